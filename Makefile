@@ -1,0 +1,26 @@
+# Short front end for the CMake build.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+WERROR ?= OFF
+
+.PHONY: all setup build run test host-test vm-test clean
+
+all: build
+
+setup:
+	@tools/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DKOVRA_WERROR=$(WERROR)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: setup build
+	tools/run $(BUILD)/vmkovra
+
+test: setup build
+	tools/test $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

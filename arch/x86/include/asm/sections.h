@@ -1,0 +1,22 @@
+/* Bounds of the image's sections, defined by the linker script. */
+#ifndef ASM_SECTIONS_H
+#define ASM_SECTIONS_H
+
+#include <kovra/types.h>
+
+KOVRA_BEGIN_DECLS
+extern char _text[], _stext[], _etext[];
+extern char _sdata[], _edata[];
+extern char __start_rodata[], __end_rodata[];
+extern char __init_begin[], __init_end[];
+extern char _sinittext[], _einittext[];
+extern char __bss_start[], __bss_stop[];
+extern char __brk_base[], __brk_limit[];
+extern char _end[];
+extern char __entry_text_start[], __entry_text_end[];
+extern char __per_cpu_load[], __per_cpu_start[], __per_cpu_end[];
+extern char __initramfs_start[];
+extern unsigned long __initramfs_size;
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,58 @@
+/* Privileged processor instructions, native forms. */
+#ifndef ASM_SPECIAL_INSNS_H
+#define ASM_SPECIAL_INSNS_H
+
+#include <kovra/types.h>
+
+static inline unsigned long native_read_cr0(void) { unsigned long v; __asm__ __volatile__("mov %%cr0, %0" : "=r"(v)); return v; }
+static inline void native_write_cr0(unsigned long v) { __asm__ __volatile__("mov %0, %%cr0" :: "r"(v) : "memory"); }
+static inline unsigned long native_read_cr2(void) { unsigned long v; __asm__ __volatile__("mov %%cr2, %0" : "=r"(v)); return v; }
+static inline unsigned long native_read_cr3(void) { unsigned long v; __asm__ __volatile__("mov %%cr3, %0" : "=r"(v)); return v; }
+static inline void native_write_cr3(unsigned long v) { __asm__ __volatile__("mov %0, %%cr3" :: "r"(v) : "memory"); }
+static inline unsigned long native_read_cr4(void) { unsigned long v; __asm__ __volatile__("mov %%cr4, %0" : "=r"(v)); return v; }
+static inline void native_write_cr4(unsigned long v) { __asm__ __volatile__("mov %0, %%cr4" :: "r"(v) : "memory"); }
+static inline void native_halt(void) { __asm__ __volatile__("hlt" ::: "memory"); }
+static inline void native_irq_disable(void) { __asm__ __volatile__("cli" ::: "memory"); }
+static inline void native_irq_enable(void) { __asm__ __volatile__("sti" ::: "memory"); }
+static inline unsigned long native_save_fl(void) { unsigned long f; __asm__ __volatile__("pushf; pop %0" : "=rm"(f) :: "memory"); return f; }
+static inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }
+
+static inline void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx)
+{
+	__asm__ __volatile__("cpuid" : "=a"(*eax), "=b"(*ebx), "=c"(*ecx), "=d"(*edx) : "0"(*eax), "2"(*ecx) : "memory");
+}
+
+static inline void cpuid_count(unsigned int op, unsigned int count, unsigned int *eax, unsigned int *ebx,
+			       unsigned int *ecx, unsigned int *edx)
+{
+	*eax = op; *ecx = count;
+	native_cpuid(eax, ebx, ecx, edx);
+}
+
+static inline unsigned int cpuid_eax(unsigned int op) { unsigned int a, b, c, d; cpuid_count(op, 0, &a, &b, &c, &d); return a; }
+static inline unsigned int cpuid_ebx(unsigned int op) { unsigned int a, b, c, d; cpuid_count(op, 0, &a, &b, &c, &d); return b; }
+static inline unsigned int cpuid_ecx(unsigned int op) { unsigned int a, b, c, d; cpuid_count(op, 0, &a, &b, &c, &d); return c; }
+static inline unsigned int cpuid_edx(unsigned int op) { unsigned int a, b, c, d; cpuid_count(op, 0, &a, &b, &c, &d); return d; }
+
+static inline u64 rdtsc(void)
+{
+	u32 lo, hi;
+	__asm__ __volatile__("rdtsc" : "=a"(lo), "=d"(hi));
+	return ((u64)hi << 32) | lo;
+}
+
+#define X86_CR0_PE 0x00000001
+#define X86_CR0_WP 0x00010000
+#define X86_CR0_PG 0x80000000
+#define X86_CR4_PAE 0x00000020
+#define X86_CR4_PGE 0x00000080
+#define X86_EFLAGS_IF 0x00000200
+#define MSR_EFER 0xc0000080
+#define MSR_FS_BASE 0xc0000100
+#define MSR_GS_BASE 0xc0000101
+#define MSR_KERNEL_GS_BASE 0xc0000102
+#define EFER_SCE (1 << 0)
+#define EFER_LME (1 << 8)
+#define EFER_NX  (1 << 11)
+
+#endif

@@ -1,0 +1,47 @@
+/* In-kernel self-tests: built only into the test image, run at the end of
+ * start-up, reported as TAP lines on the console. */
+#ifndef KOVRA_KSELFTEST_H
+#define KOVRA_KSELFTEST_H
+
+#include <kovra/types.h>
+
+struct kselftest_ctx {
+	const char *name;
+	int failures;
+};
+
+struct kselftest {
+	const char *name;
+	void (*fn)(struct kselftest_ctx *ctx);
+};
+
+KOVRA_BEGIN_DECLS
+/* Records one check; prints a diagnostic line when it failed. */
+bool kselftest_check(struct kselftest_ctx *ctx, bool ok, const char *expr,
+		     const char *file, int line);
+__printf(4, 5) bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const char *file, int line,
+				     const char *fmt, ...);
+/* Runs every registered test; returns the number that failed. */
+int kselftest_run(void);
+extern struct kselftest __kselftest_start[], __kselftest_end[];
+KOVRA_END_DECLS
+
+#define KSELFTEST(tname)                                                   \
+	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx);       \
+	static struct kselftest kst_rec_##tname __used                     \
+		__section(".kselftest.init") __aligned(8) = { #tname, kst_fn_##tname }; \
+	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx)
+
+#define KT_EXPECT(cond) kselftest_check(__kst_ctx, !!(cond), #cond, __FILE__, __LINE__)
+#define KT_EXPECT_EQ(a, b) ({                                              \
+	long long __a = (long long)(a), __b = (long long)(b);              \
+	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,        \
+			 "%s == %s: %lld != %lld", #a, #b, __a, __b);      \
+})
+#define KT_EXPECT_STREQ(a, b) ({                                           \
+	const char *__a = (a), *__b = (b);                                 \
+	kselftest_checkf(__kst_ctx, strcmp(__a, __b) == 0, __FILE__, __LINE__, \
+			 "%s == %s: \"%s\" != \"%s\"", #a, #b, __a, __b);  \
+})
+
+#endif

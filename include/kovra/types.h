@@ -1,0 +1,52 @@
+#ifndef KOVRA_TYPES_H
+#define KOVRA_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <kovra/compiler.h>
+#include <kovra/linkage.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef uint64_t u64;
+typedef int8_t s8;
+typedef int16_t s16;
+typedef int32_t s32;
+typedef int64_t s64;
+
+typedef u16 __le16;
+typedef u32 __le32;
+typedef u64 __le64;
+typedef u16 __be16;
+typedef u32 __be32;
+typedef u64 __be64;
+
+typedef long ssize_t;
+typedef long ptrdiff_t_k;
+typedef unsigned long uintptr_t_k;
+typedef u64 phys_addr_t;
+typedef u64 resource_size_t;
+typedef u64 dma_addr_t;
+typedef unsigned int gfp_t;
+typedef long long loff_t;
+typedef unsigned short umode_t;
+typedef s64 ktime_t;
+
+typedef struct { int counter; } atomic_t;
+typedef struct { long counter; } atomic64_t;
+typedef atomic64_t atomic_long_t;
+
+struct list_head {
+	struct list_head *next, *prev;
+};
+
+struct hlist_head {
+	struct hlist_node *first;
+};
+
+struct hlist_node {
+	struct hlist_node *next, **pprev;
+};
+
+#endif
