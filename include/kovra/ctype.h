@@ -15,7 +15,9 @@
 
 KOVRA_BEGIN_DECLS
 extern const unsigned char _ctype[];
-KOVRA_END_DECLS
+
+/* Inside the pair, so that host builds keep them apart from the C
+ * library's functions of the same names. */
 
 #define __ismask(x) (_ctype[(int)(unsigned char)(x)])
 
@@ -39,5 +41,6 @@ static inline int tolower(int c) { return __tolower((unsigned char)c); }
 static inline int toupper(int c) { return __toupper((unsigned char)c); }
 static inline char _tolower(const char c) { return c | 0x20; }
 static inline int isodigit(const char c) { return c >= '0' && c <= '7'; }
+KOVRA_END_DECLS
 
 #endif

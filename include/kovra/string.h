@@ -52,8 +52,8 @@ long strncpy_from_user(char *dst, const char *src, long count);
 
 void clear_page(void *page);
 void copy_page(void *to, void *from);
-KOVRA_END_DECLS
 
 static inline char *strstrip(char *str) { return strim(str); }
+KOVRA_END_DECLS
 
 #endif

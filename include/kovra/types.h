@@ -17,10 +17,19 @@ typedef int64_t s64;
 
 typedef u16 __le16;
 typedef u32 __le32;
-typedef u64 __le64;
 typedef u16 __be16;
 typedef u32 __be32;
+#ifndef KOVRA_HOST
+typedef u64 __le64;
 typedef u64 __be64;
+typedef long long loff_t;
+#else
+/* Host builds share these names with the host's own headers, which give
+ * them other base types of the same width: repeat theirs. */
+typedef unsigned long long __le64;
+typedef unsigned long long __be64;
+typedef long loff_t;
+#endif
 
 typedef long ssize_t;
 typedef long ptrdiff_t_k;
@@ -29,7 +38,6 @@ typedef u64 phys_addr_t;
 typedef u64 resource_size_t;
 typedef u64 dma_addr_t;
 typedef unsigned int gfp_t;
-typedef long long loff_t;
 typedef unsigned short umode_t;
 typedef s64 ktime_t;
 
