@@ -30,8 +30,10 @@ KOVRA_BEGIN_DECLS
  * template itself. */
 extern unsigned long __per_cpu_offset[NR_CPUS];
 KOVRA_END_DECLS
+KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU(unsigned long, this_cpu_off);
 DECLARE_PER_CPU(int, cpu_number);
+KOVRA_END_DECLS
 
 #ifndef KOVRA_HOST
 

@@ -301,6 +301,7 @@ early_idt_handler_common:
 	pushq	%r14
 	pushq	%r15
 
+	movq	%rsi, %rbx		/* vector, kept across the calls below */
 	cmpq	$14, %rsi
 	jnz	10f
 	movq	%cr2, %rdi
@@ -309,6 +310,7 @@ early_idt_handler_common:
 	jz	20f
 10:
 	movq	%rsp, %rdi
+	movl	%ebx, %esi
 	call	early_fixup_exception
 20:
 	decl	early_recursion_flag(%rip)
@@ -331,6 +333,11 @@ GLOBAL(phys_base)
 	.quad	0
 GLOBAL(early_pmd_flags)
 	.quad	PMD_IDENT_LARGE
+/* The brk area: open (start non-zero) until setup_arch closes it. */
+GLOBAL(_brk_start)
+	.quad	__brk_base
+GLOBAL(_brk_end)
+	.quad	__brk_base
 
 	.p2align 4
 GLOBAL(early_gdt_descr)

@@ -33,7 +33,9 @@ struct gdt_page {
 	struct desc_struct gdt[GDT_ENTRIES];
 } __aligned(4096);
 
+KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU_PAGE_ALIGNED(struct gdt_page, gdt_page);
+KOVRA_END_DECLS
 
 /* A 64-bit interrupt or trap gate. */
 struct gate_struct64 {

@@ -1,0 +1,592 @@
+/* The generic start sequence: start_kernel initialises every subsystem in
+ * one fixed order on the boot processor, splits the command line into boot
+ * options, parameters, and the first program's arguments and environment,
+ * and runs the initcall levels. */
+#include <kovra/kernel.h>
+#include <kovra/bug.h>
+#include <kovra/err.h>
+#include <kovra/init.h>
+#include <kovra/irqflags.h>
+#include <kovra/moduleparam.h>
+#include <kovra/printk.h>
+#include <kovra/sprintf.h>
+#include <kovra/start.h>
+#include <kovra/string.h>
+#include <kovra/kstrtox.h>
+#include <kovra/cmdline.h>
+#include <kovra/kselftest.h>
+#include <kovra/kallsyms.h>
+#include <kovra/preempt.h>
+#include <kovra/random.h>
+#include <kovra/ktime.h>
+#include <asm/stackprotector.h>
+#include <generated/version.h>
+#include <asm/page.h>
+#include <asm/setup.h>
+#include <asm/special_insns.h>
+#include <asm/io.h>
+
+#define MAX_INIT_ARGS 32
+#define MAX_INIT_ENVS 32
+
+KOVRA_BEGIN_DECLS
+
+const char kovra_banner[] =
+	"Kovra version " KOVRA_RELEASE " (kovra@build) (" KOVRA_COMPILER ") #1 SMP " KOVRA_BUILD_DATE "\n";
+
+enum system_states system_state = SYSTEM_BOOTING;
+bool early_boot_irqs_disabled;
+char *saved_command_line;
+char *static_command_line;
+char *initcall_command_line;
+char *execute_command;
+char *ramdisk_execute_command;
+unsigned int reset_devices;
+bool rodata_enabled = true;
+bool initcall_debug;
+void (*late_time_init)(void);
+
+static const char *panic_later, *panic_param;
+
+const char *argv_init[MAX_INIT_ARGS + 2] = { "init", nullptr, };
+const char *envp_init[MAX_INIT_ENVS + 2] = { "HOME=/", "TERM=kovra", nullptr, };
+
+core_param(initcall_debug, initcall_debug, bool, 0644);
+
+/* ------------------------------------------------------------ options */
+
+static int __init debug_kernel(char *str)
+{
+	console_loglevel = 10;
+	return 0;
+}
+early_param("debug", debug_kernel);
+
+static int __init quiet_kernel(char *str)
+{
+	console_loglevel = 4;
+	return 0;
+}
+early_param("quiet", quiet_kernel);
+
+static int __init loglevel(char *str)
+{
+	int newlevel;
+
+	/* Only a number is a level: anything else is refused so that the
+	 * early pass reports the option as malformed. */
+	if (get_option(&str, &newlevel)) {
+		console_loglevel = newlevel;
+		return 0;
+	}
+	return -EINVAL;
+}
+early_param("loglevel", loglevel);
+
+static int __init init_setup(char *str)
+{
+	execute_command = str;
+	/* Arguments seen before init= belong to the kernel, not to init. */
+	for (int i = 1; i < MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+	return 1;
+}
+__setup("init=", init_setup);
+
+static int __init rdinit_setup(char *str)
+{
+	ramdisk_execute_command = str;
+	for (int i = 1; i < MAX_INIT_ARGS; i++)
+		argv_init[i] = nullptr;
+	return 1;
+}
+__setup("rdinit=", rdinit_setup);
+
+static int __init set_reset_devices(char *str)
+{
+	reset_devices = 1;
+	return 1;
+}
+__setup("reset_devices", set_reset_devices);
+
+struct blacklist_entry {
+	struct blacklist_entry *next;
+	char *buf;
+};
+
+static struct blacklist_entry *blacklisted_initcalls;
+
+static int __init initcall_blacklist(char *str)
+{
+	char *str_entry;
+
+	do {
+		str_entry = strsep(&str, ",");
+		if (str_entry) {
+			pr_debug("blacklisting initcall %s\n", str_entry);
+			auto *entry = (struct blacklist_entry *)__alloc_bootmem(sizeof(*entry), 64, 0);
+			entry->buf = (char *)__alloc_bootmem(strlen(str_entry) + 1, 64, 0);
+			strcpy(entry->buf, str_entry);
+			entry->next = blacklisted_initcalls;
+			blacklisted_initcalls = entry;
+		}
+	} while (str_entry);
+	return 1;
+}
+__setup("initcall_blacklist=", initcall_blacklist);
+
+static int __init set_debug_rodata(char *str)
+{
+	return kstrtobool(str, &rodata_enabled) ? 0 : 1;
+}
+__setup("rodata=", set_debug_rodata);
+
+/* ------------------------------------------------- command-line passes */
+
+/* parse_args cut "name=value" in two; glue it back so that the word can be
+ * handed on whole. */
+static int __init repair_env_string(char *param, char *val, const char *unused, void *arg)
+{
+	if (val) {
+		if (val == param + strlen(param) + 1) {
+			val[-1] = '=';
+		} else if (val == param + strlen(param) + 2) {
+			/* A quote was removed: close the gap it left. */
+			val[-2] = '=';
+			memmove(val - 1, val, strlen(val) + 1);
+		} else {
+			BUG();
+		}
+	}
+	return 0;
+}
+
+static bool __init obsolete_checksetup(char *line)
+{
+	bool had_early_param = false;
+
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		int n = strlen(p->str);
+		if (!parameqn(line, p->str, n))
+			continue;
+		if (p->early) {
+			/* Already handled in the early pass; a word that only
+			 * begins with the option's name is not that option. */
+			if (line[n] == '\0' || line[n] == '=')
+				had_early_param = true;
+		} else if (!p->setup_func) {
+			pr_warn("Parameter %s is obsolete, ignored\n", p->str);
+			return true;
+		} else if (p->setup_func(line + n)) {
+			return true;
+		}
+	}
+	return had_early_param;
+}
+
+static int __init unknown_bootoption(char *param, char *val, const char *unused, void *arg)
+{
+	repair_env_string(param, val, unused, nullptr);
+
+	if (obsolete_checksetup(param))
+		return 0;
+
+	/* Parameters of modules that are not built in. */
+	if (strchr(param, '.') && (!val || strchr(param, '.') < val))
+		return 0;
+
+	if (panic_later)
+		return 0;
+
+	if (val) {
+		unsigned int i;
+		for (i = 0; envp_init[i]; i++) {
+			if (i == MAX_INIT_ENVS) {
+				panic_later = "env";
+				panic_param = param;
+			}
+			if (!strncmp(param, envp_init[i], val - param))
+				break;
+		}
+		envp_init[i] = param;
+	} else {
+		unsigned int i;
+		for (i = 0; argv_init[i]; i++) {
+			if (i == MAX_INIT_ARGS) {
+				panic_later = "init";
+				panic_param = param;
+			}
+		}
+		argv_init[i] = param;
+	}
+	return 0;
+}
+
+static int __init set_init_arg(char *param, char *val, const char *unused, void *arg)
+{
+	unsigned int i;
+
+	if (panic_later)
+		return 0;
+
+	repair_env_string(param, val, unused, nullptr);
+
+	for (i = 0; argv_init[i]; i++) {
+		if (i == MAX_INIT_ARGS) {
+			panic_later = "init";
+			panic_param = param;
+			return 0;
+		}
+	}
+	argv_init[i] = param;
+	return 0;
+}
+
+static int __init do_early_param(char *param, char *val, const char *unused, void *arg)
+{
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+		if ((p->early && parameq(param, p->str)) ||
+		    (strcmp(param, "console") == 0 && strcmp(p->str, "earlycon") == 0)) {
+			if (p->setup_func(val) != 0)
+				pr_warn("Malformed early option '%s'\n", param);
+		}
+	}
+	return 0;
+}
+
+void __init parse_early_options(char *cmdline)
+{
+	parse_args("early options", cmdline, nullptr, 0, 0, 0, nullptr, do_early_param);
+}
+
+void __init parse_early_param(void)
+{
+	static bool done __initdata;
+	static char tmp_cmdline[COMMAND_LINE_SIZE] __initdata;
+
+	if (done)
+		return;
+	strlcpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
+	parse_early_options(tmp_cmdline);
+	done = true;
+}
+
+static void __init setup_command_line(char *command_line)
+{
+	size_t len = strlen(boot_command_line) + 1;
+
+	saved_command_line = (char *)memblock_virt_alloc(len, 0);
+	initcall_command_line = (char *)memblock_virt_alloc(len, 0);
+	static_command_line = (char *)memblock_virt_alloc(strlen(command_line) + 1, 0);
+	strcpy(saved_command_line, boot_command_line);
+	strcpy(static_command_line, command_line);
+}
+
+/* ------------------------------------------------------------ initcalls */
+
+static bool __init_or_module initcall_blacklisted(initcall_t fn)
+{
+	char fn_name[KSYM_SYMBOL_LEN];
+
+	if (!blacklisted_initcalls)
+		return false;
+
+	sprint_symbol_no_offset(fn_name, (unsigned long)fn);
+	/* Drop a module suffix: only the function's own name counts. */
+	char *space = strchr(fn_name, ' ');
+	if (space)
+		*space = '\0';
+
+	for (struct blacklist_entry *e = blacklisted_initcalls; e; e = e->next) {
+		if (!strcmp(fn_name, e->buf)) {
+			pr_debug("initcall %s blacklisted\n", fn_name);
+			return true;
+		}
+	}
+	return false;
+}
+
+static int __init_or_module do_one_initcall_debug(initcall_t fn)
+{
+	ktime_t calltime, delta, rettime;
+	unsigned long long duration;
+	int ret;
+
+	/* Until processes exist every initcall runs on the boot task, pid 0. */
+	printk(KERN_DEBUG "calling  %pF @ %i\n", (void *)fn, 0);
+	calltime = ktime_get();
+	ret = fn();
+	rettime = ktime_get();
+	delta = rettime - calltime;
+	duration = (unsigned long long)delta >> 10;
+	printk(KERN_DEBUG "initcall %pF returned %d after %lld usecs\n", (void *)fn, ret, duration);
+	return ret;
+}
+
+int __init_or_module do_one_initcall(initcall_t fn)
+{
+	int count = preempt_count();
+	int ret;
+	char msgbuf[64];
+
+	if (initcall_blacklisted(fn))
+		return -EPERM;
+
+	if (initcall_debug)
+		ret = do_one_initcall_debug(fn);
+	else
+		ret = fn();
+
+	msgbuf[0] = 0;
+	if (preempt_count() != count) {
+		strlcat(msgbuf, "preemption imbalance ", sizeof(msgbuf));
+		preempt_count_set(count);
+	}
+	if (irqs_disabled()) {
+		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
+		/* Start-up runs with interrupts off until the interrupt
+		 * controllers are programmed: only repair what the initcall
+		 * changed, never turn them on early. */
+		if (!early_boot_irqs_disabled && system_state == SYSTEM_RUNNING)
+			local_irq_enable();
+		else
+			msgbuf[0] = 0;
+	}
+	WARN(msgbuf[0], "initcall %pF returned with %s\n", (void *)fn, msgbuf);
+	return ret;
+}
+
+static initcall_t *initcall_levels[] __initdata = {
+	__initcall0_start,
+	__initcall1_start,
+	__initcall2_start,
+	__initcall3_start,
+	__initcall4_start,
+	__initcall5_start,
+	__initcall6_start,
+	__initcall7_start,
+	__initcall_end,
+};
+
+static const char *initcall_level_names[] __initdata = {
+	"early",
+	"core",
+	"postcore",
+	"arch",
+	"subsys",
+	"fs",
+	"device",
+	"late",
+};
+
+static void __init do_initcall_level(int level)
+{
+	strcpy(initcall_command_line, saved_command_line);
+	parse_args(initcall_level_names[level], initcall_command_line, __start___param,
+		   __stop___param - __start___param, level, level, nullptr, &repair_env_string);
+
+	for (initcall_t *fn = initcall_levels[level]; fn < initcall_levels[level + 1]; fn++)
+		do_one_initcall(*fn);
+}
+
+static void __init do_initcalls(void)
+{
+	for (int level = 0; level < (int)ARRAY_SIZE(initcall_levels) - 1; level++)
+		do_initcall_level(level);
+}
+
+static void __init do_basic_setup(void)
+{
+	cpuset_init_smp();
+	shmem_init();
+	driver_init();
+	init_irq_proc();
+	usermodehelper_enable();
+	do_initcalls();
+	random_int_secret_init();
+}
+
+static void __init do_pre_smp_initcalls(void)
+{
+	for (initcall_t *fn = __initcall_start; fn < __initcall0_start; fn++)
+		do_one_initcall(*fn);
+}
+
+/* ------------------------------------------------------------ the end */
+
+/* Empty on this architecture. */
+void __init smp_setup_processor_id(void) {}
+void __init thread_stack_cache_init(void) {}
+
+/* Reset through the chipset's reset control register, then the keyboard
+ * controller; QEMU started with -no-reboot exits on either. */
+static __noreturn void frame_reset(void)
+{
+	outb(0x06, 0xcf9);
+	for (int i = 0; i < 0x10000; i++)
+		cpu_relax();
+	outb(0xfe, 0x64);
+	for (;;)
+		native_halt();
+}
+
+/* The machine stops here until processes exist: without a scheduler there
+ * is nothing to run the first program.  The test image runs its self-tests
+ * and resets the machine, so that a test run ends by itself. */
+static __noreturn void __init frame_end(void)
+{
+	do_pre_smp_initcalls();
+	do_basic_setup();
+
+	if (__kselftest_start != __kselftest_end) {
+		kselftest_run();
+		frame_reset();
+	}
+	pr_notice("Kovra: start-up stops here: the scheduler and the first program are not available yet\n");
+	for (;;)
+		native_halt();
+}
+
+static __noreturn void __init rest_init(void)
+{
+	rcu_scheduler_starting();
+	frame_end();
+}
+
+static __always_inline void boot_init_stack_canary(void)
+{
+	u64 canary;
+	u64 tsc;
+
+	get_random_bytes(&canary, sizeof(canary));
+	tsc = rdtsc();
+	canary += tsc + (tsc << 32UL);
+	set_boot_stack_canary(canary);
+}
+
+__visible __noreturn void __init start_kernel(void)
+{
+	char *command_line;
+	char *after_dashes;
+
+	set_task_stack_end_magic(&init_task);
+	smp_setup_processor_id();
+	boot_init_stack_canary();
+
+	cgroup_init_early();
+	local_irq_disable();
+	early_boot_irqs_disabled = true;
+
+	boot_cpu_init();
+	pr_notice("%s", kovra_banner);
+	setup_arch(&command_line);
+	setup_command_line(command_line);
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	boot_cpu_state_init();
+	smp_prepare_boot_cpu();
+
+	build_all_zonelists(nullptr, nullptr);
+	page_alloc_init();
+
+	pr_notice("Kernel command line: %s\n", boot_command_line);
+	parse_early_param();
+	after_dashes = parse_args("Booting kernel", static_command_line, __start___param,
+				  __stop___param - __start___param, -1, -1, nullptr, &unknown_bootoption);
+	if (!IS_ERR_OR_NULL(after_dashes))
+		parse_args("Setting init args", after_dashes, nullptr, 0, -1, -1, nullptr, set_init_arg);
+
+	jump_label_init();
+	setup_log_buf(0);
+	pidhash_init();
+	vfs_caches_init_early();
+	sort_main_extable();
+	trap_init();
+
+	mem_init();
+	kmem_cache_init();
+	percpu_init_late();
+	vmalloc_init();
+	ioremap_huge_init();
+
+	sched_init();
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
+
+	idr_init_cache();
+	rcu_init();
+	trace_init();
+	radix_tree_init();
+	early_irq_init();
+	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
+	softirq_init();
+	timekeeping_init();
+	time_init();
+	printk_nmi_init();
+	perf_event_init();
+	profile_init();
+	call_function_init();
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	/* The legacy PIC still delivers the BIOS timer on the exception
+	 * vectors until the interrupt controllers are programmed, so
+	 * interrupts stay off for now. */
+
+	kmem_cache_init_late();
+	console_init();
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+
+	if (initrd_start && !initrd_below_start_ok &&
+	    PFN_DOWN(__pa(initrd_start)) < min_low_pfn) {
+		pr_crit("initrd overwritten (0x%08lx < 0x%08lx) - disabling it.\n",
+			PFN_DOWN(__pa(initrd_start)), min_low_pfn);
+		initrd_start = 0;
+	}
+
+	page_ext_init();
+	setup_per_cpu_pageset();
+	numa_policy_init();
+	if (late_time_init)
+		late_time_init();
+	sched_clock_init();
+	calibrate_delay();
+	pidmap_init();
+	anon_vma_init();
+	acpi_early_init();
+	if (efi_runtime_enabled())
+		efi_enter_virtual_mode();
+
+	init_espfix_bsp();
+	thread_stack_cache_init();
+	cred_init();
+	fork_init();
+	proc_caches_init();
+	buffer_init();
+	key_init();
+	security_init();
+	vfs_caches_init();
+	signals_init();
+	page_writeback_init();
+	proc_root_init();
+	nsfs_init();
+	cpuset_init();
+	cgroup_init();
+	taskstats_init_early();
+	delayacct_init();
+
+	check_bugs();
+	acpi_subsystem_init();
+	sfi_init_late();
+	if (efi_runtime_enabled()) {
+		efi_late_init();
+		efi_free_boot_services();
+	}
+	ftrace_init();
+
+	rest_init();
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,60 @@
+/* Processes, kernel threads, the scheduler and RCU, interrupts and time:
+ * not built yet.  Start-up runs on the boot task alone. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/ktime.h>
+#include <kovra/start.h>
+
+/* The boot task.  Only its identity is needed until processes exist. */
+struct task_struct {
+	unsigned long stack_canary;
+};
+
+KOVRA_BEGIN_DECLS
+
+struct task_struct init_task;
+struct task_struct *kthreadd_task;
+int __preempt_count_boot;
+
+void set_task_stack_end_magic(struct task_struct *tsk) {}
+void cgroup_init_early(void) {}
+void pidhash_init(void) {}
+void pidmap_init(void) {}
+void cred_init(void) {}
+void fork_init(void) {}
+void proc_caches_init(void) {}
+void signals_init(void) {}
+void cpuset_init(void) {}
+void cgroup_init(void) {}
+void taskstats_init_early(void) {}
+void delayacct_init(void) {}
+void cpuset_init_smp(void) {}
+
+/* No scheduler: a thread cannot be started. */
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags) { return -ENOSYS; }
+
+void boot_cpu_init(void) {}
+void setup_nr_cpu_ids(void) {}
+void boot_cpu_state_init(void) {}
+void smp_init(void) {}
+void async_synchronize_full(void) {}
+
+void sched_init(void) {}
+void sched_init_smp(void) {}
+void sched_clock_init(void) {}
+void rcu_init(void) {}
+void rcu_scheduler_starting(void) {}
+void rcu_end_inkernel_boot(void) {}
+
+void early_irq_init(void) {}
+void tick_init(void) {}
+void init_timers(void) {}
+void hrtimers_init(void) {}
+void softirq_init(void) {}
+void timekeeping_init(void) {}
+void call_function_init(void) {}
+void init_irq_proc(void) {}
+int register_refined_jiffies(long clock_tick_rate) { return 0; }
+ktime_t ktime_get(void) { return 0; }
+
+KOVRA_END_DECLS

@@ -1,0 +1,241 @@
+/* The page, slab and boot allocators are not built yet.  Until they are,
+ * start-up allocates from a fixed pool inside the image (reserved with the
+ * rest of the image), through a small first-fit allocator that really
+ * frees and merges what it is given back. */
+#include <kovra/kernel.h>
+#include <kovra/bug.h>
+#include <kovra/slab.h>
+#include <kovra/string.h>
+#include <kovra/start.h>
+#include <asm/sections.h>
+
+namespace {
+
+constexpr size_t POOL_SIZE = 2u << 20;
+constexpr size_t ALIGNMENT = 16;
+
+struct chunk {
+	size_t size;            /* bytes after the header */
+	struct chunk *next;     /* next chunk in address order */
+	bool free;
+	size_t pad;
+};
+static_assert(sizeof(chunk) % ALIGNMENT == 0);
+
+__attribute__((aligned(4096))) char pool[POOL_SIZE];
+chunk *first;
+
+void pool_init()
+{
+	first = (chunk *)pool;
+	first->size = POOL_SIZE - sizeof(chunk);
+	first->next = nullptr;
+	first->free = true;
+}
+
+void *pool_alloc(size_t size, size_t align)
+{
+	if (!first)
+		pool_init();
+	size = ALIGN(size ? size : 1, ALIGNMENT);
+	if (align < ALIGNMENT)
+		align = ALIGNMENT;
+	for (chunk *c = first; c; c = c->next) {
+		if (!c->free)
+			continue;
+		unsigned long data = (unsigned long)(c + 1);
+		unsigned long aligned = ALIGN(data, align);
+		size_t lead = aligned - data;
+		/* A leading gap becomes a free chunk of its own. */
+		if (lead && lead < sizeof(chunk) + ALIGNMENT)
+			aligned = ALIGN(data + sizeof(chunk) + ALIGNMENT, align), lead = aligned - data;
+		if (c->size < lead + size)
+			continue;
+		if (lead) {
+			chunk *n = (chunk *)(aligned - sizeof(chunk));
+			n->size = c->size - lead;
+			n->next = c->next;
+			n->free = true;
+			c->size = lead - sizeof(chunk);
+			c->next = n;
+			c = n;
+		}
+		if (c->size >= size + sizeof(chunk) + ALIGNMENT) {
+			chunk *rest = (chunk *)((char *)(c + 1) + size);
+			rest->size = c->size - size - sizeof(chunk);
+			rest->next = c->next;
+			rest->free = true;
+			c->size = size;
+			c->next = rest;
+		}
+		c->free = false;
+		return c + 1;
+	}
+	return nullptr;
+}
+
+chunk *chunk_of(const void *p)
+{
+	return (chunk *)p - 1;
+}
+
+bool in_pool(const void *p)
+{
+	return (const char *)p >= pool && (const char *)p < pool + POOL_SIZE;
+}
+
+void pool_free(const void *p)
+{
+	chunk *c = chunk_of(p);
+	BUG_ON(!in_pool(p) || c->free);
+	c->free = true;
+	/* Merge every run of free neighbours. */
+	for (chunk *a = first; a; a = a->next) {
+		while (a->free && a->next && a->next->free) {
+			a->size += sizeof(chunk) + a->next->size;
+			a->next = a->next->next;
+		}
+	}
+}
+
+} // namespace
+
+KOVRA_BEGIN_DECLS
+
+void build_all_zonelists(void *pgdat, void *zone) {}
+void page_alloc_init(void) {}
+void kmem_cache_init(void) {}
+void kmem_cache_init_late(void) {}
+void percpu_init_late(void) {}
+void vmalloc_init(void) {}
+void page_ext_init(void) {}
+void setup_per_cpu_pageset(void) {}
+void page_alloc_init_late(void) {}
+
+void *memblock_virt_alloc(phys_addr_t size, phys_addr_t align)
+{
+	void *p = pool_alloc(size, align ? align : 16);
+	if (!p)
+		panic("boot allocation of %llu bytes failed", (unsigned long long)size);
+	memset(p, 0, size);
+	return p;
+}
+
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
+{
+	return memblock_virt_alloc(size, align);
+}
+
+void *kmalloc(size_t size, gfp_t flags)
+{
+	void *p = pool_alloc(size, ALIGNMENT);
+	if (p && (flags & __GFP_ZERO))
+		memset(p, 0, size);
+	return p;
+}
+
+void *kzalloc(size_t size, gfp_t flags) { return kmalloc(size, flags | __GFP_ZERO); }
+
+void *kmalloc_array(size_t n, size_t size, gfp_t flags)
+{
+	if (size && n > SIZE_MAX / size)
+		return nullptr;
+	return kmalloc(n * size, flags);
+}
+
+void *kcalloc(size_t n, size_t size, gfp_t flags) { return kmalloc_array(n, size, flags | __GFP_ZERO); }
+
+size_t ksize(const void *p)
+{
+	return p ? chunk_of(p)->size : 0;
+}
+
+void kfree(const void *p)
+{
+	if (p)
+		pool_free(p);
+}
+
+void kzfree(const void *p)
+{
+	if (p) {
+		memzero_explicit((void *)p, ksize(p));
+		kfree(p);
+	}
+}
+
+void *krealloc(const void *p, size_t new_size, gfp_t flags)
+{
+	if (!new_size) {
+		kfree(p);
+		return nullptr;
+	}
+	if (p && ksize(p) >= new_size)
+		return (void *)p;
+	void *n = kmalloc(new_size, flags);
+	if (n && p) {
+		memcpy(n, p, ksize(p));
+		kfree(p);
+	}
+	return n;
+}
+
+char *kstrdup(const char *s, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strlen(s) + 1;
+	char *buf = (char *)kmalloc(len, gfp);
+	if (buf)
+		memcpy(buf, s, len);
+	return buf;
+}
+
+char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t len = strnlen(s, max);
+	char *buf = (char *)kmalloc(len + 1, gfp);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+
+static bool is_kernel_rodata(const void *p)
+{
+	return (const char *)p >= __start_rodata && (const char *)p < __end_rodata;
+}
+
+const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	return is_kernel_rodata(s) ? s : kstrdup(s, gfp);
+}
+
+void kfree_const(const void *x)
+{
+	if (!is_kernel_rodata(x))
+		kfree(x);
+}
+
+void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *p = kmalloc(len, gfp);
+	if (p)
+		memcpy(p, src, len);
+	return p;
+}
+
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+{
+	char *buf = (char *)kmalloc(len + 1, gfp);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,81 @@
+/* Kernel page tables, the direct mapping and fault fix-ups: not built yet.
+ * Until they are, the boot processor stays on the early page tables, which
+ * map any direct-map address on demand, so "mapped" here means "below the
+ * end of RAM". */
+#include <kovra/kernel.h>
+#include <kovra/printk.h>
+#include <kovra/string.h>
+#include <kovra/start.h>
+#include <asm/page.h>
+#include <asm/sections.h>
+#include <asm/setup.h>
+#include <asm/setup_arch.h>
+#include <asm/special_insns.h>
+
+struct pt_regs;
+
+KOVRA_BEGIN_DECLS
+
+asmlinkage void early_fixup_exception(unsigned long *regs, int trapnr);
+
+void early_ioremap_init(void) {}
+
+void *early_memremap(u64 phys_addr, unsigned long size)
+{
+	return __va(phys_addr);
+}
+
+void early_memunmap(void *addr, unsigned long size) {}
+void x86_configure_nx(void) {}
+void x86_report_nx(void) {}
+void kernel_randomize_memory(void) {}
+void early_alloc_pgt_buf(void) {}
+void cleanup_highmap(void) {}
+
+void init_mem_mapping(void)
+{
+	max_pfn_mapped = max_pfn;
+}
+
+void initmem_init(void) {}
+void paging_init(void) {}
+void init_cpu_to_node(void) {}
+
+void copy_from_early_mem(void *dest, u64 src, unsigned long size)
+{
+	memcpy(dest, __va(src), size);
+}
+
+bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn)
+{
+	return end_pfn <= max_pfn_mapped;
+}
+
+unsigned long kaslr_offset(void)
+{
+	return (unsigned long)_text - __START_KERNEL;
+}
+
+void mem_init(void) {}
+void ioremap_huge_init(void) {}
+void numa_policy_init(void) {}
+void numa_default_policy(void) {}
+void anon_vma_init(void) {}
+void free_initmem(void) {}
+void mark_rodata_ro(void) {}
+
+/* No exception-table fix-ups yet: every early exception is fatal. */
+extern int early_recursion_flag;
+
+void early_fixup_exception(unsigned long *regs, int trapnr)
+{
+	/* pt_regs: r15 .. rdi, orig_ax at 15, ip at 16, cs at 17. */
+	if (trapnr == 2)
+		return;
+	early_printk("PANIC: early exception 0x%02x IP %lx:%lx error %lx cr2 0x%lx\n",
+		     trapnr, regs[17], regs[16], regs[15], native_read_cr2());
+	for (;;)
+		native_halt();
+}
+
+KOVRA_END_DECLS
