@@ -40,6 +40,14 @@ __must_check int kstrtos16_from_user(const char __user *s, size_t count, unsigne
 __must_check int kstrtou8_from_user(const char __user *s, size_t count, unsigned int base, u8 *res);
 __must_check int kstrtos8_from_user(const char __user *s, size_t count, unsigned int base, s8 *res);
 __must_check int kstrtobool_from_user(const char __user *s, size_t count, bool *res);
+
+/* Lenient readers: take a number off the front of a string and leave the
+ * rest to the caller (*endp, when given, points after the digits).  No
+ * error is reported and overflow wraps. */
+unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int base);
+unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base);
+long long simple_strtoll(const char *cp, char **endp, unsigned int base);
+long simple_strtol(const char *cp, char **endp, unsigned int base);
 KOVRA_END_DECLS
 
 static_assert(sizeof(unsigned long) == sizeof(u64) && sizeof(long) == sizeof(s64),
