@@ -1,0 +1,57 @@
+/* Resource trees: who owns which range of the physical memory address
+ * space and of the I/O-port space, and how those ranges nest. */
+#ifndef KOVRA_IOPORT_H
+#define KOVRA_IOPORT_H
+
+#include <kovra/types.h>
+
+struct resource {
+	resource_size_t start;
+	resource_size_t end;		/* inclusive */
+	const char *name;
+	unsigned long flags;
+	unsigned long desc;
+	struct resource *parent, *sibling, *child;
+};
+
+static_assert(sizeof(struct resource) == 64);
+static_assert(__builtin_offsetof(struct resource, name) == 16);
+static_assert(__builtin_offsetof(struct resource, desc) == 32);
+static_assert(__builtin_offsetof(struct resource, child) == 56);
+
+#define RESF_IO            0x00000100UL
+#define RESF_MEM           0x00000200UL
+#define RESF_TYPE_MASK     0x00001f00UL
+#define RESF_SIZE_ALIGNED  0x00040000UL
+#define RESF_START_ALIGNED 0x00080000UL
+#define RESF_MUXED         0x00400000UL
+#define RESF_SYSTEM_RAM    0x01000000UL
+#define RESF_UNSET         0x20000000UL
+#define RESF_BUSY          0x80000000UL
+
+enum {
+	IORES_DESC_NONE = 0,
+	IORES_DESC_CRASH_KERNEL = 1,
+	IORES_DESC_ACPI_TABLES = 2,
+	IORES_DESC_ACPI_NV_STORAGE = 3,
+	IORES_DESC_PERSISTENT_MEMORY = 4,
+	IORES_DESC_PERSISTENT_MEMORY_LEGACY = 5,
+};
+
+KOVRA_BEGIN_DECLS
+extern struct resource iomem_resource;
+extern struct resource ioport_resource;
+
+int request_resource(struct resource *root, struct resource *new_);
+int insert_resource(struct resource *parent, struct resource *new_);
+void insert_resource_expand_to_fit(struct resource *root, struct resource *new_);
+void reserve_region_with_split(struct resource *root, resource_size_t start,
+			       resource_size_t end, const char *name);
+KOVRA_END_DECLS
+
+static inline resource_size_t resource_size(const struct resource *res)
+{
+	return res->end - res->start + 1;
+}
+
+#endif

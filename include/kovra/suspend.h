@@ -1,0 +1,20 @@
+/* What start-up code tells hibernation about memory: page frames that
+ * must not be saved, and firmware storage that must be saved with the
+ * image. */
+#ifndef KOVRA_SUSPEND_H
+#define KOVRA_SUSPEND_H
+
+#include <kovra/types.h>
+
+KOVRA_BEGIN_DECLS
+void __register_nosave_region(unsigned long start_pfn, unsigned long end_pfn, int use_kmalloc);
+/* ACPI non-volatile storage to be saved across hibernation: 0 or -ENOMEM. */
+int acpi_nvs_register(u64 start, u64 size);
+
+static inline void register_nosave_region(unsigned long b, unsigned long e)
+{
+	__register_nosave_region(b, e, 0);
+}
+KOVRA_END_DECLS
+
+#endif
