@@ -13,6 +13,7 @@
 #include <kovra/start.h>
 #include <kovra/string.h>
 #include <kovra/kstrtox.h>
+#include <kovra/memblock.h>
 #include <kovra/cmdline.h>
 #include <kovra/kselftest.h>
 #include <kovra/kallsyms.h>

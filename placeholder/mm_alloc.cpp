@@ -112,20 +112,6 @@ void page_ext_init(void) {}
 void setup_per_cpu_pageset(void) {}
 void page_alloc_init_late(void) {}
 
-void *memblock_virt_alloc(phys_addr_t size, phys_addr_t align)
-{
-	void *p = pool_alloc(size, align ? align : 16);
-	if (!p)
-		panic("boot allocation of %llu bytes failed", (unsigned long long)size);
-	memset(p, 0, size);
-	return p;
-}
-
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
-{
-	return memblock_virt_alloc(size, align);
-}
-
 void *kmalloc(size_t size, gfp_t flags)
 {
 	void *p = pool_alloc(size, ALIGNMENT);

@@ -11,6 +11,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
 #include <kovra/ioport.h>
+#include <kovra/kstrtox.h>
 #include <asm/io.h>
 #include <asm/special_insns.h>
 
@@ -39,8 +40,14 @@ int parse_crashkernel_low(char *cmdline, unsigned long long system_ram,
 {
 	return -EINVAL;
 }
-struct resource crashk_res = { "Crash kernel", 0, 0, IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM };
-struct resource crashk_low_res = { "Crash kernel", 0, 0, IORESOURCE_BUSY | IORESOURCE_SYSTEM_RAM };
+struct resource crashk_res = {
+	.start = 0, .end = 0, .name = "Crash kernel",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
+};
+struct resource crashk_low_res = {
+	.start = 0, .end = 0, .name = "Crash kernel",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
+};
 
 /* One CPU with interrupts off: the chain needs no lock yet. */
 struct atomic_notifier_head panic_notifier_list;

@@ -65,8 +65,6 @@ void page_ext_init(void);
 void setup_per_cpu_pageset(void);
 void page_alloc_init_late(void);
 void setup_per_cpu_areas(void);
-void *memblock_virt_alloc(phys_addr_t size, phys_addr_t align);
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
 
 /* Address spaces. */
 void mem_init(void);

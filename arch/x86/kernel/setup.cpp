@@ -42,9 +42,18 @@ struct edd edd;
 
 static char command_line[COMMAND_LINE_SIZE] __initdata;
 
-static struct resource code_resource = { "Kernel code", 0, 0, IORESOURCE_SYSTEM_RAM_BUSY };
-static struct resource data_resource = { "Kernel data", 0, 0, IORESOURCE_SYSTEM_RAM_BUSY };
-static struct resource bss_resource = { "Kernel bss", 0, 0, IORESOURCE_SYSTEM_RAM_BUSY };
+static struct resource code_resource = {
+	.start = 0, .end = 0, .name = "Kernel code",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM,
+};
+static struct resource data_resource = {
+	.start = 0, .end = 0, .name = "Kernel data",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM,
+};
+static struct resource bss_resource = {
+	.start = 0, .end = 0, .name = "Kernel bss",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM,
+};
 
 /* ------------------------------------------------------------- brk area */
 
@@ -396,16 +405,16 @@ static void __init reserve_crashkernel(void)
 /* ---------------------------------------------------- small services */
 
 static struct resource standard_io_resources[] = {
-	{ "dma1", 0x00, 0x1f, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "pic1", 0x20, 0x21, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "timer0", 0x40, 0x43, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "timer1", 0x50, 0x53, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "keyboard", 0x60, 0x60, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "keyboard", 0x64, 0x64, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "dma page reg", 0x80, 0x8f, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "pic2", 0xa0, 0xa1, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "dma2", 0xc0, 0xdf, IORESOURCE_BUSY | IORESOURCE_IO },
-	{ "fpu", 0xf0, 0xff, IORESOURCE_BUSY | IORESOURCE_IO },
+	{ .start = 0x00, .end = 0x1f, .name = "dma1", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0x20, .end = 0x21, .name = "pic1", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0x40, .end = 0x43, .name = "timer0", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0x50, .end = 0x53, .name = "timer1", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0x60, .end = 0x60, .name = "keyboard", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0x64, .end = 0x64, .name = "keyboard", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0x80, .end = 0x8f, .name = "dma page reg", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0xa0, .end = 0xa1, .name = "pic2", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0xc0, .end = 0xdf, .name = "dma2", .flags = RESF_BUSY | RESF_IO },
+	{ .start = 0xf0, .end = 0xff, .name = "fpu", .flags = RESF_BUSY | RESF_IO },
 };
 
 void __init reserve_standard_io_resources(void)
