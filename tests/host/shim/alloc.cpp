@@ -3,6 +3,7 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace kovra {
 
