@@ -7,6 +7,7 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/start.h>
+#include <kovra/memblock.h>
 #include <asm/sections.h>
 
 namespace {
@@ -111,6 +112,11 @@ void vmalloc_init(void) {}
 void page_ext_init(void) {}
 void setup_per_cpu_pageset(void) {}
 void page_alloc_init_late(void) {}
+
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
+{
+	return memblock_virt_alloc(size, align);
+}
 
 void *kmalloc(size_t size, gfp_t flags)
 {

@@ -13,7 +13,7 @@
 #define __cold            __attribute__((cold))
 #define __printf(a, b)    __attribute__((format(printf, a, b)))
 #define __scanf(a, b)     __attribute__((format(scanf, a, b)))
-#define __must_check      [[nodiscard]]
+#define __must_check      __attribute__((warn_unused_result))
 #define __pure            __attribute__((pure))
 #define __visible         __attribute__((externally_visible))
 #define __nostackprotector __attribute__((optimize("no-stack-protector")))

@@ -22,10 +22,6 @@ KOVRA_BEGIN_DECLS
 extern enum system_states system_state;
 extern bool early_boot_irqs_disabled;
 extern const char kovra_banner[];
-extern char *execute_command;
-extern char *ramdisk_execute_command;
-extern const char *argv_init[];
-extern const char *envp_init[];
 extern char *static_command_line;
 extern char *initcall_command_line;
 extern struct task_struct init_task;
@@ -65,6 +61,7 @@ void page_ext_init(void);
 void setup_per_cpu_pageset(void);
 void page_alloc_init_late(void);
 void setup_per_cpu_areas(void);
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal);
 
 /* Address spaces. */
 void mem_init(void);
