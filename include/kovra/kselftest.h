@@ -19,7 +19,7 @@ KOVRA_BEGIN_DECLS
 /* Records one check; prints a diagnostic line when it failed. */
 bool kselftest_check(struct kselftest_ctx *ctx, bool ok, const char *expr,
 		     const char *file, int line);
-__printf(4, 5) bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const char *file, int line,
+__printf(5, 6) bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const char *file, int line,
 				     const char *fmt, ...);
 /* Runs every registered test; returns the number that failed. */
 int kselftest_run(void);

@@ -340,6 +340,11 @@ GLOBAL(_brk_end)
 	.quad	__brk_base
 
 	.p2align 4
+GLOBAL(idt_descr)
+	.word	256 * 16 - 1
+	.quad	idt_table
+
+	.p2align 4
 GLOBAL(early_gdt_descr)
 	.word	16 * 8 - 1
 GLOBAL(early_gdt_descr_base)
@@ -399,3 +404,9 @@ GLOBAL(early_dynamic_pgts)
 	.p2align 2
 GLOBAL(next_early_pgt)
 	.long	2
+
+/* The boot task's stack; the entry code runs on it until processes exist. */
+	.section .data..init_task, "aw"
+	.p2align 14
+GLOBAL(init_thread_union)
+	.fill	THREAD_SIZE, 1, 0

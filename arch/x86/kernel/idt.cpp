@@ -9,9 +9,7 @@ KOVRA_BEGIN_DECLS
 __page_aligned_bss gate_desc idt_table[IDT_ENTRIES];
 __page_aligned_bss gate_desc trace_idt_table[IDT_ENTRIES];
 
-struct desc_ptr idt_descr __ro_after_init = {
-	IDT_ENTRIES * 16 - 1,
-	0,
-};
+/* idt_descr, which must hold idt_table's address as a constant, is in
+ * head_64.S. */
 
 KOVRA_END_DECLS

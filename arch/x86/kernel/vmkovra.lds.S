@@ -112,7 +112,7 @@ SECTIONS
 		KEEP(*(__verbose))
 		__stop___verbose = .;
 		*(.ref.data)
-		*(.data .data.*)
+		*(.data .data.[0-9a-zA-Z_]*)
 		_edata = .;
 	} :data
 
@@ -252,4 +252,4 @@ SECTIONS
 /* Per-CPU variables as laid out in the boot CPU's template copy. */
 init_per_cpu__irq_stack_union = irq_stack_union + __per_cpu_load;
 init_per_cpu__gdt_page = gdt_page + __per_cpu_load;
-ASSERT(irq_stack_union == 0, "irq_stack_union must be first in the per-CPU area")
+ASSERT(irq_stack_union == __per_cpu_start, "irq_stack_union must be first in the per-CPU area")

@@ -1,20 +1,26 @@
 #ifndef ASM_PAGE_H
 #define ASM_PAGE_H
 
+#ifdef __ASSEMBLY__
+#define _AC(X, Y) X
+#else
+#define _AC(X, Y) X##Y
+#endif
+
 #define PAGE_SHIFT   12
-#define PAGE_SIZE    (1UL << PAGE_SHIFT)
+#define PAGE_SIZE    (_AC(1, UL) << PAGE_SHIFT)
 #define PAGE_MASK    (~(PAGE_SIZE - 1))
 #define PMD_SHIFT    21
-#define PMD_SIZE     (1UL << PMD_SHIFT)
+#define PMD_SIZE     (_AC(1, UL) << PMD_SHIFT)
 #define PMD_MASK     (~(PMD_SIZE - 1))
 #define PUD_SHIFT    30
 #define PGDIR_SHIFT  39
 #define PTRS_PER_PGD 512
 
-#define __START_KERNEL_map  0xffffffff80000000
+#define __START_KERNEL_map  _AC(0xffffffff80000000, UL)
 #define __PHYSICAL_START    0x1000000
 #define __START_KERNEL      (__START_KERNEL_map + __PHYSICAL_START)
-#define __PAGE_OFFSET_BASE  0xffff880000000000
+#define __PAGE_OFFSET_BASE  _AC(0xffff880000000000, UL)
 #define L4_PAGE_OFFSET      272
 #define L4_START_KERNEL     511
 #define __PHYSICAL_MASK_SHIFT 46
