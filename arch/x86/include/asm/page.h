@@ -35,7 +35,6 @@
 KOVRA_BEGIN_DECLS
 extern unsigned long phys_base;
 extern unsigned long page_offset_base;
-KOVRA_END_DECLS
 
 /* Physical address of a kernel-image object. */
 static inline unsigned long __phys_addr_symbol(unsigned long x)
@@ -51,6 +50,7 @@ static inline unsigned long __phys_addr(unsigned long x)
 		return x - __START_KERNEL_map + phys_base;
 	return x - page_offset_base;
 }
+KOVRA_END_DECLS
 #define __pa(x) __phys_addr((unsigned long)(x))
 #define __va(x) ((void *)((unsigned long)(x) + page_offset_base))
 
