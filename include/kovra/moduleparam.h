@@ -7,7 +7,6 @@
 
 #include <kovra/types.h>
 #include <kovra/compiler.h>
-#include <type_traits>
 
 struct module;
 struct kernel_param;
@@ -106,9 +105,15 @@ KOVRA_END_DECLS
 		{ __param_str_##name, THIS_MODULE, ops, (u16)(perm),      \
 		  (s8)(level), (u8)(flags), { arg } }
 
-/* The variable must have the type the operations convert to. */
-#define __param_check(name, p, type)                                            \
-	static_assert(std::is_same_v<std::remove_pointer_t<decltype(p)>, type>, \
+/* The variable must have the type the operations convert to.  (No
+ * standard header here: the C++ library's undefine the kernel's min and
+ * max.) */
+extern "C++" {
+template <typename A, typename B> struct __kparam_same_type { static constexpr bool value = false; };
+template <typename A> struct __kparam_same_type<A, A> { static constexpr bool value = true; };
+}
+#define __param_check(name, p, type)                                  \
+	static_assert(__kparam_same_type<decltype(p), type *>::value, \
 		      "parameter " #name " has the wrong type")
 
 #define param_check_byte(name, p)   __param_check(name, p, unsigned char)
