@@ -1,0 +1,58 @@
+/* Hibernation's memory lists: not built yet.  Page-frame ranges that must
+ * not be saved and ACPI non-volatile storage that must be saved are kept
+ * in fixed tables until the snapshot code exists to use them. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/printk.h>
+#include <kovra/suspend.h>
+#include <asm/page.h>
+
+#define NOSAVE_STANDIN_RANGES 64
+#define NVS_STANDIN_REGIONS 32
+
+KOVRA_BEGIN_DECLS
+
+struct pfn_range_standin {
+	unsigned long start_pfn;
+	unsigned long end_pfn;
+};
+
+struct nvs_region_standin {
+	u64 start;
+	u64 size;
+};
+
+static struct pfn_range_standin nosave_ranges[NOSAVE_STANDIN_RANGES];
+static unsigned int nosave_count;
+static struct nvs_region_standin nvs_regions[NVS_STANDIN_REGIONS];
+static unsigned int nvs_count;
+
+void __register_nosave_region(unsigned long start_pfn, unsigned long end_pfn, int use_kmalloc)
+{
+	if (start_pfn >= end_pfn)
+		return;
+
+	/* A range that continues the last one extends it. */
+	if (nosave_count && nosave_ranges[nosave_count - 1].end_pfn == start_pfn) {
+		nosave_ranges[nosave_count - 1].end_pfn = end_pfn;
+	} else if (nosave_count < NOSAVE_STANDIN_RANGES) {
+		nosave_ranges[nosave_count].start_pfn = start_pfn;
+		nosave_ranges[nosave_count].end_pfn = end_pfn;
+		nosave_count++;
+	}
+	printk(KERN_INFO "PM: Registered nosave memory: [mem %#010llx-%#010llx]\n",
+	       (unsigned long long)start_pfn << PAGE_SHIFT,
+	       ((unsigned long long)end_pfn << PAGE_SHIFT) - 1);
+}
+
+int acpi_nvs_register(u64 start, u64 size)
+{
+	if (nvs_count >= NVS_STANDIN_REGIONS)
+		return -ENOMEM;
+	nvs_regions[nvs_count].start = start;
+	nvs_regions[nvs_count].size = size;
+	nvs_count++;
+	return 0;
+}
+
+KOVRA_END_DECLS
