@@ -25,6 +25,7 @@
 #include <generated/version.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>
 
@@ -185,6 +186,12 @@ static void __init do_pre_smp_initcalls(void)
 }
 
 /* ------------------------------------------------------------ the end */
+
+/* The test image links the self-test runner over this. */
+__weak int kselftest_run(void)
+{
+	return 0;
+}
 
 /* Empty on this architecture. */
 void __init smp_setup_processor_id(void) {}

@@ -28,6 +28,9 @@ void dmi_set_dump_stack_arch_desc(void) {}
 void early_gart_iommu_check(void) {}
 void reserve_ibft_region(void) {}
 void early_dump_pci_devices(void) {}
+/* Configuration mechanism 1 is what every PC offers; the PCI layer may
+ * later turn early access off. */
+int early_pci_allowed(void) { return 1; }
 unsigned long swiotlb_size_or_default(void) { return 64UL << 20; }
 
 KOVRA_END_DECLS

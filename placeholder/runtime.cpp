@@ -84,6 +84,12 @@ int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long va
 	return ret;
 }
 
+/* Compiled code calls this when a function's stack canary was overwritten. */
+__visible __noreturn void __stack_chk_fail(void)
+{
+	panic("stack-protector: Kernel stack is corrupted in: %p", __builtin_return_address(0));
+}
+
 int panic_timeout;
 
 static int __init panic_setup(char *str)

@@ -2,6 +2,7 @@
  * consoles: not built yet.  Each start-up step finds nothing to do. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
+#include <kovra/err.h>
 #include <asm/setup_arch.h>
 
 struct consw {
@@ -21,6 +22,14 @@ void flush_delayed_fput(void) {}
 void prepare_namespace(void) {}
 void load_default_elevator_module(void) {}
 int root_mountflags = MS_RDONLY;
+
+struct file;
+
+/* No file system is mounted: no file has a path. */
+char *file_path(struct file *file, char *buf, int buflen)
+{
+	return (char *)ERR_PTR(-ENOENT);
+}
 
 /* The old 16-bit device number: major in the high byte. */
 unsigned long old_decode_dev(u16 val)

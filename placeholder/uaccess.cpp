@@ -6,6 +6,14 @@
 
 KOVRA_BEGIN_DECLS
 
+/* Nothing can be copied: the whole length is left uncopied. */
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++)
+		((unsigned char *)to)[i] = 0;
+	return n;
+}
+
 unsigned long user_addr_max(void)
 {
 	return 0x7ffffffff000UL;

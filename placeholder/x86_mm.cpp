@@ -18,6 +18,9 @@ KOVRA_BEGIN_DECLS
 
 asmlinkage void early_fixup_exception(unsigned long *regs, int trapnr);
 
+/* The direct mapping's base; region randomisation would move it. */
+unsigned long page_offset_base = __PAGE_OFFSET_BASE;
+
 void early_ioremap_init(void) {}
 
 void *early_memremap(u64 phys_addr, unsigned long size)
@@ -63,6 +66,9 @@ void numa_default_policy(void) {}
 void anon_vma_init(void) {}
 void free_initmem(void) {}
 void mark_rodata_ro(void) {}
+
+/* No process has a command line yet. */
+int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; }
 
 /* No exception-table fix-ups yet: every early exception is fatal. */
 extern int early_recursion_flag;

@@ -28,6 +28,8 @@ extern const char early_idt_handler_array[32][9];
 asmlinkage void x86_64_start_kernel(char *real_mode_data);
 }
 
+char boot_command_line[COMMAND_LINE_SIZE] __initdata;
+
 /* Offsets of the ranges a loader that did not clear the block leaves
  * stale; each range is [first, last] inclusive. */
 static const struct { u16 first, last; } boot_params_stale[] __initconst = {

@@ -4,6 +4,8 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/init.h>
+#include <kovra/errno.h>
+#include <kovra/notifier.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
 #include <kovra/start.h>

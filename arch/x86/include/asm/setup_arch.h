@@ -104,6 +104,7 @@ void dmi_set_dump_stack_arch_desc(void);
 void early_gart_iommu_check(void);
 void reserve_ibft_region(void);
 void early_dump_pci_devices(void);
+int early_pci_allowed(void);
 unsigned long swiotlb_size_or_default(void);
 
 /* Other start-up services of this architecture. */
