@@ -17,3 +17,21 @@ kovra_host_test(libparse_parser
   KERNEL lib/parser.cpp lib/glob.cpp lib/argv_split.cpp lib/kstrtox.cpp lib/sscanf.cpp
          lib/ctype.cpp lib/string.cpp
   SHIM alloc.cpp libparse_uaccess.cpp strfmt_mem.cpp bug.cpp)
+
+kovra_host_test(libparse_strhelp
+  TESTS libparse_strhelp_test.cpp
+  KERNEL lib/string_helpers.cpp lib/hexdump.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp
+         lib/string.cpp lib/ctype.cpp
+  SHIM libparse_printk.cpp strfmt_mem.cpp alloc.cpp bug.cpp)
+
+kovra_host_test(libparse_random
+  TESTS libparse_random_test.cpp
+  KERNEL lib/random32.cpp lib/uuid.cpp lib/hexdump.cpp lib/find_bit.cpp lib/vsprintf.cpp
+         lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp
+  SHIM libparse_random.cpp libparse_printk.cpp strfmt_mem.cpp bug.cpp)
+
+kovra_host_test(libparse_misc
+  TESTS libparse_misc_test.cpp
+  KERNEL lib/ucs2_string.cpp lib/net_utils.cpp lib/bcd.cpp lib/hexdump.cpp placeholder/random.cpp
+         lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp
+  SHIM libparse_printk.cpp strfmt_mem.cpp bug.cpp)

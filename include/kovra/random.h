@@ -1,0 +1,37 @@
+/* Random numbers: the strong source (get_random_bytes) for values that
+ * must be unpredictable, and the fast per-CPU pseudo-random generator
+ * (prandom_*) for everything else. */
+#ifndef KOVRA_RANDOM_H
+#define KOVRA_RANDOM_H
+
+#include <kovra/types.h>
+#include <kovra/percpu.h>
+
+/* State of the combined Tausworthe generator: four components, each of
+ * which degenerates below its minimum (2, 8, 16 and 128). */
+struct rnd_state {
+	u32 s1, s2, s3, s4;
+};
+
+KOVRA_BEGIN_DECLS
+/* The state behind prandom_u32 and prandom_bytes. */
+DECLARE_PER_CPU(struct rnd_state, net_rand_state);
+
+void get_random_bytes(void *buf, int nbytes);
+
+u32 prandom_u32_state(struct rnd_state *state);
+void prandom_bytes_state(struct rnd_state *state, void *buf, size_t nbytes);
+u32 prandom_u32(void);
+void prandom_bytes(void *buf, size_t nbytes);
+void prandom_seed(u32 entropy);
+void prandom_seed_full_state(struct rnd_state *pcpu_state);
+void prandom_reseed_late(void);
+
+/* The seeding rule: a value below a component's minimum m becomes x + m. */
+static inline u32 __seed(u32 x, u32 m)
+{
+	return (x < m) ? x + m : x;
+}
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,22 @@
+/* Wheel timers: a function called once, in softirq context, at or after
+ * the tick count in expires. */
+#ifndef KOVRA_TIMER_H
+#define KOVRA_TIMER_H
+
+#include <kovra/types.h>
+#include <kovra/jiffies.h>
+
+struct timer_list {
+	struct hlist_node entry;
+	unsigned long expires;
+	void (*function)(unsigned long);
+	unsigned long data;
+	u32 flags;
+};
+
+KOVRA_BEGIN_DECLS
+/* Arms a timer that is not pending at its expires value. */
+void add_timer(struct timer_list *timer);
+KOVRA_END_DECLS
+
+#endif
