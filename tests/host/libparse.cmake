@@ -35,3 +35,7 @@ kovra_host_test(libparse_misc
   KERNEL lib/ucs2_string.cpp lib/net_utils.cpp lib/bcd.cpp lib/hexdump.cpp placeholder/random.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp
   SHIM libparse_printk.cpp strfmt_mem.cpp bug.cpp)
+
+kovra_host_test(libparse_sort
+  TESTS libparse_sort_test.cpp
+  KERNEL lib/sort.cpp lib/bsearch.cpp lib/extable.cpp)
