@@ -1,7 +1,6 @@
 # Kernel parameters: argument splitting, dispatch and the standard
-# conversions.
+# conversions.  (E820_PRINTK_* come from e820.cmake.)
 kovra_host_test(params_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/params_test.cpp
-  KERNEL kernel/params.cpp lib/kstrtox.cpp lib/string.cpp lib/ctype.cpp
-         lib/vsprintf.cpp lib/vsprintf_pointer.cpp
-  SHIM alloc.cpp bug.cpp strfmt_mem.cpp libparse_uaccess.cpp e820_printk.cpp params_host.cpp)
+  KERNEL kernel/params.cpp lib/kstrtox.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp params_host.cpp)
