@@ -21,11 +21,18 @@ static_assert(__builtin_offsetof(struct resource, child) == 56);
 
 #define RESF_IO            0x00000100UL
 #define RESF_MEM           0x00000200UL
+#define RESF_IRQ           0x00000400UL
+#define RESF_DMA           0x00000800UL
+#define RESF_BUS           0x00001000UL
 #define RESF_TYPE_MASK     0x00001f00UL
+#define RESF_PREFETCH      0x00002000UL
 #define RESF_SIZE_ALIGNED  0x00040000UL
 #define RESF_START_ALIGNED 0x00080000UL
+#define RESF_MEM_64        0x00100000UL
+#define RESF_WINDOW        0x00200000UL
 #define RESF_MUXED         0x00400000UL
 #define RESF_SYSTEM_RAM    0x01000000UL
+#define RESF_DISABLED      0x10000000UL
 #define RESF_UNSET         0x20000000UL
 #define RESF_BUSY          0x80000000UL
 

@@ -5,7 +5,17 @@
 #include <stdarg.h>
 #include <kovra/types.h>
 
+/* A nested format with its arguments, printed in place by "%pV". */
+struct va_format {
+	const char *fmt;
+	va_list *va;
+};
+
 KOVRA_BEGIN_DECLS
+/* Policy of "%pK": 0 prints the pointer, 1 only to readers of the system
+ * log whose ids are their own, 2 (and anything else) never. */
+extern int kptr_restrict;
+
 __printf(3, 4) int snprintf(char *buf, size_t size, const char *fmt, ...);
 __printf(3, 0) int vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
 __printf(3, 4) int scnprintf(char *buf, size_t size, const char *fmt, ...);

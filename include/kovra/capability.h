@@ -1,0 +1,18 @@
+/* Capabilities of tasks. */
+#ifndef KOVRA_CAPABILITY_H
+#define KOVRA_CAPABILITY_H
+
+#include <kovra/types.h>
+
+#define CAP_SYS_ADMIN 21
+#define CAP_SYSLOG    34
+
+struct task_struct;
+
+KOVRA_BEGIN_DECLS
+/* True when the task's credentials hold cap in the initial user
+ * namespace; no audit record is written. */
+bool has_capability_noaudit(struct task_struct *t, int cap);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,27 @@
+/* Directory entries: the names of the file-system tree.  Only what the
+ * library reads of an entry is laid out here so far. */
+#ifndef KOVRA_DCACHE_H
+#define KOVRA_DCACHE_H
+
+#include <kovra/types.h>
+
+/* A name with its hash and length. */
+struct qstr {
+	union {
+		struct {
+			u32 hash;
+			u32 len;
+		};
+		u64 hash_len;
+	};
+	const unsigned char *name;
+};
+
+struct dentry {
+	/* The parent entry; the root of a tree is its own parent.  Read
+	 * without locks under the RCU read lock. */
+	struct dentry *d_parent;
+	struct qstr d_name;
+};
+
+#endif

@@ -1,0 +1,58 @@
+/* Internet socket addresses (IPv4 and IPv6), as user space lays them out. */
+#ifndef KOVRA_IN_H
+#define KOVRA_IN_H
+
+#include <kovra/types.h>
+
+#define AF_INET  2
+#define AF_INET6 10
+
+typedef unsigned short sa_family_t;
+
+struct sockaddr {
+	sa_family_t sa_family;
+	char sa_data[14];
+};
+
+struct in_addr {
+	__be32 s_addr;
+};
+
+struct sockaddr_in {
+	sa_family_t sin_family;
+	__be16 sin_port;
+	struct in_addr sin_addr;
+	unsigned char __pad[8];
+};
+
+struct in6_addr {
+	union {
+		u8 u6_addr8[16];
+		__be16 u6_addr16[8];
+		__be32 u6_addr32[4];
+	} in6_u;
+};
+#define s6_addr   in6_u.u6_addr8
+#define s6_addr16 in6_u.u6_addr16
+#define s6_addr32 in6_u.u6_addr32
+
+struct sockaddr_in6 {
+	sa_family_t sin6_family;
+	__be16 sin6_port;
+	__be32 sin6_flowinfo;	/* traffic class and flow label */
+	struct in6_addr sin6_addr;
+	u32 sin6_scope_id;
+};
+
+/* The flow label within sin6_flowinfo, once in host order. */
+#define IPV6_FLOWINFO_FLOWLABEL 0x000fffffU
+
+static_assert(sizeof(struct sockaddr) == 16);
+static_assert(sizeof(struct sockaddr_in) == 16);
+static_assert(__builtin_offsetof(struct sockaddr_in, sin_addr) == 4);
+static_assert(sizeof(struct in6_addr) == 16);
+static_assert(sizeof(struct sockaddr_in6) == 28);
+static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_addr) == 8);
+static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_scope_id) == 24);
+
+#endif
