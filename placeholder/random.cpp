@@ -39,4 +39,9 @@ void get_random_bytes(void *buf, int nbytes)
 	}
 }
 
+unsigned int get_random_int(void)
+{
+	return (unsigned int)random_word();
+}
+
 KOVRA_END_DECLS

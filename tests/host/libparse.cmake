@@ -18,23 +18,28 @@ kovra_host_test(libparse_parser
          lib/ctype.cpp lib/string.cpp
   SHIM alloc.cpp libparse_uaccess.cpp strfmt_mem.cpp bug.cpp)
 
+# The formatted output engine, for the units that format or print, with
+# the stand-ins its pointer extensions need.
+set(LIBPARSE_FMT_KERNEL lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp)
+set(LIBPARSE_FMT_SHIM libparse_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp
+    alloc.cpp bug.cpp)
+
 kovra_host_test(libparse_strhelp
   TESTS libparse_strhelp_test.cpp
-  KERNEL lib/string_helpers.cpp lib/hexdump.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp
-         lib/string.cpp lib/ctype.cpp
-  SHIM libparse_printk.cpp strfmt_mem.cpp alloc.cpp bug.cpp)
+  KERNEL lib/string_helpers.cpp lib/hexdump.cpp ${LIBPARSE_FMT_KERNEL}
+  SHIM ${LIBPARSE_FMT_SHIM})
 
 kovra_host_test(libparse_random
   TESTS libparse_random_test.cpp
-  KERNEL lib/random32.cpp lib/uuid.cpp lib/hexdump.cpp lib/find_bit.cpp lib/vsprintf.cpp
-         lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp
-  SHIM libparse_random.cpp libparse_printk.cpp strfmt_mem.cpp bug.cpp)
+  KERNEL lib/random32.cpp lib/uuid.cpp lib/hexdump.cpp lib/find_bit.cpp lib/string_helpers.cpp
+         ${LIBPARSE_FMT_KERNEL}
+  SHIM libparse_random.cpp strfmt_vfs.cpp ${LIBPARSE_FMT_SHIM})
 
 kovra_host_test(libparse_misc
   TESTS libparse_misc_test.cpp
   KERNEL lib/ucs2_string.cpp lib/net_utils.cpp lib/bcd.cpp lib/hexdump.cpp placeholder/random.cpp
-         lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp
-  SHIM libparse_printk.cpp strfmt_mem.cpp bug.cpp)
+         lib/string_helpers.cpp ${LIBPARSE_FMT_KERNEL}
+  SHIM strfmt_vfs.cpp ${LIBPARSE_FMT_SHIM})
 
 kovra_host_test(libparse_sort
   TESTS libparse_sort_test.cpp
