@@ -55,7 +55,8 @@ TEST(Vsprintf, DirectiveTable)
 	EXPECT_EQ("4464", kfmt("%hu", 70000));
 	EXPECT_EQ("4464", kfmt("%hd", 70000));
 	EXPECT_EQ("-1", kfmt("%hd", 65535));
-	EXPECT_EQ("(null)", kfmt("%s", (char *)nullptr));
+	static const char *volatile null_string;
+	EXPECT_EQ("(null)", kfmt("%s", null_string));
 	EXPECT_EQ("lo", kfmt("%.2s", "long string"));
 	EXPECT_EQ("   ab", kfmt("%5s", "ab"));
 	EXPECT_EQ("ab   |", kfmt("%-5s|", "ab"));
