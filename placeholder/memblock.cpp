@@ -28,7 +28,7 @@ struct memblock memblock = {
 };
 
 int memblock_debug;
-static unsigned long dma_reserve;
+unsigned long dma_reserve;
 
 static phys_addr_t region_end(const struct memblock_region *r)
 {
