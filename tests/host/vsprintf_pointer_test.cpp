@@ -16,6 +16,7 @@
 struct clk {
 	const char *name;
 	unsigned long rate;
+	unsigned long step;
 };
 
 namespace kovra {
@@ -443,7 +444,7 @@ TEST(Pointer, BlockDevices)
 
 TEST(Pointer, Clocks)
 {
-	struct clk c = { "osc", 32768 };
+	struct clk c = { "osc", 32768, 0 };
 	EXPECT_EQ("osc", kfmt("%pC", &c));
 	EXPECT_EQ("osc", kfmt("%pCn", &c));
 	EXPECT_EQ("32768", kfmt("%pCr", &c));

@@ -16,6 +16,13 @@ extern int host_warn_count;
 
 namespace k = kovra;
 
+/* Same layout as the env shim's fixture clock. */
+struct clk {
+	const char *name;
+	unsigned long rate;
+	unsigned long step;
+};
+
 /* Hides a format from the compiler's format checking. */
 static noinline const char *rt(const char *s)
 {
@@ -433,6 +440,19 @@ TEST(Kasprintf, AllocatesExactly)
 	p = kas("%s", "");
 	ASSERT_NE(nullptr, p);
 	EXPECT_STREQ("", p);
+	k::kfree(p);
+}
+
+/* A value that changes between the measuring and the rendering pass: the
+ * string is cut to the measured length, and one warning says so. */
+TEST(Kasprintf, ChangingOutputWarnsAndStaysInBounds)
+{
+	struct clk c = { "osc", 9, 1 };
+	int before = k::host_warn_count;
+	char *p = k::kasprintf(GFP_KERNEL, "rate %pCr", &c);
+	ASSERT_NE(nullptr, p);
+	EXPECT_STREQ("rate 1", p);
+	EXPECT_EQ(before + 1, k::host_warn_count);
 	k::kfree(p);
 }
 

@@ -10,10 +10,12 @@
 #include <kovra/mmdebug.h>
 #include <kovra/gfp.h>
 
-/* The fixture clock record; tests declare the same layout. */
+/* The fixture clock record; tests declare the same layout.  Each read of
+ * the rate advances it by step. */
 struct clk {
 	const char *name;
 	unsigned long rate;
+	unsigned long step;
 };
 
 namespace kovra {
@@ -71,7 +73,11 @@ const char *__clk_get_name(const struct clk *clk)
 
 unsigned long clk_get_rate(struct clk *clk)
 {
-	return clk ? clk->rate : 0;
+	if (!clk)
+		return 0;
+	unsigned long r = clk->rate;
+	clk->rate += clk->step;
+	return r;
 }
 
 const struct trace_print_flags pageflag_names[] = {
