@@ -261,6 +261,22 @@ phys_addr_t memblock_alloc(phys_addr_t size, phys_addr_t align)
 	return found;
 }
 
+/* Zeroed boot memory through the direct mapping; the boot stops when none
+ * is left. */
+void *memblock_virt_alloc(phys_addr_t size, phys_addr_t align)
+{
+	phys_addr_t found = __memblock_alloc_base(size ? size : 1, align ? align : 64,
+						  MEMBLOCK_ALLOC_ACCESSIBLE);
+	void *p;
+
+	if (!found)
+		panic("memblock: failed to allocate %#llx bytes below %#llx\n",
+		      (unsigned long long)size, (unsigned long long)memblock.current_limit);
+	p = __va(found);
+	memset(p, 0, size);
+	return p;
+}
+
 phys_addr_t memblock_phys_mem_size(void)
 {
 	return memblock.memory.total_size;

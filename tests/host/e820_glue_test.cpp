@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <string.h>
 
 #include <kovra/errno.h>
@@ -25,15 +26,10 @@ struct x86_init_ops x86_init;
 void *early_memremap(u64 phys_addr, unsigned long size) { return (void *)phys_addr; }
 void early_memunmap(void *addr, unsigned long size) {}
 
-/* The boot allocator of the start sequence: zeroed host memory, released
- * after each test. */
-static std::vector<void *> boot_blocks;
-void *memblock_virt_alloc(phys_addr_t size, phys_addr_t align)
-{
-	void *p = calloc(1, size ? size : 1);
-	boot_blocks.push_back(p);
-	return p;
-}
+/* The direct mapping: physical 0 is the start of a host arena, so that
+ * boot allocations below ARENA_SIZE land in it. */
+unsigned long page_offset_base;
+unsigned long phys_base;
 } // namespace kovra
 
 using namespace kovra;
@@ -100,7 +96,27 @@ std::string tree(const struct resource *r, int depth = 0)
 	return s;
 }
 
+constexpr size_t ARENA_SIZE = 64 << 20;
+
+/* Usable memory in the arena for the allocations of the code under test. */
+void add_arena_memory()
+{
+	memblock_add(16 * M, 16 * M);
+}
+
 struct Glue : ::testing::Test {
+	static void SetUpTestSuite()
+	{
+		void *arena = mmap(nullptr, ARENA_SIZE, PROT_READ | PROT_WRITE,
+				   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+		ASSERT_NE(arena, MAP_FAILED);
+		page_offset_base = (unsigned long)arena;
+	}
+	static void TearDownTestSuite()
+	{
+		munmap((void *)page_offset_base, ARENA_SIZE);
+	}
+
 	void SetUp() override
 	{
 		kovra::memblock.memory.cnt = kovra::memblock.reserved.cnt = 0;
@@ -114,9 +130,6 @@ struct Glue : ::testing::Test {
 	void TearDown() override
 	{
 		release_children(&iomem_resource);
-		for (void *p : boot_blocks)
-			free(p);
-		boot_blocks.clear();
 	}
 };
 
@@ -241,6 +254,7 @@ TEST_F(Glue, ResourcesFromTheMap)
 		     { G, 64 * K, ACPI }, { G + 64 * K, 64 * K, NVS },
 		     { 0xfec00000, 0x1000, RSV }, { 4 * G, G, PRAM }, { 5 * G, G, PMEM } });
 	load(e820_saved, { { 0, 0x9fc00, RAM } });
+	add_arena_memory();
 	e820_reserve_resources();
 
 	EXPECT_EQ(tree(&iomem_resource),
@@ -290,6 +304,7 @@ TEST_F(Glue, RamBufferAlignments)
 		SetUp();
 		u64 start = c.end < M ? 0 : M;
 		load(e820, { { start, c.end - start, RAM } });
+		add_arena_memory();
 		e820_reserve_resources();
 		e820_reserve_resources_late();
 		const struct resource *buf = iomem_resource.child->sibling;
@@ -387,6 +402,24 @@ TEST_F(Glue, NosaveRegionsAreHolesAndNonRam)
 		  "\0016PM: Registered nosave memory: [mem 0x000f0000-0x000fffff]\n"
 		  "\0016PM: Registered nosave memory: [mem 0x04000000-0x0400ffff]\n"
 		  "\0016PM: Registered nosave memory: [mem 0x04010000-0x040fffff]\n");
+}
+
+TEST_F(Glue, BootAllocationsAreZeroedAndReserved)
+{
+	add_arena_memory();
+	memblock_set_current_limit(24 * M);
+	char *p = (char *)memblock_virt_alloc(100, 0);
+	EXPECT_EQ((unsigned long)p - page_offset_base, 24 * M - 128);
+	for (int i = 0; i < 100; i++)
+		EXPECT_EQ(p[i], 0);
+	memset(p, 0x5a, 100);
+	char *q = (char *)memblock_virt_alloc(0x1000, 0x1000);
+	EXPECT_EQ((unsigned long)q - page_offset_base, 24 * M - 0x2000);
+	EXPECT_EQ(q[0], 0);
+	EXPECT_EQ(spans(&kovra::memblock.reserved), (std::vector<Span>{ { 24 * M - 0x2000, 0x1000 }, { 24 * M - 128, 100 } }));
+
+	memblock_set_current_limit(16 * M);
+	EXPECT_DEATH(memblock_virt_alloc(1, 0), "memblock: failed to allocate 0x1 bytes below 0x1000000");
 }
 
 TEST_F(Glue, NvsMemoryIsRegistered)
