@@ -10,7 +10,8 @@
 
 KOVRA_BEGIN_DECLS
 
-/* Value of a digit in any base up to 16; 16 for anything else. */
+/* Value of a digit in any base up to 16; for anything else a value no
+ * base reaches, so that the terminator always ends a number. */
 static inline unsigned int digit_value(char c)
 {
 	if (c >= '0' && c <= '9')
@@ -18,7 +19,7 @@ static inline unsigned int digit_value(char c)
 	char l = _tolower(c);
 	if (l >= 'a' && l <= 'f')
 		return l - 'a' + 10;
-	return 16;
+	return ~0U;
 }
 
 const char *_parse_integer_fixup_radix(const char *s, unsigned int *base)

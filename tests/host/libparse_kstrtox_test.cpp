@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <kovra/kstrtox.h>
 #include <kovra/errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace kovra {
@@ -280,6 +281,16 @@ TEST(LibparseKstrtox, InnerSteps)
 	EXPECT_EQ(r, 18446744073709551615ULL * 10 + 11 * 1ULL);
 	EXPECT_EQ(_parse_integer("12z", 10, &r), 2u);
 	EXPECT_EQ(r, 12ULL);
+
+	/* A base above 16 still stops at the terminator (the heap copy lets
+	 * the sanitizer see any read past it). */
+	char *one = strdup("1f");
+	EXPECT_EQ(_parse_integer(one, 20, &r), 2u);
+	EXPECT_EQ(r, 35ULL);
+	u64 v;
+	EXPECT_EQ(kstrtoull(one, 36, &v), 0);
+	EXPECT_EQ(v, 51ULL);
+	free(one);
 }
 
 } // namespace
