@@ -4,6 +4,8 @@
 #include <kovra/errno.h>
 #include <kovra/ktime.h>
 #include <kovra/start.h>
+#include <kovra/cpumask.h>
+#include <kovra/notifier.h>
 
 /* The boot task.  Only its identity is needed until processes exist. */
 struct task_struct {
@@ -33,8 +35,33 @@ void cpuset_init_smp(void) {}
 /* No scheduler: a thread cannot be started. */
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags) { return -ENOSYS; }
 
-void boot_cpu_init(void) {}
-void setup_nr_cpu_ids(void) {}
+/* Only the boot processor exists until secondary processors are brought
+ * up; it is possible, present, online and active from the start. */
+int nr_cpu_ids = NR_CPUS;
+struct cpumask __cpu_possible_mask;
+struct cpumask __cpu_online_mask;
+struct cpumask __cpu_present_mask;
+struct cpumask __cpu_active_mask;
+cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
+
+void boot_cpu_init(void)
+{
+	int cpu = smp_processor_id();
+
+	cpumask_set_cpu(cpu, &__cpu_possible_mask);
+	cpumask_set_cpu(cpu, &__cpu_present_mask);
+	cpumask_set_cpu(cpu, &__cpu_online_mask);
+	cpumask_set_cpu(cpu, &__cpu_active_mask);
+	cpumask_set_cpu(cpu, node_to_cpumask_map[0]);
+}
+
+void setup_nr_cpu_ids(void)
+{
+	nr_cpu_ids = find_last_bit(cpumask_bits(cpu_possible_mask), NR_CPUS) + 1;
+}
+
+/* No processor comes or goes yet, so no notifier is ever called. */
+int register_cpu_notifier(struct notifier_block *nb) { return 0; }
 void boot_cpu_state_init(void) {}
 void smp_init(void) {}
 void async_synchronize_full(void) {}

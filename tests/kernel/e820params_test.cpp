@@ -40,7 +40,7 @@ KSELFTEST(params_parse_on_image)
 	static char *s;
 	const struct kernel_param params[] = {
 		{ "kt.n", nullptr, &param_ops_int, 0, -1, 0, { &n } },
-		{ "kt.b", nullptr, &param_ops_bool, 0, -1, 0, { &b } },
+		{ "kt_b", nullptr, &param_ops_bool, 0, -1, 0, { &b } },
 		{ "kt.s", nullptr, &param_ops_charp, 0, -1, 0, { &s } },
 		{ "kt.late", nullptr, &param_ops_int, 0, 7, 0, { &n } },
 	};
