@@ -29,6 +29,8 @@
 #define LOGLEVEL_INFO    6
 #define LOGLEVEL_DEBUG   7
 
+struct console;
+
 KOVRA_BEGIN_DECLS
 extern int console_printk[4];
 __printf(1, 2) __cold int printk(const char *fmt, ...);
@@ -41,6 +43,20 @@ __printf(5, 6) __cold int printk_emit(int facility, int level, const char *dict,
 __printf(1, 2) __cold int printk_deferred(const char *fmt, ...);
 __printf(1, 2) void early_printk(const char *fmt, ...);
 void setup_log_buf(int early);
+
+/* The console early_printk writes to, before the console list exists. */
+extern struct console *early_console;
+extern int printk_delay_msec;
+extern char dump_stack_arch_desc_str[128];
+__printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
+
+char *log_buf_addr_get(void);
+u32 log_buf_len_get(void);
+void log_buf_kexec_setup(void);
+void wake_up_klogd(void);
+/* True (and *caller_jiffies updated) when interval_msecs have passed since
+ * the caller's last true result, or on its first call. */
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
 KOVRA_END_DECLS
 
 #define console_loglevel (console_printk[0])

@@ -1,0 +1,13 @@
+# The kernel log and the consoles; the early console and its option parser.
+
+set(PRINTK_KERNEL kernel/printk/printk.cpp kernel/printk/log_buf.cpp
+    lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp
+    lib/ctype.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/cmdline.cpp)
+# printk_env.cpp provides the current task that the pointer formats ask for.
+set(PRINTK_SHIM alloc.cpp bug.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_vfs.cpp
+    libparse_uaccess.cpp printk_env.cpp)
+
+kovra_host_test(printk_test
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/printk_test.cpp
+  KERNEL ${PRINTK_KERNEL}
+  SHIM ${PRINTK_SHIM})
