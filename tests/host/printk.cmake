@@ -11,3 +11,8 @@ kovra_host_test(printk_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/printk_test.cpp
   KERNEL ${PRINTK_KERNEL}
   SHIM ${PRINTK_SHIM})
+
+kovra_host_test(printk_early_test
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/printk_early_test.cpp
+  KERNEL ${PRINTK_KERNEL} arch/x86/kernel/early_printk.cpp
+  SHIM ${PRINTK_SHIM} printk_pci.cpp)

@@ -13,10 +13,9 @@ static inline u32 inl(u16 port) { u32 v; __asm__ __volatile__("inl %1, %0" : "=a
 
 KOVRA_BEGIN_DECLS
 void native_io_delay(void);
-KOVRA_END_DECLS
-
 static inline void outb_p(u8 v, u16 port) { outb(v, port); native_io_delay(); }
 static inline u8 inb_p(u16 port) { u8 v = inb(port); native_io_delay(); return v; }
+KOVRA_END_DECLS
 
 static inline u8 readb(const volatile void *a) { return *(const volatile u8 *)a; }
 static inline u16 readw(const volatile void *a) { return *(const volatile u16 *)a; }
