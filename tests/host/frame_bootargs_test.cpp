@@ -12,6 +12,7 @@
 
 namespace kovra {
 int console_printk[4] = { 7, 4, 1, 7 };
+char boot_command_line[2048];
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
 {
 	return calloc(1, size);
