@@ -57,4 +57,10 @@ struct hlist_node {
 	struct hlist_node *next, **pprev;
 };
 
+/* A deferred call queued for after a grace period (call_rcu). */
+struct rcu_head {
+	struct rcu_head *next;
+	void (*func)(struct rcu_head *head);
+};
+
 #endif
