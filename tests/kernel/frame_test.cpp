@@ -25,6 +25,17 @@ KSELFTEST(frame_boot_params_copied)
 	KT_EXPECT(strstr(boot_command_line, "console=") != nullptr);
 }
 
+KSELFTEST(frame_command_line_cut)
+{
+	size_t len = strlen(boot_command_line);
+
+	KT_EXPECT(len < COMMAND_LINE_SIZE);
+	KT_EXPECT(saved_command_line && !strcmp(saved_command_line, boot_command_line));
+	/* A line longer than the buffer keeps its first 2047 characters. */
+	if (strstr(boot_command_line, "xxxxxxxxxxxxxxxx"))
+		KT_EXPECT_EQ(len, COMMAND_LINE_SIZE - 1);
+}
+
 KSELFTEST(frame_direct_map_on_demand)
 {
 	/* Read and write RAM far from the image through the direct map: the
