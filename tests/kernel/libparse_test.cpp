@@ -13,6 +13,8 @@
 #include <kovra/sort.h>
 #include <kovra/extable.h>
 #include <kovra/random.h>
+#include <kovra/cpumask.h>
+#include <kovra/percpu.h>
 #include <kovra/errno.h>
 
 KOVRA_BEGIN_DECLS
@@ -200,6 +202,30 @@ KSELFTEST(libparse_sort_and_extable)
 	KT_EXPECT(found);
 	KT_EXPECT(search_extable(table, table + 63, text + 8) == nullptr);
 	KT_EXPECT(search_extable(table, table + 63, 0x1000) == nullptr);
+}
+
+KSELFTEST(libparse_prandom)
+{
+	/* Seeded at start-up: every CPU's state is past its minimums, and
+	 * the generator moves. */
+	int cpu;
+	bool seeded = true;
+	for_each_possible_cpu(cpu) {
+		struct rnd_state *st = per_cpu_ptr(&net_rand_state, cpu);
+		seeded &= st->s1 >= 2 && st->s2 >= 8 && st->s3 >= 16 && st->s4 >= 128;
+	}
+	KT_EXPECT(seeded);
+	u32 a = prandom_u32(), b = prandom_u32(), c = prandom_u32();
+	KT_EXPECT(a != b || b != c);
+
+	u8 bytes[7] = { 0, 0, 0, 0, 0, 0, 0 };
+	struct rnd_state st = { 2, 8, 16, 128 };
+	prandom_bytes_state(&st, bytes, sizeof(bytes));
+	/* 0x180820 by hand, then the second output's low three bytes. */
+	KT_EXPECT_EQ(bytes[0], 0x20);
+	KT_EXPECT_EQ(bytes[1], 0x08);
+	KT_EXPECT_EQ(bytes[2], 0x18);
+	KT_EXPECT_EQ(bytes[3], 0x00);
 }
 
 KOVRA_END_DECLS
