@@ -59,6 +59,7 @@ static_assert(__builtin_offsetof(struct printk_log, facility) == 14);
 
 struct task_struct;
 struct tty_driver;
+struct notifier_block;
 
 /* The fragments of one line from one task, gathered before they become a
  * record. */
@@ -164,6 +165,7 @@ extern unsigned long preset_lpj;
 u64 sched_clock_cpu(int cpu);
 struct task_struct *get_current(void);
 int _cond_resched(void);
+int register_cpu_notifier(struct notifier_block *nb);
 bool cpu_online(unsigned int cpu);
 unsigned int num_possible_cpus(void);
 int debug_locks_off(void);

@@ -22,6 +22,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/kstrtox.h>
 #include <kovra/moduleparam.h>
+#include <kovra/notifier.h>
 #include <kovra/preempt.h>
 #include <kovra/printk.h>
 #include <kovra/semaphore.h>
@@ -1009,6 +1010,31 @@ int unregister_console(struct console *console)
 	return res;
 }
 
+/* CPU-hotplug events after which held-back records may be printable. */
+#define CPU_ONLINE       0x0002
+#define CPU_UP_CANCELED  0x0004
+#define CPU_DOWN_FAILED  0x0006
+#define CPU_DEAD         0x0007
+
+/* A CPU came (or stayed) online, or one went away: records that an
+ * offline CPU could not print get printed now. */
+int console_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu)
+{
+	switch (action) {
+	case CPU_ONLINE:
+	case CPU_DEAD:
+	case CPU_DOWN_FAILED:
+	case CPU_UP_CANCELED:
+		console_lock();
+		console_unlock();
+	}
+	return NOTIFY_OK;
+}
+
+static struct notifier_block console_cpu_notifier = {
+	console_cpu_notify, nullptr, 0,
+};
+
 /* Boot consoles whose object is in start-up memory must go before that
  * memory is freed. */
 static bool init_section_contains(const void *p)
@@ -1025,6 +1051,7 @@ int __init printk_late_init(void)
 		    (init_section_contains(con) || init_section_contains((const char *)(con + 1) - 1)))
 			unregister_console(con);
 	}
+	register_cpu_notifier(&console_cpu_notifier);
 	return 0;
 }
 late_initcall(printk_late_init);

@@ -8,6 +8,7 @@
 #include <kovra/errno.h>
 #include <kovra/irq_work.h>
 #include <kovra/jiffies.h>
+#include <kovra/notifier.h>
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
@@ -29,6 +30,7 @@ extern char host_init_area[512];
 extern int host_warn_count;
 int printk_late_init(void);
 void host_boot_free_all(void);
+extern struct notifier_block *host_cpu_notifier;
 
 namespace {
 
@@ -1003,6 +1005,32 @@ TEST_F(Printk, OfflineCpuOnlyUsesAnyCpuConsoles)
 	EXPECT_NE(normal.out.find("held\n"), std::string::npos);
 	EXPECT_NE(normal.out.find("online\n"), std::string::npos);
 	unregister_console(&normal.con);
+}
+
+TEST_F(Printk, CpuComingOnlinePrintsHeldRecords)
+{
+	Capture c("cap", 0);
+	register_console(&c.con);
+	host_cpu_online = false;
+	printk("held\n");
+	host_cpu_online = true;
+	EXPECT_EQ(c.out.find("held"), std::string::npos);
+
+	host_cpu_notifier = nullptr;
+	printk_late_init();
+	ASSERT_NE(host_cpu_notifier, nullptr);
+	EXPECT_EQ(host_cpu_notifier->priority, 0);
+	/* Other events leave the records where they are. */
+	EXPECT_EQ(host_cpu_notifier->notifier_call(host_cpu_notifier, 0x0003, nullptr), NOTIFY_OK);
+	EXPECT_EQ(c.out.find("held"), std::string::npos);
+	for (unsigned long action : { 0x0002UL, 0x0004UL, 0x0006UL, 0x0007UL }) {
+		host_cpu_online = false;
+		printk("held %lu\n", action);
+		host_cpu_online = true;
+		EXPECT_EQ(host_cpu_notifier->notifier_call(host_cpu_notifier, action, nullptr), NOTIFY_OK);
+		EXPECT_NE(c.out.find("held " + std::to_string(action) + "\n"), std::string::npos) << action;
+	}
+	unregister_console(&c.con);
 }
 
 TEST_F(Printk, DeferredMessagesWaitForTheWork)

@@ -11,6 +11,7 @@
 #include <kovra/console.h>
 #include <kovra/irq_work.h>
 #include <kovra/memblock.h>
+#include <kovra/notifier.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
 #include <kovra/wait.h>
@@ -97,6 +98,13 @@ int host_wakeups;
 void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
 {
 	host_wakeups++;
+}
+
+struct notifier_block *host_cpu_notifier;
+int register_cpu_notifier(struct notifier_block *nb)
+{
+	host_cpu_notifier = nb;
+	return 0;
 }
 
 int host_sysfs_notifies;
