@@ -8,6 +8,7 @@
 #define __packed          __attribute__((packed))
 #define __weak            __attribute__((weak))
 #define __noreturn        __attribute__((noreturn))
+#undef __always_inline
 #define __always_inline   inline __attribute__((always_inline))
 #define noinline          __attribute__((noinline))
 #define __cold            __attribute__((cold))

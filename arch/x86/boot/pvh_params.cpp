@@ -45,8 +45,16 @@ constexpr unsigned long BDA_VIDEO_COLS = 0x44a;
 constexpr unsigned long BDA_CURSOR_POS = 0x450;
 constexpr unsigned long BDA_VIDEO_ROWS = 0x484;
 
+/* Reads a physical address below 4 GiB (identity-mapped here).  The
+ * address is passed through a register so that the compiler does not take
+ * a small constant for a null-based array. */
 template <typename T>
-T phys_read(u64 addr) { return *(const volatile T *)(unsigned long)addr; }
+T phys_read(u64 addr)
+{
+	const volatile T *p;
+	__asm__("" : "=r"(p) : "0"(addr));
+	return *p;
+}
 
 void zero(void *p, size_t n)
 {
