@@ -217,7 +217,7 @@ static __noreturn void __init frame_end(void)
 	do_pre_smp_initcalls();
 	do_basic_setup();
 
-	if (__kselftest_start != __kselftest_end) {
+	if (&__kselftest_start[0] != &__kselftest_end[0]) {
 		kselftest_run();
 		frame_reset();
 	}
