@@ -8,6 +8,7 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/preempt.h>
+#include <kovra/rcupdate.h>
 #include <kovra/kallsyms.h>
 #include <kovra/ioport.h>
 #include <kovra/in.h>
@@ -669,8 +670,8 @@ static char *address_val(char *buf, char *end, const void *addr, const char *fmt
 }
 
 /* The entry's name, or its last 2-4 path components.  Names and parents
- * are read once each, without the entries' locks: a concurrent rename may
- * show the old or the new name. */
+ * are read without the entries' locks: a rename may show the old or the
+ * new name, never a freed one, as long as the RCU read lock is held. */
 static char *dentry_name(char *buf, char *end, const struct dentry *d, struct printf_spec spec,
 			 const char *fmt)
 {
@@ -689,6 +690,7 @@ static char *dentry_name(char *buf, char *end, const struct dentry *d, struct pr
 		depth = 1;
 	}
 
+	rcu_read_lock();
 	for (i = 0; i < depth; i++, d = p) {
 		p = READ_ONCE(d->d_parent);
 		array[i] = (const char *)READ_ONCE(d->d_name.name);
@@ -713,6 +715,7 @@ static char *dentry_name(char *buf, char *end, const struct dentry *d, struct pr
 		if (buf < end)
 			*buf = c;
 	}
+	rcu_read_unlock();
 	return widen_string(buf, n, end, spec);
 }
 
