@@ -109,3 +109,30 @@ KSELFTEST(frame_image_layout)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/export.h>
+
+KOVRA_BEGIN_DECLS
+
+/* A symbol exported here, so the table is never empty in the test image. */
+int kselftest_exported_probe(void)
+{
+	return 42;
+}
+EXPORT_SYMBOL(kselftest_exported_probe);
+
+KSELFTEST(frame_export_table_sorted)
+{
+	bool found = false;
+	for (const struct kernel_symbol *s = __start___ksymtab; s < __stop___ksymtab; s++) {
+		if (s + 1 < __stop___ksymtab)
+			KT_EXPECT(strcmp(s->name, (s + 1)->name) < 0);
+		if (!strcmp(s->name, "kselftest_exported_probe")) {
+			found = true;
+			KT_EXPECT_EQ(((int (*)(void))s->value)(), 42);
+		}
+	}
+	KT_EXPECT(found);
+}
+
+KOVRA_END_DECLS
