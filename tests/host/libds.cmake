@@ -11,3 +11,13 @@ kovra_host_test(libds_rbtree
   TESTS libds_rbtree_test.cpp
   KERNEL lib/rbtree.cpp lib/interval_tree.cpp lib/timerqueue.cpp
   SHIM libds_support.cpp)
+
+# Bitmaps and masks; the text forms print through the formatted output
+# engine, linked here with the stand-ins its own tests use.
+kovra_host_test(libds_bitmap
+  TESTS libds_bitmap_test.cpp
+  KERNEL lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
+         lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
+         lib/string.cpp lib/ctype.cpp
+  SHIM libds_bitmap_env.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp
+       strfmt_vfs.cpp alloc.cpp bug.cpp)
