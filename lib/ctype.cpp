@@ -1,6 +1,7 @@
 /* Character classes of ISO 8859-1, one byte of class bits per character.
  * The parsers, the escaping code and the case conversions all read this one
  * table, so the Latin-1 letters convert like the ASCII ones. */
+#include <kovra/export.h>
 #include <kovra/ctype.h>
 
 KOVRA_BEGIN_DECLS
@@ -39,5 +40,6 @@ const unsigned char _ctype[256] = {
 	_L, _L, _L, _L, _L, _L, _L, _P,                                 /* 240-247 */
 	_L, _L, _L, _L, _L, _L, _L, _L,                                 /* 248-255 */
 };
+EXPORT_SYMBOL(_ctype);
 
 KOVRA_END_DECLS

@@ -1,4 +1,5 @@
 /* Formatted strings in freshly allocated memory. */
+#include <kovra/export.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/slab.h>
@@ -26,6 +27,7 @@ char *kvasprintf(gfp_t gfp, const char *fmt, va_list ap)
 	     first, second, fmt);
 	return p;
 }
+EXPORT_SYMBOL(kvasprintf);
 
 /* A format with no directive, or a lone "%s", needs no rendering: the
  * text may be shared when it lies in read-only data.  Free the result
@@ -38,6 +40,7 @@ const char *kvasprintf_const(gfp_t gfp, const char *fmt, va_list ap)
 		return kstrdup_const(va_arg(ap, const char *), gfp);
 	return kvasprintf(gfp, fmt, ap);
 }
+EXPORT_SYMBOL(kvasprintf_const);
 
 char *kasprintf(gfp_t gfp, const char *fmt, ...)
 {
@@ -49,5 +52,6 @@ char *kasprintf(gfp_t gfp, const char *fmt, ...)
 	va_end(ap);
 	return p;
 }
+EXPORT_SYMBOL(kasprintf);
 
 KOVRA_END_DECLS

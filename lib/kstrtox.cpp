@@ -2,6 +2,7 @@
  * options.  The radix fix-up and the digit accumulator are shared with the
  * lenient simple_strto* readers, which only differ in what they do with the
  * overflow flag and with the characters that follow the digits. */
+#include <kovra/export.h>
 #include <kovra/kstrtox.h>
 #include <kovra/errno.h>
 #include <kovra/ctype.h>
@@ -90,6 +91,7 @@ int kstrtoull(const char *s, unsigned int base, u64 *res)
 		s++;
 	return _kstrtoull(s, base, res);
 }
+EXPORT_SYMBOL(kstrtoull);
 
 int kstrtoll(const char *s, unsigned int base, s64 *res)
 {
@@ -114,16 +116,19 @@ int kstrtoll(const char *s, unsigned int base, s64 *res)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(kstrtoll);
 
 int _kstrtoul(const char *s, unsigned int base, unsigned long *res)
 {
 	return kstrtoull(s, base, res);
 }
+EXPORT_SYMBOL(_kstrtoul);
 
 int _kstrtol(const char *s, unsigned int base, long *res)
 {
 	return kstrtoll(s, base, res);
 }
+EXPORT_SYMBOL(_kstrtol);
 
 int kstrtouint(const char *s, unsigned int base, unsigned int *res)
 {
@@ -136,6 +141,7 @@ int kstrtouint(const char *s, unsigned int base, unsigned int *res)
 	*res = (unsigned int)tmp;
 	return 0;
 }
+EXPORT_SYMBOL(kstrtouint);
 
 int kstrtoint(const char *s, unsigned int base, int *res)
 {
@@ -148,6 +154,7 @@ int kstrtoint(const char *s, unsigned int base, int *res)
 	*res = (int)tmp;
 	return 0;
 }
+EXPORT_SYMBOL(kstrtoint);
 
 int kstrtou16(const char *s, unsigned int base, u16 *res)
 {
@@ -160,6 +167,7 @@ int kstrtou16(const char *s, unsigned int base, u16 *res)
 	*res = (u16)tmp;
 	return 0;
 }
+EXPORT_SYMBOL(kstrtou16);
 
 int kstrtos16(const char *s, unsigned int base, s16 *res)
 {
@@ -172,6 +180,7 @@ int kstrtos16(const char *s, unsigned int base, s16 *res)
 	*res = (s16)tmp;
 	return 0;
 }
+EXPORT_SYMBOL(kstrtos16);
 
 int kstrtou8(const char *s, unsigned int base, u8 *res)
 {
@@ -184,6 +193,7 @@ int kstrtou8(const char *s, unsigned int base, u8 *res)
 	*res = (u8)tmp;
 	return 0;
 }
+EXPORT_SYMBOL(kstrtou8);
 
 int kstrtos8(const char *s, unsigned int base, s8 *res)
 {
@@ -196,6 +206,7 @@ int kstrtos8(const char *s, unsigned int base, s8 *res)
 	*res = (s8)tmp;
 	return 0;
 }
+EXPORT_SYMBOL(kstrtos8);
 
 /* Only the first one or two characters count, so "yes", "1abc" and
  * "offline" are all accepted. */
@@ -235,6 +246,7 @@ int kstrtobool(const char *s, bool *res)
 	}
 	return -EINVAL;
 }
+EXPORT_SYMBOL(kstrtobool);
 
 /* The user forms copy at most width + 2 bytes (room for a sign or prefix,
  * every binary digit and a newline) into a stack buffer; a longer count is
@@ -248,18 +260,19 @@ int name(const char __user *s, size_t count, unsigned int base, type *res)      
 		return -EFAULT;                                                     \
 	buf[count] = '\0';                                                          \
 	return plain(buf, base, res);                                               \
-}
+}                                                                                   \
+EXPORT_SYMBOL(name)
 
-KSTRTOX_FROM_USER(kstrtoull_from_user, kstrtoull, u64, 64)
-KSTRTOX_FROM_USER(kstrtoll_from_user, kstrtoll, s64, 64)
-KSTRTOX_FROM_USER(kstrtoul_from_user, kstrtoul, unsigned long, 64)
-KSTRTOX_FROM_USER(kstrtol_from_user, kstrtol, long, 64)
-KSTRTOX_FROM_USER(kstrtouint_from_user, kstrtouint, unsigned int, 32)
-KSTRTOX_FROM_USER(kstrtoint_from_user, kstrtoint, int, 32)
-KSTRTOX_FROM_USER(kstrtou16_from_user, kstrtou16, u16, 16)
-KSTRTOX_FROM_USER(kstrtos16_from_user, kstrtos16, s16, 16)
-KSTRTOX_FROM_USER(kstrtou8_from_user, kstrtou8, u8, 8)
-KSTRTOX_FROM_USER(kstrtos8_from_user, kstrtos8, s8, 8)
+KSTRTOX_FROM_USER(kstrtoull_from_user, kstrtoull, u64, 64);
+KSTRTOX_FROM_USER(kstrtoll_from_user, kstrtoll, s64, 64);
+KSTRTOX_FROM_USER(kstrtoul_from_user, kstrtoul, unsigned long, 64);
+KSTRTOX_FROM_USER(kstrtol_from_user, kstrtol, long, 64);
+KSTRTOX_FROM_USER(kstrtouint_from_user, kstrtouint, unsigned int, 32);
+KSTRTOX_FROM_USER(kstrtoint_from_user, kstrtoint, int, 32);
+KSTRTOX_FROM_USER(kstrtou16_from_user, kstrtou16, u16, 16);
+KSTRTOX_FROM_USER(kstrtos16_from_user, kstrtos16, s16, 16);
+KSTRTOX_FROM_USER(kstrtou8_from_user, kstrtou8, u8, 8);
+KSTRTOX_FROM_USER(kstrtos8_from_user, kstrtos8, s8, 8);
 
 int kstrtobool_from_user(const char __user *s, size_t count, bool *res)
 {
@@ -272,5 +285,6 @@ int kstrtobool_from_user(const char __user *s, size_t count, bool *res)
 	buf[count] = '\0';
 	return kstrtobool(buf, res);
 }
+EXPORT_SYMBOL(kstrtobool_from_user);
 
 KOVRA_END_DECLS

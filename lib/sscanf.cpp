@@ -2,6 +2,7 @@
  * boot options, match tables and device text take a number off the front
  * of a string and go on from where it ended; nothing here reports an error
  * beyond the count of fields that were stored. */
+#include <kovra/export.h>
 #include <kovra/kstrtox.h>
 #include <kovra/sprintf.h>
 #include <kovra/ctype.h>
@@ -22,11 +23,13 @@ unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int bas
 		*endp = (char *)cp;
 	return result;
 }
+EXPORT_SYMBOL(simple_strtoull);
 
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
 {
 	return simple_strtoull(cp, endp, base);
 }
+EXPORT_SYMBOL(simple_strtoul);
 
 long simple_strtol(const char *cp, char **endp, unsigned int base)
 {
@@ -34,6 +37,7 @@ long simple_strtol(const char *cp, char **endp, unsigned int base)
 		return -(long)simple_strtoul(cp + 1, endp, base);
 	return (long)simple_strtoul(cp, endp, base);
 }
+EXPORT_SYMBOL(simple_strtol);
 
 long long simple_strtoll(const char *cp, char **endp, unsigned int base)
 {
@@ -41,6 +45,7 @@ long long simple_strtoll(const char *cp, char **endp, unsigned int base)
 		return -(long long)simple_strtoull(cp + 1, endp, base);
 	return (long long)simple_strtoull(cp, endp, base);
 }
+EXPORT_SYMBOL(simple_strtoll);
 
 /* Reads a field width; held in 16 bits like the widths themselves, so
  * absurd widths come out non-positive and stop the scan. */
@@ -297,6 +302,7 @@ int vsscanf(const char *buf, const char *fmt, va_list args)
 
 	return num;
 }
+EXPORT_SYMBOL(vsscanf);
 
 int sscanf(const char *buf, const char *fmt, ...)
 {
@@ -308,5 +314,6 @@ int sscanf(const char *buf, const char *fmt, ...)
 	va_end(args);
 	return i;
 }
+EXPORT_SYMBOL(sscanf);
 
 KOVRA_END_DECLS

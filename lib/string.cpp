@@ -3,6 +3,7 @@
  * Bulk copy and fill (memcpy, memmove, memset) are the architecture's
  * routines; everything here is plain portable code, except that strscpy
  * and memchr_inv move a word at a time on their long paths. */
+#include <kovra/export.h>
 #include <kovra/string.h>
 #include <kovra/ctype.h>
 #include <kovra/errno.h>
@@ -27,6 +28,7 @@ int strncasecmp(const char *s1, const char *s2, size_t len)
 	} while (--len);
 	return (int)c1 - (int)c2;
 }
+EXPORT_SYMBOL(strncasecmp);
 
 int strcasecmp(const char *s1, const char *s2)
 {
@@ -38,6 +40,7 @@ int strcasecmp(const char *s1, const char *s2)
 	} while (c1 == c2 && c1 != 0);
 	return (int)c1 - (int)c2;
 }
+EXPORT_SYMBOL(strcasecmp);
 
 char *strcpy(char *dest, const char *src)
 {
@@ -47,6 +50,7 @@ char *strcpy(char *dest, const char *src)
 		;
 	return dest;
 }
+EXPORT_SYMBOL(strcpy);
 
 char *strncpy(char *dest, const char *src, size_t count)
 {
@@ -61,6 +65,7 @@ char *strncpy(char *dest, const char *src, size_t count)
 	}
 	return dest;
 }
+EXPORT_SYMBOL(strncpy);
 
 size_t strlcpy(char *dest, const char *src, size_t size)
 {
@@ -73,6 +78,7 @@ size_t strlcpy(char *dest, const char *src, size_t size)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(strlcpy);
 
 ssize_t strscpy(char *dest, const char *src, size_t count)
 {
@@ -118,6 +124,7 @@ ssize_t strscpy(char *dest, const char *src, size_t count)
 	dest[res - 1] = '\0';
 	return -E2BIG;
 }
+EXPORT_SYMBOL(strscpy);
 
 char *strcat(char *dest, const char *src)
 {
@@ -129,6 +136,7 @@ char *strcat(char *dest, const char *src)
 		;
 	return tmp;
 }
+EXPORT_SYMBOL(strcat);
 
 char *strncat(char *dest, const char *src, size_t count)
 {
@@ -146,6 +154,7 @@ char *strncat(char *dest, const char *src, size_t count)
 	}
 	return tmp;
 }
+EXPORT_SYMBOL(strncat);
 
 size_t strlcat(char *dest, const char *src, size_t count)
 {
@@ -165,6 +174,7 @@ size_t strlcat(char *dest, const char *src, size_t count)
 	dest[len] = 0;
 	return res;
 }
+EXPORT_SYMBOL(strlcat);
 
 int strcmp(const char *cs, const char *ct)
 {
@@ -180,6 +190,7 @@ int strcmp(const char *cs, const char *ct)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(strcmp);
 
 int strncmp(const char *cs, const char *ct, size_t count)
 {
@@ -196,6 +207,7 @@ int strncmp(const char *cs, const char *ct, size_t count)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(strncmp);
 
 char *strchr(const char *s, int c)
 {
@@ -204,6 +216,7 @@ char *strchr(const char *s, int c)
 			return nullptr;
 	return (char *)s;
 }
+EXPORT_SYMBOL(strchr);
 
 char *strchrnul(const char *s, int c)
 {
@@ -211,6 +224,7 @@ char *strchrnul(const char *s, int c)
 		s++;
 	return (char *)s;
 }
+EXPORT_SYMBOL(strchrnul);
 
 char *strrchr(const char *s, int c)
 {
@@ -221,6 +235,7 @@ char *strrchr(const char *s, int c)
 			return (char *)s + i;
 	return nullptr;
 }
+EXPORT_SYMBOL(strrchr);
 
 char *strnchr(const char *s, size_t count, int c)
 {
@@ -229,6 +244,7 @@ char *strnchr(const char *s, size_t count, int c)
 			return (char *)s;
 	return nullptr;
 }
+EXPORT_SYMBOL(strnchr);
 
 char *skip_spaces(const char *str)
 {
@@ -236,6 +252,7 @@ char *skip_spaces(const char *str)
 		++str;
 	return (char *)str;
 }
+EXPORT_SYMBOL(skip_spaces);
 
 char *strim(char *s)
 {
@@ -248,6 +265,7 @@ char *strim(char *s)
 	s[size] = '\0';
 	return skip_spaces(s);
 }
+EXPORT_SYMBOL(strim);
 
 size_t strlen(const char *s)
 {
@@ -257,6 +275,7 @@ size_t strlen(const char *s)
 		;
 	return sc - s;
 }
+EXPORT_SYMBOL(strlen);
 
 size_t strnlen(const char *s, size_t count)
 {
@@ -266,6 +285,7 @@ size_t strnlen(const char *s, size_t count)
 		;
 	return sc - s;
 }
+EXPORT_SYMBOL(strnlen);
 
 size_t strspn(const char *s, const char *accept)
 {
@@ -282,6 +302,7 @@ size_t strspn(const char *s, const char *accept)
 	}
 	return count;
 }
+EXPORT_SYMBOL(strspn);
 
 size_t strcspn(const char *s, const char *reject)
 {
@@ -295,6 +316,7 @@ size_t strcspn(const char *s, const char *reject)
 	}
 	return count;
 }
+EXPORT_SYMBOL(strcspn);
 
 char *strpbrk(const char *cs, const char *ct)
 {
@@ -304,6 +326,7 @@ char *strpbrk(const char *cs, const char *ct)
 				return (char *)sc1;
 	return nullptr;
 }
+EXPORT_SYMBOL(strpbrk);
 
 char *strsep(char **s, const char *ct)
 {
@@ -318,6 +341,7 @@ char *strsep(char **s, const char *ct)
 	*s = end;
 	return sbegin;
 }
+EXPORT_SYMBOL(strsep);
 
 bool sysfs_streq(const char *s1, const char *s2)
 {
@@ -333,6 +357,7 @@ bool sysfs_streq(const char *s1, const char *s2)
 		return true;
 	return false;
 }
+EXPORT_SYMBOL(sysfs_streq);
 
 int match_string(const char *const *array, size_t n, const char *string)
 {
@@ -345,6 +370,7 @@ int match_string(const char *const *array, size_t n, const char *string)
 	}
 	return -EINVAL;
 }
+EXPORT_SYMBOL(match_string);
 
 void memzero_explicit(void *s, size_t count)
 {
@@ -353,6 +379,7 @@ void memzero_explicit(void *s, size_t count)
 	 * are live even when the caller frees or forgets the buffer. */
 	__asm__ __volatile__("" : : "r"(s) : "memory");
 }
+EXPORT_SYMBOL(memzero_explicit);
 
 int memcmp(const void *cs, const void *ct, size_t count)
 {
@@ -366,6 +393,7 @@ int memcmp(const void *cs, const void *ct, size_t count)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(memcmp);
 
 void *memscan(void *addr, int c, size_t size)
 {
@@ -379,6 +407,7 @@ void *memscan(void *addr, int c, size_t size)
 	}
 	return p;
 }
+EXPORT_SYMBOL(memscan);
 
 char *strstr(const char *s1, const char *s2)
 {
@@ -396,6 +425,7 @@ char *strstr(const char *s1, const char *s2)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL(strstr);
 
 char *strnstr(const char *s1, const char *s2, size_t len)
 {
@@ -414,6 +444,7 @@ char *strnstr(const char *s1, const char *s2, size_t len)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL(strnstr);
 
 void *memchr(const void *s, int c, size_t n)
 {
@@ -425,6 +456,7 @@ void *memchr(const void *s, int c, size_t n)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL(memchr);
 
 static void *check_bytes8(const u8 *start, u8 value, unsigned int bytes)
 {
@@ -470,6 +502,7 @@ void *memchr_inv(const void *start, int c, size_t bytes)
 
 	return check_bytes8(p, value, bytes % 8);
 }
+EXPORT_SYMBOL(memchr_inv);
 
 char *strreplace(char *s, char old, char new_)
 {
@@ -478,5 +511,6 @@ char *strreplace(char *s, char old, char new_)
 			*s = new_;
 	return s;
 }
+EXPORT_SYMBOL(strreplace);
 
 KOVRA_END_DECLS

@@ -1,5 +1,6 @@
 /* Copying a NUL-terminated string out of user memory, a word at a time
  * while at least a word remains, then byte by byte. */
+#include <kovra/export.h>
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <kovra/uaccess.h>
@@ -72,5 +73,6 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 	}
 	return -EFAULT;
 }
+EXPORT_SYMBOL(strncpy_from_user);
 
 KOVRA_END_DECLS

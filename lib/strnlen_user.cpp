@@ -4,6 +4,7 @@
  * string itself does not reach: the first word is taken from the aligned
  * address below the string, with the bytes in front of the string forced
  * non-zero. */
+#include <kovra/export.h>
 #include <kovra/string.h>
 #include <kovra/uaccess.h>
 #include <kovra/word_at_a_time.h>
@@ -72,6 +73,7 @@ long strnlen_user(const char __user *str, long count)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(strnlen_user);
 
 long strlen_user(const char __user *str)
 {
@@ -90,5 +92,6 @@ long strlen_user(const char __user *str)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(strlen_user);
 
 KOVRA_END_DECLS

@@ -5,6 +5,7 @@
  * to a renderer.  vbin_printf() and bstr_printf() split the same work in
  * two: the first stores only the arguments in a compact record, the
  * second renders the record later.  Nothing here allocates or sleeps. */
+#include <kovra/export.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/ctype.h>
@@ -580,6 +581,7 @@ out:
 	terminate(buf, size, str, end);
 	return (int)(str - buf);
 }
+EXPORT_SYMBOL(vsnprintf);
 
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
@@ -591,6 +593,7 @@ int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		return (int)(size - 1);
 	return 0;
 }
+EXPORT_SYMBOL(vscnprintf);
 
 int snprintf(char *buf, size_t size, const char *fmt, ...)
 {
@@ -602,6 +605,7 @@ int snprintf(char *buf, size_t size, const char *fmt, ...)
 	va_end(args);
 	return i;
 }
+EXPORT_SYMBOL(snprintf);
 
 int scnprintf(char *buf, size_t size, const char *fmt, ...)
 {
@@ -613,11 +617,13 @@ int scnprintf(char *buf, size_t size, const char *fmt, ...)
 	va_end(args);
 	return i;
 }
+EXPORT_SYMBOL(scnprintf);
 
 int vsprintf(char *buf, const char *fmt, va_list args)
 {
 	return vsnprintf(buf, INT_MAX, fmt, args);
 }
+EXPORT_SYMBOL(vsprintf);
 
 int sprintf(char *buf, const char *fmt, ...)
 {
@@ -629,6 +635,7 @@ int sprintf(char *buf, const char *fmt, ...)
 	va_end(args);
 	return i;
 }
+EXPORT_SYMBOL(sprintf);
 
 /*
  * The binary argument record.  Each argument sits at the next offset
@@ -739,6 +746,7 @@ int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args)
 out:
 	return (int)(align_up(w.pos, 4) / sizeof(u32));
 }
+EXPORT_SYMBOL(vbin_printf);
 
 int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...)
 {
@@ -750,6 +758,7 @@ int bprintf(u32 *bin_buf, size_t size, const char *fmt, ...)
 	va_end(args);
 	return ret;
 }
+EXPORT_SYMBOL(bprintf);
 
 struct bin_reader {
 	const char *base;
@@ -866,5 +875,6 @@ out:
 	terminate(buf, size, str, end);
 	return (int)(str - buf);
 }
+EXPORT_SYMBOL(bstr_printf);
 
 KOVRA_END_DECLS
