@@ -21,3 +21,10 @@ kovra_host_test(libds_bitmap
          lib/string.cpp lib/ctype.cpp
   SHIM libds_bitmap_env.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp
        strfmt_vfs.cpp alloc.cpp bug.cpp)
+
+# The radix tree and the id allocators, with node caches on an allocator
+# that can be made to fail and grace periods that end when a test says so.
+kovra_host_test(libds_radix
+  TESTS libds_radix_test.cpp
+  KERNEL lib/radix-tree.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp placeholder/slab.cpp
+  SHIM libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
