@@ -5,6 +5,7 @@
 #define KOVRA_MEMBLOCK_H
 
 #include <kovra/types.h>
+#include <kovra/nodemask.h>
 
 /* Upper bounds of a search: anywhere, or below the current limit. */
 #define MEMBLOCK_ALLOC_ANYWHERE   (~(phys_addr_t)0)
@@ -16,9 +17,6 @@ enum {
 	MEMBLOCK_MIRROR = 0x2,
 	MEMBLOCK_NOMAP = 0x4,
 };
-
-#define NUMA_NO_NODE (-1)
-#define MAX_NUMNODES 64
 
 struct memblock_region {
 	phys_addr_t base;

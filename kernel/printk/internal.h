@@ -166,8 +166,6 @@ u64 sched_clock_cpu(int cpu);
 struct task_struct *get_current(void);
 int _cond_resched(void);
 int register_cpu_notifier(struct notifier_block *nb);
-bool cpu_online(unsigned int cpu);
-unsigned int num_possible_cpus(void);
 int debug_locks_off(void);
 void touch_nmi_watchdog(void);
 void udelay(unsigned long usecs);

@@ -9,6 +9,7 @@
 #include <kovra/errno.h>
 #include <kovra/init.h>
 #include <kovra/cmdline.h>
+#include <kovra/cpumask.h>
 #include <kovra/memblock.h>
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>

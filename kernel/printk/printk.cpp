@@ -14,6 +14,7 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cmdline.h>
+#include <kovra/cpumask.h>
 #include <kovra/ctype.h>
 #include <kovra/errno.h>
 #include <kovra/init.h>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <kovra/console.h>
+#include <kovra/cpumask.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
 #include <asm/bootparam.h>
@@ -51,6 +52,7 @@ protected:
 		log_first_idx = log_next_idx = 0;
 		syslog_seq = syslog_idx = 0;
 		console_seq = console_idx = 0;
+		set_cpu_online(0, true);
 		kovra::memset(&cont, 0, sizeof(cont));
 		console_drivers = nullptr;
 		early_console = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <kovra/console.h>
+#include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/irq_work.h>
 #include <kovra/jiffies.h>
@@ -18,8 +19,6 @@ namespace kovra {
 extern u64 host_clock_ns;
 extern void (*host_clock_hook)(void);
 extern struct task_struct *host_current;
-extern bool host_cpu_online;
-extern unsigned int host_possible_cpus;
 extern int host_debug_locks_off_calls;
 extern struct irq_work *host_queued_work;
 extern int host_braille_result;
@@ -110,6 +109,13 @@ bool registered(struct console *c)
 
 char *const static_log_buf = log_buf;
 
+void possible_cpus(unsigned int n)
+{
+	cpumask_clear(&__cpu_possible_mask);
+	for (unsigned int cpu = 0; cpu < n; cpu++)
+		set_cpu_possible(cpu, true);
+}
+
 class Printk : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -135,8 +141,8 @@ protected:
 		host_clock_ns = 0;
 		host_clock_hook = nullptr;
 		host_current = (struct task_struct *)0x1000;
-		host_cpu_online = true;
-		host_possible_cpus = 1;
+		set_cpu_online(0, true);
+		possible_cpus(1);
 		host_queued_work = nullptr;
 		host_braille_result = 0;
 		host_memblock_fail = false;
@@ -989,18 +995,18 @@ TEST_F(Printk, OfflineCpuOnlyUsesAnyCpuConsoles)
 	normal.out.clear();
 	any.out.clear();
 
-	host_cpu_online = false;
+	set_cpu_online(0, false);
 	printk("offline\n");
-	host_cpu_online = true;
+	set_cpu_online(0, true);
 	EXPECT_EQ(normal.out, "");
 	EXPECT_EQ(any.out, "[    0.000000] offline\n");
 
 	/* Without such a console the records wait for an online CPU. */
 	unregister_console(&any.con);
-	host_cpu_online = false;
+	set_cpu_online(0, false);
 	printk("held\n");
 	EXPECT_EQ(normal.out.find("held"), std::string::npos);
-	host_cpu_online = true;
+	set_cpu_online(0, true);
 	printk("online\n");
 	EXPECT_NE(normal.out.find("held\n"), std::string::npos);
 	EXPECT_NE(normal.out.find("online\n"), std::string::npos);
@@ -1011,9 +1017,9 @@ TEST_F(Printk, CpuComingOnlinePrintsHeldRecords)
 {
 	Capture c("cap", 0);
 	register_console(&c.con);
-	host_cpu_online = false;
+	set_cpu_online(0, false);
 	printk("held\n");
-	host_cpu_online = true;
+	set_cpu_online(0, true);
 	EXPECT_EQ(c.out.find("held"), std::string::npos);
 
 	host_cpu_notifier = nullptr;
@@ -1024,9 +1030,9 @@ TEST_F(Printk, CpuComingOnlinePrintsHeldRecords)
 	EXPECT_EQ(host_cpu_notifier->notifier_call(host_cpu_notifier, 0x0003, nullptr), NOTIFY_OK);
 	EXPECT_EQ(c.out.find("held"), std::string::npos);
 	for (unsigned long action : { 0x0002UL, 0x0004UL, 0x0006UL, 0x0007UL }) {
-		host_cpu_online = false;
+		set_cpu_online(0, false);
 		printk("held %lu\n", action);
-		host_cpu_online = true;
+		set_cpu_online(0, true);
 		EXPECT_EQ(host_cpu_notifier->notifier_call(host_cpu_notifier, action, nullptr), NOTIFY_OK);
 		EXPECT_NE(c.out.find("held " + std::to_string(action) + "\n"), std::string::npos) << action;
 	}
@@ -1137,7 +1143,7 @@ TEST_F(Printk, SetupLogBufMovesTheLog)
 
 TEST_F(Printk, SetupLogBufPerCpuShare)
 {
-	host_possible_cpus = 64;
+	possible_cpus(64);
 	setup_log_buf(0);
 	EXPECT_EQ(log_buf_len, 512u * 1024) << "128 KiB + 63 * 4 KiB, rounded up";
 	auto r = records();
@@ -1149,7 +1155,7 @@ TEST_F(Printk, SetupLogBufPerCpuShare)
 	/* Few CPUs: not worth a move. */
 	TearDown();
 	SetUp();
-	host_possible_cpus = 8;
+	possible_cpus(8);
 	setup_log_buf(0);
 	EXPECT_EQ(log_buf, static_log_buf);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 #include <kovra/kernel.h>
 #include <kovra/console.h>
+#include <kovra/cpumask.h>
 #include <kovra/irq_work.h>
 #include <kovra/memblock.h>
 #include <kovra/notifier.h>
@@ -54,18 +55,10 @@ unsigned long __msecs_to_jiffies(const unsigned int m)
 }
 int oops_in_progress;
 unsigned long preset_lpj;
-bool host_cpu_online = true;
-unsigned int host_possible_cpus = 1;
-
-bool cpu_online(unsigned int cpu)
-{
-	return host_cpu_online;
-}
-
-unsigned int num_possible_cpus(void)
-{
-	return host_possible_cpus;
-}
+/* CPU masks: tests set the bits they need. */
+int nr_cpu_ids = NR_CPUS;
+struct cpumask __cpu_possible_mask;
+struct cpumask __cpu_online_mask;
 
 int host_debug_locks_off_calls;
 int debug_locks_off(void)
