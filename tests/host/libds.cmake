@@ -28,3 +28,8 @@ kovra_host_test(libds_radix
   TESTS libds_radix_test.cpp
   KERNEL lib/radix-tree.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp placeholder/slab.cpp
   SHIM libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
+
+kovra_host_test(libds_idr
+  TESTS libds_idr_test.cpp
+  KERNEL lib/idr.cpp lib/find_bit.cpp lib/hweight.cpp placeholder/slab.cpp
+  SHIM libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
