@@ -33,3 +33,8 @@ kovra_host_test(libds_idr
   TESTS libds_idr_test.cpp
   KERNEL lib/idr.cpp lib/find_bit.cpp lib/hweight.cpp placeholder/slab.cpp
   SHIM libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
+
+kovra_host_test(libds_range
+  TESTS libds_range_test.cpp
+  KERNEL kernel/range.cpp lib/sort.cpp
+  SHIM libds_support.cpp)
