@@ -51,7 +51,16 @@ static __always_inline void percpu_write_gs(T *var, V val)
 {
 	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
 	T v = (T)val;
-	__asm__ __volatile__("mov %1, %%gs:%P0" : "+m"(*var) : "re"(v));
+	/* The size suffix comes from the variable, since a constant operand
+	 * has no size of its own. */
+	if constexpr (sizeof(T) == 1)
+		__asm__ __volatile__("movb %1, %%gs:%P0" : "+m"(*var) : "qi"(v));
+	else if constexpr (sizeof(T) == 2)
+		__asm__ __volatile__("movw %1, %%gs:%P0" : "+m"(*var) : "ri"(v));
+	else if constexpr (sizeof(T) == 4)
+		__asm__ __volatile__("movl %1, %%gs:%P0" : "+m"(*var) : "ri"(v));
+	else
+		__asm__ __volatile__("movq %1, %%gs:%P0" : "+m"(*var) : "re"(v));
 }
 
 #define this_cpu_read(var)        percpu_read_gs(&(var))
