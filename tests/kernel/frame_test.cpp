@@ -62,7 +62,7 @@ KSELFTEST(frame_initcall_levels_ordered)
 	for (unsigned i = 1; i < ARRAY_SIZE(levels); i++)
 		KT_EXPECT(levels[i - 1] <= levels[i]);
 	/* The platform's legacy devices register at the device level. */
-	KT_EXPECT(__initcall6_start < __initcall7_start);
+	KT_EXPECT(&__initcall6_start[0] < &__initcall7_start[0]);
 }
 
 KSELFTEST(frame_option_records)
