@@ -4,10 +4,24 @@
 #ifndef ASM_X86_CPUFEATURES_H
 #define ASM_X86_CPUFEATURES_H
 
+/* Capability words, then the bug word. */
+#define NCAPINTS		18
+#define NBUGINTS		1
+
+/* Word 0: CPUID leaf 1, EDX. */
+#define X86_FEATURE_TSC		(0*32+4)	/* time-stamp counter */
+#define X86_FEATURE_MSR		(0*32+5)	/* RDMSR and WRMSR */
+
 /* Word 3: capabilities the kernel derives itself. */
+#define X86_FEATURE_UP		(3*32+9)	/* running with one processor */
 #define X86_FEATURE_REP_GOOD	(3*32+16)	/* REP MOVSQ/STOSQ are fast */
+#define X86_FEATURE_ALWAYS	(3*32+21)	/* set on every processor */
 
 /* Word 9: CPUID leaf 7, subleaf 0, EBX. */
 #define X86_FEATURE_ERMS	(9*32+9)	/* enhanced REP MOVSB/STOSB */
+#define X86_FEATURE_INVPCID	(9*32+10)	/* INVPCID instruction */
+
+/* Bugs live in the word after the capability words. */
+#define X86_BUG(x)		(NCAPINTS*32+(x))
 
 #endif
