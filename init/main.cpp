@@ -209,13 +209,108 @@ static __noreturn void frame_reset(void)
 		native_halt();
 }
 
-/* The machine stops here until processes exist: without a scheduler there
- * is nothing to run the first program.  The test image runs its self-tests
- * and resets the machine, so that a test run ends by itself. */
+/* ------------------------------------------------- process 1 */
+
+static int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	return do_execve(getname_kernel(init_filename), argv_init, envp_init);
+}
+
+static int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n",
+		       init_filename, ret);
+	return ret;
+}
+
+static void __init load_default_modules(void)
+{
+	load_default_elevator_module();
+}
+
+static void __init kernel_init_freeable(void)
+{
+	wait_for_completion(&kthreadd_done);
+
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	/* Process 1's CPU and node affinity and its role as the receiver of
+	 * Ctrl-Alt-Del are set here once tasks exist. */
+
+	smp_prepare_cpus(setup_max_cpus);
+	do_pre_smp_initcalls();
+	lockup_detector_init();
+	smp_init();
+	sched_init_smp();
+	page_alloc_init_late();
+
+	do_basic_setup();
+
+	if (sys_open("/dev/console", O_RDWR, 0) < 0)
+		pr_err("Warning: unable to open an initial console.\n");
+	(void)sys_dup(0);
+	(void)sys_dup(0);
+
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = (char *)"/init";
+	if (sys_access(ramdisk_execute_command, 0) != 0) {
+		ramdisk_execute_command = nullptr;
+		prepare_namespace();
+	}
+
+	integrity_load_keys();
+	load_default_modules();
+}
+
+static int __ref kernel_init(void *unused)
+{
+	int ret;
+
+	kernel_init_freeable();
+	async_synchronize_full();
+	free_initmem();
+	if (rodata_enabled)
+		mark_rodata_ro();
+	else
+		pr_info("Kernel memory protection disabled.\n");
+	system_state = SYSTEM_RUNNING;
+	numa_default_policy();
+	flush_delayed_fput();
+	rcu_end_inkernel_boot();
+
+	if (ramdisk_execute_command) {
+		ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	}
+
+	if (execute_command) {
+		ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Kovra Documentation/init.txt for guidance.");
+}
+
+/* START-UP ENDS HERE FOR NOW.  Without a scheduler no thread can be
+ * started, so the start-up half of process 1 runs on the boot processor
+ * instead, and the machine stops before the first program would run.  The
+ * test image runs its self-tests and resets the machine, so that a test
+ * run ends by itself. */
 static __noreturn void __init frame_end(void)
 {
-	do_pre_smp_initcalls();
-	do_basic_setup();
+	complete(&kthreadd_done);
+	kernel_init_freeable();
 
 	if (&__kselftest_start[0] != &__kselftest_end[0]) {
 		kselftest_run();
@@ -228,8 +323,19 @@ static __noreturn void __init frame_end(void)
 
 static __noreturn void __init rest_init(void)
 {
+	int pid;
+
 	rcu_scheduler_starting();
-	frame_end();
+	pid = kernel_thread(kernel_init, nullptr, CLONE_FS);
+	if (pid < 0)
+		frame_end();
+	numa_default_policy();
+	pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	kthreadd_task = find_task_by_vpid(pid);
+	complete(&kthreadd_done);
+	init_idle_bootup_task();
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 static __always_inline void boot_init_stack_canary(void)

@@ -2,6 +2,7 @@
  * not built yet.  Start-up runs on the boot task alone. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
+#include <kovra/bug.h>
 #include <kovra/ktime.h>
 #include <kovra/start.h>
 #include <kovra/cpumask.h>
@@ -32,8 +33,39 @@ void taskstats_init_early(void) {}
 void delayacct_init(void) {}
 void cpuset_init_smp(void) {}
 
-/* No scheduler: a thread cannot be started. */
+/* No scheduler: a thread cannot be started, a program cannot be run. */
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags) { return -ENOSYS; }
+int kthreadd(void *unused) { return 0; }
+struct task_struct *find_task_by_vpid(int nr) { return nullptr; }
+struct filename *getname_kernel(const char *name) { return nullptr; }
+int do_execve(struct filename *filename, const char *const *argv, const char *const *envp)
+{
+	return -ENOEXEC;
+}
+
+struct completion kthreadd_done;
+unsigned int setup_max_cpus = NR_CPUS;
+
+/* Nothing can sleep yet: a completion that is not done cannot be waited
+ * for, so waiting for one is a fatal error rather than a hang. */
+void wait_for_completion(struct completion *x)
+{
+	BUG_ON(!x->done);
+}
+
+void complete(struct completion *x)
+{
+	x->done++;
+}
+
+void smp_prepare_cpus(unsigned int max_cpus) {}
+void init_idle_bootup_task(void) {}
+void schedule_preempt_disabled(void) {}
+void cpu_startup_entry(int state)
+{
+	for (;;)
+		__asm__ __volatile__("hlt");
+}
 
 /* Only the boot processor exists until secondary processors are brought
  * up; it is possible, present, online and active from the start. */

@@ -103,6 +103,9 @@ void pool_free(const void *p)
 
 KOVRA_BEGIN_DECLS
 
+/* During start-up nothing may block on I/O or reclaim. */
+gfp_t gfp_allowed_mask = 0x1bfff3fU;
+
 void build_all_zonelists(void *pgdat, void *zone) {}
 void page_alloc_init(void) {}
 void kmem_cache_init(void) {}

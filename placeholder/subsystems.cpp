@@ -3,6 +3,7 @@
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
+#include <kovra/errno.h>
 #include <asm/setup_arch.h>
 
 struct consw {
@@ -10,6 +11,11 @@ struct consw {
 };
 
 KOVRA_BEGIN_DECLS
+
+/* No file system, no descriptor: every call fails as on an empty root. */
+long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
+long sys_dup(unsigned int fildes) { return -EBADF; }
+long sys_access(const char *filename, int mode) { return -ENOENT; }
 
 void vfs_caches_init_early(void) {}
 void vfs_caches_init(void) {}

@@ -18,8 +18,24 @@ struct task_struct;
 struct mm_struct;
 struct completion;
 
+#define CLONE_FS    0x00000200
+#define CLONE_FILES 0x00000400
+#define CPUHP_ONLINE 151
+#define O_RDWR 02
+
+struct filename;
+
+/* A one-shot event.  Until the scheduler exists nothing can wait, so only
+ * the flag is kept. */
+struct completion {
+	unsigned int done;
+};
+
 KOVRA_BEGIN_DECLS
 extern enum system_states system_state;
+extern struct completion kthreadd_done;
+extern gfp_t gfp_allowed_mask;
+extern unsigned int setup_max_cpus;
 extern bool early_boot_irqs_disabled;
 extern const char kovra_banner[];
 extern char *static_command_line;
@@ -42,6 +58,19 @@ void taskstats_init_early(void);
 void delayacct_init(void);
 void cpuset_init_smp(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+int kthreadd(void *unused);
+struct task_struct *find_task_by_vpid(int nr);
+int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
+struct filename *getname_kernel(const char *name);
+void wait_for_completion(struct completion *x);
+void complete(struct completion *x);
+void smp_prepare_cpus(unsigned int max_cpus);
+void init_idle_bootup_task(void);
+void schedule_preempt_disabled(void);
+__noreturn void cpu_startup_entry(int state);
+long sys_open(const char *filename, int flags, umode_t mode);
+long sys_dup(unsigned int fildes);
+long sys_access(const char *filename, int mode);
 
 /* Kernel threads, CPU hotplug. */
 void boot_cpu_init(void);
