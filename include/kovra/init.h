@@ -52,35 +52,10 @@ struct obs_kernel_param {
 };
 
 #ifndef KOVRA_HOST
-
 /* Records of one section are all writable: constant and writable objects
  * cannot share a section. */
-#define __define_initcall(fn, id) \
-	static initcall_t __initcall_##fn##id __used \
-	__section(".initcall" #id ".init") = fn
-
-#define early_initcall(fn)        __define_initcall(fn, early)
-#define pure_initcall(fn)         __define_initcall(fn, 0)
-#define core_initcall(fn)         __define_initcall(fn, 1)
-#define core_initcall_sync(fn)    __define_initcall(fn, 1s)
-#define postcore_initcall(fn)     __define_initcall(fn, 2)
-#define postcore_initcall_sync(fn) __define_initcall(fn, 2s)
-#define arch_initcall(fn)         __define_initcall(fn, 3)
-#define arch_initcall_sync(fn)    __define_initcall(fn, 3s)
-#define subsys_initcall(fn)       __define_initcall(fn, 4)
-#define subsys_initcall_sync(fn)  __define_initcall(fn, 4s)
-#define fs_initcall(fn)           __define_initcall(fn, 5)
-#define fs_initcall_sync(fn)      __define_initcall(fn, 5s)
-#define rootfs_initcall(fn)       __define_initcall(fn, rootfs)
-#define device_initcall(fn)       __define_initcall(fn, 6)
-#define device_initcall_sync(fn)  __define_initcall(fn, 6s)
-#define late_initcall(fn)         __define_initcall(fn, 7)
-#define late_initcall_sync(fn)    __define_initcall(fn, 7s)
-
-#define console_initcall(fn) \
-	static initcall_t __initcall_##fn __used __section(".con_initcall.init") = fn
-#define security_initcall(fn) \
-	static initcall_t __initcall_##fn __used __section(".security_initcall.init") = fn
+#define __initcall_record(fn, name, sec) \
+	static initcall_t name __used __section(sec) = fn
 
 #define __setup_param(str, unique_id, fn, early)                        \
 	static const char __setup_str_##unique_id[] __initconst         \
@@ -88,11 +63,17 @@ struct obs_kernel_param {
 	static struct obs_kernel_param __setup_##unique_id __used       \
 		__section(".init.setup") __aligned(sizeof(long))        \
 		= { __setup_str_##unique_id, fn, early }
-
-#else /* KOVRA_HOST: host tests call the functions directly. */
+#else
+/* Host tests call the functions directly: the records only keep them
+ * referenced. */
+#define __initcall_record(fn, name, sec) [[maybe_unused]] static initcall_t name = fn
+#define __setup_param(str, unique_id, fn, early) \
+	[[maybe_unused]] static struct obs_kernel_param __setup_##unique_id = { str, fn, early }
+#endif
 
 #define __define_initcall(fn, id) \
-	[[maybe_unused]] static initcall_t __initcall_##fn##id = fn
+	__initcall_record(fn, __initcall_##fn##id, ".initcall" #id ".init")
+
 #define early_initcall(fn)        __define_initcall(fn, early)
 #define pure_initcall(fn)         __define_initcall(fn, 0)
 #define core_initcall(fn)         __define_initcall(fn, 1)
@@ -110,12 +91,10 @@ struct obs_kernel_param {
 #define device_initcall_sync(fn)  __define_initcall(fn, 6s)
 #define late_initcall(fn)         __define_initcall(fn, 7)
 #define late_initcall_sync(fn)    __define_initcall(fn, 7s)
-#define console_initcall(fn)      __define_initcall(fn, con)
-#define security_initcall(fn)     __define_initcall(fn, sec)
-#define __setup_param(str, unique_id, fn, early) \
-	[[maybe_unused]] static struct obs_kernel_param __setup_##unique_id = { str, fn, early }
-
-#endif
+#define console_initcall(fn) \
+	__initcall_record(fn, __initcall_##fn, ".con_initcall.init")
+#define security_initcall(fn) \
+	__initcall_record(fn, __initcall_##fn, ".security_initcall.init")
 
 #define __initcall(fn) device_initcall(fn)
 #define module_init(fn) __initcall(fn)
