@@ -1,4 +1,4 @@
-/* Kernel page tables, the direct mapping and fault fix-ups: not built yet.
+/* Kernel page tables and the direct mapping: not built yet.
  * Until they are, the boot processor stays on the early page tables, which
  * map any direct-map address on demand, so "mapped" here means "below the
  * end of RAM". */
@@ -15,8 +15,6 @@
 struct pt_regs;
 
 KOVRA_BEGIN_DECLS
-
-asmlinkage void early_fixup_exception(unsigned long *regs, int trapnr);
 
 /* The direct mapping's base; region randomisation would move it. */
 unsigned long page_offset_base = __PAGE_OFFSET_BASE;
@@ -70,18 +68,39 @@ void mark_rodata_ro(void) {}
 /* No process has a command line yet. */
 int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; }
 
-/* No exception-table fix-ups yet: every early exception is fatal. */
-extern int early_recursion_flag;
+/* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
+ * the early page tables, which map any direct-map address on demand: a
+ * kernel fault there is served from them. */
+int early_make_pgtable(unsigned long address);
 
-void early_fixup_exception(unsigned long *regs, int trapnr)
+bool direct_map_fault(unsigned long address)
 {
-	/* pt_regs: r15 .. rdi, orig_ax at 15, ip at 16, cs at 17. */
-	if (trapnr == 2)
-		return;
-	early_printk("PANIC: early exception 0x%02x IP %lx:%lx error %lx cr2 0x%lx\n",
-		     trapnr, regs[17], regs[16], regs[15], native_read_cr2());
-	for (;;)
-		native_halt();
+	return address >= page_offset_base && early_make_pgtable(address) == 0;
+}
+
+/* No-execute is not put into kernel mappings yet. */
+u64 __supported_pte_mask = ~(1ULL << 63);
+
+/* No page descriptors exist yet: no address is taken for a heap page, so
+ * the hardened-copy check does not look for a slab object. */
+bool __virt_addr_valid(unsigned long addr)
+{
+	return false;
+}
+
+struct page *virt_to_head_page(const void *x)
+{
+	return nullptr;
+}
+
+bool PageSlab(struct page *page)
+{
+	return false;
+}
+
+const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page)
+{
+	return nullptr;
 }
 
 KOVRA_END_DECLS

@@ -15,9 +15,6 @@ void default_smp_read_mpc_oem(struct mpc_table *mpc) {}
 void default_mpc_oem_bus_info(struct mpc_bus *m, char *name) {}
 void default_find_smp_config(void) {}
 void default_get_smp_config(unsigned int early) {}
-void init_ISA_irqs(void) {}
-void native_init_IRQ(void) {}
-void default_banner(void) {}
 void setup_boot_APIC_clock(void) {}
 void setup_secondary_APIC_clock(void) {}
 void hpet_time_init(void) {}

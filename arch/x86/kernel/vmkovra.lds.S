@@ -30,6 +30,9 @@ SECTIONS
 		__entry_text_start = .;
 		*(.entry.text)
 		__entry_text_end = .;
+		__irqentry_text_start = .;
+		*(.irqentry.text)
+		__irqentry_text_end = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.*)
 		*(.ref.text)

@@ -1,0 +1,88 @@
+/* Device and system interrupt vectors: the per-CPU vector table, the
+ * counters, and the interrupt core's services the dispatch uses. */
+#ifndef ASM_HW_IRQ_H
+#define ASM_HW_IRQ_H
+
+#include <kovra/types.h>
+#include <kovra/percpu.h>
+#include <asm/irq_vectors.h>
+
+struct irq_desc;
+struct pt_regs;
+
+/* A vector whose interrupt was retriggered while its CPU went offline. */
+#define VECTOR_RETRIGGERED ((struct irq_desc *)~0UL)
+#define VECTOR_UNUSED nullptr
+
+typedef struct irq_desc *vector_irq_t[NR_VECTORS];
+
+typedef struct {
+	unsigned int __softirq_pending;
+	unsigned int __nmi_count;
+	unsigned int apic_timer_irqs;
+	unsigned int irq_spurious_count;
+	unsigned int icr_read_retry_count;
+	unsigned int qel_posted_intr_ipis;
+	unsigned int qel_posted_intr_wakeup_ipis;
+	unsigned int x86_platform_ipis;
+	unsigned int apic_perf_irqs;
+	unsigned int apic_irq_work_irqs;
+	unsigned int irq_resched_count;
+	unsigned int irq_call_count;
+	unsigned int irq_tlb_count;
+	unsigned int irq_thermal_count;
+	unsigned int irq_threshold_count;
+	unsigned int irq_deferred_error_count;
+	unsigned int irq_hv_callback_count;
+} irq_cpustat_t;
+static_assert(sizeof(irq_cpustat_t) == 17 * 4);
+
+KOVRA_BEGIN_DECLS
+DECLARE_PER_CPU(vector_irq_t, vector_irq);
+DECLARE_PER_CPU_SHARED_ALIGNED(irq_cpustat_t, irq_stat);
+DECLARE_PER_CPU(struct pt_regs *, irq_regs);
+DECLARE_PER_CPU(int, irq_count);
+DECLARE_PER_CPU(unsigned long *, irq_stack_ptr);
+
+extern char irq_entries_start[];
+extern void (*x86_platform_ipi_callback)(void);
+
+
+unsigned int do_IRQ(struct pt_regs *regs);
+bool handle_irq(struct irq_desc *desc, struct pt_regs *regs);
+void ack_bad_irq(unsigned int irq);
+void alloc_system_vector(int vector);
+int vector_used_by_percpu_irq(unsigned int vector);
+u64 arch_irq_stat_cpu(unsigned int cpu);
+u64 arch_irq_stat(void);
+void arch_irq_work_raise(void);
+void qel_set_posted_intr_wakeup_handler(void (*handler)(void));
+void init_IRQ(void);
+void native_init_IRQ(void);
+void init_ISA_irqs(void);
+
+/* The interrupt core, the local APIC and the legacy PIC. */
+struct irq_desc *irq_to_desc(unsigned int irq);
+void generic_handle_irq_desc(struct irq_desc *desc);
+void irq_enter(void);
+void irq_exit(void);
+void exit_idle(void);
+void irq_work_run(void);
+void ack_APIC_irq(void);
+void apic_send_irq_work_self(void);
+int nr_legacy_irqs(void);
+void init_bsp_APIC(void);
+void legacy_pic_init(int auto_eoi);
+void legacy_irq_set_chip_and_handler(unsigned int irq);
+extern atomic_t irq_err_count, irq_mis_count;
+KOVRA_END_DECLS
+
+static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
+{
+	struct pt_regs *old = this_cpu_read(irq_regs);
+
+	this_cpu_write(irq_regs, new_regs);
+	return old;
+}
+
+#endif

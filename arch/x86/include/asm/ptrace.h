@@ -1,0 +1,80 @@
+/* The register frame every entry into the kernel saves. */
+#ifndef ASM_PTRACE_H
+#define ASM_PTRACE_H
+
+/* Offsets of the frame's words, for the entry code. */
+#define R15 (0 * 8)
+#define R14 (1 * 8)
+#define R13 (2 * 8)
+#define R12 (3 * 8)
+#define RBP (4 * 8)
+#define RBX (5 * 8)
+#define R11 (6 * 8)
+#define R10 (7 * 8)
+#define R9 (8 * 8)
+#define R8 (9 * 8)
+#define RAX (10 * 8)
+#define RCX (11 * 8)
+#define RDX (12 * 8)
+#define RSI (13 * 8)
+#define RDI (14 * 8)
+#define ORIG_RAX (15 * 8)
+#define RIP (16 * 8)
+#define CS (17 * 8)
+#define EFLAGS (18 * 8)
+#define RSP (19 * 8)
+#define SS (20 * 8)
+#define SIZEOF_PTREGS (21 * 8)
+
+#ifndef __ASSEMBLY__
+#include <kovra/types.h>
+#include <stddef.h>
+
+struct pt_regs {
+	unsigned long r15, r14, r13, r12, bp, bx;
+	unsigned long r11, r10, r9, r8, ax, cx, dx, si, di;
+	/* System-call number, -1 once an exception stub took the error
+	 * code, or the complement of an interrupt vector. */
+	unsigned long orig_ax;
+	/* The processor's interrupt frame. */
+	unsigned long ip, cs, flags, sp, ss;
+};
+
+static_assert(sizeof(struct pt_regs) == SIZEOF_PTREGS);
+static_assert(offsetof(struct pt_regs, bx) == RBX);
+static_assert(offsetof(struct pt_regs, ax) == RAX);
+static_assert(offsetof(struct pt_regs, di) == RDI);
+static_assert(offsetof(struct pt_regs, orig_ax) == ORIG_RAX);
+static_assert(offsetof(struct pt_regs, ip) == RIP);
+static_assert(offsetof(struct pt_regs, cs) == CS);
+static_assert(offsetof(struct pt_regs, flags) == EFLAGS);
+static_assert(offsetof(struct pt_regs, sp) == RSP);
+static_assert(offsetof(struct pt_regs, ss) == SS);
+
+#define X86_EFLAGS_TF 0x00000100UL
+#define X86_EFLAGS_IF_BIT 0x00000200UL
+#define X86_EFLAGS_DF 0x00000400UL
+#define X86_EFLAGS_AC 0x00040000UL
+
+/* A frame of user mode: the privilege level of the saved CS. */
+static inline bool user_mode(const struct pt_regs *regs)
+{
+	return (regs->cs & 3) != 0;
+}
+
+static inline unsigned long instruction_pointer(const struct pt_regs *regs)
+{
+	return regs->ip;
+}
+
+static inline unsigned long kernel_stack_pointer(const struct pt_regs *regs)
+{
+	return regs->sp;
+}
+
+KOVRA_BEGIN_DECLS
+void __show_regs(struct pt_regs *regs, int all);
+KOVRA_END_DECLS
+#endif
+
+#endif

@@ -1,0 +1,234 @@
+/*
+ * Range-checked user copies, clearing, the fault tail of the bulk copies,
+ * and the single guarded loads the string routines use.  A fault never
+ * oopses: it becomes a short count or -EFAULT.
+ */
+#include <kovra/kernel.h>
+#include <kovra/string.h>
+#include <kovra/uaccess.h>
+#include <asm/asm.h>
+#include <asm/processor.h>
+#include <asm/uaccess.h>
+
+KOVRA_BEGIN_DECLS
+
+static inline void stac(void)
+{
+	user_access_begin();
+}
+
+static inline void clac(void)
+{
+	user_access_end();
+}
+
+unsigned long user_addr_max(void)
+{
+	return get_fs().seg;
+}
+
+/* One guarded load: 0, or -EFAULT when it faulted. */
+#define GUARDED_LOAD(insn, out, ptr)                                       \
+	({                                                                 \
+		int __err = 0;                                             \
+		__asm__ __volatile__("1:	" insn " %2, %1\n"         \
+				     "2:\n"                                \
+				     "	.pushsection .text.unlikely, \"ax\"\n" \
+				     "3:	movl %3, %0\n"             \
+				     "	xor %k1, %k1\n"                    \
+				     "	jmp 2b\n"                          \
+				     "	.popsection\n"                     \
+				     _ASM_EXTABLE(1b, 3b)                  \
+				     : "+r"(__err), "=r"(out)              \
+				     : "m"(*(ptr)), "i"(-EFAULT));         \
+		__err;                                                     \
+	})
+
+int unsafe_get_user_ulong(unsigned long *val, const void __user *ptr)
+{
+	unsigned long v;
+	int err = GUARDED_LOAD("movq", v, (const unsigned long *)ptr);
+
+	*val = err ? 0 : v;
+	return err;
+}
+
+int unsafe_get_user_u8(unsigned char *val, const void __user *ptr)
+{
+	unsigned int v;
+	int err = GUARDED_LOAD("movzbl", v, (const unsigned char *)ptr);
+
+	*val = err ? 0 : (unsigned char)v;
+	return err;
+}
+
+/* get_user and put_user through the assembly routines' own convention. */
+#define DEFINE_GET_USER(n, type)                                              \
+	int get_user_##n(type *val, const void __user *ptr)                   \
+	{                                                                     \
+		long err;                                                     \
+		unsigned long v;                                              \
+		__asm__ __volatile__("call __get_user_" #n                    \
+				     : "=a"(err), "=d"(v) : "0"(ptr) : "cc", "memory"); \
+		*val = (type)v;                                               \
+		return (int)err;                                              \
+	}
+DEFINE_GET_USER(1, u8)
+DEFINE_GET_USER(2, u16)
+DEFINE_GET_USER(4, u32)
+DEFINE_GET_USER(8, u64)
+
+#define DEFINE_PUT_USER(n, type)                                              \
+	int put_user_##n(type val, void __user *ptr)                          \
+	{                                                                     \
+		long err;                                                     \
+		__asm__ __volatile__("call __put_user_" #n                    \
+				     : "=a"(err) : "0"((unsigned long)val), "c"(ptr) \
+				     : "rbx", "cc", "memory");                \
+		return (int)err;                                              \
+	}
+DEFINE_PUT_USER(1, u8)
+DEFINE_PUT_USER(2, u16)
+DEFINE_PUT_USER(4, u32)
+DEFINE_PUT_USER(8, u64)
+
+/* A single guarded byte copy: false when the read or the write faulted. */
+static bool copy_byte(char *to, const char *from)
+{
+	unsigned int c;
+
+	if (GUARDED_LOAD("movzbl", c, (const unsigned char *)from))
+		return false;
+	int err = 0;
+	__asm__ __volatile__("1:	movb %b2, %1\n"
+			     "2:\n"
+			     "	.pushsection .text.unlikely, \"ax\"\n"
+			     "3:	movl %3, %0\n"
+			     "	jmp 2b\n"
+			     "	.popsection\n"
+			     _ASM_EXTABLE(1b, 3b)
+			     : "+r"(err), "=m"(*to)
+			     : "q"(c), "i"(-EFAULT));
+	return !err;
+}
+
+/*
+ * The tail of a faulted bulk copy: on byte by byte until the first fault.
+ * A kernel destination gets the rest zeroed, so that it never keeps stale
+ * bytes next to partial user data.
+ */
+unsigned long copy_user_handle_tail(char *to, char *from, unsigned len)
+{
+	for (; len; --len, to++, from++) {
+		if (!copy_byte(to, from))
+			break;
+	}
+	clac();
+
+	if (len && (unsigned long)to >= user_addr_max())
+		memset(to, 0, len);
+	return len;
+}
+
+unsigned long _copy_from_user(void *to, const void __user *from, unsigned n)
+{
+	if (__range_not_ok((unsigned long)from, n, user_addr_max())) {
+		memset(to, 0, n);
+		return n;
+	}
+	return copy_user_generic(to, (const void *)from, n);
+}
+
+unsigned long _copy_to_user(void __user *to, const void *from, unsigned n)
+{
+	if (__range_not_ok((unsigned long)to, n, user_addr_max()))
+		return n;
+	return copy_user_generic((void *)to, from, n);
+}
+
+/* The kernel buffer is checked first: a copy that would run past its
+ * object stops the kernel instead of overwriting a neighbour. */
+unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	unsigned long done = 0, left;
+
+	__check_object_size(to, n, false);
+	/* The workers count in 32 bits. */
+	while (n - done > 0x80000000UL) {
+		left = _copy_from_user((char *)to + done, (const char *)from + done, 0x80000000U);
+		if (left) {
+			memset((char *)to + done + 0x80000000UL, 0, n - done - 0x80000000UL);
+			return n - done - 0x80000000UL + left;
+		}
+		done += 0x80000000UL;
+	}
+	left = _copy_from_user((char *)to + done, (const char *)from + done, n - done);
+	/* Whatever the address limit, nothing stale stays in the buffer. */
+	if (left)
+		memset((char *)to + n - left, 0, left);
+	return left;
+}
+
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	unsigned long done = 0;
+
+	__check_object_size(from, n, true);
+	while (n - done > 0x80000000UL) {
+		unsigned long left = _copy_to_user((char *)to + done, (const char *)from + done,
+						   0x80000000U);
+		if (left)
+			return n - done - 0x80000000UL + left;
+		done += 0x80000000UL;
+	}
+	return _copy_to_user((char *)to + done, (const char *)from + done, n - done);
+}
+
+unsigned long __clear_user(void __user *addr, unsigned long size)
+{
+	unsigned long words = size / 8, bytes = size % 8;
+	char *p = (char *)addr;
+
+	stac();
+	__asm__ __volatile__("	testq %[words], %[words]\n"
+			     "	jz 4f\n"
+			     "0:	movq $0, (%[dst])\n"
+			     "	addq $8, %[dst]\n"
+			     "	decq %[words]\n"
+			     "	jnz 0b\n"
+			     "4:	testq %[bytes], %[bytes]\n"
+			     "	jz 2f\n"
+			     "1:	movb $0, (%[dst])\n"
+			     "	incq %[dst]\n"
+			     "	decq %[bytes]\n"
+			     "	jnz 1b\n"
+			     "2:\n"
+			     "	.pushsection .text.unlikely, \"ax\"\n"
+			     "3:	leaq (%[bytes], %[words], 8), %[bytes]\n"
+			     "	xorl %k[words], %k[words]\n"
+			     "	jmp 2b\n"
+			     "	.popsection\n"
+			     _ASM_EXTABLE(0b, 3b)
+			     _ASM_EXTABLE(1b, 2b)
+			     : [words] "+r"(words), [bytes] "+r"(bytes), [dst] "+r"(p)
+			     :
+			     : "memory", "cc");
+	clac();
+	return bytes;
+}
+
+unsigned long clear_user(void __user *to, unsigned long n)
+{
+	if (!access_ok(to, n))
+		return n;
+	return __clear_user(to, n);
+}
+
+unsigned long copy_in_user(void __user *to, const void __user *from, unsigned len)
+{
+	if (!access_ok(to, len) || !access_ok(from, len))
+		return len;
+	return copy_user_generic((void *)to, (const void *)from, len);
+}
+
+KOVRA_END_DECLS
