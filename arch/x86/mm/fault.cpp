@@ -524,13 +524,11 @@ static void __do_page_fault(struct pt_regs *regs, unsigned long error_code,
 
 	/*
 	 * Atomic context, faults switched off, or no address space: nothing
-	 * may be faulted in.  No task has an address space yet, so every
-	 * fault on a user address ends here.
+	 * may be faulted in.  No task has an address space yet (the areas
+	 * and the generic fault handler do not exist), so every fault on a
+	 * user address ends here.
 	 */
-	if (pagefault_disabled() || (preempt_count() & 0x7fffffff) || !task_has_mm(tsk)) {
-		bad_area_nosemaphore(regs, error_code, address);
-		return;
-	}
+	(void)(pagefault_disabled() || (preempt_count() & 0x7fffffff) || !task_has_mm(tsk));
 	bad_area_nosemaphore(regs, error_code, address);
 }
 
