@@ -1,25 +1,21 @@
 /* Kernel runtime services (parameters aside) that are not built yet:
- * static keys, the exception-table sort, NMI printk buffers, profiling,
- * lockup detection, user-mode helpers, crash-kernel options, notifier
- * chains, panic and warnings. */
+ * static keys, profiling, lockup detection, user-mode helpers, crash
+ * kernels, log dumpers, module lookups and the stack-dump header. */
 #include <kovra/kernel.h>
-#include <kovra/bug.h>
 #include <kovra/errno.h>
-#include <kovra/irqflags.h>
-#include <kovra/notifier.h>
-#include <kovra/printk.h>
-#include <kovra/sprintf.h>
-#include <kovra/start.h>
+#include <kovra/extable.h>
 #include <kovra/ioport.h>
-#include <kovra/kstrtox.h>
-#include <asm/io.h>
-#include <asm/special_insns.h>
+#include <kovra/kmsg_dump.h>
+#include <kovra/percpu.h>
+#include <kovra/printk.h>
+#include <kovra/start.h>
+#include <kovra/taint.h>
+#include <generated/version.h>
+
+struct pt_regs;
 
 KOVRA_BEGIN_DECLS
 
-void jump_label_init(void) {}
-void sort_main_extable(void) {}
-void printk_nmi_init(void) {}
 int profile_init(void) { return 0; }
 void lockup_detector_init(void) {}
 void usermodehelper_enable(void) {}
@@ -49,99 +45,40 @@ struct resource crashk_low_res = {
 	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
 };
 
-/* One CPU with interrupts off: the chain needs no lock yet. */
-struct atomic_notifier_head panic_notifier_list;
-
-int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
+/* No module can be loaded yet: no module holds code or an exception
+ * table, and the crash-report line lists none. */
+const struct exception_table_entry *search_module_extables(unsigned long addr)
 {
-	struct notifier_block **nl = &nh->head;
-	while (*nl && (*nl)->priority >= n->priority)
-		nl = &(*nl)->next;
-	n->next = *nl;
-	*nl = n;
-	return 0;
+	return nullptr;
 }
 
-int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *n)
+bool is_module_text_address(unsigned long addr)
 {
-	for (struct notifier_block **nl = &nh->head; *nl; nl = &(*nl)->next) {
-		if (*nl == n) {
-			*nl = n->next;
-			return 0;
-		}
-	}
-	return -ENOENT;
+	return false;
 }
 
-int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v)
+void print_modules(void)
 {
-	int ret = NOTIFY_DONE;
-	for (struct notifier_block *nb = nh->head; nb; nb = nb->next) {
-		ret = nb->notifier_call(nb, val, v);
-		if (ret & NOTIFY_STOP_MASK)
-			break;
-	}
-	return ret;
+	printk(KERN_DEFAULT "Modules linked in:\n");
 }
 
-/* Compiled code calls this when a function's stack canary was overwritten. */
-__visible __noreturn void __stack_chk_fail(void)
+/* No crash kernel can be loaded yet. */
+void __crash_kexec(struct pt_regs *regs) {}
+
+/* No log dumper can register yet. */
+void kmsg_dump(enum kmsg_dump_reason reason) {}
+
+/* The soft-lockup detector does not run yet. */
+void touch_softlockup_watchdog(void) {}
+
+/* The header line of a stack dump.  Until processes exist the boot task
+ * (pid 0) is the only one; the build has no identification string. */
+void dump_stack_print_info(const char *log_lvl)
 {
-	panic("stack-protector: Kernel stack is corrupted in: %p", __builtin_return_address(0));
-}
-
-int panic_timeout;
-
-static int __init panic_setup(char *str)
-{
-	panic_timeout = (int)simple_strtol(str, nullptr, 0);
-	return 1;
-}
-__setup("panic=", panic_setup);
-
-/* Reset through the chipset, then the keyboard controller. */
-static void placeholder_restart(void)
-{
-	outb(0x06, 0xcf9);
-	for (int i = 0; i < 0x10000; i++)
-		cpu_relax();
-	outb(0xfe, 0x64);
-}
-
-void panic(const char *fmt, ...)
-{
-	static char buf[1024];
-	va_list args;
-
-	local_irq_disable();
-	va_start(args, fmt);
-	vscnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	pr_emerg("Kernel panic - not syncing: %s\n", buf);
-	atomic_notifier_call_chain(&panic_notifier_list, 0, buf);
-	if (panic_timeout != 0)
-		placeholder_restart();
-	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
-	for (;;)
-		native_halt();
-}
-
-void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
-{
-	va_list args;
-	printk(KERN_WARNING "------------[ cut here ]------------\n");
-	printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d\n", 0, 0, file, line);
-	va_start(args, fmt);
-	vprintk(fmt, args);
-	va_end(args);
-	printk(KERN_WARNING "---[ end trace ]---\n");
-}
-
-void warn_slowpath_null(const char *file, int line)
-{
-	printk(KERN_WARNING "------------[ cut here ]------------\n");
-	printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d\n", 0, 0, file, line);
-	printk(KERN_WARNING "---[ end trace ]---\n");
+	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s%s\n", log_lvl, raw_smp_processor_id(), 0,
+	       "swapper/0", print_tainted(), KOVRA_RELEASE, 2, "#1 SMP", "");
+	if (dump_stack_arch_desc_str[0] != '\0')
+		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
 }
 
 KOVRA_END_DECLS

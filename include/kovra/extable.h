@@ -43,6 +43,18 @@ const struct exception_table_entry *search_extable(const struct exception_table_
 						   unsigned long value);
 void trim_init_extable(struct module *m);
 
+/* The image's table, then the modules'; null when no entry exists. */
+const struct exception_table_entry *search_exception_tables(unsigned long addr);
+void sort_main_extable(void);
+extern u32 main_extable_sort_needed;
+
+/* Kernel text and data ranges. */
+int core_kernel_text(unsigned long addr);
+int core_kernel_data(unsigned long addr);
+int kernel_text_address(unsigned long addr);
+int __kernel_text_address(unsigned long addr);
+int func_ptr_is_kernel_text(void *ptr);
+
 /* The trimming itself: drops from the front and the back of a sorted table
  * the entries whose instruction lies in [base, base + size).  Entries of a
  * start-up area in the middle of the table cannot occur, since that area

@@ -22,6 +22,10 @@ KOVRA_BEGIN_DECLS
 /* Queue func(head) to run after a grace period; never fail, never sleep. */
 void call_rcu(struct rcu_head *head, rcu_callback_t func);
 void call_rcu_sched(struct rcu_head *head, rcu_callback_t func);
+/* Wait until every reader that was inside a read-side section has left
+ * it; may sleep. */
+void synchronize_rcu(void);
+void synchronize_sched(void);
 
 static inline void rcu_read_lock(void) { barrier(); }
 static inline void rcu_read_unlock(void) { barrier(); }

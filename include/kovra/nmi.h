@@ -1,0 +1,20 @@
+/* Back traces of all or some CPUs through NMIs. */
+#ifndef KOVRA_NMI_H
+#define KOVRA_NMI_H
+
+#include <kovra/types.h>
+#include <kovra/cpumask.h>
+
+struct pt_regs;
+
+KOVRA_BEGIN_DECLS
+/* Asks the CPUs of mask for a back trace (raise sends the NMIs), waits up
+ * to ten seconds for them and prints what they buffered. */
+void nmi_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self,
+				   void (*raise)(cpumask_t *mask));
+/* On each CPU from the NMI handler (regs null on the requester): true when
+ * this CPU was asked and printed its trace. */
+bool nmi_cpu_backtrace(struct pt_regs *regs);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,57 @@
+/* Stack dumps, serialised across CPUs so that two dumps never interleave.
+ * A CPU that faults while dumping may dump again: the lock remembers its
+ * owner and lets the same CPU in. */
+#include <kovra/kernel.h>
+#include <kovra/irqflags.h>
+#include <kovra/panic.h>
+#include <kovra/percpu.h>
+#include <kovra/printk.h>
+#include <asm/special_insns.h>
+
+struct task_struct;
+
+KOVRA_BEGIN_DECLS
+
+void dump_stack_print_info(const char *log_lvl);
+void show_stack(struct task_struct *task, unsigned long *sp);
+
+/* The CPU that is dumping, -1 when none. */
+static atomic_t dump_lock = { -1 };
+
+static void __dump_stack(void)
+{
+	dump_stack_print_info(KERN_DEFAULT);
+	show_stack(nullptr, nullptr);
+}
+
+void dump_stack(void)
+{
+	unsigned long flags;
+	bool was_locked;
+	int old, cpu;
+
+	for (;;) {
+		local_irq_save(flags);
+		cpu = smp_processor_id();
+		old = -1;
+		if (__atomic_compare_exchange_n(&dump_lock.counter, &old, cpu, false,
+						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+			was_locked = false;
+			break;
+		}
+		if (old == cpu) {
+			was_locked = true;
+			break;
+		}
+		local_irq_restore(flags);
+		cpu_relax();
+	}
+
+	__dump_stack();
+
+	if (!was_locked)
+		__atomic_store_n(&dump_lock.counter, -1, __ATOMIC_RELEASE);
+	local_irq_restore(flags);
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,9 @@
+/* Virtual allocation area: not built yet.  No address space other than
+ * the kernel's own exists, so there is nothing to copy its mappings to. */
+#include <kovra/kernel.h>
+
+KOVRA_BEGIN_DECLS
+
+void vmalloc_sync_all(void) {}
+
+KOVRA_END_DECLS
