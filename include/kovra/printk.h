@@ -77,10 +77,15 @@ KOVRA_END_DECLS
 #define pr_notice(fmt, ...)  printk(KERN_NOTICE pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_info(fmt, ...)    printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...)    printk(KERN_CONT fmt, ##__VA_ARGS__)
-/* Debug messages stay silent until dynamic debug switches their site on;
- * the format is still checked. */
+/* Debug messages stay silent until dynamic debug switches their site on.
+ * Host builds have no site tables: there the format is only checked. */
+#ifndef KOVRA_HOST
+#include <kovra/dynamic_debug.h>
+#define pr_debug(fmt, ...) dynamic_pr_debug(fmt, ##__VA_ARGS__)
+#else
 #define pr_debug(fmt, ...) \
 	({ if (0) printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__); 0; })
+#endif
 #define pr_devel(fmt, ...) pr_debug(fmt, ##__VA_ARGS__)
 
 #endif
