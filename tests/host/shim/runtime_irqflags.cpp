@@ -1,0 +1,2 @@
+/* The host's interrupt flag: on, as after start-up. */
+unsigned long kovra_host_irqflags = 0x200;
