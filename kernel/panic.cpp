@@ -12,6 +12,7 @@
 #include <kovra/console.h>
 #include <kovra/debug_locks.h>
 #include <kovra/errno.h>
+#include <kovra/export.h>
 #include <kovra/init.h>
 #include <kovra/irqflags.h>
 #include <kovra/kmsg_dump.h>
@@ -184,6 +185,7 @@ void panic(const char *fmt, ...)
 		mdelay(PANIC_TIMER_STEP);
 	}
 }
+EXPORT_SYMBOL(panic);
 
 void nmi_panic(struct pt_regs *regs, const char *msg)
 {
@@ -416,6 +418,7 @@ void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
 	__warn(file, line, __builtin_return_address(0), TAINT_WARN, nullptr, &args);
 	va_end(args.args);
 }
+EXPORT_SYMBOL(warn_slowpath_fmt);
 
 void warn_slowpath_fmt_taint(const char *file, int line, unsigned int taint, const char *fmt, ...)
 {
@@ -426,11 +429,13 @@ void warn_slowpath_fmt_taint(const char *file, int line, unsigned int taint, con
 	__warn(file, line, __builtin_return_address(0), taint, nullptr, &args);
 	va_end(args.args);
 }
+EXPORT_SYMBOL(warn_slowpath_fmt_taint);
 
 void warn_slowpath_null(const char *file, int line)
 {
 	__warn(file, line, __builtin_return_address(0), TAINT_WARN, nullptr, nullptr);
 }
+EXPORT_SYMBOL(warn_slowpath_null);
 
 /* --------------------------------------------------------- stack guard */
 
@@ -438,5 +443,7 @@ __visible void __stack_chk_fail(void)
 {
 	panic("stack-protector: Kernel stack is corrupted in: %p\n", __builtin_return_address(0));
 }
+/* Every module built with the stack protector calls it. */
+EXPORT_SYMBOL(__stack_chk_fail);
 
 KOVRA_END_DECLS

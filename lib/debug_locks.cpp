@@ -3,6 +3,7 @@
  * console print everything, since a report is probably on its way. */
 #include <kovra/kernel.h>
 #include <kovra/debug_locks.h>
+#include <kovra/export.h>
 #include <kovra/printk.h>
 
 KOVRA_BEGIN_DECLS
@@ -19,5 +20,6 @@ int debug_locks_off(void)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(debug_locks_off);
 
 KOVRA_END_DECLS

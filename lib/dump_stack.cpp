@@ -2,6 +2,7 @@
  * A CPU that faults while dumping may dump again: the lock remembers its
  * owner and lets the same CPU in. */
 #include <kovra/kernel.h>
+#include <kovra/export.h>
 #include <kovra/irqflags.h>
 #include <kovra/panic.h>
 #include <kovra/percpu.h>
@@ -53,5 +54,6 @@ void dump_stack(void)
 		__atomic_store_n(&dump_lock.counter, -1, __ATOMIC_RELEASE);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(dump_stack);
 
 KOVRA_END_DECLS

@@ -17,6 +17,7 @@
 #include <kovra/dynamic_debug.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
+#include <kovra/export.h>
 #include <kovra/init.h>
 #include <kovra/kstrtox.h>
 #include <kovra/list.h>
@@ -494,6 +495,7 @@ void __dynamic_pr_debug(struct _ddebug *descriptor, const char *fmt, ...)
 	printk(KERN_DEBUG "%s%pV", dynamic_emit_prefix(descriptor, buf), &vaf);
 	va_end(args);
 }
+EXPORT_SYMBOL(__dynamic_pr_debug);
 
 void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct device *dev, const char *fmt, ...)
 {
@@ -517,6 +519,7 @@ void __dynamic_dev_dbg(struct _ddebug *descriptor, const struct device *dev, con
 	}
 	va_end(args);
 }
+EXPORT_SYMBOL(__dynamic_dev_dbg);
 
 /* ----------------------------------------------------------------- tables */
 
@@ -542,6 +545,7 @@ int ddebug_add_module(struct _ddebug *tab, unsigned int n, const char *name)
 	vpr_info("%u debug prints in module %s\n", n, dt->mod_name);
 	return 0;
 }
+EXPORT_SYMBOL(ddebug_add_module);
 
 static void ddebug_table_free(struct ddebug_table *dt)
 {
@@ -567,6 +571,7 @@ int ddebug_remove_module(const char *mod_name)
 	mutex_unlock(&ddebug_lock);
 	return ret;
 }
+EXPORT_SYMBOL(ddebug_remove_module);
 
 static void ddebug_remove_all_tables(void)
 {

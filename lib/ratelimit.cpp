@@ -2,6 +2,7 @@
  * CPU holds the state, the message is simply suppressed (and not counted,
  * since nobody could count it). */
 #include <kovra/kernel.h>
+#include <kovra/export.h>
 #include <kovra/jiffies.h>
 #include <kovra/printk.h>
 #include <kovra/ratelimit.h>
@@ -43,5 +44,6 @@ int ___ratelimit(struct ratelimit_state *rs, const char *func)
 	raw_spin_unlock_irqrestore(&rs->lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(___ratelimit);
 
 KOVRA_END_DECLS
