@@ -236,7 +236,7 @@ static int ddebug_tokenize(char *buf, char *words[], int maxwords)
 	}
 
 	if (verbose) {
-		printk(KERN_INFO "%s: split into words:", __func__);
+		pr_info("split into words:");
 		for (int i = 0; i < nwords; i++)
 			pr_cont(" \"%s\"", words[i]);
 		pr_cont("\n");
