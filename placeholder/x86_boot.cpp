@@ -20,7 +20,6 @@ void early_quirks(void) {}
 void prefill_possible_map(void) {}
 void qel_guest_init(void) {}
 void early_reserve_e820_mpc_new(void) {}
-void arch_init_ideal_nops(void) {}
 void reserve_bios_regions(void) {}
 void smp_prepare_boot_cpu(void) {}
 void setup_per_cpu_areas(void) {}

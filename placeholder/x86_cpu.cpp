@@ -8,6 +8,7 @@
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
+#include <asm/alternative.h>
 #include <asm/cpufeature.h>
 
 KOVRA_BEGIN_DECLS
@@ -16,6 +17,7 @@ struct cpuinfo_x86 boot_cpu_data;
 int disable_apic;
 u32 cpu_caps_cleared[NCAPINTS];
 u32 cpu_caps_set[NCAPINTS];
+DEFINE_PER_CPU_READ_MOSTLY(struct cpuinfo_x86, cpu_info);
 
 static u8 vendor_of(unsigned int ebx, unsigned int ecx, unsigned int edx)
 {
@@ -106,6 +108,12 @@ void check_x2apic(void) {}
 void init_apic_mappings(void) {}
 void io_apic_init_mappings(void) {}
 void mcheck_init(void) {}
-void check_bugs(void) {}
+/* The capability words are final here: CPU 0's record takes them, and the
+ * code is patched for them once, before any other processor could run it. */
+void check_bugs(void)
+{
+	cpu_data(0) = boot_cpu_data;
+	alternative_instructions();
+}
 
 KOVRA_END_DECLS

@@ -12,6 +12,7 @@
 
 #include <kovra/types.h>
 #include <kovra/compiler.h>
+#include <kovra/percpu.h>
 #include <asm/cpufeatures.h>
 #include <asm/setup_arch.h>
 
@@ -23,10 +24,11 @@ KOVRA_BEGIN_DECLS
  * reports them the same way as the boot processor. */
 extern u32 cpu_caps_cleared[NCAPINTS];
 extern u32 cpu_caps_set[NCAPINTS];
+/* Each CPU's own identification record. */
+DECLARE_PER_CPU_READ_MOSTLY(struct cpuinfo_x86, cpu_info);
 
 void setup_clear_cpu_cap(unsigned int bit);
 void setup_force_cpu_cap(unsigned int bit);
-KOVRA_END_DECLS
 
 static inline bool test_cpu_cap(const struct cpuinfo_x86 *c, unsigned int bit)
 {
@@ -42,6 +44,8 @@ static inline void clear_cpu_cap(struct cpuinfo_x86 *c, unsigned int bit)
 {
 	__atomic_fetch_and(&c->x86_capability[bit / 32], ~(1u << (bit % 32)), __ATOMIC_RELAXED);
 }
+
+#define cpu_data(cpu)		per_cpu(cpu_info, cpu)
 
 #define cpu_has(c, bit)		test_cpu_cap(c, bit)
 #define boot_cpu_has(bit)	cpu_has(&boot_cpu_data, bit)
@@ -98,6 +102,7 @@ t_yes:
 t_no:
 	return false;
 }
+KOVRA_END_DECLS
 
 /* The bit must be a compile-time constant. */
 #define static_cpu_has(bit)	_static_cpu_has(bit)

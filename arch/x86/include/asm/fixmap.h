@@ -1,0 +1,39 @@
+/* Fixed virtual slots at the top of the address space, each one page,
+ * mapped and unmapped at run time.  Slot n lies at FIXADDR_TOP - n pages,
+ * so a higher slot is a lower address. */
+#ifndef ASM_X86_FIXMAP_H
+#define ASM_X86_FIXMAP_H
+
+#include <kovra/types.h>
+#include <asm/page.h>
+#include <asm/pgtable_types.h>
+#include <asm/paravirt.h>
+
+/* The last page below the 2 MiB-aligned end of the vsyscall area. */
+#define FIXADDR_TOP	0xffffffffff7ff000UL
+
+enum fixed_addresses {
+	/* Two adjacent pages, one window, through which live text is written
+	 * (the first is the lower address). */
+	FIX_TEXT_POKE1 = 645,
+	FIX_TEXT_POKE0 = 646,
+};
+
+#define __fix_to_virt(x)	(FIXADDR_TOP - ((unsigned long)(x) << PAGE_SHIFT))
+
+static inline unsigned long fix_to_virt(enum fixed_addresses idx)
+{
+	return __fix_to_virt(idx);
+}
+
+static inline void set_fixmap(enum fixed_addresses idx, phys_addr_t phys)
+{
+	__set_fixmap(idx, phys, PAGE_KERNEL);
+}
+
+static inline void clear_fixmap(enum fixed_addresses idx)
+{
+	__set_fixmap(idx, 0, __pgprot(0));
+}
+
+#endif

@@ -1,0 +1,18 @@
+/* Calling functions on other CPUs. */
+#ifndef KOVRA_SMP_H
+#define KOVRA_SMP_H
+
+#include <kovra/types.h>
+
+typedef void (*smp_call_func_t)(void *info);
+
+KOVRA_BEGIN_DECLS
+/* Runs func(info) on every online CPU, the caller's own with interrupts
+ * disabled; waits for all when wait is non-zero. */
+void on_each_cpu(smp_call_func_t func, void *info, int wait);
+/* Runs func(info) on one CPU (directly, interrupts off, when it is the
+ * caller's); 0, or -ENXIO when that CPU is not online. */
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,219 @@
+/*
+ * Static keys: enable counts, the site table, and the order in which
+ * sites are rewritten.
+ *
+ * The image's site table is sorted by key at start-up, so the sites of one
+ * key lie together and the key points at the first.  A site's wanted state
+ * is (key enabled) XOR (the site's branch sense); as built it is (key type)
+ * XOR (branch sense).  All rewriting and table changes happen under
+ * jump_label_mutex; readers of keys take no lock, they run the rewritten
+ * instruction.
+ */
+#include <kovra/kernel.h>
+#include <kovra/bug.h>
+#include <kovra/extable.h>
+#include <kovra/init.h>
+#include <kovra/jump_label.h>
+#include <kovra/mutex.h>
+#include <kovra/sort.h>
+
+KOVRA_BEGIN_DECLS
+
+static DEFINE_MUTEX(jump_label_mutex);
+bool static_key_initialized;
+
+void jump_label_lock(void)
+{
+	mutex_lock(&jump_label_mutex);
+}
+
+void jump_label_unlock(void)
+{
+	mutex_unlock(&jump_label_mutex);
+}
+
+#define STATIC_KEY_CHECK_USE()						\
+	WARN(!static_key_initialized, "%s used before call to jump_label_init", __func__)
+
+/* By the key field as a number, branch bit included, so that each key's
+ * sites lie together. */
+static int jump_label_cmp(const void *a, const void *b)
+{
+	const struct jump_entry *ja = (const struct jump_entry *)a;
+	const struct jump_entry *jb = (const struct jump_entry *)b;
+
+	if (ja->key < jb->key)
+		return -1;
+	if (ja->key > jb->key)
+		return 1;
+	return 0;
+}
+
+static void jump_label_sort_entries(struct jump_entry *start, struct jump_entry *stop)
+{
+	sort(start, stop - start, sizeof(struct jump_entry), jump_label_cmp, nullptr);
+}
+
+static enum jump_label_type jump_label_type(const struct jump_entry *entry)
+{
+	struct static_key *key = jump_entry_key(entry);
+	bool enabled = static_key_enabled(key);
+
+	return (enum jump_label_type)(enabled ^ jump_entry_is_branch(entry));
+}
+
+static void static_key_set_entries(struct static_key *key, struct jump_entry *entries)
+{
+	key->entries = (unsigned long)entries | static_key_type(key);
+	key->next = nullptr;
+}
+
+/* The key's sites from entry on, up to stop; sites whose code is gone
+ * (freed start-up code) are skipped. */
+static void __jump_label_update(struct static_key *key, struct jump_entry *entry,
+				struct jump_entry *stop)
+{
+	for (; entry < stop && jump_entry_key(entry) == key; entry++) {
+		if (entry->code && kernel_text_address((unsigned long)entry->code))
+			arch_jump_label_transform(entry, jump_label_type(entry));
+	}
+}
+
+/* Modules cannot be loaded yet, so a key's sites are all in the image's
+ * table and no key has sites in other modules. */
+static void jump_label_update(struct static_key *key)
+{
+	struct jump_entry *entry = static_key_entries(key);
+
+	if (entry)
+		__jump_label_update(key, entry, __stop___jump_table);
+}
+
+void static_key_slow_inc(struct static_key *key)
+{
+	int v;
+
+	STATIC_KEY_CHECK_USE();
+
+	/* Already enabled: only count, without the lock. */
+	v = __atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED);
+	while (v > 0) {
+		if (__atomic_compare_exchange_n(&key->enabled.counter, &v, v + 1, false,
+						__ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+			return;
+	}
+
+	jump_label_lock();
+	if (__atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED) == 0) {
+		/* -1 reads as enabled, so the sites are patched to the
+		 * enabled form, and makes other first enablers wait for the
+		 * mutex. */
+		__atomic_store_n(&key->enabled.counter, -1, __ATOMIC_RELAXED);
+		jump_label_update(key);
+		__atomic_store_n(&key->enabled.counter, 1, __ATOMIC_RELEASE);
+	} else {
+		__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+	}
+	jump_label_unlock();
+}
+
+/* Decrements; takes the mutex, and returns true holding it, only when the
+ * count reaches 0. */
+static bool dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+{
+	int v = __atomic_load_n(&cnt->counter, __ATOMIC_RELAXED);
+
+	while (v != 1) {
+		if (__atomic_compare_exchange_n(&cnt->counter, &v, v - 1, false, __ATOMIC_ACQ_REL,
+						__ATOMIC_RELAXED))
+			return false;
+	}
+	mutex_lock(lock);
+	if (__atomic_sub_fetch(&cnt->counter, 1, __ATOMIC_ACQ_REL) != 0) {
+		mutex_unlock(lock);
+		return false;
+	}
+	return true;
+}
+
+void static_key_slow_dec(struct static_key *key)
+{
+	STATIC_KEY_CHECK_USE();
+
+	if (!dec_and_mutex_lock(&key->enabled, &jump_label_mutex)) {
+		/* A disable without an enable: put the count back, so that
+		 * the key stays disabled with its sites, instead of reading as
+		 * enabled with a count of -1. */
+		if (WARN(__atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED) < 0,
+			 "jump label: negative count!\n"))
+			__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+		return;
+	}
+	jump_label_update(key);
+	jump_label_unlock();
+}
+
+/* For keys used as plain booleans. */
+void static_key_enable(struct static_key *key)
+{
+	int count = static_key_count(key);
+
+	WARN_ON_ONCE(count < 0 || count > 1);
+	if (!count)
+		static_key_slow_inc(key);
+}
+
+void static_key_disable(struct static_key *key)
+{
+	int count = static_key_count(key);
+
+	WARN_ON_ONCE(count < 0 || count > 1);
+	if (count)
+		static_key_slow_dec(key);
+}
+
+/* Whether any site's 5 bytes overlap [start, end]: code patchers refuse
+ * such ranges.  The caller holds jump_label_mutex. */
+int jump_label_text_reserved(void *start, void *end)
+{
+	if (!static_key_initialized)
+		return 0;
+	for (struct jump_entry *iter = __start___jump_table; iter < __stop___jump_table; iter++) {
+		if (iter->code <= (unsigned long)end &&
+		    iter->code + JUMP_LABEL_NOP_SIZE > (unsigned long)start)
+			return 1;
+	}
+	return 0;
+}
+
+void __init jump_label_init(void)
+{
+	struct jump_entry *iter_start = __start___jump_table;
+	struct jump_entry *iter_stop = __stop___jump_table;
+	struct static_key *key = nullptr;
+
+	if (static_key_initialized)
+		return;
+
+	jump_label_lock();
+	jump_label_sort_entries(iter_start, iter_stop);
+
+	for (struct jump_entry *iter = iter_start; iter < iter_stop; iter++) {
+		struct static_key *iterk;
+
+		/* Sites are built with the default NOP; the processor's own
+		 * NOP may be a better one. */
+		if (jump_label_type(iter) == JUMP_LABEL_NOP)
+			arch_jump_label_transform_static(iter, JUMP_LABEL_NOP);
+
+		iterk = jump_entry_key(iter);
+		if (iterk == key)
+			continue;
+		key = iterk;
+		static_key_set_entries(key, iter);
+	}
+	static_key_initialized = true;
+	jump_label_unlock();
+}
+
+KOVRA_END_DECLS

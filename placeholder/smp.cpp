@@ -1,0 +1,33 @@
+/* Cross-CPU function calls: not built yet.  Only the boot CPU runs, so a
+ * call on every CPU is a call here, and another CPU cannot be reached. */
+#include <kovra/kernel.h>
+#include <kovra/cpumask.h>
+#include <kovra/errno.h>
+#include <kovra/irqflags.h>
+#include <kovra/percpu.h>
+#include <kovra/smp.h>
+
+KOVRA_BEGIN_DECLS
+
+void on_each_cpu(smp_call_func_t func, void *info, int wait)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	func(info);
+	local_irq_restore(flags);
+}
+
+int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait)
+{
+	unsigned long flags;
+
+	if (cpu != smp_processor_id())
+		return -ENXIO;
+	local_irq_save(flags);
+	func(info);
+	local_irq_restore(flags);
+	return 0;
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,75 @@
+/* Native operations of the paravirtual tables whose owners are not built
+ * yet: the TSC scheduler clock, thread-local segments, the 64-bit
+ * system-call return, queued spin locks, fixed-address mappings and remote TLB
+ * flushes.  Only the
+ * boot CPU runs and no user task exists. */
+#include <kovra/kernel.h>
+#include <kovra/bug.h>
+#include <kovra/jiffies.h>
+#include <asm/fixmap.h>
+#include <asm/page.h>
+#include <asm/pgtable_types.h>
+#include <asm/special_insns.h>
+
+struct thread_struct;
+struct qspinlock;
+struct cpumask;
+struct mm_struct;
+
+KOVRA_BEGIN_DECLS
+
+extern u64 __supported_pte_mask;
+extern pteval_t level1_fixmap_pgt[512];
+
+/* Without a calibrated clock source the scheduler clock follows the tick,
+ * as it does when the TSC is unusable. */
+unsigned long long native_sched_clock(void)
+{
+	return (unsigned long long)jiffies_64 * (1000000000ULL / HZ);
+}
+
+/* No thread has TLS descriptors yet: there is nothing to load. */
+void native_load_tls(struct thread_struct *t, unsigned int cpu) {}
+
+/* No queued lock exists yet: the kernel's spin locks never reach a slow
+ * path.  Should one, it spins on the locked byte until it takes it. */
+void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
+{
+	u8 *locked = (u8 *)lock;
+	u8 expected = 0;
+
+	while (!__atomic_compare_exchange_n(locked, &expected, 1, false, __ATOMIC_ACQUIRE,
+					    __ATOMIC_RELAXED)) {
+		expected = 0;
+		cpu_relax();
+	}
+}
+
+/* Only the boot CPU runs: no other CPU holds TLB entries to flush. */
+void native_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm,
+			     unsigned long start, unsigned long end) {}
+
+/* The fixed slots from 512 to 1023 are the entries of level1_fixmap_pgt,
+ * the page table that the boot page tables already hang at the top of the
+ * address space; slot 512 is its last entry. */
+void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags)
+{
+	unsigned long vaddr = __fix_to_virt(idx);
+	pteval_t pte = pgprot_val(flags) ? ((phys & PTE_PFN_MASK) | pgprot_val(flags)) : 0;
+
+	BUG_ON(idx < 512 || idx > 1023);
+	WRITE_ONCE(level1_fixmap_pgt[(vaddr >> PAGE_SHIFT) & 511], pte & __supported_pte_mask);
+	__asm__ __volatile__("invlpg (%0)" :: "r"(vaddr) : "memory");
+}
+
+/* The 64-bit system-call entry is not built yet, so nothing returns to
+ * user mode through it. */
+__asm__(".pushsection .text, \"ax\"\n"
+	".globl native_usergs_sysret64\n"
+	".type native_usergs_sysret64, @function\n"
+	"native_usergs_sysret64:\n\t"
+	"ud2\n"
+	".size native_usergs_sysret64, . - native_usergs_sysret64\n"
+	".popsection\n");
+
+KOVRA_END_DECLS
