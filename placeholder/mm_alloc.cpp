@@ -1,7 +1,9 @@
 /* The page, slab and boot allocators are not built yet.  Until they are,
  * start-up allocates from a fixed pool inside the image (reserved with the
  * rest of the image), through a small first-fit allocator that really
- * frees and merges what it is given back. */
+ * frees and merges what it is given back.  The slab allocator counts as up
+ * from kmem_cache_init on; the page allocator's DMA-zone reserve count is
+ * kept here. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/slab.h>
@@ -108,7 +110,28 @@ gfp_t gfp_allowed_mask = 0x1bfff3fU;
 
 void build_all_zonelists(void *pgdat, void *zone) {}
 void page_alloc_init(void) {}
-void kmem_cache_init(void) {}
+/* The slab allocator counts as available from the point in start-up where
+ * it would be set up: before that, boot-time users take memblock memory. */
+static bool slab_ready;
+
+void kmem_cache_init(void)
+{
+	slab_ready = true;
+}
+
+bool slab_is_available(void)
+{
+	return slab_ready;
+}
+
+/* The page allocator's count of pages of the lowest zone already in use. */
+unsigned long dma_reserve;
+
+void set_dma_reserve(unsigned long new_dma_reserve)
+{
+	dma_reserve = new_dma_reserve;
+}
+
 void kmem_cache_init_late(void) {}
 void percpu_init_late(void) {}
 void vmalloc_init(void) {}
@@ -123,7 +146,12 @@ void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goa
 
 void *kmalloc(size_t size, gfp_t flags)
 {
-	void *p = pool_alloc(size, ALIGNMENT);
+	/* Power-of-two sizes up to a page come naturally aligned, as slab
+	 * objects of those sizes are. */
+	size_t align = ALIGNMENT;
+	if (size > ALIGNMENT && !(size & (size - 1)))
+		align = size < 4096 ? size : 4096;
+	void *p = pool_alloc(size, align);
 	if (p && (flags & __GFP_ZERO))
 		memset(p, 0, size);
 	return p;

@@ -12,12 +12,12 @@ kovra_host_test(e820_test
          ${E820_PRINTK_KERNEL}
   SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp)
 
-# Handing the map over, run against the memblock, resource, firmware-map and
-# hibernation stand-ins.
+# Handing the map over, run against memblock and the resource, firmware-map
+# and hibernation stand-ins.
 kovra_host_test(e820_glue_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/e820_glue_test.cpp
   KERNEL arch/x86/kernel/e820.cpp arch/x86/kernel/e820_glue.cpp
-         placeholder/memblock.cpp placeholder/resource.cpp placeholder/firmware.cpp
+         mm/memblock.cpp placeholder/resource.cpp placeholder/firmware.cpp
          placeholder/power.cpp
          lib/sort.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp ${E820_PRINTK_KERNEL}
-  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp)
+  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp memblock_env.cpp)

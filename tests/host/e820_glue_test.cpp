@@ -98,6 +98,17 @@ std::string tree(const struct resource *r, int depth = 0)
 
 constexpr size_t ARENA_SIZE = 64 << 20;
 
+/* Both sets empty again: one placeholder region of size 0 each. */
+void reset_memblock()
+{
+	for (struct memblock_type *t : { &kovra::memblock.memory, &kovra::memblock.reserved }) {
+		t->cnt = 1;
+		t->total_size = 0;
+		t->regions[0] = {};
+	}
+	kovra::memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
+}
+
 /* Usable memory in the arena for the allocations of the code under test. */
 void add_arena_memory()
 {
@@ -119,9 +130,7 @@ struct Glue : ::testing::Test {
 
 	void SetUp() override
 	{
-		kovra::memblock.memory.cnt = kovra::memblock.reserved.cnt = 0;
-		kovra::memblock.memory.total_size = kovra::memblock.reserved.total_size = 0;
-		kovra::memblock.current_limit = MEMBLOCK_ALLOC_ANYWHERE;
+		reset_memblock();
 		e820->nr_map = e820_saved->nr_map = 0;
 		iomem_resource.child = nullptr;
 		iomem_resource.end = ~(resource_size_t)0;
@@ -133,7 +142,7 @@ struct Glue : ::testing::Test {
 	}
 };
 
-/* ----------------------------------------------------- memblock stand-in */
+/* ----------------------------------------------------------- memblock */
 
 TEST_F(Glue, MemblockMergesAndSplits)
 {
@@ -176,7 +185,7 @@ TEST_F(Glue, MemblockFindsTopDownAroundReservations)
 	EXPECT_EQ(spans(&kovra::memblock.reserved),
 		  (std::vector<Span>{ { 6 * M, 2 * M }, { 40 * M, 8 * M }, { 63 * M, M } }));
 	/* Page 0 is never handed out. */
-	kovra::memblock.memory.cnt = kovra::memblock.reserved.cnt = 0;
+	reset_memblock();
 	memblock_add(0, 0x2000);
 	EXPECT_EQ(memblock_find_in_range(0, 0x2000, 0x1000, 0x1000), 0x1000u);
 	EXPECT_EQ(memblock_find_in_range(0, 0x2000, 0x2000, 0x1000), 0u);
@@ -419,7 +428,7 @@ TEST_F(Glue, BootAllocationsAreZeroedAndReserved)
 	EXPECT_EQ(spans(&kovra::memblock.reserved), (std::vector<Span>{ { 24 * M - 0x2000, 0x1000 }, { 24 * M - 128, 100 } }));
 
 	memblock_set_current_limit(16 * M);
-	EXPECT_DEATH(memblock_virt_alloc(1, 0), "memblock: failed to allocate 0x1 bytes below 0x1000000");
+	EXPECT_DEATH(memblock_virt_alloc(1, 0), "memblock_virt_alloc_try_nid: Failed to allocate 1 bytes align=0x0 nid=-1 from=0x0 max_addr=0x0");
 }
 
 TEST_F(Glue, NvsMemoryIsRegistered)
