@@ -141,7 +141,7 @@ void init_espfix_ap(int cpu)
 	pte_p = (u64 *)__va(pmd_e & 0x000ffffffffff000UL) + ((addr >> PAGE_SHIFT) & 511);
 	stack_page = espfix_alloc_page();
 	pte_e = __pa(stack_page) | (STACK_PROT & __supported_pte_mask);
-	for (int n = 0; n < ESPFIX_PTE_CLONES; n++)
+	for (unsigned long n = 0; n < ESPFIX_PTE_CLONES; n++)
 		pte_p[n * PTE_STRIDE] = pte_e;
 
 	__atomic_store_n(&espfix_pages[page], stack_page, __ATOMIC_RELEASE);
