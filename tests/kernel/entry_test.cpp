@@ -309,7 +309,11 @@ KSELFTEST(entry_zz_deliberate_oops)
 	if (!oops_requested)
 		return;
 	printk(KERN_ERR "entry test: reading from a null pointer\n");
-	(void)*(volatile unsigned long *)8;
+	/* Through a register, so the compiler does not see a constant null
+	 * dereference and refuse it. */
+	volatile unsigned long *p;
+	__asm__("" : "=r"(p) : "0"(8UL));
+	(void)*p;
 	KT_EXPECT(false);
 }
 
