@@ -89,11 +89,9 @@ static void jump_label_update(struct static_key *key)
 		__jump_label_update(key, entry, __stop___jump_table);
 }
 
-void static_key_slow_inc(struct static_key *key)
+static void __static_key_slow_inc(struct static_key *key)
 {
 	int v;
-
-	STATIC_KEY_CHECK_USE();
 
 	/* Already enabled: only count, without the lock. */
 	v = __atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED);
@@ -136,10 +134,8 @@ static bool dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 	return true;
 }
 
-void static_key_slow_dec(struct static_key *key)
+static void __static_key_slow_dec(struct static_key *key)
 {
-	STATIC_KEY_CHECK_USE();
-
 	if (!dec_and_mutex_lock(&key->enabled, &jump_label_mutex)) {
 		/* A disable without an enable: put the count back, so that
 		 * the key stays disabled with its sites, instead of reading as
@@ -153,23 +149,37 @@ void static_key_slow_dec(struct static_key *key)
 	jump_label_unlock();
 }
 
+void static_key_slow_inc(struct static_key *key)
+{
+	STATIC_KEY_CHECK_USE();
+	__static_key_slow_inc(key);
+}
+
+void static_key_slow_dec(struct static_key *key)
+{
+	STATIC_KEY_CHECK_USE();
+	__static_key_slow_dec(key);
+}
+
 /* For keys used as plain booleans. */
 void static_key_enable(struct static_key *key)
 {
 	int count = static_key_count(key);
 
+	STATIC_KEY_CHECK_USE();
 	WARN_ON_ONCE(count < 0 || count > 1);
 	if (!count)
-		static_key_slow_inc(key);
+		__static_key_slow_inc(key);
 }
 
 void static_key_disable(struct static_key *key)
 {
 	int count = static_key_count(key);
 
+	STATIC_KEY_CHECK_USE();
 	WARN_ON_ONCE(count < 0 || count > 1);
 	if (count)
-		static_key_slow_dec(key);
+		__static_key_slow_dec(key);
 }
 
 /* Whether any site's 5 bytes overlap [start, end]: code patchers refuse

@@ -284,6 +284,13 @@ TEST_F(JumpLabels, UseBeforeInitWarns)
 	EXPECT_EQ(host_warn_count, 1);
 	static_key_slow_dec(&k);
 	EXPECT_EQ(host_warn_count, 2);
+	// The boolean forms warn under their own name, once per call, even
+	// when there is nothing to change.
+	static_key_disable(&k);
+	EXPECT_EQ(host_warn_count, 3);
+	static_key_enable(&k);
+	EXPECT_EQ(host_warn_count, 4);
+	EXPECT_EQ(static_key_count(&k), 1);
 }
 
 TEST_F(JumpLabels, SitesWhoseCodeIsGoneAreSkipped)
