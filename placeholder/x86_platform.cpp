@@ -1,5 +1,5 @@
 /* Defaults of the platform hook tables whose owners are not built yet:
- * ROM probing, MP tables, interrupt controllers, timers, PCI, MSI, the
+ * MP tables, interrupt controllers, timers, PCI, MSI, the
  * CMOS clock, TSC calibration, the paravirtual banner and delays.  Each
  * finds nothing or refuses. */
 #include <kovra/kernel.h>
@@ -9,7 +9,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void probe_roms(void) {}
 int default_mpc_apic_id(struct mpc_cpu *m) { return 0; }
 void default_smp_read_mpc_oem(struct mpc_table *mpc) {}
 void default_mpc_oem_bus_info(struct mpc_bus *m, char *name) {}

@@ -26,6 +26,7 @@ static_assert(__builtin_offsetof(struct resource, child) == 56);
 #define RESF_BUS           0x00001000UL
 #define RESF_TYPE_MASK     0x00001f00UL
 #define RESF_PREFETCH      0x00002000UL
+#define RESF_READONLY      0x00004000UL
 #define RESF_SIZE_ALIGNED  0x00040000UL
 #define RESF_START_ALIGNED 0x00080000UL
 #define RESF_MEM_64        0x00100000UL
@@ -54,6 +55,9 @@ int insert_resource(struct resource *parent, struct resource *new_);
 void insert_resource_expand_to_fit(struct resource *root, struct resource *new_);
 void reserve_region_with_split(struct resource *root, resource_size_t start,
 			       resource_size_t end, const char *name);
+/* Narrows a candidate window of the allocator to what the platform leaves
+ * free. */
+void arch_remove_reservations(struct resource *avail);
 KOVRA_END_DECLS
 
 static inline resource_size_t resource_size(const struct resource *res)

@@ -4,3 +4,12 @@ kovra_host_test(memblock_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/memblock_test.cpp
   KERNEL mm/memblock.cpp ${E820_PRINTK_KERNEL}
   SHIM ${E820_PRINTK_SHIM} memblock_env.cpp)
+
+# Legacy BIOS areas: the option-ROM scan over a fake ROM area, the BIOS
+# region reservation, the boot flag and the allocator-window filter.
+kovra_host_test(memblock_roms_test
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/memblock_roms_test.cpp
+  KERNEL arch/x86/kernel/probe_roms.cpp arch/x86/kernel/ebda.cpp arch/x86/kernel/bootflag.cpp
+         arch/x86/kernel/resource.cpp mm/memblock.cpp placeholder/resource.cpp
+         ${E820_PRINTK_KERNEL}
+  SHIM ${E820_PRINTK_SHIM} memblock_env.cpp memblock_roms_env.cpp runtime_irqflags.cpp)

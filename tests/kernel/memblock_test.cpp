@@ -1,10 +1,12 @@
 /* Self-tests of the boot-time memory map on the image: the image, the
- * boot data, the command-line copies and the initial RAM disk are reserved
- * and keep their contents while every free byte below the allocation
- * limit is handed out and overwritten; the dump describes the live sets. */
+ * boot data, the command-line copies, the initial RAM disk and the BIOS
+ * region are reserved, and keep their contents while every free byte below
+ * the allocation limit is handed out and overwritten; the dump describes
+ * the live sets; the legacy ROMs are published. */
 #include <kovra/kernel.h>
 #include <kovra/console.h>
 #include <kovra/init.h>
+#include <kovra/ioport.h>
 #include <kovra/kselftest.h>
 #include <kovra/memblock.h>
 #include <kovra/printk.h>
@@ -132,6 +134,46 @@ KSELFTEST(memblock_reserves_image_boot_data_and_initrd)
 		struct setup_data *d = (struct setup_data *)__va(pa);
 		KT_EXPECT(kst_fully_reserved(pa, pa + sizeof(*d) + d->len));
 		pa = d->next;
+	}
+}
+
+bool romsignature(const unsigned char *rom);
+
+/* A resource by name, at any depth: the firmware map's entries enclose
+ * what lies in them. */
+static const struct resource *kst_find_resource(const struct resource *parent, const char *name)
+{
+	for (const struct resource *r = parent->child; r; r = r->sibling) {
+		if (!strcmp(r->name, name))
+			return r;
+		const struct resource *found = kst_find_resource(r, name);
+		if (found)
+			return found;
+	}
+	return nullptr;
+}
+
+/* SeaBIOS: 639 KiB of conventional memory and the EBDA at 0x9fc00, so
+ * the BIOS region starts at the plausible end, 0x9f000; the system ROM
+ * and (with a graphics card) the video ROM are published. */
+KSELFTEST(memblock_bios_region_and_roms)
+{
+	const struct resource *sys = kst_find_resource(&iomem_resource, "System ROM");
+	const struct resource *video = kst_find_resource(&iomem_resource, "Video ROM");
+
+	KT_EXPECT(kst_fully_reserved(0x9f000, 0x100000));
+	KT_EXPECT(!kst_free_overlaps(0x9f000, 0x100000));
+
+	KT_EXPECT(sys != nullptr);
+	if (sys) {
+		KT_EXPECT_EQ(sys->start, 0xf0000);
+		KT_EXPECT_EQ(sys->end, 0xfffff);
+		KT_EXPECT_EQ(sys->flags, RESF_BUSY | RESF_READONLY | RESF_MEM);
+	}
+	KT_EXPECT_EQ(video != nullptr, romsignature((const unsigned char *)__va(0xc0000)));
+	if (video) {
+		KT_EXPECT_EQ(video->start, 0xc0000);
+		KT_EXPECT(video->end > video->start && video->end < 0xe0000);
 	}
 }
 
