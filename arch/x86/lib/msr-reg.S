@@ -46,3 +46,6 @@ SYM_FUNC_END(\op\()_safe_regs)
 
 op_safe_regs rdmsr
 op_safe_regs wrmsr
+
+/* The stack need not be executable (a host test links this file). */
+	.section .note.GNU-stack, "", @progbits
