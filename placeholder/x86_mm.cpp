@@ -1,7 +1,5 @@
-/* Kernel page tables and the direct mapping: not built yet.
- * Until they are, the boot processor stays on the early page tables, which
- * map any direct-map address on demand, so "mapped" here means "below the
- * end of RAM". */
+/* Early device-memory mappings, NUMA set-up, paging set-up and the rest of
+ * address-space management: not built yet. */
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
@@ -11,45 +9,57 @@
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
 
 struct pt_regs;
 
 KOVRA_BEGIN_DECLS
 
-/* The direct mapping's base; region randomisation would move it. */
-unsigned long page_offset_base = __PAGE_OFFSET_BASE;
-
 void early_ioremap_init(void) {}
+
+/* The early tables map any direct-map address on demand; once the
+ * kernel's own tables are loaded only the direct map of RAM is there, and
+ * anything else is refused. */
+static bool on_early_tables(void)
+{
+	return read_cr3() == __pa_symbol(early_level4_pgt);
+}
 
 void *early_memremap(u64 phys_addr, unsigned long size)
 {
+	if (!size || phys_addr + size < phys_addr)
+		return nullptr;
+	if (!on_early_tables() &&
+	    !pfn_range_is_mapped(PFN_DOWN(phys_addr), PFN_UP(phys_addr + size)))
+		return nullptr;
 	return __va(phys_addr);
 }
 
 void early_memunmap(void *addr, unsigned long size) {}
-void x86_configure_nx(void) {}
-void x86_report_nx(void) {}
-void kernel_randomize_memory(void) {}
-void early_alloc_pgt_buf(void) {}
-void cleanup_highmap(void) {}
-
-void init_mem_mapping(void)
-{
-	max_pfn_mapped = max_pfn;
-}
 
 void initmem_init(void) {}
 void paging_init(void) {}
 void init_cpu_to_node(void) {}
 
+/*
+ * Memory outside the direct map (RAM that "mem=" left out, holding an
+ * initrd) is copied on the early tables, which still map anything on
+ * demand: interrupts are off during set-up, and the destination is
+ * direct-mapped RAM that the early tables reach too.
+ */
 void copy_from_early_mem(void *dest, u64 src, unsigned long size)
 {
-	memcpy(dest, __va(src), size);
-}
+	unsigned long cr3 = read_cr3();
 
-bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn)
-{
-	return end_pfn <= max_pfn_mapped;
+	if (on_early_tables() || pfn_range_is_mapped(PFN_DOWN(src), PFN_UP(src + size))) {
+		memcpy(dest, __va(src), size);
+		return;
+	}
+	write_cr3(__pa_symbol(early_level4_pgt));
+	memcpy(dest, __va(src), size);
+	write_cr3(cr3);
+	__flush_tlb_all();
 }
 
 unsigned long kaslr_offset(void)
@@ -77,9 +87,6 @@ bool direct_map_fault(unsigned long address)
 {
 	return address >= page_offset_base && early_make_pgtable(address) == 0;
 }
-
-/* No-execute is not put into kernel mappings yet. */
-u64 __supported_pte_mask = ~(1ULL << 63);
 
 /* No page descriptors exist yet: no address is taken for a heap page, so
  * the hardened-copy check does not look for a slab object. */

@@ -1,7 +1,6 @@
 /* Native operations of the paravirtual tables whose owners are not built
  * yet: the TSC scheduler clock, thread-local segments, the 64-bit
- * system-call return, queued spin locks, fixed-address mappings and remote TLB
- * flushes.  Only the
+ * system-call return, queued spin locks and remote TLB flushes.  Only the
  * boot CPU runs and no user task exists. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -48,19 +47,6 @@ void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 /* Only the boot CPU runs: no other CPU holds TLB entries to flush. */
 void native_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm,
 			     unsigned long start, unsigned long end) {}
-
-/* The fixed slots from 512 to 1023 are the entries of level1_fixmap_pgt,
- * the page table that the boot page tables already hang at the top of the
- * address space; slot 512 is its last entry. */
-void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags)
-{
-	unsigned long vaddr = __fix_to_virt(idx);
-	pteval_t pte = pgprot_val(flags) ? ((phys & PTE_PFN_MASK) | pgprot_val(flags)) : 0;
-
-	BUG_ON(idx < 512 || idx > 1023);
-	WRITE_ONCE(level1_fixmap_pgt[(vaddr >> PAGE_SHIFT) & 511], pte & __supported_pte_mask);
-	__asm__ __volatile__("invlpg (%0)" :: "r"(vaddr) : "memory");
-}
 
 /* The 64-bit system-call entry is not built yet, so nothing returns to
  * user mode through it. */

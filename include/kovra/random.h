@@ -34,6 +34,17 @@ static inline u32 __seed(u32 x, u32 m)
 {
 	return (x < m) ? x + m : x;
 }
+
+/* Seeds a private state from a 64-bit value folded to 32 bits. */
+static inline void prandom_seed_state(struct rnd_state *state, u64 seed)
+{
+	u32 i = (u32)((seed >> 32) ^ (seed << 10) ^ seed);
+
+	state->s1 = __seed(i, 2U);
+	state->s2 = __seed(i, 8U);
+	state->s3 = __seed(i, 16U);
+	state->s4 = __seed(i, 128U);
+}
 KOVRA_END_DECLS
 
 #endif

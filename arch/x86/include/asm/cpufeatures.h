@@ -9,8 +9,14 @@
 #define NBUGINTS		1
 
 /* Word 0: CPUID leaf 1, EDX. */
+#define X86_FEATURE_PSE		(0*32+3)	/* 4 MiB (2 MiB in long mode) pages */
 #define X86_FEATURE_TSC		(0*32+4)	/* time-stamp counter */
 #define X86_FEATURE_MSR		(0*32+5)	/* RDMSR and WRMSR */
+#define X86_FEATURE_PGE		(0*32+13)	/* global pages */
+
+/* Word 1: CPUID leaf 0x80000001, EDX. */
+#define X86_FEATURE_NX		(1*32+20)	/* no-execute page bit */
+#define X86_FEATURE_GBPAGES	(1*32+26)	/* 1 GiB pages */
 
 /* Word 3: capabilities the kernel derives itself. */
 #define X86_FEATURE_UP		(3*32+9)	/* running with one processor */

@@ -9,8 +9,10 @@
 #include <asm/desc.h>
 #include <asm/paravirt.h>
 
+struct mm_struct;
+
 struct tlb_state {
-	void *active_mm;
+	struct mm_struct *active_mm;
 	int state;
 	unsigned long cr4;
 };
@@ -48,5 +50,54 @@ static inline unsigned long cr4_read_shadow(void)
 {
 	return this_cpu_read(cpu_tlbstate.cr4);
 }
+
+/* States of cpu_tlbstate.state. */
+#define TLB_STATE_IN_USE	1	/* runs a task of active_mm */
+#define TLB_STATE_LAZY		2	/* a kernel thread borrows active_mm */
+
+/* Why a flush happened, as the tlb_flush trace event reports it. */
+enum tlb_flush_reason {
+	TLB_FLUSH_ON_TASK_SWITCH,
+	TLB_REMOTE_SHOOTDOWN,
+	TLB_LOCAL_SHOOTDOWN,
+	TLB_LOCAL_MM_SHOOTDOWN,
+	TLB_REMOTE_SEND_IPI,
+	NR_TLB_FLUSH_REASONS,
+};
+
+/* Every translation of this CPU, the global ones too when global pages
+ * are on (otherwise there are none). */
+static inline void __flush_tlb_all(void)
+{
+	if (this_cpu_read(cpu_tlbstate.cr4) & X86_CR4_PGE)
+		__flush_tlb_global();
+	else
+		__flush_tlb();
+}
+
+static inline void __flush_tlb_one(unsigned long addr)
+{
+	__flush_tlb_single(addr);
+}
+
+/* Every flush below is complete when it returns, on every CPU it names. */
+struct cpumask;
+struct task_struct;
+KOVRA_BEGIN_DECLS
+/* Ranges of at most this many pages are flushed page by page. */
+extern unsigned long tlb_single_page_flush_ceiling;
+
+void flush_tlb_all(void);
+void flush_tlb_kernel_range(unsigned long start, unsigned long end);
+void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
+			     unsigned long start, unsigned long end);
+/* Switching this CPU to another address space; leaving a borrowed one. */
+void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk);
+void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *next, struct task_struct *tsk);
+void leave_mm(int cpu);
+
+/* Sets CR4 bits now, for processors that start later and for resume. */
+void cr4_set_bits_and_update_boot(unsigned long mask);
+KOVRA_END_DECLS
 
 #endif

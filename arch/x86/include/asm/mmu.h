@@ -1,0 +1,20 @@
+/* The architecture's part of an address space. */
+#ifndef ASM_X86_MMU_H
+#define ASM_X86_MMU_H
+
+#include <kovra/types.h>
+
+struct ldt_struct;
+
+typedef struct {
+	/* The local descriptor table, null when there is none. */
+	struct ldt_struct *ldt;
+	/* Non-zero: user code may read performance counters (CR4.PCE). */
+	atomic_t perf_rdpmc_allowed;
+	/* Allocated protection keys (key 0 always) and the execute-only key,
+	 * -1 until one is assigned. */
+	u16 pkey_allocation_map;
+	s16 execute_only_pkey;
+} mm_context_t;
+
+#endif

@@ -1,0 +1,151 @@
+/*
+ * Page-table pages and the entry helpers shared by the kernel's own
+ * tables: the list of every process's top-level table, fixed-address
+ * slots, huge kernel mappings, and the treatment of bad upper entries.
+ */
+#include <kovra/kernel.h>
+#include <kovra/bug.h>
+#include <kovra/errno.h>
+#include <kovra/gfp.h>
+#include <kovra/init.h>
+#include <kovra/list.h>
+#include <kovra/printk.h>
+#include <kovra/spinlock.h>
+#include <kovra/string.h>
+#include <asm/fixmap.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+
+/* Slots of the fixed-address area. */
+#define NR_FIXMAP_SLOTS 1536
+/* Memory types of the MTRRs that matter here. */
+#define MTRR_TYPE_WRBACK 6
+#define MTRR_TYPE_INVALID 0xff
+
+KOVRA_BEGIN_DECLS
+
+u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform);
+
+LIST_HEAD(pgd_list);
+DEFINE_SPINLOCK(pgd_lock);
+
+/* Allocation flags of user pte tables. */
+gfp_t __userpte_alloc_gfp = GFP_KERNEL_ACCOUNT | __GFP_ZERO | __GFP_NOTRACK;
+
+static int __init setup_userpte(char *arg)
+{
+	if (!arg)
+		return -EINVAL;
+	/* No high memory on this machine: the choice only drops the flag. */
+	if (strcmp(arg, "nohigh") == 0)
+		__userpte_alloc_gfp &= ~__GFP_HIGHMEM;
+	else
+		return -EINVAL;
+	return 0;
+}
+early_param("userpte", setup_userpte);
+
+/* ------------------------------------------------- fixed-address slots */
+
+int fixmaps_set;
+
+void __native_set_fixmap(unsigned int idx, pte_t pte)
+{
+	unsigned long address = __fix_to_virt(idx);
+
+	BUG_ON(idx >= NR_FIXMAP_SLOTS);
+	set_pte_vaddr(address, pte);
+	fixmaps_set++;
+}
+
+void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags)
+{
+	__native_set_fixmap(idx, pfn_pte(phys >> PAGE_SHIFT, flags));
+}
+
+/* Nothing above the fixed slots needs reserving on this architecture. */
+void reserve_top_address(unsigned long reserve) {}
+
+/* ------------------------------------------------- huge kernel mappings */
+
+/* A huge page over memory whose MTRR type is not uniform would give one
+ * translation two memory types. */
+static bool mtrr_allows_huge(u64 start, u64 end)
+{
+	u8 uniform = 1;
+	u8 mtrr = mtrr_type_lookup(start, end, &uniform);
+
+	return mtrr == MTRR_TYPE_INVALID || mtrr == MTRR_TYPE_WRBACK || uniform;
+}
+
+static pteval_t huge_entry(phys_addr_t addr, pgprot_t prot)
+{
+	pgprotval_t v = protval_4k_2_large(pgprot_val(prot)) | _PAGE_PSE;
+
+	return addr | massage_pgprot(__pgprot(v));
+}
+
+int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot)
+{
+	if (!mtrr_allows_huge(addr, addr + PUD_SIZE))
+		return 0;
+	set_pte((pte_t *)pud, __pte(huge_entry(addr, prot)));
+	return 1;
+}
+
+int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot)
+{
+	static bool warned;
+
+	if (!mtrr_allows_huge(addr, addr + PMD_SIZE)) {
+		if (!warned) {
+			warned = true;
+			pr_warn("%s: Cannot satisfy [mem %#010llx-%#010llx] with a huge-page mapping due to MTRR override.\n",
+				"pmd_set_huge", (unsigned long long)addr,
+				(unsigned long long)(addr + PMD_SIZE));
+		}
+		return 0;
+	}
+	set_pte((pte_t *)pmd, __pte(huge_entry(addr, prot)));
+	return 1;
+}
+
+int pud_clear_huge(pud_t *pud)
+{
+	if ((pud_val(*pud) & (_PAGE_PRESENT | _PAGE_PSE)) == (_PAGE_PRESENT | _PAGE_PSE)) {
+		pud_clear(pud);
+		return 1;
+	}
+	return 0;
+}
+
+int pmd_clear_huge(pmd_t *pmd)
+{
+	if (pmd_large(*pmd)) {
+		pmd_clear(pmd);
+		return 1;
+	}
+	return 0;
+}
+
+/* ------------------------------------------------- bad upper entries */
+
+void pgd_clear_bad(pgd_t *pgd)
+{
+	pr_err("%s:%d: bad pgd %p(%016lx)\n", __FILE__, __LINE__, pgd, pgd_val(*pgd));
+	pgd_clear(pgd);
+}
+
+void pud_clear_bad(pud_t *pud)
+{
+	pr_err("%s:%d: bad pud %p(%016lx)\n", __FILE__, __LINE__, pud, pud_val(*pud));
+	pud_clear(pud);
+}
+
+void pmd_clear_bad(pmd_t *pmd)
+{
+	pr_err("%s:%d: bad pmd %p(%016lx)\n", __FILE__, __LINE__, pmd, pmd_val(*pmd));
+	pmd_clear(pmd);
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,23 @@
+/* The page allocator and the boot memory test: not built yet.  Nothing
+ * asks the page allocator for pages before it exists, since its users
+ * check that boot memory is over first; should one ask, it gets the
+ * allocator's documented failure.  The memory test runs only when asked
+ * for on the command line, which nothing can parse yet. */
+#include <kovra/kernel.h>
+#include <kovra/gfp.h>
+
+KOVRA_BEGIN_DECLS
+
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	return 0;
+}
+
+unsigned long get_zeroed_page(gfp_t gfp_mask)
+{
+	return 0;
+}
+
+void early_memtest(phys_addr_t start, phys_addr_t end) {}
+
+KOVRA_END_DECLS

@@ -1,0 +1,22 @@
+# Kernel page tables: splitting direct-mapping requests by page size, the
+# record of mapped frames, entry predicates and swap entries, the user
+# protections with and without no-execute and region randomisation.
+# Messages go through the kernel's own formatter.
+set(PGTABLE_PRINTK_SHIM pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+    strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp)
+
+kovra_host_test(pgtable_ranges
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_ranges_test.cpp
+  KERNEL arch/x86/mm/map_ranges.cpp kernel/range.cpp lib/sort.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${PGTABLE_PRINTK_SHIM})
+
+kovra_host_test(pgtable_entry
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_entry_test.cpp
+  KERNEL arch/x86/mm/setup_nx.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${PGTABLE_PRINTK_SHIM})
+
+kovra_host_test(pgtable_kaslr
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_kaslr_test.cpp
+  KERNEL arch/x86/mm/kaslr.cpp lib/random32.cpp lib/uuid.cpp lib/hexdump.cpp lib/find_bit.cpp
+         ${E820_PRINTK_KERNEL}
+  SHIM libparse_random.cpp ${PGTABLE_PRINTK_SHIM})
