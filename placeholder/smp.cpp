@@ -1,6 +1,7 @@
 /* Cross-CPU function calls: not built yet.  Only the boot CPU runs, so a
  * call on every CPU is a call here, and another CPU cannot be reached. */
 #include <kovra/kernel.h>
+#include <kovra/bug.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/irqflags.h>
@@ -28,6 +29,16 @@ int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait
 	func(info);
 	local_irq_restore(flags);
 	return 0;
+}
+
+/* Runs func on the online CPUs of the mask other than this one: there
+ * are none while only the boot CPU runs, and one that is online cannot be
+ * reached yet. */
+void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait)
+{
+	for (unsigned int cpu = cpumask_first(mask); cpu < (unsigned int)nr_cpu_ids;
+	     cpu = cpumask_next(cpu, mask))
+		BUG_ON(cpu != (unsigned int)smp_processor_id() && cpu_online(cpu));
 }
 
 KOVRA_END_DECLS

@@ -8,4 +8,6 @@ void trace_read_msr(unsigned int msr, u64 val, int failed) {}
 void trace_write_msr(unsigned int msr, u64 val, int failed) {}
 void trace_rdpmc(unsigned int msr, u64 val, int failed) {}
 
+void trace_tlb_flush(int reason, unsigned long pages) {}
+
 KOVRA_END_DECLS

@@ -1,7 +1,7 @@
 /* Native operations of the paravirtual tables whose owners are not built
  * yet: the TSC scheduler clock, thread-local segments, the 64-bit
- * system-call return, queued spin locks and remote TLB flushes.  Only the
- * boot CPU runs and no user task exists. */
+ * system-call return and queued spin locks.  Only the boot CPU runs and no
+ * user task exists. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/jiffies.h>
@@ -43,10 +43,6 @@ void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 		cpu_relax();
 	}
 }
-
-/* Only the boot CPU runs: no other CPU holds TLB entries to flush. */
-void native_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm,
-			     unsigned long start, unsigned long end) {}
 
 /* The 64-bit system-call entry is not built yet, so nothing returns to
  * user mode through it. */

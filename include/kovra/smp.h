@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 typedef void (*smp_call_func_t)(void *info);
+struct cpumask;
 
 KOVRA_BEGIN_DECLS
 /* Runs func(info) on every online CPU, the caller's own with interrupts
@@ -13,6 +14,10 @@ void on_each_cpu(smp_call_func_t func, void *info, int wait);
 /* Runs func(info) on one CPU (directly, interrupts off, when it is the
  * caller's); 0, or -ENXIO when that CPU is not online. */
 int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait);
+/* Runs func(info) on the online CPUs of the mask other than the caller's;
+ * waits for all when wait is set. */
+void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info,
+			    bool wait);
 KOVRA_END_DECLS
 
 #endif

@@ -319,6 +319,35 @@ KSELFTEST(pgtable_fixmap_slot_follows_its_entry)
 	put_two_pages(&t);
 }
 
+KSELFTEST(pgtable_kernel_range_flush)
+{
+	struct two_pages t;
+	unsigned int idx = free_fixmap_slot();
+	unsigned long va = __fix_to_virt(idx);
+
+	if (!KT_EXPECT(idx && get_two_pages(&t)))
+		return;
+	pte_t *pte = populate_extra_pte(va);
+
+	for (int big = 0; big < 2; big++) {
+		native_set_fixmap(idx, t.pa[0], PAGE_KERNEL);
+		KT_EXPECT_EQ(read_word(va), 0x1111111111111111ULL);
+		/* Changed behind the TLB's back: only a flush makes it seen. */
+		set_pte(pte, pfn_pte(t.pa[1] >> PAGE_SHIFT, PAGE_KERNEL));
+		if (big)
+			flush_tlb_kernel_range(va, va + (tlb_single_page_flush_ceiling + 1) * PAGE_SIZE);
+		else
+			flush_tlb_kernel_range(va, va + PAGE_SIZE);
+		KT_EXPECT_EQ(read_word(va), 0x2222222222222222ULL);
+	}
+	set_pte(pte, pfn_pte(t.pa[0] >> PAGE_SHIFT, PAGE_KERNEL));
+	flush_tlb_all();
+	KT_EXPECT_EQ(read_word(va), 0x1111111111111111ULL);
+
+	native_set_fixmap(idx, 0, __pgprot(0));
+	put_two_pages(&t);
+}
+
 KSELFTEST(pgtable_set_pte_vaddr_needs_a_top_entry)
 {
 	/* No kernel mapping lives in the last user slot. */
@@ -328,6 +357,39 @@ KSELFTEST(pgtable_set_pte_vaddr_needs_a_top_entry)
 	KT_EXPECT(pgd_none(before));
 	set_pte_vaddr(va, pfn_pte(0x1000, PAGE_KERNEL));
 	KT_EXPECT(pgd_none(init_level4_pgt[pgd_index(va)]));
+}
+
+KSELFTEST(pgtable_switch_mm_and_back)
+{
+	pgd_t *pgd = (pgd_t *)memblock_virt_alloc(PAGE_SIZE, PAGE_SIZE);
+	struct mm_struct mm = {};
+	unsigned long flags;
+	int cpu = smp_processor_id();
+
+	if (!KT_EXPECT(pgd))
+		return;
+	memcpy(pgd, init_level4_pgt, PAGE_SIZE);
+	/* The slot of the stack is missing: the switch copies it first. */
+	unsigned long sp = (unsigned long)&flags;
+	pgd[pgd_index(sp)] = __pgd(0);
+	mm.pgd = pgd;
+
+	local_irq_save(flags);
+	switch_mm_irqs_off(&init_mm, &mm, nullptr);
+	bool on_new = read_cr3() == __pa(pgd);
+	bool in_mask = cpumask_test_cpu(cpu, mm_cpumask(&mm));
+	bool stack_entry = pgd_val(pgd[pgd_index(sp)]) == pgd_val(init_level4_pgt[pgd_index(sp)]);
+	switch_mm_irqs_off(&mm, &init_mm, nullptr);
+	local_irq_restore(flags);
+
+	KT_EXPECT(on_new);
+	KT_EXPECT(in_mask);
+	KT_EXPECT(stack_entry);
+	KT_EXPECT_EQ(read_cr3(), __pa_symbol(init_level4_pgt));
+	KT_EXPECT(!cpumask_test_cpu(cpu, mm_cpumask(&mm)));
+	KT_EXPECT(this_cpu_read(cpu_tlbstate.active_mm) == &init_mm);
+	KT_EXPECT_EQ(this_cpu_read(cpu_tlbstate.state), TLB_STATE_IN_USE);
+	memblock_free(__pa(pgd), PAGE_SIZE);
 }
 
 namespace {

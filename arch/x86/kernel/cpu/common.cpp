@@ -3,6 +3,7 @@
 #include <kovra/percpu.h>
 #include <asm/desc.h>
 #include <asm/tlbflush.h>
+#include <kovra/mm_types.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -19,6 +20,7 @@ DEFINE_PER_CPU_PAGE_ALIGNED(struct gdt_page, gdt_page) = { {
 } };
 
 DEFINE_PER_CPU(int, cpu_number);
-DEFINE_PER_CPU_SHARED_ALIGNED(struct tlb_state, cpu_tlbstate);
+/* Every CPU starts on the kernel's own address space. */
+DEFINE_PER_CPU_SHARED_ALIGNED(struct tlb_state, cpu_tlbstate) = { &init_mm, 0, ~0UL };
 
 KOVRA_END_DECLS
