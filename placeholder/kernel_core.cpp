@@ -74,7 +74,6 @@ struct cpumask __cpu_possible_mask;
 struct cpumask __cpu_online_mask;
 struct cpumask __cpu_present_mask;
 struct cpumask __cpu_active_mask;
-cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
 
 void boot_cpu_init(void)
 {

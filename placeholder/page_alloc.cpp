@@ -20,4 +20,9 @@ unsigned long get_zeroed_page(gfp_t gfp_mask)
 
 void early_memtest(phys_addr_t start, phys_addr_t end) {}
 
+/* Zones of a node: a node that comes up without memory keeps the zeroed
+ * node data it was given, which describes no pages. */
+void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
+			 unsigned long *zholes_size) {}
+
 KOVRA_END_DECLS

@@ -164,4 +164,23 @@ void smp_trace_error_interrupt(struct pt_regs *regs) {}
 void smp_spurious_interrupt(struct pt_regs *regs) {}
 void smp_trace_spurious_interrupt(struct pt_regs *regs) {}
 
+/* No CPU's APIC id has been read: every entry is the "none" value, so the
+ * NUMA set-up finds no node through APIC ids. */
+struct early_apicid_map {
+	u16 map[NR_CPUS];
+};
+
+static constexpr struct early_apicid_map no_apicids(void)
+{
+	struct early_apicid_map m{};
+
+	for (u16 &id : m.map)
+		id = 0xFFFF;
+	return m;
+}
+
+static struct early_apicid_map x86_cpu_to_apicid_early = no_apicids();
+u16 *x86_cpu_to_apicid_early_ptr = x86_cpu_to_apicid_early.map;
+DEFINE_PER_CPU(u16, x86_cpu_to_apicid) = 0xFFFF;
+
 KOVRA_END_DECLS

@@ -1,4 +1,4 @@
-/* Early device-memory mappings, NUMA set-up, paging set-up and the rest of
+/* Early device-memory mappings, paging set-up and the rest of
  * address-space management: not built yet. */
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -38,9 +38,7 @@ void *early_memremap(u64 phys_addr, unsigned long size)
 
 void early_memunmap(void *addr, unsigned long size) {}
 
-void initmem_init(void) {}
 void paging_init(void) {}
-void init_cpu_to_node(void) {}
 
 /*
  * Memory outside the direct map (RAM that "mem=" left out, holding an

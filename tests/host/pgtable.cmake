@@ -1,7 +1,7 @@
 # Kernel page tables: splitting direct-mapping requests by page size, the
 # record of mapped frames, entry predicates and swap entries, the user
-# protections with and without no-execute and region randomisation.
-# Messages go through the kernel's own formatter.
+# protections with and without no-execute, region randomisation and NUMA
+# discovery.  Messages go through the kernel's own formatter.
 set(PGTABLE_PRINTK_SHIM pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
     strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp)
 
@@ -20,3 +20,10 @@ kovra_host_test(pgtable_kaslr
   KERNEL arch/x86/mm/kaslr.cpp lib/random32.cpp lib/uuid.cpp lib/hexdump.cpp lib/find_bit.cpp
          ${E820_PRINTK_KERNEL}
   SHIM libparse_random.cpp ${PGTABLE_PRINTK_SHIM})
+
+# NUMA discovery without firmware tables, over the real boot allocator.
+kovra_host_test(pgtable_numa
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_numa_test.cpp
+  KERNEL arch/x86/mm/numa.cpp mm/page_alloc_init.cpp mm/memblock.cpp lib/nodemask.cpp lib/find_bit.cpp
+         lib/bitmap.cpp lib/hweight.cpp placeholder/random.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${PGTABLE_PRINTK_SHIM} memblock_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp)

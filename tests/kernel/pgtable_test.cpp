@@ -8,11 +8,13 @@
 #include <kovra/memblock.h>
 #include <kovra/errno.h>
 #include <kovra/mm_types.h>
+#include <kovra/mmzone.h>
 #include <kovra/string.h>
 #include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/fixmap.h>
 #include <asm/init.h>
+#include <asm/numa.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/sections.h>
@@ -425,6 +427,29 @@ KSELFTEST(pgtable_identity_mapping)
 	ident_pages_left = 0;
 	KT_EXPECT_EQ(kernel_ident_mapping_init(&info, pgd, 0x8000000000UL, 0x8000200000UL), -ENOMEM);
 	KT_EXPECT(pgd_none(pgd[1]));
+}
+
+/* ------------------------------------------------ NUMA without tables */
+
+KSELFTEST(pgtable_one_numa_node)
+{
+	phys_addr_t nd;
+
+	KT_EXPECT(node_online(0));
+	KT_EXPECT_EQ(nr_online_nodes, 1);
+	if (!KT_EXPECT(NODE_DATA(0) != nullptr))
+		return;
+	/* The node data is reserved, direct-mapped RAM. */
+	nd = __pa(NODE_DATA(0));
+	KT_EXPECT(memblock_is_reserved(nd));
+	KT_EXPECT(pfn_range_is_mapped(PFN_DOWN(nd), PFN_UP(nd + sizeof(pg_data_t))));
+
+	KT_EXPECT_EQ(numa_meminfo.nr_blks, 1);
+	KT_EXPECT_EQ(numa_meminfo.blk[0].start, 0);
+	KT_EXPECT_EQ(numa_meminfo.blk[0].end, PFN_PHYS(max_pfn));
+	for (unsigned long i = 0; i < memblock.memory.cnt; i++)
+		KT_EXPECT_EQ(memblock.memory.regions[i].nid, 0);
+	KT_EXPECT_EQ(early_cpu_to_node(smp_processor_id()), 0);
 }
 
 KOVRA_END_DECLS
