@@ -4,7 +4,7 @@
 set(E820_PRINTK_KERNEL lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
     lib/string.cpp lib/ctype.cpp)
 set(E820_PRINTK_SHIM strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp
-    alloc.cpp bug.cpp e820_printk.cpp)
+    alloc.cpp bug.cpp printk_capture.cpp)
 
 kovra_host_test(e820_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/e820_test.cpp

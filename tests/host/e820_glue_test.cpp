@@ -16,7 +16,7 @@
 #include <asm/x86_init.h>
 
 namespace kovra {
-extern std::string e820_host_log;
+extern std::string host_log;
 extern unsigned long dma_reserve;
 
 /* What the map's core reads of the rest of start-up. */
@@ -134,7 +134,7 @@ struct Glue : ::testing::Test {
 		e820->nr_map = e820_saved->nr_map = 0;
 		iomem_resource.child = nullptr;
 		iomem_resource.end = ~(resource_size_t)0;
-		e820_host_log.clear();
+		host_log.clear();
 	}
 	void TearDown() override
 	{
@@ -245,7 +245,7 @@ TEST_F(Glue, EarlyReserveMarksTheSavedMap)
 	EXPECT_EQ(e820_saved->map[2].size, 0x2000u);
 	EXPECT_EQ(e820_saved->map[2].type, RSV);
 	EXPECT_EQ(e820->nr_map, 2u);
-	EXPECT_NE(e820_host_log.find("e820: update e820_saved for early_reserve_e820\n"), std::string::npos);
+	EXPECT_NE(host_log.find("e820: update e820_saved for early_reserve_e820\n"), std::string::npos);
 
 	memblock_set_current_limit(0x1000);
 	EXPECT_EQ(early_reserve_e820(0x2000, 0x1000), 0u);
@@ -294,7 +294,7 @@ TEST_F(Glue, ResourcesFromTheMap)
 		  "fec00000-fec00fff reserved\n"
 		  "100000000-13fffffff Persistent Memory (legacy)\n"
 		  "140000000-17fffffff Persistent Memory\n");
-	EXPECT_NE(e820_host_log.find("e820: reserve RAM buffer [mem 0x0009fc00-0x0009ffff]\n"),
+	EXPECT_NE(host_log.find("e820: reserve RAM buffer [mem 0x0009fc00-0x0009ffff]\n"),
 		  std::string::npos);
 }
 
@@ -367,7 +367,7 @@ TEST_F(Glue, ResourceInsertionRules)
 	insert_resource_expand_to_fit(&iomem_resource, &late);
 	EXPECT_EQ(late.start, 0x500u);
 	EXPECT_EQ(late.end, 0x9800u);
-	EXPECT_NE(e820_host_log.find("Expanded resource late due to conflict with wide\n"),
+	EXPECT_NE(host_log.find("Expanded resource late due to conflict with wide\n"),
 		  std::string::npos);
 	iomem_resource.child = nullptr;
 }
@@ -390,7 +390,7 @@ TEST_F(Glue, SplitReservationFillsOnlyFreeStretches)
 
 	iomem_resource.end = 0xffff;
 	reserve_region_with_split(&iomem_resource, 0xf000, 0x1ffff, "split");
-	EXPECT_NE(e820_host_log.find("resource: fixing request to [0xf000-0xffff]\n"),
+	EXPECT_NE(host_log.find("resource: fixing request to [0xf000-0xffff]\n"),
 		  std::string::npos);
 	reserve_region_with_split(&iomem_resource, 0x20000, 0x2ffff, "split");
 	EXPECT_EQ(iomem_resource.child->sibling->sibling->sibling->sibling->sibling->start, 0xf000u);
@@ -406,7 +406,7 @@ TEST_F(Glue, NosaveRegionsAreHolesAndNonRam)
 		     { 64 * M, 64 * K, ACPI }, { 65 * M, 63 * M, RAM }, { 128 * M, M, RSV },
 		     { 200 * M, M, RSV } });
 	e820_mark_nosave_regions((128 * M) >> 12);
-	EXPECT_EQ(e820_host_log,
+	EXPECT_EQ(host_log,
 		  "\0016PM: Registered nosave memory: [mem 0x0009f000-0x000effff]\n"
 		  "\0016PM: Registered nosave memory: [mem 0x000f0000-0x000fffff]\n"
 		  "\0016PM: Registered nosave memory: [mem 0x04000000-0x0400ffff]\n"

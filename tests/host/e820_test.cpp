@@ -13,7 +13,7 @@
 #include <asm/x86_init.h>
 
 namespace kovra {
-extern std::string e820_host_log;
+extern std::string host_log;
 
 /* What the code under test reads of the rest of start-up. */
 struct boot_params boot_params;
@@ -78,7 +78,7 @@ void sanitize(struct e820map *m)
 
 bool logged(const char *text)
 {
-	return e820_host_log.find(text) != std::string::npos;
+	return host_log.find(text) != std::string::npos;
 }
 
 constexpr u32 RAM = E820_RAM, RSV = E820_RESERVED, ACPI = E820_ACPI, PRAM = E820_PRAM;
@@ -92,7 +92,7 @@ struct E820 : ::testing::Test {
 		memset(&kovra::boot_params, 0, sizeof(kovra::boot_params));
 		max_pfn = 0;
 		pci_mem_start = 0xaeedbabe;
-		e820_host_log.clear();
+		host_log.clear();
 	}
 };
 
@@ -185,7 +185,7 @@ TEST_F(E820, AddingToAFullMapDropsTheRange)
 	e820_add_region(0x10000000, 0x1000, RSV);
 	EXPECT_EQ(e820->nr_map, (u32)E820_X_MAX);
 	EXPECT_TRUE(logged("e820: too many entries; ignoring [mem 0x10000000-0x10000fff]"))
-		<< e820_host_log;
+		<< host_log;
 }
 
 TEST_F(E820, UpdateRangeSplitsAndRetypes)
@@ -221,7 +221,7 @@ TEST_F(E820, UpdateRangeSplitsAndRetypes)
 		EXPECT_EQ(ranges(e820), c.out) << c.what;
 	}
 	EXPECT_TRUE(logged("e820: update [mem 0x00004000-0x00004fff] usable ==> reserved\n"))
-		<< e820_host_log;
+		<< host_log;
 }
 
 TEST_F(E820, UpdateRangeOfTheSavedMapLeavesTheWorkingMap)
@@ -319,7 +319,7 @@ TEST_F(E820, MemmapExactmapWithTwoRanges)
 	EXPECT_EQ(ranges(e820), (std::vector<Range>{ { 0, 0xa0000, RAM }, { M, G, RAM } }));
 	EXPECT_TRUE(logged("e820: user-defined physical RAM map:\n"));
 	EXPECT_TRUE(logged("user: [mem 0x0000000000100000-0x00000000400fffff] usable\n"))
-		<< e820_host_log;
+		<< host_log;
 }
 
 TEST_F(E820, MemmapExactmapWithOneRangePanics)
@@ -418,7 +418,7 @@ TEST_F(E820, PciWindowAboveRamWhenThereIsNoHole)
 	e820_setup_gap();
 	EXPECT_EQ(pci_mem_start, 2 * G);
 	EXPECT_TRUE(logged("e820: [mem 0x80000000-0xfebfffff] available for PCI devices\n"))
-		<< e820_host_log;
+		<< host_log;
 }
 
 /* ----------------------------------------------------- memory set-up */
@@ -447,7 +447,7 @@ TEST_F(E820, MemorySetupFromTheBootParameterBlock)
 	EXPECT_EQ(ranges(e820_saved), want);
 	EXPECT_TRUE(logged("e820: BIOS-provided physical RAM map:\n"));
 	EXPECT_TRUE(logged("BIOS-e820: [mem 0x0000000000000000-0x000000000009fbff] usable\n"))
-		<< e820_host_log;
+		<< host_log;
 	EXPECT_TRUE(logged("BIOS-e820: [mem 0x000000000009fc00-0x000000000009ffff] reserved\n"));
 }
 
@@ -504,7 +504,7 @@ TEST_F(E820, ExtendedMapFromSetupData)
 	EXPECT_EQ(host_memunmap_calls, 1);
 	EXPECT_TRUE(logged("e820: extended physical RAM map:\n"));
 	EXPECT_TRUE(logged("extended: [mem 0x0000000100000000-0x000000023fffefff] usable\n"))
-		<< e820_host_log;
+		<< host_log;
 	free(sd);
 }
 
@@ -526,7 +526,7 @@ TEST_F(E820, PrintedTypeNames)
 		"\0016x: [mem 0x0000000000006000-0x0000000000006fff] persistent (type 7)\n"
 		"\0016x: [mem 0x0000000000007000-0x0000000000007fff] persistent (type 12)\n"
 		"\0016x: [mem 0x0000000000008000-0x0000000000008fff] type 99\n";
-	EXPECT_EQ(e820_host_log, want);
+	EXPECT_EQ(host_log, want);
 	EXPECT_STREQ(e820_type_to_string(E820_RESERVED_KERN), "System RAM");
 	EXPECT_STREQ(e820_type_to_string(E820_NVS), "ACPI Non-volatile Storage");
 	EXPECT_STREQ(e820_type_to_string(PRAM), "Persistent Memory (legacy)");

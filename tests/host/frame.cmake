@@ -8,4 +8,4 @@ kovra_host_test(frame_bootargs_test
   KERNEL init/bootargs.cpp kernel/params.cpp lib/kstrtox.cpp lib/cmdline.cpp lib/sscanf.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp lib/ctype.cpp
   SHIM strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp
-       frame_printk.cpp params_host.cpp libparse_uaccess.cpp)
+       printk_capture.cpp params_host.cpp libparse_uaccess.cpp)

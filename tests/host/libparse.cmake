@@ -21,7 +21,7 @@ kovra_host_test(libparse_parser
 # The formatted output engine, for the units that format or print, with
 # the stand-ins its pointer extensions need.
 set(LIBPARSE_FMT_KERNEL lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp)
-set(LIBPARSE_FMT_SHIM libparse_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp
+set(LIBPARSE_FMT_SHIM printk_capture.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp
     alloc.cpp bug.cpp)
 
 kovra_host_test(libparse_strhelp

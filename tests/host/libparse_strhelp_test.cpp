@@ -11,7 +11,7 @@
 #include <string>
 
 namespace kovra {
-extern std::string libparse_log;
+extern std::string host_log;
 extern int host_warn_count;
 
 /* What the memory-management and file-system code would answer. */
@@ -299,26 +299,26 @@ TEST(LibparseHexdump, PrintHexDump)
 	for (int i = 0; i < 40; i++)
 		data[i] = (u8)('0' + i);
 
-	libparse_log.clear();
+	host_log.clear();
 	print_hex_dump(KERN_ERR, "pfx: ", DUMP_PREFIX_OFFSET, 16, 1, data, 40, true);
-	EXPECT_EQ(libparse_log,
+	EXPECT_EQ(host_log,
 		  KERN_ERR "pfx: 00000000: 30 31 32 33 34 35 36 37 38 39 3a 3b 3c 3d 3e 3f  0123456789:;<=>?\n"
 		  KERN_ERR "pfx: 00000010: 40 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f  @ABCDEFGHIJKLMNO\n"
 		  KERN_ERR "pfx: 00000020: 50 51 52 53 54 55 56 57                          PQRSTUVW\n");
 
-	libparse_log.clear();
+	host_log.clear();
 	print_hex_dump(KERN_INFO, "", DUMP_PREFIX_NONE, 32, 4, data, 8, false);
-	EXPECT_EQ(libparse_log, KERN_INFO "33323130 37363534\n");
+	EXPECT_EQ(host_log, KERN_INFO "33323130 37363534\n");
 
-	libparse_log.clear();
+	host_log.clear();
 	print_hex_dump("", "x", DUMP_PREFIX_ADDRESS, 16, 1, data + 16, 2, false);
 	char expect[64];
 	kovra::snprintf(expect, sizeof(expect), "x%p: 40 41\n", (void *)(data + 16));
-	EXPECT_EQ(libparse_log, expect);
+	EXPECT_EQ(host_log, expect);
 
-	libparse_log.clear();
+	host_log.clear();
 	print_hex_dump("", "", DUMP_PREFIX_NONE, 16, 1, data, 0, true);
-	EXPECT_EQ(libparse_log, "");
+	EXPECT_EQ(host_log, "");
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include <asm/x86_init.h>
 
 namespace kovra {
-extern std::string e820_host_log;
+extern std::string host_log;
 extern unsigned long host_probe_fault_lo, host_probe_fault_hi;
 extern unsigned char host_cmos[128];
 extern int host_cmos_writes;
@@ -118,7 +118,7 @@ struct Legacy : ::testing::Test {
 		iomem_resource.child = nullptr;
 		iomem_resource.end = ~(resource_size_t)0;
 		host_probe_fault_lo = host_probe_fault_hi = 0;
-		e820_host_log.clear();
+		host_log.clear();
 		memblock.reserved.cnt = 1;
 		memblock.reserved.total_size = 0;
 		memblock.reserved.regions[0] = {};
@@ -285,24 +285,24 @@ TEST_F(Legacy, SimpleBootFlag)
 	char want[128];
 
 	for (auto &c : cases) {
-		e820_host_log.clear();
+		host_log.clear();
 		sbf_port = 0x41;
 		host_cmos[0x41] = c.in;
 		EXPECT_EQ(sbf_init(), 0);
 		EXPECT_EQ(host_cmos[0x41], c.out) << std::hex << (int)c.in;
 		snprintf(want, sizeof(want), "\0014Simple Boot Flag value 0x%x read from CMOS RAM was invalid\n",
 			 c.in);
-		EXPECT_EQ(e820_host_log.find(want) != std::string::npos, c.warned) << std::hex << (int)c.in;
+		EXPECT_EQ(host_log.find(want) != std::string::npos, c.warned) << std::hex << (int)c.in;
 		snprintf(want, sizeof(want), "\0016Simple Boot Flag at 0x41 set to 0x%x\n", c.out);
-		EXPECT_NE(e820_host_log.find(want), std::string::npos) << e820_host_log;
+		EXPECT_NE(host_log.find(want), std::string::npos) << host_log;
 	}
 
 	sbf_port = -1;
 	int writes = host_cmos_writes;
-	e820_host_log.clear();
+	host_log.clear();
 	EXPECT_EQ(sbf_init(), 0);
 	EXPECT_EQ(host_cmos_writes, writes);
-	EXPECT_EQ(e820_host_log, "");
+	EXPECT_EQ(host_log, "");
 }
 
 /* ------------------------------------------------ allocator windows */

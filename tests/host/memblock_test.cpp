@@ -18,7 +18,7 @@
 #include <asm/page.h>
 
 namespace kovra {
-extern std::string e820_host_log;
+extern std::string host_log;
 extern bool memblock_host_slab_available;
 extern int host_warn_count;
 extern int memblock_can_resize;
@@ -151,7 +151,7 @@ struct Memblock : ::testing::Test {
 		system_has_some_mirror = false;
 		memblock_debug = 0;
 		memblock_host_slab_available = false;
-		e820_host_log.clear();
+		host_log.clear();
 	}
 
 	void SetUp() override { reset(); }
@@ -283,7 +283,7 @@ TEST_F(Memblock, The129thRegionFailsUntilResizeIsAllowed)
 	EXPECT_EQ(memblock_mark_nomap(33 * M, 4 * K), -ENOMEM);
 	EXPECT_EQ(regions(mem()), before);
 	/* No search was made, so nothing is reported. */
-	EXPECT_EQ(e820_host_log, "");
+	EXPECT_EQ(host_log, "");
 
 	memblock_allow_resize();
 	EXPECT_EQ(memblock_add(60 * M, 4 * K), 0);
@@ -329,10 +329,10 @@ TEST_F(Memblock, ADoubledArrayIsReleasedWhenItDoublesAgain)
 	EXPECT_EQ(mem()->max, 512u);
 	/* Only the second array (16 KiB, placed below the first) stays. */
 	EXPECT_EQ(spans(rsv()), (Spans{ { 48 * M - 24 * K, 16 * K } }));
-	EXPECT_NE(e820_host_log.find("memblock: memory is doubled to 256 at [0x02ffe000-0x02ffffff]"),
-		  std::string::npos) << e820_host_log;
-	EXPECT_NE(e820_host_log.find("memblock: memory is doubled to 512 at [0x02ffa000-0x02ffdfff]"),
-		  std::string::npos) << e820_host_log;
+	EXPECT_NE(host_log.find("memblock: memory is doubled to 256 at [0x02ffe000-0x02ffffff]"),
+		  std::string::npos) << host_log;
+	EXPECT_NE(host_log.find("memblock: memory is doubled to 512 at [0x02ffa000-0x02ffdfff]"),
+		  std::string::npos) << host_log;
 	for (u64 i = 0; i < 129; i++)
 		EXPECT_TRUE(memblock_is_memory(50 * M + 8 * K * i));
 }
@@ -387,7 +387,7 @@ TEST_F(Memblock, NoRoomToGrowIsReported)
 
 	EXPECT_EQ(memblock_add(60 * M, 4 * K), -ENOMEM);
 	EXPECT_EQ(regions(mem()), before);
-	EXPECT_EQ(e820_host_log, "\0013memblock: Failed to double memory array from 128 to 256 entries !\n");
+	EXPECT_EQ(host_log, "\0013memblock: Failed to double memory array from 128 to 256 entries !\n");
 }
 
 /* ------------------------------------------- flags, nodes, isolation */
@@ -530,18 +530,18 @@ TEST_F(Memblock, MirroredMemoryIsPreferredThenGivenUp)
 	EXPECT_EQ(choose_memblock_flags(), (unsigned long)MEMBLOCK_MIRROR);
 
 	EXPECT_EQ(memblock_find_in_range(0, ~0ULL, 0x1000, 0x1000), 0x1f000u);
-	EXPECT_EQ(e820_host_log, "");
+	EXPECT_EQ(host_log, "");
 	/* Too large for the mirror: a warning, then ordinary memory. */
 	EXPECT_EQ(memblock_find_in_range(0, ~0ULL, 0x11000, 0x1000), 0x2f000u);
-	EXPECT_EQ(e820_host_log, "\0014Could not allocate 0x0000000000011000 bytes of mirrored memory\n");
-	e820_host_log.clear();
+	EXPECT_EQ(host_log, "\0014Could not allocate 0x0000000000011000 bytes of mirrored memory\n");
+	host_log.clear();
 	EXPECT_EQ(memblock_find_in_range(0, ~0ULL, 0x11000, 0x1000), 0x2f000u);
-	EXPECT_EQ(e820_host_log, "\0014Could not allocate 0x0000000000011000 bytes of mirrored memory\n");
+	EXPECT_EQ(host_log, "\0014Could not allocate 0x0000000000011000 bytes of mirrored memory\n");
 
 	/* The node allocator falls back without a word. */
-	e820_host_log.clear();
+	host_log.clear();
 	EXPECT_EQ(memblock_alloc_nid(0x12000, 0x1000, NUMA_NO_NODE), 0x2e000u);
-	EXPECT_EQ(e820_host_log, "");
+	EXPECT_EQ(host_log, "");
 	EXPECT_EQ(memblock_alloc_nid(0x1000, 0x1000, NUMA_NO_NODE), 0x1f000u);
 }
 
@@ -867,11 +867,11 @@ TEST_F(Memblock, DumpAndDebugLines)
 	memblock_mark_hotplug(8 * M, 8 * M);
 	memblock_reserve(0x2000, 0x1000);
 	memblock_dump_all();
-	EXPECT_EQ(e820_host_log, "");
+	EXPECT_EQ(host_log, "");
 
 	memblock_debug = 1;
 	memblock_dump_all();
-	EXPECT_EQ(e820_host_log,
+	EXPECT_EQ(host_log,
 		  "\0016MEMBLOCK configuration:\n"
 		  "\0016 memory size = 0xf9e000 reserved size = 0x1000\n"
 		  "\0016 memory.cnt  = 0x3\n"
@@ -881,16 +881,16 @@ TEST_F(Memblock, DumpAndDebugLines)
 		  "\0016 reserved.cnt  = 0x1\n"
 		  "\0016 reserved[0x0]\t[0x00000000002000-0x00000000002fff], 0x1000 bytes flags: 0x0\n");
 
-	e820_host_log.clear();
+	host_log.clear();
 	memblock_add(0x200000, 0x1000);
 	memblock_reserve(0x3000, 0x1000);
 	memblock_free(0x3000, 0x1000);
-	EXPECT_EQ(e820_host_log.rfind("\0016memblock_add: [0x00000000200000-0x00000000200fff] flags 0x0 ", 0), 0u)
-		<< e820_host_log;
-	EXPECT_NE(e820_host_log.find("\0016memblock_reserve: [0x00000000003000-0x00000000003fff] flags 0x0 "),
-		  std::string::npos) << e820_host_log;
-	EXPECT_NE(e820_host_log.find("\0016   memblock_free: [0x00000000003000-0x00000000003fff] "),
-		  std::string::npos) << e820_host_log;
+	EXPECT_EQ(host_log.rfind("\0016memblock_add: [0x00000000200000-0x00000000200fff] flags 0x0 ", 0), 0u)
+		<< host_log;
+	EXPECT_NE(host_log.find("\0016memblock_reserve: [0x00000000003000-0x00000000003fff] flags 0x0 "),
+		  std::string::npos) << host_log;
+	EXPECT_NE(host_log.find("\0016   memblock_free: [0x00000000003000-0x00000000003fff] "),
+		  std::string::npos) << host_log;
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include <kovra/taint.h>
 
 namespace kovra {
-extern std::string e820_host_log;
+extern std::string host_log;
 extern bool host_slab_available;
 
 /* Variables behind the records the macros lay down. */
@@ -92,7 +92,7 @@ struct Params : ::testing::Test {
 		tainted_mask = 0;
 		host_slab_available = true;
 		unknown_seen.clear();
-		e820_host_log.clear();
+		host_log.clear();
 	}
 
 	void TearDown() override
@@ -212,8 +212,8 @@ TEST_F(Params, IntWithoutValueIsInvalid)
 	char *ret = parse("foo_bar");
 	EXPECT_EQ(ret, ERR_PTR(-EINVAL));
 	EXPECT_EQ(foo_bar, 0);
-	EXPECT_NE(e820_host_log.find("test: `' invalid for parameter `foo_bar'"), std::string::npos)
-		<< e820_host_log;
+	EXPECT_NE(host_log.find("test: `' invalid for parameter `foo_bar'"), std::string::npos)
+		<< host_log;
 }
 
 TEST_F(Params, ErrorsAreReportedAndParsingGoesOn)
@@ -221,9 +221,9 @@ TEST_F(Params, ErrorsAreReportedAndParsingGoesOn)
 	char *ret = parse("nosuch=1 foo_bar=x sh=70000 foo_bar=3");
 	EXPECT_EQ(ret, ERR_PTR(-ERANGE));
 	EXPECT_EQ(foo_bar, 3);
-	EXPECT_NE(e820_host_log.find("test: Unknown parameter `nosuch'"), std::string::npos);
-	EXPECT_NE(e820_host_log.find("test: `x' invalid for parameter `foo_bar'"), std::string::npos);
-	EXPECT_NE(e820_host_log.find("test: `70000' invalid for parameter `sh'"), std::string::npos);
+	EXPECT_NE(host_log.find("test: Unknown parameter `nosuch'"), std::string::npos);
+	EXPECT_NE(host_log.find("test: `x' invalid for parameter `foo_bar'"), std::string::npos);
+	EXPECT_NE(host_log.find("test: `70000' invalid for parameter `sh'"), std::string::npos);
 }
 
 TEST_F(Params, DoubleDashReturnsTheRestUntouched)
@@ -251,7 +251,7 @@ TEST_F(Params, LevelsOutsideTheRangeAreSkipped)
 	EXPECT_EQ(foo_bar, 1);
 	/* Skipped silently, even when the value would be refused. */
 	EXPECT_EQ(parse("late_var", -1, -1), nullptr);
-	EXPECT_EQ(e820_host_log, "");
+	EXPECT_EQ(host_log, "");
 }
 
 TEST_F(Params, ArrayTakesAtMostItsCapacity)
@@ -260,8 +260,8 @@ TEST_F(Params, ArrayTakesAtMostItsCapacity)
 	EXPECT_EQ(pair[0], 7);
 	EXPECT_EQ(pair[1], 8);
 	EXPECT_EQ(pair_num, 2u);
-	EXPECT_NE(e820_host_log.find("pair: can only take 2 arguments"), std::string::npos)
-		<< e820_host_log;
+	EXPECT_NE(host_log.find("pair: can only take 2 arguments"), std::string::npos)
+		<< host_log;
 
 	EXPECT_EQ(parse("pair=-1"), nullptr);
 	EXPECT_EQ(pair_num, 1u);
@@ -303,14 +303,14 @@ TEST_F(Params, StringsThatDoNotFit)
 {
 	EXPECT_EQ(parse("small=abcd"), ERR_PTR(-ENOSPC));
 	EXPECT_STREQ(small, "");
-	EXPECT_NE(e820_host_log.find("small: string doesn't fit in 3 chars."), std::string::npos);
-	EXPECT_NE(e820_host_log.find("test: `abcd' too large for parameter `small'"),
+	EXPECT_NE(host_log.find("small: string doesn't fit in 3 chars."), std::string::npos);
+	EXPECT_NE(host_log.find("test: `abcd' too large for parameter `small'"),
 		  std::string::npos);
 
 	std::string longval = "text=" + std::string(1025, 'x');
 	EXPECT_EQ(parse(longval.c_str()), ERR_PTR(-ENOSPC));
 	EXPECT_EQ(text, nullptr);
-	EXPECT_NE(e820_host_log.find("text: string parameter too long"), std::string::npos);
+	EXPECT_NE(host_log.find("text: string parameter too long"), std::string::npos);
 	std::string maxval = "text=" + std::string(1024, 'y');
 	EXPECT_EQ(parse(maxval.c_str()), nullptr);
 	EXPECT_EQ(strlen(text), 1024u);
@@ -353,7 +353,7 @@ TEST_F(Params, UnsafeParameterTaints)
 	EXPECT_EQ(parse("risky=1"), nullptr);
 	EXPECT_EQ(risky, 1);
 	EXPECT_EQ(tainted_mask, 1UL << TAINT_USER);
-	EXPECT_NE(e820_host_log.find("Setting dangerous option risky - tainting kernel"),
+	EXPECT_NE(host_log.find("Setting dangerous option risky - tainting kernel"),
 		  std::string::npos);
 }
 
@@ -375,7 +375,7 @@ TEST_F(Params, OptionThatEnablesInterruptsIsReported)
 	kovra_host_irqflags = 0;
 	EXPECT_EQ(parse_args("boot", buf, &p, 1, -1, -1, nullptr, nullptr), nullptr);
 	EXPECT_TRUE(enabled_irqs);
-	EXPECT_NE(e820_host_log.find("boot: option 'irqy' enabled irq's!"), std::string::npos);
+	EXPECT_NE(host_log.find("boot: option 'irqy' enabled irq's!"), std::string::npos);
 	kovra_host_irqflags = 0;
 }
 

@@ -8,7 +8,7 @@
 
 namespace kovra {
 
-std::string e820_host_log;
+std::string host_log;
 
 int vprintk(const char *fmt, va_list args)
 {
@@ -18,7 +18,7 @@ int vprintk(const char *fmt, va_list args)
 
 	if (text[0] == KERN_SOH_ASCII && text[1] == 'c')
 		text += 2;
-	e820_host_log += text;
+	host_log += text;
 	return n;
 }
 
