@@ -5,12 +5,12 @@
 kovra_host_test(libds_list
   TESTS libds_list_test.cpp
   KERNEL lib/list_debug.cpp lib/plist.cpp lib/llist.cpp lib/list_sort.cpp
-  SHIM libds_support.cpp)
+  SHIM bug.cpp libds_support.cpp)
 
 kovra_host_test(libds_rbtree
   TESTS libds_rbtree_test.cpp
   KERNEL lib/rbtree.cpp lib/interval_tree.cpp lib/timerqueue.cpp
-  SHIM libds_support.cpp)
+  SHIM bug.cpp libds_support.cpp)
 
 # Bitmaps and masks; the text forms print through the formatted output
 # engine, linked here with the stand-ins its own tests use.
@@ -27,14 +27,14 @@ kovra_host_test(libds_bitmap
 kovra_host_test(libds_radix
   TESTS libds_radix_test.cpp
   KERNEL lib/radix-tree.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp placeholder/slab.cpp
-  SHIM libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
+  SHIM bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
 
 kovra_host_test(libds_idr
   TESTS libds_idr_test.cpp
   KERNEL lib/idr.cpp lib/find_bit.cpp lib/hweight.cpp placeholder/slab.cpp
-  SHIM libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
+  SHIM bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
 
 kovra_host_test(libds_range
   TESTS libds_range_test.cpp
   KERNEL kernel/range.cpp lib/sort.cpp
-  SHIM libds_support.cpp)
+  SHIM bug.cpp libds_support.cpp)

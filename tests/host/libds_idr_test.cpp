@@ -14,7 +14,7 @@
 
 namespace kovra {
 extern int host_warn_count;
-extern char libds_last_warning[512];
+extern char host_last_warning[512];
 extern long libds_alloc_fail_after;
 extern long libds_alloc_live;
 void libds_rcu_barrier(void);
@@ -173,7 +173,7 @@ TEST_F(Idr, RemovingAFreeIdWarnsWithTheId)
 		idr_remove(&idr, c.id);
 		EXPECT_EQ(host_warn_count, before + (c.warns ? 1 : 0)) << c.id;
 		if (c.warns) {
-			EXPECT_EQ(std::string(libds_last_warning),
+			EXPECT_EQ(std::string(host_last_warning),
 				  "idr_remove called for id=" + std::to_string(c.id) +
 					  " which is not allocated.\n");
 		}
@@ -388,7 +388,7 @@ TEST_F(Ida, SimpleGetCountsUpAndLeavesShareBitmaps)
 	ida_remove(&ida, -1);
 	ida_remove(&ida, 1 << 30);
 	EXPECT_EQ(host_warn_count, before + 3);
-	EXPECT_EQ(std::string(libds_last_warning),
+	EXPECT_EQ(std::string(host_last_warning),
 		  "ida_remove called for id=1073741824 which is not allocated.\n");
 }
 

@@ -15,7 +15,7 @@
 
 namespace kovra {
 extern int host_warn_count;
-extern char libds_last_warning[512];
+extern char host_last_warning[512];
 extern int libds_printk_count;
 extern char libds_last_printk[512];
 }
@@ -74,7 +74,7 @@ TEST(ListDebug, DoubleAddOfFirstEntryWarnsAndStillLinks)
 	int before = host_warn_count;
 	list_add(&a.link, &head);
 	EXPECT_EQ(host_warn_count, before + 1);
-	EXPECT_EQ(std::string(libds_last_warning),
+	EXPECT_EQ(std::string(host_last_warning),
 		  fmt_ptr("list_add double add: new=%p, prev=%p, next=%p.\n",
 			  (void *)&a.link, (void *)&head, (void *)&a.link));
 	/* The insertion went ahead: head now points at the entry. */
@@ -94,7 +94,7 @@ TEST(ListDebug, AddWithCorruptNeighbourWarns)
 	int before = host_warn_count;
 	list_add(&c.link, &a.link);
 	EXPECT_EQ(host_warn_count, before + 1);
-	EXPECT_EQ(std::string(libds_last_warning),
+	EXPECT_EQ(std::string(host_last_warning),
 		  fmt_ptr("list_add corruption. next->prev should be prev (%p), but was %p. (next=%p).\n",
 			  (void *)&a.link, (void *)&c.link, (void *)&b.link));
 	(void)saved;
@@ -106,7 +106,7 @@ TEST(ListDebug, AddWithCorruptNeighbourWarns)
 	before = host_warn_count;
 	__list_add_rcu(&e.link, &head2, &d.link);
 	EXPECT_EQ(host_warn_count, before + 1);
-	EXPECT_EQ(std::string(libds_last_warning),
+	EXPECT_EQ(std::string(host_last_warning),
 		  fmt_ptr("list_add_rcu corruption. prev->next should be next (%p), but was %p. (prev=%p).\n",
 			  (void *)&d.link, (void *)&e.link, (void *)&head2));
 }
@@ -126,7 +126,7 @@ TEST(ListDebug, SecondDeleteWarnsAndLeavesNeighboursAlone)
 	int before = host_warn_count;
 	list_del(&a.link);
 	EXPECT_EQ(host_warn_count, before + 1);
-	EXPECT_EQ(std::string(libds_last_warning),
+	EXPECT_EQ(std::string(host_last_warning),
 		  fmt_ptr("list_del corruption, %p->next is LIST_POISON1 (%p)\n", (void *)&a.link,
 			  (void *)LIST_POISON1));
 	expect_well_formed(&head, 1);
@@ -145,7 +145,7 @@ TEST(ListDebug, DeleteWithForeignNeighbourDoesNotUnlink)
 	int before = host_warn_count;
 	__list_del_entry(&a.link);
 	EXPECT_EQ(host_warn_count, before + 1);
-	EXPECT_EQ(std::string(libds_last_warning),
+	EXPECT_EQ(std::string(host_last_warning),
 		  fmt_ptr("list_del corruption. next->prev should be %p, but was %p\n",
 			  (void *)&a.link, (void *)&head));
 	/* head was not re-pointed at the stray entry. */

@@ -8,6 +8,8 @@
 namespace kovra {
 
 int host_warn_count;
+/* The text of the last formatted warning (empty after a plain one). */
+char host_last_warning[512];
 
 void kovra_host_bug(const char *file, int line)
 {
@@ -27,11 +29,16 @@ void panic(const char *fmt, ...)
 
 void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
 {
+	va_list ap;
+	va_start(ap, fmt);
+	::vsnprintf(host_last_warning, sizeof(host_last_warning), fmt, ap);
+	va_end(ap);
 	host_warn_count++;
 }
 
 void warn_slowpath_null(const char *file, int line)
 {
+	host_last_warning[0] = 0;
 	host_warn_count++;
 }
 

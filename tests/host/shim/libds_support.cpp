@@ -1,7 +1,7 @@
-/* Host stand-ins for the data-structure library's tests: a BUG aborts (for
- * death tests), warnings and kernel messages are counted and their text
- * kept so that tests can check them, and the few scheduler, preemption and
- * CPU-hotplug services the code calls do nothing. */
+/* Host stand-ins for the data-structure library's tests: kernel messages
+ * are counted and the last one kept so that tests can check them, and the
+ * few scheduler, preemption and CPU-hotplug services the code calls do
+ * nothing.  Fatal errors and warnings come from bug.cpp. */
 #include <kovra/bug.h>
 #include <kovra/notifier.h>
 #include <kovra/printk.h>
@@ -14,43 +14,10 @@ unsigned long kovra_host_irqflags = 0x200;
 
 namespace kovra {
 
-int host_warn_count;
-char libds_last_warning[512];
 int libds_printk_count;
 char libds_last_printk[512];
 struct notifier_block *libds_cpu_notifier;
 int __preempt_count_boot;
-
-void kovra_host_bug(const char *file, int line)
-{
-	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
-	abort();
-}
-
-void panic(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	fprintf(stderr, "Kernel panic - not syncing: ");
-	vfprintf(stderr, fmt, ap);
-	va_end(ap);
-	abort();
-}
-
-void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(libds_last_warning, sizeof(libds_last_warning), fmt, ap);
-	va_end(ap);
-	host_warn_count++;
-}
-
-void warn_slowpath_null(const char *file, int line)
-{
-	libds_last_warning[0] = 0;
-	host_warn_count++;
-}
 
 int printk(const char *fmt, ...)
 {
