@@ -2,8 +2,7 @@
  * start-up allocates from a fixed pool inside the image (reserved with the
  * rest of the image), through a small first-fit allocator that really
  * frees and merges what it is given back.  The slab allocator counts as up
- * from kmem_cache_init on; the page allocator's DMA-zone reserve count is
- * kept here. */
+ * from kmem_cache_init on. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/slab.h>
@@ -122,14 +121,6 @@ void kmem_cache_init(void)
 bool slab_is_available(void)
 {
 	return slab_ready;
-}
-
-/* The page allocator's count of pages of the lowest zone already in use. */
-unsigned long dma_reserve;
-
-void set_dma_reserve(unsigned long new_dma_reserve)
-{
-	dma_reserve = new_dma_reserve;
 }
 
 void kmem_cache_init_late(void) {}

@@ -5,6 +5,7 @@
  * for on the command line, which nothing can parse yet. */
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
+#include <kovra/memremap.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -20,9 +21,11 @@ unsigned long get_zeroed_page(gfp_t gfp_mask)
 
 void early_memtest(phys_addr_t start, phys_addr_t end) {}
 
-/* Zones of a node: a node that comes up without memory keeps the zeroed
- * node data it was given, which describes no pages. */
-void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
-			 unsigned long *zholes_size) {}
+/* Device memory with page descriptors: none is registered, so no
+ * descriptor lives in an alternative map. */
+struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start)
+{
+	return nullptr;
+}
 
 KOVRA_END_DECLS

@@ -1,5 +1,5 @@
-/* Early device-memory mappings, paging set-up and the rest of
- * address-space management: not built yet. */
+/* Early device-memory mappings and the rest of address-space management:
+ * not built yet. */
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
@@ -37,8 +37,6 @@ void *early_memremap(u64 phys_addr, unsigned long size)
 }
 
 void early_memunmap(void *addr, unsigned long size) {}
-
-void paging_init(void) {}
 
 /*
  * Memory outside the direct map (RAM that "mem=" left out, holding an
@@ -84,13 +82,6 @@ int early_make_pgtable(unsigned long address);
 bool direct_map_fault(unsigned long address)
 {
 	return address >= page_offset_base && early_make_pgtable(address) == 0;
-}
-
-/* No page descriptors exist yet: no address is taken for a heap page, so
- * the hardened-copy check does not look for a slab object. */
-bool __virt_addr_valid(unsigned long addr)
-{
-	return false;
 }
 
 struct page *virt_to_head_page(const void *x)

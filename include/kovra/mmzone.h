@@ -225,6 +225,94 @@ static inline void node_set_offline(int nid)
 	nr_online_nodes = num_node_state(N_ONLINE);
 }
 
+/*
+ * Sparse memory: physical memory in sections of 128 MiB (32768 frames),
+ * each with a record saying whether it holds memory and where its page
+ * descriptors and page-block flags are.  Records sit in pages of 128,
+ * reached through 4096 root pointers.
+ */
+#define SECTION_SIZE_BITS	27
+#define MAX_PHYSMEM_BITS	46
+#define PFN_SECTION_SHIFT	(SECTION_SIZE_BITS - 12)
+#define PAGES_PER_SECTION	(1UL << PFN_SECTION_SHIFT)
+#define PAGE_SECTION_MASK	(~(PAGES_PER_SECTION - 1))
+#define SECTIONS_SHIFT		(MAX_PHYSMEM_BITS - SECTION_SIZE_BITS)
+#define NR_MEM_SECTIONS		(1UL << SECTIONS_SHIFT)
+
+struct page_ext;
+
+struct mem_section {
+	/* Present and has-map bits, and the early node id or the encoded
+	 * address of the section's descriptors. */
+	unsigned long section_mem_map;
+	unsigned long *pageblock_flags;
+	struct page_ext *page_ext;
+	unsigned long pad;
+};
+
+#define SECTIONS_PER_ROOT	(4096 / sizeof(struct mem_section))
+#define NR_SECTION_ROOTS	((NR_MEM_SECTIONS + SECTIONS_PER_ROOT - 1) / SECTIONS_PER_ROOT)
+#define SECTION_ROOT_MASK	(SECTIONS_PER_ROOT - 1)
+static_assert(SECTIONS_PER_ROOT == 128 && NR_SECTION_ROOTS == 4096);
+static_assert(NR_MEM_SECTIONS == 524288);
+
+#define SECTION_MARKED_PRESENT	(1UL << 0)
+#define SECTION_HAS_MEM_MAP	(1UL << 1)
+#define SECTION_MAP_LAST_BIT	(1UL << 2)
+#define SECTION_MAP_MASK	(~(SECTION_MAP_LAST_BIT - 1))
+#define SECTION_NID_SHIFT	2
+
+/* Four bits per 512-page block, 64 blocks per section. */
+#define NR_PAGEBLOCK_BITS	4
+#define SECTION_BLOCKFLAGS_BITS ((1UL << (PFN_SECTION_SHIFT - pageblock_order)) * NR_PAGEBLOCK_BITS)
+
+extern struct mem_section *mem_section[NR_SECTION_ROOTS];
+
+static inline unsigned long pfn_to_section_nr(unsigned long pfn) { return pfn >> PFN_SECTION_SHIFT; }
+static inline unsigned long section_nr_to_pfn(unsigned long nr) { return nr << PFN_SECTION_SHIFT; }
+
+static inline struct mem_section *__nr_to_section(unsigned long nr)
+{
+	if (!mem_section[nr / SECTIONS_PER_ROOT])
+		return nullptr;
+	return &mem_section[nr / SECTIONS_PER_ROOT][nr & SECTION_ROOT_MASK];
+}
+
+static inline struct mem_section *__pfn_to_section(unsigned long pfn)
+{
+	return __nr_to_section(pfn_to_section_nr(pfn));
+}
+
+static inline bool present_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_MARKED_PRESENT);
+}
+
+static inline bool present_section_nr(unsigned long nr)
+{
+	return present_section(__nr_to_section(nr));
+}
+
+static inline bool valid_section(const struct mem_section *ms)
+{
+	return ms && (ms->section_mem_map & SECTION_HAS_MEM_MAP);
+}
+
+/* The frame has a page descriptor. */
+static inline bool pfn_valid(unsigned long pfn)
+{
+	if (pfn_to_section_nr(pfn) >= NR_MEM_SECTIONS)
+		return false;
+	return valid_section(__pfn_to_section(pfn));
+}
+
+static inline bool pfn_present(unsigned long pfn)
+{
+	if (pfn_to_section_nr(pfn) >= NR_MEM_SECTIONS)
+		return false;
+	return present_section(__pfn_to_section(pfn));
+}
+
 static inline int cpu_to_node(int cpu)
 {
 	return per_cpu(numa_node, cpu);

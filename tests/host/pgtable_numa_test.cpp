@@ -10,6 +10,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/memblock.h>
+#include <kovra/memremap.h>
 #include <kovra/mmzone.h>
 #include <asm/numa.h>
 #include <asm/page.h>
@@ -28,13 +29,12 @@ struct cpumask __cpu_online_mask;
 static u16 host_apicids[NR_CPUS];
 u16 *x86_cpu_to_apicid_early_ptr = host_apicids;
 DEFINE_PER_CPU(u16, x86_cpu_to_apicid);
-int host_memoryless_nodes;
-
-void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
-			 unsigned long *zholes_size)
-{
-	host_memoryless_nodes++;
-}
+/* What the zone set-up of a node without memory reads: no sections. */
+struct mem_section *mem_section[NR_SECTION_ROOTS];
+unsigned long vmemmap_base = 0xffffea0000000000UL;
+volatile unsigned long jiffies;
+struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start) { return nullptr; }
+void memory_present(int nid, unsigned long start, unsigned long end) {}
 void initmem_init(void);
 void init_cpu_to_node(void);
 } // namespace kovra
@@ -208,12 +208,17 @@ TEST_F(Numa, OneNodeOverAllMemory)
 	 * without memory. */
 	host_apicids[2] = 7;
 	__apicid_to_node[7] = 3;
-	host_memoryless_nodes = 0;
 	init_cpu_to_node();
 	EXPECT_EQ(early_cpu_to_node(2), 3);
 	EXPECT_TRUE(node_online(3));
-	EXPECT_EQ(host_memoryless_nodes, 1);
 	EXPECT_EQ(nr_online_nodes, 2);
+	/* Its zones are set up, and empty. */
+	ASSERT_NE(NODE_DATA(3), nullptr);
+	EXPECT_EQ(NODE_DATA(3)->node_id, 3);
+	EXPECT_EQ(NODE_DATA(3)->node_present_pages, 0UL);
+	EXPECT_STREQ(NODE_DATA(3)->node_zones[ZONE_NORMAL].name, "Normal");
+	EXPECT_NE(host_log.find("Initmem setup node 3 [mem 0x0000000000000000-0x0000000000000000]\n"),
+		  std::string::npos) << host_log;
 
 	EXPECT_EQ(__node_distance(3, 3), 10);
 	EXPECT_EQ(__node_distance(0, 3), 20);

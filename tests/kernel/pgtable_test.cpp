@@ -4,9 +4,11 @@
  * processor supports are set, and the boot tables are gone from CR3. */
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
+#include <kovra/init.h>
 #include <kovra/irqflags.h>
 #include <kovra/memblock.h>
 #include <kovra/errno.h>
+#include <kovra/mm.h>
 #include <kovra/mm_types.h>
 #include <kovra/mmzone.h>
 #include <kovra/string.h>
@@ -19,6 +21,7 @@
 #include <asm/pgtable.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
+#include <asm/setup_arch.h>
 #include <asm/tlbflush.h>
 #include "../../arch/x86/mm/mm_internal.h"
 
@@ -450,6 +453,135 @@ KSELFTEST(pgtable_one_numa_node)
 	for (unsigned long i = 0; i < memblock.memory.cnt; i++)
 		KT_EXPECT_EQ(memblock.memory.regions[i].nid, 0);
 	KT_EXPECT_EQ(early_cpu_to_node(smp_processor_id()), 0);
+}
+
+/* ------------------------------------------------ sections and zones */
+
+unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn, unsigned long end_bitidx,
+				      unsigned long mask);
+struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
+extern unsigned long zone_movable_pfn[MAX_NUMNODES];
+
+/* Every RAM frame has a descriptor in its zone and node, set up as the
+ * page allocator expects to find it; frames outside RAM's sections have
+ * none. */
+KSELFTEST(pgtable_sections_and_descriptors)
+{
+	pg_data_t *pgdat = NODE_DATA(0);
+	unsigned long checked = 0, bad = 0, start_pfn, end_pfn;
+	int i;
+
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr) {
+		for (unsigned long pfn = start_pfn; pfn < end_pfn; pfn += 256) {
+			struct page *page;
+			int zone;
+
+			checked++;
+			if (!pfn_valid(pfn)) {
+				bad++;
+				continue;
+			}
+			page = pfn_to_page(pfn);
+			zone = page_zonenum(page);
+			if (page_to_nid(page) != 0 || page->_refcount.counter != 1 ||
+			    page->_mapcount.counter != -1 || page->lru.next != &page->lru ||
+			    page_cpupid_last(page) != (int)LAST_CPUPID_MASK)
+				bad++;
+			/* The frame lies in the span of the zone it names. */
+			struct zone *z = &pgdat->node_zones[zone];
+			if (pfn < z->zone_start_pfn || pfn >= z->zone_start_pfn + z->spanned_pages)
+				bad++;
+			if ((pfn < 4096 && zone != ZONE_DMA) ||
+			    (pfn >= 4096 && pfn < 0x100000 && zone != ZONE_DMA32 && zone != ZONE_MOVABLE))
+				bad++;
+			/* Every page block of the zone starts out movable. */
+			if ((pfn & ~(pageblock_nr_pages - 1)) >= z->zone_start_pfn &&
+			    get_pfnblock_flags_mask(page, pfn, 2, 7) != MIGRATE_MOVABLE)
+				bad++;
+		}
+	}
+	KT_EXPECT(checked > 0);
+	KT_EXPECT_EQ(bad, 0);
+
+	/* Each present section decodes to its own descriptors. */
+	for (unsigned long nr = 0; nr <= pfn_to_section_nr(max_pfn - 1); nr++) {
+		struct mem_section *ms = __nr_to_section(nr);
+
+		if (!present_section(ms))
+			continue;
+		KT_EXPECT(valid_section(ms) && ms->pageblock_flags);
+		KT_EXPECT(sparse_decode_mem_map(ms->section_mem_map, nr) ==
+			  pfn_to_page(section_nr_to_pfn(nr)));
+	}
+	/* Beyond the model's sections, and in a section without RAM. */
+	KT_EXPECT(!pfn_valid(NR_MEM_SECTIONS << PFN_SECTION_SHIFT));
+	KT_EXPECT(!pfn_valid(0x100000000UL));
+
+	/* The descriptors of RAM are mapped with 2 MiB pages. */
+	struct leaf l;
+	if (boot_cpu_has(X86_FEATURE_PSE))
+		KT_EXPECT(walk((unsigned long)pfn_to_page(0x100), &l) && l.level == PG_LEVEL_2M &&
+			  !(l.entry & _PAGE_USER));
+}
+
+KSELFTEST(pgtable_zones_cover_ram)
+{
+	pg_data_t *pgdat = NODE_DATA(0);
+	unsigned long present = 0, ram = 0, start_pfn, end_pfn;
+	int i;
+
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr)
+		ram += end_pfn - start_pfn;
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		present += pgdat->node_zones[z].present_pages;
+	KT_EXPECT_EQ(present, ram);
+	KT_EXPECT_EQ(pgdat->node_present_pages, ram);
+	KT_EXPECT(node_state(0, N_MEMORY));
+	KT_EXPECT(pgdat->node_zones[ZONE_DMA].present_pages > 0);
+	KT_EXPECT_EQ(pgdat->node_zones[ZONE_DEVICE].spanned_pages, 0);
+
+	/* Zones in address order, none overlapping another. */
+	unsigned long last_end = 0;
+	for (int z = 0; z < MAX_NR_ZONES; z++) {
+		struct zone *zone = &pgdat->node_zones[z];
+
+		if (!zone->spanned_pages)
+			continue;
+		KT_EXPECT(zone->zone_start_pfn >= last_end);
+		last_end = zone->zone_start_pfn + zone->spanned_pages;
+		KT_EXPECT(zone->initialized);
+		KT_EXPECT(!strcmp(zone->name, z == 0 ? "DMA" : z == 1 ? "DMA32" : z == 2 ? "Normal" :
+					      "Movable"));
+	}
+
+	/* A movable zone starts on a 4 MiB boundary and runs to the end of
+	 * its node's memory. */
+	struct zone *movable = &pgdat->node_zones[ZONE_MOVABLE];
+	if (movable->spanned_pages) {
+		KT_EXPECT_EQ(movable->zone_start_pfn, zone_movable_pfn[0]);
+		KT_EXPECT_EQ(movable->zone_start_pfn % 1024, 0);
+		KT_EXPECT_EQ(movable->zone_start_pfn + movable->spanned_pages,
+			     pgdat->node_start_pfn + pgdat->node_spanned_pages);
+		if (strstr(boot_command_line, "movablecore=256M"))
+			KT_EXPECT(movable->present_pages > 65536 - 1024 &&
+				  movable->present_pages <= 65536);
+	}
+}
+
+bool __virt_addr_valid(unsigned long addr);
+
+KSELFTEST(pgtable_virt_addr_valid)
+{
+	KT_EXPECT(__virt_addr_valid((unsigned long)__va(0x100000)));
+	KT_EXPECT(__virt_addr_valid((unsigned long)__va(PFN_PHYS(max_pfn) - 1)));
+	KT_EXPECT(__virt_addr_valid((unsigned long)_text));
+	KT_EXPECT(__virt_addr_valid((unsigned long)&init_level4_pgt));
+	/* Past the image mapping, past the physical width, below the
+	 * direct map, and in a section without RAM. */
+	KT_EXPECT(!__virt_addr_valid(__START_KERNEL_map + (1UL << 30)));
+	KT_EXPECT(!__virt_addr_valid(page_offset_base + (1UL << boot_cpu_data.x86_phys_bits)));
+	KT_EXPECT(!__virt_addr_valid(page_offset_base - PAGE_SIZE));
+	KT_EXPECT(!__virt_addr_valid((unsigned long)__va(0x100000000000UL)));
 }
 
 KOVRA_END_DECLS

@@ -12,9 +12,12 @@
 #include <kovra/list.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
+#include <kovra/memremap.h>
+#include <kovra/mmzone.h>
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
+#include <asm/cpufeature.h>
 #include <asm/e820.h>
 #include <asm/init.h>
 #include <asm/page.h>
@@ -450,6 +453,141 @@ unsigned long kernel_physical_mapping_init(unsigned long paddr_start, unsigned l
 		sync_global_pgds(vaddr_start, vaddr_end - 1, 0);
 	__flush_tlb_all();
 	return paddr_last;
+}
+
+/* ------------------------------------------- the page-descriptor map */
+
+pgd_t *vmemmap_pgd_populate(unsigned long addr, int node);
+pud_t *vmemmap_pud_populate(pgd_t *pgd, unsigned long addr, int node);
+int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node);
+void *__vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap *altmap);
+void vmemmap_verify(pte_t *pte, int node, unsigned long start, unsigned long end);
+
+/* The run of 2 MiB blocks reported last, merged while they continue. */
+static unsigned long addr_start, addr_end;
+static char *p_start, *p_end;
+static int node_start;
+
+static int vmemmap_populate_hugepages(unsigned long start, unsigned long end, int node,
+				      struct vmem_altmap *altmap)
+{
+	static bool fell_back;
+	unsigned long next;
+
+	for (unsigned long addr = start; addr < end; addr = next) {
+		pgd_t *pgd;
+		pud_t *pud;
+		pmd_t *pmd;
+
+		next = pmd_addr_end(addr, end);
+
+		pgd = vmemmap_pgd_populate(addr, node);
+		if (!pgd)
+			return -ENOMEM;
+		pud = vmemmap_pud_populate(pgd, addr, node);
+		if (!pud)
+			return -ENOMEM;
+
+		pmd = pmd_offset(pud, addr);
+		if (pmd_none(*pmd)) {
+			char *p = (char *)__vmemmap_alloc_block_buf(PMD_SIZE, node, altmap);
+
+			if (p) {
+				set_pmd(pmd, pfn_pmd(__pa(p) >> PAGE_SHIFT, PAGE_KERNEL_LARGE));
+
+				if (p_end != p || node_start != node) {
+					if (p_start)
+						pr_debug(" [%lx-%lx] PMD -> [%p-%p] on node %d\n", addr_start,
+							 addr_end - 1, p_start, p_end - 1, node_start);
+					addr_start = addr;
+					node_start = node;
+					p_start = p;
+				}
+				addr_end = addr + PMD_SIZE;
+				p_end = p + PMD_SIZE;
+				continue;
+			} else if (altmap) {
+				return -ENOMEM;
+			}
+		} else if (pmd_large(*pmd)) {
+			vmemmap_verify((pte_t *)pmd, node, addr, next);
+			continue;
+		}
+		if (!fell_back) {
+			fell_back = true;
+			pr_warn("vmemmap: falling back to regular page backing\n");
+		}
+		if (vmemmap_populate_basepages(addr, next, node))
+			return -ENOMEM;
+	}
+	return 0;
+}
+
+/* Maps [start, end) of the page-descriptor map, with 2 MiB pages where
+ * the processor has them. */
+int vmemmap_populate(unsigned long start, unsigned long end, int node)
+{
+	struct vmem_altmap *altmap = to_vmem_altmap(start);
+	int err;
+
+	if (boot_cpu_has(X86_FEATURE_PSE)) {
+		err = vmemmap_populate_hugepages(start, end, node, altmap);
+	} else if (altmap) {
+		static bool warned;
+
+		if (!warned) {
+			warned = true;
+			pr_err("%s: no cpu support for altmap allocations\n", "vmemmap_populate");
+		}
+		err = -ENOMEM;
+	} else {
+		err = vmemmap_populate_basepages(start, end, node);
+	}
+	if (!err)
+		sync_global_pgds(start, end - 1, 0);
+	return err;
+}
+
+void vmemmap_populate_print_last(void)
+{
+	if (p_start) {
+		pr_debug(" [%lx-%lx] PMD -> [%p-%p] on node %d\n", addr_start, addr_end - 1, p_start,
+			 p_end - 1, node_start);
+		p_start = nullptr;
+		p_end = nullptr;
+		node_start = 0;
+	}
+}
+
+/* ------------------------------------------- paging set-up */
+
+void sparse_memory_present_with_active_regions(int nid);
+void sparse_init(void);
+void free_area_init_nodes(unsigned long *max_zone_pfn);
+
+#define MAX_DMA_PFN ((16UL << 20) >> PAGE_SHIFT)
+#define MAX_DMA32_PFN ((4UL << 30) >> PAGE_SHIFT)
+
+/* The zone limits: DMA below 16 MiB, DMA32 below 4 GiB, Normal above. */
+void __init zone_sizes_init(void)
+{
+	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
+
+	max_zone_pfns[ZONE_DMA] = min(MAX_DMA_PFN, max_low_pfn);
+	max_zone_pfns[ZONE_DMA32] = min(MAX_DMA32_PFN, max_low_pfn);
+	max_zone_pfns[ZONE_NORMAL] = max_low_pfn;
+	free_area_init_nodes(max_zone_pfns);
+}
+
+void __init paging_init(void)
+{
+	sparse_memory_present_with_active_regions(MAX_NUMNODES);
+	sparse_init();
+
+	/* Node 0 was marked as having memory by default; the zone set-up
+	 * marks every node that really has some. */
+	node_clear_state(0, N_MEMORY);
+	zone_sizes_init();
 }
 
 /* ------------------------------------------- the image mapping */

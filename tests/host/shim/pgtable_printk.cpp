@@ -1,6 +1,6 @@
 /* Host stand-in for printk, for the page-table tests: formats with the
  * kernel's own formatter into a log that tests read and clear.  The level
- * prefix stays in the text. */
+ * prefix stays in the text; the continuation marker goes. */
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <string>
@@ -13,7 +13,12 @@ int vprintk(const char *fmt, va_list args)
 {
 	char buf[1024];
 	int n = vsnprintf(buf, sizeof(buf), fmt, args);
-	host_log += buf;
+	const char *text = buf;
+
+	/* A line printed in pieces reads whole. */
+	if (text[0] == KERN_SOH_ASCII && text[1] == 'c')
+		text += 2;
+	host_log += text;
 	return n;
 }
 
