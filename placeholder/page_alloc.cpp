@@ -4,6 +4,7 @@
  * allocator's documented failure.  The memory test runs only when asked
  * for on the command line, which nothing can parse yet. */
 #include <kovra/kernel.h>
+#include <kovra/bug.h>
 #include <kovra/gfp.h>
 #include <kovra/memremap.h>
 
@@ -17,6 +18,12 @@ unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 unsigned long get_zeroed_page(gfp_t gfp_mask)
 {
 	return 0;
+}
+
+/* No page can have come from the page allocator yet. */
+void free_pages(unsigned long addr, unsigned int order)
+{
+	BUG_ON(addr);
 }
 
 void early_memtest(phys_addr_t start, phys_addr_t end) {}

@@ -29,8 +29,15 @@ struct page {
 			unsigned int compound_dtor;
 			unsigned int compound_order;
 		};
+		struct {		/* a pmd table page */
+			unsigned long _pt_pad_1;
+			struct page *pmd_huge_pte;	/* deposited pte tables */
+		};
 	};
-	unsigned long private_;		/* the order of a free block */
+	union {
+		unsigned long private_;		/* the order of a free block */
+		spinlock_t ptl;			/* a pte or pmd table page's lock */
+	};
 	struct mem_cgroup *mem_cgroup;
 };
 static_assert(sizeof(struct page) == 64);

@@ -6,6 +6,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/init.h>
 #include <kovra/irqflags.h>
+#include <kovra/kstrtox.h>
 #include <kovra/memblock.h>
 #include <kovra/errno.h>
 #include <kovra/mm.h>
@@ -18,6 +19,7 @@
 #include <asm/init.h>
 #include <asm/numa.h>
 #include <asm/page.h>
+#include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
@@ -582,6 +584,43 @@ KSELFTEST(pgtable_virt_addr_valid)
 	KT_EXPECT(!__virt_addr_valid(page_offset_base + (1UL << boot_cpu_data.x86_phys_bits)));
 	KT_EXPECT(!__virt_addr_valid(page_offset_base - PAGE_SIZE));
 	KT_EXPECT(!__virt_addr_valid((unsigned long)__va(0x100000000000UL)));
+}
+
+/* ------------------------------------------------ table pages, keys */
+
+KSELFTEST(pgtable_table_pages_without_the_page_allocator)
+{
+	/* The last user slot of the kernel's table is empty. */
+	unsigned long va = 255UL << PGDIR_SHIFT;
+	pgd_t *pgd = pgd_offset_k(va);
+
+	if (!KT_EXPECT(pgd_none(*pgd)))
+		return;
+	/* No page allocator yet: the documented failure, nothing changed. */
+	KT_EXPECT_EQ(__pud_alloc(&init_mm, pgd, va), -ENOMEM);
+	KT_EXPECT(pud_alloc(&init_mm, pgd, va) == nullptr);
+	KT_EXPECT(pgd_none(*pgd));
+
+	/* Below a present entry nothing is allocated at all. */
+	pgd_t *k = pgd_offset_k(page_offset_base);
+	KT_EXPECT(pud_alloc(&init_mm, k, page_offset_base) == pud_offset(k, page_offset_base));
+}
+
+extern u32 init_pkru_value;
+
+KSELFTEST(pgtable_init_pkru)
+{
+	const char *opt = strstr(boot_command_line, "init_pkru=");
+	unsigned int want = 0x55555554;
+
+	if (opt) {
+		char word[16] = {};
+
+		for (size_t n = 0; n < sizeof(word) - 1 && opt[10 + n] && opt[10 + n] != ' '; n++)
+			word[n] = opt[10 + n];
+		KT_EXPECT(!kstrtouint(word, 0, &want));
+	}
+	KT_EXPECT_EQ(init_pkru_value, want);
 }
 
 KOVRA_END_DECLS

@@ -9,11 +9,13 @@
 #include <kovra/gfp.h>
 #include <kovra/init.h>
 #include <kovra/list.h>
+#include <kovra/mm.h>
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <asm/fixmap.h>
 #include <asm/page.h>
+#include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 
 /* Slots of the fixed-address area. */
@@ -125,6 +127,93 @@ int pmd_clear_huge(pmd_t *pmd)
 		pmd_clear(pmd);
 		return 1;
 	}
+	return 0;
+}
+
+/* ------------------------------------------------- kernel table pages */
+
+unsigned long get_zeroed_page(gfp_t gfp_mask);
+void free_pages(unsigned long addr, unsigned int order);
+
+pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address)
+{
+	return (pte_t *)get_zeroed_page(GFP_KERNEL | __GFP_NOTRACK);
+}
+
+static gfp_t table_gfp(struct mm_struct *mm)
+{
+	return mm == &init_mm ? GFP_KERNEL : GFP_KERNEL | __GFP_ACCOUNT;
+}
+
+/*
+ * The new table is zeroed before it is linked, with a write barrier
+ * between: a walker that finds the entry without the lock must see an
+ * empty table behind it.
+ */
+int __pte_alloc_kernel(pmd_t *pmd, unsigned long address)
+{
+	pte_t *new_ = pte_alloc_one_kernel(&init_mm, address);
+
+	if (!new_)
+		return -ENOMEM;
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+
+	spin_lock(&init_mm.page_table_lock);
+	if (likely(pmd_none(*pmd))) {
+		paravirt_alloc_pte(&init_mm, __pa(new_) >> PAGE_SHIFT);
+		pmd_populate_kernel(pmd, new_);
+		new_ = nullptr;
+	}
+	spin_unlock(&init_mm.page_table_lock);
+	if (new_)
+		free_pages((unsigned long)new_, 0);
+	return 0;
+}
+
+int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
+{
+	pmd_t *new_ = (pmd_t *)get_zeroed_page(table_gfp(mm));
+	struct page *page;
+
+	if (!new_)
+		return -ENOMEM;
+	page = virt_to_page(new_);
+	page->pmd_huge_pte = nullptr;
+	spin_lock_init(&page->ptl);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+
+	spin_lock(&mm->page_table_lock);
+	if (!pud_present(*pud)) {
+		__atomic_fetch_add(&mm->nr_pmds.counter, 1, __ATOMIC_RELAXED);
+		paravirt_alloc_pmd(mm, __pa(new_) >> PAGE_SHIFT);
+		pud_populate(pud, new_);
+		new_ = nullptr;
+	}
+	spin_unlock(&mm->page_table_lock);
+	if (new_) {
+		BUG_ON((unsigned long)new_ & (PAGE_SIZE - 1));
+		free_pages((unsigned long)new_, 0);
+	}
+	return 0;
+}
+
+int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
+{
+	pud_t *new_ = (pud_t *)get_zeroed_page(table_gfp(mm));
+
+	if (!new_)
+		return -ENOMEM;
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+
+	spin_lock(&mm->page_table_lock);
+	if (!pgd_present(*pgd)) {
+		paravirt_alloc_pud(mm, __pa(new_) >> PAGE_SHIFT);
+		pgd_populate(pgd, new_);
+		new_ = nullptr;
+	}
+	spin_unlock(&mm->page_table_lock);
+	if (new_)
+		free_pages((unsigned long)new_, 0);
 	return 0;
 }
 

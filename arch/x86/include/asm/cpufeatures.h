@@ -27,6 +27,9 @@
 #define X86_FEATURE_ERMS	(9*32+9)	/* enhanced REP MOVSB/STOSB */
 #define X86_FEATURE_INVPCID	(9*32+10)	/* INVPCID instruction */
 
+/* Word 16: CPUID leaf 7, subleaf 0, ECX. */
+#define X86_FEATURE_OSPKE	(16*32+4)	/* protection keys enabled by the OS */
+
 /* Bugs live in the word after the capability words. */
 #define X86_BUG(x)		(NCAPINTS*32+(x))
 

@@ -1,0 +1,38 @@
+/* Page-table pages of the kernel's tables: allocated outside any lock,
+ * installed under init_mm's page-table lock, freed when another CPU
+ * installed one first. */
+#ifndef ASM_X86_PGALLOC_H
+#define ASM_X86_PGALLOC_H
+
+#include <kovra/types.h>
+#include <kovra/mm_types.h>
+#include <asm/pgtable.h>
+
+KOVRA_BEGIN_DECLS
+pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address);
+[[nodiscard]] int __pte_alloc_kernel(pmd_t *pmd, unsigned long address);
+[[nodiscard]] int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address);
+[[nodiscard]] int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address);
+
+/* The tables below an entry, allocated when the entry is empty; null when
+ * memory ran out. */
+static inline pud_t *pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
+{
+	return (unlikely(pgd_none(*pgd)) && __pud_alloc(mm, pgd, address)) ? nullptr
+									: pud_offset(pgd, address);
+}
+
+static inline pmd_t *pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
+{
+	return (unlikely(pud_none(*pud)) && __pmd_alloc(mm, pud, address)) ? nullptr
+									: pmd_offset(pud, address);
+}
+
+static inline pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address)
+{
+	return (unlikely(pmd_none(*pmd)) && __pte_alloc_kernel(pmd, address)) ? nullptr
+									  : pte_offset_kernel(pmd, address);
+}
+KOVRA_END_DECLS
+
+#endif
