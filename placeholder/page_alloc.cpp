@@ -1,8 +1,9 @@
-/* The page allocator and the boot memory test: not built yet.  Nothing
- * asks the page allocator for pages before it exists, since its users
- * check that boot memory is over first; should one ask, it gets the
- * allocator's documented failure.  The memory test runs only when asked
- * for on the command line, which nothing can parse yet. */
+/* The page allocator, device-memory page maps and the boot memory test:
+ * not built yet.  An allocation gets the allocator's documented failure
+ * (no page), so no page can come back to be freed; boot-time users take
+ * memblock memory instead.  No device memory is registered.  The memory
+ * test runs only when asked for on the command line, which nothing can
+ * parse yet. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/gfp.h>
