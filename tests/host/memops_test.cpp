@@ -9,6 +9,7 @@
 // faults inside memcpy_mcsafe_unrolled through its exception-table entries,
 // with a SIGSEGV handler in the role of the kernel's fix-up code.
 #include <gtest/gtest.h>
+#include <self_section.h>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -545,36 +546,14 @@ struct AltTable {
 	const alt_instr *begin = nullptr, *end = nullptr;
 };
 
-int main_object_base(struct dl_phdr_info *info, size_t, void *data)
-{
-	*(uintptr_t *)data = info->dlpi_addr;
-	return 1; // the main program comes first
-}
-
 AltTable find_alt_table()
 {
+	auto sec = find_section(".altinstructions");
 	AltTable t;
-	int fd = open("/proc/self/exe", O_RDONLY);
-	if (fd < 0)
-		return t;
-	struct stat st;
-	fstat(fd, &st);
-	void *map = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-	close(fd);
-	if (map == MAP_FAILED)
-		return t;
-	const uint8_t *f = (const uint8_t *)map;
-	const Elf64_Ehdr *eh = (const Elf64_Ehdr *)f;
-	const Elf64_Shdr *sh = (const Elf64_Shdr *)(f + eh->e_shoff);
-	const char *names = (const char *)(f + sh[eh->e_shstrndx].sh_offset);
-	uintptr_t bias = 0;
-	dl_iterate_phdr(main_object_base, &bias);
-	for (unsigned i = 0; i < eh->e_shnum; i++)
-		if (strcmp(names + sh[i].sh_name, ".altinstructions") == 0) {
-			t.begin = (const alt_instr *)(bias + sh[i].sh_addr);
-			t.end = (const alt_instr *)(bias + sh[i].sh_addr + sh[i].sh_size);
-		}
-	munmap(map, st.st_size);
+	if (sec.first) {
+		t.begin = (const alt_instr *)sec.first;
+		t.end = (const alt_instr *)(sec.first + sec.second);
+	}
 	return t;
 }
 

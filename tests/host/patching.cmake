@@ -11,7 +11,7 @@ kovra_host_test(patching_test
   TESTS patching_alt_test.cpp patching_pv_test.cpp patching_jump_test.cpp
   KERNEL arch/x86/kernel/alternative.cpp arch/x86/kernel/paravirt_patch_64.cpp
          arch/x86/kernel/jump_label.cpp kernel/jump_label.cpp ${PATCHING_KERNEL}
-  SHIM patching_env.cpp patching_image.S strfmt_mem.cpp alloc.cpp bug.cpp)
+  SHIM patching_env.cpp patching_image.S strfmt_mem.cpp alloc.cpp bug.cpp self_section.cpp)
 
 kovra_host_test(patching_msr_test
   TESTS patching_msr_test.cpp

@@ -2,6 +2,7 @@
 // the patching of sites in ordinary memory with chosen capability words;
 // LOCK-prefix switching; live changes through a breakpoint.
 #include <gtest/gtest.h>
+#include <self_section.h>
 
 #include "shim/patching_env.h"
 
@@ -309,38 +310,6 @@ struct AltTable {
 	const alt_instr *begin = nullptr, *end = nullptr;
 };
 
-int main_object_base(struct dl_phdr_info *info, size_t, void *data)
-{
-	*(uintptr_t *)data = info->dlpi_addr;
-	return 1;
-}
-
-// A section of this program, located through its own section headers
-// (dotted names get no linker-provided bounds).
-std::pair<uintptr_t, size_t> find_section(const char *want)
-{
-	std::pair<uintptr_t, size_t> r = { 0, 0 };
-	int fd = open("/proc/self/exe", O_RDONLY);
-	if (fd < 0)
-		return r;
-	struct stat st;
-	fstat(fd, &st);
-	void *map = mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-	close(fd);
-	if (map == MAP_FAILED)
-		return r;
-	const uint8_t *f = (const uint8_t *)map;
-	const Elf64_Ehdr *eh = (const Elf64_Ehdr *)f;
-	const Elf64_Shdr *sh = (const Elf64_Shdr *)(f + eh->e_shoff);
-	const char *names = (const char *)(f + sh[eh->e_shstrndx].sh_offset);
-	uintptr_t bias = 0;
-	dl_iterate_phdr(main_object_base, &bias);
-	for (unsigned i = 0; i < eh->e_shnum; i++)
-		if (strcmp(names + sh[i].sh_name, want) == 0)
-			r = { bias + sh[i].sh_addr, sh[i].sh_size };
-	munmap(map, st.st_size);
-	return r;
-}
 
 // Sites that are only assembled, never run: the labels mark them.
 extern "C" const u8 alt_one_site[], alt_one_end[], alt_two_site[], alt_two_end[];
