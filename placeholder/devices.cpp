@@ -7,6 +7,10 @@
 #include <kovra/irqflags.h>
 #include <kovra/device.h>
 #include <kovra/ioport.h>
+#include <kovra/list.h>
+#include <kovra/slab.h>
+#include <kovra/spinlock.h>
+#include <kovra/bug.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -59,6 +63,82 @@ int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 
 {
 	int ret = walk_res(iomem_resource.child, desc, flags, start, end, arg, func);
 	return ret ? ret : -1;
+}
+
+/* No sysfs yet: an attribute file is accepted and cannot be read. */
+int device_create_file(struct device *dev, const struct device_attribute *attr)
+{
+	return 0;
+}
+
+void device_remove_file(struct device *dev, const struct device_attribute *attr) {}
+
+/* Managed resources are kept on the device for real, so that releasing
+ * one releases what it holds; nothing releases a device yet. */
+struct devres {
+	struct list_head entry;
+	dr_release_t release;
+	alignas(16) unsigned char data[];
+};
+
+void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid)
+{
+	struct devres *dr;
+
+	if (size > SIZE_MAX - sizeof(*dr))
+		return nullptr;
+	dr = (struct devres *)kmalloc(sizeof(*dr) + size, gfp | __GFP_ZERO);
+	if (!dr)
+		return nullptr;
+	INIT_LIST_HEAD(&dr->entry);
+	dr->release = release;
+	return dr->data;
+}
+
+static struct devres *devres_of(void *res)
+{
+	return (struct devres *)((unsigned char *)res - offsetof(struct devres, data));
+}
+
+void devres_free(void *res)
+{
+	if (res) {
+		struct devres *dr = devres_of(res);
+
+		BUG_ON(!list_empty(&dr->entry));
+		kfree(dr);
+	}
+}
+
+void devres_add(struct device *dev, void *res)
+{
+	struct devres *dr = devres_of(res);
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->devres_lock, flags);
+	list_add(&dr->entry, &dev->devres_head);
+	spin_unlock_irqrestore(&dev->devres_lock, flags);
+}
+
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *dr, *found = nullptr;
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->devres_lock, flags);
+	list_for_each_entry(dr, &dev->devres_head, entry) {
+		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
+			found = dr;
+			list_del_init(&dr->entry);
+			break;
+		}
+	}
+	spin_unlock_irqrestore(&dev->devres_lock, flags);
+	if (!found)
+		return -ENOENT;
+	found->release(dev, found->data);
+	kfree(found);
+	return 0;
 }
 
 /* One CPU with interrupts off: disabling them is the whole lock. */

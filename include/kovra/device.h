@@ -3,9 +3,43 @@
 #define KOVRA_DEVICE_H
 
 #include <kovra/types.h>
+#include <kovra/compiler.h>
+#include <kovra/gfp.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/sysfs.h>
 
 struct resource;
 struct platform_device;
+
+/* A device, with the fields the memory and DMA code use. */
+struct device {
+	const char *init_name;
+	int numa_node;			/* -1 when the device has no node */
+	u64 coherent_dma_mask;		/* addresses coherent memory may use */
+	struct list_head dma_pools;	/* its DMA pools, newest first */
+	spinlock_t devres_lock;
+	struct list_head devres_head;	/* managed resources, newest first */
+};
+
+static inline int dev_to_node(const struct device *dev)
+{
+	return dev->numa_node;
+}
+
+/* An attribute file of a device. */
+struct device_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
+			 size_t count);
+};
+
+#define DEVICE_ATTR(_name, _mode, _show, _store) \
+	struct device_attribute dev_attr_##_name = { { #_name, _mode }, _show, _store }
+
+/* Device-managed resources: released, newest first, with the device. */
+typedef void (*dr_release_t)(struct device *dev, void *res);
+typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
 
 /* Operations run on the boot CPU around system sleep and shutdown. */
 struct syscore_ops {
@@ -26,6 +60,20 @@ int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 
 			int (*func)(struct resource *, void *));
 unsigned long claim_dma_lock(void);
 void release_dma_lock(unsigned long flags);
+
+const char *dev_name(const struct device *dev);
+const char *dev_driver_string(const struct device *dev);
+/* An error line prefixed with the driver and device names. */
+__printf(2, 3) void dev_err(const struct device *dev, const char *fmt, ...);
+[[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
+void device_remove_file(struct device *dev, const struct device_attribute *attr);
+
+void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
+void devres_free(void *res);
+void devres_add(struct device *dev, void *res);
+/* Finds the newest resource of dev with this release routine that match
+ * accepts (any when match is null), unlinks and releases it: 0 or -ENOENT. */
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 KOVRA_END_DECLS
 
 #endif
