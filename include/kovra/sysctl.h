@@ -7,7 +7,7 @@
 #include <kovra/uaccess.h>
 
 struct ctl_table;
-typedef int proc_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+typedef int proc_handler_t(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			 loff_t *ppos);
 
 struct ctl_table {
@@ -16,7 +16,7 @@ struct ctl_table {
 	int maxlen;
 	umode_t mode;
 	struct ctl_table *child;
-	proc_handler *proc_handler;
+	proc_handler_t *proc_handler;
 	void *poll;
 	void *extra1;	/* lower bound */
 	void *extra2;	/* upper bound */
