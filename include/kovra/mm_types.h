@@ -13,17 +13,28 @@
 #include <asm/pgtable_types.h>
 
 struct address_space;
+struct kmem_cache;
 struct mem_cgroup;
 
 /* One per page frame, in one array indexed by frame number. */
 struct page {
 	unsigned long flags;		/* page flags, zone and node */
-	struct address_space *mapping;
-	unsigned long index;
-	atomic_t _mapcount;		/* -1 when unmapped */
+	union {
+		struct address_space *mapping;
+		void *s_mem;			/* slab: the first object */
+	};
+	union {
+		unsigned long index;
+		void *freelist;			/* slab: its free-object indices */
+	};
+	union {
+		atomic_t _mapcount;		/* -1 when unmapped */
+		unsigned int active;		/* slab: objects in use */
+	};
 	atomic_t _refcount;		/* 0 when free */
 	union {
 		struct list_head lru;
+		struct rcu_head rcu_head;	/* slab: pages freed after a grace period */
 		struct {		/* tail pages of a compound page */
 			unsigned long compound_head;	/* head | 1 */
 			unsigned int compound_dtor;
@@ -37,10 +48,15 @@ struct page {
 	union {
 		unsigned long private_;		/* the order of a free block */
 		spinlock_t ptl;			/* a pte or pmd table page's lock */
+		struct kmem_cache *slab_cache;	/* slab: the owning cache */
 	};
 	struct mem_cgroup *mem_cgroup;
 };
 static_assert(sizeof(struct page) == 64);
+static_assert(__builtin_offsetof(struct page, s_mem) == __builtin_offsetof(struct page, mapping));
+static_assert(__builtin_offsetof(struct page, freelist) == __builtin_offsetof(struct page, index));
+static_assert(__builtin_offsetof(struct page, active) == __builtin_offsetof(struct page, _mapcount));
+static_assert(__builtin_offsetof(struct page, slab_cache) == __builtin_offsetof(struct page, private_));
 
 struct mm_struct {
 	pgd_t *pgd;			/* the top-level table */
