@@ -17,4 +17,14 @@ void put_online_cpus(void)
 	__atomic_fetch_sub(&cpu_hotplug_readers, 1, __ATOMIC_RELEASE);
 }
 
+/* No CPU comes or goes, so the maps need no lock and no notifier is
+ * ever called. */
+void cpu_maps_update_begin(void) {}
+void cpu_maps_update_done(void) {}
+
+int __register_cpu_notifier(struct notifier_block *nb)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS

@@ -8,6 +8,14 @@ KOVRA_BEGIN_DECLS
 /* Holds off CPU hot-plug: no CPU comes or goes until the release. */
 void get_online_cpus(void);
 void put_online_cpus(void);
+
+struct notifier_block;
+/* CPU notifier chain: online, down-prepare, dead and the other events. */
+int register_cpu_notifier(struct notifier_block *nb);
+/* The same with the CPU maps already locked for update. */
+int __register_cpu_notifier(struct notifier_block *nb);
+void cpu_maps_update_begin(void);
+void cpu_maps_update_done(void);
 KOVRA_END_DECLS
 
 #endif
