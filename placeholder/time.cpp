@@ -18,4 +18,10 @@ void add_timer(struct timer_list *timer)
 {
 }
 
+/* No timer fires, so the delay needs no rounding. */
+unsigned long round_jiffies_relative(unsigned long j)
+{
+	return j;
+}
+
 KOVRA_END_DECLS

@@ -17,6 +17,8 @@ struct timer_list {
 KOVRA_BEGIN_DECLS
 /* Arms a timer that is not pending at its expires value. */
 void add_timer(struct timer_list *timer);
+/* A relative delay rounded so that its expiry falls on a whole second. */
+unsigned long round_jiffies_relative(unsigned long j);
 KOVRA_END_DECLS
 
 #endif
