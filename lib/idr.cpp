@@ -651,7 +651,7 @@ void idr_destroy(struct idr *idp)
 void __init idr_init_cache(void)
 {
 	idr_layer_cache = kmem_cache_create("idr_layer_cache", sizeof(struct idr_layer), 0,
-					    SLAB_PANIC, nullptr);
+					    SLAB_PANIC_ON_FAIL, nullptr);
 }
 
 void idr_init(struct idr *idp)

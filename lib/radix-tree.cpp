@@ -1140,7 +1140,7 @@ static struct notifier_block radix_tree_callback_nb = { radix_tree_callback, nul
 void __init radix_tree_init(void)
 {
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node),
-						   0, SLAB_PANIC | SLAB_RECLAIM_ACCOUNT,
+						   0, SLAB_PANIC_ON_FAIL | SLAB_RECLAIMABLE,
 						   radix_tree_node_ctor);
 	radix_tree_init_maxnodes();
 	register_cpu_notifier(&radix_tree_callback_nb);

@@ -28,7 +28,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 	if (size && !(align & (align - 1)))
 		s = (struct kmem_cache *)kzalloc(sizeof(*s), GFP_KERNEL);
 	if (!s) {
-		if (flags & SLAB_PANIC)
+		if (flags & SLAB_PANIC_ON_FAIL)
 			panic("kmem_cache_create: Failed to create slab '%s'. Error %d\n", name, -12);
 		return nullptr;
 	}
