@@ -58,6 +58,15 @@ void reserve_region_with_split(struct resource *root, resource_size_t start,
 /* Narrows a candidate window of the allocator to what the platform leaves
  * free. */
 void arch_remove_reservations(struct resource *avail);
+
+/* System RAM in the memory tree: func(first frame, count, arg) for each
+ * run of whole RAM pages in [start_pfn, start_pfn + nr_pages), stopping at
+ * the first non-zero result, which is returned; -1 when none was called. */
+int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+			  int (*func)(unsigned long, unsigned long, void *));
+int page_is_ram(unsigned long pfn);
+/* 0 unless [addr, addr + size) straddles a resource that is not busy. */
+int iomem_map_sanity_check(resource_size_t addr, unsigned long size);
 KOVRA_END_DECLS
 
 static inline resource_size_t resource_size(const struct resource *res)

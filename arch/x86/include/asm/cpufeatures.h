@@ -13,6 +13,7 @@
 #define X86_FEATURE_TSC		(0*32+4)	/* time-stamp counter */
 #define X86_FEATURE_MSR		(0*32+5)	/* RDMSR and WRMSR */
 #define X86_FEATURE_PGE		(0*32+13)	/* global pages */
+#define X86_FEATURE_PAT		(0*32+16)	/* page attribute table */
 
 /* Word 1: CPUID leaf 0x80000001, EDX. */
 #define X86_FEATURE_NX		(1*32+20)	/* no-execute page bit */
