@@ -11,6 +11,7 @@
 #include <kovra/ioport.h>
 #include <kovra/printk.h>
 #include <kovra/slab.h>
+#include <asm/page.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -165,6 +166,56 @@ void reserve_region_with_split(struct resource *root, resource_size_t start,
 			return;
 		cur = c->end + 1;
 	}
+}
+
+/*
+ * System RAM look-ups, until the resource code lands: the top-level
+ * "System RAM" records of the memory tree that start-up entered, walked in
+ * address order.  Whole pages only; a record holding none ends the walk
+ * while nothing has been reported yet, as the full walk does.
+ */
+#define SYSTEM_RAM_FLAGS (RESF_SYSTEM_RAM | RESF_MEM | RESF_BUSY)
+
+int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+			  int (*func)(unsigned long, unsigned long, void *))
+{
+	u64 start = (u64)start_pfn << PAGE_SHIFT;
+	u64 end = ((u64)(start_pfn + nr_pages) << PAGE_SHIFT) - 1;
+	int ret = -1;
+
+	for (struct resource *p = iomem_resource.child; p && start < end; p = p->sibling) {
+		if ((p->flags & SYSTEM_RAM_FLAGS) != SYSTEM_RAM_FLAGS)
+			continue;
+		if (p->end < start || p->start > end)
+			continue;
+		u64 s = max((u64)p->start, start), e = min((u64)p->end, end);
+		unsigned long pfn = (unsigned long)((s + PAGE_SIZE - 1) >> PAGE_SHIFT);
+		unsigned long end_pfn = (unsigned long)((e + 1) >> PAGE_SHIFT);
+
+		if (end_pfn > pfn)
+			ret = func(pfn, end_pfn - pfn, arg);
+		if (ret)
+			break;
+		start = e + 1;
+	}
+	return ret;
+}
+
+static int __is_ram(unsigned long pfn, unsigned long nr_pages, void *arg)
+{
+	return 1;
+}
+
+int page_is_ram(unsigned long pfn)
+{
+	return walk_system_ram_range(pfn, 1, nullptr, __is_ram) == 1;
+}
+
+/* The check only warns: nothing is reported until the resource code
+ * lands. */
+int iomem_map_sanity_check(resource_size_t addr, unsigned long size)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS
