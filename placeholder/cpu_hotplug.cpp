@@ -2,6 +2,8 @@
  * online is only counted. */
 #include <kovra/kernel.h>
 #include <kovra/cpu.h>
+#include <kovra/cpuhotplug.h>
+#include <kovra/cpumask.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -24,6 +26,29 @@ void cpu_maps_update_done(void) {}
 
 int __register_cpu_notifier(struct notifier_block *nb)
 {
+	return 0;
+}
+
+/* A state's start-up runs now on every CPU already online, as the
+ * hot-plug core would; since no CPU comes or goes later, nothing else ever
+ * calls either callback.  Dynamic states get numbers from the first one
+ * up. */
+int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+			bool multi_instance)
+{
+	static int next_dyn = CPUHP_AP_ONLINE_DYN;
+	unsigned int cpu;
+
+	if (invoke && startup) {
+		for_each_online_cpu(cpu) {
+			int ret = startup(cpu);
+			if (ret)
+				return ret;
+		}
+	}
+	if (state == CPUHP_AP_ONLINE_DYN)
+		return next_dyn++;
 	return 0;
 }
 

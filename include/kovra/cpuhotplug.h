@@ -1,0 +1,34 @@
+/* CPU hot-plug states: each subsystem that prepares for a CPU, or acts
+ * when it comes online, registers a start-up and a teardown callback at a
+ * state; the hot-plug core runs them in state order on the way up and in
+ * reverse order on the way down. */
+#ifndef KOVRA_CPUHOTPLUG_H
+#define KOVRA_CPUHOTPLUG_H
+
+#include <kovra/types.h>
+
+enum cpuhp_state {
+	CPUHP_OFFLINE = 0,
+	/* Preparation on the control CPU before the new CPU runs. */
+	CPUHP_SLAB_PREPARE = 33,
+	/* The first of the dynamically numbered states of the online section. */
+	CPUHP_AP_ONLINE_DYN = 117,
+};
+
+KOVRA_BEGIN_DECLS
+/* Installs startup/teardown at a state (a free dynamic one for
+ * CPUHP_AP_ONLINE_DYN) and, with invoke, runs startup on every CPU
+ * already at or above it.  The state number, or a negative error. */
+int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+			bool multi_instance);
+KOVRA_END_DECLS
+
+static inline int cpuhp_setup_state(enum cpuhp_state state, const char *name,
+				    int (*startup)(unsigned int cpu),
+				    int (*teardown)(unsigned int cpu))
+{
+	return __cpuhp_setup_state(state, name, true, startup, teardown, false);
+}
+
+#endif

@@ -1,0 +1,33 @@
+/* Memory blocks and the memory-hotplug notifier chain: subsystems that
+ * keep per-node or per-zone state hear when memory comes and goes. */
+#ifndef KOVRA_MEMORY_H
+#define KOVRA_MEMORY_H
+
+#include <kovra/types.h>
+
+/* Notifier actions. */
+#define MEM_ONLINE		(1 << 0)
+#define MEM_GOING_OFFLINE	(1 << 1)
+#define MEM_OFFLINE		(1 << 2)
+#define MEM_GOING_ONLINE	(1 << 3)
+#define MEM_CANCEL_ONLINE	(1 << 4)
+#define MEM_CANCEL_OFFLINE	(1 << 5)
+
+/* The argument of every action. */
+struct memory_notify {
+	unsigned long start_pfn;
+	unsigned long nr_pages;
+	int status_change_nid_normal;
+	int status_change_nid_high;
+	/* The node that gains its first or loses its last memory, else -1. */
+	int status_change_nid;
+};
+
+struct notifier_block;
+
+KOVRA_BEGIN_DECLS
+int register_memory_notifier(struct notifier_block *nb);
+void unregister_memory_notifier(struct notifier_block *nb);
+KOVRA_END_DECLS
+
+#endif
