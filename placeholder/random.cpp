@@ -44,4 +44,9 @@ unsigned int get_random_int(void)
 	return (unsigned int)random_word();
 }
 
+unsigned long get_random_long(void)
+{
+	return (unsigned long)random_word();
+}
+
 KOVRA_END_DECLS

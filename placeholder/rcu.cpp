@@ -9,6 +9,7 @@
  * must replace this before either happens.
  */
 #include <kovra/rcupdate.h>
+#include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -22,6 +23,17 @@ void call_rcu(struct rcu_head *head, rcu_callback_t func)
 void call_rcu_sched(struct rcu_head *head, rcu_callback_t func)
 {
 	call_rcu(head, func);
+}
+
+/* Every callback has run by the time call_rcu returns. */
+void rcu_barrier(void)
+{
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+void kfree_call_rcu(struct rcu_head *head, unsigned long offset)
+{
+	kfree((char *)head - offset);
 }
 
 KOVRA_END_DECLS

@@ -41,4 +41,11 @@ void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, vo
 		BUG_ON(cpu != (unsigned int)smp_processor_id() && cpu_online(cpu));
 }
 
+/* No other CPU runs, so none can be inside an interrupt-disabled section;
+ * the fence orders the caller's stores before what follows. */
+void kick_all_cpus_sync(void)
+{
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
 KOVRA_END_DECLS

@@ -20,6 +20,7 @@ DECLARE_PER_CPU(struct rnd_state, net_rand_state);
 void get_random_bytes(void *buf, int nbytes);
 /* A 32-bit random number from the kernel generator. */
 unsigned int get_random_int(void);
+unsigned long get_random_long(void);
 
 u32 prandom_u32_state(struct rnd_state *state);
 void prandom_bytes_state(struct rnd_state *state, void *buf, size_t nbytes);

@@ -26,6 +26,11 @@ void call_rcu_sched(struct rcu_head *head, rcu_callback_t func);
  * it; may sleep. */
 void synchronize_rcu(void);
 void synchronize_sched(void);
+/* Waits until every callback queued so far has run; may sleep. */
+void rcu_barrier(void);
+/* kfree of the object whose rcu_head lies offset bytes into it, after a
+ * grace period. */
+void kfree_call_rcu(struct rcu_head *head, unsigned long offset);
 
 static inline void rcu_read_lock(void) { barrier(); }
 static inline void rcu_read_unlock(void) { barrier(); }

@@ -18,6 +18,10 @@ int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait
  * waits for all when wait is set. */
 void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, void *info,
 			    bool wait);
+/* Interrupts every other online CPU and waits until each has taken the
+ * interrupt, so none is still inside an interrupt-disabled section that
+ * began before the call. */
+void kick_all_cpus_sync(void);
 KOVRA_END_DECLS
 
 #endif
