@@ -14,6 +14,7 @@
 #define X86_FEATURE_MSR		(0*32+5)	/* RDMSR and WRMSR */
 #define X86_FEATURE_PGE		(0*32+13)	/* global pages */
 #define X86_FEATURE_PAT		(0*32+16)	/* page attribute table */
+#define X86_FEATURE_CLFLUSH	(0*32+19)	/* CLFLUSH instruction */
 
 /* Word 1: CPUID leaf 0x80000001, EDX. */
 #define X86_FEATURE_NX		(1*32+20)	/* no-execute page bit */
@@ -27,6 +28,7 @@
 /* Word 9: CPUID leaf 7, subleaf 0, EBX. */
 #define X86_FEATURE_ERMS	(9*32+9)	/* enhanced REP MOVSB/STOSB */
 #define X86_FEATURE_INVPCID	(9*32+10)	/* INVPCID instruction */
+#define X86_FEATURE_CLFLUSHOPT	(9*32+23)	/* CLFLUSHOPT instruction */
 
 /* Word 16: CPUID leaf 7, subleaf 0, ECX. */
 #define X86_FEATURE_OSPKE	(16*32+4)	/* protection keys enabled by the OS */

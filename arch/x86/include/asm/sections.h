@@ -8,6 +8,8 @@ KOVRA_BEGIN_DECLS
 extern char _text[], _stext[], _etext[];
 extern char _sdata[], _edata[];
 extern char __start_rodata[], __end_rodata[];
+/* The end of read-only data rounded up to a 2 MiB page. */
+extern char __end_rodata_hpage_align[];
 extern char __init_begin[], __init_end[];
 extern char _sinittext[], _einittext[];
 extern char __bss_start[], __bss_stop[];
