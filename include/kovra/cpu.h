@@ -4,12 +4,13 @@
 
 #include <kovra/types.h>
 
+struct notifier_block;
+
 KOVRA_BEGIN_DECLS
 /* Holds off CPU hot-plug: no CPU comes or goes until the release. */
 void get_online_cpus(void);
 void put_online_cpus(void);
 
-struct notifier_block;
 /* CPU notifier chain: online, down-prepare, dead and the other events. */
 int register_cpu_notifier(struct notifier_block *nb);
 /* The same with the CPU maps already locked for update. */
