@@ -24,4 +24,9 @@ unsigned long round_jiffies_relative(unsigned long j)
 	return j;
 }
 
+unsigned long __round_jiffies_relative(unsigned long j, int cpu)
+{
+	return j;
+}
+
 KOVRA_END_DECLS

@@ -19,6 +19,8 @@ KOVRA_BEGIN_DECLS
 void add_timer(struct timer_list *timer);
 /* A relative delay rounded so that its expiry falls on a whole second. */
 unsigned long round_jiffies_relative(unsigned long j);
+/* The same with a per-CPU skew, so that CPUs do not all wake together. */
+unsigned long __round_jiffies_relative(unsigned long j, int cpu);
 KOVRA_END_DECLS
 
 #endif
