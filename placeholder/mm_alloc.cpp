@@ -108,7 +108,6 @@ KOVRA_BEGIN_DECLS
 gfp_t gfp_allowed_mask = 0x1bfff3fU;
 
 void build_all_zonelists(void *pgdat, void *zone) {}
-void page_alloc_init(void) {}
 /* The slab allocator counts as available from the point in start-up where
  * it would be set up: before that, boot-time users take memblock memory. */
 static bool slab_ready;
@@ -127,8 +126,6 @@ void kmem_cache_init_late(void) {}
 void percpu_init_late(void) {}
 void vmalloc_init(void) {}
 void page_ext_init(void) {}
-void setup_per_cpu_pageset(void) {}
-void page_alloc_init_late(void) {}
 
 void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
 {

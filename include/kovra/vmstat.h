@@ -12,8 +12,12 @@
 
 #include <kovra/types.h>
 #include <kovra/mmzone.h>
+#include <kovra/uaccess.h>
 
 struct page;
+struct work_struct;
+struct notifier_block;
+struct ctl_table;
 
 /* Per zone.  The names printed in /proc/vmstat follow this order. */
 enum zone_stat_item {
@@ -237,6 +241,17 @@ int calculate_normal_threshold(struct zone *zone);
 int calculate_pressure_threshold(struct zone *zone);
 void set_pgdat_percpu_threshold(struct pglist_data *pgdat, vmstat_threshold_fn calculate);
 void quiet_vmstat(void);
+
+/* The periodic fold: the per-CPU work item, the shepherd that queues it
+ * on CPUs with deltas, the CPU-hotplug callback and the start-up. */
+void vmstat_update(struct work_struct *w);
+void vmstat_shepherd(struct work_struct *w);
+int vmstat_cpuup_callback(struct notifier_block *nfb, unsigned long action, void *hcpu);
+int setup_vmstat(void);
+/* /proc/sys/vm/stat_refresh: folds every CPU, then fails when a total is
+ * negative. */
+int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		   loff_t *ppos);
 
 KOVRA_END_DECLS
 

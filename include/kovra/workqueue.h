@@ -36,6 +36,8 @@ struct delayed_work {
 #define WQ_FREEZABLE	(1 << 2)
 #define WQ_MEM_RECLAIM	(1 << 3)
 
+KOVRA_BEGIN_DECLS
+
 static inline void __init_work(struct work_struct *work, work_func_t func)
 {
 	work->data = 0;
@@ -69,7 +71,6 @@ static inline struct delayed_work *to_delayed_work(struct work_struct *work)
 	return (struct delayed_work *)((char *)work - __builtin_offsetof(struct delayed_work, work));
 }
 
-KOVRA_BEGIN_DECLS
 extern struct workqueue_struct *system_wq;
 
 struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...);
@@ -83,7 +84,6 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_
 bool cancel_delayed_work_sync(struct delayed_work *dwork);
 /* Runs func on every online CPU and waits: 0 or -ENOMEM. */
 int schedule_on_each_cpu(work_func_t func);
-KOVRA_END_DECLS
 
 static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork,
 				      unsigned long delay)
@@ -94,5 +94,7 @@ static inline bool schedule_delayed_work(struct delayed_work *dwork, unsigned lo
 {
 	return queue_delayed_work(system_wq, dwork, delay);
 }
+
+KOVRA_END_DECLS
 
 #endif

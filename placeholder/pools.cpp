@@ -1,0 +1,27 @@
+/* Memory totals: until the pools helper's code lands.  The pages usable
+ * for buffers are the managed pages above the high watermark of every
+ * zone up to Normal. */
+#include <kovra/kernel.h>
+#include <kovra/mmzone.h>
+
+KOVRA_BEGIN_DECLS
+
+unsigned long nr_free_buffer_pages(void)
+{
+	unsigned long sum = 0;
+	int nid;
+
+	for_each_online_node(nid) {
+		for (int i = 0; i <= ZONE_NORMAL; i++) {
+			struct zone *zone = &NODE_DATA(nid)->node_zones[i];
+			unsigned long size = zone->managed_pages;
+			unsigned long high = zone->watermark[WMARK_HIGH];
+
+			if (size > high)
+				sum += size - high;
+		}
+	}
+	return sum;
+}
+
+KOVRA_END_DECLS
