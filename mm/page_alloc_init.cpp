@@ -123,7 +123,7 @@ unsigned long nr_all_pages;
 unsigned long highest_memmap_pfn;
 int page_group_by_mobility_disabled;
 /* Until the per-CPU sets exist every zone points here. */
-DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
+DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
 #define MAX_ORDER_NR_PAGES (1UL << (MAX_ORDER - 1))
 #define MEMMAP_EARLY 0

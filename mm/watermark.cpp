@@ -46,6 +46,11 @@ unsigned long totalreserve_pages;
 unsigned long totalram_pages;
 EXPORT_SYMBOL(totalram_pages);
 
+/* Until the per-CPU allocator runs every zone uses this set: it keeps no
+ * pages (high 0, batch 1), so every free reaches the free lists, and its
+ * statistics threshold stays 0. */
+DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
+
 static DEFINE_SPINLOCK(managed_page_count_lock);
 static DEFINE_MUTEX(pcp_batch_high_lock);
 extern struct mutex zonelists_mutex;

@@ -46,8 +46,6 @@ unsigned int cpumask_next_and(int n, const struct cpumask *src1p, const struct c
 
 enum system_states system_state = SYSTEM_BOOTING;
 
-struct per_cpu_pageset boot_pageset;
-
 struct mutex zonelists_mutex;
 void mutex_lock(struct mutex *lock) {}
 void mutex_unlock(struct mutex *lock) {}
