@@ -26,13 +26,13 @@ kovra_host_test(libds_bitmap
 # that can be made to fail and grace periods that end when a test says so.
 kovra_host_test(libds_radix
   TESTS libds_radix_test.cpp
-  KERNEL lib/radix-tree.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp placeholder/slab.cpp
-  SHIM bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
+  KERNEL lib/radix-tree.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp
+  SHIM bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp slab_caches.cpp)
 
 kovra_host_test(libds_idr
   TESTS libds_idr_test.cpp
-  KERNEL lib/idr.cpp lib/find_bit.cpp lib/hweight.cpp placeholder/slab.cpp
-  SHIM bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp)
+  KERNEL lib/idr.cpp lib/find_bit.cpp lib/hweight.cpp
+  SHIM bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp slab_caches.cpp)
 
 kovra_host_test(libds_range
   TESTS libds_range_test.cpp
