@@ -35,6 +35,89 @@ DECLARE_PER_CPU(unsigned long, this_cpu_off);
 DECLARE_PER_CPU(int, cpu_number);
 KOVRA_END_DECLS
 
+/* ------------------------------------------------ the per-CPU allocator */
+
+/* First-chunk room for the static per-CPU data of modules. */
+#define PERCPU_MODULE_RESERVE		(8 << 10)
+/* Smallest unit, and the largest area one allocation may ask for. */
+#define PCPU_MIN_UNIT_SIZE		(32 << 10)
+/* Dynamic space the first chunk always has. */
+#define PERCPU_DYNAMIC_EARLY_SIZE	(12 << 10)
+/* A unit of a layout that no CPU uses. */
+#define PCPU_UNIT_UNUSED		NR_CPUS
+
+/* Units of one allocation group, placed back to back from base_offset. */
+struct pcpu_group_info {
+	int nr_units;
+	unsigned long base_offset;	/* from the chunk base */
+	unsigned int *cpu_map;		/* CPU of each unit, or PCPU_UNIT_UNUSED */
+};
+
+/* The boot-time layout of the first chunk.  The CPU maps of all groups
+ * follow the record in the same allocation. */
+struct pcpu_alloc_info {
+	size_t static_size;
+	size_t reserved_size;
+	size_t dyn_size;
+	size_t unit_size;
+	size_t atom_size;
+	size_t alloc_size;	/* one allocation: alloc_size / unit_size units */
+	size_t __ai_size;	/* bytes of this allocation */
+	int nr_groups;
+	struct pcpu_group_info groups[];
+};
+
+enum pcpu_fc {
+	PCPU_FC_AUTO,
+	PCPU_FC_EMBED,
+	PCPU_FC_PAGE,
+	PCPU_FC_NR,
+};
+
+/* NUMA distance between two CPUs; 10 is local. */
+typedef int (*pcpu_fc_cpu_distance_fn_t)(unsigned int from, unsigned int to);
+/* Boot memory near a CPU, or null. */
+typedef void *(*pcpu_fc_alloc_fn_t)(unsigned int cpu, size_t size, size_t align);
+typedef void (*pcpu_fc_free_fn_t)(void *ptr, size_t size);
+/* Make sure the page tables for an address exist. */
+typedef void (*pcpu_fc_populate_pte_fn_t)(unsigned long addr);
+
+KOVRA_BEGIN_DECLS
+extern const char *const pcpu_fc_names[PCPU_FC_NR];
+extern enum pcpu_fc pcpu_chosen_fc;
+/* The first chunk's base, and each CPU's unit offset from it. */
+extern void *pcpu_base_addr;
+extern const unsigned long *pcpu_unit_offsets;
+
+struct pcpu_alloc_info *pcpu_alloc_alloc_info(int nr_groups, int nr_units);
+void pcpu_free_alloc_info(struct pcpu_alloc_info *ai);
+struct pcpu_alloc_info *pcpu_build_alloc_info(size_t reserved_size, size_t dyn_size,
+					      size_t atom_size,
+					      pcpu_fc_cpu_distance_fn_t cpu_distance_fn);
+int pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr);
+[[nodiscard]] int pcpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_t atom_size,
+					 pcpu_fc_cpu_distance_fn_t cpu_distance_fn,
+					 pcpu_fc_alloc_fn_t alloc_fn, pcpu_fc_free_fn_t free_fn);
+[[nodiscard]] int pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_alloc_fn_t alloc_fn,
+					pcpu_fc_free_fn_t free_fn,
+					pcpu_fc_populate_pte_fn_t populate_pte_fn);
+void percpu_init_late(void);
+
+/* Per-CPU pointers: offsets that per_cpu_ptr turns into each CPU's copy.
+ * The memory comes zeroed; null on failure. */
+void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp);
+void *__alloc_percpu(size_t size, size_t align);
+void *__alloc_reserved_percpu(size_t size, size_t align);
+void free_percpu(void *ptr);
+
+bool is_kernel_percpu_address(unsigned long addr);
+phys_addr_t per_cpu_ptr_to_phys(void *addr);
+KOVRA_END_DECLS
+
+#define alloc_percpu_gfp(type, gfp) \
+	((type *)__alloc_percpu_gfp(sizeof(type), __alignof__(type), gfp))
+#define alloc_percpu(type) ((type *)__alloc_percpu(sizeof(type), __alignof__(type)))
+
 #ifndef KOVRA_HOST
 
 template <typename T>
