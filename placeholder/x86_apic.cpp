@@ -10,15 +10,18 @@
 #include <kovra/string.h>
 #include <asm/desc.h>
 #include <asm/hw_irq.h>
+#include <asm/msr.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 
 KOVRA_BEGIN_DECLS
 
 extern char init_thread_union[];
+extern char irq_stack_union[];
 DECLARE_PER_CPU(char[EXCEPTION_STACKS_SIZE], exception_stacks);
 
 DEFINE_PER_CPU_SHARED_ALIGNED(struct tss_struct, cpu_tss) = {
@@ -182,5 +185,44 @@ static constexpr struct early_apicid_map no_apicids(void)
 static struct early_apicid_map x86_cpu_to_apicid_early = no_apicids();
 u16 *x86_cpu_to_apicid_early_ptr = x86_cpu_to_apicid_early.map;
 DEFINE_PER_CPU(u16, x86_cpu_to_apicid) = 0xFFFF;
+
+/* No BIOS APIC id and no ACPI processor id is known either. */
+static struct early_apicid_map x86_bios_cpu_apicid_early = no_apicids();
+u16 *x86_bios_cpu_apicid_early_ptr = x86_bios_cpu_apicid_early.map;
+DEFINE_PER_CPU(u16, x86_bios_cpu_apicid) = 0xFFFF;
+
+struct early_acpiid_map {
+	u32 map[NR_CPUS];
+};
+
+static constexpr struct early_acpiid_map no_acpiids(void)
+{
+	struct early_acpiid_map m{};
+
+	for (u32 &id : m.map)
+		id = U32_MAX;
+	return m;
+}
+
+static struct early_acpiid_map x86_cpu_to_acpiid_early = no_acpiids();
+u32 *x86_cpu_to_acpiid_early_ptr = x86_cpu_to_acpiid_early.map;
+DEFINE_PER_CPU(u32, x86_cpu_to_acpiid) = U32_MAX;
+
+/* Until the processor set-up lands: a CPU's descriptor table and per-CPU
+ * segment base come from its per-CPU area, as they will then.  The GS
+ * selector stays null, so the base switches in one MSR write and the
+ * stack-protector canary, the same in both copies, stays readable. */
+void switch_to_new_gdt(int cpu)
+{
+	struct desc_ptr gdt_descr;
+
+	gdt_descr.address = (unsigned long)&gdt_page + per_cpu_offset(cpu);
+	gdt_descr.size = GDT_ENTRIES * 8 - 1;
+	native_load_gdt(&gdt_descr);
+	wrmsrl(MSR_GS_BASE, (unsigned long)irq_stack_union + per_cpu_offset(cpu));
+}
+
+/* Nothing to set up in this configuration. */
+void setup_cpu_local_masks(void) {}
 
 KOVRA_END_DECLS
