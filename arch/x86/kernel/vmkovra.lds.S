@@ -47,7 +47,18 @@ SECTIONS
 		KEEP(*(.note.Xen))
 	} :text :note
 
-	. = ALIGN(PAGE_SIZE);
+	/* The exception table ends the text part. */
+	. = ALIGN(16);
+	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	} :text
+
+	/* Text, read-only data and writable data each start a 2 MiB page, so
+	 * that each keeps large pages with its own protection once the image
+	 * is sealed; the gaps are freed then. */
+	. = ALIGN(PMD_SIZE);
 	.rodata : AT(ADDR(.rodata) - LOAD_OFFSET) {
 		__start_rodata = .;
 		*(.rodata .rodata.*)
@@ -69,13 +80,6 @@ SECTIONS
 		__stop___modver = .;
 	} :text
 
-	. = ALIGN(16);
-	__ex_table : AT(ADDR(__ex_table) - LOAD_OFFSET) {
-		__start___ex_table = .;
-		KEEP(*(__ex_table))
-		__stop___ex_table = .;
-	} :text
-
 	. = ALIGN(8);
 	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
 		__start___bug_table = .;
@@ -91,9 +95,10 @@ SECTIONS
 
 	. = ALIGN(PAGE_SIZE);
 	__end_rodata = .;
+	. = ALIGN(PMD_SIZE);
+	__end_rodata_hpage_align = .;
 
 	/* Writable data. */
-	. = ALIGN(PAGE_SIZE);
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;
 		. = ALIGN(THREAD_SIZE);
