@@ -6,4 +6,7 @@ KOVRA_BEGIN_DECLS
 
 void vmalloc_sync_all(void) {}
 
+/* Until vmalloc lands no area is mapped, so no lazily kept alias exists. */
+void vm_unmap_aliases(void) {}
+
 KOVRA_END_DECLS
