@@ -28,6 +28,8 @@ struct notifier_block;
 KOVRA_BEGIN_DECLS
 int register_memory_notifier(struct notifier_block *nb);
 void unregister_memory_notifier(struct notifier_block *nb);
+/* The size of one memory block device (the architecture's choice). */
+unsigned long memory_block_size_bytes(void);
 KOVRA_END_DECLS
 
 #endif

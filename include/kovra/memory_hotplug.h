@@ -5,10 +5,37 @@
 
 #include <kovra/types.h>
 
+struct page;
+struct pglist_data;
+struct zone;
+
+/* Boot pages that hold a section's or a node's metadata carry one of
+ * these types in their first list word, with a reference per user, so
+ * that hot-remove can free them. */
+#define SECTION_INFO		12	/* page descriptors of a section */
+#define MIX_SECTION_INFO	13	/* page-table and usemap pages, maybe shared */
+#define NODE_INFO		14	/* a node's pglist_data */
+#define MEMORY_HOTPLUG_MIN_BOOTMEM_TYPE	SECTION_INFO
+#define MEMORY_HOTPLUG_MAX_BOOTMEM_TYPE	NODE_INFO
+
 KOVRA_BEGIN_DECLS
 /* No memory goes online or offline until the release. */
 void get_online_mems(void);
 void put_online_mems(void);
+
+/* The zone that [start, start + size) of node nid goes to. */
+int zone_for_memory(int nid, u64 start, u64 size, int zone_default, bool for_device);
+/* Sections and page descriptors of a frame range: 0 or an error. */
+int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages);
+int __remove_pages(struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages);
+void get_page_bootmem(unsigned long info, struct page *page, unsigned long type);
+void put_page_bootmem(struct page *page);
+void register_page_bootmem_info_node(struct pglist_data *pgdat);
+
+/* The architecture's side: the kernel mappings of the range. */
+int arch_add_memory(int nid, u64 start, u64 size, bool for_device);
+int arch_remove_memory(u64 start, u64 size);
+void register_page_bootmem_memmap(unsigned long section_nr, struct page *map, unsigned long nr_pages);
 KOVRA_END_DECLS
 
 #endif

@@ -18,6 +18,10 @@ KOVRA_BEGIN_DECLS
  * null. */
 struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start);
 void *altmap_alloc_block_buf(unsigned long size, struct vmem_altmap *altmap);
+/* Frames from base_pfn to the first one the range's users may have. */
+unsigned long vmem_altmap_offset(struct vmem_altmap *altmap);
+/* Gives back frames that held descriptors. */
+void vmem_altmap_free(struct vmem_altmap *altmap, unsigned long nr_pfns);
 KOVRA_END_DECLS
 
 #endif
