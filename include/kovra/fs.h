@@ -17,4 +17,16 @@ struct file {
 	struct path f_path;
 };
 
+struct inode;
+
+/* What a file's opener does with it: the operations the system calls
+ * reach through an open file. */
+struct file_operations {
+	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
+	ssize_t (*read)(struct file *file, char *buf, size_t size, loff_t *ppos);
+	ssize_t (*write)(struct file *file, const char *buf, size_t size, loff_t *ppos);
+	int (*open)(struct inode *inode, struct file *file);
+	int (*release)(struct inode *inode, struct file *file);
+};
+
 #endif
