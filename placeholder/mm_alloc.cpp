@@ -191,52 +191,10 @@ void *krealloc(const void *p, size_t new_size, gfp_t flags)
 	return n;
 }
 
-char *kstrdup(const char *s, gfp_t gfp)
+/* Until slab lands: the caller is not recorded. */
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	if (!s)
-		return nullptr;
-	size_t len = strlen(s) + 1;
-	char *buf = (char *)kmalloc(len, gfp);
-	if (buf)
-		memcpy(buf, s, len);
-	return buf;
-}
-
-char *kstrndup(const char *s, size_t max, gfp_t gfp)
-{
-	if (!s)
-		return nullptr;
-	size_t len = strnlen(s, max);
-	char *buf = (char *)kmalloc(len + 1, gfp);
-	if (buf) {
-		memcpy(buf, s, len);
-		buf[len] = '\0';
-	}
-	return buf;
-}
-
-static bool is_kernel_rodata(const void *p)
-{
-	return (const char *)p >= __start_rodata && (const char *)p < __end_rodata;
-}
-
-const char *kstrdup_const(const char *s, gfp_t gfp)
-{
-	return is_kernel_rodata(s) ? s : kstrdup(s, gfp);
-}
-
-void kfree_const(const void *x)
-{
-	if (!is_kernel_rodata(x))
-		kfree(x);
-}
-
-void *kmemdup(const void *src, size_t len, gfp_t gfp)
-{
-	void *p = kmalloc(len, gfp);
-	if (p)
-		memcpy(p, src, len);
-	return p;
+	return kmalloc(size, flags);
 }
 
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)

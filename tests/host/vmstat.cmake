@@ -6,3 +6,13 @@ kovra_host_test(vmstat_counters
   KERNEL mm/vmstat.cpp mm/watermark.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp
          ${E820_PRINTK_KERNEL}
   SHIM vmstat_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp ${E820_PRINTK_SHIM})
+
+# Duplicators of kernel and user memory, kvfree, the online-node walk, the
+# last-CPU/PID exchange, the committed-memory batch and the checks of
+# memory initialisation.
+kovra_host_test(vmstat_mm_util
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/mm_util_test.cpp
+  KERNEL mm/util.cpp mm/mmzone.cpp mm/mm_init.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp
+         lib/cmdline.cpp lib/sscanf.cpp lib/kstrtox.cpp ${E820_PRINTK_KERNEL}
+  SHIM util_env.cpp vmstat_env.cpp runtime_irqflags.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+       strfmt_current.cpp strfmt_vfs.cpp bug.cpp printk_capture.cpp)
