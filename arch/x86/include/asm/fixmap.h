@@ -17,7 +17,17 @@ enum fixed_addresses {
 	 * (the first is the lower address). */
 	FIX_TEXT_POKE1 = 645,
 	FIX_TEXT_POKE0 = 646,
+	/* The boot-time mapping window: 8 slots of 64 pages, all behind one
+	 * page table (one middle-level entry).  Slot s maps upwards from
+	 * index FIX_BTMAP_BEGIN - 64 s. */
+	FIX_BTMAP_END = 1024,
+	FIX_BTMAP_BEGIN = 1535,
 };
+
+#define NR_FIX_BTMAPS		64
+#define FIX_BTMAPS_SLOTS	8
+#define TOTAL_FIX_BTMAPS	(NR_FIX_BTMAPS * FIX_BTMAPS_SLOTS)
+static_assert(FIX_BTMAP_BEGIN - FIX_BTMAP_END + 1 == TOTAL_FIX_BTMAPS);
 
 #define __fix_to_virt(x)	(FIXADDR_TOP - ((unsigned long)(x) << PAGE_SHIFT))
 
@@ -26,6 +36,7 @@ static inline unsigned long fix_to_virt(enum fixed_addresses idx)
 	return __fix_to_virt(idx);
 }
 
+KOVRA_BEGIN_DECLS
 static inline void set_fixmap(enum fixed_addresses idx, phys_addr_t phys)
 {
 	__set_fixmap(idx, phys, PAGE_KERNEL);
@@ -35,5 +46,6 @@ static inline void clear_fixmap(enum fixed_addresses idx)
 {
 	__set_fixmap(idx, 0, __pgprot(0));
 }
+KOVRA_END_DECLS
 
 #endif
