@@ -4,12 +4,37 @@
 
 #include <kovra/types.h>
 
+struct task_struct;
+struct reclaim_state;
+
+/* Task flags the memory allocator reads and sets. */
+#define PF_EXITING		0x00000004	/* getting shut down */
+#define PF_WQ_WORKER		0x00000020	/* a workqueue worker */
+#define PF_DUMPCORE		0x00000200	/* dumped core */
+#define PF_MEMALLOC		0x00000800	/* reclaiming: may use the reserves */
+#define PF_MEMALLOC_NOIO	0x00080000	/* allocations may not start I/O */
+
+/* Thread-information flag of a task the OOM killer chose. */
+#define TIF_MEMDIE		20
+
+/* Priorities below this are real-time. */
+#define MAX_RT_PRIO		100
+
 KOVRA_BEGIN_DECLS
 /* Yields when a reschedule is pending; 1 when it did. */
 int _cond_resched(void);
 /* Sleeps up to timeout jiffies, the wait counted as waiting for I/O;
  * returns the jiffies left. */
 long io_schedule_timeout(long timeout);
+/* Sleeps up to timeout jiffies; returns the jiffies left. */
+long schedule_timeout_uninterruptible(long timeout);
+
+unsigned int task_flags(struct task_struct *tsk);
+void task_set_flags(struct task_struct *tsk, unsigned int flags);
+void task_clear_flags(struct task_struct *tsk, unsigned int flags);
+/* The task's effective priority (0..99 real-time, 100..139 normal). */
+int task_prio(struct task_struct *tsk);
+void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs);
 KOVRA_END_DECLS
 
 #define cond_resched() _cond_resched()

@@ -1,0 +1,45 @@
+/* Memory compaction as the allocator calls it: how hard to try, what came
+ * of it, and whether trying again may help. */
+#ifndef KOVRA_COMPACTION_H
+#define KOVRA_COMPACTION_H
+
+#include <kovra/types.h>
+
+struct zone;
+struct alloc_context;
+
+enum compact_priority {
+	COMPACT_PRIO_SYNC_FULL,
+	MIN_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_FULL,
+	COMPACT_PRIO_SYNC_LIGHT,
+	MIN_COMPACT_COSTLY_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
+	DEF_COMPACT_PRIORITY = COMPACT_PRIO_SYNC_LIGHT,
+	COMPACT_PRIO_ASYNC,
+	INIT_COMPACT_PRIORITY = COMPACT_PRIO_ASYNC
+};
+
+enum compact_result {
+	COMPACT_NOT_SUITABLE_ZONE,
+	COMPACT_SKIPPED,
+	COMPACT_DEFERRED,
+	COMPACT_NO_SUITABLE_PAGE,
+	COMPACT_CONTINUE,
+	COMPACT_COMPLETE,
+	COMPACT_PARTIAL_SKIPPED,
+	COMPACT_CONTENDED,
+	COMPACT_SUCCESS,
+};
+static_assert(COMPACT_DEFERRED == 2 && COMPACT_SUCCESS == 8);
+static_assert(INIT_COMPACT_PRIORITY == 2 && DEF_COMPACT_PRIORITY == 1);
+
+KOVRA_BEGIN_DECLS
+enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
+					 unsigned int alloc_flags, const struct alloc_context *ac,
+					 enum compact_priority prio);
+/* A compaction of this order succeeded in the zone: stop deferring. */
+void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
+/* Could compaction of some zone of the list make the request succeed? */
+bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,28 @@
+/* The out-of-memory killer as the allocator calls it. */
+#ifndef KOVRA_OOM_H
+#define KOVRA_OOM_H
+
+#include <kovra/types.h>
+#include <kovra/nodemask.h>
+
+struct zonelist;
+struct mem_cgroup;
+struct mutex;
+
+struct oom_control {
+	struct zonelist *zonelist;
+	nodemask_t *nodemask;
+	struct mem_cgroup *memcg;
+	gfp_t gfp_mask;
+	int order;
+};
+
+KOVRA_BEGIN_DECLS
+/* Serialises out-of-memory handling system-wide. */
+extern struct mutex oom_lock;
+/* True when a victim was chosen or the situation is being handled (the
+ * caller retries), false when nothing could be done. */
+bool out_of_memory(struct oom_control *oc);
+KOVRA_END_DECLS
+
+#endif

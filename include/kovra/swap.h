@@ -1,0 +1,27 @@
+/* Page reclaim as the allocator sees it: waking the per-node reclaim
+ * threads, reclaiming directly, and how much a zone could give back. */
+#ifndef KOVRA_SWAP_H
+#define KOVRA_SWAP_H
+
+#include <kovra/types.h>
+#include <kovra/nodemask.h>
+
+struct zone;
+struct zonelist;
+
+/* A task's record of what reclaim freed besides LRU pages. */
+struct reclaim_state {
+	unsigned long reclaimed_slab;
+};
+
+KOVRA_BEGIN_DECLS
+/* Wakes the zone's node's reclaim thread for an allocation of order. */
+void wakeup_kswapd(struct zone *zone, int order, int classzone_idx);
+/* Direct reclaim over the zone list; pages reclaimed (0: no progress). */
+unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
+				nodemask_t *nodemask);
+/* Pages reclaim could free in the zone. */
+unsigned long zone_reclaimable_pages(struct zone *zone);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,48 @@
+/* Task fields the memory allocator reads and sets, and the task's cpuset
+ * memory pressure: until processes and cpusets exist.  The boot task is
+ * the only task; it runs at normal priority, its flags and reclaim record
+ * are kept here, and a sleep returns at once (nothing else could run
+ * meanwhile). */
+#include <kovra/kernel.h>
+#include <kovra/sched.h>
+
+KOVRA_BEGIN_DECLS
+
+static unsigned int boot_task_flags;
+static struct reclaim_state *boot_task_reclaim_state;
+
+unsigned int task_flags(struct task_struct *tsk)
+{
+	return boot_task_flags;
+}
+
+void task_set_flags(struct task_struct *tsk, unsigned int flags)
+{
+	boot_task_flags |= flags;
+}
+
+void task_clear_flags(struct task_struct *tsk, unsigned int flags)
+{
+	boot_task_flags &= ~flags;
+}
+
+int task_prio(struct task_struct *tsk)
+{
+	return 120;
+}
+
+void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs)
+{
+	boot_task_reclaim_state = rs;
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	return 0;
+}
+
+/* Without cpusets no memory pressure is recorded. */
+int cpuset_memory_pressure_enabled;
+void __cpuset_memory_pressure_bump(void) {}
+
+KOVRA_END_DECLS
