@@ -1,7 +1,8 @@
 /* Reclaim, compaction, the OOM killer and write congestion: not built yet.
  * Reclaim and compaction find nothing to do (no progress, nothing tried),
  * the OOM killer can do nothing, and no device is congested, so an
- * allocation that the free lists cannot satisfy fails cleanly. */
+ * allocation that the free lists cannot satisfy fails cleanly.  Every
+ * node counts as reclaimable, and there is no swap cache to report. */
 #include <kovra/kernel.h>
 #include <kovra/backing-dev.h>
 #include <kovra/compaction.h>
@@ -23,6 +24,15 @@ unsigned long zone_reclaimable_pages(struct zone *zone)
 {
 	return 0;
 }
+
+/* Nothing has scanned a node in vain yet. */
+bool pgdat_reclaimable(struct pglist_data *pgdat)
+{
+	return true;
+}
+
+/* No swap area and no swap cache: nothing to summarise. */
+void show_swap_cache_info(void) {}
 
 DEFINE_MUTEX(oom_lock);
 

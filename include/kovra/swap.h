@@ -8,6 +8,7 @@
 
 struct zone;
 struct zonelist;
+struct pglist_data;
 
 /* A task's record of what reclaim freed besides LRU pages. */
 struct reclaim_state {
@@ -22,6 +23,10 @@ unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_
 				nodemask_t *nodemask);
 /* Pages reclaim could free in the zone. */
 unsigned long zone_reclaimable_pages(struct zone *zone);
+/* Whether reclaim may still make progress on the node. */
+bool pgdat_reclaimable(struct pglist_data *pgdat);
+/* The swap-cache summary of the free-memory dump. */
+void show_swap_cache_info(void);
 KOVRA_END_DECLS
 
 #endif
