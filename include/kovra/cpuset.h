@@ -1,0 +1,20 @@
+/* The memory nodes the current task's cpuset allows. */
+#ifndef KOVRA_CPUSET_H
+#define KOVRA_CPUSET_H
+
+#include <kovra/types.h>
+#include <kovra/gfp.h>
+#include <kovra/nodemask.h>
+
+KOVRA_BEGIN_DECLS
+/* The current task's allowed memory nodes. */
+extern nodemask_t cpuset_current_mems_allowed;
+bool cpusets_enabled(void);
+bool __cpuset_node_allowed(int node, gfp_t gfp_mask);
+/* A reader of the allowed nodes retries while a change was in progress
+ * or happened meanwhile. */
+unsigned int read_mems_allowed_begin(void);
+bool read_mems_allowed_retry(unsigned int seq);
+KOVRA_END_DECLS
+
+#endif
