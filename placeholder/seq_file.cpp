@@ -1,11 +1,58 @@
 /* Sequential files: not built yet.  No /proc or debugfs file can be
- * opened, so nothing can ask for output and there is nowhere to put it. */
+ * opened, so no read can ask for output; a record's text still goes into
+ * its buffer when a caller hands one over, bounded by its size. */
 #include <kovra/kernel.h>
-
-struct seq_file;
+#include <kovra/errno.h>
+#include <kovra/seq_file.h>
+#include <kovra/sprintf.h>
 
 KOVRA_BEGIN_DECLS
 
-void seq_printf(struct seq_file *m, const char *fmt, ...) {}
+void seq_printf(struct seq_file *m, const char *fmt, ...)
+{
+	va_list ap;
+	size_t room;
+	int len;
+
+	if (!m->buf || m->count >= m->size)
+		return;
+	room = m->size - m->count;
+	va_start(ap, fmt);
+	len = vsnprintf(m->buf + m->count, room, fmt, ap);
+	va_end(ap);
+	/* An overflow fills the buffer: the record would be retried larger. */
+	m->count = (size_t)len < room ? m->count + (size_t)len : m->size;
+}
+
+/* Nothing can open a file yet, so these are never reached through one. */
+int seq_open(struct file *file, const struct seq_operations *op)
+{
+	return -ENOMEM;
+}
+
+int seq_open_private(struct file *file, const struct seq_operations *op, int psize)
+{
+	return -ENOMEM;
+}
+
+ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
+{
+	return -EINVAL;
+}
+
+loff_t seq_lseek(struct file *file, loff_t offset, int whence)
+{
+	return -EINVAL;
+}
+
+int seq_release(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
+int seq_release_private(struct inode *inode, struct file *file)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
