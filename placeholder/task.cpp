@@ -41,6 +41,17 @@ long schedule_timeout_uninterruptible(long timeout)
 	return 0;
 }
 
+/* Without cpusets the allowed memory nodes never change. */
+unsigned int read_mems_allowed_begin(void)
+{
+	return 0;
+}
+
+bool read_mems_allowed_retry(unsigned int seq)
+{
+	return false;
+}
+
 /* Without cpusets no memory pressure is recorded. */
 int cpuset_memory_pressure_enabled;
 void __cpuset_memory_pressure_bump(void) {}
