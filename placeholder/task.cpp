@@ -36,6 +36,11 @@ void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs)
 	boot_task_reclaim_state = rs;
 }
 
+struct reclaim_state *task_reclaim_state(struct task_struct *tsk)
+{
+	return boot_task_reclaim_state;
+}
+
 long schedule_timeout_uninterruptible(long timeout)
 {
 	return 0;

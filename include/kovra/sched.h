@@ -35,6 +35,8 @@ void task_clear_flags(struct task_struct *tsk, unsigned int flags);
 /* The task's effective priority (0..99 real-time, 100..139 normal). */
 int task_prio(struct task_struct *tsk);
 void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs);
+/* The record of a task that is reclaiming memory, else null. */
+struct reclaim_state *task_reclaim_state(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #define cond_resched() _cond_resched()
