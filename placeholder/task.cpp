@@ -5,6 +5,9 @@
  * meanwhile). */
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
+#include <kovra/cpuset.h>
+#include <kovra/mempolicy.h>
+#include <kovra/mmzone.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -39,6 +42,28 @@ void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs)
 struct reclaim_state *task_reclaim_state(struct task_struct *tsk)
 {
 	return boot_task_reclaim_state;
+}
+
+/* The boot task has the default memory policy and spreads nothing. */
+struct mempolicy *task_mempolicy(struct task_struct *tsk)
+{
+	return nullptr;
+}
+
+bool task_spread_slab(struct task_struct *tsk)
+{
+	return false;
+}
+
+int cpuset_slab_spread_node(void)
+{
+	return numa_node_id();
+}
+
+/* The default policy's node: where the task runs. */
+int mempolicy_slab_node(void)
+{
+	return numa_node_id();
 }
 
 long schedule_timeout_uninterruptible(long timeout)

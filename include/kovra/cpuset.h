@@ -15,6 +15,8 @@ bool __cpuset_node_allowed(int node, gfp_t gfp_mask);
  * or happened meanwhile. */
 unsigned int read_mems_allowed_begin(void);
 bool read_mems_allowed_retry(unsigned int seq);
+/* The next node of the current task's slab spreading rotation. */
+int cpuset_slab_spread_node(void);
 KOVRA_END_DECLS
 
 #endif

@@ -35,6 +35,11 @@ void task_clear_flags(struct task_struct *tsk, unsigned int flags);
 /* The task's effective priority (0..99 real-time, 100..139 normal). */
 int task_prio(struct task_struct *tsk);
 void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs);
+struct mempolicy;
+/* The task's NUMA memory policy; null for the default one. */
+struct mempolicy *task_mempolicy(struct task_struct *tsk);
+/* The task's cpuset asks for slab objects spread over its nodes. */
+bool task_spread_slab(struct task_struct *tsk);
 /* The record of a task that is reclaiming memory, else null. */
 struct reclaim_state *task_reclaim_state(struct task_struct *tsk);
 KOVRA_END_DECLS
