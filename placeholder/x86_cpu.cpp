@@ -102,7 +102,6 @@ void setup_force_cpu_cap(unsigned int bit)
 
 void load_ucode_bsp(void) {}
 void init_hypervisor_platform(void) {}
-void mtrr_bp_init(void) {}
 int mtrr_trim_uncached_memory(unsigned long end_pfn) { return 0; }
 void check_x2apic(void) {}
 void init_apic_mappings(void) {}

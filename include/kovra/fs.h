@@ -15,6 +15,7 @@ struct path {
 
 struct file {
 	struct path f_path;
+	unsigned int f_flags;	/* open flags (O_*) */
 };
 
 struct inode;

@@ -1,5 +1,6 @@
 /*
- * The boot-time mapping window's page table and entry setter.
+ * The boot-time mapping window's page table and entry setter, and the
+ * direct-map side of mappings with another cache mode.
  */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -9,12 +10,34 @@
 #include <kovra/string.h>
 #include <asm/early_ioremap.h>
 #include <asm/fixmap.h>
+#include <asm/io.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/set_memory.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 
 KOVRA_BEGIN_DECLS
+/* ------------------------------------------------ direct-map aliases */
+
+int ioremap_change_attr(unsigned long vaddr, unsigned long size, enum page_cache_mode pcm)
+{
+	int nrpages = (int)(size >> PAGE_SHIFT);
+
+	switch (pcm) {
+	case _PAGE_CACHE_MODE_WB:
+		return _set_memory_wb(vaddr, nrpages);
+	case _PAGE_CACHE_MODE_WC:
+		return _set_memory_wc(vaddr, nrpages);
+	case _PAGE_CACHE_MODE_WT:
+		return _set_memory_wt(vaddr, nrpages);
+	case _PAGE_CACHE_MODE_UC:
+	case _PAGE_CACHE_MODE_UC_MINUS:
+	default:
+		return _set_memory_uc(vaddr, nrpages);
+	}
+}
+
 /* ------------------------------------------------ the boot-time window */
 
 /* The page table behind every slot of the window. */

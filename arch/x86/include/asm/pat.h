@@ -21,7 +21,6 @@
 /* What PWT and PCD mean without a PAT: WB, WT, UC-, UC, twice. */
 #define PAT_VALUE_NONE		0x0007040600070406ULL
 
-struct vm_area_struct;
 struct file;
 
 KOVRA_BEGIN_DECLS
@@ -61,13 +60,13 @@ bool is_new_memtype_allowed(u64 paddr, unsigned long size, enum page_cache_mode 
 			    enum page_cache_mode new_pcm);
 int kernel_map_sync_memtype(u64 base, unsigned long size, enum page_cache_mode pcm);
 
-/* User mappings of frames. */
-int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn,
-		    unsigned long addr, unsigned long size);
-int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn);
-int track_pfn_copy(struct vm_area_struct *vma);
-void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
-void untrack_pfn_moved(struct vm_area_struct *vma);
+/* The physical range of a user mapping of frames: reserved with the mode
+ * its protection asks for, the protection adjusted to what it gets. */
+[[nodiscard]] int reserve_pfn_range(u64 paddr, unsigned long size, pgprot_t *vma_prot,
+				    int strict);
+void free_pfn_range(u64 paddr, unsigned long size);
+/* 1 all RAM, 0 none, -1 mixed. */
+int pat_pagerange_is_ram(resource_size_t start, resource_size_t end);
 
 /* /dev/mem. */
 pgprot_t phys_mem_access_prot(struct file *file, unsigned long pfn, unsigned long size,
