@@ -499,4 +499,34 @@ TEST_F(PatMemtype, MatchesABruteForceModel)
 		ASSERT_EQ(free_memtype(r.s, r.e), 0);
 }
 
+/* The list file: a header, then every record in address order, until the
+ * position passes the last one. */
+TEST_F(PatMemtype, MemtypeListFile)
+{
+	ASSERT_EQ(reserve(DEV + 0x4000, DEV + 0x5000, UC, nullptr), 0);
+	ASSERT_EQ(reserve(DEV, DEV + 0x2000, WC, nullptr), 0);
+
+	char buf[512];
+	struct seq_file seq = {};
+	seq.buf = buf;
+	seq.size = sizeof(buf);
+	loff_t pos = 0;
+	for (void *v = memtype_seq_start(&seq, &pos); v; v = memtype_seq_next(&seq, v, &pos))
+		ASSERT_EQ(memtype_seq_show(&seq, v), 0);
+	memtype_seq_stop(&seq, nullptr);
+	EXPECT_EQ(std::string(buf, seq.count), "PAT memtype list:\n"
+						"write-combining @ 0xfed00000-0xfed02000\n"
+						"uncached @ 0xfed04000-0xfed05000\n");
+	EXPECT_EQ(pos, 3);
+
+	/* Read on from a later position, as a second read() call does. */
+	seq.count = 0;
+	pos = 2;
+	void *v = memtype_seq_start(&seq, &pos);
+	ASSERT_NE(v, nullptr);
+	memtype_seq_show(&seq, v);
+	EXPECT_EQ(std::string(buf, seq.count), "uncached @ 0xfed04000-0xfed05000\n");
+	EXPECT_EQ(memtype_seq_next(&seq, nullptr, &pos), nullptr);
+}
+
 } // namespace

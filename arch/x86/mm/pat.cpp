@@ -18,6 +18,7 @@
 #include <kovra/init.h>
 #include <kovra/panic.h>
 #include <kovra/printk.h>
+#include <kovra/seq_file.h>
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
 #include <asm/pat.h>
@@ -29,8 +30,15 @@
 #define X86_VENDOR_INTEL	0
 /* Opened for synchronous data writes: /dev/mem maps it uncached. */
 #define O_DSYNC			0x1000
+#define S_IRUSR			0400
+
+struct dentry;
 
 KOVRA_BEGIN_DECLS
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent,
+				   void *data, const struct file_operations *fops);
+extern struct dentry *arch_debugfs_dir;
 
 int __pat_enabled = 1;
 static bool boot_cpu_done;
@@ -169,5 +177,29 @@ int phys_mem_access_prot_allowed(struct file *file, unsigned long pfn, unsigned 
 	*vma_prot = __pgprot((pgprot_val(*vma_prot) & ~_PAGE_CACHE_MASK) | cachemode2protval(pcm));
 	return 1;
 }
+
+/* ------------------------------------------------ debugfs */
+
+static const struct seq_operations memtype_seq_ops = {
+	memtype_seq_start, memtype_seq_stop, memtype_seq_next, memtype_seq_show,
+};
+
+static int memtype_seq_open(struct inode *inode, struct file *file)
+{
+	return seq_open(file, &memtype_seq_ops);
+}
+
+static const struct file_operations memtype_fops = {
+	seq_lseek, seq_read, nullptr, memtype_seq_open, seq_release,
+};
+
+static int __init pat_memtype_list_init(void)
+{
+	if (pat_enabled())
+		debugfs_create_file("pat_memtype_list", S_IRUSR, arch_debugfs_dir, nullptr,
+				    &memtype_fops);
+	return 0;
+}
+late_initcall(pat_memtype_list_init);
 
 KOVRA_END_DECLS
