@@ -1,7 +1,6 @@
-/* The per-CPU allocator and the release of start-up memory: not built
- * yet.  Only the boot CPU is possible and every CPU's offset is the
- * template's, so one zeroed block is the whole per-CPU area; start-up
- * memory stays reserved, as the page allocator cannot take it yet. */
+/* The per-CPU allocator: not built yet.  Only the boot CPU is possible
+ * and every CPU's offset is the template's, so one zeroed block is the
+ * whole per-CPU area. */
 #include <kovra/kernel.h>
 #include <kovra/cpumask.h>
 #include <kovra/gfp.h>
@@ -26,7 +25,5 @@ void free_percpu(void *ptr)
 	if (ptr)
 		kfree((char *)ptr + per_cpu_offset(0));
 }
-
-void free_init_pages(const char *what, unsigned long begin, unsigned long end) {}
 
 KOVRA_END_DECLS

@@ -218,4 +218,29 @@ int iomem_map_sanity_check(resource_size_t addr, unsigned long size)
 	return 0;
 }
 
+/* Until the resource code lands the checks are strict, as by default: a
+ * busy record reaching into the page claims it. */
+static struct resource *r_next(struct resource *p)
+{
+	if (p->child)
+		return p->child;
+	while (!p->sibling && p->parent)
+		p = p->parent;
+	return p->sibling;
+}
+
+int iomem_is_exclusive(u64 addr)
+{
+	addr &= PAGE_MASK;
+	for (struct resource *p = iomem_resource.child; p; p = r_next(p)) {
+		if (p->start >= addr + PAGE_SIZE)
+			break;
+		if (p->end < addr)
+			continue;
+		if (p->flags & RESF_BUSY)
+			return 1;
+	}
+	return 0;
+}
+
 KOVRA_END_DECLS

@@ -7,6 +7,9 @@ KOVRA_BEGIN_DECLS
 
 void vmalloc_sync_all(void) {}
 
+/* Until vmalloc lands no area is mapped, so no lazily kept alias exists. */
+void vm_unmap_aliases(void) {}
+
 /* Until vmalloc lands no virtual area is ever handed out, so none can come
  * back. */
 void vfree(const void *addr)

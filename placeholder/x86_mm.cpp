@@ -25,8 +25,6 @@ void ioremap_huge_init(void) {}
 void numa_policy_init(void) {}
 void numa_default_policy(void) {}
 void anon_vma_init(void) {}
-void free_initmem(void) {}
-void mark_rodata_ro(void) {}
 
 /* No process has a command line yet. */
 int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; }

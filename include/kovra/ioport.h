@@ -65,6 +65,8 @@ void arch_remove_reservations(struct resource *avail);
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 			  int (*func)(unsigned long, unsigned long, void *));
 int page_is_ram(unsigned long pfn);
+/* Whether the page holding addr lies in a busy (claimed) memory resource. */
+int iomem_is_exclusive(u64 addr);
 /* 0 unless [addr, addr + size) straddles a resource that is not busy. */
 int iomem_map_sanity_check(resource_size_t addr, unsigned long size);
 KOVRA_END_DECLS

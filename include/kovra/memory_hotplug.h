@@ -36,6 +36,8 @@ void register_page_bootmem_info_node(struct pglist_data *pgdat);
 int arch_add_memory(int nid, u64 start, u64 size, bool for_device);
 int arch_remove_memory(u64 start, u64 size);
 void register_page_bootmem_memmap(unsigned long section_nr, struct page *map, unsigned long nr_pages);
+/* Unmaps [start, end) of the page-descriptor map and frees what held it. */
+void vmemmap_free(unsigned long start, unsigned long end);
 KOVRA_END_DECLS
 
 #endif

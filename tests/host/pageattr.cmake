@@ -13,3 +13,10 @@ kovra_host_test(ptdump
   KERNEL arch/x86/mm/dump_pagetables.cpp ${E820_PRINTK_KERNEL}
   SHIM pageattr_env.cpp pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp
        strfmt_vfs.cpp alloc.cpp bug.cpp)
+
+# Kernel mappings of hot-plugged memory and the kernel address check.
+kovra_host_test(hotplug64
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/hotplug64_test.cpp
+  KERNEL arch/x86/mm/hotplug_64.cpp arch/x86/mm/pageattr.cpp ${E820_PRINTK_KERNEL}
+  SHIM pageattr_env.cpp hotplug_env.cpp pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+       strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp)

@@ -8,13 +8,16 @@
 #include <kovra/bug.h>
 #include <kovra/gfp.h>
 #include <kovra/init.h>
+#include <kovra/ioport.h>
 #include <kovra/memblock.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
 #include <asm/cpufeature.h>
+#include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/sections.h>
+#include <asm/set_memory.h>
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
 #include <asm/tlbflush.h>
@@ -34,6 +37,7 @@ KOVRA_BEGIN_DECLS
 extern u32 *trampoline_cr4_features;
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
 void early_memtest(phys_addr_t start, phys_addr_t end);
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 
 static unsigned long pgt_buf_start __initdata;
 static unsigned long pgt_buf_end __initdata;
@@ -235,6 +239,67 @@ void __init init_mem_mapping(void)
 	__flush_tlb_all();
 
 	early_memtest(0, (phys_addr_t)max_pfn_mapped << PAGE_SHIFT);
+}
+
+/* ------------------------------------------- the end of start-up */
+
+/* Freed start-up memory is filled with int3, so that a stray jump into it
+ * traps. */
+#define POISON_FREE_INITMEM 0xcc
+
+/*
+ * The memory device may open the first megabyte (BIOS data and ROMs) and
+ * device memory that no driver claimed for itself, never RAM.
+ */
+int devmem_is_allowed(unsigned long pagenr)
+{
+	if (pagenr < 256)
+		return 1;
+	if (iomem_is_exclusive(pagenr << PAGE_SHIFT))
+		return 0;
+	if (!page_is_ram(pagenr))
+		return 1;
+	return 0;
+}
+
+/* Gives the whole pages of [begin, end) to the page allocator, writable,
+ * never executable and filled with int3. */
+void free_init_pages(const char *what, unsigned long begin, unsigned long end)
+{
+	unsigned long begin_aligned = PAGE_ALIGN(begin);
+	unsigned long end_aligned = end & PAGE_MASK;
+
+	if (WARN_ON(begin_aligned != begin || end_aligned != end)) {
+		begin = begin_aligned;
+		end = end_aligned;
+	}
+	if (begin >= end)
+		return;
+
+	/*
+	 * Nobody may execute it any more, and the allocator's users write
+	 * to it.  Memory that cannot be given both stays reserved: handed out
+	 * read-only it would fault, handed out executable it would be
+	 * writable code.
+	 */
+	if (set_memory_nx(begin, (end - begin) >> PAGE_SHIFT) ||
+	    set_memory_rw(begin, (end - begin) >> PAGE_SHIFT)) {
+		pr_warn("Freeing %s memory: attributes cannot be changed, kept\n", what);
+		return;
+	}
+	free_reserved_area((void *)begin, (void *)end, POISON_FREE_INITMEM, what);
+}
+
+void free_initmem(void)
+{
+	/* The firmware map lives in start-up memory until it moves. */
+	e820_reallocate_tables();
+	free_init_pages("unused kernel", (unsigned long)__init_begin, (unsigned long)__init_end);
+}
+
+void free_initrd_mem(unsigned long start, unsigned long end)
+{
+	free_init_pages("initrd", start, PAGE_ALIGN(end));
 }
 
 KOVRA_END_DECLS

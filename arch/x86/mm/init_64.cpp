@@ -7,12 +7,14 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
+#include <kovra/extable.h>
 #include <kovra/gfp.h>
 #include <kovra/init.h>
 #include <kovra/list.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
 #include <kovra/memremap.h>
+#include <kovra/memory_hotplug.h>
 #include <kovra/mmzone.h>
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
@@ -22,7 +24,9 @@
 #include <asm/init.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/ptdump.h>
 #include <asm/sections.h>
+#include <asm/set_memory.h>
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
 #include <asm/tlbflush.h>
@@ -613,6 +617,81 @@ void __init cleanup_highmap(void)
 		if (vaddr < (unsigned long)_text || vaddr > end)
 			set_pmd(pmd, __pmd(0));
 	}
+}
+
+/* ------------------------------------------- the end of start-up */
+
+#define VSYSCALL_ADDR 0xffffffffff600000UL
+#define PFN_ALIGN(x) (((unsigned long)(x) + (PAGE_SIZE - 1)) & PAGE_MASK)
+
+extern struct exception_table_entry __stop___ex_table[];
+
+/*
+ * Text and read-only data become read-only, everything after the text
+ * non-executable, and the gaps that align text, read-only data and data
+ * to 2 MiB pages go back to the page allocator.
+ */
+void mark_rodata_ro(void)
+{
+	unsigned long start = PFN_ALIGN(_text);
+	unsigned long rodata_start = PFN_ALIGN(__start_rodata);
+	unsigned long end = (unsigned long)__end_rodata_hpage_align;
+	unsigned long text_end = PFN_ALIGN(__stop___ex_table);
+	unsigned long rodata_end = PFN_ALIGN(__end_rodata);
+	unsigned long all_end;
+
+	printk(KERN_INFO "Write protecting the kernel read-only data: %luk\n", (end - start) >> 10);
+	if (set_memory_ro(start, (end - start) >> PAGE_SHIFT))
+		pr_warn("x86/mm: kernel text and read-only data stay writable\n");
+
+	kernel_set_to_readonly = 1;
+
+	/*
+	 * Up to the end of the 2 MiB page that holds the end of the brk
+	 * area: the rest of that page is mapped too, and must not stay
+	 * executable.
+	 */
+	all_end = round_up(_brk_end, PMD_SIZE);
+	if (set_memory_nx(text_end, (all_end - text_end) >> PAGE_SHIFT))
+		pr_warn("x86/mm: kernel data stays executable\n");
+
+	free_init_pages("unused kernel", (unsigned long)__va(__pa_symbol(text_end)),
+			(unsigned long)__va(__pa_symbol(rodata_start)));
+	free_init_pages("unused kernel", (unsigned long)__va(__pa_symbol(rodata_end)),
+			(unsigned long)__va(__pa_symbol(_sdata)));
+
+	ptdump_walk_pgd_level_checkwx();
+}
+
+/*
+ * For code patchers: the direct-map alias of the text becomes writable
+ * while they patch.  The image mapping stays read-only (its large pages
+ * are protected), so only writes through the alias succeed.
+ */
+void set_kernel_text_rw(void)
+{
+	unsigned long start = PFN_ALIGN(_text);
+	unsigned long end = PFN_ALIGN(__stop___ex_table);
+
+	if (!kernel_set_to_readonly)
+		return;
+
+	pr_debug("Set kernel text: %lx - %lx for read write\n", start, end);
+	if (set_memory_rw(start, (end - start) >> PAGE_SHIFT))
+		pr_warn("x86/mm: kernel text alias stays read-only\n");
+}
+
+void set_kernel_text_ro(void)
+{
+	unsigned long start = PFN_ALIGN(_text);
+	unsigned long end = PFN_ALIGN(__stop___ex_table);
+
+	if (!kernel_set_to_readonly)
+		return;
+
+	pr_debug("Set kernel text: %lx - %lx for read only\n", start, end);
+	if (set_memory_ro(start, (end - start) >> PAGE_SHIFT))
+		pr_warn("x86/mm: kernel text alias stays writable\n");
 }
 
 KOVRA_END_DECLS

@@ -97,6 +97,22 @@ phys_addr_t slow_virt_to_phys(void *__address);
 /* Direct-map entries of each size, as /proc/meminfo shows them. */
 void arch_report_meminfo(struct seq_file *m);
 
+/* The end of start-up: whole pages of [begin, end) go to the page
+ * allocator, never executable, writable and filled with int3. */
+void free_init_pages(const char *what, unsigned long begin, unsigned long end);
+void free_initrd_mem(unsigned long start, unsigned long end);
+/* The direct-map alias of the text, writable for a code patcher while it
+ * patches (nothing before the text is sealed). */
+void set_kernel_text_rw(void);
+void set_kernel_text_ro(void);
+
+/* 1 when addr is canonical and mapped to a frame with a descriptor. */
+int kern_addr_valid(unsigned long addr);
+/* 1 when the memory device may map page frame pagenr. */
+int devmem_is_allowed(unsigned long pagenr);
+/* Unmaps [start, end) of the direct map (direct) or of the descriptor map. */
+void remove_pagetable(unsigned long start, unsigned long end, bool direct);
+
 KOVRA_END_DECLS
 
 #endif
