@@ -30,4 +30,9 @@ struct file_operations {
 	int (*release)(struct inode *inode, struct file *file);
 };
 
+KOVRA_BEGIN_DECLS
+/* Pages in the block devices' page cache. */
+unsigned long nr_blockdev_pages(void);
+KOVRA_END_DECLS
+
 #endif
