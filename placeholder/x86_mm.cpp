@@ -31,12 +31,14 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; 
 
 /* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
  * the early page tables, which map any direct-map address on demand: a
- * kernel fault there is served from them. */
+ * kernel fault there is served from them; afterwards the start-up code
+ * that serves it may be gone. */
 int early_make_pgtable(unsigned long address);
 
 bool direct_map_fault(unsigned long address)
 {
-	return address >= page_offset_base && early_make_pgtable(address) == 0;
+	return address >= page_offset_base && read_cr3() == __pa_symbol(early_level4_pgt) &&
+	       early_make_pgtable(address) == 0;
 }
 
 struct page *virt_to_head_page(const void *x)

@@ -1,0 +1,273 @@
+/*
+ * Self-tests of page attributes on the running image: a read-only page
+ * refuses a kernel write until it is writable again, a page that is not
+ * present cannot be read, changing one page inside a 2 MiB or 1 GiB
+ * direct-map page splits it and leaves its neighbours as they were, the
+ * image's own mapping and aliases follow the rules of the static
+ * protections, and the look-ups agree with the tables.
+ */
+#include <kovra/kernel.h>
+#include <kovra/kselftest.h>
+#include <kovra/errno.h>
+#include <kovra/gfp.h>
+#include <kovra/ioport.h>
+#include <kovra/memory.h>
+#include <kovra/mm.h>
+#include <kovra/mmzone.h>
+#include <kovra/string.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/sections.h>
+#include <asm/set_memory.h>
+#include <asm/setup.h>
+#include <asm/setup_arch.h>
+#include <asm/uaccess.h>
+#include "../../arch/x86/mm/mm_internal.h"
+
+KOVRA_BEGIN_DECLS
+
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+void free_pages(unsigned long addr, unsigned int order);
+
+namespace {
+
+struct entry_info {
+	unsigned int level;
+	u64 val;
+};
+
+entry_info entry(unsigned long va)
+{
+	unsigned int level;
+	pte_t *p = lookup_address(va, &level);
+
+	return { p ? level : (unsigned int)PG_LEVEL_NONE, p ? pte_val(*p) : 0 };
+}
+
+/* The entry bits that attribute changes may touch, in 4 KiB form. */
+u64 attr_bits(entry_info e)
+{
+	u64 v;
+
+	if (e.level == PG_LEVEL_4K)
+		v = e.val & ~PTE_PFN_MASK;
+	else if (e.level == PG_LEVEL_2M)
+		v = protval_large_2_4k(e.val & ~PHYSICAL_PMD_PAGE_MASK);
+	else
+		v = protval_large_2_4k(e.val & ~PHYSICAL_PUD_PAGE_MASK);
+	return v & ~(_PAGE_ACCESSED | _PAGE_DIRTY);
+}
+
+/* A RAM page of the direct map below 2 MiB, mapped with a 4 KiB entry
+ * (the first 2 MiB never get a larger page), or 0. */
+unsigned long small_direct_page(void)
+{
+	for (unsigned long pfn = 0x1ff; pfn >= 0x100; pfn--) {
+		unsigned long va = (unsigned long)__va(pfn << PAGE_SHIFT);
+
+		if (!pfn_valid(pfn) || !pfn_range_is_mapped(pfn, pfn + 1))
+			continue;
+		if (entry(va).level == PG_LEVEL_4K && (entry(va).val & _PAGE_PRESENT))
+			return va;
+	}
+	return 0;
+}
+
+bool can_write(unsigned long va)
+{
+	unsigned long v;
+
+	if (probe_kernel_read(&v, (void *)va, sizeof(v)))
+		return false;
+	return probe_kernel_write((void *)va, &v, sizeof(v)) == 0;
+}
+
+bool can_read(unsigned long va)
+{
+	unsigned long v;
+
+	return probe_kernel_read(&v, (void *)va, sizeof(v)) == 0;
+}
+
+int set_present(unsigned long va)
+{
+	return change_page_attr_set_clr(&va, 1, __pgprot(_PAGE_PRESENT), __pgprot(0), 0, 0, nullptr);
+}
+
+} // namespace
+
+KSELFTEST(pageattr_read_only_page_refuses_kernel_writes)
+{
+	unsigned long va = small_direct_page();
+
+	KT_EXPECT(va != 0);
+	if (!va)
+		return;
+	KT_EXPECT(can_write(va));
+	KT_EXPECT_EQ(set_memory_ro(va, 1), 0);
+	KT_EXPECT_EQ(entry(va).val & _PAGE_RW, 0);
+	KT_EXPECT(!can_write(va));
+	KT_EXPECT(can_read(va));
+	KT_EXPECT_EQ(set_memory_rw(va, 1), 0);
+	KT_EXPECT(can_write(va));
+}
+
+KSELFTEST(pageattr_not_present_page_cannot_be_read)
+{
+	unsigned long va = small_direct_page();
+
+	KT_EXPECT(va != 0);
+	if (!va)
+		return;
+	u64 before = entry(va).val;
+	KT_EXPECT_EQ(set_memory_np(va, 1), 0);
+	KT_EXPECT(!can_read(va));
+	/* Still found, with its frame. */
+	KT_EXPECT_EQ(entry(va).level, PG_LEVEL_4K);
+	KT_EXPECT_EQ(entry(va).val & PTE_PFN_MASK, __pa(va));
+	KT_EXPECT_EQ(set_present(va), 0);
+	KT_EXPECT(can_read(va));
+	KT_EXPECT_EQ(entry(va).val & ~(_PAGE_ACCESSED | _PAGE_DIRTY),
+		     before & ~(_PAGE_ACCESSED | _PAGE_DIRTY));
+}
+
+/*
+ * One page of the page allocator's, inside a large direct-map page: made
+ * read-only, its page is split (counts moved one level down) and only its
+ * own entry changes.  Without a page allocator no table page exists for
+ * the split, and the request fails cleanly.
+ */
+KSELFTEST(pageattr_split_keeps_neighbours)
+{
+	unsigned long va = __get_free_pages(GFP_KERNEL, 0);
+	unsigned long counts[PG_LEVEL_NUM];
+
+	if (!va) {
+		/* The image's direct-map alias lies in a large page. */
+		unsigned long d = (unsigned long)__va(__pa_symbol(_sdata)) + PAGE_SIZE;
+		entry_info e = entry(d);
+
+		KT_EXPECT(e.level == PG_LEVEL_2M || e.level == PG_LEVEL_1G);
+		KT_EXPECT_EQ(set_memory_ro(d, 1), -ENOMEM);
+		KT_EXPECT_EQ(entry(d).val, e.val);
+		KT_EXPECT_EQ(entry(d).level, e.level);
+		return;
+	}
+
+	entry_info before = entry(va);
+	unsigned long big = before.level == PG_LEVEL_1G ? PUD_SIZE : PMD_SIZE;
+	unsigned long base = va & ~(big - 1);
+	unsigned long probes[] = { base, va - PAGE_SIZE, va + PAGE_SIZE, base + big - PAGE_SIZE };
+
+	memcpy(counts, direct_pages_count, sizeof(counts));
+	KT_EXPECT_EQ(set_memory_ro(va, 1), 0);
+	KT_EXPECT_EQ(entry(va).level, PG_LEVEL_4K);
+	KT_EXPECT_EQ(entry(va).val & _PAGE_RW, 0);
+	KT_EXPECT(!can_write(va));
+
+	for (unsigned long p : probes) {
+		if (p == va || p < base || p >= base + big)
+			continue;
+		KT_EXPECT_EQ(attr_bits(entry(p)), attr_bits(before));
+		KT_EXPECT(can_write(p));
+	}
+
+	if (before.level == PG_LEVEL_2M) {
+		KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_2M], counts[PG_LEVEL_2M] - 1);
+		KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_4K], counts[PG_LEVEL_4K] + 512);
+	} else if (before.level == PG_LEVEL_1G) {
+		KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_1G], counts[PG_LEVEL_1G] - 1);
+		KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_2M], counts[PG_LEVEL_2M] + 511);
+		KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_4K], counts[PG_LEVEL_4K] + 512);
+	}
+
+	KT_EXPECT_EQ(set_memory_rw(va, 1), 0);
+	KT_EXPECT(can_write(va));
+	free_pages(va, 0);
+}
+
+/* A whole aligned 2 MiB page of the direct map changes with one entry. */
+KSELFTEST(pageattr_whole_large_page_stays_whole)
+{
+	unsigned long va = __get_free_pages(GFP_KERNEL, 9);
+
+	if (!va)
+		return;
+	entry_info before = entry(va);
+	if (before.level == PG_LEVEL_2M) {
+		unsigned long counts2m = direct_pages_count[PG_LEVEL_2M];
+
+		KT_EXPECT_EQ(_set_memory_uc(va, 512), 0);
+		KT_EXPECT_EQ(entry(va).level, PG_LEVEL_2M);
+		KT_EXPECT_EQ(entry(va + PMD_SIZE - PAGE_SIZE).val & _PAGE_PCD, _PAGE_PCD);
+		KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_2M], counts2m);
+		KT_EXPECT_EQ(_set_memory_wb(va, 512), 0);
+		KT_EXPECT_EQ(entry(va).val & ~(_PAGE_ACCESSED | _PAGE_DIRTY),
+			     before.val & ~(_PAGE_ACCESSED | _PAGE_DIRTY));
+	}
+	free_pages(va, 9);
+}
+
+/* The image: text executable whatever is asked, its direct-map alias
+ * following caching changes. */
+KSELFTEST(pageattr_image_mapping_rules)
+{
+	unsigned long text = (unsigned long)_text;
+
+	KT_EXPECT_EQ(entry(text).val & _PAGE_NX, 0);
+	KT_EXPECT_EQ(slow_virt_to_phys((void *)(text + 0x123)), __pa_symbol(text) + 0x123);
+	KT_EXPECT_EQ(slow_virt_to_phys(__va(0x123456)), 0x123456);
+	KT_EXPECT(lookup_pmd_address(text) != nullptr);
+
+	/* Asking for NX on text is dropped silently. */
+	unsigned long bits = static_protections(_PAGE_PRESENT | _PAGE_NX, text + PAGE_SIZE,
+						__pa_symbol(text) >> PAGE_SHIFT);
+	KT_EXPECT_EQ(bits, _PAGE_PRESENT);
+	/* Read-only data frames never get RW, through any mapping. */
+	bits = static_protections(_PAGE_PRESENT | _PAGE_RW, (unsigned long)__va(__pa_symbol(__start_rodata)),
+				  __pa_symbol(__start_rodata) >> PAGE_SHIFT);
+	KT_EXPECT_EQ(bits, _PAGE_PRESENT);
+}
+
+/* Addresses outside every mapping: a hole of the direct map counts as one
+ * page done, anything else is refused. */
+KSELFTEST(pageattr_unmapped_addresses)
+{
+	unsigned long va = VMALLOC_START + (VMALLOC_SIZE_TB << 40) - (64UL << 20);
+
+	KT_EXPECT_EQ(entry(va).level == PG_LEVEL_NONE || !(entry(va).val & _PAGE_PRESENT), true);
+	KT_EXPECT_EQ(_set_memory_uc(va, 1), -EFAULT);
+	KT_EXPECT_EQ(set_memory_4k(va, 1), -EFAULT);
+	/* The set_memory_x family does nothing on a processor without NX. */
+	if (!(__supported_pte_mask & _PAGE_NX))
+		KT_EXPECT_EQ(set_memory_x(va, 1), 0);
+}
+
+KSELFTEST(pageattr_kernel_address_check)
+{
+	KT_EXPECT_EQ(kern_addr_valid(0x0000800000000000UL), 0);
+	KT_EXPECT_EQ(kern_addr_valid(0xffff7fffffffffffUL), 0);
+	KT_EXPECT_EQ(kern_addr_valid((unsigned long)__va(PFN_PHYS(0x100))), 1);
+	KT_EXPECT_EQ(kern_addr_valid(VMALLOC_START + (VMALLOC_SIZE_TB << 40) - (64UL << 20)), 0);
+	KT_EXPECT_EQ(kern_addr_valid((unsigned long)_sdata), 1);
+}
+
+KSELFTEST(pageattr_memory_device_policy)
+{
+	KT_EXPECT_EQ(devmem_is_allowed(255), 1);
+	KT_EXPECT_EQ(devmem_is_allowed(0), 1);
+	/* RAM above 1 MiB. */
+	KT_EXPECT_EQ(devmem_is_allowed(__pa_symbol(_sdata) >> PAGE_SHIFT), 0);
+	/* The 32-bit PCI hole below 4 GiB holds no RAM and, unclaimed, is
+	 * allowed. */
+	KT_EXPECT_EQ(devmem_is_allowed(0xfe000000UL >> PAGE_SHIFT), page_is_ram(0xfe000) ? 0 : 1);
+}
+
+KSELFTEST(pageattr_memory_block_size)
+{
+	unsigned long expect = (max_pfn << PAGE_SHIFT) >= (64UL << 30) ? (2UL << 30) : (128UL << 20);
+
+	KT_EXPECT_EQ(memory_block_size_bytes(), expect);
+}
+
+KOVRA_END_DECLS
