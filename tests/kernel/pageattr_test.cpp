@@ -12,9 +12,11 @@
 #include <kovra/gfp.h>
 #include <kovra/ioport.h>
 #include <kovra/memory.h>
+#include <kovra/memory_hotplug.h>
 #include <kovra/mm.h>
 #include <kovra/mmzone.h>
 #include <kovra/string.h>
+#include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/sections.h>
@@ -31,12 +33,13 @@ void free_pages(unsigned long addr, unsigned int order);
 
 namespace {
 
+/* Helpers are static: C linkage ignores the namespace. */
 struct entry_info {
 	unsigned int level;
 	u64 val;
 };
 
-entry_info entry(unsigned long va)
+static entry_info entry(unsigned long va)
 {
 	unsigned int level;
 	pte_t *p = lookup_address(va, &level);
@@ -45,7 +48,7 @@ entry_info entry(unsigned long va)
 }
 
 /* The entry bits that attribute changes may touch, in 4 KiB form. */
-u64 attr_bits(entry_info e)
+static u64 attr_bits(entry_info e)
 {
 	u64 v;
 
@@ -60,7 +63,7 @@ u64 attr_bits(entry_info e)
 
 /* A RAM page of the direct map below 2 MiB, mapped with a 4 KiB entry
  * (the first 2 MiB never get a larger page), or 0. */
-unsigned long small_direct_page(void)
+static unsigned long small_direct_page(void)
 {
 	for (unsigned long pfn = 0x1ff; pfn >= 0x100; pfn--) {
 		unsigned long va = (unsigned long)__va(pfn << PAGE_SHIFT);
@@ -73,7 +76,7 @@ unsigned long small_direct_page(void)
 	return 0;
 }
 
-bool can_write(unsigned long va)
+static bool can_write(unsigned long va)
 {
 	unsigned long v;
 
@@ -82,16 +85,52 @@ bool can_write(unsigned long va)
 	return probe_kernel_write((void *)va, &v, sizeof(v)) == 0;
 }
 
-bool can_read(unsigned long va)
+static bool can_read(unsigned long va)
 {
 	unsigned long v;
 
 	return probe_kernel_read(&v, (void *)va, sizeof(v)) == 0;
 }
 
-int set_present(unsigned long va)
+static int set_present(unsigned long va)
 {
 	return change_page_attr_set_clr(&va, 1, __pgprot(_PAGE_PRESENT), __pgprot(0), 0, 0, nullptr);
+}
+
+/* Writes pattern, reads it back and puts the old contents back, all with
+ * single instructions so that nothing else sees the pattern. */
+static u64 pa_poke_and_restore(volatile u64 *p, u64 pattern)
+{
+	u64 old, seen;
+
+	__asm__ __volatile__("movq (%2), %0\n\t"
+			     "movq %3, (%2)\n\t"
+			     "movq (%2), %1\n\t"
+			     "movq %0, (%2)"
+			     : "=&r"(old), "=&r"(seen)
+			     : "r"(p), "r"(pattern)
+			     : "memory");
+	return seen;
+}
+
+/* Whether the firmware (before any "mem=") called [start, end) RAM. */
+static bool firmware_ram(u64 start, u64 end)
+{
+	for (u32 i = 0; i < e820_saved->nr_map; i++) {
+		const struct e820entry *e = &e820_saved->map[i];
+
+		if (e->type == E820_RAM && e->addr <= start && e->addr + e->size >= end)
+			return true;
+	}
+	return false;
+}
+
+static bool overlaps_boot_ramdisk(u64 start, u64 end)
+{
+	u64 rd = boot_params.hdr.ramdisk_image | ((u64)boot_params.ext_ramdisk_image << 32);
+	u64 rd_end = rd + boot_params.hdr.ramdisk_size;
+
+	return rd_end > rd && rd < end && rd_end > start;
 }
 
 } // namespace
@@ -268,6 +307,76 @@ KSELFTEST(pageattr_memory_block_size)
 	unsigned long expect = (max_pfn << PAGE_SHIFT) >= (64UL << 30) ? (2UL << 30) : (128UL << 20);
 
 	KT_EXPECT_EQ(memory_block_size_bytes(), expect);
+}
+
+/*
+ * With "mem=" below the memory the firmware reported, the rest can be
+ * added back: 128 MiB above the end of RAM are mapped through the hot-add
+ * path and read back, and the limits grow.  The core part (sections and
+ * descriptors) does not exist yet, so adding the pages fails after the
+ * mapping is made; the test then takes the mapping away again and puts
+ * the limits back, so that later tests see the boot state.
+ */
+KSELFTEST(pageattr_hot_add_above_the_memory_limit)
+{
+	u64 start = round_up((u64)max_pfn << PAGE_SHIFT, 128UL << 20), size = 128UL << 20;
+
+	if (!firmware_ram(start, start + size) || overlaps_boot_ramdisk(start, start + size))
+		return;	/* no memory left out by "mem=" */
+
+	unsigned long old_max_pfn = max_pfn, old_max_low_pfn = max_low_pfn;
+	unsigned long old_mapped = max_pfn_mapped, old_low_mapped = max_low_pfn_mapped;
+	void *old_high = high_memory;
+	struct range old_ranges[E820_X_MAX];
+	int old_nr = nr_pfn_mapped;
+	unsigned long counts[PG_LEVEL_NUM];
+
+	memcpy(old_ranges, pfn_mapped, sizeof(old_ranges));
+	memcpy(counts, direct_pages_count, sizeof(counts));
+	KT_EXPECT(!pfn_range_is_mapped(PFN_DOWN(start), PFN_DOWN(start) + 1));
+
+	int ret = arch_add_memory(0, start, size, false);
+	KT_EXPECT(ret == 0 || ret == -EOPNOTSUPP);
+
+	KT_EXPECT(pfn_range_is_mapped(PFN_DOWN(start), PFN_DOWN(start + size)));
+	KT_EXPECT_EQ(max_pfn, PFN_DOWN(start + size));
+	KT_EXPECT_EQ(max_low_pfn, max_pfn);
+	KT_EXPECT_EQ((unsigned long)high_memory, (unsigned long)__va(start + size));
+
+	unsigned long bad = 0, checked = 0;
+	for (u64 pa = start; pa < start + size; pa += 1UL << 20) {
+		u64 last = pa + (1UL << 20) - 8;
+
+		checked++;
+		if (slow_virt_to_phys(__va(pa)) != pa || slow_virt_to_phys(__va(last)) != last)
+			bad++;
+		else if (pa_poke_and_restore((volatile u64 *)__va(pa), 0x5a5aa5a5f00f0ff0ULL ^ pa) !=
+				 (0x5a5aa5a5f00f0ff0ULL ^ pa) ||
+			 pa_poke_and_restore((volatile u64 *)__va(last), ~pa) != ~pa)
+			bad++;
+	}
+	KT_EXPECT_EQ(checked, 128);
+	KT_EXPECT_EQ(bad, 0);
+	/* The new leaves are counted: 128 MiB more of direct map. */
+	KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_4K] * PAGE_SIZE + direct_pages_count[PG_LEVEL_2M] * PMD_SIZE +
+			     direct_pages_count[PG_LEVEL_1G] * PUD_SIZE,
+		     counts[PG_LEVEL_4K] * PAGE_SIZE + counts[PG_LEVEL_2M] * PMD_SIZE +
+			     counts[PG_LEVEL_1G] * PUD_SIZE + size);
+
+	/* Taken away again: the counts are those of before. */
+	remove_pagetable((unsigned long)__va(start), (unsigned long)__va(start + size), true);
+	KT_EXPECT_EQ(kern_addr_valid((unsigned long)__va(start)), 0);
+	KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_4K], counts[PG_LEVEL_4K]);
+	KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_2M], counts[PG_LEVEL_2M]);
+	KT_EXPECT_EQ(direct_pages_count[PG_LEVEL_1G], counts[PG_LEVEL_1G]);
+
+	memcpy(pfn_mapped, old_ranges, sizeof(old_ranges));
+	nr_pfn_mapped = old_nr;
+	max_pfn_mapped = old_mapped;
+	max_low_pfn_mapped = old_low_mapped;
+	max_pfn = old_max_pfn;
+	max_low_pfn = old_max_low_pfn;
+	high_memory = old_high;
 }
 
 KOVRA_END_DECLS
