@@ -9,6 +9,7 @@
 #include <kovra/export.h>
 #include <kovra/init.h>
 #include <kovra/printk.h>
+#include <kovra/seq_file.h>
 #include <kovra/sched.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
@@ -22,7 +23,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void seq_printf(struct seq_file *m, const char *fmt, ...);
 
 /* The randomised starts are filled in by pt_dump_init. */
 struct addr_marker address_markers[] = {

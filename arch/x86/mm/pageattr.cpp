@@ -21,6 +21,7 @@
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
 #include <kovra/printk.h>
+#include <kovra/seq_file.h>
 #include <kovra/spinlock.h>
 #include <asm/page.h>
 #include <asm/pat.h>
@@ -36,7 +37,6 @@ KOVRA_BEGIN_DECLS
 
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
-void seq_printf(struct seq_file *m, const char *fmt, ...);
 void flush_tlb_all(void);
 void vm_unmap_aliases(void);
 /* Fills the missing levels of a request's own top-level table. */
