@@ -44,11 +44,6 @@ DEFINE_PER_CPU(struct idr_layer *, idr_preload_head);
 DEFINE_PER_CPU(int, idr_preload_cnt);
 static DEFINE_SPINLOCK(simple_ida_lock);
 
-static inline bool gfpflags_allow_blocking(gfp_t gfp)
-{
-	return (gfp & __GFP_DIRECT_RECLAIM) != 0;
-}
-
 /* The largest id a tree of this many layers holds. */
 static int idr_max(int layers)
 {

@@ -54,11 +54,6 @@ static struct kmem_cache *radix_tree_node_cachep;
 /* Nodes of a completely full tree of each height 0 to 11. */
 static unsigned long height_to_maxnodes[RADIX_TREE_MAX_PATH + 1] __read_mostly;
 
-static inline bool gfpflags_allow_blocking(gfp_t gfp)
-{
-	return (gfp & __GFP_DIRECT_RECLAIM) != 0;
-}
-
 static inline void *node_to_entry(void *ptr)
 {
 	return (void *)((unsigned long)ptr | RADIX_TREE_INTERNAL_NODE);

@@ -8,6 +8,7 @@
 #include <kovra/bug.h>
 #include <kovra/printk.h>
 #include <kovra/uaccess.h>
+#include <kovra/mm.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
@@ -23,8 +24,6 @@ struct page;
 KOVRA_BEGIN_DECLS
 
 bool __virt_addr_valid(unsigned long addr);
-struct page *virt_to_head_page(const void *x);
-bool PageSlab(struct page *page);
 const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page);
 
 enum stack_result { NOT_STACK, GOOD_STACK, BAD_STACK };

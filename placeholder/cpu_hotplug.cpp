@@ -1,5 +1,6 @@
 /* CPU hot-plug: not built yet.  No CPU comes or goes, so holding them
  * online is only counted. */
+#include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/cpu.h>
 #include <kovra/cpuhotplug.h>
@@ -50,6 +51,19 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 	if (state == CPUHP_AP_ONLINE_DYN)
 		return next_dyn++;
 	return 0;
+}
+
+/* Only this CPU runs: stopping the others is running fn here with
+ * interrupts off. */
+int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
+{
+	unsigned long flags;
+	int ret;
+
+	local_irq_save(flags);
+	ret = fn(data);
+	local_irq_restore(flags);
+	return ret;
 }
 
 KOVRA_END_DECLS

@@ -104,10 +104,6 @@ void pool_free(const void *p)
 
 KOVRA_BEGIN_DECLS
 
-/* During start-up nothing may block on I/O or reclaim. */
-gfp_t gfp_allowed_mask = 0x1bfff3fU;
-
-void build_all_zonelists(void *pgdat, void *zone) {}
 /* The slab allocator counts as available from the point in start-up where
  * it would be set up: before that, boot-time users take memblock memory. */
 static bool slab_ready;
@@ -127,11 +123,6 @@ void percpu_init_late(void) {}
 void vmalloc_init(void) {}
 void page_ext_init(void) {}
 
-void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
-{
-	return memblock_virt_alloc(size, align);
-}
-
 void *kmalloc(size_t size, gfp_t flags)
 {
 	/* Power-of-two sizes up to a page come naturally aligned, as slab
@@ -146,6 +137,9 @@ void *kmalloc(size_t size, gfp_t flags)
 }
 
 void *kzalloc(size_t size, gfp_t flags) { return kmalloc(size, flags | __GFP_ZERO); }
+
+/* Until slab lands: one pool, on no node in particular. */
+void *kzalloc_node(size_t size, gfp_t flags, int node) { return kzalloc(size, flags); }
 
 void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 {

@@ -1,6 +1,8 @@
 /* Flag-name tables of memory management: its debugging code is not built
  * yet.  The page-flag names are fixed; the memory-area and allocation flag
  * tables are still empty, so those flags print as hexadecimal. */
+#include <kovra/printk.h>
+#include <kovra/mm_types.h>
 #include <kovra/mmdebug.h>
 
 KOVRA_BEGIN_DECLS
@@ -39,5 +41,18 @@ const struct trace_print_flags vmaflag_names[] = {
 const struct trace_print_flags gfpflag_names[] = {
 	{ 0, nullptr },
 };
+
+/* Page poisoning is off until it is built: nothing to fill or check. */
+void kernel_poison_pages(struct page *page, int numpages, int enable) {}
+
+/* Until page dumps are built: the descriptor's words and the reason. */
+void __dump_page(struct page *page, const char *reason)
+{
+	pr_alert("page:%px count:%d mapcount:%d mapping:%px index:%#lx flags:%#lx\n", page,
+		 page->_refcount.counter, page->_mapcount.counter, page->mapping, page->index,
+		 page->flags);
+	if (reason)
+		pr_alert("page dumped because: %s\n", reason);
+}
 
 KOVRA_END_DECLS

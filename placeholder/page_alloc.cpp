@@ -1,33 +1,21 @@
-/* The page allocator, device-memory page maps and the boot memory test:
- * not built yet.  An allocation gets the allocator's documented failure
- * (no page), so no page can come back to be freed; boot-time users take
- * memblock memory instead.  No device memory is registered.  The memory
- * test runs only when asked for on the command line, which nothing can
- * parse yet. */
+/* The page allocator's slow path and device-memory page maps: not built
+ * yet.  When the fast path finds no zone above its watermark the request
+ * fails, as a request that may not reclaim would.  No device memory is
+ * registered. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/gfp.h>
 #include <kovra/memremap.h>
 
+struct alloc_context;
+
 KOVRA_BEGIN_DECLS
 
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+/* Until the slow path lands: no reclaim, no compaction, no retry. */
+struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
 {
-	return 0;
+	return nullptr;
 }
-
-unsigned long get_zeroed_page(gfp_t gfp_mask)
-{
-	return 0;
-}
-
-/* No page can have come from the page allocator yet. */
-void free_pages(unsigned long addr, unsigned int order)
-{
-	BUG_ON(addr);
-}
-
-void early_memtest(phys_addr_t start, phys_addr_t end) {}
 
 /* Device memory with page descriptors: none is registered, so no
  * descriptor lives in an alternative map. */

@@ -2,6 +2,7 @@
  * for buffers are the managed pages above the high watermark of every
  * zone up to Normal. */
 #include <kovra/kernel.h>
+#include <kovra/gfp.h>
 #include <kovra/mmzone.h>
 
 KOVRA_BEGIN_DECLS
@@ -20,6 +21,26 @@ unsigned long nr_free_buffer_pages(void)
 			if (size > high)
 				sum += size - high;
 		}
+	}
+	return sum;
+}
+
+/* The page-cache pages: the managed pages above the high watermark of
+ * every zone an allocation of user pages may use, over the local node's
+ * zone list. */
+unsigned long nr_free_pagecache_pages(void)
+{
+	struct zonelist *zonelist = node_zonelist(numa_node_id(), GFP_KERNEL);
+	unsigned long sum = 0;
+	struct zoneref *z;
+	struct zone *zone;
+
+	for_each_zone_zonelist(zone, z, zonelist, gfp_zone(GFP_HIGHUSER_MOVABLE)) {
+		unsigned long size = zone->managed_pages;
+		unsigned long high = zone->watermark[WMARK_HIGH];
+
+		if (size > high)
+			sum += size - high;
 	}
 	return sum;
 }

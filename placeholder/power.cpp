@@ -1,6 +1,7 @@
 /* Hibernation's memory lists: not built yet.  Page-frame ranges that must
  * not be saved and ACPI non-volatile storage that must be saved are kept
  * in fixed tables until the snapshot code exists to use them. */
+#include <kovra/mutex.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/printk.h>
@@ -54,5 +55,17 @@ int acpi_nvs_register(u64 start, u64 size)
 	nvs_count++;
 	return 0;
 }
+
+/* System sleep's lock, and hibernation's free-page marks: no image is
+ * ever made, so no page is forbidden and the marks are dropped. */
+DEFINE_MUTEX(pm_mutex);
+
+bool swsusp_page_is_forbidden(struct page *page)
+{
+	return false;
+}
+
+void swsusp_set_page_free(struct page *page) {}
+void swsusp_unset_page_free(struct page *page) {}
 
 KOVRA_END_DECLS

@@ -48,4 +48,19 @@ void kick_all_cpus_sync(void)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
+/* Runs func on the CPUs of the mask: here, when this CPU is in it; no
+ * other CPU runs yet. */
+void on_each_cpu_mask(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait)
+{
+	unsigned long flags;
+	unsigned int this_cpu = smp_processor_id();
+
+	smp_call_function_many(mask, func, info, wait);
+	if (cpumask_test_cpu(this_cpu, mask)) {
+		local_irq_save(flags);
+		func(info);
+		local_irq_restore(flags);
+	}
+}
+
 KOVRA_END_DECLS

@@ -10,4 +10,12 @@ void trace_rdpmc(unsigned int msr, u64 val, int failed) {}
 
 void trace_tlb_flush(int reason, unsigned long pages) {}
 
+struct page;
+void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype) {}
+void trace_mm_page_free(struct page *page, unsigned int order) {}
+void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int migratetype) {}
+void trace_mm_page_pcpu_drain(struct page *page, unsigned int order, int migratetype) {}
+void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallback_order,
+				 int alloc_migratetype, int fallback_migratetype) {}
+
 KOVRA_END_DECLS

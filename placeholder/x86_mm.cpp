@@ -20,7 +20,14 @@ unsigned long kaslr_offset(void)
 	return (unsigned long)_text - __START_KERNEL;
 }
 
-void mem_init(void) {}
+unsigned long free_all_bootmem(void);
+
+/* Until the end-of-boot memory code lands: the boot allocator's free
+ * memory goes to the page allocator here. */
+void mem_init(void)
+{
+	free_all_bootmem();
+}
 void ioremap_huge_init(void) {}
 void numa_policy_init(void) {}
 void numa_default_policy(void) {}
@@ -39,16 +46,6 @@ bool direct_map_fault(unsigned long address)
 {
 	return address >= page_offset_base && read_cr3() == __pa_symbol(early_level4_pgt) &&
 	       early_make_pgtable(address) == 0;
-}
-
-struct page *virt_to_head_page(const void *x)
-{
-	return nullptr;
-}
-
-bool PageSlab(struct page *page)
-{
-	return false;
 }
 
 const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page)

@@ -9,38 +9,12 @@
 
 #include <kovra/types.h>
 #include <kovra/mm_types.h>
+#include <kovra/page-flags.h>
+#include <kovra/mmzone.h>
 #include <asm/page.h>
 #include <asm/pgtable_64_types.h>
 
 #define vmemmap ((struct page *)VMEMMAP_START)
-
-/* Bits 0..22 of a page's flags. */
-enum pageflags {
-	PG_locked,
-	PG_error,
-	PG_referenced,
-	PG_uptodate,
-	PG_dirty,
-	PG_lru,
-	PG_active,
-	PG_slab,
-	PG_owner_priv_1,
-	PG_arch_1,
-	PG_reserved,
-	PG_private,
-	PG_private_2,
-	PG_writeback,
-	PG_head,
-	PG_swapcache,
-	PG_mappedtodisk,
-	PG_reclaim,
-	PG_swapbacked,
-	PG_unevictable,
-	PG_mlocked,
-	PG_uncached,
-	PG_hwpoison,
-	__NR_PAGEFLAGS
-};
 
 /* Where a page's flags word keeps its last CPU and pid, zone and node. */
 #define LAST_CPUPID_PGSHIFT	38
@@ -57,19 +31,6 @@ static_assert(LAST_CPUPID_PGSHIFT + LAST_CPUPID_WIDTH == ZONES_PGSHIFT);
 static_assert(ZONES_PGSHIFT + ZONES_WIDTH == NODES_PGSHIFT && NODES_PGSHIFT + NODES_WIDTH == 64);
 
 KOVRA_BEGIN_DECLS
-
-static inline bool PageReserved(const struct page *page)
-{
-	return (__atomic_load_n(&page->flags, __ATOMIC_RELAXED) >> PG_reserved) & 1;
-}
-static inline void SetPageReserved(struct page *page)
-{
-	__atomic_fetch_or(&page->flags, 1UL << PG_reserved, __ATOMIC_RELAXED);
-}
-static inline void ClearPageReserved(struct page *page)
-{
-	__atomic_fetch_and(&page->flags, ~(1UL << PG_reserved), __ATOMIC_RELAXED);
-}
 
 static inline int page_zonenum(const struct page *page)
 {
@@ -105,6 +66,87 @@ static inline void *page_address(const struct page *page)
 static inline struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page(__pa(addr) >> PAGE_SHIFT);
+}
+
+/* ---------------------------------------------------- zones of pages */
+
+static inline struct zone *page_zone(const struct page *page)
+{
+	return &NODE_DATA(page_to_nid(page))->node_zones[page_zonenum(page)];
+}
+static inline pg_data_t *page_pgdat(const struct page *page)
+{
+	return NODE_DATA(page_to_nid(page));
+}
+/* Node and zone together: blocks merge only within one. */
+static inline unsigned long page_zone_id(const struct page *page)
+{
+	return page->flags >> ZONES_PGSHIFT;
+}
+static inline void set_page_zone(struct page *page, enum zone_type zone)
+{
+	page->flags &= ~(ZONES_MASK << ZONES_PGSHIFT);
+	page->flags |= (unsigned long)(zone & ZONES_MASK) << ZONES_PGSHIFT;
+}
+static inline void set_page_node(struct page *page, unsigned long node)
+{
+	page->flags &= ~(NODES_MASK << NODES_PGSHIFT);
+	page->flags |= (node & NODES_MASK) << NODES_PGSHIFT;
+}
+
+static inline unsigned long page_private(const struct page *page)
+{
+	return page->private_;
+}
+static inline void set_page_private(struct page *page, unsigned long priv)
+{
+	page->private_ = priv;
+}
+
+static inline struct page *virt_to_head_page(const void *x)
+{
+	return compound_head(virt_to_page(x));
+}
+
+/* ---------------------------------------------------- compound pages */
+
+enum compound_dtor_id {
+	NULL_COMPOUND_DTOR,
+	COMPOUND_PAGE_DTOR,
+	HUGETLB_PAGE_DTOR,
+	TRANSHUGE_PAGE_DTOR,
+	NR_COMPOUND_DTORS,
+};
+typedef void compound_page_dtor(struct page *);
+extern compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS];
+
+static inline void set_compound_page_dtor(struct page *page, enum compound_dtor_id dtor)
+{
+	page[1].compound_dtor = dtor;
+}
+static inline compound_page_dtor *get_compound_page_dtor(struct page *page)
+{
+	return compound_page_dtors[page[1].compound_dtor];
+}
+
+void prep_compound_page(struct page *page, unsigned int order);
+void free_compound_page(struct page *page);
+
+/* ---------------------------------------------------- references */
+
+static inline void get_page(struct page *page)
+{
+	page_ref_inc(compound_head(page));
+}
+
+/* Frees the page on the last reference. */
+void __put_page(struct page *page);
+
+static inline void put_page(struct page *page)
+{
+	page = compound_head(page);
+	if (put_page_testzero(page))
+		__put_page(page);
 }
 
 KOVRA_END_DECLS

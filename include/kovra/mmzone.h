@@ -8,6 +8,7 @@
 #define KOVRA_MMZONE_H
 
 #include <kovra/types.h>
+#include <kovra/zone_types.h>
 #include <kovra/nodemask.h>
 #include <kovra/percpu.h>
 #include <kovra/spinlock_types.h>
@@ -15,16 +16,9 @@
 
 struct task_struct;
 struct per_cpu_nodestat;
+struct mutex;
+struct page;
 
-enum zone_type {
-	ZONE_DMA,
-	ZONE_DMA32,
-	ZONE_NORMAL,
-	ZONE_MOVABLE,
-	ZONE_DEVICE,
-	__MAX_NR_ZONES
-};
-#define MAX_NR_ZONES __MAX_NR_ZONES
 
 /* Free blocks of 2^0 to 2^10 pages. */
 #define MAX_ORDER 11
@@ -32,15 +26,6 @@ enum zone_type {
 #define pageblock_order 9
 #define pageblock_nr_pages (1UL << pageblock_order)
 
-enum {
-	MIGRATE_UNMOVABLE,
-	MIGRATE_MOVABLE,
-	MIGRATE_RECLAIMABLE,
-	MIGRATE_PCPTYPES,
-	MIGRATE_HIGHATOMIC = MIGRATE_PCPTYPES,
-	MIGRATE_ISOLATE,
-	MIGRATE_TYPES
-};
 
 enum zone_watermarks { WMARK_MIN, WMARK_LOW, WMARK_HIGH, NR_WMARK };
 
@@ -120,7 +105,6 @@ struct zoneref {
 struct zonelist {
 	struct zoneref _zonerefs[MAX_ZONES_PER_ZONELIST + 1];
 };
-enum { ZONELIST_FALLBACK, ZONELIST_NOFALLBACK, MAX_ZONELISTS };
 
 /* The LRU lists of a node. */
 #define NR_LRU_LISTS 5
@@ -321,6 +305,160 @@ static inline void set_cpu_numa_node(int cpu, int node)
 {
 	per_cpu(numa_node, cpu) = node;
 }
+/* The calling CPU's node; every node with CPUs here also has memory. */
+static inline int numa_node_id(void)
+{
+	return this_cpu_read(numa_node);
+}
+static inline int numa_mem_id(void)
+{
+	return numa_node_id();
+}
+
+/* ---------------------------------------------------- zones */
+
+extern const char *const zone_names[MAX_NR_ZONES];
+extern const char *const migratetype_names[MIGRATE_TYPES];
+extern int page_group_by_mobility_disabled;
+/* The highest zone type that memory policies apply to. */
+extern enum zone_type policy_zone;
+/* Every zone points here until it gets per-CPU sets of its own. */
+DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);
+
+#define zone_idx(zone) ((int)((zone) - (zone)->zone_pgdat->node_zones))
+
+static inline unsigned long zone_end_pfn(const struct zone *zone)
+{
+	return zone->zone_start_pfn + zone->spanned_pages;
+}
+static inline bool zone_spans_pfn(const struct zone *zone, unsigned long pfn)
+{
+	return zone->zone_start_pfn <= pfn && pfn < zone_end_pfn(zone);
+}
+static inline bool zone_is_empty(const struct zone *zone)
+{
+	return zone->spanned_pages == 0;
+}
+static inline bool populated_zone(const struct zone *zone)
+{
+	return zone->present_pages != 0;
+}
+static inline bool managed_zone(const struct zone *zone)
+{
+	return zone->managed_pages != 0;
+}
+static inline int zone_to_nid(const struct zone *zone)
+{
+	return zone->node;
+}
+static inline unsigned long pgdat_end_pfn(const pg_data_t *pgdat)
+{
+	return pgdat->node_start_pfn + pgdat->node_spanned_pages;
+}
+
+/* Page-block flags: the migrate type (bits 0..2) and the compaction
+ * skip hint (bit 3) of each 512-page block. */
+enum pageblock_bits {
+	PB_migrate,
+	PB_migrate_end = PB_migrate + 3 - 1,
+	PB_migrate_skip,
+	NR_PAGEBLOCK_BITS_ = 4
+};
+static_assert(NR_PAGEBLOCK_BITS_ == NR_PAGEBLOCK_BITS);
+#define MIGRATETYPE_MASK ((1UL << 3) - 1)
+
+unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
+				      unsigned long end_bitidx, unsigned long mask);
+void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,
+			     unsigned long end_bitidx, unsigned long mask);
+void set_pageblock_migratetype(struct page *page, int migratetype);
+#define get_pageblock_migratetype(page) \
+	((int)get_pfnblock_flags_mask((page), page_to_pfn(page), PB_migrate_end, MIGRATETYPE_MASK))
+#define get_pfnblock_migratetype(page, pfn) \
+	((int)get_pfnblock_flags_mask((page), (pfn), PB_migrate_end, MIGRATETYPE_MASK))
+
+static inline bool is_migrate_isolate(int migratetype)
+{
+	return migratetype == MIGRATE_ISOLATE;
+}
+static inline bool has_isolate_pageblock(const struct zone *zone)
+{
+	return zone->nr_isolate_pageblock != 0;
+}
+
+#define for_each_migratetype_order(order, type)                  \
+	for ((order) = 0; (order) < MAX_ORDER; (order)++)        \
+		for ((type) = 0; (type) < MIGRATE_TYPES; (type)++)
+
+/* ---------------------------------------------------- walking nodes and zones */
+
+struct pglist_data *first_online_pgdat(void);
+struct pglist_data *next_online_pgdat(struct pglist_data *pgdat);
+struct zone *next_zone(struct zone *zone);
+
+#define for_each_online_pgdat(pgdat) \
+	for ((pgdat) = first_online_pgdat(); (pgdat); (pgdat) = next_online_pgdat(pgdat))
+/* Every zone of every online node, populated or not. */
+#define for_each_zone(zone)                                              \
+	for ((zone) = (first_online_pgdat())->node_zones; (zone); (zone) = next_zone(zone))
+#define for_each_populated_zone(zone)                                    \
+	for ((zone) = (first_online_pgdat())->node_zones; (zone); (zone) = next_zone(zone)) \
+		if (!populated_zone(zone))                               \
+			; /* skip */                                     \
+		else
+
+/* ---------------------------------------------------- zone lists */
+
+static inline struct zone *zonelist_zone(struct zoneref *zoneref)
+{
+	return zoneref->zone;
+}
+static inline int zonelist_zone_idx(struct zoneref *zoneref)
+{
+	return zoneref->zone_idx;
+}
+static inline int zonelist_node_idx(struct zoneref *zoneref)
+{
+	return zone_to_nid(zoneref->zone);
+}
+
+struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_zoneidx,
+				      nodemask_t *nodes);
+
+/* The first entry at or after z within highest_zoneidx and nodes (the
+ * terminating entry when there is none). */
+static __always_inline struct zoneref *next_zones_zonelist(struct zoneref *z,
+							  enum zone_type highest_zoneidx,
+							  nodemask_t *nodes)
+{
+	if (!nodes && zonelist_zone_idx(z) <= (int)highest_zoneidx)
+		return z;
+	return __next_zones_zonelist(z, highest_zoneidx, nodes);
+}
+
+static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist,
+						   enum zone_type highest_zoneidx,
+						   nodemask_t *nodes)
+{
+	return next_zones_zonelist(zonelist->_zonerefs, highest_zoneidx, nodes);
+}
+
+#define for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, nodemask)              \
+	for ((z) = first_zones_zonelist((zlist), (highidx), (nodemask)), (zone) = zonelist_zone(z); \
+	     (zone);                                                                        \
+	     (z) = next_zones_zonelist(++(z), (highidx), (nodemask)), (zone) = zonelist_zone(z))
+
+#define for_next_zone_zonelist_nodemask(zone, z, zlist, highidx, nodemask)          \
+	for ((zone) = (z)->zone; (zone);                                             \
+	     (z) = next_zones_zonelist(++(z), (highidx), (nodemask)), (zone) = zonelist_zone(z))
+
+#define for_each_zone_zonelist(zone, z, zlist, highidx) \
+	for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, nullptr)
+
+/* Serialises zone-list rebuilds and watermark computation. */
+extern struct mutex zonelists_mutex;
+/* Builds (or rebuilds) the zone lists of every online node. */
+void build_all_zonelists(pg_data_t *pgdat, struct zone *zone);
 KOVRA_END_DECLS
 
 #endif

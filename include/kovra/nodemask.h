@@ -13,7 +13,7 @@
 /* "No node". */
 #define NUMA_NO_NODE (-1)
 
-typedef struct {
+typedef struct nodemask {
 	DECLARE_BITMAP(bits, MAX_NUMNODES);
 } nodemask_t;
 

@@ -17,6 +17,8 @@ enum system_states {
 struct task_struct;
 struct mm_struct;
 struct completion;
+struct pglist_data;
+struct zone;
 
 #define CLONE_FS    0x00000200
 #define CLONE_FILES 0x00000400
@@ -80,7 +82,7 @@ void smp_init(void);
 void async_synchronize_full(void);
 
 /* Physical memory and allocators. */
-void build_all_zonelists(void *pgdat, void *zone);
+void build_all_zonelists(struct pglist_data *pgdat, struct zone *zone);
 void page_alloc_init(void);
 void kmem_cache_init(void);
 void kmem_cache_init_late(void);

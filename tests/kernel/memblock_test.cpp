@@ -1,14 +1,16 @@
 /* Self-tests of the boot-time memory map on the image: the image, the
  * boot data, the command-line copies, the initial RAM disk and the BIOS
- * region are reserved, and keep their contents while every free byte below
- * the allocation limit is handed out and overwritten; the dump describes
+ * region are reserved, and keep their contents while every free page is
+ * handed out and overwritten; the dump describes
  * the live sets; the legacy ROMs are published. */
 #include <kovra/kernel.h>
 #include <kovra/console.h>
+#include <kovra/gfp.h>
 #include <kovra/init.h>
 #include <kovra/ioport.h>
 #include <kovra/kselftest.h>
 #include <kovra/memblock.h>
+#include <kovra/mm.h>
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
@@ -177,36 +179,34 @@ KSELFTEST(memblock_bios_region_and_roms)
 	}
 }
 
-#define KST_MAX_CHUNKS 512
+/* Every free page, handed out in blocks as large as fit and overwritten:
+ * since the hand-over, the page allocator owns the boot allocator's free
+ * memory.  The blocks are chained through their own first words. */
+/* Movable: every zone, and no page block claimed for kernel use. */
+#define KST_GFP_ALL (GFP_NOWAIT | __GFP_HIGHMEM | __GFP_MOVABLE | __GFP_NOWARN)
 
-/* Every free byte below the limit, in chunks as large as fit. */
 KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 {
-	static phys_addr_t base[KST_MAX_CHUNKS], size[KST_MAX_CHUNKS];
 	u32 bp_sum = kst_sum(&boot_params, sizeof(boot_params));
 	u32 cl_sum = kst_sum(boot_command_line, COMMAND_LINE_SIZE);
 	u32 rd_sum = kst_sum((void *)initrd_start, initrd_end - initrd_start);
-	phys_addr_t reserved_before = memblock_reserved_size(), total = 0;
-	phys_addr_t chunk = 64ULL << 20;
-	int n = 0;
+	unsigned long total = 0;
+	unsigned long *chain = nullptr;
 
-	while (n < KST_MAX_CHUNKS && chunk >= PAGE_SIZE) {
-		phys_addr_t pa = __memblock_alloc_base(chunk, PAGE_SIZE, MEMBLOCK_ALLOC_ACCESSIBLE);
+	for (int order = MAX_ORDER - 1; order >= 0; order--) {
+		struct page *page;
 
-		if (!pa) {
-			chunk >>= 1;
-			continue;
+		while ((page = alloc_pages(KST_GFP_ALL, order))) {
+			unsigned long *va = (unsigned long *)page_address(page);
+
+			memset(va, 0x5a, PAGE_SIZE << order);
+			va[0] = (unsigned long)chain;
+			va[1] = order;
+			chain = va;
+			total += 1UL << order;
 		}
-		base[n] = pa;
-		size[n++] = chunk;
-		total += chunk;
-		memset(__va(pa), 0x5a, chunk);
 	}
-	/* Nothing whole is left below the limit. */
-	KT_EXPECT(n < KST_MAX_CHUNKS);
-	KT_EXPECT_EQ(memblock_find_in_range(0, MEMBLOCK_ALLOC_ACCESSIBLE, PAGE_SIZE, PAGE_SIZE), 0);
-	KT_EXPECT(total > (16ULL << 20));
-	KT_EXPECT_EQ(memblock_reserved_size(), reserved_before + total);
+	KT_EXPECT(total > ((16UL << 20) >> PAGE_SHIFT));
 
 	KT_EXPECT_EQ(kst_sum(&boot_params, sizeof(boot_params)), bp_sum);
 	KT_EXPECT_EQ(kst_sum(boot_command_line, COMMAND_LINE_SIZE), cl_sum);
@@ -216,9 +216,12 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 	KT_EXPECT_EQ(boot_params.hdr.boot_flag, 0xaa55);
 	KT_EXPECT_EQ(boot_params.hdr.header, 0x53726448);
 
-	for (int i = 0; i < n; i++)
-		KT_EXPECT_EQ(memblock_free(base[i], size[i]), 0);
-	KT_EXPECT_EQ(memblock_reserved_size(), reserved_before);
+	while (chain) {
+		unsigned long *next = (unsigned long *)chain[0];
+
+		free_pages((unsigned long)chain, (unsigned int)chain[1]);
+		chain = next;
+	}
 }
 
 static char kst_mb_captured[16384];

@@ -9,6 +9,7 @@
 #include <kovra/kstrtox.h>
 #include <kovra/memblock.h>
 #include <kovra/errno.h>
+#include <kovra/gfp.h>
 #include <kovra/mm.h>
 #include <kovra/mm_types.h>
 #include <kovra/mmzone.h>
@@ -485,9 +486,13 @@ KSELFTEST(pgtable_sections_and_descriptors)
 			}
 			page = pfn_to_page(pfn);
 			zone = page_zonenum(page);
-			if (page_to_nid(page) != 0 || page->_refcount.counter != 1 ||
-			    page->_mapcount.counter != -1 || page->lru.next != &page->lru ||
-			    page_cpupid_last(page) != (int)LAST_CPUPID_MASK)
+			if (page_to_nid(page) != 0 || page_cpupid_last(page) != (int)LAST_CPUPID_MASK)
+				bad++;
+			/* Frames the boot allocator kept are as initialised;
+			 * the others belong to the page allocator now. */
+			if (PageReserved(page) &&
+			    (page->_refcount.counter != 1 || page->_mapcount.counter != -1 ||
+			     page->lru.next != &page->lru))
 				bad++;
 			/* The frame lies in the span of the zone it names. */
 			struct zone *z = &pgdat->node_zones[zone];
@@ -496,9 +501,11 @@ KSELFTEST(pgtable_sections_and_descriptors)
 			if ((pfn < 4096 && zone != ZONE_DMA) ||
 			    (pfn >= 4096 && pfn < 0x100000 && zone != ZONE_DMA32 && zone != ZONE_MOVABLE))
 				bad++;
-			/* Every page block of the zone starts out movable. */
+			/* Every page block of the zone started out movable;
+			 * allocations since may have claimed it for another
+			 * type. */
 			if ((pfn & ~(pageblock_nr_pages - 1)) >= z->zone_start_pfn &&
-			    get_pfnblock_flags_mask(page, pfn, 2, 7) != MIGRATE_MOVABLE)
+			    get_pfnblock_flags_mask(page, pfn, 2, 7) >= MIGRATE_ISOLATE)
 				bad++;
 		}
 	}
@@ -588,7 +595,7 @@ KSELFTEST(pgtable_virt_addr_valid)
 
 /* ------------------------------------------------ table pages, keys */
 
-KSELFTEST(pgtable_table_pages_without_the_page_allocator)
+KSELFTEST(pgtable_table_pages_from_the_page_allocator)
 {
 	/* The last user slot of the kernel's table is empty. */
 	unsigned long va = 255UL << PGDIR_SHIFT;
@@ -596,10 +603,18 @@ KSELFTEST(pgtable_table_pages_without_the_page_allocator)
 
 	if (!KT_EXPECT(pgd_none(*pgd)))
 		return;
-	/* No page allocator yet: the documented failure, nothing changed. */
-	KT_EXPECT_EQ(__pud_alloc(&init_mm, pgd, va), -ENOMEM);
-	KT_EXPECT(pud_alloc(&init_mm, pgd, va) == nullptr);
-	KT_EXPECT(pgd_none(*pgd));
+	/* A zeroed table page from the page allocator is installed; it is
+	 * taken out again so that the slot stays empty. */
+	KT_EXPECT_EQ(__pud_alloc(&init_mm, pgd, va), 0);
+	if (KT_EXPECT(!pgd_none(*pgd))) {
+		unsigned long table = pgd_page_vaddr(*pgd);
+
+		KT_EXPECT(pud_alloc(&init_mm, pgd, va) == pud_offset(pgd, va));
+		KT_EXPECT(pud_none(*pud_offset(pgd, va)));
+		pgd_clear(pgd);
+		flush_tlb_all();
+		free_page(table);
+	}
 
 	/* Below a present entry nothing is allocated at all. */
 	pgd_t *k = pgd_offset_k(page_offset_base);

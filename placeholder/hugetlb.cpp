@@ -1,0 +1,18 @@
+/* Huge pages: not built yet.  No page is ever made a huge page, so their
+ * destructors only ever see compound pages, which go back whole. */
+#include <kovra/kernel.h>
+#include <kovra/mm.h>
+
+KOVRA_BEGIN_DECLS
+
+void free_huge_page(struct page *page)
+{
+	free_compound_page(page);
+}
+
+void free_transhuge_page(struct page *page)
+{
+	free_compound_page(page);
+}
+
+KOVRA_END_DECLS
