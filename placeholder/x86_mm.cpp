@@ -48,9 +48,4 @@ bool direct_map_fault(unsigned long address)
 	       early_make_pgtable(address) == 0;
 }
 
-const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page)
-{
-	return nullptr;
-}
-
 KOVRA_END_DECLS
