@@ -295,12 +295,12 @@ static inline void set_cpu_active(unsigned int cpu, bool active)
 KOVRA_END_DECLS
 
 #define for_each_cpu(cpu, mask)                                            \
-	for ((cpu) = -1; (cpu) = cpumask_next((cpu), (mask)), (cpu) < nr_cpu_ids;)
+	for ((cpu) = -1; (cpu) = cpumask_next((cpu), (mask)), (int)(cpu) < nr_cpu_ids;)
 #define for_each_cpu_not(cpu, mask)                                        \
-	for ((cpu) = -1; (cpu) = cpumask_next_zero((cpu), (mask)), (cpu) < nr_cpu_ids;)
+	for ((cpu) = -1; (cpu) = cpumask_next_zero((cpu), (mask)), (int)(cpu) < nr_cpu_ids;)
 #define for_each_cpu_and(cpu, mask, and_)                                  \
 	for ((cpu) = -1;                                                   \
-	     (cpu) = cpumask_next_and((cpu), (mask), (and_)), (cpu) < nr_cpu_ids;)
+	     (cpu) = cpumask_next_and((cpu), (mask), (and_)), (int)(cpu) < nr_cpu_ids;)
 #define for_each_possible_cpu(cpu) for_each_cpu((cpu), cpu_possible_mask)
 #define for_each_online_cpu(cpu)   for_each_cpu((cpu), cpu_online_mask)
 #define for_each_present_cpu(cpu)  for_each_cpu((cpu), cpu_present_mask)
