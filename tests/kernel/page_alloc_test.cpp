@@ -54,7 +54,7 @@ KSELFTEST(page_alloc_boot_memory_reached_the_free_lists)
 
 	/* The image stays reserved. */
 	KT_EXPECT(PageReserved(virt_to_page(_text)));
-	KT_EXPECT(PageReserved(virt_to_page(__bss_stop - 1)));
+	KT_EXPECT(PageReserved(virt_to_page((const void *)((unsigned long)__bss_stop - 1))));
 }
 
 KSELFTEST(page_alloc_free_lists_match_the_counter)
