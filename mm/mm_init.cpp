@@ -73,7 +73,7 @@ void mminit_verify_zonelist(void)
 	for_each_online_node(nid) {
 		struct pglist_data *pgdat = NODE_DATA(nid);
 
-		for (int i = 0; i < MAX_ZONELISTS * MAX_NR_ZONES; i++) {
+		for (int i = 0; i < (int)MAX_ZONELISTS * (int)MAX_NR_ZONES; i++) {
 			int zoneid = i % MAX_NR_ZONES;
 			int listid = i / MAX_NR_ZONES;
 			struct zonelist *zonelist = &pgdat->node_zonelists[listid];

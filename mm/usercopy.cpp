@@ -9,15 +9,11 @@
 #include <kovra/printk.h>
 #include <kovra/uaccess.h>
 #include <kovra/mm.h>
+#include <kovra/slab.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
 
-#define VMALLOC_START 0xffffc90000000000UL
-#define VMALLOC_END (VMALLOC_START + (32UL << 40) - 1)
-#define MODULES_VADDR 0xffffffffa0000000UL
-#define MODULES_END 0xffffffffff000000UL
-#define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= 16)
 
 struct page;
 

@@ -258,8 +258,8 @@ KOVRA_END_DECLS
 /* Count delta events of a per-zone-type group (PGALLOC, ALLOCSTALL,
  * PGSCAN_SKIP) for zone index zid. */
 #define __count_zid_vm_events(item, zid, delta) \
-	__count_vm_events((enum vm_event_item)(item##_DMA + (zid)), (delta))
+	__count_vm_events((enum vm_event_item)((int)(item##_DMA) + (int)(zid)), (delta))
 #define count_zid_vm_events(item, zid, delta) \
-	count_vm_events((enum vm_event_item)(item##_DMA + (zid)), (delta))
+	count_vm_events((enum vm_event_item)((int)(item##_DMA) + (int)(zid)), (delta))
 
 #endif

@@ -13,6 +13,7 @@
 #include <kovra/printk.h>
 #include <asm/extable.h>
 #include <asm/page.h>
+#include <asm/pgtable_64_types.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/sections.h>
@@ -32,10 +33,6 @@ enum x86_pf_error_code {
 	PF_PK = 1 << 5,
 };
 
-#define VMALLOC_START 0xffffc90000000000UL
-#define VMALLOC_END (VMALLOC_START + (32UL << 40) - 1)
-#define MODULES_VADDR 0xffffffffa0000000UL
-#define MODULES_END 0xffffffffff000000UL
 
 /* Page-table entry bits. */
 #define PTE_PRESENT 0x001UL

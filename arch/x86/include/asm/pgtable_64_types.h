@@ -120,6 +120,10 @@ enum pg_level {
 #define VMALLOC_START		vmalloc_base
 #define VMALLOC_END		(VMALLOC_START + (VMALLOC_SIZE_TB << 40) - 1)
 #define VMEMMAP_START		vmemmap_base
+/* Modules and their data: the top 1 GiB less the fixed-map's 16 MiB. */
+#define MODULES_VADDR		0xffffffffc0000000UL
+#define MODULES_END		0xffffffffff000000UL
+#define MODULES_LEN		(MODULES_END - MODULES_VADDR)
 #define MAXMEM			(1UL << __PHYSICAL_MASK_SHIFT)
 
 KOVRA_BEGIN_DECLS
