@@ -33,4 +33,8 @@ void early_dump_pci_devices(void) {}
 int early_pci_allowed(void) { return 1; }
 unsigned long swiotlb_size_or_default(void) { return 64UL << 20; }
 
+/* No IOMMU or bounce-buffer pool needs boot memory until the DMA mapping
+ * layer exists. */
+void pci_iommu_alloc(void) {}
+
 KOVRA_END_DECLS

@@ -1,7 +1,10 @@
 /* The /proc file system: not built yet.  A file cannot be created, which
  * its owner sees as the documented failure (no entry); nothing could open
- * it anyway. */
+ * it anyway.  Ranges for /proc/kcore are kept on its list for when it
+ * exists. */
 #include <kovra/kernel.h>
+#include <kovra/kcore.h>
+#include <kovra/list.h>
 #include <kovra/proc_fs.h>
 
 KOVRA_BEGIN_DECLS
@@ -11,6 +14,16 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode,
 					const struct file_operations *fops, void *data)
 {
 	return nullptr;
+}
+
+static LIST_HEAD(kclist_head);
+
+void kclist_add(struct kcore_list *new_, void *addr, size_t size, int type)
+{
+	new_->addr = (unsigned long)addr;
+	new_->size = size;
+	new_->type = type;
+	list_add_tail(&new_->list, &kclist_head);
 }
 
 KOVRA_END_DECLS

@@ -20,14 +20,6 @@ unsigned long kaslr_offset(void)
 	return (unsigned long)_text - __START_KERNEL;
 }
 
-unsigned long free_all_bootmem(void);
-
-/* Until the end-of-boot memory code lands: the boot allocator's free
- * memory goes to the page allocator here. */
-void mem_init(void)
-{
-	free_all_bootmem();
-}
 void ioremap_huge_init(void) {}
 void numa_policy_init(void) {}
 void numa_default_policy(void) {}

@@ -10,6 +10,7 @@
 #include <kovra/extable.h>
 #include <kovra/gfp.h>
 #include <kovra/init.h>
+#include <kovra/kcore.h>
 #include <kovra/list.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
@@ -625,6 +626,31 @@ void __init cleanup_highmap(void)
 #define PFN_ALIGN(x) (((unsigned long)(x) + (PAGE_SIZE - 1)) & PAGE_MASK)
 
 extern struct exception_table_entry __stop___ex_table[];
+void pci_iommu_alloc(void);
+unsigned long free_all_bootmem(void);
+void mem_init_print_info(const char *str);
+
+static struct kcore_list kcore_vsyscall;
+
+/* Boot memory goes to the page allocator; from here on page tables come
+ * from it too. */
+void __init mem_init(void)
+{
+	int nid;
+
+	pci_iommu_alloc();
+
+	/* Hot-remove must know which boot pages hold each node's tables. */
+	for_each_online_node(nid)
+		register_page_bootmem_info_node(NODE_DATA(nid));
+
+	free_all_bootmem();
+	after_bootmem = 1;
+
+	kclist_add(&kcore_vsyscall, (void *)VSYSCALL_ADDR, PAGE_SIZE, KCORE_OTHER);
+
+	mem_init_print_info(nullptr);
+}
 
 /*
  * Text and read-only data become read-only, everything after the text
