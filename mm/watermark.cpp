@@ -16,6 +16,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
+#include <kovra/gfp.h>
 #include <kovra/init.h>
 #include <kovra/irqflags.h>
 #include <kovra/mm.h>
@@ -451,6 +452,35 @@ void adjust_managed_page_count(struct page *page, long count)
 	spin_unlock(&managed_page_count_lock);
 }
 EXPORT_SYMBOL(adjust_managed_page_count);
+
+/*
+ * Returns the direct-map range [start, end), shrunk to whole pages, to the
+ * page allocator: start-up code and data, an initial RAM disk, memory a
+ * balloon gave back.  A poison value of 0..255 fills each page first.
+ */
+unsigned long free_reserved_area(void *start, void *end, int poison, const char *s)
+{
+	unsigned long first = PAGE_ALIGN((unsigned long)start);
+	unsigned long last = (unsigned long)end & PAGE_MASK;
+	unsigned long pages = 0;
+
+	for (unsigned long pos = first; pos < last; pos += PAGE_SIZE, pages++) {
+		struct page *page = virt_to_page((void *)pos);
+
+		if ((unsigned int)poison <= 0xFF)
+			memset((void *)pos, poison, PAGE_SIZE);
+		ClearPageReserved(page);
+		set_page_count(page, 1);
+		__free_pages(page, 0);
+		adjust_managed_page_count(page, 1);
+	}
+
+	if (pages && s)
+		pr_info("Freeing %s memory: %ldK (%p - %p)\n", s, pages << (PAGE_SHIFT - 10),
+			(void *)first, (void *)last);
+	return pages;
+}
+EXPORT_SYMBOL(free_reserved_area);
 
 /* ---- sysctls ---- */
 

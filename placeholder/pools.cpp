@@ -45,4 +45,7 @@ unsigned long nr_free_pagecache_pages(void)
 	return sum;
 }
 
+/* Until the free-memory report lands: nothing is shown. */
+void show_mem(unsigned int filter) {}
+
 KOVRA_END_DECLS

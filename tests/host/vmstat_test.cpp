@@ -7,18 +7,22 @@
 #include <kovra/errno.h>
 #include <kovra/notifier.h>
 #include <kovra/gfp.h>
+#include <kovra/mm.h>
 #include <kovra/mmzone.h>
+#include <kovra/printk.h>
 #include <kovra/start.h>
 #include <kovra/sysctl.h>
 #include <kovra/vmstat.h>
 #include <kovra/watermark.h>
 #include <kovra/workqueue.h>
 #include "vmstat_env.h"
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 
 namespace kovra {
 extern std::string host_log;
+extern unsigned long page_offset_base, vmemmap_base;
 extern struct delayed_work vmstat_work;
 extern struct ctl_table watermark_sysctl_table[];
 }
@@ -849,6 +853,49 @@ TEST_F(Fixture, ReclaimRatioHandlers)
 	EXPECT_EQ(write_row("min_slab_ratio", "101"), -EINVAL);
 	EXPECT_EQ(write_row("min_slab_ratio", "20"), 0);
 	EXPECT_EQ(nodes[0].min_slab_pages, 2000u);
+}
+
+TEST_F(Fixture, ReservedAreaGoesBackInWholePages)
+{
+	struct page pages[4];
+	unsigned char *buf = (unsigned char *)aligned_alloc(4096, 4 * 4096);
+	memset(pages, 0, sizeof(pages));
+	for (auto &p : pages)
+		SetPageReserved(&p);
+	memset(buf, 0x11, 4 * 4096);
+	page_offset_base = (unsigned long)buf;
+	vmemmap_base = (unsigned long)pages;
+	Z(0, ZONE_DMA)->managed_pages = 10;
+	totalram_pages = 10;
+
+	/* [buf + 100, buf + 3 pages + 5) holds pages 1 and 2 whole. */
+	EXPECT_EQ(free_reserved_area(buf + 100, buf + 3 * 4096 + 5, 0xab, "test"), 2u);
+	EXPECT_EQ(vmstat_host.freed_pages, 2);
+	EXPECT_EQ(vmstat_host.last_freed_refcount, 1);
+	EXPECT_FALSE(vmstat_host.last_freed_reserved);
+	EXPECT_TRUE(PageReserved(&pages[0]));
+	EXPECT_FALSE(PageReserved(&pages[1]));
+	EXPECT_TRUE(PageReserved(&pages[3]));
+	EXPECT_EQ(buf[4095], 0x11);
+	EXPECT_EQ(buf[4096], 0xab);
+	EXPECT_EQ(buf[3 * 4096 - 1], 0xab);
+	EXPECT_EQ(buf[3 * 4096], 0x11);
+	EXPECT_EQ(Z(0, ZONE_DMA)->managed_pages, 12u);
+	EXPECT_EQ(totalram_pages, 12u);
+	EXPECT_NE(host_log.find(KERN_INFO "Freeing test memory: 8K ("), std::string::npos) << host_log;
+
+	/* No poison: contents stay; no name: nothing printed. */
+	host_log.clear();
+	EXPECT_EQ(free_reserved_area(buf, buf + 4096, -1, nullptr), 1u);
+	EXPECT_EQ(buf[0], 0x11);
+	EXPECT_EQ(host_log, "");
+
+	/* Nothing whole in the range. */
+	EXPECT_EQ(free_reserved_area(buf + 1, buf + 4096, 0, "none"), 0u);
+	EXPECT_EQ(free_reserved_area(buf + 4096, buf + 4096, 0, "none"), 0u);
+	EXPECT_EQ(host_log, "");
+	EXPECT_EQ(vmstat_host.freed_pages, 3);
+	free(buf);
 }
 
 TEST_F(Fixture, LateInitMarksPopulatedZones)

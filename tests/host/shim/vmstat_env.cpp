@@ -9,6 +9,7 @@
 #include <kovra/kernel.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
+#include <kovra/mm.h>
 #include <kovra/mmzone.h>
 #include <kovra/mutex.h>
 #include <kovra/notifier.h>
@@ -202,6 +203,19 @@ int proc_dointvec_jiffies(struct ctl_table *table, int write, void __user *buffe
 			  loff_t *ppos)
 {
 	return -EINVAL;
+}
+
+/* The direct map and descriptor array the tests point at their own
+ * buffers. */
+unsigned long page_offset_base;
+unsigned long phys_base;
+unsigned long vmemmap_base;
+
+void __free_pages(struct page *page, unsigned int order)
+{
+	vmstat_host.freed_pages++;
+	vmstat_host.last_freed_refcount = page->_refcount.counter;
+	vmstat_host.last_freed_reserved = PageReserved(page);
 }
 
 struct vmstat_host_state vmstat_host;

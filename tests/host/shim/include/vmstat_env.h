@@ -15,6 +15,9 @@ struct vmstat_host_state {
 	struct zone *drained_zone;
 	unsigned long free_buffer_pages;
 	int parser_calls;
+	int freed_pages;
+	int last_freed_refcount;
+	bool last_freed_reserved;
 };
 extern struct vmstat_host_state vmstat_host;
 } // namespace kovra
