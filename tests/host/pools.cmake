@@ -12,3 +12,9 @@ kovra_host_test(pools_dmapool_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_dmapool_test.cpp
   KERNEL mm/dmapool.cpp ${POOLS_KERNEL}
   SHIM ${POOLS_SHIM})
+
+# Page fragments and exact allocations over a small stand-in page allocator.
+kovra_host_test(pools_pages_test
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_pages_test.cpp
+  KERNEL mm/page_frag.cpp mm/alloc_exact.cpp ${POOLS_KERNEL}
+  SHIM ${POOLS_SHIM})
