@@ -18,3 +18,10 @@ kovra_host_test(pools_pages_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_pages_test.cpp
   KERNEL mm/page_frag.cpp mm/alloc_exact.cpp ${POOLS_KERNEL}
   SHIM ${POOLS_SHIM})
+
+# The free-memory dump and the memory totals, over two stand-in nodes and
+# an image whose sections overlap.
+kovra_host_test(pools_report_test
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_report_test.cpp
+  KERNEL mm/show_mem.cpp mm/meminfo.cpp lib/find_bit.cpp lib/list_debug.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${E820_PRINTK_SHIM} pools_report_env.cpp pools_sections.S runtime_irqflags.cpp)
