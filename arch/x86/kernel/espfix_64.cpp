@@ -12,7 +12,10 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/init.h>
-#include <kovra/memblock.h>
+#include <kovra/gfp.h>
+#include <kovra/mm.h>
+#include <kovra/mmzone.h>
+#include <kovra/panic.h>
 #include <kovra/percpu.h>
 #include <kovra/string.h>
 #include <asm/archrandom.h>
@@ -30,12 +33,6 @@
 #define PTE_STRIDE (65536 / PAGE_SIZE)
 #define ESPFIX_PTE_CLONES (512 / PTE_STRIDE)
 
-#define _PAGE_PRESENT 0x001UL
-#define _PAGE_ACCESSED 0x020UL
-#define _PAGE_DIRTY 0x040UL
-#define _PAGE_PSE 0x080UL
-#define _PAGE_GLOBAL 0x100UL
-#define _PAGE_NX (1UL << 63)
 #define PGTABLE_PROT (_PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_DIRTY | _PAGE_NX)
 #define STACK_PROT (_PAGE_PRESENT | _PAGE_ACCESSED | _PAGE_DIRTY | _PAGE_GLOBAL | _PAGE_NX)
 #define PGD_TABLE_FLAGS 0x67UL
@@ -78,11 +75,16 @@ static void init_espfix_random(void)
 	page_random = (rand / ESPFIX_STACKS_PER_PAGE) & (ESPFIX_PAGE_SPACE - 1);
 }
 
-/* Page-table and stack pages: zeroed boot memory until the page
- * allocator exists; the region is never freed. */
-static void *espfix_alloc_page(void)
+/* Page-table and stack pages on the CPU's node; the region is never
+ * freed.  Nothing can run on a CPU without its espfix stack, so a failure
+ * here is fatal. */
+static void *espfix_alloc_page(int node, gfp_t extra)
 {
-	return memblock_virt_alloc(PAGE_SIZE, PAGE_SIZE);
+	struct page *page = alloc_pages_node(node, GFP_KERNEL | extra, 0);
+
+	if (!page)
+		panic("espfix: no page for CPU set-up\n");
+	return page_address(page);
 }
 
 static void espfix_lock(void)
@@ -102,6 +104,7 @@ void init_espfix_ap(int cpu)
 	unsigned int page = cpu / ESPFIX_STACKS_PER_PAGE;
 	u64 *pud_p, *pmd_p, *pte_p;
 	void *stack_page;
+	int node = cpu_to_node(cpu);
 
 	if (per_cpu(espfix_stack, cpu))
 		return;
@@ -121,7 +124,7 @@ void init_espfix_ap(int cpu)
 	pud_p = &espfix_pud_page[(addr >> PUD_SHIFT) & 511];
 	pud_e = *pud_p;
 	if (!(pud_e & _PAGE_PRESENT)) {
-		pmd_p = (u64 *)espfix_alloc_page();
+		pmd_p = (u64 *)espfix_alloc_page(node, __GFP_ZERO);
 		pud_e = (__pa(pmd_p) | (PGTABLE_PROT & __supported_pte_mask));
 		for (int n = 0; n < ESPFIX_PUD_CLONES; n++)
 			pud_p[n] = pud_e;
@@ -130,7 +133,7 @@ void init_espfix_ap(int cpu)
 	pmd_p = (u64 *)__va(pud_e & 0x000ffffffffff000UL) + ((addr >> PMD_SHIFT) & 511);
 	pmd_e = *pmd_p;
 	if (!(pmd_e & (_PAGE_PRESENT | _PAGE_PSE))) {
-		pte_p = (u64 *)espfix_alloc_page();
+		pte_p = (u64 *)espfix_alloc_page(node, __GFP_ZERO);
 		pmd_e = (__pa(pte_p) | (PGTABLE_PROT & __supported_pte_mask));
 		u64 *pmd_table = (u64 *)__va(pud_e & 0x000ffffffffff000UL);
 		for (int n = 0; n < 512; n++)
@@ -139,7 +142,7 @@ void init_espfix_ap(int cpu)
 
 	/* The stack page in every 64 KiB of the table. */
 	pte_p = (u64 *)__va(pmd_e & 0x000ffffffffff000UL) + ((addr >> PAGE_SHIFT) & 511);
-	stack_page = espfix_alloc_page();
+	stack_page = espfix_alloc_page(node, 0);
 	pte_e = __pa(stack_page) | (STACK_PROT & __supported_pte_mask);
 	for (unsigned long n = 0; n < ESPFIX_PTE_CLONES; n++)
 		pte_p[n * PTE_STRIDE] = pte_e;
