@@ -334,14 +334,6 @@ void pageset_set_high_and_batch(struct zone *zone, struct per_cpu_pageset *p)
 		pageset_set_batch(p, (unsigned long)zone_batchsize(zone));
 }
 
-static void zone_pageset_init(struct zone *zone, int cpu)
-{
-	struct per_cpu_pageset *pcp = per_cpu_ptr(zone->pageset, cpu);
-
-	pageset_init(pcp);
-	pageset_set_high_and_batch(zone, pcp);
-}
-
 static bool zone_has_own_pageset(const struct zone *zone)
 {
 	return zone->pageset && zone->pageset != &boot_pageset;
