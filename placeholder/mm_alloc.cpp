@@ -8,7 +8,6 @@
 KOVRA_BEGIN_DECLS
 
 void percpu_init_late(void) {}
-void vmalloc_init(void) {}
 void page_ext_init(void) {}
 
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
