@@ -25,3 +25,9 @@ kovra_host_test(pools_report_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_report_test.cpp
   KERNEL mm/show_mem.cpp mm/meminfo.cpp lib/find_bit.cpp lib/list_debug.cpp ${E820_PRINTK_KERNEL}
   SHIM ${E820_PRINTK_SHIM} pools_report_env.cpp pools_sections.S runtime_irqflags.cpp)
+
+# Large system hashes: sizing, the three allocators and halving.
+kovra_host_test(pools_hash_test
+  TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_hash_test.cpp
+  KERNEL mm/hash.cpp lib/sscanf.cpp lib/kstrtox.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${E820_PRINTK_SHIM} pools_hash_env.cpp libparse_uaccess.cpp)

@@ -1,6 +1,7 @@
 /* Self-tests of the allocators on the page allocator: memory-pool
  * reserves, DMA-pool blocks and boundaries, exact-size allocations,
- * page fragments, the free-memory dump and the memory totals. */
+ * page fragments, a large hash table, the free-memory dump and the
+ * memory totals. */
 #include <kovra/kernel.h>
 #include <kovra/alloc_exact.h>
 #include <kovra/console.h>
@@ -10,6 +11,7 @@
 #include <kovra/gfp.h>
 #include <kovra/kselftest.h>
 #include <kovra/kstrtox.h>
+#include <kovra/large_hash.h>
 #include <kovra/list.h>
 #include <kovra/meminfo.h>
 #include <kovra/mempool.h>
@@ -347,6 +349,51 @@ KSELFTEST(page_fragments_carve_one_compound_page)
 		__free_page_frag(g);
 		for (unsigned int i = 0; i < bias; i++)
 			__free_page_frag(nc.va);
+	}
+	KT_EXPECT_EQ(kst_free_pages(), before);
+}
+
+/* ----------------------------------------------------------- hash tables */
+
+KSELFTEST(large_system_hash_sizes_and_halves)
+{
+	int saved = hashdist;
+	unsigned int shift = 0, mask = 0;
+	unsigned long before = kst_free_pages();
+
+	hashdist = 0;
+	kst_capture_start();
+	void *t = alloc_large_system_hash("kst-hash", 8, 1000, 0, 0, &shift, &mask, 0, 0);
+	kst_capture_stop();
+	hashdist = saved;
+
+	if (!KT_EXPECT(t != nullptr))
+		return;
+	KT_EXPECT_EQ(shift, 10);
+	KT_EXPECT_EQ(mask, 1023);
+	KT_EXPECT(strstr(kst_pools_log, "kst-hash hash table entries: 1024 (order: 1, 8192 bytes)\n") !=
+		  nullptr);
+	memset(t, 0, 8192);
+	KT_EXPECT_EQ(before - kst_free_pages(), 2);
+	free_pages_exact(t, 8192);
+	KT_EXPECT_EQ(kst_free_pages(), before);
+
+	/* Sized to memory: one bucket per MiB (at least a page of them),
+	 * limited to high_limit. */
+	hashdist = 0;
+	t = alloc_large_system_hash("kst-mem", 16, 0, 20, 0, &shift, nullptr, 0, 4096);
+	hashdist = saved;
+	if (KT_EXPECT(t != nullptr)) {
+		unsigned long want = (nr_kernel_pages + 255) / 256;
+
+		if (want * 16 < PAGE_SIZE)
+			want = PAGE_SIZE / 16;
+		while (want & (want - 1))
+			want += want & -want;
+		if (want > 4096)
+			want = 4096;
+		KT_EXPECT_EQ(1UL << shift, want);
+		free_pages_exact(t, 16UL << shift);
 	}
 	KT_EXPECT_EQ(kst_free_pages(), before);
 }
