@@ -15,12 +15,15 @@ struct pt_regs;
 
 KOVRA_BEGIN_DECLS
 
+/* No MMIO tracer: mappings are not reported. */
+void mmiotrace_ioremap(resource_size_t offset, unsigned long size, void *addr) {}
+void mmiotrace_iounmap(volatile void *addr) {}
+
 unsigned long kaslr_offset(void)
 {
 	return (unsigned long)_text - __START_KERNEL;
 }
 
-void ioremap_huge_init(void) {}
 void numa_policy_init(void) {}
 void numa_default_policy(void) {}
 void anon_vma_init(void) {}
