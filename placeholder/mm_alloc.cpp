@@ -1,13 +1,12 @@
-/* Start-up steps of allocators not built yet: the per-CPU allocator's
- * late set-up, the vmalloc space and page extensions do nothing until
- * they exist.  The buffer duplicator allocates from kmalloc. */
+/* Start-up steps of allocators not built yet: the vmalloc space and page
+ * extensions do nothing until they exist.  The buffer duplicator
+ * allocates from kmalloc. */
 #include <kovra/kernel.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
 
 KOVRA_BEGIN_DECLS
 
-void percpu_init_late(void) {}
 void page_ext_init(void) {}
 
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)

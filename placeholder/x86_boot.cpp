@@ -1,7 +1,7 @@
 /* Start-up steps of this architecture that are not built yet: the real-mode
  * trampoline, ACPI and MP tables, paravirtual clocks, the vsyscall page,
- * chipset quirks, CPU maps, code patching, per-CPU areas, time sources
- * and delay calibration.  Each finds nothing to do.  The CMOS memory is
+ * chipset quirks, CPU maps, code patching, time sources and delay
+ * calibration.  Each finds nothing to do.  The CMOS memory is
  * reached through its two ports under its lock. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
@@ -42,7 +42,6 @@ void prefill_possible_map(void) {}
 void qel_guest_init(void) {}
 void early_reserve_e820_mpc_new(void) {}
 void smp_prepare_boot_cpu(void) {}
-void setup_per_cpu_areas(void) {}
 void time_init(void) {}
 void calibrate_delay(void) {}
 
