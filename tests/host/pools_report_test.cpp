@@ -71,7 +71,7 @@ protected:
 		}
 	}
 
-	/* The spec's example zone: 3 unmovable pages, 1 movable order-2 block. */
+	/* The documented example zone: 3 unmovable pages, 1 movable order-2 block. */
 	void example_zone(struct zone *zn)
 	{
 		zn->present_pages = 4000;
