@@ -187,8 +187,13 @@ static void __init do_pre_smp_initcalls(void)
 
 /* ------------------------------------------------------------ the end */
 
-/* The test image links the self-test runner over this. */
+/* The test image links the self-test runner over these. */
 __weak int kselftest_run(void)
+{
+	return 0;
+}
+
+__weak int kselftest_run_late(void)
 {
 	return 0;
 }
@@ -302,23 +307,41 @@ static int __ref kernel_init(void *unused)
 	      "See Kovra Documentation/init.txt for guidance.");
 }
 
-/* START-UP ENDS HERE FOR NOW.  Without a scheduler no thread can be
- * started, so the start-up half of process 1 runs on the boot processor
- * instead, and the machine stops before the first program would run.  The
- * test image runs its self-tests and resets the machine, so that a test
- * run ends by itself. */
-static __noreturn void __init frame_end(void)
+/* Start-up memory is freed here, as process 1 frees it, so this is
+ * ordinary text.  The test image then runs the tests of the sealed kernel
+ * and resets the machine. */
+static __noreturn void __ref frame_finish(bool selftests)
 {
-	complete(&kthreadd_done);
-	kernel_init_freeable();
+	free_initmem();
+	if (rodata_enabled)
+		mark_rodata_ro();
+	else
+		pr_info("Kernel memory protection disabled.\n");
 
-	if (&__kselftest_start[0] != &__kselftest_end[0]) {
-		kselftest_run();
+	if (selftests) {
+		kselftest_run_late();
 		frame_reset();
 	}
 	pr_notice("Kovra: start-up stops here: the scheduler and the first program are not available yet\n");
 	for (;;)
 		native_halt();
+}
+
+/* START-UP ENDS HERE FOR NOW.  Without a scheduler no thread can be
+ * started, so the start-up half of process 1 runs on the boot processor
+ * instead, and the machine stops before the first program would run.  The
+ * test image runs its self-tests first, and resets the machine at the end,
+ * so that a test run ends by itself. */
+static __noreturn void __init frame_end(void)
+{
+	bool selftests = &__kselftest_start[0] != &__kselftest_end[0];
+
+	complete(&kthreadd_done);
+	kernel_init_freeable();
+
+	if (selftests)
+		kselftest_run();
+	frame_finish(selftests);
 }
 
 static __noreturn void __init rest_init(void)

@@ -23,13 +23,24 @@ __printf(5, 6) bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const c
 				     const char *fmt, ...);
 /* Runs every registered test; returns the number that failed. */
 int kselftest_run(void);
+/* Runs the tests of the sealed kernel, once start-up memory is freed and
+ * text and read-only data are read-only; returns the number that failed. */
+int kselftest_run_late(void);
 extern struct kselftest __kselftest_start[], __kselftest_end[];
+extern struct kselftest __kselftest_late_start[], __kselftest_late_end[];
 KOVRA_END_DECLS
 
 #define KSELFTEST(tname)                                                   \
 	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx);       \
 	static struct kselftest kst_rec_##tname __used                     \
 		__section(".kselftest.init") __aligned(8) = { #tname, kst_fn_##tname }; \
+	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx)
+
+/* A test of the sealed kernel: its record outlives start-up memory. */
+#define KSELFTEST_LATE(tname)                                              \
+	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx);       \
+	static struct kselftest kst_rec_##tname __used                     \
+		__section(".kselftest.late") __aligned(8) = { #tname, kst_fn_##tname }; \
 	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx)
 
 #define KT_EXPECT(cond) kselftest_check(__kst_ctx, !!(cond), #cond, __FILE__, __LINE__)

@@ -30,23 +30,41 @@ bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const char *file, int 
 	return ok;
 }
 
-int kselftest_run(void)
-{
-	int n = 0, failed = 0;
+/* Numbers continue from the tests of start-up to those of the sealed
+ * kernel; the plan line comes last. */
+static int kst_number;
 
-	printk(KERN_ERR "# kernel self-tests\n");
-	for (struct kselftest *t = __kselftest_start; t < __kselftest_end; t++) {
+static int run_tests(struct kselftest *start, struct kselftest *end)
+{
+	int failed = 0;
+
+	for (struct kselftest *t = start; t < end; t++) {
 		struct kselftest_ctx ctx = { t->name, 0 };
-		n++;
+		kst_number++;
 		t->fn(&ctx);
 		if (ctx.failures) {
 			failed++;
-			printk(KERN_ERR "not ok %d %s\n", n, t->name);
+			printk(KERN_ERR "not ok %d %s\n", kst_number, t->name);
 		} else {
-			printk(KERN_ERR "ok %d %s\n", n, t->name);
+			printk(KERN_ERR "ok %d %s\n", kst_number, t->name);
 		}
 	}
-	printk(KERN_ERR "1..%d\n", n);
+	return failed;
+}
+
+int kselftest_run(void)
+{
+	printk(KERN_ERR "# kernel self-tests\n");
+	return run_tests(__kselftest_start, __kselftest_end);
+}
+
+int kselftest_run_late(void)
+{
+	int failed;
+
+	printk(KERN_ERR "# kernel self-tests after start-up memory is freed\n");
+	failed = run_tests(__kselftest_late_start, __kselftest_late_end);
+	printk(KERN_ERR "1..%d\n", kst_number);
 	return failed;
 }
 

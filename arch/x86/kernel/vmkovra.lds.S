@@ -120,6 +120,10 @@ SECTIONS
 		KEEP(*(__verbose))
 		__stop___verbose = .;
 		*(.ref.data)
+		. = ALIGN(8);
+		__kselftest_late_start = .;
+		KEEP(*(.kselftest.late))
+		__kselftest_late_end = .;
 		*(.data .data.[0-9a-zA-Z_]*)
 		_edata = .;
 	} :data
