@@ -19,6 +19,7 @@
 #include <asm/e820.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/ptdump.h>
 #include <asm/sections.h>
 #include <asm/set_memory.h>
 #include <asm/setup.h>
@@ -30,6 +31,7 @@ KOVRA_BEGIN_DECLS
 
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
+extern struct exception_table_entry __stop___ex_table[];
 
 namespace {
 
@@ -377,6 +379,133 @@ KSELFTEST(pageattr_hot_add_above_the_memory_limit)
 	max_pfn = old_max_pfn;
 	max_low_pfn = old_max_low_pfn;
 	high_memory = old_high;
+}
+
+/* ------------------------------------------------ the sealed kernel */
+
+namespace {
+
+/* Pages mapped writable and executable in the kernel's table, by walking
+ * it (the hypervisor slots below the direct map are not the kernel's). */
+static unsigned long count_wx_pages(void)
+{
+	unsigned long wx = 0, first = pgd_index(page_offset_base);
+
+	auto wx_leaf = [](u64 v) { return (v & _PAGE_PRESENT) && (v & _PAGE_RW) && !(v & _PAGE_NX); };
+
+	for (unsigned long i = 0; i < PTRS_PER_PGD; i++) {
+		pgd_t pgd = init_level4_pgt[i];
+
+		if (pgd_none(pgd) || (i >= first - 16 && i < first))
+			continue;
+		pud_t *pud = (pud_t *)pgd_page_vaddr(pgd);
+		for (int j = 0; j < PTRS_PER_PUD; j++) {
+			if (pud_none(pud[j]) || !pud_present(pud[j]))
+				continue;
+			if (pud_large(pud[j])) {
+				wx += wx_leaf(pud_val(pud[j])) ? PUD_SIZE / PAGE_SIZE : 0;
+				continue;
+			}
+			pmd_t *pmd = (pmd_t *)pud_page_vaddr(pud[j]);
+			for (int k = 0; k < PTRS_PER_PMD; k++) {
+				if (pmd_none(pmd[k]) || !(pmd_val(pmd[k]) & _PAGE_PRESENT))
+					continue;
+				if (pmd_large(pmd[k])) {
+					wx += wx_leaf(pmd_val(pmd[k])) ? PMD_SIZE / PAGE_SIZE : 0;
+					continue;
+				}
+				pte_t *pte = (pte_t *)pmd_page_vaddr(pmd[k]);
+				for (int l = 0; l < PTRS_PER_PTE; l++)
+					wx += wx_leaf(pte_val(pte[l])) ? 1 : 0;
+			}
+		}
+	}
+	return wx;
+}
+
+} // namespace
+
+KSELFTEST_LATE(pageattr_no_writable_executable_pages)
+{
+	KT_EXPECT_EQ(kernel_set_to_readonly, 1);
+	KT_EXPECT_EQ(count_wx_pages(), 0);
+}
+
+KSELFTEST_LATE(pageattr_image_is_sealed)
+{
+	unsigned long text = (unsigned long)_text, rodata = (unsigned long)__start_rodata;
+	unsigned long data = (unsigned long)_sdata;
+
+	/* Text: read-only and executable. */
+	KT_EXPECT_EQ(entry(text).val & (_PAGE_RW | _PAGE_NX), 0);
+	KT_EXPECT(!can_write(text));
+	/* Read-only data: neither writable nor executable, in every mapping,
+	 * and still one 2 MiB page. */
+	KT_EXPECT_EQ(entry(rodata).val & (_PAGE_RW | _PAGE_NX), _PAGE_NX);
+	KT_EXPECT_EQ(entry(rodata).level, PG_LEVEL_2M);
+	KT_EXPECT_EQ(entry((unsigned long)__va(__pa_symbol(rodata))).val & _PAGE_RW, 0);
+	KT_EXPECT(!can_write(rodata));
+	/* Data and the rest of the text's last page: never executable. */
+	KT_EXPECT_EQ(entry(data).val & (_PAGE_RW | _PAGE_NX), _PAGE_RW | _PAGE_NX);
+	KT_EXPECT_EQ(entry(PAGE_ALIGN((unsigned long)__stop___ex_table)).val & _PAGE_NX, _PAGE_NX);
+	KT_EXPECT_EQ(entry((unsigned long)_etext - 1).val & _PAGE_NX, 0);
+	KT_EXPECT(can_write(data));
+
+	/* A sealed large page stays read-only whatever is asked... */
+	KT_EXPECT_EQ(set_memory_rw(rodata, 1), 0);
+	KT_EXPECT_EQ(entry(rodata).val & _PAGE_RW, 0);
+	KT_EXPECT_EQ(entry(rodata).level, PG_LEVEL_2M);
+	KT_EXPECT(!can_write(rodata));
+
+	/* ...while a 4 KiB page of text follows the request. */
+	unsigned int level = entry(text).level;
+	KT_EXPECT_EQ(set_memory_rw(text, 1), 0);
+	KT_EXPECT_EQ(can_write(text), level == PG_LEVEL_4K);
+	KT_EXPECT_EQ(set_memory_ro(text, 1), 0);
+	KT_EXPECT(!can_write(text));
+	KT_EXPECT_EQ(entry(text).val & _PAGE_NX, 0);
+}
+
+KSELFTEST_LATE(pageattr_start_up_memory_is_freed)
+{
+	unsigned long init[] = { (unsigned long)__init_begin, (unsigned long)_sinittext,
+				 (unsigned long)__init_end - PAGE_SIZE };
+
+	for (unsigned long va : init) {
+		/* Given to the page allocator: no longer reserved, and never
+		 * executable again. */
+		KT_EXPECT(!PageReserved(virt_to_page((void *)va)));
+		KT_EXPECT_EQ(entry(va).val & (_PAGE_RW | _PAGE_NX), _PAGE_RW | _PAGE_NX);
+	}
+
+	/* The alignment gaps after the text and after read-only data. */
+	unsigned long gaps[] = { PAGE_ALIGN((unsigned long)__stop___ex_table),
+				 PAGE_ALIGN((unsigned long)__end_rodata) };
+	unsigned long ends[] = { (unsigned long)__start_rodata, (unsigned long)_sdata };
+	for (int i = 0; i < 2; i++) {
+		if (gaps[i] >= ends[i])
+			continue;
+		KT_EXPECT(!PageReserved(virt_to_page((void *)gaps[i])));
+		KT_EXPECT(!PageReserved(virt_to_page((void *)(ends[i] - PAGE_SIZE))));
+	}
+}
+
+KSELFTEST_LATE(pageattr_text_alias_for_code_patchers)
+{
+	unsigned long text = (unsigned long)_text + PAGE_SIZE;
+	unsigned long alias = (unsigned long)__va(__pa_symbol(text));
+	bool large = entry(text).level != PG_LEVEL_4K;
+
+	KT_EXPECT(!can_write(alias));
+	set_kernel_text_rw();
+	KT_EXPECT(can_write(alias));
+	/* A large image page of text stays read-only. */
+	if (large)
+		KT_EXPECT(!can_write(text));
+	set_kernel_text_ro();
+	KT_EXPECT(!can_write(alias));
+	KT_EXPECT(!can_write(text));
+	KT_EXPECT_EQ(entry(text).val & _PAGE_NX, 0);
 }
 
 KOVRA_END_DECLS
