@@ -9,5 +9,5 @@ kovra_host_test(buddy
          mm/memtest.cpp mm/memblock.cpp lib/nodemask.cpp lib/find_bit.cpp lib/bitmap.cpp
          lib/hweight.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/list_debug.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp lib/ctype.cpp
-  SHIM pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp
+  SHIM printk_capture.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp
        alloc.cpp bug.cpp pgtable_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp buddy_env.cpp)

@@ -2,7 +2,7 @@
 # values, the tracking of reservations (interval tree, RAM page flags,
 # I/O and user mappings) over a fake memory map, and the boot-time mapping
 # window.  Messages go through the kernel's own formatter.
-set(PAT_PRINTK_SHIM pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+set(PAT_PRINTK_SHIM printk_capture.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
     strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp)
 
 kovra_host_test(pat_tables

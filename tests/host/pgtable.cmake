@@ -2,7 +2,7 @@
 # record of mapped frames, entry predicates and swap entries, the user
 # protections with and without no-execute, region randomisation and NUMA
 # discovery.  Messages go through the kernel's own formatter.
-set(PGTABLE_PRINTK_SHIM pgtable_printk.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+set(PGTABLE_PRINTK_SHIM printk_capture.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
     strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp)
 
 kovra_host_test(pgtable_ranges
