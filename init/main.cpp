@@ -6,6 +6,7 @@
 #include <kovra/bug.h>
 #include <kovra/err.h>
 #include <kovra/init.h>
+#include <kovra/irq.h>
 #include <kovra/irqflags.h>
 #include <kovra/moduleparam.h>
 #include <kovra/printk.h>

@@ -1,6 +1,7 @@
 /* The device model and the ISA DMA registry are not built yet.  System
  * core operations are kept on a list for when sleep support arrives;
  * platform devices cannot be created yet. */
+#include <kovra/pm_runtime.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/err.h>
@@ -120,7 +121,8 @@ void devres_add(struct device *dev, void *res)
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 }
 
-int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
+				    void *match_data)
 {
 	struct devres *dr, *found = nullptr;
 	unsigned long flags;
@@ -134,9 +136,26 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 		}
 	}
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
+	return found;
+}
+
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *found = devres_remove(dev, release, match, match_data);
+
 	if (!found)
 		return -ENOENT;
 	found->release(dev, found->data);
+	kfree(found);
+	return 0;
+}
+
+int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *found = devres_remove(dev, release, match, match_data);
+
+	if (!found)
+		return -ENOENT;
 	kfree(found);
 	return 0;
 }
@@ -153,5 +172,18 @@ void release_dma_lock(unsigned long flags)
 {
 	local_irq_restore(flags);
 }
+
+/* No device has runtime power management: every device is active. */
+int __pm_runtime_resume(struct device *dev, int rpmflags)
+{
+	return 1;
+}
+
+int __pm_runtime_idle(struct device *dev, int rpmflags)
+{
+	return 0;
+}
+
+void pm_runtime_put_noidle(struct device *dev) {}
 
 KOVRA_END_DECLS

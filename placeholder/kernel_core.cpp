@@ -104,7 +104,6 @@ void rcu_init(void) {}
 void rcu_scheduler_starting(void) {}
 void rcu_end_inkernel_boot(void) {}
 
-void early_irq_init(void) {}
 void tick_init(void) {}
 void init_timers(void) {}
 void hrtimers_init(void) {}

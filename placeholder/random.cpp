@@ -49,4 +49,7 @@ unsigned long get_random_long(void)
 	return (unsigned long)random_word();
 }
 
+/* The entropy pool is not built: interrupt timings are not collected. */
+void add_interrupt_randomness(int irq, int irq_flags) {}
+
 KOVRA_END_DECLS

@@ -1,6 +1,7 @@
 /* Kernel runtime services (parameters aside) that are not built yet:
  * static keys, profiling, lockup detection, user-mode helpers, crash
  * kernels, log dumpers, module lookups and the stack-dump header. */
+#include <kovra/module.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/extable.h>
@@ -80,5 +81,13 @@ void dump_stack_print_info(const char *log_lvl)
 	if (dump_stack_arch_desc_str[0] != '\0')
 		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
 }
+
+/* No module is loaded: every record belongs to the image, which stays. */
+bool try_module_get(struct module *module)
+{
+	return true;
+}
+
+void module_put(struct module *module) {}
 
 KOVRA_END_DECLS

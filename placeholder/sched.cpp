@@ -71,4 +71,13 @@ long io_schedule_timeout(long timeout)
 	return 0;
 }
 
+/* Nothing else can run: the caller's condition is rechecked at once. */
+void schedule(void) {}
+
+/* No task sleeps yet, so none needs waking. */
+int wake_up_process(struct task_struct *p)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS

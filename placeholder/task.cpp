@@ -86,4 +86,7 @@ bool read_mems_allowed_retry(unsigned int seq)
 int cpuset_memory_pressure_enabled;
 void __cpuset_memory_pressure_bump(void) {}
 
+/* Only the boot task exists, and it is never freed. */
+void put_task_struct(struct task_struct *t) {}
+
 KOVRA_END_DECLS

@@ -1,5 +1,6 @@
 /* Trace events: not built yet.  No probe can be attached to an event, so
  * firing one reaches nobody (and no event can be switched on). */
+#include <kovra/trace_irq.h>
 #include <kovra/kernel.h>
 
 KOVRA_BEGIN_DECLS
@@ -17,5 +18,8 @@ void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int 
 void trace_mm_page_pcpu_drain(struct page *page, unsigned int order, int migratetype) {}
 void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallback_order,
 				 int alloc_migratetype, int fallback_migratetype) {}
+
+void trace_irq_handler_entry(int irq, struct irqaction *action) {}
+void trace_irq_handler_exit(int irq, struct irqaction *action, int ret) {}
 
 KOVRA_END_DECLS

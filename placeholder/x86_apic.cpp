@@ -3,6 +3,7 @@
  * here: each CPU's task-state segment with its interrupt-stack-table
  * stacks, loaded with the IDT.  No APIC is programmed and interrupts stay
  * off, so none of the interrupt handlers below can run. */
+#include <asm/irq.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/percpu.h>
@@ -224,5 +225,22 @@ void switch_to_new_gdt(int cpu)
 
 /* Nothing to set up in this configuration. */
 void setup_cpu_local_masks(void) {}
+
+/* No IO-APIC is set up: only the legacy lines the PIC hands over exist,
+ * and dynamic lines may start where the caller asks. */
+int arch_probe_nr_irqs(void)
+{
+	return nr_legacy_irqs();
+}
+
+int arch_early_irq_init(void)
+{
+	return 0;
+}
+
+unsigned int arch_dynirq_lower_bound(unsigned int from)
+{
+	return from;
+}
 
 KOVRA_END_DECLS

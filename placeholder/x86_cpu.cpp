@@ -2,6 +2,7 @@
  * built yet.  The boot processor's vendor, family, model, address widths
  * and the capability words that code patching and the memory set-up test
  * are read here, as the full identification will read them. */
+#include <asm/topology.h>
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/string.h>
@@ -114,5 +115,8 @@ void check_bugs(void)
 	cpu_data(0) = boot_cpu_data;
 	alternative_instructions();
 }
+
+/* No secondary CPU is brought up, so no core has a known sibling. */
+DEFINE_PER_CPU(cpumask_var_t, cpu_sibling_map);
 
 KOVRA_END_DECLS

@@ -74,6 +74,8 @@ void devres_add(struct device *dev, void *res);
 /* Finds the newest resource of dev with this release routine that match
  * accepts (any when match is null), unlinks and releases it: 0 or -ENOENT. */
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* The same, but the record is freed without running its release. */
+int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 KOVRA_END_DECLS
 
 #endif

@@ -26,6 +26,8 @@ static inline void init_irq_work(struct irq_work *work, void (*func)(struct irq_
 KOVRA_BEGIN_DECLS
 /* Queues the item on this CPU; false when it was pending already. */
 bool irq_work_queue(struct irq_work *work);
+/* Runs this CPU's queued items, from the interrupt or the tick. */
+void irq_work_run(void);
 KOVRA_END_DECLS
 
 #endif

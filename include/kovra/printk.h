@@ -88,4 +88,18 @@ KOVRA_END_DECLS
 #endif
 #define pr_devel(fmt, ...) pr_debug(fmt, ##__VA_ARGS__)
 
+
+/* Printed the first time the site is reached only. */
+#define printk_once(fmt, ...) ({                                           \
+	static bool __print_once;                                          \
+	bool __ret_print_once = !__print_once;                             \
+	if (!__print_once) {                                               \
+		__print_once = true;                                       \
+		printk(fmt, ##__VA_ARGS__);                                \
+	}                                                                  \
+	unlikely(__ret_print_once);                                        \
+})
+#define pr_err_once(fmt, ...)  printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
+#define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
+
 #endif

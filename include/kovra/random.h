@@ -21,6 +21,8 @@ void get_random_bytes(void *buf, int nbytes);
 /* A 32-bit random number from the kernel generator. */
 unsigned int get_random_int(void);
 unsigned long get_random_long(void);
+/* Feeds an interrupt's timing and number into the pool. */
+void add_interrupt_randomness(int irq, int irq_flags);
 
 u32 prandom_u32_state(struct rnd_state *state);
 void prandom_bytes_state(struct rnd_state *state, void *buf, size_t nbytes);

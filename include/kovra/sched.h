@@ -21,6 +21,13 @@ struct reclaim_state;
 #define MAX_RT_PRIO		100
 
 KOVRA_BEGIN_DECLS
+/* Gives up the processor until the task is woken (its state says how it
+ * sleeps). */
+void schedule(void);
+/* Wakes a sleeping task: 1 when it was woken, 0 when it was running. */
+int wake_up_process(struct task_struct *p);
+/* Drops a task reference; the last one frees the task. */
+void put_task_struct(struct task_struct *t);
 /* Yields when a reschedule is pending; 1 when it did. */
 int _cond_resched(void);
 /* Sleeps up to timeout jiffies, the wait counted as waiting for I/O;

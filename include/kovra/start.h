@@ -112,7 +112,6 @@ void rcu_scheduler_starting(void);
 void rcu_end_inkernel_boot(void);
 
 /* Interrupts and time. */
-void early_irq_init(void);
 void init_IRQ(void);
 void tick_init(void);
 void init_timers(void);

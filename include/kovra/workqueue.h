@@ -90,6 +90,10 @@ static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delaye
 {
 	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }
+static inline bool schedule_work(struct work_struct *work)
+{
+	return queue_work_on(WORK_CPU_UNBOUND, system_wq, work);
+}
 static inline bool schedule_delayed_work(struct delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work(system_wq, dwork, delay);

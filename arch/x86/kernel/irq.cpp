@@ -7,6 +7,9 @@
 #include <kovra/kernel.h>
 #include <kovra/cpumask.h>
 #include <kovra/err.h>
+#include <kovra/hardirq.h>
+#include <kovra/irq_work.h>
+#include <kovra/irqdesc.h>
 #include <kovra/jiffies.h>
 #include <kovra/printk.h>
 #include <asm/hw_irq.h>

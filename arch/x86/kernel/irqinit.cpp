@@ -10,6 +10,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/err.h>
 #include <kovra/init.h>
+#include <kovra/irqdesc.h>
 #include <asm/desc.h>
 #include <asm/hw_irq.h>
 #include <asm/traps.h>

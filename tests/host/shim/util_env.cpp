@@ -12,11 +12,6 @@
 #include <kovra/uaccess.h>
 #include "util_env.h"
 
-struct kobject {
-	const char *name;
-	struct kobject *parent;
-};
-
 namespace kovra {
 
 struct util_host_state util_host;
@@ -80,7 +75,7 @@ int register_memory_notifier(struct notifier_block *nb)
 	return 0;
 }
 
-static struct kobject host_kernel_kobj = { "kernel", nullptr };
+static struct kobject host_kernel_kobj = { .name = "kernel" };
 struct kobject *kernel_kobj = &host_kernel_kobj;
 struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
 {

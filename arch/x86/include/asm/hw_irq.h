@@ -61,13 +61,8 @@ void init_IRQ(void);
 void native_init_IRQ(void);
 void init_ISA_irqs(void);
 
-/* The interrupt core, the local APIC and the legacy PIC. */
-struct irq_desc *irq_to_desc(unsigned int irq);
-void generic_handle_irq_desc(struct irq_desc *desc);
-void irq_enter(void);
-void irq_exit(void);
+/* The local APIC and the legacy PIC. */
 void exit_idle(void);
-void irq_work_run(void);
 void ack_APIC_irq(void);
 void apic_send_irq_work_self(void);
 int nr_legacy_irqs(void);

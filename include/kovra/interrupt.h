@@ -1,0 +1,163 @@
+/* Interrupt handlers as drivers register them: the action record, the
+ * request flags, requesting, sharing, disabling and freeing lines, waiting
+ * for running handlers, wake-up sources, per-CPU lines and affinity. */
+#ifndef KOVRA_INTERRUPT_H
+#define KOVRA_INTERRUPT_H
+
+#include <kovra/types.h>
+#include <kovra/cpumask.h>
+#include <kovra/irqreturn.h>
+#include <kovra/kref.h>
+#include <kovra/workqueue.h>
+
+struct task_struct;
+struct proc_dir_entry;
+struct device;
+struct irq_desc;
+
+typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
+
+/* Request flags; the low four bits are a trigger type. */
+#define IRQR_TRIGGER_MASK	0x0000000f
+#define IRQR_SHARED		0x00000080
+#define IRQR_PROBE_SHARED	0x00000100
+#define IRQR_TIMER		0x00000200
+#define IRQR_PERCPU		0x00000400
+#define IRQR_NOBALANCING	0x00000800
+#define IRQR_IRQPOLL		0x00001000
+#define IRQR_ONESHOT		0x00002000
+#define IRQR_NO_SUSPEND		0x00004000
+#define IRQR_FORCE_RESUME	0x00008000
+#define IRQR_NO_THREAD		0x00010000
+#define IRQR_EARLY_RESUME	0x00020000
+#define IRQR_COND_SUSPEND	0x00040000
+#define IRQR_TIMER_FLAGS (IRQR_TIMER | IRQR_NO_SUSPEND | IRQR_NO_THREAD | IRQR_NOBALANCING | IRQR_IRQPOLL)
+static_assert(IRQR_TIMER_FLAGS == 0x15a00);
+
+/* Bits of an action's thread_flags. */
+enum {
+	IRQTF_RUNTHREAD = 0,
+	IRQTF_WARNED = 1,
+	IRQTF_AFFINITY = 2,
+	IRQTF_FORCED_THREAD = 3,
+};
+
+/* One registration on a line. */
+struct irqaction {
+	irq_handler_t handler;
+	void *dev_id;
+	void *percpu_dev_id;
+	struct irqaction *next;
+	irq_handler_t thread_fn;
+	struct task_struct *thread;
+	struct irqaction *secondary;
+	unsigned int irq;
+	unsigned int flags;
+	unsigned long thread_flags;
+	unsigned long thread_mask;
+	const char *name;
+	struct proc_dir_entry *dir;
+};
+
+/* What request_any_context_irq installed. */
+enum {
+	IRQC_IS_HARDIRQ = 0,
+	IRQC_IS_NESTED = 1,
+};
+
+/* Hardware state bits of irq_get_irqchip_state and irq_set_irqchip_state. */
+enum irqchip_irq_state {
+	IRQCHIP_STATE_PENDING = 0,
+	IRQCHIP_STATE_ACTIVE = 1,
+	IRQCHIP_STATE_MASKED = 2,
+	IRQCHIP_STATE_LINE_LEVEL = 3,
+};
+
+/* The number of a line that is not connected anywhere. */
+#define IRQ_NOTCONNECTED (1U << 31)
+
+/* Told of each change of a line's affinity, from a work item. */
+struct irq_affinity_notify {
+	unsigned int irq;
+	struct kref kref;
+	struct work_struct work;
+	void (*notify)(struct irq_affinity_notify *notify, const struct cpumask *mask);
+	void (*release)(struct kref *ref);
+};
+
+KOVRA_BEGIN_DECLS
+extern bool force_irqthreads;
+
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
+			 unsigned long flags, const char *name, void *dev_id);
+int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
+			    const char *name, void *dev_id);
+int setup_irq(unsigned int irq, struct irqaction *act);
+void remove_irq(unsigned int irq, struct irqaction *act);
+void free_irq(unsigned int irq, void *dev_id);
+
+int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *devname,
+		       void *percpu_dev_id);
+int setup_percpu_irq(unsigned int irq, struct irqaction *act);
+void free_percpu_irq(unsigned int irq, void *percpu_dev_id);
+void remove_percpu_irq(unsigned int irq, struct irqaction *act);
+void enable_percpu_irq(unsigned int irq, unsigned int type);
+void disable_percpu_irq(unsigned int irq);
+bool irq_percpu_is_enabled(unsigned int irq);
+
+int disable_irq_nosync(unsigned int irq);
+void disable_irq(unsigned int irq);
+bool disable_hardirq(unsigned int irq);
+void enable_irq(unsigned int irq);
+void __disable_irq(struct irq_desc *desc);
+void __enable_irq(struct irq_desc *desc);
+bool synchronize_hardirq(unsigned int irq);
+void synchronize_irq(unsigned int irq);
+int irq_set_irq_wake(unsigned int irq, unsigned int on);
+void irq_wake_thread(unsigned int irq, void *dev_id);
+int can_request_irq(unsigned int irq, unsigned long irqflags);
+int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
+int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
+
+int devm_request_threaded_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+			      irq_handler_t thread_fn, unsigned long irqflags, const char *devname,
+			      void *dev_id);
+int devm_request_any_context_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+				 unsigned long irqflags, const char *devname, void *dev_id);
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
+
+irqreturn_t no_action(int cpl, void *dev_id);
+
+/* Affinity. */
+int irq_can_set_affinity(unsigned int irq);
+bool irq_can_set_affinity_usr(unsigned int irq);
+int __irq_set_affinity(unsigned int irq, const struct cpumask *cpumask, bool force);
+int irq_set_affinity_hint(unsigned int irq, const struct cpumask *m);
+int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
+int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+int irq_select_affinity_usr(unsigned int irq, struct cpumask *mask);
+void irq_set_thread_affinity(struct irq_desc *desc);
+int irq_calc_affinity_vectors(const struct cpumask *affinity, int maxvec);
+struct cpumask *irq_create_affinity_masks(const struct cpumask *affinity, int nvec);
+KOVRA_END_DECLS
+
+static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
+			      const char *name, void *dev)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
+static inline int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask)
+{
+	return __irq_set_affinity(irq, cpumask, false);
+}
+static inline int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask)
+{
+	return __irq_set_affinity(irq, cpumask, true);
+}
+static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_handler_t handler,
+				   unsigned long irqflags, const char *devname, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, nullptr, irqflags, devname, dev_id);
+}
+
+#endif

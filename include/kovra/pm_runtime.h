@@ -1,0 +1,30 @@
+/* Runtime power management of a device: references that keep it active. */
+#ifndef KOVRA_PM_RUNTIME_H
+#define KOVRA_PM_RUNTIME_H
+
+#include <kovra/types.h>
+
+struct device;
+
+#define RPM_ASYNC	0x01
+#define RPM_NOWAIT	0x02
+#define RPM_GET_PUT	0x04
+#define RPM_AUTO	0x08
+
+KOVRA_BEGIN_DECLS
+int __pm_runtime_resume(struct device *dev, int rpmflags);
+int __pm_runtime_idle(struct device *dev, int rpmflags);
+/* Drops a usage reference without an idle check. */
+void pm_runtime_put_noidle(struct device *dev);
+KOVRA_END_DECLS
+
+static inline int pm_runtime_get_sync(struct device *dev)
+{
+	return __pm_runtime_resume(dev, RPM_GET_PUT);
+}
+static inline int pm_runtime_put(struct device *dev)
+{
+	return __pm_runtime_idle(dev, RPM_GET_PUT | RPM_ASYNC);
+}
+
+#endif
