@@ -139,7 +139,6 @@ int irq_select_affinity_usr(unsigned int irq, struct cpumask *mask);
 void irq_set_thread_affinity(struct irq_desc *desc);
 int irq_calc_affinity_vectors(const struct cpumask *affinity, int maxvec);
 struct cpumask *irq_create_affinity_masks(const struct cpumask *affinity, int nvec);
-KOVRA_END_DECLS
 
 static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags,
 			      const char *name, void *dev)
@@ -159,5 +158,7 @@ static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_han
 {
 	return devm_request_threaded_irq(dev, irq, handler, nullptr, irqflags, devname, dev_id);
 }
+
+KOVRA_END_DECLS
 
 #endif

@@ -194,7 +194,6 @@ static inline void *irq_data_get_irq_chip_data(const struct irq_data *d) { retur
 static inline void *irq_data_get_irq_handler_data(const struct irq_data *d) { return d->common->handler_data; }
 static inline struct cpumask *irq_data_get_affinity_mask(const struct irq_data *d) { return &d->common->affinity; }
 static inline struct msi_desc *irq_data_get_msi_desc(const struct irq_data *d) { return d->common->msi_desc; }
-static inline u32 irq_get_trigger_type(unsigned int irq);
 
 KOVRA_BEGIN_DECLS
 /* The chip of lines that have none, and the chip of lines that need no
@@ -280,7 +279,6 @@ int early_irq_init(void);
 
 extern int nr_irqs;
 extern struct cpumask irq_default_affinity;
-KOVRA_END_DECLS
 
 #define irq_alloc_descs(irq, from, cnt, node) __irq_alloc_descs(irq, from, cnt, node, nullptr, nullptr)
 #define irq_alloc_desc(node) irq_alloc_descs(-1, 0, 1, node)
@@ -329,5 +327,7 @@ static inline u32 irq_get_trigger_type(unsigned int irq)
 	struct irq_data *d = irq_get_irq_data(irq);
 	return d ? irqd_get_trigger_type(d) : 0;
 }
+
+KOVRA_END_DECLS
 
 #endif

@@ -63,7 +63,6 @@ struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, boo
 				     unsigned int check);
 void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus);
 int irq_sysfs_init(void);
-KOVRA_END_DECLS
 
 static inline struct irq_desc *irq_data_to_desc(struct irq_data *data)
 {
@@ -116,5 +115,7 @@ static inline void irq_put_desc_busunlock(struct irq_desc *desc, unsigned long f
 {
 	__irq_put_desc_unlock(desc, flags, true);
 }
+
+KOVRA_END_DECLS
 
 #endif

@@ -155,7 +155,6 @@ void irq_domain_free_irqs_top(struct irq_domain *domain, unsigned int virq,
 			      unsigned int nr_irqs);
 void irq_domain_activate_irq(struct irq_data *data);
 void irq_domain_deactivate_irq(struct irq_data *data);
-KOVRA_END_DECLS
 
 static inline struct irq_domain *irq_domain_add_linear(struct device_node *of_node,
 							unsigned int size,
@@ -203,5 +202,7 @@ static inline bool is_fwnode_irqchip(struct fwnode_handle *fwnode)
 {
 	return fwnode && fwnode->type == FWNODE_IRQCHIP;
 }
+
+KOVRA_END_DECLS
 
 #endif

@@ -16,7 +16,6 @@ int __pm_runtime_resume(struct device *dev, int rpmflags);
 int __pm_runtime_idle(struct device *dev, int rpmflags);
 /* Drops a usage reference without an idle check. */
 void pm_runtime_put_noidle(struct device *dev);
-KOVRA_END_DECLS
 
 static inline int pm_runtime_get_sync(struct device *dev)
 {
@@ -26,5 +25,7 @@ static inline int pm_runtime_put(struct device *dev)
 {
 	return __pm_runtime_idle(dev, RPM_GET_PUT | RPM_ASYNC);
 }
+
+KOVRA_END_DECLS
 
 #endif

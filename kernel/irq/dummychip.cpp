@@ -2,7 +2,7 @@
  * and of lines that need no controller handling at all (dummy_irq_chip). */
 #include "internals.h"
 #include <kovra/printk.h>
-#include <asm/hw_irq.h>
+#include <asm/irq.h>
 
 KOVRA_BEGIN_DECLS
 

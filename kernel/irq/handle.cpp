@@ -9,7 +9,7 @@
 #include <kovra/random.h>
 #include <kovra/sched.h>
 #include <kovra/trace_irq.h>
-#include <asm/hw_irq.h>
+#include <asm/irq.h>
 
 KOVRA_BEGIN_DECLS
 

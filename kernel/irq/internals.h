@@ -27,6 +27,8 @@ enum {
 
 #define istate core_internal_state__do_not_mess_with_it
 
+KOVRA_BEGIN_DECLS
+
 /* ------------------------------------------------------------ settings */
 
 static inline void irq_settings_clr_and_set(struct irq_desc *desc, u32 clr, u32 set)
@@ -91,8 +93,9 @@ static inline bool irq_desc_has_no_chip(struct irq_desc *desc)
 	return desc->irq_data.chip == &no_irq_chip;
 }
 
-KOVRA_BEGIN_DECLS
 extern struct mutex sparse_irq_lock;
+/* The "irqaffinity=" option: the default mask of new lines. */
+int irq_affinity_setup(char *str);
 
 /* Flow handler helpers and handler running. */
 irqreturn_t handle_irq_event(struct irq_desc *desc);

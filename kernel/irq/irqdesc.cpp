@@ -34,7 +34,7 @@ static struct kobject *irq_kobj_base;
 
 /* "irqaffinity=<cpu list>": the default for new lines always keeps the
  * boot CPU, whatever the list holds. */
-static int __init irq_affinity_setup(char *str)
+int __init irq_affinity_setup(char *str)
 {
 	int ret;
 
@@ -423,6 +423,10 @@ int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node,
 			if (cpumask_empty(&affinity[i]))
 				return -EINVAL;
 	}
+
+	/* A fixed run past the last possible number can never exist. */
+	if (irq >= 0 && (unsigned long)irq + cnt > IRQ_BITMAP_BITS)
+		return -ENOMEM;
 
 	mutex_lock(&sparse_irq_lock);
 	start = bitmap_find_next_zero_area(allocated_irqs, IRQ_BITMAP_BITS, from, cnt, 0);

@@ -725,14 +725,11 @@ out_mput:
 	return ret;
 }
 
-int setup_irq(unsigned int irq, struct irqaction *act)
+/* Installs act with the chip powered and its bus locked. */
+static int setup_action(unsigned int irq, struct irq_desc *desc, struct irqaction *act)
 {
-	struct irq_desc *desc = irq_to_desc(irq);
-	int retval;
+	int retval = irq_chip_pm_get(&desc->irq_data);
 
-	if (!desc || WARN_ON(irq_settings_is_per_cpu_devid(desc)))
-		return -EINVAL;
-	retval = irq_chip_pm_get(&desc->irq_data);
 	if (retval < 0)
 		return retval;
 	chip_bus_lock(desc);
@@ -741,6 +738,15 @@ int setup_irq(unsigned int irq, struct irqaction *act)
 	if (retval)
 		irq_chip_pm_put(&desc->irq_data);
 	return retval;
+}
+
+int setup_irq(unsigned int irq, struct irqaction *act)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	if (!desc || WARN_ON(irq_settings_is_per_cpu_devid(desc)))
+		return -EINVAL;
+	return setup_action(irq, desc, act);
 }
 
 int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
@@ -781,18 +787,8 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 	action->name = devname;
 	action->dev_id = dev_id;
 
-	retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
-		kfree(action);
-		return retval;
-	}
-
-	chip_bus_lock(desc);
-	retval = __setup_irq(irq, desc, action);
-	chip_bus_sync_unlock(desc);
-
+	retval = setup_action(irq, desc, action);
 	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
 		kfree(action->secondary);
 		kfree(action);
 	}
@@ -1007,19 +1003,10 @@ void free_percpu_irq(unsigned int irq, void *dev_id)
 int setup_percpu_irq(unsigned int irq, struct irqaction *act)
 {
 	struct irq_desc *desc = irq_to_desc(irq);
-	int retval;
 
 	if (!desc || !irq_settings_is_per_cpu_devid(desc))
 		return -EINVAL;
-	retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0)
-		return retval;
-	chip_bus_lock(desc);
-	retval = __setup_irq(irq, desc, act);
-	chip_bus_sync_unlock(desc);
-	if (retval)
-		irq_chip_pm_put(&desc->irq_data);
-	return retval;
+	return setup_action(irq, desc, act);
 }
 
 int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *devname,
@@ -1043,18 +1030,9 @@ int request_percpu_irq(unsigned int irq, irq_handler_t handler, const char *devn
 	action->name = devname;
 	action->percpu_dev_id = dev_id;
 
-	retval = irq_chip_pm_get(&desc->irq_data);
-	if (retval < 0) {
+	retval = setup_action(irq, desc, action);
+	if (retval)
 		kfree(action);
-		return retval;
-	}
-	chip_bus_lock(desc);
-	retval = __setup_irq(irq, desc, action);
-	chip_bus_sync_unlock(desc);
-	if (retval) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-	}
 	return retval;
 }
 

@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/percpu.h>
+#include <asm/irq.h>
 #include <asm/irq_vectors.h>
 
 struct irq_desc;
@@ -50,7 +51,6 @@ extern void (*x86_platform_ipi_callback)(void);
 
 unsigned int do_IRQ(struct pt_regs *regs);
 bool handle_irq(struct irq_desc *desc, struct pt_regs *regs);
-void ack_bad_irq(unsigned int irq);
 void alloc_system_vector(int vector);
 int vector_used_by_percpu_irq(unsigned int vector);
 u64 arch_irq_stat_cpu(unsigned int cpu);

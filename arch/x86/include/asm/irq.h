@@ -12,6 +12,8 @@ int arch_probe_nr_irqs(void);
 int arch_early_irq_init(void);
 /* The lowest number for dynamically allocated lines. */
 unsigned int arch_dynirq_lower_bound(unsigned int from);
+/* An interrupt nobody expected: reported, and the local APIC acknowledged. */
+void ack_bad_irq(unsigned int irq);
 KOVRA_END_DECLS
 
 #endif
