@@ -22,7 +22,6 @@ KOVRA_BEGIN_DECLS
 int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
 			bool multi_instance);
-KOVRA_END_DECLS
 
 static inline int cpuhp_setup_state(enum cpuhp_state state, const char *name,
 				    int (*startup)(unsigned int cpu),
@@ -30,5 +29,6 @@ static inline int cpuhp_setup_state(enum cpuhp_state state, const char *name,
 {
 	return __cpuhp_setup_state(state, name, true, startup, teardown, false);
 }
+KOVRA_END_DECLS
 
 #endif

@@ -6,7 +6,7 @@ set(RUNTIME_FMT_SHIM strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp st
 
 kovra_host_test(runtime_notifier
   TESTS runtime_notifier_test.cpp
-  KERNEL kernel/notifier.cpp placeholder/locking.cpp ${RUNTIME_FMT_KERNEL}
+  KERNEL kernel/notifier.cpp placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
   SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp ${RUNTIME_FMT_SHIM})
 
 kovra_host_test(runtime_ratelimit
@@ -23,7 +23,7 @@ kovra_host_test(runtime_ddebug
   TESTS runtime_ddebug_test.cpp
   KERNEL lib/dynamic_debug.cpp kernel/params.cpp lib/parser.cpp lib/kstrtox.cpp lib/sscanf.cpp
          lib/list_debug.cpp
-         placeholder/locking.cpp ${RUNTIME_FMT_KERNEL}
+         placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
   SHIM runtime_env.cpp runtime_ddebug_env.cpp runtime_sections.cpp params_host.cpp
        libparse_uaccess.cpp bug.cpp ${RUNTIME_FMT_SHIM})
 
@@ -31,5 +31,5 @@ kovra_host_test(runtime_ddebug
 kovra_host_test(runtime_panic
   TESTS runtime_panic_test.cpp
   KERNEL kernel/panic.cpp kernel/notifier.cpp lib/dump_stack.cpp lib/debug_locks.cpp
-         lib/bust_spinlocks.cpp placeholder/locking.cpp ${RUNTIME_FMT_KERNEL}
+         lib/bust_spinlocks.cpp placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
   SHIM runtime_env.cpp runtime_irqflags.cpp runtime_panic_env.cpp ${RUNTIME_FMT_SHIM})

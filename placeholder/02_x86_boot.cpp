@@ -1,0 +1,262 @@
+/* x86 start-up, boot setup and time sources: the parts that are not built
+ * yet.
+ *
+ * Delay-loop calibration: not built yet; no preset loops-per-jiffy.
+ *
+ * File systems, devices, ACPI, security, tracing, performance events and
+ * consoles: not built yet. Each start-up step finds nothing to do.
+ *
+ * Start-up steps of this architecture that are not built yet: the real-mode
+ * trampoline, ACPI and MP tables, paravirtual clocks, the vsyscall page,
+ * chipset quirks, CPU maps, code patching, time sources and delay
+ * calibration. Each finds nothing to do. The CMOS memory is reached through
+ * its two ports under its lock.
+ *
+ * Defaults of the platform hook tables whose owners are not built yet: MP
+ * tables, interrupt controllers, timers, PCI, MSI, the CMOS clock, TSC
+ * calibration, the paravirtual banner and delays. Each finds nothing or
+ * refuses.
+ *
+ * Native operations of the paravirtual tables whose owners are not built yet:
+ * the TSC scheduler clock, thread-local segments, the 64-bit system-call
+ * return and queued spin locks. Only the boot CPU runs and no user task
+ * exists.
+ *
+ * The real-mode trampoline (processor start-up and resume): not built yet.
+ * Its words that the kernel page-table set-up fills in exist so that the
+ * trampoline finds them set when it arrives; there is no CR4 word to keep up
+ * to date without it.
+ *
+ * The idle routines and stopping other CPUs on this architecture: not built
+ * yet. Only the boot CPU runs, so there is no other CPU to stop. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/bug.h>
+#include <kovra/ktime.h>
+#include <kovra/start.h>
+#include <kovra/cpumask.h>
+#include <kovra/notifier.h>
+#include <kovra/err.h>
+#include <asm/setup_arch.h>
+#include <asm/irq.h>
+#include <kovra/percpu.h>
+#include <kovra/printk.h>
+#include <kovra/string.h>
+#include <asm/desc.h>
+#include <asm/hw_irq.h>
+#include <asm/msr.h>
+#include <asm/page.h>
+#include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <asm/special_insns.h>
+#include <asm/tlbflush.h>
+#include <asm/traps.h>
+#include <asm/io.h>
+#include <asm/mc146818rtc.h>
+#include <asm/sections.h>
+#include <asm/setup.h>
+#include <asm/pgtable.h>
+#include <kovra/dmi.h>
+#include <asm/x86_init_defaults.h>
+#include <kovra/jiffies.h>
+#include <asm/fixmap.h>
+#include <asm/pgtable_types.h>
+
+KOVRA_BEGIN_DECLS
+
+unsigned long preset_lpj;
+
+KOVRA_END_DECLS
+
+/* The boot task.  Only its identity is needed until processes exist. */
+struct task_struct {
+	unsigned long stack_canary;
+};
+KOVRA_BEGIN_DECLS
+
+struct completion kthreadd_done;
+
+unsigned int setup_max_cpus = NR_CPUS;
+
+void smp_prepare_cpus(unsigned int max_cpus) {}
+
+KOVRA_END_DECLS
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+void prepare_namespace(void) {}
+
+int root_mountflags = MS_RDONLY;
+
+struct file;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+extern char init_thread_union[];
+
+extern char irq_stack_union[];
+
+DECLARE_PER_CPU(char[EXCEPTION_STACKS_SIZE], exception_stacks);
+
+/* The paravirtual asynchronous page fault never happens on bare hardware. */
+void do_async_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	do_page_fault(regs, error_code);
+}
+
+/* No CPU's APIC id has been read: every entry is the "none" value, so the
+ * NUMA set-up finds no node through APIC ids. */
+struct early_apicid_map {
+	u16 map[NR_CPUS];
+};
+
+struct early_acpiid_map {
+	u32 map[NR_CPUS];
+};
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No ACPI "BOOT" table has been read: no boot flag. */
+int sbf_port = -1;
+
+/* The CMOS index and data ports, serialised by the lock. */
+DEFINE_SPINLOCK(rtc_lock);
+
+unsigned char rtc_cmos_read(unsigned char addr)
+{
+	outb(addr, RTC_PORT(0));
+	return inb(RTC_PORT(1));
+}
+
+void rtc_cmos_write(unsigned char val, unsigned char addr)
+{
+	outb(addr, RTC_PORT(0));
+	outb(val, RTC_PORT(1));
+}
+
+void reserve_real_mode(void) {}
+
+void vsmp_init(void) {}
+
+int acpi_mps_check(void) { return 0; }
+
+void acpi_boot_table_init(void) {}
+
+int early_acpi_boot_init(void) { return 0; }
+
+int acpi_boot_init(void) { return 0; }
+
+void qelclock_init(void) {}
+
+void early_quirks(void) {}
+
+void prefill_possible_map(void) {}
+
+void qel_guest_init(void) {}
+
+void early_reserve_e820_mpc_new(void) {}
+
+void smp_prepare_boot_cpu(void) {}
+
+void time_init(void) {}
+
+void calibrate_delay(void) {}
+
+KOVRA_END_DECLS
+
+struct pt_regs;
+KOVRA_BEGIN_DECLS
+
+unsigned long kaslr_offset(void)
+{
+	return (unsigned long)_text - __START_KERNEL;
+}
+
+/* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
+ * the early page tables, which map any direct-map address on demand: a
+ * kernel fault there is served from them; afterwards the start-up code
+ * that serves it may be gone. */
+int early_make_pgtable(unsigned long address);
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int default_mpc_apic_id(struct mpc_cpu *m) { return 0; }
+
+void default_smp_read_mpc_oem(struct mpc_table *mpc) {}
+
+void default_mpc_oem_bus_info(struct mpc_bus *m, char *name) {}
+
+void default_find_smp_config(void) {}
+
+void default_get_smp_config(unsigned int early) {}
+
+void hpet_time_init(void) {}
+
+unsigned long native_calibrate_cpu(void) { return 0; }
+
+unsigned long native_calibrate_tsc(void) { return 0; }
+
+void mach_get_cmos_time(struct timespec *ts) {}
+
+int mach_set_rtc_mmss(const struct timespec *ts) { return -ENODEV; }
+
+void tsc_save_sched_clock_state(void) {}
+
+void tsc_restore_sched_clock_state(void) {}
+
+KOVRA_END_DECLS
+
+struct thread_struct;
+
+struct qspinlock;
+
+struct cpumask;
+
+struct mm_struct;
+KOVRA_BEGIN_DECLS
+
+extern u64 __supported_pte_mask;
+
+
+/* Without a calibrated clock source the scheduler clock follows the tick,
+ * as it does when the TSC is unusable. */
+unsigned long long native_sched_clock(void)
+{
+	return (unsigned long long)jiffies_64 * (1000000000ULL / HZ);
+}
+
+/* No thread has TLS descriptors yet: there is nothing to load. */
+void native_load_tls(struct thread_struct *t, unsigned int cpu) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+u32 *trampoline_cr4_features;
+
+KOVRA_END_DECLS
+
+struct pt_regs;
+KOVRA_BEGIN_DECLS
+
+void smp_send_stop(void) {}
+
+void crash_smp_send_stop(void) {}
+
+/* A CPU that lost the race for the panic stays here. */
+void nmi_panic_self_stop(struct pt_regs *regs)
+{
+	for (;;)
+		cpu_relax();
+}
+
+KOVRA_END_DECLS

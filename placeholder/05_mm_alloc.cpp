@@ -1,0 +1,187 @@
+/* Physical memory and kernel allocators: the parts that are not built yet.
+ *
+ * Memory hot-add and hot-remove: not built yet. No memory goes online or
+ * offline, so holding memory online is only counted and a notifier on the
+ * memory chain is never called. No section can be added or removed, so boot
+ * metadata pages need no counts.
+ *
+ * Device memory with page descriptors: not built yet. No device range is
+ * registered, so no alternative map ever holds descriptors (see
+ * to_vmem_altmap); the accounting follows the map's fields for a caller that
+ * has one.
+ *
+ * Start-up steps of allocators not built yet: the vmalloc space and page
+ * extensions do nothing until they exist. The buffer duplicator allocates
+ * from kmalloc.
+ *
+ * Flag-name tables of memory management: its debugging code is not built yet.
+ * The page-flag names are fixed; the memory-area and allocation flag tables
+ * are still empty, so those flags print as hexadecimal.
+ *
+ * Device-memory page maps: not built yet. No device memory is registered. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/memory.h>
+#include <kovra/memory_hotplug.h>
+#include <kovra/mmzone.h>
+#include <kovra/memremap.h>
+#include <kovra/slab.h>
+#include <kovra/string.h>
+#include <kovra/printk.h>
+#include <kovra/mm_types.h>
+#include <kovra/mmdebug.h>
+#include <kovra/bug.h>
+#include <kovra/gfp.h>
+#include <kovra/backing-dev.h>
+#include <kovra/compaction.h>
+#include <kovra/mutex.h>
+#include <kovra/oom.h>
+#include <kovra/swap.h>
+
+KOVRA_BEGIN_DECLS
+
+static int mem_hotplug_readers;
+
+void get_online_mems(void)
+{
+	__atomic_fetch_add(&mem_hotplug_readers, 1, __ATOMIC_ACQUIRE);
+}
+
+void put_online_mems(void)
+{
+	__atomic_fetch_sub(&mem_hotplug_readers, 1, __ATOMIC_RELEASE);
+}
+
+int zone_for_memory(int nid, u64 start, u64 size, int zone_default, bool for_device)
+{
+	return for_device ? ZONE_DEVICE : zone_default;
+}
+
+int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages)
+{
+	return -EOPNOTSUPP;
+}
+
+int __remove_pages(struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages)
+{
+	return -EOPNOTSUPP;
+}
+
+void get_page_bootmem(unsigned long info, struct page *page, unsigned long type) {}
+
+void put_page_bootmem(struct page *page) {}
+
+void register_page_bootmem_info_node(struct pglist_data *pgdat) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned long vmem_altmap_offset(struct vmem_altmap *altmap)
+{
+	return altmap->reserve + altmap->free;
+}
+
+void vmem_altmap_free(struct vmem_altmap *altmap, unsigned long nr_pfns)
+{
+	altmap->alloc -= nr_pfns;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void page_ext_init(void) {}
+
+char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+{
+	char *buf = (char *)kmalloc(len + 1, gfp);
+	if (buf) {
+		memcpy(buf, s, len);
+		buf[len] = '\0';
+	}
+	return buf;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+const struct trace_print_flags pageflag_names[] = {
+	{ 0x1, "locked" },
+	{ 0x2, "error" },
+	{ 0x4, "referenced" },
+	{ 0x8, "uptodate" },
+	{ 0x10, "dirty" },
+	{ 0x20, "lru" },
+	{ 0x40, "active" },
+	{ 0x80, "slab" },
+	{ 0x100, "owner_priv_1" },
+	{ 0x200, "arch_1" },
+	{ 0x400, "reserved" },
+	{ 0x800, "private" },
+	{ 0x1000, "private_2" },
+	{ 0x2000, "writeback" },
+	{ 0x4000, "head" },
+	{ 0x8000, "swapcache" },
+	{ 0x10000, "mappedtodisk" },
+	{ 0x20000, "reclaim" },
+	{ 0x40000, "swapbacked" },
+	{ 0x80000, "unevictable" },
+	{ 0x100000, "mlocked" },
+	{ 0x200000, "uncached" },
+	{ 0x400000, "hwpoison" },
+	{ 0, nullptr },
+};
+
+const struct trace_print_flags vmaflag_names[] = {
+	{ 0, nullptr },
+};
+
+const struct trace_print_flags gfpflag_names[] = {
+	{ 0, nullptr },
+};
+
+/* Page poisoning is off until it is built: nothing to fill or check. */
+void kernel_poison_pages(struct page *page, int numpages, int enable) {}
+
+/* Until page dumps are built: the descriptor's words and the reason. */
+void __dump_page(struct page *page, const char *reason)
+{
+	pr_alert("page:%px count:%d mapcount:%d mapping:%px index:%#lx flags:%#lx\n", page,
+		 page->_refcount.counter, page->_mapcount.counter, page->mapping, page->index,
+		 page->flags);
+	if (reason)
+		pr_alert("page dumped because: %s\n", reason);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Device memory with page descriptors: none is registered, so no
+ * descriptor lives in an alternative map. */
+struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start)
+{
+	return nullptr;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
+					 unsigned int alloc_flags, const struct alloc_context *ac,
+					 enum compact_priority prio)
+{
+	return COMPACT_SKIPPED;
+}
+
+void compaction_defer_reset(struct zone *zone, int order, bool alloc_success) {}
+
+bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags)
+{
+	return false;
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,181 @@
+/* Address spaces, page faults and x86 memory management: the parts that are
+ * not built yet.
+ *
+ * Program execution for 32-bit processes: not built yet. The personality bits
+ * forced on such processes are kept here for the option that sets them.
+ *
+ * NUMA memory policies: not built yet. Every task has the default policy: the
+ * zone list of the node it runs on.
+ *
+ * Services the vmalloc allocator calls that are not built yet.
+ *
+ * Mapping ranges into a separate top-level table (firmware mappings): not
+ * built yet. No request carries a table of its own until it is, so a missing
+ * entry there cannot be asked to be filled.
+ *
+ * Address-space management and MMIO tracing: not built yet. */
+#include <kovra/kernel.h>
+#include <kovra/printk.h>
+#include <asm/ptrace.h>
+#include <kovra/gfp.h>
+#include <kovra/mmzone.h>
+#include <kovra/sched.h>
+#include <kovra/cpuset.h>
+#include <kovra/mempolicy.h>
+#include <kovra/errno.h>
+#include <kovra/mm_types.h>
+#include <asm/pgtable_types.h>
+#include <asm/set_memory.h>
+#include <kovra/string.h>
+#include <kovra/start.h>
+#include <asm/page.h>
+#include <asm/sections.h>
+#include <asm/setup.h>
+#include <asm/setup_arch.h>
+#include <asm/special_insns.h>
+#include <asm/pgtable.h>
+#include <asm/tlbflush.h>
+#include <kovra/bug.h>
+#include <asm/processor.h>
+#include <asm/traps.h>
+
+KOVRA_BEGIN_DECLS
+
+void dump_stack_print_info(const char *log_lvl);
+
+/* MMIO tracing is never armed. */
+int kmmio_count;
+
+int kmmio_handler(struct pt_regs *regs, unsigned long addr) { return 0; }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned int force_personality32;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order)
+{
+	return __alloc_pages_nodemask(gfp_mask, order, node_zonelist(numa_node_id(), gfp_mask),
+				      nullptr);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The boot task has the default memory policy and spreads nothing. */
+struct mempolicy *task_mempolicy(struct task_struct *tsk)
+{
+	return nullptr;
+}
+
+/* The default policy's node: where the task runs. */
+int mempolicy_slab_node(void)
+{
+	return numa_node_id();
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No address space other than the kernel's own exists, so there is
+ * nothing to copy its vmalloc mappings to. */
+void vmalloc_sync_all(void) {}
+
+/*
+ * Building page tables for a caller to fill entry by entry (Xen's foreign
+ * mappings): until the address-space code lands, refused as when a table
+ * page cannot be allocated; the caller then gives its area back.
+ */
+typedef struct page *pgtable_t;
+
+typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
+
+int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
+			pte_fn_t fn, void *data)
+{
+	return -ENOMEM;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int populate_pgd(struct cpa_data *cpa, unsigned long addr)
+{
+	return -EINVAL;
+}
+
+KOVRA_END_DECLS
+
+struct pt_regs;
+KOVRA_BEGIN_DECLS
+
+/* No MMIO tracer: mappings are not reported. */
+void mmiotrace_ioremap(resource_size_t offset, unsigned long size, void *addr) {}
+
+void mmiotrace_iounmap(volatile void *addr) {}
+
+void numa_policy_init(void) {}
+
+void numa_default_policy(void) {}
+
+void anon_vma_init(void) {}
+
+/* No process has a command line yet. */
+int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; }
+
+/* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
+ * the early page tables, which map any direct-map address on demand: a
+ * kernel fault there is served from them; afterwards the start-up code
+ * that serves it may be gone. */
+int early_make_pgtable(unsigned long address);
+
+bool direct_map_fault(unsigned long address)
+{
+	return address >= page_offset_base && read_cr3() == __pa_symbol(early_level4_pgt) &&
+	       early_make_pgtable(address) == 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+pgd_t trampoline_pgd_entry;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+extern char init_thread_union[];
+
+bool mpx_bounds_in_use(struct task_struct *tsk)
+{
+	return false;
+}
+
+unsigned long mpx_bndstatus(struct task_struct *tsk)
+{
+	return 0;
+}
+
+int mpx_handle_bd_fault(void)
+{
+	return -1;
+}
+
+siginfo_t *mpx_generate_siginfo(struct pt_regs *regs)
+{
+	return nullptr;
+}
+
+/* No mapping exists to name. */
+void print_vma_addr(const char *prefix, unsigned long rip) {}
+
+KOVRA_END_DECLS

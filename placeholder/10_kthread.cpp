@@ -1,0 +1,254 @@
+/* Kernel threads, workqueues, CPU hotplug and system sleep: the parts that
+ * are not built yet.
+ *
+ * CPU hot-plug: not built yet. No CPU comes or goes, so holding them online
+ * is only counted.
+ *
+ * Kernel threads: not built yet. No thread was ever created, so none can be
+ * asked to stop.
+ *
+ * Hibernation's memory lists: not built yet. Page-frame ranges that must not
+ * be saved and ACPI non-volatile storage that must be saved are kept in fixed
+ * tables until the snapshot code exists to use them.
+ *
+ * Workqueues: not built yet. No worker thread exists, so a queued item is
+ * refused (nothing is left pending that could never run) and the work it
+ * stands for waits until workqueues exist; its owner sees the same answer as
+ * for an item that is already queued. Work that must run on every CPU runs
+ * here directly while the boot CPU is the only one. */
+#include <kovra/irqflags.h>
+#include <kovra/kernel.h>
+#include <kovra/cpu.h>
+#include <kovra/cpuhotplug.h>
+#include <kovra/cpumask.h>
+#include <kovra/errno.h>
+#include <kovra/bug.h>
+#include <kovra/ktime.h>
+#include <kovra/start.h>
+#include <kovra/notifier.h>
+#include <kovra/kthread.h>
+#include <kovra/mutex.h>
+#include <kovra/printk.h>
+#include <kovra/suspend.h>
+#include <asm/page.h>
+#include <kovra/workqueue.h>
+
+KOVRA_BEGIN_DECLS
+
+static int cpu_hotplug_readers;
+
+void get_online_cpus(void)
+{
+	__atomic_fetch_add(&cpu_hotplug_readers, 1, __ATOMIC_ACQUIRE);
+}
+
+void put_online_cpus(void)
+{
+	__atomic_fetch_sub(&cpu_hotplug_readers, 1, __ATOMIC_RELEASE);
+}
+
+/* No CPU comes or goes, so the maps need no lock and no notifier is
+ * ever called. */
+void cpu_maps_update_begin(void) {}
+
+void cpu_maps_update_done(void) {}
+
+int __register_cpu_notifier(struct notifier_block *nb)
+{
+	return 0;
+}
+
+/* A state's start-up runs now on every CPU already online, as the
+ * hot-plug core would; since no CPU comes or goes later, nothing else ever
+ * calls either callback.  Dynamic states get numbers from the first one
+ * up. */
+int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+			bool multi_instance)
+{
+	static int next_dyn = CPUHP_AP_ONLINE_DYN;
+	unsigned int cpu;
+
+	if (invoke && startup) {
+		for_each_online_cpu(cpu) {
+			int ret = startup(cpu);
+			if (ret)
+				return ret;
+		}
+	}
+	if (state == CPUHP_AP_ONLINE_DYN)
+		return next_dyn++;
+	return 0;
+}
+
+/* Only this CPU runs: stopping the others is running fn here with
+ * interrupts off. */
+int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
+{
+	unsigned long flags;
+	int ret;
+
+	local_irq_save(flags);
+	ret = fn(data);
+	local_irq_restore(flags);
+	return ret;
+}
+
+KOVRA_END_DECLS
+
+/* The boot task.  Only its identity is needed until processes exist. */
+struct task_struct {
+	unsigned long stack_canary;
+};
+KOVRA_BEGIN_DECLS
+
+struct task_struct *kthreadd_task;
+
+int kthreadd(void *unused) { return 0; }
+
+/* Only the boot processor exists until secondary processors are brought
+ * up; it is possible, present, online and active from the start. */
+int nr_cpu_ids = NR_CPUS;
+
+struct cpumask __cpu_possible_mask;
+
+struct cpumask __cpu_online_mask;
+
+struct cpumask __cpu_present_mask;
+
+struct cpumask __cpu_active_mask;
+
+void boot_cpu_init(void)
+{
+	int cpu = smp_processor_id();
+
+	cpumask_set_cpu(cpu, &__cpu_possible_mask);
+	cpumask_set_cpu(cpu, &__cpu_present_mask);
+	cpumask_set_cpu(cpu, &__cpu_online_mask);
+	cpumask_set_cpu(cpu, &__cpu_active_mask);
+	cpumask_set_cpu(cpu, node_to_cpumask_map[0]);
+}
+
+void setup_nr_cpu_ids(void)
+{
+	nr_cpu_ids = find_last_bit(cpumask_bits(cpu_possible_mask), NR_CPUS) + 1;
+}
+
+/* No processor comes or goes yet, so no notifier is ever called. */
+int register_cpu_notifier(struct notifier_block *nb) { return 0; }
+
+void boot_cpu_state_init(void) {}
+
+void smp_init(void) {}
+
+void async_synchronize_full(void) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int kthread_stop(struct task_struct *k)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+#define NOSAVE_STANDIN_RANGES 64
+
+#define NVS_STANDIN_REGIONS 32
+KOVRA_BEGIN_DECLS
+
+struct pfn_range_standin {
+	unsigned long start_pfn;
+	unsigned long end_pfn;
+};
+
+struct nvs_region_standin {
+	u64 start;
+	u64 size;
+};
+
+static struct pfn_range_standin nosave_ranges[NOSAVE_STANDIN_RANGES];
+
+static unsigned int nosave_count;
+
+void __register_nosave_region(unsigned long start_pfn, unsigned long end_pfn, int use_kmalloc)
+{
+	if (start_pfn >= end_pfn)
+		return;
+
+	/* A range that continues the last one extends it. */
+	if (nosave_count && nosave_ranges[nosave_count - 1].end_pfn == start_pfn) {
+		nosave_ranges[nosave_count - 1].end_pfn = end_pfn;
+	} else if (nosave_count < NOSAVE_STANDIN_RANGES) {
+		nosave_ranges[nosave_count].start_pfn = start_pfn;
+		nosave_ranges[nosave_count].end_pfn = end_pfn;
+		nosave_count++;
+	}
+	printk(KERN_INFO "PM: Registered nosave memory: [mem %#010llx-%#010llx]\n",
+	       (unsigned long long)start_pfn << PAGE_SHIFT,
+	       ((unsigned long long)end_pfn << PAGE_SHIFT) - 1);
+}
+
+/* System sleep's lock, and hibernation's free-page marks: no image is
+ * ever made, so no page is forbidden and the marks are dropped. */
+DEFINE_MUTEX(pm_mutex);
+
+bool swsusp_page_is_forbidden(struct page *page)
+{
+	return false;
+}
+
+void swsusp_set_page_free(struct page *page) {}
+
+void swsusp_unset_page_free(struct page *page) {}
+
+KOVRA_END_DECLS
+
+/* A queue record that holds nothing. */
+struct workqueue_struct {
+	unsigned int flags;
+};
+
+KOVRA_BEGIN_DECLS
+
+struct workqueue_struct *system_wq;
+
+static struct workqueue_struct placeholder_wq;
+
+struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
+{
+	return &placeholder_wq;
+}
+
+void destroy_workqueue(struct workqueue_struct *wq) {}
+
+bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+{
+	return false;
+}
+
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+			   unsigned long delay)
+{
+	return false;
+}
+
+bool cancel_delayed_work_sync(struct delayed_work *dwork)
+{
+	return false;
+}
+
+int schedule_on_each_cpu(work_func_t func)
+{
+	struct work_struct work;
+
+	if (num_online_cpus() != 1)
+		return -ENOMEM;
+	INIT_WORK(&work, func);
+	func(&work);
+	return 0;
+}
+
+KOVRA_END_DECLS

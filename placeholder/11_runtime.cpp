@@ -1,0 +1,530 @@
+/* Kernel runtime services: the parts that are not built yet.
+ *
+ * Services the exception and oops paths use whose owners are not built yet:
+ * kprobes, the function tracer and tracepoints, perf events, MMIO tracing,
+ * RCU's NMI hooks, the rate limit of printk, crash kernels, the scheduler's
+ * text range and the register-dump header.
+ *
+ * Symbol table: not built yet. Addresses print raw.
+ *
+ * Crash-dump information note: not built yet, so lines for it are dropped.
+ *
+ * The module side of static keys: the module loader is not built yet, so no
+ * module's site table is ever set up, and no module comes or goes to be told
+ * about.
+ *
+ * Restarting the machine: not built yet. An emergency restart hands the log
+ * to the dumpers and resets through the chipset's reset control register,
+ * then through the keyboard controller; QEMU started with -no-reboot exits on
+ * either.
+ *
+ * Resource trees: not built yet. This stand-in keeps the two roots and enters
+ * records into them with the tree rules (sorted, disjoint children inside
+ * their parent; insertion descends into a covering node and adopts the nodes
+ * the new one covers), so that what start-up code enters now is in place when
+ * the full implementation arrives. Start-up runs on one processor, so no lock
+ * is taken yet.
+ *
+ * Kernel runtime services (parameters aside) that are not built yet: static
+ * keys, profiling, lockup detection, user-mode helpers, crash kernels, log
+ * dumpers, module lookups and the stack-dump header.
+ *
+ * The sysctl tree and its value parsers: not built yet. No /proc/sys file
+ * exists, so no user request reaches a handler; a handler called directly
+ * gets the parsers' refusal of input they cannot read (EINVAL), and the value
+ * it guards stays unchanged.
+ *
+ * Lockup detectors: not built yet, so there is nothing to keep quiet. */
+#include <kovra/pm_runtime.h>
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/err.h>
+#include <kovra/irqflags.h>
+#include <kovra/device.h>
+#include <kovra/ioport.h>
+#include <kovra/list.h>
+#include <kovra/slab.h>
+#include <kovra/spinlock.h>
+#include <kovra/bug.h>
+#include <kovra/printk.h>
+#include <asm/ptrace.h>
+#include <kovra/kallsyms.h>
+#include <kovra/sprintf.h>
+#include <kovra/jump_label.h>
+#include <kovra/kmsg_dump.h>
+#include <kovra/reboot.h>
+#include <asm/io.h>
+#include <asm/special_insns.h>
+#include <kovra/gfp.h>
+#include <asm/page.h>
+#include <kovra/module.h>
+#include <kovra/extable.h>
+#include <kovra/percpu.h>
+#include <kovra/start.h>
+#include <kovra/taint.h>
+#include <generated/version.h>
+#include <kovra/sysctl.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Walks the memory resource tree in address order. */
+static int walk_res(struct resource *r, unsigned long desc, unsigned long flags, u64 start, u64 end,
+		    void *arg, int (*func)(struct resource *, void *))
+{
+	for (; r; r = r->sibling) {
+		if (r->end >= start && r->start <= end && (r->flags & flags) == flags &&
+		    (desc == IORES_DESC_NONE || r->desc == desc)) {
+			int ret = func(r, arg);
+			if (ret)
+				return ret;
+		}
+		int ret = walk_res(r->child, desc, flags, start, end, arg, func);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
+			int (*func)(struct resource *, void *))
+{
+	int ret = walk_res(iomem_resource.child, desc, flags, start, end, arg, func);
+	return ret ? ret : -1;
+}
+
+/* Managed resources are kept on the device for real, so that releasing
+ * one releases what it holds; nothing releases a device yet. */
+struct devres {
+	struct list_head entry;
+	dr_release_t release;
+	alignas(16) unsigned char data[];
+};
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void dump_stack_print_info(const char *log_lvl);
+
+/* Every rate-limited message is printed. */
+int __printk_ratelimit(const char *func) { return 1; }
+
+/* No crash kernel can be loaded. */
+int kexec_should_crash(struct task_struct *p) { return 0; }
+
+void crash_kexec(struct pt_regs *regs) {}
+
+void show_regs_print_info(const char *log_lvl)
+{
+	dump_stack_print_info(log_lvl);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int sprint_symbol(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
+
+int sprint_symbol_no_offset(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
+
+int sprint_backtrace(char *buffer, unsigned long address)
+{
+	return sprintf(buffer, "0x%lx", address);
+}
+
+const char *kallsyms_lookup(unsigned long addr, unsigned long *symbolsize, unsigned long *offset,
+			    char **modname, char *namebuf)
+{
+	return nullptr;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void vmcoreinfo_append_str(const char *fmt, ...) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void jump_label_apply_nops(struct module *mod) {}
+
+int jump_label_init_module(void)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void emergency_restart(void)
+{
+	kmsg_dump(KMSG_DUMP_EMERG);
+	outb(0x06, 0xcf9);
+	for (int i = 0; i < 0x10000; i++)
+		cpu_relax();
+	outb(0xfe, 0x64);
+	for (int i = 0; i < 0x10000; i++)
+		cpu_relax();
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct resource iomem_resource = { 0, ~(resource_size_t)0, "PCI mem", RESF_MEM };
+
+struct resource ioport_resource = { 0, 0xffff, "PCI IO", RESF_IO };
+
+/* Links new_ as a child of root; returns null, or the conflict (root
+ * itself when new_ does not fit in it). */
+static struct resource *__request_resource(struct resource *root, struct resource *new_)
+{
+	resource_size_t start = new_->start, end = new_->end;
+	struct resource **p = &root->child;
+
+	if (end < start || start < root->start || end > root->end)
+		return root;
+
+	for (;;) {
+		struct resource *tmp = *p;
+
+		if (!tmp || tmp->start > end) {
+			new_->sibling = tmp;
+			*p = new_;
+			new_->parent = root;
+			return nullptr;
+		}
+		p = &tmp->sibling;
+		if (tmp->end < start)
+			continue;
+		return tmp;
+	}
+}
+
+int request_resource(struct resource *root, struct resource *new_)
+{
+	return __request_resource(root, new_) ? -EBUSY : 0;
+}
+
+static struct resource *__insert_resource(struct resource *parent, struct resource *new_)
+{
+	struct resource *first, *next;
+
+	for (;; parent = first) {
+		first = __request_resource(parent, new_);
+		if (!first || first == parent)
+			return first;
+		if (WARN_ON(first == new_))
+			return first;
+		/* Descend only into a node that strictly covers new_. */
+		if (first->start > new_->start || first->end < new_->end)
+			break;
+		if (first->start == new_->start && first->end == new_->end)
+			break;
+	}
+
+	/* new_ must cover every node it meets. */
+	for (next = first;; next = next->sibling) {
+		if (next->start < new_->start || next->end > new_->end)
+			return next;
+		if (!next->sibling || next->sibling->start > new_->end)
+			break;
+	}
+
+	new_->parent = parent;
+	new_->sibling = next->sibling;
+	new_->child = first;
+	next->sibling = nullptr;
+	for (next = first; next; next = next->sibling)
+		next->parent = new_;
+
+	if (parent->child == first) {
+		parent->child = new_;
+	} else {
+		next = parent->child;
+		while (next->sibling != first)
+			next = next->sibling;
+		next->sibling = new_;
+	}
+	return nullptr;
+}
+
+int insert_resource(struct resource *parent, struct resource *new_)
+{
+	return __insert_resource(parent, new_) ? -EBUSY : 0;
+}
+
+void insert_resource_expand_to_fit(struct resource *root, struct resource *new_)
+{
+	if (new_->parent)
+		return;
+
+	for (;;) {
+		struct resource *conflict = __insert_resource(root, new_);
+
+		if (!conflict || conflict == root)
+			return;
+		/* Entered already (a warning was given): nothing to grow. */
+		if (conflict == new_)
+			return;
+		if (conflict->start < new_->start)
+			new_->start = conflict->start;
+		if (conflict->end > new_->end)
+			new_->end = conflict->end;
+		printk("Expanded resource %s due to conflict with %s\n", new_->name, conflict->name);
+	}
+}
+
+static struct resource *alloc_busy(resource_size_t start, resource_size_t end, const char *name)
+{
+	struct resource *res = (struct resource *)kzalloc(sizeof(*res), GFP_ATOMIC);
+
+	if (res) {
+		res->name = name;
+		res->start = start;
+		res->end = end;
+		res->flags = RESF_BUSY;
+		res->desc = IORES_DESC_NONE;
+	}
+	return res;
+}
+
+void reserve_region_with_split(struct resource *root, resource_size_t start,
+			       resource_size_t end, const char *name)
+{
+	if (start > end)
+		return;
+	if (start < root->start || end > root->end) {
+		printk(KERN_ERR "resource: requested range [0x%llx-0x%llx] not in root %s\n",
+		       (unsigned long long)start, (unsigned long long)end, root->name);
+		if (start > root->end || end < root->start)
+			return;
+		start = max(start, root->start);
+		end = min(end, root->end);
+		printk(KERN_ERR "resource: fixing request to [0x%llx-0x%llx]\n",
+		       (unsigned long long)start, (unsigned long long)end);
+	}
+
+	/* Every free stretch of [start, end] between the children of root
+	 * becomes one busy record. */
+	resource_size_t cur = start;
+	for (struct resource *c = root->child;; c = c->sibling) {
+		if (c && c->end < cur)
+			continue;
+		if (!c || c->start > cur) {
+			resource_size_t piece_end = (c && c->start <= end) ? c->start - 1 : end;
+			struct resource *res = alloc_busy(cur, piece_end, name);
+
+			if (!res)
+				return;
+			__request_resource(root, res);
+		}
+		if (!c || c->start > end || c->end >= end)
+			return;
+		cur = c->end + 1;
+	}
+}
+
+/*
+ * System RAM look-ups, until the resource code lands: the top-level
+ * "System RAM" records of the memory tree that start-up entered, walked in
+ * address order.  Whole pages only; a record holding none ends the walk
+ * while nothing has been reported yet, as the full walk does.
+ */
+#define SYSTEM_RAM_FLAGS (RESF_SYSTEM_RAM | RESF_MEM | RESF_BUSY)
+
+int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+			  int (*func)(unsigned long, unsigned long, void *))
+{
+	u64 start = (u64)start_pfn << PAGE_SHIFT;
+	u64 end = ((u64)(start_pfn + nr_pages) << PAGE_SHIFT) - 1;
+	int ret = -1;
+
+	for (struct resource *p = iomem_resource.child; p && start < end; p = p->sibling) {
+		if ((p->flags & SYSTEM_RAM_FLAGS) != SYSTEM_RAM_FLAGS)
+			continue;
+		if (p->end < start || p->start > end)
+			continue;
+		u64 s = max((u64)p->start, start), e = min((u64)p->end, end);
+		unsigned long pfn = (unsigned long)((s + PAGE_SIZE - 1) >> PAGE_SHIFT);
+		unsigned long end_pfn = (unsigned long)((e + 1) >> PAGE_SHIFT);
+
+		if (end_pfn > pfn)
+			ret = func(pfn, end_pfn - pfn, arg);
+		if (ret)
+			break;
+		start = e + 1;
+	}
+	return ret;
+}
+
+static int __is_ram(unsigned long pfn, unsigned long nr_pages, void *arg)
+{
+	return 1;
+}
+
+int page_is_ram(unsigned long pfn)
+{
+	return walk_system_ram_range(pfn, 1, nullptr, __is_ram) == 1;
+}
+
+/* The check only warns: nothing is reported until the resource code
+ * lands. */
+int iomem_map_sanity_check(resource_size_t addr, unsigned long size)
+{
+	return 0;
+}
+
+/* Until the resource code lands the checks are strict, as by default: a
+ * busy record reaching into the page claims it. */
+static struct resource *r_next(struct resource *p)
+{
+	if (p->child)
+		return p->child;
+	while (!p->sibling && p->parent)
+		p = p->parent;
+	return p->sibling;
+}
+
+int iomem_is_exclusive(u64 addr)
+{
+	addr &= PAGE_MASK;
+	for (struct resource *p = iomem_resource.child; p; p = r_next(p)) {
+		if (p->start >= addr + PAGE_SIZE)
+			break;
+		if (p->end < addr)
+			continue;
+		if (p->flags & RESF_BUSY)
+			return 1;
+	}
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+struct pt_regs;
+KOVRA_BEGIN_DECLS
+
+int profile_init(void) { return 0; }
+
+void lockup_detector_init(void) {}
+
+void usermodehelper_enable(void) {}
+
+/* No crash kernel can be loaded yet: the option is treated as absent. */
+int parse_crashkernel(char *cmdline, unsigned long long system_ram,
+		      unsigned long long *crash_size, unsigned long long *crash_base)
+{
+	return -EINVAL;
+}
+
+int parse_crashkernel_high(char *cmdline, unsigned long long system_ram,
+			   unsigned long long *crash_size, unsigned long long *crash_base)
+{
+	return -EINVAL;
+}
+
+int parse_crashkernel_low(char *cmdline, unsigned long long system_ram,
+			  unsigned long long *crash_size, unsigned long long *crash_base)
+{
+	return -EINVAL;
+}
+
+struct resource crashk_res = {
+	.start = 0, .end = 0, .name = "Crash kernel",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
+};
+
+struct resource crashk_low_res = {
+	.start = 0, .end = 0, .name = "Crash kernel",
+	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
+};
+
+/* No module can be loaded yet: no module holds code or an exception
+ * table, and the crash-report line lists none. */
+const struct exception_table_entry *search_module_extables(unsigned long addr)
+{
+	return nullptr;
+}
+
+bool is_module_text_address(unsigned long addr)
+{
+	return false;
+}
+
+void print_modules(void)
+{
+	printk(KERN_DEFAULT "Modules linked in:\n");
+}
+
+/* No crash kernel can be loaded yet. */
+void __crash_kexec(struct pt_regs *regs) {}
+
+/* No log dumper can register yet. */
+void kmsg_dump(enum kmsg_dump_reason reason) {}
+
+/* The soft-lockup detector does not run yet. */
+void touch_softlockup_watchdog(void) {}
+
+/* The header line of a stack dump.  Until processes exist the boot task
+ * (pid 0) is the only one; the build has no identification string. */
+void dump_stack_print_info(const char *log_lvl)
+{
+	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s%s\n", log_lvl, raw_smp_processor_id(), 0,
+	       "swapper/0", print_tainted(), KOVRA_RELEASE, 2, "#1 SMP", "");
+	if (dump_stack_arch_desc_str[0] != '\0')
+		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
+}
+
+/* No module is loaded: every record belongs to the image, which stays. */
+bool try_module_get(struct module *module)
+{
+	return true;
+}
+
+void module_put(struct module *module) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		  loff_t *ppos)
+{
+	return -EINVAL;
+}
+
+int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		  loff_t *ppos)
+{
+	return -EINVAL;
+}
+
+int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos)
+{
+	return -EINVAL;
+}
+
+int proc_dointvec_jiffies(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			  loff_t *ppos)
+{
+	return -EINVAL;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void touch_nmi_watchdog(void) {}
+
+KOVRA_END_DECLS

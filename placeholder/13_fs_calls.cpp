@@ -1,0 +1,86 @@
+/* File system calls, pipes, polling and event files: the parts that are not
+ * built yet.
+ *
+ * Sequential files: not built yet. No /proc or debugfs file can be opened, so
+ * no read can ask for output; a record's text still goes into its buffer when
+ * a caller hands one over, bounded by its size. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/seq_file.h>
+#include <kovra/sprintf.h>
+#include <kovra/start.h>
+#include <kovra/err.h>
+#include <asm/setup_arch.h>
+
+KOVRA_BEGIN_DECLS
+
+void seq_printf(struct seq_file *m, const char *fmt, ...)
+{
+	va_list ap;
+	size_t room;
+	int len;
+
+	if (!m->buf || m->count >= m->size)
+		return;
+	room = m->size - m->count;
+	va_start(ap, fmt);
+	len = vsnprintf(m->buf + m->count, room, fmt, ap);
+	va_end(ap);
+	/* An overflow fills the buffer: the record would be retried larger. */
+	m->count = (size_t)len < room ? m->count + (size_t)len : m->size;
+}
+
+/* Nothing can open a file yet, so these are never reached through one. */
+int seq_open(struct file *file, const struct seq_operations *op)
+{
+	return -ENOMEM;
+}
+
+int seq_open_private(struct file *file, const struct seq_operations *op, int psize)
+{
+	return -ENOMEM;
+}
+
+ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
+{
+	return -EINVAL;
+}
+
+loff_t seq_lseek(struct file *file, loff_t offset, int whence)
+{
+	return -EINVAL;
+}
+
+int seq_release(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
+int seq_release_private(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+/* No file system, no descriptor: every call fails as on an empty root. */
+long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
+
+long sys_dup(unsigned int fildes) { return -EBADF; }
+
+long sys_access(const char *filename, int mode) { return -ENOENT; }
+
+struct file;
+
+/* No file system is mounted: no file has a path. */
+char *file_path(struct file *file, char *buf, int buflen)
+{
+	return (char *)ERR_PTR(-ENOENT);
+}
+
+KOVRA_END_DECLS

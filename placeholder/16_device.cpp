@@ -1,0 +1,239 @@
+/* Device model core: the parts that are not built yet.
+ *
+ * The device model's logging: not built yet. No driver is bound to a device,
+ * so the driver name is empty; a device is named by its initial name.
+ *
+ * The device model and the ISA DMA registry are not built yet. System core
+ * operations are kept on a list for when sleep support arrives; platform
+ * devices cannot be created yet. */
+#include <kovra/kernel.h>
+#include <kovra/printk.h>
+#include <kovra/sprintf.h>
+#include <kovra/device.h>
+#include <kovra/pm_runtime.h>
+#include <kovra/errno.h>
+#include <kovra/err.h>
+#include <kovra/irqflags.h>
+#include <kovra/ioport.h>
+#include <kovra/list.h>
+#include <kovra/slab.h>
+#include <kovra/spinlock.h>
+#include <kovra/bug.h>
+#include <kovra/memory.h>
+#include <kovra/memory_hotplug.h>
+#include <kovra/mmzone.h>
+#include <kovra/start.h>
+#include <asm/setup_arch.h>
+
+KOVRA_BEGIN_DECLS
+
+const char *dev_driver_string(const struct device *dev)
+{
+	return "";
+}
+
+const char *dev_name(const struct device *dev)
+{
+	return dev && dev->init_name ? dev->init_name : "";
+}
+
+int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...)
+{
+	va_list args;
+	int r;
+
+	va_start(args, fmt);
+	r = vprintk_emit(0, level, nullptr, 0, fmt, args);
+	va_end(args);
+	return r;
+}
+
+void dev_err(const struct device *dev, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	if (dev)
+		printk(KERN_ERR "%s %s: %pV", dev_driver_string(dev), dev_name(dev), &vaf);
+	else
+		printk(KERN_ERR "(NULL device *): %pV", &vaf);
+	va_end(args);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+static struct syscore_ops *syscore_registered[16];
+
+void register_syscore_ops(struct syscore_ops *ops)
+{
+	for (auto &slot : syscore_registered) {
+		if (!slot) {
+			slot = ops;
+			return;
+		}
+	}
+}
+
+struct platform_device *platform_device_register_simple(const char *name, int id,
+							 const struct resource *res, unsigned int num)
+{
+	return (struct platform_device *)ERR_PTR(-ENODEV);
+}
+
+struct platform_device *platform_device_alloc(const char *name, int id)
+{
+	return nullptr;
+}
+
+int platform_device_add(struct platform_device *pdev) { return -ENODEV; }
+
+void platform_device_put(struct platform_device *pdev) {}
+
+/* No sysfs yet: an attribute file is accepted and cannot be read. */
+int device_create_file(struct device *dev, const struct device_attribute *attr)
+{
+	return 0;
+}
+
+void device_remove_file(struct device *dev, const struct device_attribute *attr) {}
+
+/* Managed resources are kept on the device for real, so that releasing
+ * one releases what it holds; nothing releases a device yet. */
+struct devres {
+	struct list_head entry;
+	dr_release_t release;
+	alignas(16) unsigned char data[];
+};
+
+void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid)
+{
+	struct devres *dr;
+
+	if (size > SIZE_MAX - sizeof(*dr))
+		return nullptr;
+	dr = (struct devres *)kmalloc(sizeof(*dr) + size, gfp | __GFP_ZERO);
+	if (!dr)
+		return nullptr;
+	INIT_LIST_HEAD(&dr->entry);
+	dr->release = release;
+	return dr->data;
+}
+
+static struct devres *devres_of(void *res)
+{
+	return (struct devres *)((unsigned char *)res - offsetof(struct devres, data));
+}
+
+void devres_free(void *res)
+{
+	if (res) {
+		struct devres *dr = devres_of(res);
+
+		BUG_ON(!list_empty(&dr->entry));
+		kfree(dr);
+	}
+}
+
+void devres_add(struct device *dev, void *res)
+{
+	struct devres *dr = devres_of(res);
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->devres_lock, flags);
+	list_add(&dr->entry, &dev->devres_head);
+	spin_unlock_irqrestore(&dev->devres_lock, flags);
+}
+
+static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
+				    void *match_data)
+{
+	struct devres *dr, *found = nullptr;
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->devres_lock, flags);
+	list_for_each_entry(dr, &dev->devres_head, entry) {
+		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
+			found = dr;
+			list_del_init(&dr->entry);
+			break;
+		}
+	}
+	spin_unlock_irqrestore(&dev->devres_lock, flags);
+	return found;
+}
+
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *found = devres_remove(dev, release, match, match_data);
+
+	if (!found)
+		return -ENOENT;
+	found->release(dev, found->data);
+	kfree(found);
+	return 0;
+}
+
+int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *found = devres_remove(dev, release, match, match_data);
+
+	if (!found)
+		return -ENOENT;
+	kfree(found);
+	return 0;
+}
+
+/* One CPU with interrupts off: disabling them is the whole lock. */
+unsigned long claim_dma_lock(void)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	return flags;
+}
+
+void release_dma_lock(unsigned long flags)
+{
+	local_irq_restore(flags);
+}
+
+/* No device has runtime power management: every device is active. */
+int __pm_runtime_resume(struct device *dev, int rpmflags)
+{
+	return 1;
+}
+
+int __pm_runtime_idle(struct device *dev, int rpmflags)
+{
+	return 0;
+}
+
+void pm_runtime_put_noidle(struct device *dev) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int register_memory_notifier(struct notifier_block *nb)
+{
+	return 0;
+}
+
+void unregister_memory_notifier(struct notifier_block *nb) {}
+
+KOVRA_END_DECLS
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+struct file;
+
+void driver_init(void) {}
+
+KOVRA_END_DECLS

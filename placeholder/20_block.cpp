@@ -1,0 +1,17 @@
+/* Block layer and I/O scheduling: the parts that are not built yet. */
+#include <kovra/kernel.h>
+#include <kovra/start.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <asm/setup_arch.h>
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+void load_default_elevator_module(void) {}
+
+struct file;
+
+KOVRA_END_DECLS

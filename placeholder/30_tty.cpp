@@ -1,0 +1,25 @@
+/* TTY layer and serial ports: the parts that are not built yet.
+ *
+ * Terminal layer: not built yet; nobody polls the console list. */
+#include <kovra/kernel.h>
+#include <kovra/start.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <asm/setup_arch.h>
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+struct file;
+
+int console_init(void) { return 0; }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void console_sysfs_notify(void) {}
+
+KOVRA_END_DECLS

@@ -1,0 +1,24 @@
+/* Security framework, capabilities, keys and audit: the parts that are not
+ * built yet. */
+#include <kovra/kernel.h>
+#include <kovra/start.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <asm/setup_arch.h>
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+struct file;
+
+void key_init(void) {}
+
+int security_init(void) { return 0; }
+
+void integrity_load_keys(void) {}
+
+void set_securelevel(int level) {}
+
+KOVRA_END_DECLS

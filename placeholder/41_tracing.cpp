@@ -1,0 +1,80 @@
+/* Tracing framework and dynamic probes: the parts that are not built yet.
+ *
+ * Tracing: not built yet. Nothing records, so there is nothing to stop, and
+ * no trampoline exists. */
+#include <kovra/kernel.h>
+#include <kovra/printk.h>
+#include <asm/ptrace.h>
+#include <kovra/start.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <asm/setup_arch.h>
+#include <kovra/bug.h>
+#include <asm/page.h>
+#include <asm/processor.h>
+#include <asm/special_insns.h>
+#include <asm/traps.h>
+
+KOVRA_BEGIN_DECLS
+
+void dump_stack_print_info(const char *log_lvl);
+
+/* No probe is armed. */
+int kprobe_int3_handler(struct pt_regs *regs) { return 0; }
+
+int kprobe_debug_handler(struct pt_regs *regs) { return 0; }
+
+int kprobe_fault_handler(struct pt_regs *regs, int trapnr) { return 0; }
+
+int kprobe_running(void) { return 0; }
+
+/* The function tracer never modifies code or replaces return addresses. */
+int modifying_ftrace_code;
+
+int ftrace_int3_handler(struct pt_regs *regs) { return 0; }
+
+unsigned long ftrace_graph_ret_addr(struct task_struct *task, int *idx, unsigned long ret,
+				    unsigned long *retp)
+{
+	return ret;
+}
+
+KOVRA_END_DECLS
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+struct file;
+
+void trace_init(void) {}
+
+void ftrace_init(void) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void tracing_off(void) {}
+
+void disable_trace_on_warning(void) {}
+
+int is_ftrace_trampoline(unsigned long addr)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+extern char init_thread_union[];
+
+/* No probe executes instructions out of line. */
+unsigned long uprobe_get_trap_addr(struct pt_regs *regs)
+{
+	return regs->ip;
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,80 @@
+/* Trace event catalogue: the parts that are not built yet.
+ *
+ * Trace events: not built yet. No probe can be attached to an event, so
+ * firing one reaches nobody (and no event can be switched on).
+ *
+ * Trace events of the object allocators: not built yet. No probe can be
+ * attached to an event, so firing one reaches nobody. */
+#include <kovra/kernel.h>
+#include <kovra/printk.h>
+#include <asm/ptrace.h>
+#include <kovra/trace_irq.h>
+
+KOVRA_BEGIN_DECLS
+
+void dump_stack_print_info(const char *log_lvl);
+
+/* Tracepoints and perf events record nothing yet. */
+void trace_page_fault_user(unsigned long address, struct pt_regs *regs, unsigned long error_code) {}
+
+void trace_page_fault_kernel(unsigned long address, struct pt_regs *regs,
+			     unsigned long error_code) {}
+
+void trace_x86_platform_ipi_entry(int vector) {}
+
+void trace_x86_platform_ipi_exit(int vector) {}
+
+void trace_irq_work_entry(int vector) {}
+
+void trace_irq_work_exit(int vector) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void trace_read_msr(unsigned int msr, u64 val, int failed) {}
+
+void trace_write_msr(unsigned int msr, u64 val, int failed) {}
+
+void trace_rdpmc(unsigned int msr, u64 val, int failed) {}
+
+void trace_tlb_flush(int reason, unsigned long pages) {}
+
+struct page;
+
+void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype) {}
+
+void trace_mm_page_free(struct page *page, unsigned int order) {}
+
+void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int migratetype) {}
+
+void trace_mm_page_pcpu_drain(struct page *page, unsigned int order, int migratetype) {}
+
+void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallback_order,
+				 int alloc_migratetype, int fallback_migratetype) {}
+
+void trace_irq_handler_entry(int irq, struct irqaction *action) {}
+
+void trace_irq_handler_exit(int irq, struct irqaction *action, int ret) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void trace_kmalloc(unsigned long call_site, const void *ptr, size_t bytes_req, size_t bytes_alloc,
+		   gfp_t gfp_flags) {}
+
+void trace_kmalloc_node(unsigned long call_site, const void *ptr, size_t bytes_req,
+			size_t bytes_alloc, gfp_t gfp_flags, int node) {}
+
+void trace_kmem_cache_alloc(unsigned long call_site, const void *ptr, size_t bytes_req,
+			    size_t bytes_alloc, gfp_t gfp_flags) {}
+
+void trace_kmem_cache_alloc_node(unsigned long call_site, const void *ptr, size_t bytes_req,
+				 size_t bytes_alloc, gfp_t gfp_flags, int node) {}
+
+void trace_kfree(unsigned long call_site, const void *ptr) {}
+
+void trace_kmem_cache_free(unsigned long call_site, const void *ptr) {}
+
+KOVRA_END_DECLS

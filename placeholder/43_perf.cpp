@@ -1,0 +1,27 @@
+/* Performance events: the parts that are not built yet. */
+#include <kovra/kernel.h>
+#include <kovra/printk.h>
+#include <asm/ptrace.h>
+#include <kovra/start.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <asm/setup_arch.h>
+
+KOVRA_BEGIN_DECLS
+
+void dump_stack_print_info(const char *log_lvl);
+
+void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr) {}
+
+KOVRA_END_DECLS
+
+struct consw {
+	const char *name;
+};
+KOVRA_BEGIN_DECLS
+
+struct file;
+
+void perf_event_init(void) {}
+
+KOVRA_END_DECLS
