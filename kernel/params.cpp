@@ -188,7 +188,7 @@ static int parse_one(char *param, char *val, const char *doing,
  */
 static char *next_arg(char *args, char **param, char **val)
 {
-	unsigned int i, equals = 0;
+	size_t i, equals = 0;
 	bool in_quote = false, quoted = false;
 	char *next;
 
@@ -220,8 +220,9 @@ static char *next_arg(char *args, char **param, char **val)
 				args[i - 1] = '\0';
 		}
 	}
-	/* i is 0 only for a lone quote, whose own byte args[-1] is. */
-	if (quoted && args[i - 1] == '"')
+	/* A line that ends inside an opening quote leaves nothing after it
+	 * (i is 0): there is no closing quote to drop, and i - 1 would wrap. */
+	if (quoted && i > 0 && args[i - 1] == '"')
 		args[i - 1] = '\0';
 
 	if (args[i]) {

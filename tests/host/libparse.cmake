@@ -45,18 +45,20 @@ kovra_host_test(libparse_sort
   TESTS libparse_sort_test.cpp
   KERNEL lib/sort.cpp lib/bsearch.cpp lib/extable.cpp)
 
-# A short libFuzzer run over the text parsers, when clang is at hand (the
+# A short libFuzzer run over the text parsers and the command-line passes
+# of start-up, when clang is at hand (the
 # fuzzer runtime comes with clang, not with the project's compiler).
 find_program(LIBPARSE_CLANGXX NAMES clang++)
 if(LIBPARSE_CLANGXX)
   set(LIBPARSE_FUZZ_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/libparse_fuzz_parsers.cpp)
   foreach(k lib/kstrtox.cpp lib/sscanf.cpp lib/cmdline.cpp lib/parser.cpp lib/glob.cpp
-            lib/argv_split.cpp lib/string_helpers.cpp ${LIBPARSE_FMT_KERNEL})
+            lib/argv_split.cpp lib/string_helpers.cpp kernel/params.cpp init/bootargs.cpp
+            ${LIBPARSE_FMT_KERNEL})
     list(APPEND LIBPARSE_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/${k})
   endforeach()
   foreach(s libparse_uaccess.cpp strfmt_vfs.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
-            strfmt_current.cpp alloc.cpp bug.cpp)
+            strfmt_current.cpp alloc.cpp bug.cpp printk_capture.cpp params_host.cpp)
     list(APPEND LIBPARSE_FUZZ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shim/${s})
   endforeach()
   file(GLOB LIBPARSE_FUZZ_HEADERS CONFIGURE_DEPENDS

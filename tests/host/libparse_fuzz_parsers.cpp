@@ -1,8 +1,12 @@
 /* libFuzzer target for the text parsers: integer parsing (strict and
  * lenient, cross-checked), sscanf with fuzzed input and format, option
- * values, pattern tables, wildcards and globs, argument vectors, and
- * escaping (checked by a round trip).  AddressSanitizer and UBSan report
- * any read or write outside the buffers handed in. */
+ * values, pattern tables, wildcards and globs, argument vectors, escaping
+ * (checked by a round trip), and the command-line passes of start-up (the
+ * word splitter, early options, parameters, init arguments and
+ * environment).  AddressSanitizer and UBSan report any read or write
+ * outside the buffers handed in. */
+#include <string>
+#include <vector>
 #include <kovra/kstrtox.h>
 #include <kovra/sprintf.h>
 #include <kovra/cmdline.h>
@@ -11,11 +15,40 @@
 #include <kovra/string_helpers.h>
 #include <kovra/gfp.h>
 #include <kovra/slab.h>
+#include <kovra/bootargs.h>
+#include <kovra/moduleparam.h>
+#include <kovra/err.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
+
+namespace kovra {
+/* What the start-up passes use of the rest of the kernel. */
+int console_printk[4] = { 7, 4, 1, 7 };
+char boot_command_line[2048];
+extern std::string host_log;
+extern bool host_slab_available;
+void *__alloc_bootmem(unsigned long size, unsigned long align, unsigned long goal)
+{
+	return calloc(1, size);
+}
+
+/* Parameters of each kind that takes text, so that values reach the
+ * conversions too. */
+static int fz_int;
+module_param(fz_int, int, 0644);
+static bool fz_bool;
+module_param(fz_bool, bool, 0644);
+static char *fz_charp;
+module_param(fz_charp, charp, 0644);
+static char fz_str[8];
+module_param_string(fz_str, fz_str, sizeof(fz_str), 0644);
+static int fz_arr[3];
+static unsigned int fz_arr_num;
+module_param_array(fz_arr, int, &fz_arr_num, 0644);
+} // namespace kovra
 
 using namespace kovra;
 
@@ -151,6 +184,86 @@ void fuzz_escape(const std::string &bytes, unsigned int flags)
 	check((size_t)n < dst.size() && dst[n] == '\0');
 }
 
+/* The line the current pass works on: every word and value handed out must
+ * lie inside it. */
+const char *line_start, *line_end;
+
+void check_in_line(const char *p)
+{
+	check(p == nullptr || (p >= line_start && p <= line_end));
+}
+
+int fz_early(char *val)
+{
+	check_in_line(val);
+	return val && val[0] == 'x' ? -EINVAL : 0;
+}
+
+int fz_setup(char *val)
+{
+	check_in_line(val);
+	return val[0] == '1';
+}
+
+const obs_kernel_param fz_options[] = {
+	{ "early", fz_early, 1 },
+	{ "earlycon", fz_early, 1 },
+	{ "set=", fz_setup, 0 },
+	{ "set", fz_setup, 0 },
+	{ "gone", nullptr, 0 },
+};
+
+int fz_unknown(char *param, char *val, const char *doing, void *arg)
+{
+	check_in_line(param);
+	check_in_line(val);
+	check(!val || (val > param && val <= line_end));
+	return 0;
+}
+
+/* The start-up passes over one line: the early pass on a copy, then the
+ * parameter pass whose unknown words become init arguments and
+ * environment, and the words after "--".  Each pass works on a buffer of
+ * exactly the line's size. */
+void fuzz_bootargs(const std::string &line)
+{
+	kovra_host_setup_start = fz_options;
+	kovra_host_setup_end = fz_options + sizeof(fz_options) / sizeof(fz_options[0]);
+	host_slab_available = false;
+	panic_later = panic_param = nullptr;
+	for (int i = 1; i < MAX_INIT_ARGS + 2; i++)
+		argv_init[i] = nullptr;
+	for (int i = 2; i < MAX_INIT_ENVS + 2; i++)
+		envp_init[i] = nullptr;
+	const kernel_param params[] = { __param_fz_int, __param_fz_bool, __param_fz_charp,
+					__param_fz_str, __param_fz_arr };
+
+	std::vector<char> buf(line.c_str(), line.c_str() + strlen(line.c_str()) + 1);
+	line_start = buf.data();
+	line_end = buf.data() + buf.size() - 1;
+	(void)parse_args("test", buf.data(), nullptr, 0, 0, 0, nullptr, fz_unknown);
+
+	buf.assign(line.c_str(), line.c_str() + strlen(line.c_str()) + 1);
+	(void)parse_args("early options", buf.data(), nullptr, 0, 0, 0, nullptr, do_early_param);
+
+	buf.assign(line.c_str(), line.c_str() + strlen(line.c_str()) + 1);
+	char *after = parse_args("Booting kernel", buf.data(), params,
+				 sizeof(params) / sizeof(params[0]), -1, -1, nullptr, unknown_bootoption);
+	if (!IS_ERR_OR_NULL(after)) {
+		check_in_line(after);
+		(void)parse_args("Setting init args", after, nullptr, 0, -1, -1, nullptr, set_init_arg);
+	}
+	check_in_line(fz_charp);
+	/* Past the limits the tables fill to their last slot, with no end
+	 * mark: start-up panics before it would read them. */
+	for (int i = 1; i < MAX_INIT_ARGS + 2 && argv_init[i]; i++)
+		check_in_line(argv_init[i]);
+	for (int i = 2; i < MAX_INIT_ENVS + 2 && envp_init[i]; i++)
+		check_in_line(envp_init[i]);
+	fz_charp = nullptr;
+	host_log.clear();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -169,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	a = a.c_str();
 	b = b.c_str();
 
-	switch (sel % 5) {
+	switch (sel % 6) {
 	case 0:
 		fuzz_integers(a.c_str(), sel / 5);
 		fuzz_integers(rest.c_str(), sel / 5 + 1);
@@ -185,6 +298,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		break;
 	case 4:
 		fuzz_escape(rest, sel / 5);
+		break;
+	case 5:
+		fuzz_bootargs(rest);
 		break;
 	}
 	return 0;

@@ -188,6 +188,43 @@ TEST_F(Params, WordsAndQuotes)
 	}
 }
 
+/* A line may end inside a quote anywhere (a lone quote at the end, or the
+ * length cut leaving an opening one): the quote runs to the end of the line
+ * and nothing is read past it.  Each line is copied into a buffer of exactly
+ * its size, so that a read beyond the line is caught. */
+TEST_F(Params, LineEndingInsideAQuote)
+{
+	struct {
+		const char *line;
+		std::vector<std::string> words;
+	} cases[] = {
+		{ "\"", { "|(null)" } },
+		{ "  \"", { "|(null)" } },
+		{ "a \"", { "a|(null)", "|(null)" } },
+		{ "a=\"", { "a|" } },
+		{ "\"a=", { "a|" } },
+		{ "\"a=\"", { "a|" } },
+		{ "a=\"b c", { "a|b c" } },
+		{ "\"a b", { "a b|(null)" } },
+		{ "\"\"", { "|(null)" } },
+		{ "x=\"\"\"", { "x|\"" } },
+		{ "\"\t\n=", { "\t\n|" } },
+	};
+	for (auto &c : cases) {
+		size_t n = strlen(c.line) + 1;
+		char *buf = (char *)malloc(n);
+		ASSERT_NE(buf, nullptr);
+		memcpy(buf, c.line, n);
+		unknown_seen.clear();
+		EXPECT_EQ(parse_args("test", buf, table.data(), table.size(), -1, -1, nullptr,
+				     record_unknown),
+			  nullptr)
+			<< c.line;
+		EXPECT_EQ(unknown_seen, c.words) << c.line;
+		free(buf);
+	}
+}
+
 TEST_F(Params, QuotedValueOfAKnownParameter)
 {
 	host_slab_available = false;
