@@ -338,7 +338,9 @@ TEST_F(E820, MemmapElements)
 {
 	char val[] = "4K#0x7000,8K$0x10000,1M!4G,huh,3M,0x1000@0x200000";
 	load(e820, { { 0, 0x9fc00, RAM }, { M, 15 * M, RAM } });
-	EXPECT_EQ(parse_memmap_opt(val), 0);
+	/* "huh" is refused, which makes the option malformed; the other
+	 * elements still apply. */
+	EXPECT_EQ(parse_memmap_opt(val), -EINVAL);
 	sanitize(e820);
 	EXPECT_EQ(ranges(e820), (std::vector<Range>{ { 0, 0x7000, RAM },
 						     { 0x7000, 0x1000, ACPI },
@@ -347,6 +349,155 @@ TEST_F(E820, MemmapElements)
 						     { 0x12000, 0x9fc00 - 0x12000, RAM },
 						     { M, 2 * M, RAM },
 						     { 4 * G, M, PRAM } }));
+}
+
+/* Values that are not numbers, or that name nothing, are refused and leave
+ * the map as it was; none is read as size or address 0. */
+TEST_F(E820, MalformedMemoryOptionsLeaveTheMapAlone)
+{
+	struct {
+		const char *opt, *val;
+	} cases[] = {
+		{ "mem", "abc" },	  { "mem", "K" },	    { "mem", "0" },
+		{ "memmap", "abc" },	  { "memmap", "1G@abc" },   { "memmap", "1G@" },
+		{ "memmap", "1G@1Gx" },   { "memmap", "0" },	    { "memmap", "1G$x" },
+		{ "memmap", "0x8000000000000000@0x8000000000000000" },
+	};
+	std::vector<Range> map = { { 0, 0x9fc00, RAM }, { M, G, RAM } };
+
+	for (auto &c : cases) {
+		std::string v = c.val;
+		load(e820, map);
+		host_log.clear();
+		int ret = strcmp(c.opt, "mem") == 0 ? parse_memopt(&v[0]) : parse_memmap_opt(&v[0]);
+		EXPECT_EQ(ret, -EINVAL) << c.opt << "=" << c.val;
+		EXPECT_EQ(ranges(e820), map) << c.opt << "=" << c.val;
+	}
+}
+
+/* A list long enough to fill the table: the user's ranges that no longer
+ * fit are refused, the firmware RAM at the top and the image stay. */
+TEST_F(E820, MemmapListThatFillsTheTableRefusesTheUsersRanges)
+{
+	std::string val;
+	for (int i = 0; i < 200; i++) {
+		char el[48];
+		snprintf(el, sizeof(el), "%s4K$%#llx", i ? "," : "", 32 * M + i * 0x10000ULL);
+		val += el;
+	}
+	load(e820, { { 0, 0x9fc00, RAM }, { M, 2 * G - M, RAM }, { 4 * G, G, RAM } });
+	EXPECT_EQ(parse_memmap_opt(&val[0]), -EINVAL);
+	finish_e820_parsing();
+	ASSERT_GE(e820->nr_map, 3u);
+	ASSERT_LT(e820->nr_map, (u32)E820_X_MAX);
+	EXPECT_TRUE(logged("e820: too many entries; ignoring [mem 0x"));
+	/* Firmware RAM at both ends and the image at 16 MiB are intact. */
+	EXPECT_EQ(ranges(e820).back(), (Range{ 4 * G, G, RAM }));
+	EXPECT_TRUE(e820_all_mapped(16 * M, 32 * M, RAM));
+	EXPECT_EQ(e820->map[e820->nr_map - 2].addr + e820->map[e820->nr_map - 2].size, 2 * G);
+	EXPECT_EQ(e820->map[e820->nr_map - 2].type, RAM);
+	/* The ranges that fit are reserved, in order from the first. */
+	EXPECT_FALSE(e820_any_mapped(32 * M, 32 * M + 0x1000, RAM));
+	EXPECT_TRUE(e820_any_mapped(32 * M, 32 * M + 0x1000, RSV));
+}
+
+/* The machine as e820_check_user_map sees it: RAM below 256 MiB only. */
+std::vector<u64> probed;
+bool ram_below_256m(u64 phys)
+{
+	probed.push_back(phys);
+	return phys < 256 * M;
+}
+
+struct UserMap : E820 {
+	void SetUp() override
+	{
+		/* Edits an earlier test left unjudged are dropped. */
+		e820_check_user_map(0, ~0ULL, ram_below_256m);
+		E820::SetUp();
+		probed.clear();
+		load(e820, firmware);
+	}
+
+	void options(const char *mem, const char *memmap)
+	{
+		std::string m = mem ? mem : "", mm = memmap ? memmap : "";
+		if (mem)
+			(void)parse_memopt(&m[0]);
+		if (memmap)
+			(void)parse_memmap_opt(&mm[0]);
+		finish_e820_parsing();
+		e820_check_user_map(16 * M, 20 * M, ram_below_256m);
+	}
+
+	const std::vector<Range> firmware = { { 0, 0x9fc00, RAM }, { M, 255 * M, RAM },
+					      { 0xfffc0000, 0x40000, RSV } };
+};
+
+/* RAM the user names where the machine has none is taken out again; the
+ * firmware RAM under it stays, and firmware RAM itself is never probed. */
+TEST_F(UserMap, RamThatDoesNotExistIsIgnored)
+{
+	struct {
+		const char *memmap;
+		std::vector<Range> want;
+		const char *message;
+	} cases[] = {
+		{ "1G@64G", firmware, "e820: no memory at [mem 0x1000000000-0x103fffffff]; ignoring it\n" },
+		{ "1G@0", firmware, "e820: no memory at [mem 0x00000000-0x3fffffff]; ignoring it\n" },
+		/* Inside firmware RAM: nothing to probe. */
+		{ "64M@128M", firmware, nullptr },
+		/* The second range reaches past 256M: only the firmware RAM
+		 * under it is left. */
+		{ "exactmap,640K@0,1G@1M", { { 0, 0xa0000, RAM }, { M, 255 * M, RAM } },
+		  "e820: no memory at [mem 0x00100000-0x400fffff]; ignoring it\n" },
+	};
+	for (auto &c : cases) {
+		SetUp();
+		options(nullptr, c.memmap);
+		EXPECT_EQ(ranges(e820), c.want) << c.memmap;
+		EXPECT_EQ(logged("no memory at"), c.message != nullptr) << c.memmap;
+		if (c.message)
+			EXPECT_TRUE(logged(c.message)) << c.memmap << "\n" << host_log;
+		for (u64 a : probed)
+			EXPECT_FALSE(a >= M && a < 256 * M) << c.memmap << " probed firmware RAM " << a;
+	}
+}
+
+TEST_F(UserMap, RamThatExistsIsKept)
+{
+	/* 0x9fc00-0xa0000 is not in the firmware map: probed, and present. */
+	options(nullptr, "exactmap,640K@0,100M@1M");
+	EXPECT_EQ(ranges(e820), (std::vector<Range>{ { 0, 0xa0000, RAM }, { M, 100 * M, RAM } }));
+	EXPECT_FALSE(probed.empty());
+	EXPECT_FALSE(logged("ignoring"));
+}
+
+/* Too little RAM left outside the image [16M, 20M) for start-up: every
+ * edit is taken back with a message; just enough is kept. */
+TEST_F(UserMap, TooLittleMemoryIsRefused)
+{
+	struct {
+		const char *mem, *memmap;
+		bool kept;
+	} cases[] = {
+		{ "8M", nullptr, false },
+		{ "12M", nullptr, false },
+		{ "13M", nullptr, true },
+		{ "17M", nullptr, true },
+		{ nullptr, "exactmap,640K@0,4M@1M", false },
+		{ nullptr, "exactmap,640K@0,8M@16M,4M@32M", false },
+		{ nullptr, "exactmap,640K@0,12M@32M", true },
+		{ "24M", "exactmap,640K@0,64M@1M", true },
+	};
+	for (auto &c : cases) {
+		SetUp();
+		host_log.clear();
+		options(c.mem, c.memmap);
+		std::string what = std::string(c.mem ? c.mem : "") + " " + (c.memmap ? c.memmap : "");
+		EXPECT_EQ(ranges(e820) != firmware, c.kept) << what;
+		EXPECT_EQ(logged("start-up needs 12288K; ignoring them"), !c.kept) << what << host_log;
+	}
 }
 
 /* --------------------------------------------------------- limits, gap */

@@ -43,6 +43,22 @@ unsigned long saved_max_pfn;
 /* "mem" or "memmap" changed the map. */
 static int userdef __initdata;
 
+/* The map as it stood before the first "mem" or "memmap" edit, so that an
+ * edit that leaves start-up without memory can be taken back; kept until
+ * e820_check_user_map has judged the edits. */
+static struct e820map e820_before_user __initdata;
+static bool user_edits_pending __initdata;
+
+/* The RAM ranges "memmap=size@start" added, checked against the machine
+ * once the options are read. */
+static struct e820entry user_ram[E820_X_MAX] __initdata;
+static u32 user_ram_nr __initdata;
+
+/* Less than this much RAM above the first MiB and outside the image does
+ * not carry start-up (page structures, page tables, per-CPU areas and the
+ * early allocations of every subsystem). */
+#define E820_USER_MIN_RAM (12ULL << 20)
+
 /* ------------------------------------------------------------ queries */
 
 /* Is any part of [start, end) covered by an entry of `type` (0: any)?
@@ -552,9 +568,19 @@ void __init parse_e820_ext(u64 phys_addr, u32 data_len)
 
 /* ------------------------------------------------------------ options */
 
+/* The first edit keeps the map it started from. */
+static void __init user_edit(void)
+{
+	if (!user_edits_pending)
+		memcpy(&e820_before_user, e820, sizeof(e820_before_user));
+	user_edits_pending = true;
+	userdef = 1;
+}
+
 int __init parse_memopt(char *p)
 {
 	u64 mem_size;
+	char *end;
 
 	if (!p)
 		return -EINVAL;
@@ -564,29 +590,62 @@ int __init parse_memopt(char *p)
 		return -EINVAL;
 	}
 
-	userdef = 1;
-	mem_size = memparse(p, &p);
 	/* "mem=" with something unreadable must not remove all memory. */
-	if (mem_size == 0)
+	mem_size = memparse(p, &end);
+	if (end == p || mem_size == 0)
 		return -EINVAL;
 
+	user_edit();
 	e820_remove_range(mem_size, ULLONG_MAX - mem_size, E820_RAM, 1);
 	return 0;
 }
 early_param("mem", parse_memopt);
 
+static int __init refuse_user_region(u64 start, u64 size)
+{
+	printk(KERN_ERR "e820: too many entries; ignoring [mem %#010llx-%#010llx]\n",
+	       (unsigned long long)start, (unsigned long long)(start + size - 1));
+	return -ENOSPC;
+}
+
+/*
+ * Adds a range the user named.  The firmware's ranges are in the map
+ * first; when the user's ranges would leave the normalised map without
+ * room (each range inside RAM splits it in three), the user's range is the
+ * one refused, never the firmware RAM or the image that the normaliser
+ * would otherwise cut off the end.
+ */
+static int __init user_add_region(u64 start, u64 size, int type)
+{
+	static struct e820map trial __initdata;
+
+	if (e820->nr_map < E820_X_MAX) {
+		memcpy(&trial, e820, sizeof(trial));
+		__e820_add_region(&trial, start, size, type);
+		if (trial.nr_map < 2 || (sanitize_map(&trial) == 0 && trial.nr_map < E820_X_MAX)) {
+			user_edit();
+			memcpy(e820, &trial, sizeof(trial));
+			return 0;
+		}
+	}
+	return refuse_user_region(start, size);
+}
+
+/* One element of "memmap": 0 when it was applied, else an error and the
+ * map is as before. */
 static int __init parse_memmap_one(char *p)
 {
 	char *oldp;
 	u64 start_at, mem_size;
+	int type;
 
 	if (!p)
 		return -EINVAL;
 
 	if (!strncmp(p, "exactmap", 8)) {
 		saved_max_pfn = e820_end_of_ram_pfn();
+		user_edit();
 		e820->nr_map = 0;
-		userdef = 1;
 		return 0;
 	}
 
@@ -595,37 +654,65 @@ static int __init parse_memmap_one(char *p)
 	if (p == oldp)
 		return -EINVAL;
 
-	userdef = 1;
-	if (*p == '@') {
-		start_at = memparse(p + 1, &p);
-		e820_add_region(start_at, mem_size, E820_RAM);
-	} else if (*p == '#') {
-		start_at = memparse(p + 1, &p);
-		e820_add_region(start_at, mem_size, E820_ACPI);
-	} else if (*p == '$') {
-		start_at = memparse(p + 1, &p);
-		e820_add_region(start_at, mem_size, E820_RESERVED);
-	} else if (*p == '!') {
-		start_at = memparse(p + 1, &p);
-		e820_add_region(start_at, mem_size, E820_PRAM);
-	} else {
+	switch (*p) {
+	case '@':
+		type = E820_RAM;
+		break;
+	case '#':
+		type = E820_ACPI;
+		break;
+	case '$':
+		type = E820_RESERVED;
+		break;
+	case '!':
+		type = E820_PRAM;
+		break;
+	default:
+		/* Nothing would be left: refused like "mem=0". */
+		if (mem_size == 0)
+			return -EINVAL;
+		user_edit();
 		e820_remove_range(mem_size, ULLONG_MAX - mem_size, E820_RAM, 1);
+		return *p == '\0' ? 0 : -EINVAL;
 	}
 
-	return *p == '\0' ? 0 : -EINVAL;
+	/* A start that is not a number is not address 0; a range that wraps
+	 * would make the whole map invalid. */
+	oldp = p + 1;
+	start_at = memparse(oldp, &p);
+	if (p == oldp || *p != '\0' || start_at + mem_size < start_at)
+		return -EINVAL;
+	if (mem_size == 0)
+		return 0;
+	/* Each RAM range is checked later: one that cannot be kept for the
+	 * check is refused like a range that does not fit. */
+	if (type == E820_RAM && user_ram_nr == ARRAY_SIZE(user_ram))
+		return refuse_user_region(start_at, mem_size);
+	if (user_add_region(start_at, mem_size, type))
+		return -ENOSPC;
+	if (type == E820_RAM) {
+		user_ram[user_ram_nr].addr = start_at;
+		user_ram[user_ram_nr].size = mem_size;
+		user_ram[user_ram_nr++].type = E820_RAM;
+	}
+	return 0;
 }
 
+/* Every element is tried; one that is refused makes the option malformed. */
 int __init parse_memmap_opt(char *str)
 {
+	int ret = 0;
+
 	while (str) {
 		char *k = strchr(str, ',');
 
 		if (k)
 			*k++ = 0;
-		parse_memmap_one(str);
+		if (parse_memmap_one(str))
+			ret = -EINVAL;
 		str = k;
 	}
-	return 0;
+	return ret;
 }
 early_param("memmap", parse_memmap_opt);
 
@@ -640,6 +727,104 @@ void __init finish_e820_parsing(void)
 	}
 	printk(KERN_INFO "e820: user-defined physical RAM map:\n");
 	e820_print_map("user");
+}
+
+/* Puts back the RAM of the map before the user's edits that lies inside
+ * [start, end). */
+static void __init restore_firmware_ram(u64 start, u64 end)
+{
+	for (u32 i = 0; i < e820_before_user.nr_map; i++) {
+		struct e820entry *ei = &e820_before_user.map[i];
+		u64 s = max(start, (u64)ei->addr), e = min(end, (u64)(ei->addr + ei->size));
+
+		if (ei->type == E820_RAM && s < e)
+			e820_add_region(s, e - s, E820_RAM);
+	}
+}
+
+/* Is phys covered by an entry of the map before the user's edits? */
+static bool __init known_before_user(u64 phys)
+{
+	for (u32 i = 0; i < e820_before_user.nr_map; i++) {
+		struct e820entry *ei = &e820_before_user.map[i];
+
+		if (phys >= ei->addr && phys - ei->addr < ei->size)
+			return true;
+	}
+	return false;
+}
+
+/* Where a range "memmap=size@start" goes beyond what the firmware
+ * described, its start, its end and every 64 MiB between are tried. */
+static bool __init user_range_holds(u64 start, u64 end, bool (*ram_holds)(u64 phys))
+{
+	const u64 step = 64ULL << 20;
+	u64 last = max(start, end - 8) & ~7ULL;
+	u64 a = start & ~7ULL;
+
+	for (;; a += step) {
+		if (!known_before_user(a) && !ram_holds(a))
+			return false;
+		if (last - a <= step)
+			break;
+	}
+	return known_before_user(last) || ram_holds(last);
+}
+
+/*
+ * A range "memmap=size@start" names as RAM must exist: start-up places its
+ * first allocations at the top of RAM, where a range the machine does not
+ * have takes the writes without keeping them.  A range that fails the
+ * check is taken out again (the firmware RAM under it stays).  Then the
+ * edited map must leave enough RAM outside the image [image_start,
+ * image_end) for start-up, or all edits are taken back.
+ */
+void __init e820_check_user_map(u64 image_start, u64 image_end, bool (*ram_holds)(u64 phys))
+{
+	bool changed = false;
+	u64 avail = 0;
+
+	if (!user_edits_pending)
+		return;
+	user_edits_pending = false;
+
+	for (u32 i = 0; i < user_ram_nr; i++) {
+		u64 start = user_ram[i].addr, end = start + user_ram[i].size;
+
+		if (user_range_holds(start, end, ram_holds))
+			continue;
+		printk(KERN_ERR "e820: no memory at [mem %#010llx-%#010llx]; ignoring it\n",
+		       (unsigned long long)start, (unsigned long long)(end - 1));
+		e820_remove_range(start, end - start, E820_RAM, 1);
+		restore_firmware_ram(start, end);
+		changed = true;
+	}
+	user_ram_nr = 0;
+	if (changed) {
+		sanitize_map(e820);
+		printk(KERN_INFO "e820: user-defined physical RAM map:\n");
+		e820_print_map("user");
+	}
+
+	for (u32 i = 0; i < e820->nr_map; i++) {
+		struct e820entry *ei = &e820->map[i];
+		u64 s = max((u64)ei->addr, 1ULL << 20), e = ei->addr + ei->size;
+
+		if (ei->type != E820_RAM || s >= e)
+			continue;
+		avail += e - s;
+		/* The part the image covers is not free. */
+		if (image_start < e && image_end > s)
+			avail -= min(e, image_end) - max(s, image_start);
+	}
+	if (avail >= E820_USER_MIN_RAM)
+		return;
+	printk(KERN_ERR "e820: mem= and memmap= leave %lluK of RAM outside the kernel image, "
+	       "start-up needs %lluK; ignoring them\n",
+	       (unsigned long long)(avail >> 10), (unsigned long long)(E820_USER_MIN_RAM >> 10));
+	memcpy(e820, &e820_before_user, sizeof(*e820));
+	printk(KERN_INFO "e820: physical RAM map:\n");
+	e820_print_map("e820");
 }
 
 /* ------------------------------------------------------- frame limits */

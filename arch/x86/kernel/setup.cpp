@@ -235,6 +235,31 @@ static void __init copy_edd(void)
 
 /* -------------------------------------------------- memory-map fix-ups */
 
+/* Does a word of physical memory keep what is written to it?  Addresses
+ * beyond what the processor can address have no memory at all; the word's
+ * value is put back, since it may be RAM in use. */
+static bool __init ram_word_holds(u64 phys)
+{
+	static const u64 patterns[] = { 0x5aa5c33c0ff0a55aULL, 0xa55a3cc3f00f5aa5ULL };
+	volatile u64 *p;
+	bool holds = true;
+	u64 old;
+
+	if (phys > iomem_resource.end - 7)
+		return false;
+	p = (volatile u64 *)early_memremap(phys, sizeof(u64));
+	if (!p)
+		return false;
+	old = *p;
+	for (u64 v : patterns) {
+		*p = v;
+		holds = holds && *p == v;
+	}
+	*p = old;
+	early_memunmap((void *)p, sizeof(u64));
+	return holds;
+}
+
 static void __init e820_add_kernel_range(void)
 {
 	u64 start = __pa_symbol(_text);
@@ -517,6 +542,7 @@ void __init setup_arch(char **cmdline_p)
 
 	e820_reserve_setup_data();
 	finish_e820_parsing();
+	e820_check_user_map(__pa_symbol(_text), __pa_symbol(_end), ram_word_holds);
 
 	if (efi_enabled(EFI_BOOT))
 		efi_init();

@@ -53,6 +53,7 @@ const char *default_machine_specific_memory_setup(void);
 void setup_memory_map(void);
 void parse_e820_ext(u64 phys_addr, u32 data_len);
 void finish_e820_parsing(void);
+void e820_check_user_map(u64 image_start, u64 image_end, bool (*ram_holds)(u64 phys));
 
 u64 early_reserve_e820(u64 size, u64 align);
 void memblock_x86_fill(void);
