@@ -12,13 +12,95 @@
 #define BOOT_CS64 0x08
 #define BOOT_DS   0x10
 
-	.section .init.text, "ax"
+/* The checks that can refuse the machine sit in .text, which the loader
+ * places first and lowest: with too little RAM, the later segments of the
+ * image are not there at all.  The loader's segments are flat. */
+	.text
 	.code32
 ENTRY(pvh_start_xen)
 	cli
 	cld
 	movl	%ebx, %esi			/* start information */
 
+	/* Long mode: without it the switch below would fault with no word
+	 * said.  Every processor QEMU offers has CPUID. */
+	movl	$0x80000000, %eax
+	cpuid
+	cmpl	$0x80000001, %eax
+	jb	.Lno_long_mode
+	movl	$0x80000001, %eax
+	cpuid
+	btl	$29, %edx
+	jnc	.Lno_long_mode
+
+	/* The image, with its .bss, must lie in one usable RAM range of the
+	 * loader's memory map: clearing .bss or the first allocations would
+	 * otherwise write where no memory is (or over the firmware's
+	 * tables).  Without a map there is nothing to check. */
+	cmpl	$0x336ec578, (%esi)		/* start-information magic */
+	jne	.Lram_ok
+	cmpl	$1, 4(%esi)			/* version 1 has the map */
+	jb	.Lram_ok
+	cmpl	$0, 44(%esi)			/* map above 4 GiB: unreadable here */
+	jne	.Lram_ok
+	movl	40(%esi), %edi
+	movl	48(%esi), %ecx
+	testl	%edi, %edi
+	jz	.Lram_ok
+	testl	%ecx, %ecx
+	jz	.Lram_ok
+1:	cmpl	$1, 16(%edi)			/* usable RAM */
+	jne	2f
+	cmpl	$0, 4(%edi)			/* starts above 4 GiB */
+	jne	2f
+	movl	(%edi), %eax
+	cmpl	$pa(_text), %eax
+	ja	2f
+	xorl	%edx, %edx
+	addl	8(%edi), %eax			/* end = start + size, 64 bits */
+	adcl	12(%edi), %edx
+	jnz	.Lram_ok
+	cmpl	$pa(_end), %eax
+	jae	.Lram_ok
+2:	addl	$24, %edi
+	decl	%ecx
+	jnz	1b
+	movl	$pa(pvh_msg_no_ram), %esi
+	jmp	pvh_fail
+.Lno_long_mode:
+	movl	$pa(pvh_msg_no_long_mode), %esi
+	jmp	pvh_fail
+.Lram_ok:
+	movl	$pa(pvh_enter_long_mode), %eax
+	jmp	*%eax
+ENDPROC(pvh_start_xen)
+
+/* Prints the text at %esi on the first serial port and halts for good:
+ * the kernel cannot start here, and a reset would only repeat this. */
+pvh_fail:
+	movw	$0x3fd, %dx			/* line status */
+1:	inb	%dx, %al
+	testb	$0x20, %al			/* transmitter empty */
+	jz	1b
+	movb	(%esi), %al
+	testb	%al, %al
+	jz	2f
+	movw	$0x3f8, %dx
+	outb	%al, %dx
+	incl	%esi
+	jmp	pvh_fail
+2:	cli
+	hlt
+	jmp	2b
+
+pvh_msg_no_long_mode:
+	.asciz	"\r\nKovra: this processor has no 64-bit mode; the kernel cannot start.\r\n"
+pvh_msg_no_ram:
+	.asciz	"\r\nKovra: usable RAM does not reach past the kernel image; the kernel cannot start.\r\n"
+
+	.section .init.text, "ax"
+	.code32
+pvh_enter_long_mode:
 	lgdt	pa(pvh_gdt_descr)
 	movl	$BOOT_DS, %eax
 	movl	%eax, %ds
@@ -56,7 +138,6 @@ ENTRY(pvh_start_xen)
 	movq	$pa(pvh_boot_params), %rsi
 	movq	$pa(startup_64), %rax
 	jmp	*%rax
-ENDPROC(pvh_start_xen)
 
 	.section .init.data, "aw"
 	.p2align 3
