@@ -14,14 +14,18 @@
 #include <kovra/printk.h>
 #include <asm/page.h>
 #include <asm/processor.h>
+#include <asm/pgtable_64_types.h>
+#include <asm/setup.h>
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 
 KOVRA_BEGIN_DECLS
 
-/* Unmapped in every page table: the vmalloc area holds nothing yet. */
-#define UNMAPPED_KERNEL_ADDR 0xffffc90000000000UL
+/* Unmapped in every page table: the first top-level slot past the direct
+ * map of all RAM.  (The start of the vmalloc area is not: the per-CPU
+ * chunk lives there when it is page-mapped.) */
+#define UNMAPPED_KERNEL_ADDR (page_offset_base + ALIGN(max_pfn << PAGE_SHIFT, PGDIR_SIZE))
 
 extern u64 level1_fixmap_pgt[512];
 

@@ -58,7 +58,15 @@ KSELFTEST(pat_msr_programmed)
 		      ((c->x86 == 6 && c->x86_model <= 0xd) || (c->x86 == 0xf && c->x86_model <= 6));
 	u64 pat;
 
-	KT_EXPECT(pat_enabled());
+	/* "nopat": the cache modes fall back to the two page bits, and
+	 * write-combining to uncached-minus. */
+	if (!pat_enabled()) {
+		KT_EXPECT_EQ(cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS), 0x10);
+		KT_EXPECT_EQ(cachemode2protval(_PAGE_CACHE_MODE_UC), 0x18);
+		KT_EXPECT_EQ(cachemode2protval(_PAGE_CACHE_MODE_WC),
+			     cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
+		return;
+	}
 	rdmsrl(MSR_IA32_CR_PAT, pat);
 	KT_EXPECT_EQ(pat, errata ? PAT_VALUE_ERRATA : PAT_VALUE_DEFAULT);
 
@@ -90,10 +98,14 @@ KSELFTEST(ioremap_hpet)
 	 * over the range is refused while the mapping lives. */
 	KT_EXPECT_EQ(cache_bits(hpet), cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
 	pte_t *pte = kernel_pte((unsigned long)hpet);
-	KT_EXPECT(pte && (pte_val(*pte) & _PAGE_NX) && pte_pfn(*pte) == HPET_BASE >> PAGE_SHIFT);
+	KT_EXPECT(pte && pte_pfn(*pte) == HPET_BASE >> PAGE_SHIFT);
+	KT_EXPECT(pte && (pte_val(*pte) & _PAGE_NX) == (__supported_pte_mask & _PAGE_NX));
 	KT_EXPECT_EQ(lookup_memtype(HPET_BASE), _PAGE_CACHE_MODE_UC_MINUS);
+	/* Without PAT nothing is tracked, so nothing conflicts. */
 	KT_EXPECT_EQ(reserve_memtype(HPET_BASE, HPET_BASE + 0x1000, _PAGE_CACHE_MODE_WC, nullptr),
-		     -EBUSY);
+		     pat_enabled() ? -EBUSY : 0);
+	if (!pat_enabled())
+		KT_EXPECT_EQ(free_memtype(HPET_BASE, HPET_BASE + 0x1000), 0);
 
 	struct vm_struct *area = find_vm_area((const void *)hpet);
 	KT_EXPECT(area && area->phys_addr == HPET_BASE && (area->flags & VM_AREA_IOREMAP));
@@ -118,6 +130,11 @@ KSELFTEST(ioremap_unaligned_and_modes)
 	struct vm_struct *area = find_vm_area(p);
 	KT_EXPECT(area && get_vm_area_size(area) == 2 * PAGE_SIZE);
 	KT_EXPECT_EQ(readl(p + 4 - 0x10), readl(p - 0x10 + 4));
+	/* The modes below are PAT's: without it, only the mapping. */
+	if (!pat_enabled()) {
+		iounmap(p);
+		return;
+	}
 
 	/* WC over UC- may have UC-. */
 	void *w = ioremap_wc(HPET_BASE, 0x1000);
@@ -178,6 +195,16 @@ KSELFTEST(memtype_conflicts)
 {
 	const u64 base = 0xfd000000;
 	enum page_cache_mode out;
+
+	/* Without PAT nothing is tracked: every request is granted as asked. */
+	if (!pat_enabled()) {
+		KT_EXPECT_EQ(reserve_memtype(base, base + 0x2000, _PAGE_CACHE_MODE_WC, nullptr), 0);
+		KT_EXPECT_EQ(reserve_memtype(base + 0x1000, base + 0x3000, _PAGE_CACHE_MODE_UC, &out), 0);
+		KT_EXPECT_EQ(out, _PAGE_CACHE_MODE_UC);
+		KT_EXPECT_EQ(free_memtype(base + 0x1000, base + 0x3000), 0);
+		KT_EXPECT_EQ(free_memtype(base, base + 0x2000), 0);
+		return;
+	}
 
 	KT_EXPECT_EQ(reserve_memtype(base, base + 0x2000, _PAGE_CACHE_MODE_WC, nullptr), 0);
 	/* Overlapping UC: refused; adopting: granted WC. */

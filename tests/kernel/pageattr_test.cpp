@@ -200,17 +200,27 @@ KSELFTEST(pageattr_split_keeps_neighbours)
 	unsigned long base = va & ~(big - 1);
 	unsigned long probes[] = { base, va - PAGE_SIZE, va + PAGE_SIZE, base + big - PAGE_SIZE };
 
+	/* Each neighbour as it was: near the end of RAM some are holes. */
+	unsigned long probe_bits[4];
+	bool probe_writable[4];
+	for (int i = 0; i < 4; i++) {
+		probe_bits[i] = attr_bits(entry(probes[i]));
+		probe_writable[i] = can_write(probes[i]);
+	}
+
 	memcpy(counts, direct_pages_count, sizeof(counts));
 	KT_EXPECT_EQ(set_memory_ro(va, 1), 0);
 	KT_EXPECT_EQ(entry(va).level, PG_LEVEL_4K);
 	KT_EXPECT_EQ(entry(va).val & _PAGE_RW, 0);
 	KT_EXPECT(!can_write(va));
 
-	for (unsigned long p : probes) {
+	for (int i = 0; i < 4; i++) {
+		unsigned long p = probes[i];
+
 		if (p == va || p < base || p >= base + big)
 			continue;
-		KT_EXPECT_EQ(attr_bits(entry(p)), attr_bits(before));
-		KT_EXPECT(can_write(p));
+		KT_EXPECT_EQ(attr_bits(entry(p)), probe_bits[i]);
+		KT_EXPECT_EQ(can_write(p), probe_writable[i]);
 	}
 
 	if (before.level == PG_LEVEL_2M) {
@@ -423,12 +433,21 @@ static unsigned long count_wx_pages(void)
 	return wx;
 }
 
+/* The no-execute bit where the processor has it and it is on; without it
+ * ("noexec=off", or a processor without NX) every page is executable. */
+static pteval_t nx(void)
+{
+	return __supported_pte_mask & _PAGE_NX;
+}
+
 } // namespace
 
 KSELFTEST_LATE(pageattr_no_writable_executable_pages)
 {
 	KT_EXPECT_EQ(kernel_set_to_readonly, 1);
-	KT_EXPECT_EQ(count_wx_pages(), 0);
+	/* Without no-execute every writable page is executable. */
+	if (nx())
+		KT_EXPECT_EQ(count_wx_pages(), 0);
 }
 
 KSELFTEST_LATE(pageattr_image_is_sealed)
@@ -441,13 +460,13 @@ KSELFTEST_LATE(pageattr_image_is_sealed)
 	KT_EXPECT(!can_write(text));
 	/* Read-only data: neither writable nor executable, in every mapping,
 	 * and still one 2 MiB page. */
-	KT_EXPECT_EQ(entry(rodata).val & (_PAGE_RW | _PAGE_NX), _PAGE_NX);
+	KT_EXPECT_EQ(entry(rodata).val & (_PAGE_RW | _PAGE_NX), nx());
 	KT_EXPECT_EQ(entry(rodata).level, PG_LEVEL_2M);
 	KT_EXPECT_EQ(entry((unsigned long)__va(__pa_symbol(rodata))).val & _PAGE_RW, 0);
 	KT_EXPECT(!can_write(rodata));
 	/* Data and the rest of the text's last page: never executable. */
-	KT_EXPECT_EQ(entry(data).val & (_PAGE_RW | _PAGE_NX), _PAGE_RW | _PAGE_NX);
-	KT_EXPECT_EQ(entry(PAGE_ALIGN((unsigned long)__stop___ex_table)).val & _PAGE_NX, _PAGE_NX);
+	KT_EXPECT_EQ(entry(data).val & (_PAGE_RW | _PAGE_NX), _PAGE_RW | nx());
+	KT_EXPECT_EQ(entry(PAGE_ALIGN((unsigned long)__stop___ex_table)).val & _PAGE_NX, nx());
 	KT_EXPECT_EQ(entry((unsigned long)_etext - 1).val & _PAGE_NX, 0);
 	KT_EXPECT(can_write(data));
 
@@ -475,7 +494,7 @@ KSELFTEST_LATE(pageattr_start_up_memory_is_freed)
 		/* Given to the page allocator: no longer reserved, and never
 		 * executable again. */
 		KT_EXPECT(!PageReserved(virt_to_page((void *)va)));
-		KT_EXPECT_EQ(entry(va).val & (_PAGE_RW | _PAGE_NX), _PAGE_RW | _PAGE_NX);
+		KT_EXPECT_EQ(entry(va).val & (_PAGE_RW | _PAGE_NX), _PAGE_RW | nx());
 	}
 
 	/* The alignment gaps after the text and after read-only data. */

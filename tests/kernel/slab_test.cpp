@@ -194,6 +194,16 @@ KSELFTEST(slab_merged_cache_needs_two_destroys)
 	struct kmem_cache *b = kmem_cache_create("kst_merge_b", 772, 0, 0, nullptr);
 	void *obj;
 
+	/* "slab_nomerge": two caches, each gone with its own destroy. */
+	if (slab_nomerge) {
+		KT_EXPECT(a && b && a != b);
+		KT_EXPECT(a && a->refcount == 1);
+		kmem_cache_destroy(b);
+		KT_EXPECT(!kst_on_list(b) && kst_on_list(a));
+		kmem_cache_destroy(a);
+		KT_EXPECT(!kst_on_list(a));
+		return;
+	}
 	KT_EXPECT(a && a == b);
 	if (!a)
 		return;
@@ -218,7 +228,8 @@ KSELFTEST(slab_no_merge_with_ctor_or_deferred_free)
 	struct kmem_cache *ctor = kmem_cache_create("kst_60_ctor", 60, 0, 0, kst_ctor);
 	struct kmem_cache *rcu = kmem_cache_create("kst_60_rcu", 60, 0, SLAB_RCU_DEFERRED_FREE, nullptr);
 
-	KT_EXPECT_EQ(plain, k64);
+	/* Merged with the 64-byte kmalloc cache, unless merging is off. */
+	KT_EXPECT_EQ(plain == k64, !slab_nomerge);
 	KT_EXPECT(ctor && ctor != k64);
 	KT_EXPECT(rcu && rcu != k64);
 	kmem_cache_destroy(plain);
@@ -434,15 +445,22 @@ KSELFTEST(slab_zeroing_covers_the_merged_object_size)
 {
 	struct kmem_cache *a = kmem_cache_create("kst_zero_a", 770, 0, 0, nullptr);
 	struct kmem_cache *b = kmem_cache_create("kst_zero_b", 776, 0, 0, nullptr);
+	/* With "slab_nomerge" the first cache keeps its own size. */
+	int size = slab_nomerge ? 770 : 776;
 	char *p;
 
-	KT_EXPECT(a && a == b && a->object_size == 776);
+	KT_EXPECT(a && b && (a == b) == !slab_nomerge && a->object_size == size);
+	if (!a || !b)
+		return;
 	p = (char *)kmem_cache_alloc(a, GFP_KERNEL);
-	memset(p, 0xff, 776);
+	KT_EXPECT(p);
+	if (!p)
+		return;
+	memset(p, 0xff, size);
 	kmem_cache_free(a, p);
 	p = (char *)kmem_cache_zalloc(a, GFP_KERNEL);
-	KT_EXPECT(p && !p[775] && !p[0]);
-	KT_EXPECT_EQ(kmem_cache_size(a), 776);
+	KT_EXPECT(p && !p[size - 1] && !p[0]);
+	KT_EXPECT_EQ(kmem_cache_size(a), size);
 	kmem_cache_free(a, p);
 	kmem_cache_destroy(b);
 	kmem_cache_destroy(a);

@@ -481,6 +481,9 @@ static int cpa_process_alias(struct cpa_data *cpa)
 		alias_cpa.curpage = 0;
 
 		ret = __change_page_attr_set_clr(&alias_cpa, 0);
+		/* The flush after the request must cover the alias too, even
+		 * when the step's own entry was already as asked. */
+		cpa->flags |= alias_cpa.flags & CPA_FLUSH_NEEDED;
 		if (ret)
 			return ret;
 	}
@@ -499,6 +502,7 @@ static int cpa_process_alias(struct cpa_data *cpa)
 		 * are no error. */
 		if (__change_page_attr_set_clr(&alias_cpa, 0)) {
 		}
+		cpa->flags |= alias_cpa.flags & CPA_FLUSH_NEEDED;
 	}
 	return 0;
 }
