@@ -115,6 +115,28 @@ TEST_F(Buddy, UnmovableStealsAWholeMovableOrderTenBlock)
 	EXPECT_EQ(buddy_host_events_pgalloc > 0, true);
 }
 
+/* A steal claims the rest of a page block when at least half of it is
+ * free: exactly half is enough, one page less is not. */
+TEST_F(Buddy, StealClaimsTheBlockFromExactlyHalfFree)
+{
+	struct {
+		unsigned long free;
+		bool claimed;
+	} cases[] = { { 255, false }, { 256, true }, { 257, true } };
+
+	for (auto &c : cases) {
+		build();
+		ASSERT_EQ(block_type(4608), MIGRATE_MOVABLE);
+		give(4608, 4608 + c.free);
+		struct page *page = alloc_pages(UNMOVABLE, 0);
+		ASSERT_NE(page, nullptr) << c.free;
+		EXPECT_GE(page_to_pfn(page), 4608u) << c.free;
+		EXPECT_LT(page_to_pfn(page), 4608u + c.free) << c.free;
+		EXPECT_EQ(block_type(4608), c.claimed ? MIGRATE_UNMOVABLE : MIGRATE_MOVABLE) << c.free;
+		EXPECT_EQ(free_count(ZONE_DMA32), (long)c.free - 1) << c.free;
+	}
+}
+
 TEST_F(Buddy, MovableTakesASmallUnmovableBlockWithoutClaimingIt)
 {
 	set_pageblock_migratetype(pg(4608), MIGRATE_UNMOVABLE);

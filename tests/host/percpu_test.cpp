@@ -636,6 +636,39 @@ TEST_F(AreaMap, TinyTailIsTakenAlong)
 	EXPECT_EQ(c->free_size, U - 24);
 }
 
+/* The tail left in an 8-byte hole: below the minimum area size it goes
+ * with the request, at exactly the minimum it stays a free area. */
+TEST_F(AreaMap, TailOfExactlyTheMinimumStaysAnArea)
+{
+	const int U = pcpu_unit_size;
+	struct {
+		int size;
+		std::vector<int> map;
+		int free_size;
+	} cases[] = {
+		{ 8 - PCPU_SLOT_MIN_SIZE + 2, { 1, 9, 17, 24, U | 1 }, U - 24 },
+		{ 8 - PCPU_SLOT_MIN_SIZE, { 1, 9, 8 + 8 - PCPU_SLOT_MIN_SIZE, 17, 24, U | 1 },
+		  U - 24 + PCPU_SLOT_MIN_SIZE },
+		{ 2, { 1, 9, 10, 17, 24, U | 1 }, U - 18 },
+	};
+	static_assert(PCPU_SLOT_MIN_SIZE == 4, "the table assumes 4-byte minimum areas");
+
+	for (auto &t : cases) {
+		TearDown();
+		SetUp();
+		ASSERT_EQ(alloc(8, 2), 0);
+		ASSERT_EQ(alloc(8, 2), 8);
+		ASSERT_EQ(alloc(8, 2), 16);
+		release(8);
+		EXPECT_EQ(alloc(t.size, 2), 8) << t.size;
+		EXPECT_EQ(map(), t.map) << t.size;
+		EXPECT_EQ(c->free_size, t.free_size) << t.size;
+		/* Given back, the hole is whole again. */
+		release(8);
+		EXPECT_EQ(map(), (std::vector<int>{ 1, 8, 17, 24, U | 1 })) << t.size;
+	}
+}
+
 TEST_F(AreaMap, NothingFitsUpdatesHint)
 {
 	const int U = pcpu_unit_size;

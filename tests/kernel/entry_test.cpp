@@ -14,6 +14,8 @@
 #include <kovra/printk.h>
 #include <asm/page.h>
 #include <asm/processor.h>
+#include <asm/irq_vectors.h>
+#include <kovra/preempt.h>
 #include <asm/pgtable_64_types.h>
 #include <asm/setup.h>
 #include <asm/stacktrace.h>
@@ -78,6 +80,51 @@ KSELFTEST(entry_ud2_fixup_and_int3_return)
 	KT_EXPECT_EQ(reached, 1);
 	/* The debug stack shift was undone. */
 	KT_EXPECT_EQ(this_cpu_read(cpu_tss.x86_tss.ist[DEBUG_STACK - 1]), ist3);
+}
+
+/* The per-CPU state an exception touches on the way in is back at its
+ * value once the exception is handled, whichever way it ends: a fix-up, a
+ * trap that returns, a fault on a missing page. */
+KSELFTEST(entry_per_cpu_counters_survive_exceptions)
+{
+	struct counters {
+		int irq_count, debug_stack_usage, preempt;
+		unsigned long ist[N_EXCEPTION_STACKS];
+	};
+	auto read = []() {
+		struct counters c;
+		c.irq_count = this_cpu_read(irq_count);
+		c.debug_stack_usage = this_cpu_read(debug_stack_usage);
+		c.preempt = preempt_count();
+		for (int i = 0; i < N_EXCEPTION_STACKS; i++)
+			c.ist[i] = this_cpu_read(cpu_tss.x86_tss.ist[i]);
+		return c;
+	};
+	struct counters before = read(), after;
+	unsigned long w;
+
+	for (int kind = 0; kind < 4; kind++) {
+		switch (kind) {
+		case 0:
+			__asm__ __volatile__("1: ud2\n2:\n" _ASM_EXTABLE(1b, 2b) ::: "memory");
+			break;
+		case 1:
+			__asm__ __volatile__("int3\n1:\n" _ASM_EXTABLE(1b, 1b) ::: "memory");
+			break;
+		case 2:
+			KT_EXPECT_EQ(probe_kernel_read(&w, (void *)UNMAPPED_KERNEL_ADDR, sizeof(w)), -EFAULT);
+			break;
+		case 3:
+			KT_EXPECT_EQ(probe_kernel_read(&w, (void *)0x8000000000000000UL, sizeof(w)), -EFAULT);
+			break;
+		}
+		after = read();
+		KT_EXPECT_EQ(after.irq_count, before.irq_count);
+		KT_EXPECT_EQ(after.debug_stack_usage, before.debug_stack_usage);
+		KT_EXPECT_EQ(after.preempt, before.preempt);
+		for (int i = 0; i < N_EXCEPTION_STACKS; i++)
+			KT_EXPECT_EQ(after.ist[i], before.ist[i]);
+	}
 }
 
 KSELFTEST(entry_idt_gates)

@@ -441,6 +441,70 @@ KSELFTEST(slab_krealloc_kzalloc_ksize)
 	KT_EXPECT(!kmalloc_array(SIZE_MAX / 8, 16, GFP_KERNEL));
 }
 
+/* The allocator keeps its bookkeeping out of the objects that are live:
+ * slabs filled completely, then drained in part and filled again, hold
+ * every live object's bytes as they were written.  No constructor, so no
+ * state is hidden in the objects. */
+KSELFTEST(slab_live_objects_keep_their_contents)
+{
+	enum { SIZE = 200 };
+	/* Plain, with poisoned free objects and guard zones, and with slabs
+	 * that go back only after a grace period. */
+	static const unsigned int flag_sets[] = { 0, SLAB_POISON_FILL | SLAB_REDZONE_GUARD,
+						  SLAB_RCU_DEFERRED_FREE };
+	static const char *const names[] = { "kst_live", "kst_live_debug", "kst_live_rcu" };
+	static void *objs[512];
+	static unsigned char tag[512];
+	auto fill = [](void *o, unsigned char t) {
+		for (int j = 0; j < SIZE; j++)
+			((unsigned char *)o)[j] = (unsigned char)(t * 7 + j);
+	};
+	auto intact = [](void *o, unsigned char t) {
+		for (int j = 0; j < SIZE; j++)
+			if (((unsigned char *)o)[j] != (unsigned char)(t * 7 + j))
+				return false;
+		return true;
+	};
+
+	for (int k = 0; k < 3; k++) {
+		struct kmem_cache *c = kmem_cache_create(names[k], SIZE, 0, flag_sets[k], nullptr);
+		unsigned int n;
+
+		KT_EXPECT(c);
+		if (!c)
+			continue;
+		n = min(3 * c->num + 3, (unsigned int)ARRAY_SIZE(objs));
+		for (unsigned int i = 0; i < n; i++) {
+			objs[i] = kmem_cache_alloc(c, GFP_KERNEL);
+			KT_EXPECT(objs[i]);
+			if (!objs[i]) {
+				n = i;
+				break;
+			}
+			fill(objs[i], tag[i] = (unsigned char)i);
+		}
+		/* Every other object goes: each slab is left partly used. */
+		for (unsigned int i = 0; i < n; i += 2) {
+			kmem_cache_free(c, objs[i]);
+			objs[i] = nullptr;
+		}
+		for (unsigned int i = 0; i < n; i += 2) {
+			objs[i] = kmem_cache_alloc(c, GFP_KERNEL);
+			KT_EXPECT(objs[i]);
+			if (objs[i])
+				fill(objs[i], tag[i] = (unsigned char)(i + 100));
+		}
+		unsigned int bad = 0;
+		for (unsigned int i = 0; i < n; i++)
+			bad += objs[i] && !intact(objs[i], tag[i]);
+		KT_EXPECT_EQ(bad, 0);
+		for (unsigned int i = 0; i < n; i++)
+			if (objs[i])
+				kmem_cache_free(c, objs[i]);
+		kmem_cache_destroy(c);
+	}
+}
+
 KSELFTEST(slab_zeroing_covers_the_merged_object_size)
 {
 	struct kmem_cache *a = kmem_cache_create("kst_zero_a", 770, 0, 0, nullptr);

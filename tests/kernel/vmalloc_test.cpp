@@ -13,6 +13,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/vmalloc.h>
+#include <asm/set_memory.h>
 #include <asm/uaccess.h>
 #include "../../mm/vmalloc_internal.h"
 
@@ -44,6 +45,39 @@ KSELFTEST(vmalloc_one_byte_has_a_faulting_guard_page)
 	KT_EXPECT(vmalloc_to_page(p) == nullptr);
 	purge_vmap_area_lazy();
 	KT_EXPECT_EQ(probe_kernel_read(&c, p, 1), -EFAULT);
+}
+
+/* A kernel write to a read-only mapping of either kind fails through the
+ * fix-up and leaves the data; the fault path must not take it for a
+ * spurious fault and return to the write for ever. */
+KSELFTEST(vmalloc_read_only_mappings_refuse_kernel_writes)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	char *ro = page ? (char *)vmap(&page, 1, VM_AREA_MAP, __pgprot(__PAGE_KERNEL_RO)) : nullptr;
+	char *v = (char *)vmalloc(PAGE_SIZE);
+	char c = 'w';
+
+	KT_EXPECT(ro && v);
+	if (ro) {
+		memset(page_address(page), 'a', PAGE_SIZE);
+		KT_EXPECT_EQ(probe_kernel_write(ro + 5, &c, 1), -EFAULT);
+		KT_EXPECT_EQ(probe_kernel_read(&c, ro + 5, 1), 0);
+		KT_EXPECT_EQ(c, 'a');
+		vunmap(ro);
+	}
+	if (v) {
+		v[7] = 'b';
+		c = 'w';
+		KT_EXPECT_EQ(set_memory_ro((unsigned long)v, 1), 0);
+		KT_EXPECT_EQ(probe_kernel_write(v + 7, &c, 1), -EFAULT);
+		KT_EXPECT_EQ(v[7], 'b');
+		KT_EXPECT_EQ(set_memory_rw((unsigned long)v, 1), 0);
+		KT_EXPECT_EQ(probe_kernel_write(v + 7, &c, 1), 0);
+		KT_EXPECT_EQ(v[7], 'w');
+		vfree(v);
+	}
+	if (page)
+		__free_page(page);
 }
 
 KSELFTEST(vmalloc_buffer_reads_back_through_vmap_of_its_pages)
