@@ -161,7 +161,7 @@ TEST_F(EarlyIoremap, UseAfterStartUpIsReported)
 {
 	system_state = SYSTEM_RUNNING;
 	void *p = early_memremap(0x7000, 0x10);
-	EXPECT_NE(p, nullptr);
+	ASSERT_NE(p, nullptr);
 	EXPECT_EQ(host_warn_count, 1);
 	early_memunmap(p, 0x10);
 }

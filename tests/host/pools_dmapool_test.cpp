@@ -228,7 +228,7 @@ TEST_F(DmaPool, CoherentFailureFailsTheAllocation)
 	EXPECT_TRUE(list_empty(&pool->page_list));
 	pools_host.fail_coherent = false;
 	void *b = dma_pool_alloc(pool, GFP_ATOMIC, &d);
-	EXPECT_NE(b, nullptr);
+	ASSERT_NE(b, nullptr);
 	dma_pool_free(pool, b, d);
 	dma_pool_destroy(pool);
 }

@@ -1,6 +1,7 @@
 /* The vmalloc window's address space: the first-fit search with its
  * free-area cache, lazy release and its purge, exhaustion, and the area
  * descriptors with their guard pages. */
+#include <stdexcept>
 #include "vmalloc_fixture.h"
 
 #include <kovra/err.h>
@@ -17,7 +18,12 @@ struct vmap_area *alloc_range(unsigned long size, unsigned long align = PG,
 {
 	struct vmap_area *va = alloc_vmap_area(size, align, vstart, vend, NUMA_NO_NODE, GFP_KERNEL);
 
-	EXPECT_FALSE(IS_ERR(va));
+	/* Every caller reads the area: a failure ends the test here rather
+	 * than crash the program and hide the other results. */
+	if (IS_ERR(va)) {
+		ADD_FAILURE() << "alloc_vmap_area(" << size << ") failed: " << PTR_ERR(va);
+		throw std::runtime_error("no area");
+	}
 	return va;
 }
 
