@@ -405,6 +405,33 @@ TEST_F(PageAttr, VmallocCachingChangeReachesTheDirectMap)
 	EXPECT_EQ(entry(B + (200UL << 20) + PAGE_SIZE).val & _PAGE_PCD, 0UL);
 }
 
+/* The page itself may already be as asked while its direct-map alias is
+ * not: the change of the alias alone must still be flushed, or stale
+ * translations keep the old attributes (a writable alias of text). */
+TEST_F(PageAttr, ChangeOfOnlyTheAliasIsFlushed)
+{
+	struct {
+		pteval_t already;
+		int (*change)(unsigned long addr, int numpages);
+		pteval_t want_set, want_clear;
+	} cases[] = {
+		{ _PAGE_PCD, _set_memory_uc, _PAGE_PCD, 0 },
+		{ 0, set_memory_ro, 0, _PAGE_RW },
+	};
+
+	for (auto &c : cases) {
+		SetUp();
+		pteval_t v = ((200UL << 20) | KERN4K | c.already) & ~c.want_clear;
+		set_pte(pte_for(V), __pte(v));
+		host_pa_clear_counts();
+		ASSERT_EQ(c.change(V, 1), 0);
+		EXPECT_EQ(entry(V).val, v);
+		pteval_t alias = entry(B + (200UL << 20)).val;
+		EXPECT_EQ(alias & (c.want_set | c.want_clear), c.want_set);
+		EXPECT_GE(host_pa.flush_range + host_pa.flush_all + host_pa.flush_array, 1);
+	}
+}
+
 TEST_F(PageAttr, NxOnlyChangeSkipsTheAliases)
 {
 	ASSERT_EQ(set_memory_x(V, 1), 0);
