@@ -77,5 +77,6 @@ if(LIBPARSE_CLANGXX)
   add_custom_target(libparse_fuzz_parsers_bin ALL DEPENDS ${LIBPARSE_FUZZ_BIN})
   add_test(NAME fuzz_parsers
     COMMAND ${LIBPARSE_FUZZ_BIN} -max_total_time=4 -seed=1 -max_len=512
+            -dict=${CMAKE_CURRENT_SOURCE_DIR}/libparse_fuzz.dict
             -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_parsers-)
 endif()
