@@ -9,7 +9,10 @@
  * Start-up steps of this architecture that are not built yet: the real-mode
  * trampoline, ACPI and MP tables, paravirtual clocks, the vsyscall page,
  * chipset quirks, CPU maps, code patching, time sources and delay
- * calibration. Each finds nothing to do. The CMOS memory is reached through
+ * calibration. Each finds nothing to do. Until secondary processors can be
+ * started, the SMP preparation registers a boot processor no table listed,
+ * lets it through its own set-up and sets up its local APIC as a
+ * uniprocessor system would. The CMOS memory is reached through
  * its two ports under its lock.
  *
  * Defaults of the platform hook tables whose owners are not built yet: MP
@@ -29,6 +32,16 @@
  *
  * The idle routines and stopping other CPUs on this architecture: not built
  * yet. Only the boot CPU runs, so there is no other CPU to stop. */
+#include <asm/acpi.h>
+#include <asm/apic.h>
+#include <asm/cpufeature.h>
+#include <asm/io_apic.h>
+#include <asm/mpspec.h>
+#include <asm/smp.h>
+#include <asm/topology.h>
+#include <asm/tsc.h>
+#include <kovra/delay.h>
+#include <kovra/bitops.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -78,7 +91,6 @@ struct completion kthreadd_done;
 
 unsigned int setup_max_cpus = NR_CPUS;
 
-void smp_prepare_cpus(unsigned int max_cpus) {}
 
 KOVRA_END_DECLS
 
@@ -157,13 +169,11 @@ void qelclock_init(void) {}
 
 void early_quirks(void) {}
 
-void prefill_possible_map(void) {}
 
 void qel_guest_init(void) {}
 
 void early_reserve_e820_mpc_new(void) {}
 
-void smp_prepare_boot_cpu(void) {}
 
 void time_init(void) {}
 
@@ -257,6 +267,73 @@ void nmi_panic_self_stop(struct pt_regs *regs)
 {
 	for (;;)
 		cpu_relax();
+}
+
+/* Neither the delay loop nor the TSC is calibrated yet. */
+unsigned long loops_per_jiffy = 4096;
+unsigned int cpu_khz;
+int check_tsc_unstable(void) { return 0; }
+
+/* No logical package map exists yet: every package is accepted. */
+int topology_update_package_map(unsigned int pkg, unsigned int cpu) { return 0; }
+void __inquire_remote_apic(int apicid) {}
+
+/* No MP table has been read. */
+int smp_found_config;
+int pic_mode;
+
+/* Until processors are brought up, the possible processors are the ones
+ * the firmware tables registered; a boot processor they did not list is
+ * registered here. */
+void prefill_possible_map(void)
+{
+	if (!num_processors && boot_cpu_has(X86_FEATURE_APIC)) {
+		pr_warn("smpboot: Boot CPU (id %d) not listed by BIOS\n", hard_smp_processor_id());
+		if (apic->cpu_present_to_apicid(0) == BAD_APICID &&
+		    apic->apic_id_valid((int)boot_cpu_physical_apicid))
+			generic_processor_info((int)boot_cpu_physical_apicid, boot_cpu_apic_version);
+	}
+	if (!num_processors)
+		num_processors = 1;
+}
+
+/* The boot processor lets itself through its own set-up. */
+void smp_prepare_boot_cpu(void)
+{
+	cpumask_set_cpu(0, &cpu_callout_mask);
+}
+
+/* The part of the SMP preparation that no other processor needs: CPU 0's
+ * record and the boot processor's local APIC, set up as when SMP is not
+ * possible until secondary processors can be started. */
+void smp_prepare_cpus(unsigned int max_cpus)
+{
+	cpu_data(0) = boot_cpu_data;
+	cpu_data(0).cpu_index = 0;
+
+	if (!test_bit(hard_smp_processor_id(), phys_cpu_present_map.mask)) {
+		pr_warn("smpboot: weird, boot CPU (#%d) not listed by the BIOS\n",
+			hard_smp_processor_id());
+		set_bit(hard_smp_processor_id(), phys_cpu_present_map.mask);
+	}
+	if (!smp_found_config && !acpi_lapic) {
+		pr_notice("smpboot: SMP motherboard not detected\n");
+		disable_ioapic_support();
+		if (APIC_init_uniprocessor())
+			pr_notice("smpboot: Local APIC not detected. Using dummy APIC emulation.\n");
+		return;
+	}
+	if (!boot_cpu_has(X86_FEATURE_APIC)) {
+		if (!disable_apic)
+			pr_err("smpboot: BIOS bug, local APIC #%d not detected!...\n",
+			       hard_smp_processor_id());
+		disable_ioapic_support();
+		return;
+	}
+	default_setup_apic_routing();
+	apic_bsp_setup(false);
+	pr_info("smpboot: CPU%d: ", 0);
+	print_cpu_info(&cpu_data(0));
 }
 
 KOVRA_END_DECLS

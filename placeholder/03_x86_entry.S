@@ -8,7 +8,15 @@ ENTRY(entry_INT80_compat)
 	iretq
 END(entry_INT80_compat)
 
-/* SYSENTER is not enabled: its MSRs are not programmed. */
+/* No user program runs, so SYSCALL and SYSENTER cannot be reached yet. */
+ENTRY(entry_SYSCALL_64)
+	ud2
+END(entry_SYSCALL_64)
+
+ENTRY(entry_SYSCALL_compat)
+	ud2
+END(entry_SYSCALL_compat)
+
 ENTRY(entry_SYSENTER_compat)
 	ud2
 GLOBAL(__end_entry_SYSENTER_compat)

@@ -2,6 +2,8 @@
  *
  * NMI handling: not built yet. NMIs are not taken apart from the early
  * handler, which ignores them, so there is nothing to pause. */
+#include <asm/delay.h>
+#include <asm/fpu/internal.h>
 #include <asm/irq.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -215,5 +217,16 @@ void __show_regs(struct pt_regs *regs, int all)
 		printk(KERN_DEFAULT "DR3: %016lx DR6: %016lx DR7: %016lx\n", d3, d6, d7);
 	}
 }
+
+/* The FPU stays as the boot code left it: the kernel uses no FPU state. */
+void fpu__init_system(struct cpuinfo_x86 *c) {}
+void fpu__init_cpu(void) {}
+void select_idle_routine(const struct cpuinfo_x86 *c) {}
+void init_amd_e400_c1e_mask(void) {}
+void use_mwaitx_delay(void) {}
+
+/* The trace IDT is never switched to. */
+int trace_idt_ctr;
+struct desc_ptr trace_idt_descr;
 
 KOVRA_END_DECLS

@@ -14,6 +14,7 @@
  * entry there cannot be asked to be filled.
  *
  * Address-space management and MMIO tracing: not built yet. */
+#include <asm/elf.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -177,5 +178,8 @@ siginfo_t *mpx_generate_siginfo(struct pt_regs *regs)
 
 /* No mapping exists to name. */
 void print_vma_addr(const char *prefix, unsigned long rip) {}
+
+/* Mappings are not aligned against cache aliasing. */
+struct va_alignment va_align;
 
 KOVRA_END_DECLS

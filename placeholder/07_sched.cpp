@@ -18,6 +18,7 @@
  *
  * Scheduler services used before the scheduler exists. Start-up runs on the
  * boot task alone, on one CPU, with interrupts off. */
+#include <kovra/sched_clock.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -385,5 +386,8 @@ bool cpu_in_idle(unsigned long pc)
 {
 	return false;
 }
+
+/* The scheduler clock has no notion of stability yet. */
+void set_sched_clock_stable(void) {}
 
 KOVRA_END_DECLS

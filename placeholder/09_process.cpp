@@ -216,7 +216,7 @@ KOVRA_BEGIN_DECLS
 extern char init_thread_union[];
 
 static struct thread_struct init_thread = {
-	.sp0 = 0,
+	.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,
 	.sp = 0,
 	.cr2 = 0,
 	.trap_nr = 0,

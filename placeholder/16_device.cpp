@@ -6,6 +6,7 @@
  * The device model and the ISA DMA registry are not built yet. System core
  * operations are kept on a list for when sleep support arrives; platform
  * devices cannot be created yet. */
+#include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
@@ -235,5 +236,8 @@ KOVRA_BEGIN_DECLS
 struct file;
 
 void driver_init(void) {}
+
+/* No cache-information layer exists yet: no CPU has records to fill. */
+struct cpu_cacheinfo *get_cpu_cacheinfo(unsigned int cpu) { return nullptr; }
 
 KOVRA_END_DECLS

@@ -12,6 +12,7 @@
  *
  * EFI, DMI, IOMMU and other firmware interfaces: not built yet. Nothing is
  * found, so nothing is enabled. */
+#include <asm/mmconfig.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/device.h>
@@ -170,5 +171,9 @@ void pcibios_fixup_irqs(void) {}
 int dmi_check_system(const struct dmi_system_id *list) { return 0; }
 
 bool dmi_match(enum dmi_field f, const char *str) { return false; }
+
+/* AMD family 0x10 MMCONFIG is left as the firmware set it. */
+void check_enable_amd_mmconf_dmi(void) {}
+void fam10h_check_enable_mmcfg(void) {}
 
 KOVRA_END_DECLS

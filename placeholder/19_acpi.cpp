@@ -1,5 +1,6 @@
 /* ACPI platform support and CPU power management: the parts that are not
  * built yet. */
+#include <asm/acpi.h>
 #include <kovra/mutex.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -57,5 +58,9 @@ void sfi_init_late(void) {}
 void acpi_table_upgrade(void) {}
 
 void sfi_init(void) {}
+
+/* No MADT has been read; the FADT asks for nothing. */
+int acpi_lapic;
+bool acpi_fadt_apic_physical(void) { return false; }
 
 KOVRA_END_DECLS

@@ -5,6 +5,7 @@
  *
  * Trace events of the object allocators: not built yet. No probe can be
  * attached to an event, so firing one reaches nobody. */
+#include <asm/trace_irq_vectors.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -76,5 +77,10 @@ void trace_kmem_cache_alloc_node(unsigned long call_site, const void *ptr, size_
 void trace_kfree(unsigned long call_site, const void *ptr) {}
 
 void trace_kmem_cache_free(unsigned long call_site, const void *ptr) {}
+
+void trace_spurious_apic_entry(int vector) {}
+void trace_spurious_apic_exit(int vector) {}
+void trace_error_apic_entry(int vector) {}
+void trace_error_apic_exit(int vector) {}
 
 KOVRA_END_DECLS

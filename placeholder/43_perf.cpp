@@ -1,4 +1,5 @@
 /* Performance events: the parts that are not built yet. */
+#include <asm/perf_event.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -23,5 +24,8 @@ KOVRA_BEGIN_DECLS
 struct file;
 
 void perf_event_init(void) {}
+
+/* No counter is programmed, so the APIC's counter entry stays masked. */
+void perf_events_lapic_init(void) {}
 
 KOVRA_END_DECLS

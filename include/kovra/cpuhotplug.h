@@ -9,6 +9,7 @@
 
 enum cpuhp_state {
 	CPUHP_OFFLINE = 0,
+	CPUHP_X2APIC_PREPARE = 30,
 	/* Preparation on the control CPU before the new CPU runs. */
 	CPUHP_SLAB_PREPARE = 33,
 	/* The first of the dynamically numbered states of the online section. */

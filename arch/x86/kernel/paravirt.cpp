@@ -142,10 +142,6 @@ static void native_write_ldt_entry(struct desc_struct *ldt, int entry, const voi
 	memcpy(&ldt[entry], desc, 8);
 }
 
-/* LDT and TSS descriptors take two slots. */
-#define DESC_LDT	2
-#define DESC_TSS	9
-
 static void native_write_gdt_entry(struct desc_struct *gdt, int entry, const void *desc, int type)
 {
 	memcpy(&gdt[entry], desc, type == DESC_LDT || type == DESC_TSS ? 16 : 8);

@@ -22,6 +22,7 @@
 #include <asm/hw_irq.h>
 #include <asm/numa.h>
 #include <asm/page.h>
+#include <asm/processor.h>
 #include <asm/pgtable_64.h>
 #include <asm/sections.h>
 #include <asm/setup_arch.h>
@@ -42,14 +43,6 @@ KOVRA_BEGIN_DECLS
 
 extern char irq_stack_union[];
 
-/* The early maps that the per-CPU copies replace. */
-DECLARE_PER_CPU(u16, x86_bios_cpu_apicid);
-extern u16 *x86_bios_cpu_apicid_early_ptr;
-DECLARE_PER_CPU(u32, x86_cpu_to_acpiid);
-extern u32 *x86_cpu_to_acpiid_early_ptr;
-
-void switch_to_new_gdt(int cpu);
-void setup_cpu_local_masks(void);
 
 static int __init pcpu_cpu_distance(unsigned int from, unsigned int to)
 {

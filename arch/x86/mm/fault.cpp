@@ -42,9 +42,7 @@ enum x86_pf_error_code {
 #define PTE_PROTNONE 0x100UL
 #define PTE_NX (1UL << 63)
 #define PTE_ADDR_MASK 0x000ffffffffff000UL
-#define X86_CR4_SMEP (1UL << 20)
 #define STACK_END_MAGIC 0x57ac6e9dUL
-#define X86_VENDOR_AMD 2
 
 KOVRA_BEGIN_DECLS
 

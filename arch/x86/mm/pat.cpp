@@ -27,7 +27,6 @@
 #include "pat_internal.h"
 
 #define MSR_IA32_CR_PAT		0x00000277
-#define X86_VENDOR_INTEL	0
 /* Opened for synchronous data writes: /dev/mem maps it uncached. */
 #define O_DSYNC			0x1000
 #define S_IRUSR			0400

@@ -14,7 +14,7 @@
 #include <kovra/compiler.h>
 #include <kovra/percpu.h>
 #include <asm/cpufeatures.h>
-#include <asm/setup_arch.h>
+#include <asm/processor.h>
 
 static_assert(sizeof(((struct cpuinfo_x86 *)0)->x86_capability) == (NCAPINTS + NBUGINTS) * 4,
 	      "capability words and bug word");

@@ -25,6 +25,10 @@
 #define __USER_CS     0x33
 #define __PER_CPU_SEG 0x7b
 
+/* System descriptor types; LDT and TSS descriptors take two slots. */
+#define DESC_LDT	2
+#define DESC_TSS	9
+
 struct desc_struct {
 	u64 raw;
 };

@@ -13,6 +13,8 @@
 #define FIXADDR_TOP	0xffffffffff7ff000UL
 
 enum fixed_addresses {
+	/* The local APIC's register page, uncached. */
+	FIX_APIC_BASE = 514,
 	/* Two adjacent pages, one window, through which live text is written
 	 * (the first is the lower address). */
 	FIX_TEXT_POKE1 = 645,
@@ -40,6 +42,12 @@ KOVRA_BEGIN_DECLS
 static inline void set_fixmap(enum fixed_addresses idx, phys_addr_t phys)
 {
 	__set_fixmap(idx, phys, PAGE_KERNEL);
+}
+
+/* Strongly uncached: device registers. */
+static inline void set_fixmap_nocache(enum fixed_addresses idx, phys_addr_t phys)
+{
+	__set_fixmap(idx, phys, __pgprot(__PAGE_KERNEL | cachemode2protval(_PAGE_CACHE_MODE_UC)));
 }
 
 static inline void clear_fixmap(enum fixed_addresses idx)

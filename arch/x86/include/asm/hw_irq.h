@@ -7,6 +7,7 @@
 #include <kovra/percpu.h>
 #include <asm/irq.h>
 #include <asm/irq_vectors.h>
+#include <asm/apic.h>
 
 struct irq_desc;
 struct pt_regs;
@@ -63,11 +64,12 @@ void init_ISA_irqs(void);
 
 /* The local APIC and the legacy PIC. */
 void exit_idle(void);
-void ack_APIC_irq(void);
 void apic_send_irq_work_self(void);
 int nr_legacy_irqs(void);
-void init_bsp_APIC(void);
 void legacy_pic_init(int auto_eoi);
+/* Masks every line of the legacy PIC, and restores the saved masks. */
+void legacy_pic_mask_all(void);
+void legacy_pic_restore_mask(void);
 void legacy_irq_set_chip_and_handler(unsigned int irq);
 extern atomic_t irq_err_count, irq_mis_count;
 KOVRA_END_DECLS

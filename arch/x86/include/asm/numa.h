@@ -6,11 +6,8 @@
 #include <kovra/types.h>
 #include <kovra/nodemask.h>
 #include <kovra/percpu.h>
+#include <asm/apic.h>
 
-/* One per possible local APIC id. */
-#define MAX_LOCAL_APIC 32768
-/* No APIC id known for a CPU. */
-#define BAD_APICID 0xFFFFu
 /* A node smaller than this gets no node data of its own. */
 #define NODE_MIN_SIZE (4UL << 20)
 
@@ -38,9 +35,6 @@ extern struct numa_meminfo numa_meminfo;
  * that the pointer names takes its place. */
 DECLARE_PER_CPU(int, x86_cpu_to_node_map);
 extern int *x86_cpu_to_node_map_early_ptr;
-/* The APIC id of each CPU (the processor set-up fills it), likewise. */
-DECLARE_PER_CPU(u16, x86_cpu_to_apicid);
-extern u16 *x86_cpu_to_apicid_early_ptr;
 
 int numa_add_memblk(int nid, u64 start, u64 end);
 int numa_cleanup_meminfo(struct numa_meminfo *mi);

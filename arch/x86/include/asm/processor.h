@@ -31,9 +31,66 @@ static_assert(offsetof(struct x86_hw_tss, io_bitmap_base) == 102);
  * so every port access from user mode faults. */
 #define INVALID_IO_BITMAP_OFFSET 0x8000
 
+/* The I/O permission bitmap follows the hardware segment: one bit per
+ * port plus one long, since the processor reads up to 8 bits past the
+ * port's own. */
+#define IO_BITMAP_BITS		65536
+#define IO_BITMAP_BYTES		(IO_BITMAP_BITS / 8)
+#define IO_BITMAP_LONGS		(IO_BITMAP_BYTES / sizeof(long))
+#define IO_BITMAP_OFFSET	offsetof(struct tss_struct, io_bitmap)
+/* The TSS descriptor's limit covers the segment and the whole bitmap. */
+#define IO_BITMAP_TSS_LIMIT	0x2087
+
 struct tss_struct {
 	struct x86_hw_tss x86_tss;
+	u8 pad[128 - sizeof(struct x86_hw_tss)];
+	unsigned long io_bitmap[IO_BITMAP_LONGS + 1];
 } __aligned(64);
+static_assert(offsetof(struct tss_struct, io_bitmap) == 128);
+static_assert(offsetof(struct tss_struct, io_bitmap) + sizeof(((struct tss_struct *)0)->io_bitmap) - 1 ==
+	      IO_BITMAP_TSS_LIMIT);
+
+/* Vendor codes of cpuinfo_x86.x86_vendor. */
+#define X86_VENDOR_INTEL	0
+#define X86_VENDOR_AMD		2
+#define X86_VENDOR_CENTAUR	5
+#define X86_VENDOR_NUM		9
+#define X86_VENDOR_UNKNOWN	0xff
+
+/* What identification learnt about one processor.  The capability words
+ * and the bug word follow the layout of asm/cpufeatures.h. */
+struct cpuinfo_x86 {
+	u8 x86;			/* family */
+	u8 x86_vendor;
+	u8 x86_model;
+	u8 x86_mask;		/* stepping */
+	int x86_tlbsize;
+	u8 x86_virt_bits;
+	u8 x86_phys_bits;
+	u8 x86_coreid_bits;
+	u8 cu_id;		/* AMD compute unit, 0xff for none */
+	u32 extended_cpuid_level;
+	int cpuid_level;	/* negative: no CPUID */
+	u32 x86_capability[19];
+	char x86_vendor_id[16];
+	char x86_model_id[64];
+	int x86_cache_size;	/* KB, -1 unknown */
+	int x86_cache_alignment;
+	int x86_cache_max_rmid;
+	int x86_cache_occ_scale;
+	int x86_power;
+	unsigned long loops_per_jiffy;
+	u16 x86_max_cores;
+	u16 apicid;
+	u16 initial_apicid;
+	u16 x86_clflush_size;
+	u16 booted_cores;
+	u16 phys_proc_id;
+	u16 logical_proc_id;
+	u16 cpu_core_id;
+	u16 cpu_index;
+	u32 microcode;
+};
 
 /* The original IST pointers: the TSS slots may be shifted temporarily
  * (the debug stack), these never are. */
@@ -71,7 +128,47 @@ struct thread_struct {
 
 struct task_struct;
 
+struct cpumask;
+
 KOVRA_BEGIN_DECLS
+extern struct cpuinfo_x86 boot_cpu_data;
+/* The processor table entries each CPU copies at bring-up. */
+extern struct cpumask cpu_initialized_mask;
+extern struct cpumask cpu_callout_mask;
+extern struct cpumask cpu_callin_mask;
+extern struct cpumask cpu_sibling_setup_mask;
+/* TLB entry counts of the last level, filled by the vendor code. */
+extern u16 tlb_lli_4k, tlb_lli_2m, tlb_lli_4m;
+extern u16 tlb_lld_4k, tlb_lld_2m, tlb_lld_4m, tlb_lld_1g;
+
+/* Threads per core, and each CPU's last-level-cache domain (0xffff
+ * unknown). */
+extern unsigned int smp_num_siblings;
+DECLARE_PER_CPU_READ_MOSTLY(u16, cpu_llc_id);
+/* The interrupt stack; its start is each CPU's per-CPU segment base. */
+extern char irq_stack_union[];
+/* The boot task's stack. */
+extern char init_thread_union[];
+DECLARE_PER_CPU_PAGE_ALIGNED(char[EXCEPTION_STACKS_SIZE], exception_stacks);
+
+void early_cpu_init(void);
+void select_idle_routine(const struct cpuinfo_x86 *c);
+void init_amd_e400_c1e_mask(void);
+void identify_boot_cpu(void);
+void identify_secondary_cpu(struct cpuinfo_x86 *c);
+void print_cpu_info(struct cpuinfo_x86 *c);
+void print_cpu_msr(struct cpuinfo_x86 *c);
+void setup_cpu_local_masks(void);
+void detect_ht(struct cpuinfo_x86 *c);
+void syscall_init(void);
+void switch_to_new_gdt(int cpu);
+void load_percpu_segment(int cpu);
+void bsp_resume(void);
+u16 amd_get_nb_id(int cpu);
+u32 amd_get_nodes_per_socket(void);
+void set_dr_addr_mask(unsigned long mask, int dr);
+void vide(void);
+
 DECLARE_PER_CPU_SHARED_ALIGNED(struct tss_struct, cpu_tss);
 DECLARE_PER_CPU(struct orig_ist, orig_ist);
 DECLARE_PER_CPU(int, debug_stack_usage);

@@ -5,6 +5,10 @@
 
 #include <kovra/types.h>
 #include <asm/bootparam.h>
+#include <asm/processor.h>
+#include <asm/apic.h>
+#include <asm/hypervisor.h>
+#include <asm/mce.h>
 
 struct resource;
 struct notifier_block;
@@ -18,17 +22,6 @@ struct edd {
 	unsigned char edd_info_nr;
 };
 
-/* What the boot processor's identification has found so far. */
-struct cpuinfo_x86 {
-	u8 x86;
-	u8 x86_vendor;
-	u8 x86_model;
-	u8 x86_mask;
-	int cpuid_level;
-	u32 x86_capability[19];
-	u8 x86_virt_bits;
-	u8 x86_phys_bits;
-};
 
 /* EFI state bits. */
 #define EFI_BOOT              0
@@ -46,9 +39,7 @@ struct efi_state {
 
 KOVRA_BEGIN_DECLS
 extern struct edd edd;
-extern struct cpuinfo_x86 boot_cpu_data;
 extern struct efi_state efi;
-extern int disable_apic;
 extern int pci_early_dump_regs;
 extern unsigned long ROOT_DEV;
 extern int root_mountflags;
@@ -61,15 +52,10 @@ void early_trap_init(void);
 void early_trap_pf_init(void);
 
 /* Processor identification, APIC, MTRR, machine check. */
-void early_cpu_init(void);
 void setup_clear_cpu_cap(unsigned int bit);
-void init_hypervisor_platform(void);
 void mtrr_bp_init(void);
 int mtrr_trim_uncached_memory(unsigned long end_pfn);
-void check_x2apic(void);
-void init_apic_mappings(void);
 void io_apic_init_mappings(void);
-void mcheck_init(void);
 
 /* Address spaces and kernel page tables. */
 void early_ioremap_init(void);

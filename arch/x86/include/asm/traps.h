@@ -82,6 +82,8 @@ void entry_INT80_compat(void);
 void native_irq_return_iret(void);
 void repeat_nmi(void);
 void end_repeat_nmi(void);
+void entry_SYSCALL_64(void);
+void entry_SYSCALL_compat(void);
 void entry_SYSENTER_compat(void);
 void __end_entry_SYSENTER_compat(void);
 
@@ -128,6 +130,8 @@ __noreturn void df_debug(struct pt_regs *regs, long error_code);
 extern gate_desc debug_idt_table[IDT_ENTRIES];
 extern struct desc_ptr debug_idt_descr;
 extern struct desc_ptr trace_idt_descr;
+/* Non-zero while the trace IDT is in use. */
+extern int trace_idt_ctr;
 extern unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
 extern int show_unhandled_signals;
 extern int first_system_vector;

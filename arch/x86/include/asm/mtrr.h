@@ -1,0 +1,12 @@
+/* Memory type range registers. */
+#ifndef ASM_X86_MTRR_H
+#define ASM_X86_MTRR_H
+
+#include <kovra/types.h>
+
+KOVRA_BEGIN_DECLS
+/* Copies the boot processor's ranges to a processor being brought up. */
+void mtrr_ap_init(void);
+KOVRA_END_DECLS
+
+#endif

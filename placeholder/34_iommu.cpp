@@ -1,0 +1,17 @@
+/* IOMMU and DMA engines: the parts that are not built yet.
+ *
+ * Interrupt remapping: no remapping hardware is found, so interrupts reach
+ * processors by their APIC ids as the IO-APIC and MSI messages name them. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <asm/irq_remapping.h>
+
+KOVRA_BEGIN_DECLS
+
+int irq_remapping_prepare(void) { return -ENODEV; }
+int irq_remapping_enable(void) { return -ENODEV; }
+void irq_remapping_disable(void) {}
+int irq_remapping_reenable(int mode) { return 0; }
+int irq_remap_enable_fault_handling(void) { return 0; }
+
+KOVRA_END_DECLS
