@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 WERROR ?= OFF
 
-.PHONY: all setup build run test host-test vm-test clean
+.PHONY: all setup build run test bench host-test vm-test clean
 
 all: build
 
@@ -21,6 +21,10 @@ run: setup build
 
 test: setup build
 	tools/test $(BUILD)
+
+# Figures, not a test: guest instructions per operation of the hot paths.
+bench: setup build
+	tools/bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

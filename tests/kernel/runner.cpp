@@ -4,6 +4,7 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
+#include "bench.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -52,8 +53,12 @@ static int run_tests(struct kselftest *start, struct kselftest *end)
 	return failed;
 }
 
+/* A benchmark run measures instead of testing: it runs on the sealed
+ * kernel, as the system would run, and prints no TAP lines. */
 int kselftest_run(void)
 {
+	if (kbench_requested())
+		return 0;
 	printk(KERN_ERR "# kernel self-tests\n");
 	return run_tests(__kselftest_start, __kselftest_end);
 }
@@ -62,6 +67,10 @@ int kselftest_run_late(void)
 {
 	int failed;
 
+	if (kbench_requested()) {
+		kbench_run();
+		return 0;
+	}
 	printk(KERN_ERR "# kernel self-tests after start-up memory is freed\n");
 	failed = run_tests(__kselftest_late_start, __kselftest_late_end);
 	printk(KERN_ERR "1..%d\n", kst_number);

@@ -1,0 +1,198 @@
+/* The benchmark table of the test image: each row times one hot path of
+ * the kernel with the time-stamp counter, after a warm-up, and subtracts
+ * the cost of an empty loop.  Run under instruction counting (tools/bench)
+ * the figures are guest instructions, identical from run to run.
+ *
+ * A later path adds one row to kbench_table; the order of the table is the
+ * order of the printed lines, and the line format stays as it is so that
+ * figures from different commits can be compared line by line. */
+#define MODULE_PARAM_PREFIX "kselftest."
+
+#include <kovra/kernel.h>
+#include <kovra/gfp.h>
+#include <kovra/moduleparam.h>
+#include <kovra/printk.h>
+#include <kovra/slab.h>
+#include <kovra/sprintf.h>
+#include <kovra/string.h>
+#include <kovra/vmalloc.h>
+#include "bench.h"
+
+KOVRA_BEGIN_DECLS
+
+static bool kbench_on;
+module_param_named(bench, kbench_on, bool, 0);
+
+bool kbench_requested(void)
+{
+	return kbench_on;
+}
+
+#define KBENCH_WARMUP	100UL
+#define KBENCH_ITERS	1000UL
+/* The smallest of a few rounds: an interrupt that lands in one round does
+ * not count. */
+#define KBENCH_ROUNDS	3
+
+/* Fenced on both sides so that the counter is read after everything
+ * before it and before everything after it. */
+static inline u64 kbench_clock(void)
+{
+	u32 lo, hi;
+
+	__asm__ __volatile__("lfence; rdtsc; lfence" : "=a"(lo), "=d"(hi) : : "memory");
+	return ((u64)hi << 32) | lo;
+}
+
+/* ------------------------------------------------------------ the paths */
+
+static bool kb_empty(unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++)
+		barrier();
+	return true;
+}
+
+static bool kb_kmalloc64(unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++) {
+		void *p = kmalloc(64, GFP_KERNEL);
+
+		if (!p)
+			return false;
+		kfree(p);
+	}
+	return true;
+}
+
+static bool kb_pages(unsigned long n, unsigned int order)
+{
+	for (unsigned long i = 0; i < n; i++) {
+		struct page *page = alloc_pages(GFP_KERNEL, order);
+
+		if (!page)
+			return false;
+		__free_pages(page, order);
+	}
+	return true;
+}
+
+static bool kb_pages0(unsigned long n)
+{
+	return kb_pages(n, 0);
+}
+
+static bool kb_pages3(unsigned long n)
+{
+	return kb_pages(n, 3);
+}
+
+static bool kb_vmalloc16k(unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++) {
+		void *p = vmalloc(16384);
+
+		if (!p)
+			return false;
+		vfree(p);
+	}
+	return true;
+}
+
+static bool kb_snprintf3(unsigned long n)
+{
+	char buf[64];
+
+	for (unsigned long i = 0; i < n; i++)
+		snprintf(buf, sizeof(buf), "%s %d %lx", "kbench", -12345, 0xdeadbeefUL);
+	return true;
+}
+
+#define KB_COPY_BYTES 4096
+static u8 kb_src[KB_COPY_BYTES] __aligned(64);
+static u8 kb_dst[KB_COPY_BYTES] __aligned(64);
+
+static bool kb_memcpy4k(unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++) {
+		memcpy(kb_dst, kb_src, KB_COPY_BYTES);
+		barrier();
+	}
+	return true;
+}
+
+static bool kb_memset4k(unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++) {
+		memset(kb_dst, (int)i, KB_COPY_BYTES);
+		barrier();
+	}
+	return true;
+}
+
+static const struct kbench kbench_table[] = {
+	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
+	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
+	{ "alloc_pages order 3+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages3 },
+	{ "vmalloc(16 KiB)+vfree", KBENCH_INSN_PER_OP, 0, kb_vmalloc16k },
+	{ "snprintf of three fields", KBENCH_INSN_PER_OP, 0, kb_snprintf3 },
+	{ "memcpy 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memcpy4k },
+	{ "memset 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memset4k },
+};
+
+/* ------------------------------------------------------------ the runner */
+
+/* Counter ticks for n runs of one path, the smallest of the rounds; 0 if
+ * the path failed. */
+static u64 kbench_measure(bool (*run)(unsigned long n), unsigned long n)
+{
+	u64 best = ~0ULL;
+
+	if (!run(KBENCH_WARMUP))
+		return 0;
+	for (int r = 0; r < KBENCH_ROUNDS; r++) {
+		u64 t0 = kbench_clock();
+		bool ok = run(n);
+		u64 t1 = kbench_clock();
+
+		if (!ok)
+			return 0;
+		if (t1 - t0 < best)
+			best = t1 - t0;
+	}
+	return best;
+}
+
+void kbench_run(void)
+{
+	u64 empty = kbench_measure(kb_empty, KBENCH_ITERS);
+
+	printk(KERN_ERR "kbench: begin: guest instructions per operation, %lu iterations after %lu of warm-up\n",
+	       KBENCH_ITERS, KBENCH_WARMUP);
+	for (const struct kbench *b = kbench_table; b < kbench_table + ARRAY_SIZE(kbench_table); b++) {
+		u64 total = kbench_measure(b->run, KBENCH_ITERS);
+		char value[32];
+		const char *unit;
+
+		if (!total) {
+			printk(KERN_ERR "kbench: %-36s %10s\n", b->name, "failed");
+			continue;
+		}
+		/* Rounded to the nearest whole instruction. */
+		u64 insn = total > empty ? (total - empty + KBENCH_ITERS / 2) / KBENCH_ITERS : 0;
+
+		if (b->unit == KBENCH_BYTES_PER_INSN) {
+			u64 centi = insn ? (b->bytes * 100 + insn / 2) / insn : 0;
+
+			snprintf(value, sizeof(value), "%lu.%02lu", (unsigned long)(centi / 100), (unsigned long)(centi % 100));
+			unit = "bytes/insn";
+		} else {
+			snprintf(value, sizeof(value), "%lu", (unsigned long)insn);
+			unit = "insn";
+		}
+		printk(KERN_ERR "kbench: %-36s %10s %s\n", b->name, value, unit);
+	}
+	printk(KERN_ERR "kbench: end\n");
+}
+
+KOVRA_END_DECLS

@@ -1,0 +1,31 @@
+/* Benchmarks of the kernel's hot paths, built only into the test image and
+ * run instead of the self-tests when "kselftest.bench" is on the command
+ * line.  Under instruction counting the time-stamp counter advances by one
+ * per executed instruction, so the figures are guest instructions. */
+#ifndef KOVRA_TESTS_KERNEL_BENCH_H
+#define KOVRA_TESTS_KERNEL_BENCH_H
+
+#include <kovra/types.h>
+
+enum kbench_unit {
+	KBENCH_INSN_PER_OP,	/* guest instructions per operation */
+	KBENCH_BYTES_PER_INSN,	/* copies and fills: a rep-prefixed string
+				 * instruction counts once per iteration */
+};
+
+struct kbench {
+	const char *name;
+	enum kbench_unit unit;
+	unsigned long bytes;	/* bytes per operation, for KBENCH_BYTES_PER_INSN */
+	/* Performs the operation n times; false if it could not be done. */
+	bool (*run)(unsigned long n);
+};
+
+KOVRA_BEGIN_DECLS
+/* True when the command line asks for the benchmark run. */
+bool kbench_requested(void);
+/* Measures every row of the table and prints it on the console. */
+void kbench_run(void);
+KOVRA_END_DECLS
+
+#endif
