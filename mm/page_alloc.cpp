@@ -195,7 +195,7 @@ out:
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 
-static void free_pages_check_bad(struct page *page)
+static noinline void free_pages_check_bad(struct page *page)
 {
 	const char *bad_reason = nullptr;
 	unsigned long bad_flags = 0;
@@ -215,11 +215,32 @@ static void free_pages_check_bad(struct page *page)
 	bad_page(page, bad_reason, bad_flags);
 }
 
-/* True when the page may not be freed. */
-static bool free_pages_check(struct page *page)
+/*
+ * The state of a page entering or leaving the free lists: map count -1,
+ * no mapping, no reference, none of bad_flags, no cgroup.  Tested as one
+ * combined word, so that the common case costs a few loads and one branch
+ * per page; the reports find out which test failed.
+ */
+static_assert(__builtin_offsetof(struct page, _refcount) ==
+	      __builtin_offsetof(struct page, _mapcount) + 4);
+
+static __always_inline bool page_state_ok(const struct page *page, unsigned long bad_flags)
 {
-	if (likely(page_mapcount_raw(page) == -1 && !page->mapping && page_ref_count(page) == 0 &&
-		   !(page->flags & PAGE_FLAGS_CHECK_AT_FREE) && !page->mem_cgroup))
+	/* The map count (-1) and the reference count (0) side by side:
+	 * one word, 0x00000000ffffffff when both are right. */
+	u64 counts;
+	unsigned long bad;
+
+	__builtin_memcpy(&counts, &page->_mapcount, sizeof(counts));
+	bad = (counts ^ 0xffffffffUL) | (unsigned long)page->mapping |
+	      (page->flags & bad_flags) | (unsigned long)page->mem_cgroup;
+	return likely(bad == 0);
+}
+
+/* True when the page may not be freed. */
+static __always_inline bool free_pages_check(struct page *page)
+{
+	if (page_state_ok(page, PAGE_FLAGS_CHECK_AT_FREE))
 		return false;
 	free_pages_check_bad(page);
 	return true;
@@ -251,10 +272,9 @@ void check_new_page_bad(struct page *page)
 }
 
 /* True when the page may not be handed out. */
-static inline bool check_new_page(struct page *page)
+static __always_inline bool check_new_page(struct page *page)
 {
-	if (likely(page_mapcount_raw(page) == -1 && !page->mapping && page_ref_count(page) == 0 &&
-		   !(page->flags & PAGE_FLAGS_MASK) && !page->mem_cgroup))
+	if (page_state_ok(page, PAGE_FLAGS_MASK))
 		return false;
 	check_new_page_bad(page);
 	return true;
@@ -262,8 +282,8 @@ static inline bool check_new_page(struct page *page)
 
 static bool check_new_pages(struct page *page, unsigned int order)
 {
-	for (unsigned long i = 0; i < (1UL << order); i++)
-		if (unlikely(check_new_page(page + i)))
+	for (struct page *end = page + (1UL << order); page < end; page++)
+		if (unlikely(check_new_page(page)))
 			return true;
 	return false;
 }
@@ -274,8 +294,9 @@ static bool check_new_pages(struct page *page, unsigned int order)
  * Merges the block with its free buddies as far as possible and puts the
  * result on the free list of its order.  Zone lock held.
  */
-void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
-		     int migratetype)
+static __always_inline void __free_one_page_inline(struct page *page, unsigned long pfn,
+						   struct zone *zone, unsigned int order,
+						   int migratetype)
 {
 	unsigned long page_idx, combined_idx, buddy_idx;
 	unsigned int max_order = pageblock_order;
@@ -340,6 +361,12 @@ out:
 	zone->free_area[order].nr_free++;
 }
 
+void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
+		     int migratetype)
+{
+	__free_one_page_inline(page, pfn, zone, order, migratetype);
+}
+
 /* Every free is progress for reclaim. */
 static inline void reset_pages_scanned(struct zone *zone)
 {
@@ -399,49 +426,63 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 	spin_unlock(&zone->lock);
 }
 
-void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
-		   int migratetype)
+static __always_inline void free_one_page_inline(struct zone *zone, struct page *page,
+						 unsigned long pfn, unsigned int order,
+						 int migratetype)
 {
 	spin_lock(&zone->lock);
 	reset_pages_scanned(zone);
 	if (unlikely(has_isolate_pageblock(zone) || is_migrate_isolate(migratetype)))
 		migratetype = get_pfnblock_migratetype(page, pfn);
-	__free_one_page(page, pfn, zone, order, migratetype);
+	__free_one_page_inline(page, pfn, zone, order, migratetype);
 	spin_unlock(&zone->lock);
+}
+
+void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
+		   int migratetype)
+{
+	free_one_page_inline(zone, page, pfn, order, migratetype);
+}
+
+/* A tail page that fails its check keeps its flags and counts as one
+ * failure. */
+static __always_inline int free_tail_page_prepare(struct page *tail)
+{
+	if (unlikely(free_pages_check(tail)))
+		return 1;
+	tail->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+	return 0;
 }
 
 /*
  * Readies a block for the free lists.  False when a page of it failed
  * its check: the block then stays out of circulation.
  */
-static bool free_pages_prepare(struct page *page, unsigned int order, bool check_free)
+static __always_inline bool free_pages_prepare(struct page *page, unsigned int order,
+					       bool check_free)
 {
 	int bad = 0;
 
 	trace_mm_page_free(page, order);
 
 	if (order) {
-		bool compound = PageCompound(page);
+		struct page *end = page + (1UL << order);
 
-		if (compound)
+		if (PageCompound(page)) {
 			ClearPageDoubleMap(page);
-		for (unsigned long i = 1; i < (1UL << order); i++) {
-			struct page *tail = page + i;
-
-			if (compound) {
+			for (struct page *tail = page + 1; tail < end; tail++) {
 				tail->mapping = nullptr;
 				clear_compound_head(tail);
+				bad += free_tail_page_prepare(tail);
 			}
-			if (unlikely(free_pages_check(tail))) {
-				bad++;
-				continue;
-			}
-			tail->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
+		} else {
+			for (struct page *tail = page + 1; tail < end; tail++)
+				bad += free_tail_page_prepare(tail);
 		}
 	}
 	if ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS)
 		page->mapping = nullptr;
-	if (memcg_kmem_enabled() && PageKmemcg(page)) {
+	if (PageKmemcg(page) && memcg_kmem_enabled()) {
 		memcg_kmem_uncharge(page, (int)order);
 		__ClearPageKmemcg(page);
 	}
@@ -468,25 +509,28 @@ void __free_pages_ok(struct page *page, unsigned int order)
 	migratetype = get_pfnblock_migratetype(page, pfn);
 	local_irq_save(flags);
 	__count_vm_events(PGFREE, 1L << order);
-	free_one_page(page_zone(page), page, pfn, order, migratetype);
+	free_one_page_inline(page_zone(page), page, pfn, order, migratetype);
 	local_irq_restore(flags);
 }
 
 /*
  * Frees one order-0 page through this CPU's lists; the state check is
- * made when it leaves them.
+ * made when it leaves them.  Inline in __free_pages too, where most
+ * single pages come back.
  */
-void free_hot_cold_page(struct page *page, bool cold)
+static __always_inline void __free_hot_cold_page(struct page *page, bool cold)
 {
-	struct zone *zone = page_zone(page);
+	struct zone *zone;
 	struct per_cpu_pages *pcp;
 	unsigned long flags;
-	unsigned long pfn = page_to_pfn(page);
+	unsigned long pfn;
 	int migratetype;
 
 	if (!free_pages_prepare(page, 0, false))
 		return;
 
+	zone = page_zone(page);
+	pfn = page_to_pfn(page);
 	migratetype = get_pfnblock_migratetype(page, pfn);
 	set_pcppage_migratetype(page, migratetype);
 	local_irq_save(flags);
@@ -497,7 +541,7 @@ void free_hot_cold_page(struct page *page, bool cold)
 	 * movable list; their recorded type returns them to their own free
 	 * list later.
 	 */
-	if (migratetype >= MIGRATE_PCPTYPES) {
+	if (unlikely(migratetype >= MIGRATE_PCPTYPES)) {
 		if (unlikely(is_migrate_isolate(migratetype))) {
 			free_one_page(zone, page, pfn, 0, migratetype);
 			goto out;
@@ -521,6 +565,11 @@ out:
 	local_irq_restore(flags);
 }
 
+void free_hot_cold_page(struct page *page, bool cold)
+{
+	__free_hot_cold_page(page, cold);
+}
+
 void free_hot_cold_page_list(struct list_head *list, bool cold)
 {
 	struct page *page, *next;
@@ -533,7 +582,7 @@ void __free_pages(struct page *page, unsigned int order)
 {
 	if (put_page_testzero(page)) {
 		if (order == 0)
-			free_hot_cold_page(page, false);
+			__free_hot_cold_page(page, false);
 		else
 			__free_pages_ok(page, order);
 	}
@@ -591,7 +640,8 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 
 /* The smallest block of this type that fits, split down.  Zone lock
  * held. */
-struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+static __always_inline struct page *__rmqueue_smallest_inline(struct zone *zone, unsigned int order,
+							       int migratetype)
 {
 	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -608,6 +658,11 @@ struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migra
 		return page;
 	}
 	return nullptr;
+}
+
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+{
+	return __rmqueue_smallest_inline(zone, order, migratetype);
 }
 
 /* Moves the free blocks starting in [start_page, end_page] to the lists of
@@ -711,7 +766,8 @@ int find_suitable_fallback(struct free_area *area, unsigned int order, int migra
 
 /* Takes the largest block of another type, so that one steal serves many
  * later requests from the same block. */
-static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, int start_migratetype)
+static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int order,
+						int start_migratetype)
 {
 	for (int current_order = MAX_ORDER - 1; current_order >= (int)order; --current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -739,9 +795,10 @@ static struct page *__rmqueue_fallback(struct zone *zone, unsigned int order, in
 	return nullptr;
 }
 
-static struct page *__rmqueue(struct zone *zone, unsigned int order, int migratetype)
+static __always_inline struct page *__rmqueue(struct zone *zone, unsigned int order,
+					       int migratetype)
 {
-	struct page *page = __rmqueue_smallest(zone, order, migratetype);
+	struct page *page = __rmqueue_smallest_inline(zone, order, migratetype);
 
 	if (unlikely(!page))
 		page = __rmqueue_fallback(zone, order, migratetype);
@@ -804,70 +861,79 @@ out_unlock:
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
+/* A block of order > 0 from the zone's free lists.  Interrupts are off. */
+static noinline struct page *rmqueue_locked(struct zone *zone, unsigned int order, gfp_t gfp_flags,
+					    unsigned int alloc_flags, int migratetype)
+{
+	struct page *page;
+
+	if (gfp_flags & __GFP_NOFAIL)
+		WARN_ON_ONCE(order > 1);
+
+	spin_lock(&zone->lock);
+	for (;;) {
+		page = nullptr;
+		if (alloc_flags & ALLOCF_DEEPER) {
+			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
+			if (page)
+				trace_mm_page_alloc_zone_locked(page, order, migratetype);
+		}
+		if (!page)
+			page = __rmqueue(zone, order, migratetype);
+		if (!page || !check_new_pages(page, order))
+			break;
+		/* The abandoned block left the free lists: it no longer
+		 * counts as free. */
+		__mod_zone_freepage_state(zone, -(1L << order), get_pcppage_migratetype(page));
+	}
+	spin_unlock(&zone->lock);
+	if (page)
+		__mod_zone_freepage_state(zone, -(1L << order), get_pcppage_migratetype(page));
+	return page;
+}
+
+/* An order-0 page from this CPU's list, refilled from the zone when it is
+ * empty.  Interrupts are off. */
+static __always_inline struct page *rmqueue_pcplist(struct zone *zone, int migratetype, bool cold)
+{
+	struct per_cpu_pages *pcp = &this_cpu_ptr(zone->pageset)->pcp;
+	struct list_head *list = &pcp->lists[migratetype];
+	struct page *page;
+
+	if (unlikely(list_empty(list))) {
+		pcp->count += rmqueue_bulk(zone, 0, READ_ONCE(pcp->batch), list, migratetype, cold);
+		if (unlikely(list_empty(list)))
+			return nullptr;
+	}
+	if (cold)
+		page = list_last_entry(list, struct page, lru);
+	else
+		page = list_first_entry(list, struct page, lru);
+	list_del(&page->lru);
+	pcp->count--;
+	return page;
+}
+
 /* Takes one block from the zone: order 0 from this CPU's list, larger
  * ones from the free lists. */
-static struct page *buffered_rmqueue(struct zone *preferred_zone, struct zone *zone,
-				     unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags,
-				     int migratetype)
+static __always_inline struct page *buffered_rmqueue(struct zone *preferred_zone, struct zone *zone,
+						     unsigned int order, gfp_t gfp_flags,
+						     unsigned int alloc_flags, int migratetype)
 {
-	bool cold = (gfp_flags & __GFP_COLD) != 0;
 	unsigned long flags;
 	struct page *page;
 
-	if (likely(order == 0)) {
-		struct per_cpu_pages *pcp;
-		struct list_head *list;
-
-		local_irq_save(flags);
-		pcp = &this_cpu_ptr(zone->pageset)->pcp;
-		list = &pcp->lists[migratetype];
-		if (list_empty(list)) {
-			pcp->count += rmqueue_bulk(zone, 0, READ_ONCE(pcp->batch), list, migratetype,
-						   cold);
-			if (unlikely(list_empty(list)))
-				goto failed;
-		}
-		if (cold)
-			page = list_last_entry(list, struct page, lru);
-		else
-			page = list_first_entry(list, struct page, lru);
-		list_del(&page->lru);
-		pcp->count--;
-	} else {
-		if (gfp_flags & __GFP_NOFAIL)
-			WARN_ON_ONCE(order > 1);
-
-		spin_lock_irqsave(&zone->lock, flags);
-		for (;;) {
-			page = nullptr;
-			if (alloc_flags & ALLOCF_DEEPER) {
-				page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
-				if (page)
-					trace_mm_page_alloc_zone_locked(page, order, migratetype);
-			}
-			if (!page)
-				page = __rmqueue(zone, order, migratetype);
-			if (!page || !check_new_pages(page, order))
-				break;
-			/* The abandoned block left the free lists: it no
-			 * longer counts as free. */
-			__mod_zone_freepage_state(zone, -(1L << order),
-						  get_pcppage_migratetype(page));
-		}
-		spin_unlock(&zone->lock);
-		if (!page)
-			goto failed;
-		__mod_zone_freepage_state(zone, -(1L << order), get_pcppage_migratetype(page));
+	local_irq_save(flags);
+	if (likely(order == 0))
+		page = rmqueue_pcplist(zone, migratetype, (gfp_flags & __GFP_COLD) != 0);
+	else
+		page = rmqueue_locked(zone, order, gfp_flags, alloc_flags, migratetype);
+	if (likely(page)) {
+		__count_zid_vm_events(PGALLOC, page_zonenum(page), 1L << order);
+		zone_statistics(preferred_zone, zone, gfp_flags);
 	}
-
-	__count_zid_vm_events(PGALLOC, page_zonenum(page), 1L << order);
-	zone_statistics(preferred_zone, zone, gfp_flags);
 	local_irq_restore(flags);
 	return page;
-
-failed:
-	local_irq_restore(flags);
-	return nullptr;
 }
 
 /* ---------------------------------------------------- watermarks */
@@ -958,16 +1024,22 @@ void prep_compound_page(struct page *page, unsigned int order)
 	__atomic_store_n(&compound_mapcount_ptr(page)->counter, -1, __ATOMIC_RELAXED);
 }
 
-void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
+static __always_inline void __post_alloc_hook(struct page *page, unsigned int order)
 {
 	set_page_private(page, 0);
 	init_page_count(page);
 	kernel_poison_pages(page, 1 << order, 1);
 }
 
-void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
+void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 {
-	post_alloc_hook(page, order, gfp_flags);
+	__post_alloc_hook(page, order);
+}
+
+static __always_inline void __prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
+					    unsigned int alloc_flags)
+{
+	__post_alloc_hook(page, order);
 
 	if (gfp_flags & __GFP_ZERO)
 		for (unsigned long i = 0; i < (1UL << order); i++)
@@ -980,16 +1052,55 @@ void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsig
 	page->index = (alloc_flags & ALLOCF_NO_WMARK) ? ~0UL : 0;
 }
 
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
+{
+	__prep_new_page(page, order, gfp_flags, alloc_flags);
+}
+
 static bool zone_allows_reclaim(struct zone *local_zone, struct zone *zone)
 {
 	return __node_distance(zone_to_nid(local_zone), zone_to_nid(zone)) < RECLAIM_DISTANCE;
 }
 
-/* One pass over the zone list. */
-struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
-				    const struct alloc_context *ac)
+/* A zone below its mark: reclaim on its node when that is allowed and
+ * close enough, then whether it passes now.  Out of line, so that the
+ * common pass keeps its registers. */
+static noinline bool zone_reclaim_and_recheck(struct zone *zone, struct zone *preferred_zone,
+					      gfp_t gfp_mask, unsigned int order, unsigned long mark,
+					      int classzone_idx, int alloc_flags)
 {
-	struct zoneref *z = ac->preferred_zoneref;
+	int ret;
+
+	if (node_reclaim_mode == 0 || !zone_allows_reclaim(preferred_zone, zone))
+		return false;
+	ret = node_reclaim(zone->zone_pgdat, gfp_mask, order);
+	if (ret == NODE_RECLAIM_NOSCAN || ret == NODE_RECLAIM_FULL)
+		return false;
+	return zone_watermark_ok(zone, order, mark, classzone_idx, (unsigned int)alloc_flags);
+}
+
+/* Takes a block from a zone that passed its watermark test and readies
+ * it. */
+static __always_inline struct page *zone_take_block(struct zone *preferred_zone, struct zone *zone,
+						    unsigned int order, gfp_t gfp_mask,
+						    int alloc_flags, int migratetype)
+{
+	struct page *page = buffered_rmqueue(preferred_zone, zone, order, gfp_mask,
+					     (unsigned int)alloc_flags, migratetype);
+
+	if (page) {
+		__prep_new_page(page, order, gfp_mask, (unsigned int)alloc_flags);
+		if (unlikely(order && (alloc_flags & ALLOCF_DEEPER)))
+			reserve_highatomic_pageblock(page, zone, order);
+	}
+	return page;
+}
+
+/* One pass over the zone list from z, an entry within the request's
+ * zones and nodes. */
+static noinline struct page *zonelist_pass(gfp_t gfp_mask, unsigned int order, int alloc_flags,
+					   const struct alloc_context *ac, struct zoneref *z)
+{
 	struct pglist_data *last_pgdat_dirty_limit = nullptr;
 	struct zone *zone;
 
@@ -997,7 +1108,7 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int allo
 		struct page *page;
 		unsigned long mark;
 
-		if (cpusets_enabled() && (alloc_flags & ALLOCF_CPUSET) &&
+		if ((alloc_flags & ALLOCF_CPUSET) && cpusets_enabled() &&
 		    !__cpuset_node_allowed(zone_to_nid(zone), gfp_mask))
 			continue;
 
@@ -1013,58 +1124,112 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int allo
 		}
 
 		mark = zone->watermark[alloc_flags & ALLOCF_WMARK_MASK];
-		if (!zone_watermark_fast(zone, order, mark, ac_classzone_idx(ac), alloc_flags)) {
-			int ret;
+		if (!zone_watermark_fast(zone, order, mark, ac_classzone_idx(ac),
+					 (unsigned int)alloc_flags) &&
+		    !(alloc_flags & ALLOCF_NO_WMARK) &&
+		    !zone_reclaim_and_recheck(zone, ac->preferred_zoneref->zone, gfp_mask, order, mark,
+					      ac_classzone_idx(ac), alloc_flags))
+			continue;
 
-			if (alloc_flags & ALLOCF_NO_WMARK)
-				goto try_this_zone;
-			if (node_reclaim_mode == 0 ||
-			    !zone_allows_reclaim(ac->preferred_zoneref->zone, zone))
-				continue;
-
-			ret = node_reclaim(zone->zone_pgdat, gfp_mask, order);
-			if (ret == NODE_RECLAIM_NOSCAN || ret == NODE_RECLAIM_FULL)
-				continue;
-			if (!zone_watermark_ok(zone, order, mark, ac_classzone_idx(ac), alloc_flags))
-				continue;
-		}
-
-try_this_zone:
-		page = buffered_rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask,
-					alloc_flags, ac->migratetype);
-		if (page) {
-			prep_new_page(page, order, gfp_mask, alloc_flags);
-			if (unlikely(order && (alloc_flags & ALLOCF_DEEPER)))
-				reserve_highatomic_pageblock(page, zone, order);
+		page = zone_take_block(ac->preferred_zoneref->zone, zone, order, gfp_mask, alloc_flags,
+				       ac->migratetype);
+		if (page)
 			return page;
-		}
 	}
 	return nullptr;
 }
 
-struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-				    nodemask_t *nodemask)
+struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
+				    const struct alloc_context *ac)
+{
+	return zonelist_pass(gfp_mask, order, alloc_flags, ac, ac->preferred_zoneref);
+}
+
+/* What every allocation does last: charge the page to the memory cgroup
+ * when the request asks for it, and trace. */
+static __always_inline struct page *alloc_pages_finish(struct page *page, gfp_t gfp_mask,
+						       unsigned int order, gfp_t alloc_mask,
+						       int migratetype)
+{
+	if ((gfp_mask & __GFP_ACCOUNT) && page && memcg_kmem_enabled() &&
+	    unlikely(memcg_kmem_charge(page, gfp_mask, (int)order) != 0)) {
+		__free_pages(page, order);
+		page = nullptr;
+	}
+	trace_mm_page_alloc(page, order, alloc_mask, migratetype);
+	return page;
+}
+
+/* The node mask of the first attempt: under cpusets, a request without
+ * one keeps to the task's allowed memory nodes. */
+static __always_inline nodemask_t *first_attempt_nodemask(nodemask_t *nodemask,
+							  unsigned int alloc_flags)
+{
+	if ((alloc_flags & ALLOCF_CPUSET) && !nodemask)
+		return &cpuset_current_mems_allowed;
+	return nodemask;
+}
+
+/*
+ * The rest of an allocation whose quick try of the first zone did not give
+ * a page: the rest of the first pass (from the first zone when it was not
+ * tried, else from the next), then the slow path with the masked flags
+ * and the caller's node mask.  The context is rebuilt here from what the
+ * quick try used, so that the quick try keeps few values alive.
+ */
+static noinline struct page *alloc_pages_rest(gfp_t gfp_mask, gfp_t alloc_mask, unsigned int order,
+					      unsigned int alloc_flags, struct zonelist *zonelist,
+					      nodemask_t *nodemask, int migratetype,
+					      bool first_zone_tried)
+{
+	struct alloc_context ac = {};
+	struct page *page = nullptr;
+
+	ac.zonelist = zonelist;
+	ac.nodemask = first_attempt_nodemask(nodemask, alloc_flags);
+	ac.migratetype = migratetype;
+	ac.high_zoneidx = gfp_zone(alloc_mask);
+	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
+	ac.preferred_zoneref = first_zones_zonelist(zonelist, ac.high_zoneidx, ac.nodemask);
+	if (ac.preferred_zoneref->zone) {
+		struct zoneref *z = ac.preferred_zoneref;
+
+		if (first_zone_tried)
+			z = next_zones_zonelist(z + 1, ac.high_zoneidx, ac.nodemask);
+		page = zonelist_pass(alloc_mask, order, (int)alloc_flags, &ac, z);
+	}
+	if (likely(page))
+		return alloc_pages_finish(page, gfp_mask, order, alloc_mask, migratetype);
+
+	alloc_mask = memalloc_noio_flags(gfp_mask);
+	ac.spread_dirty_pages = false;
+	ac.nodemask = nodemask;
+	page = __alloc_pages_slowpath(alloc_mask, order, &ac);
+	return alloc_pages_finish(page, gfp_mask, order, alloc_mask, ac.migratetype);
+}
+
+static __always_inline struct page *alloc_pages_first(gfp_t gfp_mask, unsigned int order,
+						      struct zonelist *zonelist, nodemask_t *nodemask)
 {
 	struct page *page;
 	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
 	gfp_t alloc_mask = gfp_mask;	/* what the first attempt uses */
-	struct alloc_context ac = {};
+	enum zone_type high_zoneidx;
+	struct zoneref *z;
+	struct zone *zone;
+	int migratetype;
 
-	if (order >= MAX_ORDER) {
+	if (unlikely(order >= MAX_ORDER)) {
 		WARN_ON_ONCE(!(gfp_mask & __GFP_NOWARN));
 		return nullptr;
 	}
 
-	ac.high_zoneidx = gfp_zone(gfp_mask);
-	ac.zonelist = zonelist;
-	ac.nodemask = nodemask;
-	ac.migratetype = gfpflags_to_migratetype(gfp_mask);
+	high_zoneidx = gfp_zone(gfp_mask);
+	migratetype = gfpflags_to_migratetype(gfp_mask);
 
 	if (cpusets_enabled()) {
 		alloc_mask |= __GFP_HARDWALL;
 		alloc_flags |= ALLOCF_CPUSET;
-		if (!ac.nodemask)
-			ac.nodemask = &cpuset_current_mems_allowed;
 	}
 
 	gfp_mask &= gfp_allowed_mask;
@@ -1075,40 +1240,38 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	if (unlikely(!zonelist->_zonerefs->zone))
 		return nullptr;
 
-	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
-	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
-	if (!ac.preferred_zoneref->zone) {
-		page = nullptr;
-		goto no_zone;
-	}
+	/* The common case, straight through: the first zone, no cpuset and
+	 * no dirty-page spreading to consult, above its watermark.  Anything
+	 * else takes the full pass. */
+	if (unlikely((alloc_flags & ALLOCF_CPUSET) || (gfp_mask & __GFP_WRITE)))
+		goto rest;
+	z = first_zones_zonelist(zonelist, high_zoneidx, nodemask);
+	zone = z->zone;
+	if (unlikely(!zone))
+		goto rest;
+	if (unlikely(!zone_watermark_fast(zone, order, zone->watermark[alloc_flags & ALLOCF_WMARK_MASK],
+					  zonelist_zone_idx(z), alloc_flags)))
+		goto rest;
+	page = zone_take_block(zone, zone, order, alloc_mask, (int)alloc_flags, migratetype);
+	if (unlikely(!page))
+		return alloc_pages_rest(gfp_mask, alloc_mask, order, alloc_flags, zonelist, nodemask,
+					migratetype, true);
+	return alloc_pages_finish(page, gfp_mask, order, alloc_mask, migratetype);
+rest:
+	return alloc_pages_rest(gfp_mask, alloc_mask, order, alloc_flags, zonelist, nodemask,
+				migratetype, false);
+}
 
-	page = get_page_from_freelist(alloc_mask, order, (int)alloc_flags, &ac);
-	if (likely(page))
-		goto out;
-
-no_zone:
-	alloc_mask = memalloc_noio_flags(gfp_mask);
-	ac.spread_dirty_pages = false;
-	if (unlikely(ac.nodemask != nodemask))
-		ac.nodemask = nodemask;
-	page = __alloc_pages_slowpath(alloc_mask, order, &ac);
-
-out:
-	if (memcg_kmem_enabled() && (gfp_mask & __GFP_ACCOUNT) && page &&
-	    unlikely(memcg_kmem_charge(page, gfp_mask, (int)order) != 0)) {
-		__free_pages(page, order);
-		page = nullptr;
-	}
-	trace_mm_page_alloc(page, order, alloc_mask, ac.migratetype);
-	return page;
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+				    nodemask_t *nodemask)
+{
+	/* Single pages are most requests: a copy of the pass for them
+	 * alone, with the order known. */
+	if (likely(order == 0))
+		return alloc_pages_first(gfp_mask, 0, zonelist, nodemask);
+	return alloc_pages_first(gfp_mask, order, zonelist, nodemask);
 }
 EXPORT_SYMBOL(__alloc_pages_nodemask);
-
-struct zonelist *node_zonelist(int nid, gfp_t flags)
-{
-	return NODE_DATA(nid)->node_zonelists + gfp_zonelist(flags);
-}
-EXPORT_SYMBOL(node_zonelist);
 
 struct page *__alloc_pages(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist)
 {

@@ -168,21 +168,10 @@ static unsigned long *get_pageblock_bitmap(unsigned long pfn)
 	return __pfn_to_section(pfn)->pageblock_flags;
 }
 
-/* The field's bits count from the top of the word. */
-static unsigned long pfn_to_bitidx(unsigned long pfn)
-{
-	return ((pfn & (PAGES_PER_SECTION - 1)) >> pageblock_order) * NR_PAGEBLOCK_BITS;
-}
-
 unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn, unsigned long end_bitidx,
 				      unsigned long mask)
 {
-	unsigned long *bitmap = get_pageblock_bitmap(pfn);
-	unsigned long bitidx = pfn_to_bitidx(pfn);
-	unsigned long word = READ_ONCE(bitmap[bitidx / 64]);
-
-	bitidx = (bitidx & 63) + end_bitidx;
-	return (word >> (64 - bitidx - 1)) & mask;
+	return __get_pfnblock_flags_mask(pfn, end_bitidx, mask);
 }
 
 void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,

@@ -80,11 +80,6 @@ static inline void atomic_long_add_(long i, atomic_long_t *v)
  * or the new value, and a task moved to another CPU meanwhile simply works
  * on that CPU's copy. */
 #ifndef KOVRA_HOST
-static inline void pcp_add_ulong(unsigned long *pcp, unsigned long v)
-{
-	__asm__ __volatile__("addq %1, %%gs:%0" : "+m"(*pcp) : "re"(v));
-}
-
 static inline s8 pcp_read_s8(s8 *pcp)
 {
 	s8 v;
@@ -110,7 +105,6 @@ static inline int pcp_read_int(int *pcp)
 	return v;
 }
 #else
-static inline void pcp_add_ulong(unsigned long *pcp, unsigned long v) { *pcp += v; }
 static inline s8 pcp_read_s8(s8 *pcp) { return *pcp; }
 static inline bool pcp_cmpxchg_s8(s8 *pcp, s8 old, s8 new_)
 {
@@ -132,28 +126,6 @@ static inline s8 pcp_xchg_s8(s8 *pcp, s8 new_)
 	return old;
 }
 
-/* ---- events ---- */
-
-void __count_vm_events(enum vm_event_item item, long delta)
-{
-	pcp_add_ulong(&vm_event_states.event[item], (unsigned long)delta);
-}
-
-void count_vm_events(enum vm_event_item item, long delta)
-{
-	pcp_add_ulong(&vm_event_states.event[item], (unsigned long)delta);
-}
-
-void __count_vm_event(enum vm_event_item item)
-{
-	pcp_add_ulong(&vm_event_states.event[item], 1);
-}
-
-void count_vm_event(enum vm_event_item item)
-{
-	pcp_add_ulong(&vm_event_states.event[item], 1);
-}
-
 /* ---- readers ---- */
 
 static inline unsigned long clamp_read(long x)
@@ -169,16 +141,6 @@ unsigned long global_page_state(enum zone_stat_item item)
 unsigned long global_node_page_state(enum node_stat_item item)
 {
 	return clamp_read(atomic_long_read_(&vm_node_stat[item]));
-}
-
-unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
-{
-	return clamp_read(atomic_long_read_(&zone->vm_stat[item]));
-}
-
-unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
-{
-	return clamp_read(atomic_long_read_(&pgdat->vm_stat[item]));
 }
 
 /* ---- updates ---- */
@@ -223,19 +185,25 @@ void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, 
 }
 EXPORT_SYMBOL(__mod_node_page_state);
 
-void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
+/* Inline here too: every allocation counts two NUMA items. */
+static __always_inline void inc_zone_state_pcp(struct per_cpu_pageset *pcp, struct zone *zone,
+					       enum zone_stat_item item)
 {
-	struct per_cpu_pageset *pcp = this_cpu_ptr(zone->pageset);
 	long v = pcp->vm_stat_diff[item] + 1;
 	long t = pcp->stat_threshold;
 
-	if (v > t) {
+	if (unlikely(v > t)) {
 		long overstep = t >> 1;
 
 		zone_page_state_add(v + overstep, zone, item);
 		v = -overstep;
 	}
 	pcp->vm_stat_diff[item] = (s8)v;
+}
+
+void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
+{
+	inc_zone_state_pcp(this_cpu_ptr(zone->pageset), zone, item);
 }
 
 void __dec_zone_state(struct zone *zone, enum zone_stat_item item)
@@ -416,22 +384,24 @@ void dec_node_page_state(struct page *page, enum node_stat_item item)
 }
 EXPORT_SYMBOL(dec_node_page_state);
 
-void zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags)
+void __zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags)
 {
 	enum zone_stat_item local_stat = NUMA_LOCAL;
-	int local_nid = cpu_to_node(smp_processor_id());
+	int local_nid = numa_node_id();
+	struct per_cpu_pageset *pcp = this_cpu_ptr(z->pageset);
 
 	if (flags & __GFP_OTHER_NODE) {
 		local_stat = NUMA_OTHER;
 		local_nid = preferred_zone->node;
 	}
 
-	if (z->node == local_nid) {
-		__inc_zone_state(z, NUMA_HIT);
-		__inc_zone_state(z, local_stat);
+	if (likely(z->node == local_nid)) {
+		inc_zone_state_pcp(pcp, z, NUMA_HIT);
+		inc_zone_state_pcp(pcp, z, local_stat);
 	} else {
-		__inc_zone_state(z, NUMA_MISS);
-		__inc_zone_state(preferred_zone, NUMA_FOREIGN);
+		inc_zone_state_pcp(pcp, z, NUMA_MISS);
+		inc_zone_state_pcp(this_cpu_ptr(preferred_zone->pageset), preferred_zone,
+				   NUMA_FOREIGN);
 	}
 }
 

@@ -128,9 +128,6 @@ static inline int gfp_zonelist(gfp_t flags)
 	return (flags & __GFP_THISNODE) ? ZONELIST_NOFALLBACK : ZONELIST_FALLBACK;
 }
 
-/* The zone list of node nid for these flags. */
-struct zonelist *node_zonelist(int nid, gfp_t flags);
-
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 				    struct nodemask *nodemask);
 /* Through the current task's memory policy. */

@@ -9,6 +9,7 @@
 
 #include <kovra/types.h>
 #include <kovra/zone_types.h>
+#include <kovra/gfp.h>
 #include <kovra/nodemask.h>
 #include <kovra/percpu.h>
 #include <kovra/spinlock_types.h>
@@ -367,15 +368,39 @@ enum pageblock_bits {
 static_assert(NR_PAGEBLOCK_BITS_ == NR_PAGEBLOCK_BITS);
 #define MIGRATETYPE_MASK ((1UL << 3) - 1)
 
+/* The first bit of a block's group in its section's bitmap; a field
+ * whose last bit is end_bitidx sits (bitidx mod 64) + end_bitidx bits
+ * below the top of its word. */
+static inline unsigned long pfn_to_bitidx(unsigned long pfn)
+{
+	return ((pfn & (PAGES_PER_SECTION - 1)) >> pageblock_order) * NR_PAGEBLOCK_BITS;
+}
+
+/* Inline for the allocator's fast paths, which read the migrate type of
+ * every page they free.  The frame has a descriptor, so its section
+ * exists. */
+static inline unsigned long __get_pfnblock_flags_mask(unsigned long pfn, unsigned long end_bitidx,
+						      unsigned long mask)
+{
+	unsigned long nr = pfn_to_section_nr(pfn);
+	const unsigned long *bitmap =
+		mem_section[nr / SECTIONS_PER_ROOT][nr & SECTION_ROOT_MASK].pageblock_flags;
+	unsigned long bitidx = pfn_to_bitidx(pfn);
+	unsigned long word = READ_ONCE(bitmap[bitidx / 64]);
+
+	bitidx = (bitidx & 63) + end_bitidx;
+	return (word >> (64 - bitidx - 1)) & mask;
+}
+
 unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn,
 				      unsigned long end_bitidx, unsigned long mask);
 void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn,
 			     unsigned long end_bitidx, unsigned long mask);
 void set_pageblock_migratetype(struct page *page, int migratetype);
 #define get_pageblock_migratetype(page) \
-	((int)get_pfnblock_flags_mask((page), page_to_pfn(page), PB_migrate_end, MIGRATETYPE_MASK))
+	((int)__get_pfnblock_flags_mask(page_to_pfn(page), PB_migrate_end, MIGRATETYPE_MASK))
 #define get_pfnblock_migratetype(page, pfn) \
-	((int)get_pfnblock_flags_mask((page), (pfn), PB_migrate_end, MIGRATETYPE_MASK))
+	((int)__get_pfnblock_flags_mask((pfn), PB_migrate_end, MIGRATETYPE_MASK))
 
 static inline bool is_migrate_isolate(int migratetype)
 {
@@ -454,6 +479,13 @@ static inline struct zoneref *first_zones_zonelist(struct zonelist *zonelist,
 
 #define for_each_zone_zonelist(zone, z, zlist, highidx) \
 	for_each_zone_zonelist_nodemask(zone, z, zlist, highidx, nullptr)
+
+/* The zone list of node nid for these flags: the fallback list over every
+ * node, or with __GFP_THISNODE the node's own. */
+static inline struct zonelist *node_zonelist(int nid, gfp_t flags)
+{
+	return NODE_DATA(nid)->node_zonelists + gfp_zonelist(flags);
+}
 
 /* Serialises zone-list rebuilds and watermark computation. */
 extern struct mutex zonelists_mutex;

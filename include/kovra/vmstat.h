@@ -188,11 +188,33 @@ extern const char *const vmstat_text[NR_VMSTAT_TEXT];
 extern int sysctl_stat_interval;
 DECLARE_PER_CPU(struct vm_event_state, vm_event_states);
 
-/* Events: one per-CPU add each, interrupt-safe, no lock, no atomic. */
-void count_vm_event(enum vm_event_item item);
-void count_vm_events(enum vm_event_item item, long delta);
-void __count_vm_event(enum vm_event_item item);
-void __count_vm_events(enum vm_event_item item, long delta);
+/* Events: one per-CPU add each, interrupt-safe, no lock, no atomic.
+ * Inline, because the allocators count on every page they hand out. */
+static __always_inline void count_vm_events(enum vm_event_item item, long delta)
+{
+#ifndef KOVRA_HOST
+	/* Addressed through the GS base: one instruction finds this CPU's
+	 * copy and changes it, so an interrupt sees the old or the new
+	 * value. */
+	__asm__ __volatile__("addq %1, %%gs:%0"
+			     : "+m"(vm_event_states.event[item])
+			     : "re"((unsigned long)delta));
+#else
+	vm_event_states.event[item] += (unsigned long)delta;
+#endif
+}
+static __always_inline void count_vm_event(enum vm_event_item item)
+{
+	count_vm_events(item, 1);
+}
+static __always_inline void __count_vm_events(enum vm_event_item item, long delta)
+{
+	count_vm_events(item, delta);
+}
+static __always_inline void __count_vm_event(enum vm_event_item item)
+{
+	count_vm_events(item, 1);
+}
 void all_vm_events(unsigned long *ret);
 void sum_vm_events(unsigned long *ret);
 void vm_events_fold_cpu(int cpu);
@@ -200,9 +222,23 @@ void vm_events_fold_cpu(int cpu);
 /* Readers: a negative stored value reads as 0. */
 unsigned long global_page_state(enum zone_stat_item item);
 unsigned long global_node_page_state(enum node_stat_item item);
-unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item);
+/* Inline: the allocator's watermark test reads the free count of every
+ * zone it tries. */
+static __always_inline unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
+{
+	long x = __atomic_load_n(&zone->vm_stat[item].counter, __ATOMIC_RELAXED);
+
+	return x < 0 ? 0 : (unsigned long)x;
+}
 unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item);
-unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item);
+/* Inline too: every free to the zone lists reads the node's scan count. */
+static __always_inline unsigned long node_page_state(struct pglist_data *pgdat,
+						     enum node_stat_item item)
+{
+	long x = __atomic_load_n(&pgdat->vm_stat[item].counter, __ATOMIC_RELAXED);
+
+	return x < 0 ? 0 : (unsigned long)x;
+}
 unsigned long node_page_state_snapshot(struct pglist_data *pgdat, enum node_stat_item item);
 unsigned long sum_zone_node_page_state(int node, enum zone_stat_item item);
 
@@ -229,8 +265,24 @@ void inc_node_page_state(struct page *page, enum node_stat_item item);
 void dec_node_page_state(struct page *page, enum node_stat_item item);
 
 /* NUMA hit/miss accounting of one allocation from zone z when the request
- * preferred preferred_zone (interrupts off). */
-void zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags);
+ * preferred preferred_zone (interrupts off).  The common case, a local
+ * allocation whose two deltas stay below the threshold, is inline; the
+ * rest goes to __zone_statistics. */
+void __zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags);
+static __always_inline void zone_statistics(struct zone *preferred_zone, struct zone *z,
+					    gfp_t flags)
+{
+	struct per_cpu_pageset *pcp = this_cpu_ptr(z->pageset);
+	s8 t = pcp->stat_threshold;
+
+	if (likely(!(flags & __GFP_OTHER_NODE) && z->node == numa_node_id() &&
+		   pcp->vm_stat_diff[NUMA_HIT] < t && pcp->vm_stat_diff[NUMA_LOCAL] < t)) {
+		pcp->vm_stat_diff[NUMA_HIT]++;
+		pcp->vm_stat_diff[NUMA_LOCAL]++;
+		return;
+	}
+	__zone_statistics(preferred_zone, z, flags);
+}
 
 /* Folding and thresholds. */
 int refresh_cpu_vm_stats(bool do_pagesets);

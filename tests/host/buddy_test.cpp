@@ -112,7 +112,7 @@ TEST_F(Buddy, UnmovableStealsAWholeMovableOrderTenBlock)
 	}
 	EXPECT_EQ(free_count(ZONE_DMA32), (long)(NR_PFNS - 4096 - 1));
 	EXPECT_EQ(page_ref_count(page), 1);
-	EXPECT_EQ(buddy_host_events_pgalloc > 0, true);
+	EXPECT_GT(vm_event_states.event[PGALLOC_DMA32], 0u);
 }
 
 /* A steal claims the rest of a page block when at least half of it is
@@ -303,6 +303,40 @@ TEST_F(Buddy, FailedFastPathGoesToTheSlowPath)
 	EXPECT_EQ(buddy_host_slowpath_calls, calls + 1);
 	EXPECT_EQ(alloc_pages(MOVABLE, MAX_ORDER), nullptr);
 	EXPECT_EQ(buddy_host_slowpath_calls, calls + 1);
+}
+
+/* The quick try of the first zone and the pass behind it: a first zone
+ * below its mark, one whose lists come up empty although its count says
+ * otherwise (tried once, then the next zone), and requests that skip the
+ * quick try all end in the next zone, without the slow path. */
+TEST_F(Buddy, FirstZoneFailsAndTheNextOneServes)
+{
+	struct {
+		const char *what;
+		gfp_t gfp;
+		unsigned int order;
+		bool phantom_free;
+	} cases[] = {
+		{ "first zone empty, order 0", UNMOVABLE, 0, false },
+		{ "first zone empty, order 2", UNMOVABLE, 2, false },
+		{ "first zone's lists empty, order 0", UNMOVABLE, 0, true },
+		{ "first zone's lists empty, order 2", UNMOVABLE, 2, true },
+		{ "pages to be dirtied", UNMOVABLE | __GFP_WRITE, 0, false },
+	};
+
+	for (auto &c : cases) {
+		build();
+		SetUp();
+		give(1024, 2048);
+		if (c.phantom_free)
+			zone(ZONE_DMA32)->vm_stat[NR_FREE_PAGES].counter = 4096;
+		int calls = buddy_host_slowpath_calls;
+		struct page *page = alloc_pages(c.gfp, c.order);
+		ASSERT_NE(page, nullptr) << c.what;
+		EXPECT_EQ(page_zonenum(page), ZONE_DMA) << c.what;
+		EXPECT_EQ(free_count(ZONE_DMA), 1024 - (1L << c.order)) << c.what;
+		EXPECT_EQ(buddy_host_slowpath_calls, calls) << c.what;
+	}
 }
 
 TEST_F(Buddy, GfpChoosesTheZone)

@@ -237,6 +237,43 @@ TEST_F(Fixture, NumaStatisticsLocalRemoteAndOnBehalf)
 	EXPECT_EQ(zstat(remote, NUMA_LOCAL), 0);
 }
 
+/* Local allocations below the threshold stay in this CPU's deltas (the
+ * inline path); the increment that passes it folds with overstep, like
+ * __inc_zone_state; remote and on-behalf allocations take the full path
+ * even with room left. */
+TEST_F(Fixture, NumaStatisticsStayPerCpuBelowTheThreshold)
+{
+	add_node(1);
+	zone *local = Z(0, ZONE_NORMAL), *remote = Z(1, ZONE_NORMAL);
+	local->pageset->stat_threshold = 4;
+	remote->pageset->stat_threshold = 4;
+
+	for (int i = 0; i < 4; i++)
+		zone_statistics(local, local, GFP_KERNEL);
+	EXPECT_EQ(zdiff(local, NUMA_HIT), 4);
+	EXPECT_EQ(zdiff(local, NUMA_LOCAL), 4);
+	EXPECT_EQ(zstat(local, NUMA_HIT), 0);
+	EXPECT_EQ(global_page_state(NUMA_LOCAL), 0u);
+
+	/* Fifth: 5 > 4 folds 5 + 2 and leaves -2. */
+	zone_statistics(local, local, GFP_KERNEL);
+	EXPECT_EQ(zstat(local, NUMA_HIT), 7);
+	EXPECT_EQ(zstat(local, NUMA_LOCAL), 7);
+	EXPECT_EQ(zdiff(local, NUMA_HIT), -2);
+	EXPECT_EQ(zdiff(local, NUMA_LOCAL), -2);
+	EXPECT_EQ(global_page_state(NUMA_HIT), 7u);
+
+	zone_statistics(local, remote, GFP_KERNEL);
+	EXPECT_EQ(zdiff(remote, NUMA_MISS), 1);
+	EXPECT_EQ(zdiff(local, NUMA_FOREIGN), 1);
+	EXPECT_EQ(zdiff(remote, NUMA_HIT), 0);
+
+	zone_statistics(remote, remote, GFP_KERNEL | __GFP_OTHER_NODE);
+	EXPECT_EQ(zdiff(remote, NUMA_HIT), 1);
+	EXPECT_EQ(zdiff(remote, NUMA_OTHER), 1);
+	EXPECT_EQ(zdiff(remote, NUMA_LOCAL), 0);
+}
+
 TEST_F(Fixture, EventsCountAndSum)
 {
 	count_vm_event(PGFREE);

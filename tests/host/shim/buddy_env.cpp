@@ -25,8 +25,7 @@ int buddy_host_distance[MAX_NUMNODES][MAX_NUMNODES];
 int buddy_host_bad_pages;
 const char *buddy_host_last_reason;
 int buddy_host_slowpath_calls;
-unsigned long buddy_host_events_pgfree;
-unsigned long buddy_host_events_pgalloc;
+DEFINE_PER_CPU(struct vm_event_state, vm_event_states);
 
 /* Machine state. */
 unsigned long page_offset_base;
@@ -60,36 +59,15 @@ void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta
 {
 	zone->vm_stat[item].counter += delta;
 }
-unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
-{
-	long x = zone->vm_stat[item].counter;
-	return x < 0 ? 0 : x;
-}
 unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item)
 {
 	return zone_page_state(zone, item);
-}
-unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
-{
-	long x = pgdat->vm_stat[item].counter;
-	return x < 0 ? 0 : x;
 }
 void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
 	pgdat->vm_stat[item].counter += delta;
 }
-void __count_vm_events(enum vm_event_item item, long delta)
-{
-	if (item == PGFREE)
-		buddy_host_events_pgfree += delta;
-	if (item >= PGALLOC_DMA && item <= PGALLOC_MOVABLE)
-		buddy_host_events_pgalloc += delta;
-}
-void __count_vm_event(enum vm_event_item item)
-{
-	__count_vm_events(item, 1);
-}
-void zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags) {}
+void __zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags) {}
 void vm_events_fold_cpu(int cpu) {}
 void cpu_vm_stats_fold(int cpu) {}
 

@@ -41,16 +41,6 @@ unsigned long global_node_page_state(enum node_stat_item item)
 	return clamp0(vm_node_stat[item].counter);
 }
 
-unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
-{
-	return clamp0(zone->vm_stat[item].counter);
-}
-
-unsigned long node_page_state(struct pglist_data *pgdat, enum node_stat_item item)
-{
-	return clamp0(pgdat->vm_stat[item].counter);
-}
-
 unsigned long sum_zone_node_page_state(int node, enum zone_stat_item item)
 {
 	unsigned long sum = 0;
@@ -91,10 +81,6 @@ struct zoneref *__next_zones_zonelist(struct zoneref *z, enum zone_type highest_
 	return z;
 }
 
-struct zonelist *node_zonelist(int nid, gfp_t flags)
-{
-	return &NODE_DATA(nid)->node_zonelists[gfp_zonelist(flags)];
-}
 
 unsigned int read_mems_allowed_begin(void)
 {

@@ -58,7 +58,7 @@ unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item it
 {
 	return 0;
 }
-void count_vm_event(enum vm_event_item item) {}
+DEFINE_PER_CPU(struct vm_event_state, vm_event_states);
 
 void set_pageblock_migratetype(struct page *page, int migratetype) {}
 int move_freepages_block(struct zone *zone, struct page *page, int migratetype)
@@ -70,12 +70,6 @@ void drain_all_pages(struct zone *zone)
 {
 	slowpath_host.drains++;
 }
-struct zonelist *node_zonelist(int nid, gfp_t flags)
-{
-	return NODE_DATA(nid)->node_zonelists +
-	       ((flags & __GFP_THISNODE) ? ZONELIST_NOFALLBACK : ZONELIST_FALLBACK);
-}
-
 int printk_deferred(const char *fmt, ...)
 {
 	return 0;

@@ -13,8 +13,6 @@ extern int buddy_host_bad_pages;
 /* The reason given with the last page dump. */
 extern const char *buddy_host_last_reason;
 extern int buddy_host_slowpath_calls;
-extern unsigned long buddy_host_events_pgfree;
-extern unsigned long buddy_host_events_pgalloc;
 } // namespace kovra
 
 #endif
