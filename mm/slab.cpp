@@ -550,11 +550,11 @@ direct_grow:
 	return ac->entry[--ac->avail];
 }
 
-static inline void *____cache_alloc(struct kmem_cache *cachep, gfp_t flags)
+static __always_inline void *____cache_alloc(struct kmem_cache *cachep, gfp_t flags)
 {
 	struct array_cache *ac = cpu_cache_get(cachep);
 
-	if (ac->avail) {
+	if (likely(ac->avail)) {
 		ac->touched = 1;
 		return ac->entry[--ac->avail];
 	}
@@ -656,57 +656,81 @@ static void *alternate_node_alloc(struct kmem_cache *cachep, gfp_t flags)
 	return nullptr;
 }
 
-static inline void *__do_cache_alloc(struct kmem_cache *cachep, gfp_t flags)
+static __always_inline void *__do_cache_alloc(struct kmem_cache *cachep, gfp_t flags)
 {
 	void *objp;
 
-	if (task_mempolicy(current) || task_spread_slab(current)) {
-		objp = alternate_node_alloc(cachep, flags);
-		if (objp)
-			return objp;
+	/* With one node online, neither a policy nor spreading can pick
+	 * another. */
+	if (unlikely(nr_online_nodes > 1)) {
+		struct task_struct *tsk = current;
+
+		if (task_mempolicy(tsk) || task_spread_slab(tsk)) {
+			objp = alternate_node_alloc(cachep, flags);
+			if (objp)
+				return objp;
+		}
 	}
 	objp = ____cache_alloc(cachep, flags);
 	/* The local node is out of objects: try the others. */
-	if (!objp)
+	if (unlikely(!objp))
 		objp = ____cache_alloc_node(cachep, flags, numa_mem_id());
 	return objp;
 }
 
-/* The cache to allocate from: a cgroup's child when accounting applies;
- * null when that cannot be had. */
-static inline struct kmem_cache *slab_pre_alloc_hook(struct kmem_cache *s, gfp_t flags)
+/* Whether the allocation goes to the current cgroup's child of the
+ * cache: the request or the cache asks for accounting, and it is on. */
+static __always_inline bool slab_wants_memcg(struct kmem_cache *s, gfp_t flags)
 {
-	flags &= gfp_allowed_mask;
-	if (gfpflags_allow_blocking(flags))
+	return unlikely((flags & __GFP_ACCOUNT) || (s->flags & SLAB_MEMCG_CHARGED)) &&
+	       memcg_kmem_enabled();
+}
+
+/* Masks the flags and offers to reschedule; true when the allocation
+ * goes through the cgroup's child cache (the reference is dropped with
+ * memcg_kmem_put_cache). */
+static __always_inline bool slab_pre_alloc_hook(struct kmem_cache *s, gfp_t *flags)
+{
+	*flags &= gfp_allowed_mask;
+	if (gfpflags_allow_blocking(*flags))
 		cond_resched();
-	if (memcg_kmem_enabled() && ((flags & __GFP_ACCOUNT) || (s->flags & SLAB_MEMCG_CHARGED)))
-		return memcg_kmem_get_cache(s, flags);
-	return s;
+	return slab_wants_memcg(s, *flags);
 }
 
-static inline void slab_post_alloc_hook(struct kmem_cache *s)
-{
-	if (memcg_kmem_enabled())
-		memcg_kmem_put_cache(s);
-}
-
-static inline void *slab_alloc(struct kmem_cache *cachep, gfp_t flags, unsigned long caller)
+/* The cgroup redirection is out of line, so that the common allocation
+ * keeps a small frame. */
+static noinline void *slab_alloc_memcg(struct kmem_cache *cachep, gfp_t flags)
 {
 	unsigned long save_flags;
 	void *objp;
 
-	flags &= gfp_allowed_mask;
-	cachep = slab_pre_alloc_hook(cachep, flags);
+	cachep = memcg_kmem_get_cache(cachep, flags);
 	if (!cachep)
 		return nullptr;
+	local_irq_save(save_flags);
+	objp = __do_cache_alloc(cachep, flags);
+	local_irq_restore(save_flags);
+	if (objp && (flags & __GFP_ZERO))
+		memset(objp, 0, (size_t)cachep->object_size);
+	memcg_kmem_put_cache(cachep);
+	return objp;
+}
+
+static __always_inline void *slab_alloc(struct kmem_cache *cachep, gfp_t flags,
+					unsigned long caller)
+{
+	unsigned long save_flags;
+	void *objp;
+
+	if (slab_pre_alloc_hook(cachep, &flags))
+		return slab_alloc_memcg(cachep, flags);
 
 	local_irq_save(save_flags);
 	objp = __do_cache_alloc(cachep, flags);
 	local_irq_restore(save_flags);
 
-	if (objp && (flags & __GFP_ZERO))
+	if (unlikely(flags & __GFP_ZERO) && objp)
 		memset(objp, 0, (size_t)cachep->object_size);
-	slab_post_alloc_hook(cachep);
 	return objp;
 }
 
@@ -715,12 +739,14 @@ static inline void *slab_alloc_node(struct kmem_cache *cachep, gfp_t flags, int 
 {
 	unsigned long save_flags;
 	int slab_node = numa_mem_id();
+	bool memcg = slab_pre_alloc_hook(cachep, &flags);
 	void *ptr;
 
-	flags &= gfp_allowed_mask;
-	cachep = slab_pre_alloc_hook(cachep, flags);
-	if (!cachep)
-		return nullptr;
+	if (memcg) {
+		cachep = memcg_kmem_get_cache(cachep, flags);
+		if (!cachep)
+			return nullptr;
+	}
 
 	local_irq_save(save_flags);
 	if (nodeid == NUMA_NO_NODE)
@@ -741,7 +767,8 @@ out:
 
 	if (ptr && (flags & __GFP_ZERO))
 		memset(ptr, 0, (size_t)cachep->object_size);
-	slab_post_alloc_hook(cachep);
+	if (memcg)
+		memcg_kmem_put_cache(cachep);
 	return ptr;
 }
 
@@ -749,7 +776,8 @@ void *kmem_cache_alloc(struct kmem_cache *cachep, gfp_t flags)
 {
 	void *ret = slab_alloc(cachep, flags, _RET_IP_);
 
-	trace_kmem_cache_alloc(_RET_IP_, ret, (size_t)cachep->object_size, cachep->size, flags);
+	slab_trace(kmem_cache_alloc, _RET_IP_, ret, (size_t)cachep->object_size, cachep->size,
+		   flags);
 	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
@@ -758,7 +786,7 @@ void *kmem_cache_alloc_trace(struct kmem_cache *cachep, gfp_t flags, size_t size
 {
 	void *ret = slab_alloc(cachep, flags, _RET_IP_);
 
-	trace_kmalloc(_RET_IP_, ret, size, cachep->size, flags);
+	slab_trace(kmalloc, _RET_IP_, ret, size, cachep->size, flags);
 	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
@@ -767,8 +795,8 @@ void *kmem_cache_alloc_node(struct kmem_cache *cachep, gfp_t flags, int nodeid)
 {
 	void *ret = slab_alloc_node(cachep, flags, nodeid, _RET_IP_);
 
-	trace_kmem_cache_alloc_node(_RET_IP_, ret, (size_t)cachep->object_size, cachep->size, flags,
-				    nodeid);
+	slab_trace(kmem_cache_alloc_node, _RET_IP_, ret, (size_t)cachep->object_size,
+		   cachep->size, flags, nodeid);
 	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
@@ -777,7 +805,7 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *cachep, gfp_t flags, int no
 {
 	void *ret = slab_alloc_node(cachep, flags, nodeid, _RET_IP_);
 
-	trace_kmalloc_node(_RET_IP_, ret, size, cachep->size, flags, nodeid);
+	slab_trace(kmalloc_node, _RET_IP_, ret, size, cachep->size, flags, nodeid);
 	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
@@ -785,11 +813,15 @@ EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
 {
 	unsigned long save_flags;
+	gfp_t masked = flags;	/* for the cgroup decision only */
+	bool memcg = slab_pre_alloc_hook(s, &masked);
 	size_t i;
 
-	s = slab_pre_alloc_hook(s, flags);
-	if (!s)
-		return 0;
+	if (memcg) {
+		s = memcg_kmem_get_cache(s, masked);
+		if (!s)
+			return 0;
+	}
 
 	local_irq_save(save_flags);
 	for (i = 0; i < size; i++) {
@@ -802,7 +834,8 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 	local_irq_restore(save_flags);
 
 	if (i < size) {
-		slab_post_alloc_hook(s);
+		if (memcg)
+			memcg_kmem_put_cache(s);
 		__kmem_cache_free_bulk(s, i, p);
 		return 0;
 	}
@@ -810,7 +843,8 @@ int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void *
 		for (i = 0; i < size; i++)
 			memset(p[i], 0, (size_t)s->object_size);
 	}
-	slab_post_alloc_hook(s);
+	if (memcg)
+		memcg_kmem_put_cache(s);
 	return (int)size;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_bulk);
@@ -904,7 +938,9 @@ static void cache_free_pfmemalloc(struct kmem_cache *cachep, struct page *page, 
 	slabs_destroy(cachep, &list);
 }
 
-void ___cache_free(struct kmem_cache *cachep, void *objp, unsigned long caller)
+/* Everything but the common push: objects of other nodes, a full stack,
+ * and reserve memory.  Out of line, so that the push keeps no frame. */
+static noinline void cache_free_slow(struct kmem_cache *cachep, void *objp)
 {
 	struct array_cache *ac = cpu_cache_get(cachep);
 
@@ -922,6 +958,24 @@ void ___cache_free(struct kmem_cache *cachep, void *objp, unsigned long caller)
 		}
 	}
 	ac->entry[ac->avail++] = objp;
+}
+
+/* The common case inline: one node, room on the stack, no socket using
+ * the reserves; then the object goes on top of this CPU's stack. */
+static __always_inline void __cache_free(struct kmem_cache *cachep, void *objp)
+{
+	struct array_cache *ac = cpu_cache_get(cachep);
+
+	if (likely(nr_online_nodes <= 1 && ac->avail < ac->limit) && !sk_memalloc_socks()) {
+		ac->entry[ac->avail++] = objp;
+		return;
+	}
+	cache_free_slow(cachep, objp);
+}
+
+void ___cache_free(struct kmem_cache *cachep, void *objp, unsigned long caller)
+{
+	__cache_free(cachep, objp);
 }
 
 static inline bool slab_equal_or_root(struct kmem_cache *s, struct kmem_cache *p)
@@ -955,9 +1009,9 @@ void kmem_cache_free(struct kmem_cache *cachep, void *objp)
 		return;
 	cachep = cache_from_obj(cachep, objp);
 	local_irq_save(flags);
-	___cache_free(cachep, objp, _RET_IP_);
+	__cache_free(cachep, objp);
 	local_irq_restore(flags);
-	trace_kmem_cache_free(_RET_IP_, objp);
+	slab_trace(kmem_cache_free, _RET_IP_, objp);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -978,17 +1032,36 @@ EXPORT_SYMBOL(kmem_cache_free_bulk);
 
 /* ---------------------------------------------------- kmalloc */
 
-static inline void *__do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
+static __always_inline void *__do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
 {
-	struct kmem_cache *cachep = kmalloc_slab(size, flags);
+	struct kmem_cache *cachep;
 	void *ret;
 
-	if (ZERO_OR_NULL_PTR(cachep))
+	/* 0 and oversized requests take the full lookup. */
+	if (unlikely(size - 1 >= KMALLOC_MAX_SIZE))
+		cachep = kmalloc_slab(size, flags);
+	else
+		cachep = kmalloc_class(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(cachep)))
 		return cachep;
 	ret = slab_alloc(cachep, flags, caller);
-	trace_kmalloc(caller, ret, size, cachep->size, flags);
+	slab_trace(kmalloc, caller, ret, size, cachep->size, flags);
 	return ret;
 }
+
+/* The general-purpose entry points: the class lookup and the per-CPU
+ * stack inline, no call between the caller and the object. */
+void *kmalloc(size_t size, gfp_t flags)
+{
+	return __do_kmalloc(size, flags, _RET_IP_);
+}
+EXPORT_SYMBOL(kmalloc);
+
+void *kzalloc(size_t size, gfp_t flags)
+{
+	return __do_kmalloc(size, flags | __GFP_ZERO, _RET_IP_);
+}
+EXPORT_SYMBOL(kzalloc);
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
@@ -1010,7 +1083,7 @@ static inline void *__do_kmalloc_node(size_t size, gfp_t flags, int node, unsign
 	if (ZERO_OR_NULL_PTR(cachep))
 		return cachep;
 	ret = slab_alloc_node(cachep, flags, node, caller);
-	trace_kmalloc_node(caller, ret, size, cachep->size, flags, node);
+	slab_trace(kmalloc_node, caller, ret, size, cachep->size, flags, node);
 	return ret;
 }
 
@@ -1030,11 +1103,11 @@ void kfree(const void *objp)
 {
 	unsigned long flags;
 
-	trace_kfree(_RET_IP_, objp);
-	if (ZERO_OR_NULL_PTR(objp))
+	slab_trace(kfree, _RET_IP_, objp);
+	if (unlikely(ZERO_OR_NULL_PTR(objp)))
 		return;
 	local_irq_save(flags);
-	___cache_free(virt_to_cache(objp), (void *)objp, _RET_IP_);
+	__cache_free(virt_to_cache(objp), (void *)objp);
 	local_irq_restore(flags);
 }
 EXPORT_SYMBOL(kfree);

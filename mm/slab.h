@@ -22,6 +22,7 @@
 #include <kovra/slab.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/mm_types.h>
+#include <kovra/tracepoint-defs.h>
 
 enum slab_state {
 	DOWN,		/* nothing works */
@@ -173,6 +174,14 @@ static inline unsigned int kmalloc_index_of(size_t size)
 	return (unsigned int)(64 - __builtin_clzl(size - 1));
 }
 
+/* The class of a request of 1 byte up to the largest class. */
+static inline struct kmem_cache *kmalloc_class(size_t size, gfp_t flags)
+{
+	unsigned int index = kmalloc_index_of(size);
+
+	return (flags & GFP_DMA) ? kmalloc_dma_caches[index] : kmalloc_caches[index];
+}
+
 /* Memory-cgroup child caches, called by the memory controller. */
 void memcg_create_kmem_cache(struct mem_cgroup *memcg, struct kmem_cache *root);
 void memcg_deactivate_kmem_caches(struct mem_cgroup *memcg);
@@ -260,6 +269,20 @@ int cpucache_init(void);
 
 /* ---------------------------------------------------- trace events */
 
+/* Each event has a hook record whose key stays off until something
+ * attaches to the event, so that a site costs one NOP meanwhile. */
+extern struct tracepoint __tracepoint_kmalloc;
+extern struct tracepoint __tracepoint_kmalloc_node;
+extern struct tracepoint __tracepoint_kmem_cache_alloc;
+extern struct tracepoint __tracepoint_kmem_cache_alloc_node;
+extern struct tracepoint __tracepoint_kfree;
+extern struct tracepoint __tracepoint_kmem_cache_free;
+#define slab_trace(event, ...)                                      \
+	do {                                                        \
+		if (static_key_false(&__tracepoint_##event.key))    \
+			trace_##event(__VA_ARGS__);                 \
+	} while (0)
+
 void trace_kmalloc(unsigned long call_site, const void *ptr, size_t bytes_req,
 		   size_t bytes_alloc, gfp_t gfp_flags);
 void trace_kmalloc_node(unsigned long call_site, const void *ptr, size_t bytes_req,
@@ -295,8 +318,12 @@ int memcg_cgroup_name(struct mem_cgroup *memcg, char *buf, size_t buflen);
 #define MEMCG_SLAB_RECLAIMABLE 8
 #define MEMCG_SLAB_UNRECLAIMABLE 9
 
-/* Some socket may use the emergency reserves. */
-bool sk_memalloc_socks(void);
+/* On while some socket may use the emergency reserves. */
+DECLARE_STATIC_KEY_FALSE(memalloc_socks);
+static __always_inline bool sk_memalloc_socks(void)
+{
+	return static_branch_unlikely(&memalloc_socks);
+}
 
 /* The request may use the emergency reserves. */
 bool gfp_pfmemalloc_allowed(gfp_t gfp_mask);

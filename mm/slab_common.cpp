@@ -491,6 +491,14 @@ int __kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t nr, void *
 
 /* ---------------------------------------------------- size classes */
 
+struct tracepoint __tracepoint_kmalloc = { "kmalloc", STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_kmalloc_node = { "kmalloc_node", STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_kmem_cache_alloc = { "kmem_cache_alloc", STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_kmem_cache_alloc_node = { "kmem_cache_alloc_node",
+							  STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_kfree = { "kfree", STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_kmem_cache_free = { "kmem_cache_free", STATIC_KEY_INIT_FALSE };
+
 struct kmem_cache *kmalloc_caches[KMALLOC_CLASSES];
 EXPORT_SYMBOL(kmalloc_caches);
 struct kmem_cache *kmalloc_dma_caches[KMALLOC_CLASSES];
@@ -545,18 +553,13 @@ void __init setup_kmalloc_cache_index_table(void)
 
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
-	unsigned int index;
-
 	if (size > KMALLOC_MAX_SIZE) {
 		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
 		return nullptr;
 	}
 	if (!size)
 		return (struct kmem_cache *)ZERO_SIZE_MARKER;
-	index = kmalloc_index_of(size);
-	if (flags & GFP_DMA)
-		return kmalloc_dma_caches[index];
-	return kmalloc_caches[index];
+	return kmalloc_class(size, flags);
 }
 
 /* A boot cache: its descriptor is not from the cache list's allocator
@@ -642,22 +645,10 @@ void *kmalloc_order_trace(size_t size, gfp_t flags, unsigned int order)
 {
 	void *ret = kmalloc_order(size, flags, order);
 
-	trace_kmalloc(_RET_IP_, ret, size, 4096UL << order, flags);
+	slab_trace(kmalloc, _RET_IP_, ret, size, 4096UL << order, flags);
 	return ret;
 }
 EXPORT_SYMBOL(kmalloc_order_trace);
-
-void *kmalloc(size_t size, gfp_t flags)
-{
-	return __kmalloc_track_caller(size, flags, _RET_IP_);
-}
-EXPORT_SYMBOL(kmalloc);
-
-void *kzalloc(size_t size, gfp_t flags)
-{
-	return __kmalloc_track_caller(size, flags | __GFP_ZERO, _RET_IP_);
-}
-EXPORT_SYMBOL(kzalloc);
 
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {

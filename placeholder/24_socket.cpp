@@ -3,12 +3,10 @@
  * Sockets: not built yet. No socket exists, so none may use the emergency
  * memory reserves. */
 #include <kovra/kernel.h>
+#include <kovra/jump_label.h>
 
 KOVRA_BEGIN_DECLS
 
-bool sk_memalloc_socks(void)
-{
-	return false;
-}
+struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
 
 KOVRA_END_DECLS

@@ -88,6 +88,16 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 	return __kmalloc_track_caller(size, flags, caller);
 }
 
+void *kmalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc_track_caller(size, flags, 0);
+}
+
+void *kzalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc_track_caller(size, flags | __GFP_ZERO, 0);
+}
+
 void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
