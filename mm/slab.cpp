@@ -734,8 +734,8 @@ static __always_inline void *slab_alloc(struct kmem_cache *cachep, gfp_t flags,
 	return objp;
 }
 
-static inline void *slab_alloc_node(struct kmem_cache *cachep, gfp_t flags, int nodeid,
-				    unsigned long caller)
+static __always_inline void *slab_alloc_node(struct kmem_cache *cachep, gfp_t flags, int nodeid,
+					     unsigned long caller)
 {
 	unsigned long save_flags;
 	int slab_node = numa_mem_id();
@@ -751,23 +751,23 @@ static inline void *slab_alloc_node(struct kmem_cache *cachep, gfp_t flags, int 
 	local_irq_save(save_flags);
 	if (nodeid == NUMA_NO_NODE)
 		nodeid = slab_node;
-	if (nodeid < 0 || nodeid >= nr_node_ids || !get_node(cachep, nodeid)) {
+	if (unlikely(nodeid < 0 || nodeid >= nr_node_ids || !get_node(cachep, nodeid))) {
 		/* A node without its structure yet: any node will do. */
 		ptr = fallback_alloc(cachep, flags);
 		goto out;
 	}
-	if (nodeid == slab_node) {
+	if (likely(nodeid == slab_node)) {
 		ptr = ____cache_alloc(cachep, flags);
-		if (ptr)
+		if (likely(ptr))
 			goto out;
 	}
 	ptr = ____cache_alloc_node(cachep, flags, nodeid);
 out:
 	local_irq_restore(save_flags);
 
-	if (ptr && (flags & __GFP_ZERO))
+	if (unlikely(flags & __GFP_ZERO) && ptr)
 		memset(ptr, 0, (size_t)cachep->object_size);
-	if (memcg)
+	if (unlikely(memcg))
 		memcg_kmem_put_cache(cachep);
 	return ptr;
 }
@@ -1032,22 +1032,29 @@ EXPORT_SYMBOL(kmem_cache_free_bulk);
 
 /* ---------------------------------------------------- kmalloc */
 
-static __always_inline void *__do_kmalloc(size_t size, gfp_t flags, unsigned long caller)
-{
-	struct kmem_cache *cachep;
-	void *ret;
-
-	/* 0 and oversized requests take the full lookup. */
-	if (unlikely(size - 1 >= KMALLOC_MAX_SIZE))
-		cachep = kmalloc_slab(size, flags);
-	else
-		cachep = kmalloc_class(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(cachep)))
-		return cachep;
-	ret = slab_alloc(cachep, flags, caller);
-	slab_trace(kmalloc, caller, ret, size, cachep->size, flags);
-	return ret;
-}
+/* The caller is a macro argument, evaluated only when the event is on:
+ * the common path never fetches or keeps the return address. */
+#define __do_kmalloc(size, flags, caller)                                          \
+	({                                                                         \
+		size_t __size = (size);                                            \
+		gfp_t __flags = (flags);                                           \
+		struct kmem_cache *__cachep;                                       \
+		void *__ret;                                                       \
+                                                                                   \
+		/* 0 and oversized requests take the full lookup. */              \
+		if (unlikely(__size - 1 >= KMALLOC_MAX_SIZE))                      \
+			__cachep = kmalloc_slab(__size, __flags);                  \
+		else                                                               \
+			__cachep = kmalloc_class(__size, __flags);                 \
+		if (unlikely(ZERO_OR_NULL_PTR(__cachep))) {                        \
+			__ret = __cachep;                                          \
+		} else {                                                           \
+			__ret = slab_alloc(__cachep, __flags, 0);                  \
+			slab_trace(kmalloc, (caller), __ret, __size, __cachep->size, \
+				   __flags);                                       \
+		}                                                                  \
+		__ret;                                                             \
+	})
 
 /* The general-purpose entry points: the class lookup and the per-CPU
  * stack inline, no call between the caller and the object. */
@@ -1075,12 +1082,17 @@ void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 }
 EXPORT_SYMBOL(__kmalloc_track_caller);
 
-static inline void *__do_kmalloc_node(size_t size, gfp_t flags, int node, unsigned long caller)
+static __always_inline void *__do_kmalloc_node(size_t size, gfp_t flags, int node,
+					       unsigned long caller)
 {
-	struct kmem_cache *cachep = kmalloc_slab(size, flags);
+	struct kmem_cache *cachep;
 	void *ret;
 
-	if (ZERO_OR_NULL_PTR(cachep))
+	if (unlikely(size - 1 >= KMALLOC_MAX_SIZE))
+		cachep = kmalloc_slab(size, flags);
+	else
+		cachep = kmalloc_class(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(cachep)))
 		return cachep;
 	ret = slab_alloc_node(cachep, flags, node, caller);
 	slab_trace(kmalloc_node, caller, ret, size, cachep->size, flags, node);
@@ -1098,6 +1110,18 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 	return __do_kmalloc_node(size, flags, node, caller);
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
+
+void *kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __do_kmalloc_node(size, flags, node, _RET_IP_);
+}
+EXPORT_SYMBOL(kmalloc_node);
+
+void *kzalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __do_kmalloc_node(size, flags | __GFP_ZERO, node, _RET_IP_);
+}
+EXPORT_SYMBOL(kzalloc_node);
 
 void kfree(const void *objp)
 {

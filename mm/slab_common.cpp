@@ -650,18 +650,6 @@ void *kmalloc_order_trace(size_t size, gfp_t flags, unsigned int order)
 }
 EXPORT_SYMBOL(kmalloc_order_trace);
 
-void *kmalloc_node(size_t size, gfp_t flags, int node)
-{
-	return __kmalloc_node_track_caller(size, flags, node, _RET_IP_);
-}
-EXPORT_SYMBOL(kmalloc_node);
-
-void *kzalloc_node(size_t size, gfp_t flags, int node)
-{
-	return __kmalloc_node_track_caller(size, flags | __GFP_ZERO, node, _RET_IP_);
-}
-EXPORT_SYMBOL(kzalloc_node);
-
 void *kmalloc_array(size_t n, size_t size, gfp_t flags)
 {
 	if (size && n > SIZE_MAX / size)

@@ -73,11 +73,13 @@ bool is_vmalloc_or_module_addr(const void *x)
 }
 
 /* 32 MiB of lazily freed space per doubling of the CPU count. */
+#define LAZY_MIN_PAGES (32UL * 1024 * 1024 / PAGE_SIZE)
+
 unsigned long lazy_max_pages(void)
 {
 	unsigned int log = (unsigned int)fls((unsigned int)num_online_cpus());
 
-	return log * (32UL * 1024 * 1024 / PAGE_SIZE);
+	return log * LAZY_MIN_PAGES;
 }
 
 /* ---------------------------------------------------------- tree and list */
@@ -369,7 +371,10 @@ void free_vmap_area_noflush(struct vmap_area *va)
 
 	llist_add(&va->purge_list, &vmap_purge_list);
 	now = __atomic_exchange_n(&vmap_purge_next, false, __ATOMIC_SEQ_CST);
-	if (unlikely((unsigned long)nr_lazy > lazy_max_pages() || now))
+	/* The limit is never below that of one CPU: counting the online
+	 * CPUs waits until the queue could reach it. */
+	if (unlikely(((unsigned long)nr_lazy > LAZY_MIN_PAGES &&
+		      (unsigned long)nr_lazy > lazy_max_pages()) || now))
 		try_purge_vmap_area_lazy();
 }
 

@@ -98,6 +98,16 @@ void *kzalloc(size_t size, gfp_t flags)
 	return __kmalloc_track_caller(size, flags | __GFP_ZERO, 0);
 }
 
+void *kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc_track_caller(size, flags, 0);
+}
+
+void *kzalloc_node(size_t size, gfp_t flags, int node)
+{
+	return __kmalloc_track_caller(size, flags | __GFP_ZERO, 0);
+}
+
 void kfree(const void *p)
 {
 	if (ZERO_OR_NULL_PTR(p))
