@@ -135,6 +135,33 @@ void __insert_vmap_area(struct vmap_area *va)
 		list_add_rcu(&va->list, &vmap_area_list);
 }
 
+/*
+ * Insertion between known neighbours, prev and next consecutive in
+ * address order (either may be null): the empty link the descent of
+ * __insert_vmap_area would reach is prev's right one when prev has none,
+ * else next's left one (next is then the leftmost area right of prev),
+ * so the tree and the list come out the same, without the descent.
+ */
+static void insert_vmap_area_between(struct vmap_area *va, struct vmap_area *prev,
+				     struct vmap_area *next)
+{
+	struct rb_node *parent = nullptr;
+	struct rb_node **link = &vmap_area_root.rb_node;
+
+	BUG_ON(prev && prev->va_end > va->va_start);
+	BUG_ON(next && va->va_end > next->va_start);
+	if (prev && !prev->rb_node.rb_right) {
+		parent = &prev->rb_node;
+		link = &parent->rb_right;
+	} else if (next) {
+		parent = &next->rb_node;
+		link = &parent->rb_left;
+	}
+	rb_link_node(&va->rb_node, parent, link);
+	rb_insert_color(&va->rb_node, &vmap_area_root);
+	list_add_rcu(&va->list, prev ? &prev->list : &vmap_area_list);
+}
+
 static void __free_vmap_area(struct vmap_area *va)
 {
 	BUG_ON(RB_EMPTY_NODE(&va->rb_node));
@@ -177,7 +204,7 @@ struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align,
 				  unsigned long vstart, unsigned long vend,
 				  int node, gfp_t gfp_mask)
 {
-	struct vmap_area *va, *first;
+	struct vmap_area *va, *first, *prev, *next;
 	unsigned long addr;
 	bool purged = false;
 
@@ -231,8 +258,13 @@ nocache:
 				n = n->rb_right;
 			}
 		}
-		if (!first)
+		if (!first) {
+			/* Above every area. */
+			next = nullptr;
+			prev = list_empty(&vmap_area_list) ?
+				nullptr : list_last_entry(&vmap_area_list, struct vmap_area, list);
 			goto found;
+		}
 	}
 
 	/* Step over every area in the way, noting the largest hole passed. */
@@ -241,10 +273,16 @@ nocache:
 			cached_hole_size = first->va_start - addr;
 		if (!align_up(first->va_end, align, &addr) || addr + size < addr)
 			goto overflow;
-		if (list_is_last(&first->list, &vmap_area_list))
+		if (list_is_last(&first->list, &vmap_area_list)) {
+			prev = first;
+			next = nullptr;
 			goto found;
+		}
 		first = list_next_entry(first, list);
 	}
+	/* The range ends at or below first's start. */
+	next = first;
+	prev = first->list.prev == &vmap_area_list ? nullptr : list_prev_entry(first, list);
 
 found:
 	if (addr + size > vend)
@@ -254,7 +292,7 @@ found:
 	va->va_end = addr + size;
 	va->flags = 0;
 	va->vm = nullptr;
-	__insert_vmap_area(va);
+	insert_vmap_area_between(va, prev, next);
 	free_vmap_cache = &va->rb_node;
 	spin_unlock(&vmap_area_lock);
 

@@ -4,8 +4,11 @@
 #include <stdexcept>
 #include "vmalloc_fixture.h"
 
+#include <vector>
+
 #include <kovra/err.h>
 #include <kovra/notifier.h>
+#include <kovra/rbtree_augmented.h>
 #include <kovra/slab.h>
 
 namespace {
@@ -385,6 +388,61 @@ TEST_F(Space, WindowBounds)
 	EXPECT_TRUE(is_vmalloc_or_module_addr((void *)0xfffffffffeffffffUL));
 	EXPECT_FALSE(is_vmalloc_or_module_addr((void *)0xffffffffff000000UL));
 	EXPECT_TRUE(is_vmalloc_or_module_addr((void *)VMALLOC_HOST_BASE));
+}
+
+/* Black height of a subtree; -1 when a red node has a red child or the
+ * two sides differ. */
+int black_height(struct rb_node *n)
+{
+	if (!n)
+		return 1;
+	int l = black_height(n->rb_left), r = black_height(n->rb_right);
+	if (l < 0 || r < 0 || l != r)
+		return -1;
+	bool red = !rb_is_black(n);
+	if (red && ((n->rb_left && !rb_is_black(n->rb_left)) ||
+		    (n->rb_right && !rb_is_black(n->rb_right))))
+		return -1;
+	return l + (red ? 0 : 1);
+}
+
+/* New ranges are linked next to their neighbours found by the search:
+ * after allocations at the top, in reused holes and below every area,
+ * the tree is a valid red-black tree whose order is the list's, and every
+ * area is found at its start. */
+TEST_F(Space, TreeAndListAgreeAfterMixedAllocations)
+{
+	std::vector<struct vmap_area *> live;
+	unsigned int seed = 12345;
+
+	for (int round = 0; round < 400; round++) {
+		seed = seed * 1103515245 + 12345;
+		unsigned int r = seed >> 16;
+		if (live.size() > 8 && r % 3 == 0) {
+			size_t i = r % live.size();
+			release(live[i]);
+			live.erase(live.begin() + (long)i);
+		} else {
+			unsigned long pages = 1 + r % 4;
+			unsigned long align = (r & 0x100) ? 4 * PG : PG;
+			unsigned long vstart = (r & 0x200) ? VS + 64 * PG : VS;
+			live.push_back(alloc_range(pages * PG, align, vstart));
+		}
+
+		spin_lock(&vmap_area_lock);
+		EXPECT_GT(black_height(vmap_area_root.rb_node), 0) << round;
+		struct rb_node *n = rb_first(&vmap_area_root);
+		struct vmap_area *va;
+		list_for_each_entry(va, &vmap_area_list, list) {
+			ASSERT_EQ(n, &va->rb_node) << round;
+			EXPECT_EQ(__find_vmap_area(va->va_start), va) << round;
+			n = rb_next(n);
+		}
+		EXPECT_EQ(n, nullptr) << round;
+		spin_unlock(&vmap_area_lock);
+	}
+	for (struct vmap_area *va : live)
+		release(va);
 }
 
 } // namespace
