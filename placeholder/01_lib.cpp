@@ -3,12 +3,16 @@
  * The kernel object model and sysfs: not built yet. Objects are counted and
  * released through their type exactly as they will be, and an added object
  * keeps its parent, so that callers can hang their own objects below it; no
- * directory is shown anywhere. */
+ * directory is shown anywhere.
+ *
+ * Decompressor front ends and the cpio search: not built yet.  No file is
+ * found in an archive. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/kobject.h>
 #include <kovra/slab.h>
+#include <kovra/cpio.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -109,6 +113,15 @@ struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
 		return nullptr;
 	}
 	return kobj;
+}
+
+/* The cpio search: nothing is found in an archive, so nothing is taken from
+ * the initial RAM file system. */
+struct cpio_data find_cpio_data(const char *path, void *data, size_t len, long *nextoff)
+{
+	struct cpio_data none = {};
+
+	return none;
 }
 
 KOVRA_END_DECLS

@@ -7,7 +7,7 @@
  * consoles: not built yet. Each start-up step finds nothing to do.
  *
  * Start-up steps of this architecture that are not built yet: the real-mode
- * trampoline, ACPI and MP tables, paravirtual clocks, the vsyscall page,
+ * trampoline, paravirtual clocks, the vsyscall page,
  * chipset quirks, CPU maps, code patching, time sources and delay
  * calibration. Each finds nothing to do. Until secondary processors can be
  * started, the SMP preparation registers a boot processor no table listed,
@@ -15,8 +15,8 @@
  * uniprocessor system would. The CMOS memory is reached through
  * its two ports under its lock.
  *
- * Defaults of the platform hook tables whose owners are not built yet: MP
- * tables, interrupt controllers, timers, PCI, MSI, the CMOS clock, TSC
+ * Defaults of the platform hook tables whose owners are not built yet:
+ * interrupt controllers, timers, PCI, MSI, the CMOS clock, TSC
  * calibration, the paravirtual banner and delays. Each finds nothing or
  * refuses.
  *
@@ -71,6 +71,7 @@
 #include <asm/pgtable.h>
 #include <kovra/dmi.h>
 #include <asm/x86_init_defaults.h>
+#include <asm/hpet.h>
 #include <kovra/jiffies.h>
 #include <asm/fixmap.h>
 #include <asm/pgtable_types.h>
@@ -135,9 +136,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No ACPI "BOOT" table has been read: no boot flag. */
-int sbf_port = -1;
-
 /* The CMOS index and data ports, serialised by the lock. */
 DEFINE_SPINLOCK(rtc_lock);
 
@@ -157,22 +155,12 @@ void reserve_real_mode(void) {}
 
 void vsmp_init(void) {}
 
-int acpi_mps_check(void) { return 0; }
-
-void acpi_boot_table_init(void) {}
-
-int early_acpi_boot_init(void) { return 0; }
-
-int acpi_boot_init(void) { return 0; }
-
 void qelclock_init(void) {}
 
 void early_quirks(void) {}
 
 
 void qel_guest_init(void) {}
-
-void early_reserve_e820_mpc_new(void) {}
 
 
 void time_init(void) {}
@@ -199,17 +187,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int default_mpc_apic_id(struct mpc_cpu *m) { return 0; }
-
-void default_smp_read_mpc_oem(struct mpc_table *mpc) {}
-
-void default_mpc_oem_bus_info(struct mpc_bus *m, char *name) {}
-
-void default_find_smp_config(void) {}
-
-void default_get_smp_config(unsigned int early) {}
-
 void hpet_time_init(void) {}
+
+/* No "hpet=" option yet. */
+int hpet_force_user;
 
 unsigned long native_calibrate_cpu(void) { return 0; }
 
@@ -277,10 +258,6 @@ int check_tsc_unstable(void) { return 0; }
 /* No logical package map exists yet: every package is accepted. */
 int topology_update_package_map(unsigned int pkg, unsigned int cpu) { return 0; }
 void __inquire_remote_apic(int apicid) {}
-
-/* No MP table has been read. */
-int smp_found_config;
-int pic_mode;
 
 /* Until processors are brought up, the possible processors are the ones
  * the firmware tables registered; a boot processor they did not list is

@@ -13,7 +13,13 @@
  * memory type of its own, which is what "MTRRs disabled" reports. The boot
  * set-up still does what it does for the page attribute table: with the
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
- * caches written back around the change; without them PAT is turned off. */
+ * caches written back around the change; without them PAT is turned off.
+ *
+ * The IO-APIC registry, GSI mapping and the 8259 pair: not built yet.  No
+ * IO-APIC is registered, so no GSI maps to a pin and the firmware parsers'
+ * overrides find no IO-APIC; interrupt source records are kept, as the MP
+ * table reader counts them.  The legacy PIC is left as the firmware
+ * programmed it and hands no interrupt to the interrupt core. */
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
 #include <asm/io_apic.h>
@@ -29,6 +35,9 @@
 #include <kovra/string.h>
 #include <asm/desc.h>
 #include <asm/hw_irq.h>
+#include <asm/i8259.h>
+#include <kovra/cpumask.h>
+#include <kovra/irqdomain.h>
 #include <asm/msr.h>
 #include <asm/page.h>
 #include <asm/processor.h>
@@ -232,5 +241,47 @@ void native_teardown_msi_irq(unsigned int irq) {}
 unsigned int native_io_apic_read(unsigned int apic, unsigned int reg) { return ~0u; }
 
 void native_disable_io_apic(void) {}
+
+/* The IO-APIC registry, GSI mapping and the 8259 pair. */
+u32 gsi_top;
+struct mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
+int mp_irq_entries;
+unsigned long mp_bus_not_pci[MAX_MP_BUSSES / (8 * sizeof(unsigned long))];
+
+void mp_save_irq(struct mpc_intsrc *m)
+{
+	for (int i = 0; i < mp_irq_entries; i++)
+		if (!memcmp(&mp_irqs[i], m, sizeof(*m)))
+			return;
+	if (mp_irq_entries < MAX_IRQ_SOURCES)
+		memcpy(&mp_irqs[mp_irq_entries++], m, sizeof(*m));
+}
+
+int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_cfg *cfg) { return 0; }
+int mp_unregister_ioapic(u32 gsi_base) { return -ENODEV; }
+int mp_ioapic_registered(u32 gsi_base) { return 0; }
+int mp_find_ioapic(u32 gsi) { return -1; }
+int mp_find_ioapic_pin(int ioapic, u32 gsi) { return -1; }
+int mpc_ioapic_id(int ioapic) { return 0; }
+int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info) { return -ENODEV; }
+void mp_unmap_irq(int irq) {}
+
+void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int level, int active_low)
+{
+	memset(info, 0, sizeof(*info));
+	info->node = node;
+	info->level = level;
+	info->active_low = active_low;
+	info->valid = 1;
+}
+
+int acpi_get_override_irq(u32 gsi, int *trigger, int *polarity) { return -1; }
+/* No IO-APIC domain is ever created from it. */
+const struct irq_domain_ops mp_ioapic_irqdomain_ops = {};
+
+struct legacy_pic null_legacy_pic = { .nr_legacy_irqs = 0 };
+static struct legacy_pic default_legacy_pic = { .nr_legacy_irqs = 0 };
+struct legacy_pic *legacy_pic = &default_legacy_pic;
+void elcr_set_level_irq(unsigned int irq) {}
 
 KOVRA_END_DECLS

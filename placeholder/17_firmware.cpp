@@ -14,6 +14,7 @@
  * found, so nothing is enabled. */
 #include <asm/mmconfig.h>
 #include <kovra/kernel.h>
+#include <asm/pci_x86.h>
 #include <kovra/bug.h>
 #include <kovra/device.h>
 #include <kovra/dma-mapping.h>
@@ -175,5 +176,8 @@ bool dmi_match(enum dmi_field f, const char *str) { return false; }
 /* AMD family 0x10 MMCONFIG is left as the firmware set it. */
 void check_enable_amd_mmconf_dmi(void) {}
 void fam10h_check_enable_mmcfg(void) {}
+
+/* No PCI interrupt routing yet. */
+int pci_routeirq;
 
 KOVRA_END_DECLS

@@ -1,6 +1,10 @@
 /* ACPI platform support and CPU power management: the parts that are not
- * built yet. */
-#include <asm/acpi.h>
+ * built yet.
+ *
+ * The blacklist, PCI interrupt links and the namespace with its methods: not
+ * built yet.  No firmware is blacklisted, no interrupt link exists to
+ * penalise, and no namespace object can be found, so hot-plug requests fail
+ * cleanly. */
 #include <kovra/mutex.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -10,6 +14,9 @@
 #include <kovra/start.h>
 #include <kovra/err.h>
 #include <asm/setup_arch.h>
+#include <kovra/nodemask.h>
+#include <kovra/acpi.h>
+#include <stdarg.h>
 
 #define NOSAVE_STANDIN_RANGES 64
 
@@ -55,12 +62,29 @@ void acpi_subsystem_init(void) {}
 
 void sfi_init_late(void) {}
 
-void acpi_table_upgrade(void) {}
-
 void sfi_init(void) {}
 
-/* No MADT has been read; the FADT asks for nothing. */
-int acpi_lapic;
-bool acpi_fadt_apic_physical(void) { return false; }
+int acpi_blacklisted(void) { return 0; }
+void acpi_penalize_sci_irq(int irq, int trigger, int polarity) {}
+void acpi_processor_set_pdc(acpi_handle handle) {}
+int acpi_get_node(acpi_handle handle) { return NUMA_NO_NODE; }
+int acpi_get_ioapic_id(acpi_handle handle, u32 gsi_base, u64 *phys_addr) { return -1; }
+
+acpi_status acpi_evaluate_integer(acpi_handle handle, const char *pathname,
+				  struct acpi_object_list *arguments, unsigned long long *data)
+{
+	return AE_NOT_FOUND;
+}
+
+/* Without a namespace there is no path to print before the message. */
+void acpi_handle_printk(const char *level, acpi_handle handle, const char *fmt, ...)
+{
+	va_list args;
+
+	printk("%sACPI: ", level);
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
 
 KOVRA_END_DECLS

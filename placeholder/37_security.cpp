@@ -5,6 +5,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
+#include <kovra/security.h>
 
 struct consw {
 	const char *name;
@@ -20,5 +21,8 @@ int security_init(void) { return 0; }
 void integrity_load_keys(void) {}
 
 void set_securelevel(int level) {}
+
+/* The level is never raised yet. */
+int get_securelevel(void) { return 0; }
 
 KOVRA_END_DECLS

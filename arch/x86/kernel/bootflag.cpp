@@ -10,6 +10,7 @@
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
 #include <asm/mc146818rtc.h>
+#include <asm/acpi.h>
 
 #define SBF_RESERVED 0x78
 #define SBF_PNPOS    (1 << 0)
@@ -18,9 +19,6 @@
 #define SBF_PARITY   (1 << 7)
 
 KOVRA_BEGIN_DECLS
-
-/* The CMOS index from the ACPI "BOOT" table, -1 without one. */
-extern int sbf_port;
 
 static bool __init parity(u8 v)
 {

@@ -13,6 +13,7 @@
 #include <kovra/irqdesc.h>
 #include <asm/desc.h>
 #include <asm/hw_irq.h>
+#include <asm/i8259.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
 

@@ -22,6 +22,9 @@
 #include <asm/tlbflush.h>
 #include <asm/x86_init.h>
 #include <asm/pci-direct.h>
+#include <asm/acpi.h>
+#include <asm/mpspec.h>
+#include <kovra/acpi.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -65,7 +65,6 @@ void init_ISA_irqs(void);
 /* The local APIC and the legacy PIC. */
 void exit_idle(void);
 void apic_send_irq_work_self(void);
-int nr_legacy_irqs(void);
 void legacy_pic_init(int auto_eoi);
 /* Masks every line of the legacy PIC, and restores the saved masks. */
 void legacy_pic_mask_all(void);

@@ -97,16 +97,11 @@ unsigned long swiotlb_size_or_default(void);
 void reserve_real_mode(void);
 void vsmp_init(void);
 void io_delay_init(void);
-int acpi_mps_check(void);
-void acpi_boot_table_init(void);
-int early_acpi_boot_init(void);
-int acpi_boot_init(void);
 void qelclock_init(void);
 void map_vsyscall(void);
 void early_quirks(void);
 void prefill_possible_map(void);
 void qel_guest_init(void);
-void early_reserve_e820_mpc_new(void);
 void arch_init_ideal_nops(void);
 void reserve_bios_regions(void);
 void smp_prepare_boot_cpu(void);
@@ -119,7 +114,6 @@ int parse_crashkernel_high(char *cmdline, unsigned long long system_ram,
 int parse_crashkernel_low(char *cmdline, unsigned long long system_ram,
 			  unsigned long long *crash_size, unsigned long long *crash_base);
 void set_securelevel(int level);
-void acpi_table_upgrade(void);
 void sfi_init(void);
 int register_refined_jiffies(long clock_tick_rate);
 unsigned long old_decode_dev(u16 val);
