@@ -235,4 +235,15 @@ KOVRA_END_DECLS
 	     (bit) < (size);                                               \
 	     (bit) = find_next_zero_bit((addr), (size), (bit) + 1))
 
+/* Rotations; a shift of 0 (or of the full width) gives the value back. */
+static inline u32 rol32(u32 word, unsigned int shift)
+{
+	return (word << (shift & 31)) | (word >> ((-shift) & 31));
+}
+
+static inline u32 ror32(u32 word, unsigned int shift)
+{
+	return (word >> (shift & 31)) | (word << ((-shift) & 31));
+}
+
 #endif
