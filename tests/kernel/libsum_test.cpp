@@ -8,6 +8,14 @@
 #include <kovra/cryptohash.h>
 #include <kovra/chacha20.h>
 #include <kovra/string.h>
+#include <kovra/errno.h>
+#include <kovra/init.h>
+#include <kovra/uaccess.h>
+#include <asm/checksum.h>
+#include <asm/uaccess.h>
+#include <asm/page.h>
+#include <asm/pgtable.h>
+#include <asm/processor.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -77,6 +85,114 @@ KSELFTEST_LATE(libsum_digests)
 	KT_EXPECT(memcmp(out, head, 8) == 0);
 	KT_EXPECT(memcmp(out + 56, tail, 8) == 0);
 	KT_EXPECT_EQ(state[12], 2u);
+}
+
+/* The byte-by-byte Internet checksum, folded, as the reference. */
+static u16 kst_csum_ref(const unsigned char *p, int len, u32 sum)
+{
+	u64 acc = sum;
+	for (int i = 0; i + 1 < len; i += 2)
+		acc += (u32)p[i] | (u32)p[i + 1] << 8;
+	if (len & 1)
+		acc += p[len - 1];
+	while (acc >> 16)
+		acc = (acc & 0xffff) + (acc >> 16);
+	return (u16)acc;
+}
+
+KSELFTEST_LATE(libsum_csum_agrees_with_reference)
+{
+	static unsigned char src[300], dst[310];
+	for (unsigned i = 0; i < sizeof(src); i++)
+		src[i] = (unsigned char)(i * 97 + 5);
+	static const int lens[] = { 0, 1, 2, 3, 4, 5, 6, 7, 63, 64, 65, 127, 128, 200, 291 };
+	int bad = 0;
+	for (int align = 0; align < 8; align++)
+		for (int len : lens) {
+			u16 want = kst_csum_ref(src + align, len, 0xabcd);
+			if (from32to16(csum_partial(src + align, len, 0xabcd)) != want)
+				bad++;
+			memset(dst, 0xee, sizeof(dst));
+			__wsum c = csum_partial_copy_nocheck(src + align, dst + 7 - align, len, 0xabcd);
+			if (from32to16(c) != want || memcmp(dst + 7 - align, src + align, len) ||
+			    dst[7 - align + len] != 0xee)
+				bad++;
+		}
+	KT_EXPECT_EQ(bad, 0);
+	static const unsigned char ffff0100[] = { 0xff, 0xff, 0x01, 0x00 };
+	KT_EXPECT_EQ(ip_compute_csum(ffff0100, 4), 0xfffe);
+}
+
+#define KST_CSUM_SLOT 12
+#define KST_CSUM_VADDR (0xffffffffff400000UL + KST_CSUM_SLOT * PAGE_SIZE)
+static __page_aligned_bss unsigned char kst_csum_page[PAGE_SIZE];
+
+/* Copies between "user" memory (a page followed by a hole, or a limit set
+ * just past a buffer) and the kernel. */
+KSELFTEST(libsum_csum_user_copies)
+{
+	mm_segment_t fs = get_fs();
+	unsigned char *user = (unsigned char *)KST_CSUM_VADDR;
+	static unsigned char kbuf[256];
+	int err;
+
+	KT_EXPECT(!level1_fixmap_pgt[KST_CSUM_SLOT].pte && !level1_fixmap_pgt[KST_CSUM_SLOT + 1].pte);
+	level1_fixmap_pgt[KST_CSUM_SLOT].pte = __pa_symbol(kst_csum_page) | 0x63;
+	__asm__ __volatile__("invlpg (%0)" :: "r"(user) : "memory");
+	for (unsigned i = 0; i < PAGE_SIZE; i++)
+		kst_csum_page[i] = (unsigned char)(i * 13 + 1);
+
+	set_fs(KERNEL_DS);
+	/* Whole copies from every user alignment, through the 16-bit steps. */
+	for (int a = 0; a < 8; a++) {
+		const unsigned char *u = user + 64 + a;
+		__wsum s = csum_partial_copy_from_user(u, kbuf, 151, 0, &err);
+		KT_EXPECT_EQ(err, 0);
+		KT_EXPECT_EQ(from32to16(s), kst_csum_ref(kst_csum_page + 64 + a, 151, 0));
+		KT_EXPECT(memcmp(kbuf, kst_csum_page + 64 + a, 151) == 0);
+	}
+	/* A fault in the bulk stage zeroes that whole stage: the user side
+	 * starts 2 bytes off alignment, so the first 6 bytes come through the
+	 * 16-bit steps and keep their values. */
+	memset(kbuf, 0x77, sizeof(kbuf));
+	csum_partial_copy_from_user(user + PAGE_SIZE - 102, kbuf, 200, 0, &err);
+	KT_EXPECT_EQ(err, -EFAULT);
+	KT_EXPECT(memcmp(kbuf, kst_csum_page + PAGE_SIZE - 102, 6) == 0);
+	bool zero = true;
+	for (int i = 6; i < 200; i++)
+		zero &= kbuf[i] == 0;
+	KT_EXPECT(zero);
+	KT_EXPECT_EQ(kbuf[200], 0x77);
+
+	/* To user: the bytes before the hole are written, then -EFAULT. */
+	memset(kbuf, 'k', sizeof(kbuf));
+	csum_partial_copy_to_user(kbuf, user + PAGE_SIZE - 40, 100, 0, &err);
+	KT_EXPECT_EQ(err, -EFAULT);
+	KT_EXPECT_EQ(kst_csum_page[PAGE_SIZE - 1], 'k');
+	KT_EXPECT_EQ(kst_csum_page[PAGE_SIZE - 40], 'k');
+
+	/* A range ending exactly at the limit passes; one byte more is refused
+	 * before any access, with the destination zeroed. */
+	set_fs((mm_segment_t){ (unsigned long)(user + 100) });
+	memset(kbuf, 0x77, sizeof(kbuf));
+	csum_partial_copy_from_user(user + 50, kbuf, 50, 0, &err);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT(memcmp(kbuf, kst_csum_page + 50, 50) == 0);
+	memset(kbuf, 0x77, sizeof(kbuf));
+	KT_EXPECT_EQ(csum_partial_copy_from_user(user + 50, kbuf, 51, 0x1234, &err), 0x1234u);
+	KT_EXPECT_EQ(err, -EFAULT);
+	KT_EXPECT(kbuf[0] == 0 && kbuf[50] == 0 && kbuf[51] == 0x77);
+	KT_EXPECT_EQ(csum_partial_copy_to_user(kbuf, user + 50, 51, 0x1234, &err), 0u);
+	KT_EXPECT_EQ(err, -EFAULT);
+	/* Length 0: no error, the incoming sum back. */
+	KT_EXPECT_EQ(csum_partial_copy_from_user(user, kbuf, 0, 0x4321, &err), 0x4321u);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(csum_partial_copy_to_user(kbuf, user, 0, 0x4321, &err), 0x4321u);
+	KT_EXPECT_EQ(err, 0);
+	set_fs(fs);
+
+	level1_fixmap_pgt[KST_CSUM_SLOT].pte = 0;
+	__asm__ __volatile__("invlpg (%0)" :: "r"(user) : "memory");
 }
 
 KOVRA_END_DECLS
