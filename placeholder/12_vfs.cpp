@@ -7,6 +7,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/notifier.h>
 #include <kovra/err.h>
+#include <kovra/dcache.h>
 #include <asm/setup_arch.h>
 
 /* The boot task.  Only its identity is needed until processes exist. */
@@ -16,6 +17,12 @@ struct task_struct {
 KOVRA_BEGIN_DECLS
 
 struct filename *getname_kernel(const char *name) { return nullptr; }
+
+/* No file system is mounted: no path has a name. */
+char *d_path(const struct path *path, char *buf, int buflen)
+{
+	return (char *)ERR_PTR(-ENOENT);
+}
 
 KOVRA_END_DECLS
 

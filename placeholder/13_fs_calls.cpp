@@ -8,6 +8,7 @@
 #include <kovra/errno.h>
 #include <kovra/seq_file.h>
 #include <kovra/sprintf.h>
+#include <kovra/string.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
 #include <asm/setup_arch.h>
@@ -28,6 +29,23 @@ void seq_printf(struct seq_file *m, const char *fmt, ...)
 	va_end(ap);
 	/* An overflow fills the buffer: the record would be retried larger. */
 	m->count = (size_t)len < room ? m->count + (size_t)len : m->size;
+}
+
+int seq_write(struct seq_file *seq, const void *data, size_t len)
+{
+	if (seq->buf && seq->count < seq->size && len <= seq->size - seq->count) {
+		memcpy(seq->buf + seq->count, data, len);
+		seq->count += len;
+		return 0;
+	}
+	seq->count = seq->size;
+	return -1;
+}
+
+/* No file has a path yet (see d_path), so there is never a name to copy. */
+char *mangle_path(char *s, const char *p, const char *esc)
+{
+	return nullptr;
 }
 
 /* Nothing can open a file yet, so these are never reached through one. */

@@ -24,4 +24,12 @@ struct dentry {
 	struct qstr d_name;
 };
 
+struct path;
+
+KOVRA_BEGIN_DECLS
+/* The path name of path, built at the end of buf; an error pointer when it
+ * does not fit or cannot be built. */
+char *d_path(const struct path *path, char *buf, int buflen);
+KOVRA_END_DECLS
+
 #endif

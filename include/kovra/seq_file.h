@@ -34,6 +34,12 @@ KOVRA_BEGIN_DECLS
 __printf(2, 3) void seq_printf(struct seq_file *m, const char *fmt, ...);
 void seq_puts(struct seq_file *m, const char *s);
 void seq_putc(struct seq_file *m, char c);
+/* Appends len raw bytes: 0, or -1 when they do not fit. */
+int seq_write(struct seq_file *seq, const void *data, size_t len);
+/* Copies the name at s to p, escaping each character of esc as a backslash
+ * and three octal digits; returns the end of the copy, or null when it
+ * would run past the end of s. */
+char *mangle_path(char *s, const char *p, const char *esc);
 
 int seq_open(struct file *file, const struct seq_operations *op);
 /* seq_open with a zeroed buffer of psize bytes in m->private_. */

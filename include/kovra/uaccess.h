@@ -14,6 +14,7 @@ KOVRA_BEGIN_DECLS
 /* Copies n bytes from user memory; returns the number of bytes NOT copied
  * (0 on success).  The uncopied rest of the kernel buffer is zeroed. */
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
+unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
 
 /* The current task's address limit: a user access must lie entirely below
  * it. */

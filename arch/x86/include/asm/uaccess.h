@@ -49,7 +49,6 @@ unsigned long copy_user_handle_tail(char *to, char *from, unsigned len);
 
 unsigned long _copy_from_user(void *to, const void __user *from, unsigned n);
 unsigned long _copy_to_user(void __user *to, const void *from, unsigned n);
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long __clear_user(void __user *addr, unsigned long size);
 unsigned long clear_user(void __user *to, unsigned long n);
 unsigned long copy_in_user(void __user *to, const void __user *from, unsigned len);
