@@ -17,6 +17,7 @@
 #include <kovra/irqflags.h>
 #include <kovra/kmsg_dump.h>
 #include <kovra/moduleparam.h>
+#include <kovra/nmi.h>
 #include <kovra/notifier.h>
 #include <kovra/panic.h>
 #include <kovra/percpu.h>
@@ -24,6 +25,7 @@
 #include <kovra/printk_nmi.h>
 #include <kovra/random.h>
 #include <kovra/reboot.h>
+#include <kovra/smp.h>
 #include <kovra/spinlock.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
@@ -44,12 +46,10 @@ int task_pid_nr(struct task_struct *tsk);
 void dump_stack(void);
 void show_regs(struct pt_regs *regs);
 void print_modules(void);
-void touch_nmi_watchdog(void);
 void touch_softlockup_watchdog(void);
 void udelay(unsigned long usecs);
 void __crash_kexec(struct pt_regs *regs);
 void crash_smp_send_stop(void);
-void smp_send_stop(void);
 void nmi_panic_self_stop(struct pt_regs *regs);
 void disable_trace_on_warning(void);
 void tracing_off(void);

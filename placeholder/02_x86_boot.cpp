@@ -3,6 +3,11 @@
  *
  * Delay-loop calibration: not built yet; no preset loops-per-jiffy.
  *
+ * Secondary-CPU bring-up and take-down, and the crash shoot-down: not built
+ * yet.  Only the boot CPU runs: there is nothing to prepare, no CPU can be
+ * started (it fails as one that never answers), none is taken down, a crash
+ * finds no other CPU to stop, and none waits to be stopped in an NMI.
+ *
  * File systems, devices, ACPI, security, tracing, performance events and
  * consoles: not built yet. Each start-up step finds nothing to do.
  *
@@ -73,6 +78,9 @@
 #include <asm/x86_init_defaults.h>
 #include <asm/hpet.h>
 #include <kovra/jiffies.h>
+#include <kovra/sched_clock.h>
+#include <asm/reboot.h>
+#include <asm/smp.h>
 #include <asm/fixmap.h>
 #include <asm/pgtable_types.h>
 
@@ -89,8 +97,6 @@ struct task_struct {
 KOVRA_BEGIN_DECLS
 
 struct completion kthreadd_done;
-
-unsigned int setup_max_cpus = NR_CPUS;
 
 
 KOVRA_END_DECLS
@@ -225,6 +231,12 @@ unsigned long long native_sched_clock(void)
 	return (unsigned long long)jiffies_64 * (1000000000ULL / HZ);
 }
 
+/* The scheduler clock follows the same source. */
+unsigned long long sched_clock(void)
+{
+	return native_sched_clock();
+}
+
 /* No thread has TLS descriptors yet: there is nothing to load. */
 void native_load_tls(struct thread_struct *t, unsigned int cpu) {}
 
@@ -238,8 +250,6 @@ KOVRA_END_DECLS
 
 struct pt_regs;
 KOVRA_BEGIN_DECLS
-
-void smp_send_stop(void) {}
 
 void crash_smp_send_stop(void) {}
 
@@ -312,5 +322,41 @@ void smp_prepare_cpus(unsigned int max_cpus)
 	pr_info("smpboot: CPU%d: ", 0);
 	print_cpu_info(&cpu_data(0));
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void native_smp_prepare_boot_cpu(void) {}
+
+void native_smp_prepare_cpus(unsigned int max_cpus) {}
+
+void native_smp_cpus_done(unsigned int max_cpus) {}
+
+int native_cpu_up(unsigned int cpu, struct task_struct *tidle)
+{
+	return -EIO;
+}
+
+/* The boot CPU cannot go. */
+int native_cpu_disable(void)
+{
+	return -EBUSY;
+}
+
+void native_cpu_die(unsigned int cpu) {}
+
+void native_play_dead(void)
+{
+	for (;;)
+		__asm__ __volatile__("cli; hlt");
+}
+
+void kdump_nmi_shootdown_cpus(void) {}
+
+void run_crash_ipi_callback(struct pt_regs *regs) {}
+
+/* No secondary CPU would be started anyway. */
+void arch_disable_smp_support(void) {}
 
 KOVRA_END_DECLS

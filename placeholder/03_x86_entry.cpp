@@ -1,7 +1,6 @@
 /* x86 entry, exceptions and task context: the parts that are not built yet.
  *
- * NMI handling: not built yet. NMIs are not taken apart from the early
- * handler, which ignores them, so there is nothing to pause. */
+ * A stopped CPU halts for ever. */
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
 #include <asm/irq.h>
@@ -38,26 +37,11 @@ extern char irq_stack_union[];
 
 DECLARE_PER_CPU(char[EXCEPTION_STACKS_SIZE], exception_stacks);
 
-/* NMI handling: every NMI is unknown until the NMI code exists. */
-void do_nmi(struct pt_regs *regs, long error_code)
+void stop_this_cpu(void *dummy)
 {
-	printk(KERN_EMERG "Uhhuh. NMI received for unknown reason %02x on CPU %d.\n", 0,
-	       smp_processor_id());
+	for (;;)
+		__asm__ __volatile__("cli; hlt");
 }
-
-void smp_reboot_interrupt(struct pt_regs *regs) {}
-
-void smp_call_function_single_interrupt(struct pt_regs *regs) {}
-
-void smp_trace_call_function_single_interrupt(struct pt_regs *regs) {}
-
-void smp_call_function_interrupt(struct pt_regs *regs) {}
-
-void smp_trace_call_function_interrupt(struct pt_regs *regs) {}
-
-void smp_reschedule_interrupt(struct pt_regs *regs) {}
-
-void smp_trace_reschedule_interrupt(struct pt_regs *regs) {}
 
 /* No CPU's APIC id has been read: every entry is the "none" value, so the
  * NUMA set-up finds no node through APIC ids. */
@@ -74,22 +58,6 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void map_vsyscall(void) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-static int ignore_nmis;
-
-void stop_nmi(void)
-{
-	ignore_nmis++;
-}
-
-void restart_nmi(void)
-{
-	ignore_nmis--;
-}
 
 KOVRA_END_DECLS
 

@@ -171,6 +171,8 @@ void mtrr_ap_init(void) {}
 void io_apic_init_mappings(void) {}
 void mcheck_init(void) {}
 void mcheck_cpu_init(struct cpuinfo_x86 *c) {}
+
+void mcheck_cpu_clear(struct cpuinfo_x86 *c) {}
 void cmci_recheck(void) {}
 
 /* No IO-APIC is set up: the legacy PIC stays in charge. */

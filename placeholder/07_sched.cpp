@@ -20,6 +20,9 @@
  * boot task alone, on one CPU, with interrupts off. */
 #include <kovra/sched_clock.h>
 #include <kovra/kernel.h>
+#include <kovra/cred.h>
+#include <kovra/rcupdate.h>
+#include <kovra/sched.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
 #include <kovra/errno.h>
@@ -68,7 +71,9 @@ struct task_struct {
 };
 KOVRA_BEGIN_DECLS
 
+#ifndef KOVRA_HOST /* host tests have the header's own copy */
 int __preempt_count_boot;
+#endif
 
 /* Nothing can sleep yet: a completion that is not done cannot be waited
  * for, so waiting for one is a fatal error rather than a hang. */
@@ -255,6 +260,16 @@ void kfree_call_rcu(struct rcu_head *head, unsigned long offset)
 	kfree((char *)head - offset);
 }
 
+/* No grace period waits for this CPU, so nothing needs to know when it
+ * enters or leaves an interrupt or passes a quiescent state. */
+void rcu_irq_enter(void) {}
+
+void rcu_irq_exit(void) {}
+
+void rcu_bh_qs(void) {}
+
+void rcu_all_qs(void) {}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -329,6 +344,39 @@ int wake_up_process(struct task_struct *p)
 {
 	return 0;
 }
+
+/* The boot task has process id 0: it becomes this CPU's idle task. */
+bool is_idle_task(const struct task_struct *tsk)
+{
+	return tsk == &init_task;
+}
+
+/* The boot task is the only task and never sleeps. */
+bool task_is_running(const struct task_struct *tsk)
+{
+	return true;
+}
+
+/* No other task can be queued, so the boot task never needs to give way. */
+bool need_resched(void)
+{
+	return false;
+}
+
+/* Only the boot CPU runs, and it is idle while its only task is the boot
+ * task. */
+int idle_cpu(int cpu)
+{
+	return is_idle_task(get_current());
+}
+
+void yield(void) {}
+
+/* No CPU sleeps in an idle loop yet. */
+void wake_up_if_idle(int cpu) {}
+
+/* Nothing is queued for another CPU to pick up. */
+void scheduler_ipi(void) {}
 
 KOVRA_END_DECLS
 

@@ -5,7 +5,12 @@
  * is only counted.
  *
  * Kernel threads: not built yet. No thread was ever created, so none can be
- * asked to stop.
+ * asked to stop.  A per-CPU thread description is accepted, but its
+ * thread pointers stay null and its owner does the work inline (softirqs
+ * raised from task context wait for the next interrupt exit or bottom-half
+ * enable).  Secondary CPUs cannot be brought up yet: no idle task or
+ * hot-plug thread is created for them, and bringing one up fails as a CPU
+ * that never answers does.
  *
  * Hibernation's memory lists: not built yet. Page-frame ranges that must not
  * be saved and ACPI non-volatile storage that must be saved are kept in fixed
@@ -27,6 +32,8 @@
 #include <kovra/start.h>
 #include <kovra/notifier.h>
 #include <kovra/kthread.h>
+#include <kovra/printk.h>
+#include <kovra/smpboot.h>
 #include <kovra/mutex.h>
 #include <kovra/printk.h>
 #include <kovra/suspend.h>
@@ -108,8 +115,6 @@ int kthreadd(void *unused) { return 0; }
 
 /* Only the boot processor exists until secondary processors are brought
  * up; it is possible, present, online and active from the start. */
-int nr_cpu_ids = NR_CPUS;
-
 struct cpumask __cpu_possible_mask;
 
 struct cpumask __cpu_online_mask;
@@ -129,17 +134,30 @@ void boot_cpu_init(void)
 	cpumask_set_cpu(cpu, node_to_cpumask_map[0]);
 }
 
-void setup_nr_cpu_ids(void)
-{
-	nr_cpu_ids = find_last_bit(cpumask_bits(cpu_possible_mask), NR_CPUS) + 1;
-}
-
 /* No processor comes or goes yet, so no notifier is ever called. */
 int register_cpu_notifier(struct notifier_block *nb) { return 0; }
 
 void boot_cpu_state_init(void) {}
 
-void smp_init(void) {}
+void idle_threads_init(void) {}
+
+void cpuhp_threads_init(void) {}
+
+int cpu_up(unsigned int cpu)
+{
+	return -EIO;
+}
+
+void smp_announce(void)
+{
+	pr_info("Brought up %d CPUs\n", num_online_cpus());
+}
+
+int smpboot_register_percpu_thread_cpumask(struct smp_hotplug_thread *plug_thread,
+					   const struct cpumask *cpumask)
+{
+	return 0;
+}
 
 void async_synchronize_full(void) {}
 

@@ -53,6 +53,7 @@
 #include <kovra/jump_label.h>
 #include <kovra/kmsg_dump.h>
 #include <kovra/reboot.h>
+#include <kovra/nmi.h>
 #include <asm/io.h>
 #include <asm/special_insns.h>
 #include <kovra/gfp.h>
@@ -526,5 +527,8 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void touch_nmi_watchdog(void) {}
+
+/* No "reboot=" option is parsed yet. */
+int reboot_force;
 
 KOVRA_END_DECLS

@@ -29,6 +29,26 @@ void trace_irq_work_entry(int vector) {}
 
 void trace_irq_work_exit(int vector) {}
 
+void trace_softirq_raise(unsigned int vec_nr) {}
+
+void trace_softirq_entry(unsigned int vec_nr) {}
+
+void trace_softirq_exit(unsigned int vec_nr) {}
+
+void trace_nmi_handler(void *handler, int delta_ns, int handled) {}
+
+void trace_reschedule_entry(int vector) {}
+
+void trace_reschedule_exit(int vector) {}
+
+void trace_call_function_entry(int vector) {}
+
+void trace_call_function_exit(int vector) {}
+
+void trace_call_function_single_entry(int vector) {}
+
+void trace_call_function_single_exit(int vector) {}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -17,6 +17,16 @@ int register_cpu_notifier(struct notifier_block *nb);
 int __register_cpu_notifier(struct notifier_block *nb);
 void cpu_maps_update_begin(void);
 void cpu_maps_update_done(void);
+
+/* Bringing CPUs up at boot. */
+/* Creates the idle tasks of the other possible CPUs. */
+void idle_threads_init(void);
+/* Creates the per-CPU hot-plug threads. */
+void cpuhp_threads_init(void);
+/* Brings cpu online; 0 or a negative error. */
+int cpu_up(unsigned int cpu);
+/* Logs how many CPUs and nodes were brought up. */
+void smp_announce(void);
 KOVRA_END_DECLS
 
 #endif

@@ -9,9 +9,14 @@
 
 enum cpuhp_state {
 	CPUHP_OFFLINE = 0,
+	/* Run on a surviving CPU after the dying one stopped. */
+	CPUHP_SOFTIRQ_DEAD = 15,
 	CPUHP_X2APIC_PREPARE = 30,
+	CPUHP_SMPCFD_PREPARE = 31,
 	/* Preparation on the control CPU before the new CPU runs. */
 	CPUHP_SLAB_PREPARE = 33,
+	/* Torn down on the dying CPU with interrupts off. */
+	CPUHP_AP_SMPCFD_DYING = 94,
 	/* The first of the dynamically numbered states of the online section. */
 	CPUHP_AP_ONLINE_DYN = 117,
 };
@@ -30,6 +35,14 @@ static inline int cpuhp_setup_state(enum cpuhp_state state, const char *name,
 {
 	return __cpuhp_setup_state(state, name, true, startup, teardown, false);
 }
+
+static inline int cpuhp_setup_state_nocalls(enum cpuhp_state state, const char *name,
+					    int (*startup)(unsigned int cpu),
+					    int (*teardown)(unsigned int cpu))
+{
+	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
+}
+
 KOVRA_END_DECLS
 
 #endif

@@ -8,6 +8,9 @@
 #include <kovra/cpumask.h>
 #include <kovra/irqreturn.h>
 #include <kovra/kref.h>
+#include <kovra/bitops.h>
+#include <kovra/kernel_stat.h>
+#include <kovra/percpu.h>
 #include <kovra/workqueue.h>
 
 struct task_struct;
@@ -159,6 +162,149 @@ static inline int devm_request_irq(struct device *dev, unsigned int irq, irq_han
 	return devm_request_threaded_irq(dev, irq, handler, nullptr, irqflags, devname, dev_id);
 }
 
+KOVRA_END_DECLS
+
+/* ------------------------------------------------------------ softirqs */
+
+/* Softirq vectors, lowest first: a lower number runs first in each pass. */
+enum {
+	HI_SOFTIRQ = 0,
+	TIMER_SOFTIRQ,
+	NET_TX_SOFTIRQ,
+	NET_RX_SOFTIRQ,
+	BLOCK_SOFTIRQ,
+	IRQ_POLL_SOFTIRQ,
+	TASKLET_SOFTIRQ,
+	SCHED_SOFTIRQ,
+	HRTIMER_SOFTIRQ, /* named, never raised */
+	RCU_SOFTIRQ,
+};
+static_assert(RCU_SOFTIRQ + 1 == NR_SOFTIRQS);
+
+struct softirq_action {
+	void (*action)(struct softirq_action *);
+};
+
+/* Passes of one softirq run, and its time limit, after which the rest is
+ * left to ksoftirqd. */
+#define MAX_SOFTIRQ_RESTART	10
+#define MAX_SOFTIRQ_TIME_MS	2
+
+/* ------------------------------------------------------------- tasklets */
+
+/* A deferred call that runs once however often it was scheduled before it
+ * ran, and never on two CPUs at once. */
+struct tasklet_struct {
+	struct tasklet_struct *next;
+	unsigned long state;
+	atomic_t count;
+	void (*func)(unsigned long);
+	unsigned long data;
+};
+
+enum {
+	TASKLET_STATE_SCHED = 0, /* queued, not yet started */
+	TASKLET_STATE_RUN = 1,	 /* running on some CPU */
+};
+
+/* A per-CPU FIFO of tasklets; tail is the next field of the last one, or
+ * head when the list is empty. */
+struct tasklet_head {
+	struct tasklet_struct *head;
+	struct tasklet_struct **tail;
+};
+
+#define DECLARE_TASKLET(name, fn, arg) \
+	struct tasklet_struct name = { nullptr, 0, { 0 }, fn, arg }
+#define DECLARE_TASKLET_DISABLED(name, fn, arg) \
+	struct tasklet_struct name = { nullptr, 0, { 1 }, fn, arg }
+
+KOVRA_BEGIN_DECLS
+extern const char *const softirq_to_name[NR_SOFTIRQS];
+extern struct softirq_action softirq_vec[NR_SOFTIRQS];
+/* This CPU's softirq thread, null until it exists. */
+DECLARE_PER_CPU(struct task_struct *, ksoftirqd);
+
+void open_softirq(int nr, void (*action)(struct softirq_action *));
+/* Marks nr pending on this CPU; interrupts must be off.  Wakes nobody. */
+void __raise_softirq_irqoff(unsigned int nr);
+/* As above; outside interrupt context also wakes this CPU's ksoftirqd. */
+void raise_softirq_irqoff(unsigned int nr);
+void raise_softirq(unsigned int nr);
+/* This CPU's pending vectors, one bit each. */
+unsigned int local_softirq_pending(void);
+/* Runs the pending softirqs unless in interrupt context or while
+ * ksoftirqd has them. */
+void do_softirq(void);
+/* The engine: interrupts off on entry and on return. */
+void __do_softirq(void);
+/* Runs __do_softirq on the CPU's interrupt stack unless already on it. */
+void do_softirq_own_stack(void);
+void softirq_init(void);
+int ksoftirqd_should_run(unsigned int cpu);
+void run_ksoftirqd(unsigned int cpu);
+
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+void __tasklet_schedule(struct tasklet_struct *t);
+void __tasklet_hi_schedule(struct tasklet_struct *t);
+/* Puts t first on this CPU's high-priority list; interrupts must be off. */
+void __tasklet_hi_schedule_first(struct tasklet_struct *t);
+/* Waits until t is neither queued nor running and leaves it unqueued; it
+ * yields, so never from interrupt context. */
+void tasklet_kill(struct tasklet_struct *t);
+/* Unlinks t from the list of an offline CPU. */
+void tasklet_kill_immediate(struct tasklet_struct *t, unsigned int cpu);
+void tasklet_action(struct softirq_action *a);
+void tasklet_hi_action(struct softirq_action *a);
+int takeover_tasklets(unsigned int cpu);
+
+static inline void tasklet_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+
+static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+
+static inline bool tasklet_trylock(struct tasklet_struct *t)
+{
+	return !test_and_set_bit(TASKLET_STATE_RUN, &t->state);
+}
+
+/* The function's effects are visible before the tasklet is seen idle. */
+static inline void tasklet_unlock(struct tasklet_struct *t)
+{
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	clear_bit(TASKLET_STATE_RUN, &t->state);
+}
+
+static inline void tasklet_unlock_wait(struct tasklet_struct *t)
+{
+	while (test_bit(TASKLET_STATE_RUN, &t->state))
+		barrier();
+}
+
+static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+{
+	__atomic_fetch_add(&t->count.counter, 1, __ATOMIC_SEQ_CST);
+}
+
+/* Disables t and waits for a run in progress to finish. */
+static inline void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_wait(t);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
+static inline void tasklet_enable(struct tasklet_struct *t)
+{
+	__atomic_fetch_sub(&t->count.counter, 1, __ATOMIC_SEQ_CST);
+}
 KOVRA_END_DECLS
 
 #endif

@@ -6,6 +6,12 @@
 
 #define HZ 250
 
+/* Tick comparisons that stay right across the counter's wrap. */
+#define time_after(a, b)	((long)((b) - (a)) < 0)
+#define time_before(a, b)	time_after(b, a)
+#define time_after_eq(a, b)	((long)((a) - (b)) >= 0)
+#define time_before_eq(a, b)	time_after_eq(b, a)
+
 KOVRA_BEGIN_DECLS
 extern u64 jiffies_64;
 extern volatile unsigned long jiffies;

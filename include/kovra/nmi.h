@@ -8,6 +8,8 @@
 struct pt_regs;
 
 KOVRA_BEGIN_DECLS
+/* Tells the lockup detectors that this CPU is alive though busy. */
+void touch_nmi_watchdog(void);
 /* Asks the CPUs of mask for a back trace (raise sends the NMIs), waits up
  * to ten seconds for them and prints what they buffered. */
 void nmi_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self,

@@ -32,6 +32,13 @@ void rcu_barrier(void);
  * grace period. */
 void kfree_call_rcu(struct rcu_head *head, unsigned long offset);
 
+/* Interrupt entry and exit, for the CPU's extended quiescent state. */
+void rcu_irq_enter(void);
+void rcu_irq_exit(void);
+/* Quiescent states: after a softirq run, and from ksoftirqd's loop. */
+void rcu_bh_qs(void);
+void rcu_all_qs(void);
+
 static inline void rcu_read_lock(void) { barrier(); }
 static inline void rcu_read_unlock(void) { barrier(); }
 static inline void rcu_read_lock_sched(void) { barrier(); }

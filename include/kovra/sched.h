@@ -36,6 +36,21 @@ long io_schedule_timeout(long timeout);
 /* Sleeps up to timeout jiffies; returns the jiffies left. */
 long schedule_timeout_uninterruptible(long timeout);
 
+/* The current task's need-resched flag. */
+bool need_resched(void);
+/* The task is its CPU's idle task (process id 0). */
+bool is_idle_task(const struct task_struct *tsk);
+/* The task's state is running (0): on a run queue, not sleeping. */
+bool task_is_running(const struct task_struct *tsk);
+/* The CPU runs its idle task with nothing queued. */
+int idle_cpu(int cpu);
+/* Gives the CPU to another runnable task, if any. */
+void yield(void);
+/* Kicks the CPU out of its idle loop if it is idle. */
+void wake_up_if_idle(int cpu);
+/* The reschedule interrupt's work on the receiving CPU. */
+void scheduler_ipi(void);
+
 unsigned int task_flags(struct task_struct *tsk);
 void task_set_flags(struct task_struct *tsk, unsigned int flags);
 void task_clear_flags(struct task_struct *tsk, unsigned int flags);

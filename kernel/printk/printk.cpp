@@ -83,7 +83,7 @@ DEFINE_PER_CPU(int, printk_pending);
 
 static void wake_up_klogd_work_func(struct irq_work *work);
 DEFINE_PER_CPU(struct irq_work, wake_up_klogd_work) = {
-	IRQ_WORK_LAZY, wake_up_klogd_work_func,
+	IRQ_WORK_LAZY, { nullptr }, wake_up_klogd_work_func,
 };
 
 module_param_named(time, printk_time, bool, 0644);

@@ -16,7 +16,7 @@
 #include <kovra/nodemask.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
-#include "../../kernel/printk/internal.h"
+#include "log_capture.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -98,41 +98,6 @@ static void kt_fire(unsigned int irq)
 	local_irq_save(flags);
 	generic_handle_irq(irq);
 	local_irq_restore(flags);
-}
-
-/* ------------------------------------------------------- capture console */
-
-static char kt_log_text[8192];
-static size_t kt_log_len;
-
-static void kt_console_write(struct console *con, const char *text, unsigned int len)
-{
-	size_t room = sizeof(kt_log_text) - 1 - kt_log_len;
-
-	if (len > room)
-		len = (unsigned int)room;
-	memcpy(kt_log_text + kt_log_len, text, len);
-	kt_log_len += len;
-	kt_log_text[kt_log_len] = '\0';
-}
-
-static struct console kt_console = { .name = "ktirq", .write = kt_console_write, .index = -1 };
-
-static void kt_capture(bool on)
-{
-	if (on) {
-		int selected = selected_console, preferred = preferred_console;
-
-		selected_console = -1;
-		preferred_console = -1;
-		register_console(&kt_console);
-		selected_console = selected;
-		preferred_console = preferred;
-		kt_log_len = 0;
-		kt_log_text[0] = '\0';
-	} else {
-		unregister_console(&kt_console);
-	}
 }
 
 /* --------------------------------------------------------------- flows */
@@ -264,8 +229,7 @@ KSELFTEST(irq_request_refusals)
 	KT_EXPECT_EQ(request_irq(line, kt_handler, 0, "a", &a), 0);
 	KT_EXPECT_EQ(request_irq(line, kt_handler, IRQR_SHARED, "b", &b), -EBUSY);
 	KT_EXPECT(strstr(kt_log_text, "genirq: Flags mismatch irq ") != nullptr);
-	kt_log_len = 0;
-	kt_log_text[0] = '\0';
+	kt_log_clear();
 	KT_EXPECT_EQ(request_irq(line, kt_handler, IRQR_SHARED | IRQR_PROBE_SHARED, "b", &b),
 		     -EBUSY);
 	KT_EXPECT(strstr(kt_log_text, "Flags mismatch") == nullptr);

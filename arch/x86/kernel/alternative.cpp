@@ -26,14 +26,13 @@
 #include <asm/paravirt_types.h>
 #include <asm/ptrace.h>
 #include <asm/sections.h>
+#include <asm/nmi.h>
 #include <asm/special_insns.h>
 #include <asm/text-patching.h>
 
 KOVRA_BEGIN_DECLS
 
 /* Services of other subsystems that have no header of their own yet. */
-void stop_nmi(void);
-void restart_nmi(void);
 void free_init_pages(const char *what, unsigned long begin, unsigned long end);
 
 /* ------------------------------------------------------------ options */

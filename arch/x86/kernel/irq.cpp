@@ -194,10 +194,15 @@ __irq_entry void smp_trace_irq_work_interrupt(struct pt_regs *regs)
 	irq_exit();
 }
 
+bool arch_irq_work_has_interrupt(void)
+{
+	return boot_cpu_data.x86_capability[0] & (1u << 9);
+}
+
 /* Without a local APIC the work waits for the next timer tick. */
 void arch_irq_work_raise(void)
 {
-	if (!(boot_cpu_data.x86_capability[0] & (1u << 9)))
+	if (!arch_irq_work_has_interrupt())
 		return;
 	apic_send_irq_work_self();
 }

@@ -110,7 +110,6 @@ static void native_set_debugreg(int regno, unsigned long value)
 }
 
 static void native_clts(void) { __asm__ __volatile__("clts"); }
-static void native_write_cr2(unsigned long v) { __asm__ __volatile__("mov %0, %%cr2" :: "r"(v) : "memory"); }
 static unsigned long native_read_cr8(void) { unsigned long v; __asm__ __volatile__("mov %%cr8, %0" : "=r"(v)); return v; }
 static void native_write_cr8(unsigned long v) { __asm__ __volatile__("mov %0, %%cr8" :: "r"(v) : "memory"); }
 static void native_wbinvd(void) { __asm__ __volatile__("wbinvd" ::: "memory"); }

@@ -28,7 +28,6 @@ unsigned long kovra_host_irqflags = 0x200;
 
 namespace kovra {
 
-int __preempt_count_boot;
 struct cpumask __cpu_possible_mask;
 struct cpumask __cpu_online_mask;
 struct cpumask __cpu_present_mask;

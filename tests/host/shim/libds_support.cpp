@@ -17,7 +17,6 @@ namespace kovra {
 int libds_printk_count;
 char libds_last_printk[512];
 struct notifier_block *libds_cpu_notifier;
-int __preempt_count_boot;
 
 int printk(const char *fmt, ...)
 {

@@ -37,7 +37,6 @@ void add_timer(struct timer_list *timer)
 	libparse_armed_expires = timer->expires;
 }
 
-int __preempt_count_boot;
 int nr_cpu_ids = 2;
 struct cpumask __cpu_possible_mask = { { 0x3 } };
 

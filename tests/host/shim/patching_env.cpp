@@ -23,7 +23,6 @@ unsigned long kovra_host_irqflags = 0x200;
 
 namespace kovra {
 
-int __preempt_count_boot;
 
 // What the CPU-mask code links against without being asked for it here.
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
@@ -106,10 +105,11 @@ void free_init_pages(const char *what, unsigned long begin, unsigned long end)
 	host_patching.freed.push_back(what);
 }
 
-void on_each_cpu(smp_call_func_t func, void *info, int wait)
+int on_each_cpu(smp_call_func_t func, void *info, int wait)
 {
 	host_patching.syncs++;
 	func(info);
+	return 0;
 }
 
 int kernel_text_address(unsigned long addr)

@@ -23,7 +23,6 @@ unsigned long kovra_host_irqflags = 0x200;
 
 namespace kovra {
 
-int __preempt_count_boot;
 unsigned long page_offset_base;
 unsigned long phys_base;
 enum system_states system_state = SYSTEM_RUNNING;

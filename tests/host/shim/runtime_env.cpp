@@ -13,7 +13,6 @@ namespace kovra {
 
 enum system_states system_state = SYSTEM_RUNNING;
 volatile unsigned long jiffies;
-int __preempt_count_boot;
 
 std::string runtime_log;
 

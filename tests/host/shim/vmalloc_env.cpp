@@ -45,7 +45,6 @@ namespace kovra {
 unsigned long vmalloc_base = VMALLOC_HOST_BASE;
 unsigned long page_offset_base;
 unsigned long vmemmap_base;
-int __preempt_count_boot;
 
 struct cpumask __cpu_possible_mask;
 struct cpumask __cpu_online_mask;

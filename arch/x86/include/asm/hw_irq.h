@@ -57,6 +57,8 @@ int vector_used_by_percpu_irq(unsigned int vector);
 u64 arch_irq_stat_cpu(unsigned int cpu);
 u64 arch_irq_stat(void);
 void arch_irq_work_raise(void);
+/* The CPU has a local APIC, so irq_work can raise its own interrupt. */
+bool arch_irq_work_has_interrupt(void);
 void qel_set_posted_intr_wakeup_handler(void (*handler)(void));
 void init_IRQ(void);
 void native_init_IRQ(void);
@@ -71,7 +73,6 @@ void legacy_pic_mask_all(void);
 void legacy_pic_restore_mask(void);
 void legacy_irq_set_chip_and_handler(unsigned int irq);
 extern atomic_t irq_err_count, irq_mis_count;
-KOVRA_END_DECLS
 
 static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 {
@@ -80,5 +81,6 @@ static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 	this_cpu_write(irq_regs, new_regs);
 	return old;
 }
+KOVRA_END_DECLS
 
 #endif

@@ -3,6 +3,8 @@
 #define ASM_IRQ_VECTORS_H
 
 #define NR_VECTORS 256
+/* The vector an IPI names to be delivered as an NMI. */
+#define NMI_VECTOR 0x02
 #define FIRST_EXTERNAL_VECTOR 0x20
 #define IRQ_MOVE_CLEANUP_VECTOR FIRST_EXTERNAL_VECTOR
 #define IA32_SYSCALL_VECTOR 0x80

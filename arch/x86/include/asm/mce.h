@@ -11,6 +11,8 @@ void mcheck_init(void);
 void mcheck_cpu_init(struct cpuinfo_x86 *c);
 /* Looks again for corrected-error interrupts once the local APIC is up. */
 void cmci_recheck(void);
+/* Turns machine-check reporting off on this CPU (it is going down). */
+void mcheck_cpu_clear(struct cpuinfo_x86 *c);
 KOVRA_END_DECLS
 
 #endif

@@ -190,6 +190,9 @@ void cpu_init(void);
 int is_debug_stack(unsigned long addr);
 void debug_stack_set_zero(void);
 void debug_stack_reset(void);
+
+/* Marks this CPU offline, turns its local APIC off and halts for ever. */
+__noreturn void stop_this_cpu(void *dummy);
 KOVRA_END_DECLS
 
 #define current get_current()

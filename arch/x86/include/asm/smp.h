@@ -1,12 +1,56 @@
-/* What the processor bring-up code offers the APIC code. */
+/* The architecture's SMP operations: CPU bring-up and the IPIs the
+ * generic code sends, and what the bring-up code offers the APIC code. */
 #ifndef ASM_X86_SMP_H
 #define ASM_X86_SMP_H
 
 #include <kovra/types.h>
 
+struct cpumask;
+struct task_struct;
+
+struct smp_ops {
+	void (*smp_prepare_boot_cpu)(void);
+	void (*smp_prepare_cpus)(unsigned int max_cpus);
+	void (*smp_cpus_done)(unsigned int max_cpus);
+	void (*stop_other_cpus)(int wait);
+	void (*crash_stop_other_cpus)(void);
+	void (*smp_send_reschedule)(int cpu);
+	int (*cpu_up)(unsigned int cpu, struct task_struct *tidle);
+	int (*cpu_disable)(void);
+	void (*cpu_die)(unsigned int cpu);
+	void (*play_dead)(void);
+	void (*send_call_func_ipi)(const struct cpumask *mask);
+	void (*send_call_func_single_ipi)(int cpu);
+};
+
 KOVRA_BEGIN_DECLS
 /* Debug dump of a remote APIC's ID, version and spurious registers. */
 void __inquire_remote_apic(int apicid);
+extern struct smp_ops smp_ops;
+/* Set by "nonmi_ipi": stopping CPUs never falls back to an NMI. */
+extern bool smp_no_nmi_ipi;
+
+void native_smp_send_reschedule(int cpu);
+void native_send_call_func_single_ipi(int cpu);
+void native_send_call_func_ipi(const struct cpumask *mask);
+void native_stop_other_cpus(int wait);
+
+/* Bring-up and take-down of secondary CPUs. */
+void native_smp_prepare_boot_cpu(void);
+void native_smp_prepare_cpus(unsigned int max_cpus);
+void native_smp_cpus_done(unsigned int max_cpus);
+int native_cpu_up(unsigned int cpu, struct task_struct *tidle);
+int native_cpu_disable(void);
+void native_cpu_die(unsigned int cpu);
+void native_play_dead(void);
+void kdump_nmi_shootdown_cpus(void);
+/* Boots with the secondary CPUs left down ("nosmp", "maxcpus=0"). */
+void arch_disable_smp_support(void);
+
+static inline void smp_send_reschedule(int cpu)
+{
+	smp_ops.smp_send_reschedule(cpu);
+}
 KOVRA_END_DECLS
 
 #endif
