@@ -16,6 +16,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/vmalloc.h>
+#include <asm/irq_vectors.h>
 #include "bench.h"
 
 KOVRA_BEGIN_DECLS
@@ -130,6 +131,16 @@ static bool kb_memset4k(unsigned long n)
 	return true;
 }
 
+/* An interrupt from the entry to the return to the interrupted code: the
+ * reschedule vector entered by a software interrupt, as a self-IPI would
+ * enter it (the APIC driver's senders are not built yet). */
+static bool kb_irq_roundtrip(unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++)
+		__asm__ __volatile__("int %0" :: "i"(RESCHEDULE_VECTOR) : "memory");
+	return true;
+}
+
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
@@ -138,6 +149,7 @@ static const struct kbench kbench_table[] = {
 	{ "snprintf of three fields", KBENCH_INSN_PER_OP, 0, kb_snprintf3 },
 	{ "memcpy 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memcpy4k },
 	{ "memset 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memset4k },
+	{ "interrupt round trip", KBENCH_INSN_PER_OP, 0, kb_irq_roundtrip },
 };
 
 /* ------------------------------------------------------------ the runner */
