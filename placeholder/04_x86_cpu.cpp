@@ -118,8 +118,6 @@ static void unexpected_machine_check(struct pt_regs *regs, long error_code)
 
 void (*machine_check_vector)(struct pt_regs *regs, long error_code) = unexpected_machine_check;
 
-void smp_irq_move_cleanup_interrupt(struct pt_regs *regs) {}
-
 void smp_apic_timer_interrupt(struct pt_regs *regs) {}
 
 void smp_trace_apic_timer_interrupt(struct pt_regs *regs) {}
@@ -138,14 +136,14 @@ void smp_trace_thermal_interrupt(struct pt_regs *regs) {}
 
 
 
-/* No IO-APIC is set up: only the legacy lines the PIC hands over exist,
- * and dynamic lines may start where the caller asks. */
-int arch_probe_nr_irqs(void)
-{
-	return nr_legacy_irqs();
-}
+/* No IO-APIC is registered, so no message domains stack on the vector
+ * domain, and dynamic lines may start where the caller asks. */
 
-int arch_early_irq_init(void)
+void arch_init_msi_domain(struct irq_domain *parent) {}
+
+void arch_init_htirq_domain(struct irq_domain *parent) {}
+
+int arch_early_ioapic_init(void)
 {
 	return 0;
 }
@@ -270,11 +268,12 @@ void mp_unmap_irq(int irq) {}
 
 void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int level, int active_low)
 {
-	memset(info, 0, sizeof(*info));
-	info->node = node;
-	info->level = level;
-	info->active_low = active_low;
-	info->valid = 1;
+	init_irq_alloc_info(info, nullptr);
+	info->type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	info->ioapic_node = node;
+	info->ioapic_trigger = level ? 1 : 0;
+	info->ioapic_polarity = active_low ? 1 : 0;
+	info->ioapic_valid = 1;
 }
 
 int acpi_get_override_irq(u32 gsi, int *trigger, int *polarity) { return -1; }

@@ -141,13 +141,19 @@ int mpc_ioapic_id(int ioapic)
 }
 int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info)
 {
-	host_gsi_maps.push_back({ gsi, flags, info ? info->level : -1, info ? info->active_low : -1 });
+	host_gsi_maps.push_back({ gsi, flags, info ? (int)info->ioapic_trigger : -1,
+				 info ? (int)info->ioapic_polarity : -1 });
 	return gsi < gsi_top ? (int)gsi + 100 : -ENOSPC;
 }
 void mp_unmap_irq(int irq) {}
 void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int level, int active_low)
 {
-	*info = { node, level, active_low, 1 };
+	memset(info, 0, sizeof(*info));
+	info->type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	info->ioapic_node = node;
+	info->ioapic_trigger = level ? 1 : 0;
+	info->ioapic_polarity = active_low ? 1 : 0;
+	info->ioapic_valid = 1;
 }
 /* GSI 11 carries a level, active-low source; no other is known. */
 int acpi_get_override_irq(u32 gsi, int *trigger, int *polarity)

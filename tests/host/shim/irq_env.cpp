@@ -51,8 +51,9 @@ void mutex_init(struct mutex *lock) { lock->owner.counter = 0; }
 void mutex_lock(struct mutex *lock) { lock->owner.counter = 1; }
 void mutex_unlock(struct mutex *lock) { lock->owner.counter = 0; }
 
-int arch_probe_nr_irqs(void) { return irq_host_legacy_lines; }
-int arch_early_irq_init(void) { return 0; }
+/* Weak: the vector-domain tests link the real ones. */
+__attribute__((weak)) int arch_probe_nr_irqs(void) { return irq_host_legacy_lines; }
+__attribute__((weak)) int arch_early_irq_init(void) { return 0; }
 unsigned int arch_dynirq_lower_bound(unsigned int from) { return from; }
 void ack_bad_irq(unsigned int irq) { irq_host_bad_irqs++; }
 

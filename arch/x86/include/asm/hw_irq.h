@@ -18,6 +18,71 @@ struct pt_regs;
 
 typedef struct irq_desc *vector_irq_t[NR_VECTORS];
 
+struct irq_data;
+struct irq_domain;
+struct cpumask;
+struct pci_dev;
+struct msi_desc;
+struct IO_APIC_route_entry;
+
+/* What the chips below the vector domain read of a line's vector. */
+struct irq_cfg {
+	unsigned int dest_apicid;
+	u8 vector;
+	u8 old_vector;
+};
+
+enum irq_alloc_type {
+	X86_IRQ_ALLOC_TYPE_IOAPIC = 1,
+	X86_IRQ_ALLOC_TYPE_HPET,
+	X86_IRQ_ALLOC_TYPE_MSI,
+	X86_IRQ_ALLOC_TYPE_MSIX,
+	X86_IRQ_ALLOC_TYPE_DMAR,
+	X86_IRQ_ALLOC_TYPE_UV,
+};
+
+/* Consecutive vectors for a multi-line request. */
+#define X86_IRQ_ALLOC_CONTIGUOUS_VECTORS 0x1
+
+/* An allocation request travelling down the domain hierarchy. */
+struct irq_alloc_info {
+	enum irq_alloc_type type;
+	u32 flags;
+	const struct cpumask *mask;
+	union {
+		struct {
+			int hpet_id;
+			int hpet_index;
+			void *hpet_data;
+		};
+		struct {
+			struct pci_dev *msi_dev;
+			unsigned long msi_hwirq;
+		};
+		struct {
+			int ioapic_id;
+			int ioapic_pin;
+			int ioapic_node;
+			u32 ioapic_trigger : 1;
+			u32 ioapic_polarity : 1;
+			u32 ioapic_valid : 1;
+			struct IO_APIC_route_entry *ioapic_entry;
+		};
+		struct {
+			int dmar_id;
+			void *dmar_data;
+		};
+		struct {
+			int ht_pos;
+			int ht_idx;
+			struct pci_dev *ht_dev;
+			void *ht_update;
+		};
+		struct msi_desc *desc;
+	};
+};
+
+
 typedef struct {
 	unsigned int __softirq_pending;
 	unsigned int __nmi_count;
@@ -63,6 +128,28 @@ void qel_set_posted_intr_wakeup_handler(void (*handler)(void));
 void init_IRQ(void);
 void native_init_IRQ(void);
 void init_ISA_irqs(void);
+
+/* The vector domain: every device line's vector on its target CPUs. */
+extern struct irq_domain *x86_vector_domain;
+struct irq_cfg *irqd_cfg(struct irq_data *irq_data);
+struct irq_cfg *irq_cfg(unsigned int irq);
+void init_irq_alloc_info(struct irq_alloc_info *info, const struct cpumask *mask);
+void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src);
+void apic_ack_edge(struct irq_data *data);
+int apic_set_affinity(struct irq_data *irq_data, const struct cpumask *dest, bool force);
+int apic_retrigger_irq(struct irq_data *irq_data);
+void irq_complete_move(struct irq_cfg *cfg);
+void send_cleanup_vector(struct irq_cfg *cfg);
+void irq_force_complete_move(struct irq_desc *desc);
+void setup_vector_irq(int cpu);
+void lock_vector_lock(void);
+void unlock_vector_lock(void);
+void smp_irq_move_cleanup_interrupt(struct pt_regs *regs);
+/* The message and HyperTransport domains stacked on the vector domain,
+ * and the IO-APICs' early set-up. */
+void arch_init_msi_domain(struct irq_domain *parent);
+void arch_init_htirq_domain(struct irq_domain *parent);
+int arch_early_ioapic_init(void);
 
 /* The local APIC and the legacy PIC. */
 void exit_idle(void);

@@ -6,6 +6,7 @@
 
 #include <kovra/types.h>
 #include <asm/mpspec_def.h>
+#include <asm/hw_irq.h>
 
 #define MAX_IO_APICS		128
 #define MAX_IRQ_SOURCES		1024
@@ -31,19 +32,14 @@ struct ioapic_domain_cfg {
 	struct device_node *dev;
 };
 
-/* Attributes of a pin to be programmed when a GSI is mapped. */
-struct irq_alloc_info {
-	int node;
-	int level;
-	int active_low;
-	int valid;
-};
 
 KOVRA_BEGIN_DECLS
 
 /* Non-zero when the IO-APICs are not to be set up ("noapic"). */
 extern int skip_ioapic_setup;
 extern u32 gsi_top;
+/* Bit n set: legacy interrupt n is routed through an IO-APIC. */
+extern unsigned long io_apic_irqs;
 extern struct mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
 extern int mp_irq_entries;
 extern unsigned long mp_bus_not_pci[MAX_MP_BUSSES / (8 * sizeof(unsigned long))];
