@@ -170,10 +170,9 @@ void panic(const char *fmt, ...)
 		emergency_restart();
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s\n", buf);
-	/* Start-up keeps interrupts off until the interrupt controllers are
-	 * programmed (the legacy PIC still delivers the BIOS timer on the
-	 * exception vectors): turning them on before that would only raise
-	 * a stray exception. */
+	/* Start-up keeps interrupts off until something can take them (no
+	 * tick, softirqs or scheduler yet): turning them on here would only
+	 * invite an interrupt nothing handles. */
 	if (!early_boot_irqs_disabled)
 		local_irq_enable();
 	for (i = 0;; i += PANIC_TIMER_STEP) {

@@ -1,7 +1,7 @@
 /* x86 processor, interrupt controllers and machine check: the parts that are
  * not built yet.
  *
- * Legacy PIC, IPIs, the APIC timer, NMI and machine check: not built yet.
+ * IPIs, the APIC timer, NMI and machine check: not built yet.
  * Interrupts stay off, so none of the interrupt handlers below can run.
  *
  * Microcode, hypervisor detection, machine check and the IO-APIC: not built
@@ -15,11 +15,10 @@
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
  * caches written back around the change; without them PAT is turned off.
  *
- * The IO-APIC registry, GSI mapping and the 8259 pair: not built yet.  No
- * IO-APIC is registered, so no GSI maps to a pin and the firmware parsers'
- * overrides find no IO-APIC; interrupt source records are kept, as the MP
- * table reader counts them.  The legacy PIC is left as the firmware
- * programmed it and hands no interrupt to the interrupt core. */
+ * The IO-APIC registry and GSI mapping: not built yet.  No IO-APIC is
+ * registered, so no GSI maps to a pin and the firmware parsers' overrides
+ * find no IO-APIC; interrupt source records are kept, as the MP table
+ * reader counts them. */
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
 #include <asm/io_apic.h>
@@ -80,21 +79,6 @@ void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector) {}
 void x2apic_send_IPI_allbutself(int vector) {}
 void x2apic_send_IPI_all(int vector) {}
 void x2apic_send_IPI_self(int vector) {}
-
-/* The legacy PIC is left as the firmware programmed it, with no
- * interrupt handed to the interrupt core. */
-int nr_legacy_irqs(void)
-{
-	return 0;
-}
-
-void legacy_pic_init(int auto_eoi) {}
-
-void legacy_pic_mask_all(void) {}
-
-void legacy_pic_restore_mask(void) {}
-
-void legacy_irq_set_chip_and_handler(unsigned int irq) {}
 
 atomic_t irq_err_count;
 
@@ -242,8 +226,9 @@ unsigned int native_io_apic_read(unsigned int apic, unsigned int reg) { return ~
 
 void native_disable_io_apic(void) {}
 
-/* The IO-APIC registry, GSI mapping and the 8259 pair. */
+/* The IO-APIC registry and GSI mapping. */
 u32 gsi_top;
+unsigned long io_apic_irqs;
 struct mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
 int mp_irq_entries;
 unsigned long mp_bus_not_pci[MAX_MP_BUSSES / (8 * sizeof(unsigned long))];
@@ -280,9 +265,6 @@ int acpi_get_override_irq(u32 gsi, int *trigger, int *polarity) { return -1; }
 /* No IO-APIC domain is ever created from it. */
 const struct irq_domain_ops mp_ioapic_irqdomain_ops = {};
 
-struct legacy_pic null_legacy_pic = { .nr_legacy_irqs = 0 };
-static struct legacy_pic default_legacy_pic = { .nr_legacy_irqs = 0 };
-struct legacy_pic *legacy_pic = &default_legacy_pic;
 void elcr_set_level_irq(unsigned int irq) {}
 
 KOVRA_END_DECLS

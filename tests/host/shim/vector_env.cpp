@@ -8,6 +8,7 @@
 #include <kovra/percpu.h>
 #include <asm/apic.h>
 #include <asm/hw_irq.h>
+#include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/traps.h>
 
@@ -29,6 +30,9 @@ bool vector_host_used(int vector) { return test_bit(vector, used_vectors); }
 int vector_host_first_system(void) { return first_system_vector; }
 
 int nr_legacy_irqs(void) { return irq_host_legacy_lines; }
+static int host_pic_probe(void) { return irq_host_legacy_lines; }
+static struct legacy_pic host_pic = { .probe = host_pic_probe };
+struct legacy_pic *legacy_pic = &host_pic;
 void arch_init_msi_domain(struct irq_domain *parent) {}
 void arch_init_htirq_domain(struct irq_domain *parent) {}
 int arch_early_ioapic_init(void) { return 0; }

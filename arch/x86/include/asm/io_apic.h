@@ -6,7 +6,8 @@
 
 #include <kovra/types.h>
 #include <asm/mpspec_def.h>
-#include <asm/hw_irq.h>
+
+struct irq_alloc_info;
 
 #define MAX_IO_APICS		128
 #define MAX_IRQ_SOURCES		1024

@@ -9,6 +9,8 @@
 #define IRQ_MOVE_CLEANUP_VECTOR FIRST_EXTERNAL_VECTOR
 #define IA32_SYSCALL_VECTOR 0x80
 #define ISA_IRQ_VECTOR(irq) (0x30 + (irq))
+/* The ISA interrupts of the 8259A pair. */
+#define NR_IRQS_LEGACY 16
 #define NR_LEGACY_IRQS 16
 
 #define SPURIOUS_APIC_VECTOR 0xff

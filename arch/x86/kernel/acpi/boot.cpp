@@ -34,6 +34,7 @@
 #include <acpi/acpiosxf.h>
 #include <asm/acpi.h>
 #include <asm/apic.h>
+#include <asm/hw_irq.h>
 #include <asm/io_apic.h>
 #include <asm/i8259.h>
 #include <asm/hpet.h>

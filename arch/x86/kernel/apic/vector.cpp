@@ -49,7 +49,7 @@ struct apic_chip_data {
 struct irq_domain *x86_vector_domain;
 static DEFINE_RAW_SPINLOCK(vector_lock);
 static struct cpumask vector_cpumask, vector_searchmask, searched_cpumask;
-static struct apic_chip_data *legacy_irq_data[16];
+static struct apic_chip_data *legacy_irq_data[NR_IRQS_LEGACY];
 static int current_vector = FIRST_EXTERNAL_VECTOR + 1;
 static int current_offset = 1;
 static int show_lapic = 1;
@@ -328,15 +328,14 @@ int __init arch_probe_nr_irqs(void)
 		nr_irqs = NR_VECTORS * nr_cpu_ids;
 
 	nr = (int)gsi_top + nr_legacy_irqs() + 8 * nr_cpu_ids;
-	if (gsi_top <= 16)
+	if (gsi_top <= NR_IRQS_LEGACY)
 		nr += 8 * nr_cpu_ids;
 	else
 		nr += (int)gsi_top * 16;
 	if (nr < nr_irqs)
 		nr_irqs = nr;
 
-	/* The legacy controller's probe: the legacy lines present. */
-	return nr_legacy_irqs();
+	return legacy_pic->probe();
 }
 
 static void __init init_legacy_irqs(void)
