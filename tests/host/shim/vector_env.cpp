@@ -6,6 +6,7 @@
 #include <kovra/bitops.h>
 #include <kovra/cpumask.h>
 #include <kovra/percpu.h>
+#include <kovra/hardirq.h>
 #include <asm/apic.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
@@ -24,6 +25,10 @@ int first_system_vector = FIRST_SYSTEM_VECTOR;
 DEFINE_PER_CPU(vector_irq_t, vector_irq);
 DEFINE_PER_CPU(struct pt_regs *, irq_regs);
 u32 gsi_top;
+
+/* The clean-up handler runs in interrupt context; no softirq engine here. */
+void irq_enter(void) {}
+void irq_exit(void) {}
 
 void vector_host_reserve(int vector) { set_bit(vector, used_vectors); }
 bool vector_host_used(int vector) { return test_bit(vector, used_vectors); }
