@@ -83,6 +83,7 @@
 #include <asm/smp.h>
 #include <asm/fixmap.h>
 #include <asm/pgtable_types.h>
+#include <asm/paravirt.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -28,6 +28,8 @@
 #include <kovra/jiffies.h>
 #include <asm/fixmap.h>
 #include <asm/pgtable_types.h>
+#include <kovra/nmi.h>
+#include <asm/paravirt.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -55,6 +55,7 @@
 #include <kovra/errno.h>
 #include <kovra/dmi.h>
 #include <asm/x86_init_defaults.h>
+#include <asm/mtrr.h>
 
 KOVRA_BEGIN_DECLS
 

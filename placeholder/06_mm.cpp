@@ -39,6 +39,7 @@
 #include <kovra/bug.h>
 #include <asm/processor.h>
 #include <asm/traps.h>
+#include <kovra/mmiotrace.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -50,6 +50,8 @@
 #include <asm/pgtable_types.h>
 #include <asm/processor.h>
 #include <asm/traps.h>
+#include <asm/paravirt.h>
+#include <kovra/cred.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -65,6 +65,8 @@
 #include <kovra/taint.h>
 #include <generated/version.h>
 #include <kovra/sysctl.h>
+#include <kovra/nmi.h>
+#include <kovra/kexec.h>
 
 KOVRA_BEGIN_DECLS
 

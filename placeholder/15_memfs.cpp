@@ -15,6 +15,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
+#include <kovra/debugfs.h>
 
 struct dentry;
 KOVRA_BEGIN_DECLS

@@ -10,6 +10,7 @@
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
 #include <kovra/trace_irq.h>
+#include <asm/trace_events.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -7,6 +7,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
+#include <kovra/perf_event.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -14,6 +14,7 @@ KOVRA_BEGIN_DECLS
  * failure) and, in *handle, the address the device uses. */
 void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *handle, gfp_t gfp);
 void dma_free_coherent(struct device *dev, size_t size, void *vaddr, dma_addr_t handle);
+void pci_iommu_alloc(void);
 KOVRA_END_DECLS
 
 #endif

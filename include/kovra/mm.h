@@ -30,6 +30,8 @@ static_assert(__NR_PAGEFLAGS <= LAST_CPUPID_PGSHIFT);
 static_assert(LAST_CPUPID_PGSHIFT + LAST_CPUPID_WIDTH == ZONES_PGSHIFT);
 static_assert(ZONES_PGSHIFT + ZONES_WIDTH == NODES_PGSHIFT && NODES_PGSHIFT + NODES_WIDTH == 64);
 
+struct vmem_altmap;
+
 KOVRA_BEGIN_DECLS
 
 static inline int page_zonenum(const struct page *page)
@@ -149,6 +151,20 @@ static inline void put_page(struct page *page)
 		__put_page(page);
 }
 
+pgd_t *vmemmap_pgd_populate(unsigned long addr, int node);
+pud_t *vmemmap_pud_populate(pgd_t *pgd, unsigned long addr, int node);
+int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node);
+void *__vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap *altmap);
+void vmemmap_verify(pte_t *pte, int node, unsigned long start, unsigned long end);
+void sparse_memory_present_with_active_regions(int nid);
+void sparse_init(void);
+void free_area_init_nodes(unsigned long *max_zone_pfn);
+unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned long end_pfn);
+unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
+int early_pfn_to_nid(unsigned long pfn);
+void setup_nr_node_ids(void);
+void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
+			 unsigned long *zholes_size);
 KOVRA_END_DECLS
 
 #endif

@@ -10,6 +10,7 @@ KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
 bool try_module_get(struct module *module);
 void module_put(struct module *module);
+void print_modules(void);
 KOVRA_END_DECLS
 
 #endif

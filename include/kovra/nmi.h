@@ -17,6 +17,9 @@ void nmi_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self,
 /* On each CPU from the NMI handler (regs null on the requester): true when
  * this CPU was asked and printed its trace. */
 bool nmi_cpu_backtrace(struct pt_regs *regs);
+void stop_nmi(void);
+void restart_nmi(void);
+void touch_nmi_watchdog(void);
 KOVRA_END_DECLS
 
 #endif

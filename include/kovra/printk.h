@@ -57,6 +57,8 @@ void wake_up_klogd(void);
 /* True (and *caller_jiffies updated) when interval_msecs have passed since
  * the caller's last true result, or on its first call. */
 bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
+void show_regs_print_info(const char *log_lvl);
+void dump_stack(void);
 KOVRA_END_DECLS
 
 #define console_loglevel (console_printk[0])

@@ -64,6 +64,8 @@ struct mempolicy *task_mempolicy(struct task_struct *tsk);
 bool task_spread_slab(struct task_struct *tsk);
 /* The record of a task that is reclaiming memory, else null. */
 struct reclaim_state *task_reclaim_state(struct task_struct *tsk);
+unsigned int task_personality(struct task_struct *tsk);
+bool task_stack_end_corrupted(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #define cond_resched() _cond_resched()

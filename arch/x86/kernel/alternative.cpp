@@ -29,11 +29,10 @@
 #include <asm/nmi.h>
 #include <asm/special_insns.h>
 #include <asm/text-patching.h>
+#include <kovra/nmi.h>
+#include <asm/set_memory.h>
 
 KOVRA_BEGIN_DECLS
-
-/* Services of other subsystems that have no header of their own yet. */
-void free_init_pages(const char *what, unsigned long begin, unsigned long end);
 
 /* ------------------------------------------------------------ options */
 

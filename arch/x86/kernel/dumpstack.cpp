@@ -22,14 +22,11 @@
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <kovra/module.h>
+#include <kovra/nmi.h>
+#include <kovra/kexec.h>
 
 KOVRA_BEGIN_DECLS
-
-void touch_nmi_watchdog(void);
-void print_modules(void);
-void show_regs_print_info(const char *log_lvl);
-int kexec_should_crash(struct task_struct *p);
-void crash_kexec(struct pt_regs *regs);
 DECLARE_PER_CPU(unsigned long *, irq_stack_ptr);
 
 int kstack_depth_to_print = 3 * 4;

@@ -21,6 +21,8 @@
 #include <asm/archrandom.h>
 #include <asm/page.h>
 #include <asm/special_insns.h>
+#include <asm/pgtable.h>
+#include <asm/pgtable_64_types.h>
 
 #define ESPFIX_PGD_ENTRY 510UL
 #define ESPFIX_BASE_ADDR (ESPFIX_PGD_ENTRY << PGDIR_SHIFT | 0xffff000000000000UL)
@@ -40,9 +42,6 @@
 static_assert(ESPFIX_MAX_CPUS >= NR_CPUS);
 
 KOVRA_BEGIN_DECLS
-
-extern u64 init_level4_pgt[512];
-extern u64 __supported_pte_mask;
 
 DEFINE_PER_CPU_READ_MOSTLY(unsigned long, espfix_stack);
 DEFINE_PER_CPU_READ_MOSTLY(unsigned long, espfix_waddr);
@@ -158,9 +157,7 @@ done:
 
 void __init init_espfix_bsp(void)
 {
-	u64 *pgd_p = &init_level4_pgt[ESPFIX_PGD_ENTRY];
-
-	*pgd_p = __pa_symbol(espfix_pud_page) | PGD_TABLE_FLAGS;
+	init_level4_pgt[ESPFIX_PGD_ENTRY] = __pgd(__pa_symbol(espfix_pud_page) | PGD_TABLE_FLAGS);
 	init_espfix_random();
 	init_espfix_ap(0);
 }

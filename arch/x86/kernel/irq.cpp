@@ -17,14 +17,14 @@
 #include <asm/ptrace.h>
 #include <asm/setup_arch.h>
 #include <asm/traps.h>
+#include <asm/irq.h>
+#include <asm/trace_events.h>
+#include <asm/processor.h>
 
 #define __irq_entry __section(".irqentry.text")
 #define X86_FEATURE_APIC (0 * 32 + 9)
 
 KOVRA_BEGIN_DECLS
-
-extern char irq_stack_union[];
-extern char init_per_cpu__irq_stack_union[];
 
 DEFINE_PER_CPU_SHARED_ALIGNED(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(vector_irq_t, vector_irq);
@@ -120,10 +120,6 @@ __irq_entry void smp_x86_platform_ipi(struct pt_regs *regs)
 	set_irq_regs(old_regs);
 }
 
-void trace_x86_platform_ipi_entry(int vector);
-void trace_x86_platform_ipi_exit(int vector);
-void trace_irq_work_entry(int vector);
-void trace_irq_work_exit(int vector);
 
 __irq_entry void smp_trace_x86_platform_ipi(struct pt_regs *regs)
 {
@@ -207,8 +203,6 @@ void arch_irq_work_raise(void)
 	apic_send_irq_work_self();
 }
 
-extern unsigned int mce_exception_count_of(unsigned int cpu);
-extern unsigned int mce_poll_count_of(unsigned int cpu);
 
 u64 arch_irq_stat_cpu(unsigned int cpu)
 {

@@ -32,9 +32,6 @@ SYS_STUB(reschedule_interrupt)
 SYS_STUB(error_interrupt)
 SYS_STUB(spurious_interrupt)
 void irq_move_cleanup_interrupt(void);
-void reboot_interrupt(void);
-void qel_posted_intr_ipi(void);
-void qel_posted_intr_wakeup_ipi(void);
 
 int first_system_vector = FIRST_SYSTEM_VECTOR;
 

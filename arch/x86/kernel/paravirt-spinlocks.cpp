@@ -2,11 +2,9 @@
 #include <kovra/kernel.h>
 #include <kovra/jump_label.h>
 #include <asm/paravirt_types.h>
+#include <asm/paravirt.h>
 
 KOVRA_BEGIN_DECLS
-
-/* The queued-lock slow path of the locking code. */
-void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
 
 /* The locked byte is the lock's first byte. */
 asmlinkage void __native_queued_spin_unlock(struct qspinlock *lock)

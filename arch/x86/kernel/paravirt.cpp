@@ -25,18 +25,9 @@
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
+#include <asm/fixmap.h>
 
 KOVRA_BEGIN_DECLS
-
-/* Natives owned by other parts of the kernel. */
-unsigned long long native_sched_clock(void);
-void native_load_gs_index(unsigned int idx);
-void native_load_tls(struct thread_struct *t, unsigned int cpu);
-asmlinkage void native_usergs_sysret64(void);
-asmlinkage void native_iret(void);
-void native_flush_tlb_others(const struct cpumask *cpus, struct mm_struct *mm,
-			     unsigned long start, unsigned long end);
-void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags);
 
 /* -------------------------------------- operations that keep registers */
 
@@ -68,8 +59,6 @@ asmlinkage void __raw_callee_save_native_restore_fl(void);
 asmlinkage void __raw_callee_save_native_irq_disable(void);
 asmlinkage void __raw_callee_save_native_irq_enable(void);
 /* The native spin unlock's thunk, in paravirt-spinlocks. */
-asmlinkage void __raw_callee_save___native_queued_spin_unlock(void);
-void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
 
 #define __PV_IS_CALLEE_SAVE(func)	((struct paravirt_callee_save){ (void *)(func) })
 

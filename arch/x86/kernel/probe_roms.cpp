@@ -8,13 +8,12 @@
 #include <kovra/init.h>
 #include <kovra/ioport.h>
 #include <asm/page.h>
+#include <asm/uaccess.h>
 
 #define ROMSIGNATURE 0xaa55
 #define ROM_RES_FLAGS (RESF_BUSY | RESF_READONLY | RESF_MEM)
 
 KOVRA_BEGIN_DECLS
-
-long __probe_kernel_read(void *dst, const void *src, size_t size);
 
 struct resource system_rom_resource = {
 	.start = 0xf0000, .end = 0xfffff, .name = "System ROM", .flags = ROM_RES_FLAGS,

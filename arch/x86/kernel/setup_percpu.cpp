@@ -26,6 +26,7 @@
 #include <asm/pgtable_64.h>
 #include <asm/sections.h>
 #include <asm/setup_arch.h>
+#include <asm/topology.h>
 
 /* First-chunk sizes: module static data, the first dynamic area, and the
  * atom that aligns every CPU's unit to a large page. */
@@ -41,7 +42,6 @@
 
 KOVRA_BEGIN_DECLS
 
-extern char irq_stack_union[];
 
 
 static int __init pcpu_cpu_distance(unsigned int from, unsigned int to)

@@ -8,15 +8,9 @@
 #include <kovra/percpu.h>
 #include <kovra/printk.h>
 #include <asm/msr.h>
+#include <asm/trace_events.h>
 
 KOVRA_BEGIN_DECLS
-
-/* Services of other subsystems that have no header of their own yet. */
-void *__alloc_percpu(size_t size, size_t align);
-void free_percpu(void *ptr);
-void trace_read_msr(unsigned int msr, u64 val, int failed);
-void trace_write_msr(unsigned int msr, u64 val, int failed);
-void trace_rdpmc(unsigned int msr, u64 val, int failed);
 
 struct msr *msrs_alloc(void)
 {

@@ -5,14 +5,13 @@
 #include <kovra/uaccess.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
+#include <kovra/sched.h>
 
 #define ADDR_LIMIT_3GB 0x8000000
 #define IA32_PAGE_OFFSET_3GB 0xc0000000UL
 #define IA32_PAGE_OFFSET 0xffffe000UL
 
 KOVRA_BEGIN_DECLS
-
-unsigned int task_personality(struct task_struct *tsk);
 
 static unsigned long nmi_task_size(void)
 {

@@ -15,10 +15,10 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #endif
+#include <asm/setup.h>
+#include <asm/stacktrace.h>
 
 KOVRA_BEGIN_DECLS
-
-void show_stack_regs(struct pt_regs *regs);
 
 bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
 {
@@ -104,7 +104,6 @@ bool ex_handler_clear_fs(const struct exception_table_entry *fixup, struct pt_re
 	return ex_handler_default(fixup, regs, trapnr);
 }
 
-extern int early_recursion_flag;
 
 /* Before the trap handlers exist, a fault is either fixed up or fatal. */
 void early_fixup_exception(struct pt_regs *regs, int trapnr)

@@ -22,6 +22,11 @@
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <kovra/perf_event.h>
+#include <kovra/mmiotrace.h>
+#include <asm/pgtable.h>
+#include <asm/trace_events.h>
+#include <kovra/sched.h>
 
 /* Error code bits the processor pushes. */
 enum x86_pf_error_code {
@@ -45,18 +50,6 @@ enum x86_pf_error_code {
 #define STACK_END_MAGIC 0x57ac6e9dUL
 
 KOVRA_BEGIN_DECLS
-
-extern u64 init_level4_pgt[512];
-extern int kmmio_count;
-int kmmio_handler(struct pt_regs *regs, unsigned long addr);
-bool direct_map_fault(unsigned long address);
-unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
-int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
-void trace_page_fault_user(unsigned long address, struct pt_regs *regs, unsigned long error_code);
-void trace_page_fault_kernel(unsigned long address, struct pt_regs *regs,
-			     unsigned long error_code);
-bool task_stack_end_corrupted(struct task_struct *tsk);
-void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr);
 
 static u64 *table_of(u64 entry)
 {
@@ -83,7 +76,7 @@ static int vmalloc_fault(unsigned long address)
 	WARN_ON_ONCE(in_nmi());
 
 	pgd = (u64 *)__va(read_cr3() & PTE_ADDR_MASK) + idx(address, PGDIR_SHIFT);
-	pgd_ref = init_level4_pgt + idx(address, PGDIR_SHIFT);
+	pgd_ref = (u64 *)init_level4_pgt + idx(address, PGDIR_SHIFT);
 	if (!*pgd_ref)
 		return -1;
 	if (!*pgd)
@@ -136,7 +129,7 @@ static int spurious_fault(unsigned long error_code, unsigned long address)
 	if (error_code != (PF_WRITE | PF_PROT) && error_code != (PF_INSTR | PF_PROT))
 		return 0;
 
-	pgd = init_level4_pgt + idx(address, PGDIR_SHIFT);
+	pgd = (u64 *)init_level4_pgt + idx(address, PGDIR_SHIFT);
 	if (!(*pgd & PTE_PRESENT))
 		return 0;
 	pud = table_of(*pgd) + idx(address, PUD_SHIFT);

@@ -25,6 +25,8 @@
 #include <asm/set_memory.h>
 #include <asm/setup.h>
 #include "mm_internal.h"
+#include <asm/tlbflush.h>
+#include <kovra/watermark.h>
 
 #define PAGE_INUSE 0xFD
 
@@ -34,10 +36,6 @@
 #define MEM_SIZE_FOR_LARGE_BLOCK (64UL << 30)
 
 KOVRA_BEGIN_DECLS
-
-void flush_tlb_all(void);
-void free_pages(unsigned long addr, unsigned int order);
-unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 
 unsigned long memory_block_size_probed;
 

@@ -22,6 +22,8 @@
 #include <asm/setup_arch.h>
 #include <asm/tlbflush.h>
 #include "mm_internal.h"
+#include <kovra/bootmem.h>
+#include <kovra/watermark.h>
 
 #define ISA_END_ADDRESS 0x100000UL
 
@@ -32,12 +34,6 @@ RESERVE_BRK(early_pgt_alloc, 49152);
 static_assert(INIT_PGT_BUF_SIZE == 49152);
 
 KOVRA_BEGIN_DECLS
-
-/* The real-mode trampoline's CR4 word, null without a trampoline. */
-extern u32 *trampoline_cr4_features;
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-void early_memtest(phys_addr_t start, phys_addr_t end);
-unsigned long free_reserved_area(void *start, void *end, int poison, const char *s);
 
 static unsigned long pgt_buf_start __initdata;
 static unsigned long pgt_buf_end __initdata;

@@ -32,10 +32,11 @@
 #include <asm/setup_arch.h>
 #include <asm/tlbflush.h>
 #include "mm_internal.h"
+#include <kovra/dma-mapping.h>
+#include <kovra/bootmem.h>
+#include <kovra/meminfo.h>
 
 KOVRA_BEGIN_DECLS
-
-unsigned long get_zeroed_page(gfp_t gfp_mask);
 
 static int __init parse_direct_gbpages_off(char *arg)
 {
@@ -462,11 +463,6 @@ unsigned long kernel_physical_mapping_init(unsigned long paddr_start, unsigned l
 
 /* ------------------------------------------- the page-descriptor map */
 
-pgd_t *vmemmap_pgd_populate(unsigned long addr, int node);
-pud_t *vmemmap_pud_populate(pgd_t *pgd, unsigned long addr, int node);
-int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node);
-void *__vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap *altmap);
-void vmemmap_verify(pte_t *pte, int node, unsigned long start, unsigned long end);
 
 /* The run of 2 MiB blocks reported last, merged while they continue. */
 static unsigned long addr_start, addr_end;
@@ -566,9 +562,6 @@ void vmemmap_populate_print_last(void)
 
 /* ------------------------------------------- paging set-up */
 
-void sparse_memory_present_with_active_regions(int nid);
-void sparse_init(void);
-void free_area_init_nodes(unsigned long *max_zone_pfn);
 
 #define MAX_DMA_PFN ((16UL << 20) >> PAGE_SHIFT)
 #define MAX_DMA32_PFN ((4UL << 30) >> PAGE_SHIFT)
@@ -625,10 +618,6 @@ void __init cleanup_highmap(void)
 #define VSYSCALL_ADDR 0xffffffffff600000UL
 #define PFN_ALIGN(x) (((unsigned long)(x) + (PAGE_SIZE - 1)) & PAGE_MASK)
 
-extern struct exception_table_entry __stop___ex_table[];
-void pci_iommu_alloc(void);
-unsigned long free_all_bootmem(void);
-void mem_init_print_info(const char *str);
 
 static struct kcore_list kcore_vsyscall;
 

@@ -34,15 +34,12 @@
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
+#include <kovra/mmiotrace.h>
 
 #define ISA_START_ADDRESS	0xa0000
 #define ISA_END_ADDRESS		0x100000
 
 KOVRA_BEGIN_DECLS
-
-void mmiotrace_ioremap(resource_size_t offset, unsigned long size, void *addr);
-void mmiotrace_iounmap(volatile void *addr);
-void dump_stack(void);
 
 /* ------------------------------------------------ direct-map aliases */
 

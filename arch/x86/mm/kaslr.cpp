@@ -31,7 +31,6 @@ unsigned long vmemmap_base = __VMEMMAP_BASE;
 
 /* The top-level entry through which the real-mode trampoline reaches low
  * memory (the trampoline's own word). */
-extern pgd_t trampoline_pgd_entry;
 
 struct kaslr_memory_region {
 	unsigned long *base;

@@ -18,19 +18,13 @@
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
+#include <kovra/mm.h>
 
 #define LOCAL_DISTANCE 10
 #define REMOTE_DISTANCE 20
 #define SMP_CACHE_BYTES 64
 
 KOVRA_BEGIN_DECLS
-
-unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned long end_pfn);
-unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
-int early_pfn_to_nid(unsigned long pfn);
-void setup_nr_node_ids(void);
-void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
-			 unsigned long *zholes_size);
 
 int numa_off;
 nodemask_t numa_nodes_parsed;

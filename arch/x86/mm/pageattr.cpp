@@ -32,15 +32,11 @@
 #include <asm/setup_arch.h>
 #include "mm_internal.h"
 #include "pageattr_internal.h"
+#include <asm/tlbflush.h>
+#include <kovra/vmalloc.h>
 
 KOVRA_BEGIN_DECLS
-
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-void free_pages(unsigned long addr, unsigned int order);
-void flush_tlb_all(void);
-void vm_unmap_aliases(void);
 /* Fills the missing levels of a request's own top-level table. */
-int populate_pgd(struct cpa_data *cpa, unsigned long addr);
 
 unsigned long direct_pages_count[PG_LEVEL_NUM];
 int kernel_set_to_readonly;

@@ -25,6 +25,7 @@
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include "pat_internal.h"
+#include <kovra/debugfs.h>
 
 #define MSR_IA32_CR_PAT		0x00000277
 /* Opened for synchronous data writes: /dev/mem maps it uncached. */
@@ -34,10 +35,6 @@
 struct dentry;
 
 KOVRA_BEGIN_DECLS
-
-struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent,
-				   void *data, const struct file_operations *fops);
-extern struct dentry *arch_debugfs_dir;
 
 int __pat_enabled = 1;
 static bool boot_cpu_done;

@@ -25,6 +25,10 @@
 #include <asm/pat.h>
 #include <asm/x86_init.h>
 #include "pat_internal.h"
+#include <asm/processor.h>
+#include <asm/setup.h>
+#include <kovra/cred.h>
+#include <asm/mtrr.h>
 
 /* The MTRR memory type that lets a write-back request stay write-back. */
 #define MTRR_TYPE_WRBACK	6
@@ -34,12 +38,6 @@
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
-
-extern void *high_memory;
-u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform);
-struct task_struct *get_current(void);
-const char *task_comm(struct task_struct *tsk);
-int task_pid_nr(struct task_struct *tsk);
 
 DEFINE_SPINLOCK(memtype_lock);
 

@@ -18,14 +18,12 @@
 #include <asm/page.h>
 #include <asm/pat.h>
 #include "pat_internal.h"
+#include <asm/processor.h>
+#include <kovra/cred.h>
 
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
-
-struct task_struct *get_current(void);
-const char *task_comm(struct task_struct *tsk);
-int task_pid_nr(struct task_struct *tsk);
 
 static struct rb_root memtype_rbroot = RB_ROOT;
 

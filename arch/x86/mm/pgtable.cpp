@@ -17,6 +17,7 @@
 #include <asm/page.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <asm/mtrr.h>
 
 /* Slots of the fixed-address area. */
 #define NR_FIXMAP_SLOTS 1536
@@ -25,8 +26,6 @@
 #define MTRR_TYPE_INVALID 0xff
 
 KOVRA_BEGIN_DECLS
-
-u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform);
 
 LIST_HEAD(pgd_list);
 DEFINE_SPINLOCK(pgd_lock);
@@ -132,8 +131,6 @@ int pmd_clear_huge(pmd_t *pmd)
 
 /* ------------------------------------------------- kernel table pages */
 
-unsigned long get_zeroed_page(gfp_t gfp_mask);
-void free_pages(unsigned long addr, unsigned int order);
 
 pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address)
 {

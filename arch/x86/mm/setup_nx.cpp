@@ -11,14 +11,13 @@
 #include <asm/cpufeature.h>
 #include <asm/pgtable.h>
 #include <asm/setup_arch.h>
+#include <asm/pgtable_64_types.h>
+#include <asm/processor.h>
 
 /* The personality bit that makes readable memory executable. */
 #define READ_IMPLIES_EXEC 0x0400000
 
 KOVRA_BEGIN_DECLS
-
-/* Personality bits forced on 32-bit processes. */
-extern unsigned int force_personality32;
 
 pteval_t __supported_pte_mask = ~0UL;
 

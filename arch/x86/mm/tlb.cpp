@@ -17,6 +17,7 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include <asm/trace_events.h>
 
 /* "Everything": the end of a request, and the page count of its event. */
 #define TLB_FLUSH_ALL (~0UL)
@@ -37,8 +38,6 @@ struct flush_tlb_info {
 };
 
 KOVRA_BEGIN_DECLS
-
-void trace_tlb_flush(int reason, unsigned long pages);
 
 unsigned long tlb_single_page_flush_ceiling = 33;
 

@@ -54,6 +54,7 @@ static inline void clear_fixmap(enum fixed_addresses idx)
 {
 	__set_fixmap(idx, 0, __pgprot(0));
 }
+void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags);
 KOVRA_END_DECLS
 
 #endif

@@ -160,6 +160,9 @@ void legacy_pic_mask_all(void);
 void legacy_pic_restore_mask(void);
 void legacy_irq_set_chip_and_handler(unsigned int irq);
 extern atomic_t irq_err_count, irq_mis_count;
+void reboot_interrupt(void);
+void qel_posted_intr_ipi(void);
+void qel_posted_intr_wakeup_ipi(void);
 
 static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 {

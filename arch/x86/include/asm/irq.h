@@ -14,6 +14,8 @@ int arch_early_irq_init(void);
 unsigned int arch_dynirq_lower_bound(unsigned int from);
 /* An interrupt nobody expected: reported, and the local APIC acknowledged. */
 void ack_bad_irq(unsigned int irq);
+extern unsigned int mce_exception_count_of(unsigned int cpu);
+extern unsigned int mce_poll_count_of(unsigned int cpu);
 KOVRA_END_DECLS
 
 #endif

@@ -7,6 +7,8 @@
 KOVRA_BEGIN_DECLS
 /* Copies the boot processor's ranges to a processor being brought up. */
 void mtrr_ap_init(void);
+/* The memory type the firmware set for a physical range. */
+u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform);
 KOVRA_END_DECLS
 
 #endif

@@ -16,6 +16,10 @@
 
 #ifndef __ASSEMBLY__
 
+struct qspinlock;
+
+struct thread_struct;
+
 KOVRA_BEGIN_DECLS
 
 /* Makes the compiler set up the frame before a call hidden in asm. */
@@ -170,6 +174,14 @@ static inline void arch_end_context_switch(struct task_struct *next)
 	PVOP_VCALL1(pv_cpu_ops.end_context_switch, next);
 }
 
+/* The queued-lock slow path of the locking code. */
+void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
+unsigned long long native_sched_clock(void);
+void native_load_gs_index(unsigned int idx);
+void native_load_tls(struct thread_struct *t, unsigned int cpu);
+asmlinkage void native_usergs_sysret64(void);
+asmlinkage void native_iret(void);
+asmlinkage void __raw_callee_save___native_queued_spin_unlock(void);
 KOVRA_END_DECLS
 
 #endif /* __ASSEMBLY__ */

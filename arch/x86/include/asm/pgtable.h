@@ -14,6 +14,8 @@
 #include <asm/pgtable_64_types.h>
 #include <asm/paravirt.h>
 
+struct cpa_data;
+
 KOVRA_BEGIN_DECLS
 
 /* ------------------------------------------------------- values */
@@ -325,6 +327,8 @@ static inline int pmd_none_or_clear_bad(pmd_t *pmd)
 	return 0;
 }
 
+bool direct_map_fault(unsigned long address);
+int populate_pgd(struct cpa_data *cpa, unsigned long addr);
 KOVRA_END_DECLS
 
 #include <asm/pgtable_64.h>

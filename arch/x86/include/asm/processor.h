@@ -193,6 +193,9 @@ void debug_stack_reset(void);
 
 /* Marks this CPU offline, turns its local APIC off and halts for ever. */
 __noreturn void stop_this_cpu(void *dummy);
+extern char init_per_cpu__irq_stack_union[];
+/* Personality bits forced on 32-bit processes. */
+extern unsigned int force_personality32;
 KOVRA_END_DECLS
 
 #define current get_current()

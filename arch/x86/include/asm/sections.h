@@ -4,6 +4,8 @@
 
 #include <kovra/types.h>
 
+struct exception_table_entry;
+
 KOVRA_BEGIN_DECLS
 extern char _text[], _stext[], _etext[];
 extern char _sdata[], _edata[];
@@ -19,6 +21,7 @@ extern char __entry_text_start[], __entry_text_end[];
 extern char __per_cpu_load[], __per_cpu_start[], __per_cpu_end[];
 extern char __initramfs_start[];
 extern unsigned long __initramfs_size;
+extern struct exception_table_entry __stop___ex_table[];
 KOVRA_END_DECLS
 
 #endif

@@ -3,6 +3,7 @@
 #define ASM_SETUP_H
 
 #include <kovra/types.h>
+#include <asm/pgtable_types.h>
 #include <asm/bootparam.h>
 
 KOVRA_BEGIN_DECLS
@@ -30,6 +31,10 @@ void reserve_standard_io_resources(void);
 int cmdline_find_option_bool(const char *cmdline, const char *option);
 unsigned long kaslr_get_random_long(const char *purpose);
 void load_ucode_bsp(void);
+extern int early_recursion_flag;
+/* The real-mode trampoline's CR4 word, null without a trampoline. */
+extern u32 *trampoline_cr4_features;
+extern pgd_t trampoline_pgd_entry;
 KOVRA_END_DECLS
 
 /* Space in the brk area that a component needs, reserved at link time. */

@@ -18,7 +18,6 @@ struct tlb_state {
 };
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU_SHARED_ALIGNED(struct tlb_state, cpu_tlbstate);
-KOVRA_END_DECLS
 
 /* The shadow spares a CR4 read on every change. */
 static inline void cr4_init_shadow(void)
@@ -83,7 +82,6 @@ static inline void __flush_tlb_one(unsigned long addr)
 /* Every flush below is complete when it returns, on every CPU it names. */
 struct cpumask;
 struct task_struct;
-KOVRA_BEGIN_DECLS
 /* Ranges of at most this many pages are flushed page by page. */
 extern unsigned long tlb_single_page_flush_ceiling;
 

@@ -54,6 +54,8 @@ typedef struct siginfo siginfo_t;
 /* Sent with this marker, a signal carries no fault information. */
 #define SEND_SIG_PRIV ((struct siginfo *)1)
 
+struct pt_regs;
+
 KOVRA_BEGIN_DECLS
 /* Gate targets (entry_64.S); never called. */
 void divide_error(void);
@@ -182,6 +184,8 @@ unsigned long mpx_bndstatus(struct task_struct *tsk);
 int mpx_handle_bd_fault(void);
 siginfo_t *mpx_generate_siginfo(struct pt_regs *regs);
 void prepare_exit_to_usermode(struct pt_regs *regs);
+unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
+int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
 KOVRA_END_DECLS
 
 #define printk_ratelimit() __printk_ratelimit(__func__)
