@@ -11,14 +11,11 @@
 #include <kovra/printk.h>
 #include <kovra/start.h>
 #include <asm/sections.h>
+#include <kovra/module.h>
+#include <kovra/ftrace.h>
 
 KOVRA_BEGIN_DECLS
 
-extern struct exception_table_entry __start___ex_table[], __stop___ex_table[];
-
-const struct exception_table_entry *search_module_extables(unsigned long addr);
-bool is_module_text_address(unsigned long addr);
-int is_ftrace_trampoline(unsigned long addr);
 
 /* The build does not sort the image's table, so start-up must. */
 u32 main_extable_sort_needed = 1;

@@ -14,10 +14,9 @@
 #include <kovra/notifier.h>
 #include <kovra/rcupdate.h>
 #include <kovra/start.h>
+#include <kovra/vmalloc.h>
 
 KOVRA_BEGIN_DECLS
-
-void vmalloc_sync_all(void);
 
 /* ------------------------------------------------------ list operations */
 

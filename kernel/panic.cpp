@@ -32,6 +32,15 @@
 #include <kovra/string.h>
 #include <kovra/taint.h>
 #include <asm/special_insns.h>
+#include <asm/processor.h>
+#include <kovra/nmi.h>
+#include <kovra/kexec.h>
+#include <asm/traps.h>
+#include <kovra/smp.h>
+#include <kovra/cred.h>
+#include <kovra/module.h>
+#include <asm/x86_init_defaults.h>
+#include <kovra/ftrace.h>
 
 #define PANIC_TIMER_STEP   100 /* milliseconds per step of the waits */
 #define PANIC_BLINK_PERIOD 200 /* milliseconds between LED toggles */
@@ -39,20 +48,6 @@
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
-
-/* Services of subsystems that have no header of their own yet. */
-struct task_struct *get_current(void);
-int task_pid_nr(struct task_struct *tsk);
-void dump_stack(void);
-void show_regs(struct pt_regs *regs);
-void print_modules(void);
-void touch_softlockup_watchdog(void);
-void udelay(unsigned long usecs);
-void __crash_kexec(struct pt_regs *regs);
-void crash_smp_send_stop(void);
-void nmi_panic_self_stop(struct pt_regs *regs);
-void disable_trace_on_warning(void);
-void tracing_off(void);
 
 unsigned long tainted_mask;
 atomic_t panic_cpu = { PANIC_CPU_INVALID };

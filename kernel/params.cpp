@@ -23,8 +23,6 @@
 
 KOVRA_BEGIN_DECLS
 
-bool slab_is_available(void);
-
 /*
  * A lock that is held across set and get, which may allocate and so may
  * sleep once there is a scheduler: taken without disabling interrupts or

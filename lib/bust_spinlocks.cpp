@@ -8,8 +8,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void unblank_screen(void);
-
 int oops_in_progress;
 
 void bust_spinlocks(int yes)

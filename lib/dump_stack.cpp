@@ -8,13 +8,11 @@
 #include <kovra/percpu.h>
 #include <kovra/printk.h>
 #include <asm/special_insns.h>
+#include <asm/stacktrace.h>
 
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
-
-void dump_stack_print_info(const char *log_lvl);
-void show_stack(struct task_struct *task, unsigned long *sp);
 
 /* The CPU that is dumping, -1 when none. */
 static atomic_t dump_lock = { -1 };

@@ -30,6 +30,9 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/string_helpers.h>
+#include <kovra/cred.h>
+#include <kovra/sched.h>
+#include <kovra/device.h>
 
 #define MAXWORDS 9           /* words of one query */
 #define PREFIX_SIZE 64       /* the message prefix, with its NUL */
@@ -56,12 +59,6 @@ struct ddebug_query {
 };
 
 KOVRA_BEGIN_DECLS
-
-struct task_struct *get_current(void);
-int task_pid_vnr(struct task_struct *tsk);
-int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
-const char *dev_driver_string(const struct device *dev);
-const char *dev_name(const struct device *dev);
 
 static DEFINE_MUTEX(ddebug_lock);
 static LIST_HEAD(ddebug_tables);

@@ -23,6 +23,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
+#include <kovra/sched.h>
 
 #define MAX_IDR_SHIFT ((int)sizeof(int) * 8 - 1)
 #define MAX_IDR_BIT   (1U << MAX_IDR_SHIFT)
@@ -36,8 +37,6 @@ static_assert(MAX_IDR_LEVEL == 4);
 static_assert(MAX_IDR_FREE == 8);
 
 KOVRA_BEGIN_DECLS
-
-int _cond_resched(void);
 
 static struct kmem_cache *idr_layer_cache;
 DEFINE_PER_CPU(struct idr_layer *, idr_preload_head);

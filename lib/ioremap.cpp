@@ -19,9 +19,6 @@
 
 KOVRA_BEGIN_DECLS
 
-int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot);
-int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot);
-
 static int ioremap_pud_capable;
 static int ioremap_pmd_capable;
 static int ioremap_huge_disabled;

@@ -10,14 +10,11 @@
 #include <kovra/printk.h>
 #include <kovra/printk_nmi.h>
 #include <asm/ptrace.h>
+#include <kovra/sched.h>
+#include <asm/traps.h>
+#include <asm/x86_init_defaults.h>
 
 KOVRA_BEGIN_DECLS
-
-void dump_stack(void);
-void show_regs(struct pt_regs *regs);
-void touch_softlockup_watchdog(void);
-void udelay(unsigned long usecs);
-bool cpu_in_idle(unsigned long pc);
 
 static cpumask_t backtrace_mask;
 static unsigned long backtrace_flag;

@@ -4,9 +4,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* A 32-bit number from the kernel's random generator. */
-unsigned int get_random_int(void);
-
 int __next_node_in(int node, const nodemask_t *srcp)
 {
 	int ret = __next_node(node, srcp);

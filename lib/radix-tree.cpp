@@ -22,6 +22,8 @@
 #include <kovra/preempt.h>
 #include <kovra/rcupdate.h>
 #include <kovra/slab.h>
+#include <kovra/cpu.h>
+#include <kovra/sched.h>
 
 /* Enough nodes for one insert anywhere: a path from the root down, plus a
  * second path beside it when the tree must first grow from a one-entry
@@ -42,10 +44,6 @@ struct radix_tree_preload {
 };
 
 KOVRA_BEGIN_DECLS
-
-/* Services of the scheduler and of CPU hotplug. */
-int _cond_resched(void);
-int register_cpu_notifier(struct notifier_block *nb);
 
 DEFINE_PER_CPU(struct radix_tree_preload, radix_tree_preloads);
 

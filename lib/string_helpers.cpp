@@ -8,12 +8,10 @@
 #include <kovra/slab.h>
 #include <kovra/err.h>
 #include <kovra/bug.h>
+#include <kovra/mm.h>
+#include <kovra/fs.h>
 
 KOVRA_BEGIN_DECLS
-
-/* Provided by the memory-management and file-system code. */
-int get_cmdline(struct task_struct *task, char *buffer, int buflen);
-char *file_path(struct file *file, char *buf, int buflen);
 
 /*
  * Writes size * blk_size with three significant digits and its unit, for

@@ -25,8 +25,6 @@
 
 KOVRA_BEGIN_DECLS
 
-bool slab_is_available(void);
-
 struct memblock_region memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS];
 struct memblock_region memblock_reserved_init_regions[INIT_MEMBLOCK_REGIONS];
 

@@ -27,49 +27,29 @@
 #include <kovra/vmstat.h>
 #include <asm/page.h>
 #include "internal.h"
+#include <kovra/suspend.h>
+#include <asm/processor.h>
+#include <kovra/memcontrol.h>
+#include <kovra/trace_events.h>
+#include <kovra/hugetlb.h>
+#include <kovra/mmdebug.h>
+#include <asm/numa.h>
+#include <kovra/cred.h>
+#include <kovra/module.h>
+#include <kovra/backing-dev.h>
+#include <kovra/swap.h>
 
 struct notifier_block;
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
-
-/* ---------------------------------------------------- neighbouring services */
-
-/* Dirty limits of writeback. */
-bool node_dirty_ok(struct pglist_data *pgdat);
 /* Reclaim and memory cgroups. */
-extern int node_reclaim_mode;
-int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
-void lru_add_drain_cpu(int cpu);
-bool memcg_kmem_enabled(void);
-int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
-void memcg_kmem_uncharge(struct page *page, int order);
 /* Huge-page destructors. */
-void free_huge_page(struct page *page);
-void free_transhuge_page(struct page *page);
 /* Page poisoning and page dumps. */
-void kernel_poison_pages(struct page *page, int numpages, int enable);
-void __dump_page(struct page *page, const char *reason);
 /* System sleep. */
-extern struct mutex pm_mutex;
-bool swsusp_page_is_forbidden(struct page *page);
-void swsusp_set_page_free(struct page *page);
-void swsusp_unset_page_free(struct page *page);
 /* Cross-CPU calls. */
-void on_each_cpu_mask(const struct cpumask *mask, smp_call_func_t func, void *info, bool wait);
 /* Runtime services. */
-int __node_distance(int from, int to);
-void print_modules(void);
-void dump_stack(void);
-const char *task_comm(struct task_struct *tsk);
-struct task_struct *get_current(void);
 /* Trace events. */
-void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype);
-void trace_mm_page_free(struct page *page, unsigned int order);
-void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int migratetype);
-void trace_mm_page_pcpu_drain(struct page *page, unsigned int order, int migratetype);
-void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallback_order,
-				 int alloc_migratetype, int fallback_migratetype);
 
 /* Results of node reclaim that leave the zone unused. */
 #define NODE_RECLAIM_NOSCAN (-2)

@@ -203,7 +203,6 @@ void set_pageblock_migratetype(struct page *page, int migratetype)
 /* ---------------------------------------------------- node ranges */
 
 void sparse_memory_present_with_active_regions(int nid);
-void memory_present(int nid, unsigned long start, unsigned long end);
 
 void __init sparse_memory_present_with_active_regions(int nid)
 {

@@ -29,6 +29,8 @@
 #include <kovra/swap.h>
 #include <kovra/vmstat.h>
 #include "internal.h"
+#include <asm/processor.h>
+#include <kovra/meminfo.h>
 
 #ifndef in_serving_softirq
 #define in_serving_softirq() 0
@@ -45,14 +47,6 @@ KOVRA_BEGIN_DECLS
 #define MAX_RECLAIM_RETRIES 16
 #define MAX_COMPACT_RETRIES 16
 
-/* Neighbours declared with their users elsewhere. */
-const char *task_comm(struct task_struct *tsk);
-bool test_tsk_thread_flag(struct task_struct *tsk, int flag);
-void dump_stack(void);
-void show_mem(unsigned int filter);
-void drain_all_pages(struct zone *zone);
-extern int cpuset_memory_pressure_enabled;
-void __cpuset_memory_pressure_bump(void);
 
 #define current get_current()
 

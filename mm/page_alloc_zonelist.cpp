@@ -24,15 +24,13 @@
 #include <kovra/export.h>
 #include <kovra/watermark.h>
 #include "internal.h"
+#include <kovra/mm_util.h>
+#include <kovra/meminfo.h>
+#include <kovra/cpuset.h>
+#include <asm/numa.h>
+#include <kovra/cpu.h>
 
 KOVRA_BEGIN_DECLS
-
-/* Neighbouring services. */
-int __node_distance(int from, int to);
-unsigned long nr_free_pagecache_pages(void);
-void mminit_verify_zonelist(void);
-void cpuset_init_current_mems_allowed(void);
-int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus);
 
 #define ZONELIST_ORDER_DEFAULT 0
 #define ZONELIST_ORDER_NODE 1

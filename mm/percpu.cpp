@@ -49,8 +49,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack(void);
-
 /* ------------------------------------------------------------- geometry */
 
 int pcpu_unit_pages;

@@ -30,6 +30,7 @@
 #include <kovra/swap.h>
 #include <asm/processor.h>
 #include <kovra/vmstat.h>
+#include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -18,6 +18,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
+#include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -18,17 +18,13 @@
 #include <asm/numa.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <kovra/slab.h>
 
 /* Descriptor blocks prefer memory above the ISA DMA range. */
 #define MAX_DMA_ADDRESS_PA (16UL << 20)
 #define LOCAL_DISTANCE 10
 
 KOVRA_BEGIN_DECLS
-
-bool slab_is_available(void);
-int early_pfn_to_nid(unsigned long pfn);
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-int vmemmap_populate(unsigned long start, unsigned long end, int node);
 
 /* The current buffer of a node's descriptor blocks, at start-up. */
 static char *vmemmap_buf;

@@ -21,13 +21,6 @@
 
 KOVRA_BEGIN_DECLS
 
-bool slab_is_available(void);
-int early_pfn_to_nid(unsigned long pfn);
-struct page *sparse_mem_map_populate(unsigned long pnum, int nid);
-void sparse_mem_maps_populate_node(struct page **map_map, unsigned long pnum_begin,
-				   unsigned long pnum_end, unsigned long map_count, int nodeid);
-void vmemmap_populate_print_last(void);
-
 struct mem_section *mem_section[NR_SECTION_ROOTS];
 
 /* A zeroed page of 128 section records. */

@@ -19,9 +19,6 @@ struct page;
 
 KOVRA_BEGIN_DECLS
 
-bool __virt_addr_valid(unsigned long addr);
-const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page);
-
 enum stack_result { NOT_STACK, GOOD_STACK, BAD_STACK };
 
 static enum stack_result check_stack_object(const void *obj, unsigned long len)

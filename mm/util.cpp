@@ -14,10 +14,9 @@
 #include <kovra/uaccess.h>
 #include <asm/pgtable_64_types.h>
 #include <asm/sections.h>
+#include <kovra/vmalloc.h>
 
 KOVRA_BEGIN_DECLS
-
-void vfree(const void *addr);
 
 static bool is_kernel_rodata(const void *p)
 {

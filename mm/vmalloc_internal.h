@@ -72,7 +72,6 @@ void pagefault_enable(void);
 void flush_tlb_kernel_range(unsigned long start, unsigned long end);
 
 /* Whether the kernel's message rate limit lets one more through. */
-int __printk_ratelimit(const char *func);
 
 KOVRA_END_DECLS
 

@@ -15,10 +15,7 @@
 #include "vmalloc_internal.h"
 
 KOVRA_BEGIN_DECLS
-
-/* Clear a huge leaf whole; 1 when the entry was one. */
 int pud_clear_huge(pud_t *pud);
-int pmd_clear_huge(pmd_t *pmd);
 
 /* ---------------------------------------------------------- unmapping */
 
@@ -214,11 +211,6 @@ unsigned long vmalloc_to_pfn(const void *vmalloc_addr)
 
 /* ---------------------------------------------------------- foreign maps */
 
-/* The table page an entry lies in, as the walker hands it over. */
-typedef struct page *pgtable_t;
-typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
-int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
-			pte_fn_t fn, void *data);
 
 static int f(pte_t *pte, pgtable_t table, unsigned long addr, void *data)
 {

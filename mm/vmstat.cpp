@@ -583,7 +583,6 @@ static int fold_diff(const int *zone_diff, const int *node_diff)
 	return changes;
 }
 
-void drain_zone_pages(struct zone *zone, struct per_cpu_pages *pcp);
 
 /*
  * Folds this CPU's deltas into the zones, the nodes and the totals.  With

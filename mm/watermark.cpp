@@ -28,6 +28,9 @@
 #include <kovra/sysctl.h>
 #include <kovra/vmstat.h>
 #include <kovra/watermark.h>
+#include <kovra/meminfo.h>
+#include <kovra/percpu.h>
+#include <kovra/mmzone.h>
 
 #ifndef smp_wmb
 /* Stores are not reordered with other stores on x86. */
@@ -54,17 +57,11 @@ DEFINE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
 static DEFINE_SPINLOCK(managed_page_count_lock);
 static DEFINE_MUTEX(pcp_batch_high_lock);
-extern struct mutex zonelists_mutex;
 
 /* Lowest accepted non-zero percpu_pagelist_fraction. */
 #define MIN_PERCPU_PAGELIST_FRACTION 8
 
 /* Pages in zones up to Normal above their high watermark. */
-unsigned long nr_free_buffer_pages(void);
-void set_zone_contiguous(struct zone *zone);
-int page_alloc_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu);
-void *__alloc_percpu(size_t size, size_t align);
-void free_percpu(void *ptr);
 
 /* Every zone of every online node, populated or not. */
 #define for_each_online_zone(nid, zone)                                              \

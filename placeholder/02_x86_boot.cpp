@@ -84,6 +84,8 @@
 #include <asm/fixmap.h>
 #include <asm/pgtable_types.h>
 #include <asm/paravirt.h>
+#include <kovra/panic.h>
+#include <kovra/smp.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -37,6 +37,7 @@
 #include <kovra/mutex.h>
 #include <kovra/oom.h>
 #include <kovra/swap.h>
+#include <kovra/mm.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -40,6 +40,8 @@
 #include <asm/processor.h>
 #include <asm/traps.h>
 #include <kovra/mmiotrace.h>
+#include <kovra/vmalloc.h>
+#include <kovra/mm.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -95,9 +97,7 @@ void vmalloc_sync_all(void) {}
  * mappings): until the address-space code lands, refused as when a table
  * page cannot be allocated; the caller then gives its area back.
  */
-typedef struct page *pgtable_t;
 
-typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
 
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
 			pte_fn_t fn, void *data)

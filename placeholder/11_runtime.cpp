@@ -107,20 +107,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack_print_info(const char *log_lvl);
-
-/* Every rate-limited message is printed. */
-int __printk_ratelimit(const char *func) { return 1; }
-
 /* No crash kernel can be loaded. */
 int kexec_should_crash(struct task_struct *p) { return 0; }
 
 void crash_kexec(struct pt_regs *regs) {}
-
-void show_regs_print_info(const char *log_lvl)
-{
-	dump_stack_print_info(log_lvl);
-}
 
 KOVRA_END_DECLS
 
@@ -477,16 +467,6 @@ void kmsg_dump(enum kmsg_dump_reason reason) {}
 
 /* The soft-lockup detector does not run yet. */
 void touch_softlockup_watchdog(void) {}
-
-/* The header line of a stack dump.  Until processes exist the boot task
- * (pid 0) is the only one; the build has no identification string. */
-void dump_stack_print_info(const char *log_lvl)
-{
-	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s%s\n", log_lvl, raw_smp_processor_id(), 0,
-	       "swapper/0", print_tainted(), KOVRA_RELEASE, 2, "#1 SMP", "");
-	if (dump_stack_arch_desc_str[0] != '\0')
-		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
-}
 
 /* No module is loaded: every record belongs to the image, which stays. */
 bool try_module_get(struct module *module)

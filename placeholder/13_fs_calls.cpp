@@ -12,6 +12,7 @@
 #include <kovra/start.h>
 #include <kovra/err.h>
 #include <asm/setup_arch.h>
+#include <kovra/fs.h>
 
 KOVRA_BEGIN_DECLS
 

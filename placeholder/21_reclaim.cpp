@@ -25,6 +25,7 @@
 #include <kovra/oom.h>
 #include <kovra/swap.h>
 #include <kovra/mm.h>
+#include <kovra/memcontrol.h>
 
 struct kmem_cache;
 

@@ -9,6 +9,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
+#include <kovra/console.h>
 
 struct consw {
 	const char *name;

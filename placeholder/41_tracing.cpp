@@ -14,6 +14,7 @@
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
+#include <kovra/ftrace.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -11,6 +11,7 @@
 #include <asm/ptrace.h>
 #include <kovra/trace_irq.h>
 #include <asm/trace_events.h>
+#include <kovra/trace_events.h>
 
 KOVRA_BEGIN_DECLS
 

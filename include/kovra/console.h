@@ -57,6 +57,7 @@ void console_flush_on_panic(void);
 void suspend_console(void);
 void resume_console(void);
 extern bool console_suspend_enabled;
+void unblank_screen(void);
 KOVRA_END_DECLS
 
 #define for_each_console(con) \

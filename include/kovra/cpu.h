@@ -6,6 +6,8 @@
 
 struct notifier_block;
 
+struct cpumask;
+
 KOVRA_BEGIN_DECLS
 /* Holds off CPU hot-plug: no CPU comes or goes until the release. */
 void get_online_cpus(void);

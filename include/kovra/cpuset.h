@@ -17,6 +17,9 @@ unsigned int read_mems_allowed_begin(void);
 bool read_mems_allowed_retry(unsigned int seq);
 /* The next node of the current task's slab spreading rotation. */
 int cpuset_slab_spread_node(void);
+extern int cpuset_memory_pressure_enabled;
+void __cpuset_memory_pressure_bump(void);
+void cpuset_init_current_mems_allowed(void);
 KOVRA_END_DECLS
 
 #endif

@@ -76,6 +76,7 @@ void devres_add(struct device *dev, void *res);
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 /* The same, but the record is freed without running its release. */
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
 KOVRA_END_DECLS
 
 #endif

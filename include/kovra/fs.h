@@ -33,6 +33,7 @@ struct file_operations {
 KOVRA_BEGIN_DECLS
 /* Pages in the block devices' page cache. */
 unsigned long nr_blockdev_pages(void);
+char *file_path(struct file *file, char *buf, int buflen);
 KOVRA_END_DECLS
 
 #endif

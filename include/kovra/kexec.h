@@ -11,6 +11,7 @@ struct pt_regs;
 KOVRA_BEGIN_DECLS
 int kexec_should_crash(struct task_struct *p);
 void crash_kexec(struct pt_regs *regs);
+void __crash_kexec(struct pt_regs *regs);
 KOVRA_END_DECLS
 
 #endif

@@ -13,6 +13,7 @@
 #include <kovra/mmzone.h>
 #include <asm/page.h>
 #include <asm/pgtable_64_types.h>
+#include <asm/pgtable_types.h>
 
 #define vmemmap ((struct page *)VMEMMAP_START)
 
@@ -31,6 +32,16 @@ static_assert(LAST_CPUPID_PGSHIFT + LAST_CPUPID_WIDTH == ZONES_PGSHIFT);
 static_assert(ZONES_PGSHIFT + ZONES_WIDTH == NODES_PGSHIFT && NODES_PGSHIFT + NODES_WIDTH == 64);
 
 struct vmem_altmap;
+
+struct task_struct;
+
+struct page;
+
+struct mm_struct;
+
+struct zone;
+
+struct notifier_block;
 
 KOVRA_BEGIN_DECLS
 
@@ -165,6 +176,22 @@ int early_pfn_to_nid(unsigned long pfn);
 void setup_nr_node_ids(void);
 void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
 			 unsigned long *zholes_size);
+/* Provided by the memory-management and file-system code. */
+int get_cmdline(struct task_struct *task, char *buffer, int buflen);
+void kernel_poison_pages(struct page *page, int numpages, int enable);
+void memory_present(int nid, unsigned long start, unsigned long end);
+int vmemmap_populate(unsigned long start, unsigned long end, int node);
+struct page *sparse_mem_map_populate(unsigned long pnum, int nid);
+void sparse_mem_maps_populate_node(struct page **map_map, unsigned long pnum_begin,
+				   unsigned long pnum_end, unsigned long map_count, int nodeid);
+void vmemmap_populate_print_last(void);
+/* The table page an entry lies in, as the walker hands it over. */
+typedef struct page *pgtable_t;
+typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *data);
+int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
+			pte_fn_t fn, void *data);
+void set_zone_contiguous(struct zone *zone);
+int page_alloc_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu);
 KOVRA_END_DECLS
 
 #endif

@@ -14,10 +14,13 @@ struct trace_print_flags {
  * numbers sit above them. */
 #define NR_PAGEFLAGS 23
 
+struct page;
+
 KOVRA_BEGIN_DECLS
 extern const struct trace_print_flags pageflag_names[];
 extern const struct trace_print_flags vmaflag_names[];
 extern const struct trace_print_flags gfpflag_names[];
+void __dump_page(struct page *page, const char *reason);
 KOVRA_END_DECLS
 
 #endif

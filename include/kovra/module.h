@@ -6,11 +6,15 @@
 
 struct module;
 
+struct exception_table_entry;
+
 KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
 bool try_module_get(struct module *module);
 void module_put(struct module *module);
 void print_modules(void);
+const struct exception_table_entry *search_module_extables(unsigned long addr);
+bool is_module_text_address(unsigned long addr);
 KOVRA_END_DECLS
 
 #endif

@@ -20,6 +20,7 @@ bool nmi_cpu_backtrace(struct pt_regs *regs);
 void stop_nmi(void);
 void restart_nmi(void);
 void touch_nmi_watchdog(void);
+void touch_softlockup_watchdog(void);
 KOVRA_END_DECLS
 
 #endif

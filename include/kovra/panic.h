@@ -34,6 +34,8 @@ __noreturn void __stack_chk_fail(void);
 
 /* Console output that may break held locks, around an oops or a panic. */
 void bust_spinlocks(int yes);
+void crash_smp_send_stop(void);
+void nmi_panic_self_stop(struct pt_regs *regs);
 KOVRA_END_DECLS
 
 #endif

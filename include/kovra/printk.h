@@ -31,6 +31,8 @@
 
 struct console;
 
+struct ratelimit_state;
+
 KOVRA_BEGIN_DECLS
 extern int console_printk[4];
 __printf(1, 2) __cold int printk(const char *fmt, ...);
@@ -57,10 +59,16 @@ void wake_up_klogd(void);
 /* True (and *caller_jiffies updated) when interval_msecs have passed since
  * the caller's last true result, or on its first call. */
 bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
+/* The limit that messages which may come in floods share: 10 in every 5 s. */
+extern struct ratelimit_state printk_ratelimit_state;
+/* Nonzero when the caller (named for the suppression report) may print. */
+int __printk_ratelimit(const char *func);
 void show_regs_print_info(const char *log_lvl);
 void dump_stack(void);
+void dump_stack_print_info(const char *log_lvl);
 KOVRA_END_DECLS
 
+#define printk_ratelimit() __printk_ratelimit(__func__)
 #define console_loglevel (console_printk[0])
 #define default_message_loglevel (console_printk[1])
 #define minimum_console_loglevel (console_printk[2])

@@ -66,6 +66,8 @@ bool task_spread_slab(struct task_struct *tsk);
 struct reclaim_state *task_reclaim_state(struct task_struct *tsk);
 unsigned int task_personality(struct task_struct *tsk);
 bool task_stack_end_corrupted(struct task_struct *tsk);
+int task_pid_vnr(struct task_struct *tsk);
+bool cpu_in_idle(unsigned long pc);
 KOVRA_END_DECLS
 
 #define cond_resched() _cond_resched()

@@ -58,6 +58,8 @@ static_assert(SLAB_MERGE_SAME_FLAGS == 0x04024000U);
 
 struct kmem_cache;
 
+struct page;
+
 KOVRA_BEGIN_DECLS
 
 /* Object caches.  The constructor runs once on every object when its slab
@@ -113,6 +115,7 @@ void kfree_const(const void *x);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
 
+const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page);
 KOVRA_END_DECLS
 
 #endif

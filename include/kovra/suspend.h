@@ -6,6 +6,10 @@
 
 #include <kovra/types.h>
 
+struct mutex;
+
+struct page;
+
 KOVRA_BEGIN_DECLS
 void __register_nosave_region(unsigned long start_pfn, unsigned long end_pfn, int use_kmalloc);
 /* ACPI non-volatile storage to be saved across hibernation: 0 or -ENOMEM. */
@@ -15,6 +19,10 @@ static inline void register_nosave_region(unsigned long b, unsigned long e)
 {
 	__register_nosave_region(b, e, 0);
 }
+extern struct mutex pm_mutex;
+bool swsusp_page_is_forbidden(struct page *page);
+void swsusp_set_page_free(struct page *page);
+void swsusp_unset_page_free(struct page *page);
 KOVRA_END_DECLS
 
 #endif

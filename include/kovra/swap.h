@@ -27,6 +27,9 @@ unsigned long zone_reclaimable_pages(struct zone *zone);
 bool pgdat_reclaimable(struct pglist_data *pgdat);
 /* The swap-cache summary of the free-memory dump. */
 void show_swap_cache_info(void);
+extern int node_reclaim_mode;
+int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
+void lru_add_drain_cpu(int cpu);
 KOVRA_END_DECLS
 
 #endif

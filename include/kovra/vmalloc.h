@@ -169,6 +169,7 @@ void pcpu_free_vm_areas(struct vm_struct **vms, int nr_vms);
 long vread(char *buf, char *addr, unsigned long count);
 long vwrite(char *buf, char *addr, unsigned long count);
 
+void vmalloc_sync_all(void);
 KOVRA_END_DECLS
 
 #endif

@@ -26,12 +26,18 @@
 #include <kovra/notifier.h>
 #include <kovra/preempt.h>
 #include <kovra/printk.h>
+#include <kovra/ratelimit.h>
+#include <kovra/sched.h>
+#include <kovra/smp.h>
+#include <kovra/taint.h>
 #include <kovra/semaphore.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
 #include <kovra/string.h>
 #include <kovra/wait.h>
+#include <asm/processor.h>
 #include <asm/sections.h>
+#include <generated/version.h>
 #include "internal.h"
 
 KOVRA_BEGIN_DECLS
@@ -1077,6 +1083,33 @@ void __init dump_stack_set_arch_desc(const char *fmt, ...)
 	va_start(args, fmt);
 	vsnprintf(dump_stack_arch_desc_str, sizeof(dump_stack_arch_desc_str), fmt, args);
 	va_end(args);
+}
+
+DEFINE_RATELIMIT_STATE(printk_ratelimit_state, 5 * HZ, 10);
+
+int __printk_ratelimit(const char *func)
+{
+	return ___ratelimit(&printk_ratelimit_state, func);
+}
+
+/* The version string is shown up to its first blank: "#1". */
+static const char kovra_version_string[] = "#1 SMP " KOVRA_BUILD_DATE;
+/* No build identification string is recorded in the image. */
+static const char build_id_string[] = "";
+
+void dump_stack_print_info(const char *log_lvl)
+{
+	printk("%sCPU: %d PID: %d Comm: %.20s %s %s %.*s%s\n", log_lvl, raw_smp_processor_id(),
+	       task_pid_nr(current), task_comm(current), print_tainted(), KOVRA_RELEASE,
+	       (int)strcspn(kovra_version_string, " "), kovra_version_string, build_id_string);
+	if (dump_stack_arch_desc_str[0] != '\0')
+		printk("%sHardware name: %s\n", log_lvl, dump_stack_arch_desc_str);
+}
+
+void show_regs_print_info(const char *log_lvl)
+{
+	dump_stack_print_info(log_lvl);
+	printk("%stask: %p task.stack: %p\n", log_lvl, current, task_stack_page(current));
 }
 
 KOVRA_END_DECLS

@@ -9,6 +9,8 @@
 #include <kovra/errno.h>
 #include <kovra/irq_work.h>
 #include <kovra/jiffies.h>
+#include <kovra/ratelimit.h>
+#include <generated/version.h>
 #include <kovra/notifier.h>
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
@@ -1223,6 +1225,36 @@ TEST_F(Printk, TimedRatelimit)
 	jiffies = 1026;
 	EXPECT_TRUE(printk_timed_ratelimit(&last, 100));
 	jiffies = 0;
+}
+
+TEST_F(Printk, SharedRatelimitLetsTenThroughEveryFiveSeconds)
+{
+	jiffies = 5000;
+	printk_ratelimit_state.begin = 0;
+	printk_ratelimit_state.printed = 0;
+	printk_ratelimit_state.missed = 0;
+	int passed = 0;
+	for (int i = 0; i < 15; i++)
+		passed += __printk_ratelimit("test") != 0;
+	EXPECT_EQ(passed, 10);
+	jiffies = 5000 + 5 * HZ - 1;
+	EXPECT_EQ(__printk_ratelimit("test"), 0);
+	jiffies = 5000 + 5 * HZ + 1;
+	EXPECT_NE(__printk_ratelimit("test"), 0);
+	jiffies = 0;
+}
+
+TEST_F(Printk, DumpHeaderNamesCpuTaskReleaseAndVersion)
+{
+	show_regs_print_info(KERN_DEFAULT);
+	auto r = records();
+	ASSERT_GE(r.size(), 2u);
+	const std::string head = r[r.size() - 2].text;
+	EXPECT_EQ(head.rfind("CPU: 0 PID: 0 Comm: swapper/0 Not tainted " KOVRA_RELEASE " #1", 0), 0u)
+		<< head;
+	EXPECT_EQ(head.find("SMP"), std::string::npos) << head;
+	EXPECT_EQ(r.back().text.rfind("task: ", 0), 0u) << r.back().text;
+	EXPECT_NE(r.back().text.find(" task.stack: "), std::string::npos);
 }
 
 TEST_F(Printk, PrintkGoesThroughThisCpusRoutine)

@@ -15,7 +15,9 @@
 #include <kovra/notifier.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
+#include <kovra/taint.h>
 #include <kovra/wait.h>
+#include <asm/processor.h>
 
 struct task_struct;
 
@@ -166,6 +168,15 @@ phys_addr_t __memblock_alloc_base(phys_addr_t size, phys_addr_t align, phys_addr
 
 /* Start-up memory: __init_begin .. __init_end is this area. */
 alignas(64) char host_init_area[512];
+
+/* The boot task's stack, which the register-dump header names. */
+char init_thread_union[THREAD_SIZE];
+
+/* The taint flags belong to the panic code, which these tests leave out. */
+const char *print_tainted(void)
+{
+	return "Not tainted";
+}
 
 } // namespace kovra
 

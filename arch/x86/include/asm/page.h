@@ -50,6 +50,7 @@ static inline unsigned long __phys_addr(unsigned long x)
 		return x - __START_KERNEL_map + phys_base;
 	return x - page_offset_base;
 }
+bool __virt_addr_valid(unsigned long addr);
 KOVRA_END_DECLS
 #define __pa(x) __phys_addr((unsigned long)(x))
 #define __va(x) ((void *)((unsigned long)(x) + page_offset_base))

@@ -329,6 +329,11 @@ static inline int pmd_none_or_clear_bad(pmd_t *pmd)
 
 bool direct_map_fault(unsigned long address);
 int populate_pgd(struct cpa_data *cpa, unsigned long addr);
+int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot);
+int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot);
+/* Clear a huge leaf whole; 1 when the entry was one. */
+extern 
+int pmd_clear_huge(pmd_t *pmd);
 KOVRA_END_DECLS
 
 #include <asm/pgtable_64.h>

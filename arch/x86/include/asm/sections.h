@@ -22,6 +22,7 @@ extern char __per_cpu_load[], __per_cpu_start[], __per_cpu_end[];
 extern char __initramfs_start[];
 extern unsigned long __initramfs_size;
 extern struct exception_table_entry __stop___ex_table[];
+extern struct exception_table_entry __start___ex_table[], __stop___ex_table[];
 KOVRA_END_DECLS
 
 #endif

@@ -163,7 +163,6 @@ int force_sig_info(int sig, struct siginfo *info, struct task_struct *t);
 int unhandled_signal(struct task_struct *tsk, int sig);
 void print_vma_addr(const char *prefix, unsigned long rip);
 void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code);
-int __printk_ratelimit(const char *func);
 void rcu_nmi_enter(void);
 void rcu_nmi_exit(void);
 unsigned long uprobe_get_trap_addr(struct pt_regs *regs);
@@ -188,6 +187,5 @@ unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *re
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
 KOVRA_END_DECLS
 
-#define printk_ratelimit() __printk_ratelimit(__func__)
 
 #endif
