@@ -15,7 +15,6 @@
 #include "vmalloc_internal.h"
 
 KOVRA_BEGIN_DECLS
-int pud_clear_huge(pud_t *pud);
 
 /* ---------------------------------------------------------- unmapping */
 

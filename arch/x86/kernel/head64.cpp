@@ -13,19 +13,14 @@
 #include <asm/setup.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
+#include <asm/pgtable.h>
 
-#define EARLY_DYNAMIC_PAGE_TABLES 64
 #define PTE_TABLE_KERNEL 0x63UL
-#define PHYSICAL_PAGE_MASK 0x00003ffffffff000UL
 
-extern "C" {
-extern u64 early_level4_pgt[512];
-extern u64 early_dynamic_pgts[EARLY_DYNAMIC_PAGE_TABLES][512];
-extern unsigned int next_early_pgt;
-extern u64 early_pmd_flags;
-extern u64 init_level4_pgt[512];
-extern const char early_idt_handler_array[32][9];
-asmlinkage void x86_64_start_kernel(char *real_mode_data);
+/* The early top-level table is filled entry by entry as raw values. */
+static inline u64 *early_top(void)
+{
+	return (u64 *)early_level4_pgt;
 }
 
 char boot_command_line[COMMAND_LINE_SIZE] __initdata;
@@ -68,7 +63,7 @@ int __init early_make_pgtable(unsigned long address)
 		return -1;
 
 again:
-	pgd = early_level4_pgt[(address >> PGDIR_SHIFT) & 511];
+	pgd = early_top()[(address >> PGDIR_SHIFT) & 511];
 	if (pgd) {
 		pud_p = (u64 *)((pgd & PHYSICAL_PAGE_MASK) + __START_KERNEL_map - phys_base);
 	} else {
@@ -78,7 +73,7 @@ again:
 		}
 		pud_p = early_dynamic_pgts[next_early_pgt++];
 		memset(pud_p, 0, PAGE_SIZE);
-		early_level4_pgt[(address >> PGDIR_SHIFT) & 511] = __pa_symbol(pud_p) + PTE_TABLE_KERNEL;
+		early_top()[(address >> PGDIR_SHIFT) & 511] = __pa_symbol(pud_p) + PTE_TABLE_KERNEL;
 	}
 
 	pud = pud_p[(address >> PUD_SHIFT) & 511];

@@ -334,6 +334,7 @@ int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot);
 /* Clear a huge leaf whole; 1 when the entry was one. */
 extern 
 int pmd_clear_huge(pmd_t *pmd);
+int pud_clear_huge(pud_t *pud);
 KOVRA_END_DECLS
 
 #include <asm/pgtable_64.h>

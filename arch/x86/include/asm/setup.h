@@ -35,6 +35,15 @@ extern int early_recursion_flag;
 /* The real-mode trampoline's CR4 word, null without a trampoline. */
 extern u32 *trampoline_cr4_features;
 extern pgd_t trampoline_pgd_entry;
+/* The start-up state that the 64-bit entry code (head_64.S) keeps: the
+ * page tables built on demand before the direct map exists, the flags of
+ * their large pages, the early exception stubs and the C entry point. */
+#define EARLY_DYNAMIC_PAGE_TABLES 64
+extern u64 early_dynamic_pgts[EARLY_DYNAMIC_PAGE_TABLES][512];
+extern unsigned int next_early_pgt;
+extern u64 early_pmd_flags;
+extern const char early_idt_handler_array[32][9];
+asmlinkage void x86_64_start_kernel(char *real_mode_data);
 KOVRA_END_DECLS
 
 /* Space in the brk area that a component needs, reserved at link time. */
