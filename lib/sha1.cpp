@@ -17,7 +17,7 @@ inline u32 load_be32(const char *p)
 }
 
 /* Word t of the schedule, computed in place over the one from 16 ago. */
-inline u32 schedule(u32 *w, int t)
+static inline u32 schedule(u32 *w, int t)
 {
 	u32 v = rol32(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
 	w[t & 15] = v;

@@ -21,6 +21,7 @@
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
+#include <asm/pgtable.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -29,7 +30,6 @@ KOVRA_BEGIN_DECLS
  * chunk lives there when it is page-mapped.) */
 #define UNMAPPED_KERNEL_ADDR (page_offset_base + ALIGN(max_pfn << PAGE_SHIFT, PGDIR_SIZE))
 
-extern u64 level1_fixmap_pgt[512];
 
 static const gate_desc *gate(const gate_desc *table, int v)
 {
@@ -261,8 +261,8 @@ KSELFTEST(entry_copy_fault_tail)
 	char *mapped = (char *)TEST_VADDR;
 	char dst[300];
 
-	KT_EXPECT(!level1_fixmap_pgt[TEST_SLOT] && !level1_fixmap_pgt[TEST_SLOT + 1]);
-	level1_fixmap_pgt[TEST_SLOT] = __pa_symbol(fault_page) | 0x63;
+	KT_EXPECT(!level1_fixmap_pgt[TEST_SLOT].pte && !level1_fixmap_pgt[TEST_SLOT + 1].pte);
+	level1_fixmap_pgt[TEST_SLOT].pte = __pa_symbol(fault_page) | 0x63;
 	__asm__ __volatile__("invlpg (%0)" :: "r"(mapped) : "memory");
 	memset(fault_page, 'u', PAGE_SIZE);
 
@@ -288,7 +288,7 @@ KSELFTEST(entry_copy_fault_tail)
 	KT_EXPECT_EQ(fault_page[PAGE_SIZE - 4], 'k');
 	set_fs(fs);
 
-	level1_fixmap_pgt[TEST_SLOT] = 0;
+	level1_fixmap_pgt[TEST_SLOT].pte = 0;
 	__asm__ __volatile__("invlpg (%0)" :: "r"(mapped) : "memory");
 }
 
