@@ -29,6 +29,9 @@ void cpuhp_threads_init(void);
 int cpu_up(unsigned int cpu);
 /* Logs how many CPUs and nodes were brought up. */
 void smp_announce(void);
+
+/* Runs fn with every other CPU held with interrupts off. */
+int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus);
 KOVRA_END_DECLS
 
 #endif
