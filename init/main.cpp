@@ -12,6 +12,7 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
+#include <kovra/sched.h>
 #include <kovra/bootargs.h>
 #include <kovra/string.h>
 #include <kovra/kstrtox.h>
@@ -357,7 +358,7 @@ static __noreturn void __init rest_init(void)
 	pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
 	kthreadd_task = find_task_by_vpid(pid);
 	complete(&kthreadd_done);
-	init_idle_bootup_task();
+	init_idle_bootup_task(current);
 	schedule_preempt_disabled();
 	cpu_startup_entry(CPUHP_ONLINE);
 }
@@ -370,6 +371,7 @@ static __always_inline void boot_init_stack_canary(void)
 	get_random_bytes(&canary, sizeof(canary));
 	tsc = rdtsc();
 	canary += tsc + (tsc << 32UL);
+	current->stack_canary = canary;
 	set_boot_stack_canary(canary);
 }
 

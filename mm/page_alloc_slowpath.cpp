@@ -52,7 +52,7 @@ KOVRA_BEGIN_DECLS
 
 static inline bool rt_task_current(void)
 {
-	return task_prio(current) < MAX_RT_PRIO;
+	return task_prio(current) < 0;
 }
 
 /* ---- flags ---- */

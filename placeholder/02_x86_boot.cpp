@@ -47,6 +47,10 @@
 #include <asm/tsc.h>
 #include <kovra/delay.h>
 #include <kovra/bitops.h>
+#include <asm/smp.h>
+#include <asm/tsc.h>
+#include <kovra/sched.h>
+#include <asm/paravirt.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -93,10 +97,6 @@ unsigned long preset_lpj;
 
 KOVRA_END_DECLS
 
-/* The boot task.  Only its identity is needed until processes exist. */
-struct task_struct {
-	unsigned long stack_canary;
-};
 KOVRA_BEGIN_DECLS
 
 struct completion kthreadd_done;
@@ -227,17 +227,12 @@ KOVRA_BEGIN_DECLS
 extern u64 __supported_pte_mask;
 
 
-/* Without a calibrated clock source the scheduler clock follows the tick,
- * as it does when the TSC is unusable. */
+/* Without a calibrated TSC one counter cycle counts as one nanosecond:
+ * the clock moves forward at some rate, which is all the scheduler needs
+ * until the time sources exist. */
 unsigned long long native_sched_clock(void)
 {
-	return (unsigned long long)jiffies_64 * (1000000000ULL / HZ);
-}
-
-/* The scheduler clock follows the same source. */
-unsigned long long sched_clock(void)
-{
-	return native_sched_clock();
+	return rdtsc();
 }
 
 /* No thread has TLS descriptors yet: there is nothing to load. */
@@ -324,6 +319,22 @@ void smp_prepare_cpus(unsigned int max_cpus)
 	apic_bsp_setup(false);
 	pr_info("smpboot: CPU%d: ", 0);
 	print_cpu_info(&cpu_data(0));
+}
+
+/* The raw scheduler clock is the paravirtual clock slot. */
+u64 sched_clock(void)
+{
+	return paravirt_sched_clock();
+}
+
+/* No TSC clock source to withdraw. */
+void mark_tsc_unstable(const char *reason) {}
+
+/* No CPU goes offline yet. */
+void play_dead(void)
+{
+	for (;;)
+		native_halt();
 }
 
 KOVRA_END_DECLS

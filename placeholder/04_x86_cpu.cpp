@@ -26,6 +26,8 @@
 #include <asm/mce.h>
 #include <asm/microcode.h>
 #include <asm/mtrr.h>
+#include <asm/smp.h>
+#include <kovra/smp.h>
 #include <asm/irq.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>

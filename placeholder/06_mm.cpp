@@ -15,6 +15,7 @@
  *
  * Address-space management and MMIO tracing: not built yet. */
 #include <asm/elf.h>
+#include <kovra/mm.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -75,7 +76,7 @@ KOVRA_BEGIN_DECLS
 /* The boot task has the default memory policy and spreads nothing. */
 struct mempolicy *task_mempolicy(struct task_struct *tsk)
 {
-	return nullptr;
+	return tsk->mempolicy;
 }
 
 /* The default policy's node: where the task runs. */
@@ -182,5 +183,13 @@ void print_vma_addr(const char *prefix, unsigned long rip) {}
 
 /* Mappings are not aligned against cache aliasing. */
 struct va_alignment va_align;
+/* Only the kernel's address space exists, and it is never dropped for
+ * good. */
+void __mmdrop(struct mm_struct *mm)
+{
+	WARN_ON_ONCE(mm == &init_mm);
+}
+
+int randomize_va_space = 2;
 
 KOVRA_END_DECLS

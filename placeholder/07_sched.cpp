@@ -16,9 +16,12 @@
  * runs or a lock-free reader can be interrupted by a writer of the same
  * structure; real RCU must replace this before either happens.
  *
- * Scheduler services used before the scheduler exists. Start-up runs on the
- * boot task alone, on one CPU, with interrupts off. */
-#include <kovra/sched_clock.h>
+ * Wait queues: nothing sleeps on one yet, so a wake-up finds nobody.
+ *
+ * Scheduler parts not built yet: load tracking, scheduling domains and
+ * balancing, the policy calls, the real-time and deadline classes, task
+ * groups and CPU accounting.  Only the boot CPU runs, no real-time,
+ * deadline or stopper task exists, no group besides the root. */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
@@ -52,6 +55,7 @@
 #include <asm/traps.h>
 #include <asm/paravirt.h>
 #include <kovra/cred.h>
+#include "../kernel/sched/sched.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -62,20 +66,9 @@ void rcu_nmi_enter(void) {}
 
 void rcu_nmi_exit(void) {}
 
-/* No scheduler functions exist to leave out of traces. */
-int in_sched_functions(unsigned long addr) { return 0; }
-
 KOVRA_END_DECLS
 
-/* The boot task.  Only its identity is needed until processes exist. */
-struct task_struct {
-	unsigned long stack_canary;
-};
 KOVRA_BEGIN_DECLS
-
-#ifndef KOVRA_HOST /* host tests have the header's own copy */
-int __preempt_count_boot;
-#endif
 
 /* Nothing can sleep yet: a completion that is not done cannot be waited
  * for, so waiting for one is a fatal error rather than a hang. */
@@ -89,21 +82,7 @@ void complete(struct completion *x)
 	x->done++;
 }
 
-void init_idle_bootup_task(void) {}
-
-void schedule_preempt_disabled(void) {}
-
-void cpu_startup_entry(int state)
-{
-	for (;;)
-		__asm__ __volatile__("hlt");
-}
-
-void sched_init(void) {}
-
 void sched_init_smp(void) {}
-
-void sched_clock_init(void) {}
 
 void rcu_init(void) {}
 
@@ -276,26 +255,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No clock runs yet: records are stamped 0. */
-u64 sched_clock_cpu(int cpu)
-{
-	return 0;
-}
-
-/* The boot task is the only task. */
-struct task_struct *get_current(void)
-{
-	return &init_task;
-}
-
 /* Nothing can sleep on a wait queue yet, so a wake-up finds nobody. */
 void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key) {}
-
-/* No other task could take the CPU. */
-int _cond_resched(void)
-{
-	return 0;
-}
 
 void __init_waitqueue_head(wait_queue_head_t *q, const char *name, void *key)
 {
@@ -332,112 +293,162 @@ int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, vo
 	return 1;
 }
 
-/* No other task could run and end the wait: the whole timeout passes. */
-long io_schedule_timeout(long timeout)
-{
-	return 0;
-}
-
-/* Nothing else can run: the caller's condition is rechecked at once. */
-void schedule(void) {}
-
-/* No task sleeps yet, so none needs waking. */
-int wake_up_process(struct task_struct *p)
-{
-	return 0;
-}
-
-/* The boot task has process id 0: it becomes this CPU's idle task. */
-bool is_idle_task(const struct task_struct *tsk)
-{
-	return tsk == &init_task;
-}
-
-/* The boot task is the only task and never sleeps. */
-bool task_is_running(const struct task_struct *tsk)
-{
-	return true;
-}
-
-/* No other task can be queued, so the boot task never needs to give way. */
-bool need_resched(void)
-{
-	return false;
-}
-
-/* Only the boot CPU runs, and it is idle while its only task is the boot
- * task. */
-int idle_cpu(int cpu)
-{
-	return is_idle_task(get_current());
-}
-
-void yield(void) {}
-
-/* No CPU sleeps in an idle loop yet. */
-void wake_up_if_idle(int cpu) {}
-
-/* Nothing is queued for another CPU to pick up. */
-void scheduler_ipi(void) {}
-
 KOVRA_END_DECLS
+
 
 KOVRA_BEGIN_DECLS
 
-int task_prio(struct task_struct *tsk)
+/* RCU: every grace period has already elapsed, so nothing needs to know
+ * about switches or idle periods. */
+void rcu_note_context_switch(void) {}
+void rcu_idle_enter(void) {}
+void rcu_idle_exit(void) {}
+
+/* Load tracking: entities start with their full weight as load. */
+void init_entity_runnable_average(struct sched_entity *se)
 {
-	return 120;
+	se->avg.last_update_time = 0;
+	se->avg.load_avg = scale_load_down(se->load.weight);
+	se->avg.util_avg = 0;
 }
+
+void post_init_entity_util_avg(struct sched_entity *se) {}
+
+/* No cpuacct group exists to charge. */
+void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
 
 KOVRA_END_DECLS
 
-struct thread_struct;
+/* One root domain holding every CPU, no domains below it: every CPU
+ * shares one last-level-cache id. */
+struct root_domain {
+	atomic_t refcount;
+};
 
-struct qspinlock;
-
-struct cpumask;
-
-struct mm_struct;
 KOVRA_BEGIN_DECLS
+struct root_domain def_root_domain;
+DEFINE_PER_CPU(int, sd_llc_id);
 
-extern u64 __supported_pte_mask;
-
-extern pteval_t level1_fixmap_pgt[512];
-
-/* No queued lock exists yet: the kernel's spin locks never reach a slow
- * path.  Should one, it spins on the locked byte until it takes it. */
-void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
+void init_rootdomain(struct root_domain *rd)
 {
-	u8 *locked = (u8 *)lock;
-	u8 expected = 0;
+	rd->refcount.counter = 1;
+}
 
-	while (!__atomic_compare_exchange_n(locked, &expected, 1, false, __ATOMIC_ACQUIRE,
-					    __ATOMIC_RELAXED)) {
-		expected = 0;
-		cpu_relax();
+void rq_attach_root(struct rq *rq, struct root_domain *rd)
+{
+	rq->rd = rd;
+}
+
+void autogroup_init(struct task_struct *init_task) {}
+
+/* Balancing: one CPU has nothing to balance. */
+void cpu_load_update_active(struct rq *this_rq) {}
+void trigger_load_balance(struct rq *rq) {}
+int idle_balance(struct rq *this_rq)
+{
+	return 0;
+}
+void init_sched_fair_class(void) {}
+
+/* Affinity: any online CPU the task may use, else the first online one. */
+int select_fallback_rq(int cpu, struct task_struct *p)
+{
+	int dest;
+
+	for_each_online_cpu(dest) {
+		if (cpumask_test_cpu(dest, &p->cpus_allowed))
+			return dest;
 	}
+	return (int)cpumask_first(cpu_online_mask);
 }
 
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-extern char init_thread_union[];
-
-void schedule_tail(struct task_struct *prev) {}
-
-KOVRA_END_DECLS
-
-struct pt_regs;
-KOVRA_BEGIN_DECLS
-
-/* No idle routine exists yet. */
-bool cpu_in_idle(unsigned long pc)
+/* Nothing asks to move a task yet (one CPU). */
+int migration_cpu_stop(void *data)
 {
-	return false;
+	return 0;
 }
 
-/* The scheduler clock has no notion of stability yet. */
-void set_sched_clock_stable(void) {}
+/* Policy changes: the fields a policy and priority imply, no checks. */
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	p->policy = (unsigned int)policy;
+	p->rt_priority = (unsigned int)param->sched_priority;
+	p->normal_prio = normal_prio(p);
+	p->prio = p->normal_prio;
+	set_load_weight(p);
+	return 0;
+}
+
+/* Real-time and deadline classes: no task can have their policies yet,
+ * so their queues stay empty and they never offer a task. */
+struct rt_bandwidth def_rt_bandwidth;
+struct dl_bandwidth def_dl_bandwidth;
+
+void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime)
+{
+	raw_spin_lock_init(&rt_b->rt_runtime_lock);
+	rt_b->rt_period = period;
+	rt_b->rt_runtime = runtime;
+}
+
+void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime)
+{
+	raw_spin_lock_init(&dl_b->dl_runtime_lock);
+	dl_b->dl_period = period;
+	dl_b->dl_runtime = runtime;
+}
+
+void init_rt_rq(struct rt_rq *rt_rq)
+{
+	for (int i = 0; i < MAX_RT_PRIO; i++)
+		INIT_LIST_HEAD(&rt_rq->active.queue[i]);
+	rt_rq->active.bitmap[0] = 0;
+	rt_rq->active.bitmap[1] = 1UL << (MAX_RT_PRIO - 64);
+	rt_rq->highest_prio.curr = MAX_RT_PRIO;
+	rt_rq->highest_prio.next = MAX_RT_PRIO;
+	plist_head_init(&rt_rq->pushable_tasks);
+	rt_rq->push_cpu = nr_cpu_ids;
+	raw_spin_lock_init(&rt_rq->push_lock);
+	raw_spin_lock_init(&rt_rq->rt_runtime_lock);
+}
+
+void init_dl_rq(struct dl_rq *dl_rq)
+{
+	dl_rq->rb_root = RB_ROOT;
+	dl_rq->rb_leftmost = nullptr;
+	dl_rq->pushable_dl_tasks_root = RB_ROOT;
+	dl_rq->pushable_dl_tasks_leftmost = nullptr;
+}
+
+static struct task_struct *pick_next_task_none(struct rq *rq, struct task_struct *prev,
+					       struct pin_cookie cookie)
+{
+	return nullptr;
+}
+
+static void no_task_of_class(struct rq *rq, struct task_struct *p, int flags)
+{
+	BUG();
+}
+
+static void put_prev_task_none(struct rq *rq, struct task_struct *p) {}
+
+const struct sched_class dl_sched_class = {
+	.next = &rt_sched_class,
+	.enqueue_task = no_task_of_class,
+	.dequeue_task = no_task_of_class,
+	.check_preempt_curr = no_task_of_class,
+	.pick_next_task = pick_next_task_none,
+	.put_prev_task = put_prev_task_none,
+};
+
+const struct sched_class rt_sched_class = {
+	.next = &fair_sched_class,
+	.enqueue_task = no_task_of_class,
+	.dequeue_task = no_task_of_class,
+	.check_preempt_curr = no_task_of_class,
+	.pick_next_task = pick_next_task_none,
+	.put_prev_task = put_prev_task_none,
+};
 
 KOVRA_END_DECLS

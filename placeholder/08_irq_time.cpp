@@ -13,6 +13,8 @@
  * periodic stirring of the pseudo-random generator).  No tick device exists
  * either: the tick is never stopped, and nothing needs catching up on
  * interrupt entry or re-evaluating on exit. */
+#include <asm/paravirt.h>
+#include <kovra/bottom_half.h>
 #include <kovra/kernel.h>
 #include <kovra/tick.h>
 #include <kovra/errno.h>
@@ -71,10 +73,6 @@ int setup_irq_thread(struct irqaction *new_, unsigned int irq, bool secondary)
 
 KOVRA_END_DECLS
 
-/* The boot task.  Only its identity is needed until processes exist. */
-struct task_struct {
-	unsigned long stack_canary;
-};
 KOVRA_BEGIN_DECLS
 
 void tick_init(void) {}
@@ -89,7 +87,9 @@ void init_irq_proc(void) {}
 
 int register_refined_jiffies(long clock_tick_rate) { return 0; }
 
-ktime_t ktime_get(void) { return 0; }
+/* Without timekeeping the monotonic clock is the uncalibrated scheduler
+ * clock: it only moves forward. */
+ktime_t ktime_get(void) { return (ktime_t)paravirt_sched_clock(); }
 
 KOVRA_END_DECLS
 
@@ -135,6 +135,32 @@ unsigned long round_jiffies_relative(unsigned long j)
 unsigned long __round_jiffies_relative(unsigned long j, int cpu)
 {
 	return j;
+}
+
+/* Timers: none can be armed, so a timed sleep ends at once (the caller
+ * rechecks its condition); an untimed one sleeps until woken. */
+long schedule_timeout(long timeout)
+{
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/* No tick to stop or broadcast. */
+int timekeeping_suspended;
+void tick_nohz_idle_enter(void) {}
+void tick_nohz_idle_exit(void) {}
+bool tick_check_broadcast_expired(void)
+{
+	return false;
+}
+void tick_broadcast_control(enum tick_broadcast_mode mode) {}
+int tick_broadcast_oneshot_control(int state)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -10,21 +10,18 @@
  * Credentials: not built yet. Every task so far runs with the initial
  * credentials, all ids 0.
  *
- * Processes, kernel threads, the scheduler and RCU, interrupts and time: not
- * built yet. Start-up runs on the boot task alone.
+ * Processes and kernel threads: not built yet.  Start-up runs on the boot
+ * task; the scheduler's self-tests make other tasks by hand.
  *
- * Process identifiers: not built yet. The boot task, the only task so far,
- * has pid 0 in every namespace.
+ * Process identifiers: not built yet.  No pid namespace exists besides the
+ * first, so a task's id is the number in its record (0 for idle tasks).
  *
  * Task fields the memory allocator reads and sets, and the task's cpuset
- * memory pressure: until processes and cpusets exist. The boot task is the
- * only task; it runs at normal priority, its flags and reclaim record are
- * kept here, and a sleep returns at once (nothing else could run meanwhile).
+ * memory pressure: until processes and cpusets exist.  The accessors read
+ * the task record.
  *
- * Tasks, signals, the FPU, thread set-up and idle on x86: not built yet.
- * Start-up runs on the boot task alone, in kernel mode, on one stack: it has
- * no address space, no user context and no FPU state of its own. Its
- * architecture record lives here until tasks carry one. */
+ * Tasks, signals, the FPU and fork on x86: not built yet.  Kernel tasks
+ * have no address space, no user context and no FPU state of their own. */
 #include <kovra/capability.h>
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
@@ -46,6 +43,9 @@
 #include <asm/ptrace.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
+#include <asm/stacktrace.h>
+#include <kovra/slab.h>
+#include <kovra/delayacct.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -88,15 +88,13 @@ const struct cred *current_cred(void)
 
 KOVRA_END_DECLS
 
-/* The boot task.  Only its identity is needed until processes exist. */
-struct task_struct {
-	unsigned long stack_canary;
-};
 KOVRA_BEGIN_DECLS
 
-struct task_struct init_task;
-
-void set_task_stack_end_magic(struct task_struct *tsk) {}
+/* The overflow marker the scheduler checks at every switch. */
+void set_task_stack_end_magic(struct task_struct *tsk)
+{
+	*end_of_stack(tsk) = STACK_END_MAGIC;
+}
 
 void cgroup_init_early(void) {}
 
@@ -139,45 +137,41 @@ KOVRA_BEGIN_DECLS
 
 int task_pid_nr(struct task_struct *tsk)
 {
-	return 0;
+	return tsk->pid;
 }
 
 int task_pid_vnr(struct task_struct *tsk)
 {
-	return 0;
+	return tsk->pid;
 }
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-static unsigned int boot_task_flags;
-
-static struct reclaim_state *boot_task_reclaim_state;
-
 unsigned int task_flags(struct task_struct *tsk)
 {
-	return boot_task_flags;
+	return tsk->flags;
 }
 
 void task_set_flags(struct task_struct *tsk, unsigned int flags)
 {
-	boot_task_flags |= flags;
+	tsk->flags |= flags;
 }
 
 void task_clear_flags(struct task_struct *tsk, unsigned int flags)
 {
-	boot_task_flags &= ~flags;
+	tsk->flags &= ~flags;
 }
 
 void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs)
 {
-	boot_task_reclaim_state = rs;
+	tsk->reclaim_state = rs;
 }
 
 struct reclaim_state *task_reclaim_state(struct task_struct *tsk)
 {
-	return boot_task_reclaim_state;
+	return tsk->reclaim_state;
 }
 
 bool task_spread_slab(struct task_struct *tsk)
@@ -206,103 +200,107 @@ int cpuset_memory_pressure_enabled;
 
 void __cpuset_memory_pressure_bump(void) {}
 
-/* Only the boot task exists, and it is never freed. */
-void put_task_struct(struct task_struct *t) {}
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-extern char init_thread_union[];
-
-static struct thread_struct init_thread = {
-	.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,
-	.sp = 0,
-	.cr2 = 0,
-	.trap_nr = 0,
-	.error_code = 0,
-	.debugreg6 = 0,
-	.addr_limit = { TASK_SIZE_MAX },
-	.sig_on_uaccess_err = 0,
-	.uaccess_err = 0,
-};
-
-static unsigned long init_thread_flags;
-
-static int init_pagefault_disabled;
-
 struct thread_struct *task_thread(struct task_struct *tsk)
 {
-	return &init_thread;
+	return &tsk->thread;
 }
 
 void *task_stack_page(struct task_struct *tsk)
 {
-	return init_thread_union;
+	return tsk->stack;
 }
 
 const char *task_comm(struct task_struct *tsk)
 {
-	return "swapper/0";
+	return tsk->comm;
 }
 
 bool task_has_mm(struct task_struct *tsk)
 {
-	return false;
+	return tsk->mm != nullptr;
 }
 
 unsigned int task_personality(struct task_struct *tsk)
 {
-	return 0;
+	return tsk->personality;
 }
 
 void set_tsk_thread_flag(struct task_struct *tsk, int flag)
 {
-	init_thread_flags |= 1UL << flag;
+	set_ti_thread_flag(&tsk->thread_info, flag);
 }
 
 void clear_tsk_thread_flag(struct task_struct *tsk, int flag)
 {
-	init_thread_flags &= ~(1UL << flag);
+	clear_ti_thread_flag(&tsk->thread_info, flag);
 }
 
 bool test_tsk_thread_flag(struct task_struct *tsk, int flag)
 {
-	return init_thread_flags & (1UL << flag);
+	return test_ti_thread_flag(&tsk->thread_info, flag);
 }
 
 void pagefault_disable(void)
 {
-	init_pagefault_disabled++;
+	current->pagefault_disabled++;
 	__asm__ __volatile__("" ::: "memory");
 }
 
 void pagefault_enable(void)
 {
 	__asm__ __volatile__("" ::: "memory");
-	init_pagefault_disabled--;
-	WARN_ON(init_pagefault_disabled < 0);
+	current->pagefault_disabled--;
+	WARN_ON(current->pagefault_disabled < 0);
 }
 
 bool pagefault_disabled(void)
 {
-	return init_pagefault_disabled != 0;
+	return current->pagefault_disabled != 0;
 }
 
-/* The boot task's stack is part of the image: it is never freed. */
+/* A stack lives until its last reference goes; the boot task's is part of
+ * the image and keeps its first reference for good.  Other stacks are
+ * whole pages from the page allocator, given back at the last reference. */
 void *try_get_task_stack(struct task_struct *tsk)
 {
-	return init_thread_union;
+	int c = __atomic_load_n(&tsk->stack_refcount.counter, __ATOMIC_RELAXED);
+
+	while (c) {
+		if (__atomic_compare_exchange_n(&tsk->stack_refcount.counter, &c, c + 1, false,
+						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+			return tsk->stack;
+	}
+	return nullptr;
 }
 
-void put_task_stack(struct task_struct *tsk) {}
+void put_task_stack(struct task_struct *tsk)
+{
+	if (__atomic_sub_fetch(&tsk->stack_refcount.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+		free_pages((unsigned long)tsk->stack, THREAD_SIZE_ORDER);
+		tsk->stack = nullptr;
+	}
+}
 
-/* The end-of-stack magic is not written yet, so there is nothing to
- * compare with. */
+/* The last reference to a task record: it came from kmalloc. */
+void __put_task_struct(struct task_struct *t)
+{
+	WARN_ON(t == &init_task);
+	kfree(t);
+}
+
 bool task_stack_end_corrupted(struct task_struct *tsk)
 {
-	return false;
+	return *end_of_stack(tsk) != STACK_END_MAGIC;
 }
+
+/* No task has a delay-accounting record. */
+void __delayacct_blkio_start(void) {}
+void __delayacct_blkio_end(void) {}
 
 /* No user task exists, so no signal can be delivered; the callers only
  * reach these for user-mode frames. */

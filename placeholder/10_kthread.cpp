@@ -21,6 +21,7 @@
  * stands for waits until workqueues exist; its owner sees the same answer as
  * for an item that is already queued. Work that must run on every CPU runs
  * here directly while the boot CPU is the only one. */
+#include <kovra/stop_machine.h>
 #include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/cpu.h>
@@ -103,10 +104,6 @@ int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
 
 KOVRA_END_DECLS
 
-/* The boot task.  Only its identity is needed until processes exist. */
-struct task_struct {
-	unsigned long stack_canary;
-};
 KOVRA_BEGIN_DECLS
 
 struct task_struct *kthreadd_task;
@@ -268,5 +265,25 @@ int schedule_on_each_cpu(work_func_t func)
 	func(&work);
 	return 0;
 }
+
+/* No worker threads: none sleeps, none wakes, none runs an item. */
+struct task_struct *wq_worker_sleeping(struct task_struct *task)
+{
+	return nullptr;
+}
+
+void wq_worker_waking_up(struct task_struct *task, int cpu) {}
+void print_worker_info(const char *log_lvl, struct task_struct *task) {}
+
+/* No stopper threads: the only CPU is the caller's, so the function runs
+ * here. */
+int stop_one_cpu(unsigned int cpu, int (*fn)(void *), void *arg)
+{
+	return fn(arg);
+}
+
+/* No CPU comes or goes yet. */
+void cpuhp_online_idle(int state) {}
+void cpuhp_report_idle_dead(void) {}
 
 KOVRA_END_DECLS

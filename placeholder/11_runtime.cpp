@@ -35,6 +35,7 @@
  * it guards stays unchanged.
  *
  * Lockup detectors: not built yet, so there is nothing to keep quiet. */
+#include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -512,5 +513,7 @@ void touch_nmi_watchdog(void) {}
 
 /* No "reboot=" option is parsed yet. */
 int reboot_force;
+/* No lockup watchdogs run. */
+void touch_softlockup_watchdog_sched(void) {}
 
 KOVRA_END_DECLS

@@ -10,10 +10,6 @@
 #include <kovra/dcache.h>
 #include <asm/setup_arch.h>
 
-/* The boot task.  Only its identity is needed until processes exist. */
-struct task_struct {
-	unsigned long stack_canary;
-};
 KOVRA_BEGIN_DECLS
 
 struct filename *getname_kernel(const char *name) { return nullptr; }

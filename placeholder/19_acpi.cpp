@@ -6,6 +6,7 @@
  * penalise, and no namespace object can be found, so hot-plug requests fail
  * cleanly. */
 #include <kovra/mutex.h>
+#include <kovra/cpuidle.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/printk.h>
@@ -85,6 +86,49 @@ void acpi_handle_printk(const char *level, acpi_handle handle, const char *fmt, 
 	va_start(args, fmt);
 	vprintk(fmt, args);
 	va_end(args);
+}
+
+/* No cpuidle driver: the idle loop uses the architecture's routine. */
+struct cpuidle_device *cpuidle_get_device(void)
+{
+	return nullptr;
+}
+
+struct cpuidle_driver *cpuidle_get_cpu_driver(struct cpuidle_device *dev)
+{
+	return nullptr;
+}
+
+bool cpuidle_not_available(struct cpuidle_driver *drv, struct cpuidle_device *dev)
+{
+	return true;
+}
+
+int cpuidle_select(struct cpuidle_driver *drv, struct cpuidle_device *dev)
+{
+	return -ENODEV;
+}
+
+int cpuidle_enter(struct cpuidle_driver *drv, struct cpuidle_device *dev, int index)
+{
+	return -ENODEV;
+}
+
+void cpuidle_reflect(struct cpuidle_device *dev, int index) {}
+
+int cpuidle_enter_freeze(struct cpuidle_driver *drv, struct cpuidle_device *dev)
+{
+	return -ENODEV;
+}
+
+int cpuidle_find_deepest_state(struct cpuidle_driver *drv, struct cpuidle_device *dev)
+{
+	return -1;
+}
+
+bool idle_should_freeze(void)
+{
+	return false;
 }
 
 KOVRA_END_DECLS

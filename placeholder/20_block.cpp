@@ -1,4 +1,5 @@
 /* Block layer and I/O scheduling: the parts that are not built yet. */
+#include <kovra/blkdev.h>
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -13,5 +14,8 @@ KOVRA_BEGIN_DECLS
 void load_default_elevator_module(void) {}
 
 struct file;
+
+/* No block layer: nothing is ever plugged. */
+void blk_schedule_flush_plug(struct task_struct *tsk) {}
 
 KOVRA_END_DECLS

@@ -2,6 +2,7 @@
  *
  * Tracing: not built yet. Nothing records, so there is nothing to stop, and
  * no trampoline exists. */
+#include <kovra/ftrace.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -77,5 +78,8 @@ unsigned long uprobe_get_trap_addr(struct pt_regs *regs)
 {
 	return regs->ip;
 }
+
+/* No function-graph tracer. */
+void ftrace_graph_init_idle_task(struct task_struct *t, int cpu) {}
 
 KOVRA_END_DECLS

@@ -1,5 +1,6 @@
 /* Performance events: the parts that are not built yet. */
 #include <asm/perf_event.h>
+#include <kovra/perf_event.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -28,5 +29,7 @@ void perf_event_init(void) {}
 
 /* No counter is programmed, so the APIC's counter entry stays masked. */
 void perf_events_lapic_init(void) {}
+/* No performance events. */
+void perf_event_task_tick(void) {}
 
 KOVRA_END_DECLS

@@ -22,6 +22,10 @@ enum cpuhp_state {
 };
 
 KOVRA_BEGIN_DECLS
+/* The idle task of a CPU coming up has started its loop. */
+void cpuhp_online_idle(int state);
+/* The idle loop of a CPU going down reports it dead. */
+void cpuhp_report_idle_dead(void);
 /* Installs startup/teardown at a state (a free dynamic one for
  * CPUHP_AP_ONLINE_DYN) and, with invoke, runs startup on every CPU
  * already at or above it.  The state number, or a negative error. */

@@ -259,6 +259,7 @@ static inline ssize_t cpumap_print_to_pagebuf(bool list, char *buf, const struct
 #define cpu_possible(cpu)   cpumask_test_cpu((cpu), cpu_possible_mask)
 #define cpu_present(cpu)    cpumask_test_cpu((cpu), cpu_present_mask)
 #define cpu_active(cpu)     cpumask_test_cpu((cpu), cpu_active_mask)
+#define cpu_is_offline(cpu) unlikely(!cpu_online(cpu))
 
 static inline void set_cpu_possible(unsigned int cpu, bool possible)
 {

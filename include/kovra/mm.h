@@ -44,6 +44,8 @@ struct zone;
 struct notifier_block;
 
 KOVRA_BEGIN_DECLS
+/* 0: no address-space randomisation; 1: stack, mmap and vDSO; 2: the heap too. */
+extern int randomize_va_space;
 
 static inline int page_zonenum(const struct page *page)
 {

@@ -78,6 +78,14 @@ static inline struct cpumask *mm_cpumask(struct mm_struct *mm)
 {
 	return &mm->cpu_vm_mask_var;
 }
+/* Frees an address space after its last mm_count reference. */
+void __mmdrop(struct mm_struct *mm);
+
+static inline void mmdrop(struct mm_struct *mm)
+{
+	if (__atomic_sub_fetch(&mm->mm_count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		__mmdrop(mm);
+}
 KOVRA_END_DECLS
 
 #endif

@@ -1,4 +1,5 @@
-/* Module references held by code and records that a module provided. */
+/* Modules as the rest of the kernel sees them: references held by code
+ * and records that a module provided, and the list for oops reports. */
 #ifndef KOVRA_MODULE_H
 #define KOVRA_MODULE_H
 
@@ -12,6 +13,7 @@ KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
 bool try_module_get(struct module *module);
 void module_put(struct module *module);
+/* Prints the loaded modules, for oops reports. */
 void print_modules(void);
 const struct exception_table_entry *search_module_extables(unsigned long addr);
 bool is_module_text_address(unsigned long addr);

@@ -19,8 +19,9 @@ void nmi_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self,
 bool nmi_cpu_backtrace(struct pt_regs *regs);
 void stop_nmi(void);
 void restart_nmi(void);
-void touch_nmi_watchdog(void);
+/* Tells the soft-lockup watchdog this CPU made progress. */
 void touch_softlockup_watchdog(void);
+void touch_softlockup_watchdog_sched(void);
 KOVRA_END_DECLS
 
 #endif

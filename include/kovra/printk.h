@@ -51,6 +51,8 @@ extern struct console *early_console;
 extern int printk_delay_msec;
 extern char dump_stack_arch_desc_str[128];
 __printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
+/* Prints the current CPU's stack trace with task and machine details. */
+void dump_stack(void);
 
 char *log_buf_addr_get(void);
 u32 log_buf_len_get(void);

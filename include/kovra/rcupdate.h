@@ -45,6 +45,11 @@ static inline void rcu_read_lock_sched(void) { barrier(); }
 static inline void rcu_read_unlock_sched(void) { barrier(); }
 static inline void rcu_read_lock_bh(void) { barrier(); }
 static inline void rcu_read_unlock_bh(void) { barrier(); }
+/* A context switch on this CPU is a quiescent state. */
+void rcu_note_context_switch(void);
+/* This CPU is idle (extended quiescent state) until rcu_idle_exit. */
+void rcu_idle_enter(void);
+void rcu_idle_exit(void);
 KOVRA_END_DECLS
 
 /* A reader's load of a published pointer: the objects it points to are

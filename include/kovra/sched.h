@@ -1,33 +1,323 @@
-/* Scheduler services for code that may give up the processor. */
+/* Tasks and the scheduler services other code calls.
+ *
+ * `task_struct` starts with the thread flags (the architecture's entry
+ * code and the need-resched protocol read them there) and ends with the
+ * architecture's thread state.  The scheduling fields in between are the
+ * scheduler's; the process fields are filled by fork as it grows.
+ */
 #ifndef KOVRA_SCHED_H
 #define KOVRA_SCHED_H
 
 #include <kovra/types.h>
+#include <kovra/list.h>
+#include <kovra/llist.h>
+#include <kovra/plist.h>
+#include <kovra/rbtree.h>
+#include <kovra/cpumask.h>
+#include <kovra/spinlock_types.h>
+#include <asm/processor.h>
+#include <limits.h>
+#include <kovra/sched_clock.h>
 
-struct task_struct;
 struct reclaim_state;
+struct mempolicy;
+struct mm_struct;
+struct task_group;
+struct sched_class;
+struct rt_mutex_waiter;
+struct blk_plug;
+struct task_delay_info;
+struct cfs_rq;
 
-/* Task flags the memory allocator reads and sets. */
+/* ------------------------------------------------------------ task states */
+
+#define TASK_RUNNING		0x0000
+#define TASK_INTERRUPTIBLE   1
+#define TASK_UNINTERRUPTIBLE 2
+#define __TASK_STOPPED		0x0004
+#define __TASK_TRACED		0x0008
+#define EXIT_DEAD		0x0010
+#define EXIT_ZOMBIE		0x0020
+#define TASK_DEAD		0x0040
+#define TASK_WAKEKILL		0x0080
+#define TASK_WAKING		0x0100
+#define TASK_PARKED		0x0200
+#define TASK_NOLOAD		0x0400
+#define TASK_NEW		0x0800
+#define TASK_KILLABLE		(TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+/* The state letters of task dumps, by lowest set state bit plus one. */
+#define TASK_STATE_TO_CHAR_STR	"RSDTtXZxKWPNn"
+
+/* Task flags. */
+#define PF_IDLE			0x00000002	/* an idle task */
 #define PF_EXITING		0x00000004	/* getting shut down */
 #define PF_WQ_WORKER		0x00000020	/* a workqueue worker */
 #define PF_DUMPCORE		0x00000200	/* dumped core */
 #define PF_MEMALLOC		0x00000800	/* reclaiming: may use the reserves */
+#define PF_NOFREEZE		0x00008000	/* never frozen */
+#define PF_FROZEN		0x00010000	/* frozen for system sleep */
 #define PF_MEMALLOC_NOIO	0x00080000	/* allocations may not start I/O */
+#define PF_KTHREAD		0x00200000	/* a kernel thread */
 
-/* Thread-information flag of a task the OOM killer chose. */
+/* Thread flags (bits of thread_info.flags). */
+#define TIF_NOTIFY_RESUME	1
+#define TIF_SIGPENDING		2
+#define TIF_NEED_RESCHED	3
+#define TIF_USER_RETURN_NOTIFY	11
+#define TIF_NOTSC		16
 #define TIF_MEMDIE		20
+#define TIF_POLLING_NRFLAG	21
+#define TIF_IO_BITMAP		22
+#define TIF_X32			30
+#define _TIF_NEED_RESCHED	(1UL << TIF_NEED_RESCHED)
+#define _TIF_POLLING_NRFLAG	(1UL << TIF_POLLING_NRFLAG)
 
-/* Priorities below this are real-time. */
-#define MAX_RT_PRIO		100
+/* ------------------------------------------------- policies, priorities */
+
+#define SCHED_NORMAL		0
+#define SCHED_FIFO		1
+#define SCHED_RR		2
+#define SCHED_BATCH		3
+#define SCHED_IDLE		5
+#define SCHED_DEADLINE		6
+
+#define MAX_USER_RT_PRIO	100
+#define MAX_RT_PRIO		MAX_USER_RT_PRIO
+#define MAX_PRIO		(MAX_RT_PRIO + 40)
+#define DEFAULT_PRIO		(MAX_RT_PRIO + 20)
+#define MAX_DL_PRIO		0
+#define NICE_TO_PRIO(nice)	((nice) + DEFAULT_PRIO)
+#define PRIO_TO_NICE(prio)	((prio) - DEFAULT_PRIO)
+
+/* The stack-end marker in the lowest word of every task stack. */
+#define STACK_END_MAGIC		0x57AC6E9DUL
+
+/* --------------------------------------------------- scheduling records */
+
+struct load_weight {
+	unsigned long weight;
+	u32 inv_weight;
+};
+
+/* Decaying load and utilisation averages of an entity or queue. */
+struct sched_avg {
+	u64 last_update_time;
+	u64 load_sum;
+	u32 util_sum;
+	u32 period_contrib;
+	unsigned long load_avg;
+	unsigned long util_avg;
+};
+
+struct sched_statistics {
+	u64 wait_start;
+	u64 wait_max;
+	u64 wait_count;
+	u64 wait_sum;
+	u64 iowait_count;
+	u64 iowait_sum;
+	u64 sleep_start;
+	u64 sleep_max;
+	s64 sum_sleep_runtime;
+	u64 block_start;
+	u64 block_max;
+	u64 exec_max;
+	u64 slice_max;
+	u64 nr_migrations_cold;
+	u64 nr_failed_migrations_affine;
+	u64 nr_failed_migrations_running;
+	u64 nr_failed_migrations_hot;
+	u64 nr_forced_migrations;
+	u64 nr_wakeups;
+	u64 nr_wakeups_sync;
+	u64 nr_wakeups_migrate;
+	u64 nr_wakeups_local;
+	u64 nr_wakeups_remote;
+	u64 nr_wakeups_affine;
+	u64 nr_wakeups_affine_attempts;
+	u64 nr_wakeups_passive;
+	u64 nr_wakeups_idle;
+};
+
+struct sched_entity {
+	struct load_weight load;
+	struct rb_node run_node;
+	struct list_head group_node;
+	unsigned int on_rq;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 vruntime;
+	u64 prev_sum_exec_runtime;
+	u64 nr_migrations;
+	struct sched_statistics statistics;
+	int depth;
+	struct sched_entity *parent;
+	struct cfs_rq *cfs_rq;		/* the queue it is (to be) queued on */
+	struct cfs_rq *my_q;		/* a group's own queue; null for a task */
+	struct sched_avg avg __aligned(64);
+};
+
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned long timeout;
+	unsigned long watchdog_stamp;
+	u32 time_slice;
+	u16 on_rq;
+	u16 on_list;
+	struct sched_rt_entity *back;
+};
+
+struct sched_dl_entity {
+	struct rb_node rb_node;
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+	u64 dl_bw;
+	s64 runtime;
+	u64 deadline;
+	u32 flags;
+	int dl_throttled;
+	int dl_boosted;
+	int dl_yielded;
+	/* The replenishment timer joins with the high-resolution timers. */
+};
+
+struct sched_info {
+	unsigned long pcount;
+	u64 run_delay;
+	u64 last_arrival;
+	u64 last_queued;
+};
+
+/* A wake queue collects tasks to wake once a lock is dropped; the end of
+ * the list is the value 1, so a null link means "on no queue". */
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+
+struct wake_q_head {
+	struct wake_q_node *first;
+	struct wake_q_node **lastp;
+};
+
+#define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
+#define WAKE_Q(name) struct wake_q_head name = { WAKE_Q_TAIL, &name.first }
+
+struct preempt_notifier;
+
+struct preempt_ops {
+	void (*sched_in)(struct preempt_notifier *notifier, int cpu);
+	void (*sched_out)(struct preempt_notifier *notifier, struct task_struct *next);
+};
+
+struct preempt_notifier {
+	struct hlist_node link;
+	struct preempt_ops *ops;
+};
+
+/* Signals queued for one task; only the set matters to the scheduler. */
+struct sigpending {
+	struct list_head list;
+	u64 signal;
+};
+
+#define SIGKILL 9
+
+struct thread_info {
+	unsigned long flags;
+};
+
+/* --------------------------------------------------------------- task */
+
+struct task_struct {
+	struct thread_info thread_info;
+	volatile long state;
+	void *stack;
+	atomic_t usage;
+	atomic_t stack_refcount;
+	unsigned int flags;
+	unsigned int ptrace;
+
+	struct llist_node wake_entry;
+	int on_cpu;
+	unsigned int cpu;
+	unsigned int wakee_flips;
+	unsigned long wakee_flip_decay_ts;
+	struct task_struct *last_wakee;
+	int wake_cpu;
+	int on_rq;
+
+	int prio;
+	int static_prio;
+	int normal_prio;
+	unsigned int rt_priority;
+	const struct sched_class *sched_class;
+	struct sched_entity se;
+	struct sched_rt_entity rt;
+	struct task_group *sched_task_group;
+	struct sched_dl_entity dl;
+	struct hlist_head preempt_notifiers;
+	unsigned int policy;
+	int nr_cpus_allowed;
+	cpumask_t cpus_allowed;
+	struct sched_info sched_info;
+	struct plist_node pushable_tasks;
+	struct rb_node pushable_dl_tasks;
+
+	struct mm_struct *mm;
+	struct mm_struct *active_mm;
+
+	int exit_state;
+	int exit_code;
+	int exit_signal;
+	unsigned int personality;
+
+	unsigned sched_reset_on_fork : 1;
+	unsigned sched_contributes_to_load : 1;
+	unsigned sched_migrated : 1;
+	unsigned sched_remote_wakeup : 1;
+	unsigned : 0;
+	unsigned in_iowait : 1;
+
+	int pid;
+	int tgid;
+	unsigned long stack_canary;
+	struct task_struct *real_parent;
+	struct task_struct *parent;
+	struct list_head children;
+	struct list_head sibling;
+
+	unsigned long nvcsw;
+	unsigned long nivcsw;
+	u64 start_time;
+
+	char comm[16];
+
+	struct sigpending pending;
+	spinlock_t alloc_lock;
+	raw_spinlock_t pi_lock;
+	struct wake_q_node wake_q;
+	struct rb_root pi_waiters;
+	struct rb_node *pi_waiters_leftmost;
+	struct rt_mutex_waiter *pi_blocked_on;
+
+	struct blk_plug *plug;
+	struct reclaim_state *reclaim_state;
+	struct mempolicy *mempolicy;
+	struct task_delay_info *delays;
+	int pagefault_disabled;
+	int *set_child_tid;
+
+	/* Last: the architecture's thread state. */
+	struct thread_struct thread;
+};
+
+/* The first task: the boot CPU's idle task, and its stack. */
+#define INIT_TASK_COMM "swapper"
 
 KOVRA_BEGIN_DECLS
-/* Gives up the processor until the task is woken (its state says how it
- * sleeps). */
-void schedule(void);
-/* Wakes a sleeping task: 1 when it was woken, 0 when it was running. */
-int wake_up_process(struct task_struct *p);
-/* Drops a task reference; the last one frees the task. */
-void put_task_struct(struct task_struct *t);
+
 /* Yields when a reschedule is pending; 1 when it did. */
 int _cond_resched(void);
 /* Sleeps up to timeout jiffies, the wait counted as waiting for I/O;
@@ -35,29 +325,20 @@ int _cond_resched(void);
 long io_schedule_timeout(long timeout);
 /* Sleeps up to timeout jiffies; returns the jiffies left. */
 long schedule_timeout_uninterruptible(long timeout);
+/* Sleeps in the already-set state until woken or timeout jiffies passed;
+ * returns the jiffies left. */
+long schedule_timeout(long timeout);
 
-/* The current task's need-resched flag. */
-bool need_resched(void);
-/* The task is its CPU's idle task (process id 0). */
-bool is_idle_task(const struct task_struct *tsk);
 /* The task's state is running (0): on a run queue, not sleeping. */
 bool task_is_running(const struct task_struct *tsk);
-/* The CPU runs its idle task with nothing queued. */
-int idle_cpu(int cpu);
-/* Gives the CPU to another runnable task, if any. */
-void yield(void);
-/* Kicks the CPU out of its idle loop if it is idle. */
-void wake_up_if_idle(int cpu);
-/* The reschedule interrupt's work on the receiving CPU. */
-void scheduler_ipi(void);
 
 unsigned int task_flags(struct task_struct *tsk);
 void task_set_flags(struct task_struct *tsk, unsigned int flags);
 void task_clear_flags(struct task_struct *tsk, unsigned int flags);
-/* The task's effective priority (0..99 real-time, 100..139 normal). */
+/* The task's effective priority less 100 (-100..-1 real-time, 0..39
+ * normal). */
 int task_prio(struct task_struct *tsk);
 void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs);
-struct mempolicy;
 /* The task's NUMA memory policy; null for the default one. */
 struct mempolicy *task_mempolicy(struct task_struct *tsk);
 /* The task's cpuset asks for slab objects spread over its nodes. */
@@ -66,10 +347,196 @@ bool task_spread_slab(struct task_struct *tsk);
 struct reclaim_state *task_reclaim_state(struct task_struct *tsk);
 unsigned int task_personality(struct task_struct *tsk);
 bool task_stack_end_corrupted(struct task_struct *tsk);
-int task_pid_vnr(struct task_struct *tsk);
+
+/* ------------------------------------------------ the scheduler proper */
+
+void schedule(void);
+void schedule_preempt_disabled(void);
+void preempt_schedule_irq(void);
+int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_softirq(void);
+void yield(void);
+long sys_sched_yield(void);
+int yield_to(struct task_struct *p, bool preempt);
+void io_schedule(void);
+__noreturn void do_task_dead(void);
+void schedule_tail(struct task_struct *prev);
+void scheduler_tick(void);
+void scheduler_ipi(void);
+void kick_process(struct task_struct *p);
+void preempt_notifier_register(struct preempt_notifier *notifier);
+void preempt_notifier_unregister(struct preempt_notifier *notifier);
+void preempt_notifier_inc(void);
+void preempt_notifier_dec(void);
+void sched_show_task(struct task_struct *p);
+void show_state_filter(unsigned long state_filter);
+void dump_cpu_task(int cpu);
+
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int wake_up_process(struct task_struct *p);
+int wake_up_state(struct task_struct *p, unsigned int state);
+void wake_q_add(struct wake_q_head *head, struct task_struct *task);
+void wake_up_q(struct wake_q_head *head);
+int sched_fork(unsigned long clone_flags, struct task_struct *p);
+void wake_up_new_task(struct task_struct *p);
+void sched_exec(void);
+
+void sched_init(void);
+/* The last call of a CPU's start-up: the idle loop; never returns. */
+__noreturn void cpu_startup_entry(int state);
+void init_idle(struct task_struct *idle, int cpu);
+void init_idle_bootup_task(struct task_struct *idle);
+void sched_set_stop_task(int cpu, struct task_struct *stop);
+void cpu_idle_poll_ctrl(bool enable);
+struct cpuidle_state;
+void sched_idle_set_state(struct cpuidle_state *idle_state);
 bool cpu_in_idle(unsigned long pc);
+
+int idle_cpu(int cpu);
+struct task_struct *idle_task(int cpu);
+int task_curr(const struct task_struct *p);
+bool single_task_running(void);
+unsigned long nr_running(void);
+unsigned long long nr_context_switches(void);
+unsigned long nr_iowait(void);
+unsigned long nr_iowait_cpu(int cpu);
+void get_iowait_load(unsigned long *nr_waiters, unsigned long *load);
+bool cpus_share_cache(int this_cpu, int that_cpu);
+void resched_cpu(int cpu);
+void wake_up_if_idle(int cpu);
+void wake_up_nohz_cpu(int cpu);
+int get_nohz_timer_target(void);
+u64 task_sched_runtime(struct task_struct *p);
+int in_sched_functions(unsigned long addr);
+
+/* Load average. */
+extern unsigned long avenrun[3];
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
+void calc_global_load(unsigned long ticks);
+void calc_load_enter_idle(void);
+void calc_load_exit_idle(void);
+
+void __put_task_struct(struct task_struct *t);
+/* The task's thread id as its own pid namespace sees it. */
+int task_pid_vnr(struct task_struct *tsk);
+/* The default wake function of wait-queue entries. */
+struct __wait_queue;
+int default_wake_function(struct __wait_queue *curr, unsigned mode, int wake_flags, void *key);
+struct __wait_queue_head;
+/* The wait queue of a bit of a word. */
+struct __wait_queue_head *bit_waitqueue(void *word, int bit);
+void try_to_wake_up_local(struct task_struct *p);
 KOVRA_END_DECLS
+#ifdef KOVRA_HOST
+using kovra::__put_task_struct;
+using kovra::get_current;
+#endif
+
+#define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
 #define cond_resched() _cond_resched()
+#define cond_resched_lock(lock) __cond_resched_lock(lock)
+#define cond_resched_softirq() __cond_resched_softirq()
+
+static inline void get_task_struct(struct task_struct *t)
+{
+	__atomic_add_fetch(&t->usage.counter, 1, __ATOMIC_RELAXED);
+}
+
+static inline void put_task_struct(struct task_struct *t)
+{
+	if (__atomic_sub_fetch(&t->usage.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		__put_task_struct(t);
+}
+
+/* ----------------------------------------------------- thread flags */
+
+static __always_inline void set_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	__atomic_fetch_or(&ti->flags, 1UL << flag, __ATOMIC_SEQ_CST);
+}
+
+static __always_inline void clear_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	__atomic_fetch_and(&ti->flags, ~(1UL << flag), __ATOMIC_SEQ_CST);
+}
+
+static __always_inline bool test_ti_thread_flag(const struct thread_info *ti, int flag)
+{
+	return (__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> flag) & 1;
+}
+
+static __always_inline bool test_and_set_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	return (__atomic_fetch_or(&ti->flags, 1UL << flag, __ATOMIC_SEQ_CST) >> flag) & 1;
+}
+
+static __always_inline bool test_and_clear_ti_thread_flag(struct thread_info *ti, int flag)
+{
+	return (__atomic_fetch_and(&ti->flags, ~(1UL << flag), __ATOMIC_SEQ_CST) >> flag) & 1;
+}
+
+static __always_inline bool test_tsk_need_resched(struct task_struct *tsk)
+{
+	return unlikely(test_ti_thread_flag(&tsk->thread_info, TIF_NEED_RESCHED));
+}
+
+static __always_inline void set_tsk_need_resched(struct task_struct *tsk)
+{
+	set_ti_thread_flag(&tsk->thread_info, TIF_NEED_RESCHED);
+}
+
+static __always_inline void clear_tsk_need_resched(struct task_struct *tsk)
+{
+	clear_ti_thread_flag(&tsk->thread_info, TIF_NEED_RESCHED);
+}
+
+static __always_inline bool need_resched(void)
+{
+	return test_tsk_need_resched(current);
+}
+
+static __always_inline bool tsk_is_polling(struct task_struct *p)
+{
+	return test_ti_thread_flag(&p->thread_info, TIF_POLLING_NRFLAG);
+}
+
+static __always_inline bool signal_pending(struct task_struct *p)
+{
+	return unlikely(test_ti_thread_flag(&p->thread_info, TIF_SIGPENDING));
+}
+
+static __always_inline bool __fatal_signal_pending(struct task_struct *p)
+{
+	return unlikely(p->pending.signal & (1ULL << (SIGKILL - 1)));
+}
+
+static __always_inline bool signal_pending_state(long state, struct task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return false;
+	if (!signal_pending(p))
+		return false;
+	return (state & TASK_INTERRUPTIBLE) || __fatal_signal_pending(p);
+}
+
+static inline bool is_idle_task(const struct task_struct *p)
+{
+	return p->pid == 0;
+}
+
+static inline unsigned long *end_of_stack(struct task_struct *p)
+{
+	return (unsigned long *)p->stack;
+}
+
+static inline int task_cpu(const struct task_struct *p)
+{
+	return (int)p->cpu;
+}
+
+#define __set_current_state(state_value) (current->state = (state_value))
+#define set_current_state(state_value)						\
+	__atomic_store_n(&current->state, (long)(state_value), __ATOMIC_SEQ_CST)
 
 #endif

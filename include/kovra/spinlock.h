@@ -1,81 +1,253 @@
-/* Spinlock operations.
+/* The lock API: raw spinlocks, spinlocks and reader-writer locks.
  *
- * A lock is taken by an atomic compare-and-exchange of its word from 0 to
- * 1 (acquire) and released by a store of 0 (release); a contender spins,
- * reading the word, until it sees it free.  The _irq and _irqsave forms
- * disable local interrupts before spinning, so that an interrupt handler
- * taking the same lock cannot deadlock against the code it interrupted.
+ * The lock, trylock and interrupt- or bottom-half-disabling forms are out
+ * of line in the lock-text section (so that profilers and wait-channel
+ * reports can skip them); the plain unlocks are inline.  Taking a lock
+ * does not touch the preemption count: the kernel is not preemptible, and
+ * only the _bh forms add a bottom-half disable.
  */
 #ifndef KOVRA_SPINLOCK_H
 #define KOVRA_SPINLOCK_H
 
 #include <kovra/types.h>
+#include <kovra/compiler.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/irqflags.h>
+#include <kovra/bottom_half.h>
+#include <asm/qspinlock.h>
 #include <asm/special_insns.h>
 
-static __always_inline bool arch_spin_trylock(arch_spinlock_t *lock)
-{
-	u32 expected = 0;
-	return __atomic_compare_exchange_n(&lock->val, &expected, 1, false,
-					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
-}
+/* Out-of-line lock functions live here, between __lock_text_start and
+ * __lock_text_end. */
+#define __lockfunc __attribute__((section(".spinlock.text"), __noinline__))
 
-static __always_inline void arch_spin_lock(arch_spinlock_t *lock)
-{
-	while (!arch_spin_trylock(lock)) {
-		while (__atomic_load_n(&lock->val, __ATOMIC_RELAXED))
-			cpu_relax();
-	}
-}
+/* ----------------------------------------------------- queued spinlock */
 
-static __always_inline void arch_spin_unlock(arch_spinlock_t *lock)
-{
-	__atomic_store_n(&lock->val, 0, __ATOMIC_RELEASE);
-}
-
-static __always_inline bool arch_spin_is_locked(arch_spinlock_t *lock)
+static __always_inline int queued_spin_is_locked(struct qspinlock *lock)
 {
 	return __atomic_load_n(&lock->val, __ATOMIC_RELAXED) != 0;
 }
+
+static __always_inline int queued_spin_value_unlocked(struct qspinlock lock)
+{
+	return !lock.val;
+}
+
+static __always_inline int queued_spin_trylock(struct qspinlock *lock)
+{
+	u32 val = 0;
+
+	if (__atomic_load_n(&lock->val, __ATOMIC_RELAXED) != 0)
+		return 0;
+	return __atomic_compare_exchange_n(&lock->val, &val, _Q_LOCKED_VAL, false,
+					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static __always_inline void queued_spin_lock(struct qspinlock *lock)
+{
+	u32 val = 0;
+
+	if (likely(__atomic_compare_exchange_n(&lock->val, &val, _Q_LOCKED_VAL, false,
+					       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)))
+		return;
+	queued_spin_lock_slowpath(lock, val);
+}
+
+/* --------------------------------------------------- queued rwlock */
+
+KOVRA_BEGIN_DECLS
+/* The default slow path; val is what the failed fast path saw. */
+void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
+void queued_read_lock_slowpath(struct qrwlock *lock, u32 cnts);
+void queued_write_lock_slowpath(struct qrwlock *lock);
+void queued_spin_unlock_wait(struct qspinlock *lock);
+/* True when addr lies among the out-of-line lock functions. */
+int in_lock_functions(unsigned long addr);
+KOVRA_END_DECLS
+#ifdef KOVRA_HOST
+using kovra::queued_read_lock_slowpath;
+using kovra::queued_write_lock_slowpath;
+using kovra::queued_spin_unlock_wait;
+#endif
+
+static __always_inline int queued_read_trylock(struct qrwlock *lock)
+{
+	u32 cnts = __atomic_load_n(&lock->cnts, __ATOMIC_RELAXED);
+
+	if (!(cnts & _QW_WMASK)) {
+		cnts = __atomic_add_fetch(&lock->cnts, _QR_BIAS, __ATOMIC_ACQUIRE);
+		if (likely(!(cnts & _QW_WMASK)))
+			return 1;
+		__atomic_sub_fetch(&lock->cnts, _QR_BIAS, __ATOMIC_RELAXED);
+	}
+	return 0;
+}
+
+static __always_inline int queued_write_trylock(struct qrwlock *lock)
+{
+	u32 cnts = __atomic_load_n(&lock->cnts, __ATOMIC_RELAXED);
+
+	if (unlikely(cnts))
+		return 0;
+	return __atomic_compare_exchange_n(&lock->cnts, &cnts, _QW_LOCKED, false,
+					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+static __always_inline void queued_read_lock(struct qrwlock *lock)
+{
+	u32 cnts = __atomic_add_fetch(&lock->cnts, _QR_BIAS, __ATOMIC_ACQUIRE);
+
+	if (likely(!(cnts & _QW_WMASK)))
+		return;
+	queued_read_lock_slowpath(lock, cnts);
+}
+
+static __always_inline void queued_write_lock(struct qrwlock *lock)
+{
+	u32 cnts = 0;
+
+	if (likely(__atomic_compare_exchange_n(&lock->cnts, &cnts, _QW_LOCKED, false,
+					       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)))
+		return;
+	queued_write_lock_slowpath(lock);
+}
+
+static __always_inline void queued_read_unlock(struct qrwlock *lock)
+{
+	__atomic_sub_fetch(&lock->cnts, _QR_BIAS, __ATOMIC_RELEASE);
+}
+
+static __always_inline void queued_write_unlock(struct qrwlock *lock)
+{
+	__atomic_store_n(&lock->wmode, 0, __ATOMIC_RELEASE);
+}
+
+#define arch_spin_lock(l)		queued_spin_lock(l)
+#define arch_spin_trylock(l)		queued_spin_trylock(l)
+#define arch_spin_unlock(l)		queued_spin_unlock(l)
+#define arch_spin_is_locked(l)		queued_spin_is_locked(l)
+#define arch_spin_unlock_wait(l)	queued_spin_unlock_wait(l)
+
+/* ------------------------------------- the steps of each lock operation */
+
+static __always_inline void __raw_spin_lock(raw_spinlock_t *lock) { queued_spin_lock(&lock->raw_lock); }
+static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) { return queued_spin_trylock(&lock->raw_lock); }
+static __always_inline void __raw_spin_unlock(raw_spinlock_t *lock) { queued_spin_unlock(&lock->raw_lock); }
+
+static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *lock)
+{
+	local_irq_disable();
+	__raw_spin_lock(lock);
+}
+
+static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *lock)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	__raw_spin_lock(lock);
+	return flags;
+}
+
+static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *lock)
+{
+	__raw_spin_unlock(lock);
+	local_irq_enable();
+}
+
+static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+{
+	__raw_spin_unlock(lock);
+	local_irq_restore(flags);
+}
+
+static __always_inline void __raw_read_lock(rwlock_t *lock) { queued_read_lock(&lock->raw_lock); }
+static __always_inline void __raw_write_lock(rwlock_t *lock) { queued_write_lock(&lock->raw_lock); }
+static __always_inline void __raw_read_unlock(rwlock_t *lock) { queued_read_unlock(&lock->raw_lock); }
+static __always_inline void __raw_write_unlock(rwlock_t *lock) { queued_write_unlock(&lock->raw_lock); }
+
+static __always_inline void __raw_read_unlock_irq(rwlock_t *lock)
+{
+	__raw_read_unlock(lock);
+	local_irq_enable();
+}
+
+static __always_inline void __raw_write_unlock_irq(rwlock_t *lock)
+{
+	__raw_write_unlock(lock);
+	local_irq_enable();
+}
+
+/* ------------------------------------------------ out-of-line functions */
+
+KOVRA_BEGIN_DECLS
+void _raw_spin_lock(raw_spinlock_t *lock) __lockfunc;
+void _raw_spin_lock_irq(raw_spinlock_t *lock) __lockfunc;
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __lockfunc;
+void _raw_spin_lock_bh(raw_spinlock_t *lock) __lockfunc;
+int _raw_spin_trylock(raw_spinlock_t *lock) __lockfunc;
+int _raw_spin_trylock_bh(raw_spinlock_t *lock) __lockfunc;
+void _raw_spin_unlock_bh(raw_spinlock_t *lock) __lockfunc;
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __lockfunc;
+
+void _raw_read_lock(rwlock_t *lock) __lockfunc;
+void _raw_read_lock_irq(rwlock_t *lock) __lockfunc;
+unsigned long _raw_read_lock_irqsave(rwlock_t *lock) __lockfunc;
+void _raw_read_lock_bh(rwlock_t *lock) __lockfunc;
+int _raw_read_trylock(rwlock_t *lock) __lockfunc;
+void _raw_read_unlock_bh(rwlock_t *lock) __lockfunc;
+void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __lockfunc;
+
+void _raw_write_lock(rwlock_t *lock) __lockfunc;
+void _raw_write_lock_irq(rwlock_t *lock) __lockfunc;
+unsigned long _raw_write_lock_irqsave(rwlock_t *lock) __lockfunc;
+void _raw_write_lock_bh(rwlock_t *lock) __lockfunc;
+int _raw_write_trylock(rwlock_t *lock) __lockfunc;
+void _raw_write_unlock_bh(rwlock_t *lock) __lockfunc;
+void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __lockfunc;
+KOVRA_END_DECLS
+#ifdef KOVRA_HOST
+using kovra::_raw_spin_lock_bh;
+using kovra::_raw_spin_trylock_bh;
+using kovra::_raw_spin_unlock_bh;
+using kovra::_raw_read_lock_irq;
+using kovra::_raw_read_lock_irqsave;
+using kovra::_raw_read_lock_bh;
+using kovra::_raw_read_unlock_bh;
+using kovra::_raw_read_unlock_irqrestore;
+using kovra::_raw_write_lock_irq;
+using kovra::_raw_write_lock_irqsave;
+using kovra::_raw_write_lock_bh;
+using kovra::_raw_write_unlock_bh;
+using kovra::_raw_write_unlock_irqrestore;
+#endif
+
+#ifdef KOVRA_HOST
+/* Host programs take the same steps inline and link no lock text. */
+#define _RAW_LOCK_OP(op) __raw_##op
+#else
+#define _RAW_LOCK_OP(op) _raw_##op
+#endif
+
+/* ---------------------------------------------------------- raw locks */
 
 static inline void raw_spin_lock_init(raw_spinlock_t *lock)
 {
 	__atomic_store_n(&lock->raw_lock.val, 0, __ATOMIC_RELEASE);
 }
 
-static __always_inline void raw_spin_lock(raw_spinlock_t *lock) { arch_spin_lock(&lock->raw_lock); }
-static __always_inline void raw_spin_unlock(raw_spinlock_t *lock) { arch_spin_unlock(&lock->raw_lock); }
-static __always_inline int raw_spin_trylock(raw_spinlock_t *lock) { return arch_spin_trylock(&lock->raw_lock); }
-static __always_inline bool raw_spin_is_locked(raw_spinlock_t *lock) { return arch_spin_is_locked(&lock->raw_lock); }
-
-static __always_inline void raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	local_irq_disable();
-	raw_spin_lock(lock);
-}
-
-static __always_inline void raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	raw_spin_unlock(lock);
-	local_irq_enable();
-}
-
-static __always_inline unsigned long _raw_spin_lock_irqsave_inline(raw_spinlock_t *lock)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	raw_spin_lock(lock);
-	return flags;
-}
-
-#define raw_spin_lock_irqsave(lock, flags) ((flags) = _raw_spin_lock_irqsave_inline(lock))
-
-static __always_inline void raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	raw_spin_unlock(lock);
-	local_irq_restore(flags);
-}
+#define raw_spin_lock(lock)		_RAW_LOCK_OP(spin_lock)(lock)
+#define raw_spin_trylock(lock)		_RAW_LOCK_OP(spin_trylock)(lock)
+#define raw_spin_lock_irq(lock)		_RAW_LOCK_OP(spin_lock_irq)(lock)
+#define raw_spin_lock_irqsave(lock, flags) ((flags) = _RAW_LOCK_OP(spin_lock_irqsave)(lock))
+#define raw_spin_unlock_irqrestore(lock, flags) _RAW_LOCK_OP(spin_unlock_irqrestore)(lock, flags)
+#define raw_spin_unlock(lock)		__raw_spin_unlock(lock)
+#define raw_spin_unlock_irq(lock)	__raw_spin_unlock_irq(lock)
+#define raw_spin_lock_bh(lock)		_raw_spin_lock_bh(lock)
+#define raw_spin_unlock_bh(lock)	_raw_spin_unlock_bh(lock)
+#define raw_spin_trylock_bh(lock)	_raw_spin_trylock_bh(lock)
+#define raw_spin_is_locked(lock)	queued_spin_is_locked(&(lock)->raw_lock)
+#define raw_spin_unlock_wait(lock)	queued_spin_unlock_wait(&(lock)->raw_lock)
 
 static __always_inline int _raw_spin_trylock_irqsave_inline(raw_spinlock_t *lock, unsigned long *flags)
 {
@@ -88,18 +260,54 @@ static __always_inline int _raw_spin_trylock_irqsave_inline(raw_spinlock_t *lock
 
 #define raw_spin_trylock_irqsave(lock, flags) _raw_spin_trylock_irqsave_inline(lock, &(flags))
 
-/* spinlock_t: the same operations on the embedded raw lock. */
+/* ---------------------------------------------------------- spinlocks */
+
 static inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(&lock->rlock); }
 static __always_inline void spin_lock(spinlock_t *lock) { raw_spin_lock(&lock->rlock); }
 static __always_inline void spin_unlock(spinlock_t *lock) { raw_spin_unlock(&lock->rlock); }
 static __always_inline int spin_trylock(spinlock_t *lock) { return raw_spin_trylock(&lock->rlock); }
 static __always_inline void spin_lock_irq(spinlock_t *lock) { raw_spin_lock_irq(&lock->rlock); }
 static __always_inline void spin_unlock_irq(spinlock_t *lock) { raw_spin_unlock_irq(&lock->rlock); }
+static __always_inline void spin_lock_bh(spinlock_t *lock) { raw_spin_lock_bh(&lock->rlock); }
+static __always_inline void spin_unlock_bh(spinlock_t *lock) { raw_spin_unlock_bh(&lock->rlock); }
+static __always_inline int spin_trylock_bh(spinlock_t *lock) { return raw_spin_trylock_bh(&lock->rlock); }
 #define spin_lock_irqsave(lock, flags) raw_spin_lock_irqsave(&(lock)->rlock, flags)
+#define spin_trylock_irqsave(lock, flags) raw_spin_trylock_irqsave(&(lock)->rlock, flags)
 static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
 {
 	raw_spin_unlock_irqrestore(&lock->rlock, flags);
 }
 static __always_inline bool spin_is_locked(spinlock_t *lock) { return raw_spin_is_locked(&lock->rlock); }
+static __always_inline void spin_unlock_wait(spinlock_t *lock) { raw_spin_unlock_wait(&lock->rlock); }
+
+/* ------------------------------------------------- reader-writer locks */
+
+static inline void rwlock_init(rwlock_t *lock)
+{
+	__atomic_store_n(&lock->raw_lock.cnts, 0, __ATOMIC_RELAXED);
+	__atomic_store_n(&lock->raw_lock.wait_lock.val, 0, __ATOMIC_RELEASE);
+}
+
+#define read_lock(lock)			_RAW_LOCK_OP(read_lock)(lock)
+#define write_lock(lock)		_RAW_LOCK_OP(write_lock)(lock)
+#define read_unlock(lock)		__raw_read_unlock(lock)
+#define write_unlock(lock)		__raw_write_unlock(lock)
+#define read_lock_irq(lock)		_raw_read_lock_irq(lock)
+#define write_lock_irq(lock)		_raw_write_lock_irq(lock)
+#define read_unlock_irq(lock)		__raw_read_unlock_irq(lock)
+#define write_unlock_irq(lock)		__raw_write_unlock_irq(lock)
+#define read_lock_irqsave(lock, flags)	((flags) = _raw_read_lock_irqsave(lock))
+#define write_lock_irqsave(lock, flags)	((flags) = _raw_write_lock_irqsave(lock))
+#define read_unlock_irqrestore(lock, flags) _raw_read_unlock_irqrestore(lock, flags)
+#define write_unlock_irqrestore(lock, flags) _raw_write_unlock_irqrestore(lock, flags)
+#define read_lock_bh(lock)		_raw_read_lock_bh(lock)
+#define write_lock_bh(lock)		_raw_write_lock_bh(lock)
+#define read_unlock_bh(lock)		_raw_read_unlock_bh(lock)
+#define write_unlock_bh(lock)		_raw_write_unlock_bh(lock)
+#define read_trylock(lock)		_RAW_LOCK_OP(read_trylock)(lock)
+#define write_trylock(lock)		_RAW_LOCK_OP(write_trylock)(lock)
+
+static __always_inline int __raw_read_trylock(rwlock_t *lock) { return queued_read_trylock(&lock->raw_lock); }
+static __always_inline int __raw_write_trylock(rwlock_t *lock) { return queued_write_trylock(&lock->raw_lock); }
 
 #endif

@@ -67,9 +67,6 @@ struct filename *getname_kernel(const char *name);
 void wait_for_completion(struct completion *x);
 void complete(struct completion *x);
 void smp_prepare_cpus(unsigned int max_cpus);
-void init_idle_bootup_task(void);
-void schedule_preempt_disabled(void);
-__noreturn void cpu_startup_entry(int state);
 long sys_open(const char *filename, int flags, umode_t mode);
 long sys_dup(unsigned int fildes);
 long sys_access(const char *filename, int mode);
@@ -104,9 +101,7 @@ void free_initmem(void);
 void mark_rodata_ro(void);
 
 /* Scheduler and RCU. */
-void sched_init(void);
 void sched_init_smp(void);
-void sched_clock_init(void);
 void rcu_init(void);
 void rcu_scheduler_starting(void);
 void rcu_end_inkernel_boot(void);

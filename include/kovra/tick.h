@@ -1,8 +1,15 @@
-/* What interrupt entry and exit ask of the tick code. */
+/* The tick as interrupt entry and exit and the idle loop see it: periodic
+ * or tickless, with broadcast around deep idle states. */
 #ifndef KOVRA_TICK_H
 #define KOVRA_TICK_H
 
 #include <kovra/types.h>
+
+enum tick_broadcast_mode {
+	TICK_BROADCAST_OFF,
+	TICK_BROADCAST_ON,
+	TICK_BROADCAST_FORCE,
+};
 
 KOVRA_BEGIN_DECLS
 /* A CPU leaving tickless idle brings jiffies and idle time up to date. */
@@ -11,6 +18,15 @@ void tick_irq_enter(void);
 void tick_nohz_irq_exit(void);
 /* This CPU's tick is stopped. */
 bool tick_nohz_tick_stopped(void);
+/* Non-zero while timekeeping is suspended for system sleep. */
+extern int timekeeping_suspended;
+void tick_nohz_idle_enter(void);
+void tick_nohz_idle_exit(void);
+/* This CPU's broadcast timer fired while it sat in a deep state. */
+bool tick_check_broadcast_expired(void);
+void tick_broadcast_control(enum tick_broadcast_mode mode);
+/* Enter (1) or leave (0) broadcast mode around a deep idle state. */
+int tick_broadcast_oneshot_control(int state);
 KOVRA_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@
 #include <kovra/timer.h>
 
 struct work_struct;
+struct task_struct;
 typedef void (*work_func_t)(struct work_struct *work);
 
 struct work_struct {
@@ -99,6 +100,11 @@ static inline bool schedule_delayed_work(struct delayed_work *dwork, unsigned lo
 	return queue_delayed_work(system_wq, dwork, delay);
 }
 
+/* A worker is going to sleep: the worker to wake in its place, or null. */
+struct task_struct *wq_worker_sleeping(struct task_struct *task);
+void wq_worker_waking_up(struct task_struct *task, int cpu);
+/* Prints which work item a worker task runs, at the given level. */
+void print_worker_info(const char *log_lvl, struct task_struct *task);
 KOVRA_END_DECLS
 
 #endif

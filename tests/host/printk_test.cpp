@@ -21,6 +21,7 @@ namespace kovra {
 extern u64 host_clock_ns;
 extern void (*host_clock_hook)(void);
 extern struct task_struct *host_current;
+extern struct task_struct host_task_a, host_task_b;
 extern int host_debug_locks_off_calls;
 extern struct irq_work *host_queued_work;
 extern int host_braille_result;
@@ -142,7 +143,7 @@ protected:
 		new_log_buf_len = 0;
 		host_clock_ns = 0;
 		host_clock_hook = nullptr;
-		host_current = (struct task_struct *)0x1000;
+		host_current = &host_task_a;
 		set_cpu_online(0, true);
 		possible_cpus(1);
 		host_queued_work = nullptr;
@@ -445,7 +446,7 @@ TEST_F(Printk, ContinuationFromTheSameTaskJoins)
 TEST_F(Printk, ContinuationFromAnotherTaskStartsANewRecord)
 {
 	printk("x");
-	host_current = (struct task_struct *)0x2000;
+	host_current = &host_task_b;
 	printk(KERN_CONT "y\n");
 	auto r = records();
 	ASSERT_EQ(r.size(), 2u);
@@ -468,7 +469,7 @@ TEST_F(Printk, NewLineClosesThePendingOne)
 TEST_F(Printk, EmptyContinuationOnlyFlushes)
 {
 	printk("a");
-	host_current = (struct task_struct *)0x2000;
+	host_current = &host_task_b;
 	EXPECT_EQ(printk(KERN_CONT ""), 0);
 	auto r = records();
 	ASSERT_EQ(r.size(), 1u);

@@ -8,4 +8,4 @@ kovra_host_test(softirq
          lib/cmdline.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
          lib/string.cpp lib/ctype.cpp lib/kstrtox.cpp lib/sscanf.cpp
   SHIM softirq_env.cpp alloc.cpp bug.cpp printk_capture.cpp strfmt_mem.cpp
-       strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp libparse_uaccess.cpp)
+       strfmt_pointer_env.cpp strfmt_vfs.cpp libparse_uaccess.cpp)

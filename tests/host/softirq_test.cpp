@@ -83,7 +83,7 @@ TEST_F(Softirq, RaisingFromTaskContextWakesTheThreadOnlyOutsideInterruptContext)
 		softirq_host_reset();
 		softirq_host_set_thread(c.thread);
 		softirq_host_thread_running = c.running;
-		__preempt_count_boot = c.pc;
+		__preempt_count = c.pc;
 		raise_softirq(TIMER_SOFTIRQ);
 		EXPECT_EQ(softirq_host_wakeups, c.wakeups) << c.name;
 		EXPECT_EQ(local_softirq_pending(), 1u << TIMER_SOFTIRQ) << c.name;
@@ -106,7 +106,7 @@ TEST_F(Softirq, RestartBudgetAndReschedLimitHandTheRestToKsoftirqd)
 	for (const Case &c : cases) {
 		softirq_host_reset();
 		softirq_host_set_thread(true);
-		softirq_host_need_resched = c.need_resched;
+		softirq_host_set_need_resched(c.need_resched);
 		order.clear();
 		reraise_left = c.reraises;
 		local_bh_disable();

@@ -17,6 +17,7 @@
 #include <asm/irq_vectors.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
+#include <asm/asm-offsets.h>
 
 #define __KERNEL_CS 0x10
 #define __KERNEL_DS 0x18
@@ -24,8 +25,6 @@
 #define MSR_GS_BASE 0xc0000101
 
 #define X86_FEATURE_SMAP (9*32+20)
-#define X86_BUG_NULL_SEG (18*32+9)
-#define X86_BUG_SWAPGS_FENCE (18*32+11)
 
 /* Offsets in the task-state segment. */
 #define TSS_sp0 4
@@ -581,6 +580,37 @@ nmi_restore:
 	movq	$0, 5 * 8(%rsp)
 	INTERRUPT_RETURN
 END(nmi)
+
+/*
+ * The stack switch of a context switch: the callee-saved registers go on
+ * prev's stack, its stack pointer into its thread record; next's stack
+ * pointer comes back, with next's stack-protector canary into the slot
+ * compiled code reads, and next's registers are popped.  __switch_to then
+ * returns, on next's stack, to where next was switched out (or, the first
+ * time, to ret_from_fork).
+ */
+ENTRY(__switch_to_asm)
+	pushq	%rbp
+	pushq	%rbx
+	pushq	%r12
+	pushq	%r13
+	pushq	%r14
+	pushq	%r15
+
+	movq	%rsp, TASK_threadsp(%rdi)
+	movq	TASK_threadsp(%rsi), %rsp
+
+	movq	TASK_stack_canary(%rsi), %rbx
+	movq	%rbx, PER_CPU_VAR(irq_stack_union + 40)
+
+	popq	%r15
+	popq	%r14
+	popq	%r13
+	popq	%r12
+	popq	%rbx
+	popq	%rbp
+	jmp	__switch_to
+END(__switch_to_asm)
 
 /*
  * A new task's first switch-in: RAX the previous task; RBX a kernel

@@ -20,9 +20,9 @@
 #include <asm/irq.h>
 #include <asm/trace_events.h>
 #include <asm/processor.h>
+#include <asm/cpufeatures.h>
 
 #define __irq_entry __section(".irqentry.text")
-#define X86_FEATURE_APIC (0 * 32 + 9)
 
 KOVRA_BEGIN_DECLS
 

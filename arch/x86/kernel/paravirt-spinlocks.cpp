@@ -1,10 +1,12 @@
 /* The lock slots of the paravirtual tables. */
 #include <kovra/kernel.h>
+#include <kovra/spinlock.h>
 #include <kovra/jump_label.h>
 #include <asm/paravirt_types.h>
 #include <asm/paravirt.h>
 
 KOVRA_BEGIN_DECLS
+
 
 /* The locked byte is the lock's first byte. */
 asmlinkage void __native_queued_spin_unlock(struct qspinlock *lock)

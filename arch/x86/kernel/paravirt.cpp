@@ -8,6 +8,7 @@
  * stayed indirect calls.
  */
 #include <kovra/kernel.h>
+#include <kovra/spinlock.h>
 #include <kovra/bug.h>
 #include <kovra/init.h>
 #include <kovra/ioport.h>
@@ -58,7 +59,6 @@ asmlinkage void __raw_callee_save_native_save_fl(void);
 asmlinkage void __raw_callee_save_native_restore_fl(void);
 asmlinkage void __raw_callee_save_native_irq_disable(void);
 asmlinkage void __raw_callee_save_native_irq_enable(void);
-/* The native spin unlock's thunk, in paravirt-spinlocks. */
 
 #define __PV_IS_CALLEE_SAVE(func)	((struct paravirt_callee_save){ (void *)(func) })
 

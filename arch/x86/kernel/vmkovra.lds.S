@@ -34,6 +34,18 @@ SECTIONS
 		*(.irqentry.text)
 		__irqentry_text_end = .;
 		*(.text.hot .text.hot.*)
+		. = ALIGN(8);
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
+		. = ALIGN(8);
+		__cpuidle_text_start = .;
+		*(.cpuidle.text)
+		__cpuidle_text_end = .;
+		. = ALIGN(8);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
 		*(.text .text.*)
 		*(.ref.text)
 		. = ALIGN(16);

@@ -47,7 +47,6 @@ enum x86_pf_error_code {
 #define PTE_PROTNONE 0x100UL
 #define PTE_NX (1UL << 63)
 #define PTE_ADDR_MASK 0x000ffffffffff000UL
-#define STACK_END_MAGIC 0x57ac6e9dUL
 
 KOVRA_BEGIN_DECLS
 

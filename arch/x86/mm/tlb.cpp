@@ -24,12 +24,6 @@
 
 struct task_struct;
 
-/* A local descriptor table: its entries and their number. */
-struct ldt_struct {
-	struct desc_struct *entries;
-	unsigned int nr_entries;
-};
-
 /* One flush request, on the requester's stack until every target ran. */
 struct flush_tlb_info {
 	struct mm_struct *flush_mm;
@@ -75,7 +69,7 @@ static void load_mm_ldt(struct mm_struct *mm)
 	struct ldt_struct *ldt = READ_ONCE(mm->context.ldt);
 
 	if (ldt)
-		set_ldt(ldt->entries, ldt->nr_entries);
+		set_ldt(ldt->entries, (unsigned int)ldt->size);
 	else
 		set_ldt(nullptr, 0);
 }

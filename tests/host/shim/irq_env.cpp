@@ -63,7 +63,7 @@ void add_interrupt_randomness(int irq, int irq_flags) {}
 
 void schedule(void) {}
 int wake_up_process(struct task_struct *p) { return 1; }
-void put_task_struct(struct task_struct *t) {}
+void __put_task_struct(struct task_struct *t) {}
 int kthread_stop(struct task_struct *k) { return 0; }
 unsigned int task_flags(struct task_struct *tsk) { return 0; }
 int _cond_resched(void) { return 0; }

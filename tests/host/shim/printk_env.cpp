@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include <kovra/kernel.h>
+#include <kovra/sched.h>
 #include <kovra/console.h>
 #include <kovra/cpumask.h>
 #include <kovra/irq_work.h>
@@ -41,7 +42,11 @@ u64 sched_clock_cpu(int cpu)
 	return host_clock_ns;
 }
 
-struct task_struct *host_current = (struct task_struct *)0x1000;
+/* Two tasks the messages can come from; the first one runs.
+ * The first is the boot CPU's idle task, as at start-up. */
+struct task_struct host_task_a = { .comm = "swapper/0" };
+struct task_struct host_task_b;
+struct task_struct *host_current = &host_task_a;
 
 struct task_struct *get_current(void)
 {

@@ -162,7 +162,7 @@ void task_clear_flags(struct task_struct *tsk, unsigned int flags)
 }
 int task_prio(struct task_struct *tsk)
 {
-	return slowpath_host.prio;
+	return slowpath_host.prio - MAX_RT_PRIO;
 }
 void task_set_reclaim_state(struct task_struct *tsk, struct reclaim_state *rs) {}
 bool test_tsk_thread_flag(struct task_struct *tsk, int flag)

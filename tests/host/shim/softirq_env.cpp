@@ -1,8 +1,9 @@
 /* Host stand-ins for the softirq, tasklet, cross-CPU call and irq_work
  * tests: four online CPUs of which CPU 0 runs (per-CPU variables have one
  * copy, so a call queued to another CPU lands in the queue this CPU
- * flushes), the scheduler's answers the tests set, IPIs counted instead of
- * sent, and the architecture's interrupt stack left out. */
+ * flushes), the running task and the scheduler's answers the tests set,
+ * IPIs counted instead of sent, and the architecture's interrupt stack
+ * left out. */
 #include "softirq_env.h"
 #include <kovra/kernel.h>
 #include <kovra/cpu.h>
@@ -48,7 +49,6 @@ DEFINE_PER_CPU(struct kernel_stat, kstat);
 
 int softirq_host_wakeups;
 bool softirq_host_thread_running;
-bool softirq_host_need_resched;
 int softirq_host_single_ipis;
 int softirq_host_last_ipi_cpu = -1;
 int softirq_host_mask_ipis;
@@ -56,6 +56,21 @@ int softirq_host_self_ipis;
 bool softirq_host_has_apic = true;
 
 static struct task_struct *host_thread = (struct task_struct *)&host_thread;
+/* The running task: process id 0, an idle task as at start-up. */
+static struct task_struct host_current;
+
+struct task_struct *get_current(void)
+{
+	return &host_current;
+}
+
+void softirq_host_set_need_resched(bool wanted)
+{
+	if (wanted)
+		set_tsk_need_resched(&host_current);
+	else
+		clear_tsk_need_resched(&host_current);
+}
 
 void softirq_host_set_thread(bool exists)
 {
@@ -72,14 +87,14 @@ void softirq_host_reset(void)
 		cpumask_set_cpu(cpu, &__cpu_online_mask);
 	}
 	nr_cpu_ids = 4;
-	__preempt_count_boot = 0;
+	__preempt_count = 0;
 	kovra_host_irqflags = 0x200;
 	irq_stat.__softirq_pending = 0;
 	memset(&kstat, 0, sizeof(kstat));
 	softirq_host_set_thread(false);
 	softirq_host_wakeups = 0;
 	softirq_host_thread_running = false;
-	softirq_host_need_resched = false;
+	softirq_host_set_need_resched(false);
 	softirq_host_single_ipis = 0;
 	softirq_host_last_ipi_cpu = -1;
 	softirq_host_mask_ipis = 0;
@@ -91,12 +106,9 @@ void softirq_host_reset(void)
 
 /* The scheduler. */
 static unsigned int host_task_flags;
-/* The running task (the shared stand-in), an idle one as at start-up. */
 unsigned int task_flags(struct task_struct *tsk) { return host_task_flags; }
 void task_set_flags(struct task_struct *tsk, unsigned int flags) { host_task_flags |= flags; }
 void task_clear_flags(struct task_struct *tsk, unsigned int flags) { host_task_flags &= ~flags; }
-bool need_resched(void) { return softirq_host_need_resched; }
-bool is_idle_task(const struct task_struct *tsk) { return tsk == get_current(); }
 bool task_is_running(const struct task_struct *tsk) { return softirq_host_thread_running; }
 int idle_cpu(int cpu) { return 0; }
 void yield(void) {}

@@ -15,6 +15,7 @@
 #define GDT_ENTRY_TSS 8
 #define GDT_ENTRY_LDT 10
 #define GDT_ENTRY_TLS_MIN 12
+#define GDT_ENTRY_TLS_ENTRIES 3
 #define GDT_ENTRY_PER_CPU 15
 
 #define __KERNEL32_CS 0x08

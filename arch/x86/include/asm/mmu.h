@@ -4,7 +4,13 @@
 
 #include <kovra/types.h>
 
-struct ldt_struct;
+struct desc_struct;
+
+/* A local descriptor table: its entries and their number. */
+struct ldt_struct {
+	struct desc_struct *entries;
+	int size;
+};
 
 typedef struct {
 	/* The local descriptor table, null when there is none. */
@@ -15,6 +21,9 @@ typedef struct {
 	 * -1 until one is assigned. */
 	u16 pkey_allocation_map;
 	s16 execute_only_pkey;
+	/* 0 for a 64-bit program, else the thread flag of its mode
+	 * (TIF_IA32 or TIF_X32). */
+	unsigned short ia32_compat;
 } mm_context_t;
 
 #endif

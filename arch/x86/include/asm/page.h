@@ -27,6 +27,7 @@
 #define KERNEL_IMAGE_SIZE   (512 * 1024 * 1024)
 
 #define THREAD_SIZE   16384
+#define THREAD_SIZE_ORDER 2
 #define IRQ_STACK_SIZE 16384
 
 #ifndef __ASSEMBLY__

@@ -48,6 +48,11 @@ register unsigned long __pv_stack_pointer __asm__("rsp");
 #define PVOP_VCALL3(op, a1, a2, a3)	((void)PVOP_CALL3(op, a1, a2, a3))
 #define PVOP_VCALL4(op, a1, a2, a3, a4)	((void)PVOP_CALL4(op, a1, a2, a3, a4))
 
+static inline unsigned long long paravirt_sched_clock(void)
+{
+	return PVOP_CALL0(pv_time_ops.sched_clock);
+}
+
 /* -------------------------------------------------- control registers */
 
 static inline unsigned long read_cr0(void) { return PVOP_CALL0(pv_cpu_ops.read_cr0); }

@@ -8,6 +8,7 @@
 #include <asm/page.h>
 #include <asm/irq_vectors.h>
 #include <stddef.h>
+#include <asm/desc.h>
 
 /* The processor's 64-bit task-state segment. */
 struct x86_hw_tss {
@@ -107,18 +108,42 @@ typedef struct {
 #define KERNEL_DS ((mm_segment_t){ ~0UL })
 #define USER_DS ((mm_segment_t){ TASK_SIZE_MAX })
 
+struct perf_event;
+struct pt_regs;
+struct mm_struct;
+
+#define HBP_NUM 4
+
 struct thread_struct {
+	struct desc_struct tls_array[GDT_ENTRY_TLS_ENTRIES]; /* the task's TLS slots */
 	unsigned long sp0;		/* top of the task's kernel stack */
 	unsigned long sp;		/* saved stack pointer while switched out */
+	unsigned short es;
+	unsigned short ds;
+	unsigned short fsindex;
+	unsigned short gsindex;
+	u32 status;			/* TS_COMPAT: inside a 32-bit system call */
+	unsigned long fsbase;		/* user FS and GS bases */
+	unsigned long gsbase;
+	struct perf_event *ptrace_bps[HBP_NUM];
+	unsigned long debugreg6;	/* virtualised DR6 */
+	unsigned long ptrace_dr7;
 	/* The last exception, for signal delivery and core dumps. */
 	unsigned long cr2;
 	unsigned long trap_nr;
 	unsigned long error_code;
-	unsigned long debugreg6;	/* virtualised DR6 */
+	unsigned long *io_bitmap_ptr;	/* 8192-byte I/O permission bitmap or null */
+	unsigned long iopl;
+	u32 io_bitmap_max;		/* bytes of the bitmap in use */
 	mm_segment_t addr_limit;
 	unsigned int sig_on_uaccess_err : 1;
 	unsigned int uaccess_err : 1;
+	/* The FPU context joins when FPU state management is built; kernel
+	 * code never touches the FPU. */
 };
+
+#define TS_COMPAT 0x0002
+#define TLS_SIZE (GDT_ENTRY_TLS_ENTRIES * 8)
 
 /* Thread flag bits the exception handlers touch. */
 #define TIF_SINGLESTEP 4
@@ -174,6 +199,7 @@ DECLARE_PER_CPU(struct orig_ist, orig_ist);
 DECLARE_PER_CPU(int, debug_stack_usage);
 DECLARE_PER_CPU(unsigned long, debug_stack_addr);
 DECLARE_PER_CPU(int, debug_idt_ctr);
+DECLARE_PER_CPU(struct task_struct *, current_task);
 
 struct task_struct *get_current(void);
 struct thread_struct *task_thread(struct task_struct *tsk);
@@ -187,6 +213,38 @@ void clear_tsk_thread_flag(struct task_struct *tsk, int flag);
 bool test_tsk_thread_flag(struct task_struct *tsk, int flag);
 
 void cpu_init(void);
+
+/* Thread set-up and switching. */
+int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long arg,
+		    struct task_struct *p, unsigned long tls);
+void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
+void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp);
+long do_arch_prctl(struct task_struct *task, int code, unsigned long addr);
+long sys_arch_prctl(int code, unsigned long addr);
+void set_personality_64bit(void);
+void set_personality_ia32(bool x32);
+int get_tsc_mode(unsigned long adr);
+int set_tsc_mode(unsigned int val);
+void disable_TSC(void);
+int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src);
+void exit_thread(struct task_struct *tsk);
+void flush_thread(void);
+void release_thread(struct task_struct *dead_task);
+unsigned long KSTK_ESP(struct task_struct *task);
+unsigned long thread_saved_pc(struct task_struct *tsk);
+unsigned long get_wchan(struct task_struct *p);
+unsigned long arch_align_stack(unsigned long sp);
+static inline unsigned long tsk_thread_sp0(struct task_struct *tsk)
+{
+	return task_thread(tsk)->sp0;
+}
+
+/* Thread-local descriptors: a TLS slot from a user descriptor. */
+int do_set_thread_area(struct task_struct *p, int idx, void *u_info, int can_allocate);
+/* Hardware breakpoints a tracer set on the task. */
+void flush_ptrace_hw_breakpoint(struct task_struct *tsk);
+/* Personality bits given to 32-bit programs. */
+extern unsigned int force_personality32;
 int is_debug_stack(unsigned long addr);
 void debug_stack_set_zero(void);
 void debug_stack_reset(void);
@@ -197,6 +255,10 @@ extern char init_per_cpu__irq_stack_union[];
 /* Personality bits forced on 32-bit processes. */
 extern unsigned int force_personality32;
 KOVRA_END_DECLS
+
+/* The user register frame at the top of a task's kernel stack. */
+#define task_pt_regs(tsk) ((struct pt_regs *)((tsk_thread_sp0(tsk))) - 1)
+#define current_pt_regs() task_pt_regs(current)
 
 #define current get_current()
 #define current_thread() task_thread(current)

@@ -18,6 +18,11 @@ extern char __bss_start[], __bss_stop[];
 extern char __brk_base[], __brk_limit[];
 extern char _end[];
 extern char __entry_text_start[], __entry_text_end[];
+/* The lock, scheduler and idle text: back traces and wait channels skip
+ * these functions. */
+extern char __lock_text_start[], __lock_text_end[];
+extern char __sched_text_start[], __sched_text_end[];
+extern char __cpuidle_text_start[], __cpuidle_text_end[];
 extern char __per_cpu_load[], __per_cpu_start[], __per_cpu_end[];
 extern char __initramfs_start[];
 extern unsigned long __initramfs_size;

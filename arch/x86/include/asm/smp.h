@@ -51,6 +51,9 @@ static inline void smp_send_reschedule(int cpu)
 {
 	smp_ops.smp_send_reschedule(cpu);
 }
+/* The offline path of a CPU's idle loop; does not return for a CPU that
+ * is being removed. */
+void play_dead(void);
 KOVRA_END_DECLS
 
 #endif

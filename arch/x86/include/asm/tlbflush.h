@@ -96,6 +96,14 @@ void leave_mm(int cpu);
 
 /* Sets CR4 bits now, for processors that start later and for resume. */
 void cr4_set_bits_and_update_boot(unsigned long mask);
+
+/* A kernel thread borrows the address space: flushes for it may be
+ * skipped until a user task runs here again. */
+static inline void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk)
+{
+	if (this_cpu_read(cpu_tlbstate.state) == TLB_STATE_IN_USE)
+		this_cpu_write(cpu_tlbstate.state, TLB_STATE_LAZY);
+}
 KOVRA_END_DECLS
 
 #endif

@@ -9,6 +9,8 @@ KOVRA_BEGIN_DECLS
 extern unsigned int cpu_khz;
 /* Non-zero once the TSC has been found unfit as a clock. */
 int check_tsc_unstable(void);
+/* The counter cannot be trusted as a clock from now on. */
+void mark_tsc_unstable(const char *reason);
 KOVRA_END_DECLS
 
 #endif

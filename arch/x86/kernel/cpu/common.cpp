@@ -27,6 +27,10 @@
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include "cpu.h"
+#include <kovra/preempt.h>
+#include <kovra/sched.h>
+#include <kovra/start.h>
+#include <kovra/export.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -244,5 +248,19 @@ static int __init init_cpu_syscore(void)
 	return 0;
 }
 core_initcall(init_cpu_syscore);
+
+/* The running task; the boot CPU starts with the first task. */
+DEFINE_PER_CPU(struct task_struct *, current_task) = &init_task;
+EXPORT_SYMBOL(current_task);
+
+/* Start-up counts as one preemption disable until the boot task becomes
+ * the idle task and the scheduler takes over. */
+DEFINE_PER_CPU(int, __preempt_count) = 1;
+EXPORT_SYMBOL(__preempt_count);
+
+struct task_struct *get_current(void)
+{
+	return this_cpu_read(current_task);
+}
 
 KOVRA_END_DECLS

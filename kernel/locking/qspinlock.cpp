@@ -1,0 +1,161 @@
+/*
+ * The queued spinlock's slow path.
+ *
+ * The first contender of a held lock sets the pending bit and spins on
+ * the lock word; everybody after it queues on a per-CPU node and spins on
+ * that node only, so the lock passes in arrival order and each waiter
+ * touches its own cache line.  The queue head spins on the word until
+ * both the holder and the pending waiter are gone, then takes the lock and
+ * hands the head of the queue to its successor.
+ */
+#include <kovra/kernel.h>
+#include <kovra/spinlock.h>
+#include <kovra/percpu.h>
+#include "mcs_spinlock.h"
+
+#ifndef KOVRA_HOST
+#include <asm/special_insns.h>
+
+KOVRA_BEGIN_DECLS
+DEFINE_PER_CPU_SHARED_ALIGNED(struct mcs_spinlock[MCS_NODES_PER_CPU], mcs_nodes);
+KOVRA_END_DECLS
+
+static inline struct mcs_spinlock *qnodes_of(int cpu) { return per_cpu(mcs_nodes, cpu); }
+static inline int qnode_cpu(void) { return smp_processor_id(); }
+#else
+#include <qspinlock_host.h>
+#endif
+
+KOVRA_BEGIN_DECLS
+
+static inline u32 encode_tail(int cpu, int idx)
+{
+	return ((u32)(cpu + 1) << _Q_TAIL_CPU_OFFSET) | ((u32)idx << _Q_TAIL_IDX_OFFSET);
+}
+
+static inline struct mcs_spinlock *decode_tail(u32 tail)
+{
+	int cpu = (int)(tail >> _Q_TAIL_CPU_OFFSET) - 1;
+	int idx = (tail & _Q_TAIL_IDX_MASK) >> _Q_TAIL_IDX_OFFSET;
+
+	return &qnodes_of(cpu)[idx];
+}
+
+static inline u32 read_val(struct qspinlock *lock)
+{
+	return __atomic_load_n(&lock->val, __ATOMIC_ACQUIRE);
+}
+
+static inline bool cmpxchg_val(struct qspinlock *lock, u32 *old, u32 new_)
+{
+	return __atomic_compare_exchange_n(&lock->val, old, new_, false, __ATOMIC_ACQ_REL,
+					   __ATOMIC_ACQUIRE);
+}
+
+void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
+{
+	struct mcs_spinlock *prev, *next, *node;
+	u32 new_, old, tail;
+	int idx, cpu;
+
+	if (virt_spin_lock(lock))
+		return;
+
+	/* A pending waiter is taking over from the holder: wait for it. */
+	if (val == _Q_PENDING_VAL) {
+		while ((val = read_val(lock)) == _Q_PENDING_VAL)
+			cpu_relax();
+	}
+
+	/* Trylock, or become the pending waiter; queue if anybody waits. */
+	for (;;) {
+		if (val & ~_Q_LOCKED_MASK)
+			goto queue;
+		new_ = _Q_LOCKED_VAL;
+		if (val == new_)
+			new_ |= _Q_PENDING_VAL;
+		old = val;
+		if (cmpxchg_val(lock, &old, new_))
+			break;
+		val = old;
+	}
+	if (new_ == _Q_LOCKED_VAL)
+		return;
+
+	/* Pending: wait for the holder, then take the lock and drop pending in
+	 * one 16-bit store. */
+	while (__atomic_load_n(&lock->locked, __ATOMIC_ACQUIRE))
+		cpu_relax();
+	__atomic_store_n(&lock->locked_pending, (u16)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
+	return;
+
+queue:
+	cpu = qnode_cpu();
+	node = qnodes_of(cpu);
+	idx = node->count++;
+	tail = encode_tail(cpu, idx);
+	node += idx;
+	node->locked = 0;
+	node->next = nullptr;
+
+	/* The lock may have come free while the node was set up. */
+	old = 0;
+	if (read_val(lock) == 0 && cmpxchg_val(lock, &old, _Q_LOCKED_VAL))
+		goto release;
+
+	/* Publish the node as the new tail; link behind the old one. */
+	old = (u32)__atomic_exchange_n(&lock->tail, (u16)(tail >> _Q_TAIL_IDX_OFFSET),
+				       __ATOMIC_RELEASE) << _Q_TAIL_IDX_OFFSET;
+	next = nullptr;
+	if (old & _Q_TAIL_MASK) {
+		prev = decode_tail(old);
+		__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
+		while (!__atomic_load_n(&node->locked, __ATOMIC_ACQUIRE))
+			cpu_relax();
+		next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
+		if (next)
+			__builtin_prefetch(next, 1);
+	}
+
+	/* Head of the queue: wait for the holder and the pending waiter. */
+	while ((val = read_val(lock)) & _Q_LOCKED_PENDING_MASK)
+		cpu_relax();
+
+	for (;;) {
+		if ((val & _Q_TAIL_MASK) != tail) {
+			/* Somebody queued behind: take the lock, keep the tail. */
+			__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
+			break;
+		}
+		old = val;
+		if (cmpxchg_val(lock, &old, _Q_LOCKED_VAL))
+			goto release;	/* the queue was ours alone */
+		val = old;
+	}
+
+	while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
+		cpu_relax();
+	__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
+
+release:
+	qnodes_of(cpu)[0].count--;
+}
+
+void queued_spin_unlock_wait(struct qspinlock *lock)
+{
+	u32 val;
+
+	for (;;) {
+		val = read_val(lock);
+		if (!val)
+			return;
+		if (val & _Q_LOCKED_MASK)
+			break;
+		cpu_relax();
+	}
+	/* One hand-over seen: wait for that holder to leave. */
+	while (__atomic_load_n(&lock->locked, __ATOMIC_ACQUIRE))
+		cpu_relax();
+}
+
+KOVRA_END_DECLS

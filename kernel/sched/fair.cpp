@@ -1,0 +1,1081 @@
+/*
+ * The fair class: every runnable entity accumulates virtual runtime, its
+ * real running time scaled by the inverse of its weight; each fair queue
+ * keeps its waiting entities in a red-black tree ordered by virtual
+ * runtime and runs the leftmost, subject to the next, last and skip
+ * buddies.  The running entity is preempted once it has had its share of
+ * the latency period.  Virtual times are compared by the sign of their
+ * difference, so they may wrap.
+ */
+#include "sched.h"
+#include <kovra/bug.h>
+#include <kovra/errno.h>
+
+KOVRA_BEGIN_DECLS
+
+unsigned int sysctl_sched_latency = 6000000U;
+unsigned int normalized_sysctl_sched_latency = 6000000U;
+unsigned int sysctl_sched_min_granularity = 750000U;
+unsigned int normalized_sysctl_sched_min_granularity = 750000U;
+unsigned int sysctl_sched_wakeup_granularity = 1000000U;
+unsigned int normalized_sysctl_sched_wakeup_granularity = 1000000U;
+unsigned int sysctl_sched_tunable_scaling = SCHED_TUNABLESCALING_LOG;
+unsigned int sysctl_sched_child_runs_first;
+static unsigned int sched_nr_latency = 8;
+
+/* ---------------------------------------------------------- tunables */
+
+unsigned int get_update_sysctl_factor(void)
+{
+	unsigned int cpus = cpumask_weight(cpu_online_mask);
+	unsigned int factor;
+
+	if (cpus > 8)
+		cpus = 8;
+	switch (sysctl_sched_tunable_scaling) {
+	case SCHED_TUNABLESCALING_NONE:
+		factor = 1;
+		break;
+	case SCHED_TUNABLESCALING_LINEAR:
+		factor = cpus;
+		break;
+	case SCHED_TUNABLESCALING_LOG:
+	default:
+		factor = 1 + (cpus ? (unsigned int)(31 - __builtin_clz(cpus)) : 0);
+		break;
+	}
+	return factor;
+}
+
+void update_sysctl(void)
+{
+	unsigned int factor = get_update_sysctl_factor();
+
+	sysctl_sched_latency = factor * normalized_sysctl_sched_latency;
+	sysctl_sched_min_granularity = factor * normalized_sysctl_sched_min_granularity;
+	sysctl_sched_wakeup_granularity = factor * normalized_sysctl_sched_wakeup_granularity;
+}
+
+void sched_init_granularity(void)
+{
+	update_sysctl();
+}
+
+/* The write side of the latency tunables and the scaling mode: the values
+ * the caller's limits checked are stored, the derived count and the
+ * normalised values follow. */
+int sched_proc_update_handler(int write, unsigned int latency, unsigned int min_gran,
+			      unsigned int wakeup_gran, unsigned int scaling)
+{
+	unsigned int factor;
+
+	if (!write)
+		return 0;
+	if (latency < 100000 || latency > 1000000000 || min_gran < 100000 ||
+	    min_gran > 1000000000 || wakeup_gran > 1000000000 || scaling > SCHED_TUNABLESCALING_END - 1)
+		return -EINVAL;
+	sysctl_sched_latency = latency;
+	sysctl_sched_min_granularity = min_gran;
+	sysctl_sched_wakeup_granularity = wakeup_gran;
+	sysctl_sched_tunable_scaling = scaling;
+
+	sched_nr_latency = (sysctl_sched_latency + sysctl_sched_min_granularity - 1) /
+			   sysctl_sched_min_granularity;
+	factor = get_update_sysctl_factor();
+	normalized_sysctl_sched_latency = sysctl_sched_latency / factor;
+	normalized_sysctl_sched_min_granularity = sysctl_sched_min_granularity / factor;
+	normalized_sysctl_sched_wakeup_granularity = sysctl_sched_wakeup_granularity / factor;
+	return 0;
+}
+
+/* ------------------------------------------------------ weighted delta */
+
+static void __update_inv_weight(struct load_weight *lw)
+{
+	unsigned long w;
+
+	if (likely(lw->inv_weight))
+		return;
+	w = scale_load_down(lw->weight);
+	if (w >= WMULT_CONST)
+		lw->inv_weight = 1;
+	else if (unlikely(!w))
+		lw->inv_weight = WMULT_CONST;
+	else
+		lw->inv_weight = WMULT_CONST / (u32)w;
+}
+
+/* delta * weight / lw->weight, without a division. */
+u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw)
+{
+	u64 fact = scale_load_down(weight);
+	int shift = WMULT_SHIFT;
+
+	__update_inv_weight(lw);
+	while (fact >> 32) {
+		fact >>= 1;
+		shift--;
+	}
+	fact = (u64)(u32)fact * lw->inv_weight;
+	while (fact >> 32) {
+		fact >>= 1;
+		shift--;
+	}
+	return (u64)(((unsigned __int128)delta_exec * fact) >> shift);
+}
+
+static inline u64 calc_delta_fair(u64 delta, struct sched_entity *se)
+{
+	if (unlikely(se->load.weight != NICE_0_LOAD))
+		delta = __calc_delta(delta, NICE_0_LOAD, &se->load);
+	return delta;
+}
+
+/* ------------------------------------------------------- the hierarchy */
+
+#define for_each_sched_entity(se) for (; se; se = se->parent)
+
+static inline struct task_struct *task_of(struct sched_entity *se)
+{
+	return container_of(se, struct task_struct, se);
+}
+
+static inline bool entity_is_task(struct sched_entity *se)
+{
+	return !se->my_q;
+}
+
+static inline struct rq *rq_of(struct cfs_rq *cfs_rq)
+{
+	return cfs_rq->rq;
+}
+
+static inline struct cfs_rq *task_cfs_rq(struct task_struct *p)
+{
+	return p->se.cfs_rq;
+}
+
+static inline struct cfs_rq *cfs_rq_of(struct sched_entity *se)
+{
+	return se->cfs_rq;
+}
+
+static inline struct cfs_rq *group_cfs_rq(struct sched_entity *grp)
+{
+	return grp->my_q;
+}
+
+static inline struct sched_entity *parent_entity(struct sched_entity *se)
+{
+	return se->parent;
+}
+
+static inline int is_same_group(struct sched_entity *se, struct sched_entity *pse)
+{
+	return se->cfs_rq == pse->cfs_rq;
+}
+
+static void find_matching_se(struct sched_entity **se, struct sched_entity **pse)
+{
+	int se_depth = (*se)->depth, pse_depth = (*pse)->depth;
+
+	while (se_depth > pse_depth) {
+		se_depth--;
+		*se = parent_entity(*se);
+	}
+	while (pse_depth > se_depth) {
+		pse_depth--;
+		*pse = parent_entity(*pse);
+	}
+	while (!is_same_group(*se, *pse)) {
+		*se = parent_entity(*se);
+		*pse = parent_entity(*pse);
+	}
+}
+
+/* Bandwidth control keeps no quota here: no queue is ever throttled. */
+static inline int cfs_rq_throttled(struct cfs_rq *cfs_rq) { return 0; }
+static inline int throttled_hierarchy(struct cfs_rq *cfs_rq) { return 0; }
+
+/* -------------------------------------------------------- virtual time */
+
+static inline int entity_before(struct sched_entity *a, struct sched_entity *b)
+{
+	return (s64)(a->vruntime - b->vruntime) < 0;
+}
+
+void update_min_vruntime(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	if (curr) {
+		if (curr->on_rq)
+			vruntime = curr->vruntime;
+		else
+			curr = nullptr;
+	}
+	if (cfs_rq->rb_leftmost) {
+		struct sched_entity *se = rb_entry(cfs_rq->rb_leftmost, struct sched_entity, run_node);
+
+		if (!curr)
+			vruntime = se->vruntime;
+		else
+			vruntime = min_vruntime(vruntime, se->vruntime);
+	}
+	cfs_rq->min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
+}
+
+static void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct rb_node **link = &cfs_rq->tasks_timeline.rb_node;
+	struct rb_node *parent = nullptr;
+	int leftmost = 1;
+
+	while (*link) {
+		struct sched_entity *entry;
+
+		parent = *link;
+		entry = rb_entry(parent, struct sched_entity, run_node);
+		if (entity_before(se, entry)) {
+			link = &parent->rb_left;
+		} else {
+			link = &parent->rb_right;
+			leftmost = 0;
+		}
+	}
+	if (leftmost)
+		cfs_rq->rb_leftmost = &se->run_node;
+	rb_link_node(&se->run_node, parent, link);
+	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
+static void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (cfs_rq->rb_leftmost == &se->run_node)
+		cfs_rq->rb_leftmost = rb_next(&se->run_node);
+	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
+struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)
+{
+	struct rb_node *left = cfs_rq->rb_leftmost;
+
+	if (!left)
+		return nullptr;
+	return rb_entry(left, struct sched_entity, run_node);
+}
+
+static struct sched_entity *__pick_next_entity(struct sched_entity *se)
+{
+	struct rb_node *next = rb_next(&se->run_node);
+
+	if (!next)
+		return nullptr;
+	return rb_entry(next, struct sched_entity, run_node);
+}
+
+struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq)
+{
+	struct rb_node *last = rb_last(&cfs_rq->tasks_timeline);
+
+	if (!last)
+		return nullptr;
+	return rb_entry(last, struct sched_entity, run_node);
+}
+
+/* ---------------------------------------------------- period and slice */
+
+u64 __sched_period(unsigned long nr_running)
+{
+	if (unlikely(nr_running > sched_nr_latency))
+		return nr_running * sysctl_sched_min_granularity;
+	return sysctl_sched_latency;
+}
+
+u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 slice = __sched_period(cfs_rq->nr_running + !se->on_rq);
+
+	for_each_sched_entity(se) {
+		struct load_weight *load;
+		struct load_weight lw;
+
+		cfs_rq = cfs_rq_of(se);
+		load = &cfs_rq->load;
+		if (unlikely(!se->on_rq)) {
+			lw = cfs_rq->load;
+			update_load_add(&lw, se->load.weight);
+			load = &lw;
+		}
+		slice = __calc_delta(slice, se->load.weight, load);
+	}
+	return slice;
+}
+
+u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	return calc_delta_fair(sched_slice(cfs_rq, se), se);
+}
+
+/* ------------------------------------------------------ runtime update */
+
+static void update_curr(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	u64 now = rq_clock_task(rq_of(cfs_rq));
+	s64 delta_exec;
+
+	if (unlikely(!curr))
+		return;
+	delta_exec = (s64)(now - curr->exec_start);
+	if (unlikely(delta_exec <= 0))
+		return;
+	curr->exec_start = now;
+
+	if (schedstat_enabled())
+		curr->statistics.exec_max = curr->statistics.exec_max > (u64)delta_exec ?
+					    curr->statistics.exec_max : (u64)delta_exec;
+	curr->sum_exec_runtime += (u64)delta_exec;
+	if (schedstat_enabled())
+		cfs_rq->exec_clock += (u64)delta_exec;
+
+	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
+	update_min_vruntime(cfs_rq);
+
+	if (entity_is_task(curr))
+		cpuacct_charge(task_of(curr), (u64)delta_exec);
+}
+
+static void update_curr_fair(struct rq *rq)
+{
+	update_curr(cfs_rq_of(&rq->curr->se));
+}
+
+/* ---------------------------------------------------------- statistics */
+
+static void update_stats_wait_start(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 wait_start, prev_wait_start;
+
+	if (!schedstat_enabled())
+		return;
+	wait_start = rq_clock(rq_of(cfs_rq));
+	prev_wait_start = se->statistics.wait_start;
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se)) &&
+	    (s64)(wait_start - prev_wait_start) > 0)
+		wait_start -= prev_wait_start;
+	se->statistics.wait_start = wait_start;
+}
+
+static void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 delta;
+
+	if (!schedstat_enabled())
+		return;
+	delta = rq_clock(rq_of(cfs_rq)) - se->statistics.wait_start;
+	if (entity_is_task(se) && task_on_rq_migrating(task_of(se))) {
+		se->statistics.wait_start = delta;
+		return;
+	}
+	if (delta > se->statistics.wait_max)
+		se->statistics.wait_max = delta;
+	se->statistics.wait_count++;
+	se->statistics.wait_sum += delta;
+	se->statistics.wait_start = 0;
+}
+
+static void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	u64 now = rq_clock(rq_of(cfs_rq));
+
+	if (se->statistics.sleep_start) {
+		s64 delta = (s64)(now - se->statistics.sleep_start);
+
+		if (delta < 0)
+			delta = 0;
+		if ((u64)delta > se->statistics.sleep_max)
+			se->statistics.sleep_max = (u64)delta;
+		se->statistics.sleep_start = 0;
+		se->statistics.sum_sleep_runtime += delta;
+	}
+	if (se->statistics.block_start) {
+		s64 delta = (s64)(now - se->statistics.block_start);
+
+		if (delta < 0)
+			delta = 0;
+		if ((u64)delta > se->statistics.block_max)
+			se->statistics.block_max = (u64)delta;
+		se->statistics.block_start = 0;
+		se->statistics.sum_sleep_runtime += delta;
+		if (entity_is_task(se) && task_of(se)->in_iowait) {
+			se->statistics.iowait_sum += (u64)delta;
+			se->statistics.iowait_count++;
+		}
+	}
+}
+
+static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	if (!schedstat_enabled())
+		return;
+	if (se != cfs_rq->curr)
+		update_stats_wait_start(cfs_rq, se);
+	if (flags & ENQUEUE_WAKEUP)
+		update_stats_enqueue_sleeper(cfs_rq, se);
+}
+
+static void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	if (!schedstat_enabled())
+		return;
+	if (se != cfs_rq->curr)
+		update_stats_wait_end(cfs_rq, se);
+	if ((flags & DEQUEUE_SLEEP) && entity_is_task(se)) {
+		struct task_struct *tsk = task_of(se);
+
+		if (tsk->state & TASK_INTERRUPTIBLE)
+			se->statistics.sleep_start = rq_clock(rq_of(cfs_rq));
+		if (tsk->state & TASK_UNINTERRUPTIBLE)
+			se->statistics.block_start = rq_clock(rq_of(cfs_rq));
+	}
+}
+
+static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	s64 d = (s64)(se->vruntime - cfs_rq->min_vruntime);
+
+	if (d < 0)
+		d = -d;
+	if (schedstat_enabled() && d > 3 * (s64)sysctl_sched_latency)
+		cfs_rq->nr_spread_over++;
+}
+
+/* ------------------------------------------------- enqueue and dequeue */
+
+static void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_add(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
+	if (entity_is_task(se))
+		list_add(&se->group_node, &rq_of(cfs_rq)->cfs_tasks);
+	cfs_rq->nr_running++;
+}
+
+static void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_sub(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
+	if (entity_is_task(se))
+		list_del_init(&se->group_node);
+	cfs_rq->nr_running--;
+}
+
+static void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+{
+	u64 vruntime = cfs_rq->min_vruntime;
+
+	if (initial && sched_feat(START_DEBIT))
+		vruntime += sched_vslice(cfs_rq, se);
+
+	if (!initial) {
+		unsigned long thresh = sysctl_sched_latency;
+
+		if (sched_feat(GENTLE_FAIR_SLEEPERS))
+			thresh >>= 1;
+		vruntime -= thresh;
+	}
+	se->vruntime = max_vruntime(se->vruntime, vruntime);
+}
+
+static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	bool renorm = !(flags & ENQUEUE_WAKEUP) || (flags & ENQUEUE_MIGRATED);
+	bool curr = cfs_rq->curr == se;
+
+	if (renorm && curr)
+		se->vruntime += cfs_rq->min_vruntime;
+	update_curr(cfs_rq);
+	if (renorm && !curr)
+		se->vruntime += cfs_rq->min_vruntime;
+
+	account_entity_enqueue(cfs_rq, se);
+
+	if (flags & ENQUEUE_WAKEUP)
+		place_entity(cfs_rq, se, 0);
+
+	update_stats_enqueue(cfs_rq, se, flags);
+	check_spread(cfs_rq, se);
+	if (!curr)
+		__enqueue_entity(cfs_rq, se);
+	se->on_rq = 1;
+}
+
+/* Clears one buddy pointer from se's queue upwards, as long as each
+ * level's queue names that level's entity. */
+static void __clear_buddies(struct sched_entity *se, struct sched_entity *cfs_rq::*buddy)
+{
+	for_each_sched_entity(se) {
+		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+		if (cfs_rq->*buddy != se)
+			break;
+		cfs_rq->*buddy = nullptr;
+	}
+}
+
+static void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (cfs_rq->last == se)
+		__clear_buddies(se, &cfs_rq::last);
+	if (cfs_rq->next == se)
+		__clear_buddies(se, &cfs_rq::next);
+	if (cfs_rq->skip == se)
+		__clear_buddies(se, &cfs_rq::skip);
+}
+
+static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	update_curr(cfs_rq);
+	update_stats_dequeue(cfs_rq, se, flags);
+	clear_buddies(cfs_rq, se);
+
+	if (se != cfs_rq->curr)
+		__dequeue_entity(cfs_rq, se);
+	se->on_rq = 0;
+	account_entity_dequeue(cfs_rq, se);
+
+	if (!(flags & DEQUEUE_SLEEP))
+		se->vruntime -= cfs_rq->min_vruntime;
+
+	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) != DEQUEUE_SAVE)
+		update_min_vruntime(cfs_rq);
+}
+
+/* ------------------------------------------------------------- buddies */
+
+static void set_last_buddy(struct sched_entity *se)
+{
+	if (entity_is_task(se) && unlikely(task_of(se)->policy == SCHED_IDLE))
+		return;
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->last = se;
+}
+
+static void set_next_buddy(struct sched_entity *se)
+{
+	if (entity_is_task(se) && unlikely(task_of(se)->policy == SCHED_IDLE))
+		return;
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->next = se;
+}
+
+static void set_skip_buddy(struct sched_entity *se)
+{
+	for_each_sched_entity(se)
+		cfs_rq_of(se)->skip = se;
+}
+
+/* ----------------------------------------------------------- preemption */
+
+static unsigned long wakeup_gran(struct sched_entity *se)
+{
+	return (unsigned long)calc_delta_fair(sysctl_sched_wakeup_granularity, se);
+}
+
+/* -1 when se is not ahead of curr, 1 when by more than a wake-up
+ * granularity, 0 in between. */
+static int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se)
+{
+	s64 gran, vdiff = (s64)(curr->vruntime - se->vruntime);
+
+	if (vdiff <= 0)
+		return -1;
+	gran = (s64)wakeup_gran(se);
+	if (vdiff > gran)
+		return 1;
+	return 0;
+}
+
+static void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+{
+	u64 ideal_runtime, delta_exec;
+	struct sched_entity *se;
+	s64 delta;
+
+	ideal_runtime = sched_slice(cfs_rq, curr);
+	delta_exec = curr->sum_exec_runtime - curr->prev_sum_exec_runtime;
+	if (delta_exec > ideal_runtime) {
+		resched_curr(rq_of(cfs_rq));
+		clear_buddies(cfs_rq, curr);
+		return;
+	}
+	if (delta_exec < sysctl_sched_min_granularity)
+		return;
+
+	se = __pick_first_entity(cfs_rq);
+	delta = (s64)(curr->vruntime - se->vruntime);
+	if (delta < 0)
+		return;
+	if ((u64)delta > ideal_runtime)
+		resched_curr(rq_of(cfs_rq));
+}
+
+static void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	struct task_struct *curr = rq->curr;
+	struct sched_entity *se = &curr->se, *pse = &p->se;
+	struct cfs_rq *cfs_rq = task_cfs_rq(curr);
+	int scale = cfs_rq->nr_running >= sched_nr_latency;
+	int next_buddy_marked = 0;
+
+	if (unlikely(se == pse))
+		return;
+	if (unlikely(throttled_hierarchy(cfs_rq_of(pse))))
+		return;
+
+	if (sched_feat(NEXT_BUDDY) && scale && !(wake_flags & WF_FORK)) {
+		set_next_buddy(pse);
+		next_buddy_marked = 1;
+	}
+
+	if (test_tsk_need_resched(curr))
+		return;
+
+	if (unlikely(curr->policy == SCHED_IDLE) && likely(p->policy != SCHED_IDLE))
+		goto preempt;
+
+	if (unlikely(p->policy != SCHED_NORMAL) || !sched_feat(WAKEUP_PREEMPTION))
+		return;
+
+	find_matching_se(&se, &pse);
+	update_curr(cfs_rq_of(se));
+	BUG_ON(!pse);
+	if (wakeup_preempt_entity(se, pse) == 1) {
+		if (!next_buddy_marked)
+			set_next_buddy(pse);
+		goto preempt;
+	}
+	return;
+
+preempt:
+	resched_curr(rq);
+	if (unlikely(!se->on_rq || curr == rq->idle))
+		return;
+	if (sched_feat(LAST_BUDDY) && scale && entity_is_task(se))
+		set_last_buddy(se);
+}
+
+/* ---------------------------------------------------------------- pick */
+
+static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (se->on_rq) {
+		update_stats_wait_end(cfs_rq, se);
+		__dequeue_entity(cfs_rq, se);
+	}
+	se->exec_start = rq_clock_task(rq_of(cfs_rq));
+	cfs_rq->curr = se;
+	if (schedstat_enabled() && rq_of(cfs_rq)->load.weight >= 2 * se->load.weight) {
+		u64 ran = se->sum_exec_runtime - se->prev_sum_exec_runtime;
+
+		if (ran > se->statistics.slice_max)
+			se->statistics.slice_max = ran;
+	}
+	se->prev_sum_exec_runtime = se->sum_exec_runtime;
+}
+
+static struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+{
+	struct sched_entity *left = __pick_first_entity(cfs_rq);
+	struct sched_entity *se;
+
+	if (!left || (curr && entity_before(curr, left)))
+		left = curr;
+	se = left;
+
+	if (cfs_rq->skip == se) {
+		struct sched_entity *second;
+
+		if (se == curr) {
+			second = __pick_first_entity(cfs_rq);
+		} else {
+			second = __pick_next_entity(se);
+			if (!second || (curr && entity_before(curr, second)))
+				second = curr;
+		}
+		if (second && wakeup_preempt_entity(second, left) < 1)
+			se = second;
+	}
+	if (cfs_rq->last && wakeup_preempt_entity(cfs_rq->last, left) < 1)
+		se = cfs_rq->last;
+	if (cfs_rq->next && wakeup_preempt_entity(cfs_rq->next, left) < 1)
+		se = cfs_rq->next;
+
+	clear_buddies(cfs_rq, se);
+	return se;
+}
+
+static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
+{
+	if (prev->on_rq)
+		update_curr(cfs_rq);
+	check_spread(cfs_rq, prev);
+	if (prev->on_rq) {
+		update_stats_wait_start(cfs_rq, prev);
+		__enqueue_entity(cfs_rq, prev);
+	}
+	cfs_rq->curr = nullptr;
+}
+
+static void hrtick_start_fair(struct rq *rq, struct task_struct *p)
+{
+	/* The high-resolution preemption tick needs high-resolution timers;
+	 * with the HRTICK feature off it is never armed. */
+}
+
+static void hrtick_update(struct rq *rq)
+{
+}
+
+static void put_prev_task_fair(struct rq *rq, struct task_struct *prev)
+{
+	struct sched_entity *se = &prev->se;
+
+	for_each_sched_entity(se)
+		put_prev_entity(cfs_rq_of(se), se);
+}
+
+static struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev,
+					       struct pin_cookie cookie)
+{
+	struct cfs_rq *cfs_rq;
+	struct sched_entity *se;
+	struct task_struct *p;
+	int new_tasks;
+
+again:
+	cfs_rq = &rq->cfs;
+	if (!cfs_rq->nr_running)
+		goto idle;
+	if (prev->sched_class != &fair_sched_class)
+		goto simple;
+
+	do {
+		struct sched_entity *curr = cfs_rq->curr;
+
+		if (curr) {
+			if (curr->on_rq)
+				update_curr(cfs_rq);
+			else
+				curr = nullptr;
+		}
+		se = pick_next_entity(cfs_rq, curr);
+		cfs_rq = group_cfs_rq(se);
+	} while (cfs_rq);
+
+	p = task_of(se);
+	if (prev != p) {
+		struct sched_entity *pse = &prev->se;
+
+		while (!(cfs_rq = is_same_group(se, pse) ? cfs_rq_of(se) : nullptr)) {
+			int se_depth = se->depth;
+			int pse_depth = pse->depth;
+
+			if (se_depth <= pse_depth) {
+				put_prev_entity(cfs_rq_of(pse), pse);
+				pse = parent_entity(pse);
+			}
+			if (se_depth >= pse_depth) {
+				set_next_entity(cfs_rq_of(se), se);
+				se = parent_entity(se);
+			}
+		}
+		put_prev_entity(cfs_rq, pse);
+		set_next_entity(cfs_rq, se);
+	}
+	if (sched_feat(HRTICK))
+		hrtick_start_fair(rq, p);
+	return p;
+
+simple:
+	cfs_rq = &rq->cfs;
+	if (!cfs_rq->nr_running)
+		goto idle;
+	put_prev_task(rq, prev);
+	do {
+		se = pick_next_entity(cfs_rq, nullptr);
+		set_next_entity(cfs_rq, se);
+		cfs_rq = group_cfs_rq(se);
+	} while (cfs_rq);
+	p = task_of(se);
+	if (sched_feat(HRTICK))
+		hrtick_start_fair(rq, p);
+	return p;
+
+idle:
+	new_tasks = idle_balance(rq);
+	if (new_tasks < 0)
+		return RETRY_TASK;
+	if (new_tasks > 0)
+		goto again;
+	return nullptr;
+}
+
+/* -------------------------------------------------------- class hooks */
+
+static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq;
+	struct sched_entity *se = &p->se;
+
+	for_each_sched_entity(se) {
+		if (se->on_rq)
+			break;
+		cfs_rq = cfs_rq_of(se);
+		enqueue_entity(cfs_rq, se, flags);
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+		cfs_rq->h_nr_running++;
+		flags = ENQUEUE_WAKEUP;
+	}
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		cfs_rq->h_nr_running++;
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+	}
+	if (!se)
+		add_nr_running(rq, 1);
+	hrtick_update(rq);
+}
+
+static void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+{
+	struct cfs_rq *cfs_rq;
+	struct sched_entity *se = &p->se;
+	int task_sleep = flags & DEQUEUE_SLEEP;
+
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		dequeue_entity(cfs_rq, se, flags);
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+		cfs_rq->h_nr_running--;
+		if (cfs_rq->load.weight) {
+			se = parent_entity(se);
+			if (task_sleep && se && !throttled_hierarchy(cfs_rq))
+				set_next_buddy(se);
+			break;
+		}
+		flags |= DEQUEUE_SLEEP;
+	}
+	for_each_sched_entity(se) {
+		cfs_rq = cfs_rq_of(se);
+		cfs_rq->h_nr_running--;
+		if (cfs_rq_throttled(cfs_rq))
+			break;
+	}
+	if (!se)
+		sub_nr_running(rq, 1);
+	hrtick_update(rq);
+}
+
+static void yield_task_fair(struct rq *rq)
+{
+	struct task_struct *curr = rq->curr;
+	struct cfs_rq *cfs_rq = task_cfs_rq(curr);
+	struct sched_entity *se = &curr->se;
+
+	if (unlikely(rq->nr_running == 1))
+		return;
+	clear_buddies(cfs_rq, se);
+	if (curr->policy != SCHED_BATCH) {
+		update_rq_clock(rq);
+		update_curr(cfs_rq);
+		rq_clock_skip_update(rq, true);
+	}
+	set_skip_buddy(se);
+}
+
+static bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool preempt)
+{
+	struct sched_entity *se = &p->se;
+
+	if (!se->on_rq || throttled_hierarchy(cfs_rq_of(se)))
+		return false;
+	set_next_buddy(se);
+	yield_task_fair(rq);
+	return true;
+}
+
+static void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int queued)
+{
+	update_curr(cfs_rq);
+	if (queued) {
+		resched_curr(rq_of(cfs_rq));
+		return;
+	}
+	if (cfs_rq->nr_running > 1)
+		check_preempt_tick(cfs_rq, curr);
+}
+
+static void task_tick_fair(struct rq *rq, struct task_struct *curr, int queued)
+{
+	struct sched_entity *se = &curr->se;
+
+	for_each_sched_entity(se)
+		entity_tick(cfs_rq_of(se), se, queued);
+}
+
+static void task_fork_fair(struct task_struct *p)
+{
+	struct sched_entity *se = &p->se, *curr;
+	struct rq *rq = this_rq();
+	struct cfs_rq *cfs_rq;
+
+	raw_spin_lock(&rq->lock);
+	update_rq_clock(rq);
+
+	cfs_rq = task_cfs_rq(current);
+	curr = cfs_rq->curr;
+	if (curr) {
+		update_curr(cfs_rq);
+		se->vruntime = curr->vruntime;
+	}
+	place_entity(cfs_rq, se, 1);
+
+	if (sysctl_sched_child_runs_first && curr && entity_before(curr, se)) {
+		u64 v = curr->vruntime;
+
+		curr->vruntime = se->vruntime;
+		se->vruntime = v;
+		resched_curr(rq);
+	}
+	se->vruntime -= cfs_rq->min_vruntime;
+	raw_spin_unlock(&rq->lock);
+}
+
+static void set_curr_task_fair(struct rq *rq)
+{
+	struct sched_entity *se = &rq->curr->se;
+
+	for_each_sched_entity(se)
+		set_next_entity(cfs_rq_of(se), se);
+}
+
+static void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
+{
+	if (!task_on_rq_queued(p))
+		return;
+	if (rq->curr == p) {
+		if (p->prio > oldprio)
+			resched_curr(rq);
+	} else {
+		check_preempt_curr(rq, p, 0);
+	}
+}
+
+static void switched_from_fair(struct rq *rq, struct task_struct *p)
+{
+}
+
+static void switched_to_fair(struct rq *rq, struct task_struct *p)
+{
+	if (task_on_rq_queued(p)) {
+		if (rq->curr == p)
+			resched_curr(rq);
+		else
+			check_preempt_curr(rq, p, 0);
+	}
+}
+
+static unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *task)
+{
+	struct sched_entity *se = &task->se;
+
+	if (!rq->cfs.load.weight)
+		return 0;
+	return (unsigned int)(sched_slice(cfs_rq_of(se), se) / TICK_NSEC);
+}
+
+static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags)
+{
+	/* Wake-up and fork placement across CPUs joins with the scheduling
+	 * domains; until then the task stays where it last ran. */
+	return prev_cpu;
+}
+
+static void rq_online_fair(struct rq *rq)
+{
+	update_sysctl();
+}
+
+static void rq_offline_fair(struct rq *rq)
+{
+	update_sysctl();
+}
+
+void init_cfs_rq(struct cfs_rq *cfs_rq)
+{
+	cfs_rq->tasks_timeline = RB_ROOT;
+	cfs_rq->rb_leftmost = nullptr;
+	cfs_rq->min_vruntime = (u64)(-(1LL << 20));
+	cfs_rq->removed_load_avg.counter = 0;
+	cfs_rq->removed_util_avg.counter = 0;
+}
+
+void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,
+		       int cpu, struct sched_entity *parent)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	cfs_rq->tg = tg;
+	cfs_rq->rq = rq;
+	tg->cfs_rq[cpu] = cfs_rq;
+	tg->se[cpu] = se;
+	if (!se)
+		return;
+	if (!parent) {
+		se->cfs_rq = &rq->cfs;
+		se->depth = 0;
+	} else {
+		se->cfs_rq = parent->my_q;
+		se->depth = parent->depth + 1;
+	}
+	se->my_q = cfs_rq;
+	update_load_set(&se->load, NICE_0_LOAD);
+	se->parent = parent;
+}
+
+const struct sched_class fair_sched_class = {
+	.next = &idle_sched_class,
+	.enqueue_task = enqueue_task_fair,
+	.dequeue_task = dequeue_task_fair,
+	.yield_task = yield_task_fair,
+	.yield_to_task = yield_to_task_fair,
+	.check_preempt_curr = check_preempt_wakeup,
+	.pick_next_task = pick_next_task_fair,
+	.put_prev_task = put_prev_task_fair,
+	.select_task_rq = select_task_rq_fair,
+	.migrate_task_rq = nullptr,
+	.task_woken = nullptr,
+	.set_cpus_allowed = set_cpus_allowed_common,
+	.rq_online = rq_online_fair,
+	.rq_offline = rq_offline_fair,
+	.set_curr_task = set_curr_task_fair,
+	.task_tick = task_tick_fair,
+	.task_fork = task_fork_fair,
+	.task_dead = nullptr,
+	.switched_from = switched_from_fair,
+	.switched_to = switched_to_fair,
+	.prio_changed = prio_changed_fair,
+	.get_rr_interval = get_rr_interval_fair,
+	.update_curr = update_curr_fair,
+	.task_change_group = nullptr,
+};
+
+KOVRA_END_DECLS

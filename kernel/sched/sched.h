@@ -1,0 +1,535 @@
+/* The scheduler's own records: run queues, the class interface, the fair
+ * queue, and the helpers the scheduler's files share. */
+#ifndef KERNEL_SCHED_SCHED_H
+#define KERNEL_SCHED_SCHED_H
+
+#include <kovra/kernel.h>
+#include <kovra/sched.h>
+#include <kovra/spinlock.h>
+#include <kovra/percpu.h>
+#include <kovra/preempt.h>
+#include <kovra/list.h>
+#include <kovra/llist.h>
+#include <kovra/rbtree.h>
+#include <kovra/plist.h>
+#include <kovra/cpumask.h>
+#include <kovra/jiffies.h>
+#include <kovra/rcupdate.h>
+
+struct root_domain;
+struct sched_domain;
+struct cpuidle_state;
+
+/* ------------------------------------------------------------ flag words */
+
+#define ENQUEUE_WAKEUP		0x01
+#define ENQUEUE_RESTORE		0x02
+#define ENQUEUE_MOVE		0x04
+#define ENQUEUE_HEAD		0x08
+#define ENQUEUE_REPLENISH	0x10
+#define ENQUEUE_MIGRATED	0x20
+
+#define DEQUEUE_SLEEP		0x01
+#define DEQUEUE_SAVE		0x02
+#define DEQUEUE_MOVE		0x04
+
+#define WF_SYNC			0x01
+#define WF_FORK			0x02
+#define WF_MIGRATED		0x04
+
+/* Domain balance flags passed as select_task_rq's sd_flag. */
+#define SD_BALANCE_EXEC		0x0004
+#define SD_BALANCE_FORK		0x0008
+#define SD_BALANCE_WAKE		0x0010
+
+#define TASK_ON_RQ_QUEUED	1
+#define TASK_ON_RQ_MIGRATING	2
+
+/* rq->clock_skip_update */
+#define RQCF_REQ_SKIP		0x01
+#define RQCF_ACT_SKIP		0x02
+
+#define NICE_0_LOAD_SHIFT	20
+#define NICE_0_LOAD		(1UL << NICE_0_LOAD_SHIFT)	/* 1048576 */
+#define SCHED_FIXEDPOINT_SHIFT	10
+#define SCHED_CAPACITY_SCALE	1024UL
+#define WEIGHT_IDLEPRIO		3
+#define WMULT_IDLEPRIO		1431655765U
+#define WMULT_CONST		(~0U)
+#define WMULT_SHIFT		32
+
+#define RUNTIME_INF		((u64)~0ULL)
+
+/* Load average: 11-bit fixed point, a sample every 5 s plus one tick. */
+#define FSHIFT			11
+#define FIXED_1			(1UL << FSHIFT)
+#define LOAD_FREQ		(5 * HZ + 1)
+#define EXP_1			1884UL
+#define EXP_5			2014UL
+#define EXP_15			2037UL
+
+enum sched_tunable_scaling {
+	SCHED_TUNABLESCALING_NONE,
+	SCHED_TUNABLESCALING_LOG,
+	SCHED_TUNABLESCALING_LINEAR,
+	SCHED_TUNABLESCALING_END,
+};
+
+/* rq->nohz_flags bits */
+#define NOHZ_TICK_STOPPED	0
+#define NOHZ_BALANCE_KICK	1
+
+
+/* The run-time feature switches the classes read; the bit values follow
+ * the order of the feature table, the defaults its initial mask. */
+enum {
+	__SCHED_FEAT_GENTLE_FAIR_SLEEPERS,
+	__SCHED_FEAT_START_DEBIT,
+	__SCHED_FEAT_NEXT_BUDDY,
+	__SCHED_FEAT_LAST_BUDDY,
+	__SCHED_FEAT_CACHE_HOT_BUDDY,
+	__SCHED_FEAT_WAKEUP_PREEMPTION,
+	__SCHED_FEAT_HRTICK,
+	__SCHED_FEAT_DOUBLE_TICK,
+	__SCHED_FEAT_LB_BIAS,
+	__SCHED_FEAT_TTWU_QUEUE,
+	__SCHED_FEAT_LB_MIN,
+	__SCHED_FEAT_ATTACH_AGE_LOAD,
+};
+#define sched_feat(x) (sysctl_sched_features & (1U << __SCHED_FEAT_##x))
+
+/* ----------------------------------------------------------- run queues */
+
+struct cfs_rq {
+	struct load_weight load;
+	unsigned int nr_running;
+	unsigned int h_nr_running;
+	u64 exec_clock;
+	u64 min_vruntime;
+	struct rb_root tasks_timeline;
+	struct rb_node *rb_leftmost;
+	struct sched_entity *curr;
+	struct sched_entity *next;
+	struct sched_entity *last;
+	struct sched_entity *skip;
+	unsigned int nr_spread_over;
+	struct sched_avg avg;
+	u64 runnable_load_sum;
+	unsigned long runnable_load_avg;
+	unsigned long tg_load_avg_contrib;
+	atomic_long_t removed_load_avg;
+	atomic_long_t removed_util_avg;
+	unsigned long h_load;
+	u64 last_h_load_update;
+	struct sched_entity *h_load_next;
+	struct rq *rq;
+	int on_list;
+	struct list_head leaf_cfs_rq_list;
+	struct task_group *tg;
+	int runtime_enabled;
+	u64 runtime_expires;
+	s64 runtime_remaining;
+	u64 throttled_clock;
+	u64 throttled_clock_task;
+	u64 throttled_clock_task_time;
+	int throttled;
+	int throttle_count;
+	struct list_head throttled_list;
+};
+
+#define MAX_RT_PRIO_BITMAP_WORDS 2
+
+struct rt_prio_array {
+	unsigned long bitmap[MAX_RT_PRIO_BITMAP_WORDS];
+	struct list_head queue[MAX_RT_PRIO];
+};
+
+struct rt_rq {
+	struct rt_prio_array active;
+	u32 rt_nr_running;
+	u32 rr_nr_running;
+	struct {
+		int curr;
+		int next;
+	} highest_prio;
+	unsigned long rt_nr_migratory;
+	unsigned long rt_nr_total;
+	int overloaded;
+	struct plist_head pushable_tasks;
+	int push_flags;
+	int push_cpu;
+	raw_spinlock_t push_lock;
+	int rt_queued;
+	int rt_throttled;
+	u64 rt_time;
+	u64 rt_runtime;
+	raw_spinlock_t rt_runtime_lock;
+};
+
+struct dl_rq {
+	struct rb_root rb_root;
+	struct rb_node *rb_leftmost;
+	unsigned long dl_nr_running;
+	struct {
+		u64 curr;
+		u64 next;
+	} earliest_dl;
+	unsigned long dl_nr_migratory;
+	int overloaded;
+	struct rb_root pushable_dl_tasks_root;
+	struct rb_node *pushable_dl_tasks_leftmost;
+};
+
+/* A deferred callback queued under the run-queue lock and run after it
+ * has been dropped. */
+struct callback_head {
+	struct callback_head *next;
+	void (*func)(struct callback_head *head);
+};
+
+struct rq {
+	raw_spinlock_t lock;
+	unsigned int nr_running;
+	unsigned int nr_numa_running;
+	unsigned int nr_preferred_running;
+	unsigned long cpu_load[5];
+	unsigned long last_load_update_tick;
+	unsigned long nohz_flags;
+	struct load_weight load;
+	unsigned long nr_load_updates;
+	u64 nr_switches;
+	struct cfs_rq cfs;
+	struct rt_rq rt;
+	struct dl_rq dl;
+	struct list_head leaf_cfs_rq_list;
+	unsigned long nr_uninterruptible;
+	struct task_struct *curr;
+	struct task_struct *idle;
+	struct task_struct *stop;
+	unsigned long next_balance;
+	struct mm_struct *prev_mm;
+	unsigned int clock_skip_update;
+	u64 clock;
+	u64 clock_task;
+	atomic_t nr_iowait;
+	struct root_domain *rd;
+	struct sched_domain *sd;
+	unsigned long cpu_capacity;
+	unsigned long cpu_capacity_orig;
+	struct callback_head *balance_callback;
+	unsigned char idle_balance;
+	int active_balance;
+	int push_cpu;
+	int cpu;
+	int online;
+	struct list_head cfs_tasks;
+	u64 rt_avg;
+	u64 age_stamp;
+	u64 idle_stamp;
+	u64 avg_idle;
+	u64 max_idle_balance_cost;
+	unsigned long calc_load_update;
+	long calc_load_active;
+	/* The high-resolution preemption tick (hrtick_csd, hrtick_timer)
+	 * joins with the high-resolution timers; the feature is off. */
+	int hrtick_csd_pending;
+	struct sched_info rq_sched_info;
+	u64 rq_cpu_time;
+	u32 yld_count;
+	u32 sched_count;
+	u32 sched_goidle;
+	u32 ttwu_count;
+	u32 ttwu_local;
+	struct llist_head wake_list;
+	struct cpuidle_state *idle_state;
+};
+
+/* Lock pinning carries no checks here; the cookie only travels. */
+struct pin_cookie {
+};
+
+struct rq_flags {
+	unsigned long flags;
+	struct pin_cookie cookie;
+};
+
+/* A set of tasks scheduled as one fair entity per CPU.  The control-group
+ * state, autogroup link and bandwidth pool join with the cpu controller. */
+struct task_group {
+	struct sched_entity **se;	/* per CPU: the group's entity; null for the root */
+	struct cfs_rq **cfs_rq;		/* per CPU: the group's own queue */
+	unsigned long shares;
+	atomic_long_t load_avg __aligned(64);
+	struct rcu_head rcu;
+	struct list_head list;
+	struct task_group *parent;
+	struct list_head siblings;
+	struct list_head children;
+};
+
+/* ------------------------------------------------------ class interface */
+
+struct sched_class {
+	const struct sched_class *next;
+	void (*enqueue_task)(struct rq *rq, struct task_struct *p, int flags);
+	void (*dequeue_task)(struct rq *rq, struct task_struct *p, int flags);
+	void (*yield_task)(struct rq *rq);
+	bool (*yield_to_task)(struct rq *rq, struct task_struct *p, bool preempt);
+	void (*check_preempt_curr)(struct rq *rq, struct task_struct *p, int flags);
+	struct task_struct *(*pick_next_task)(struct rq *rq, struct task_struct *prev,
+					      struct pin_cookie cookie);
+	void (*put_prev_task)(struct rq *rq, struct task_struct *p);
+	int (*select_task_rq)(struct task_struct *p, int task_cpu, int sd_flag, int flags);
+	void (*migrate_task_rq)(struct task_struct *p);
+	void (*task_woken)(struct rq *this_rq, struct task_struct *task);
+	void (*set_cpus_allowed)(struct task_struct *p, const struct cpumask *newmask);
+	void (*rq_online)(struct rq *rq);
+	void (*rq_offline)(struct rq *rq);
+	void (*set_curr_task)(struct rq *rq);
+	void (*task_tick)(struct rq *rq, struct task_struct *p, int queued);
+	void (*task_fork)(struct task_struct *p);
+	void (*task_dead)(struct task_struct *p);
+	void (*switched_from)(struct rq *this_rq, struct task_struct *task);
+	void (*switched_to)(struct rq *this_rq, struct task_struct *task);
+	void (*prio_changed)(struct rq *this_rq, struct task_struct *task, int oldprio);
+	unsigned int (*get_rr_interval)(struct rq *rq, struct task_struct *task);
+	void (*update_curr)(struct rq *rq);
+	void (*task_change_group)(struct task_struct *p, int type);
+};
+
+/* What pick_next_task returns to make the caller restart the walk. */
+#define RETRY_TASK ((struct task_struct *)-1UL)
+
+#define sched_class_highest (&stop_sched_class)
+#define for_each_class(class) \
+	for (class = sched_class_highest; class; class = class->next)
+
+KOVRA_BEGIN_DECLS
+extern const struct sched_class stop_sched_class;
+extern const struct sched_class dl_sched_class;
+extern const struct sched_class rt_sched_class;
+extern const struct sched_class fair_sched_class;
+extern const struct sched_class idle_sched_class;
+
+DECLARE_PER_CPU_SHARED_ALIGNED(struct rq, runqueues);
+
+extern const int sched_prio_to_weight[40];
+extern const u32 sched_prio_to_wmult[40];
+extern unsigned int sysctl_sched_features;
+extern int sched_schedstats;
+extern int scheduler_running;
+extern unsigned int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern unsigned int sysctl_sched_time_avg;
+extern unsigned int sysctl_sched_migration_cost;
+extern unsigned int sysctl_sched_latency;
+extern unsigned int sysctl_sched_min_granularity;
+extern unsigned int sysctl_sched_wakeup_granularity;
+extern unsigned int sysctl_sched_child_runs_first;
+extern unsigned int sysctl_sched_tunable_scaling;
+extern unsigned int normalized_sysctl_sched_latency;
+extern unsigned int normalized_sysctl_sched_min_granularity;
+extern unsigned int normalized_sysctl_sched_wakeup_granularity;
+extern unsigned int sysctl_sched_rr_timeslice;
+extern unsigned long calc_load_update;
+extern atomic_long_t calc_load_tasks;
+extern struct task_group root_task_group;
+extern int cpu_idle_force_poll;
+
+/* Core (Part of the run-queue and switch code). */
+void set_load_weight(struct task_struct *p);
+int normal_prio(struct task_struct *p);
+int effective_prio(struct task_struct *p);
+void update_rq_clock(struct rq *rq);
+void activate_task(struct rq *rq, struct task_struct *p, int flags);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
+void resched_curr(struct rq *rq);
+bool set_nr_if_polling(struct task_struct *p);
+void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
+void __set_task_cpu(struct task_struct *p, unsigned int cpu);
+struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf);
+void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf);
+void sched_avg_update(struct rq *rq);
+void queue_balance_callback(struct rq *rq, struct callback_head *head,
+			    void (*func)(struct rq *rq));
+void __balance_callback(struct rq *rq);
+void double_rq_lock(struct rq *rq1, struct rq *rq2);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+void sched_ttwu_pending(void);
+void __sched_fork(unsigned long clone_flags, struct task_struct *p);
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
+int select_fallback_rq(int cpu, struct task_struct *p);
+void hrtick_start(struct rq *rq, u64 delay);
+void cpu_load_update_active(struct rq *this_rq);
+void trigger_load_balance(struct rq *rq);
+int idle_balance(struct rq *this_rq);
+void init_sched_fair_class(void);
+void schedule_debug_bug(struct task_struct *prev);
+
+/* Fair class. */
+void init_cfs_rq(struct cfs_rq *cfs_rq);
+u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_weight *lw);
+u64 __sched_period(unsigned long nr_running);
+u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se);
+u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se);
+struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq);
+struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq);
+void update_min_vruntime(struct cfs_rq *cfs_rq);
+void sched_init_granularity(void);
+unsigned int get_update_sysctl_factor(void);
+void update_sysctl(void);
+int sched_proc_update_handler(int write, unsigned int latency, unsigned int min_gran,
+			      unsigned int wakeup_gran, unsigned int scaling);
+void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,
+		       int cpu, struct sched_entity *parent);
+
+/* Neighbouring scheduler parts: load tracking, domains, balancing,
+ * accounting, groups. */
+void init_entity_runnable_average(struct sched_entity *se);
+void post_init_entity_util_avg(struct sched_entity *se);
+void cpuacct_charge(struct task_struct *tsk, u64 cputime);
+extern struct root_domain def_root_domain;
+void init_rootdomain(struct root_domain *rd);
+void rq_attach_root(struct rq *rq, struct root_domain *rd);
+DECLARE_PER_CPU(int, sd_llc_id);
+void autogroup_init(struct task_struct *init_task);
+struct sched_param {
+	int sched_priority;
+};
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+
+/* The argument of the stop-machine callback that moves a task. */
+struct migration_arg {
+	struct task_struct *task;
+	int dest_cpu;
+};
+int migration_cpu_stop(void *data);
+
+/* Real-time and deadline classes. */
+struct rt_bandwidth {
+	raw_spinlock_t rt_runtime_lock;
+	u64 rt_period;
+	u64 rt_runtime;
+	unsigned int rt_period_active;
+};
+
+struct dl_bandwidth {
+	raw_spinlock_t dl_runtime_lock;
+	u64 dl_runtime;
+	u64 dl_period;
+};
+
+extern struct rt_bandwidth def_rt_bandwidth;
+extern struct dl_bandwidth def_dl_bandwidth;
+void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime);
+void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime);
+void init_rt_rq(struct rt_rq *rt_rq);
+void init_dl_rq(struct dl_rq *dl_rq);
+
+/* Scheduler clock and load average. */
+long calc_load_fold_active(struct rq *this_rq, long adjust);
+void calc_global_load_tick(struct rq *this_rq);
+unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active,
+			  unsigned int n);
+unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active);
+KOVRA_END_DECLS
+
+/* ------------------------------------------------------------- helpers */
+
+#define cpu_rq(cpu)		(&per_cpu(runqueues, (cpu)))
+#define this_rq()		this_cpu_ptr(&runqueues)
+#define task_rq(p)		cpu_rq(task_cpu(p))
+#define cpu_curr(cpu)		(cpu_rq(cpu)->curr)
+
+#define schedstat_enabled() unlikely(sched_schedstats)
+
+static inline u64 rq_clock(struct rq *rq) { return rq->clock; }
+static inline u64 rq_clock_task(struct rq *rq) { return rq->clock_task; }
+
+static inline void rq_clock_skip_update(struct rq *rq, bool skip)
+{
+	if (skip)
+		rq->clock_skip_update |= RQCF_REQ_SKIP;
+	else
+		rq->clock_skip_update &= ~RQCF_REQ_SKIP;
+}
+
+static inline int task_on_rq_queued(const struct task_struct *p)
+{
+	return p->on_rq == TASK_ON_RQ_QUEUED;
+}
+
+static inline int task_on_rq_migrating(const struct task_struct *p)
+{
+	return p->on_rq == TASK_ON_RQ_MIGRATING;
+}
+
+static inline int task_current(struct rq *rq, struct task_struct *p)
+{
+	return rq->curr == p;
+}
+
+static inline int task_running(struct rq *rq, struct task_struct *p)
+{
+	return p->on_cpu;
+}
+
+static inline bool idle_policy(int policy) { return policy == SCHED_IDLE; }
+static inline bool fair_policy(int policy) { return policy == SCHED_NORMAL || policy == SCHED_BATCH; }
+static inline bool rt_policy(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR; }
+static inline bool dl_policy(int policy) { return policy == SCHED_DEADLINE; }
+static inline bool rt_prio(int prio) { return unlikely(prio < MAX_RT_PRIO); }
+static inline bool dl_prio(int prio) { return unlikely(prio < MAX_DL_PRIO); }
+
+/* Wrap-safe ordering of 64-bit times and virtual times. */
+static inline bool time64_before(u64 a, u64 b) { return (s64)(a - b) < 0; }
+static inline u64 max_vruntime(u64 max, u64 v) { return (s64)(v - max) > 0 ? v : max; }
+static inline u64 min_vruntime(u64 min, u64 v) { return (s64)(v - min) < 0 ? v : min; }
+
+static inline void update_load_add(struct load_weight *lw, unsigned long inc)
+{
+	lw->weight += inc;
+	lw->inv_weight = 0;
+}
+
+static inline void update_load_sub(struct load_weight *lw, unsigned long dec)
+{
+	lw->weight -= dec;
+	lw->inv_weight = 0;
+}
+
+static inline void update_load_set(struct load_weight *lw, unsigned long w)
+{
+	lw->weight = w;
+	lw->inv_weight = 0;
+}
+
+static inline unsigned long scale_load_down(unsigned long w) { return w >> SCHED_FIXEDPOINT_SHIFT; }
+static inline unsigned long scale_load(unsigned long w) { return w << SCHED_FIXEDPOINT_SHIFT; }
+
+static inline void add_nr_running(struct rq *rq, unsigned count)
+{
+	rq->nr_running += count;
+	/* Overload of the root domain joins with the domain code. */
+}
+
+static inline void sub_nr_running(struct rq *rq, unsigned count)
+{
+	rq->nr_running -= count;
+}
+
+static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
+{
+	prev->sched_class->put_prev_task(rq, prev);
+}
+
+static inline void set_curr_task(struct rq *rq, struct task_struct *curr)
+{
+	curr->sched_class->set_curr_task(rq);
+}
+
+static inline void lockdep_assert_held(raw_spinlock_t *lock) {}
+
+#endif

@@ -1,0 +1,17 @@
+# The scheduler and its locks: the fair queue, weights and slices, the
+# load average, and the queued spinlock and reader-writer lock slow paths
+# under host threads.
+kovra_host_test(sched_fair
+  TESTS sched_fair_test.cpp
+  KERNEL kernel/sched/fair.cpp kernel/sched/prio.cpp kernel/sched/loadavg.cpp lib/rbtree.cpp
+         lib/list_debug.cpp
+  SHIM sched_env.cpp bug.cpp)
+
+kovra_host_test(sched_qspinlock
+  TESTS sched_qspinlock_test.cpp
+  KERNEL kernel/locking/qspinlock.cpp kernel/locking/qrwlock.cpp
+  SHIM qspinlock_env.cpp bug.cpp)
+if(TARGET sched_qspinlock)
+  target_compile_definitions(sched_qspinlock PRIVATE KOVRA_HOST_QSPINLOCK)
+  target_link_libraries(sched_qspinlock PRIVATE pthread)
+endif()

@@ -1,0 +1,59 @@
+/* Host stand-ins for what the fair class, the priority tables and the load
+ * average need of the scheduler core: one run queue, a reschedule counter,
+ * a current task, one online CPU and a tick counter. */
+#include <kovra/sched.h>
+#include <kovra/cpumask.h>
+#include <kovra/jiffies.h>
+#include "../../../kernel/sched/sched.h"
+
+namespace kovra {
+
+struct rq runqueues;
+int sched_host_resched;		/* resched_curr calls */
+struct task_struct *sched_host_current;
+struct cpumask __cpu_online_mask = { { 1 } };
+volatile unsigned long jiffies;
+u64 jiffies_64;
+
+struct task_struct *get_current(void)
+{
+	return sched_host_current;
+}
+
+void resched_curr(struct rq *rq)
+{
+	sched_host_resched++;
+}
+
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags) {}
+void update_rq_clock(struct rq *rq) {}
+int idle_balance(struct rq *this_rq)
+{
+	return 0;
+}
+void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
+
+/* The online mask's weight is all the tunables' scaling reads. */
+int __bitmap_weight(const unsigned long *bitmap, unsigned int bits)
+{
+	int w = 0;
+
+	for (unsigned int i = 0; i < bits; i++)
+		w += (bitmap[i / 64] >> (i % 64)) & 1;
+	return w;
+}
+
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask)
+{
+	p->cpus_allowed = *new_mask;
+}
+
+static void put_prev_task_host(struct rq *rq, struct task_struct *p) {}
+
+/* The class of the "previous" task a test hands to the fair pick. */
+const struct sched_class idle_sched_class = {
+	.next = nullptr,
+	.put_prev_task = put_prev_task_host,
+};
+
+} // namespace kovra

@@ -1,0 +1,145 @@
+/* Hand-made tasks for the scheduler's self-tests (see sched_tasks.h). */
+#include <kovra/kernel.h>
+#include <kovra/sched.h>
+#include <kovra/slab.h>
+#include <kovra/gfp.h>
+#include <kovra/string.h>
+#include <kovra/start.h>
+#include <kovra/cpumask.h>
+#include <kovra/spinlock.h>
+#include <kovra/irqflags.h>
+#include <asm/io.h>
+#include <asm/page.h>
+#include <asm/processor.h>
+#include <asm/special_insns.h>
+#include "sched_tasks.h"
+#include "../../kernel/sched/sched.h"
+
+KOVRA_BEGIN_DECLS
+
+namespace {
+
+struct kst_start {
+	void (*fn)(void *);
+	void *arg;
+};
+
+int kst_next_pid = 1000;
+
+/* The legacy interrupt controller still sends the BIOS timer to an
+ * exception vector, and a switch turns interrupts on: every line stays
+ * masked from the first task made until the wait for them ends. */
+bool kst_pic_masked;
+u8 kst_pic_master, kst_pic_slave;
+
+void kst_mask_pic(void)
+{
+	if (kst_pic_masked)
+		return;
+	kst_pic_master = inb(0x21);
+	kst_pic_slave = inb(0xa1);
+	outb(0xff, 0x21);
+	outb(0xff, 0xa1);
+	kst_pic_masked = true;
+}
+
+void kst_unmask_pic(void)
+{
+	local_irq_disable();
+	if (!kst_pic_masked)
+		return;
+	outb(kst_pic_master, 0x21);
+	outb(kst_pic_slave, 0xa1);
+	kst_pic_masked = false;
+}
+
+/* What ret_from_fork calls: the test body, then the task's end. */
+int kst_task_entry(void *data)
+{
+	struct kst_start start = *(struct kst_start *)data;
+
+	kfree(data);
+	start.fn(start.arg);
+	do_task_dead();
+}
+
+} // namespace
+
+struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)
+{
+	struct task_struct *p;
+	struct kst_start *start;
+	unsigned long stack;
+
+	kst_mask_pic();
+	p = (struct task_struct *)kzalloc(sizeof(*p), GFP_KERNEL);
+	start = (struct kst_start *)kmalloc(sizeof(*start), GFP_KERNEL);
+	stack = __get_free_pages(GFP_KERNEL, THREAD_SIZE_ORDER);
+	if (!p || !start || !stack) {
+		kfree(p);
+		kfree(start);
+		if (stack)
+			free_pages(stack, THREAD_SIZE_ORDER);
+		return nullptr;
+	}
+	start->fn = fn;
+	start->arg = arg;
+
+	p->stack = (void *)stack;
+	set_task_stack_end_magic(p);
+	p->usage.counter = 1;
+	p->stack_refcount.counter = 1;
+	p->flags = PF_KTHREAD;
+	p->pid = p->tgid = kst_next_pid++;
+	p->policy = current->policy;
+	p->static_prio = current->static_prio;
+	p->normal_prio = current->normal_prio;
+	p->se.load = current->se.load;
+	cpumask_copy(&p->cpus_allowed, cpu_possible_mask);
+	p->nr_cpus_allowed = (int)num_possible_cpus();
+	raw_spin_lock_init(&p->pi_lock);
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	INIT_LIST_HEAD(&p->pending.list);
+	p->real_parent = p->parent = current;
+	strscpy(p->comm, name, sizeof(p->comm));
+	p->thread.addr_limit = current->thread.addr_limit;
+
+	if (copy_thread_tls(0, (unsigned long)kst_task_entry, (unsigned long)start, p, 0) ||
+	    sched_fork(0, p)) {
+		kfree(start);
+		free_pages(stack, THREAD_SIZE_ORDER);
+		kfree(p);
+		return nullptr;
+	}
+	wake_up_new_task(p);
+	return p;
+}
+
+bool kst_wait_tasks(volatile int *done, int want)
+{
+	struct rq *rq = this_rq();
+
+	kst_mask_pic();
+	/* The idle task runs only once every task slept or ended. */
+	while (*done < want) {
+		schedule();
+		if (*done < want && !rq->nr_running)
+			break;
+	}
+	kst_unmask_pic();
+	return *done >= want;
+}
+
+void kst_run_until_all_sleep(void)
+{
+	struct rq *rq = this_rq();
+
+	kst_mask_pic();
+	while (rq->nr_running)
+		schedule();
+	kst_unmask_pic();
+}
+
+KOVRA_END_DECLS
