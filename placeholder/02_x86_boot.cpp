@@ -119,10 +119,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-extern char init_thread_union[];
-
-extern char irq_stack_union[];
-
 DECLARE_PER_CPU(char[EXCEPTION_STACKS_SIZE], exception_stacks);
 
 /* The paravirtual asynchronous page fault never happens on bare hardware. */
@@ -186,12 +182,6 @@ unsigned long kaslr_offset(void)
 	return (unsigned long)_text - __START_KERNEL;
 }
 
-/* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
- * the early page tables, which map any direct-map address on demand: a
- * kernel fault there is served from them; afterwards the start-up code
- * that serves it may be gone. */
-int early_make_pgtable(unsigned long address);
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -223,8 +213,6 @@ struct cpumask;
 
 struct mm_struct;
 KOVRA_BEGIN_DECLS
-
-extern u64 __supported_pte_mask;
 
 
 /* Without a calibrated TSC one counter cycle counts as one nanosecond:

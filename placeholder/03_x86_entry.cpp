@@ -34,10 +34,6 @@
 
 KOVRA_BEGIN_DECLS
 
-extern char init_thread_union[];
-
-extern char irq_stack_union[];
-
 DECLARE_PER_CPU(char[EXCEPTION_STACKS_SIZE], exception_stacks);
 
 /* No CPU's APIC id has been read: every entry is the "none" value, so the
@@ -78,10 +74,6 @@ struct cpumask;
 struct mm_struct;
 KOVRA_BEGIN_DECLS
 
-extern u64 __supported_pte_mask;
-
-extern pteval_t level1_fixmap_pgt[512];
-
 /* The 64-bit system-call entry is not built yet, so nothing returns to
  * user mode through it. */
 __asm__(".pushsection .text, \"ax\"\n"
@@ -95,8 +87,6 @@ __asm__(".pushsection .text, \"ax\"\n"
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-extern char init_thread_union[];
 
 /* Only the flat 64-bit kernel segment exists. */
 unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs)

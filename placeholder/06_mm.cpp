@@ -46,8 +46,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack_print_info(const char *log_lvl);
-
 /* MMIO tracing is never armed. */
 int kmmio_count;
 
@@ -138,8 +136,6 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; 
  * the early page tables, which map any direct-map address on demand: a
  * kernel fault there is served from them; afterwards the start-up code
  * that serves it may be gone. */
-int early_make_pgtable(unsigned long address);
-
 bool direct_map_fault(unsigned long address)
 {
 	return address >= page_offset_base && read_cr3() == __pa_symbol(early_level4_pgt) &&
@@ -155,8 +151,6 @@ pgd_t trampoline_pgd_entry;
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-extern char init_thread_union[];
 
 bool mpx_bounds_in_use(struct task_struct *tsk)
 {

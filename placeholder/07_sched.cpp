@@ -59,8 +59,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack_print_info(const char *log_lvl);
-
 /* RCU has no NMI-time state to track while one CPU runs. */
 void rcu_nmi_enter(void) {}
 

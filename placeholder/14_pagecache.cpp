@@ -57,6 +57,4 @@ bool node_dirty_ok(struct pglist_data *pgdat)
 	return true;
 }
 
-void free_hot_cold_page(struct page *page, bool cold);
-
 KOVRA_END_DECLS

@@ -144,8 +144,6 @@ int memcg_kmem_charge(struct page *page, gfp_t gfp, int order)
 
 void memcg_kmem_uncharge(struct page *page, int order) {}
 
-void free_hot_cold_page(struct page *page, bool cold);
-
 /* No page is on an LRU list yet: a compound page goes through its
  * destructor, any other back to the allocator. */
 void __put_page(struct page *page)

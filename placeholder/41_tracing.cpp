@@ -19,8 +19,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack_print_info(const char *log_lvl);
-
 /* No probe is armed. */
 int kprobe_int3_handler(struct pt_regs *regs) { return 0; }
 
@@ -70,8 +68,6 @@ int is_ftrace_trampoline(unsigned long addr)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-extern char init_thread_union[];
 
 /* No probe executes instructions out of line. */
 unsigned long uprobe_get_trap_addr(struct pt_regs *regs)

@@ -15,8 +15,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack_print_info(const char *log_lvl);
-
 /* Tracepoints and perf events record nothing yet. */
 void trace_page_fault_user(unsigned long address, struct pt_regs *regs, unsigned long error_code) {}
 

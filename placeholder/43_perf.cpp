@@ -12,8 +12,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack_print_info(const char *log_lvl);
-
 void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr) {}
 
 KOVRA_END_DECLS
