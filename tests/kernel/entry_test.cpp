@@ -8,6 +8,7 @@
 #include <asm/asm.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include <asm/fixmap.h>
 #include <asm/hw_irq.h>
 #include <asm/sections.h>
 #include <kovra/bitops.h>
@@ -170,6 +171,25 @@ KSELFTEST(entry_idt_gates)
 	/* Device vectors go to the 8-byte stubs, in order. */
 	KT_EXPECT_EQ(gate_addr(gate(idt_table, 0x41)),
 		     (unsigned long)irq_entries_start + 8 * (0x41 - 0x20));
+}
+
+/* The processor reaches the table only through its read-only alias, which
+ * shows the very gates the writers put into idt_table. */
+KSELFTEST(entry_idt_read_only_alias)
+{
+	struct desc_ptr idtr;
+	const unsigned long alias = fix_to_virt(FIX_RO_IDT);
+	gate_desc probe = {};
+
+	store_idt(&idtr);
+	KT_EXPECT_EQ(idtr.address, alias);
+	KT_EXPECT_EQ(idtr.size, IDT_ENTRIES * 16 - 1);
+	KT_EXPECT_EQ(idt_descr.address, alias);
+	KT_EXPECT(!memcmp((const void *)alias, idt_table, IDT_ENTRIES * 16));
+
+	/* A write through the alias faults and leaves the gate as it was. */
+	KT_EXPECT_EQ(probe_kernel_write((void *)(alias + 14 * 16), &probe, sizeof(probe)), -EFAULT);
+	KT_EXPECT_EQ(gate_addr(gate(idt_table, 14)), (unsigned long)page_fault);
 }
 
 KSELFTEST(entry_probe_kernel)

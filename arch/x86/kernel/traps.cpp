@@ -19,6 +19,8 @@
 #include <kovra/string.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include <asm/fixmap.h>
+#include <asm/pgtable_64_types.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/sections.h>
@@ -588,6 +590,11 @@ void __init trap_init(void)
 		set_bit(i, used_vectors);
 	set_system_intr_gate(IA32_SYSCALL_VECTOR, (const void *)entry_INT80_compat);
 	set_bit(IA32_SYSCALL_VECTOR, used_vectors);
+
+	/* From here every CPU loads the table through its read-only alias;
+	 * the gate writers keep writing idt_table at its own address. */
+	__set_fixmap(FIX_RO_IDT, __pa_symbol(idt_table), __pgprot(__PAGE_KERNEL_RO));
+	idt_descr.address = fix_to_virt(FIX_RO_IDT);
 
 	/* Loads the TSS, whose IST slots the gates below name. */
 	cpu_init();

@@ -13,6 +13,10 @@
 #define FIXADDR_TOP	0xffffffffff7ff000UL
 
 enum fixed_addresses {
+	/* A read-only second mapping of idt_table: the processor reaches the
+	 * table only through it, so a stray write cannot redirect a vector
+	 * and SIDT shows no writable address. */
+	FIX_RO_IDT = 513,
 	/* The local APIC's register page, uncached. */
 	FIX_APIC_BASE = 514,
 	/* Two adjacent pages, one window, through which live text is written
