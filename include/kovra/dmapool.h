@@ -12,6 +12,7 @@
 #include <kovra/spinlock_types.h>
 
 struct device;
+struct device_attribute;
 
 struct dma_pool {
 	struct list_head page_list;	/* its dma_page records, newest first */
@@ -45,6 +46,8 @@ void dma_pool_free(struct dma_pool *pool, void *vaddr, dma_addr_t dma);
 struct dma_pool *dmam_pool_create(const char *name, struct device *dev, size_t size, size_t align,
 				  size_t allocation);
 void dmam_pool_destroy(struct dma_pool *pool);
+/* The "pools" file of every device that has DMA pools. */
+extern struct device_attribute dev_attr_pools;
 KOVRA_END_DECLS
 
 #endif

@@ -171,6 +171,10 @@ void *__vmemmap_alloc_block_buf(unsigned long size, int node, struct vmem_altmap
 void vmemmap_verify(pte_t *pte, int node, unsigned long start, unsigned long end);
 void sparse_memory_present_with_active_regions(int nid);
 void sparse_init(void);
+/* The mem_map of section pnum from its coded section entry. */
+struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
+/* Where each node's movable zone starts ("kernelcore=", "movablecore="), 0 for none. */
+extern unsigned long zone_movable_pfn[MAX_NUMNODES];
 void free_area_init_nodes(unsigned long *max_zone_pfn);
 unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned long end_pfn);
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);

@@ -53,6 +53,20 @@ long strncpy_from_user(char *dst, const char *src, long count);
 void clear_page(void *page);
 void copy_page(void *to, void *from);
 
+/* The bodies behind the patched entry points above: the register loops for
+ * processors without fast string instructions (_orig, _regs) and the
+ * REP MOVSB/STOSB forms (_erms, _c_e). */
+void *memcpy_orig(void *dst, const void *src, size_t n);
+void *memcpy_erms(void *dst, const void *src, size_t n);
+void *memset_orig(void *dst, int c, size_t n);
+void *memset_erms(void *dst, int c, size_t n);
+void clear_page_orig(void *page);
+void clear_page_c_e(void *page);
+void copy_page_regs(void *to, void *from);
+/* 0, or -EFAULT when a load from src faulted or raised a machine check
+ * (dst then holds an unspecified prefix of the copy). */
+int memcpy_mcsafe_unrolled(void *dst, const void *src, size_t n);
+
 static inline char *strstrip(char *str) { return strim(str); }
 KOVRA_END_DECLS
 

@@ -148,6 +148,9 @@ size_t msg_print_ext_body(char *buf, size_t size, const char *dict, size_t dict_
 			  const char *text, size_t text_len);
 int log_buf_len_setup(char *str);
 int console_setup(char *str);
+/* Late initcall: unregisters the boot consoles that live in init memory
+ * (unless "keep_bootcon") and follows CPU hot-plug. */
+int printk_late_init(void);
 
 static inline char *log_text(const struct printk_log *msg)
 {

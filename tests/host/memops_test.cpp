@@ -25,35 +25,16 @@
 
 #include <vector>
 
+#include "host_asm.h"
+
 #include <asm/alternative.h>
 #include <asm/cpufeatures.h>
 
 extern "C" {
-void *kovra_host_memcpy(void *, const void *, size_t);
-void *kovra_host___memcpy(void *, const void *, size_t);
-void *kovra_host_memcpy_orig(void *, const void *, size_t);
-void *kovra_host_memcpy_erms(void *, const void *, size_t);
-int kovra_host_memcpy_mcsafe_unrolled(void *, const void *, size_t);
-void *kovra_host_memmove(void *, const void *, size_t);
-void *kovra_host___memmove(void *, const void *, size_t);
-void *kovra_host_memset(void *, int, size_t);
-void *kovra_host___memset(void *, int, size_t);
-void *kovra_host_memset_orig(void *, int, size_t);
-void *kovra_host_memset_erms(void *, int, size_t);
-void kovra_host_clear_page(void *);
-void kovra_host_clear_page_orig(void *);
-void kovra_host_clear_page_c_e(void *);
-void kovra_host_copy_page(void *, void *);
-void kovra_host_copy_page_regs(void *, void *);
-void kovra_host___iowrite32_copy(void *, const void *, size_t);
-
 // The exception-table handler named by the entries of memcpy_mcsafe_unrolled.
 // In the kernel, fixup_exception calls it; here the SIGSEGV handler below does
 // its work, and this definition only gives the entries an address to check.
 bool ex_handler_fault(const void *, void *, int) { return true; }
-
-// Bounds of the host program's exception table, provided by the linker.
-extern const int32_t __start___ex_table[], __stop___ex_table[];
 
 // Calls fn(a0, a1, a2) with known values in every callee-saved register and
 // reports in *bad which of them changed (bits 0-5: rbx, rbp, r12-r15) and

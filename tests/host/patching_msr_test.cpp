@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shim/patching_env.h"
+#include "host_asm.h"
 
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
@@ -21,16 +22,11 @@
 using namespace kovra;
 
 extern "C" {
-int kovra_host_rdmsr_safe_regs(u32 regs[8]);
-int kovra_host_wrmsr_safe_regs(u32 regs[8]);
-
 // The handlers the entries name.  In the kernel the fault code calls them;
 // here the SIGSEGV handler below does their work.
 bool ex_handler_default(const void *, void *, int) { return true; }
 bool ex_handler_rdmsr_unsafe(const void *, void *, int) { return true; }
 bool ex_handler_wrmsr_unsafe(const void *, void *, int) { return true; }
-
-extern const int32_t __start___ex_table[], __stop___ex_table[];
 }
 
 namespace kovra {

@@ -19,6 +19,7 @@
 #include <asm/sections.h>
 #include <asm/setup.h>
 #include "../../kernel/printk/internal.h"
+#include <asm/x86_init_defaults.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -138,8 +139,6 @@ KSELFTEST(memblock_reserves_image_boot_data_and_initrd)
 		pa = d->next;
 	}
 }
-
-bool romsignature(const unsigned char *rom);
 
 /* A resource by name, at any depth: the firmware map's entries enclose
  * what lies in them. */

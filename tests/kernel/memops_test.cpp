@@ -8,20 +8,11 @@
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <asm/alternative.h>
+#include <asm/io.h>
 #include <asm/page.h>
 #include <asm/cpufeatures.h>
 
 KOVRA_BEGIN_DECLS
-
-void *memcpy_orig(void *dst, const void *src, size_t n);
-void *memcpy_erms(void *dst, const void *src, size_t n);
-void *memset_orig(void *dst, int c, size_t n);
-void *memset_erms(void *dst, int c, size_t n);
-int memcpy_mcsafe_unrolled(void *dst, const void *src, size_t n);
-void clear_page_orig(void *page);
-void clear_page_c_e(void *page);
-void copy_page_regs(void *to, void *from);
-void __iowrite32_copy(void *to, const void *from, size_t count);
 
 #define MT_GUARD	32
 #define MT_GUARD_BYTE	0xA5

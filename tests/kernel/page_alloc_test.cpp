@@ -16,10 +16,9 @@
 #include <kovra/vmstat.h>
 #include <asm/page.h>
 #include <asm/sections.h>
+#include <kovra/watermark.h>
 
 KOVRA_BEGIN_DECLS
-
-extern unsigned long totalram_pages;
 
 /* Free pages on the zone's lists, outside isolated blocks. */
 static unsigned long kst_free_area_pages(struct zone *zone)

@@ -29,9 +29,6 @@
 
 KOVRA_BEGIN_DECLS
 
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-void free_pages(unsigned long addr, unsigned int order);
-extern struct exception_table_entry __stop___ex_table[];
 
 namespace {
 

@@ -20,11 +20,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void *memcpy_orig(void *dst, const void *src, size_t n);
-void *memcpy_erms(void *dst, const void *src, size_t n);
-asmlinkage void native_iret(void);
-void native_load_gs_index(unsigned int idx);
-
 /* Where the 5-byte site at p goes: its jump or call target, or p + 5 when
  * it is NOPs. */
 static const u8 *pt_site_target(const u8 *p)

@@ -20,10 +20,9 @@
 #include <asm/sections.h>
 #include <asm/special_insns.h>
 #include "../../mm/percpu-internal.h"
+#include <asm/processor.h>
 
 KOVRA_BEGIN_DECLS
-
-extern char irq_stack_union[];
 
 DEFINE_PER_CPU(u64, kst_percpu_var) = 0x5eed;
 

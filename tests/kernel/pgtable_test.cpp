@@ -27,6 +27,7 @@
 #include <asm/setup_arch.h>
 #include <asm/tlbflush.h>
 #include "../../arch/x86/mm/mm_internal.h"
+#include <asm/pkeys.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -299,8 +300,6 @@ unsigned int free_fixmap_slot(void)
 
 } // namespace
 
-void __native_set_fixmap(unsigned int idx, pte_t pte);
-void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags);
 
 KSELFTEST(pgtable_fixmap_slot_follows_its_entry)
 {
@@ -460,10 +459,6 @@ KSELFTEST(pgtable_one_numa_node)
 
 /* ------------------------------------------------ sections and zones */
 
-unsigned long get_pfnblock_flags_mask(struct page *page, unsigned long pfn, unsigned long end_bitidx,
-				      unsigned long mask);
-struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
-extern unsigned long zone_movable_pfn[MAX_NUMNODES];
 
 /* Every RAM frame has a descriptor in its zone and node, set up as the
  * page allocator expects to find it; frames outside RAM's sections have
@@ -577,8 +572,6 @@ KSELFTEST(pgtable_zones_cover_ram)
 	}
 }
 
-bool __virt_addr_valid(unsigned long addr);
-
 KSELFTEST(pgtable_virt_addr_valid)
 {
 	KT_EXPECT(__virt_addr_valid((unsigned long)__va(0x100000)));
@@ -620,8 +613,6 @@ KSELFTEST(pgtable_table_pages_from_the_page_allocator)
 	pgd_t *k = pgd_offset_k(page_offset_base);
 	KT_EXPECT(pud_alloc(&init_mm, k, page_offset_base) == pud_offset(k, page_offset_base));
 }
-
-extern u32 init_pkru_value;
 
 KSELFTEST(pgtable_init_pkru)
 {

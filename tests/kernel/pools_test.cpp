@@ -30,8 +30,6 @@
 
 KOVRA_BEGIN_DECLS
 
-extern struct device_attribute dev_attr_pools;
-
 /* ------------------------------------------------------- console capture */
 
 static char kst_pools_log[32768];

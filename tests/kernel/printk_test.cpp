@@ -12,8 +12,6 @@
 
 KOVRA_BEGIN_DECLS
 
-int printk_late_init(void);
-
 static char kst_captured[4096];
 static size_t kst_captured_len;
 

@@ -35,8 +35,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dump_stack(void);
-
 /* ------------------------------------------------------- requested panic */
 
 static bool kst_panic;
@@ -274,8 +272,6 @@ KSELFTEST(runtime_notifier_chains)
 }
 
 /* ------------------------------------------------ tables and text ranges */
-
-extern struct exception_table_entry __start___ex_table[], __stop___ex_table[];
 
 KSELFTEST(runtime_exception_table_sorted_at_boot)
 {

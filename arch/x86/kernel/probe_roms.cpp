@@ -9,6 +9,7 @@
 #include <kovra/ioport.h>
 #include <asm/page.h>
 #include <asm/uaccess.h>
+#include <asm/x86_init_defaults.h>
 
 #define ROMSIGNATURE 0xaa55
 #define ROM_RES_FLAGS (RESF_BUSY | RESF_READONLY | RESF_MEM)

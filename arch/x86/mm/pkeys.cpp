@@ -7,6 +7,7 @@
 #include <kovra/init.h>
 #include <kovra/kstrtox.h>
 #include <asm/cpufeature.h>
+#include <asm/pkeys.h>
 
 KOVRA_BEGIN_DECLS
 

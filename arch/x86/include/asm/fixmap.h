@@ -58,6 +58,8 @@ static inline void clear_fixmap(enum fixed_addresses idx)
 {
 	__set_fixmap(idx, 0, __pgprot(0));
 }
+/* Sets slot idx to the entry pte; a slot past the area is a fatal bug. */
+void __native_set_fixmap(unsigned int idx, pte_t pte);
 void native_set_fixmap(unsigned int idx, phys_addr_t phys, pgprot_t flags);
 KOVRA_END_DECLS
 

@@ -15,6 +15,9 @@ static inline u32 inl(u16 port) { u32 v; __asm__ __volatile__("inl %1, %0" : "=a
 
 KOVRA_BEGIN_DECLS
 void native_io_delay(void);
+/* Copies count 32-bit words to device memory, one 32-bit store each, in
+ * ascending order (register windows take data so). */
+void __iowrite32_copy(void *to, const void *from, size_t count);
 static inline void outb_p(u8 v, u16 port) { outb(v, port); native_io_delay(); }
 static inline u8 inb_p(u16 port) { u8 v = inb(port); native_io_delay(); return v; }
 KOVRA_END_DECLS

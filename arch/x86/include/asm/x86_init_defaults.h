@@ -14,6 +14,8 @@ struct timespec;
 
 KOVRA_BEGIN_DECLS
 void probe_roms(void);
+/* A ROM image starts with the 0x55 0xAA signature. */
+bool romsignature(const unsigned char *rom);
 int default_mpc_apic_id(struct mpc_cpu *m);
 void default_smp_read_mpc_oem(struct mpc_table *mpc);
 void default_mpc_oem_bus_info(struct mpc_bus *m, char *name);
