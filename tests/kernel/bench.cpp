@@ -16,8 +16,10 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/vmalloc.h>
+#include <kovra/sched.h>
 #include <asm/irq_vectors.h>
 #include "bench.h"
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -141,6 +143,107 @@ static bool kb_irq_roundtrip(unsigned long n)
 	return true;
 }
 
+/*
+ * Rows whose operation runs in tasks of their own time themselves: the
+ * task reads the counter around its loop and leaves the ticks here, so
+ * that making the tasks and switching into them does not count.
+ */
+static u64 kb_task_ticks;
+static volatile int kb_task_done;
+
+static bool kb_run_tasks(void (*fn)(void *), int ntasks, unsigned long n)
+{
+	kb_task_ticks = 0;
+	kb_task_done = 0;
+	for (int i = 0; i < ntasks; i++)
+		if (!kst_start_task(fn, (void *)n, "kbench"))
+			return false;
+	return kst_wait_tasks(&kb_task_done, ntasks) && kb_task_ticks;
+}
+
+/* schedule() from a running task with nothing else to run: it picks the
+ * same task again. */
+static void kb_schedule_alone_task(void *arg)
+{
+	unsigned long n = (unsigned long)arg;
+	u64 t0 = kbench_clock();
+
+	for (unsigned long i = 0; i < n; i++)
+		schedule();
+	kb_task_ticks = kbench_clock() - t0;
+	kb_task_done = kb_task_done + 1;
+}
+
+static bool kb_schedule_alone(unsigned long n)
+{
+	return kb_run_tasks(kb_schedule_alone_task, 1, n);
+}
+
+/*
+ * Two tasks that hand a turn to each other: each wakes the other and
+ * sleeps until the turn comes back, so every turn is one wake-up and one
+ * switch.  The ticks of n turns are left for the row.
+ */
+static struct task_struct *kb_pp_task[2];
+static unsigned long kb_pp_n;
+static volatile unsigned long kb_pp_turns;
+static volatile int kb_pp_turn;
+static volatile bool kb_pp_stop;
+
+static void kb_pingpong_task(void *arg)
+{
+	const unsigned long n = kb_pp_n;
+	const int me = (int)(unsigned long)arg;
+	u64 t0 = 0;
+
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		while (kb_pp_turn != me && !kb_pp_stop) {
+			schedule();
+			set_current_state(TASK_UNINTERRUPTIBLE);
+		}
+		__set_current_state(TASK_RUNNING);
+		if (kb_pp_stop)
+			break;
+		if (!kb_pp_turns)
+			t0 = kbench_clock();
+		kb_pp_turns = kb_pp_turns + 1;
+		if (kb_pp_turns > n) {
+			kb_task_ticks = kbench_clock() - t0;
+			kb_pp_stop = true;
+			wake_up_process(kb_pp_task[!me]);
+			break;
+		}
+		kb_pp_turn = !me;
+		wake_up_process(kb_pp_task[!me]);
+	}
+	kb_task_done = kb_task_done + 1;
+}
+
+static bool kb_pingpong(unsigned long n)
+{
+	kb_task_ticks = 0;
+	kb_task_done = 0;
+	kb_pp_turns = 0;
+	kb_pp_stop = false;
+	kb_pp_n = n;
+	/* The first task may run as soon as it exists (making the second can
+	 * reschedule): no one has the turn until both do. */
+	kb_pp_turn = -1;
+	kb_pp_task[0] = kst_start_task(kb_pingpong_task, (void *)0UL, "kbench-ping");
+	kb_pp_task[1] = kb_pp_task[0] ? kst_start_task(kb_pingpong_task, (void *)1UL, "kbench-pong") : nullptr;
+	if (!kb_pp_task[1]) {
+		kb_pp_stop = true;
+		if (kb_pp_task[0])
+			wake_up_process(kb_pp_task[0]);
+		kst_wait_tasks(&kb_task_done, kb_pp_task[0] ? 1 : 0);
+		return false;
+	}
+	kb_pp_turn = 0;
+	wake_up_process(kb_pp_task[0]);
+	return kst_wait_tasks(&kb_task_done, 2) && kb_task_ticks;
+}
+
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
@@ -150,13 +253,15 @@ static const struct kbench kbench_table[] = {
 	{ "memcpy 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memcpy4k },
 	{ "memset 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memset4k },
 	{ "interrupt round trip", KBENCH_INSN_PER_OP, 0, kb_irq_roundtrip },
+	{ "schedule() with nothing else to run", KBENCH_INSN_PER_OP, 0, kb_schedule_alone, true },
+	{ "switch between two waking tasks", KBENCH_INSN_PER_OP, 0, kb_pingpong, true },
 };
 
 /* ------------------------------------------------------------ the runner */
 
 /* Counter ticks for n runs of one path, the smallest of the rounds; 0 if
  * the path failed. */
-static u64 kbench_measure(bool (*run)(unsigned long n), unsigned long n)
+static u64 kbench_measure(bool (*run)(unsigned long n), unsigned long n, bool self_timed)
 {
 	u64 best = ~0ULL;
 
@@ -169,6 +274,8 @@ static u64 kbench_measure(bool (*run)(unsigned long n), unsigned long n)
 
 		if (!ok)
 			return 0;
+		if (self_timed)
+			t1 = t0 + kb_task_ticks;
 		if (t1 - t0 < best)
 			best = t1 - t0;
 	}
@@ -177,12 +284,12 @@ static u64 kbench_measure(bool (*run)(unsigned long n), unsigned long n)
 
 void kbench_run(void)
 {
-	u64 empty = kbench_measure(kb_empty, KBENCH_ITERS);
+	u64 empty = kbench_measure(kb_empty, KBENCH_ITERS, false);
 
 	printk(KERN_ERR "kbench: begin: guest instructions per operation, %lu iterations after %lu of warm-up\n",
 	       KBENCH_ITERS, KBENCH_WARMUP);
 	for (const struct kbench *b = kbench_table; b < kbench_table + ARRAY_SIZE(kbench_table); b++) {
-		u64 total = kbench_measure(b->run, KBENCH_ITERS);
+		u64 total = kbench_measure(b->run, KBENCH_ITERS, b->self_timed);
 		char value[32];
 		const char *unit;
 

@@ -19,6 +19,9 @@ struct kbench {
 	unsigned long bytes;	/* bytes per operation, for KBENCH_BYTES_PER_INSN */
 	/* Performs the operation n times; false if it could not be done. */
 	bool (*run)(unsigned long n);
+	/* run leaves the ticks of its n operations itself (operations that
+	 * run in tasks of their own). */
+	bool self_timed;
 };
 
 KOVRA_BEGIN_DECLS
