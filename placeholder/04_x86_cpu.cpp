@@ -1,7 +1,7 @@
 /* x86 processor, interrupt controllers and machine check: the parts that are
  * not built yet.
  *
- * IPIs, the APIC timer, NMI and machine check: not built yet.
+ * The APIC timer and machine check: not built yet.
  * Interrupts stay off, so none of the interrupt handlers below can run.
  *
  * Microcode, hypervisor detection, machine check and the IO-APIC: not built
@@ -61,27 +61,6 @@
 
 KOVRA_BEGIN_DECLS
 
-
-/* IPIs: only the boot CPU runs, so no other CPU is there to receive
- * one, and work for this CPU is run where it is raised. */
-void apic_send_irq_work_self(void) {}
-void default_send_IPI_single(int cpu, int vector) {}
-void default_send_IPI_single_phys(int cpu, int vector) {}
-void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, int vector) {}
-void default_send_IPI_mask_allbutself_phys(const struct cpumask *mask, int vector) {}
-void flat_send_IPI_mask(const struct cpumask *mask, int vector) {}
-void flat_send_IPI_mask_allbutself(const struct cpumask *mask, int vector) {}
-void flat_send_IPI_allbutself(int vector) {}
-void flat_send_IPI_all(int vector) {}
-void physflat_send_IPI_allbutself(int vector) {}
-void physflat_send_IPI_all(int vector) {}
-void apic_send_IPI_self(int vector) {}
-void x2apic_send_IPI(int cpu, int vector) {}
-void x2apic_send_IPI_mask(const struct cpumask *mask, int vector) {}
-void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector) {}
-void x2apic_send_IPI_allbutself(int vector) {}
-void x2apic_send_IPI_all(int vector) {}
-void x2apic_send_IPI_self(int vector) {}
 
 atomic_t irq_err_count;
 

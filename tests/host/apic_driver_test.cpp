@@ -7,6 +7,8 @@
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <asm/apic.h>
+#include <asm/ipi.h>
+#include <asm/tsc.h>
 #include <string>
 
 namespace kovra {
@@ -291,6 +293,137 @@ TEST_F(Choice, IdsAndPackages)
 	EXPECT_EQ(flat_apic_id_registered(), 0);
 	set_bit(3, phys_cpu_present_map.mask);
 	EXPECT_EQ(flat_apic_id_registered(), 1);
+}
+
+/* Interrupt commands as each driver sends them.  (One copy of each per-CPU
+ * variable on the host: every CPU has the same APIC id here.) */
+class Ipi : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		apic_env_reset(NR_CPUS, 0);
+		host_log.clear();
+	}
+	std::vector<std::pair<u32, u32>> sent(struct apic *drv, void (*send)(struct apic *))
+	{
+		kovra::apic = drv;
+		host_icr_writes.clear();
+		host_apic_regs[APIC_ICR2] = 0;
+		send(drv);
+		return host_icr_writes;
+	}
+};
+
+using Icr = std::vector<std::pair<u32, u32>>;
+
+TEST_F(Ipi, XapicSenders)
+{
+	online({ 0, 1, 2, 5 });
+	x86_cpu_to_apicid = 7;
+	static const struct {
+		const char *what;
+		struct apic *drv;
+		void (*send)(struct apic *);
+		Icr want;
+	} cases[] = {
+		/* Logical: one command with the CPU set in ICR2; only the low
+		 * eight bits of the set reach the hardware. */
+		{ "flat mask", &apic_flat,
+		  [](struct apic *a) {
+			  struct cpumask m = mask_of({ 1, 2, 9 });
+			  a->send_IPI_mask(&m, 0x41);
+		  },
+		  { { 0x841, 0x06 } } },
+		{ "flat mask but self", &apic_flat,
+		  [](struct apic *a) {
+			  struct cpumask m = mask_of({ 0, 2 });
+			  a->send_IPI_mask_allbutself(&m, 0x41);
+		  },
+		  { { 0x841, 0x04 } } },
+		{ "flat all but self", &apic_flat, [](struct apic *a) { a->send_IPI_allbutself(0xfd); },
+		  { { 0x8fd, 0x26 } } },
+		/* All: the shorthand, ICR2 untouched, unless it is an NMI. */
+		{ "flat all", &apic_flat, [](struct apic *a) { a->send_IPI_all(0xfc); },
+		  { { 0x808fc, 0 } } },
+		{ "flat all NMI", &apic_flat, [](struct apic *a) { a->send_IPI_all(2); },
+		  { { 0xc00, 0x27 } } },
+		{ "flat single", &apic_flat, [](struct apic *a) { a->send_IPI(2, 0xfb); },
+		  { { 0x8fb, 0x04 } } },
+		{ "self", &apic_flat, [](struct apic *a) { a->send_IPI_self(0xf6); },
+		  { { 0x400f6, 0 } } },
+		/* Physical: one command per CPU to its APIC id, never a
+		 * shorthand, so offline CPUs stay undisturbed. */
+		{ "phys all", &apic_physflat, [](struct apic *a) { a->send_IPI_all(0xfc); },
+		  { { 0xfc, 7 }, { 0xfc, 7 }, { 0xfc, 7 }, { 0xfc, 7 } } },
+		{ "phys all but self", &apic_physflat,
+		  [](struct apic *a) { a->send_IPI_allbutself(0xfc); },
+		  { { 0xfc, 7 }, { 0xfc, 7 }, { 0xfc, 7 } } },
+		{ "phys NMI", &apic_physflat, [](struct apic *a) { a->send_IPI(3, 2); },
+		  { { 0x400, 7 } } },
+		/* x2APIC physical: one MSR write per CPU, NMI as delivery mode. */
+		{ "x2apic phys mask but self", &apic_x2apic_phys,
+		  [](struct apic *a) {
+			  struct cpumask m = mask_of({ 0, 1, 2 });
+			  a->send_IPI_mask_allbutself(&m, 2);
+		  },
+		  { { 0x400, 7 }, { 0x400, 7 } } },
+	};
+	for (auto &tc : cases) {
+		SCOPED_TRACE(tc.what);
+		EXPECT_EQ(sent(tc.drv, tc.send), tc.want);
+	}
+}
+
+/* A flat all-but-self with only the sender online sends nothing at all. */
+TEST_F(Ipi, FlatAloneSendsNothing)
+{
+	online({ 0 });
+	EXPECT_TRUE(sent(&apic_flat, [](struct apic *a) { a->send_IPI_allbutself(0xfd); }).empty());
+}
+
+/* An NMI waits for the ICR with the bounded wait; other vectors do not. */
+TEST_F(Ipi, NmiWaitIsBounded)
+{
+	online({ 0, 1 });
+	sent(&apic_physflat, [](struct apic *a) { a->send_IPI(1, 0x41); });
+	EXPECT_EQ(host_safe_icr_waits, 0);
+	sent(&apic_physflat, [](struct apic *a) { a->send_IPI(1, 2); });
+	EXPECT_EQ(host_safe_icr_waits, 1);
+}
+
+/* Cluster sends: the sender alone in its cluster's part of the mask costs
+ * no write; otherwise one logical write covers the cluster. */
+TEST_F(Ipi, ClusterSends)
+{
+	online({ 0, 1 });
+	x86_cpu_to_logical_apicid = 0x00020001;
+	cpus_in_cluster = mask_of({ 0, 1 });
+	EXPECT_TRUE(sent(&apic_x2apic_cluster, [](struct apic *a) {
+			    struct cpumask m = mask_of({ 0 });
+			    a->send_IPI_mask_allbutself(&m, 0x41);
+		    }).empty());
+	EXPECT_EQ(sent(&apic_x2apic_cluster, [](struct apic *a) { a->send_IPI_all(2); }),
+		  (Icr{ { 0xc00, 0x00020001 } }));
+	EXPECT_EQ(sent(&apic_x2apic_cluster, [](struct apic *a) { a->send_IPI(1, 0x41); }),
+		  (Icr{ { 0x841, 0x00020001 } }));
+}
+
+/* The back trace raises an NMI at the CPUs asked for. */
+TEST_F(Ipi, BacktraceRaisesNmi)
+{
+	online({ 0, 1, 2 });
+	x86_cpu_to_apicid = 4;
+	kovra::apic = &apic_physflat;
+	struct cpumask m = mask_of({ 0, 2 });
+	arch_trigger_cpumask_backtrace(&m, true);
+	EXPECT_EQ(host_icr_writes, (Icr{ { 0x400, 4 } }));
+}
+
+TEST_F(Ipi, WatchdogPeriod)
+{
+	cpu_khz = 2000000;
+	EXPECT_EQ(hw_nmi_get_sample_period(10), 20000000000ULL);
+	cpu_khz = 0;
 }
 
 } // namespace

@@ -16,7 +16,8 @@ kovra_host_test(apic_driver_test
   KERNEL arch/x86/kernel/apic/probe_64.cpp arch/x86/kernel/apic/apic_flat_64.cpp
          arch/x86/kernel/apic/x2apic_phys.cpp arch/x86/kernel/apic/x2apic_cluster.cpp
          arch/x86/kernel/apic/apic_noop.cpp arch/x86/kernel/apic/apic_common.cpp
+         arch/x86/kernel/apic/ipi.cpp
          arch/x86/kernel/apic/lapic_registration.cpp lib/cmdline.cpp lib/kstrtox.cpp
          lib/sscanf.cpp lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp lib/cpumask.cpp
          ${E820_PRINTK_KERNEL}
-  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp apic_env.cpp)
+  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp runtime_irqflags.cpp apic_env.cpp)

@@ -200,7 +200,8 @@ void arch_irq_work_raise(void)
 {
 	if (!arch_irq_work_has_interrupt())
 		return;
-	apic_send_irq_work_self();
+	apic->send_IPI_self(IRQ_WORK_VECTOR);
+	apic_wait_icr_idle();
 }
 
 

@@ -12,6 +12,8 @@
 #include <asm/ipi.h>
 #include <asm/processor.h>
 #include <asm/smp.h>
+#include <asm/tsc.h>
+#include <kovra/nmi.h>
 #include <asm/x86_init.h>
 #include <string.h>
 
@@ -22,6 +24,8 @@ bool host_x2apic_enabled_by_firmware;
 bool host_fadt_physical;
 int host_cpuhp_result;
 int host_apic_post_init_calls;
+std::vector<std::pair<u32, u32>> host_icr_writes;
+int host_safe_icr_waits;
 
 struct cpuinfo_x86 boot_cpu_data;
 unsigned int boot_cpu_physical_apicid = -1U;
@@ -38,16 +42,25 @@ struct x86_platform_ops x86_platform;
 cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
 
 u32 native_apic_mem_read(u32 reg) { return host_apic_regs[reg]; }
-void native_apic_mem_write(u32 reg, u32 v) { host_apic_regs[reg] = v; }
+void native_apic_mem_write(u32 reg, u32 v)
+{
+	host_apic_regs[reg] = v;
+	if (reg == APIC_ICR)
+		host_icr_writes.emplace_back(v, host_apic_regs[APIC_ICR2] >> 24);
+}
 u32 native_apic_msr_read(u32 reg) { return reg == APIC_DFR ? -1U : host_apic_regs[reg]; }
 void native_apic_msr_write(u32 reg, u32 v) { host_apic_regs[reg] = v; }
 void native_apic_msr_eoi_write(u32 reg, u32 v) {}
 u64 native_apic_icr_read(void) { return 0; }
 void native_apic_icr_write(u32 low, u32 id) {}
 u64 native_x2apic_icr_read(void) { return 0; }
-void native_x2apic_icr_write(u32 low, u32 id) {}
+void native_x2apic_icr_write(u32 low, u32 id) { host_icr_writes.emplace_back(low, id); }
 void native_apic_wait_icr_idle(void) {}
-u32 native_safe_apic_wait_icr_idle(void) { return 0; }
+u32 native_safe_apic_wait_icr_idle(void)
+{
+	host_safe_icr_waits++;
+	return 0;
+}
 void native_x2apic_wait_icr_idle(void) {}
 u32 native_safe_x2apic_wait_icr_idle(void) { return 0; }
 
@@ -69,23 +82,20 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 	return host_cpuhp_result;
 }
 
-void default_send_IPI_single(int cpu, int vector) {}
-void default_send_IPI_single_phys(int cpu, int vector) {}
-void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, int vector) {}
-void default_send_IPI_mask_allbutself_phys(const struct cpumask *mask, int vector) {}
-void flat_send_IPI_mask(const struct cpumask *mask, int vector) {}
-void flat_send_IPI_mask_allbutself(const struct cpumask *mask, int vector) {}
-void flat_send_IPI_allbutself(int vector) {}
-void flat_send_IPI_all(int vector) {}
-void physflat_send_IPI_allbutself(int vector) {}
-void physflat_send_IPI_all(int vector) {}
-void apic_send_IPI_self(int vector) {}
-void x2apic_send_IPI(int cpu, int vector) {}
-void x2apic_send_IPI_mask(const struct cpumask *mask, int vector) {}
-void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector) {}
-void x2apic_send_IPI_allbutself(int vector) {}
-void x2apic_send_IPI_all(int vector) {}
-void x2apic_send_IPI_self(int vector) {}
+
+unsigned int cpu_khz;
+
+/* The back-trace core only raises here: what it would wait for is its own. */
+void nmi_trigger_cpumask_backtrace(const cpumask_t *mask, bool exclude_self,
+				   void (*raise)(cpumask_t *mask))
+{
+	struct cpumask m;
+
+	cpumask_copy(&m, mask);
+	if (exclude_self)
+		cpumask_clear_cpu(0, &m);
+	raise(&m);
+}
 
 static int xen_no(void) { return 0; }
 static int xen_no_madt(char *a, char *b) { return 0; }
@@ -109,6 +119,8 @@ void apic_env_reset(int cpus, unsigned int boot_apicid)
 	host_fadt_physical = false;
 	host_cpuhp_result = 0;
 	host_apic_post_init_calls = 0;
+	host_icr_writes.clear();
+	host_safe_icr_waits = 0;
 	x86_platform.apic_post_init = count_post_init;
 	apic = &apic_flat;
 	x2apic_mode = 0;

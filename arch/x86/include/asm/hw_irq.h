@@ -153,7 +153,6 @@ int arch_early_ioapic_init(void);
 
 /* The local APIC and the legacy PIC. */
 void exit_idle(void);
-void apic_send_irq_work_self(void);
 void legacy_pic_init(int auto_eoi);
 /* Masks every line of the legacy PIC, and restores the saved masks. */
 void legacy_pic_mask_all(void);

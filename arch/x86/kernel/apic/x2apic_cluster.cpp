@@ -7,6 +7,9 @@
 #include <kovra/printk.h>
 #include <asm/apic.h>
 #include <asm/ipi.h>
+#include <asm/irq_vectors.h>
+#include <kovra/irqflags.h>
+#include <kovra/smp.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -20,6 +23,79 @@ static const struct cpumask cluster_all_cpus = CPU_MASK_ALL;
 static inline u32 x2apic_cluster(int cpu)
 {
 	return per_cpu(x86_cpu_to_logical_apicid, cpu) >> 16;
+}
+
+/* An x2APIC ICR write is not ordered after earlier stores: without the
+ * fence the receiver could miss the data the IPI announces. */
+static inline void x2apic_ipi_fence(void)
+{
+	__asm__ __volatile__("mfence" ::: "memory");
+}
+
+static inline u32 x2apic_ipi_vector(int vector)
+{
+	return vector == NMI_VECTOR ? APIC_DM_NMI : (u32)vector;
+}
+
+static void x2apic_send_IPI(int cpu, int vector)
+{
+	x2apic_ipi_fence();
+	native_x2apic_icr_write(APIC_DEST_LOGICAL | x2apic_ipi_vector(vector),
+				per_cpu(x86_cpu_to_logical_apicid, cpu));
+}
+
+/* One ICR write per cluster: the members of the mask in the cluster of the
+ * lowest remaining CPU share one logical destination. */
+static void __x2apic_send_IPI_mask(const struct cpumask *mask, int vector, int apic_dest)
+{
+	struct cpumask *ipi_mask_ptr;
+	unsigned int this_cpu;
+	unsigned long flags;
+	int cpu;
+
+	x2apic_ipi_fence();
+	local_irq_save(flags);
+	this_cpu = smp_processor_id();
+	ipi_mask_ptr = this_cpu_ptr(&ipi_mask);
+	cpumask_copy(ipi_mask_ptr, mask);
+
+	for_each_cpu(cpu, ipi_mask_ptr) {
+		struct cpumask *cluster = &per_cpu(cpus_in_cluster, cpu);
+		u32 dest = 0;
+		int i;
+
+		for_each_cpu_and(i, ipi_mask_ptr, cluster) {
+			if (apic_dest == APIC_DEST_ALLBUT && (unsigned int)i == this_cpu)
+				continue;
+			dest |= per_cpu(x86_cpu_to_logical_apicid, i);
+		}
+		if (!dest)
+			continue;
+		native_x2apic_icr_write(APIC_DEST_LOGICAL | x2apic_ipi_vector(vector), dest);
+		/* The whole cluster is served. */
+		cpumask_andnot(ipi_mask_ptr, ipi_mask_ptr, cluster);
+	}
+	local_irq_restore(flags);
+}
+
+static void x2apic_send_IPI_mask(const struct cpumask *mask, int vector)
+{
+	__x2apic_send_IPI_mask(mask, vector, APIC_DEST_ALLINC);
+}
+
+static void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector)
+{
+	__x2apic_send_IPI_mask(mask, vector, APIC_DEST_ALLBUT);
+}
+
+static void x2apic_send_IPI_allbutself(int vector)
+{
+	__x2apic_send_IPI_mask(cpu_online_mask, vector, APIC_DEST_ALLBUT);
+}
+
+static void x2apic_send_IPI_all(int vector)
+{
+	__x2apic_send_IPI_mask(cpu_online_mask, vector, APIC_DEST_ALLINC);
 }
 
 static int x2apic_acpi_madt_oem_check(char *oem_id, char *oem_table_id)

@@ -5,6 +5,10 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/ipi.h>
+#include <asm/irq_vectors.h>
+#include <kovra/cpumask.h>
+#include <kovra/irqflags.h>
+#include <kovra/smp.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -33,6 +37,62 @@ static int x2apic_phys_probe(void)
 
 static void init_x2apic_ldr(void)
 {
+}
+
+/* An x2APIC ICR write is not ordered after earlier stores: without the
+ * fence the receiver could miss the data the IPI announces. */
+static inline void x2apic_ipi_fence(void)
+{
+	__asm__ __volatile__("mfence" ::: "memory");
+}
+
+static inline u32 x2apic_ipi_vector(int vector)
+{
+	return vector == NMI_VECTOR ? APIC_DM_NMI : (u32)vector;
+}
+
+static void x2apic_send_IPI(int cpu, int vector)
+{
+	x2apic_ipi_fence();
+	native_x2apic_icr_write(x2apic_ipi_vector(vector), per_cpu(x86_cpu_to_apicid, cpu));
+}
+
+static void __x2apic_send_IPI_mask(const struct cpumask *mask, int vector, int apic_dest)
+{
+	unsigned int this_cpu;
+	unsigned long flags;
+	int query_cpu;
+
+	x2apic_ipi_fence();
+	local_irq_save(flags);
+	this_cpu = smp_processor_id();
+	for_each_cpu(query_cpu, mask) {
+		if (apic_dest == APIC_DEST_ALLBUT && (unsigned int)query_cpu == this_cpu)
+			continue;
+		native_x2apic_icr_write(x2apic_ipi_vector(vector),
+					per_cpu(x86_cpu_to_apicid, query_cpu));
+	}
+	local_irq_restore(flags);
+}
+
+static void x2apic_send_IPI_mask(const struct cpumask *mask, int vector)
+{
+	__x2apic_send_IPI_mask(mask, vector, APIC_DEST_ALLINC);
+}
+
+static void x2apic_send_IPI_mask_allbutself(const struct cpumask *mask, int vector)
+{
+	__x2apic_send_IPI_mask(mask, vector, APIC_DEST_ALLBUT);
+}
+
+static void x2apic_send_IPI_allbutself(int vector)
+{
+	__x2apic_send_IPI_mask(cpu_online_mask, vector, APIC_DEST_ALLBUT);
+}
+
+static void x2apic_send_IPI_all(int vector)
+{
+	__x2apic_send_IPI_mask(cpu_online_mask, vector, APIC_DEST_ALLINC);
 }
 
 struct apic apic_x2apic_phys = {
