@@ -441,9 +441,8 @@ __visible __noreturn void __init start_kernel(void)
 	profile_init();
 	call_function_init();
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
-	/* The 8259A pair now delivers on 0x30-0x3f with every line masked,
-	 * but nothing could take a tick yet (no local timer, softirqs or
-	 * scheduler), so interrupts stay off for now. */
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	kmem_cache_init_late();
 	console_init();

@@ -81,6 +81,8 @@
 #include <kovra/dmi.h>
 #include <asm/x86_init_defaults.h>
 #include <asm/hpet.h>
+#include <kovra/interrupt.h>
+#include <asm/io.h>
 #include <kovra/jiffies.h>
 #include <kovra/sched_clock.h>
 #include <asm/reboot.h>
@@ -168,7 +170,32 @@ void early_quirks(void) {}
 void qel_guest_init(void) {}
 
 
-void time_init(void) {}
+/* Until the PIT and the periodic tick exist, a stand-in keeps jiffies
+ * moving, so that the IO-APIC set-up can check that IRQ0 arrives: PIT
+ * channel 0 as a rate generator at HZ, and IRQ0 counting the ticks. */
+#define PIT_TICK_RATE_STANDIN	1193182
+#define PIT_LATCH_STANDIN	((PIT_TICK_RATE_STANDIN + HZ / 2) / HZ)
+
+static irqreturn_t pit_tick_standin(int irq, void *dev_id)
+{
+	jiffies_64++;
+	jiffies = (unsigned long)jiffies_64;
+	return IRQ_HANDLED;
+}
+
+static struct irqaction pit_irq0_standin = {
+	.handler = pit_tick_standin,
+	.flags = IRQR_TIMER_FLAGS,
+	.name = "timer",
+};
+
+void time_init(void)
+{
+	outb_p(0x34, 0x43);
+	outb_p(PIT_LATCH_STANDIN & 0xff, 0x40);
+	outb_p(PIT_LATCH_STANDIN >> 8, 0x40);
+	setup_irq(0, &pit_irq0_standin);
+}
 
 void calibrate_delay(void) {}
 

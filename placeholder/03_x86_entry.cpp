@@ -22,6 +22,7 @@
 #include <kovra/start.h>
 #include <asm/setup_arch.h>
 #include <asm/io.h>
+#include <asm/acpi.h>
 #include <asm/mc146818rtc.h>
 #include <kovra/errno.h>
 #include <kovra/dmi.h>
@@ -56,11 +57,28 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Without a calibrated delay loop, a generous spin stands in. */
+/* Without a calibrated delay loop, the ACPI power-management timer
+ * (3.579545 MHz, 24 bits) measures the wait when the firmware named one;
+ * otherwise the I/O delay stands in, one POST-port write taking about a
+ * microsecond on the bus it was made for. */
 void udelay(unsigned long usecs)
 {
-	for (unsigned long i = 0; i < usecs * 1000; i++)
-		__asm__ __volatile__("pause" ::: "memory");
+	if (pmtmr_ioport) {
+		u32 start = inl((u16)pmtmr_ioport) & 0xffffff;
+		u64 want = (u64)usecs * 3579545 / 1000000 + 1;
+		u64 passed = 0;
+		u32 last = start;
+
+		while (passed < want) {
+			u32 now = inl((u16)pmtmr_ioport) & 0xffffff;
+
+			passed += (now - last) & 0xffffff;
+			last = now;
+		}
+		return;
+	}
+	for (unsigned long i = 0; i < usecs; i++)
+		native_io_delay();
 }
 
 KOVRA_END_DECLS

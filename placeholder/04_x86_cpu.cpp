@@ -4,9 +4,9 @@
  * The APIC timer and machine check: not built yet.
  * Interrupts stay off, so none of the interrupt handlers below can run.
  *
- * Microcode, hypervisor detection, machine check and the IO-APIC: not built
- * yet. Each finds nothing: no hypervisor, no machine-check banks, no
- * IO-APIC; the processors' per-CPU records are kept here until the bring-up
+ * Microcode, hypervisor detection and machine check: not built
+ * yet. Each finds nothing: no hypervisor, no machine-check banks; the
+ * processors' per-CPU records are kept here until the bring-up
  * code exists.
  *
  * Memory type range registers: not built yet. Without them no range has a
@@ -14,11 +14,7 @@
  * set-up still does what it does for the page attribute table: with the
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
  * caches written back around the change; without them PAT is turned off.
- *
- * The IO-APIC registry and GSI mapping: not built yet.  No IO-APIC is
- * registered, so no GSI maps to a pin and the firmware parsers' overrides
- * find no IO-APIC; interrupt source records are kept, as the MP table
- * reader counts them. */
+ */
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
 #include <asm/io_apic.h>
@@ -64,7 +60,6 @@ KOVRA_BEGIN_DECLS
 
 atomic_t irq_err_count;
 
-atomic_t irq_mis_count;
 
 unsigned int mce_exception_count_of(unsigned int cpu)
 {
@@ -102,22 +97,11 @@ void smp_trace_thermal_interrupt(struct pt_regs *regs) {}
 
 
 
-/* No IO-APIC is registered, so no message domains stack on the vector
- * domain, and dynamic lines may start where the caller asks. */
 
 void arch_init_msi_domain(struct irq_domain *parent) {}
 
 void arch_init_htirq_domain(struct irq_domain *parent) {}
 
-int arch_early_ioapic_init(void)
-{
-	return 0;
-}
-
-unsigned int arch_dynirq_lower_bound(unsigned int from)
-{
-	return from;
-}
 
 KOVRA_END_DECLS
 
@@ -132,21 +116,12 @@ void init_hypervisor(struct cpuinfo_x86 *c) {}
 bool hypervisor_x2apic_available(void) { return false; }
 int mtrr_trim_uncached_memory(unsigned long end_pfn) { return 0; }
 void mtrr_ap_init(void) {}
-void io_apic_init_mappings(void) {}
 void mcheck_init(void) {}
 void mcheck_cpu_init(struct cpuinfo_x86 *c) {}
 
 void mcheck_cpu_clear(struct cpuinfo_x86 *c) {}
 void cmci_recheck(void) {}
 
-/* No IO-APIC is set up: the legacy PIC stays in charge. */
-int skip_ioapic_setup;
-void disable_ioapic_support(void) { skip_ioapic_setup = 1; }
-void enable_IO_APIC(void) {}
-void setup_IO_APIC(void) {}
-int save_ioapic_entries(void) { return 0; }
-void mask_ioapic_entries(void) {}
-int restore_ioapic_entries(void) { return 0; }
 
 
 /* No secondary CPU is brought up, so no core has a known sibling. */
@@ -204,48 +179,6 @@ int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type) { return -ENO
 
 void native_teardown_msi_irq(unsigned int irq) {}
 
-unsigned int native_io_apic_read(unsigned int apic, unsigned int reg) { return ~0u; }
-
-void native_disable_io_apic(void) {}
-
-/* The IO-APIC registry and GSI mapping. */
-u32 gsi_top;
-unsigned long io_apic_irqs;
-struct mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
-int mp_irq_entries;
-unsigned long mp_bus_not_pci[MAX_MP_BUSSES / (8 * sizeof(unsigned long))];
-
-void mp_save_irq(struct mpc_intsrc *m)
-{
-	for (int i = 0; i < mp_irq_entries; i++)
-		if (!memcmp(&mp_irqs[i], m, sizeof(*m)))
-			return;
-	if (mp_irq_entries < MAX_IRQ_SOURCES)
-		memcpy(&mp_irqs[mp_irq_entries++], m, sizeof(*m));
-}
-
-int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_cfg *cfg) { return 0; }
-int mp_unregister_ioapic(u32 gsi_base) { return -ENODEV; }
-int mp_ioapic_registered(u32 gsi_base) { return 0; }
-int mp_find_ioapic(u32 gsi) { return -1; }
-int mp_find_ioapic_pin(int ioapic, u32 gsi) { return -1; }
-int mpc_ioapic_id(int ioapic) { return 0; }
-int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info) { return -ENODEV; }
-void mp_unmap_irq(int irq) {}
-
-void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int level, int active_low)
-{
-	init_irq_alloc_info(info, nullptr);
-	info->type = X86_IRQ_ALLOC_TYPE_IOAPIC;
-	info->ioapic_node = node;
-	info->ioapic_trigger = level ? 1 : 0;
-	info->ioapic_polarity = active_low ? 1 : 0;
-	info->ioapic_valid = 1;
-}
-
-int acpi_get_override_irq(u32 gsi, int *trigger, int *polarity) { return -1; }
-/* No IO-APIC domain is ever created from it. */
-const struct irq_domain_ops mp_ioapic_irqdomain_ops = {};
 
 void elcr_set_level_irq(unsigned int irq) {}
 

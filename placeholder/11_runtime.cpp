@@ -209,6 +209,24 @@ int request_resource(struct resource *root, struct resource *new_)
 	return __request_resource(root, new_) ? -EBUSY : 0;
 }
 
+/* Unlinks a leaf from its parent's children. */
+int release_resource(struct resource *old)
+{
+	struct resource **p;
+
+	if (!old->parent)
+		return -EINVAL;
+	for (p = &old->parent->child; *p; p = &(*p)->sibling) {
+		if (*p == old) {
+			*p = old->sibling;
+			old->parent = nullptr;
+			old->sibling = nullptr;
+			return 0;
+		}
+	}
+	return -EINVAL;
+}
+
 static struct resource *__insert_resource(struct resource *parent, struct resource *new_)
 {
 	struct resource *first, *next;

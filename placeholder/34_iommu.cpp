@@ -13,5 +13,8 @@ int irq_remapping_enable(void) { return -ENODEV; }
 void irq_remapping_disable(void) {}
 int irq_remapping_reenable(int mode) { return 0; }
 int irq_remap_enable_fault_handling(void) { return 0; }
+int irq_remapping_enabled;
+struct irq_domain *irq_remapping_get_ir_irq_domain(struct irq_alloc_info *info) { return nullptr; }
+struct irq_domain *irq_remapping_get_irq_domain(struct irq_alloc_info *info) { return nullptr; }
 
 KOVRA_END_DECLS

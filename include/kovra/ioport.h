@@ -52,6 +52,8 @@ extern struct resource ioport_resource;
 
 int request_resource(struct resource *root, struct resource *new_);
 int insert_resource(struct resource *parent, struct resource *new_);
+/* Takes a resource out of its parent: 0, or -EINVAL when it is not in one. */
+int release_resource(struct resource *old);
 void insert_resource_expand_to_fit(struct resource *root, struct resource *new_);
 void reserve_region_with_split(struct resource *root, resource_size_t start,
 			       resource_size_t end, const char *name);

@@ -2,6 +2,7 @@
  * hands over found with valid checksums, the MADT's processors, its one
  * IO-APIC and the IRQ0-to-GSI2 override read through the table layer, what
  * the boot passes recorded, and the MP floating pointer found as well. */
+#include <asm/io_apic.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/kselftest.h>
@@ -103,16 +104,18 @@ KSELFTEST(acpi_madt_entries)
 KSELFTEST(acpi_boot_state)
 {
 	bool apic = boot_cpu_has(X86_FEATURE_APIC);
+	/* "noapic" keeps the local APIC but leaves the IO-APIC alone. */
+	bool ioapic = apic && !skip_ioapic_setup;
 
 	KT_EXPECT(!acpi_disabled);
 	KT_EXPECT_EQ(acpi_lapic, apic);
-	KT_EXPECT_EQ(acpi_ioapic, apic);
+	KT_EXPECT_EQ(acpi_ioapic, ioapic);
 	KT_EXPECT(smp_found_config);
-	KT_EXPECT_EQ(acpi_irq_model, apic ? ACPI_IRQ_MODEL_IOAPIC : ACPI_IRQ_MODEL_PIC);
+	KT_EXPECT_EQ(acpi_irq_model, ioapic ? ACPI_IRQ_MODEL_IOAPIC : ACPI_IRQ_MODEL_PIC);
 	KT_EXPECT_EQ(hpet_address, 0xfed00000);
 	KT_EXPECT(hpet_res != nullptr);
 	KT_EXPECT(pmtmr_ioport != 0);
-	KT_EXPECT_EQ(acpi_sci_override_gsi, apic ? 9 : 0);
+	KT_EXPECT_EQ(acpi_sci_override_gsi, ioapic ? 9 : 0);
 
 	/* The MP table is found too, though ACPI is used. */
 	KT_EXPECT(mpf_found != nullptr);

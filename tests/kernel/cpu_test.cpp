@@ -3,6 +3,8 @@
  * segment bases and system-call MSRs, the debug-stack helpers, and its
  * local APIC: enabled with the spurious vector, the error vector, LINT0
  * and LINT1, the spurious and error handlers, suspend and resume. */
+#include <asm/io_apic.h>
+#include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
@@ -222,7 +224,10 @@ KSELFTEST(cpu_spurious_and_error_interrupts)
 	struct pt_regs regs = {};
 	unsigned int spurious = this_cpu_ptr(&irq_stat)->irq_spurious_count;
 	int errors = __atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED);
+	unsigned long flags;
 
+	/* Handlers run with interrupts off, as the entry code calls them. */
+	local_irq_save(flags);
 	regs.orig_ax = ~(unsigned long)SPURIOUS_APIC_VECTOR;
 	smp_spurious_interrupt(&regs);
 	KT_EXPECT_EQ(this_cpu_ptr(&irq_stat)->irq_spurious_count, spurious + 1);
@@ -230,6 +235,7 @@ KSELFTEST(cpu_spurious_and_error_interrupts)
 	KT_EXPECT_EQ(this_cpu_ptr(&irq_stat)->irq_spurious_count, spurious + 2);
 
 	smp_error_interrupt(&regs);
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED), errors + 1);
 }
 
@@ -241,10 +247,15 @@ KSELFTEST(cpu_local_apic_suspend_resume)
 	u32 svr = apic_read(APIC_SPIV), lvt0 = apic_read(APIC_LVT0);
 	u32 lvt1 = apic_read(APIC_LVT1), ldr = apic_read(APIC_LDR);
 
+	/* As system sleep orders them: the IO-APICs save their entries
+	 * before and restore them after, since the local APIC's resume masks
+	 * the saved copies. */
+	save_ioapic_entries();
 	KT_EXPECT_EQ(lapic_suspend(), 0);
 	KT_EXPECT(!(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED));
 	KT_EXPECT(apic_read(APIC_LVT1) & APIC_LVT_MASKED);
 	lapic_resume();
+	restore_ioapic_entries();
 	KT_EXPECT_EQ(apic_read(APIC_SPIV), svr);
 	KT_EXPECT_EQ(apic_read(APIC_LVT0), lvt0);
 	KT_EXPECT_EQ(apic_read(APIC_LVT1), lvt1);

@@ -2,6 +2,7 @@
  * 0x30-0x3f with the XT-PIC chip, masking one line writes only its own
  * chip's mask register, and a line acknowledged while masked and not in
  * service is counted as spurious every time without changing the masks. */
+#include <asm/io_apic.h>
 #include <kovra/kernel.h>
 #include <kovra/irq.h>
 #include <kovra/irqdesc.h>
@@ -24,7 +25,9 @@ KSELFTEST(i8259_legacy_lines_on_their_vectors)
 		KT_EXPECT(this_cpu_read(vector_irq[ISA_IRQ_VECTOR(irq)]) == irq_to_desc(irq));
 		KT_EXPECT_EQ(irq_cfg(irq)->vector, ISA_IRQ_VECTOR(irq));
 	}
-	KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name, "XT-PIC");
+	/* The timer stays on the PIC unless an IO-APIC took it over. */
+	KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name,
+			(io_apic_irqs & 1) ? "IO-APIC" : "XT-PIC");
 }
 
 KSELFTEST(i8259_mask_writes_only_its_chip)

@@ -1,4 +1,5 @@
 /* Runs the in-kernel self-tests of the test image and reports TAP lines. */
+#include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/printk.h>
@@ -41,8 +42,21 @@ static int run_tests(struct kselftest *start, struct kselftest *end)
 
 	for (struct kselftest *t = start; t < end; t++) {
 		struct kselftest_ctx ctx = { t->name, 0 };
+		bool irqs_off = irqs_disabled();
+
 		kst_number++;
 		t->fn(&ctx);
+		/* A test that leaves the interrupt flag changed would make every
+		 * later one run in the wrong context. */
+		if (irqs_disabled() != irqs_off) {
+			printk(KERN_ERR "# %s: returned with interrupts %s\n", t->name,
+			       irqs_off ? "enabled" : "disabled");
+			ctx.failures++;
+			if (irqs_off)
+				local_irq_disable();
+			else
+				local_irq_enable();
+		}
 		if (ctx.failures) {
 			failed++;
 			printk(KERN_ERR "not ok %d %s\n", kst_number, t->name);

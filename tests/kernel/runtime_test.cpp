@@ -10,6 +10,7 @@
  * machine. */
 #define MODULE_PARAM_PREFIX "kselftest."
 
+#include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/console.h>
@@ -156,7 +157,11 @@ static int rt_nmi_printf(const char *fmt, ...)
 KSELFTEST(runtime_nmi_messages_wait_for_the_flush)
 {
 	static char big[8201];
+	unsigned long flags;
 
+	/* As in a real NMI, nothing may flush the buffers behind the test's
+	 * back: the self-IPI of the flush work waits until the end. */
+	local_irq_save(flags);
 	rt_capture_start();
 	printk_nmi_enter();
 	printk(KERN_WARNING "kst-nmi: first %d\n", 1);
@@ -194,6 +199,7 @@ KSELFTEST(runtime_nmi_messages_wait_for_the_flush)
 	printk_nmi_flush();
 	KT_EXPECT(strstr(rt_captured, "kst-nmi: again\n") != nullptr);
 	rt_capture_stop();
+	local_irq_restore(flags);
 }
 
 static void rt_raise_none(cpumask_t *mask) {}

@@ -30,12 +30,14 @@ int kst_next_pid = 1000;
  * exception vector, and a switch turns interrupts on: every line stays
  * masked from the first task made until the wait for them ends. */
 bool kst_pic_masked;
+bool kst_irqs_were_off;
 u8 kst_pic_master, kst_pic_slave;
 
 void kst_mask_pic(void)
 {
 	if (kst_pic_masked)
 		return;
+	kst_irqs_were_off = irqs_disabled();
 	kst_pic_master = inb(0x21);
 	kst_pic_slave = inb(0xa1);
 	outb(0xff, 0x21);
@@ -45,9 +47,10 @@ void kst_mask_pic(void)
 
 void kst_unmask_pic(void)
 {
-	local_irq_disable();
 	if (!kst_pic_masked)
 		return;
+	if (kst_irqs_were_off)
+		local_irq_disable();
 	outb(kst_pic_master, 0x21);
 	outb(kst_pic_slave, 0xa1);
 	kst_pic_masked = false;

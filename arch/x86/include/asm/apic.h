@@ -36,6 +36,7 @@ struct pt_regs;
 #define		APIC_SPIV_APIC_ENABLED		(1 << 8)
 #define APIC_ISR	0x100
 #define APIC_ISR_NR	0x8
+#define APIC_TMR	0x180
 #define APIC_IRR	0x200
 #define APIC_ESR	0x280
 #define APIC_LVTCMCI	0x2F0

@@ -19,6 +19,9 @@ enum fixed_addresses {
 	FIX_RO_IDT = 513,
 	/* The local APIC's register page, uncached. */
 	FIX_APIC_BASE = 514,
+	/* One uncached page per IO-APIC slot. */
+	FIX_IO_APIC_BASE_0 = 515,
+	FIX_IO_APIC_BASE_END = 515 + 128 - 1,
 	/* Two adjacent pages, one window, through which live text is written
 	 * (the first is the lower address). */
 	FIX_TEXT_POKE1 = 645,

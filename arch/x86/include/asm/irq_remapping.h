@@ -4,7 +4,16 @@
 
 #include <kovra/types.h>
 
+struct irq_domain;
+struct irq_alloc_info;
+
 KOVRA_BEGIN_DECLS
+/* Non-zero once interrupt remapping is on. */
+extern int irq_remapping_enabled;
+/* The remapping domain an IO-APIC or HPET request stacks on, or null. */
+struct irq_domain *irq_remapping_get_ir_irq_domain(struct irq_alloc_info *info);
+/* The remapping MSI domain of a device request, or null. */
+struct irq_domain *irq_remapping_get_irq_domain(struct irq_alloc_info *info);
 /* 0, or negative when no remapping hardware is available. */
 int irq_remapping_prepare(void);
 /* IRQ_REMAP_X2APIC_MODE, IRQ_REMAP_XAPIC_MODE or a negative error. */

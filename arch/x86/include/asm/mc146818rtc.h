@@ -8,6 +8,14 @@
 
 #define RTC_PORT(x) (0x70 + (x))
 
+/* Clock registers. */
+#define RTC_FREQ_SELECT	10
+#define		RTC_RATE_SELECT	0x0F
+#define RTC_CONTROL	11
+#define		RTC_PIE		0x40	/* periodic interrupt enable */
+#define RTC_INTR_FLAGS	12
+#define		RTC_PF		0x40	/* periodic interrupt flag */
+
 KOVRA_BEGIN_DECLS
 extern spinlock_t rtc_lock;
 
