@@ -22,7 +22,6 @@
 #include <kovra/start.h>
 #include <asm/setup_arch.h>
 #include <asm/io.h>
-#include <asm/acpi.h>
 #include <asm/mc146818rtc.h>
 #include <kovra/errno.h>
 #include <kovra/dmi.h>
@@ -57,28 +56,29 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Without a calibrated delay loop, the ACPI power-management timer
- * (3.579545 MHz, 24 bits) measures the wait when the firmware named one;
- * otherwise the I/O delay stands in, one POST-port write taking about a
- * microsecond on the bus it was made for. */
+/* Without a calibrated delay loop, PIT channel 2 measures the wait: it
+ * counts down at 1.193182 MHz in mode 0 and raises its output (bit 5 of
+ * port 0x61) at zero, on every PC, with or without ACPI. */
+static void pit_wait_ticks(u32 ticks)
+{
+	outb((u8)((inb(0x61) & ~0x02) | 0x01), 0x61);
+	outb(0xb0, 0x43);
+	outb((u8)(ticks & 0xff), 0x42);
+	outb((u8)(ticks >> 8), 0x42);
+	while (!(inb(0x61) & 0x20))
+		__asm__ __volatile__("pause" ::: "memory");
+}
+
 void udelay(unsigned long usecs)
 {
-	if (pmtmr_ioport) {
-		u32 start = inl((u16)pmtmr_ioport) & 0xffffff;
-		u64 want = (u64)usecs * 3579545 / 1000000 + 1;
-		u64 passed = 0;
-		u32 last = start;
+	u64 ticks = (u64)usecs * 1193182 / 1000000 + 1;
 
-		while (passed < want) {
-			u32 now = inl((u16)pmtmr_ioport) & 0xffffff;
+	while (ticks) {
+		u32 chunk = ticks > 0xffff ? 0xffff : (u32)ticks;
 
-			passed += (now - last) & 0xffffff;
-			last = now;
-		}
-		return;
+		pit_wait_ticks(chunk);
+		ticks -= chunk;
 	}
-	for (unsigned long i = 0; i < usecs; i++)
-		native_io_delay();
 }
 
 KOVRA_END_DECLS

@@ -41,12 +41,16 @@ static void kt_irqs_on(struct kt_irqs *s)
 	s->pic2 = inb(0xa1);
 	outb(0xff, 0x21);
 	outb(0xff, 0xa1);
+	/* The timer may sit on the IO-APIC: its tick would end a softirq
+	 * pass early. */
+	disable_irq(0);
 	local_irq_enable();
 }
 
 static void kt_irqs_restore(struct kt_irqs *s)
 {
 	local_irq_disable();
+	enable_irq(0);
 	outb(s->pic1, 0x21);
 	outb(s->pic2, 0xa1);
 	local_irq_restore(s->flags);

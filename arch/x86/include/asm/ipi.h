@@ -3,10 +3,24 @@
 #define ASM_X86_IPI_H
 
 #include <kovra/types.h>
+#include <asm/irq_vectors.h>
 
 struct cpumask;
 
 KOVRA_BEGIN_DECLS
+/* An x2APIC ICR write is not ordered after earlier stores: without the
+ * fence the receiver could miss the data the IPI announces. */
+static inline void x2apic_ipi_fence(void)
+{
+	__asm__ __volatile__("mfence" ::: "memory");
+}
+
+/* The x2APIC ICR's low word: NMI is a delivery mode with vector field 0. */
+static inline u32 x2apic_ipi_vector(int vector)
+{
+	return vector == NMI_VECTOR ? 0x400u : (u32)vector;
+}
+
 void default_send_IPI_single(int cpu, int vector);
 void default_send_IPI_single_phys(int cpu, int vector);
 void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, int vector);

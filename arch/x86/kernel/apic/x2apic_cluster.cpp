@@ -25,18 +25,6 @@ static inline u32 x2apic_cluster(int cpu)
 	return per_cpu(x86_cpu_to_logical_apicid, cpu) >> 16;
 }
 
-/* An x2APIC ICR write is not ordered after earlier stores: without the
- * fence the receiver could miss the data the IPI announces. */
-static inline void x2apic_ipi_fence(void)
-{
-	__asm__ __volatile__("mfence" ::: "memory");
-}
-
-static inline u32 x2apic_ipi_vector(int vector)
-{
-	return vector == NMI_VECTOR ? APIC_DM_NMI : (u32)vector;
-}
-
 static void x2apic_send_IPI(int cpu, int vector)
 {
 	x2apic_ipi_fence();
