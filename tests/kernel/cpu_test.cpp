@@ -151,7 +151,12 @@ KSELFTEST(cpu_debug_stack_helpers)
 	KT_EXPECT(!is_debug_stack(top - 8192));
 	KT_EXPECT(!is_debug_stack(top + 1));
 
-	/* Two requests, two releases: the debug IDT until the last one. */
+	/* Two requests, two releases: the debug IDT until the last one.  The
+	 * debug IDT has no device gates (it is used only inside NMIs), so no
+	 * interrupt may arrive while it is loaded. */
+	unsigned long flags;
+
+	local_irq_save(flags);
 	debug_stack_set_zero();
 	debug_stack_set_zero();
 	debug_stack_reset();
@@ -159,6 +164,7 @@ KSELFTEST(cpu_debug_stack_helpers)
 	KT_EXPECT_EQ(d.address, debug_idt_descr.address);
 	debug_stack_reset();
 	__asm__ __volatile__("sidt %0" : "=m"(d));
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(d.address, idt_descr.address);
 	KT_EXPECT_EQ(this_cpu_read(debug_idt_ctr), 0);
 }
