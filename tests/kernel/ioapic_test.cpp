@@ -244,11 +244,18 @@ KSELFTEST(ioapic_debug_dump)
 /* The timer line moved to the IO-APIC and its count grows. */
 KSELFTEST(ioapic_timer_interrupts_arrive)
 {
-	unsigned int before = kstat_irqs(0);
-	unsigned long j = jiffies;
+	unsigned int before;
+	unsigned long j;
 
 	KT_EXPECT(!irqs_disabled());
-	for (int i = 0; i < 500 && kstat_irqs(0) < before + 3; i++)
+	/* Read together: a tick between the two reads would count in one and
+	 * not in the other. */
+	local_irq_disable();
+	before = kstat_irqs(0);
+	j = jiffies;
+	local_irq_enable();
+	/* Up to two seconds: a loaded host delivers ticks late. */
+	for (int i = 0; i < 20000 && kstat_irqs(0) < before + 3; i++)
 		udelay(100);
 	if (!KT_EXPECT(kstat_irqs(0) >= before + 3) && ioapic_in_use()) {
 		struct IO_APIC_route_entry e = ioapic_read_entry(0, 2);

@@ -12,6 +12,7 @@
 #include <kovra/errno.h>
 #include <kovra/hardirq.h>
 #include <kovra/interrupt.h>
+#include <kovra/irq.h>
 #include <kovra/irq_work.h>
 #include <kovra/irqflags.h>
 #include <kovra/kernel_stat.h>
@@ -42,7 +43,9 @@ static void kt_irqs_on(struct kt_irqs *s)
 	outb(0xff, 0x21);
 	outb(0xff, 0xa1);
 	/* The timer may sit on the IO-APIC: its tick would end a softirq
-	 * pass early. */
+	 * pass early, and the exit of any interrupt runs what is pending.
+	 * Masked at once, not at its next tick as a lazy disable would. */
+	irq_set_status_flags(0, IRQ_DISABLE_UNLAZY);
 	disable_irq(0);
 	local_irq_enable();
 }
@@ -51,6 +54,7 @@ static void kt_irqs_restore(struct kt_irqs *s)
 {
 	local_irq_disable();
 	enable_irq(0);
+	irq_clear_status_flags(0, IRQ_DISABLE_UNLAZY);
 	outb(s->pic1, 0x21);
 	outb(s->pic2, 0xa1);
 	local_irq_restore(s->flags);
