@@ -101,7 +101,7 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-struct completion kthreadd_done;
+DECLARE_COMPLETION(kthreadd_done);
 
 
 KOVRA_END_DECLS

@@ -16,8 +16,6 @@
  * runs or a lock-free reader can be interrupted by a writer of the same
  * structure; real RCU must replace this before either happens.
  *
- * Wait queues: nothing sleeps on one yet, so a wake-up finds nobody.
- *
  * Scheduler parts not built yet: load tracking, scheduling domains and
  * balancing, the policy calls, the real-time and deadline classes, task
  * groups and CPU accounting.  Only the boot CPU runs, no real-time,
@@ -67,18 +65,6 @@ void rcu_nmi_exit(void) {}
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Nothing can sleep yet: a completion that is not done cannot be waited
- * for, so waiting for one is a fatal error rather than a hang. */
-void wait_for_completion(struct completion *x)
-{
-	BUG_ON(!x->done);
-}
-
-void complete(struct completion *x)
-{
-	x->done++;
-}
 
 void sched_init_smp(void) {}
 
@@ -248,48 +234,6 @@ void rcu_irq_exit(void) {}
 void rcu_bh_qs(void) {}
 
 void rcu_all_qs(void) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* Nothing can sleep on a wait queue yet, so a wake-up finds nobody. */
-void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key) {}
-
-void __init_waitqueue_head(wait_queue_head_t *q, const char *name, void *key)
-{
-	spin_lock_init(&q->lock);
-	INIT_LIST_HEAD(&q->task_list);
-}
-
-/* The queue really holds the entry, so that the sleeper's bookkeeping is
- * the one it will keep when tasks can sleep. */
-void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
-{
-	unsigned long flags;
-
-	spin_lock_irqsave(&q->lock, flags);
-	if (list_empty(&wait->task_list))
-		list_add(&wait->task_list, &q->task_list);
-	spin_unlock_irqrestore(&q->lock, flags);
-}
-
-void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
-{
-	unsigned long flags;
-
-	if (!list_empty_careful(&wait->task_list)) {
-		spin_lock_irqsave(&q->lock, flags);
-		list_del_init(&wait->task_list);
-		spin_unlock_irqrestore(&q->lock, flags);
-	}
-}
-
-int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, void *key)
-{
-	list_del_init(&wait->task_list);
-	return 1;
-}
 
 KOVRA_END_DECLS
 

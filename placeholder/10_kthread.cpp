@@ -43,6 +43,12 @@
 
 KOVRA_BEGIN_DECLS
 
+/* No thread was ever created, so none has been asked to stop. */
+bool kthread_should_stop(void)
+{
+	return false;
+}
+
 static int cpu_hotplug_readers;
 
 void get_online_cpus(void)

@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/init.h>
+#include <kovra/completion.h>
 
 enum system_states {
 	SYSTEM_BOOTING,
@@ -16,7 +17,6 @@ enum system_states {
 
 struct task_struct;
 struct mm_struct;
-struct completion;
 struct pglist_data;
 struct zone;
 
@@ -26,12 +26,6 @@ struct zone;
 #define O_RDWR 02
 
 struct filename;
-
-/* A one-shot event.  Until the scheduler exists nothing can wait, so only
- * the flag is kept. */
-struct completion {
-	unsigned int done;
-};
 
 KOVRA_BEGIN_DECLS
 extern enum system_states system_state;
@@ -64,8 +58,6 @@ int kthreadd(void *unused);
 struct task_struct *find_task_by_vpid(int nr);
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
 struct filename *getname_kernel(const char *name);
-void wait_for_completion(struct completion *x);
-void complete(struct completion *x);
 void smp_prepare_cpus(unsigned int max_cpus);
 long sys_open(const char *filename, int flags, umode_t mode);
 long sys_dup(unsigned int fildes);

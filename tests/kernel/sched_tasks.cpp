@@ -66,6 +66,20 @@ int kst_task_entry(void *data)
 	do_task_dead();
 }
 
+struct kst_in_task {
+	void (*fn)(struct kselftest_ctx *ctx);
+	struct kselftest_ctx *ctx;
+	volatile int done;
+};
+
+void kst_in_task_entry(void *arg)
+{
+	struct kst_in_task *t = (struct kst_in_task *)arg;
+
+	t->fn(t->ctx);
+	t->done = 1;
+}
+
 } // namespace
 
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)
@@ -143,6 +157,19 @@ void kst_run_until_all_sleep(void)
 	while (rq->nr_running)
 		schedule();
 	kst_unmask_pic();
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx)
+{
+	struct kst_in_task t = { fn, ctx, 0 };
+
+	if (!kst_start_task(kst_in_task_entry, &t, "kst_in_task"))
+		return false;
+	return kst_wait_tasks(&t.done, 1);
 }
 
 KOVRA_END_DECLS

@@ -7,6 +7,7 @@
 #include <kovra/types.h>
 
 struct task_struct;
+struct kselftest_ctx;
 
 KOVRA_BEGIN_DECLS
 /* Starts fn(arg) in a new task; when fn returns the task dies and its
@@ -18,6 +19,18 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 bool kst_wait_tasks(volatile int *done, int want);
 /* Runs the tasks until every one of them sleeps or ended. */
 void kst_run_until_all_sleep(void);
+/* Runs fn(ctx) in a task of its own, for checks that may sleep or turn
+ * interrupts on, and waits for its end; false when it never ended. */
+bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx);
 KOVRA_END_DECLS
+
+/* A self-test whose body runs in a task of its own (kst_run_in_task). */
+#define KST_IN_TASK(tname)                                                 \
+	static void kst_task_body_##tname(struct kselftest_ctx *__kst_ctx); \
+	KSELFTEST(tname)                                                   \
+	{                                                                  \
+		KT_EXPECT(kst_run_in_task(kst_task_body_##tname, __kst_ctx)); \
+	}                                                                  \
+	static void kst_task_body_##tname(struct kselftest_ctx *__kst_ctx)
 
 #endif
