@@ -168,7 +168,8 @@ void clocksource_mark_unstable(struct clocksource *cs)
 
 	spin_lock_irqsave(&watchdog_lock, flags);
 	if (!(cs->flags & CLOCK_SOURCE_UNSTABLE)) {
-		if (list_empty(&cs->wd_list))
+		/* Also a clocksource that was never registered. */
+		if (!cs->wd_list.next || list_empty(&cs->wd_list))
 			list_add(&cs->wd_list, &watchdog_list);
 		__clocksource_unstable(cs);
 	}
@@ -194,7 +195,7 @@ void clocksource_watchdog(unsigned long data)
 	int next_cpu, reset_pending;
 	unsigned long flags;
 
-	spin_lock(&watchdog_lock);
+	spin_lock_irqsave(&watchdog_lock, flags);
 	if (!watchdog_running)
 		goto out;
 
@@ -207,11 +208,10 @@ void clocksource_watchdog(unsigned long data)
 			continue;
 		}
 
-		/* Both reads back to back, so that they describe one instant. */
-		local_irq_save(flags);
+		/* Both reads back to back with interrupts off, so that they
+		 * describe one instant. */
 		csnow = cs->read(cs);
 		wdnow = watchdog->read(watchdog);
-		local_irq_restore(flags);
 
 		if (!(cs->flags & CLOCK_SOURCE_WATCHDOG) ||
 		    __atomic_load_n(&watchdog_reset_pending.counter, __ATOMIC_RELAXED)) {
@@ -270,7 +270,7 @@ void clocksource_watchdog(unsigned long data)
 	watchdog_timer.expires += WATCHDOG_INTERVAL;
 	add_timer_on(&watchdog_timer, next_cpu);
 out:
-	spin_unlock(&watchdog_lock);
+	spin_unlock_irqrestore(&watchdog_lock, flags);
 }
 
 static void clocksource_start_watchdog(void)
@@ -326,24 +326,24 @@ static void clocksource_enqueue_watchdog(struct clocksource *cs)
 
 static void clocksource_select_watchdog(bool fallback)
 {
-	struct clocksource *cs, *old_wd;
+	struct clocksource *cs, *old_wd, *best;
 	unsigned long flags;
 
 	spin_lock_irqsave(&watchdog_lock, flags);
 	old_wd = watchdog;
-	if (fallback)
-		watchdog = nullptr;
 
+	/* The best trusted clocksource, the first of equal ones; a fallback
+	 * must be another one than the current. */
+	best = nullptr;
 	list_for_each_entry(cs, &clocksource_list, list) {
 		if (cs->flags & CLOCK_SOURCE_MUST_VERIFY)
 			continue;
 		if (fallback && cs == old_wd)
 			continue;
-		if (!watchdog || cs->rating > watchdog->rating)
-			watchdog = cs;
+		if (!best || cs->rating > best->rating)
+			best = cs;
 	}
-	if (!watchdog)
-		watchdog = old_wd;
+	watchdog = best ? best : old_wd;
 
 	/* A new reference invalidates every stored pair of readings. */
 	if (watchdog != old_wd)
@@ -367,6 +367,16 @@ static void clocksource_dequeue_watchdog(struct clocksource *cs)
 
 static void clocksource_enqueue(struct clocksource *cs);
 
+static bool clocksource_listed(struct clocksource *cs)
+{
+	struct clocksource *tmp;
+
+	list_for_each_entry(tmp, &clocksource_list, list)
+		if (tmp == cs)
+			return true;
+	return false;
+}
+
 static int __clocksource_watchdog_kthread(void)
 {
 	struct clocksource *cs, *tmp;
@@ -389,12 +399,17 @@ static int __clocksource_watchdog_kthread(void)
 	clocksource_stop_watchdog();
 	spin_unlock_irqrestore(&watchdog_lock, flags);
 
-	/* Demoted clocksources sink to the end of the list. */
+	/* Demoted clocksources sink to the end of the list; one that its
+	 * driver gave up on before registering it stays off the list. */
 	list_for_each_entry_safe(cs, tmp, &unstable, wd_list) {
+		bool listed = clocksource_listed(cs);
+
 		list_del_init(&cs->wd_list);
-		list_del(&cs->list);
+		if (listed)
+			list_del(&cs->list);
 		cs->rating = 0;
-		clocksource_enqueue(cs);
+		if (listed)
+			clocksource_enqueue(cs);
 	}
 	return select;
 }
@@ -521,16 +536,6 @@ void clocksource_change_rating(struct clocksource *cs, int rating)
 	mutex_unlock(&clocksource_mutex);
 }
 
-static bool clocksource_listed(struct clocksource *cs)
-{
-	struct clocksource *tmp;
-
-	list_for_each_entry(tmp, &clocksource_list, list)
-		if (tmp == cs)
-			return true;
-	return false;
-}
-
 static int clocksource_unbind(struct clocksource *cs)
 {
 	if (clocksource_is_watchdog(cs)) {
@@ -652,13 +657,14 @@ ssize_t sysfs_show_available_clocksources(struct device *dev, struct device_attr
 
 	mutex_lock(&clocksource_mutex);
 	list_for_each_entry(src, &clocksource_list, list) {
-		/* In one-shot mode only what could be switched to. */
+		/* In one-shot mode only what could be switched to.  The list
+		 * is cut at one page, keeping room for the newline. */
 		if (!tick_oneshot_mode_active() || (src->flags & CLOCK_SOURCE_VALID_FOR_HRES))
-			count += snprintf(buf + count, (size_t)max(0L, (long)PAGE_SIZE - count - 2),
-					  "%s ", src->name);
+			count += scnprintf(buf + count, (size_t)(PAGE_SIZE - 1 - count), "%s ",
+					   src->name);
 	}
 	mutex_unlock(&clocksource_mutex);
-	count += snprintf(buf + count, (size_t)max(0L, (long)PAGE_SIZE - count), "\n");
+	count += scnprintf(buf + count, (size_t)(PAGE_SIZE - count), "\n");
 	return count;
 }
 

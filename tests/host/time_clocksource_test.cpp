@@ -6,6 +6,7 @@
 #include <kovra/clocksource.h>
 #include <kovra/tick.h>
 #include <kovra/errno.h>
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -197,6 +198,43 @@ TEST(Clocksource, SysfsNames)
 	ASSERT_EQ(kovra::clocksource_register_hz(&gone.cs, 1000000), 0);
 	EXPECT_EQ(kovra::sysfs_unbind_clocksource(nullptr, nullptr, "gone\n", 5), 5);
 	EXPECT_EQ(available().find("gone"), std::string::npos);
+}
+
+/* The listing is cut at one page and still ends its line. */
+TEST(Clocksource, AvailableListCutAtOnePage)
+{
+	static kovra::host_counter_cs many[140];
+	static char names[140][32];
+
+	for (int i = 0; i < 140; i++) {
+		snprintf(names[i], sizeof(names[i]), "many-%025d", i);
+		make(&many[i], names[i], 20, 0);
+		ASSERT_EQ(kovra::clocksource_register_hz(&many[i].cs, 1000000), 0);
+	}
+	char buf[4096 + 64];
+	memset(buf, 0x55, sizeof(buf));
+	ssize_t n = kovra::sysfs_show_available_clocksources(nullptr, nullptr, buf);
+	EXPECT_LE(n, 4096);
+	EXPECT_GT(n, 4000);
+	EXPECT_EQ(buf[n - 1], '\n');
+	EXPECT_EQ((unsigned char)buf[4096], 0x55);
+	for (int i = 0; i < 140; i++)
+		EXPECT_EQ(kovra::clocksource_unregister(&many[i].cs), 0);
+}
+
+/* A driver may give up on its counter before registering it. */
+TEST(Clocksource, UnregisteredClocksourceMarkedUnstable)
+{
+	static kovra::host_counter_cs early;
+
+	make(&early, "early", 50, CLOCK_SOURCE_IS_CONTINUOUS);
+	kovra::clocksource_mark_unstable(&early.cs);
+	EXPECT_TRUE(early.cs.flags & CLOCK_SOURCE_UNSTABLE);
+	EXPECT_FALSE(early.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	/* It is taken off the watch list again by the thread's step. */
+	kovra::clocksource_watchdog_kthread(nullptr);
+	EXPECT_EQ(early.cs.rating, 0);
+	EXPECT_EQ(kovra::clocksource_unregister(&early.cs), 0);
 }
 
 } // namespace
