@@ -13,6 +13,8 @@
 #include <kovra/kselftest.h>
 #include <kovra/string.h>
 #include <kovra/errno.h>
+#include <kovra/timex.h>
+#include <kovra/capability.h>
 #include <asm/processor.h>
 #include "log_capture.h"
 
@@ -169,6 +171,66 @@ KSELFTEST(time_watchdog_demotes_drifting_clocksource)
 	KT_EXPECT_EQ(clocksource_unregister(&drifting.cs), 0);
 	KT_EXPECT_EQ(clocksource_unregister(&wd.cs), 0);
 	KT_EXPECT_STREQ(kst_current(buf), before);
+}
+
+/* Setting and stepping the wall clock leaves monotonic time alone; NTP
+ * answers a plain read and refuses changes to a caller without the
+ * right to set the time. */
+KSELFTEST(time_set_step_and_adjtimex)
+{
+	/* Back by a second less than forward: the wall clock here starts at
+	 * the epoch at boot, and a step to before boot is refused. */
+	struct timespec now, later, back = { -999, 0 };
+
+	getnstimeofday64(&now);
+	ktime_t mono = ktime_get();
+	later = now;
+	later.tv_sec += 1000;
+	KT_EXPECT_EQ(do_settimeofday64(&later), 0);
+	KT_EXPECT(ktime_get_real_seconds() >= now.tv_sec + 1000);
+	KT_EXPECT(ktime_get() - mono < NSEC_PER_SEC);
+	KT_EXPECT_EQ(timekeeping_inject_offset(&back), 0);
+	KT_EXPECT(ktime_get_real_seconds() - now.tv_sec < 3);
+
+	/* Before boot: refused, nothing changes. */
+	struct timespec early = { 0, 0 };
+	if (ktime_get_seconds() > 0) {
+		KT_EXPECT_EQ(do_settimeofday64(&early), -EINVAL);
+		KT_EXPECT(ktime_get_real_seconds() - now.tv_sec < 3);
+	}
+
+	struct timex t;
+	memset(&t, 0, sizeof(t));
+	int state = do_adjtimex(&t);
+	KT_EXPECT(state >= TIME_OK && state <= TIME_ERROR);
+	KT_EXPECT_EQ(t.tick, 10000);
+	KT_EXPECT_EQ(t.tolerance, 32768000);
+	KT_EXPECT(t.time.tv_sec - now.tv_sec < 3);
+
+	memset(&t, 0, sizeof(t));
+	t.modes = ADJ_TICK;
+	t.tick = 8999;
+	KT_EXPECT_EQ(do_adjtimex(&t), capable(CAP_SYS_TIME) ? -EINVAL : -EPERM);
+}
+
+/* The conversions as compiled for the image. */
+KSELFTEST(time_conversions)
+{
+	struct tm tm;
+	struct timespec ts = { 1, 1 };
+
+	KT_EXPECT_EQ(msecs_to_jiffies(5), 2);
+	KT_EXPECT_EQ(__msecs_to_jiffies(0x80000000u), MAX_JIFFY_OFFSET);
+	KT_EXPECT_EQ(timespec64_to_jiffies(&ts), 251);
+	KT_EXPECT_EQ(jiffies_to_clock_t(5), 2);
+	KT_EXPECT_EQ(mktime64(2000, 3, 1, 0, 0, 0), 951868800);
+	time64_to_tm(-1, 0, &tm);
+	KT_EXPECT_EQ(tm.tm_year, 69);
+	KT_EXPECT_EQ(tm.tm_mday, 31);
+	KT_EXPECT_EQ(tm.tm_wday, 3);
+	ts = ns_to_timespec(-1);
+	KT_EXPECT_EQ(ts.tv_sec, -1);
+	KT_EXPECT_EQ(ts.tv_nsec, 999999999);
 }
 
 KOVRA_END_DECLS
