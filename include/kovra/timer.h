@@ -14,6 +14,12 @@ struct timer_list {
 	u32 flags;
 };
 
+/* Armed, and neither fired nor removed yet. */
+static inline int timer_pending(const struct timer_list *timer)
+{
+	return timer->entry.pprev != nullptr;
+}
+
 KOVRA_BEGIN_DECLS
 /* Arms a timer that is not pending at its expires value. */
 void add_timer(struct timer_list *timer);

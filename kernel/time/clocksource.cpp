@@ -263,12 +263,15 @@ void clocksource_watchdog(unsigned long data)
 	if (reset_pending)
 		__atomic_sub_fetch(&watchdog_reset_pending.counter, 1, __ATOMIC_RELAXED);
 
-	/* Rotate the check over the online CPUs. */
-	next_cpu = (int)cpumask_next(smp_processor_id(), cpu_online_mask);
-	if (next_cpu >= nr_cpu_ids)
-		next_cpu = (int)cpumask_first(cpu_online_mask);
-	watchdog_timer.expires += WATCHDOG_INTERVAL;
-	add_timer_on(&watchdog_timer, next_cpu);
+	/* Rotate the check over the online CPUs.  A pass run while the timer
+	 * is still armed (not from the timer) leaves it as it is. */
+	if (!timer_pending(&watchdog_timer)) {
+		next_cpu = (int)cpumask_next(smp_processor_id(), cpu_online_mask);
+		if (next_cpu >= nr_cpu_ids)
+			next_cpu = (int)cpumask_first(cpu_online_mask);
+		watchdog_timer.expires += WATCHDOG_INTERVAL;
+		add_timer_on(&watchdog_timer, next_cpu);
+	}
 out:
 	spin_unlock_irqrestore(&watchdog_lock, flags);
 }

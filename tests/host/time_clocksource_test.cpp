@@ -104,6 +104,14 @@ TEST(Clocksource, WatchdogDemotesDriftingClocksource)
 	/* The pass re-arms itself half a second on, on the next CPU. */
 	EXPECT_EQ(kovra::host_timer_cpu, 1);
 
+	/* A pass run while the timer is still armed does not arm it twice. */
+	struct hlist_node *armed = nullptr;
+	int added = kovra::host_timers_added;
+	kovra::host_last_timer->entry.pprev = &armed;
+	pass(500000000, 500000000);
+	EXPECT_EQ(kovra::host_timers_added, added);
+	kovra::host_last_timer->entry.pprev = nullptr;
+
 	/* Agreement within 62.5 ms: both continuous, so it becomes usable
 	 * for one-shot mode. */
 	pass(500000000, 562500000);
