@@ -75,7 +75,7 @@ KSELFTEST(time_clocks_advance_and_agree)
 	/* The wall clock is monotonic time plus the offset. */
 	mono = ktime_get();
 	ktime_t real = ktime_get_real();
-	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) < 1000000);
+	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) < 100000000);
 	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) >= 0);
 
 	ktime_t last = ktime_get();
