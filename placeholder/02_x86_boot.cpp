@@ -15,10 +15,10 @@
  * trampoline, paravirtual clocks, the vsyscall page,
  * chipset quirks, CPU maps, code patching, time sources and delay
  * calibration. Each finds nothing to do, except that the time sources'
- * start-up runs a stand-in tick from the PIT (advancing jiffies and the
- * wall clock as the periodic tick will) and registers a stand-in
- * clocksource counting the raw scheduler clock, so that the clocks have
- * nanosecond resolution once it is selected.  The
+ * start-up runs a stand-in tick from the PIT that counts jiffies, and
+ * registers a stand-in clocksource counting the raw scheduler clock, so
+ * that the clocks advance with nanosecond resolution once it is selected
+ * (the coarse clocks move when the tick code accumulates).  The
  * battery-backed clock is reached through the platform operations, which
  * find no clock: time starts at zero and is never written back. Until
  * secondary processors can be started, the SMP preparation registers a
@@ -180,16 +180,15 @@ void qel_guest_init(void) {}
 
 
 /* Until the PIT and the periodic tick exist, a stand-in keeps jiffies
- * and the wall clock moving, so that the IO-APIC set-up can check that
- * IRQ0 arrives: PIT channel 0 as a rate generator at HZ, and IRQ0 doing
- * the tick's timekeeping. */
+ * moving, so that the IO-APIC set-up can check that IRQ0 arrives: PIT
+ * channel 0 as a rate generator at HZ, and IRQ0 counting the ticks. */
 #define PIT_TICK_RATE_STANDIN	1193182
 #define PIT_LATCH_STANDIN	((PIT_TICK_RATE_STANDIN + HZ / 2) / HZ)
 
 static irqreturn_t pit_tick_standin(int irq, void *dev_id)
 {
-	/* The tick's duty: jiffies under their lock, then the wall clock. */
-	xtime_update(1);
+	jiffies_64++;
+	jiffies = (unsigned long)jiffies_64;
 	return IRQ_HANDLED;
 }
 
