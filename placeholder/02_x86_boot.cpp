@@ -14,11 +14,17 @@
  * Start-up steps of this architecture that are not built yet: the real-mode
  * trampoline, paravirtual clocks, the vsyscall page,
  * chipset quirks, CPU maps, code patching, time sources and delay
- * calibration. Each finds nothing to do. Until secondary processors can be
- * started, the SMP preparation registers a boot processor no table listed,
- * lets it through its own set-up and sets up its local APIC as a
- * uniprocessor system would. The CMOS memory is reached through
- * its two ports under its lock.
+ * calibration. Each finds nothing to do, except that the time sources'
+ * start-up runs a stand-in tick from the PIT that counts jiffies, and
+ * registers a stand-in clocksource counting the raw scheduler clock, so
+ * that the clocks advance with nanosecond resolution once it is selected
+ * (the coarse clocks move when the tick code accumulates).  The
+ * battery-backed clock is reached through the platform operations, which
+ * find no clock: time starts at zero and is never written back. Until
+ * secondary processors can be started, the SMP preparation registers a
+ * boot processor no table listed, lets it through its own set-up and sets
+ * up its local APIC as a uniprocessor system would. The CMOS memory is
+ * reached through its two ports under its lock.
  *
  * Defaults of the platform hook tables whose owners are not built yet:
  * interrupt controllers, timers, PCI, MSI, the CMOS clock, TSC
@@ -77,6 +83,9 @@
 #include <asm/mc146818rtc.h>
 #include <asm/sections.h>
 #include <asm/setup.h>
+#include <asm/x86_init.h>
+#include <kovra/timekeeping.h>
+#include <kovra/clocksource.h>
 #include <asm/pgtable.h>
 #include <kovra/dmi.h>
 #include <asm/x86_init_defaults.h>
@@ -189,12 +198,39 @@ static struct irqaction pit_irq0_standin = {
 	.name = "timer",
 };
 
+/* The x86 time sources are not built yet.  Until they are, a stand-in
+ * clocksource counts the raw scheduler clock (nanoseconds from the
+ * time-stamp counter), so that the clocks read finer than the tick once
+ * the clocksource core selects it at the end of start-up. */
+static cycle_t standin_clock_read(struct clocksource *cs)
+{
+	return paravirt_sched_clock();
+}
+
+static struct clocksource standin_clocksource = {
+	.read = standin_clock_read,
+	.mask = CLOCKSOURCE_MASK(64),
+	.mult = 0,
+	.shift = 0,
+	.max_idle_ns = 0,
+	.maxadj = 0,
+	.archdata = {},
+	.max_cycles = 0,
+	.name = "sched_clock",
+	.list = {},
+	.rating = 100,
+	.enable = nullptr,
+	.disable = nullptr,
+	.flags = CLOCK_SOURCE_IS_CONTINUOUS,
+};
+
 void time_init(void)
 {
 	outb_p(0x34, 0x43);
 	outb_p(PIT_LATCH_STANDIN & 0xff, 0x40);
 	outb_p(PIT_LATCH_STANDIN >> 8, 0x40);
 	setup_irq(0, &pit_irq0_standin);
+	clocksource_register_hz(&standin_clocksource, NSEC_PER_SEC);
 }
 
 void calibrate_delay(void) {}
@@ -225,6 +261,20 @@ unsigned long native_calibrate_tsc(void) { return 0; }
 void mach_get_cmos_time(struct timespec *ts) {}
 
 int mach_set_rtc_mmss(const struct timespec *ts) { return -ENODEV; }
+
+/* The battery-backed clock through the platform's operations, which find
+ * no clock yet: time starts at zero and is never written back. */
+void read_persistent_clock(struct timespec *ts)
+{
+	ts->tv_sec = 0;
+	ts->tv_nsec = 0;
+	x86_platform.get_wallclock(ts);
+}
+
+int update_persistent_clock(struct timespec now)
+{
+	return x86_platform.set_wallclock(&now);
+}
 
 void tsc_save_sched_clock_state(void) {}
 

@@ -1,6 +1,7 @@
 /* x86 entry, exceptions and task context: the parts that are not built yet.
  *
  * A stopped CPU halts for ever. */
+#include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
 #include <asm/vdso.h>
@@ -51,6 +52,10 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void map_vsyscall(void) {}
+
+/* No user-space time data page exists yet to mirror the clocks into. */
+void update_vsyscall(struct timekeeper *tk) {}
+void update_vsyscall_tz(void) {}
 
 KOVRA_END_DECLS
 

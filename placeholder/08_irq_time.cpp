@@ -8,11 +8,13 @@
  * threads: creating one fails as a failed thread creation does, with
  * -ENOMEM).
  *
- * Tick counter and timer wheel: not built yet. The counter stands still and
- * an armed timer never fires, which only delays the work it would do (the
- * periodic stirring of the pseudo-random generator).  No tick device exists
- * either: the tick is never stopped, and nothing needs catching up on
- * interrupt entry or re-evaluating on exit. */
+ * Tick and timer wheel: not built yet. Nothing advances the tick counter
+ * and an armed timer never fires, which only delays the work it would do
+ * (the periodic stirring of the pseudo-random generator, the clocksource
+ * watchdog's pass).  No tick device exists either: the tick is never
+ * stopped and stays periodic, nothing needs catching up on interrupt entry
+ * or re-evaluating on exit, and no high-resolution timer waits on the wall
+ * clock. */
 #include <asm/paravirt.h>
 #include <kovra/bottom_half.h>
 #include <kovra/kernel.h>
@@ -34,6 +36,7 @@
 #include <kovra/mmzone.h>
 #include <kovra/jiffies.h>
 #include <kovra/timer.h>
+#include <kovra/hrtimer.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -81,15 +84,8 @@ void init_timers(void) {}
 
 void hrtimers_init(void) {}
 
-void timekeeping_init(void) {}
-
 void init_irq_proc(void) {}
 
-int register_refined_jiffies(long clock_tick_rate) { return 0; }
-
-/* Without timekeeping the monotonic clock is the uncalibrated scheduler
- * clock: it only moves forward. */
-ktime_t ktime_get(void) { return (ktime_t)paravirt_sched_clock(); }
 
 KOVRA_END_DECLS
 
@@ -104,10 +100,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-u64 jiffies_64;
-
-volatile unsigned long jiffies;
-
 void tick_irq_enter(void) {}
 
 void tick_nohz_irq_exit(void) {}
@@ -117,13 +109,17 @@ bool tick_nohz_tick_stopped(void)
 	return false;
 }
 
-unsigned long __msecs_to_jiffies(const unsigned int m)
-{
-	return ((unsigned long)m + (1000 / HZ) - 1) / (1000 / HZ);
-}
-
 void add_timer(struct timer_list *timer)
 {
+}
+
+void add_timer_on(struct timer_list *timer, int cpu)
+{
+}
+
+int del_timer(struct timer_list *timer)
+{
+	return 0;
 }
 
 /* No timer fires, so the delay needs no rounding. */
@@ -150,7 +146,6 @@ long schedule_timeout(long timeout)
 }
 
 /* No tick to stop or broadcast. */
-int timekeeping_suspended;
 void tick_nohz_idle_enter(void) {}
 void tick_nohz_idle_exit(void) {}
 bool tick_check_broadcast_expired(void)
@@ -162,5 +157,16 @@ int tick_broadcast_oneshot_control(int state)
 {
 	return 0;
 }
+
+/* The tick stays periodic: no mode to re-evaluate. */
+void tick_clock_notify(void) {}
+int tick_oneshot_mode_active(void)
+{
+	return 0;
+}
+
+/* No high-resolution timer is armed on the wall clock. */
+void clock_was_set(void) {}
+void clock_was_set_delayed(void) {}
 
 KOVRA_END_DECLS

@@ -54,6 +54,11 @@ bool has_capability_noaudit(struct task_struct *t, int cap)
 	return false;
 }
 
+bool capable(int cap)
+{
+	return false;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

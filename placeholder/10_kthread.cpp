@@ -4,8 +4,8 @@
  * CPU hot-plug: not built yet. No CPU comes or goes, so holding them online
  * is only counted.
  *
- * Kernel threads: not built yet. No thread was ever created, so none can be
- * asked to stop.  A per-CPU thread description is accepted, but its
+ * Kernel threads: not built yet. Creating one fails as it does when memory
+ * runs out, so none can be asked to stop.  A per-CPU thread description is accepted, but its
  * thread pointers stay null and its owner does the work inline (softirqs
  * raised from task context wait for the next interrupt exit or bottom-half
  * enable).  Secondary CPUs cannot be brought up yet: no idle task or
@@ -33,6 +33,7 @@
 #include <kovra/start.h>
 #include <kovra/notifier.h>
 #include <kovra/kthread.h>
+#include <kovra/err.h>
 #include <kovra/printk.h>
 #include <kovra/smpboot.h>
 #include <kovra/mutex.h>
@@ -173,6 +174,14 @@ int kthread_stop(struct task_struct *k)
 	return 0;
 }
 
+/* A thread cannot be created yet: the failure a creation reports when
+ * memory runs out. */
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					   const char namefmt[], ...)
+{
+	return (struct task_struct *)ERR_PTR(-ENOMEM);
+}
+
 KOVRA_END_DECLS
 
 #define NOSAVE_STANDIN_RANGES 64
@@ -235,6 +244,7 @@ struct workqueue_struct {
 KOVRA_BEGIN_DECLS
 
 struct workqueue_struct *system_wq;
+struct workqueue_struct *system_power_efficient_wq;
 
 static struct workqueue_struct placeholder_wq;
 

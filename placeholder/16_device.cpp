@@ -103,6 +103,17 @@ int device_create_file(struct device *dev, const struct device_attribute *attr)
 
 void device_remove_file(struct device *dev, const struct device_attribute *attr) {}
 
+/* No sysfs yet: a subsystem and its devices are accepted and not shown. */
+int subsys_system_register(struct bus_type *subsys, const struct attribute_group **groups)
+{
+	return 0;
+}
+
+int device_register(struct device *dev)
+{
+	return 0;
+}
+
 /* Managed resources are kept on the device for real, so that releasing
  * one releases what it holds; nothing releases a device yet. */
 struct devres {

@@ -8,6 +8,7 @@
  * mixed with a running count through a 64-bit finaliser, so that every call
  * yields different, well-spread bytes (not unpredictable ones). */
 #include <kovra/clk.h>
+#include <kovra/rtc.h>
 #include <kovra/random.h>
 #include <asm/archrandom.h>
 #include <asm/special_insns.h>
@@ -87,5 +88,11 @@ KOVRA_BEGIN_DECLS
 struct file;
 
 void random_int_secret_init(void) {}
+
+/* The RTC class: not built yet, so there is no RTC to write. */
+int rtc_set_ntp_time(struct timespec now)
+{
+	return -ENODEV;
+}
 
 KOVRA_END_DECLS

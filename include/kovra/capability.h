@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_TIME  25
 #define CAP_SYSLOG    34
 
 struct task_struct;
@@ -13,6 +14,8 @@ KOVRA_BEGIN_DECLS
 /* True when the task's credentials hold cap in the initial user
  * namespace; no audit record is written. */
 bool has_capability_noaudit(struct task_struct *t, int cap);
+/* True when the current task holds cap in the initial user namespace. */
+bool capable(int cap);
 KOVRA_END_DECLS
 
 #endif

@@ -10,6 +10,13 @@
 
 struct resource;
 struct platform_device;
+struct attribute_group;
+
+/* A bus or system subsystem; its devices are named dev_name and their id. */
+struct bus_type {
+	const char *name;
+	const char *dev_name;
+};
 
 /* A device, with the fields the memory and DMA code use. */
 struct device {
@@ -19,6 +26,8 @@ struct device {
 	struct list_head dma_pools;	/* its DMA pools, newest first */
 	spinlock_t devres_lock;
 	struct list_head devres_head;	/* managed resources, newest first */
+	u32 id;				/* instance number within the bus */
+	struct bus_type *bus;
 };
 
 static inline int dev_to_node(const struct device *dev)
@@ -67,6 +76,10 @@ const char *dev_driver_string(const struct device *dev);
 __printf(2, 3) void dev_err(const struct device *dev, const char *fmt, ...);
 [[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
 void device_remove_file(struct device *dev, const struct device_attribute *attr);
+/* A subsystem under /sys/devices/system; 0 or a negative error. */
+[[nodiscard]] int subsys_system_register(struct bus_type *subsys,
+					 const struct attribute_group **groups);
+[[nodiscard]] int device_register(struct device *dev);
 
 void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
 void devres_free(void *res);

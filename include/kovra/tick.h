@@ -27,6 +27,11 @@ bool tick_check_broadcast_expired(void);
 void tick_broadcast_control(enum tick_broadcast_mode mode);
 /* Enter (1) or leave (0) broadcast mode around a deep idle state. */
 int tick_broadcast_oneshot_control(int state);
+/* The timekeeper's clocksource changed or became usable for one-shot mode:
+ * the tick re-evaluates whether it can switch modes. */
+void tick_clock_notify(void);
+/* This CPU's tick runs in one-shot mode. */
+int tick_oneshot_mode_active(void);
 KOVRA_END_DECLS
 
 #endif

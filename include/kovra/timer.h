@@ -14,9 +14,19 @@ struct timer_list {
 	u32 flags;
 };
 
+/* Armed, and neither fired nor removed yet. */
+static inline int timer_pending(const struct timer_list *timer)
+{
+	return timer->entry.pprev != nullptr;
+}
+
 KOVRA_BEGIN_DECLS
 /* Arms a timer that is not pending at its expires value. */
 void add_timer(struct timer_list *timer);
+/* Arms a timer that is not pending on the wheel of the given CPU. */
+void add_timer_on(struct timer_list *timer, int cpu);
+/* Disarms a timer; 1 when it was pending, 0 when not. */
+int del_timer(struct timer_list *timer);
 /* A relative delay rounded so that its expiry falls on a whole second. */
 unsigned long round_jiffies_relative(unsigned long j);
 /* The same with a per-CPU skew, so that CPUs do not all wake together. */

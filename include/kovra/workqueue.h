@@ -73,6 +73,8 @@ static inline struct delayed_work *to_delayed_work(struct work_struct *work)
 }
 
 extern struct workqueue_struct *system_wq;
+/* Work that may run on any CPU, so that an idle one need not wake. */
+extern struct workqueue_struct *system_power_efficient_wq;
 
 struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...);
 void destroy_workqueue(struct workqueue_struct *wq);

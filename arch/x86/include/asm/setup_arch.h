@@ -115,7 +115,6 @@ int parse_crashkernel_low(char *cmdline, unsigned long long system_ram,
 			  unsigned long long *crash_size, unsigned long long *crash_base);
 void set_securelevel(int level);
 void sfi_init(void);
-int register_refined_jiffies(long clock_tick_rate);
 unsigned long old_decode_dev(u16 val);
 KOVRA_END_DECLS
 

@@ -1,0 +1,236 @@
+/* Self-tests of clocksources and timekeeping on the booted image: the
+ * clocks advance from the selected clocksource, a better clocksource is
+ * switched to and away from again, the administrator's override wins, and
+ * the watchdog demotes a counter that drifts against its reference.  The
+ * test counters run on the raw scheduler clock, so that the system time
+ * keeps going while they are in use. */
+#include <kovra/kernel.h>
+#include <kovra/clocksource.h>
+#include <kovra/timekeeping.h>
+#include <kovra/ktime.h>
+#include <kovra/jiffies.h>
+#include <kovra/sched_clock.h>
+#include <kovra/kselftest.h>
+#include <kovra/string.h>
+#include <kovra/errno.h>
+#include <kovra/timex.h>
+#include <kovra/capability.h>
+#include <asm/processor.h>
+#include "log_capture.h"
+
+KOVRA_BEGIN_DECLS
+
+/* A nanosecond counter: the raw scheduler clock plus an offset the test
+ * moves to make it drift. */
+struct kst_counter {
+	struct clocksource cs;
+	u64 drift;
+};
+
+static cycle_t kst_counter_read(struct clocksource *cs)
+{
+	return sched_clock() + container_of(cs, struct kst_counter, cs)->drift;
+}
+
+static void kst_counter_init(struct kst_counter *c, const char *name, int rating,
+			     unsigned long flags)
+{
+	memset(c, 0, sizeof(*c));
+	c->cs.read = kst_counter_read;
+	c->cs.mask = CLOCKSOURCE_MASK(64);
+	c->cs.name = name;
+	c->cs.rating = rating;
+	c->cs.flags = flags;
+}
+
+static const char *kst_current(char *buf)
+{
+	sysfs_show_current_clocksources(nullptr, nullptr, buf);
+	return buf;
+}
+
+static void kst_spin_ns(u64 ns)
+{
+	u64 start = sched_clock();
+
+	while (sched_clock() - start < ns)
+		cpu_relax();
+}
+
+KSELFTEST(time_clocks_advance_and_agree)
+{
+	ktime_t mono = ktime_get(), raw = ktime_get_raw();
+	u64 fast = ktime_get_mono_fast_ns();
+	struct timespec coarse = current_kernel_time64(), now;
+
+	kst_spin_ns(10000000);
+	KT_EXPECT(ktime_get() - mono >= 10000000);
+	KT_EXPECT(ktime_get_raw() - raw >= 10000000);
+	KT_EXPECT(ktime_get_mono_fast_ns() - fast >= 10000000);
+	/* Nothing ticks yet: one accumulation moves the coarse clock. */
+	update_wall_time();
+	now = current_kernel_time64();
+	KT_EXPECT(timespec_to_ns(&now) - timespec_to_ns(&coarse) >= 8000000);
+
+	/* The wall clock is monotonic time plus the offset. */
+	mono = ktime_get();
+	ktime_t real = ktime_get_real();
+	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) < 100000000);
+	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) >= 0);
+
+	ktime_t last = ktime_get();
+	for (int i = 0; i < 10000; i++) {
+		ktime_t t = ktime_get();
+		if (t < last)
+			KT_EXPECT(t >= last);
+		last = t;
+	}
+	KT_EXPECT((void *)&jiffies == (void *)&jiffies_64);
+}
+
+KSELFTEST(time_switches_to_better_clocksource_and_back)
+{
+	static struct kst_counter fast;
+	char before[64], buf[64];
+
+	kst_current(before);
+	kst_counter_init(&fast, "kst_fast", 1000, CLOCK_SOURCE_IS_CONTINUOUS);
+
+	kt_capture(true);
+	ktime_t t0 = ktime_get();
+	KT_EXPECT_EQ(clocksource_register_hz(&fast.cs, NSEC_PER_SEC), 0);
+	KT_EXPECT(strstr(kt_log_text, "clocksource: Switched to clocksource kst_fast") != nullptr);
+	KT_EXPECT_STREQ(kst_current(buf), "kst_fast\n");
+	kst_spin_ns(1000000);
+	KT_EXPECT(ktime_get() - t0 >= 1000000);
+
+	kt_log_clear();
+	t0 = ktime_get();
+	KT_EXPECT_EQ(clocksource_unregister(&fast.cs), 0);
+	KT_EXPECT(strstr(kt_log_text, "Switched to clocksource") != nullptr);
+	kt_capture(false);
+	KT_EXPECT_STREQ(kst_current(buf), before);
+	KT_EXPECT(ktime_get() >= t0);
+}
+
+KSELFTEST(time_override_selects_lower_rated_clocksource)
+{
+	static struct kst_counter slow;
+	char before[64], buf[64];
+
+	kst_current(before);
+	kst_counter_init(&slow, "kst_slow", 3, CLOCK_SOURCE_IS_CONTINUOUS);
+	KT_EXPECT_EQ(clocksource_register_hz(&slow.cs, NSEC_PER_SEC), 0);
+	KT_EXPECT_STREQ(kst_current(buf), before);
+
+	KT_EXPECT_EQ(sysfs_override_clocksource(nullptr, nullptr, "kst_slow\n", 9), 9);
+	KT_EXPECT_STREQ(kst_current(buf), "kst_slow\n");
+	KT_EXPECT_EQ(sysfs_override_clocksource(nullptr, nullptr, "\n", 1), 1);
+	KT_EXPECT_STREQ(kst_current(buf), before);
+
+	KT_EXPECT_EQ(sysfs_unbind_clocksource(nullptr, nullptr, "kst_slow", 8), 8);
+	KT_EXPECT_EQ(sysfs_unbind_clocksource(nullptr, nullptr, "kst_slow", 8), -ENODEV);
+}
+
+KSELFTEST(time_watchdog_demotes_drifting_clocksource)
+{
+	static struct kst_counter wd, drifting;
+	char before[64], buf[64];
+
+	kst_current(before);
+	kst_counter_init(&wd, "kst_wd", 1001, CLOCK_SOURCE_IS_CONTINUOUS);
+	kst_counter_init(&drifting, "kst_drift", 1002,
+			 CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY);
+	KT_EXPECT_EQ(clocksource_register_hz(&wd.cs, NSEC_PER_SEC), 0);
+	KT_EXPECT_EQ(clocksource_register_hz(&drifting.cs, NSEC_PER_SEC), 0);
+	KT_EXPECT_STREQ(kst_current(buf), "kst_drift\n");
+
+	/* The timer's step, run here while the wheel cannot run it: the
+	 * first pass takes reference readings, the second finds agreement. */
+	clocksource_watchdog(0);
+	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_WATCHDOG);
+	kst_spin_ns(1000000);
+	clocksource_watchdog(0);
+	KT_EXPECT(!(drifting.cs.flags & CLOCK_SOURCE_UNSTABLE));
+	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+
+	/* 100 ms of drift in one pass. */
+	kt_capture(true);
+	drifting.drift += 100000000;
+	clocksource_watchdog(0);
+	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_UNSTABLE);
+	KT_EXPECT(strstr(kt_log_text, "Marking clocksource 'kst_drift' as unstable") != nullptr);
+
+	/* The thread's step: rating 0 and a new selection. */
+	kt_log_clear();
+	clocksource_watchdog_kthread(nullptr);
+	kt_capture(false);
+	KT_EXPECT_EQ(drifting.cs.rating, 0);
+	KT_EXPECT_STREQ(kst_current(buf), "kst_wd\n");
+
+	KT_EXPECT_EQ(clocksource_unregister(&drifting.cs), 0);
+	KT_EXPECT_EQ(clocksource_unregister(&wd.cs), 0);
+	KT_EXPECT_STREQ(kst_current(buf), before);
+}
+
+/* Setting and stepping the wall clock leaves monotonic time alone; NTP
+ * answers a plain read and refuses changes to a caller without the
+ * right to set the time. */
+KSELFTEST(time_set_step_and_adjtimex)
+{
+	/* Back by a second less than forward: the wall clock here starts at
+	 * the epoch at boot, and a step to before boot is refused. */
+	struct timespec now, later, back = { -999, 0 };
+
+	getnstimeofday64(&now);
+	ktime_t mono = ktime_get();
+	later = now;
+	later.tv_sec += 1000;
+	KT_EXPECT_EQ(do_settimeofday64(&later), 0);
+	KT_EXPECT(ktime_get_real_seconds() >= now.tv_sec + 1000);
+	KT_EXPECT(ktime_get() - mono < NSEC_PER_SEC);
+	KT_EXPECT_EQ(timekeeping_inject_offset(&back), 0);
+	KT_EXPECT(ktime_get_real_seconds() - now.tv_sec < 3);
+
+	/* Before boot: refused, nothing changes. */
+	struct timespec early = { 0, 0 };
+	if (ktime_get_seconds() > 0) {
+		KT_EXPECT_EQ(do_settimeofday64(&early), -EINVAL);
+		KT_EXPECT(ktime_get_real_seconds() - now.tv_sec < 3);
+	}
+
+	struct timex t;
+	memset(&t, 0, sizeof(t));
+	int state = do_adjtimex(&t);
+	KT_EXPECT(state >= TIME_OK && state <= TIME_ERROR);
+	KT_EXPECT_EQ(t.tick, 10000);
+	KT_EXPECT_EQ(t.tolerance, 32768000);
+	KT_EXPECT(t.time.tv_sec - now.tv_sec < 3);
+
+	memset(&t, 0, sizeof(t));
+	t.modes = ADJ_TICK;
+	t.tick = 8999;
+	KT_EXPECT_EQ(do_adjtimex(&t), capable(CAP_SYS_TIME) ? -EINVAL : -EPERM);
+}
+
+/* The conversions as compiled for the image. */
+KSELFTEST(time_conversions)
+{
+	struct tm tm;
+	struct timespec ts = { 1, 1 };
+
+	KT_EXPECT_EQ(msecs_to_jiffies(5), 2);
+	KT_EXPECT_EQ(__msecs_to_jiffies(0x80000000u), MAX_JIFFY_OFFSET);
+	KT_EXPECT_EQ(timespec64_to_jiffies(&ts), 251);
+	KT_EXPECT_EQ(jiffies_to_clock_t(5), 2);
+	KT_EXPECT_EQ(mktime64(2000, 3, 1, 0, 0, 0), 951868800);
+	time64_to_tm(-1, 0, &tm);
+	KT_EXPECT_EQ(tm.tm_year, 69);
+	KT_EXPECT_EQ(tm.tm_mday, 31);
+	KT_EXPECT_EQ(tm.tm_wday, 3);
+	ts = ns_to_timespec(-1);
+	KT_EXPECT_EQ(ts.tv_sec, -1);
+	KT_EXPECT_EQ(ts.tv_nsec, 999999999);
+}
+
+KOVRA_END_DECLS
