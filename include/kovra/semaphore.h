@@ -1,22 +1,28 @@
-/* Counting semaphores.
- *
- * There is no scheduler yet to put a waiter to sleep, so down() spins until
- * the count allows it to proceed.  With one processor and interrupts off
- * nobody else can release the semaphore meanwhile, so every caller must
- * use down_trylock() where the semaphore may be held by the code it
- * interrupted.  The layout (lock, count, waiter list) is the sleeping
- * semaphore's, so static initialisers stay valid when sleeping arrives.
+/* Counting semaphores: a count guarded by a raw spinlock, with a FIFO
+ * list of sleepers.  A semaphore may be released by another task than
+ * the one that took it, and from interrupt context; up() with sleepers
+ * hands the semaphore straight to the first of them.
  */
 #ifndef KOVRA_SEMAPHORE_H
 #define KOVRA_SEMAPHORE_H
 
 #include <kovra/types.h>
 #include <kovra/spinlock.h>
+#include <kovra/list.h>
+
+struct task_struct;
 
 struct semaphore {
 	raw_spinlock_t lock;
-	unsigned int count;
+	unsigned int count;		/* downs that succeed without waiting */
 	struct list_head wait_list;
+};
+
+/* One sleeper, on its stack. */
+struct semaphore_waiter {
+	struct list_head list;
+	struct task_struct *task;
+	bool up;			/* set by up() when it hands over */
 };
 
 #define __SEMAPHORE_INITIALIZER(name, n)                                  \
@@ -24,43 +30,24 @@ struct semaphore {
 
 #define DEFINE_SEMAPHORE(name) struct semaphore name = __SEMAPHORE_INITIALIZER(name, 1)
 
+KOVRA_BEGIN_DECLS
+void down(struct semaphore *sem);
+/* 0, or -EINTR when a signal arrived while waiting. */
+[[nodiscard]] int down_interruptible(struct semaphore *sem);
+/* 0, or -EINTR when SIGKILL arrived while waiting. */
+[[nodiscard]] int down_killable(struct semaphore *sem);
+/* 0 when taken and 1 when not: the opposite of the other trylocks. */
+[[nodiscard]] int down_trylock(struct semaphore *sem);
+/* 0, or -ETIME when jiffies ticks passed without the semaphore. */
+[[nodiscard]] int down_timeout(struct semaphore *sem, long jiffies);
+void up(struct semaphore *sem);
+
 static inline void sema_init(struct semaphore *sem, int val)
 {
 	raw_spin_lock_init(&sem->lock);
 	sem->count = (unsigned int)val;
-	sem->wait_list.next = &sem->wait_list;
-	sem->wait_list.prev = &sem->wait_list;
+	INIT_LIST_HEAD(&sem->wait_list);
 }
-
-/* Takes the semaphore: 0 when taken, 1 when the count was exhausted (the
- * opposite of the spinlock trylocks). */
-static inline int down_trylock(struct semaphore *sem)
-{
-	unsigned long flags;
-	int busy = 1;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	if (sem->count > 0) {
-		sem->count--;
-		busy = 0;
-	}
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-	return busy;
-}
-
-static inline void down(struct semaphore *sem)
-{
-	while (down_trylock(sem))
-		cpu_relax();
-}
-
-static inline void up(struct semaphore *sem)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&sem->lock, flags);
-	sem->count++;
-	raw_spin_unlock_irqrestore(&sem->lock, flags);
-}
+KOVRA_END_DECLS
 
 #endif

@@ -199,25 +199,26 @@ int bit_wait_io(struct wait_bit_key *key, int mode)
 }
 EXPORT_SYMBOL(bit_wait_io);
 
-int bit_wait_timeout(struct wait_bit_key *key, int mode)
+/* The deadline is absolute: once it passed, no sleep at all. */
+static int bit_wait_until(struct wait_bit_key *key, int mode, long (*sleep)(long))
 {
 	unsigned long now = jiffies;
 
 	if (time_after_eq(now, key->timeout))
 		return -EAGAIN;
-	schedule_timeout((long)(key->timeout - now));
+	sleep((long)(key->timeout - now));
 	return bit_wait_result(mode);
+}
+
+int bit_wait_timeout(struct wait_bit_key *key, int mode)
+{
+	return bit_wait_until(key, mode, schedule_timeout);
 }
 EXPORT_SYMBOL_GPL(bit_wait_timeout);
 
 int bit_wait_io_timeout(struct wait_bit_key *key, int mode)
 {
-	unsigned long now = jiffies;
-
-	if (time_after_eq(now, key->timeout))
-		return -EAGAIN;
-	io_schedule_timeout((long)(key->timeout - now));
-	return bit_wait_result(mode);
+	return bit_wait_until(key, mode, io_schedule_timeout);
 }
 EXPORT_SYMBOL_GPL(bit_wait_io_timeout);
 

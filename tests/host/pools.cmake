@@ -1,7 +1,7 @@
 # Memory pools and DMA pools, over stand-ins for the element allocators,
 # the sleep services, coherent DMA memory and the device's files.
 set(POOLS_KERNEL lib/list_debug.cpp placeholder/07_sched.cpp ${E820_PRINTK_KERNEL})
-set(POOLS_SHIM ${E820_PRINTK_SHIM} pools_env.cpp pools_pages.cpp runtime_irqflags.cpp)
+set(POOLS_SHIM ${E820_PRINTK_SHIM} pools_env.cpp pools_pages.cpp runtime_irqflags.cpp locks_uncontended.cpp)
 
 kovra_host_test(pools_mempool_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pools_mempool_test.cpp

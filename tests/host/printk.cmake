@@ -6,7 +6,7 @@ set(PRINTK_KERNEL kernel/printk/printk.cpp kernel/printk/log_buf.cpp
     lib/find_bit.cpp lib/ratelimit.cpp placeholder/09_process.cpp)
 # printk_env.cpp provides the current task that the pointer formats ask for.
 set(PRINTK_SHIM alloc.cpp bug.cpp strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_vfs.cpp
-    libparse_uaccess.cpp printk_env.cpp)
+    libparse_uaccess.cpp printk_env.cpp locks_uncontended.cpp)
 
 kovra_host_test(printk_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/printk_test.cpp

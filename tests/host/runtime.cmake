@@ -7,7 +7,7 @@ set(RUNTIME_FMT_SHIM strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp st
 kovra_host_test(runtime_notifier
   TESTS runtime_notifier_test.cpp
   KERNEL kernel/notifier.cpp placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
-  SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp ${RUNTIME_FMT_SHIM})
+  SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp locks_uncontended.cpp ${RUNTIME_FMT_SHIM})
 
 kovra_host_test(runtime_ratelimit
   TESTS runtime_ratelimit_test.cpp
@@ -25,11 +25,12 @@ kovra_host_test(runtime_ddebug
          lib/list_debug.cpp
          placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
   SHIM runtime_env.cpp runtime_ddebug_env.cpp runtime_sections.cpp params_host.cpp
-       libparse_uaccess.cpp bug.cpp ${RUNTIME_FMT_SHIM})
+       libparse_uaccess.cpp bug.cpp locks_uncontended.cpp ${RUNTIME_FMT_SHIM})
 
 # Panic and warnings: a restart ends the process (death tests).
 kovra_host_test(runtime_panic
   TESTS runtime_panic_test.cpp
   KERNEL kernel/panic.cpp kernel/notifier.cpp lib/dump_stack.cpp lib/debug_locks.cpp
          lib/bust_spinlocks.cpp placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
-  SHIM runtime_env.cpp runtime_irqflags.cpp runtime_panic_env.cpp ${RUNTIME_FMT_SHIM})
+  SHIM runtime_env.cpp runtime_irqflags.cpp runtime_panic_env.cpp locks_uncontended.cpp
+       ${RUNTIME_FMT_SHIM})

@@ -15,3 +15,13 @@ if(TARGET sched_qspinlock)
   target_compile_definitions(sched_qspinlock PRIVATE KOVRA_HOST_QSPINLOCK)
   target_link_libraries(sched_qspinlock PRIVATE pthread)
 endif()
+
+# The optimistic spin queue under host threads, with need-resched raised
+# by hand.
+kovra_host_test(locks_osq
+  TESTS locks_osq_test.cpp
+  KERNEL kernel/locking/osq_lock.cpp
+  SHIM osq_env.cpp)
+if(TARGET locks_osq)
+  target_link_libraries(locks_osq PRIVATE pthread)
+endif()

@@ -163,6 +163,15 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
+int kst_list_len(const struct list_head *head)
+{
+	int n = 0;
+
+	for (const struct list_head *p = head->next; p != head; p = p->next)
+		n++;
+	return n;
+}
+
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx)
 {
 	struct kst_in_task t = { fn, ctx, 0 };

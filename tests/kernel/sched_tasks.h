@@ -8,6 +8,7 @@
 
 struct task_struct;
 struct kselftest_ctx;
+struct list_head;
 
 KOVRA_BEGIN_DECLS
 /* Starts fn(arg) in a new task; when fn returns the task dies and its
@@ -19,6 +20,8 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 bool kst_wait_tasks(volatile int *done, int want);
 /* Runs the tasks until every one of them sleeps or ended. */
 void kst_run_until_all_sleep(void);
+/* The number of entries on a list (wait queues, lock waiters). */
+int kst_list_len(const struct list_head *head);
 /* Runs fn(ctx) in a task of its own, for checks that may sleep or turn
  * interrupts on, and waits for its end; false when it never ended. */
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx);

@@ -44,11 +44,7 @@ int kwt_record(wait_queue_t *wait, unsigned int mode, int wake_flags, void *key)
 
 int kwt_queue_len(wait_queue_head_t *q)
 {
-	int n = 0;
-
-	for (struct list_head *p = q->task_list.next; p != &q->task_list; p = p->next)
-		n++;
-	return n;
+	return kst_list_len(&q->task_list);
 }
 
 /* Three non-exclusive entries land at the front, two exclusive ones
@@ -570,11 +566,7 @@ void kwt_swaiter(void *arg)
 
 int kwt_swait_len(struct swait_queue_head *q)
 {
-	int n = 0;
-
-	for (struct list_head *p = q->task_list.next; p != &q->task_list; p = p->next)
-		n++;
-	return n;
+	return kst_list_len(&q->task_list);
 }
 
 void kwt_swake_all(struct kselftest_ctx *__kst_ctx)

@@ -43,7 +43,7 @@ cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
 unsigned long totalram_pages;
 nodemask_t cpuset_current_mems_allowed = NODE_MASK_ALL;
 int node_reclaim_mode;
-struct mutex pm_mutex;
+DEFINE_MUTEX(pm_mutex);
 
 int __node_distance(int from, int to)
 {
@@ -166,13 +166,13 @@ int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
 }
 
 /* Nothing else runs: the mutexes only record their state. */
-void mutex_lock(struct mutex *lock) { lock->owner.counter = 1; }
-void mutex_unlock(struct mutex *lock) { lock->owner.counter = 0; }
+void mutex_lock(struct mutex *lock) { lock->count.counter = 0; }
+void mutex_unlock(struct mutex *lock) { lock->count.counter = 1; }
 int mutex_trylock(struct mutex *lock)
 {
-	if (lock->owner.counter)
+	if (lock->count.counter != 1)
 		return 0;
-	lock->owner.counter = 1;
+	lock->count.counter = 0;
 	return 1;
 }
 

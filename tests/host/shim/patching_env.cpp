@@ -68,18 +68,18 @@ bool pv_is_native_spin_unlock(void)
 	return host_patching.native_spin_unlock;
 }
 
-struct mutex text_mutex;
+DEFINE_MUTEX(text_mutex);
 
-void mutex_init(struct mutex *lock)
+void __mutex_init(struct mutex *lock, const char *name, void *key)
 {
-	lock->owner.counter = 0;
+	lock->count.counter = 1;
 }
 
 int mutex_trylock(struct mutex *lock)
 {
-	if (lock->owner.counter)
+	if (lock->count.counter != 1)
 		return 0;
-	lock->owner.counter = 1;
+	lock->count.counter = 0;
 	return 1;
 }
 
@@ -92,7 +92,7 @@ void mutex_lock(struct mutex *lock)
 
 void mutex_unlock(struct mutex *lock)
 {
-	lock->owner.counter = 0;
+	lock->count.counter = 1;
 }
 
 void get_online_cpus(void) { host_patching.hotplug_depth++; }
@@ -156,5 +156,5 @@ HostPatching host_patching;
 void HostPatching::reset()
 {
 	*this = HostPatching();
-	kovra::text_mutex.owner.counter = 0;
+	kovra::text_mutex.count.counter = 1;
 }

@@ -54,35 +54,35 @@ void dump_stack(void)
 
 /* A mutex that is never contended on one thread: taking it twice is a
  * locking bug, which the tests must see rather than hang on. */
-void mutex_init(struct mutex *lock)
+void __mutex_init(struct mutex *lock, const char *name, void *key)
 {
-	lock->owner.counter = 0;
+	lock->count.counter = 1;
 }
 
 void mutex_lock(struct mutex *lock)
 {
-	if (lock->owner.counter) {
+	if (lock->count.counter != 1) {
 		fprintf(stderr, "mutex taken twice\n");
 		abort();
 	}
-	lock->owner.counter = 1;
+	lock->count.counter = 0;
 }
 
 int mutex_trylock(struct mutex *lock)
 {
-	if (lock->owner.counter)
+	if (lock->count.counter != 1)
 		return 0;
-	lock->owner.counter = 1;
+	lock->count.counter = 0;
 	return 1;
 }
 
 void mutex_unlock(struct mutex *lock)
 {
-	if (!lock->owner.counter) {
+	if (lock->count.counter == 1) {
 		fprintf(stderr, "mutex released while free\n");
 		abort();
 	}
-	lock->owner.counter = 0;
+	lock->count.counter = 1;
 }
 
 /* ------------------------------------------------------------ back end */

@@ -26,7 +26,7 @@ nodemask_t node_states[NR_NODE_STATES];
 int numa_node;
 gfp_t gfp_allowed_mask = __GFP_BITS_MASK;
 int page_group_by_mobility_disabled;
-struct mutex oom_lock;
+DEFINE_MUTEX(oom_lock);
 nodemask_t cpuset_current_mems_allowed;
 
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,

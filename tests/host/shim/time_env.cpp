@@ -115,9 +115,9 @@ void host_ntp_reset(void)
 bool try_module_get(struct module *module) { return true; }
 void module_put(struct module *module) {}
 
-void mutex_init(struct mutex *lock) { lock->owner.counter = 0; }
-void mutex_lock(struct mutex *lock) { lock->owner.counter = 1; }
-void mutex_unlock(struct mutex *lock) { lock->owner.counter = 0; }
+void __mutex_init(struct mutex *lock, const char *name, void *key) { lock->count.counter = 1; }
+void mutex_lock(struct mutex *lock) { lock->count.counter = 0; }
+void mutex_unlock(struct mutex *lock) { lock->count.counter = 1; }
 
 struct workqueue_struct *system_wq;
 struct workqueue_struct *system_power_efficient_wq;

@@ -47,10 +47,10 @@ unsigned int cpumask_next_and(int n, const struct cpumask *src1p, const struct c
 
 enum system_states system_state = SYSTEM_BOOTING;
 
-struct mutex zonelists_mutex;
+DEFINE_MUTEX(zonelists_mutex);
 void mutex_lock(struct mutex *lock) {}
 void mutex_unlock(struct mutex *lock) {}
-void mutex_init(struct mutex *lock) {}
+void __mutex_init(struct mutex *lock, const char *name, void *key) {}
 
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
