@@ -25,3 +25,14 @@ kovra_host_test(locks_osq
 if(TARGET locks_osq)
   target_link_libraries(locks_osq PRIVATE pthread)
 endif()
+
+# Mutexes and reader-writer semaphores under host threads that sleep and
+# wake each other.
+kovra_host_test(locks_sleeping
+  TESTS locks_sleeping_test.cpp
+  KERNEL kernel/locking/mutex.cpp kernel/locking/rwsem.cpp kernel/locking/osq_lock.cpp
+         lib/list_debug.cpp
+  SHIM locks_task_env.cpp osq_env.cpp runtime_irqflags.cpp bug.cpp)
+if(TARGET locks_sleeping)
+  target_link_libraries(locks_sleeping PRIVATE pthread)
+endif()
