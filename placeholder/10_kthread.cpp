@@ -28,6 +28,7 @@
 #include <kovra/cpuhotplug.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
+#include <kovra/err.h>
 #include <kovra/bug.h>
 #include <kovra/ktime.h>
 #include <kovra/start.h>
@@ -233,6 +234,17 @@ bool swsusp_page_is_forbidden(struct page *page)
 void swsusp_set_page_free(struct page *page) {}
 
 void swsusp_unset_page_free(struct page *page) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The system never suspends or hibernates yet, so the chain is never
+ * called. */
+int register_pm_notifier(struct notifier_block *nb)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
 
