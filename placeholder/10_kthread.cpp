@@ -12,6 +12,9 @@
  * hot-plug thread is created for them, and bringing one up fails as a CPU
  * that never answers does.
  *
+ * System sleep: not built yet; the power-management notifier chain is never
+ * called.
+ *
  * Hibernation's memory lists: not built yet. Page-frame ranges that must not
  * be saved and ACPI non-volatile storage that must be saved are kept in fixed
  * tables until the snapshot code exists to use them.

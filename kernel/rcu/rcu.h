@@ -89,6 +89,9 @@ extern unsigned long jiffies_till_next_fqs;
 /* Grace-period machinery (tree.cpp). */
 void rcu_gp_kthread_wake(struct rcu_state *rsp);
 int rcu_pending(void);
+/* Forcing-pass checks of one CPU: 1 when it is (or has been) idle. */
+int dyntick_save_progress_counter(struct rcu_data *rdp);
+int rcu_implicit_dynticks_qs(struct rcu_data *rdp);
 /* Waits for the completion of a grace-period waiter or barrier. */
 void rcu_wait_for_completion(struct completion *c);
 unsigned int rcu_softirq_count(int cpu);

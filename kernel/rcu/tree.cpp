@@ -498,7 +498,7 @@ static bool rcu_gp_fqs_check_wake(struct rcu_state *rsp, int *gfp)
 
 /* -------------------------------------------- forcing quiescent states */
 
-static int dyntick_save_progress_counter(struct rcu_data *rdp)
+int dyntick_save_progress_counter(struct rcu_data *rdp)
 {
 	rdp->dynticks_snap = rcu_dynticks_snap(rdp->dynticks);
 	if ((rdp->dynticks_snap & 1) == 0) {
@@ -510,7 +510,7 @@ static int dyntick_save_progress_counter(struct rcu_data *rdp)
 	return 0;
 }
 
-static int rcu_implicit_dynticks_qs(struct rcu_data *rdp)
+int rcu_implicit_dynticks_qs(struct rcu_data *rdp)
 {
 	struct rcu_state *rsp = rdp->rsp;
 	unsigned int curr = (unsigned int)rcu_dynticks_snap(rdp->dynticks);
