@@ -10,6 +10,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
+#include <kovra/init.h>
 #include <kovra/panic.h>
 #include <kovra/printk.h>
 #include <kovra/sched.h>
@@ -453,6 +454,15 @@ static void _synchronize_rcu_expedited(struct rcu_state *rsp, smp_call_func_t fu
 
 	mutex_unlock(&rsp->exp_mutex);
 }
+
+/* The scheduler runs: expedited grace periods go to a work item from now
+ * on, and grace periods are no longer expedited by default. */
+static int rcu_exp_runtime_mode(void)
+{
+	rcu_scheduler_active = 2;
+	return 0;
+}
+core_initcall(rcu_exp_runtime_mode);
 
 void synchronize_sched_expedited(void)
 {
