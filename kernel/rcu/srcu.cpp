@@ -86,17 +86,21 @@ int init_srcu_struct(struct srcu_struct *sp)
 }
 EXPORT_SYMBOL_GPL(init_srcu_struct);
 
-static unsigned long srcu_readers_active(struct srcu_struct *sp)
+/* The sum over all CPUs of one per-CPU counter array (c or seq). */
+static unsigned long srcu_sum(struct srcu_struct *sp, unsigned long (srcu_struct_array::*arr)[2],
+			      int idx)
 {
 	unsigned long sum = 0;
 	int cpu;
 
-	for_each_possible_cpu(cpu) {
-		struct srcu_struct_array *a = per_cpu_ptr(sp->per_cpu_ref, cpu);
-
-		sum += READ_ONCE(a->c[0]) + READ_ONCE(a->c[1]);
-	}
+	for_each_possible_cpu(cpu)
+		sum += READ_ONCE((per_cpu_ptr(sp->per_cpu_ref, cpu)->*arr)[idx]);
 	return sum;
+}
+
+static unsigned long srcu_readers_active(struct srcu_struct *sp)
+{
+	return srcu_sum(sp, &srcu_struct_array::c, 0) + srcu_sum(sp, &srcu_struct_array::c, 1);
 }
 
 void cleanup_srcu_struct(struct srcu_struct *sp)
@@ -136,22 +140,12 @@ EXPORT_SYMBOL_GPL(__srcu_read_unlock);
 
 static unsigned long srcu_readers_seq_idx(struct srcu_struct *sp, int idx)
 {
-	unsigned long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += READ_ONCE(per_cpu_ptr(sp->per_cpu_ref, cpu)->seq[idx]);
-	return sum;
+	return srcu_sum(sp, &srcu_struct_array::seq, idx);
 }
 
 static unsigned long srcu_readers_active_idx(struct srcu_struct *sp, int idx)
 {
-	unsigned long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += READ_ONCE(per_cpu_ptr(sp->per_cpu_ref, cpu)->c[idx]);
-	return sum;
+	return srcu_sum(sp, &srcu_struct_array::c, idx);
 }
 
 /* A zero sum counts only if no reader of the rank came and went while

@@ -1172,7 +1172,9 @@ void rcu_wait_for_completion(struct completion *c)
 	wait_for_completion(c);
 }
 
-void synchronize_sched(void)
+/* One grace period of the flavour posting through call; the expedited
+ * one of the sched flavour serves both when asked for. */
+static void synchronize_flavour(call_rcu_func_t call)
 {
 	_cond_resched();
 	if (num_online_cpus() <= 1)
@@ -1180,7 +1182,12 @@ void synchronize_sched(void)
 	if (rcu_gp_is_expedited())
 		synchronize_sched_expedited();
 	else
-		wait_rcu_gp(call_rcu_sched);
+		wait_rcu_gp(call);
+}
+
+void synchronize_sched(void)
+{
+	synchronize_flavour(call_rcu_sched);
 }
 EXPORT_SYMBOL_GPL(synchronize_sched);
 
@@ -1192,13 +1199,7 @@ EXPORT_SYMBOL_GPL(synchronize_rcu);
 
 void synchronize_rcu_bh(void)
 {
-	_cond_resched();
-	if (num_online_cpus() <= 1)
-		return;
-	if (rcu_gp_is_expedited())
-		synchronize_sched_expedited();
-	else
-		wait_rcu_gp(call_rcu_bh);
+	synchronize_flavour(call_rcu_bh);
 }
 EXPORT_SYMBOL_GPL(synchronize_rcu_bh);
 
