@@ -342,16 +342,21 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	unsigned long saved_stall = rsp->jiffies_stall, saved_start = rsp->gp_start;
 	rsp->gp_start = jiffies - 100;
 	rsp->jiffies_stall = jiffies;
+	unsigned long before = jiffies;
 	kt_capture(true);
 	rcu_pending();
 	rcu_pending();
 	kt_capture(false);
+	unsigned long after = jiffies;
 	static const char head[] = "INFO: rcu_sched self-detected stall on CPU";
 	const char *first = strstr(kt_log_text, head);
 	KT_EXPECT(first != nullptr);
 	KT_EXPECT(first && !strstr(first + sizeof(head) - 1, "self-detected stall"));
 	KT_EXPECT(strstr(kt_log_text, "ticks this GP") != nullptr);
-	KT_EXPECT_EQ(rsp->jiffies_stall, jiffies + 3 * rcu_jiffies_till_stall_check() + 3);
+	/* The tick may move on meanwhile. */
+	unsigned long next = 3 * rcu_jiffies_till_stall_check() + 3;
+	KT_EXPECT(ULONG_CMP_GE(rsp->jiffies_stall, before + next) &&
+		  ULONG_CMP_GE(after + next, rsp->jiffies_stall));
 	rsp->jiffies_stall = saved_stall;
 	rsp->gp_start = saved_start;
 	clear_tsk_need_resched(current);
