@@ -1520,9 +1520,9 @@ static void rcu_init_one(struct rcu_state *rsp)
 
 	for (i = 0; i < rcu_num_lvls; i++)
 		levelcnt[i] = num_rcu_lvl[i];
+	rsp->level[0] = &rsp->node[0];
 	for (i = 1; i < rcu_num_lvls; i++)
 		rsp->level[i] = rsp->level[i - 1] + levelcnt[i - 1];
-	rsp->level[0] = &rsp->node[0];
 	rcu_init_levelspread(levelspread, levelcnt, rcu_num_lvls, nr_cpu_ids, rcu_fanout_leaf,
 			     rcu_fanout_exact);
 
@@ -1614,18 +1614,20 @@ static void rcu_init_geometry(void)
 
 static void rcu_dump_rcu_node_tree(struct rcu_state *rsp)
 {
-	int level = 0;
+	int level = -1;
 	struct rcu_node *rnp;
 
 	pr_info("rcu_node tree layout dump\n");
-	pr_info(" ");
 	rcu_for_each_node_breadth_first(rsp, rnp) {
 		if (rnp->level != level) {
-			pr_cont("\n");
-			pr_info(" ");
+			/* One line per level. */
+			if (level >= 0)
+				pr_cont("\n");
 			level = rnp->level;
+			pr_info(" %d:%d ^%d ", rnp->grplo, rnp->grphi, rnp->grpnum);
+			continue;
 		}
-		pr_cont("%d:%d ^%d  ", rnp->grplo, rnp->grphi, rnp->grpnum);
+		pr_cont(" %d:%d ^%d ", rnp->grplo, rnp->grphi, rnp->grpnum);
 	}
 	pr_cont("\n");
 }
