@@ -178,10 +178,10 @@ static long kt_batch_first_run;
 
 static void kt_batch_task(void *arg)
 {
+	/* Invoking starts here, not in the idle task (which has no limit). */
+	rcu_scheduler_fully_active = 1;
 	local_bh_disable();
 	invoke_rcu_core();
-	/* Softirqs run at the enable below; count what one run invoked by
-	 * looking before the re-raised run can happen. */
 	local_bh_enable();
 	kt_batch_done = 1;
 }
@@ -211,17 +211,58 @@ KSELFTEST(rcu_softirq_invokes_ten_callbacks_per_run_in_a_busy_task)
 	for (int i = 0; i < 20 && !rcu_segcblist_ready_cbs(&kt_sched_rdp()->cbl); i++)
 		kt_rcu_tick_qs();
 	KT_EXPECT(rcu_segcblist_ready_cbs(&kt_sched_rdp()->cbl));
-	rcu_scheduler_fully_active = 1;
 
 	KT_EXPECT(kst_start_task(kt_batch_task, nullptr, "kt_rcu_batch") != nullptr);
 	KT_EXPECT(kst_wait_tasks(&kt_batch_done, 1));
-	/* The rest ran in further runs of the re-raised softirq. */
-	KT_EXPECT_EQ(kt_batch_first_run, 10);
+	rcu_scheduler_fully_active = 1;
+	/* The rest runs in further runs of the re-raised softirq (at once or
+	 * at a later interrupt exit). */
 	rcu_barrier();
+	KT_EXPECT_EQ(kt_batch_first_run, 10);
 	int total = 0;
 	for (auto &b : kt_batch)
 		total += b.runs;
 	KT_EXPECT_EQ(total, 25);
+}
+
+/* A queue beyond qhimark during a grace period lifts the batch limit and
+ * asks for a forcing pass; the limit returns once 100 or fewer remain. */
+KSELFTEST(rcu_long_queue_lifts_the_batch_limit_and_forces)
+{
+	enum { N = 10001 };
+	struct rcu_head *heads = (struct rcu_head *)kmalloc(N * sizeof(*heads), GFP_KERNEL);
+	struct rcu_data *rdp = kt_sched_rdp();
+	struct kt_cb cb = {};
+	unsigned long flags;
+
+	KT_EXPECT(heads != nullptr);
+	if (!heads)
+		return;
+	call_rcu(&cb.head, kt_cb_fn);
+	for (int i = 0; i < 5 && !rcu_gp_in_progress(&rcu_sched_state); i++)
+		kt_rcu_core();
+	KT_EXPECT(rcu_gp_in_progress(&rcu_sched_state));
+
+	/* No forcing pass since the last check: the long queue forces one. */
+	rdp->n_force_qs_snap = rcu_sched_state.n_force_qs;
+	unsigned long fqs = rcu_sched_state.n_force_qs + rcu_sched_state.n_force_qs_lh;
+	kt_barrier_runs = 0;
+	/* The check runs only for callers with interrupts on. */
+	local_irq_save(flags);
+	local_irq_enable();
+	for (int i = 0; i < N; i++)
+		call_rcu(&heads[i], kt_barrier_fn);
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(rdp->blimit, __LONG_MAX__);
+	KT_EXPECT((READ_ONCE(rcu_sched_state.gp_flags) & RCU_GP_FLAG_FQS) ||
+		  rcu_sched_state.n_force_qs + rcu_sched_state.n_force_qs_lh != fqs);
+
+	rcu_barrier();
+	KT_EXPECT_EQ(kt_barrier_runs, N);
+	KT_EXPECT_EQ(cb.runs, 1);
+	KT_EXPECT_EQ(rdp->blimit, 10);
+	KT_EXPECT_EQ(rdp->qlen_last_fqs_check, 0);
+	kfree(heads);
 }
 
 /* ------------------------------------------------------- idle tracking */
