@@ -337,6 +337,22 @@ KSELFTEST(rcu_forcing_pass_reports_an_idle_cpu)
 	rcu_idle_exit();
 	KT_EXPECT_EQ(rcu_implicit_dynticks_qs(rdp), 1);
 	KT_EXPECT_EQ(rdp->dynticks_fqs, fqs + 1);
+
+	/* A CPU that is not online (possible, never brought up) counts only
+	 * once the grace period is 3 jiffies old. */
+	if (nr_cpu_ids > 1) {
+		struct rcu_data *off = rcu_cpu_data(&rcu_sched_state, 1);
+		unsigned long saved = rcu_sched_state.gp_start;
+		unsigned long offline = off->offline_fqs;
+
+		off->dynticks_snap = rcu_dynticks_snap(off->dynticks);
+		rcu_sched_state.gp_start = jiffies;
+		KT_EXPECT_EQ(rcu_implicit_dynticks_qs(off), 0);
+		rcu_sched_state.gp_start = jiffies - 3;
+		KT_EXPECT_EQ(rcu_implicit_dynticks_qs(off), 1);
+		KT_EXPECT_EQ(off->offline_fqs, offline + 1);
+		rcu_sched_state.gp_start = saved;
+	}
 }
 
 /* ------------------------------------------------------ stall reports */
