@@ -745,9 +745,10 @@ static int rcu_gp_kthread(void *arg)
 	return 0;
 }
 
-/* Without a kthread (before one can be created) the RCU softirq moves the
- * grace period on one step per run, with the same steps as the kthread. */
-static void rcu_gp_step_softirq(struct rcu_state *rsp)
+/* One step of the kthread's work (start, forcing pass, clean-up), for the
+ * RCU softirq while no kthread could be created, and for a waiter that
+ * cannot sleep on the only CPU (the kthread cannot run meanwhile). */
+static void rcu_gp_step(struct rcu_state *rsp)
 {
 	int gf;
 
@@ -1038,7 +1039,7 @@ static void __rcu_process_callbacks(struct rcu_state *rsp)
 	WARN_ON_ONCE(!rdp->beenonline);
 
 	if (rcu_gp_by_softirq && !rsp->gp_kthread)
-		rcu_gp_step_softirq(rsp);
+		rcu_gp_step(rsp);
 
 	rcu_check_quiescent_state(rsp, rdp);
 
@@ -1158,13 +1159,21 @@ EXPORT_SYMBOL_GPL(rcu_barrier);
 
 void rcu_wait_for_completion(struct completion *c)
 {
-	if (rcu_gp_by_softirq && num_online_cpus() <= 1 && !in_interrupt()) {
-		/* Nobody else can end the grace period: this CPU passes its
-		 * quiescent states and runs the core until c is done. */
+	struct rcu_state *rsp;
+
+	if (num_online_cpus() <= 1 && !in_interrupt() &&
+	    (rcu_gp_by_softirq || is_idle_task(current))) {
+		/* Nobody else can end the grace period (no kthread, or the
+		 * idle task, which must not sleep, holds the only CPU): this
+		 * CPU passes its quiescent states and runs the core until c is
+		 * done.  The waiter is in no read-side section. */
 		while (!READ_ONCE(c->done)) {
 			rcu_sched_qs();
 			rcu_bh_qs();
 			local_bh_disable();
+			if (!rcu_gp_by_softirq)
+				for_each_rcu_flavor(rsp)
+					rcu_gp_step(rsp);
 			rcu_process_callbacks(nullptr);
 			local_bh_enable();
 		}
