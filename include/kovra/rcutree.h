@@ -11,7 +11,8 @@
 #include <kovra/list.h>
 #include <kovra/mutex.h>
 #include <kovra/spinlock_types.h>
-#include <kovra/start.h>
+#include <kovra/completion.h>
+#include <kovra/swait.h>
 #include <kovra/wait.h>
 #include <kovra/rcu_segcblist.h>
 #include <kovra/rcupdate.h>
@@ -161,7 +162,7 @@ struct rcu_state {
 	unsigned long gpnum;
 	unsigned long completed;
 	struct task_struct *gp_kthread;
-	wait_queue_head_t gp_wq;
+	struct swait_queue_head gp_wq;
 	short gp_flags;
 	short gp_state;
 
@@ -181,7 +182,7 @@ struct rcu_state {
 	struct mutex exp_mutex;
 	struct mutex exp_wake_mutex;
 	unsigned long expedited_sequence;
-	wait_queue_head_t expedited_wq;
+	struct swait_queue_head expedited_wq;
 	int ncpus_snap;
 
 	unsigned long jiffies_force_qs;

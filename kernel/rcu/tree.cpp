@@ -158,7 +158,7 @@ void rcu_gp_kthread_wake(struct rcu_state *rsp)
 	}
 	if (current == rsp->gp_kthread)
 		return;
-	wake_up_all(&rsp->gp_wq);
+	swake_up(&rsp->gp_wq);
 }
 
 /* ------------------------------------------- callbacks and requests */
@@ -650,15 +650,15 @@ static unsigned long rcu_gp_fqs_timeout(void)
  * signal arrives or timeout jiffies pass; the jiffies left. */
 static long rcu_gp_sleep(struct rcu_state *rsp, bool (*cond)(struct rcu_state *rsp), long timeout)
 {
-	DEFINE_WAIT(wait);
+	DECLARE_SWAITQUEUE(wait);
 
 	for (;;) {
-		prepare_to_wait(&rsp->gp_wq, &wait, TASK_INTERRUPTIBLE);
+		prepare_to_swait(&rsp->gp_wq, &wait, TASK_INTERRUPTIBLE);
 		if (cond(rsp) || signal_pending(current) || timeout <= 0)
 			break;
 		timeout = schedule_timeout(timeout);
 	}
-	finish_wait(&rsp->gp_wq, &wait);
+	finish_swait(&rsp->gp_wq, &wait);
 	return timeout;
 }
 
@@ -1167,7 +1167,7 @@ void rcu_wait_for_completion(struct completion *c)
 		 * idle task, which must not sleep, holds the only CPU): this
 		 * CPU passes its quiescent states and runs the core until c is
 		 * done.  The waiter is in no read-side section. */
-		while (!READ_ONCE(c->done)) {
+		while (!completion_done(c)) {
 			rcu_sched_qs();
 			rcu_bh_qs();
 			local_bh_disable();
@@ -1570,8 +1570,8 @@ static void rcu_init_one(struct rcu_state *rsp)
 		}
 	}
 
-	init_waitqueue_head(&rsp->gp_wq);
-	init_waitqueue_head(&rsp->expedited_wq);
+	init_swait_queue_head(&rsp->gp_wq);
+	init_swait_queue_head(&rsp->expedited_wq);
 	raw_spin_lock_init(&rsp->orphan_lock);
 	mutex_init(&rsp->barrier_mutex);
 	mutex_init(&rsp->exp_mutex);

@@ -126,7 +126,7 @@ static void __rcu_report_exp_rnp(struct rcu_state *rsp, struct rcu_node *rnp, bo
 			raw_spin_unlock_irqrestore(&rnp->lock, flags);
 			if (wake) {
 				rcu_mb();
-				wake_up_all(&rsp->expedited_wq);
+				swake_up(&rsp->expedited_wq);
 			}
 			return;
 		}
@@ -301,12 +301,12 @@ retry_ipi:
  * on timeout, -ERESTARTSYS when a signal cut the wait short. */
 static long rcu_exp_wait_root(struct rcu_state *rsp, long timeout)
 {
-	DEFINE_WAIT(wait);
+	DECLARE_SWAITQUEUE(wait);
 	struct rcu_node *rnp_root = &rsp->node[0];
 	long ret;
 
 	for (;;) {
-		prepare_to_wait(&rsp->expedited_wq, &wait, TASK_INTERRUPTIBLE);
+		prepare_to_swait(&rsp->expedited_wq, &wait, TASK_INTERRUPTIBLE);
 		if (sync_rcu_preempt_exp_done(rnp_root)) {
 			ret = timeout > 0 ? timeout : 1;
 			break;
@@ -321,7 +321,7 @@ static long rcu_exp_wait_root(struct rcu_state *rsp, long timeout)
 		}
 		timeout = schedule_timeout(timeout);
 	}
-	finish_wait(&rsp->expedited_wq, &wait);
+	finish_swait(&rsp->expedited_wq, &wait);
 	return ret;
 }
 
