@@ -1,18 +1,5 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Grace periods: only the boot CPU runs and no reader can be preempted, so no
- * RCU reader is ever inside a section while a writer waits, and a grace
- * period has always elapsed already. The sleepable form counts its readers
- * and waits until the count is zero.
- *
- * Grace periods, until RCU itself exists. Only the boot CPU runs, and no code
- * reads an RCU-protected structure without holding the lock that its writers
- * take: readers and writers of one structure never overlap in time. Every
- * grace period has therefore already elapsed when a callback is queued, and
- * running it at once is exact. This stops being true as soon as a second CPU
- * runs or a lock-free reader can be interrupted by a writer of the same
- * structure; real RCU must replace this before either happens.
- *
  * Scheduler parts not built yet: load tracking, scheduling domains and
  * balancing, the policy calls, the real-time and deadline classes, task
  * groups and CPU accounting.  Only the boot CPU runs, no real-time,
@@ -33,7 +20,6 @@
 #include <kovra/rcupdate.h>
 #include <kovra/rwsem.h>
 #include <kovra/spinlock.h>
-#include <kovra/srcu.h>
 #include <asm/special_insns.h>
 #include <kovra/slab.h>
 #include <kovra/wait.h>
@@ -54,115 +40,18 @@
 
 KOVRA_BEGIN_DECLS
 
-/* RCU has no NMI-time state to track while one CPU runs. */
-void rcu_nmi_enter(void) {}
-
-void rcu_nmi_exit(void) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
 
 void sched_init_smp(void) {}
 
-void rcu_init(void) {}
-
-void rcu_scheduler_starting(void) {}
-
-void rcu_end_inkernel_boot(void) {}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* ----------------------------------------------------------- grace periods */
-
-void synchronize_rcu(void)
-{
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-}
-
-void synchronize_sched(void)
-{
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-}
-
-int init_srcu_struct(struct srcu_struct *sp)
-{
-	__atomic_store_n(&sp->nr_readers.counter, 0, __ATOMIC_RELEASE);
-	sp->initialised = true;
-	return 0;
-}
-
-void cleanup_srcu_struct(struct srcu_struct *sp)
-{
-	sp->initialised = false;
-}
-
-int srcu_read_lock(struct srcu_struct *sp)
-{
-	__atomic_fetch_add(&sp->nr_readers.counter, 1, __ATOMIC_SEQ_CST);
-	return 0;
-}
-
-void srcu_read_unlock(struct srcu_struct *sp, int idx)
-{
-	__atomic_fetch_sub(&sp->nr_readers.counter, 1, __ATOMIC_SEQ_CST);
-}
-
-void synchronize_srcu(struct srcu_struct *sp)
-{
-	while (__atomic_load_n(&sp->nr_readers.counter, __ATOMIC_SEQ_CST) != 0)
-		cpu_relax();
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-void call_rcu(struct rcu_head *head, rcu_callback_t func)
-{
-	head->func = func;
-	head->next = nullptr;
-	func(head);
-}
-
-void call_rcu_sched(struct rcu_head *head, rcu_callback_t func)
-{
-	call_rcu(head, func);
-}
-
-/* Every callback has run by the time call_rcu returns. */
-void rcu_barrier(void)
-{
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-}
-
-void kfree_call_rcu(struct rcu_head *head, unsigned long offset)
-{
-	kfree((char *)head - offset);
-}
-
-/* No grace period waits for this CPU, so nothing needs to know when it
- * enters or leaves an interrupt or passes a quiescent state. */
-void rcu_irq_enter(void) {}
-
-void rcu_irq_exit(void) {}
-
-void rcu_bh_qs(void) {}
-
-void rcu_all_qs(void) {}
 
 KOVRA_END_DECLS
 
 
 KOVRA_BEGIN_DECLS
-
-/* RCU: every grace period has already elapsed, so nothing needs to know
- * about switches or idle periods. */
-void rcu_note_context_switch(void) {}
-void rcu_idle_enter(void) {}
-void rcu_idle_exit(void) {}
 
 /* Load tracking: entities start with their full weight as load. */
 void init_entity_runnable_average(struct sched_entity *se)

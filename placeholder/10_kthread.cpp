@@ -12,6 +12,9 @@
  * hot-plug thread is created for them, and bringing one up fails as a CPU
  * that never answers does.
  *
+ * System sleep: not built yet; the power-management notifier chain is never
+ * called.
+ *
  * Hibernation's memory lists: not built yet. Page-frame ranges that must not
  * be saved and ACPI non-volatile storage that must be saved are kept in fixed
  * tables until the snapshot code exists to use them.
@@ -28,6 +31,7 @@
 #include <kovra/cpuhotplug.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
+#include <kovra/err.h>
 #include <kovra/bug.h>
 #include <kovra/ktime.h>
 #include <kovra/start.h>
@@ -233,6 +237,17 @@ bool swsusp_page_is_forbidden(struct page *page)
 void swsusp_set_page_free(struct page *page) {}
 
 void swsusp_unset_page_free(struct page *page) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The system never suspends or hibernates yet, so the chain is never
+ * called. */
+int register_pm_notifier(struct notifier_block *nb)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
 

@@ -78,4 +78,7 @@ unsigned long uprobe_get_trap_addr(struct pt_regs *regs)
 /* No function-graph tracer. */
 void ftrace_graph_init_idle_task(struct task_struct *t, int cpu) {}
 
+/* No trace buffer exists: nothing to print. */
+void ftrace_dump(enum ftrace_dump_mode oops_dump_mode) {}
+
 KOVRA_END_DECLS

@@ -12,6 +12,9 @@ void disable_trace_on_warning(void);
 void tracing_off(void);
 /* The function-graph tracer's return stack of an idle task. */
 void ftrace_graph_init_idle_task(struct task_struct *t, int cpu);
+/* Prints the trace ring buffers to the console. */
+enum ftrace_dump_mode { DUMP_NONE, DUMP_ALL, DUMP_ORIG };
+void ftrace_dump(enum ftrace_dump_mode oops_dump_mode);
 KOVRA_END_DECLS
 
 #endif

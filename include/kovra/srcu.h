@@ -1,30 +1,66 @@
-/* Sleepable read-copy update: readers may sleep inside their read-side
- * section; a writer's synchronize_srcu waits for every reader of the same
- * srcu_struct that was inside a section when it was called.
- *
- * Until the real grace-period machinery exists the structure counts the
- * readers that are inside a section, and synchronize_srcu waits until that
- * count has been seen at zero: later readers can only delay it, never make
- * it end early.
- */
+/* Sleepable RCU: a separate RCU domain per srcu_struct whose readers may
+ * sleep.  Readers count themselves in per-CPU counters of one of two
+ * ranks; a grace period flips the rank new readers use and waits until the
+ * other rank's counters sum to zero.  Callbacks of a domain are processed
+ * by a delayed work item. */
 #ifndef KOVRA_SRCU_H
 #define KOVRA_SRCU_H
 
 #include <kovra/types.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/workqueue.h>
+#include <kovra/rcupdate.h>
+
+/* Per CPU: readers of each rank (only the sum over all CPUs means
+ * anything: a reader may unlock on another CPU) and the read-lock
+ * operations of each rank, which validate a zero sum. */
+struct srcu_struct_array {
+	unsigned long c[2];
+	unsigned long seq[2];
+};
+
+/* A singly linked batch of callbacks; empty when tail points at head. */
+struct rcu_batch {
+	struct rcu_head *head;
+	struct rcu_head **tail;
+};
 
 struct srcu_struct {
-	atomic_long_t nr_readers;
-	bool initialised;
+	unsigned long completed;	/* rank flips; bit 0 is new readers' rank */
+	struct srcu_struct_array *per_cpu_ref;
+	spinlock_t queue_lock;		/* batch_queue and running */
+	bool running;
+	struct rcu_batch batch_queue;	/* new */
+	struct rcu_batch batch_check0;	/* waiting for the first zero check */
+	struct rcu_batch batch_check1;	/* waiting for the second */
+	struct rcu_batch batch_done;	/* ready */
+	struct delayed_work work;
 };
 
 KOVRA_BEGIN_DECLS
-/* 0, or a negative errno when the state cannot be set up. */
+/* 0, or -ENOMEM when the per-CPU counters cannot be allocated. */
 int init_srcu_struct(struct srcu_struct *sp);
+/* Warns and leaks the counters while a reader is still inside. */
 void cleanup_srcu_struct(struct srcu_struct *sp);
-/* Returns the index that the matching unlock takes. */
-int srcu_read_lock(struct srcu_struct *sp);
-void srcu_read_unlock(struct srcu_struct *sp, int idx);
+/* The rank the matching unlock takes. */
+int __srcu_read_lock(struct srcu_struct *sp);
+void __srcu_read_unlock(struct srcu_struct *sp, int idx);
+void call_srcu(struct srcu_struct *sp, struct rcu_head *head, rcu_callback_t func);
 void synchronize_srcu(struct srcu_struct *sp);
+void synchronize_srcu_expedited(struct srcu_struct *sp);
+void srcu_barrier(struct srcu_struct *sp);
+unsigned long srcu_batches_completed(struct srcu_struct *sp);
+void process_srcu(struct work_struct *work);
+
+static inline int srcu_read_lock(struct srcu_struct *sp)
+{
+	return __srcu_read_lock(sp);
+}
+
+static inline void srcu_read_unlock(struct srcu_struct *sp, int idx)
+{
+	__srcu_read_unlock(sp, idx);
+}
 KOVRA_END_DECLS
 
 #endif

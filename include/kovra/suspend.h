@@ -7,6 +7,13 @@
 #include <kovra/types.h>
 
 struct mutex;
+struct notifier_block;
+
+/* Events of the power-management notifier chain. */
+#define PM_HIBERNATION_PREPARE	0x0001
+#define PM_POST_HIBERNATION	0x0002
+#define PM_SUSPEND_PREPARE	0x0003
+#define PM_POST_SUSPEND		0x0004
 
 struct page;
 
@@ -20,6 +27,8 @@ static inline void register_nosave_region(unsigned long b, unsigned long e)
 	__register_nosave_region(b, e, 0);
 }
 extern struct mutex pm_mutex;
+/* Calls nb before and after every suspend and hibernation. */
+int register_pm_notifier(struct notifier_block *nb);
 bool swsusp_page_is_forbidden(struct page *page);
 void swsusp_set_page_free(struct page *page);
 void swsusp_unset_page_free(struct page *page);

@@ -6,8 +6,9 @@ set(RUNTIME_FMT_SHIM strfmt_mem.cpp strfmt_pointer_env.cpp strfmt_current.cpp st
 
 kovra_host_test(runtime_notifier
   TESTS runtime_notifier_test.cpp
-  KERNEL kernel/notifier.cpp placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
-  SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp locks_uncontended.cpp ${RUNTIME_FMT_SHIM})
+  KERNEL kernel/notifier.cpp kernel/rcu/srcu.cpp lib/find_bit.cpp placeholder/07_sched.cpp
+         ${RUNTIME_FMT_KERNEL}
+  SHIM runtime_env.cpp runtime_irqflags.cpp rcu_env.cpp bug.cpp locks_uncontended.cpp ${RUNTIME_FMT_SHIM})
 
 kovra_host_test(runtime_ratelimit
   TESTS runtime_ratelimit_test.cpp
@@ -30,7 +31,8 @@ kovra_host_test(runtime_ddebug
 # Panic and warnings: a restart ends the process (death tests).
 kovra_host_test(runtime_panic
   TESTS runtime_panic_test.cpp
-  KERNEL kernel/panic.cpp kernel/notifier.cpp lib/dump_stack.cpp lib/debug_locks.cpp
-         lib/bust_spinlocks.cpp placeholder/07_sched.cpp ${RUNTIME_FMT_KERNEL}
-  SHIM runtime_env.cpp runtime_irqflags.cpp runtime_panic_env.cpp locks_uncontended.cpp
+  KERNEL kernel/panic.cpp kernel/notifier.cpp kernel/rcu/srcu.cpp lib/find_bit.cpp
+         lib/dump_stack.cpp lib/debug_locks.cpp lib/bust_spinlocks.cpp placeholder/07_sched.cpp
+         ${RUNTIME_FMT_KERNEL}
+  SHIM runtime_env.cpp runtime_irqflags.cpp runtime_panic_env.cpp rcu_env.cpp locks_uncontended.cpp
        ${RUNTIME_FMT_SHIM})

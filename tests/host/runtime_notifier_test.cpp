@@ -105,13 +105,14 @@ struct RawChain : Chain {
 struct SrcuChain : Chain {
 	struct srcu_notifier_head head;
 	SrcuChain() { srcu_init_notifier_head(&head); }
+	~SrcuChain() override { cleanup_srcu_struct(&head.srcu); }
 	int reg(struct notifier_block *nb) override { return srcu_notifier_chain_register(&head, nb); }
 	int unreg(struct notifier_block *nb) override { return srcu_notifier_chain_unregister(&head, nb); }
 	int call(unsigned long val, int n, int *calls) override
 	{
 		int r = n < 0 && !calls ? srcu_notifier_call_chain(&head, val, nullptr)
 					: __srcu_notifier_call_chain(&head, val, nullptr, n, calls);
-		EXPECT_EQ(head.srcu.nr_readers.counter, 0);
+		EXPECT_EQ(head.srcu.per_cpu_ref->c[0] + head.srcu.per_cpu_ref->c[1], 0UL);
 		return r;
 	}
 };

@@ -16,6 +16,7 @@
 #include <kovra/kdebug.h>
 #include <kovra/printk.h>
 #include <kovra/slab.h>
+#include <kovra/rcupdate.h>
 #include <kovra/string.h>
 #include <asm/desc.h>
 #include <asm/extable.h>

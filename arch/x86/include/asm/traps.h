@@ -163,8 +163,6 @@ int force_sig_info(int sig, struct siginfo *info, struct task_struct *t);
 int unhandled_signal(struct task_struct *tsk, int sig);
 void print_vma_addr(const char *prefix, unsigned long rip);
 void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code);
-void rcu_nmi_enter(void);
-void rcu_nmi_exit(void);
 unsigned long uprobe_get_trap_addr(struct pt_regs *regs);
 int kprobe_int3_handler(struct pt_regs *regs);
 int kprobe_debug_handler(struct pt_regs *regs);
