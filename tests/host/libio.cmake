@@ -1,0 +1,7 @@
+# The I/O iterator over user, kernel, page-fragment and pipe segments, with
+# user memory, page pinning and the vector import stood in for.
+set(LIBIO_SHIM iov_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp)
+kovra_host_test(libio_iov
+  TESTS libio_iov_test.cpp libio_pipe_test.cpp
+  KERNEL lib/iov_iter.cpp arch/x86/lib/csum-partial_64.cpp
+  SHIM ${LIBIO_SHIM})
