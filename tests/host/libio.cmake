@@ -5,3 +5,10 @@ kovra_host_test(libio_iov
   TESTS libio_iov_test.cpp libio_pipe_test.cpp
   KERNEL lib/iov_iter.cpp arch/x86/lib/csum-partial_64.cpp
   SHIM ${LIBIO_SHIM})
+
+# Scatter-gather tables and their chunk pools, over stand-in slab caches
+# and mempools that count what they hand out.
+kovra_host_test(libio_sg
+  TESTS libio_sg_test.cpp
+  KERNEL lib/scatterlist.cpp lib/sg_pool.cpp
+  SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)

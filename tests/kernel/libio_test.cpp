@@ -1,12 +1,14 @@
 /* Self-tests of the I/O iterator in the image: user segments whose copy
  * runs into an unmapped guard page (the fault fix-ups turn it into a short
  * count), kernel and page segments, and a pipe ring filled with pages
- * from the page allocator. */
+ * from the page allocator; scatter-gather tables from pages and from the
+ * chunk pools made at start-up. */
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/uio.h>
 #include <kovra/bvec.h>
 #include <kovra/pipe_fs_i.h>
+#include <kovra/scatterlist.h>
 #include <kovra/checksum.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
@@ -104,6 +106,37 @@ KSELFTEST(libio_pipe_fill)
 		pipe.curbuf = (pipe.curbuf + 1) & 15;
 		pipe.nrbufs--;
 	}
+}
+
+KSELFTEST_LATE(libio_sg_tables)
+{
+	struct sg_table t;
+	static char src[5000], back[5000];
+
+	/* Three chunks from the page and general allocators. */
+	if (!KT_EXPECT_EQ(sg_alloc_table(&t, 300, GFP_KERNEL), 0))
+		return;
+	KT_EXPECT_EQ(sg_nents(t.sgl), 300);
+	struct page *pg = alloc_pages(GFP_KERNEL, 1);
+	if (KT_EXPECT(pg)) {
+		struct scatterlist *sg = t.sgl;
+		for (int k = 0; k < 300; k++, sg = sg_next(sg))
+			sg_set_page(sg, pg, k == 1 ? 4000 : 3, k == 1 ? 4000 : 100 + k * 3);
+		for (unsigned k = 0; k < sizeof(src); k++)
+			src[k] = (char)(k * 7);
+		KT_EXPECT_EQ(sg_copy_from_buffer(t.sgl, 300, src, sizeof(src)), 3 + 4000 + 298 * 3);
+		KT_EXPECT_EQ(sg_pcopy_to_buffer(t.sgl, 300, back, 4000, 3), 4000);
+		KT_EXPECT_EQ(memcmp(back, src + 3, 4000), 0);
+		__free_pages(pg, 1);
+	}
+	sg_free_table(&t);
+
+	/* Pool chunks, as a driver in atomic context would take them. */
+	static struct scatterlist first[SG_CHUNK_SIZE];
+	t.sgl = first;
+	KT_EXPECT_EQ(sg_alloc_table_chained(&t, 1000, first), 0);
+	KT_EXPECT_EQ(sg_nents(t.sgl), 1000);
+	sg_free_table_chained(&t, true);
 }
 
 KOVRA_END_DECLS
