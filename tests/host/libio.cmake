@@ -12,3 +12,10 @@ kovra_host_test(libio_sg
   TESTS libio_sg_test.cpp
   KERNEL lib/scatterlist.cpp lib/sg_pool.cpp
   SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
+
+# Byte, element and record FIFOs, with user memory that faults and rings
+# in the stand-in allocator's pages for the scatter-gather descriptions.
+kovra_host_test(libio_kfifo
+  TESTS libio_kfifo_test.cpp
+  KERNEL lib/kfifo.cpp lib/scatterlist.cpp arch/x86/lib/csum-partial_64.cpp
+  SHIM ${LIBIO_SHIM} runtime_irqflags.cpp)

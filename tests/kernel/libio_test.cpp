@@ -2,13 +2,15 @@
  * runs into an unmapped guard page (the fault fix-ups turn it into a short
  * count), kernel and page segments, and a pipe ring filled with pages
  * from the page allocator; scatter-gather tables from pages and from the
- * chunk pools made at start-up. */
+ * chunk pools made at start-up; a FIFO in allocator memory described for
+ * a device. */
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/uio.h>
 #include <kovra/bvec.h>
 #include <kovra/pipe_fs_i.h>
 #include <kovra/scatterlist.h>
+#include <kovra/kfifo.h>
 #include <kovra/checksum.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
@@ -137,6 +139,36 @@ KSELFTEST_LATE(libio_sg_tables)
 	KT_EXPECT_EQ(sg_alloc_table_chained(&t, 1000, first), 0);
 	KT_EXPECT_EQ(sg_nents(t.sgl), 1000);
 	sg_free_table_chained(&t, true);
+}
+
+KSELFTEST(libio_kfifo)
+{
+	struct __kfifo f;
+	struct scatterlist sg[4];
+	static char rec[300], out[300];
+
+	if (!KT_EXPECT_EQ(__kfifo_alloc(&f, 3 * PAGE_SIZE, 1, GFP_KERNEL), 0))
+		return;
+	KT_EXPECT_EQ(f.mask, 4 * PAGE_SIZE - 1);
+	for (unsigned k = 0; k < sizeof(rec); k++)
+		rec[k] = (char)k;
+	f.in = f.out = 4 * PAGE_SIZE - 100;
+	KT_EXPECT_EQ(__kfifo_in_r(&f, rec, 300, 1), 255);
+	KT_EXPECT_EQ(__kfifo_out_r(&f, out, 300, 1), 255);
+	KT_EXPECT_EQ(memcmp(out, rec, 255), 0);
+
+	/* The free part wraps: at least two entries, covering it all. */
+	sg_init_table(sg, 4);
+	f.in = f.out = 4 * PAGE_SIZE - 100;
+	unsigned n = __kfifo_dma_in_prepare(&f, sg, 4, 1000);
+	KT_EXPECT(n >= 2);
+	unsigned total = 0;
+	for (unsigned k = 0; k < n; k++)
+		total += sg[k].length;
+	KT_EXPECT_EQ(total, 1000);
+	KT_EXPECT_EQ(page_address(sg_page(&sg[0])) + sg[0].offset,
+		     (char *)f.data + (f.in & f.mask));
+	__kfifo_free(&f);
 }
 
 KOVRA_END_DECLS
