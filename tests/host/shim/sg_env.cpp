@@ -45,6 +45,18 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	delete s;
 }
 
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+{
+	sg_host.out[s->name]++;
+	return ::malloc(s->size);
+}
+
+void kmem_cache_free(struct kmem_cache *s, void *obj)
+{
+	sg_host.out[s->name]--;
+	::free(obj);
+}
+
 void *mempool_alloc_slab(gfp_t gfp_mask, void *pool_data)
 {
 	struct kmem_cache *c = (struct kmem_cache *)pool_data;
@@ -62,7 +74,7 @@ void mempool_free_slab(void *element, void *pool_data)
 mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
 			  void *pool_data)
 {
-	if (sg_host.fail_pool == ((struct kmem_cache *)pool_data)->name)
+	if (pool_data && sg_host.fail_pool == ((struct kmem_cache *)pool_data)->name)
 		return nullptr;
 	mempool_t *p = (mempool_t *)::calloc(1, sizeof(*p));
 	p->min_nr = min_nr;
@@ -91,6 +103,8 @@ void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 
 void mempool_free(void *element, mempool_t *pool)
 {
+	if (!element)
+		return;
 	pool->free(element, pool->pool_data);
 }
 

@@ -1,5 +1,6 @@
-/* Host stand-ins for the scatter-gather tests: slab caches and mempools
- * that count what they hand out (by cache name), and a log of printk. */
+/* Host stand-ins for the scatter-gather and B+ tree tests: slab caches
+ * and mempools that count what they hand out (by cache name), and a log
+ * of printk. */
 #ifndef HOST_SG_ENV_H
 #define HOST_SG_ENV_H
 
