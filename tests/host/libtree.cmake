@@ -4,3 +4,10 @@ kovra_host_test(libtree_btree
   TESTS libtree_btree_test.cpp
   KERNEL lib/btree.cpp
   SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp)
+
+# The associative array, over an allocator that fails on demand and RCU
+# callbacks held until the test ends a grace period.
+kovra_host_test(libtree_assoc
+  TESTS libtree_assoc_test.cpp
+  KERNEL lib/assoc_array.cpp
+  SHIM libds_alloc_fail.cpp rcu_queue_env.cpp bug.cpp strfmt_mem.cpp)

@@ -3,8 +3,12 @@
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/btree.h>
+#include <kovra/assoc_array.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
 #include <kovra/gfp.h>
 #include <kovra/errno.h>
+#include <kovra/rcupdate.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -46,6 +50,83 @@ KSELFTEST_LATE(libtree_btree)
 	KT_EXPECT(kt_btree_ordered);
 	KT_EXPECT(!h.node);
 	btree_destroy(&h);
+}
+
+struct kt_aa_obj {
+	unsigned long key;
+};
+
+static int kt_aa_freed;
+
+static unsigned long kt_aa_chunk(const void *ix, int level)
+{
+	return level < 64 ? *(const unsigned long *)ix : 0;
+}
+static unsigned long kt_aa_obj_chunk(const void *obj, int level)
+{
+	return level < 64 ? ((const struct kt_aa_obj *)obj)->key : 0;
+}
+static bool kt_aa_compare(const void *obj, const void *ix)
+{
+	return ((const struct kt_aa_obj *)obj)->key == *(const unsigned long *)ix;
+}
+static int kt_aa_diff(const void *obj, const void *ix)
+{
+	unsigned long x = ((const struct kt_aa_obj *)obj)->key ^ *(const unsigned long *)ix;
+
+	return x ? __builtin_ctzl(x) : -1;
+}
+static void kt_aa_free(void *obj)
+{
+	kt_aa_freed++;
+	kfree(obj);
+}
+
+static const struct assoc_array_ops kt_aa_ops = {
+	kt_aa_chunk, kt_aa_obj_chunk, kt_aa_compare, kt_aa_diff, kt_aa_free,
+};
+
+KSELFTEST_LATE(libtree_assoc_array)
+{
+	struct assoc_array a;
+	unsigned long k;
+
+	assoc_array_init(&a);
+	kt_aa_freed = 0;
+	for (k = 0; k < 500; k++) {
+		unsigned long key = k * 0x9e3779b97f4a7c15UL;
+		struct kt_aa_obj *o = (struct kt_aa_obj *)kmalloc(sizeof(*o), GFP_KERNEL);
+		struct assoc_array_edit *e;
+
+		if (!KT_EXPECT(o))
+			break;
+		o->key = key;
+		e = assoc_array_insert(&a, &kt_aa_ops, &key, o);
+		if (!KT_EXPECT(!IS_ERR(e))) {
+			kfree(o);
+			break;
+		}
+		assoc_array_apply_edit(e);
+	}
+	KT_EXPECT_EQ(a.nr_leaves_on_tree, 500);
+	for (k = 0; k < 500; k += 2) {
+		unsigned long key = k * 0x9e3779b97f4a7c15UL;
+		struct assoc_array_edit *e = assoc_array_delete(&a, &kt_aa_ops, &key);
+
+		if (KT_EXPECT(e && !IS_ERR(e)))
+			assoc_array_apply_edit(e);
+	}
+	KT_EXPECT_EQ(a.nr_leaves_on_tree, 250);
+	for (k = 0; k < 500; k++) {
+		unsigned long key = k * 0x9e3779b97f4a7c15UL;
+		struct kt_aa_obj *o = (struct kt_aa_obj *)assoc_array_find(&a, &kt_aa_ops, &key);
+
+		KT_EXPECT_EQ(o != NULL, k & 1);
+	}
+	assoc_array_destroy(&a, &kt_aa_ops);
+	KT_EXPECT(!a.root);
+	synchronize_rcu();
+	KT_EXPECT_EQ(kt_aa_freed, 500);
 }
 
 KOVRA_END_DECLS
