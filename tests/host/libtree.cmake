@@ -11,3 +11,9 @@ kovra_host_test(libtree_assoc
   TESTS libtree_assoc_test.cpp
   KERNEL lib/assoc_array.cpp
   SHIM libds_alloc_fail.cpp rcu_queue_env.cpp bug.cpp strfmt_mem.cpp)
+
+# Flexible arrays, over an allocator that fails on demand.
+kovra_host_test(libtree_flex
+  TESTS libtree_flex_test.cpp
+  KERNEL lib/flex_array.cpp lib/reciprocal_div.cpp
+  SHIM libds_alloc_fail.cpp bug.cpp strfmt_mem.cpp)

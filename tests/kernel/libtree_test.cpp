@@ -4,6 +4,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/btree.h>
 #include <kovra/assoc_array.h>
+#include <kovra/flex_array.h>
 #include <kovra/slab.h>
 #include <kovra/err.h>
 #include <kovra/gfp.h>
@@ -127,6 +128,23 @@ KSELFTEST_LATE(libtree_assoc_array)
 	KT_EXPECT(!a.root);
 	synchronize_rcu();
 	KT_EXPECT_EQ(kt_aa_freed, 500);
+}
+
+KSELFTEST_LATE(libtree_flex_array)
+{
+	struct flex_array *fa = flex_array_alloc(8, 260608, GFP_KERNEL);
+
+	if (!KT_EXPECT(fa))
+		return;
+	for (unsigned long i = 0; i < 260608; i += 4099)
+		KT_EXPECT_EQ(flex_array_put(fa, i, &i, GFP_KERNEL), 0);
+	for (unsigned long i = 0; i < 260608; i += 4099)
+		KT_EXPECT_EQ(*(unsigned long *)flex_array_get(fa, i), i);
+	for (unsigned long i = 0; i < 260608; i += 4099)
+		KT_EXPECT_EQ(flex_array_clear(fa, i), 0);
+	KT_EXPECT(flex_array_shrink(fa) > 60);
+	flex_array_free(fa);
+	KT_EXPECT(!flex_array_alloc(8, 260609, GFP_KERNEL));
 }
 
 KOVRA_END_DECLS
