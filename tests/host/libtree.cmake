@@ -17,3 +17,10 @@ kovra_host_test(libtree_flex
   TESTS libtree_flex_test.cpp
   KERNEL lib/flex_array.cpp lib/reciprocal_div.cpp
   SHIM libds_alloc_fail.cpp bug.cpp strfmt_mem.cpp)
+
+# Iterable reference-counted lists, with a scheduler stand-in that plays
+# the task a sleeping remover waits for.
+kovra_host_test(libtree_klist
+  TESTS libtree_klist_test.cpp
+  KERNEL lib/klist.cpp lib/list_debug.cpp
+  SHIM klist_env.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)

@@ -5,6 +5,7 @@
 #include <kovra/btree.h>
 #include <kovra/assoc_array.h>
 #include <kovra/flex_array.h>
+#include <kovra/klist.h>
 #include <kovra/slab.h>
 #include <kovra/err.h>
 #include <kovra/gfp.h>
@@ -145,6 +146,37 @@ KSELFTEST_LATE(libtree_flex_array)
 	KT_EXPECT(flex_array_shrink(fa) > 60);
 	flex_array_free(fa);
 	KT_EXPECT(!flex_array_alloc(8, 260609, GFP_KERNEL));
+}
+
+static int kt_klist_puts;
+
+static void kt_klist_put(struct klist_node *n)
+{
+	kt_klist_puts++;
+}
+
+KSELFTEST_LATE(libtree_klist)
+{
+	static struct klist k;
+	static struct klist_node nodes[4];
+	struct klist_iter it;
+	int seen = 0;
+
+	klist_init(&k, NULL, kt_klist_put);
+	kt_klist_puts = 0;
+	for (int i = 0; i < 4; i++)
+		klist_add_tail(&nodes[i], &k);
+	klist_iter_init(&k, &it);
+	KT_EXPECT(klist_next(&it) == &nodes[0]);
+	klist_del(&nodes[0]);
+	klist_remove(&nodes[2]);	/* nobody holds it: returns at once */
+	KT_EXPECT(klist_node_attached(&nodes[0]));
+	while (klist_next(&it))
+		seen++;
+	klist_iter_exit(&it);
+	KT_EXPECT_EQ(seen, 2);
+	KT_EXPECT(!klist_node_attached(&nodes[0]));
+	KT_EXPECT_EQ(kt_klist_puts, 2);
 }
 
 KOVRA_END_DECLS
