@@ -190,6 +190,22 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 	return 0;
 }
 
+void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *dr, *found = nullptr;
+	unsigned long flags;
+
+	spin_lock_irqsave(&dev->devres_lock, flags);
+	list_for_each_entry(dr, &dev->devres_head, entry) {
+		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
+			found = dr;
+			break;
+		}
+	}
+	spin_unlock_irqrestore(&dev->devres_lock, flags);
+	return found ? found->data : nullptr;
+}
+
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
 {
 	struct devres *found = devres_remove(dev, release, match, match_data);

@@ -24,3 +24,14 @@ kovra_host_test(libtree_klist
   TESTS libtree_klist_test.cpp
   KERNEL lib/klist.cpp lib/list_debug.cpp
   SHIM klist_env.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
+
+# The special-memory pool allocator, with device-managed resources as the
+# device model's stand-in keeps them.
+kovra_host_test(libtree_genalloc
+  TESTS libtree_genalloc_test.cpp
+  KERNEL lib/genalloc.cpp placeholder/16_device.cpp lib/list_debug.cpp
+         lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
+         lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
+         lib/string.cpp lib/ctype.cpp
+  SHIM libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp
+       alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)

@@ -6,6 +6,7 @@
 #include <kovra/assoc_array.h>
 #include <kovra/flex_array.h>
 #include <kovra/klist.h>
+#include <kovra/genalloc.h>
 #include <kovra/slab.h>
 #include <kovra/err.h>
 #include <kovra/gfp.h>
@@ -177,6 +178,31 @@ KSELFTEST_LATE(libtree_klist)
 	KT_EXPECT_EQ(seen, 2);
 	KT_EXPECT(!klist_node_attached(&nodes[0]));
 	KT_EXPECT_EQ(kt_klist_puts, 2);
+}
+
+KSELFTEST_LATE(libtree_genalloc)
+{
+	struct gen_pool *pool = gen_pool_create(6, -1);
+	void *area = kmalloc(8192, GFP_KERNEL);
+
+	if (!KT_EXPECT(pool && area)) {
+		kfree(area);
+		if (pool)
+			gen_pool_destroy(pool);
+		return;
+	}
+	KT_EXPECT_EQ(gen_pool_add_virt(pool, (unsigned long)area, 0x1000000, 8192, -1), 0);
+	unsigned long a = gen_pool_alloc(pool, 100);
+	unsigned long b = gen_pool_alloc(pool, 64);
+	KT_EXPECT_EQ(a, (unsigned long)area);
+	KT_EXPECT_EQ(b, (unsigned long)area + 128);
+	KT_EXPECT_EQ(gen_pool_avail(pool), 8192 - 192);
+	KT_EXPECT_EQ(gen_pool_virt_to_phys(pool, b), 0x1000000 + 128);
+	gen_pool_free(pool, a, 100);
+	gen_pool_free(pool, b, 64);
+	KT_EXPECT_EQ(gen_pool_avail(pool), 8192);
+	gen_pool_destroy(pool);
+	kfree(area);
 }
 
 KOVRA_END_DECLS
