@@ -35,3 +35,14 @@ kovra_host_test(libtree_genalloc
          lib/string.cpp lib/ctype.cpp
   SHIM libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp
        alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
+
+# Tag allocators, on one possible CPU, with wait queues that queue and a
+# scheduler stand-in that plays the freeing task.
+kovra_host_test(libtree_tags
+  TESTS libtree_tags_test.cpp
+  KERNEL lib/sbitmap.cpp lib/percpu_ida.cpp lib/list_debug.cpp
+         lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
+         lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
+         lib/string.cpp lib/ctype.cpp
+  SHIM tags_env.cpp pools_pages.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_vfs.cpp
+       alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)

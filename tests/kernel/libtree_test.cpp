@@ -7,6 +7,9 @@
 #include <kovra/flex_array.h>
 #include <kovra/klist.h>
 #include <kovra/genalloc.h>
+#include <kovra/sbitmap.h>
+#include <kovra/percpu_ida.h>
+#include <kovra/sched.h>
 #include <kovra/slab.h>
 #include <kovra/err.h>
 #include <kovra/gfp.h>
@@ -203,6 +206,34 @@ KSELFTEST_LATE(libtree_genalloc)
 	KT_EXPECT_EQ(gen_pool_avail(pool), 8192);
 	gen_pool_destroy(pool);
 	kfree(area);
+}
+
+KSELFTEST_LATE(libtree_tags)
+{
+	static struct sbitmap_queue q;
+	static struct percpu_ida ida;
+	int seen = 0;
+
+	if (KT_EXPECT_EQ(sbitmap_queue_init_node(&q, 100, -1, false, GFP_KERNEL, -1), 0)) {
+		for (int i = 0; i < 100; i++)
+			seen += __sbitmap_queue_get(&q) >= 0;
+		KT_EXPECT_EQ(seen, 100);
+		KT_EXPECT_EQ(__sbitmap_queue_get(&q), -1);
+		sbitmap_queue_clear(&q, 17, 0);
+		KT_EXPECT_EQ(__sbitmap_queue_get(&q), 17);
+		KT_EXPECT_EQ(sbitmap_weight(&q.sb), 100);
+		sbitmap_queue_free(&q);
+	}
+	if (KT_EXPECT_EQ(percpu_ida_init(&ida, 64), 0)) {
+		int t[64];
+		for (int i = 0; i < 64; i++)
+			t[i] = percpu_ida_alloc(&ida, TASK_RUNNING);
+		KT_EXPECT_EQ(percpu_ida_alloc(&ida, TASK_RUNNING), -ENOSPC);
+		for (int i = 0; i < 64; i++)
+			percpu_ida_free(&ida, t[i]);
+		KT_EXPECT(percpu_ida_alloc(&ida, TASK_RUNNING) >= 0);
+		percpu_ida_destroy(&ida);
+	}
 }
 
 KOVRA_END_DECLS
