@@ -19,3 +19,10 @@ kovra_host_test(libio_kfifo
   TESTS libio_kfifo_test.cpp
   KERNEL lib/kfifo.cpp lib/scatterlist.cpp arch/x86/lib/csum-partial_64.cpp
   SHIM ${LIBIO_SHIM} runtime_irqflags.cpp)
+
+# I/O cookies over memory-mapped registers in host memory, with a PCI
+# device and mappings stood in by the test.
+kovra_host_test(libio_iomap
+  TESTS libio_iomap_test.cpp
+  KERNEL lib/iomap.cpp
+  SHIM bug.cpp)

@@ -11,6 +11,7 @@
 #include <kovra/pipe_fs_i.h>
 #include <kovra/scatterlist.h>
 #include <kovra/kfifo.h>
+#include <kovra/iomap.h>
 #include <kovra/checksum.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
@@ -169,6 +170,26 @@ KSELFTEST(libio_kfifo)
 	KT_EXPECT_EQ(page_address(sg_page(&sg[0])) + sg[0].offset,
 		     (char *)f.data + (f.in & f.mask));
 	__kfifo_free(&f);
+}
+
+/* The serial port's line status through a port cookie: an idle
+ * transmitter shows its holding and shift registers empty. */
+KSELFTEST(libio_iomap_ports)
+{
+	void __iomem *uart = ioport_map(0x3f8, 8);
+	u8 lsr[2];
+
+	KT_EXPECT_EQ((unsigned long)uart, 0x103f8);
+	KT_EXPECT_EQ(ioread8((char __iomem *)uart + 5) & 0x60, 0x60);
+	ioread8_rep((char __iomem *)uart + 5, lsr, 2);
+	KT_EXPECT_EQ(lsr[0] & 0x60, 0x60);
+	KT_EXPECT_EQ(lsr[1] & 0x60, 0x60);
+	/* the scratch register holds what is written, in either order */
+	iowrite8(0xa5, (char __iomem *)uart + 7);
+	KT_EXPECT_EQ(ioread8((char __iomem *)uart + 7), 0xa5);
+	static const u8 s[2] = { 0x5a, 0x3c };
+	iowrite8_rep((char __iomem *)uart + 7, s, 2);
+	KT_EXPECT_EQ(ioread8((char __iomem *)uart + 7), 0x3c);
 }
 
 KOVRA_END_DECLS
