@@ -317,6 +317,15 @@ void assoc_array_destroy(struct assoc_array *array, const struct assoc_array_ops
 }
 EXPORT_SYMBOL(assoc_array_destroy);
 
+/* A zeroed shortcut with room for the key chunks up to `level`. */
+static struct assoc_array_shortcut *shortcut_alloc(int level)
+{
+	size_t keylen = round_up(level, ASSOC_ARRAY_KEY_CHUNK_SIZE) >> ASSOC_ARRAY_KEY_CHUNK_SHIFT;
+
+	return (struct assoc_array_shortcut *)kzalloc(sizeof(struct assoc_array_shortcut) +
+						      keylen * sizeof(unsigned long), GFP_KERNEL);
+}
+
 static bool assoc_array_insert_in_empty_tree(struct assoc_array_edit *edit)
 {
 	struct assoc_array_node *new_n0 =
@@ -517,8 +526,7 @@ all_leaves_cluster_together:
 	BUG_ON(diff < level + ASSOC_ARRAY_LEVEL_STEP);
 
 	keylen = round_up(diff, ASSOC_ARRAY_KEY_CHUNK_SIZE) >> ASSOC_ARRAY_KEY_CHUNK_SHIFT;
-	new_s0 = (struct assoc_array_shortcut *)kzalloc(sizeof(struct assoc_array_shortcut) +
-							keylen * sizeof(unsigned long), GFP_KERNEL);
+	new_s0 = shortcut_alloc(diff);
 	if (!new_s0)
 		return false;
 	edit->new_meta[2] = assoc_array_shortcut_to_ptr(new_s0);
@@ -592,9 +600,7 @@ static bool assoc_array_insert_mid_shortcut(struct assoc_array_edit *edit,
 	level += ASSOC_ARRAY_LEVEL_STEP;
 	if (diff > level) {
 		keylen = round_up(diff, ASSOC_ARRAY_KEY_CHUNK_SIZE) >> ASSOC_ARRAY_KEY_CHUNK_SHIFT;
-		new_s0 = (struct assoc_array_shortcut *)kzalloc(sizeof(struct assoc_array_shortcut) +
-								keylen * sizeof(unsigned long),
-								GFP_KERNEL);
+		new_s0 = shortcut_alloc(diff);
 		if (!new_s0)
 			return false;
 		edit->new_meta[1] = assoc_array_shortcut_to_ptr(new_s0);
@@ -627,9 +633,7 @@ static bool assoc_array_insert_mid_shortcut(struct assoc_array_edit *edit,
 	if (level < shortcut->skip_to_level) {
 		keylen = round_up(shortcut->skip_to_level, ASSOC_ARRAY_KEY_CHUNK_SIZE) >>
 			 ASSOC_ARRAY_KEY_CHUNK_SHIFT;
-		new_s1 = (struct assoc_array_shortcut *)kzalloc(sizeof(struct assoc_array_shortcut) +
-								keylen * sizeof(unsigned long),
-								GFP_KERNEL);
+		new_s1 = shortcut_alloc(shortcut->skip_to_level);
 		if (!new_s1)
 			return false;
 		edit->new_meta[2] = assoc_array_shortcut_to_ptr(new_s1);

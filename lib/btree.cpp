@@ -582,30 +582,31 @@ void visitor128(void *elem, unsigned long opaque, unsigned long *__key, size_t i
 }
 EXPORT_SYMBOL_GPL(visitor128);
 
-size_t btree_visitor(struct btree_head *head, struct btree_geo *geo, unsigned long opaque,
-		     visitor_t func, void *func2)
+static size_t btree_visit(struct btree_head *head, struct btree_geo *geo, unsigned long opaque,
+			  visitor_t func, void *func2, bool reap)
 {
 	size_t count = 0;
 
 	if (!func2)
 		func = empty;
 	if (head->node)
-		count = __btree_for_each(head, geo, head->node, opaque, func, func2, false,
+		count = __btree_for_each(head, geo, head->node, opaque, func, func2, reap,
 					 head->height, 0);
 	return count;
+}
+
+size_t btree_visitor(struct btree_head *head, struct btree_geo *geo, unsigned long opaque,
+		     visitor_t func, void *func2)
+{
+	return btree_visit(head, geo, opaque, func, func2, false);
 }
 EXPORT_SYMBOL_GPL(btree_visitor);
 
 size_t btree_grim_visitor(struct btree_head *head, struct btree_geo *geo, unsigned long opaque,
 			  visitor_t func, void *func2)
 {
-	size_t count = 0;
+	size_t count = btree_visit(head, geo, opaque, func, func2, true);
 
-	if (!func2)
-		func = empty;
-	if (head->node)
-		count = __btree_for_each(head, geo, head->node, opaque, func, func2, true,
-					 head->height, 0);
 	__btree_init(head);
 	return count;
 }

@@ -100,25 +100,35 @@ static struct flex_array_part *__fa_get_part(struct flex_array *fa, int part_nr,
 	return part;
 }
 
-int flex_array_put(struct flex_array *fa, unsigned int element_nr, void *src, gfp_t flags)
+/* The element's address: in the base, or in its part, which is made when
+ * `alloc` (with flags) and missing; null when there is no part. */
+static char *element_addr(struct flex_array *fa, unsigned int element_nr, bool alloc, gfp_t flags)
 {
 	int part_nr = 0;
 	struct flex_array_part *part;
-	void *dst;
+
+	if (elements_fit_in_base(fa)) {
+		part = (struct flex_array_part *)&fa->parts[0];
+	} else {
+		part_nr = fa_element_to_part_nr(fa, element_nr);
+		part = alloc ? __fa_get_part(fa, part_nr, flags) : fa->parts[part_nr];
+		if (!part)
+			return NULL;
+	}
+	return &part->elements[index_inside_part(fa, element_nr, part_nr)];
+}
+
+int flex_array_put(struct flex_array *fa, unsigned int element_nr, void *src, gfp_t flags)
+{
+	char *dst;
 
 	if (element_nr >= (unsigned int)fa->total_nr_elements)
 		return -ENOSPC;
 	if (!fa->element_size)
 		return 0;
-	if (elements_fit_in_base(fa)) {
-		part = (struct flex_array_part *)&fa->parts[0];
-	} else {
-		part_nr = fa_element_to_part_nr(fa, element_nr);
-		part = __fa_get_part(fa, part_nr, flags);
-		if (!part)
-			return -ENOMEM;
-	}
-	dst = &part->elements[index_inside_part(fa, element_nr, part_nr)];
+	dst = element_addr(fa, element_nr, true, flags);
+	if (!dst)
+		return -ENOMEM;
 	memcpy(dst, src, fa->element_size);
 	return 0;
 }
@@ -126,23 +136,15 @@ EXPORT_SYMBOL(flex_array_put);
 
 int flex_array_clear(struct flex_array *fa, unsigned int element_nr)
 {
-	int part_nr = 0;
-	struct flex_array_part *part;
-	void *dst;
+	char *dst;
 
 	if (element_nr >= (unsigned int)fa->total_nr_elements)
 		return -ENOSPC;
 	if (!fa->element_size)
 		return 0;
-	if (elements_fit_in_base(fa)) {
-		part = (struct flex_array_part *)&fa->parts[0];
-	} else {
-		part_nr = fa_element_to_part_nr(fa, element_nr);
-		part = fa->parts[part_nr];
-		if (!part)
-			return -EINVAL;
-	}
-	dst = &part->elements[index_inside_part(fa, element_nr, part_nr)];
+	dst = element_addr(fa, element_nr, false, 0);
+	if (!dst)
+		return -EINVAL;
 	memset(dst, FLEX_ARRAY_FREE, fa->element_size);
 	return 0;
 }
@@ -179,22 +181,11 @@ EXPORT_SYMBOL(flex_array_prealloc);
 
 void *flex_array_get(struct flex_array *fa, unsigned int element_nr)
 {
-	int part_nr = 0;
-	struct flex_array_part *part;
-
 	if (!fa->element_size)
 		return NULL;
 	if (element_nr >= (unsigned int)fa->total_nr_elements)
 		return NULL;
-	if (elements_fit_in_base(fa)) {
-		part = (struct flex_array_part *)&fa->parts[0];
-	} else {
-		part_nr = fa_element_to_part_nr(fa, element_nr);
-		part = fa->parts[part_nr];
-		if (!part)
-			return NULL;
-	}
-	return &part->elements[index_inside_part(fa, element_nr, part_nr)];
+	return element_addr(fa, element_nr, false, 0);
 }
 EXPORT_SYMBOL(flex_array_get);
 

@@ -140,20 +140,24 @@ static void memzero_page(struct page *page, size_t offset, size_t len)
 
 /* ------------------------------------------------------------ set-up */
 
+/* An array iterator of the given type at the start of its segments. */
+static void iter_setup(struct iov_iter *i, int type, const void *segs, unsigned long nr_segs,
+		       size_t count)
+{
+	i->type = type;
+	i->iov = (const struct iovec *)segs;	/* one pointer for every array kind */
+	i->nr_segs = nr_segs;
+	i->iov_offset = 0;
+	i->count = count;
+}
+
 void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
 		   unsigned long nr_segs, size_t count)
 {
 	/* Under kernel addressing the "user" segments are kernel memory. */
-	if (get_fs().seg == KERNEL_DS.seg) {
-		i->type = direction | ITER_KVEC;
-		i->kvec = (const struct kvec *)iov;
-	} else {
-		i->type = direction;
-		i->iov = iov;
-	}
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
+	if (get_fs().seg == KERNEL_DS.seg)
+		direction |= ITER_KVEC;
+	iter_setup(i, direction, iov, nr_segs, count);
 }
 EXPORT_SYMBOL(iov_iter_init);
 
@@ -161,11 +165,7 @@ void iov_iter_kvec(struct iov_iter *i, int direction, const struct kvec *kvec,
 		   unsigned long nr_segs, size_t count)
 {
 	BUG_ON(!(direction & ITER_KVEC));
-	i->type = direction;
-	i->kvec = kvec;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
+	iter_setup(i, direction, kvec, nr_segs, count);
 }
 EXPORT_SYMBOL(iov_iter_kvec);
 
@@ -173,11 +173,7 @@ void iov_iter_bvec(struct iov_iter *i, int direction, const struct bio_vec *bvec
 		   unsigned long nr_segs, size_t count)
 {
 	BUG_ON(!(direction & ITER_BVEC));
-	i->type = direction;
-	i->bvec = bvec;
-	i->nr_segs = nr_segs;
-	i->iov_offset = 0;
-	i->count = count;
+	iter_setup(i, direction, bvec, nr_segs, count);
 }
 EXPORT_SYMBOL(iov_iter_bvec);
 
@@ -203,12 +199,11 @@ void iov_iter_pipe(struct iov_iter *i, int direction, struct pipe_inode_info *pi
 }
 EXPORT_SYMBOL(iov_iter_pipe);
 
-int import_iovec(int type, const struct iovec __user *uvector, unsigned nr_segs,
-		 unsigned fast_segs, struct iovec **iov, struct iov_iter *i)
+/* The end of a vector import: the iterator over the array used, which the
+ * caller frees when it is not its own; on failure nothing to free. */
+static int finish_import(int type, ssize_t n, struct iovec *p, unsigned nr_segs,
+			 struct iovec **iov, struct iov_iter *i)
 {
-	struct iovec *p = *iov;
-	ssize_t n = rw_copy_check_uvector(type, uvector, nr_segs, fast_segs, *iov, &p);
-
 	if (n < 0) {
 		if (p != *iov)
 			kfree(p);
@@ -219,6 +214,15 @@ int import_iovec(int type, const struct iovec __user *uvector, unsigned nr_segs,
 	*iov = p == *iov ? NULL : p;
 	return 0;
 }
+
+int import_iovec(int type, const struct iovec __user *uvector, unsigned nr_segs,
+		 unsigned fast_segs, struct iovec **iov, struct iov_iter *i)
+{
+	struct iovec *p = *iov;
+	ssize_t n = rw_copy_check_uvector(type, uvector, nr_segs, fast_segs, *iov, &p);
+
+	return finish_import(type, n, p, nr_segs, iov, i);
+}
 EXPORT_SYMBOL(import_iovec);
 
 int compat_import_iovec(int type, const struct compat_iovec __user *uvector, unsigned nr_segs,
@@ -227,15 +231,7 @@ int compat_import_iovec(int type, const struct compat_iovec __user *uvector, uns
 	struct iovec *p = *iov;
 	ssize_t n = compat_rw_copy_check_uvector(type, uvector, nr_segs, fast_segs, *iov, &p);
 
-	if (n < 0) {
-		if (p != *iov)
-			kfree(p);
-		*iov = NULL;
-		return (int)n;
-	}
-	iov_iter_init(i, type, p, nr_segs, n);
-	*iov = p == *iov ? NULL : p;
-	return 0;
+	return finish_import(type, n, p, nr_segs, iov, i);
 }
 EXPORT_SYMBOL(compat_import_iovec);
 
@@ -641,18 +637,27 @@ size_t copy_from_iter_nocache(void *addr, size_t bytes, struct iov_iter *i)
 }
 EXPORT_SYMBOL(copy_from_iter_nocache);
 
+/* A page's bytes to or from the iterator: user segments through the
+ * page's kernel address, kernel and page segments with the page mapped
+ * atomically. */
+static size_t copy_page_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i,
+			     bool to_iter)
+{
+	bool mapped = !iter_is_iovec(i);
+	char *kaddr = (char *)(mapped ? kmap_atomic(page) : page_address(page));
+	size_t done = to_iter ? copy_to_iter(kaddr + offset, bytes, i) :
+				copy_from_iter(kaddr + offset, bytes, i);
+
+	if (mapped)
+		kunmap_atomic(kaddr);
+	return done;
+}
+
 size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
 {
 	if (iter_is_pipe(i))
 		return copy_page_to_iter_pipe(page, offset, bytes, i);
-	if (iter_is_iovec(i))
-		return copy_to_iter((char *)page_address(page) + offset, bytes, i);
-
-	void *kaddr = kmap_atomic(page);
-	size_t wanted = copy_to_iter((char *)kaddr + offset, bytes, i);
-
-	kunmap_atomic(kaddr);
-	return wanted;
+	return copy_page_iter(page, offset, bytes, i, true);
 }
 EXPORT_SYMBOL(copy_page_to_iter);
 
@@ -660,14 +665,7 @@ size_t copy_page_from_iter(struct page *page, size_t offset, size_t bytes, struc
 {
 	if (WARN_ON(iter_is_pipe(i)))
 		return 0;
-	if (iter_is_iovec(i))
-		return copy_from_iter((char *)page_address(page) + offset, bytes, i);
-
-	void *kaddr = kmap_atomic(page);
-	size_t wanted = copy_from_iter((char *)kaddr + offset, bytes, i);
-
-	kunmap_atomic(kaddr);
-	return wanted;
+	return copy_page_iter(page, offset, bytes, i, false);
 }
 EXPORT_SYMBOL(copy_page_from_iter);
 

@@ -97,19 +97,26 @@ int __kfifo_init(struct __kfifo *fifo, void *buffer, unsigned int size, size_t e
 }
 EXPORT_SYMBOL(__kfifo_init);
 
-static void kfifo_copy_in(struct __kfifo *fifo, const void *src, unsigned int len, unsigned int off)
+/* A run of len elements from position off in bytes: its byte offset in
+ * the buffer (*off, *len scaled) and the bytes before the wrap. */
+static unsigned int kfifo_span(const struct __kfifo *fifo, unsigned int *off, unsigned int *len)
 {
 	unsigned int size = fifo->mask + 1;
 	unsigned int esize = fifo->esize;
-	unsigned int l;
 
-	off &= fifo->mask;
+	*off &= fifo->mask;
 	if (esize != 1) {
-		off *= esize;
+		*off *= esize;
 		size *= esize;
-		len *= esize;
+		*len *= esize;
 	}
-	l = min(len, size - off);
+	return min(*len, size - *off);
+}
+
+static void kfifo_copy_in(struct __kfifo *fifo, const void *src, unsigned int len, unsigned int off)
+{
+	unsigned int l = kfifo_span(fifo, &off, &len);
+
 	memcpy((char *)fifo->data + off, src, l);
 	memcpy(fifo->data, (const char *)src + l, len - l);
 	kfifo_wmb();
@@ -129,17 +136,8 @@ EXPORT_SYMBOL(__kfifo_in);
 
 static void kfifo_copy_out(struct __kfifo *fifo, void *dst, unsigned int len, unsigned int off)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	unsigned int l;
+	unsigned int l = kfifo_span(fifo, &off, &len);
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
 	memcpy(dst, (const char *)fifo->data + off, l);
 	memcpy((char *)dst + l, fifo->data, len - l);
 	kfifo_mb();
@@ -164,110 +162,67 @@ unsigned int __kfifo_out(struct __kfifo *fifo, void *buf, unsigned int len)
 }
 EXPORT_SYMBOL(__kfifo_out);
 
-/* Two user copies; on a fault, the elements not copied (rounded up) and
- * in *copied the bytes of the elements that were. */
-static unsigned long kfifo_copy_from_user(struct __kfifo *fifo, const void __user *from,
-					  unsigned int len, unsigned int off, unsigned int *copied)
+/* Two user copies, into the ring or out of it; on a fault, the elements
+ * not copied (rounded up: the part of the first copy that failed and all
+ * of the second), and in *copied the bytes of the elements that were. */
+static unsigned long kfifo_copy_user(struct __kfifo *fifo, void __user *ubuf, unsigned int len,
+				     unsigned int off, unsigned int *copied, bool to_user)
 {
-	unsigned int size = fifo->mask + 1;
 	unsigned int esize = fifo->esize;
-	unsigned int l;
+	unsigned int l = kfifo_span(fifo, &off, &len);
+	char *first = (char *)fifo->data + off, *second = (char *)fifo->data;
+	char __user *u = (char __user *)ubuf;
 	unsigned long ret;
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
-	ret = copy_from_user((char *)fifo->data + off, from, l);
+	ret = to_user ? copy_to_user(u, first, l) : copy_from_user(first, u, l);
 	if (unlikely(ret)) {
 		ret = DIV_ROUND_UP(ret + len - l, esize);
 	} else {
-		ret = copy_from_user(fifo->data, (const char __user *)from + l, len - l);
+		ret = to_user ? copy_to_user(u + l, second, len - l) :
+				copy_from_user(second, u + l, len - l);
 		if (unlikely(ret))
 			ret = DIV_ROUND_UP(ret, esize);
 	}
-	kfifo_wmb();
+	if (to_user)
+		kfifo_mb();
+	else
+		kfifo_wmb();
 	*copied = len - (unsigned int)ret * esize;
 	return ret;
+}
+
+/* Moves up to len bytes' worth of whole elements between user memory and
+ * the ring; the elements copied before a fault are committed. */
+static int kfifo_user(struct __kfifo *fifo, void __user *ubuf, unsigned long len,
+		      unsigned int *copied, bool to_user)
+{
+	unsigned int l = to_user ? fifo->in - fifo->out : kfifo_unused(fifo);
+	unsigned long ret;
+
+	if (fifo->esize != 1)
+		len /= fifo->esize;
+	if (len > l)
+		len = l;
+	ret = kfifo_copy_user(fifo, ubuf, (unsigned int)len, to_user ? fifo->out : fifo->in, copied,
+			      to_user);
+	len -= ret;
+	if (to_user)
+		fifo->out += (unsigned int)len;
+	else
+		fifo->in += (unsigned int)len;
+	return ret ? -EFAULT : 0;
 }
 
 int __kfifo_from_user(struct __kfifo *fifo, const void __user *from, unsigned long len,
 		      unsigned int *copied)
 {
-	unsigned int l;
-	unsigned long ret;
-	unsigned int esize = fifo->esize;
-	int err;
-
-	if (esize != 1)
-		len /= esize;
-	l = kfifo_unused(fifo);
-	if (len > l)
-		len = l;
-	ret = kfifo_copy_from_user(fifo, from, (unsigned int)len, fifo->in, copied);
-	if (unlikely(ret)) {
-		len -= ret;
-		err = -EFAULT;
-	} else {
-		err = 0;
-	}
-	fifo->in += (unsigned int)len;
-	return err;
+	return kfifo_user(fifo, (void __user *)from, len, copied, false);
 }
 EXPORT_SYMBOL(__kfifo_from_user);
 
-static unsigned long kfifo_copy_to_user(struct __kfifo *fifo, void __user *to, unsigned int len,
-					unsigned int off, unsigned int *copied)
-{
-	unsigned int l;
-	unsigned long ret;
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
-	ret = copy_to_user(to, (const char *)fifo->data + off, l);
-	if (unlikely(ret)) {
-		ret = DIV_ROUND_UP(ret + len - l, esize);
-	} else {
-		ret = copy_to_user((char __user *)to + l, fifo->data, len - l);
-		if (unlikely(ret))
-			ret = DIV_ROUND_UP(ret, esize);
-	}
-	kfifo_mb();
-	*copied = len - (unsigned int)ret * esize;
-	return ret;
-}
-
 int __kfifo_to_user(struct __kfifo *fifo, void __user *to, unsigned long len, unsigned int *copied)
 {
-	unsigned int l;
-	unsigned long ret;
-	unsigned int esize = fifo->esize;
-	int err;
-
-	if (esize != 1)
-		len /= esize;
-	l = fifo->in - fifo->out;
-	if (len > l)
-		len = l;
-	ret = kfifo_copy_to_user(fifo, to, (unsigned int)len, fifo->out, copied);
-	if (unlikely(ret)) {
-		len -= ret;
-		err = -EFAULT;
-	} else {
-		err = 0;
-	}
-	fifo->out += (unsigned int)len;
-	return err;
+	return kfifo_user(fifo, to, len, copied, true);
 }
 EXPORT_SYMBOL(__kfifo_to_user);
 
@@ -310,18 +265,9 @@ static int setup_sgl_buf(struct scatterlist *sgl, void *buf, int nents, unsigned
 static unsigned int setup_sgl(struct __kfifo *fifo, struct scatterlist *sgl, int nents,
 			      unsigned int len, unsigned int off)
 {
-	unsigned int size = fifo->mask + 1;
-	unsigned int esize = fifo->esize;
-	unsigned int l;
+	unsigned int l = kfifo_span(fifo, &off, &len);
 	unsigned int n;
 
-	off &= fifo->mask;
-	if (esize != 1) {
-		off *= esize;
-		size *= esize;
-		len *= esize;
-	}
-	l = min(len, size - off);
 	n = setup_sgl_buf(sgl, (char *)fifo->data + off, nents, l);
 	n += setup_sgl_buf(sgl + n, fifo->data, nents - n, len - l);
 	return n;
@@ -458,8 +404,8 @@ int __kfifo_from_user_r(struct __kfifo *fifo, const void __user *from, unsigned 
 		return 0;
 	}
 	__kfifo_poke_n(fifo, (unsigned int)len, recsize);
-	ret = kfifo_copy_from_user(fifo, from, (unsigned int)len, fifo->in + (unsigned int)recsize,
-				   copied);
+	ret = kfifo_copy_user(fifo, (void __user *)from, (unsigned int)len,
+			      fifo->in + (unsigned int)recsize, copied, false);
 	if (unlikely(ret)) {
 		*copied = 0;
 		return -EFAULT;
@@ -482,8 +428,8 @@ int __kfifo_to_user_r(struct __kfifo *fifo, void __user *to, unsigned long len,
 	n = __kfifo_peek_n(fifo, recsize);
 	if (len > n)
 		len = n;
-	ret = kfifo_copy_to_user(fifo, to, (unsigned int)len, fifo->out + (unsigned int)recsize,
-				 copied);
+	ret = kfifo_copy_user(fifo, to, (unsigned int)len, fifo->out + (unsigned int)recsize, copied,
+			      true);
 	if (unlikely(ret)) {
 		*copied = 0;
 		return -EFAULT;

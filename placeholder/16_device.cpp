@@ -161,8 +161,10 @@ void devres_add(struct device *dev, void *res)
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 }
 
-static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
-				    void *match_data)
+/* The newest record of dev with this release routine that match accepts,
+ * unlinked when `remove`. */
+static struct devres *devres_lookup(struct device *dev, dr_release_t release, dr_match_t match,
+				    void *match_data, bool remove)
 {
 	struct devres *dr, *found = nullptr;
 	unsigned long flags;
@@ -171,12 +173,19 @@ static struct devres *devres_remove(struct device *dev, dr_release_t release, dr
 	list_for_each_entry(dr, &dev->devres_head, entry) {
 		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
 			found = dr;
-			list_del_init(&dr->entry);
+			if (remove)
+				list_del_init(&dr->entry);
 			break;
 		}
 	}
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 	return found;
+}
+
+static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
+				    void *match_data)
+{
+	return devres_lookup(dev, release, match, match_data, true);
 }
 
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
@@ -192,17 +201,8 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 
 void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
 {
-	struct devres *dr, *found = nullptr;
-	unsigned long flags;
+	struct devres *found = devres_lookup(dev, release, match, match_data, false);
 
-	spin_lock_irqsave(&dev->devres_lock, flags);
-	list_for_each_entry(dr, &dev->devres_head, entry) {
-		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
-			found = dr;
-			break;
-		}
-	}
-	spin_unlock_irqrestore(&dev->devres_lock, flags);
 	return found ? found->data : nullptr;
 }
 

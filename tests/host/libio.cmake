@@ -1,6 +1,6 @@
 # The I/O iterator over user, kernel, page-fragment and pipe segments, with
 # user memory, page pinning and the vector import stood in for.
-set(LIBIO_SHIM iov_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp)
+set(LIBIO_SHIM iov_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp printk_plain.cpp)
 kovra_host_test(libio_iov
   TESTS libio_iov_test.cpp libio_pipe_test.cpp
   KERNEL lib/iov_iter.cpp arch/x86/lib/csum-partial_64.cpp
@@ -11,7 +11,7 @@ kovra_host_test(libio_iov
 kovra_host_test(libio_sg
   TESTS libio_sg_test.cpp
   KERNEL lib/scatterlist.cpp lib/sg_pool.cpp
-  SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
+  SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp printk_plain.cpp)
 
 # Byte, element and record FIFOs, with user memory that faults and rings
 # in the stand-in allocator's pages for the scatter-gather descriptions.

@@ -3,7 +3,7 @@
 kovra_host_test(libnl_nlattr
   TESTS libnl_nlattr_test.cpp
   KERNEL lib/nlattr.cpp placeholder/24_socket.cpp lib/string.cpp lib/ctype.cpp
-  SHIM nl_env.cpp bug.cpp strfmt_mem.cpp)
+  SHIM nl_env.cpp bug.cpp strfmt_mem.cpp printk_plain.cpp)
 
 # A short libFuzzer run over attribute parsing, when clang is at hand (the
 # fuzzer runtime comes with clang, not with the project's compiler).
@@ -13,7 +13,7 @@ if(LIBNL_CLANGXX)
   foreach(k lib/nlattr.cpp lib/string.cpp lib/ctype.cpp placeholder/24_socket.cpp)
     list(APPEND LIBNL_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/${k})
   endforeach()
-  foreach(s nl_env.cpp bug.cpp strfmt_mem.cpp)
+  foreach(s nl_env.cpp bug.cpp strfmt_mem.cpp printk_plain.cpp)
     list(APPEND LIBNL_FUZZ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shim/${s})
   endforeach()
   file(GLOB LIBNL_FUZZ_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/kovra/*.h)

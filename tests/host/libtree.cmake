@@ -3,7 +3,7 @@
 kovra_host_test(libtree_btree
   TESTS libtree_btree_test.cpp
   KERNEL lib/btree.cpp
-  SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp)
+  SHIM sg_env.cpp pools_pages.cpp alloc.cpp bug.cpp strfmt_mem.cpp printk_plain.cpp)
 
 # The associative array, over an allocator that fails on demand and RCU
 # callbacks held until the test ends a grace period.

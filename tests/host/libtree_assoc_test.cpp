@@ -415,14 +415,16 @@ TEST_F(Assoc, RandomEditsAgainstMap)
 			host_rcu_grace_period();
 			ASSERT_EQ(live.size(), ref.size());
 		}
-		if (step % 2000 == 1999)
+		if (step % 2000 == 1999) {
 			ASSERT_EQ(assoc_array_gc(&a, &ops, [](void *obj, void *) { ((Obj *)obj)->refs++; return true; }, nullptr), 0);
+		}
 	}
 	ASSERT_EQ(contents(), ref);
 	for (auto &k : ref)
 		ASSERT_NE(find(k), nullptr);
-	if (a.root && assoc_array_ptr_is_node(a.root))
+	if (a.root && assoc_array_ptr_is_node(a.root)) {
 		EXPECT_EQ(root_node()->nr_leaves_on_branch, ref.size());
+	}
 }
 
 } // namespace

@@ -180,7 +180,7 @@ TEST_F(Btree, MisuseIsFatal)
 	put(3);
 	EXPECT_DEATH((void)btree_insertl(&head, 3, V(3), GFP_KERNEL), "BUG");
 	EXPECT_DEATH((void)btree_insertl(&head, 4, nullptr, GFP_KERNEL), "BUG");
-	EXPECT_DEATH((void)btree_merge(&head, &head, &btree_geo64, GFP_KERNEL), "BUG");
+	EXPECT_DEATH({ int r = btree_merge(&head, &head, &btree_geo64, GFP_KERNEL); (void)r; }, "BUG");
 }
 
 TEST_F(Btree, VisitorWithoutFunctionCounts)

@@ -53,8 +53,9 @@ TEST_F(Flex, SizeLimitsAndBase)
 			ASSERT_NE(p, nullptr);
 			EXPECT_EQ(p[0], FLEX_ARRAY_FREE);
 		}
-		if (!c.in_base)
+		if (!c.in_base) {
 			EXPECT_EQ(flex_array_get(fa, 0), nullptr);
+		}
 		flex_array_free(fa);
 	}
 }

@@ -22,7 +22,6 @@
 namespace kovra {
 
 iov_host_state iov_host;
-std::string host_log;
 static struct thread_struct host_thread;
 
 void iov_host_reset()
@@ -180,17 +179,6 @@ ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user 
 void *vmalloc(unsigned long size) { return ::malloc(size); }
 void kvfree(const void *addr) { ::free(const_cast<void *>(addr)); }
 
-int printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-
-	va_start(ap, fmt);
-	int n = ::vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	host_log += buf;
-	return n;
-}
 
 static void host_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {

@@ -1,6 +1,6 @@
 /* Host stand-ins for the netlink attribute tests: a current task with a
  * command name, a rate limiter that lets every message through and counts
- * them, and printk into a log. */
+ * them. */
 #include <string>
 #include <kovra/sched.h>
 #include <kovra/ratelimit.h>
@@ -11,7 +11,6 @@
 
 namespace kovra {
 
-std::string host_log;
 int nl_host_ratelimit_calls;
 static struct task_struct nl_host_task;
 
@@ -28,16 +27,5 @@ int ___ratelimit(struct ratelimit_state *rs, const char *func)
 	return 1;
 }
 
-int printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-
-	va_start(ap, fmt);
-	int n = ::vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	host_log += buf;
-	return n;
-}
 
 } // namespace kovra

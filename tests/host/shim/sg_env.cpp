@@ -17,7 +17,6 @@ struct kmem_cache {
 namespace kovra {
 
 sg_host_state sg_host;
-std::string host_log;
 
 void sg_host_reset()
 {
@@ -108,16 +107,5 @@ void mempool_free(void *element, mempool_t *pool)
 	pool->free(element, pool->pool_data);
 }
 
-int printk(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-
-	va_start(ap, fmt);
-	int n = ::vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	host_log += buf;
-	return n;
-}
 
 } // namespace kovra

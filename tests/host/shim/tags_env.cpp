@@ -14,6 +14,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace kovra {
 
@@ -28,7 +29,17 @@ void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp) { return ::calloc
 void *__alloc_percpu(size_t size, size_t align) { return ::calloc(1, size); }
 void free_percpu(void *ptr) { ::free(ptr); }
 
-void *kzalloc_node(size_t size, gfp_t flags, int node) { return kzalloc(size, flags); }
+/* The kernel's size-class caches give these cache-line-sized records
+ * cache-line alignment; the host's malloc does not. */
+void *kzalloc_node(size_t size, gfp_t flags, int node)
+{
+	size_t rounded = (size + 63) & ~(size_t)63;
+	void *p = ::aligned_alloc(64, rounded ? rounded : 64);
+
+	if (p)
+		::memset(p, 0, rounded);
+	return p;
+}
 
 int printk(const char *fmt, ...)
 {
