@@ -2,13 +2,13 @@
  * (fixtures/asn1_cert.der) through two hand-assembled grammars, the
  * decoder's limits and error paths, and the OID registry. */
 #include <gtest/gtest.h>
-#include <kovra/asn1_ber_bytecode.h>
-#include <kovra/oid_registry.h>
-#include <kovra/errno.h>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+#include <kovra/asn1_ber_bytecode.h>
+#include <kovra/oid_registry.h>
+#include <kovra/errno.h>
 
 namespace kovra {
 extern std::string host_log;

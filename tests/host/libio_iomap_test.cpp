@@ -3,11 +3,11 @@
  * fixed-width copies and the signature check.  Port cookies need the
  * processor's I/O instructions: the self-tests cover them. */
 #include <gtest/gtest.h>
+#include <string>
 #include <kovra/iomap.h>
 #include <kovra/pci.h>
 #include <asm/io.h>
 #include <string.h>
-#include <string>
 
 namespace kovra {
 extern int host_warn_count;

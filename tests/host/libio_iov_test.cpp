@@ -2,6 +2,7 @@
  * and its cursor, faults as short counts, the checksumming copies and the
  * queries. */
 #include <gtest/gtest.h>
+#include <vector>
 #include <iov_env.h>
 #include <pools_pages.h>
 #include <kovra/uio.h>
@@ -12,7 +13,6 @@
 #include <kovra/mm_util.h>
 #include <kovra/errno.h>
 #include <asm/checksum.h>
-#include <vector>
 
 using namespace kovra;
 

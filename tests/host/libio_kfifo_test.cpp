@@ -2,6 +2,7 @@
  * user copies that fault, records cut and skipped, and scatter-gather
  * descriptions of the free and filled parts. */
 #include <gtest/gtest.h>
+#include <vector>
 #include <iov_env.h>
 #include <pools_pages.h>
 #include <kovra/kfifo.h>
@@ -10,7 +11,6 @@
 #include <kovra/gfp.h>
 #include <kovra/errno.h>
 #include <string.h>
-#include <vector>
 
 using namespace kovra;
 

@@ -2,6 +2,7 @@
  * page-cache pages, truncation on advance, reservations for page lookups,
  * refusals and the consistency check. */
 #include <gtest/gtest.h>
+#include <vector>
 #include <iov_env.h>
 #include <pools_pages.h>
 #include <kovra/uio.h>
@@ -11,7 +12,6 @@
 #include <kovra/mm_util.h>
 #include <kovra/errno.h>
 #include <string.h>
-#include <vector>
 
 using namespace kovra;
 

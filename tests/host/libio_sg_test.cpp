@@ -2,6 +2,7 @@
  * the page and mapping iterators and the buffer copies built on them,
  * and the pool-backed chained tables. */
 #include <gtest/gtest.h>
+#include <vector>
 #include <sg_env.h>
 #include <pools_pages.h>
 #include <kovra/scatterlist.h>
@@ -9,7 +10,6 @@
 #include <kovra/gfp.h>
 #include <kovra/errno.h>
 #include <string.h>
-#include <vector>
 
 using namespace kovra;
 

@@ -2,12 +2,12 @@
  * stopping rules and the leftover warning, lookup and comparison, and
  * building attributes into a packet buffer. */
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <kovra/netlink.h>
 #include <kovra/skbuff.h>
 #include <kovra/errno.h>
 #include <string.h>
-#include <string>
-#include <vector>
 
 namespace kovra {
 extern std::string host_log;

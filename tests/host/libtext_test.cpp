@@ -2,6 +2,8 @@
  * (with module references and loading on demand), and the contiguous
  * walker driving an algorithm. */
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <kovra/textsearch.h>
 #include <kovra/slab.h>
 #include <kovra/err.h>
@@ -9,8 +11,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <string>
-#include <vector>
 
 namespace kovra {
 static int host_module_refs;

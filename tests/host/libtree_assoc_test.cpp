@@ -3,15 +3,15 @@
  * that leave the array untouched and leak nothing, and random edits
  * against std::map. */
 #include <gtest/gtest.h>
-#include <rcu_queue_env.h>
-#include <kovra/assoc_array_priv.h>
-#include <kovra/err.h>
-#include <kovra/errno.h>
 #include <map>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
+#include <rcu_queue_env.h>
+#include <kovra/assoc_array_priv.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
 
 namespace kovra {
 extern long libds_alloc_fail_after;

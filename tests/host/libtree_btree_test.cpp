@@ -2,15 +2,15 @@
  * visitors, allocation failures, and random operations against std::map
  * with one- and two-word keys, every node counted back by the pool. */
 #include <gtest/gtest.h>
-#include <sg_env.h>
-#include <kovra/btree.h>
-#include <kovra/gfp.h>
-#include <kovra/errno.h>
 #include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
 #include <vector>
+#include <sg_env.h>
+#include <kovra/btree.h>
+#include <kovra/gfp.h>
+#include <kovra/errno.h>
 
 using namespace kovra;
 

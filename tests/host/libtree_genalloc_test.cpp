@@ -1,14 +1,14 @@
 /* The special-memory pool allocator: unit rounding, the placement
  * policies, chunk lookups, misuse, and pools managed per device. */
 #include <gtest/gtest.h>
+#include <set>
+#include <vector>
 #include <kovra/genalloc.h>
 #include <kovra/device.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/list.h>
 #include <kovra/slab.h>
-#include <set>
-#include <vector>
 
 namespace kovra {
 extern int host_warn_count;

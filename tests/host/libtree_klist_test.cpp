@@ -2,9 +2,9 @@
  * callback once per node, removal that waits for an iterator, and
  * starting from a node. */
 #include <gtest/gtest.h>
+#include <vector>
 #include <kovra/klist.h>
 #include <kovra/kernel.h>
-#include <vector>
 
 namespace kovra {
 extern void (*klist_host_other_task)(void);

@@ -2,13 +2,13 @@
  * batched wake-ups, and the per-CPU tag cache with its refills, spills
  * and waiting. */
 #include <gtest/gtest.h>
+#include <set>
+#include <vector>
 #include <pools_pages.h>
 #include <kovra/sbitmap.h>
 #include <kovra/percpu_ida.h>
 #include <kovra/sched.h>
 #include <kovra/errno.h>
-#include <set>
-#include <vector>
 
 namespace kovra {
 extern u32 tags_host_random;
