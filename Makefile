@@ -22,9 +22,11 @@ run: setup build
 test: setup build
 	tools/test $(BUILD)
 
-# Figures, not a test: guest instructions per operation of the hot paths.
+# Figures, not a test: guest instructions per operation of the hot paths,
+# then host instructions per byte of the checksums against zlib.
 bench: setup build
 	tools/bench $(BUILD)
+	tools/bench-host $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

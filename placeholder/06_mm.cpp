@@ -13,7 +13,10 @@
  * built yet. No request carries a table of its own until it is, so a missing
  * entry there cannot be asked to be filled.
  *
- * Address-space management and MMIO tracing: not built yet. */
+ * Address-space management and MMIO tracing: not built yet.
+ *
+ * Pinning user pages: not built yet.  No user page can be pinned; every
+ * attempt fails as a fault would. */
 #include <asm/elf.h>
 #include <kovra/mm.h>
 #include <kovra/kernel.h>
@@ -186,4 +189,11 @@ void __mmdrop(struct mm_struct *mm)
 
 int randomize_va_space = 2;
 
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages)
+{
+	return -EFAULT;
+}
 KOVRA_END_DECLS

@@ -54,6 +54,7 @@
 #include <kovra/jump_label.h>
 #include <kovra/kmsg_dump.h>
 #include <kovra/reboot.h>
+#include <kovra/kmod.h>
 #include <kovra/nmi.h>
 #include <asm/io.h>
 #include <asm/special_insns.h>
@@ -494,6 +495,12 @@ bool try_module_get(struct module *module)
 }
 
 void module_put(struct module *module) {}
+
+/* No user-space module loader runs yet: nothing can be loaded. */
+int __request_module(bool wait, const char *fmt, ...)
+{
+	return -ENOENT;
+}
 
 KOVRA_END_DECLS
 

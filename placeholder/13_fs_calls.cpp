@@ -3,7 +3,14 @@
  *
  * Sequential files: not built yet. No /proc or debugfs file can be opened, so
  * no read can ask for output; a record's text still goes into its buffer when
- * a caller hands one over, bounded by its size. */
+ * a caller hands one over, bounded by its size.
+ *
+ * Pipes: not built yet.  The operation tables of pipe buffers exist so that
+ * the splice-read iterator can fill a ring; releasing either kind of buffer
+ * drops its page reference, as the real tables will.
+ *
+ * The vector import of readv and writev: not built yet.  No user vector can
+ * be imported; every attempt fails as a faulting copy would. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/seq_file.h>
@@ -13,6 +20,9 @@
 #include <kovra/err.h>
 #include <asm/setup_arch.h>
 #include <kovra/fs.h>
+#include <kovra/pipe_fs_i.h>
+#include <kovra/uio.h>
+#include <kovra/mm.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -100,6 +110,37 @@ struct file;
 char *file_path(struct file *file, char *buf, int buflen)
 {
 	return (char *)ERR_PTR(-ENOENT);
+}
+
+static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+{
+	put_page(buf->page);
+}
+
+const struct pipe_buf_operations default_pipe_buf_ops = {
+	.can_merge = 1,
+	.release = placeholder_pipe_buf_release,
+};
+
+const struct pipe_buf_operations page_cache_pipe_buf_ops = {
+	.can_merge = 0,
+	.release = placeholder_pipe_buf_release,
+};
+
+ssize_t rw_copy_check_uvector(int type, const struct iovec __user *uvector,
+			      unsigned long nr_segs, unsigned long fast_segs,
+			      struct iovec *fast_pointer, struct iovec **ret_pointer)
+{
+	*ret_pointer = fast_pointer;
+	return -EFAULT;
+}
+
+ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user *uvector,
+				     unsigned long nr_segs, unsigned long fast_segs,
+				     struct iovec *fast_pointer, struct iovec **ret_pointer)
+{
+	*ret_pointer = fast_pointer;
+	return -EFAULT;
 }
 
 KOVRA_END_DECLS

@@ -161,8 +161,10 @@ void devres_add(struct device *dev, void *res)
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 }
 
-static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
-				    void *match_data)
+/* The newest record of dev with this release routine that match accepts,
+ * unlinked when `remove`. */
+static struct devres *devres_lookup(struct device *dev, dr_release_t release, dr_match_t match,
+				    void *match_data, bool remove)
 {
 	struct devres *dr, *found = nullptr;
 	unsigned long flags;
@@ -171,12 +173,19 @@ static struct devres *devres_remove(struct device *dev, dr_release_t release, dr
 	list_for_each_entry(dr, &dev->devres_head, entry) {
 		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
 			found = dr;
-			list_del_init(&dr->entry);
+			if (remove)
+				list_del_init(&dr->entry);
 			break;
 		}
 	}
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 	return found;
+}
+
+static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
+				    void *match_data)
+{
+	return devres_lookup(dev, release, match, match_data, true);
 }
 
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
@@ -188,6 +197,13 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 	found->release(dev, found->data);
 	kfree(found);
 	return 0;
+}
+
+void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
+{
+	struct devres *found = devres_lookup(dev, release, match, match_data, false);
+
+	return found ? found->data : nullptr;
 }
 
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)

@@ -1,12 +1,32 @@
 /* Socket layer and socket buffers: the parts that are not built yet.
  *
  * Sockets: not built yet. No socket exists, so none may use the emergency
- * memory reserves. */
+ * memory reserves.
+ *
+ * Packet buffers: not built yet.  None can be allocated; extending one at
+ * its tail works on whatever buffer a caller built itself. */
 #include <kovra/kernel.h>
+#include <kovra/skbuff.h>
+#include <kovra/bug.h>
 #include <kovra/jump_label.h>
 
 KOVRA_BEGIN_DECLS
 
 struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
+
+struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
+{
+	return NULL;
+}
+
+void *skb_put(struct sk_buff *skb, unsigned int len)
+{
+	void *tmp = skb_tail_pointer(skb);
+
+	BUG_ON(skb_is_nonlinear(skb) || len > skb->end - skb->tail);
+	skb->tail += len;
+	skb->len += len;
+	return tmp;
+}
 
 KOVRA_END_DECLS

@@ -87,6 +87,9 @@ void devres_add(struct device *dev, void *res);
 /* Finds the newest resource of dev with this release routine that match
  * accepts (any when match is null), unlinks and releases it: 0 or -ENOENT. */
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* The newest resource of dev with this release routine that match
+ * accepts (any when match is null), left attached; null if none. */
+void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 /* The same, but the record is freed without running its release. */
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);

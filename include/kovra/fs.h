@@ -4,9 +4,12 @@
 #define KOVRA_FS_H
 
 #include <kovra/types.h>
+#include <kovra/uaccess.h>
 
 struct vfsmount;
 struct dentry;
+struct iovec;
+struct compat_iovec;
 
 struct path {
 	struct vfsmount *mnt;
@@ -34,6 +37,17 @@ KOVRA_BEGIN_DECLS
 /* Pages in the block devices' page cache. */
 unsigned long nr_blockdev_pages(void);
 char *file_path(struct file *file, char *buf, int buflen);
+
+/* Copies and checks a user segment vector (at most UIO_MAXIOV segments):
+ * into `fast_pointer` when it holds `fast_segs`, else into a new array;
+ * the array used goes to *ret_pointer.  Returns the total length, capped
+ * at MAX_RW_COUNT, or a negative error. */
+ssize_t rw_copy_check_uvector(int type, const struct iovec __user *uvector,
+			      unsigned long nr_segs, unsigned long fast_segs,
+			      struct iovec *fast_pointer, struct iovec **ret_pointer);
+ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user *uvector,
+				     unsigned long nr_segs, unsigned long fast_segs,
+				     struct iovec *fast_pointer, struct iovec **ret_pointer);
 KOVRA_END_DECLS
 
 #endif

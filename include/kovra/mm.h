@@ -197,6 +197,9 @@ typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *d
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
 			pte_fn_t fn, void *data);
 void set_zone_contiguous(struct zone *zone);
+/* Pins up to nr_pages user pages from the page-aligned start (for writing
+ * when `write`); the number pinned, or a negative error. */
+int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages);
 int page_alloc_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu);
 KOVRA_END_DECLS
 

@@ -32,6 +32,7 @@ typedef long loff_t;
 #endif
 
 typedef long ssize_t;
+typedef long off_t;
 typedef long ptrdiff_t_k;
 typedef unsigned long uintptr_t_k;
 typedef u64 phys_addr_t;

@@ -1,0 +1,30 @@
+/* Self-test of a run-once site in the image: the function runs on the
+ * first pass only, with the site's jump patched in. */
+#include <kovra/kernel.h>
+#include <kovra/kselftest.h>
+#include <kovra/once.h>
+
+KOVRA_BEGIN_DECLS
+
+static int kt_once_runs;
+
+static void kt_once_init(int by)
+{
+	kt_once_runs += by;
+}
+
+static bool kt_once_site(void)
+{
+	return DO_ONCE(kt_once_init, 1);
+}
+
+KSELFTEST_LATE(libonce_do_once)
+{
+	kt_once_runs = 0;
+	KT_EXPECT(kt_once_site());
+	KT_EXPECT(!kt_once_site());
+	KT_EXPECT(!kt_once_site());
+	KT_EXPECT_EQ(kt_once_runs, 1);
+}
+
+KOVRA_END_DECLS
