@@ -131,7 +131,8 @@ KSELFTEST_LATE(libtree_assoc_array)
 	}
 	assoc_array_destroy(&a, &kt_aa_ops);
 	KT_EXPECT(!a.root);
-	synchronize_rcu();
+	/* Deleted leaves go with their edit, after a grace period. */
+	rcu_barrier_sched();
 	KT_EXPECT_EQ(kt_aa_freed, 500);
 }
 
