@@ -328,8 +328,6 @@ unsigned long loops_per_jiffy = 4096;
 unsigned int cpu_khz;
 int check_tsc_unstable(void) { return 0; }
 
-/* No logical package map exists yet: every package is accepted. */
-int topology_update_package_map(unsigned int pkg, unsigned int cpu) { return 0; }
 void __inquire_remote_apic(int apicid) {}
 
 /* Until processors are brought up, the possible processors are the ones
@@ -358,8 +356,15 @@ void smp_prepare_boot_cpu(void)
  * possible until secondary processors can be started. */
 void smp_prepare_cpus(unsigned int max_cpus)
 {
-	cpu_data(0) = boot_cpu_data;
-	cpu_data(0).cpu_index = 0;
+	int cpu;
+
+	smp_store_boot_cpu_info();
+	for_each_possible_cpu(cpu) {
+		cpumask_clear(topology_sibling_cpumask(cpu));
+		cpumask_clear(topology_core_cpumask(cpu));
+		cpumask_clear(cpu_llc_shared_mask(cpu));
+	}
+	set_cpu_sibling_map(0);
 
 	if (!test_bit(hard_smp_processor_id(), phys_cpu_present_map.mask)) {
 		pr_warn("smpboot: weird, boot CPU (#%d) not listed by the BIOS\n",

@@ -14,7 +14,11 @@
  * set-up still does what it does for the page attribute table: with the
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
  * caches written back around the change; without them PAT is turned off.
- */
+ *
+ * The HPET's MSI interrupt domain and the local APIC timer's TSC-deadline
+ * frequency: not built yet. No MSI domain exists, so no HPET timer becomes a
+ * per-CPU device; no APIC timer runs on the TSC. */
+#include <asm/hpet.h>
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
 #include <asm/io_apic.h>
@@ -124,9 +128,6 @@ void cmci_recheck(void) {}
 
 
 
-/* No secondary CPU is brought up, so no core has a known sibling. */
-DEFINE_PER_CPU(cpumask_var_t, cpu_sibling_map);
-DEFINE_PER_CPU(cpumask_var_t, cpu_llc_shared_map);
 
 KOVRA_END_DECLS
 
@@ -181,5 +182,20 @@ void native_teardown_msi_irq(unsigned int irq) {}
 
 
 void elcr_set_level_irq(unsigned int irq) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct irq_domain *hpet_create_irq_domain(int hpet_id) { return nullptr; }
+
+int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num)
+{
+	return -ENODEV;
+}
+
+unsigned int lapic_timer_frequency;
+
+void lapic_update_tsc_freq(void) {}
 
 KOVRA_END_DECLS

@@ -100,6 +100,9 @@ int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 	return 0;
 }
 
+/* No state keeps its callbacks here, so there is nothing to remove. */
+void __cpuhp_remove_state(enum cpuhp_state state, bool invoke) {}
+
 /* Only this CPU runs: stopping the others is running fn here with
  * interrupts off. */
 int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)

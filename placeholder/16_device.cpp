@@ -5,7 +5,10 @@
  *
  * The device model and the ISA DMA registry are not built yet. System core
  * operations are kept on a list for when sleep support arrives; platform
- * devices cannot be created yet. */
+ * devices cannot be created yet.
+ *
+ * CPU and node devices: not built yet. The device model has no bus to put
+ * them on; a CPU or node registers as present and nothing is shown. */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -25,6 +28,8 @@
 #include <kovra/mmzone.h>
 #include <kovra/start.h>
 #include <asm/setup_arch.h>
+#include <kovra/cpu.h>
+#include <kovra/node.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -266,5 +271,19 @@ void driver_init(void) {}
 
 /* No cache-information layer exists yet: no CPU has records to fill. */
 struct cpu_cacheinfo *get_cpu_cacheinfo(unsigned int cpu) { return nullptr; }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int register_cpu(struct cpu *cpu, int num)
+{
+	cpu->node_id = cpu_to_node(num);
+	return 0;
+}
+
+void unregister_cpu(struct cpu *cpu) {}
+
+int register_one_node(int nid) { return 0; }
 
 KOVRA_END_DECLS

@@ -11,7 +11,11 @@
  * entries are kept in a fixed table until the sysfs side exists.
  *
  * EFI, DMI, IOMMU and other firmware interfaces: not built yet. Nothing is
- * found, so nothing is enabled. */
+ * found, so nothing is enabled.
+ *
+ * Chipset quirks of the HPET: not built yet. No chipset forces an HPET
+ * address, and none needs a fix-up on resume. */
+#include <asm/hpet.h>
 #include <asm/mmconfig.h>
 #include <kovra/kernel.h>
 #include <asm/pci_x86.h>
@@ -179,5 +183,13 @@ void fam10h_check_enable_mmcfg(void) {}
 
 /* No PCI interrupt routing yet. */
 int pci_routeirq;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned long force_hpet_address;
+
+void force_hpet_resume(void) {}
 
 KOVRA_END_DECLS

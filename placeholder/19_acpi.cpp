@@ -4,7 +4,11 @@
  * The blacklist, PCI interrupt links and the namespace with its methods: not
  * built yet.  No firmware is blacklisted, no interrupt link exists to
  * penalise, and no namespace object can be found, so hot-plug requests fail
- * cleanly. */
+ * cleanly.
+ *
+ * CPU frequency scaling: not built yet. No frequency ever changes, so a
+ * transition listener is never called. */
+#include <kovra/cpufreq.h>
 #include <kovra/mutex.h>
 #include <kovra/cpuidle.h>
 #include <kovra/kernel.h>
@@ -130,5 +134,11 @@ bool idle_should_freeze(void)
 {
 	return false;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int cpufreq_register_notifier(struct notifier_block *nb, unsigned int list) { return 0; }
 
 KOVRA_END_DECLS

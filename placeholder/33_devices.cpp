@@ -6,7 +6,11 @@
  * The strong random source: not built yet. Until it is, random bytes come
  * from RDRAND when the processor has it, else from the time-stamp counter
  * mixed with a running count through a 64-bit finaliser, so that every call
- * yields different, well-spread bytes (not unpredictable ones). */
+ * yields different, well-spread bytes (not unpredictable ones).
+ *
+ * The HPET character device: not built yet. An HPET block handed to it is
+ * not offered to user programs. */
+#include <kovra/hpet.h>
 #include <kovra/clk.h>
 #include <kovra/rtc.h>
 #include <kovra/random.h>
@@ -94,5 +98,11 @@ int rtc_set_ntp_time(struct timespec now)
 {
 	return -ENODEV;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int hpet_alloc(struct hpet_data *hdp) { return -ENODEV; }
 
 KOVRA_END_DECLS

@@ -3,12 +3,24 @@
 #define KOVRA_CPU_H
 
 #include <kovra/types.h>
+#include <kovra/device.h>
 
 struct notifier_block;
 
 struct cpumask;
 
+/* A processor's device: whether it offers the online control. */
+struct cpu {
+	int node_id;
+	int hotpluggable;
+	struct device dev;
+};
+
 KOVRA_BEGIN_DECLS
+/* Registers the device of CPU num; 0 or a negative error. */
+int register_cpu(struct cpu *cpu, int num);
+void unregister_cpu(struct cpu *cpu);
+
 /* Holds off CPU hot-plug: no CPU comes or goes until the release. */
 void get_online_cpus(void);
 void put_online_cpus(void);

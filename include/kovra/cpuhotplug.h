@@ -9,6 +9,7 @@
 
 enum cpuhp_state {
 	CPUHP_OFFLINE = 0,
+	CPUHP_X86_HPET_DEAD = 10,
 	/* Run on a surviving CPU after the dying one stopped. */
 	CPUHP_SOFTIRQ_DEAD = 15,
 	CPUHP_X2APIC_PREPARE = 30,
@@ -19,6 +20,7 @@ enum cpuhp_state {
 	CPUHP_AP_SMPCFD_DYING = 94,
 	/* The first of the dynamically numbered states of the online section. */
 	CPUHP_AP_ONLINE_DYN = 117,
+	CPUHP_AP_X86_HPET_ONLINE = 148,
 };
 
 KOVRA_BEGIN_DECLS
@@ -45,6 +47,14 @@ static inline int cpuhp_setup_state_nocalls(enum cpuhp_state state, const char *
 					    int (*teardown)(unsigned int cpu))
 {
 	return __cpuhp_setup_state(state, name, false, startup, teardown, false);
+}
+
+/* Removes the callbacks of a state, running teardown where invoke says. */
+void __cpuhp_remove_state(enum cpuhp_state state, bool invoke);
+
+static inline void cpuhp_remove_state(enum cpuhp_state state)
+{
+	__cpuhp_remove_state(state, true);
 }
 
 KOVRA_END_DECLS

@@ -8,6 +8,7 @@
  * stayed indirect calls.
  */
 #include <kovra/kernel.h>
+#include <asm/tsc.h>
 #include <kovra/spinlock.h>
 #include <kovra/bug.h>
 #include <kovra/init.h>

@@ -345,6 +345,10 @@ void __x2apic_disable(void);
 int __generic_processor_info(int apicid, int version, bool enabled);
 int generic_processor_info(int apicid, int version);
 int apic_is_clustered_box(void);
+/* The APIC timer's input in Hz per tick, when the bus clock is known. */
+extern unsigned int lapic_timer_frequency;
+/* Rescales the TSC-deadline timers after the TSC's frequency changed. */
+void lapic_update_tsc_freq(void);
 
 /* Set-up, teardown and the APIC's own interrupts. */
 void init_bsp_APIC(void);

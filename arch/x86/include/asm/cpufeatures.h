@@ -54,6 +54,7 @@
 #define X86_FEATURE_K8		(3*32+4)	/* AMD family 0xf or later */
 #define X86_FEATURE_CONSTANT_TSC (3*32+8)	/* TSC ticks at a constant rate */
 #define X86_FEATURE_UP		(3*32+9)	/* running with one processor */
+#define X86_FEATURE_ART		(3*32+10)	/* Always Running Timer converts to the TSC */
 #define X86_FEATURE_ARCH_PERFMON (3*32+11)
 #define X86_FEATURE_PEBS	(3*32+12)
 #define X86_FEATURE_BTS		(3*32+13)
@@ -66,6 +67,7 @@
 #define X86_FEATURE_NOPL	(3*32+20)	/* the long NOPs */
 #define X86_FEATURE_ALWAYS	(3*32+21)	/* set on every processor */
 #define X86_FEATURE_XTOPOLOGY	(3*32+22)	/* topology from CPUID leaf 0xb */
+#define X86_FEATURE_TSC_RELIABLE (3*32+23)	/* TSC known to be reliable */
 #define X86_FEATURE_NONSTOP_TSC	(3*32+24)	/* TSC keeps running in C states */
 #define X86_FEATURE_EXTD_APICID	(3*32+26)	/* 8-bit APIC ids on AMD */
 #define X86_FEATURE_AMD_DCM	(3*32+27)	/* several nodes per package */

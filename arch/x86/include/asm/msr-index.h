@@ -48,6 +48,12 @@
 #define MSR_F16H_DR0_ADDR_MASK	0xc0011027
 #define MSR_F16H_DR1_ADDR_MASK	0xc0011019
 
+/* Frequency registers of the TSC calibration. */
+#define MSR_IA32_TSC_ADJUST	0x0000003b
+#define MSR_FSB_FREQ		0x000000cd
+#define MSR_PLATFORM_INFO	0x000000ce
+#define MSR_IA32_PERF_STATUS	0x00000198
+
 /* VIA/Centaur. */
 #define MSR_VIA_FCR		0x00001107
 #define MSR_VIA_RNG		0x0000110b

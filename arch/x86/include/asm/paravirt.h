@@ -181,7 +181,6 @@ static inline void arch_end_context_switch(struct task_struct *next)
 
 /* The queued-lock slow path of the locking code. */
 void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val);
-unsigned long long native_sched_clock(void);
 void native_load_gs_index(unsigned int idx);
 void native_load_tls(struct thread_struct *t, unsigned int cpu);
 asmlinkage void native_usergs_sysret64(void);

@@ -54,6 +54,10 @@ static inline void smp_send_reschedule(int cpu)
 /* The offline path of a CPU's idle loop; does not return for a CPU that
  * is being removed. */
 void play_dead(void);
+/* Writes back and invalidates the caches of one CPU, or of every online
+ * CPU, waiting for the cross-calls; the cross-call's result. */
+int wbinvd_on_cpu(int cpu);
+int wbinvd_on_all_cpus(void);
 KOVRA_END_DECLS
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/dmi.h>
+#include <asm/tsc.h>
 
 struct mpc_bus;
 struct mpc_cpu;
@@ -30,12 +31,8 @@ void hpet_time_init(void);
 int pci_acpi_init(void);
 void pcibios_irq_init(void);
 void pcibios_fixup_irqs(void);
-unsigned long native_calibrate_cpu(void);
-unsigned long native_calibrate_tsc(void);
 void mach_get_cmos_time(struct timespec *ts);
 int mach_set_rtc_mmss(const struct timespec *ts);
-void tsc_save_sched_clock_state(void);
-void tsc_restore_sched_clock_state(void);
 int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type);
 void native_teardown_msi_irq(unsigned int irq);
 void default_teardown_msi_irqs(struct pci_dev *dev);

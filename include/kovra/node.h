@@ -1,0 +1,12 @@
+/* NUMA node devices. */
+#ifndef KOVRA_NODE_H
+#define KOVRA_NODE_H
+
+#include <kovra/types.h>
+
+KOVRA_BEGIN_DECLS
+/* Registers the device of an online node; 0 or a negative error. */
+int register_one_node(int nid);
+KOVRA_END_DECLS
+
+#endif
