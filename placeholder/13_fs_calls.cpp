@@ -4,6 +4,7 @@
  * Sequential files: not built yet. No /proc or debugfs file can be opened, so
  * no read can ask for output; a record's text still goes into its buffer when
  * a caller hands one over, bounded by its size. */
+#include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/seq_file.h>
@@ -101,5 +102,12 @@ char *file_path(struct file *file, char *buf, int buflen)
 {
 	return (char *)ERR_PTR(-ENOENT);
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Timer file descriptors: not built yet; none exists to be told. */
+void timerfd_clock_was_set(void) {}
 
 KOVRA_END_DECLS

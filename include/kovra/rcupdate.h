@@ -34,6 +34,11 @@ void kfree_call_rcu(struct rcu_head *head, unsigned long offset);
 
 /* Interrupt entry and exit, for the CPU's extended quiescent state. */
 void rcu_irq_enter(void);
+/* The tick's check whether this CPU has RCU work to do. */
+void rcu_check_callbacks(int user);
+/* Non-zero when RCU needs this CPU's tick; *nextevt is the next time it
+ * needs the CPU otherwise. */
+int rcu_needs_cpu(u64 basemono, u64 *nextevt);
 void rcu_irq_exit(void);
 /* Quiescent states: after a softirq run, and from ksoftirqd's loop. */
 void rcu_bh_qs(void);
