@@ -201,3 +201,25 @@ const struct sched_class rt_sched_class = {
 };
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* CPU-time accounting, idle balancing and the per-CPU load history: not
+ * built yet.  Ticks are not charged to anyone. */
+void account_process_tick(struct task_struct *p, int user_tick) {}
+void account_idle_ticks(unsigned long ticks) {}
+void nohz_balance_enter_idle(int cpu) {}
+void cpu_load_update_nohz_start(void) {}
+void cpu_load_update_nohz_stop(void) {}
+void set_cpu_sd_state_idle(void) {}
+
+/* RCU's tick: not built yet.  RCU never needs the tick, so an idle CPU
+ * may stop it. */
+void rcu_check_callbacks(int user) {}
+int rcu_needs_cpu(u64 basemono, u64 *nextevt)
+{
+	*nextevt = (u64)KTIME_MAX;
+	return 0;
+}
+
+KOVRA_END_DECLS

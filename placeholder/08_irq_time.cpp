@@ -8,13 +8,8 @@
  * threads: creating one fails as a failed thread creation does, with
  * -ENOMEM).
  *
- * Tick and timer wheel: not built yet. Nothing advances the tick counter
- * and an armed timer never fires, which only delays the work it would do
- * (the periodic stirring of the pseudo-random generator, the clocksource
- * watchdog's pass).  No tick device exists either: the tick is never
- * stopped and stays periodic, nothing needs catching up on interrupt entry
- * or re-evaluating on exit, and no high-resolution timer waits on the wall
- * clock. */
+ * Timekeeping suspend and resume, POSIX CPU-time timers and tick
+ * broadcast: not built yet. */
 #include <asm/paravirt.h>
 #include <kovra/bottom_half.h>
 #include <kovra/kernel.h>
@@ -37,6 +32,9 @@
 #include <kovra/jiffies.h>
 #include <kovra/timer.h>
 #include <kovra/hrtimer.h>
+#include <kovra/clockchips.h>
+#include <kovra/posix-timers.h>
+#include <kovra/timekeeping.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -78,95 +76,41 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void tick_init(void) {}
-
-void init_timers(void) {}
-
-void hrtimers_init(void) {}
-
 void init_irq_proc(void) {}
 
+/* Timekeeping is never suspended: there is no system sleep yet. */
+void timekeeping_suspend(void) {}
+void timekeeping_resume(void) {}
 
-KOVRA_END_DECLS
+/* No POSIX CPU-time timer can be armed. */
+void run_posix_cpu_timers(struct task_struct *tsk) {}
 
-KOVRA_BEGIN_DECLS
-
-long schedule_timeout_uninterruptible(long timeout)
+/* Tick broadcast: no broadcast device exists.  Devices offered to it stay
+ * registered and unused, no CPU is served by it, and a CPU whose device
+ * stops in deep idle is refused those states. */
+void tick_broadcast_init(void) {}
+void tick_install_broadcast_device(struct clock_event_device *dev) {}
+int tick_is_broadcast_device(struct clock_event_device *dev) { return 0; }
+struct tick_device *tick_get_broadcast_device(void) { return nullptr; }
+struct cpumask *tick_get_broadcast_mask(void) { return nullptr; }
+struct cpumask *tick_get_broadcast_oneshot_mask(void) { return nullptr; }
+int tick_broadcast_update_freq(struct clock_event_device *dev, u32 freq) { return -ENODEV; }
+void tick_set_periodic_handler(struct clock_event_device *dev, int broadcast)
 {
-	return 0;
+	dev->event_handler = tick_handle_periodic;
 }
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-void tick_irq_enter(void) {}
-
-void tick_nohz_irq_exit(void) {}
-
-bool tick_nohz_tick_stopped(void)
-{
-	return false;
-}
-
-void add_timer(struct timer_list *timer)
-{
-}
-
-void add_timer_on(struct timer_list *timer, int cpu)
-{
-}
-
-int del_timer(struct timer_list *timer)
-{
-	return 0;
-}
-
-/* No timer fires, so the delay needs no rounding. */
-unsigned long round_jiffies_relative(unsigned long j)
-{
-	return j;
-}
-
-unsigned long __round_jiffies_relative(unsigned long j, int cpu)
-{
-	return j;
-}
-
-/* Timers: none can be armed, so a timed sleep ends at once (the caller
- * rechecks its condition); an untimed one sleeps until woken. */
-long schedule_timeout(long timeout)
-{
-	if (timeout == MAX_SCHEDULE_TIMEOUT) {
-		schedule();
-		return timeout;
-	}
-	__set_current_state(TASK_RUNNING);
-	return 0;
-}
-
-/* No tick to stop or broadcast. */
-void tick_nohz_idle_enter(void) {}
-void tick_nohz_idle_exit(void) {}
-bool tick_check_broadcast_expired(void)
-{
-	return false;
-}
+int tick_device_uses_broadcast(struct clock_event_device *dev, int cpu) { return 0; }
 void tick_broadcast_control(enum tick_broadcast_mode mode) {}
-int tick_broadcast_oneshot_control(int state)
-{
-	return 0;
-}
-
-/* The tick stays periodic: no mode to re-evaluate. */
-void tick_clock_notify(void) {}
-int tick_oneshot_mode_active(void)
-{
-	return 0;
-}
-
-/* No high-resolution timer is armed on the wall clock. */
-void clock_was_set(void) {}
-void clock_was_set_delayed(void) {}
+int __tick_broadcast_oneshot_control(enum tick_broadcast_state state) { return -EBUSY; }
+bool tick_check_broadcast_expired(void) { return false; }
+void tick_check_oneshot_broadcast_this_cpu(void) {}
+void tick_broadcast_switch_to_oneshot(void) {}
+int tick_broadcast_oneshot_active(void) { return 0; }
+bool tick_broadcast_oneshot_available(void) { return false; }
+void tick_shutdown_broadcast_oneshot(unsigned int cpu) {}
+void tick_shutdown_broadcast(unsigned int cpu) {}
+void tick_suspend_broadcast(void) {}
+void tick_resume_broadcast(void) {}
+bool tick_resume_check_broadcast(void) { return false; }
 
 KOVRA_END_DECLS

@@ -542,3 +542,10 @@ int reboot_force;
 void touch_softlockup_watchdog_sched(void) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* CPU profiling: not built yet; no profile is kept. */
+void profile_tick(int type) {}
+
+KOVRA_END_DECLS

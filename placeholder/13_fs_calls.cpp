@@ -11,6 +11,7 @@
  *
  * The vector import of readv and writev: not built yet.  No user vector can
  * be imported; every attempt fails as a faulting copy would. */
+#include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/seq_file.h>
@@ -142,5 +143,12 @@ ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user 
 	*ret_pointer = fast_pointer;
 	return -EFAULT;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Timer file descriptors: not built yet; none exists to be told. */
+void timerfd_clock_was_set(void) {}
 
 KOVRA_END_DECLS

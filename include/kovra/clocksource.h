@@ -74,6 +74,9 @@ void clocksource_resume(void);
 struct clocksource *clocksource_default_clock(void);
 int register_refined_jiffies(long clock_tick_rate);
 void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec);
+/* Copies a device name written to sysfs (one trailing newline dropped);
+ * its length, or -EINVAL unless 1 to 31 bytes. */
+ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt);
 u64 clocks_calc_max_nsecs(u32 mult, u32 shift, u32 maxadj, u64 mask, u64 *max_cyc);
 
 /* The boot clocksource, counting jiffies. */

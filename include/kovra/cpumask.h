@@ -46,6 +46,19 @@ unsigned int cpumask_next_and(int n, const struct cpumask *src1p, const struct c
 unsigned int cpumask_any_but(const struct cpumask *mask, unsigned int cpu);
 unsigned int cpumask_local_spread(unsigned int i, int node);
 
+/* Row k (1..64) has bit k-1 set in its first word; stepping back w words
+ * from it gives a mask whose only CPU is 64 * w + k - 1. */
+extern const unsigned long cpu_bit_bitmap[BITS_PER_LONG + 1][BITS_TO_LONGS(NR_CPUS)];
+
+/* The mask holding only cpu. */
+static inline const struct cpumask *cpumask_of(unsigned int cpu)
+{
+	const unsigned long *p = cpu_bit_bitmap[1 + cpu % BITS_PER_LONG];
+
+	p -= cpu / BITS_PER_LONG;
+	return (const struct cpumask *)p;
+}
+
 static inline const struct cpumask *cpumask_of_node(int node)
 {
 	return node_to_cpumask_map[node];

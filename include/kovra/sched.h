@@ -362,6 +362,15 @@ void io_schedule(void);
 __noreturn void do_task_dead(void);
 void schedule_tail(struct task_struct *prev);
 void scheduler_tick(void);
+/* Charges one tick to p, as user or system time. */
+void account_process_tick(struct task_struct *p, int user_tick);
+/* Charges ticks that did not come while the CPU slept to idle time. */
+void account_idle_ticks(unsigned long ticks);
+/* Tickless idle entry and exit as the load balancer and CPU load see them. */
+void nohz_balance_enter_idle(int cpu);
+void cpu_load_update_nohz_start(void);
+void cpu_load_update_nohz_stop(void);
+void set_cpu_sd_state_idle(void);
 void scheduler_ipi(void);
 void kick_process(struct task_struct *p);
 void preempt_notifier_register(struct preempt_notifier *notifier);

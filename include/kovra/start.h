@@ -115,6 +115,8 @@ void jump_label_init(void);
 void sort_main_extable(void);
 void printk_nmi_init(void);
 int profile_init(void);
+/* Samples the interrupted code for the CPU profile, when one is kept. */
+void profile_tick(int type);
 void lockup_detector_init(void);
 void usermodehelper_enable(void);
 

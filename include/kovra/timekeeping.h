@@ -43,6 +43,10 @@ void read_persistent_clock64(struct timespec *ts);
 void read_boot_clock64(struct timespec *ts);
 int update_persistent_clock(struct timespec now);
 int update_persistent_clock64(struct timespec now);
+/* System sleep: stop and restart the clocks (the last CPU to freeze and
+ * the first to thaw call these). */
+void timekeeping_suspend(void);
+void timekeeping_resume(void);
 KOVRA_END_DECLS
 
 #endif

@@ -602,7 +602,7 @@ ssize_t sysfs_show_current_clocksources(struct device *dev, struct device_attrib
 }
 
 /* A name of 1 to 31 bytes with at most one trailing newline. */
-static ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt)
+ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt)
 {
 	size_t ret = cnt;
 

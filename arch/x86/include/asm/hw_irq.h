@@ -163,6 +163,12 @@ void reboot_interrupt(void);
 void qel_posted_intr_ipi(void);
 void qel_posted_intr_wakeup_ipi(void);
 
+/* The registers of the interrupted context, while an interrupt is handled. */
+static inline struct pt_regs *get_irq_regs(void)
+{
+	return this_cpu_read(irq_regs);
+}
+
 static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 {
 	struct pt_regs *old = this_cpu_read(irq_regs);

@@ -1,0 +1,14 @@
+/* POSIX timers as the tick sees them. */
+#ifndef KOVRA_POSIX_TIMERS_H
+#define KOVRA_POSIX_TIMERS_H
+
+#include <kovra/types.h>
+
+struct task_struct;
+
+KOVRA_BEGIN_DECLS
+/* Expires the POSIX CPU-time timers of tsk. */
+void run_posix_cpu_timers(struct task_struct *tsk);
+KOVRA_END_DECLS
+
+#endif
