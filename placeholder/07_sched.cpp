@@ -213,13 +213,4 @@ void cpu_load_update_nohz_start(void) {}
 void cpu_load_update_nohz_stop(void) {}
 void set_cpu_sd_state_idle(void) {}
 
-/* RCU's tick: not built yet.  RCU never needs the tick, so an idle CPU
- * may stop it. */
-void rcu_check_callbacks(int user) {}
-int rcu_needs_cpu(u64 basemono, u64 *nextevt)
-{
-	*nextevt = (u64)KTIME_MAX;
-	return 0;
-}
-
 KOVRA_END_DECLS

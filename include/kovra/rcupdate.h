@@ -95,11 +95,6 @@ int rcu_needs_cpu(u64 basemono, u64 *nextevt);
 void rcu_idle_enter(void);
 void rcu_idle_exit(void);
 void rcu_irq_enter(void);
-/* The tick's check whether this CPU has RCU work to do. */
-void rcu_check_callbacks(int user);
-/* Non-zero when RCU needs this CPU's tick; *nextevt is the next time it
- * needs the CPU otherwise. */
-int rcu_needs_cpu(u64 basemono, u64 *nextevt);
 void rcu_irq_exit(void);
 void rcu_irq_enter_irqson(void);
 void rcu_irq_exit_irqson(void);

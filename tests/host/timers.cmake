@@ -12,4 +12,4 @@ kovra_host_test(timers
          placeholder/07_sched.cpp placeholder/08_irq_time.cpp placeholder/11_runtime.cpp
          placeholder/13_fs_calls.cpp
   SHIM timers_env.cpp alloc.cpp bug.cpp printk_capture.cpp strfmt_mem.cpp
-       strfmt_pointer_env.cpp strfmt_vfs.cpp libparse_uaccess.cpp)
+       strfmt_pointer_env.cpp strfmt_vfs.cpp libparse_uaccess.cpp locks_uncontended.cpp)

@@ -10,6 +10,7 @@
 #include <kovra/ktime.h>
 #include <kovra/percpu.h>
 #include <kovra/preempt.h>
+#include <kovra/rcupdate.h>
 #include <kovra/sched.h>
 #include <kovra/smp.h>
 #include <kovra/string.h>
@@ -21,6 +22,9 @@
 unsigned long kovra_host_irqflags = 0x200;
 
 namespace kovra {
+
+// RCU is not under test: the tick has nothing to tell it.
+void rcu_check_callbacks(int user) {}
 
 struct cpumask __cpu_possible_mask;
 struct cpumask __cpu_online_mask;
