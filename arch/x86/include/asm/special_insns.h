@@ -16,7 +16,15 @@ static inline void native_halt(void) { __asm__ __volatile__("hlt" ::: "memory");
 static inline void native_irq_disable(void) { __asm__ __volatile__("cli" ::: "memory"); }
 static inline void native_irq_enable(void) { __asm__ __volatile__("sti" ::: "memory"); }
 static inline unsigned long native_save_fl(void) { unsigned long f; __asm__ __volatile__("pushf; pop %0" : "=rm"(f) :: "memory"); return f; }
+#ifdef KOVRA_HOST
+/* In host tests threads stand in for CPUs, but the host preempts them: a
+ * spinner gives its time slice to the thread it waits for, or a queue of
+ * spinners on a few host cores waits a slice for every hand-over. */
+extern "C" int sched_yield(void) noexcept;
+static inline void cpu_relax(void) { sched_yield(); }
+#else
 static inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }
+#endif
 
 static inline void native_cpuid(unsigned int *eax, unsigned int *ebx, unsigned int *ecx, unsigned int *edx)
 {
