@@ -10,6 +10,7 @@
 #include <kovra/types.h>
 #include <kovra/list.h>
 #include <kovra/mutex.h>
+#include <kovra/percpu.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/completion.h>
 #include <kovra/swait.h>
@@ -222,8 +223,12 @@ bool rcu_compute_geometry(int nr_cpus, int fanout_leaf, int *nlvls, int *levelcn
 void rcu_init_levelspread(int *levelspread, const int *levelcnt, int nlvls, int nr_cpus,
 			  int fanout_leaf, bool exact);
 
-/* The flavour's per-CPU data of cpu. */
-struct rcu_data *rcu_cpu_data(struct rcu_state *rsp, int cpu);
+/* The flavour's per-CPU data of cpu: on every context switch's path, so
+ * inline. */
+static inline struct rcu_data *rcu_cpu_data(struct rcu_state *rsp, int cpu)
+{
+	return per_cpu_ptr(rsp->rda, cpu);
+}
 unsigned long rcu_rnp_online_cpus(struct rcu_node *rnp);
 void force_quiescent_state(struct rcu_state *rsp);
 void rcu_report_exp_cpu_mult(struct rcu_state *rsp, struct rcu_node *rnp, unsigned long mask,

@@ -110,11 +110,6 @@ static bool rcu_gp_by_softirq;
 static unsigned long rcutorture_testseq;
 static unsigned long rcutorture_vernum;
 
-struct rcu_data *rcu_cpu_data(struct rcu_state *rsp, int cpu)
-{
-	return per_cpu_ptr(rsp->rda, cpu);
-}
-
 static struct rcu_data *this_rdp(struct rcu_state *rsp)
 {
 	return rcu_cpu_data(rsp, smp_processor_id());
