@@ -175,9 +175,10 @@ void rcu_momentary_dyntick_idle(void)
 	}
 }
 
-void rcu_sched_qs(void)
+/* Inline into the context switch, which passes here every time. */
+static __always_inline void __rcu_sched_qs(void)
 {
-	struct rcu_data *rdp = rcu_cpu_data(&rcu_sched_state, smp_processor_id());
+	struct rcu_data *rdp = this_cpu_ptr(rcu_sched_state.rda);
 
 	if (!__atomic_load_n(&rdp->cpu_no_qs.s, __ATOMIC_RELAXED))
 		return;
@@ -186,6 +187,11 @@ void rcu_sched_qs(void)
 		return;
 	WRITE_ONCE(rdp->cpu_no_qs.b.exp, false);
 	rcu_report_exp_rdp(&rcu_sched_state, rdp, true);
+}
+
+void rcu_sched_qs(void)
+{
+	__rcu_sched_qs();
 }
 
 void rcu_bh_qs(void)
@@ -198,7 +204,7 @@ void rcu_bh_qs(void)
 
 void rcu_note_context_switch(void)
 {
-	rcu_sched_qs();
+	__rcu_sched_qs();
 	if (unlikely(__this_cpu_read(rcu_sched_qs_mask)))
 		rcu_momentary_dyntick_idle();
 }
