@@ -151,14 +151,13 @@ static bool kb_irq_roundtrip(unsigned long n)
 static u64 kb_task_ticks;
 static volatile int kb_task_done;
 
-static bool kb_run_tasks(void (*fn)(void *), int ntasks, unsigned long n)
+static bool kb_run_task(void (*fn)(void *), unsigned long n)
 {
 	kb_task_ticks = 0;
 	kb_task_done = 0;
-	for (int i = 0; i < ntasks; i++)
-		if (!kst_start_task(fn, (void *)n, "kbench"))
-			return false;
-	return kst_wait_tasks(&kb_task_done, ntasks) && kb_task_ticks;
+	if (!kst_start_task(fn, (void *)n, "kbench"))
+		return false;
+	return kst_wait_tasks(&kb_task_done, 1) && kb_task_ticks;
 }
 
 /* schedule() from a running task with nothing else to run: it picks the
@@ -176,7 +175,7 @@ static void kb_schedule_alone_task(void *arg)
 
 static bool kb_schedule_alone(unsigned long n)
 {
-	return kb_run_tasks(kb_schedule_alone_task, 1, n);
+	return kb_run_task(kb_schedule_alone_task, n);
 }
 
 /*
