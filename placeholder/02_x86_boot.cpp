@@ -251,6 +251,12 @@ KOVRA_BEGIN_DECLS
 
 void hpet_time_init(void) {}
 
+/* No HPET driver yet, so no HPET timer has an MSI interrupt to mask or
+ * program. */
+void hpet_msi_unmask(struct irq_data *data) {}
+void hpet_msi_mask(struct irq_data *data) {}
+void hpet_msi_write(struct hpet_dev *hdev, struct msi_msg *msg) {}
+
 /* No "hpet=" option yet. */
 int hpet_force_user;
 

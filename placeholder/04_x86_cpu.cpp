@@ -15,9 +15,8 @@
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
  * caches written back around the change; without them PAT is turned off.
  *
- * The HPET's MSI interrupt domain and the local APIC timer's TSC-deadline
- * frequency: not built yet. No MSI domain exists, so no HPET timer becomes a
- * per-CPU device; no APIC timer runs on the TSC. */
+ * The local APIC timer's TSC-deadline frequency: not built yet; no APIC
+ * timer runs on the TSC. */
 #include <asm/hpet.h>
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
@@ -102,9 +101,6 @@ void smp_trace_thermal_interrupt(struct pt_regs *regs) {}
 
 
 
-void arch_init_msi_domain(struct irq_domain *parent) {}
-
-void arch_init_htirq_domain(struct irq_domain *parent) {}
 
 
 KOVRA_END_DECLS
@@ -176,9 +172,6 @@ void setup_boot_APIC_clock(void) {}
 
 void setup_secondary_APIC_clock(void) {}
 
-int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type) { return -ENOSYS; }
-
-void native_teardown_msi_irq(unsigned int irq) {}
 
 
 void elcr_set_level_irq(unsigned int irq) {}
@@ -187,12 +180,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-struct irq_domain *hpet_create_irq_domain(int hpet_id) { return nullptr; }
-
-int hpet_assign_irq(struct irq_domain *domain, struct hpet_dev *dev, int dev_num)
-{
-	return -ENODEV;
-}
 
 unsigned int lapic_timer_frequency;
 

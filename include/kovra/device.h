@@ -28,6 +28,7 @@ struct device {
 	struct list_head devres_head;	/* managed resources, newest first */
 	u32 id;				/* instance number within the bus */
 	struct bus_type *bus;
+	struct list_head msi_list;	/* its MSI descriptors, in vector order */
 };
 
 static inline int dev_to_node(const struct device *dev)

@@ -130,6 +130,11 @@ void register_irq_proc(unsigned int irq, struct irq_desc *desc);
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
 void register_handler_proc(unsigned int irq, struct irqaction *action);
 void unregister_handler_proc(unsigned int irq, struct irqaction *action);
+/* Allocates a domain's level, and its parents' when the domain asks for
+ * that, for virqs that already have descriptors; the caller holds the
+ * domain mutex. */
+int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
+				    unsigned int nr_irqs, void *arg);
 KOVRA_END_DECLS
 
 #endif

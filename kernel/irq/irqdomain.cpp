@@ -655,7 +655,7 @@ static void irq_domain_free_irqs_recursive(struct irq_domain *domain, unsigned i
 	}
 }
 
-static int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
+int irq_domain_alloc_irqs_recursive(struct irq_domain *domain, unsigned int irq_base,
 					   unsigned int nr_irqs, void *arg)
 {
 	struct irq_domain *parent;

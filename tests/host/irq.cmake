@@ -1,11 +1,11 @@
 # The interrupt core: descriptor allocation and release, the default
-# affinity option, vector spreading, and interrupt domains, over the
+# affinity option, vector spreading, interrupt domains and MSI domains, over the
 # kernel's own radix tree, bitmaps and formatting.
 kovra_host_test(irq_core
-  TESTS irq_desc_test.cpp irq_domain_test.cpp
+  TESTS irq_desc_test.cpp irq_domain_test.cpp irq_msi_test.cpp
   KERNEL kernel/irq/irqdesc.cpp kernel/irq/chip.cpp kernel/irq/handle.cpp
          kernel/irq/dummychip.cpp kernel/irq/manage.cpp kernel/irq/irqdomain.cpp
-         kernel/irq/migration.cpp kernel/irq/affinity.cpp
+         kernel/irq/migration.cpp kernel/irq/affinity.cpp kernel/irq/msi.cpp
          placeholder/08_irq_time.cpp placeholder/01_lib.cpp
          lib/radix-tree.cpp lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp

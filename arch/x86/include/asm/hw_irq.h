@@ -22,7 +22,9 @@ struct irq_data;
 struct irq_domain;
 struct cpumask;
 struct pci_dev;
+struct device;
 struct msi_desc;
+struct msi_msg;
 struct IO_APIC_route_entry;
 
 /* What the chips below the vector domain read of a line's vector. */
@@ -149,6 +151,14 @@ void smp_irq_move_cleanup_interrupt(struct pt_regs *regs);
  * and the IO-APICs' early set-up. */
 void arch_init_msi_domain(struct irq_domain *parent);
 void arch_init_htirq_domain(struct irq_domain *parent);
+/* A PCI MSI domain on an interrupt-remapping parent. */
+struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent);
+/* The message that reaches the line's vector on its target CPU. */
+void irq_msi_compose_msg(struct irq_data *data, struct msi_msg *msg);
+/* The PCI MSI callbacks that other PCI MSI domains share. */
+int pci_msi_prepare(struct irq_domain *domain, struct device *dev, int nvec,
+		    struct irq_alloc_info *arg);
+void pci_msi_set_desc(struct irq_alloc_info *arg, struct msi_desc *desc);
 int arch_early_ioapic_init(void);
 
 /* The local APIC and the legacy PIC. */
