@@ -146,12 +146,30 @@ static __always_inline void percpu_write_gs(T *var, V val)
 		__asm__ __volatile__("movq %1, %%gs:%P0" : "+m"(*var) : "re"(v));
 }
 
+/* One instruction on this CPU's copy: an interrupt on this CPU sees the
+ * change done or not done, never half done. */
+template <typename T, typename V>
+static __always_inline void percpu_add_gs(T *var, V val)
+{
+	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+	T v = (T)val;
+	if constexpr (sizeof(T) == 1)
+		__asm__ __volatile__("addb %1, %%gs:%P0" : "+m"(*var) : "qi"(v) : "cc");
+	else if constexpr (sizeof(T) == 2)
+		__asm__ __volatile__("addw %1, %%gs:%P0" : "+m"(*var) : "ri"(v) : "cc");
+	else if constexpr (sizeof(T) == 4)
+		__asm__ __volatile__("addl %1, %%gs:%P0" : "+m"(*var) : "ri"(v) : "cc");
+	else
+		__asm__ __volatile__("addq %1, %%gs:%P0" : "+m"(*var) : "re"(v) : "cc");
+}
+
 #define this_cpu_read(var)        percpu_read_gs(&(var))
 #define this_cpu_write(var, val)  percpu_write_gs(&(var), (val))
 #define __this_cpu_read(var)      this_cpu_read(var)
 #define __this_cpu_write(var, val) this_cpu_write(var, val)
 #define raw_cpu_read(var)         this_cpu_read(var)
 #define raw_cpu_write(var, val)   this_cpu_write(var, val)
+#define this_cpu_add(var, val)    percpu_add_gs(&(var), (val))
 
 #define per_cpu_offset(cpu) (__per_cpu_offset[cpu])
 #define per_cpu_ptr(ptr, cpu) \
@@ -171,6 +189,7 @@ static __always_inline void percpu_write_gs(T *var, V val)
 #define __this_cpu_write(var, val) ((var) = (val))
 #define raw_cpu_read(var)         (var)
 #define raw_cpu_write(var, val)   ((var) = (val))
+#define this_cpu_add(var, val)    ((void)((var) += (val)))
 #define per_cpu_ptr(ptr, cpu)     ((void)(cpu), (ptr))
 #define per_cpu(var, cpu)         (*per_cpu_ptr(&(var), cpu))
 #define this_cpu_ptr(ptr)         (ptr)
@@ -179,5 +198,11 @@ static __always_inline void percpu_write_gs(T *var, V val)
 #define raw_smp_processor_id()    0
 
 #endif
+
+#define this_cpu_sub(var, val)    this_cpu_add(var, -(__typeof__(var))(val))
+#define this_cpu_inc(var)         this_cpu_add(var, 1)
+#define this_cpu_dec(var)         this_cpu_sub(var, 1)
+#define __this_cpu_add(var, val)  this_cpu_add(var, val)
+#define __this_cpu_sub(var, val)  this_cpu_sub(var, val)
 
 #endif

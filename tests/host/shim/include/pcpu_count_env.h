@@ -1,0 +1,12 @@
+/* Host stand-ins for the per-CPU counter and reference tests. */
+#ifndef PCPU_COUNT_ENV_H
+#define PCPU_COUNT_ENV_H
+
+namespace kovra {
+/* The next this many per-CPU allocations fail. */
+extern int pcpu_host_fail_allocs;
+/* Runs the RCU-sched callbacks queued so far; how many ran. */
+int pcpu_host_end_grace_period(void);
+}
+
+#endif

@@ -1,0 +1,56 @@
+/* Host stand-ins for the per-CPU counter and reference tests: one CPU
+ * whose per-CPU areas are heap blocks (an allocation fails on demand; the
+ * CPU masks are libds_bitmap_env's, filled by the test), no CPU notifier
+ * chain, and RCU-sched callbacks held until the test ends the grace
+ * period. */
+#include <stdlib.h>
+#include <kovra/cpumask.h>
+#include <kovra/percpu.h>
+#include <kovra/cpu.h>
+#include <kovra/rcupdate.h>
+#include "pcpu_count_env.h"
+
+namespace kovra {
+
+int pcpu_host_fail_allocs;
+static struct rcu_head *pcpu_host_rcu_pending;
+
+void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
+{
+	(void)gfp;
+	(void)align;	/* calloc's alignment covers every per-CPU record here */
+	if (pcpu_host_fail_allocs > 0) {
+		pcpu_host_fail_allocs--;
+		return nullptr;
+	}
+	return ::calloc(1, size);
+}
+
+void *__alloc_percpu(size_t size, size_t align) { return __alloc_percpu_gfp(size, align, GFP_KERNEL); }
+
+void free_percpu(void *ptr) { ::free(ptr); }
+
+int register_cpu_notifier(struct notifier_block *nb) { (void)nb; return 0; }
+
+void call_rcu_sched(struct rcu_head *head, rcu_callback_t func)
+{
+	head->func = func;
+	head->next = pcpu_host_rcu_pending;
+	pcpu_host_rcu_pending = head;
+}
+
+int pcpu_host_end_grace_period(void)
+{
+	int n = 0;
+
+	while (pcpu_host_rcu_pending) {
+		struct rcu_head *h = pcpu_host_rcu_pending;
+
+		pcpu_host_rcu_pending = h->next;
+		h->func(h);
+		n++;
+	}
+	return n;
+}
+
+} // namespace kovra
