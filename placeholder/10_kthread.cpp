@@ -289,6 +289,12 @@ bool cancel_delayed_work_sync(struct delayed_work *dwork)
 	return false;
 }
 
+/* Nothing is ever queued, so nothing is pending or running. */
+bool cancel_work_sync(struct work_struct *work)
+{
+	return false;
+}
+
 int schedule_on_each_cpu(work_func_t func)
 {
 	struct work_struct work;

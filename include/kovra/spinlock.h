@@ -310,4 +310,11 @@ static inline void rwlock_init(rwlock_t *lock)
 static __always_inline int __raw_read_trylock(rwlock_t *lock) { return queued_read_trylock(&lock->raw_lock); }
 static __always_inline int __raw_write_trylock(rwlock_t *lock) { return queued_write_trylock(&lock->raw_lock); }
 
+KOVRA_BEGIN_DECLS
+/* Decrements atomic; 1 WITH lock held when it reached zero, else 0
+ * without the lock (which is taken only for the last reference). */
+int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
+KOVRA_END_DECLS
+#define atomic_dec_and_lock(atomic, lock) _atomic_dec_and_lock((atomic), (lock))
+
 #endif

@@ -85,6 +85,8 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_
 /* Cancels the item and waits for a running instance; true when it was
  * pending. */
 bool cancel_delayed_work_sync(struct delayed_work *dwork);
+/* True when a pending instance was removed. */
+bool cancel_work_sync(struct work_struct *work);
 /* Runs func on every online CPU and waits: 0 or -ENOMEM. */
 int schedule_on_each_cpu(work_func_t func);
 

@@ -11,3 +11,13 @@ kovra_host_test(libpcpu_counter
   TESTS libpcpu_counter_test.cpp
   KERNEL lib/percpu_counter.cpp ${LIBPCPU_MASKS}
   SHIM ${LIBPCPU_SHIMS})
+
+kovra_host_test(libpcpu_ref
+  TESTS libpcpu_ref_test.cpp
+  KERNEL lib/percpu-refcount.cpp ${LIBPCPU_MASKS}
+  SHIM ${LIBPCPU_SHIMS})
+
+kovra_host_test(libpcpu_lockref
+  TESTS libpcpu_lockref_test.cpp
+  KERNEL lib/lockref.cpp lib/dec_and_lock.cpp
+  SHIM bug.cpp runtime_irqflags.cpp)

@@ -5,6 +5,12 @@
 #include <kovra/percpu.h>
 #include <kovra/percpu_counter.h>
 #include <kovra/cpumask.h>
+#include <kovra/percpu-refcount.h>
+#include <kovra/lockref.h>
+#include <kovra/spinlock.h>
+#include <kovra/rcupdate.h>
+#include <kovra/sched.h>
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -53,6 +59,108 @@ KSELFTEST(libpcpu_counter)
 	KT_EXPECT_EQ(percpu_counter_sum_positive(&fbc), 0);
 	percpu_counter_destroy(&fbc);
 	KT_EXPECT(!percpu_counter_initialized(&fbc));
+}
+
+/* Tasks take and drop a per-CPU reference while one of them kills it
+ * half-way: the per-CPU counts are folded after the grace period and the
+ * release runs exactly once, after the last put. */
+static struct {
+	struct percpu_ref ref;
+	int released;
+	int confirmed;
+	volatile int done;
+	int live_after_kill;
+	int released_early;
+} kpr;
+
+#define KPR_TASKS 4
+
+static void kpr_release(struct percpu_ref *ref)
+{
+	/* the last put is the last task's, just before it counts itself done */
+	if (kpr.done < KPR_TASKS - 1)
+		kpr.released_early++;
+	kpr.released++;
+}
+
+static void kpr_confirm(struct percpu_ref *ref)
+{
+	kpr.confirmed++;
+}
+
+static void kpr_user(void *arg)
+{
+	long id = (long)arg;
+
+	for (int i = 0; i < 2000; i++) {
+		if (id == 0 && i == 1000)
+			percpu_ref_kill_and_confirm(&kpr.ref, kpr_confirm);
+		percpu_ref_get(&kpr.ref);
+		if (percpu_ref_tryget_live(&kpr.ref)) {
+			if (percpu_ref_is_dying(&kpr.ref))
+				kpr.live_after_kill++;
+			percpu_ref_put(&kpr.ref);
+		}
+		yield();
+		percpu_ref_put(&kpr.ref);
+	}
+	kpr.done = kpr.done + 1;
+}
+
+KSELFTEST(libpcpu_ref_killed_while_tasks_take_and_drop_it)
+{
+	const long tasks = KPR_TASKS;
+
+	kpr.released = kpr.confirmed = kpr.live_after_kill = kpr.released_early = 0;
+	kpr.done = 0;
+	if (percpu_ref_init(&kpr.ref, kpr_release, 0, GFP_KERNEL)) {
+		KT_EXPECT(!"percpu_ref_init");
+		return;
+	}
+	for (long i = 0; i < tasks; i++)
+		KT_EXPECT(kst_start_task(kpr_user, (void *)i, "kpr_user") != nullptr);
+	KT_EXPECT(kst_wait_tasks(&kpr.done, (int)tasks));
+	rcu_barrier_sched();
+	KT_EXPECT_EQ(kpr.confirmed, 1);
+	KT_EXPECT_EQ(kpr.released, 1);
+	KT_EXPECT_EQ(kpr.live_after_kill, 0);
+	KT_EXPECT_EQ(kpr.released_early, 0);
+	KT_EXPECT(percpu_ref_is_zero(&kpr.ref));
+	KT_EXPECT(!percpu_ref_tryget(&kpr.ref));
+
+	/* and back to life, in per-CPU mode with one reference */
+	percpu_ref_reinit(&kpr.ref);
+	KT_EXPECT_EQ(kpr.ref.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD, 0UL);
+	percpu_ref_get(&kpr.ref);
+	KT_EXPECT_EQ(*per_cpu_ptr((unsigned long *)kpr.ref.percpu_count_ptr, smp_processor_id()), 1UL);
+	percpu_ref_put(&kpr.ref);
+	percpu_ref_kill(&kpr.ref);
+	rcu_barrier_sched();
+	KT_EXPECT_EQ(kpr.released, 2);
+	percpu_ref_exit(&kpr.ref);
+}
+
+KSELFTEST(libpcpu_lockref_and_dec_and_lock)
+{
+	struct lockref l = {};
+	DEFINE_SPINLOCK(lock);
+	atomic_t a = { 2 };
+
+	l.count = 1;
+	lockref_get(&l);
+	KT_EXPECT_EQ(lockref_put_return(&l), 1);
+	KT_EXPECT_EQ(lockref_put_or_lock(&l), 0);
+	KT_EXPECT(spin_is_locked(&l.lock));
+	lockref_mark_dead(&l);
+	spin_unlock(&l.lock);
+	KT_EXPECT_EQ(lockref_get_not_dead(&l), 0);
+	KT_EXPECT_EQ(l.count, LOCKREF_DEAD);
+
+	KT_EXPECT_EQ(atomic_dec_and_lock(&a, &lock), 0);
+	KT_EXPECT(!spin_is_locked(&lock));
+	KT_EXPECT_EQ(atomic_dec_and_lock(&a, &lock), 1);
+	KT_EXPECT(spin_is_locked(&lock));
+	spin_unlock(&lock);
 }
 
 KOVRA_END_DECLS

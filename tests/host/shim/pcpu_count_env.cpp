@@ -8,6 +8,8 @@
 #include <kovra/percpu.h>
 #include <kovra/cpu.h>
 #include <kovra/rcupdate.h>
+#include <kovra/wait.h>
+#include <kovra/sched.h>
 #include "pcpu_count_env.h"
 
 namespace kovra {
@@ -51,6 +53,35 @@ int pcpu_host_end_grace_period(void)
 		n++;
 	}
 	return n;
+}
+
+/* Waiting: a sleep is where the grace period ends, so a switch waiting
+ * for one in flight sees it confirmed when it wakes. */
+int pcpu_host_wakeups, pcpu_host_sleeps;
+
+void init_wait_entry(wait_queue_t *wait, int flags)
+{
+	wait->flags = (unsigned int)flags;
+}
+
+long prepare_to_wait_event(wait_queue_head_t *q, wait_queue_t *wait, int state)
+{
+	(void)q; (void)wait; (void)state;
+	return 0;
+}
+
+void finish_wait(wait_queue_head_t *q, wait_queue_t *wait) { (void)q; (void)wait; }
+
+void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key)
+{
+	(void)q; (void)mode; (void)nr_exclusive; (void)key;
+	pcpu_host_wakeups++;
+}
+
+void schedule(void)
+{
+	pcpu_host_sleeps++;
+	pcpu_host_end_grace_period();
 }
 
 } // namespace kovra
