@@ -1214,7 +1214,7 @@ static __always_inline struct page *alloc_pages_first(gfp_t gfp_mask, unsigned i
 
 	gfp_mask &= gfp_allowed_mask;
 	if (gfp_mask & __GFP_DIRECT_RECLAIM)
-		_cond_resched();
+		cond_resched();
 
 	/* A __GFP_THISNODE request on a node without memory. */
 	if (unlikely(!zonelist->_zonerefs->zone))
