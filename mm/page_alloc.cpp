@@ -60,6 +60,9 @@ KOVRA_BEGIN_DECLS
 /* ---------------------------------------------------- the data model */
 
 gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
+
+struct tracepoint __tracepoint_mm_page_alloc = { "mm_page_alloc", STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_mm_page_free = { "mm_page_free", STATIC_KEY_INIT_FALSE };
 static gfp_t saved_gfp_mask;
 
 const char *const migratetype_names[MIGRATE_TYPES] = {
@@ -291,7 +294,7 @@ continue_merging:
 		buddy = page + (buddy_idx - page_idx);
 		if (!page_is_buddy(page, buddy, order))
 			goto done_merging;
-		list_del(&buddy->lru);
+		list_del_checked(&buddy->lru);
 		zone->free_area[order].nr_free--;
 		rmv_page_order(buddy);
 		combined_idx = buddy_idx & page_idx;
@@ -332,11 +335,11 @@ done_merging:
 		buddy_idx = __find_buddy_index(combined_idx, order + 1);
 		higher_buddy = higher_page + (buddy_idx - combined_idx);
 		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
-			list_add_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
+			list_add_tail_checked(&page->lru, &zone->free_area[order].free_list[migratetype]);
 			goto out;
 		}
 	}
-	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	list_add_checked(&page->lru, &zone->free_area[order].free_list[migratetype]);
 out:
 	zone->free_area[order].nr_free++;
 }
@@ -393,7 +396,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 			struct page *page = list_last_entry(list, struct page, lru);
 			int mt;
 
-			list_del(&page->lru);
+			list_del_checked(&page->lru);
 			mt = get_pcppage_migratetype(page);
 			if (unlikely(isolated_pageblocks))
 				mt = get_pageblock_migratetype(page);
@@ -443,7 +446,8 @@ static __always_inline bool free_pages_prepare(struct page *page, unsigned int o
 {
 	int bad = 0;
 
-	trace_mm_page_free(page, order);
+	if (static_key_false(&__tracepoint_mm_page_free.key))
+		trace_mm_page_free(page, order);
 
 	if (order) {
 		struct page *end = page + (1UL << order);
@@ -531,9 +535,9 @@ static __always_inline void __free_hot_cold_page(struct page *page, bool cold)
 
 	pcp = &this_cpu_ptr(zone->pageset)->pcp;
 	if (!cold)
-		list_add(&page->lru, &pcp->lists[migratetype]);
+		list_add_checked(&page->lru, &pcp->lists[migratetype]);
 	else
-		list_add_tail(&page->lru, &pcp->lists[migratetype]);
+		list_add_tail_checked(&page->lru, &pcp->lists[migratetype]);
 	pcp->count++;
 	if (pcp->count >= pcp->high) {
 		int batch = min(READ_ONCE(pcp->batch), pcp->count);
@@ -612,7 +616,7 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 		area--;
 		high--;
 		size >>= 1;
-		list_add(&page[size].lru, &area->free_list[migratetype]);
+		list_add_checked(&page[size].lru, &area->free_list[migratetype]);
 		area->nr_free++;
 		set_page_order(&page[size], high);
 	}
@@ -630,7 +634,7 @@ static __always_inline struct page *__rmqueue_smallest_inline(struct zone *zone,
 		if (list_empty(&area->free_list[migratetype]))
 			continue;
 		page = list_first_entry(&area->free_list[migratetype], struct page, lru);
-		list_del(&page->lru);
+		list_del_checked(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
 		expand(zone, page, order, current_order, area, migratetype);
@@ -805,9 +809,9 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long cou
 		if (unlikely(check_new_pages(page, order)))
 			continue;
 		if (likely(!cold))
-			list_add(&page->lru, list);
+			list_add_checked(&page->lru, list);
 		else
-			list_add_tail(&page->lru, list);
+			list_add_tail_checked(&page->lru, list);
 		list = &page->lru;
 		alloced++;
 		set_pcppage_migratetype(page, migratetype);
@@ -889,7 +893,7 @@ static __always_inline struct page *rmqueue_pcplist(struct zone *zone, int migra
 		page = list_last_entry(list, struct page, lru);
 	else
 		page = list_first_entry(list, struct page, lru);
-	list_del(&page->lru);
+	list_del_checked(&page->lru);
 	pcp->count--;
 	return page;
 }
@@ -1136,7 +1140,8 @@ static __always_inline struct page *alloc_pages_finish(struct page *page, gfp_t 
 		__free_pages(page, order);
 		page = nullptr;
 	}
-	trace_mm_page_alloc(page, order, alloc_mask, migratetype);
+	if (static_key_false(&__tracepoint_mm_page_alloc.key))
+		trace_mm_page_alloc(page, order, alloc_mask, migratetype);
 	return page;
 }
 
