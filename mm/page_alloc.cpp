@@ -263,7 +263,7 @@ static __always_inline bool check_new_page(struct page *page)
 	return true;
 }
 
-static bool check_new_pages(struct page *page, unsigned int order)
+static __always_inline bool check_new_pages(struct page *page, unsigned int order)
 {
 	for (struct page *end = page + (1UL << order); page < end; page++)
 		if (unlikely(check_new_page(page)))
@@ -276,31 +276,39 @@ static bool check_new_pages(struct page *page, unsigned int order)
 /*
  * Merges the block with its free buddies as far as possible and puts the
  * result on the free list of its order.  Zone lock held.
+ *
+ * Each step keeps the block, its frame number, its order and its free
+ * area in registers: the buddy differs from the block in bit "order" of
+ * the frame number, so it lies one block below or above, and the merged
+ * block starts at the lower of the two.
  */
 static __always_inline void __free_one_page_inline(struct page *page, unsigned long pfn,
 						   struct zone *zone, unsigned int order,
 						   int migratetype)
 {
-	unsigned long page_idx, combined_idx, buddy_idx;
+	const unsigned long zone_id = page_zone_id(page);
 	unsigned int max_order = pageblock_order;
+	struct free_area *area = &zone->free_area[order];
 	struct page *buddy;
+	unsigned long bit;
 
 	__mod_zone_freepage_state(zone, 1L << order, migratetype);
-	page_idx = pfn & ((1UL << (MAX_ORDER - 1)) - 1);
 
 continue_merging:
 	while (order < max_order) {
-		buddy_idx = __find_buddy_index(page_idx, order);
-		buddy = page + (buddy_idx - page_idx);
-		if (!page_is_buddy(page, buddy, order))
+		bit = 1UL << order;
+		buddy = (pfn & bit) ? page - bit : page + bit;
+		if (!PageBuddy(buddy) || page_order(buddy) != order ||
+		    page_zone_id(buddy) != zone_id)
 			goto done_merging;
 		list_del_checked(&buddy->lru);
-		zone->free_area[order].nr_free--;
+		area->nr_free--;
 		rmv_page_order(buddy);
-		combined_idx = buddy_idx & page_idx;
-		page = page + (combined_idx - page_idx);
-		page_idx = combined_idx;
+		if (pfn & bit)
+			page = buddy;
+		pfn &= ~bit;
 		order++;
+		area++;
 	}
 	if (max_order < MAX_ORDER - 1) {
 		/* A whole page block: never merge an isolated block with one
@@ -308,8 +316,8 @@ continue_merging:
 		if (unlikely(has_isolate_pageblock(zone))) {
 			int buddy_mt;
 
-			buddy_idx = __find_buddy_index(page_idx, order);
-			buddy = page + (buddy_idx - page_idx);
+			bit = 1UL << order;
+			buddy = (pfn & bit) ? page - bit : page + bit;
 			buddy_mt = get_pageblock_migratetype(buddy);
 			if (migratetype != buddy_mt &&
 			    (is_migrate_isolate(migratetype) || is_migrate_isolate(buddy_mt)))
@@ -329,19 +337,20 @@ done_merging:
 	 */
 	if (order < MAX_ORDER - 2) {
 		struct page *higher_page, *higher_buddy;
+		unsigned long higher_bit = 2UL << order;
 
-		combined_idx = __find_buddy_index(page_idx, order) & page_idx;
-		higher_page = page + (combined_idx - page_idx);
-		buddy_idx = __find_buddy_index(combined_idx, order + 1);
-		higher_buddy = higher_page + (buddy_idx - combined_idx);
-		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
-			list_add_tail_checked(&page->lru, &zone->free_area[order].free_list[migratetype]);
+		bit = 1UL << order;
+		higher_page = (pfn & bit) ? page - bit : page;
+		higher_buddy = (pfn & higher_bit) ? higher_page - higher_bit : higher_page + higher_bit;
+		if (PageBuddy(higher_buddy) && page_order(higher_buddy) == order + 1 &&
+		    page_zone_id(higher_buddy) == zone_id) {
+			list_add_tail_checked(&page->lru, &area->free_list[migratetype]);
 			goto out;
 		}
 	}
-	list_add_checked(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	list_add_checked(&page->lru, &area->free_list[migratetype]);
 out:
-	zone->free_area[order].nr_free++;
+	area->nr_free++;
 }
 
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
@@ -846,7 +855,7 @@ out_unlock:
 }
 
 /* A block of order > 0 from the zone's free lists.  Interrupts are off. */
-static noinline struct page *rmqueue_locked(struct zone *zone, unsigned int order, gfp_t gfp_flags,
+static __always_inline struct page *rmqueue_locked(struct zone *zone, unsigned int order, gfp_t gfp_flags,
 					    unsigned int alloc_flags, int migratetype)
 {
 	struct page *page;
@@ -927,8 +936,9 @@ static __always_inline struct page *buffered_rmqueue(struct zone *preferred_zone
  * allowances of the request, and a free block of at least this order of
  * a type the request may use.
  */
-bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
-			 int classzone_idx, unsigned int alloc_flags, long free_pages)
+static __always_inline bool zone_watermark_test(struct zone *z, unsigned int order,
+						 unsigned long mark, int classzone_idx,
+						 unsigned int alloc_flags, long free_pages)
 {
 	long min = (long)mark;
 	const bool alloc_harder = alloc_flags & ALLOCF_DEEPER;
@@ -960,6 +970,12 @@ bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
 	return false;
 }
 
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
+			 int classzone_idx, unsigned int alloc_flags, long free_pages)
+{
+	return zone_watermark_test(z, order, mark, classzone_idx, alloc_flags, free_pages);
+}
+
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
 		       unsigned int alloc_flags)
 {
@@ -975,7 +991,7 @@ static inline bool zone_watermark_fast(struct zone *z, unsigned int order, unsig
 
 	if (!order && free_pages > (long)mark + z->lowmem_reserve[classzone_idx])
 		return true;
-	return __zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags, free_pages);
+	return zone_watermark_test(z, order, mark, classzone_idx, alloc_flags, free_pages);
 }
 
 /* With the exact count when the cheap one may be too far off. */
