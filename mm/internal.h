@@ -10,6 +10,8 @@
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
 #include <kovra/mmzone.h>
+#include <kovra/list.h>
+#include <kovra/tracepoint-defs.h>
 
 /* Internal allocation flags, a word apart from gfp_t. */
 #define ALLOCF_WMARK_MIN	WMARK_MIN
@@ -72,6 +74,53 @@ static inline bool page_is_buddy(const struct page *page, const struct page *bud
 	       page_zone_id(page) == page_zone_id(buddy);
 }
 
+/*
+ * The checking list operations with their checks inline, for the free and
+ * per-CPU lists that every allocation and free touches: the common case
+ * costs a few compares and no call.  A failed check hands the operation to
+ * the out-of-line form, which checks again, reports and does what the
+ * checking operation does.
+ */
+static __always_inline void list_link_checked(struct list_head *new_, struct list_head *prev,
+					      struct list_head *next)
+{
+	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
+		__list_add(new_, prev, next);
+		return;
+	}
+	next->prev = new_;
+	new_->next = next;
+	new_->prev = prev;
+	WRITE_ONCE(prev->next, new_);
+}
+
+static __always_inline void list_add_checked(struct list_head *new_, struct list_head *head)
+{
+	list_link_checked(new_, head, head->next);
+}
+
+static __always_inline void list_add_tail_checked(struct list_head *new_, struct list_head *head)
+{
+	list_link_checked(new_, head->prev, head);
+}
+
+static __always_inline void list_del_checked(struct list_head *entry)
+{
+	struct list_head *next = entry->next;
+	struct list_head *prev = entry->prev;
+
+	/* The poison first: following a poisoned link would fault. */
+	if (unlikely(next == LIST_POISON1 || prev == LIST_POISON2 || prev->next != entry ||
+		     next->prev != entry)) {
+		list_del(entry);
+		return;
+	}
+	next->prev = prev;
+	WRITE_ONCE(prev->next, next);
+	entry->next = LIST_POISON1;
+	entry->prev = LIST_POISON2;
+}
+
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
 				    const struct alloc_context *ac);
 /* The slow path: wakes reclaim, compacts and retries. */
@@ -110,6 +159,11 @@ void reset_node_managed_pages(pg_data_t *pgdat);
 
 void bad_page(struct page *page, const char *reason, unsigned long bad_flags);
 void check_new_page_bad(struct page *page);
+
+/* The hook records of the allocation and free events: while nothing is
+ * attached, a site costs one NOP. */
+extern struct tracepoint __tracepoint_mm_page_alloc;
+extern struct tracepoint __tracepoint_mm_page_free;
 
 KOVRA_END_DECLS
 

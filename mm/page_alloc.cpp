@@ -60,6 +60,9 @@ KOVRA_BEGIN_DECLS
 /* ---------------------------------------------------- the data model */
 
 gfp_t gfp_allowed_mask = GFP_BOOT_MASK;
+
+struct tracepoint __tracepoint_mm_page_alloc = { "mm_page_alloc", STATIC_KEY_INIT_FALSE };
+struct tracepoint __tracepoint_mm_page_free = { "mm_page_free", STATIC_KEY_INIT_FALSE };
 static gfp_t saved_gfp_mask;
 
 const char *const migratetype_names[MIGRATE_TYPES] = {
@@ -260,7 +263,7 @@ static __always_inline bool check_new_page(struct page *page)
 	return true;
 }
 
-static bool check_new_pages(struct page *page, unsigned int order)
+static __always_inline bool check_new_pages(struct page *page, unsigned int order)
 {
 	for (struct page *end = page + (1UL << order); page < end; page++)
 		if (unlikely(check_new_page(page)))
@@ -273,31 +276,39 @@ static bool check_new_pages(struct page *page, unsigned int order)
 /*
  * Merges the block with its free buddies as far as possible and puts the
  * result on the free list of its order.  Zone lock held.
+ *
+ * Each step keeps the block, its frame number, its order and its free
+ * area in registers: the buddy differs from the block in bit "order" of
+ * the frame number, so it lies one block below or above, and the merged
+ * block starts at the lower of the two.
  */
 static __always_inline void __free_one_page_inline(struct page *page, unsigned long pfn,
 						   struct zone *zone, unsigned int order,
 						   int migratetype)
 {
-	unsigned long page_idx, combined_idx, buddy_idx;
+	const unsigned long zone_id = page_zone_id(page);
 	unsigned int max_order = pageblock_order;
+	struct free_area *area = &zone->free_area[order];
 	struct page *buddy;
+	unsigned long bit;
 
 	__mod_zone_freepage_state(zone, 1L << order, migratetype);
-	page_idx = pfn & ((1UL << (MAX_ORDER - 1)) - 1);
 
 continue_merging:
 	while (order < max_order) {
-		buddy_idx = __find_buddy_index(page_idx, order);
-		buddy = page + (buddy_idx - page_idx);
-		if (!page_is_buddy(page, buddy, order))
+		bit = 1UL << order;
+		buddy = (pfn & bit) ? page - bit : page + bit;
+		if (!PageBuddy(buddy) || page_order(buddy) != order ||
+		    page_zone_id(buddy) != zone_id)
 			goto done_merging;
-		list_del(&buddy->lru);
-		zone->free_area[order].nr_free--;
+		list_del_checked(&buddy->lru);
+		area->nr_free--;
 		rmv_page_order(buddy);
-		combined_idx = buddy_idx & page_idx;
-		page = page + (combined_idx - page_idx);
-		page_idx = combined_idx;
+		if (pfn & bit)
+			page = buddy;
+		pfn &= ~bit;
 		order++;
+		area++;
 	}
 	if (max_order < MAX_ORDER - 1) {
 		/* A whole page block: never merge an isolated block with one
@@ -305,8 +316,8 @@ continue_merging:
 		if (unlikely(has_isolate_pageblock(zone))) {
 			int buddy_mt;
 
-			buddy_idx = __find_buddy_index(page_idx, order);
-			buddy = page + (buddy_idx - page_idx);
+			bit = 1UL << order;
+			buddy = (pfn & bit) ? page - bit : page + bit;
 			buddy_mt = get_pageblock_migratetype(buddy);
 			if (migratetype != buddy_mt &&
 			    (is_migrate_isolate(migratetype) || is_migrate_isolate(buddy_mt)))
@@ -326,19 +337,20 @@ done_merging:
 	 */
 	if (order < MAX_ORDER - 2) {
 		struct page *higher_page, *higher_buddy;
+		unsigned long higher_bit = 2UL << order;
 
-		combined_idx = __find_buddy_index(page_idx, order) & page_idx;
-		higher_page = page + (combined_idx - page_idx);
-		buddy_idx = __find_buddy_index(combined_idx, order + 1);
-		higher_buddy = higher_page + (buddy_idx - combined_idx);
-		if (page_is_buddy(higher_page, higher_buddy, order + 1)) {
-			list_add_tail(&page->lru, &zone->free_area[order].free_list[migratetype]);
+		bit = 1UL << order;
+		higher_page = (pfn & bit) ? page - bit : page;
+		higher_buddy = (pfn & higher_bit) ? higher_page - higher_bit : higher_page + higher_bit;
+		if (PageBuddy(higher_buddy) && page_order(higher_buddy) == order + 1 &&
+		    page_zone_id(higher_buddy) == zone_id) {
+			list_add_tail_checked(&page->lru, &area->free_list[migratetype]);
 			goto out;
 		}
 	}
-	list_add(&page->lru, &zone->free_area[order].free_list[migratetype]);
+	list_add_checked(&page->lru, &area->free_list[migratetype]);
 out:
-	zone->free_area[order].nr_free++;
+	area->nr_free++;
 }
 
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
@@ -393,7 +405,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp)
 			struct page *page = list_last_entry(list, struct page, lru);
 			int mt;
 
-			list_del(&page->lru);
+			list_del_checked(&page->lru);
 			mt = get_pcppage_migratetype(page);
 			if (unlikely(isolated_pageblocks))
 				mt = get_pageblock_migratetype(page);
@@ -443,7 +455,8 @@ static __always_inline bool free_pages_prepare(struct page *page, unsigned int o
 {
 	int bad = 0;
 
-	trace_mm_page_free(page, order);
+	if (static_key_false(&__tracepoint_mm_page_free.key))
+		trace_mm_page_free(page, order);
 
 	if (order) {
 		struct page *end = page + (1UL << order);
@@ -531,9 +544,9 @@ static __always_inline void __free_hot_cold_page(struct page *page, bool cold)
 
 	pcp = &this_cpu_ptr(zone->pageset)->pcp;
 	if (!cold)
-		list_add(&page->lru, &pcp->lists[migratetype]);
+		list_add_checked(&page->lru, &pcp->lists[migratetype]);
 	else
-		list_add_tail(&page->lru, &pcp->lists[migratetype]);
+		list_add_tail_checked(&page->lru, &pcp->lists[migratetype]);
 	pcp->count++;
 	if (pcp->count >= pcp->high) {
 		int batch = min(READ_ONCE(pcp->batch), pcp->count);
@@ -612,7 +625,7 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 		area--;
 		high--;
 		size >>= 1;
-		list_add(&page[size].lru, &area->free_list[migratetype]);
+		list_add_checked(&page[size].lru, &area->free_list[migratetype]);
 		area->nr_free++;
 		set_page_order(&page[size], high);
 	}
@@ -630,7 +643,7 @@ static __always_inline struct page *__rmqueue_smallest_inline(struct zone *zone,
 		if (list_empty(&area->free_list[migratetype]))
 			continue;
 		page = list_first_entry(&area->free_list[migratetype], struct page, lru);
-		list_del(&page->lru);
+		list_del_checked(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
 		expand(zone, page, order, current_order, area, migratetype);
@@ -805,9 +818,9 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long cou
 		if (unlikely(check_new_pages(page, order)))
 			continue;
 		if (likely(!cold))
-			list_add(&page->lru, list);
+			list_add_checked(&page->lru, list);
 		else
-			list_add_tail(&page->lru, list);
+			list_add_tail_checked(&page->lru, list);
 		list = &page->lru;
 		alloced++;
 		set_pcppage_migratetype(page, migratetype);
@@ -842,7 +855,7 @@ out_unlock:
 }
 
 /* A block of order > 0 from the zone's free lists.  Interrupts are off. */
-static noinline struct page *rmqueue_locked(struct zone *zone, unsigned int order, gfp_t gfp_flags,
+static __always_inline struct page *rmqueue_locked(struct zone *zone, unsigned int order, gfp_t gfp_flags,
 					    unsigned int alloc_flags, int migratetype)
 {
 	struct page *page;
@@ -889,7 +902,7 @@ static __always_inline struct page *rmqueue_pcplist(struct zone *zone, int migra
 		page = list_last_entry(list, struct page, lru);
 	else
 		page = list_first_entry(list, struct page, lru);
-	list_del(&page->lru);
+	list_del_checked(&page->lru);
 	pcp->count--;
 	return page;
 }
@@ -923,8 +936,9 @@ static __always_inline struct page *buffered_rmqueue(struct zone *preferred_zone
  * allowances of the request, and a free block of at least this order of
  * a type the request may use.
  */
-bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
-			 int classzone_idx, unsigned int alloc_flags, long free_pages)
+static __always_inline bool zone_watermark_test(struct zone *z, unsigned int order,
+						 unsigned long mark, int classzone_idx,
+						 unsigned int alloc_flags, long free_pages)
 {
 	long min = (long)mark;
 	const bool alloc_harder = alloc_flags & ALLOCF_DEEPER;
@@ -956,6 +970,12 @@ bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
 	return false;
 }
 
+bool __zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark,
+			 int classzone_idx, unsigned int alloc_flags, long free_pages)
+{
+	return zone_watermark_test(z, order, mark, classzone_idx, alloc_flags, free_pages);
+}
+
 bool zone_watermark_ok(struct zone *z, unsigned int order, unsigned long mark, int classzone_idx,
 		       unsigned int alloc_flags)
 {
@@ -971,7 +991,7 @@ static inline bool zone_watermark_fast(struct zone *z, unsigned int order, unsig
 
 	if (!order && free_pages > (long)mark + z->lowmem_reserve[classzone_idx])
 		return true;
-	return __zone_watermark_ok(z, order, mark, classzone_idx, alloc_flags, free_pages);
+	return zone_watermark_test(z, order, mark, classzone_idx, alloc_flags, free_pages);
 }
 
 /* With the exact count when the cheap one may be too far off. */
@@ -1136,7 +1156,8 @@ static __always_inline struct page *alloc_pages_finish(struct page *page, gfp_t 
 		__free_pages(page, order);
 		page = nullptr;
 	}
-	trace_mm_page_alloc(page, order, alloc_mask, migratetype);
+	if (static_key_false(&__tracepoint_mm_page_alloc.key))
+		trace_mm_page_alloc(page, order, alloc_mask, migratetype);
 	return page;
 }
 
@@ -1214,7 +1235,7 @@ static __always_inline struct page *alloc_pages_first(gfp_t gfp_mask, unsigned i
 
 	gfp_mask &= gfp_allowed_mask;
 	if (gfp_mask & __GFP_DIRECT_RECLAIM)
-		_cond_resched();
+		cond_resched();
 
 	/* A __GFP_THISNODE request on a node without memory. */
 	if (unlikely(!zonelist->_zonerefs->zone))

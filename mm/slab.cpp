@@ -1033,55 +1033,73 @@ EXPORT_SYMBOL(kmem_cache_free_bulk);
 
 /* ---------------------------------------------------- kmalloc */
 
-/* The caller is a macro argument, evaluated only when the event is on:
- * the common path never fetches or keeps the return address. */
-#define __do_kmalloc(size, flags, caller)                                          \
-	({                                                                         \
-		size_t __size = (size);                                            \
-		gfp_t __flags = (flags);                                           \
-		struct kmem_cache *__cachep;                                       \
-		void *__ret;                                                       \
-                                                                                   \
-		/* 0 and oversized requests take the full lookup. */              \
-		if (unlikely(__size - 1 >= KMALLOC_MAX_SIZE))                      \
-			__cachep = kmalloc_slab(__size, __flags);                  \
-		else                                                               \
-			__cachep = kmalloc_class(__size, __flags);                 \
-		if (unlikely(ZERO_OR_NULL_PTR(__cachep))) {                        \
-			__ret = __cachep;                                          \
-		} else {                                                           \
-			__ret = slab_alloc(__cachep, __flags, 0);                  \
-			slab_trace(kmalloc, (caller), __ret, __size, __cachep->size, \
-				   __flags);                                       \
-		}                                                                  \
-		__ret;                                                             \
-	})
-
-/* The general-purpose entry points: the class lookup and the per-CPU
- * stack inline, no call between the caller and the object. */
-void *kmalloc(size_t size, gfp_t flags)
+/*
+ * The pop from this CPU's stack when the request needs nothing else: a
+ * size class, no reschedule to offer, no cgroup accounting, one node (a
+ * node-directed request names none or the local one, whose structure the
+ * cache has) and no trace event.  False leaves everything untouched and
+ * sends the request down the full path, which repeats every step.
+ * Everything the full path would call stays out of here, so that the
+ * common case keeps no frame beyond the frame pointer.
+ */
+static __always_inline bool kmalloc_pop(size_t size, gfp_t flags, bool node_directed, int node,
+					bool traced, void **ret)
 {
-	return __do_kmalloc(size, flags, _RET_IP_);
-}
-EXPORT_SYMBOL(kmalloc);
+	struct kmem_cache *cachep;
+	struct array_cache *ac;
+	unsigned long irqflags;
 
-void *kzalloc(size_t size, gfp_t flags)
-{
-	return __do_kmalloc(size, flags | __GFP_ZERO, _RET_IP_);
-}
-EXPORT_SYMBOL(kzalloc);
+	if (unlikely(size - 1 >= KMALLOC_MAX_SIZE))
+		return false;
+	cachep = kmalloc_class(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(cachep)))
+		return false;
+	flags &= gfp_allowed_mask;
+	/* The full path offers the pending reschedule. */
+	if (gfpflags_allow_blocking(flags) && unlikely(preempt_count_raw() == 0))
+		return false;
+	if (unlikely((flags & __GFP_ACCOUNT) || (cachep->flags & SLAB_MEMCG_CHARGED)))
+		return false;
+	if (unlikely(nr_online_nodes > 1 || traced))
+		return false;
+	if (node_directed) {
+		int local = numa_mem_id();
 
-void *__kmalloc(size_t size, gfp_t flags)
-{
-	return __do_kmalloc(size, flags, _RET_IP_);
-}
-EXPORT_SYMBOL(__kmalloc);
+		if (unlikely((node != NUMA_NO_NODE && node != local) || !get_node(cachep, local)))
+			return false;
+	}
 
-void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
-{
-	return __do_kmalloc(size, flags, caller);
+	local_irq_save(irqflags);
+	ac = cpu_cache_get(cachep);
+	if (unlikely(!ac->avail)) {
+		local_irq_restore(irqflags);
+		return false;
+	}
+	ac->touched = 1;
+	*ret = ac->entry[--ac->avail];
+	local_irq_restore(irqflags);
+	if (flags & __GFP_ZERO)
+		*ret = memset(*ret, 0, (size_t)cachep->object_size);
+	return true;
 }
-EXPORT_SYMBOL(__kmalloc_track_caller);
+
+/* The full paths, out of line so that the pop above stays a leaf. */
+static noinline void *kmalloc_full(size_t size, gfp_t flags, unsigned long caller)
+{
+	struct kmem_cache *cachep;
+	void *ret;
+
+	/* 0 and oversized requests take the full lookup. */
+	if (unlikely(size - 1 >= KMALLOC_MAX_SIZE))
+		cachep = kmalloc_slab(size, flags);
+	else
+		cachep = kmalloc_class(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(cachep)))
+		return cachep;
+	ret = slab_alloc(cachep, flags, caller);
+	slab_trace(kmalloc, caller, ret, size, cachep->size, flags);
+	return ret;
+}
 
 static __always_inline void *__do_kmalloc_node(size_t size, gfp_t flags, int node,
 					       unsigned long caller)
@@ -1100,40 +1118,135 @@ static __always_inline void *__do_kmalloc_node(size_t size, gfp_t flags, int nod
 	return ret;
 }
 
+static noinline void *kmalloc_node_full(size_t size, gfp_t flags, int node, unsigned long caller)
+{
+	return __do_kmalloc_node(size, flags, node, caller);
+}
+
+#define kmalloc_traced() static_key_false(&__tracepoint_kmalloc.key)
+#define kmalloc_node_traced() static_key_false(&__tracepoint_kmalloc_node.key)
+
+/* The general-purpose entry points; the node-directed ones take the pop
+ * too when they name no node or the local one. */
+void *kmalloc(size_t size, gfp_t flags)
+{
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags, false, 0, kmalloc_traced(), &ret)))
+		return ret;
+	return kmalloc_full(size, flags, _RET_IP_);
+}
+EXPORT_SYMBOL(kmalloc);
+
+void *kzalloc(size_t size, gfp_t flags)
+{
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags | __GFP_ZERO, false, 0, kmalloc_traced(), &ret)))
+		return ret;
+	return kmalloc_full(size, flags | __GFP_ZERO, _RET_IP_);
+}
+EXPORT_SYMBOL(kzalloc);
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags, false, 0, kmalloc_traced(), &ret)))
+		return ret;
+	return kmalloc_full(size, flags, _RET_IP_);
+}
+EXPORT_SYMBOL(__kmalloc);
+
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
+{
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags, false, 0, kmalloc_traced(), &ret)))
+		return ret;
+	return kmalloc_full(size, flags, caller);
+}
+EXPORT_SYMBOL(__kmalloc_track_caller);
+
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return __do_kmalloc_node(size, flags, node, _RET_IP_);
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags, true, node, kmalloc_node_traced(), &ret)))
+		return ret;
+	return kmalloc_node_full(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
 {
-	return __do_kmalloc_node(size, flags, node, caller);
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags, true, node, kmalloc_node_traced(), &ret)))
+		return ret;
+	return kmalloc_node_full(size, flags, node, caller);
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return __do_kmalloc_node(size, flags, node, _RET_IP_);
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags, true, node, kmalloc_node_traced(), &ret)))
+		return ret;
+	return kmalloc_node_full(size, flags, node, _RET_IP_);
 }
 EXPORT_SYMBOL(kmalloc_node);
 
 void *kzalloc_node(size_t size, gfp_t flags, int node)
 {
-	return __do_kmalloc_node(size, flags | __GFP_ZERO, node, _RET_IP_);
+	void *ret;
+
+	if (likely(kmalloc_pop(size, flags | __GFP_ZERO, true, node, kmalloc_node_traced(), &ret)))
+		return ret;
+	return kmalloc_node_full(size, flags | __GFP_ZERO, node, _RET_IP_);
 }
 EXPORT_SYMBOL(kzalloc_node);
 
-void kfree(const void *objp)
+/* Everything but the push onto this CPU's stack, and the trace. */
+static noinline void kfree_full(const void *objp, unsigned long caller)
 {
 	unsigned long flags;
 
-	slab_trace(kfree, _RET_IP_, objp);
+	slab_trace(kfree, caller, objp);
 	if (unlikely(ZERO_OR_NULL_PTR(objp)))
 		return;
 	local_irq_save(flags);
 	__cache_free(virt_to_cache(objp), (void *)objp);
 	local_irq_restore(flags);
+}
+
+/* The push inline: one node, room on the stack, no socket on the
+ * reserves and no trace; anything else goes the full way, from the
+ * start. */
+void kfree(const void *objp)
+{
+	struct kmem_cache *cachep;
+	struct array_cache *ac;
+	unsigned long flags;
+
+	if (unlikely(static_key_false(&__tracepoint_kfree.key)))
+		goto full;
+	if (unlikely(ZERO_OR_NULL_PTR(objp)))
+		return;
+	cachep = virt_to_cache(objp);
+	if (unlikely(nr_online_nodes > 1) || sk_memalloc_socks())
+		goto full;
+	local_irq_save(flags);
+	ac = cpu_cache_get(cachep);
+	if (likely(ac->avail < ac->limit)) {
+		ac->entry[ac->avail++] = (void *)objp;
+		local_irq_restore(flags);
+		return;
+	}
+	local_irq_restore(flags);
+full:
+	kfree_full(objp, _RET_IP_);
 }
 EXPORT_SYMBOL(kfree);
 

@@ -65,10 +65,7 @@ KOVRA_BEGIN_DECLS
 
 nodemask_t cpuset_current_mems_allowed = NODE_MASK_ALL;
 
-bool cpusets_enabled(void)
-{
-	return false;
-}
+DEFINE_STATIC_KEY_FALSE(cpusets_enabled_key);
 
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask)
 {

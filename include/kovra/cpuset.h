@@ -5,11 +5,18 @@
 #include <kovra/types.h>
 #include <kovra/gfp.h>
 #include <kovra/nodemask.h>
+#include <kovra/jump_label.h>
 
 KOVRA_BEGIN_DECLS
 /* The current task's allowed memory nodes. */
 extern nodemask_t cpuset_current_mems_allowed;
-bool cpusets_enabled(void);
+/* On while some cpuset besides the top one is online: until then the
+ * allocators' cpuset hooks cost one NOP. */
+DECLARE_STATIC_KEY_FALSE(cpusets_enabled_key);
+static __always_inline bool cpusets_enabled(void)
+{
+	return static_branch_unlikely(&cpusets_enabled_key);
+}
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask);
 /* A reader of the allowed nodes retries while a change was in progress
  * or happened meanwhile. */

@@ -18,6 +18,7 @@
 #include <asm/processor.h>
 #include <limits.h>
 #include <kovra/sched_clock.h>
+#include <kovra/preempt.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -443,7 +444,19 @@ using kovra::get_current;
 
 #define MAX_SCHEDULE_TIMEOUT LONG_MAX
 
+#ifndef KOVRA_HOST
+/* The test inline, so that a voluntary preemption point costs one compare
+ * of this CPU's preemption word (0: nothing held, a reschedule pending)
+ * and a call only when it will switch. */
+static __always_inline int cond_resched(void)
+{
+	if (unlikely(preempt_count_raw() == 0))
+		return _cond_resched();
+	return 0;
+}
+#else
 #define cond_resched() _cond_resched()
+#endif
 #define cond_resched_lock(lock) __cond_resched_lock(lock)
 #define cond_resched_softirq() __cond_resched_softirq()
 

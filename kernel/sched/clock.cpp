@@ -99,7 +99,7 @@ static inline u64 wrap_min(u64 x, u64 y)
 	return (s64)(x - y) < 0 ? x : y;
 }
 
-static u64 sched_clock_local(struct sched_clock_data *scd)
+static __always_inline u64 sched_clock_local(struct sched_clock_data *scd)
 {
 	u64 now, clock, old_clock, min_clock, max_clock;
 	s64 delta;
@@ -167,6 +167,18 @@ u64 sched_clock_cpu(int cpu)
 		clock = sched_clock_local(scd);
 	local_irq_restore(flags);
 	return clock;
+}
+
+/* This CPU's clock for a caller that already runs with interrupts off, as
+ * every switch does: what sched_clock_cpu gives for this CPU, without
+ * saving the interrupt state again or looking the CPU up. */
+u64 local_clock_irqsoff(void)
+{
+	if (sched_clock_stable())
+		return sched_clock();
+	if (unlikely(!sched_clock_running))
+		return 0;
+	return sched_clock_local(this_cpu_ptr(&sched_clock_data));
 }
 
 u64 local_clock(void)

@@ -131,17 +131,29 @@ void double_rq_unlock(struct rq *rq1, struct rq *rq2)
 
 /* ------------------------------------------------------- run-queue clock */
 
-void update_rq_clock(struct rq *rq)
+static __always_inline void __update_rq_clock(struct rq *rq, u64 now)
 {
-	s64 delta;
+	s64 delta = (s64)(now - rq->clock);
 
-	if (rq->clock_skip_update & RQCF_ACT_SKIP)
-		return;
-	delta = (s64)(sched_clock_cpu(rq->cpu) - rq->clock);
 	if (delta < 0)
 		return;
 	rq->clock += (u64)delta;
 	rq->clock_task += (u64)delta;
+}
+
+void update_rq_clock(struct rq *rq)
+{
+	if (rq->clock_skip_update & RQCF_ACT_SKIP)
+		return;
+	__update_rq_clock(rq, sched_clock_cpu(rq->cpu));
+}
+
+/* The switch's update: this CPU's queue, interrupts off. */
+static __always_inline void update_this_rq_clock(struct rq *rq)
+{
+	if (rq->clock_skip_update & RQCF_ACT_SKIP)
+		return;
+	__update_rq_clock(rq, local_clock_irqsoff());
 }
 
 /* ------------------------------------------------------------ queueing */
@@ -689,7 +701,7 @@ static void __sched __schedule(bool preempt)
 	}
 
 	if (task_on_rq_queued(prev))
-		update_rq_clock(rq);
+		update_this_rq_clock(rq);
 
 	next = pick_next_task(rq, prev, cookie);
 	clear_tsk_need_resched(prev);

@@ -341,6 +341,7 @@ void set_load_weight(struct task_struct *p);
 int normal_prio(struct task_struct *p);
 int effective_prio(struct task_struct *p);
 void update_rq_clock(struct rq *rq);
+u64 local_clock_irqsoff(void);
 void activate_task(struct rq *rq, struct task_struct *p, int flags);
 void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
 void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);

@@ -90,6 +90,38 @@ static bool kb_pages3(unsigned long n)
 	return kb_pages(n, 3);
 }
 
+/*
+ * The order-3 row measures a block taken from the order-3 free list and
+ * given back there.  Left alone, the figure would depend on how start-up
+ * left the lists: with no free order-3 block of the request's type, every
+ * allocation splits a larger block and every free merges it back, as many
+ * levels as that block had.  Taking two blocks and giving the first back
+ * leaves a block on the order-3 list whose buddy stays allocated (the
+ * second block, when the first came from a split; otherwise whatever kept
+ * the first from merging before), and a free order-3 block never has a
+ * free buddy of its order: from then on each iteration takes a block from
+ * the order-3 list and returns it without a merge, whatever the lists held
+ * before.
+ */
+static struct page *kb_pages3_held;
+
+static bool kb_pages3_setup(void)
+{
+	struct page *first = alloc_pages(GFP_KERNEL, 3);
+
+	kb_pages3_held = alloc_pages(GFP_KERNEL, 3);
+	if (first)
+		__free_pages(first, 3);
+	return first && kb_pages3_held;
+}
+
+static void kb_pages3_teardown(void)
+{
+	if (kb_pages3_held)
+		__free_pages(kb_pages3_held, 3);
+	kb_pages3_held = nullptr;
+}
+
 static bool kb_vmalloc16k(unsigned long n)
 {
 	for (unsigned long i = 0; i < n; i++) {
@@ -246,7 +278,8 @@ static bool kb_pingpong(unsigned long n)
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
-	{ "alloc_pages order 3+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages3 },
+	{ "alloc_pages order 3+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages3, false,
+	  kb_pages3_setup, kb_pages3_teardown },
 	{ "vmalloc(16 KiB)+vfree", KBENCH_INSN_PER_OP, 0, kb_vmalloc16k },
 	{ "snprintf of three fields", KBENCH_INSN_PER_OP, 0, kb_snprintf3 },
 	{ "memcpy 4 KiB", KBENCH_BYTES_PER_INSN, KB_COPY_BYTES, kb_memcpy4k },
@@ -288,7 +321,12 @@ void kbench_run(void)
 	printk(KERN_ERR "kbench: begin: guest instructions per operation, %lu iterations after %lu of warm-up\n",
 	       KBENCH_ITERS, KBENCH_WARMUP);
 	for (const struct kbench *b = kbench_table; b < kbench_table + ARRAY_SIZE(kbench_table); b++) {
-		u64 total = kbench_measure(b->run, KBENCH_ITERS, b->self_timed);
+		u64 total = 0;
+
+		if (!b->setup || b->setup())
+			total = kbench_measure(b->run, KBENCH_ITERS, b->self_timed);
+		if (b->teardown)
+			b->teardown();
 		char value[32];
 		const char *unit;
 

@@ -22,6 +22,11 @@ struct kbench {
 	/* run leaves the ticks of its n operations itself (operations that
 	 * run in tasks of their own). */
 	bool self_timed;
+	/* Optional, outside the timed part: brings the path into the state
+	 * the row measures before the warm-up (false: the row fails), and
+	 * undoes that after the last round. */
+	bool (*setup)(void);
+	void (*teardown)(void);
 };
 
 KOVRA_BEGIN_DECLS

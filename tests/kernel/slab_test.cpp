@@ -427,6 +427,24 @@ KSELFTEST(slab_krealloc_kzalloc_ksize)
 		zero &= q[i] == 0;
 	KT_EXPECT(zero);
 
+	/* So does a node-directed one, and one that asks with __GFP_ZERO. */
+	memset(q, 0xff, 256);
+	kfree(q);
+	p = (char *)kzalloc_node(200, GFP_KERNEL, NUMA_NO_NODE);
+	KT_EXPECT_EQ(p, q);
+	zero = true;
+	for (int i = 0; p && i < 256; i++)
+		zero &= p[i] == 0;
+	KT_EXPECT(zero);
+	memset(p, 0xff, 256);
+	kfree(p);
+	q = (char *)kmalloc_node(200, GFP_KERNEL | __GFP_ZERO, numa_mem_id());
+	KT_EXPECT_EQ(q, p);
+	zero = true;
+	for (int i = 0; q && i < 256; i++)
+		zero &= q[i] == 0;
+	KT_EXPECT(zero);
+
 	/* kzfree clears the whole usable size. */
 	memset(q, 0xee, 256);
 	kzfree(q);

@@ -102,7 +102,7 @@ void setup_pageset(struct per_cpu_pageset *p, unsigned long batch)
 }
 
 /* No cpusets, no reclaim, no memory cgroups, no huge pages. */
-bool cpusets_enabled(void) { return false; }
+DEFINE_STATIC_KEY_FALSE(cpusets_enabled_key);
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask) { return true; }
 void cpuset_init_current_mems_allowed(void) {}
 unsigned int task_flags(struct task_struct *tsk) { return 0; }

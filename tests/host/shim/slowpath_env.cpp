@@ -141,10 +141,7 @@ bool read_mems_allowed_retry(unsigned int seq)
 	}
 	return false;
 }
-bool cpusets_enabled(void)
-{
-	return false;
-}
+DEFINE_STATIC_KEY_FALSE(cpusets_enabled_key);
 int cpuset_memory_pressure_enabled;
 void __cpuset_memory_pressure_bump(void) {}
 
