@@ -13,14 +13,13 @@
  *
  * Start-up steps of this architecture that are not built yet: the real-mode
  * trampoline, paravirtual clocks, the vsyscall page,
- * chipset quirks, CPU maps, code patching, time sources and delay
- * calibration. Each finds nothing to do, except that the time sources'
- * start-up runs a stand-in tick from the PIT that counts jiffies, and
- * registers a stand-in clocksource counting the raw scheduler clock, so
- * that the clocks advance with nanosecond resolution once it is selected
- * (the coarse clocks move when the tick code accumulates).  The
- * battery-backed clock is reached through the platform operations, which
- * find no clock: time starts at zero and is never written back. Until
+ * chipset quirks, CPU maps, code patching, the HPET, the TSC and delay
+ * calibration. Each finds nothing to do: no HPET is enabled, so the PIT
+ * drives the tick; the TSC's set-up registers a stand-in clocksource
+ * counting the raw scheduler clock, so that the clocks advance with
+ * nanosecond resolution once it is selected.  The battery-backed clock is
+ * reached through the platform operations, which find no clock: time
+ * starts at zero and is never written back. Until
  * secondary processors can be started, the SMP preparation registers a
  * boot processor no table listed, lets it through its own set-up and sets
  * up its local APIC as a uniprocessor system would. The CMOS memory is
@@ -179,25 +178,6 @@ void early_quirks(void) {}
 void qel_guest_init(void) {}
 
 
-/* Until the PIT and the periodic tick exist, a stand-in keeps jiffies
- * moving, so that the IO-APIC set-up can check that IRQ0 arrives: PIT
- * channel 0 as a rate generator at HZ, and IRQ0 counting the ticks. */
-#define PIT_TICK_RATE_STANDIN	1193182
-#define PIT_LATCH_STANDIN	((PIT_TICK_RATE_STANDIN + HZ / 2) / HZ)
-
-static irqreturn_t pit_tick_standin(int irq, void *dev_id)
-{
-	jiffies_64++;
-	jiffies = (unsigned long)jiffies_64;
-	return IRQ_HANDLED;
-}
-
-static struct irqaction pit_irq0_standin = {
-	.handler = pit_tick_standin,
-	.flags = IRQR_TIMER_FLAGS,
-	.name = "timer",
-};
-
 /* The x86 time sources are not built yet.  Until they are, a stand-in
  * clocksource counts the raw scheduler clock (nanoseconds from the
  * time-stamp counter), so that the clocks read finer than the tick once
@@ -224,12 +204,15 @@ static struct clocksource standin_clocksource = {
 	.flags = CLOCK_SOURCE_IS_CONTINUOUS,
 };
 
-void time_init(void)
+/* No HPET driver: the PIT drives the tick. */
+int hpet_enable(void)
 {
-	outb_p(0x34, 0x43);
-	outb_p(PIT_LATCH_STANDIN & 0xff, 0x40);
-	outb_p(PIT_LATCH_STANDIN >> 8, 0x40);
-	setup_irq(0, &pit_irq0_standin);
+	return 0;
+}
+
+/* No TSC set-up: the stand-in clocksource stands for it. */
+void tsc_init(void)
+{
 	clocksource_register_hz(&standin_clocksource, NSEC_PER_SEC);
 }
 
@@ -248,8 +231,6 @@ unsigned long kaslr_offset(void)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-void hpet_time_init(void) {}
 
 /* No HPET driver yet, so no HPET timer has an MSI interrupt to mask or
  * program. */

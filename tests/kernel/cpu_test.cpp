@@ -12,6 +12,7 @@
 #include <kovra/percpu.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
+#include <kovra/tick.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
@@ -253,15 +254,22 @@ KSELFTEST(cpu_local_apic_suspend_resume)
 	u32 svr = apic_read(APIC_SPIV), lvt0 = apic_read(APIC_LVT0);
 	u32 lvt1 = apic_read(APIC_LVT1), ldr = apic_read(APIC_LDR);
 
-	/* As system sleep orders them: the IO-APICs save their entries
-	 * before and restore them after, since the local APIC's resume masks
-	 * the saved copies. */
+	/* As system sleep orders them: the tick stops first and starts
+	 * again last (an edge that arrives while the IO-APIC's entries are
+	 * masked is lost, and a one-shot tick would never fire again); the
+	 * IO-APICs save their entries before and restore them after, since
+	 * the local APIC's resume masks the saved copies. */
+	unsigned long flags;
+	local_irq_save(flags);
+	tick_suspend();
 	save_ioapic_entries();
 	KT_EXPECT_EQ(lapic_suspend(), 0);
 	KT_EXPECT(!(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED));
 	KT_EXPECT(apic_read(APIC_LVT1) & APIC_LVT_MASKED);
 	lapic_resume();
 	restore_ioapic_entries();
+	tick_resume();
+	local_irq_restore(flags);
 	KT_EXPECT_EQ(apic_read(APIC_SPIV), svr);
 	KT_EXPECT_EQ(apic_read(APIC_LVT0), lvt0);
 	KT_EXPECT_EQ(apic_read(APIC_LVT1), lvt1);

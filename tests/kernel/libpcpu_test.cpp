@@ -104,6 +104,10 @@ static void kpr_user(void *arg)
 		yield();
 		percpu_ref_put(&kpr.ref);
 	}
+	/* The reference the test took for this task: a get is only sound
+	 * while some reference is held, and the tick may end the grace
+	 * period (and fold the counts) while the tasks still run. */
+	percpu_ref_put(&kpr.ref);
 	kpr.done = kpr.done + 1;
 }
 
@@ -117,8 +121,11 @@ KSELFTEST(libpcpu_ref_killed_while_tasks_take_and_drop_it)
 		KT_EXPECT(!"percpu_ref_init");
 		return;
 	}
-	for (long i = 0; i < tasks; i++)
-		KT_EXPECT(kst_start_task(kpr_user, (void *)i, "kpr_user") != nullptr);
+	for (long i = 0; i < tasks; i++) {
+		percpu_ref_get(&kpr.ref);
+		if (!KT_EXPECT(kst_start_task(kpr_user, (void *)i, "kpr_user") != nullptr))
+			percpu_ref_put(&kpr.ref);
+	}
 	KT_EXPECT(kst_wait_tasks(&kpr.done, (int)tasks));
 	rcu_barrier_sched();
 	KT_EXPECT_EQ(kpr.confirmed, 1);

@@ -213,8 +213,10 @@ void kmt_ww_younger(void *arg)
 	ww_acquire_init(ctx, &kmt_class);
 	(void)ww_mutex_lock(&kmt_w.m2, ctx);
 	complete(&kmt_w.b_holds);
-	/* Let the older one queue on m2 first. */
-	yield();
+	/* Let the older one queue on m2 first; a yield picks this task again
+	 * for as long as the tick has charged the other one more. */
+	for (int n = 0; n < 100000 && list_empty(&kmt_w.m2.base.wait_list); n++)
+		yield();
 	kmt_w.m2_waiters_at_backoff = kst_list_len(&kmt_w.m2.base.wait_list);
 	kmt_w.b_m1_first = ww_mutex_lock(&kmt_w.m1, ctx);
 	if (kmt_w.b_m1_first == -EDEADLK) {

@@ -11,6 +11,7 @@
 #include <kovra/list.h>
 #include <kovra/mm.h>
 #include <kovra/mmzone.h>
+#include <kovra/rcupdate.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <kovra/vmstat.h>
@@ -123,6 +124,10 @@ KSELFTEST(page_alloc_exhaust_in_mixed_orders_and_free)
 	static const unsigned int orders[] = { 0, 3, 1, 0, 10, 2, 0, 5, 1, 9, 0, 4 };
 	bool exhausted[MAX_ORDER] = {};
 	unsigned int left = 0;
+	/* Tasks that ended in earlier tests go back to the allocator through
+	 * RCU callbacks, which the tick runs when it likes: let them finish
+	 * before counting. */
+	rcu_barrier();
 	unsigned long free_before = kst_global_free();
 	unsigned long serial = 0, pages = 0, bad = 0, i = 0;
 	struct kst_block *chain = nullptr;
@@ -182,6 +187,9 @@ KSELFTEST(page_alloc_drain_empties_the_per_cpu_lists)
 	struct page *pages[16];
 	struct zone *zone;
 	unsigned int cpu;
+
+	/* No page may come back to a per-CPU list after the drain. */
+	rcu_barrier();
 
 	for (auto &p : pages)
 		p = alloc_page(GFP_KERNEL);

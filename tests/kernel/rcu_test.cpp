@@ -396,6 +396,10 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	KT_EXPECT(rcu_gp_in_progress(rsp));
 	KT_EXPECT(rcu_get_root(rsp)->qsmask & kt_sched_rdp()->grpmask);
 
+	/* The tick would otherwise check for the stall itself, between the
+	 * moment it is due and the checks below. */
+	unsigned long flags;
+	local_irq_save(flags);
 	unsigned long saved_stall = rsp->jiffies_stall, saved_start = rsp->gp_start;
 	rsp->gp_start = jiffies - 100;
 	rsp->jiffies_stall = jiffies;
@@ -416,6 +420,7 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 		  ULONG_CMP_GE(after + next, rsp->jiffies_stall));
 	rsp->jiffies_stall = saved_stall;
 	rsp->gp_start = saved_start;
+	local_irq_restore(flags);
 	clear_tsk_need_resched(current);
 
 	rcu_barrier();

@@ -273,12 +273,15 @@ KST_IN_TASK(rwsem_waiting_bias_alone_lets_a_writer_in)
 KST_IN_TASK(rwsem_downgrade_wakes_the_readers_at_the_head)
 {
 	kss_rw_setup();
-	/* We hold it for writing; readers 1 and 2 queue, then writer 3. */
+	/* We hold it for writing; readers 1 and 2 queue, then writer 3,
+	 * each one queued before the next starts (the order in which new
+	 * tasks first run depends on when the tick charged their parent). */
 	down_write(&kss_r.sem);
-	for (int i = 1; i < 3; i++)
-		KT_EXPECT(kst_start_task(kss_reader, &kss_ids[i], "kss_reader") != nullptr);
-	KT_EXPECT(kst_start_task(kss_writer, &kss_ids[3], "kss_writer") != nullptr);
-	KSS_YIELD_UNTIL(kst_list_len(&kss_r.sem.wait_list) == 3);
+	for (int i = 1; i < 4; i++) {
+		KT_EXPECT(kst_start_task(i < 3 ? kss_reader : kss_writer, &kss_ids[i],
+					 i < 3 ? "kss_reader" : "kss_writer") != nullptr);
+		KSS_YIELD_UNTIL(kst_list_len(&kss_r.sem.wait_list) == i);
+	}
 	KT_EXPECT_EQ(kst_list_len(&kss_r.sem.wait_list), 3);
 
 	downgrade_write(&kss_r.sem);

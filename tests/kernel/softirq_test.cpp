@@ -17,6 +17,7 @@
 #include <kovra/irqflags.h>
 #include <kovra/kernel_stat.h>
 #include <kovra/kselftest.h>
+#include <kovra/tick.h>
 #include <kovra/preempt.h>
 #include <kovra/smp.h>
 #include <kovra/string.h>
@@ -42,19 +43,19 @@ static void kt_irqs_on(struct kt_irqs *s)
 	s->pic2 = inb(0xa1);
 	outb(0xff, 0x21);
 	outb(0xff, 0xa1);
-	/* The timer may sit on the IO-APIC: its tick would end a softirq
-	 * pass early, and the exit of any interrupt runs what is pending.
-	 * Masked at once, not at its next tick as a lazy disable would. */
-	irq_set_status_flags(0, IRQ_DISABLE_UNLAZY);
-	disable_irq(0);
+	/* The tick would end a softirq pass early, and the exit of any
+	 * interrupt runs what is pending: its device stops meanwhile, and
+	 * starts again afterwards as after system sleep (masking its line
+	 * instead could lose the one edge a one-shot tick waits for). */
+	local_irq_disable();
+	tick_suspend_local();
 	local_irq_enable();
 }
 
 static void kt_irqs_restore(struct kt_irqs *s)
 {
 	local_irq_disable();
-	enable_irq(0);
-	irq_clear_status_flags(0, IRQ_DISABLE_UNLAZY);
+	tick_resume_local();
 	outb(s->pic1, 0x21);
 	outb(s->pic2, 0xa1);
 	local_irq_restore(s->flags);

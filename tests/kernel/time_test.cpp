@@ -14,6 +14,7 @@
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <kovra/timex.h>
+#include <kovra/tick.h>
 #include <kovra/capability.h>
 #include <asm/processor.h>
 #include "log_capture.h"
@@ -143,16 +144,21 @@ KSELFTEST(time_watchdog_demotes_drifting_clocksource)
 			 CLOCK_SOURCE_IS_CONTINUOUS | CLOCK_SOURCE_MUST_VERIFY);
 	KT_EXPECT_EQ(clocksource_register_hz(&wd.cs, NSEC_PER_SEC), 0);
 	KT_EXPECT_EQ(clocksource_register_hz(&drifting.cs, NSEC_PER_SEC), 0);
-	KT_EXPECT_STREQ(kst_current(buf), "kst_drift\n");
+	/* A one-shot tick takes no counter the watchdog has not verified. */
+	KT_EXPECT_STREQ(kst_current(buf), tick_oneshot_mode_active() ? "kst_wd\n" : "kst_drift\n");
 
-	/* The timer's step, run here while the wheel cannot run it: the
-	 * first pass takes reference readings, the second finds agreement. */
+	/* The timer's step, run here rather than waiting half a second for
+	 * the timer: the first pass takes reference readings, the second
+	 * finds agreement, and the thread's step then selects the verified
+	 * counter. */
 	clocksource_watchdog(0);
 	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_WATCHDOG);
 	kst_spin_ns(1000000);
 	clocksource_watchdog(0);
 	KT_EXPECT(!(drifting.cs.flags & CLOCK_SOURCE_UNSTABLE));
 	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
+	clocksource_watchdog_kthread(nullptr);
+	KT_EXPECT_STREQ(kst_current(buf), "kst_drift\n");
 
 	/* 100 ms of drift in one pass. */
 	kt_capture(true);

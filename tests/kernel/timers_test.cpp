@@ -13,6 +13,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/kernel.h>
 #include <kovra/ktime.h>
+#include <kovra/rcupdate.h>
 #include <kovra/sched.h>
 #include <kovra/string.h>
 #include <kovra/tick.h>
@@ -168,28 +169,11 @@ bool tick_mode_reached(void)
 	return clockevent_state_periodic(&kst_tickdev.dev);
 }
 
-/* The timer line may carry a tick of its own (a stand-in, or the global
- * clock event device): it stays quiet while the test device ticks, so
- * that jiffies move by one tick at a time. */
-bool kst_timer_line_quiet;
-
-void quiet_timer_line(bool quiet)
-{
-	if (quiet == kst_timer_line_quiet)
-		return;
-	if (quiet)
-		disable_irq(0);
-	else
-		enable_irq(0);
-	kst_timer_line_quiet = quiet;
-}
-
 /* Registers the test device as CPU 0's tick device (it outrates every
  * real one) and runs ticks until the CPU is in the mode the boot options
  * ask for. */
 bool ensure_tickdev(void)
 {
-	quiet_timer_line(true);
 	if (!kst_tickdev_registered) {
 		soft_init(&kst_tickdev, "kst-soft", CE_FEAT_PERIODIC | CE_FEAT_ONESHOT, 500);
 		clockevents_config_and_register(&kst_tickdev.dev, 1000000000, 1000, 0x7fffffff);
@@ -207,7 +191,6 @@ void release_tickdev(void)
 {
 	if (kst_tickdev_registered && !clockevents_unbind_device(&kst_tickdev.dev, 0))
 		kst_tickdev_registered = false;
-	quiet_timer_line(false);
 }
 
 /* How long a wait may last before it counts as a failure: a loaded host
@@ -299,11 +282,14 @@ KSELFTEST(clockevents_program_event)
 	/* Too far: clamped to the maximum. */
 	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 1000000000, false), 0);
 	KT_EXPECT(s.last_cycles >= 999000 && s.last_cycles <= 1001000);
-	/* Too near: raised to the minimum. */
+	/* Too near: raised to the minimum.  The margins are wide: a loaded
+	 * host may stop the guest between reading the clock here and in the
+	 * call. */
 	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 1000000, false), 0);
-	s.dev.min_delta_ns = 2000000;
-	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 1000000, false), 0);
-	KT_EXPECT(s.last_cycles >= 1999000 && s.last_cycles <= 2001000);
+	s.dev.min_delta_ns = 500000000;
+	s.dev.max_delta_ns = 1000000000;
+	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 100000000, false), 0);
+	KT_EXPECT_EQ(s.last_cycles, 500000000);
 	/* Negative expiry: refused, not stored. */
 	ktime_t before = s.dev.next_event;
 	KT_EXPECT_EQ(clockevents_program_event(&s.dev, -5, true), -ETIME);
@@ -598,7 +584,6 @@ void wheel_probe_fn(unsigned long data)
 	p->fired_jiffies = jiffies;
 	p->fired_clk = this_cpu_ptr(&timer_bases[BASE_STD])->clk - 1;
 	p->done = 1;
-	release_tickdev();
 }
 
 } // namespace
@@ -648,6 +633,7 @@ KSELFTEST(timer_wheel_fires_on_granule)
 	volatile int never = 0;
 	drive_until(&never, 20000000);
 	KT_EXPECT(!del.done);
+	release_tickdev();
 }
 
 namespace {
@@ -662,6 +648,11 @@ struct sleeper {
 void msleep_task(void *arg)
 {
 	struct sleeper *s = (struct sleeper *)arg;
+
+	/* The test fires the tick only when it runs, so jiffies may lag
+	 * behind the clock when the task starts; a first sleep ends right
+	 * after a tick, with jiffies up to date. */
+	msleep(1);
 	ktime_t t0 = ktime_get();
 	unsigned long j0 = jiffies;
 
@@ -692,7 +683,6 @@ bool run_sleeper(struct sleeper *s, ktime_t limit)
 		tick_fire_when_due();
 	}
 	return s->done;
-	release_tickdev();
 }
 
 } // namespace
@@ -736,6 +726,9 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	static struct wheel_probe later;
 	unsigned long flags;
 
+	/* Pending RCU callbacks (tasks that ended in earlier tests) keep the
+	 * tick going. */
+	rcu_barrier();
 	local_save_flags(flags);
 
 	if (!KT_EXPECT(ensure_tickdev()))

@@ -13,7 +13,6 @@
 #include <kovra/wait_bit.h>
 #include <kovra/completion.h>
 #include <kovra/swait.h>
-#include <kovra/bottom_half.h>
 #include <kovra/irqflags.h>
 #include <kovra/timer.h>
 #include <asm/processor.h>
@@ -488,10 +487,9 @@ KSELFTEST(completion_counts_wake_waiters_one_each)
 	KT_EXPECT(!waitqueue_active(&kwt_c.c.wait));
 }
 
-/* Runs the tasks until *done reaches want, expiring the timer wheel at
- * each new jiffy as the tick will: no clock event device ticks in the
- * image yet, so a timed sleep would otherwise never end. */
-static bool kwt_wait_with_wheel(volatile int *done, int want)
+/* Runs the tasks until *done reaches want, letting the tick end the
+ * timed sleeps between the rounds. */
+static bool kwt_wait_for_tick(volatile int *done, int want)
 {
 	unsigned long flags;
 
@@ -503,12 +501,9 @@ static bool kwt_wait_with_wheel(volatile int *done, int want)
 		kst_run_until_all_sleep();
 		if (*done >= want)
 			break;
-		/* Bounded: the stand-in tick moves jiffies within milliseconds. */
+		/* Bounded, should the tick stop. */
 		for (long spin = 0; READ_ONCE(jiffies) == j && spin < 200000000L; spin++)
 			__asm__ __volatile__("pause" ::: "memory");
-		local_bh_disable();
-		run_local_timers();
-		local_bh_enable();
 	}
 	local_irq_restore(flags);
 	return *done >= want;
@@ -565,7 +560,7 @@ KSELFTEST(completion_timeouts_signals_and_tries)
 {
 	kwt_timeouts_done = 0;
 	KT_EXPECT(kst_start_task(kwt_timeouts_task, __kst_ctx, "kwt_timeouts") != nullptr);
-	KT_EXPECT(kwt_wait_with_wheel(&kwt_timeouts_done, 1));
+	KT_EXPECT(kwt_wait_for_tick(&kwt_timeouts_done, 1));
 }
 
 KSELFTEST(completion_timed_out_sleeper_consumes_nothing)
@@ -575,7 +570,7 @@ KSELFTEST(completion_timed_out_sleeper_consumes_nothing)
 	memset(&kwt_c, 0, sizeof(kwt_c));
 	init_completion(&kwt_c.c);
 	KT_EXPECT(kst_start_task(kwt_timed_waiter, nullptr, "kwt_timed") != nullptr);
-	KT_EXPECT(kwt_wait_with_wheel(&kwt_c.returned, 1));
+	KT_EXPECT(kwt_wait_for_tick(&kwt_c.returned, 1));
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(kwt_c.ret[i], 0);
 	KT_EXPECT_EQ(kwt_c.c.done, 0);
