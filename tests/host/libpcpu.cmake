@@ -21,3 +21,8 @@ kovra_host_test(libpcpu_lockref
   TESTS libpcpu_lockref_test.cpp
   KERNEL lib/lockref.cpp lib/dec_and_lock.cpp
   SHIM bug.cpp runtime_irqflags.cpp)
+
+kovra_host_test(libpcpu_fprop
+  TESTS libpcpu_fprop_test.cpp
+  KERNEL lib/flex_proportions.cpp lib/percpu_counter.cpp ${LIBPCPU_MASKS}
+  SHIM ${LIBPCPU_SHIMS})
