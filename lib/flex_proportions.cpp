@@ -75,19 +75,29 @@ void fprop_local_destroy_single(struct fprop_local_single *pl)
 }
 EXPORT_SYMBOL_GPL(fprop_local_destroy_single);
 
+/* True, with lock held and the interrupt state in *flags, when a source
+ * last at *pl_period must catch up with period. */
+static bool fprop_catch_up_begin(raw_spinlock_t *lock, const unsigned int *pl_period,
+				 unsigned int period, unsigned long *flags)
+{
+	if (*pl_period == period)
+		return false;
+	raw_spin_lock_irqsave(lock, *flags);
+	/* another CPU caught up while we waited for the lock */
+	if (*pl_period >= period) {
+		raw_spin_unlock_irqrestore(lock, *flags);
+		return false;
+	}
+	return true;
+}
+
 static void fprop_reflect_period_single(struct fprop_global *p, struct fprop_local_single *pl)
 {
 	unsigned int period = p->period;
 	unsigned long flags;
 
-	if (pl->period == period)
+	if (!fprop_catch_up_begin(&pl->lock, &pl->period, period, &flags))
 		return;
-	raw_spin_lock_irqsave(&pl->lock, flags);
-	/* another CPU caught up while we waited for the lock */
-	if (pl->period >= period) {
-		raw_spin_unlock_irqrestore(&pl->lock, flags);
-		return;
-	}
 	if (period - pl->period < BITS_PER_LONG)
 		pl->events >>= period - pl->period;
 	else
@@ -162,13 +172,8 @@ static void fprop_reflect_period_percpu(struct fprop_global *p, struct fprop_loc
 	unsigned int period = p->period;
 	unsigned long flags;
 
-	if (pl->period == period)
+	if (!fprop_catch_up_begin(&pl->lock, &pl->period, period, &flags))
 		return;
-	raw_spin_lock_irqsave(&pl->lock, flags);
-	if (pl->period >= period) {
-		raw_spin_unlock_irqrestore(&pl->lock, flags);
-		return;
-	}
 	if (period - pl->period < BITS_PER_LONG) {
 		s32 batch = prop_batch();
 		s64 val = percpu_counter_read(&pl->events);

@@ -4,7 +4,7 @@
 set(LIBPCPU_MASKS lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
     lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
     lib/string.cpp lib/ctype.cpp lib/list_debug.cpp)
-set(LIBPCPU_SHIMS pcpu_count_env.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp
+set(LIBPCPU_SHIMS pcpu_count_env.cpp rcu_queue_env.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp
     strfmt_vfs.cpp alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
 
 kovra_host_test(libpcpu_counter
