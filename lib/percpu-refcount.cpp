@@ -174,25 +174,26 @@ static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *
 		__percpu_ref_switch_to_percpu(ref);
 }
 
-void percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch)
+static void percpu_ref_force(struct percpu_ref *ref, bool force_atomic,
+			     percpu_ref_func_t *confirm_switch)
 {
 	unsigned long flags;
 
 	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
-	ref->force_atomic = true;
+	ref->force_atomic = force_atomic;
 	__percpu_ref_switch_mode(ref, confirm_switch);
 	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
+}
+
+void percpu_ref_switch_to_atomic(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch)
+{
+	percpu_ref_force(ref, true, confirm_switch);
 }
 EXPORT_SYMBOL_GPL(percpu_ref_switch_to_atomic);
 
 void percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&percpu_ref_switch_lock, flags);
-	ref->force_atomic = false;
-	__percpu_ref_switch_mode(ref, nullptr);
-	spin_unlock_irqrestore(&percpu_ref_switch_lock, flags);
+	percpu_ref_force(ref, false, nullptr);
 }
 EXPORT_SYMBOL_GPL(percpu_ref_switch_to_percpu);
 

@@ -229,12 +229,14 @@ static int rhashtable_rehash_table(struct rhashtable *ht)
 	return new_tbl->future_tbl ? -EAGAIN : 0;
 }
 
-static int rhashtable_expand(struct rhashtable *ht)
+/* A new table of size buckets as old_tbl's future table, from process
+ * context. */
+static int rhashtable_attach_new(struct rhashtable *ht, struct bucket_table *old_tbl,
+				 unsigned int size)
 {
-	struct bucket_table *new_tbl, *old_tbl = rhashtable_last_table(ht, ht->tbl);
+	struct bucket_table *new_tbl = bucket_table_alloc(ht, size, GFP_KERNEL);
 	int err;
 
-	new_tbl = bucket_table_alloc(ht, old_tbl->size * 2, GFP_KERNEL);
 	if (!new_tbl)
 		return -ENOMEM;
 
@@ -244,12 +246,18 @@ static int rhashtable_expand(struct rhashtable *ht)
 	return err;
 }
 
+static int rhashtable_expand(struct rhashtable *ht)
+{
+	struct bucket_table *old_tbl = rhashtable_last_table(ht, ht->tbl);
+
+	return rhashtable_attach_new(ht, old_tbl, old_tbl->size * 2);
+}
+
 static int rhashtable_shrink(struct rhashtable *ht)
 {
-	struct bucket_table *new_tbl, *old_tbl = ht->tbl;
+	struct bucket_table *old_tbl = ht->tbl;
 	unsigned int nelems = (unsigned int)__atomic_load_n(&ht->nelems.counter, __ATOMIC_RELAXED);
 	unsigned int size = 0;
-	int err;
 
 	if (nelems)
 		size = (unsigned int)rht_roundup_pow_of_two(nelems * 3 / 2);
@@ -262,14 +270,7 @@ static int rhashtable_shrink(struct rhashtable *ht)
 	if (old_tbl->future_tbl)
 		return -EEXIST;
 
-	new_tbl = bucket_table_alloc(ht, size, GFP_KERNEL);
-	if (!new_tbl)
-		return -ENOMEM;
-
-	err = rhashtable_rehash_attach(ht, old_tbl, new_tbl);
-	if (err)
-		bucket_table_free(new_tbl);
-	return err;
+	return rhashtable_attach_new(ht, old_tbl, size);
 }
 
 static void rht_deferred_worker(struct work_struct *work)
@@ -346,9 +347,6 @@ static void *rhashtable_lookup_one(struct rhashtable *ht, struct bucket_table *t
 	int elasticity = (int)ht->elasticity;
 
 	rht_for_each(head, tbl, hash) {
-		struct rhlist_head *list;
-		struct rhlist_head *plist;
-
 		elasticity--;
 		if (!key || rht_cmp(&arg, rht_obj(ht, head), ht->p)) {
 			pprev = &head->next;
@@ -358,12 +356,7 @@ static void *rhashtable_lookup_one(struct rhashtable *ht, struct bucket_table *t
 		if (!ht->rhlist)
 			return rht_obj(ht, head);
 
-		list = container_of(obj, struct rhlist_head, rhead);
-		plist = container_of(head, struct rhlist_head, rhead);
-
-		list->next = plist;
-		list->rhead.next = head->next;
-		rcu_assign_pointer(*pprev, obj);
+		rht_list_take_place(pprev, head, obj);
 		return nullptr;
 	}
 

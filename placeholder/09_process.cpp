@@ -21,7 +21,11 @@
  * the task record.
  *
  * Tasks, signals, the FPU and fork on x86: not built yet.  Kernel tasks
- * have no address space, no user context and no FPU state of their own. */
+ * have no address space, no user context and no FPU state of their own.
+ *
+ * Thread groups and the process list: not built yet.  Every task is a
+ * thread group of its own, and the list holds no process besides
+ * init_task. */
 #include <kovra/capability.h>
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
@@ -145,6 +149,26 @@ int task_pid_nr(struct task_struct *tsk)
 int task_pid_vnr(struct task_struct *tsk)
 {
 	return tsk->pid;
+}
+
+int task_group_live(struct task_struct *tsk)
+{
+	return 1;
+}
+
+struct task_struct *task_group_leader(struct task_struct *tsk)
+{
+	return tsk;
+}
+
+struct task_struct *next_task(struct task_struct *p)
+{
+	return &init_task;
+}
+
+struct task_struct *next_thread(struct task_struct *p)
+{
+	return p;
 }
 
 KOVRA_END_DECLS

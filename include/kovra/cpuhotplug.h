@@ -12,6 +12,8 @@ enum cpuhp_state {
 	CPUHP_X86_HPET_DEAD = 10,
 	/* Run on a surviving CPU after the dying one stopped. */
 	CPUHP_SOFTIRQ_DEAD = 15,
+	/* A dead CPU's scheduled interrupt-poll instances move to a survivor. */
+	CPUHP_IRQ_POLL_DEAD = 20,
 	CPUHP_X2APIC_PREPARE = 30,
 	CPUHP_SMPCFD_PREPARE = 31,
 	/* Preparation on the control CPU before the new CPU runs. */

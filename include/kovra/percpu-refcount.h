@@ -98,26 +98,9 @@ static inline bool __percpu_ref_inc_not_zero(struct percpu_ref *ref)
 	return true;
 }
 
-/* A reference unless the count reached zero (a dead one may still be
- * taken while others hold it). */
-static inline bool percpu_ref_tryget(struct percpu_ref *ref)
-{
-	unsigned long *percpu_count;
-	bool ret;
-
-	rcu_read_lock_sched();
-	if (__ref_is_percpu(ref, &percpu_count)) {
-		this_cpu_inc(*percpu_count);
-		ret = true;
-	} else {
-		ret = __percpu_ref_inc_not_zero(ref);
-	}
-	rcu_read_unlock_sched();
-	return ret;
-}
-
-/* A reference only while the object is alive (never once killed). */
-static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
+/* A reference unless the count reached zero, or with live also unless
+ * the reference was killed. */
+static inline bool __percpu_ref_tryget(struct percpu_ref *ref, bool live)
 {
 	unsigned long *percpu_count;
 	bool ret = false;
@@ -126,11 +109,21 @@ static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
 	if (__ref_is_percpu(ref, &percpu_count)) {
 		this_cpu_inc(*percpu_count);
 		ret = true;
-	} else if (!(__atomic_load_n(&ref->percpu_count_ptr, __ATOMIC_RELAXED) & __PERCPU_REF_DEAD)) {
+	} else if (!live ||
+		   !(__atomic_load_n(&ref->percpu_count_ptr, __ATOMIC_RELAXED) & __PERCPU_REF_DEAD)) {
 		ret = __percpu_ref_inc_not_zero(ref);
 	}
 	rcu_read_unlock_sched();
 	return ret;
+}
+
+/* A dead reference may still be taken while others hold it. */
+static inline bool percpu_ref_tryget(struct percpu_ref *ref) { return __percpu_ref_tryget(ref, false); }
+
+/* Only while the object is alive (never once killed). */
+static inline bool percpu_ref_tryget_live(struct percpu_ref *ref)
+{
+	return __percpu_ref_tryget(ref, true);
 }
 
 static inline void percpu_ref_put_many(struct percpu_ref *ref, unsigned long nr)

@@ -226,6 +226,19 @@ static inline int rht_cmp(struct rhashtable_compare_arg *arg, const void *obj,
 	return params.obj_cmpfn ? params.obj_cmpfn(arg, obj) : rhashtable_compare(arg, obj);
 }
 
+/* In a list table, obj takes the chain place (the link *pprev) of head,
+ * the first object of its key, and head and the older ones follow it in
+ * its list.  Called with the bucket locked. */
+static inline void rht_list_take_place(struct rhash_head **pprev, struct rhash_head *head,
+				       struct rhash_head *obj)
+{
+	struct rhlist_head *list = container_of(obj, struct rhlist_head, rhead);
+
+	list->next = container_of(head, struct rhlist_head, rhead);
+	list->rhead.next = head->next;
+	rcu_assign_pointer(*pprev, obj);
+}
+
 /* The first entry of key's chain, in the current table or a newer one;
  * the caller is in an RCU read section. */
 static inline struct rhash_head *__rhashtable_lookup(struct rhashtable *ht, const void *key,
@@ -312,9 +325,6 @@ slow_path:
 	elasticity = (int)ht->elasticity;
 	pprev = &tbl->buckets[hash];
 	rht_for_each(head, tbl, hash) {
-		struct rhlist_head *plist;
-		struct rhlist_head *list;
-
 		elasticity--;
 		if (!key || rht_cmp(&arg, rht_obj(ht, head), params)) {
 			pprev = &head->next;
@@ -325,13 +335,7 @@ slow_path:
 		if (!rhlist)
 			goto out;
 
-		/* the new object takes the chain place of the older ones of
-		 * its key, which follow it in its list */
-		list = container_of(obj, struct rhlist_head, rhead);
-		plist = container_of(head, struct rhlist_head, rhead);
-		list->next = plist;
-		list->rhead.next = head->next;
-		rcu_assign_pointer(*pprev, obj);
+		rht_list_take_place(pprev, head, obj);
 		goto good;
 	}
 

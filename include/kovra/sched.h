@@ -349,6 +349,16 @@ struct reclaim_state *task_reclaim_state(struct task_struct *tsk);
 unsigned int task_personality(struct task_struct *tsk);
 bool task_stack_end_corrupted(struct task_struct *tsk);
 
+/* Thread groups and the process list. */
+/* The live threads of tsk's thread group. */
+int task_group_live(struct task_struct *tsk);
+struct task_struct *task_group_leader(struct task_struct *tsk);
+/* The process after p on the process list; init_task ends a walk that
+ * started there. */
+struct task_struct *next_task(struct task_struct *p);
+/* The thread after p in its thread group; p again when it is alone. */
+struct task_struct *next_thread(struct task_struct *p);
+
 /* ------------------------------------------------ the scheduler proper */
 
 void schedule(void);

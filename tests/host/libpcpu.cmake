@@ -4,7 +4,7 @@
 set(LIBPCPU_MASKS lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
     lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
     lib/string.cpp lib/ctype.cpp lib/list_debug.cpp)
-set(LIBPCPU_SHIMS pcpu_count_env.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp
+set(LIBPCPU_SHIMS pcpu_count_env.cpp rcu_queue_env.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp
     strfmt_vfs.cpp alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
 
 kovra_host_test(libpcpu_counter
@@ -21,3 +21,8 @@ kovra_host_test(libpcpu_lockref
   TESTS libpcpu_lockref_test.cpp
   KERNEL lib/lockref.cpp lib/dec_and_lock.cpp
   SHIM bug.cpp runtime_irqflags.cpp)
+
+kovra_host_test(libpcpu_fprop
+  TESTS libpcpu_fprop_test.cpp
+  KERNEL lib/flex_proportions.cpp lib/percpu_counter.cpp ${LIBPCPU_MASKS}
+  SHIM ${LIBPCPU_SHIMS})

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <pcpu_count_env.h>
+#include <rcu_queue_env.h>
 #include <kovra/percpu-refcount.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
@@ -32,7 +33,7 @@ struct Ref : ::testing::Test {
 	{
 		released = confirmed = 0;
 		host_warn_count = 0;
-		pcpu_host_end_grace_period();
+		host_rcu_grace_period();
 	}
 	void TearDown() override { percpu_ref_exit(&ref); }
 	unsigned long mode() { return ref.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD; }
@@ -77,7 +78,7 @@ TEST_F(Ref, KillWithReferencesOutstandingReleasesOnceAfterTheLastPut)
 	EXPECT_EQ(confirmed, 0);
 	EXPECT_EQ(released, 0);
 
-	EXPECT_EQ(pcpu_host_end_grace_period(), 1);
+	EXPECT_EQ(host_rcu_grace_period(), 1);
 	EXPECT_EQ(confirmed, 1);
 	EXPECT_EQ(count(), 3);
 	EXPECT_EQ(released, 0);
@@ -97,7 +98,7 @@ TEST_F(Ref, PutOfTheLastReferenceBeforeTheGracePeriodWaitsForIt)
 	percpu_ref_kill(&ref);
 	/* the switch holds a reference of its own until it is confirmed */
 	EXPECT_EQ(released, 0);
-	pcpu_host_end_grace_period();
+	host_rcu_grace_period();
 	EXPECT_EQ(released, 1);
 	EXPECT_EQ(count(), 0);
 }
@@ -107,7 +108,7 @@ TEST_F(Ref, SecondKillWarnsOnceAndChangesNothing)
 	ASSERT_EQ(percpu_ref_init(&ref, count_release, 0, GFP_KERNEL), 0);
 	percpu_ref_get(&ref);
 	percpu_ref_kill(&ref);
-	pcpu_host_end_grace_period();
+	host_rcu_grace_period();
 	ASSERT_EQ(count(), 1);
 
 	percpu_ref_kill(&ref);
@@ -137,7 +138,7 @@ TEST_F(Ref, DeadReferenceReinitialisedIsLiveWithOneReference)
 
 	/* the whole life again: kill, release, reinit */
 	percpu_ref_kill(&ref);
-	pcpu_host_end_grace_period();
+	host_rcu_grace_period();
 	EXPECT_EQ(released, 1);
 	percpu_ref_reinit(&ref);
 	EXPECT_EQ(count(), bias + 1);
@@ -169,7 +170,7 @@ TEST_F(Ref, SwitchesWaitForOneInFlightAndKeepForcedAtomic)
 
 	/* already atomic: the confirmation comes at once */
 	percpu_ref_switch_to_atomic(&ref, nullptr);
-	pcpu_host_end_grace_period();
+	host_rcu_grace_period();
 	percpu_ref_switch_to_atomic(&ref, count_confirm);
 	EXPECT_EQ(confirmed, 2);
 	EXPECT_EQ(count(), 2);

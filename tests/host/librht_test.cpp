@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 #include <rht_env.h>
+#include <rcu_queue_env.h>
 #include <kovra/rhashtable.h>
 #include <kovra/jhash.h>
 #include <kovra/cpumask.h>
@@ -91,7 +92,7 @@ struct Rht : ::testing::Test {
 	void Destroy()
 	{
 		rhashtable_free_and_destroy(&ht, count_free, &freed);
-		rht_host_end_grace_period();
+		host_rcu_grace_period();
 		EXPECT_EQ(libds_alloc_live, live_before);
 	}
 };
@@ -173,7 +174,7 @@ TEST_F(Rht, GrowsPast75AndShrinksBelow30)
 	EXPECT_EQ(ht.tbl->future_tbl, nullptr);
 	EXPECT_EQ(rht_host_work, nullptr);
 	ExpectAll(0, 49);
-	EXPECT_EQ(rht_host_end_grace_period(), 1);	/* the old table */
+	EXPECT_EQ(host_rcu_grace_period(), 1);	/* the old table */
 
 	/* 128 x 3 / 10 = 38: the removal that leaves 37 asks for a shrink */
 	for (u32 i = 48; i > 37; i--)
@@ -317,7 +318,7 @@ TEST_F(Rht, WalkSeesEveryObjectAcrossAResize)
 		ASSERT_EQ(Insert(i), 0);
 	ASSERT_TRUE(rht_host_run_work());
 	EXPECT_EQ(iter.walker.tbl, nullptr);
-	rht_host_end_grace_period();
+	host_rcu_grace_period();
 
 	EXPECT_EQ(rhashtable_walk_start(&iter), -EAGAIN);
 	for (;;) {
@@ -402,7 +403,7 @@ TEST_F(Rht, RandomOperationsMatchAMap)
 		}
 		if (step % 97 == 0) {
 			rht_host_run_work();
-			rht_host_end_grace_period();
+			host_rcu_grace_period();
 		}
 	}
 	EXPECT_EQ((size_t)ht.nelems.counter, ref.size());

@@ -3,6 +3,7 @@
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/once.h>
+#include <kovra/is_single_threaded.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -25,6 +26,12 @@ KSELFTEST_LATE(libonce_do_once)
 	KT_EXPECT(!kt_once_site());
 	KT_EXPECT(!kt_once_site());
 	KT_EXPECT_EQ(kt_once_runs, 1);
+}
+
+/* Start-up runs on a task without an address space: nothing is shared. */
+KSELFTEST(libonce_start_up_task_is_single_threaded)
+{
+	KT_EXPECT(current_is_single_threaded());
 }
 
 KOVRA_END_DECLS

@@ -1,8 +1,8 @@
 /* Host stand-ins for the per-CPU counter and reference tests: one CPU
  * whose per-CPU areas are heap blocks (an allocation fails on demand; the
  * CPU masks are libds_bitmap_env's, filled by the test), no CPU notifier
- * chain, and RCU-sched callbacks held until the test ends the grace
- * period. */
+ * chain, and sleeps that end the grace period (rcu_queue_env.cpp holds
+ * the callbacks). */
 #include <stdlib.h>
 #include <kovra/cpumask.h>
 #include <kovra/percpu.h>
@@ -11,11 +11,11 @@
 #include <kovra/wait.h>
 #include <kovra/sched.h>
 #include "pcpu_count_env.h"
+#include "rcu_queue_env.h"
 
 namespace kovra {
 
 int pcpu_host_fail_allocs;
-static struct rcu_head *pcpu_host_rcu_pending;
 
 void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 {
@@ -33,27 +33,6 @@ void *__alloc_percpu(size_t size, size_t align) { return __alloc_percpu_gfp(size
 void free_percpu(void *ptr) { ::free(ptr); }
 
 int register_cpu_notifier(struct notifier_block *nb) { (void)nb; return 0; }
-
-void call_rcu_sched(struct rcu_head *head, rcu_callback_t func)
-{
-	head->func = func;
-	head->next = pcpu_host_rcu_pending;
-	pcpu_host_rcu_pending = head;
-}
-
-int pcpu_host_end_grace_period(void)
-{
-	int n = 0;
-
-	while (pcpu_host_rcu_pending) {
-		struct rcu_head *h = pcpu_host_rcu_pending;
-
-		pcpu_host_rcu_pending = h->next;
-		h->func(h);
-		n++;
-	}
-	return n;
-}
 
 /* Waiting: a sleep is where the grace period ends, so a switch waiting
  * for one in flight sees it confirmed when it wakes. */
@@ -81,7 +60,7 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *
 void schedule(void)
 {
 	pcpu_host_sleeps++;
-	pcpu_host_end_grace_period();
+	host_rcu_grace_period();
 }
 
 } // namespace kovra

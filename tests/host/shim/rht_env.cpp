@@ -1,7 +1,7 @@
 /* Host stand-ins for the resizable hash table tests: one possible CPU,
  * bucket locks that are the host's spinlocks, work items that run when
- * the test says so, RCU callbacks held until the test ends the grace
- * period, a predictable random source, and virtually contiguous memory
+ * the test says so (RCU callbacks are rcu_queue_env.cpp's), a
+ * predictable random source, and virtually contiguous memory
  * that comes from the counting allocator (libds_alloc_fail.cpp). */
 #include <kovra/cpumask.h>
 #include <kovra/spinlock.h>
@@ -19,7 +19,6 @@ namespace kovra {
 struct workqueue_struct *system_wq;
 struct work_struct *rht_host_work;
 int rht_host_queued, rht_host_cancelled;
-static struct rcu_head *rht_host_rcu_pending;
 static u32 rht_host_random = 0x1234567;
 
 void _raw_spin_lock_bh(raw_spinlock_t *lock) { __raw_spin_lock(lock); }
@@ -57,27 +56,6 @@ bool rht_host_run_work(void)
 	w->data &= ~1UL;
 	w->func(w);
 	return true;
-}
-
-void call_rcu(struct rcu_head *head, rcu_callback_t func)
-{
-	head->func = func;
-	head->next = rht_host_rcu_pending;
-	rht_host_rcu_pending = head;
-}
-
-int rht_host_end_grace_period(void)
-{
-	int n = 0;
-
-	while (rht_host_rcu_pending) {
-		struct rcu_head *h = rht_host_rcu_pending;
-
-		rht_host_rcu_pending = h->next;
-		h->func(h);
-		n++;
-	}
-	return n;
 }
 
 void get_random_bytes(void *buf, int nbytes)

@@ -5,8 +5,6 @@
 namespace kovra {
 /* The next this many per-CPU allocations fail. */
 extern int pcpu_host_fail_allocs;
-/* Runs the RCU-sched callbacks queued so far; how many ran. */
-int pcpu_host_end_grace_period(void);
 /* Wake-ups and sleeps (each sleep ends the grace period) so far. */
 extern int pcpu_host_wakeups, pcpu_host_sleeps;
 }

@@ -11,8 +11,6 @@ extern struct work_struct *rht_host_work;
 extern int rht_host_queued, rht_host_cancelled;
 /* Runs the pending work item; false when none was pending. */
 bool rht_host_run_work(void);
-/* Runs the RCU callbacks queued so far; how many ran. */
-int rht_host_end_grace_period(void);
 }
 
 #endif
