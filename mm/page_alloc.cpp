@@ -486,7 +486,8 @@ static __always_inline bool free_pages_prepare(struct page *page, unsigned int o
 
 	page_cpupid_reset_last(page);
 	page->flags &= ~PAGE_FLAGS_CHECK_AT_PREP;
-	kernel_poison_pages(page, 1 << order, 0);
+	if (unlikely(__page_poisoning_enabled))
+		kernel_poison_pages(page, 1 << order, 0);
 	return true;
 }
 
@@ -1028,7 +1029,8 @@ static __always_inline void __post_alloc_hook(struct page *page, unsigned int or
 {
 	set_page_private(page, 0);
 	init_page_count(page);
-	kernel_poison_pages(page, 1 << order, 1);
+	if (unlikely(__page_poisoning_enabled))
+		kernel_poison_pages(page, 1 << order, 1);
 }
 
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)

@@ -144,6 +144,7 @@ const struct trace_print_flags gfpflag_names[] = {
 };
 
 /* Page poisoning is off until it is built: nothing to fill or check. */
+bool __page_poisoning_enabled;
 void kernel_poison_pages(struct page *page, int numpages, int enable) {}
 
 /* Until page dumps are built: the descriptor's words and the reason. */

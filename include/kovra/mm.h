@@ -185,6 +185,9 @@ void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_
 /* Provided by the memory-management and file-system code. */
 int get_cmdline(struct task_struct *task, char *buffer, int buflen);
 void kernel_poison_pages(struct page *page, int numpages, int enable);
+/* On when "page_poison" asked for poisoning: the switch the allocator's
+ * hot paths test before they call kernel_poison_pages. */
+extern bool __page_poisoning_enabled;
 void memory_present(int nid, unsigned long start, unsigned long end);
 int vmemmap_populate(unsigned long start, unsigned long end, int node);
 struct page *sparse_mem_map_populate(unsigned long pnum, int nid);

@@ -133,6 +133,7 @@ struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order)
 void *kzalloc_node(size_t size, gfp_t flags, int node) { return kzalloc(size, flags); }
 
 /* Debugging, poisoning, sleep, tracing. */
+bool __page_poisoning_enabled;
 void kernel_poison_pages(struct page *page, int numpages, int enable) {}
 void __dump_page(struct page *page, const char *reason)
 {
