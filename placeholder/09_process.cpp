@@ -7,6 +7,10 @@
  * Control groups' memory placement: not built yet. Without cpusets every node
  * is allowed.
  *
+ * User namespaces and task work: not built yet.  Only the initial user
+ * namespace exists and is never freed; no task returns to user space, so
+ * task work is refused as for an exiting task.
+ *
  * Credentials: not built yet. Every task so far runs with the initial
  * credentials, all ids 0.
  *
@@ -344,6 +348,51 @@ int unhandled_signal(struct task_struct *tsk, int sig)
 __noreturn void do_exit(long code)
 {
 	panic("Attempted to kill init! exitcode=0x%08lx\n", code);
+}
+
+KOVRA_END_DECLS
+
+#include <kovra/user_namespace.h>
+
+KOVRA_BEGIN_DECLS
+
+/* User namespaces: only the initial one exists, and it is never freed. */
+struct user_namespace init_user_ns = { { 3 }, nullptr };
+
+struct user_namespace *get_user_ns(struct user_namespace *ns)
+{
+	if (ns)
+		__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
+	return ns;
+}
+
+void put_user_ns(struct user_namespace *ns)
+{
+	if (ns)
+		__atomic_fetch_sub(&ns->count.counter, 1, __ATOMIC_RELEASE);
+}
+
+struct user_namespace *current_user_ns(void)
+{
+	return &init_user_ns;
+}
+
+bool ns_capable(struct user_namespace *ns, int cap)
+{
+	return capable(cap);
+}
+
+KOVRA_END_DECLS
+
+#include <kovra/task_work.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Task work: no task returns to user space yet, so none would ever run
+ * queued work; every task counts as past its exit-time work. */
+int task_work_add(struct task_struct *task, struct rcu_head *work, bool notify)
+{
+	return -ESRCH;
 }
 
 KOVRA_END_DECLS

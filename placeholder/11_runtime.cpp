@@ -496,6 +496,8 @@ bool try_module_get(struct module *module)
 
 void module_put(struct module *module) {}
 
+void __module_get(struct module *module) {}
+
 /* No user-space module loader runs yet: nothing can be loaded. */
 int __request_module(bool wait, const char *fmt, ...)
 {

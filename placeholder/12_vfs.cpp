@@ -1,4 +1,20 @@
-/* Virtual file system core: the parts that are not built yet. */
+/* Virtual file system core: the parts that are not built yet.
+ *
+ * The name hash of path walks: not built yet.  Names hash with a simple
+ * multiplicative hash salted with the directory, consistently for every
+ * caller, so that the caches find what they hold.
+ *
+ * Open files, character devices and inode times: not built yet.  No file
+ * table or character device exists to set up or detach, and inode times
+ * are the coarse clock truncated to the super block's granularity.
+ *
+ * Aliases and moves of entries: not built yet.  Splicing an inode onto a
+ * looked-up entry attaches and hashes it there, as for an inode that has
+ * no alias yet (no file system finds disconnected aliases so far).
+ *
+ * Mount propagation and mount namespaces: not built yet.  No mount is ever
+ * shared or a slave, so making one private only unlinks it from lists that
+ * are empty; no task has a mount namespace and no namespace file exists. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -8,6 +24,11 @@
 #include <kovra/notifier.h>
 #include <kovra/err.h>
 #include <kovra/dcache.h>
+#include <kovra/fs.h>
+#include <kovra/mount.h>
+#include <kovra/pnode.h>
+#include <kovra/stringhash.h>
+#include <kovra/string.h>
 #include <asm/setup_arch.h>
 
 KOVRA_BEGIN_DECLS
@@ -27,10 +48,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-void vfs_caches_init_early(void) {}
-
-void vfs_caches_init(void) {}
-
 void flush_delayed_fput(void) {}
 
 struct file;
@@ -39,6 +56,74 @@ struct file;
 unsigned long old_decode_dev(u16 val)
 {
 	return ((unsigned long)((val >> 8) & 255) << 20) | (val & 255);
+}
+
+unsigned int full_name_hash(const void *salt, const char *name, unsigned int len)
+{
+	u64 h = (unsigned long)salt * 0x9E3779B97F4A7C15ULL;
+
+	while (len--)
+		h = (h + (unsigned char)*name++) * 0x100000001B3ULL;
+	return (u32)(h ^ (h >> 32));
+}
+
+u64 hashlen_string(const void *salt, const char *name)
+{
+	unsigned int len = strlen(name);
+
+	return hashlen_create(full_name_hash(salt, name, len), len);
+}
+
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
+{
+	if (IS_ERR(inode))
+		return (struct dentry *)inode;
+	d_add(dentry, inode);
+	return nullptr;
+}
+
+void files_init(void) {}
+
+void files_maxfiles_init(void) {}
+
+void chrdev_init(void) {}
+
+void cd_forget(struct inode *inode) {}
+
+struct timespec current_time(struct inode *inode)
+{
+	struct timespec now = current_kernel_time64();
+
+	if (!inode->i_sb) {
+		WARN(1, "current_time() called with uninitialized super_block in the inode");
+		return now;
+	}
+	return timespec_trunc(now, inode->i_sb->s_time_gran);
+}
+
+void change_mnt_propagation(struct mount *mnt, int type)
+{
+	list_del_init(&mnt->mnt_share);
+	list_del_init(&mnt->mnt_slave);
+	mnt->mnt_master = nullptr;
+	mnt->mnt.mnt_flags &= ~MNTF_SHARED;
+}
+
+void propagate_mount_unlock(struct mount *mnt) {}
+
+int propagate_umount(struct list_head *list)
+{
+	return 0;
+}
+
+struct mnt_namespace *current_mnt_ns(void)
+{
+	return nullptr;
+}
+
+bool is_mnt_ns_file(struct dentry *dentry)
+{
+	return false;
 }
 
 KOVRA_END_DECLS

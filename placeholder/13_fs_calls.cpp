@@ -10,7 +10,13 @@
  * drops its page reference, as the real tables will.
  *
  * The vector import of readv and writev: not built yet.  No user vector can
- * be imported; every attempt fails as a faulting copy would. */
+ * be imported; every attempt fails as a faulting copy would.
+ *
+ * Change notification: not built yet.  Nobody can watch anything, so
+ * there are no events to send and no marks to remove.
+ *
+ * Syncing file systems: not built yet.  Nothing is ever dirty (there is no
+ * writeback), so a sync has nothing to write. */
 #include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -24,6 +30,7 @@
 #include <kovra/pipe_fs_i.h>
 #include <kovra/uio.h>
 #include <kovra/mm.h>
+#include <kovra/fsnotify.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -150,5 +157,20 @@ KOVRA_BEGIN_DECLS
 
 /* Timer file descriptors: not built yet; none exists to be told. */
 void timerfd_clock_was_set(void) {}
+
+void fsnotify_nameremove(struct dentry *dentry, int isdir) {}
+
+void fsnotify_inoderemove(struct inode *inode) {}
+
+void __fsnotify_inode_delete(struct inode *inode) {}
+
+void fsnotify_vfsmount_delete(struct vfsmount *mnt) {}
+
+void fsnotify_unmount_inodes(struct super_block *sb) {}
+
+int sync_filesystem(struct super_block *sb) { return 0; }
+
+/* No file lock is ever taken, so no inode has a lock context. */
+void locks_free_lock_context(struct inode *inode) {}
 
 KOVRA_END_DECLS

@@ -2,7 +2,13 @@
  * yet.
  *
  * Block devices and their page cache: not built yet. No block device exists,
- * so none has pages cached. */
+ * so none has pages cached, none can be opened (no path names one), and a
+ * super block never has one to sync or invalidate.
+ *
+ * The page cache and writeback of inodes: not built yet.  No inode ever has
+ * a cached page, a buffer or a dirty state, so truncation and invalidation
+ * find nothing, writeback lists never hold an inode and writing an inode
+ * has nothing to write; a dirtied inode is not queued anywhere. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/backing-dev.h>
@@ -56,5 +62,66 @@ bool node_dirty_ok(struct pglist_data *pgdat)
 {
 	return true;
 }
+
+void truncate_inode_pages_final(struct address_space *mapping) {}
+
+unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start,
+				       unsigned long end)
+{
+	return 0;
+}
+
+void inode_io_list_del(struct inode *inode) {}
+
+void inode_wait_for_writeback(struct inode *inode) {}
+
+int write_inode_now(struct inode *inode, int sync)
+{
+	return 0;
+}
+
+void __mark_inode_dirty(struct inode *inode, int flags) {}
+
+bool inode_has_buffers(struct inode *inode)
+{
+	return false;
+}
+
+int remove_inode_buffers(struct inode *inode)
+{
+	return 1;
+}
+
+void bd_forget(struct inode *inode) {}
+
+void cgroup_writeback_umount(void) {}
+
+struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder)
+{
+	return (struct block_device *)ERR_PTR(-ENODEV);
+}
+
+void blkdev_put(struct block_device *bdev, fmode_t mode) {}
+
+int sync_blockdev(struct block_device *bdev)
+{
+	return 0;
+}
+
+void invalidate_bdev(struct block_device *bdev) {}
+
+int sb_set_blocksize(struct super_block *sb, int size)
+{
+	return 0;
+}
+
+void bdev_cache_init(void) {}
+
+/* The backing device of instances without a device: never congested,
+ * never written back. */
+struct backing_dev_info {
+	int unused;
+};
+struct backing_dev_info noop_backing_dev_info;
 
 KOVRA_END_DECLS

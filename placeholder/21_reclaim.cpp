@@ -15,7 +15,11 @@
  * Reclaim, writeback limits and memory cgroups: not built yet. Node reclaim
  * is off (so it is never asked), no node is over its dirty limit, no per-CPU
  * LRU batches exist, and kernel memory is not charged. The last reference to
- * a page frees it. */
+ * a page frees it.
+ *
+ * Object lists of reclaim and shrinkers: not built yet.  Each list is one
+ * plain locked list (one node, no memory groups) walked as reclaim will
+ * walk it; shrinkers are kept on a list that nothing calls yet. */
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
 #include <kovra/string.h>
@@ -152,6 +156,137 @@ void __put_page(struct page *page)
 		get_compound_page_dtor(page)(page);
 	else
 		free_hot_cold_page(page, false);
+}
+
+KOVRA_END_DECLS
+
+#include <kovra/list.h>
+#include <kovra/list_lru.h>
+#include <kovra/shrinker.h>
+
+KOVRA_BEGIN_DECLS
+
+int __list_lru_init(struct list_lru *lru, bool memcg_aware, void *key)
+{
+	spin_lock_init(&lru->lock);
+	INIT_LIST_HEAD(&lru->one.list);
+	lru->one.nr_items = 0;
+	lru->ready = true;
+	return 0;
+}
+
+void list_lru_destroy(struct list_lru *lru)
+{
+	lru->ready = false;
+}
+
+bool list_lru_add(struct list_lru *lru, struct list_head *item)
+{
+	bool added = false;
+
+	spin_lock(&lru->lock);
+	if (list_empty(item)) {
+		list_add_tail(item, &lru->one.list);
+		lru->one.nr_items++;
+		added = true;
+	}
+	spin_unlock(&lru->lock);
+	return added;
+}
+
+bool list_lru_del(struct list_lru *lru, struct list_head *item)
+{
+	bool removed = false;
+
+	spin_lock(&lru->lock);
+	if (!list_empty(item)) {
+		list_del_init(item);
+		lru->one.nr_items--;
+		removed = true;
+	}
+	spin_unlock(&lru->lock);
+	return removed;
+}
+
+unsigned long list_lru_count_one(struct list_lru *lru, int nid, struct mem_cgroup *memcg)
+{
+	return READ_ONCE(lru->one.nr_items);
+}
+
+unsigned long list_lru_count_node(struct list_lru *lru, int nid)
+{
+	return READ_ONCE(lru->one.nr_items);
+}
+
+void list_lru_isolate(struct list_lru_one *list, struct list_head *item)
+{
+	list_del_init(item);
+	list->nr_items--;
+}
+
+void list_lru_isolate_move(struct list_lru_one *list, struct list_head *item,
+			   struct list_head *head)
+{
+	list_move(item, head);
+	list->nr_items--;
+}
+
+unsigned long list_lru_walk_one(struct list_lru *lru, int nid, struct mem_cgroup *memcg,
+				list_lru_walk_cb isolate, void *cb_arg, unsigned long *nr_to_walk)
+{
+	struct list_head *item, *n;
+	unsigned long isolated = 0;
+
+	spin_lock(&lru->lock);
+restart:
+	list_for_each_safe(item, n, &lru->one.list) {
+		if (!*nr_to_walk)
+			break;
+		--*nr_to_walk;
+		switch (isolate(item, &lru->one, &lru->lock, cb_arg)) {
+		case LRU_REMOVED_RETRY:
+			isolated++;
+			goto restart;
+		case LRU_REMOVED:
+			isolated++;
+			break;
+		case LRU_ROTATE:
+			list_move_tail(item, &lru->one.list);
+			break;
+		case LRU_SKIP:
+			break;
+		case LRU_RETRY:
+			goto restart;
+		}
+	}
+	spin_unlock(&lru->lock);
+	return isolated;
+}
+
+unsigned long list_lru_walk_node(struct list_lru *lru, int nid, list_lru_walk_cb isolate,
+				 void *cb_arg, unsigned long *nr_to_walk)
+{
+	return list_lru_walk_one(lru, nid, nullptr, isolate, cb_arg, nr_to_walk);
+}
+
+static DEFINE_SPINLOCK(shrinker_lock);
+static LIST_HEAD(shrinker_list);
+
+int register_shrinker(struct shrinker *shrinker)
+{
+	spin_lock(&shrinker_lock);
+	list_add_tail(&shrinker->list, &shrinker_list);
+	spin_unlock(&shrinker_lock);
+	return 0;
+}
+
+void drop_slab(void) {}
+
+void unregister_shrinker(struct shrinker *shrinker)
+{
+	spin_lock(&shrinker_lock);
+	list_del(&shrinker->list);
+	spin_unlock(&shrinker_lock);
 }
 
 KOVRA_END_DECLS

@@ -1,5 +1,9 @@
 /* Security framework, capabilities, keys and audit: the parts that are not
- * built yet. */
+ * built yet.
+ *
+ * The file-system hooks: not built yet.  No security module is loaded, so
+ * every inode, entry and super block is allowed and carries no blob, and
+ * mount options hold nothing for a module. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -31,5 +35,19 @@ int security_settime64(const struct timespec *ts, const struct timezone *tz)
 {
 	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
 }
+
+void security_d_instantiate(struct dentry *dentry, struct inode *inode) {}
+
+int security_inode_alloc(struct inode *inode) { return 0; }
+
+void security_inode_free(struct inode *inode) {}
+
+int security_sb_alloc(struct super_block *sb) { return 0; }
+
+void security_sb_free(struct super_block *sb) {}
+
+int security_sb_copy_data(char *orig, char *copy) { return 0; }
+
+int security_sb_kern_mount(struct super_block *sb, int flags, void *data) { return 0; }
 
 KOVRA_END_DECLS

@@ -1,24 +1,404 @@
-/* Open files.  Only what the library reads of a file is laid out here so
- * far. */
+/* Inodes, super blocks, file-system types and open files: the objects
+ * every file system plugs into. */
 #ifndef KOVRA_FS_H
 #define KOVRA_FS_H
 
 #include <kovra/types.h>
 #include <kovra/uaccess.h>
+#include <kovra/list.h>
+#include <kovra/list_bl.h>
+#include <kovra/list_lru.h>
+#include <kovra/shrinker.h>
+#include <kovra/spinlock.h>
+#include <kovra/rwsem.h>
+#include <kovra/percpu-rwsem.h>
+#include <kovra/mutex.h>
+#include <kovra/wait.h>
+#include <kovra/workqueue.h>
+#include <kovra/rcupdate.h>
+#include <kovra/time64.h>
+#include <kovra/cred.h>
+#include <kovra/kdev_t.h>
+#include <kovra/dcache.h>
+#include <uapi/kovra/stat.h>
+#include <stddef.h>
 
 struct vfsmount;
 struct dentry;
 struct iovec;
 struct compat_iovec;
 
+
+typedef unsigned int fmode_t;
+
+/* The kernel's own time record, also in host builds, where the C
+ * library has one of the same name. */
+#ifdef KOVRA_HOST
+typedef kovra::timespec ktimespec_t;
+#else
+typedef struct timespec ktimespec_t;
+#endif
+
+struct module;
+struct block_device;
+struct backing_dev_info;
+struct user_namespace;
+struct mtd_info;
+struct seq_file;
+struct kstat;
+struct iattr;
+struct posix_acl;
+struct delayed_call;
+struct fiemap_extent_info;
+struct file_lock_context;
+struct pipe_inode_info;
+struct cdev;
+struct fs_pin;
+struct export_operations;
+struct xattr_handler;
+struct quotactl_ops;
+struct dquot_operations;
+struct fscrypt_operations;
+struct kstatfs;
+struct workqueue_struct;
+struct page;
+struct address_space_operations;
+
+
+/* The page cache of one inode (the fields the inode cache sets up). */
+struct address_space {
+	struct inode *host;
+	unsigned long nrpages;
+	unsigned long nrexceptional;
+	atomic_t i_mmap_writable;
+	const struct address_space_operations *a_ops;
+	unsigned long flags;		/* the allocation mask in the low bits */
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
+	unsigned long writeback_index;
+	spinlock_t tree_lock;
+};
+
+struct address_space_operations {
+	int (*writepage)(struct page *page, void *wbc);
+	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+};
+
+/* i_state */
+#define INODE_DIRTY_SYNC	0x1
+#define INODE_DIRTY_DATASYNC	0x2
+#define INODE_DIRTY_PAGES	0x4
+#define INODE_NEW		0x8
+#define INODE_WILL_FREE		0x10
+#define INODE_FREEING		0x20
+#define INODE_CLEAR		0x40
+#define INODE_SYNC		0x80
+#define INODE_REFERENCED	0x100
+#define INODE_DIO_WAKEUP	0x200
+#define INODE_LINKABLE		0x400
+#define INODE_DIRTY_TIME	0x800
+#define INODE_NEW_BIT		3
+#define INODE_DIO_WAKEUP_BIT	9
+#define INODE_DIRTY_INODE	(INODE_DIRTY_SYNC | INODE_DIRTY_DATASYNC)
+#define INODE_DIRTY		(INODE_DIRTY_INODE | INODE_DIRTY_PAGES)
+#define INODE_DIRTY_ALL		(INODE_DIRTY | INODE_DIRTY_TIME)
+static_assert(INODE_DIRTY_ALL == 0x807);
+
+/* i_opflags */
+#define IOP_FASTPERM	0x0001
+#define IOP_LOOKUP	0x0002
+#define IOP_NOFOLLOW	0x0004
+#define IOP_XATTR	0x0008
+
+/* i_flags */
+#define S_SYNC		0x1
+#define S_NOATIME	0x2
+#define S_DEAD		0x10
+#define S_DIRSYNC	0x40
+#define S_NOCMTIME	0x80
+#define S_AUTOMOUNT	0x800
+#define S_NOSEC		0x1000
+
+/* What an ACL slot holds when nothing is cached. */
+#define ACL_NOT_CACHED ((struct posix_acl *)-1)
+
+struct inode_operations {
+	struct dentry *(*lookup)(struct inode *dir, struct dentry *dentry, unsigned int flags);
+	const char *(*get_link)(struct dentry *dentry, struct inode *inode,
+				struct delayed_call *done);
+	int (*permission)(struct inode *inode, int mask);
+	struct posix_acl *(*get_acl)(struct inode *inode, int type);
+	int (*readlink)(struct dentry *dentry, char __user *buf, int buflen);
+	int (*create)(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);
+	int (*link)(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry);
+	int (*unlink)(struct inode *dir, struct dentry *dentry);
+	int (*symlink)(struct inode *dir, struct dentry *dentry, const char *symname);
+	int (*mkdir)(struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*rmdir)(struct inode *dir, struct dentry *dentry);
+	int (*mknod)(struct inode *dir, struct dentry *dentry, umode_t mode, u32 dev);
+	int (*rename)(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+		      struct dentry *new_dentry, unsigned int flags);
+	int (*setattr)(struct dentry *dentry, struct iattr *attr);
+	int (*getattr)(struct vfsmount *mnt, struct dentry *dentry, struct kstat *stat);
+	ssize_t (*listxattr)(struct dentry *dentry, char *buf, size_t size);
+	int (*fiemap)(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start,
+		      u64 len);
+	int (*update_time)(struct inode *inode, ktimespec_t *time, int flags);
+	int (*atomic_open)(struct inode *dir, struct dentry *dentry, struct file *file,
+			   unsigned open_flag, umode_t create_mode, int *opened);
+	int (*tmpfile)(struct inode *dir, struct dentry *dentry, umode_t mode);
+	int (*set_acl)(struct inode *inode, struct posix_acl *acl, int type);
+};
+
+struct inode {
+	umode_t i_mode;
+	unsigned short i_opflags;
+	kuid_t i_uid;
+	kgid_t i_gid;
+	unsigned int i_flags;
+	struct posix_acl *i_acl;
+	struct posix_acl *i_default_acl;
+	const struct inode_operations *i_op;
+	struct super_block *i_sb;
+	struct address_space *i_mapping;
+	void *i_security;
+	unsigned long i_ino;
+	union {
+		const unsigned int i_nlink;
+		unsigned int __i_nlink;
+	};
+	u32 i_rdev;		/* dev_t */
+	loff_t i_size;
+	ktimespec_t i_atime;
+	ktimespec_t i_mtime;
+	ktimespec_t i_ctime;
+	spinlock_t i_lock;
+	unsigned short i_bytes;
+	unsigned int i_blkbits;
+	u64 i_blocks;
+	unsigned long i_state;
+	struct rw_semaphore i_rwsem;
+	unsigned long dirtied_when;
+	unsigned long dirtied_time_when;
+	struct hlist_node i_hash;
+	struct list_head i_io_list;
+	void *i_wb;
+	int i_wb_frn_winner;
+	u16 i_wb_frn_avg_time;
+	u16 i_wb_frn_history;
+	struct list_head i_lru;
+	struct list_head i_sb_list;
+	struct list_head i_wb_list;
+	union {
+		struct hlist_head i_dentry;
+		struct rcu_head i_rcu;
+	};
+	u64 i_version;
+	atomic_t i_count;
+	atomic_t i_dio_count;
+	atomic_t i_writecount;
+	const struct file_operations *i_fop;
+	struct file_lock_context *i_flctx;
+	struct address_space i_data;
+	struct list_head i_devices;
+	union {
+		struct pipe_inode_info *i_pipe;
+		struct block_device *i_bdev;
+		struct cdev *i_cdev;
+		char *i_link;
+		unsigned i_dir_seq;
+	};
+	u32 i_generation;
+	u32 i_fsnotify_mask;
+	struct hlist_head i_fsnotify_marks;
+	void *i_crypt_info;
+	void *i_private;
+};
+
+/* The "inode-nr" and "inode-state" table. */
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+
+KOVRA_BEGIN_DECLS
+static inline bool inode_unhashed(const struct inode *inode)
+{
+	return hlist_unhashed(&inode->i_hash);
+}
+
+static inline void inode_fake_hash(struct inode *inode)
+{
+	hlist_add_fake(&inode->i_hash);
+}
+KOVRA_END_DECLS
+
+/* Super-block and mount-call flags (s_flags). */
+#define MSF_RDONLY	0x1
+#define MSF_NOSUID	0x2
+#define MSF_NODEV	0x4
+#define MSF_NOEXEC	0x8
+#define MSF_SYNCHRONOUS	0x10
+#define MSF_MANDLOCK	0x40
+#define MSF_DIRSYNC	0x80
+#define MSF_NOATIME	0x400
+#define MSF_NODIRATIME	0x800
+#define MSF_SILENT	0x8000
+#define MSF_POSIXACL	0x10000
+#define MSF_KERNMOUNT	0x400000
+#define MSF_I_VERSION	0x800000
+#define MSF_LAZYTIME	0x2000000
+#define MSF_NOSEC	0x10000000
+#define MSF_BORN	0x20000000
+#define MSF_ACTIVE	0x40000000
+/* What a remount may change. */
+#define MSF_RMT_MASK (MSF_RDONLY | MSF_SYNCHRONOUS | MSF_MANDLOCK | MSF_I_VERSION | MSF_LAZYTIME)
+static_assert(MSF_RMT_MASK == 0x2800051);
+
+/* s_iflags */
+#define SB_I_NODEV 0x4
+
+/* Freeze levels. */
+enum {
+	SB_UNFROZEN = 0,
+	SB_FREEZE_WRITE = 1,
+	SB_FREEZE_PAGEFAULT = 2,
+	SB_FREEZE_FS = 3,
+	SB_FREEZE_COMPLETE = 4,
+};
+#define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
+
+struct sb_writers {
+	int frozen;
+	wait_queue_head_t wait_unfrozen;
+	struct percpu_rw_semaphore rw_sem[SB_FREEZE_LEVELS];
+};
+
+struct super_operations {
+	struct inode *(*alloc_inode)(struct super_block *sb);
+	void (*destroy_inode)(struct inode *inode);
+	void (*dirty_inode)(struct inode *inode, int flags);
+	int (*write_inode)(struct inode *inode, void *wbc);
+	int (*drop_inode)(struct inode *inode);
+	void (*evict_inode)(struct inode *inode);
+	void (*put_super)(struct super_block *sb);
+	int (*sync_fs)(struct super_block *sb, int wait);
+	int (*freeze_super)(struct super_block *sb);
+	int (*freeze_fs)(struct super_block *sb);
+	int (*thaw_super)(struct super_block *sb);
+	int (*unfreeze_fs)(struct super_block *sb);
+	int (*statfs)(struct dentry *dentry, struct kstatfs *buf);
+	int (*remount_fs)(struct super_block *sb, int *flags, char *data);
+	void (*umount_begin)(struct super_block *sb);
+	int (*show_options)(struct seq_file *m, struct dentry *root);
+	int (*show_devname)(struct seq_file *m, struct dentry *root);
+	int (*show_path)(struct seq_file *m, struct dentry *root);
+	int (*show_stats)(struct seq_file *m, struct dentry *root);
+	ssize_t (*quota_read)(struct super_block *sb, int type, char *data, size_t len, loff_t off);
+	ssize_t (*quota_write)(struct super_block *sb, int type, const char *data, size_t len,
+			       loff_t off);
+	void **(*get_dquots)(struct inode *inode);
+	int (*bdev_try_to_free_page)(struct super_block *sb, struct page *page, gfp_t wait);
+	long (*nr_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+	long (*free_cached_objects)(struct super_block *sb, struct shrink_control *sc);
+};
+
+struct super_block {
+	struct list_head s_list;
+	u32 s_dev;		/* dev_t */
+	unsigned char s_blocksize_bits;
+	unsigned long s_blocksize;
+	loff_t s_maxbytes;
+	struct file_system_type *s_type;
+	const struct super_operations *s_op;
+	const struct dquot_operations *dq_op;
+	const struct quotactl_ops *s_qcop;
+	const struct export_operations *s_export_op;
+	unsigned long s_flags;
+	unsigned long s_iflags;
+	unsigned long s_magic;
+	struct dentry *s_root;
+	struct rw_semaphore s_umount;
+	int s_count;
+	atomic_t s_active;
+	void *s_security;
+	const struct xattr_handler **s_xattr;
+	const struct fscrypt_operations *s_cop;
+	struct hlist_bl_head s_anon;
+	struct list_head s_mounts;
+	struct block_device *s_bdev;
+	struct backing_dev_info *s_bdi;
+	struct mtd_info *s_mtd;
+	struct hlist_node s_instances;
+	unsigned int s_quota_types;
+	void *s_dquot;
+	struct sb_writers s_writers;
+	char s_id[32];
+	u8 s_uuid[16];
+	void *s_fs_info;
+	unsigned int s_max_links;
+	fmode_t s_mode;
+	u32 s_time_gran;
+	struct mutex s_vfs_rename_mutex;
+	char *s_subtype;
+	char *s_options;
+	const struct dentry_operations *s_d_op;
+	int cleancache_poolid;
+	struct shrinker s_shrink;
+	atomic_long_t s_remove_count;
+	int s_readonly_remount;
+	struct workqueue_struct *s_dio_done_wq;
+	struct hlist_head s_pins;
+	struct user_namespace *s_user_ns;
+	struct list_lru s_dentry_lru;
+	struct list_lru s_inode_lru;
+	struct rcu_head rcu;
+	struct work_struct destroy_work;
+	struct mutex s_sync_lock;
+	int s_stack_depth;
+	spinlock_t s_inode_list_lock;
+	struct list_head s_inodes;
+	spinlock_t s_inode_wblist_lock;
+	struct list_head s_inodes_wb;
+};
+
+static inline bool sb_rdonly(const struct super_block *sb)
+{
+	return sb->s_flags & MSF_RDONLY;
+}
+
+/* File-system type flags. */
+#define FSTYPE_REQUIRES_DEV		1
+#define FSTYPE_BINARY_MOUNTDATA		2
+#define FSTYPE_HAS_SUBTYPE		4
+#define FSTYPE_USERNS_MOUNT		8
+#define FSTYPE_RENAME_DOES_D_MOVE	0x8000
+
+struct file_system_type {
+	const char *name;
+	int fs_flags;
+	struct dentry *(*mount)(struct file_system_type *type, int flags, const char *dev_name,
+				void *data);
+	void (*kill_sb)(struct super_block *sb);
+	struct module *owner;
+	struct file_system_type *next;
+	struct hlist_head fs_supers;
+};
+
 struct path {
 	struct vfsmount *mnt;
 	struct dentry *dentry;
 };
 
+/* f_mode: the file holds write access to its inode and mount. */
+#define FILE_MODE_WRITER 0x10000
+
 struct file {
 	struct path f_path;
 	unsigned int f_flags;	/* open flags (O_*) */
+	fmode_t f_mode;		/* FILE_MODE_* */
 };
 
 struct inode;
@@ -34,6 +414,188 @@ struct file_operations {
 };
 
 KOVRA_BEGIN_DECLS
+/* The inode cache. */
+extern struct inodes_stat_t inodes_stat;
+extern const struct file_operations no_open_fops;
+struct inode *alloc_inode(struct super_block *sb);
+[[nodiscard]] int inode_init_always(struct super_block *sb, struct inode *inode);
+void inode_init_once(struct inode *inode);
+struct inode *new_inode_pseudo(struct super_block *sb);
+struct inode *new_inode(struct super_block *sb);
+void inode_sb_list_add(struct inode *inode);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
+			   int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
+			   void *data);
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+struct inode *ilookup5(struct super_block *sb, unsigned long hashval,
+		       int (*test)(struct inode *, void *), void *data);
+struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
+			      int (*test)(struct inode *, void *), void *data);
+struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
+				int (*match)(struct inode *, unsigned long, void *), void *data);
+int insert_inode_locked(struct inode *inode);
+int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+			 int (*test)(struct inode *, void *), void *data);
+void unlock_new_inode(struct inode *inode);
+struct inode *igrab(struct inode *inode);
+void ihold(struct inode *inode);
+void __iget(struct inode *inode);
+unsigned int get_next_ino(void);
+unsigned long iunique(struct super_block *sb, unsigned long max_reserved);
+void iput(struct inode *inode);
+void clear_inode(struct inode *inode);
+void free_inode_nonrcu(struct inode *inode);
+int generic_delete_inode(struct inode *inode);
+void inode_add_lru(struct inode *inode);
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
+void evict_inodes(struct super_block *sb);
+int invalidate_inodes(struct super_block *sb, bool kill_dirty);
+long get_nr_inodes(void);
+long get_nr_inodes_unused(void);
+long get_nr_dirty_inodes(void);
+/* Refreshes inodes_stat from the per-CPU counts (never negative). */
+void inodes_stat_refresh(void);
+void inode_dio_wait(struct inode *inode);
+int inode_needs_sync(struct inode *inode);
+void inode_nohighmem(struct inode *inode);
+unsigned long bmap(struct inode *inode, unsigned long block);
+void wait_on_inode(struct inode *inode);
+void inode_init_early(void);
+void inode_init(void);
+
+static inline void insert_inode_hash(struct inode *inode)
+{
+	__insert_inode_hash(inode, inode->i_ino);
+}
+
+static inline void remove_inode_hash(struct inode *inode)
+{
+	if (!inode_unhashed(inode) && !hlist_fake(&inode->i_hash))
+		__remove_inode_hash(inode);
+}
+
+/* Bad inodes. */
+extern const struct inode_operations bad_inode_ops;
+extern const struct file_operations bad_file_ops;
+void make_bad_inode(struct inode *inode);
+bool is_bad_inode(struct inode *inode);
+void iget_failed(struct inode *inode);
+
+/* Super blocks. */
+extern struct list_head super_blocks;
+extern spinlock_t sb_lock;
+struct super_block *sget_userns(struct file_system_type *type,
+				int (*test)(struct super_block *, void *),
+				int (*set)(struct super_block *, void *), int flags,
+				struct user_namespace *user_ns, void *data);
+struct super_block *sget(struct file_system_type *type, int (*test)(struct super_block *, void *),
+			 int (*set)(struct super_block *, void *), int flags, void *data);
+int set_anon_super(struct super_block *s, void *data);
+int set_bdev_super(struct super_block *s, void *data);
+int test_bdev_super(struct super_block *s, void *data);
+int ns_set_super(struct super_block *sb, void *data);
+int ns_test_super(struct super_block *sb, void *data);
+int compare_single(struct super_block *s, void *p);
+int get_anon_bdev(dev_t *p);
+void free_anon_bdev(dev_t dev);
+struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name,
+			  void *data, int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
+			   int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
+			    int (*fill_super)(struct super_block *, void *, int));
+struct dentry *mount_ns(struct file_system_type *fs_type, int flags, void *data, void *ns,
+			struct user_namespace *user_ns,
+			int (*fill_super)(struct super_block *, void *, int));
+void deactivate_super(struct super_block *s);
+void deactivate_locked_super(struct super_block *s);
+void put_super(struct super_block *sb);
+void drop_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb);
+void kill_anon_super(struct super_block *sb);
+void kill_litter_super(struct super_block *sb);
+void kill_block_super(struct super_block *sb);
+struct super_block *get_super(struct block_device *bdev);
+struct super_block *get_super_thawed(struct block_device *bdev);
+struct super_block *user_get_super(dev_t dev);
+struct super_block *get_active_super(struct block_device *bdev);
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type,
+			 void (*f)(struct super_block *, void *), void *arg);
+int do_remount_sb(struct super_block *sb, int flags, void *data, int force);
+void emergency_remount(void);
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+int __sb_start_write(struct super_block *sb, int level, bool wait);
+void __sb_end_write(struct super_block *sb, int level);
+unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc);
+unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc);
+void drop_pagecache_sb(struct super_block *sb, void *unused);
+struct ctl_table;
+extern int sysctl_drop_caches;
+/* vm.drop_caches: 1 page cache, 2 slab objects, 4 silences the message. */
+int drop_caches_sysctl_handler(struct ctl_table *table, int write, void __user *buffer,
+			       size_t *length, loff_t *ppos);
+
+static inline void sb_start_write(struct super_block *sb)
+{
+	__sb_start_write(sb, SB_FREEZE_WRITE, true);
+}
+
+static inline void sb_end_write(struct super_block *sb)
+{
+	__sb_end_write(sb, SB_FREEZE_WRITE);
+}
+
+/* File-system types. */
+int register_filesystem(struct file_system_type *fs);
+int unregister_filesystem(struct file_system_type *fs);
+struct file_system_type *get_fs_type(const char *name);
+void get_filesystem(struct file_system_type *fs);
+void put_filesystem(struct file_system_type *fs);
+int get_filesystem_list(char *buf);
+struct dentry *mount_fs(struct file_system_type *type, int flags, const char *name, void *data);
+/* The sysfs(2) call: type index by name, name by index, or the count. */
+long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
+
+/* Neighbours of the file-system core: syncing, page cache, writeback,
+ * block devices, character devices and file locks. */
+int sync_filesystem(struct super_block *sb);
+void truncate_inode_pages_final(struct address_space *mapping);
+unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start,
+				       unsigned long end);
+void inode_io_list_del(struct inode *inode);
+void inode_wait_for_writeback(struct inode *inode);
+int write_inode_now(struct inode *inode, int sync);
+void __mark_inode_dirty(struct inode *inode, int flags);
+bool inode_has_buffers(struct inode *inode);
+int remove_inode_buffers(struct inode *inode);
+void bd_forget(struct inode *inode);
+void cd_forget(struct inode *inode);
+void cgroup_writeback_umount(void);
+void locks_free_lock_context(struct inode *inode);
+struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
+void blkdev_put(struct block_device *bdev, fmode_t mode);
+int sync_blockdev(struct block_device *bdev);
+void invalidate_bdev(struct block_device *bdev);
+int sb_set_blocksize(struct super_block *sb, int size);
+int bdev_read_only(struct block_device *bdev);
+void files_init(void);
+void files_maxfiles_init(void);
+void bdev_cache_init(void);
+void chrdev_init(void);
+extern struct backing_dev_info noop_backing_dev_info;
+/* The coarse wall-clock time truncated to the inode's granularity. */
+struct timespec current_time(struct inode *inode);
+
+/* Open modes of a block device. */
+#define FMODE_READ	0x1
+#define FMODE_WRITE	0x2
+#define FMODE_EXCL	0x80
+
 /* Pages in the block devices' page cache. */
 unsigned long nr_blockdev_pages(void);
 char *file_path(struct file *file, char *buf, int buflen);

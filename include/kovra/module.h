@@ -13,6 +13,8 @@ KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
 bool try_module_get(struct module *module);
 void module_put(struct module *module);
+/* Takes a reference that the caller knows cannot fail (it holds one). */
+void __module_get(struct module *module);
 /* Prints the loaded modules, for oops reports. */
 void print_modules(void);
 const struct exception_table_entry *search_module_extables(unsigned long addr);

@@ -12,6 +12,22 @@ struct timezone;
 int get_securelevel(void);
 /* May the current task set the time (and the zone)?  0 or -EPERM. */
 int security_settime64(const struct timespec *ts, const struct timezone *tz);
+
+struct dentry;
+struct inode;
+struct super_block;
+/* Told before an inode is attached to an entry. */
+void security_d_instantiate(struct dentry *dentry, struct inode *inode);
+/* 0, or an error when the inode must not be used. */
+int security_inode_alloc(struct inode *inode);
+void security_inode_free(struct inode *inode);
+/* The super block's security blob: 0 or -ENOMEM. */
+int security_sb_alloc(struct super_block *sb);
+void security_sb_free(struct super_block *sb);
+/* Moves the modules' options from the mount data into copy. */
+int security_sb_copy_data(char *orig, char *copy);
+/* The modules' check of a new mount. */
+int security_sb_kern_mount(struct super_block *sb, int flags, void *data);
 KOVRA_END_DECLS
 
 #endif

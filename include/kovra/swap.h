@@ -30,6 +30,8 @@ void show_swap_cache_info(void);
 extern int node_reclaim_mode;
 int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
 void lru_add_drain_cpu(int cpu);
+/* Runs every shrinker until they free (almost) nothing. */
+void drop_slab(void);
 KOVRA_END_DECLS
 
 #endif

@@ -1,0 +1,23 @@
+/* User namespaces, as far as file systems see them: an owner that is
+ * counted and that privileges are checked in. */
+#ifndef KOVRA_USER_NAMESPACE_H
+#define KOVRA_USER_NAMESPACE_H
+
+#include <kovra/types.h>
+
+struct user_namespace {
+	atomic_t count;
+	struct user_namespace *parent;
+};
+
+KOVRA_BEGIN_DECLS
+extern struct user_namespace init_user_ns;
+struct user_namespace *get_user_ns(struct user_namespace *ns);
+void put_user_ns(struct user_namespace *ns);
+/* The current task's user namespace. */
+struct user_namespace *current_user_ns(void);
+/* Whether the current task has cap in ns. */
+bool ns_capable(struct user_namespace *ns, int cap);
+KOVRA_END_DECLS
+
+#endif
