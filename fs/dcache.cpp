@@ -50,23 +50,6 @@ static unsigned long dhash_entries;
 
 KOVRA_END_DECLS
 
-static inline void pcpu_add(long *var, long v)
-{
-	preempt_disable();
-	*this_cpu_ptr(var) += v;
-	preempt_enable();
-}
-
-static long pcpu_sum(long *var)
-{
-	long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += *per_cpu_ptr(var, cpu);
-	return sum < 0 ? 0 : sum;
-}
-
 static inline bool resched_wanted(void)
 {
 	return test_tsk_need_resched(current);
@@ -134,7 +117,7 @@ static void d_lru_add(struct dentry *dentry)
 {
 	WARN_ON_ONCE(dentry->d_flags & DENTRY_ON_LRU);
 	dentry->d_flags |= DENTRY_ON_LRU;
-	pcpu_add(&nr_dentry_unused, 1);
+	this_cpu_add(nr_dentry_unused, 1);
 	WARN_ON_ONCE(!list_lru_add(&dentry->d_sb->s_dentry_lru, &dentry->d_lru));
 }
 
@@ -142,7 +125,7 @@ static void d_lru_del(struct dentry *dentry)
 {
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_LRU));
 	dentry->d_flags &= ~DENTRY_ON_LRU;
-	pcpu_add(&nr_dentry_unused, -1);
+	this_cpu_add(nr_dentry_unused, -1);
 	WARN_ON_ONCE(!list_lru_del(&dentry->d_sb->s_dentry_lru, &dentry->d_lru));
 }
 
@@ -151,7 +134,7 @@ static void d_shrink_del(struct dentry *dentry)
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_SHRINK_LIST));
 	list_del_init(&dentry->d_lru);
 	dentry->d_flags &= ~(DENTRY_ON_SHRINK_LIST | DENTRY_ON_LRU);
-	pcpu_add(&nr_dentry_unused, -1);
+	this_cpu_add(nr_dentry_unused, -1);
 }
 
 static void d_shrink_add(struct dentry *dentry, struct list_head *list)
@@ -159,7 +142,7 @@ static void d_shrink_add(struct dentry *dentry, struct list_head *list)
 	WARN_ON_ONCE(!list_empty(&dentry->d_lru));
 	list_add(&dentry->d_lru, list);
 	dentry->d_flags |= DENTRY_ON_SHRINK_LIST | DENTRY_ON_LRU;
-	pcpu_add(&nr_dentry_unused, 1);
+	this_cpu_add(nr_dentry_unused, 1);
 }
 
 /* Under the LRU walk's lock. */
@@ -167,7 +150,7 @@ static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry)
 {
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_LRU));
 	dentry->d_flags &= ~DENTRY_ON_LRU;
-	pcpu_add(&nr_dentry_unused, -1);
+	this_cpu_add(nr_dentry_unused, -1);
 	list_lru_isolate(lru, &dentry->d_lru);
 }
 
@@ -277,7 +260,7 @@ struct dentry *__d_alloc(struct super_block *sb, const struct qstr *name)
 		}
 	}
 
-	pcpu_add(&nr_dentry, 1);
+	this_cpu_add(nr_dentry, 1);
 	return dentry;
 }
 
@@ -1040,7 +1023,7 @@ static void __dentry_kill(struct dentry *dentry)
 		dentry_unlink_inode(dentry);
 	else
 		spin_unlock(&dentry->d_lock);
-	pcpu_add(&nr_dentry, -1);
+	this_cpu_add(nr_dentry, -1);
 	if (dentry->d_op && dentry->d_op->d_release)
 		dentry->d_op->d_release(dentry);
 
@@ -1728,12 +1711,12 @@ void shrink_dcache_for_umount(struct super_block *sb)
 
 long get_nr_dentry(void)
 {
-	return pcpu_sum(&nr_dentry);
+	return sum_percpu_count(&nr_dentry);
 }
 
 long get_nr_dentry_unused(void)
 {
-	return pcpu_sum(&nr_dentry_unused);
+	return sum_percpu_count(&nr_dentry_unused);
 }
 
 void dentry_stat_refresh(void)

@@ -40,23 +40,6 @@ static DEFINE_PER_CPU(unsigned int, last_ino);
 
 KOVRA_END_DECLS
 
-static inline void pcpu_add(long *var, long v)
-{
-	preempt_disable();
-	*this_cpu_ptr(var) += v;
-	preempt_enable();
-}
-
-static long pcpu_sum(long *var)
-{
-	long sum = 0;
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		sum += *per_cpu_ptr(var, cpu);
-	return sum < 0 ? 0 : sum;
-}
-
 static int no_open(struct inode *inode, struct file *file)
 {
 	return -ENXIO;
@@ -73,12 +56,12 @@ const struct file_operations no_open_fops = { .open = no_open };
 
 long get_nr_inodes(void)
 {
-	return pcpu_sum(&nr_inodes);
+	return sum_percpu_count(&nr_inodes);
 }
 
 long get_nr_inodes_unused(void)
 {
-	return pcpu_sum(&nr_unused);
+	return sum_percpu_count(&nr_unused);
 }
 
 long get_nr_dirty_inodes(void)
@@ -140,7 +123,7 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_acl = inode->i_default_acl = ACL_NOT_CACHED;
 	inode->i_fsnotify_mask = 0;
 	inode->i_flctx = nullptr;
-	pcpu_add(&nr_inodes, 1);
+	this_cpu_add(nr_inodes, 1);
 	return 0;
 }
 
@@ -168,7 +151,7 @@ static void __destroy_inode(struct inode *inode)
 	 * nothing caches one yet. */
 	WARN_ON(inode->i_acl && inode->i_acl != ACL_NOT_CACHED);
 	WARN_ON(inode->i_default_acl && inode->i_default_acl != ACL_NOT_CACHED);
-	pcpu_add(&nr_inodes, -1);
+	this_cpu_add(nr_inodes, -1);
 }
 
 static void destroy_inode(struct inode *inode)
@@ -279,7 +262,7 @@ struct inode *new_inode(struct super_block *sb)
 static void inode_lru_list_add(struct inode *inode)
 {
 	if (list_lru_add(&inode->i_sb->s_inode_lru, &inode->i_lru))
-		pcpu_add(&nr_unused, 1);
+		this_cpu_add(nr_unused, 1);
 }
 
 void inode_add_lru(struct inode *inode)
@@ -297,7 +280,7 @@ static_assert((INODE_DIRTY_ALL | INODE_SYNC | INODE_FREEING | INODE_WILL_FREE) =
 static void inode_lru_list_del(struct inode *inode)
 {
 	if (list_lru_del(&inode->i_sb->s_inode_lru, &inode->i_lru))
-		pcpu_add(&nr_unused, -1);
+		this_cpu_add(nr_unused, -1);
 }
 
 /* ----------------------------------------------------------- hashing */
@@ -387,6 +370,9 @@ static void __wait_on_freeing_inode(struct inode *inode)
 	spin_lock(&inode_hash_lock);
 }
 
+/* The search of a bucket: other keys and other super blocks are skipped;
+ * an inode being freed is waited for and the bucket searched again; the
+ * one found is returned with a reference.  inode_hash_lock is held. */
 static struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
 				int (*test)(struct inode *, void *), void *data)
 {
@@ -410,27 +396,16 @@ repeat:
 	return nullptr;
 }
 
-static struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head,
-				     unsigned long ino)
+/* Lookups by number are lookups by key with the number as key. */
+static int test_ino(struct inode *inode, void *data)
 {
-	struct inode *inode = nullptr;
+	return inode->i_ino == *(unsigned long *)data;
+}
 
-repeat:
-	hlist_for_each_entry(inode, head, i_hash) {
-		if (inode->i_ino != ino)
-			continue;
-		if (inode->i_sb != sb)
-			continue;
-		spin_lock(&inode->i_lock);
-		if (inode->i_state & (INODE_FREEING | INODE_WILL_FREE)) {
-			__wait_on_freeing_inode(inode);
-			goto repeat;
-		}
-		__iget(inode);
-		spin_unlock(&inode->i_lock);
-		return inode;
-	}
-	return nullptr;
+static int set_ino(struct inode *inode, void *data)
+{
+	inode->i_ino = *(unsigned long *)data;
+	return 0;
 }
 
 KOVRA_BEGIN_DECLS
@@ -450,6 +425,22 @@ void unlock_new_inode(struct inode *inode)
 	spin_unlock(&inode->i_lock);
 }
 
+KOVRA_END_DECLS
+
+/* A found inode is usable once it is no longer new; one that was
+ * unhashed meanwhile (its read failed) is dropped.  False: search again. */
+static bool wait_found_inode(struct inode *inode)
+{
+	wait_on_inode(inode);
+	if (unlikely(inode_unhashed(inode))) {
+		iput(inode);
+		return false;
+	}
+	return true;
+}
+
+KOVRA_BEGIN_DECLS
+
 struct inode *iget5_locked(struct super_block *sb, unsigned long hashval,
 			   int (*test)(struct inode *, void *), int (*set)(struct inode *, void *),
 			   void *data)
@@ -463,20 +454,17 @@ again:
 	spin_unlock(&inode_hash_lock);
 
 	if (inode) {
-		wait_on_inode(inode);
-		if (unlikely(inode_unhashed(inode))) {
-			iput(inode);
+		if (!wait_found_inode(inode))
 			goto again;
-		}
 		return inode;
 	}
 
+	/* Allocated without the lock: search again before inserting. */
 	inode = alloc_inode(sb);
 	if (inode) {
 		struct inode *old;
 
 		spin_lock(&inode_hash_lock);
-		/* Somebody may have added it while we allocated. */
 		old = find_inode(sb, head, test, data);
 		if (!old) {
 			if (set(inode, data))
@@ -494,11 +482,8 @@ again:
 		spin_unlock(&inode_hash_lock);
 		destroy_inode(inode);
 		inode = old;
-		wait_on_inode(inode);
-		if (unlikely(inode_unhashed(inode))) {
-			iput(inode);
+		if (!wait_found_inode(inode))
 			goto again;
-		}
 	}
 	return inode;
 
@@ -510,49 +495,7 @@ set_failed:
 
 struct inode *iget_locked(struct super_block *sb, unsigned long ino)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
-	struct inode *inode;
-
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode_fast(sb, head, ino);
-	spin_unlock(&inode_hash_lock);
-	if (inode) {
-		wait_on_inode(inode);
-		if (unlikely(inode_unhashed(inode))) {
-			iput(inode);
-			goto again;
-		}
-		return inode;
-	}
-
-	inode = alloc_inode(sb);
-	if (inode) {
-		struct inode *old;
-
-		spin_lock(&inode_hash_lock);
-		old = find_inode_fast(sb, head, ino);
-		if (!old) {
-			inode->i_ino = ino;
-			spin_lock(&inode->i_lock);
-			inode->i_state = INODE_NEW;
-			hlist_add_head(&inode->i_hash, head);
-			spin_unlock(&inode->i_lock);
-			inode_sb_list_add(inode);
-			spin_unlock(&inode_hash_lock);
-			return inode;
-		}
-
-		spin_unlock(&inode_hash_lock);
-		destroy_inode(inode);
-		inode = old;
-		wait_on_inode(inode);
-		if (unlikely(inode_unhashed(inode))) {
-			iput(inode);
-			goto again;
-		}
-	}
-	return inode;
+	return iget5_locked(sb, ino, test_ino, set_ino, &ino);
 }
 
 struct inode *ilookup5_nowait(struct super_block *sb, unsigned long hashval,
@@ -572,36 +515,15 @@ struct inode *ilookup5(struct super_block *sb, unsigned long hashval,
 {
 	struct inode *inode;
 
-again:
-	inode = ilookup5_nowait(sb, hashval, test, data);
-	if (inode) {
-		wait_on_inode(inode);
-		if (unlikely(inode_unhashed(inode))) {
-			iput(inode);
-			goto again;
-		}
-	}
+	do {
+		inode = ilookup5_nowait(sb, hashval, test, data);
+	} while (inode && !wait_found_inode(inode));
 	return inode;
 }
 
 struct inode *ilookup(struct super_block *sb, unsigned long ino)
 {
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
-	struct inode *inode;
-
-again:
-	spin_lock(&inode_hash_lock);
-	inode = find_inode_fast(sb, head, ino);
-	spin_unlock(&inode_hash_lock);
-
-	if (inode) {
-		wait_on_inode(inode);
-		if (unlikely(inode_unhashed(inode))) {
-			iput(inode);
-			goto again;
-		}
-	}
-	return inode;
+	return ilookup5(sb, ino, test_ino, &ino);
 }
 
 struct inode *find_inode_nowait(struct super_block *sb, unsigned long hashval,
@@ -627,22 +549,23 @@ out:
 	return ret_inode;
 }
 
-int insert_inode_locked(struct inode *inode)
+int insert_inode_locked4(struct inode *inode, unsigned long hashval,
+			 int (*test)(struct inode *, void *), void *data)
 {
 	struct super_block *sb = inode->i_sb;
-	unsigned long ino = inode->i_ino;
-	struct hlist_head *head = inode_hashtable + hash(sb, ino);
+	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
 
 	for (;;) {
 		struct inode *old = nullptr;
 
 		spin_lock(&inode_hash_lock);
 		hlist_for_each_entry(old, head, i_hash) {
-			if (old->i_ino != ino)
-				continue;
 			if (old->i_sb != sb)
 				continue;
+			if (!test(old, data))
+				continue;
 			spin_lock(&old->i_lock);
+			/* Inodes on their way out do not count. */
 			if (old->i_state & (INODE_FREEING | INODE_WILL_FREE)) {
 				spin_unlock(&old->i_lock);
 				continue;
@@ -669,46 +592,11 @@ int insert_inode_locked(struct inode *inode)
 	}
 }
 
-int insert_inode_locked4(struct inode *inode, unsigned long hashval,
-			 int (*test)(struct inode *, void *), void *data)
+int insert_inode_locked(struct inode *inode)
 {
-	struct super_block *sb = inode->i_sb;
-	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
+	unsigned long ino = inode->i_ino;
 
-	for (;;) {
-		struct inode *old = nullptr;
-
-		spin_lock(&inode_hash_lock);
-		hlist_for_each_entry(old, head, i_hash) {
-			if (old->i_sb != sb)
-				continue;
-			if (!test(old, data))
-				continue;
-			spin_lock(&old->i_lock);
-			if (old->i_state & (INODE_FREEING | INODE_WILL_FREE)) {
-				spin_unlock(&old->i_lock);
-				continue;
-			}
-			break;
-		}
-		if (likely(!old)) {
-			spin_lock(&inode->i_lock);
-			inode->i_state |= INODE_NEW;
-			hlist_add_head(&inode->i_hash, head);
-			spin_unlock(&inode->i_lock);
-			spin_unlock(&inode_hash_lock);
-			return 0;
-		}
-		__iget(old);
-		spin_unlock(&old->i_lock);
-		spin_unlock(&inode_hash_lock);
-		wait_on_inode(old);
-		if (unlikely(!inode_unhashed(old))) {
-			iput(old);
-			return -EBUSY;
-		}
-		iput(old);
-	}
+	return insert_inode_locked4(inode, ino, test_ino, &ino);
 }
 
 /* ---------------------------------------------------------- numbers */
@@ -916,7 +804,7 @@ static enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru
 	    (inode->i_state & ~INODE_REFERENCED)) {
 		list_lru_isolate(lru, &inode->i_lru);
 		spin_unlock(&inode->i_lock);
-		pcpu_add(&nr_unused, -1);
+		this_cpu_add(nr_unused, -1);
 		return LRU_REMOVED;
 	}
 
@@ -942,7 +830,7 @@ static enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru
 	list_lru_isolate_move(lru, &inode->i_lru, freeable);
 	spin_unlock(&inode->i_lock);
 
-	pcpu_add(&nr_unused, -1);
+	this_cpu_add(nr_unused, -1);
 	return LRU_REMOVED;
 }
 

@@ -307,6 +307,41 @@ static int grab_super(struct super_block *s)
 	return 0;
 }
 
+/* Calls f on every live instance with s_umount held (for writing when
+ * excl).  The previous instance's passive reference is dropped only after
+ * sb_lock is retaken, so that the walk's place stays valid. */
+static void walk_supers(void (*f)(struct super_block *, void *), void *arg, bool excl)
+{
+	struct super_block *sb, *p = nullptr;
+
+	spin_lock(&sb_lock);
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (!sb_hashed(sb))
+			continue;
+		sb->s_count++;
+		spin_unlock(&sb_lock);
+
+		if (excl)
+			down_write(&sb->s_umount);
+		else
+			down_read(&sb->s_umount);
+		if (sb->s_root && (sb->s_flags & MSF_BORN))
+			f(sb, arg);
+		if (excl)
+			up_write(&sb->s_umount);
+		else
+			up_read(&sb->s_umount);
+
+		spin_lock(&sb_lock);
+		if (p)
+			__put_super(p);
+		p = sb;
+	}
+	if (p)
+		__put_super(p);
+	spin_unlock(&sb_lock);
+}
+
 KOVRA_BEGIN_DECLS
 
 void generic_shutdown_super(struct super_block *sb)
@@ -412,29 +447,7 @@ void drop_super(struct super_block *sb)
 
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg)
 {
-	struct super_block *sb, *p = nullptr;
-
-	spin_lock(&sb_lock);
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (!sb_hashed(sb))
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-
-		down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & MSF_BORN))
-			f(sb, arg);
-		up_read(&sb->s_umount);
-
-		spin_lock(&sb_lock);
-		/* The previous one goes only now, so our place stays valid. */
-		if (p)
-			__put_super(p);
-		p = sb;
-	}
-	if (p)
-		__put_super(p);
-	spin_unlock(&sb_lock);
+	walk_supers(f, arg, false);
 }
 
 void iterate_supers_type(struct file_system_type *type,
@@ -617,28 +630,15 @@ cancel_readonly:
 
 KOVRA_END_DECLS
 
+static void emergency_remount_one(struct super_block *sb, void *unused)
+{
+	if (sb->s_bdev && !sb_rdonly(sb))
+		do_remount_sb(sb, MSF_RDONLY, nullptr, 1);
+}
+
 static void do_emergency_remount(struct work_struct *work)
 {
-	struct super_block *sb, *p = nullptr;
-
-	spin_lock(&sb_lock);
-	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (!sb_hashed(sb))
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-		down_write(&sb->s_umount);
-		if (sb->s_root && sb->s_bdev && (sb->s_flags & MSF_BORN) && !sb_rdonly(sb))
-			do_remount_sb(sb, MSF_RDONLY, nullptr, 1);
-		up_write(&sb->s_umount);
-		spin_lock(&sb_lock);
-		if (p)
-			__put_super(p);
-		p = sb;
-	}
-	if (p)
-		__put_super(p);
-	spin_unlock(&sb_lock);
+	walk_supers(emergency_remount_one, nullptr, true);
 	kfree(work);
 	printk("Emergency Remount complete\n");
 }

@@ -12,6 +12,8 @@
 #include <kovra/spinlock.h>
 #include <kovra/rwsem.h>
 #include <kovra/percpu-rwsem.h>
+#include <kovra/percpu.h>
+#include <kovra/cpumask.h>
 #include <kovra/mutex.h>
 #include <kovra/wait.h>
 #include <kovra/workqueue.h>
@@ -224,6 +226,18 @@ struct inodes_stat_t {
 };
 
 KOVRA_BEGIN_DECLS
+/* The sum of a per-CPU count over the possible CPUs, never below 0: a
+ * CPU's part may be negative, and a sum racing with changes may dip. */
+static inline long sum_percpu_count(long *var)
+{
+	long sum = 0;
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += *per_cpu_ptr(var, cpu);
+	return sum < 0 ? 0 : sum;
+}
+
 static inline bool inode_unhashed(const struct inode *inode)
 {
 	return hlist_unhashed(&inode->i_hash);

@@ -772,3 +772,165 @@ KST_IN_TASK(vfs_dput_and_d_delete)
 	}
 	vt_unmount_it(m);
 }
+
+KST_IN_TASK(vfs_shrinker_gives_a_second_chance)
+{
+	struct shrink_control sc = {};
+	struct vfsmount *m;
+	struct inode *inode;
+	struct dentry *d;
+	long dentries;
+	unsigned long freed;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	inode = iget_locked(vt.sb, 50);
+	if (!KT_EXPECT(inode))
+		return;
+	unlock_new_inode(inode);
+	iput(inode);
+	d = d_alloc_name(vt.root, "lru");
+	if (!KT_EXPECT(d))
+		return;
+	d_add(d, nullptr);
+	dput(d);
+	dentries = get_nr_dentry();
+
+	sc.gfp_mask = GFP_KERNEL;
+	sc.nr_to_scan = 100;
+	KT_EXPECT_EQ(super_cache_count(&vt.sb->s_shrink, &sc), 2);
+	/* Without file-system calls allowed the scan does nothing. */
+	sc.gfp_mask = GFP_NOFS;
+	KT_EXPECT_EQ(super_cache_scan(&vt.sb->s_shrink, &sc), SHRINK_STOP);
+
+	/* First pass: both were used since they entered the LRU. */
+	sc.gfp_mask = GFP_KERNEL;
+	sc.nr_to_scan = 100;
+	freed = super_cache_scan(&vt.sb->s_shrink, &sc);
+	KT_EXPECT_EQ(freed, 0);
+	KT_EXPECT(!(d->d_flags & DENTRY_REFERENCED));
+	KT_EXPECT(!(inode->i_state & INODE_REFERENCED));
+	KT_EXPECT_EQ(get_nr_dentry(), dentries);
+
+	sc.nr_to_scan = 100;
+	freed = super_cache_scan(&vt.sb->s_shrink, &sc);
+	KT_EXPECT_EQ(freed, 2);
+	KT_EXPECT_EQ(get_nr_dentry(), dentries - 1);
+	KT_EXPECT(ilookup(vt.sb, 50) == nullptr);
+	KT_EXPECT_EQ(super_cache_count(&vt.sb->s_shrink, &sc), 0);
+	vt_unmount_it(m);
+}
+
+KST_IN_TASK(vfs_invalidate_inodes_leaves_busy_ones)
+{
+	struct vfsmount *m;
+	struct inode *busy, *idle;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	busy = iget_locked(vt.sb, 60);
+	idle = iget_locked(vt.sb, 61);
+	if (!KT_EXPECT(busy && idle))
+		return;
+	unlock_new_inode(busy);
+	unlock_new_inode(idle);
+	iput(idle);
+	KT_EXPECT_EQ(invalidate_inodes(vt.sb, false), 1);
+	KT_EXPECT(ilookup(vt.sb, 61) == nullptr);
+	KT_EXPECT(ilookup(vt.sb, 60) == busy);
+	KT_EXPECT(!(busy->i_state & INODE_FREEING));
+	iput(busy);
+	iput(busy);
+	vt_unmount_it(m);
+}
+
+namespace {
+
+struct dentry *vt_mount_single(struct file_system_type *type, int flags, const char *dev,
+			       void *data)
+{
+	return mount_single(type, flags, data, vt_fill_super);
+}
+
+struct file_system_type vt_single_fs = {
+	.name = "vfstest1",
+	.fs_flags = 0,
+	.mount = vt_mount_single,
+	.kill_sb = kill_anon_super,
+};
+
+} // namespace
+
+KST_IN_TASK(vfs_single_instance_is_shared)
+{
+	struct vfsmount *a, *b;
+
+	KT_EXPECT_EQ(register_filesystem(&vt_single_fs), 0);
+	a = kern_mount(&vt_single_fs);
+	b = kern_mount(&vt_single_fs);
+	if (KT_EXPECT(!IS_ERR(a) && !IS_ERR(b))) {
+		KT_EXPECT(a != b);
+		KT_EXPECT(a->mnt_sb == b->mnt_sb);
+		KT_EXPECT(a->mnt_root == b->mnt_root);
+		KT_EXPECT_EQ(a->mnt_sb->s_active.counter, 2);
+		kern_unmount(a);
+		KT_EXPECT(b->mnt_sb->s_root != nullptr);
+		kern_unmount(b);
+	}
+	KT_EXPECT_EQ(unregister_filesystem(&vt_single_fs), 0);
+}
+
+KST_IN_TASK(vfs_invalidate_detaches_mounts_below)
+{
+	struct vfsmount *m, *child;
+	struct dentry *top, *below;
+	struct inode *i1, *i2;
+	struct mountpoint *mp;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	top = d_alloc_name(vt.root, "top");
+	i1 = new_inode(vt.sb);
+	if (!KT_EXPECT(top && i1))
+		return;
+	i1->i_ino = get_next_ino();
+	i1->i_mode = S_IFDIR | 0755;
+	i1->i_op = &vt_dir_iops;
+	d_add(top, i1);
+	below = d_alloc_name(top, "below");
+	i2 = new_inode(vt.sb);
+	if (!KT_EXPECT(below && i2))
+		return;
+	i2->i_ino = get_next_ino();
+	i2->i_mode = S_IFDIR | 0755;
+	i2->i_op = &vt_dir_iops;
+	d_add(below, i2);
+
+	child = vfs_kern_mount(&vt_fs, MSF_KERNMOUNT, "child", nullptr);
+	if (!KT_EXPECT(!IS_ERR(child)))
+		return;
+	namespace_lock();
+	mp = get_mountpoint(below);
+	if (KT_EXPECT(!IS_ERR(mp))) {
+		lock_mount_hash();
+		attach_mnt(real_mount(child), real_mount(m), mp);
+		put_mountpoint(mp);
+		unlock_mount_hash();
+	}
+	namespace_unlock();
+	dput(below);
+
+	d_invalidate(top);
+	KT_EXPECT(d_unhashed(top));
+	KT_EXPECT(list_empty(&top->d_subdirs));
+	KT_EXPECT(!have_submounts(vt.root));
+	KT_EXPECT_EQ(mnt_get_count(real_mount(m)), 1);
+	dput(top);
+	vt_unmount_it(m);
+}
