@@ -307,35 +307,41 @@ static int grab_super(struct super_block *s)
 	return 0;
 }
 
-/* Calls f on every live instance with s_umount held (for writing when
- * excl).  The previous instance's passive reference is dropped only after
+/* One step of a walk over instances, entered and left with sb_lock held:
+ * calls f if the instance is live, with s_umount held (for writing when
+ * excl).  The previous instance's passive reference is dropped only once
  * sb_lock is retaken, so that the walk's place stays valid. */
+static void visit_super(struct super_block *sb, void (*f)(struct super_block *, void *),
+			void *arg, bool excl, struct super_block **prev)
+{
+	sb->s_count++;
+	spin_unlock(&sb_lock);
+
+	if (excl)
+		down_write(&sb->s_umount);
+	else
+		down_read(&sb->s_umount);
+	if (sb->s_root && (sb->s_flags & MSF_BORN))
+		f(sb, arg);
+	if (excl)
+		up_write(&sb->s_umount);
+	else
+		up_read(&sb->s_umount);
+
+	spin_lock(&sb_lock);
+	if (*prev)
+		__put_super(*prev);
+	*prev = sb;
+}
+
 static void walk_supers(void (*f)(struct super_block *, void *), void *arg, bool excl)
 {
 	struct super_block *sb, *p = nullptr;
 
 	spin_lock(&sb_lock);
 	list_for_each_entry(sb, &super_blocks, s_list) {
-		if (!sb_hashed(sb))
-			continue;
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-
-		if (excl)
-			down_write(&sb->s_umount);
-		else
-			down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & MSF_BORN))
-			f(sb, arg);
-		if (excl)
-			up_write(&sb->s_umount);
-		else
-			up_read(&sb->s_umount);
-
-		spin_lock(&sb_lock);
-		if (p)
-			__put_super(p);
-		p = sb;
+		if (sb_hashed(sb))
+			visit_super(sb, f, arg, excl, &p);
 	}
 	if (p)
 		__put_super(p);
@@ -456,20 +462,8 @@ void iterate_supers_type(struct file_system_type *type,
 	struct super_block *sb, *p = nullptr;
 
 	spin_lock(&sb_lock);
-	hlist_for_each_entry(sb, &type->fs_supers, s_instances) {
-		sb->s_count++;
-		spin_unlock(&sb_lock);
-
-		down_read(&sb->s_umount);
-		if (sb->s_root && (sb->s_flags & MSF_BORN))
-			f(sb, arg);
-		up_read(&sb->s_umount);
-
-		spin_lock(&sb_lock);
-		if (p)
-			__put_super(p);
-		p = sb;
-	}
+	hlist_for_each_entry(sb, &type->fs_supers, s_instances)
+		visit_super(sb, f, arg, false, &p);
 	if (p)
 		__put_super(p);
 	spin_unlock(&sb_lock);

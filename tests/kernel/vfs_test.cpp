@@ -122,6 +122,44 @@ void vt_unmount_it(struct vfsmount *m)
 	unregister_filesystem(&vt_fs);
 }
 
+/* A hashed entry under parent with a new inode of that mode. */
+struct dentry *vt_add_inode(struct dentry *parent, const char *name, umode_t mode)
+{
+	struct dentry *d = d_alloc_name(parent, name);
+	struct inode *inode;
+
+	if (!d)
+		return nullptr;
+	inode = new_inode(vt.sb);
+	if (!inode) {
+		dput(d);
+		return nullptr;
+	}
+	inode->i_ino = get_next_ino();
+	inode->i_mode = mode;
+	if (S_ISDIR(mode))
+		inode->i_op = &vt_dir_iops;
+	d_add(d, inode);
+	return d;
+}
+
+/* Attaches child on (parent, where), as a mount call would. */
+bool vt_attach(struct vfsmount *child, struct vfsmount *parent, struct dentry *where)
+{
+	struct mountpoint *mp;
+
+	namespace_lock();
+	mp = get_mountpoint(where);
+	if (!IS_ERR(mp)) {
+		lock_mount_hash();
+		attach_mnt(real_mount(child), real_mount(parent), mp);
+		put_mountpoint(mp);
+		unlock_mount_hash();
+	}
+	namespace_unlock();
+	return !IS_ERR(mp);
+}
+
 } // namespace
 
 KSELFTEST(vfs_filesystem_registry)
@@ -177,7 +215,6 @@ KST_IN_TASK(vfs_unmount_returns_entries_and_inodes)
 	long dentries = get_nr_dentry(), inodes = get_nr_inodes();
 	struct vfsmount *m;
 	struct dentry *d, *neg;
-	struct inode *inode;
 
 	vt_reset();
 	m = vt_mount_it(0);
@@ -190,12 +227,8 @@ KST_IN_TASK(vfs_unmount_returns_entries_and_inodes)
 	KT_EXPECT(vt.root->d_name.len == 1 && vt.root->d_name.name[0] == '/');
 
 	/* A positive child, left cached on the LRU at count 0. */
-	d = d_alloc_name(vt.root, "file");
-	inode = new_inode(vt.sb);
-	if (KT_EXPECT(d && inode)) {
-		inode->i_ino = get_next_ino();
-		inode->i_mode = S_IFREG | 0644;
-		d_add(d, inode);
+	d = vt_add_inode(vt.root, "file", S_IFREG | 0644);
+	if (KT_EXPECT(d)) {
 		KT_EXPECT(d_is_reg(d));
 		dput(d);
 		KT_EXPECT_EQ(d_count(d), 0);
@@ -592,8 +625,6 @@ KST_IN_TASK(vfs_attach_lookup_and_umount_tree)
 {
 	struct vfsmount *m, *child, *found;
 	struct dentry *sub;
-	struct inode *inode;
-	struct mountpoint *mp;
 	struct path path;
 	long dentries = get_nr_dentry();
 
@@ -601,29 +632,15 @@ KST_IN_TASK(vfs_attach_lookup_and_umount_tree)
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
-	sub = d_alloc_name(vt.root, "sub");
-	inode = new_inode(vt.sb);
-	if (!KT_EXPECT(sub && inode))
+	sub = vt_add_inode(vt.root, "sub", S_IFDIR | 0755);
+	if (!KT_EXPECT(sub))
 		return;
-	inode->i_ino = get_next_ino();
-	inode->i_mode = S_IFDIR | 0755;
-	inode->i_op = &vt_dir_iops;
-	d_add(sub, inode);
 
 	child = vfs_kern_mount(&vt_fs, MSF_KERNMOUNT, "child", nullptr);
 	if (!KT_EXPECT(!IS_ERR(child)))
 		return;
-
-	namespace_lock();
-	mp = get_mountpoint(sub);
-	if (KT_EXPECT(!IS_ERR(mp))) {
-		KT_EXPECT(d_mountpoint(sub));
-		lock_mount_hash();
-		attach_mnt(real_mount(child), real_mount(m), mp);
-		put_mountpoint(mp);
-		unlock_mount_hash();
-	}
-	namespace_unlock();
+	KT_EXPECT(vt_attach(child, m, sub));
+	KT_EXPECT(d_mountpoint(sub));
 
 	path.mnt = m;
 	path.dentry = sub;
@@ -718,13 +735,10 @@ KST_IN_TASK(vfs_dput_and_d_delete)
 
 	/* With a second holder the entry is unhashed but stays positive;
 	 * alone it becomes negative and stays hashed. */
-	d = d_alloc_name(vt.root, "gone");
-	inode = new_inode(vt.sb);
-	if (!KT_EXPECT(d && inode))
+	d = vt_add_inode(vt.root, "gone", S_IFREG);
+	if (!KT_EXPECT(d))
 		return;
-	inode->i_ino = get_next_ino();
-	inode->i_mode = S_IFREG;
-	d_add(d, inode);
+	inode = d->d_inode;
 	dget(d);
 	d_delete(d);
 	KT_EXPECT(d_unhashed(d));
@@ -732,13 +746,9 @@ KST_IN_TASK(vfs_dput_and_d_delete)
 	dput(d);
 	dput(d);
 
-	d = d_alloc_name(vt.root, "neg");
-	inode = new_inode(vt.sb);
-	if (!KT_EXPECT(d && inode))
+	d = vt_add_inode(vt.root, "neg", S_IFREG);
+	if (!KT_EXPECT(d))
 		return;
-	inode->i_ino = get_next_ino();
-	inode->i_mode = S_IFREG;
-	d_add(d, inode);
 	d_delete(d);
 	KT_EXPECT(!d_unhashed(d));
 	KT_EXPECT(d->d_inode == nullptr);
@@ -888,42 +898,22 @@ KST_IN_TASK(vfs_invalidate_detaches_mounts_below)
 {
 	struct vfsmount *m, *child;
 	struct dentry *top, *below;
-	struct inode *i1, *i2;
-	struct mountpoint *mp;
 
 	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
-	top = d_alloc_name(vt.root, "top");
-	i1 = new_inode(vt.sb);
-	if (!KT_EXPECT(top && i1))
+	top = vt_add_inode(vt.root, "top", S_IFDIR | 0755);
+	if (!KT_EXPECT(top))
 		return;
-	i1->i_ino = get_next_ino();
-	i1->i_mode = S_IFDIR | 0755;
-	i1->i_op = &vt_dir_iops;
-	d_add(top, i1);
-	below = d_alloc_name(top, "below");
-	i2 = new_inode(vt.sb);
-	if (!KT_EXPECT(below && i2))
+	below = vt_add_inode(top, "below", S_IFDIR | 0755);
+	if (!KT_EXPECT(below))
 		return;
-	i2->i_ino = get_next_ino();
-	i2->i_mode = S_IFDIR | 0755;
-	i2->i_op = &vt_dir_iops;
-	d_add(below, i2);
 
 	child = vfs_kern_mount(&vt_fs, MSF_KERNMOUNT, "child", nullptr);
 	if (!KT_EXPECT(!IS_ERR(child)))
 		return;
-	namespace_lock();
-	mp = get_mountpoint(below);
-	if (KT_EXPECT(!IS_ERR(mp))) {
-		lock_mount_hash();
-		attach_mnt(real_mount(child), real_mount(m), mp);
-		put_mountpoint(mp);
-		unlock_mount_hash();
-	}
-	namespace_unlock();
+	KT_EXPECT(vt_attach(child, m, below));
 	dput(below);
 
 	d_invalidate(top);
