@@ -924,3 +924,70 @@ KST_IN_TASK(vfs_invalidate_detaches_mounts_below)
 	dput(top);
 	vt_unmount_it(m);
 }
+
+namespace {
+
+void vt_count_super(struct super_block *sb, void *arg)
+{
+	if (sb == vt.sb)
+		++*(int *)arg;
+}
+
+} // namespace
+
+KST_IN_TASK(vfs_live_instances_are_found)
+{
+	struct vfsmount *m;
+	struct super_block *sb;
+	int seen = 0;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	iterate_supers(vt_count_super, &seen);
+	KT_EXPECT_EQ(seen, 1);
+	iterate_supers_type(&vt_fs, vt_count_super, &seen);
+	KT_EXPECT_EQ(seen, 2);
+
+	sb = user_get_super(vt.sb->s_dev);
+	KT_EXPECT(sb == vt.sb);
+	if (sb) {
+		/* Held shared: a writer would have to wait. */
+		KT_EXPECT(!down_write_trylock(&sb->s_umount));
+		drop_super(sb);
+	}
+	KT_EXPECT(user_get_super(MKDEV(0, 0xfffff)) == nullptr);
+
+	/* A name removed but still open blocks the switch to read-only. */
+	__atomic_fetch_add(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	KT_EXPECT_EQ(sb_prepare_remount_readonly(vt.sb), -EBUSY);
+	__atomic_fetch_sub(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	vt_unmount_it(m);
+
+	seen = 0;
+	iterate_supers(vt_count_super, &seen);
+	KT_EXPECT_EQ(seen, 0);
+}
+
+KST_IN_TASK(vfs_litter_unmount_drops_pinned_entries)
+{
+	long dentries = get_nr_dentry(), inodes = get_nr_inodes();
+	struct vfsmount *m;
+	struct dentry *dir, *file;
+
+	vt_reset();
+	vt_fs.kill_sb = kill_litter_super;
+	m = vt_mount_it(0);
+	if (KT_EXPECT(m)) {
+		/* In-memory file systems keep one reference on every entry. */
+		dir = vt_add_inode(vt.root, "dir", S_IFDIR | 0755);
+		file = dir ? vt_add_inode(dir, "file", S_IFREG | 0644) : nullptr;
+		KT_EXPECT(dir && file);
+		KT_EXPECT_EQ(get_nr_dentry(), dentries + 3);
+		vt_unmount_it(m);
+	}
+	vt_fs.kill_sb = kill_anon_super;
+	KT_EXPECT_EQ(get_nr_dentry(), dentries);
+	KT_EXPECT_EQ(get_nr_inodes(), inodes);
+}
