@@ -12,6 +12,9 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
+#include <kovra/async.h>
+#include <kovra/kthread.h>
+#include <kovra/completion.h>
 #include <kovra/sched.h>
 #include <kovra/bootargs.h>
 #include <kovra/string.h>
@@ -218,26 +221,13 @@ static __noreturn void frame_reset(void)
 
 /* ------------------------------------------------- process 1 */
 
-static int run_init_process(const char *init_filename)
-{
-	argv_init[0] = init_filename;
-	return do_execve(getname_kernel(init_filename), argv_init, envp_init);
-}
-
-static int try_to_run_init_process(const char *init_filename)
-{
-	int ret = run_init_process(init_filename);
-
-	if (ret && ret != -ENOENT)
-		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n",
-		       init_filename, ret);
-	return ret;
-}
-
 static void __init load_default_modules(void)
 {
 	load_default_elevator_module();
 }
+
+/* Process 1 needs kthreadd before it starts any thread of its own. */
+static DECLARE_COMPLETION(kthreadd_done);
 
 static void __init kernel_init_freeable(void)
 {
@@ -272,12 +262,53 @@ static void __init kernel_init_freeable(void)
 	load_default_modules();
 }
 
+
+/* The test image runs its self-tests in the boot task, which is CPU 0's
+ * idle task by then (they are written for a caller that runs only when
+ * nothing else does): those of start-up once process 1 has brought
+ * start-up to its end, those of the sealed kernel once process 1 has
+ * freed start-up memory and sealed the kernel.  Then it resets the
+ * machine, so that a test run ends by itself. */
+enum { KSELFTEST_WAIT, KSELFTEST_START_UP, KSELFTEST_SEALED };
+static int kselftest_stage = KSELFTEST_WAIT;
+static DECLARE_COMPLETION(kselftest_done);
+
+static bool have_selftests(void)
+{
+	return &__kselftest_start[0] != &__kselftest_end[0];
+}
+
+static void kselftest_enter_stage(int stage)
+{
+	__atomic_store_n(&kselftest_stage, stage, __ATOMIC_RELEASE);
+}
+
+static void kselftest_wait_stage(int stage)
+{
+	while (__atomic_load_n(&kselftest_stage, __ATOMIC_ACQUIRE) < stage)
+		schedule();
+}
+
+static __noreturn void __ref kselftest_run_in_idle_task(void)
+{
+	kselftest_wait_stage(KSELFTEST_START_UP);
+	kselftest_run();
+	complete(&kselftest_done);
+	kselftest_wait_stage(KSELFTEST_SEALED);
+	kselftest_run_late();
+	frame_reset();
+}
+
+/* Process 1.  It ends where the first program would start: programs
+ * cannot be run yet, so it says so and sleeps for good. */
 static int __ref kernel_init(void *unused)
 {
-	int ret;
-
 	kernel_init_freeable();
 	async_synchronize_full();
+	if (have_selftests()) {
+		kselftest_enter_stage(KSELFTEST_START_UP);
+		wait_for_completion(&kselftest_done);
+	}
 	free_initmem();
 	if (rodata_enabled)
 		mark_rodata_ro();
@@ -288,77 +319,37 @@ static int __ref kernel_init(void *unused)
 	flush_delayed_fput();
 	rcu_end_inkernel_boot();
 
-	if (ramdisk_execute_command) {
-		ret = run_init_process(ramdisk_execute_command);
-		if (!ret)
-			return 0;
-		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
+	if (have_selftests())
+		kselftest_enter_stage(KSELFTEST_SEALED);
+	pr_notice("Kovra: start-up stops here: the first program is not available yet\n");
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		schedule();
 	}
-
-	if (execute_command) {
-		ret = run_init_process(execute_command);
-		if (!ret)
-			return 0;
-		panic("Requested init %s failed (error %d).", execute_command, ret);
-	}
-	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
-	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
-		return 0;
-
-	panic("No working init found.  Try passing init= option to kernel. "
-	      "See Kovra Documentation/init.txt for guidance.");
+	return 0;
 }
 
-/* Start-up memory is freed here, as process 1 frees it, so this is
- * ordinary text.  The test image then runs the tests of the sealed kernel
- * and resets the machine. */
-static __noreturn void __ref frame_finish(bool selftests)
-{
-	free_initmem();
-	if (rodata_enabled)
-		mark_rodata_ro();
-	else
-		pr_info("Kernel memory protection disabled.\n");
-
-	if (selftests) {
-		kselftest_run_late();
-		frame_reset();
-	}
-	pr_notice("Kovra: start-up stops here: the scheduler and the first program are not available yet\n");
-	for (;;)
-		native_halt();
-}
-
-/* START-UP ENDS HERE FOR NOW.  Without a scheduler no thread can be
- * started, so the start-up half of process 1 runs on the boot processor
- * instead, and the machine stops before the first program would run.  The
- * test image runs its self-tests first, and resets the machine at the end,
- * so that a test run ends by itself. */
-static __noreturn void __init frame_end(void)
-{
-	bool selftests = &__kselftest_start[0] != &__kselftest_end[0];
-
-	complete(&kthreadd_done);
-	kernel_init_freeable();
-
-	if (selftests)
-		kselftest_run();
-	frame_finish(selftests);
-}
-
-static __noreturn void __init rest_init(void)
+static __noreturn void __ref rest_init(void)
 {
 	int pid;
 
 	rcu_scheduler_starting();
+	/* Process 1 first, so that it gets id 1; it waits for kthreadd
+	 * before it needs any thread of its own. */
 	pid = kernel_thread(kernel_init, nullptr, CLONE_FS);
 	if (pid < 0)
-		frame_end();
+		panic("Cannot start process 1 (error %d)\n", pid);
 	numa_default_policy();
 	pid = kernel_thread(kthreadd, nullptr, CLONE_FS | CLONE_FILES);
+	if (pid < 0)
+		panic("Cannot start kthreadd (error %d)\n", pid);
 	kthreadd_task = find_task_by_vpid(pid);
 	complete(&kthreadd_done);
+
+	/* The boot task becomes this CPU's idle task. */
 	init_idle_bootup_task(current);
+	if (have_selftests())
+		kselftest_run_in_idle_task();
 	schedule_preempt_disabled();
 	cpu_startup_entry(CPUHP_ONLINE);
 }

@@ -14,6 +14,7 @@
 #include <kovra/extable.h>
 #include <kovra/init.h>
 #include <kovra/jump_label.h>
+#include <kovra/jump_label_ratelimit.h>
 #include <kovra/mutex.h>
 #include <kovra/sort.h>
 
@@ -134,7 +135,10 @@ static bool dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 	return true;
 }
 
-static void __static_key_slow_dec(struct static_key *key)
+/* With a rate limit, the last disable keeps the key enabled and leaves
+ * the patching to the delayed work, which comes back here without one. */
+static void __static_key_slow_dec(struct static_key *key, unsigned long rate_limit,
+				  struct delayed_work *work)
 {
 	if (!dec_and_mutex_lock(&key->enabled, &jump_label_mutex)) {
 		/* A disable without an enable: put the count back, so that
@@ -145,8 +149,21 @@ static void __static_key_slow_dec(struct static_key *key)
 			__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
 		return;
 	}
-	jump_label_update(key);
+	if (rate_limit) {
+		__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+		schedule_delayed_work(work, rate_limit);
+	} else {
+		jump_label_update(key);
+	}
 	jump_label_unlock();
+}
+
+void jump_label_update_timeout(struct work_struct *work)
+{
+	struct static_key_deferred *key =
+		container_of(work, struct static_key_deferred, work.work);
+
+	__static_key_slow_dec(&key->key, 0, nullptr);
 }
 
 void static_key_slow_inc(struct static_key *key)
@@ -158,7 +175,26 @@ void static_key_slow_inc(struct static_key *key)
 void static_key_slow_dec(struct static_key *key)
 {
 	STATIC_KEY_CHECK_USE();
-	__static_key_slow_dec(key);
+	__static_key_slow_dec(key, 0, nullptr);
+}
+
+void static_key_slow_dec_deferred(struct static_key_deferred *key)
+{
+	STATIC_KEY_CHECK_USE();
+	__static_key_slow_dec(&key->key, key->timeout, &key->work);
+}
+
+void static_key_deferred_flush(struct static_key_deferred *key)
+{
+	STATIC_KEY_CHECK_USE();
+	flush_delayed_work(&key->work);
+}
+
+void jump_label_rate_limit(struct static_key_deferred *key, unsigned long rl)
+{
+	STATIC_KEY_CHECK_USE();
+	key->timeout = rl;
+	INIT_DELAYED_WORK(&key->work, jump_label_update_timeout);
 }
 
 /* For keys used as plain booleans. */
@@ -179,7 +215,7 @@ void static_key_disable(struct static_key *key)
 	STATIC_KEY_CHECK_USE();
 	WARN_ON_ONCE(count < 0 || count > 1);
 	if (count)
-		__static_key_slow_dec(key);
+		__static_key_slow_dec(key, 0, nullptr);
 }
 
 /* Whether any site's 5 bytes overlap [start, end]: code patchers refuse

@@ -85,9 +85,7 @@ LIST_HEAD(pcpu_map_extend_chunks);
 bool pcpu_async_enabled;
 bool pcpu_atomic_alloc_failed;
 
-static struct work_struct pcpu_balance_work = {
-	0, LIST_HEAD_INIT(pcpu_balance_work.entry), pcpu_balance_workfn,
-};
+static DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
 
 static void pcpu_schedule_balance_work(void)
 {

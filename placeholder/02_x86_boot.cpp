@@ -107,13 +107,6 @@ unsigned long preset_lpj;
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-DECLARE_COMPLETION(kthreadd_done);
-
-
-KOVRA_END_DECLS
-
 struct consw {
 	const char *name;
 };

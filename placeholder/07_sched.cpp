@@ -17,6 +17,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/notifier.h>
 #include <kovra/mutex.h>
+#include <kovra/wait.h>
 #include <kovra/rcupdate.h>
 #include <kovra/rwsem.h>
 #include <kovra/spinlock.h>
@@ -126,6 +127,88 @@ int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct s
 	p->prio = p->normal_prio;
 	set_load_weight(p);
 	return 0;
+}
+
+/* Nice levels, affinity and waiting for a task to leave its CPU, while one
+ * CPU runs: a queued task is taken off its queue around the change, no
+ * task ever has to move to another CPU, and a waiter yields until the
+ * task it waits for has left the run queue. */
+void set_user_nice(struct task_struct *p, long nice)
+{
+	struct rq_flags rf;
+	struct rq *rq;
+	bool queued, running;
+
+	if (nice < MIN_NICE || nice > MAX_NICE)
+		return;
+	rq = task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	queued = task_on_rq_queued(p);
+	running = task_current(rq, p);
+	if (queued)
+		p->sched_class->dequeue_task(rq, p, DEQUEUE_SAVE);
+	if (running)
+		put_prev_task(rq, p);
+	p->static_prio = NICE_TO_PRIO(nice);
+	set_load_weight(p);
+	p->prio = effective_prio(p);
+	if (queued)
+		p->sched_class->enqueue_task(rq, p, ENQUEUE_RESTORE);
+	if (running)
+		set_curr_task(rq, p);
+	task_rq_unlock(rq, p, &rf);
+}
+
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	p->sched_class->set_cpus_allowed(p, new_mask);
+}
+
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	struct rq_flags rf;
+	struct rq *rq;
+
+	if (!cpumask_intersects(new_mask, cpu_active_mask))
+		return -EINVAL;
+	rq = task_rq_lock(p, &rf);
+	do_set_cpus_allowed(p, new_mask);
+	task_rq_unlock(rq, p, &rf);
+	return 0;
+}
+
+unsigned long wait_task_inactive(struct task_struct *p, long match_state)
+{
+	for (;;) {
+		struct rq_flags rf;
+		unsigned long ncsw;
+		bool running, queued;
+		struct rq *rq;
+
+		if (match_state && unlikely(READ_ONCE(p->state) != match_state))
+			return 0;
+		rq = task_rq_lock(p, &rf);
+		running = task_running(rq, p);
+		queued = task_on_rq_queued(p);
+		ncsw = 0;
+		if (!match_state || p->state == match_state)
+			ncsw = p->nvcsw | LONG_MIN;
+		task_rq_unlock(rq, p, &rf);
+
+		if (!ncsw)
+			return 0;
+		if (running) {
+			cpu_relax();
+			continue;
+		}
+		if (queued) {
+			/* Preempted after setting its state: let it reach its
+			 * schedule(). */
+			yield();
+			continue;
+		}
+		return ncsw;
+	}
 }
 
 /* Real-time and deadline classes: no task can have their policies yet,

@@ -4,9 +4,7 @@
  * The interrupt core's neighbours that are not built yet: spurious detection
  * and resend (no line is ever judged stuck, polled or replayed; a pending
  * edge waits for the next real one), suspend (no line is ever armed for wake-
- * up), /proc/irq (nothing is shown), handler threads (they need kernel
- * threads: creating one fails as a failed thread creation does, with
- * -ENOMEM).
+ * up), /proc/irq (nothing is shown).
  *
  * Timekeeping suspend and resume, POSIX CPU-time timers and tick
  * broadcast: not built yet. */
@@ -67,10 +65,6 @@ void register_handler_proc(unsigned int irq, struct irqaction *action) {}
 
 void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
 
-int setup_irq_thread(struct irqaction *new_, unsigned int irq, bool secondary)
-{
-	return -ENOMEM;
-}
 
 KOVRA_END_DECLS
 

@@ -14,8 +14,8 @@
  * Credentials: not built yet. Every task so far runs with the initial
  * credentials, all ids 0.
  *
- * Processes and kernel threads: not built yet.  Start-up runs on the boot
- * task; the scheduler's self-tests make other tasks by hand.
+ * Processes: not built yet.  kernel_thread forks a kernel task by hand;
+ * the scheduler's self-tests make other tasks by hand too.
  *
  * Process identifiers: not built yet.  No pid namespace exists besides the
  * first, so a task's id is the number in its record (0 for idle tasks).
@@ -54,6 +54,12 @@
 #include <asm/stacktrace.h>
 #include <kovra/slab.h>
 #include <kovra/delayacct.h>
+#include <kovra/kthread.h>
+#include <kovra/completion.h>
+#include <kovra/cgroup.h>
+#include <kovra/spinlock.h>
+#include <kovra/string.h>
+#include <kovra/list.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -130,10 +136,99 @@ void delayacct_init(void) {}
 
 void cpuset_init_smp(void) {}
 
-/* No scheduler: a thread cannot be started, a program cannot be run. */
-int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags) { return -ENOSYS; }
+/* Kernel threads are forked by hand until fork exists: a task record and
+ * a stack, the thread state of a kernel function, the scheduler's fork
+ * step and the first wake-up.  Ids count up from 1 (process 1 is the
+ * first thread made) and are never reused; the tasks alive are kept on
+ * one list so that an id can be looked up.  A program cannot be run. */
+static DEFINE_SPINLOCK(kthread_standin_lock);
+static LIST_HEAD(kthread_standin_tasks);
+static int kthread_standin_next_pid = 1;
 
-struct task_struct *find_task_by_vpid(int nr) { return nullptr; }
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	struct task_struct *me = current;
+	struct task_struct *p;
+	unsigned long stack;
+	int node = tsk_fork_get_node(me);
+
+	p = (struct task_struct *)kzalloc_node(sizeof(*p), GFP_KERNEL, node);
+	if (!p)
+		return -ENOMEM;
+	stack = __get_free_pages(GFP_KERNEL, THREAD_SIZE_ORDER);
+	if (!stack) {
+		kfree(p);
+		return -ENOMEM;
+	}
+	p->stack = (void *)stack;
+	set_task_stack_end_magic(p);
+	p->usage.counter = 1;
+	p->stack_refcount.counter = 1;
+	p->flags = PF_KTHREAD | (me->flags & PF_NOFREEZE);
+	p->stack_canary = me->stack_canary;
+	p->policy = me->policy;
+	p->static_prio = me->static_prio;
+	p->normal_prio = me->normal_prio;
+	p->rt_priority = me->rt_priority;
+	p->se.load = me->se.load;
+	cpumask_copy(&p->cpus_allowed, &me->cpus_allowed);
+	p->nr_cpus_allowed = me->nr_cpus_allowed;
+	raw_spin_lock_init(&p->pi_lock);
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->pending.list);
+	p->real_parent = p->parent = me;
+	p->exit_signal = (int)(flags & 0xff);
+	p->pref_node_fork = NUMA_NO_NODE;
+	memcpy(p->comm, me->comm, sizeof(p->comm));
+	p->thread.addr_limit = me->thread.addr_limit;
+
+	if (copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0) ||
+	    sched_fork(flags, p)) {
+		free_pages(stack, THREAD_SIZE_ORDER);
+		kfree(p);
+		return -ENOMEM;
+	}
+	spin_lock(&kthread_standin_lock);
+	p->pid = p->tgid = kthread_standin_next_pid++;
+	list_add_tail(&p->sibling, &kthread_standin_tasks);
+	spin_unlock(&kthread_standin_lock);
+	wake_up_new_task(p);
+	return p->pid;
+}
+
+struct task_struct *find_task_by_vpid(int nr)
+{
+	struct task_struct *p, *found = nullptr;
+
+	spin_lock(&kthread_standin_lock);
+	list_for_each_entry(p, &kthread_standin_tasks, sibling) {
+		if (p->pid == nr) {
+			found = p;
+			break;
+		}
+	}
+	spin_unlock(&kthread_standin_lock);
+	return found;
+}
+
+/* No task has signal handlers yet: signals are ignored, none can be
+ * delivered, and no group is ever frozen. */
+void ignore_signals(struct task_struct *t) {}
+
+struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+{
+	return nullptr;
+}
+
+void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags) {}
+
+void signal_wake_up_state(struct task_struct *t, unsigned int state) {}
+
+bool cgroup_freezing(struct task_struct *task)
+{
+	return false;
+}
 
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp)
 {
@@ -344,10 +439,32 @@ int unhandled_signal(struct task_struct *tsk, int sig)
 	return 1;
 }
 
-/* Killing the only task leaves nothing to run. */
+/* A kernel thread's end: the exit code is kept, whoever waits for the
+ * thread through vfork_done is released, and the task dies; its record
+ * and stack go with their last references.  Ending process 1 or the boot
+ * task leaves the system without its base. */
 __noreturn void do_exit(long code)
 {
-	panic("Attempted to kill init! exitcode=0x%08lx\n", code);
+	struct task_struct *tsk = current;
+	struct completion *vfork;
+
+	if (unlikely(tsk->pid <= 1))
+		panic("Attempted to kill init! exitcode=0x%08lx\n", code);
+	tsk->flags |= PF_EXITING;
+	tsk->exit_code = (int)code;
+
+	spin_lock(&kthread_standin_lock);
+	list_del(&tsk->sibling);
+	spin_unlock(&kthread_standin_lock);
+
+	spin_lock(&tsk->alloc_lock);
+	vfork = tsk->vfork_done;
+	tsk->vfork_done = nullptr;
+	spin_unlock(&tsk->alloc_lock);
+	if (vfork)
+		complete(vfork);
+
+	do_task_dead();
 }
 
 KOVRA_END_DECLS

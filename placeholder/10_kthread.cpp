@@ -1,16 +1,15 @@
-/* Kernel threads, workqueues, CPU hotplug and system sleep: the parts that
- * are not built yet.
+/* CPU hotplug, per-CPU hotplug threads and system sleep: the parts of
+ * this subsystem that are not built yet.
  *
  * CPU hot-plug: not built yet. No CPU comes or goes, so holding them online
  * is only counted.
  *
- * Kernel threads: not built yet. Creating one fails as it does when memory
- * runs out, so none can be asked to stop.  A per-CPU thread description is accepted, but its
- * thread pointers stay null and its owner does the work inline (softirqs
- * raised from task context wait for the next interrupt exit or bottom-half
- * enable).  Secondary CPUs cannot be brought up yet: no idle task or
- * hot-plug thread is created for them, and bringing one up fails as a CPU
- * that never answers does.
+ * Per-CPU hot-plug threads: not built yet.  A per-CPU thread description is
+ * accepted, but its thread pointers stay null and its owner does the work
+ * inline (softirqs raised from task context wait for the next interrupt
+ * exit or bottom-half enable).  Secondary CPUs cannot be brought up yet: no
+ * idle task or hot-plug thread is created for them, and bringing one up
+ * fails as a CPU that never answers does.
  *
  * System sleep: not built yet; the power-management notifier chain is never
  * called.
@@ -18,12 +17,7 @@
  * Hibernation's memory lists: not built yet. Page-frame ranges that must not
  * be saved and ACPI non-volatile storage that must be saved are kept in fixed
  * tables until the snapshot code exists to use them.
- *
- * Workqueues: not built yet. No worker thread exists, so a queued item is
- * refused (nothing is left pending that could never run) and the work it
- * stands for waits until workqueues exist; its owner sees the same answer as
- * for an item that is already queued. Work that must run on every CPU runs
- * here directly while the boot CPU is the only one. */
+ */
 #include <kovra/stop_machine.h>
 #include <kovra/irqflags.h>
 #include <kovra/kernel.h>
@@ -48,11 +42,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* No thread was ever created, so none has been asked to stop. */
-bool kthread_should_stop(void)
-{
-	return false;
-}
 
 static int cpu_hotplug_readers;
 
@@ -120,10 +109,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-struct task_struct *kthreadd_task;
-
-int kthreadd(void *unused) { return 0; }
-
 /* Only the boot processor exists until secondary processors are brought
  * up; it is possible, present, online and active from the start. */
 struct cpumask __cpu_possible_mask;
@@ -170,26 +155,8 @@ int smpboot_register_percpu_thread_cpumask(struct smp_hotplug_thread *plug_threa
 	return 0;
 }
 
-void async_synchronize_full(void) {}
-
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-int kthread_stop(struct task_struct *k)
-{
-	return 0;
-}
-
-/* A thread cannot be created yet: the failure a creation reports when
- * memory runs out. */
-struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
-					   const char namefmt[], ...)
-{
-	return (struct task_struct *)ERR_PTR(-ENOMEM);
-}
-
-KOVRA_END_DECLS
 
 #define NOSAVE_STANDIN_RANGES 64
 
@@ -254,66 +221,7 @@ int register_pm_notifier(struct notifier_block *nb)
 
 KOVRA_END_DECLS
 
-/* A queue record that holds nothing. */
-struct workqueue_struct {
-	unsigned int flags;
-};
-
 KOVRA_BEGIN_DECLS
-
-struct workqueue_struct *system_wq;
-struct workqueue_struct *system_power_efficient_wq;
-
-static struct workqueue_struct placeholder_wq;
-
-struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
-{
-	return &placeholder_wq;
-}
-
-void destroy_workqueue(struct workqueue_struct *wq) {}
-
-bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
-{
-	return false;
-}
-
-bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
-			   unsigned long delay)
-{
-	return false;
-}
-
-bool cancel_delayed_work_sync(struct delayed_work *dwork)
-{
-	return false;
-}
-
-/* Nothing is ever queued, so nothing is pending or running. */
-bool cancel_work_sync(struct work_struct *work)
-{
-	return false;
-}
-
-int schedule_on_each_cpu(work_func_t func)
-{
-	struct work_struct work;
-
-	if (num_online_cpus() != 1)
-		return -ENOMEM;
-	INIT_WORK(&work, func);
-	func(&work);
-	return 0;
-}
-
-/* No worker threads: none sleeps, none wakes, none runs an item. */
-struct task_struct *wq_worker_sleeping(struct task_struct *task)
-{
-	return nullptr;
-}
-
-void wq_worker_waking_up(struct task_struct *task, int cpu) {}
-void print_worker_info(const char *log_lvl, struct task_struct *task) {}
 
 /* No stopper threads: the only CPU is the caller's, so the function runs
  * here. */

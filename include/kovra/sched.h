@@ -29,6 +29,8 @@ struct rt_mutex_waiter;
 struct blk_plug;
 struct task_delay_info;
 struct cfs_rq;
+struct completion;
+struct sighand_struct;
 
 /* ------------------------------------------------------------ task states */
 
@@ -60,6 +62,12 @@ struct cfs_rq;
 #define PF_FROZEN		0x00010000	/* frozen for system sleep */
 #define PF_MEMALLOC_NOIO	0x00080000	/* allocations may not start I/O */
 #define PF_KTHREAD		0x00200000	/* a kernel thread */
+#define PF_USED_ASYNC		0x00004000	/* queued an asynchronous call */
+#define PF_NO_SETAFFINITY	0x04000000	/* user space may not change its CPUs */
+#define PF_FREEZER_SKIP		0x40000000	/* counts as frozen */
+#define PF_SUSPEND_TASK		0x80000000	/* drives the system suspend */
+
+#define TASK_COMM_LEN		16
 
 /* Thread flags (bits of thread_info.flags). */
 #define TIF_NOTIFY_RESUME	1
@@ -88,6 +96,8 @@ struct cfs_rq;
 #define MAX_PRIO		(MAX_RT_PRIO + 40)
 #define DEFAULT_PRIO		(MAX_RT_PRIO + 20)
 #define MAX_DL_PRIO		0
+#define MAX_NICE		19
+#define MIN_NICE		(-20)
 #define NICE_TO_PRIO(nice)	((nice) + DEFAULT_PRIO)
 #define PRIO_TO_NICE(prio)	((prio) - DEFAULT_PRIO)
 
@@ -293,7 +303,11 @@ struct task_struct {
 	unsigned long nivcsw;
 	u64 start_time;
 
-	char comm[16];
+	char comm[TASK_COMM_LEN];
+	/* Completed by the exit path (a kernel thread's control record). */
+	struct completion *vfork_done;
+	/* Node for the task that this one forks next (kthreadd). */
+	int pref_node_fork;
 
 	struct sigpending pending;
 	spinlock_t alloc_lock;
@@ -446,6 +460,34 @@ struct __wait_queue_head;
 /* The wait queue of a bit of a word. */
 struct __wait_queue_head *bit_waitqueue(void *word, int bit);
 void try_to_wake_up_local(struct task_struct *p);
+
+struct sched_param {
+	int sched_priority;
+};
+
+/* Sets policy and priority without permission checks. */
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+void set_user_nice(struct task_struct *p, long nice);
+/* 0 or -EINVAL when the mask holds no usable CPU; moves a running task. */
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
+/* The allowed CPUs of a task that is not running, without migration;
+ * the caller holds the task's pi_lock. */
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
+/* Waits until the task is off its CPU in match_state: non-zero, or 0 if
+ * it changed state meanwhile. */
+unsigned long wait_task_inactive(struct task_struct *p, long match_state);
+
+/* Processes and signals. */
+/* Ends the current task with the exit code; the exit path completes
+ * vfork_done under the task's alloc_lock. */
+__noreturn void do_exit(long code);
+void ignore_signals(struct task_struct *t);
+/* The task's signal-handler table locked, or null for a task without one. */
+struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags);
+void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags);
+/* Marks a signal pending and wakes the task from interruptible sleep or
+ * state; the signal-handler lock is held. */
+void signal_wake_up_state(struct task_struct *t, unsigned int state);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::__put_task_struct;

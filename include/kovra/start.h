@@ -29,7 +29,6 @@ struct filename;
 
 KOVRA_BEGIN_DECLS
 extern enum system_states system_state;
-extern struct completion kthreadd_done;
 extern gfp_t gfp_allowed_mask;
 extern unsigned int setup_max_cpus;
 extern bool early_boot_irqs_disabled;
@@ -68,7 +67,6 @@ void boot_cpu_init(void);
 void setup_nr_cpu_ids(void);
 void boot_cpu_state_init(void);
 void smp_init(void);
-void async_synchronize_full(void);
 
 /* Physical memory and allocators. */
 void build_all_zonelists(struct pglist_data *pgdat, struct zone *zone);

@@ -13,6 +13,9 @@
 #include <kovra/init.h>
 #include <kovra/irqflags.h>
 #include <kovra/kthread.h>
+#include <kovra/bottom_half.h>
+#include <kovra/wait.h>
+#include <kovra/cpumask.h>
 #include <kovra/module.h>
 #include <kovra/preempt.h>
 #include <kovra/printk.h>
@@ -498,6 +501,124 @@ void irq_wake_thread(unsigned int irq, void *dev_id)
 		}
 	}
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
+}
+
+/* ------------------------------------------------------ handler threads */
+
+/* Restricts the thread to the line's affinity when it changed. */
+static void irq_thread_check_affinity(struct irq_desc *desc, struct irqaction *action)
+{
+	struct cpumask mask;
+
+	if (!test_and_clear_bit(IRQTF_AFFINITY, &action->thread_flags))
+		return;
+	raw_spin_lock_irq(&desc->lock);
+	cpumask_copy(&mask, &desc->irq_common_data.affinity);
+	raw_spin_unlock_irq(&desc->lock);
+	set_cpus_allowed_ptr(current, &mask);
+}
+
+static irqreturn_t irq_thread_fn(struct irq_desc *desc, struct irqaction *action)
+{
+	irqreturn_t ret = action->thread_fn((int)action->irq, action->dev_id);
+
+	irq_finalize_oneshot(desc, action);
+	return ret;
+}
+
+/* A forced thread runs the former primary handler: with bottom halves
+ * off, as it would have run from the interrupt. */
+static irqreturn_t irq_forced_thread_fn(struct irq_desc *desc, struct irqaction *action)
+{
+	irqreturn_t ret;
+
+	local_bh_disable();
+	ret = action->thread_fn((int)action->irq, action->dev_id);
+	irq_finalize_oneshot(desc, action);
+	local_bh_enable();
+	return ret;
+}
+
+static int irq_wait_for_interrupt(struct irqaction *action)
+{
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		if (test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags)) {
+			__set_current_state(TASK_RUNNING);
+			return 0;
+		}
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return -1;
+}
+
+static void wake_threads_waitq(struct irq_desc *desc)
+{
+	if (__atomic_sub_fetch(&desc->threads_active.counter, 1, __ATOMIC_SEQ_CST) == 0)
+		wake_up_all(&desc->wait_for_threads);
+}
+
+static void irq_wake_secondary(struct irq_desc *desc, struct irqaction *action)
+{
+	struct irqaction *secondary = action->secondary;
+
+	if (WARN_ON_ONCE(!secondary))
+		return;
+	raw_spin_lock_irq(&desc->lock);
+	__irq_wake_thread(desc, secondary);
+	raw_spin_unlock_irq(&desc->lock);
+}
+
+static int irq_thread(void *data)
+{
+	struct irqaction *action = (struct irqaction *)data;
+	struct irq_desc *desc = irq_to_desc(action->irq);
+	irqreturn_t (*handler_fn)(struct irq_desc *desc, struct irqaction *action);
+
+	if (force_irqthreads && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags))
+		handler_fn = irq_forced_thread_fn;
+	else
+		handler_fn = irq_thread_fn;
+	/* The exit hook for a thread that dies without being stopped waits
+	 * for task work, which processes do not have yet: these threads only
+	 * end through kthread_stop. */
+	irq_thread_check_affinity(desc, action);
+
+	while (!irq_wait_for_interrupt(action)) {
+		irqreturn_t action_ret;
+
+		irq_thread_check_affinity(desc, action);
+		action_ret = handler_fn(desc, action);
+		if (action_ret == IRQ_HANDLED)
+			__atomic_fetch_add(&desc->threads_handled.counter, 1, __ATOMIC_SEQ_CST);
+		if (action_ret == IRQ_WAKE_THREAD)
+			irq_wake_secondary(desc, action);
+		wake_threads_waitq(desc);
+	}
+	return 0;
+}
+
+int setup_irq_thread(struct irqaction *new_, unsigned int irq, bool secondary)
+{
+	struct task_struct *t;
+	struct sched_param param = { MAX_USER_RT_PRIO / 2 };
+
+	if (!secondary) {
+		t = kthread_create(irq_thread, new_, "irq/%d-%s", irq, new_->name);
+	} else {
+		t = kthread_create(irq_thread, new_, "irq/%d-s-%s", irq, new_->name);
+		param.sched_priority -= 1;
+	}
+	if (IS_ERR(t))
+		return (int)PTR_ERR(t);
+	sched_setscheduler_nocheck(t, SCHED_FIFO, &param);
+	/* A reference for free_irq, which stops the thread. */
+	get_task_struct(t);
+	new_->thread = t;
+	set_bit(IRQTF_AFFINITY, &new_->thread_flags);
+	return 0;
 }
 
 static int irq_setup_forced_threading(struct irqaction *new_)

@@ -101,11 +101,6 @@ module_param(qhimark, long, 0444);
 static long qlowmark = 100;
 module_param(qlowmark, long, 0444);
 
-/* No grace-period kthread could be created: the RCU softirq drives the
- * grace periods, and on a lone CPU a synchronous waiter drives them
- * itself (it is in a quiescent state while it waits). */
-static bool rcu_gp_by_softirq;
-
 /* Torture-test bookkeeping. */
 static unsigned long rcutorture_testseq;
 static unsigned long rcutorture_vernum;
@@ -131,7 +126,8 @@ unsigned int rcu_softirq_count(int cpu)
 }
 
 /* A voluntary reschedule point that also counts as a quiescent state when
- * it does not reschedule.  In the softirq (no kthread yet) it is skipped. */
+ * it does not reschedule.  Skipped for an early waiter that drives the
+ * grace period itself with bottom halves off (no kthread yet). */
 static void rcu_gp_resched_point(void)
 {
 	if (in_interrupt())
@@ -146,12 +142,7 @@ void rcu_gp_kthread_wake(struct rcu_state *rsp)
 {
 	if (!READ_ONCE(rsp->gp_flags))
 		return;
-	if (!rsp->gp_kthread) {
-		if (rcu_gp_by_softirq)
-			invoke_rcu_core();
-		return;
-	}
-	if (current == rsp->gp_kthread)
+	if (!rsp->gp_kthread || current == rsp->gp_kthread)
 		return;
 	swake_up(&rsp->gp_wq);
 }
@@ -182,7 +173,9 @@ static bool cpu_needs_another_gp(struct rcu_state *rsp, struct rcu_data *rdp)
 static bool rcu_start_gp_advanced(struct rcu_state *rsp, struct rcu_node *rnp,
 				  struct rcu_data *rdp)
 {
-	if ((!rsp->gp_kthread && !rcu_gp_by_softirq) || !cpu_needs_another_gp(rsp, rdp))
+	/* Asked for before the kthread exists, the grace period waits for
+	 * it (or for an early waiter on the only CPU that drives it). */
+	if (!cpu_needs_another_gp(rsp, rdp))
 		return false;
 	WRITE_ONCE(rsp->gp_flags, RCU_GP_FLAG_INIT);
 	return true;
@@ -678,8 +671,9 @@ static int rcu_gp_kthread(void *arg)
 	unsigned long j;
 
 	for (;;) {
-		/* Wait for a start request. */
-		for (;;) {
+		/* Wait for a start request, unless an early waiter started a
+		 * grace period before this kthread existed: it ends here. */
+		while (!rcu_gp_in_progress(rsp)) {
 			WRITE_ONCE(rsp->gp_state, RCU_GP_WAIT_GPS);
 			rcu_gp_sleep(rsp, rcu_gp_start_requested, MAX_SCHEDULE_TIMEOUT);
 			WRITE_ONCE(rsp->gp_state, RCU_GP_DONE_GPS);
@@ -740,9 +734,8 @@ static int rcu_gp_kthread(void *arg)
 	return 0;
 }
 
-/* One step of the kthread's work (start, forcing pass, clean-up), for the
- * RCU softirq while no kthread could be created, and for a waiter that
- * cannot sleep on the only CPU (the kthread cannot run meanwhile). */
+/* One step of the kthread's work (start, forcing pass, clean-up), for a
+ * waiter on the only CPU before the kthread exists. */
 static void rcu_gp_step(struct rcu_state *rsp)
 {
 	int gf;
@@ -1033,9 +1026,6 @@ static void __rcu_process_callbacks(struct rcu_state *rsp)
 
 	WARN_ON_ONCE(!rdp->beenonline);
 
-	if (rcu_gp_by_softirq && !rsp->gp_kthread)
-		rcu_gp_step(rsp);
-
 	rcu_check_quiescent_state(rsp, rdp);
 
 	local_irq_save(flags);
@@ -1156,21 +1146,28 @@ void rcu_wait_for_completion(struct completion *c)
 {
 	struct rcu_state *rsp;
 
-	if (num_online_cpus() <= 1 && !in_interrupt() &&
-	    (rcu_gp_by_softirq || is_idle_task(current))) {
-		/* Nobody else can end the grace period (no kthread, or the
-		 * idle task, which must not sleep, holds the only CPU): this
-		 * CPU passes its quiescent states and runs the core until c is
-		 * done.  The waiter is in no read-side section. */
+	if (num_online_cpus() <= 1 && !in_interrupt() && is_idle_task(current)) {
+		/* The idle task must not sleep and holds the only CPU: it
+		 * passes its quiescent states, runs the core and lets the
+		 * grace-period kthreads run (before they exist it does their
+		 * work itself) until c is done.  The waiter is in no read-side
+		 * section. */
 		while (!completion_done(c)) {
+			bool kthreads = false;
+
 			rcu_sched_qs();
 			rcu_bh_qs();
 			local_bh_disable();
-			if (!rcu_gp_by_softirq)
-				for_each_rcu_flavor(rsp)
+			for_each_rcu_flavor(rsp) {
+				if (rsp->gp_kthread)
+					kthreads = true;
+				else
 					rcu_gp_step(rsp);
+			}
 			rcu_process_callbacks(nullptr);
 			local_bh_enable();
+			if (kthreads)
+				schedule();
 		}
 	}
 	wait_for_completion(c);
@@ -1481,14 +1478,7 @@ static int rcu_spawn_gp_kthread(void)
 	rcu_scheduler_fully_active = 1;
 	for_each_rcu_flavor(rsp) {
 		t = kthread_create_on_node(rcu_gp_kthread, rsp, -1, "%s", rsp->name);
-		if (IS_ERR(t)) {
-			/* Without kernel threads the RCU softirq drives this
-			 * flavour's grace periods. */
-			pr_warn("%s: no grace-period kthread (%ld), the softirq drives grace periods\n",
-				rsp->name, PTR_ERR(t));
-			rcu_gp_by_softirq = true;
-			continue;
-		}
+		BUG_ON(IS_ERR(t));
 		rnp = rcu_get_root(rsp);
 		raw_spin_lock_irqsave(&rnp->lock, flags);
 		rsp->gp_kthread = t;

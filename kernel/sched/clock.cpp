@@ -28,9 +28,7 @@ static int __sched_clock_stable;	/* read on every call: a flag, not a key */
 static int __sched_clock_stable_early;
 
 static void __sched_clock_work(struct work_struct *work);
-static struct work_struct sched_clock_work = {
-	0, LIST_HEAD_INIT(sched_clock_work.entry), __sched_clock_work
-};
+static DECLARE_WORK(sched_clock_work, __sched_clock_work);
 
 static inline struct sched_clock_data *cpu_sdc(int cpu)
 {

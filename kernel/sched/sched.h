@@ -396,10 +396,6 @@ void init_rootdomain(struct root_domain *rd);
 void rq_attach_root(struct rq *rq, struct root_domain *rd);
 DECLARE_PER_CPU(int, sd_llc_id);
 void autogroup_init(struct task_struct *init_task);
-struct sched_param {
-	int sched_priority;
-};
-int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
 
 /* The argument of the stop-machine callback that moves a task. */
 struct migration_arg {

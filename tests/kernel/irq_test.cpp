@@ -14,9 +14,11 @@
 #include <kovra/kernel_stat.h>
 #include <kovra/kselftest.h>
 #include <kovra/nodemask.h>
+#include <kovra/sched.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include "log_capture.h"
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -78,6 +80,10 @@ static irqreturn_t kt_handler(int irq, void *dev_id)
 
 static irqreturn_t kt_thread_fn(int irq, void *dev_id)
 {
+	struct kt_dev *dev = (struct kt_dev *)dev_id;
+
+	if (dev)
+		dev->runs++;
 	return IRQ_HANDLED;
 }
 
@@ -197,6 +203,50 @@ KSELFTEST(irq_edge_during_handlers_runs_again)
 	irq_free_desc((unsigned int)irq);
 }
 
+/* A oneshot line with a handler thread: the flow masks it, the primary
+ * wakes the thread, and the thread's end unmasks it. */
+KST_IN_TASK(irq_oneshot_thread_unmasks_when_done)
+{
+	static struct kt_dev prim;
+	int irq = kt_line(&kt_chip, handle_fasteoi_irq);
+	struct irq_desc *desc;
+	char name[16];
+
+	if (!KT_EXPECT(irq >= 0))
+		return;
+	desc = irq_to_desc((unsigned int)irq);
+
+	/* A purely threaded request gets its "irq/%d-%s" thread; freeing it
+	 * stops the thread. */
+	KT_EXPECT_EQ(request_threaded_irq((unsigned int)irq, nullptr, kt_thread_fn, IRQR_ONESHOT,
+					  "t", nullptr), 0);
+	snprintf(name, sizeof(name), "irq/%d-t", irq);
+	if (KT_EXPECT(desc->action && desc->action->thread))
+		KT_EXPECT_STREQ(desc->action->thread->comm, name);
+	free_irq((unsigned int)irq, nullptr);
+	KT_EXPECT(!irq_has_action((unsigned int)irq));
+
+	prim = { 0, IRQ_WAKE_THREAD };
+	KT_EXPECT_EQ(request_threaded_irq((unsigned int)irq, kt_handler, kt_thread_fn, IRQR_ONESHOT,
+					  "kt1", &prim), 0);
+	if (!KT_EXPECT(desc->action && desc->action->thread)) {
+		free_irq((unsigned int)irq, &prim);
+		irq_free_desc((unsigned int)irq);
+		return;
+	}
+	/* The thread function gets the request's cookie too: both count in
+	 * it.  Masked and acknowledged by the flow, unmasked by the thread. */
+	kt_reset();
+	kt_fire((unsigned int)irq);
+	synchronize_irq((unsigned int)irq);
+	KT_EXPECT_EQ(prim.runs, 2);
+	KT_EXPECT_STREQ(kt_calls, "MEU");
+	KT_EXPECT(!irqd_irq_masked(&desc->irq_data));
+	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_active.counter, __ATOMIC_RELAXED), 0);
+	free_irq((unsigned int)irq, &prim);
+	irq_free_desc((unsigned int)irq);
+}
+
 /* -------------------------------------------------------- registration */
 
 KSELFTEST(irq_request_refusals)
@@ -218,11 +268,6 @@ KSELFTEST(irq_request_refusals)
 	KT_EXPECT_EQ(request_threaded_irq(line, nullptr, nullptr, 0, "a", &a), -EINVAL);
 	/* A line nobody bound to a chip. */
 	KT_EXPECT_EQ(request_irq((unsigned int)bare, kt_handler, 0, "a", &a), -ENOSYS);
-	/* No kernel threads yet: the thread creation fails and the line
-	 * stays as it was. */
-	KT_EXPECT_EQ(request_threaded_irq(line, nullptr, kt_thread_fn, IRQR_ONESHOT, "t", &a),
-		     -ENOMEM);
-	KT_EXPECT(!irq_has_action(line));
 
 	/* Sharing needs both sides to agree. */
 	kt_capture(true);

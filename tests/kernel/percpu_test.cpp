@@ -20,6 +20,7 @@
 #include <asm/sections.h>
 #include <asm/special_insns.h>
 #include "../../mm/percpu-internal.h"
+#include "sched_tasks.h"
 #include <asm/processor.h>
 
 KOVRA_BEGIN_DECLS
@@ -203,7 +204,7 @@ KSELFTEST(percpu_alloc_atomic_and_reserved)
 /* Allocations past the first chunk's dynamic area go to a new chunk in
  * the vmalloc window, backed page by page; the background work keeps one
  * wholly free chunk when they are gone. */
-KSELFTEST(percpu_new_chunk)
+KST_IN_TASK(percpu_new_chunk)
 {
 	enum { MAX_OBJS = 64 };
 	static void *objs[MAX_OBJS];
@@ -238,7 +239,8 @@ KSELFTEST(percpu_new_chunk)
 	while (n)
 		free_percpu(objs[--n]);
 
-	/* The background work runs here directly (no workqueue runs it yet). */
+	/* The background work runs here too: its mutex keeps it from running
+	 * at the same time in a worker. */
 	pcpu_balance_workfn(nullptr);
 	int wholly_free = 0;
 	struct pcpu_chunk *pos;

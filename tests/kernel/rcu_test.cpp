@@ -3,9 +3,10 @@
  * wrap, batch limits, idle and interrupt tracking, stall reports, the
  * expedited and SRCU paths and rcu_sync.
  *
- * Only the boot CPU runs and no grace-period kthread exists yet, so the
- * tests pass this CPU's quiescent states and run the RCU core themselves,
- * as the tick and the softirq do. */
+ * Only the boot CPU runs, so the tests pass this CPU's quiescent states
+ * and run the RCU core themselves, as the tick and the softirq do.  They
+ * run in the idle task: each pass of the core lets the grace-period
+ * kthreads act on it until they sleep again. */
 #include <kovra/kernel.h>
 #include <kovra/bottom_half.h>
 #include <kovra/cpumask.h>
@@ -37,10 +38,38 @@ static void kt_rcu_core(void)
 	local_bh_enable();
 }
 
-/* One tick from user mode: every flavour's quiescent state, then the core. */
+/* The grace-period kthreads act on what the core asked of them, until
+ * they sleep again.  The switches are quiescent states only for a grace
+ * period this CPU has not noticed yet. */
+static void kt_rcu_kthreads(void)
+{
+	schedule();
+}
+
+/* The core asks for a grace period and its kthread starts it: this CPU
+ * then owes it a quiescent state.  The kthread noticed the grace period
+ * for this CPU, so its switch back here was one: it is forgotten, as if
+ * the CPU had run on without switching. */
+static void kt_rcu_start_gp(void)
+{
+	struct rcu_data *rdp = kt_sched_rdp();
+
+	kt_rcu_core();
+	kt_rcu_kthreads();
+	if (rdp->core_needs_qs) {
+		rdp->cpu_no_qs.b.norm = true;
+		rdp->rcu_qs_ctr_snap = __this_cpu_read(rcu_qs_ctr);
+	}
+}
+
+/* One tick from user mode: every flavour's quiescent state, the core
+ * reports it, the kthreads end the grace period and the core invokes
+ * what became ready. */
 static void kt_rcu_tick_qs(void)
 {
 	rcu_check_callbacks(1);
+	kt_rcu_core();
+	kt_rcu_kthreads();
 	kt_rcu_core();
 }
 
@@ -63,11 +92,14 @@ static void kt_cb_fn(struct rcu_head *h)
 KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 {
 	struct kt_cb cb = {};
-	unsigned long completed = rcu_sched_state.completed;
+	unsigned long completed;
 
 	call_rcu(&cb.head, kt_cb_fn);
-	/* The core (not a tick) runs: it starts the grace period, but this
-	 * CPU has not passed a quiescent state in it. */
+	/* The core (not a tick) runs: the grace period starts (after one
+	 * still running from earlier ends), but this CPU has not passed a
+	 * quiescent state in it. */
+	kt_rcu_start_gp();
+	completed = rcu_sched_state.completed;
 	for (int i = 0; i < 20; i++)
 		kt_rcu_core();
 	KT_EXPECT(rcu_gp_in_progress(&rcu_sched_state));
@@ -78,7 +110,7 @@ KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 	for (int i = 0; i < 10 && !cb.runs; i++)
 		kt_rcu_tick_qs();
 	KT_EXPECT_EQ(cb.runs, 1);
-	/* Posted while no grace period ran: it waited for completed + 1. */
+	/* It waited for the grace period that was held back. */
 	KT_EXPECT(ULONG_CMP_GE(cb.completed_at_run, completed + 1));
 }
 
@@ -88,7 +120,7 @@ KSELFTEST(rcu_callback_posted_during_grace_period_waits_for_the_next)
 	struct kt_cb first = {}, second = {};
 
 	call_rcu(&first.head, kt_cb_fn);
-	kt_rcu_core();
+	kt_rcu_start_gp();
 	KT_EXPECT(rcu_gp_in_progress(&rcu_sched_state));
 	unsigned long gp = rcu_sched_state.gpnum;
 	call_rcu(&second.head, kt_cb_fn);
@@ -240,7 +272,7 @@ KSELFTEST(rcu_long_queue_lifts_the_batch_limit_and_forces)
 		return;
 	call_rcu(&cb.head, kt_cb_fn);
 	for (int i = 0; i < 5 && !rcu_gp_in_progress(&rcu_sched_state); i++)
-		kt_rcu_core();
+		kt_rcu_start_gp();
 	KT_EXPECT(rcu_gp_in_progress(&rcu_sched_state));
 
 	/* No forcing pass since the last check: the long queue forces one. */
@@ -391,6 +423,7 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	struct kt_cb cb = {};
 
 	call_rcu(&cb.head, kt_cb_fn);
+	kt_rcu_start_gp();
 	for (int i = 0; i < 5; i++)
 		kt_rcu_core();
 	KT_EXPECT(rcu_gp_in_progress(rsp));

@@ -149,6 +149,29 @@ bool kst_wait_tasks(volatile int *done, int want)
 	return *done >= want;
 }
 
+void kst_yield(void)
+{
+	struct task_struct *me = current;
+
+	/* The scheduler clock may stand still (no tick yet), so the caller's
+	 * own run time would not move it behind the others: it is put there. */
+	if (me->sched_class == &fair_sched_class) {
+		struct sched_entity *last;
+		unsigned long flags;
+		struct rq *rq;
+
+		local_irq_save(flags);
+		rq = this_rq();
+		raw_spin_lock(&rq->lock);
+		last = __pick_last_entity(&rq->cfs);
+		if (last && (s64)(last->vruntime - me->se.vruntime) >= 0)
+			me->se.vruntime = last->vruntime + 1;
+		raw_spin_unlock(&rq->lock);
+		local_irq_restore(flags);
+	}
+	schedule();
+}
+
 void kst_run_until_all_sleep(void)
 {
 	struct rq *rq = this_rq();

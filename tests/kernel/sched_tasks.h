@@ -25,6 +25,9 @@ int kst_list_len(const struct list_head *head);
 /* Runs fn(ctx) in a task of its own, for checks that may sleep or turn
  * interrupts on, and waits for its end; false when it never ended. */
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx);
+/* In a task of the fair class: lets every other runnable task run before
+ * the caller runs again. */
+void kst_yield(void);
 KOVRA_END_DECLS
 
 /* A self-test whose body runs in a task of its own (kst_run_in_task). */

@@ -8,6 +8,9 @@
 #include <kovra/irqdesc.h>
 #include <kovra/interrupt.h>
 #include <kovra/kthread.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <kovra/bottom_half.h>
 #include <kovra/mmzone.h>
 #include <kovra/module.h>
 #include <kovra/mutex.h>
@@ -79,6 +82,22 @@ void pm_runtime_put_noidle(struct device *dev) {}
 
 struct workqueue_struct *system_wq;
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work) { return true; }
+
+/* No threads on the host: creating a handler thread fails as an allocation
+ * failure does, and nothing is ever woken. */
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node,
+					   const char namefmt[], ...)
+{
+	return (struct task_struct *)ERR_PTR(-ENOMEM);
+}
+bool kthread_should_stop(void) { return true; }
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+{
+	return 0;
+}
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask) { return 0; }
+void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *key) {}
+void __local_bh_enable_ip(unsigned long ip, unsigned int cnt) {}
 
 void __init_waitqueue_head(wait_queue_head_t *q, const char *name, void *key)
 {

@@ -12,6 +12,7 @@
 #include <kovra/smp.h>
 #include <kovra/sprintf.h>
 #include <kovra/uaccess.h>
+#include <kovra/workqueue.h>
 #include <asm/cpufeature.h>
 #include <asm/paravirt_types.h>
 #include <asm/text-patching.h>
@@ -147,6 +148,37 @@ int printk(const char *fmt, ...)
 	if (buf[0] == '\001' && buf[1] >= '0' && buf[1] <= '4')
 		fputs(buf + 2, stderr);
 	return n;
+}
+
+/* Rate-limited static keys queue their last disable; no worker runs here,
+ * so a delayed item waits until it is flushed, which runs it. */
+struct workqueue_struct *system_wq;
+
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name, void *key)
+{
+	timer->entry.next = nullptr;
+	timer->entry.pprev = nullptr;
+	timer->flags = flags;
+}
+
+void delayed_work_timer_fn(unsigned long data) {}
+
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
+			   unsigned long delay)
+{
+	if (work_pending(&dwork->work))
+		return false;
+	dwork->work.data |= WORK_STRUCT_PENDING;
+	return true;
+}
+
+bool flush_delayed_work(struct delayed_work *dwork)
+{
+	if (!work_pending(&dwork->work))
+		return false;
+	dwork->work.data &= ~(unsigned long)WORK_STRUCT_PENDING;
+	dwork->work.func(&dwork->work);
+	return true;
 }
 
 } // namespace kovra

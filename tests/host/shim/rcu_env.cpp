@@ -12,6 +12,8 @@
 #include <kovra/sched.h>
 #include <kovra/spinlock.h>
 #include <kovra/wait.h>
+#include <kovra/timer.h>
+#include <kovra/workqueue.h>
 #include <asm/x86_init_defaults.h>
 
 namespace kovra {
@@ -61,6 +63,17 @@ void free_percpu(void *ptr)
 {
 	free(ptr);
 }
+
+/* A delayed item's timer is set up but never armed: the test runs the
+ * item itself. */
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name, void *key)
+{
+	timer->entry.next = nullptr;
+	timer->entry.pprev = nullptr;
+	timer->flags = flags;
+}
+
+void delayed_work_timer_fn(unsigned long data) {}
 
 /* Weak: a test whose own stand-ins already delay keeps theirs. */
 __attribute__((weak)) void udelay(unsigned long usecs)

@@ -80,7 +80,8 @@ unsigned long round_jiffies_relative(unsigned long j)
 static struct workqueue_struct host_wq;
 struct workqueue_struct *system_wq = &host_wq;
 
-struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
+struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsigned int flags,
+					       int max_active, void *key, const char *lock_name, ...)
 {
 	return &host_wq;
 }
@@ -98,6 +99,14 @@ bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_
 	vmstat_host.last_delay = delay;
 	return true;
 }
+/* Delayed items are only counted: their timers are never armed. */
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name, void *key)
+{
+	timer->entry.next = nullptr;
+	timer->entry.pprev = nullptr;
+	timer->flags = flags;
+}
+void delayed_work_timer_fn(unsigned long data) {}
 bool cancel_delayed_work_sync(struct delayed_work *dwork)
 {
 	bool was = work_pending(&dwork->work);
