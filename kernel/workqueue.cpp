@@ -1797,7 +1797,7 @@ static int init_worker_pool(struct worker_pool *pool)
 		pool->busy_hash[i].first = nullptr;
 
 	setup_timer(&pool->idle_timer, idle_worker_timeout, (unsigned long)pool);
-	pool->idle_timer.flags |= TIMER_DEFERRABLE;
+	pool->idle_timer.flags |= TIMER_FLAG_DEFERRABLE;
 	setup_timer(&pool->mayday_timer, pool_mayday_timeout, (unsigned long)pool);
 
 	mutex_init(&pool->manager_arb);

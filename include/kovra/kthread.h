@@ -129,7 +129,8 @@ static inline void kthread_init_delayed_work(struct kthread_delayed_work *dwork,
 {
 	kthread_init_work(&dwork->work, fn);
 	setup_timer(&dwork->timer, kthread_delayed_work_timer_fn, (unsigned long)dwork);
-	dwork->timer.flags = 0;
+	/* Its callback takes the worker's lock with interrupts still off. */
+	dwork->timer.flags |= TIMER_FLAG_IRQSAFE;
 }
 KOVRA_END_DECLS
 

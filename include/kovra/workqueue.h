@@ -103,9 +103,6 @@ enum {
 	WQ_DFL_ACTIVE = WQ_MAX_ACTIVE / 2,
 };
 
-/* Timer flag: the timer does not wake an idle CPU. */
-#define TIMER_DEFERRABLE 0x00080000
-
 KOVRA_BEGIN_DECLS
 
 void delayed_work_timer_fn(unsigned long data);
@@ -121,7 +118,8 @@ static inline void __init_delayed_work(struct delayed_work *dwork, work_func_t f
 {
 	__init_work(&dwork->work, func);
 	setup_timer(&dwork->timer, delayed_work_timer_fn, (unsigned long)dwork);
-	dwork->timer.flags |= tflags;
+	/* Its callback queues the item with interrupts still off. */
+	dwork->timer.flags |= tflags | TIMER_FLAG_IRQSAFE;
 	dwork->wq = nullptr;
 	dwork->cpu = 0;
 }
@@ -132,7 +130,7 @@ static inline void __init_delayed_work(struct delayed_work *dwork, work_func_t f
 
 #define INIT_WORK(w, f) __init_work((w), (f))
 #define INIT_DELAYED_WORK(w, f) __init_delayed_work((w), (f), 0)
-#define INIT_DEFERRABLE_WORK(w, f) __init_delayed_work((w), (f), TIMER_DEFERRABLE)
+#define INIT_DEFERRABLE_WORK(w, f) __init_delayed_work((w), (f), TIMER_FLAG_DEFERRABLE)
 
 static inline bool work_pending(const struct work_struct *work)
 {
