@@ -7,6 +7,7 @@
  * sleeping lock, and keeps its buffers static: they belong to the CPU that
  * won panic_cpu.
  */
+#include <asm/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/console.h>

@@ -2,6 +2,7 @@
  * wants, raises an NMI on them, and each marked CPU prints its own trace
  * from its NMI handler (into its NMI message buffer) and clears its mark.
  * Only one such request runs at a time. */
+#include <asm/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/cpumask.h>
 #include <kovra/nmi.h>

@@ -1,8 +1,6 @@
 /* x86 start-up, boot setup and time sources: the parts that are not built
  * yet.
  *
- * Delay-loop calibration: not built yet; no preset loops-per-jiffy.
- *
  * Secondary-CPU bring-up and take-down, and the crash shoot-down: not built
  * yet.  Only the boot CPU runs: there is nothing to prepare, no CPU can be
  * started (it fails as one that never answers), none is taken down, a crash
@@ -13,17 +11,13 @@
  *
  * Start-up steps of this architecture that are not built yet: the real-mode
  * trampoline, paravirtual clocks, the vsyscall page,
- * chipset quirks, CPU maps, code patching, the HPET, the TSC and delay
- * calibration. Each finds nothing to do: no HPET is enabled, so the PIT
+ * chipset quirks, CPU maps, code patching, the HPET and the TSC. Each finds nothing to do: no HPET is enabled, so the PIT
  * drives the tick; the TSC's set-up registers a stand-in clocksource
  * counting the raw scheduler clock, so that the clocks advance with
- * nanosecond resolution once it is selected.  The battery-backed clock is
- * reached through the platform operations, which find no clock: time
- * starts at zero and is never written back. Until
+ * nanosecond resolution once it is selected.  Until
  * secondary processors can be started, the SMP preparation registers a
  * boot processor no table listed, lets it through its own set-up and sets
- * up its local APIC as a uniprocessor system would. The CMOS memory is
- * reached through its two ports under its lock.
+ * up its local APIC as a uniprocessor system would.
  *
  * Defaults of the platform hook tables whose owners are not built yet:
  * interrupt controllers, timers, PCI, MSI, the CMOS clock, TSC
@@ -101,11 +95,6 @@
 #include <kovra/panic.h>
 #include <kovra/smp.h>
 
-KOVRA_BEGIN_DECLS
-
-unsigned long preset_lpj;
-
-KOVRA_END_DECLS
 
 struct consw {
 	const char *name;
@@ -144,21 +133,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* The CMOS index and data ports, serialised by the lock. */
-DEFINE_SPINLOCK(rtc_lock);
-
-unsigned char rtc_cmos_read(unsigned char addr)
-{
-	outb(addr, RTC_PORT(0));
-	return inb(RTC_PORT(1));
-}
-
-void rtc_cmos_write(unsigned char val, unsigned char addr)
-{
-	outb(addr, RTC_PORT(0));
-	outb(val, RTC_PORT(1));
-}
-
 void reserve_real_mode(void) {}
 
 void vsmp_init(void) {}
@@ -170,46 +144,6 @@ void early_quirks(void) {}
 
 void qel_guest_init(void) {}
 
-
-/* The x86 time sources are not built yet.  Until they are, a stand-in
- * clocksource counts the raw scheduler clock (nanoseconds from the
- * time-stamp counter), so that the clocks read finer than the tick once
- * the clocksource core selects it at the end of start-up. */
-static cycle_t standin_clock_read(struct clocksource *cs)
-{
-	return paravirt_sched_clock();
-}
-
-static struct clocksource standin_clocksource = {
-	.read = standin_clock_read,
-	.mask = CLOCKSOURCE_MASK(64),
-	.mult = 0,
-	.shift = 0,
-	.max_idle_ns = 0,
-	.maxadj = 0,
-	.archdata = {},
-	.max_cycles = 0,
-	.name = "sched_clock",
-	.list = {},
-	.rating = 100,
-	.enable = nullptr,
-	.disable = nullptr,
-	.flags = CLOCK_SOURCE_IS_CONTINUOUS,
-};
-
-/* No HPET driver: the PIT drives the tick. */
-int hpet_enable(void)
-{
-	return 0;
-}
-
-/* No TSC set-up: the stand-in clocksource stands for it. */
-void tsc_init(void)
-{
-	clocksource_register_hz(&standin_clocksource, NSEC_PER_SEC);
-}
-
-void calibrate_delay(void) {}
 
 KOVRA_END_DECLS
 
@@ -225,41 +159,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No HPET driver yet, so no HPET timer has an MSI interrupt to mask or
- * program. */
-void hpet_msi_unmask(struct irq_data *data) {}
-void hpet_msi_mask(struct irq_data *data) {}
-void hpet_msi_write(struct hpet_dev *hdev, struct msi_msg *msg) {}
-
-/* No "hpet=" option yet. */
-int hpet_force_user;
-
-unsigned long native_calibrate_cpu(void) { return 0; }
-
-unsigned long native_calibrate_tsc(void) { return 0; }
-
-void mach_get_cmos_time(struct timespec *ts) {}
-
-int mach_set_rtc_mmss(const struct timespec *ts) { return -ENODEV; }
-
-/* The battery-backed clock through the platform's operations, which find
- * no clock yet: time starts at zero and is never written back. */
-void read_persistent_clock(struct timespec *ts)
-{
-	ts->tv_sec = 0;
-	ts->tv_nsec = 0;
-	x86_platform.get_wallclock(ts);
-}
-
-int update_persistent_clock(struct timespec now)
-{
-	return x86_platform.set_wallclock(&now);
-}
-
-void tsc_save_sched_clock_state(void) {}
-
-void tsc_restore_sched_clock_state(void) {}
-
 KOVRA_END_DECLS
 
 struct thread_struct;
@@ -272,13 +171,6 @@ struct mm_struct;
 KOVRA_BEGIN_DECLS
 
 
-/* Without a calibrated TSC one counter cycle counts as one nanosecond:
- * the clock moves forward at some rate, which is all the scheduler needs
- * until the time sources exist. */
-unsigned long long native_sched_clock(void)
-{
-	return rdtsc();
-}
 
 /* No thread has TLS descriptors yet: there is nothing to load. */
 void native_load_tls(struct thread_struct *t, unsigned int cpu) {}
@@ -303,10 +195,6 @@ void nmi_panic_self_stop(struct pt_regs *regs)
 		cpu_relax();
 }
 
-/* Neither the delay loop nor the TSC is calibrated yet. */
-unsigned long loops_per_jiffy = 4096;
-unsigned int cpu_khz;
-int check_tsc_unstable(void) { return 0; }
 
 void __inquire_remote_apic(int apicid) {}
 
@@ -371,14 +259,6 @@ void smp_prepare_cpus(unsigned int max_cpus)
 	print_cpu_info(&cpu_data(0));
 }
 
-/* The raw scheduler clock is the paravirtual clock slot. */
-u64 sched_clock(void)
-{
-	return paravirt_sched_clock();
-}
-
-/* No TSC clock source to withdraw. */
-void mark_tsc_unstable(const char *reason) {}
 
 /* No CPU goes offline yet. */
 void play_dead(void)

@@ -61,31 +61,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Without a calibrated delay loop, PIT channel 2 measures the wait: it
- * counts down at 1.193182 MHz in mode 0 and raises its output (bit 5 of
- * port 0x61) at zero, on every PC, with or without ACPI. */
-static void pit_wait_ticks(u32 ticks)
-{
-	outb((u8)((inb(0x61) & ~0x02) | 0x01), 0x61);
-	outb(0xb0, 0x43);
-	outb((u8)(ticks & 0xff), 0x42);
-	outb((u8)(ticks >> 8), 0x42);
-	while (!(inb(0x61) & 0x20))
-		__asm__ __volatile__("pause" ::: "memory");
-}
-
-void udelay(unsigned long usecs)
-{
-	u64 ticks = (u64)usecs * 1193182 / 1000000 + 1;
-
-	while (ticks) {
-		u32 chunk = ticks > 0xffff ? 0xffff : (u32)ticks;
-
-		pit_wait_ticks(chunk);
-		ticks -= chunk;
-	}
-}
-
 KOVRA_END_DECLS
 
 struct thread_struct;
@@ -163,7 +138,6 @@ long map_vdso_once(const struct vdso_image *image, unsigned long addr)
 /* The FPU stays as the boot code left it: the kernel uses no FPU state. */
 void fpu__init_system(struct cpuinfo_x86 *c) {}
 void fpu__init_cpu(void) {}
-void use_mwaitx_delay(void) {}
 
 /* The trace IDT is never switched to. */
 int trace_idt_ctr;

@@ -1,7 +1,7 @@
 /* x86 processor, interrupt controllers and machine check: the parts that are
  * not built yet.
  *
- * The APIC timer and machine check: not built yet.
+ * Machine check: not built yet.
  * Interrupts stay off, so none of the interrupt handlers below can run.
  *
  * Microcode, hypervisor detection and machine check: not built
@@ -13,10 +13,7 @@
  * memory type of its own, which is what "MTRRs disabled" reports. The boot
  * set-up still does what it does for the page attribute table: with the
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
- * caches written back around the change; without them PAT is turned off.
- *
- * The local APIC timer's TSC-deadline frequency: not built yet; no APIC
- * timer runs on the TSC. */
+ * caches written back around the change; without them PAT is turned off. */
 #include <asm/hpet.h>
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
@@ -81,10 +78,6 @@ static void unexpected_machine_check(struct pt_regs *regs, long error_code)
 }
 
 void (*machine_check_vector)(struct pt_regs *regs, long error_code) = unexpected_machine_check;
-
-void smp_apic_timer_interrupt(struct pt_regs *regs) {}
-
-void smp_trace_apic_timer_interrupt(struct pt_regs *regs) {}
 
 void smp_deferred_error_interrupt(struct pt_regs *regs) {}
 
@@ -168,10 +161,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void setup_boot_APIC_clock(void) {}
-
-void setup_secondary_APIC_clock(void) {}
-
 
 
 void elcr_set_level_irq(unsigned int irq) {}
@@ -181,8 +170,5 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 
-unsigned int lapic_timer_frequency;
-
-void lapic_update_tsc_freq(void) {}
 
 KOVRA_END_DECLS

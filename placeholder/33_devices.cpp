@@ -9,7 +9,16 @@
  * yields different, well-spread bytes (not unpredictable ones).
  *
  * The HPET character device: not built yet. An HPET block handed to it is
- * not offered to user programs. */
+ * not offered to user programs.
+ *
+ * The RTC class library and the MC146818 driver: not built yet. Calendar
+ * conversions use the kernel's own; the chip's time is read through the
+ * CMOS ports as the driver would, but cannot be set. */
+#include <kovra/mc146818rtc.h>
+#include <kovra/spinlock.h>
+#include <kovra/string.h>
+#include <kovra/time64.h>
+#include <asm/processor.h>
 #include <kovra/hpet.h>
 #include <kovra/clk.h>
 #include <kovra/rtc.h>
@@ -104,5 +113,83 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 int hpet_alloc(struct hpet_data *hdp) { return -ENODEV; }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void rtc_time64_to_tm(time64_t time, struct rtc_time *tm)
+{
+	struct tm t;
+
+	time64_to_tm(time, 0, &t);
+	tm->tm_sec = t.tm_sec;
+	tm->tm_min = t.tm_min;
+	tm->tm_hour = t.tm_hour;
+	tm->tm_mday = t.tm_mday;
+	tm->tm_mon = t.tm_mon;
+	tm->tm_year = (int)t.tm_year;
+	tm->tm_wday = t.tm_wday;
+	tm->tm_yday = t.tm_yday;
+	tm->tm_isdst = 0;
+}
+
+int rtc_valid_tm(struct rtc_time *tm)
+{
+	static const unsigned char days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+	int year = tm->tm_year + 1900;
+	int mdays;
+
+	if (tm->tm_year < 70 || (unsigned int)tm->tm_mon >= 12 || tm->tm_mday < 1)
+		return -EINVAL;
+	mdays = days[tm->tm_mon] +
+		(tm->tm_mon == 1 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0));
+	if (tm->tm_mday > mdays || (unsigned int)tm->tm_hour >= 24 || (unsigned int)tm->tm_min >= 60 ||
+	    (unsigned int)tm->tm_sec >= 60)
+		return -EINVAL;
+	return 0;
+}
+
+static unsigned int placeholder_bcd2bin(unsigned char v)
+{
+	return (v & 0x0f) + (v >> 4) * 10;
+}
+
+unsigned int mc146818_get_time(struct rtc_time *time)
+{
+	unsigned long flags;
+	unsigned char ctrl;
+
+	memset(time, 0, sizeof(*time));
+	spin_lock_irqsave(&rtc_lock, flags);
+	while (rtc_cmos_read(RTC_FREQ_SELECT) & RTC_UIP)
+		cpu_relax();
+	time->tm_sec = rtc_cmos_read(RTC_SECONDS);
+	time->tm_min = rtc_cmos_read(RTC_MINUTES);
+	time->tm_hour = rtc_cmos_read(RTC_HOURS);
+	time->tm_mday = rtc_cmos_read(RTC_DAY_OF_MONTH);
+	time->tm_mon = rtc_cmos_read(RTC_MONTH);
+	time->tm_year = rtc_cmos_read(RTC_YEAR);
+	ctrl = rtc_cmos_read(RTC_CONTROL);
+	spin_unlock_irqrestore(&rtc_lock, flags);
+
+	if (!(ctrl & RTC_DM_BINARY)) {
+		time->tm_sec = (int)placeholder_bcd2bin((unsigned char)time->tm_sec);
+		time->tm_min = (int)placeholder_bcd2bin((unsigned char)time->tm_min);
+		time->tm_hour = (int)placeholder_bcd2bin((unsigned char)time->tm_hour);
+		time->tm_mday = (int)placeholder_bcd2bin((unsigned char)time->tm_mday);
+		time->tm_mon = (int)placeholder_bcd2bin((unsigned char)time->tm_mon);
+		time->tm_year = (int)placeholder_bcd2bin((unsigned char)time->tm_year);
+	}
+	/* Years since 1900 from a two-digit year in 2000-2099; months 0-11. */
+	time->tm_year += 100;
+	time->tm_mon--;
+	return RTC_24H;
+}
+
+int mc146818_set_time(struct rtc_time *time)
+{
+	return -ENODEV;
+}
 
 KOVRA_END_DECLS

@@ -11,6 +11,7 @@
  */
 #define MODULE_PARAM_PREFIX "printk."
 
+#include <asm/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cmdline.h>

@@ -1,6 +1,7 @@
 /* Sleepable RCU domains: per-CPU reader counts in two ranks, the rank flip
  * that starts a grace period, the zero checks that end it, and the four
  * callback batches a callback passes through. */
+#include <asm/delay.h>
 #include <kovra/srcu.h>
 #include <kovra/rcutree.h>
 #include <kovra/kernel.h>

@@ -2,6 +2,10 @@
  * interrupts on as start-up leaves them: the firmware's IO-APIC registered
  * and its registrations refused, the CMOS clock's interrupt through its
  * pin, the timer's count growing, and IPIs to this CPU. */
+#include <asm/hpet.h>
+#include <asm/time.h>
+#include <kovra/clockchips.h>
+#include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/interrupt.h>
@@ -140,12 +144,40 @@ irqreturn_t kst_rtc_handler(int irq, void *dev_id)
 	return IRQ_HANDLED;
 }
 
+/* The HPET's emulation of the clock's interrupt calls this with the
+ * flags the chip would have reported. */
+void kst_rtc_emulated(int flags, void *cookie)
+{
+	if (flags & RTC_PF)
+		kst_rtc_count = kst_rtc_count + 1;
+}
+
 } // namespace
 
 /* The CMOS clock's periodic interrupt reaches its handler through its
- * IO-APIC pin, on the vector its entry carries. */
+ * IO-APIC pin, on the vector its entry carries.  While the HPET routes
+ * the legacy lines, its timer 1 raises IRQ 8 in the clock's stead. */
 KSELFTEST(ioapic_rtc_interrupt_arrives)
 {
+	if (ioapic_in_use() && is_hpet_enabled()) {
+		unsigned int before = kstat_irqs(8);
+
+		kst_rtc_count = 0;
+		if (!KT_EXPECT_EQ(request_irq(8, hpet_rtc_interrupt, 0, "kst-rtc", nullptr), 0))
+			return;
+		KT_EXPECT_STREQ(irq_get_irq_data(8)->chip->name, "IO-APIC");
+		KT_EXPECT_EQ(hpet_register_irq_handler(kst_rtc_emulated), 0);
+		KT_EXPECT_EQ(hpet_register_irq_handler(kst_rtc_emulated), -EBUSY);
+		KT_EXPECT_EQ(hpet_set_periodic_freq(1024), 1);
+		KT_EXPECT_EQ(hpet_set_rtc_irq_bit(RTC_PIE), 1);
+		KT_EXPECT(kst_wait_for(&kst_rtc_count, 5, 200));
+		KT_EXPECT_EQ(hpet_mask_rtc_irq_bit(RTC_PIE), 1);
+		hpet_unregister_irq_handler(kst_rtc_emulated);
+		free_irq(8, nullptr);
+		KT_EXPECT(kstat_irqs(8) >= before + 5);
+		return;
+	}
+
 	if (!ioapic_in_use())
 		return;
 	int pin = find_isa_irq_pin(8, mp_INT);
@@ -254,10 +286,16 @@ KSELFTEST(ioapic_timer_interrupts_arrive)
 	before = kstat_irqs(0);
 	j = jiffies;
 	local_irq_enable();
-	/* Up to two seconds: a loaded host delivers ticks late. */
-	for (int i = 0; i < 20000 && kstat_irqs(0) < before + 3; i++)
+	/* Once the local APIC timers tick, the global device on IRQ 0 rests
+	 * (shut down, or waiting as the broadcast device): only jiffies must
+	 * move then.  Up to two seconds: a loaded host delivers ticks late. */
+	bool irq0_ticks = global_clock_event && (clockevent_state_periodic(global_clock_event) ||
+						 clockevent_state_oneshot(global_clock_event));
+	for (int i = 0; i < 20000 && kstat_irqs(0) < before + 3 && time_before_eq(jiffies, j + 2); i++)
 		udelay(100);
-	if (!KT_EXPECT(kstat_irqs(0) >= before + 3) && ioapic_in_use()) {
+	for (int i = 0; i < 20000 && irq0_ticks && kstat_irqs(0) < before + 3; i++)
+		udelay(100);
+	if (irq0_ticks && !KT_EXPECT(kstat_irqs(0) >= before + 3) && ioapic_in_use()) {
 		struct IO_APIC_route_entry e = ioapic_read_entry(0, 2);
 
 		pr_err("# timer: entry %016llx vector %x depth %u\n", *(unsigned long long *)&e,

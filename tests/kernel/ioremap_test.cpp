@@ -17,8 +17,12 @@
 #include <asm/pgtable.h>
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
+#include <asm/hpet.h>
 
 #define HPET_BASE	0xfed00000UL
+/* An MMIO page no device of the test machines decodes and no driver maps
+ * (the TPM's, absent here): its memory type is the tests' alone. */
+#define SCRATCH_MMIO	0xfed40000UL
 #define MSR_IA32_CR_PAT	0x00000277
 
 namespace {
@@ -114,15 +118,20 @@ KSELFTEST(ioremap_hpet)
 	KT_EXPECT(find_vm_area((const void *)hpet) == nullptr);
 	/* A second unmap finds nothing: reported, nothing changed. */
 	iounmap(hpet);
-	/* The reservation went with it. */
-	KT_EXPECT_EQ(reserve_memtype(HPET_BASE, HPET_BASE + 0x1000, _PAGE_CACHE_MODE_WC, nullptr), 0);
-	KT_EXPECT_EQ(free_memtype(HPET_BASE, HPET_BASE + 0x1000), 0);
+	/* The reservation went with it; the HPET driver's own mapping, if
+	 * the timer is in use, keeps the range uncached. */
+	if (is_hpet_enabled()) {
+		KT_EXPECT_EQ(lookup_memtype(HPET_BASE), _PAGE_CACHE_MODE_UC_MINUS);
+	} else {
+		KT_EXPECT_EQ(reserve_memtype(HPET_BASE, HPET_BASE + 0x1000, _PAGE_CACHE_MODE_WC, nullptr), 0);
+		KT_EXPECT_EQ(free_memtype(HPET_BASE, HPET_BASE + 0x1000), 0);
+	}
 }
 
 KSELFTEST(ioremap_unaligned_and_modes)
 {
 	/* 0x1234 bytes from 0x10 into a page: two pages, the offset kept. */
-	char *p = (char *)ioremap_nocache(HPET_BASE + 0x10, 0x1234);
+	char *p = (char *)ioremap_nocache(SCRATCH_MMIO + 0x10, 0x1234);
 	KT_EXPECT(p != nullptr);
 	if (!p)
 		return;
@@ -137,31 +146,31 @@ KSELFTEST(ioremap_unaligned_and_modes)
 	}
 
 	/* WC over UC- may have UC-. */
-	void *w = ioremap_wc(HPET_BASE, 0x1000);
+	void *w = ioremap_wc(SCRATCH_MMIO, 0x1000);
 	KT_EXPECT(w != nullptr);
 	KT_EXPECT_EQ(cache_bits(w), cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
 	iounmap(w);
 	iounmap(p);
 
 	/* WC over write-back cannot be had. */
-	KT_EXPECT_EQ(reserve_memtype(HPET_BASE, HPET_BASE + 0x1000, _PAGE_CACHE_MODE_WB, nullptr), 0);
+	KT_EXPECT_EQ(reserve_memtype(SCRATCH_MMIO, SCRATCH_MMIO + 0x1000, _PAGE_CACHE_MODE_WB, nullptr), 0);
 	enum page_cache_mode got;
-	KT_EXPECT_EQ(reserve_memtype(HPET_BASE, HPET_BASE + 0x1000, _PAGE_CACHE_MODE_WB, &got), 0);
+	KT_EXPECT_EQ(reserve_memtype(SCRATCH_MMIO, SCRATCH_MMIO + 0x1000, _PAGE_CACHE_MODE_WB, &got), 0);
 	if (got == _PAGE_CACHE_MODE_WB)
-		KT_EXPECT(ioremap_wc(HPET_BASE, 0x1000) == nullptr);
-	KT_EXPECT_EQ(free_memtype(HPET_BASE, HPET_BASE + 0x1000), 0);
-	KT_EXPECT_EQ(free_memtype(HPET_BASE, HPET_BASE + 0x1000), 0);
+		KT_EXPECT(ioremap_wc(SCRATCH_MMIO, 0x1000) == nullptr);
+	KT_EXPECT_EQ(free_memtype(SCRATCH_MMIO, SCRATCH_MMIO + 0x1000), 0);
+	KT_EXPECT_EQ(free_memtype(SCRATCH_MMIO, SCRATCH_MMIO + 0x1000), 0);
 
 	/* UC- over write-combining gets write-combining. */
-	void *wc = ioremap_wc(HPET_BASE, 0x1000);
+	void *wc = ioremap_wc(SCRATCH_MMIO, 0x1000);
 	KT_EXPECT(wc != nullptr);
-	void *uc = ioremap_nocache(HPET_BASE, 0x1000);
+	void *uc = ioremap_nocache(SCRATCH_MMIO, 0x1000);
 	KT_EXPECT(uc != nullptr);
 	KT_EXPECT_EQ(cache_bits(wc), cachemode2protval(_PAGE_CACHE_MODE_WC));
 	KT_EXPECT_EQ(cache_bits(uc), cachemode2protval(_PAGE_CACHE_MODE_WC));
 	iounmap(uc);
 	iounmap(wc);
-	KT_EXPECT_EQ(lookup_memtype(HPET_BASE), _PAGE_CACHE_MODE_UC_MINUS);
+	KT_EXPECT_EQ(lookup_memtype(SCRATCH_MMIO), _PAGE_CACHE_MODE_UC_MINUS);
 }
 
 KSELFTEST(ioremap_refuses_ram_and_bad_addresses)

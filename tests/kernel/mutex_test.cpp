@@ -214,9 +214,14 @@ void kmt_ww_younger(void *arg)
 	(void)ww_mutex_lock(&kmt_w.m2, ctx);
 	complete(&kmt_w.b_holds);
 	/* Let the older one queue on m2 first; a yield picks this task again
-	 * for as long as the tick has charged the other one more. */
-	for (int n = 0; n < 100000 && list_empty(&kmt_w.m2.base.wait_list); n++)
-		yield();
+	 * for as long as the tick has charged the other one more, so now and
+	 * then it sleeps a tick instead. */
+	for (int n = 0; n < 10000 && list_empty(&kmt_w.m2.base.wait_list); n++) {
+		if (n % 64 == 63)
+			schedule_timeout_uninterruptible(1);
+		else
+			yield();
+	}
 	kmt_w.m2_waiters_at_backoff = kst_list_len(&kmt_w.m2.base.wait_list);
 	kmt_w.b_m1_first = ww_mutex_lock(&kmt_w.m1, ctx);
 	if (kmt_w.b_m1_first == -EDEADLK) {
@@ -242,7 +247,7 @@ KSELFTEST(ww_mutex_abba_younger_backs_off_and_both_finish)
 	init_completion(&kmt_w.b_holds);
 	KT_EXPECT(kst_start_task(kmt_ww_older, nullptr, "kmt_ww_a") != nullptr);
 	KT_EXPECT(kst_start_task(kmt_ww_younger, nullptr, "kmt_ww_b") != nullptr);
-	KT_EXPECT(kst_wait_tasks(&kmt_w.done, 2));
+	KT_EXPECT(kst_wait_tasks_or_sleepers(&kmt_w.done, 2));
 	KT_EXPECT(kmt_w.ctx[0].stamp < kmt_w.ctx[1].stamp);
 	KT_EXPECT_EQ(kmt_w.a_again, -EALREADY);
 	KT_EXPECT_EQ(kmt_w.m2_waiters_at_backoff, 1);

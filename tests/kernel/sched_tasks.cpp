@@ -8,6 +8,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/spinlock.h>
 #include <kovra/irqflags.h>
+#include <kovra/jiffies.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/processor.h>
@@ -195,13 +196,37 @@ int kst_list_len(const struct list_head *head)
 	return n;
 }
 
+bool kst_wait_tasks_or_sleepers(volatile int *done, int want)
+{
+	struct rq *rq = this_rq();
+
+	kst_mask_pic();
+	while (*done < want) {
+		schedule();
+		if (*done >= want || rq->nr_running)
+			continue;
+		/* A task in a timed sleep wakes at a later tick: give the
+		 * tick a second (bounded by a count too, should none come),
+		 * with the legacy lines open, which may carry it. */
+		unsigned long end = jiffies + HZ;
+		kst_unmask_pic();
+		for (long i = 0; i < 100000000L && !rq->nr_running && time_before(jiffies, end); i++)
+			cpu_relax();
+		kst_mask_pic();
+		if (!rq->nr_running)
+			break;
+	}
+	kst_unmask_pic();
+	return *done >= want;
+}
+
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx)
 {
 	struct kst_in_task t = { fn, ctx, 0 };
 
 	if (!kst_start_task(kst_in_task_entry, &t, "kst_in_task"))
 		return false;
-	return kst_wait_tasks(&t.done, 1);
+	return kst_wait_tasks_or_sleepers(&t.done, 1);
 }
 
 KOVRA_END_DECLS

@@ -18,12 +18,16 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
  * or every task sleeps short of it; true when it did.  Interrupts are on (with
  * every legacy interrupt line masked) while the tasks run. */
 bool kst_wait_tasks(volatile int *done, int want);
+/* As kst_wait_tasks, but a task in a timed sleep (woken by the tick)
+ * counts as still going for up to a second. */
+bool kst_wait_tasks_or_sleepers(volatile int *done, int want);
 /* Runs the tasks until every one of them sleeps or ended. */
 void kst_run_until_all_sleep(void);
 /* The number of entries on a list (wait queues, lock waiters). */
 int kst_list_len(const struct list_head *head);
 /* Runs fn(ctx) in a task of its own, for checks that may sleep or turn
- * interrupts on, and waits for its end; false when it never ended. */
+ * interrupts on, and waits for its end (timed sleeps included); false
+ * when it never ended. */
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx);
 /* In a task of the fair class: lets every other runnable task run before
  * the caller runs again. */

@@ -240,10 +240,20 @@ KSELFTEST(rwsem_writer_queues_behind_readers)
 	KT_EXPECT(list_empty(&kss_r.sem.wait_list));
 }
 
+/* A yield picks this task again for as long as the tick has charged the
+ * others more: now and then it sleeps a tick instead. */
+static void kss_yield(int n)
+{
+	if (n % 64 == 63)
+		schedule_timeout_uninterruptible(1);
+	else
+		yield();
+}
+
 /* Lets the other tasks run until cond holds, a bounded number of times. */
 #define KSS_YIELD_UNTIL(cond)                                              \
 	for (int __n = 0; !(cond) && __n < 10000; __n++)                   \
-		yield()
+		kss_yield(__n)
 
 KST_IN_TASK(rwsem_waiting_bias_alone_lets_a_writer_in)
 {

@@ -5,6 +5,7 @@
  * Every port sequence runs under i8259A_lock, which also guards the cached
  * masks.
  */
+#include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bitops.h>
 #include <kovra/device.h>

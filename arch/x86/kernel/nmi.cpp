@@ -7,6 +7,7 @@
  * are read under RCU, the reason port is shared through a try-lock that
  * serves crash IPIs while it waits.
  */
+#include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>

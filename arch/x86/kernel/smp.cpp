@@ -4,6 +4,7 @@
  * stopping every other CPU for reboot, halt or panic, first with the
  * reboot IPI and then, for CPUs that do not answer, with an NMI.
  */
+#include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cpumask.h>

@@ -1,6 +1,7 @@
 /* Platform hook tables with the defaults of a standard PC, the legacy
  * features taken from the boot protocol's sub-architecture, and the I/O
  * delay used after slow port accesses. */
+#include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/errno.h>

@@ -54,11 +54,8 @@
 #define HPET_DEV_FSB_CAP	0x1000
 #define HPET_DEV_PERI_CAP	0x2000
 
-/* The RTC emulation's interrupt kinds, as the MC146818 reports them. */
-#define RTC_PF			0x40
-#define RTC_AF			0x20
-#define RTC_UF			0x10
-#define RTC_IRQF		0x80
+/* The RTC emulation raises one interrupt at a time (the count in the
+ * flag word's bits 8 and up); the kinds are the MC146818's flags. */
 #define RTC_NUM_INTS		1
 
 struct clocksource;

@@ -50,6 +50,7 @@
 
 /* Frequency registers of the TSC calibration. */
 #define MSR_IA32_TSC_ADJUST	0x0000003b
+#define MSR_IA32_TSC_DEADLINE	0x000006e0
 #define MSR_FSB_FREQ		0x000000cd
 #define MSR_PLATFORM_INFO	0x000000ce
 #define MSR_IA32_PERF_STATUS	0x00000198

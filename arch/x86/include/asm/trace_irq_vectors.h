@@ -9,6 +9,8 @@ void trace_spurious_apic_entry(int vector);
 void trace_spurious_apic_exit(int vector);
 void trace_error_apic_entry(int vector);
 void trace_error_apic_exit(int vector);
+void trace_local_timer_entry(int vector);
+void trace_local_timer_exit(int vector);
 KOVRA_END_DECLS
 
 #endif

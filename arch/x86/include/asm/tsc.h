@@ -75,6 +75,8 @@ extern u64 art_to_tsc_offset;
 extern const struct freq_desc freq_desc_tables[6];
 
 void tsc_init(void);
+/* The "notsc" option: the TSC is not used as a clock. */
+int notsc_setup(char *str);
 unsigned long long native_sched_clock(void);
 unsigned long long native_sched_clock_from_tsc(u64 tsc);
 struct cyc2ns_data *cyc2ns_read_begin(void);

@@ -4,6 +4,10 @@
 
 #include <kovra/types.h>
 
+/* How user-space time functions may read a clocksource directly. */
+#define VCLOCK_NONE	0
+#define VCLOCK_TSC	1
+
 struct vdso_image;
 
 KOVRA_BEGIN_DECLS

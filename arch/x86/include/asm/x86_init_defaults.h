@@ -39,7 +39,6 @@ void default_teardown_msi_irqs(struct pci_dev *dev);
 void default_restore_msi_irqs(struct pci_dev *dev);
 unsigned int native_io_apic_read(unsigned int apic, unsigned int reg);
 void native_disable_io_apic(void);
-void udelay(unsigned long usecs);
 KOVRA_END_DECLS
 
 #define DMI_IO_DELAY_BOARD(name, vendor, board) {                               \

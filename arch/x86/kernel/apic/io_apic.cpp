@@ -9,6 +9,7 @@
  * run under the former).  ioapic_mutex serialises mapping, unmapping and
  * the users' count of a pin.
  */
+#include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bitmap.h>
 #include <kovra/bitops.h>
