@@ -25,8 +25,9 @@ struct cpu_rmap *alloc_cpu_rmap(unsigned int size, gfp_t flags)
 	size_t obj_offset;
 	int cpu;
 
-	/* indices are 16 bits */
-	if (size > 0xffff)
+	/* indices are 16 bits; no objects would leave the rota nothing to
+	 * point at (and divide by zero) */
+	if (!size || size > 0xffff)
 		return nullptr;
 
 	obj_offset = offsetof(struct cpu_rmap, near) + (size_t)nr_cpu_ids * sizeof(rmap->near[0]);

@@ -24,7 +24,7 @@ struct cpu_rmap {
 #define CPU_RMAP_DIST_INF 0xffff
 
 KOVRA_BEGIN_DECLS
-/* Null when size is above 0xffff or memory ran out; size is at least 1. */
+/* Null when size is 0 or above 0xffff, or memory ran out. */
 struct cpu_rmap *alloc_cpu_rmap(unsigned int size, gfp_t flags);
 /* 1 when that was the last reference and the map was freed. */
 int cpu_rmap_put(struct cpu_rmap *rmap);

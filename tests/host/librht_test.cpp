@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <vector>
+#include <atomic>
+#include <thread>
 #include <rht_env.h>
 #include <rcu_queue_env.h>
 #include <kovra/rhashtable.h>
@@ -411,6 +413,68 @@ TEST_F(Rht, RandomOperationsMatchAMap)
 		EXPECT_EQ(Find(kv.first), kv.second);
 	Destroy();
 	EXPECT_EQ((size_t)freed, ref.size());
+}
+
+/* Lock-free readers on other threads never miss a key that stays in the
+ * table while others come and go and the worker grows and shrinks the
+ * table under them (old tables are freed only once the readers are done,
+ * as a grace period would). */
+/* 64 hash values whatever the size: chains of eight or so, long enough
+ * for a reader to be inside one while it is moved. */
+u32 few_buckets_hash(const void *data, u32 len, u32 seed)
+{
+	return (*(const u32 *)data * 2654435761u & 63) << RHT_HASH_RESERVED_SPACE;
+}
+
+TEST_F(Rht, ReadersFindStableKeysThroughResizes)
+{
+	struct rhashtable_params p = plain_params;
+	p.automatic_shrinking = true;
+	p.hashfn = few_buckets_hash;
+	Init(p);
+	const u32 stable = 32;
+	for (u32 i = 0; i < stable; i++)
+		ASSERT_EQ(Insert(i), 0);
+
+	std::atomic<bool> stop{ false };
+	std::atomic<long> misses{ 0 }, lookups{ 0 };
+	std::vector<std::thread> readers;
+	for (int r = 0; r < 3; r++)
+		readers.emplace_back([&, r] {
+			u32 i = (u32)r;
+			while (!stop.load(std::memory_order_relaxed)) {
+				u32 key = objs[i % stable].key;
+				if (Find(key) != &objs[i % stable])
+					misses++;
+				lookups++;
+				i += 7;
+			}
+		});
+
+	int resizes = 0;
+	for (int round = 0; round < 20; round++) {
+		/* the readers are running before each round starts */
+		long seen = lookups.load();
+		while (lookups.load() < seen + 100)
+			std::this_thread::yield();
+		for (u32 i = stable; i < objs.size(); i++)
+			ASSERT_EQ(Insert(i), 0);
+		while (rht_host_run_work())
+			resizes++;
+		for (u32 i = stable; i < objs.size(); i++)
+			ASSERT_EQ(Remove(i), 0);
+		while (rht_host_run_work())
+			resizes++;
+	}
+	stop = true;
+	for (auto &t : readers)
+		t.join();
+	host_rcu_grace_period();
+	EXPECT_EQ(misses.load(), 0);
+	EXPECT_GE(resizes, 40);
+	ExpectAll(0, stable);
+	Destroy();
+	EXPECT_EQ(freed, (int)stable);
 }
 
 } // namespace

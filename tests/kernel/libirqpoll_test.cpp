@@ -59,6 +59,7 @@ KSELFTEST(libirqpoll_cpu_rmap_over_the_cpus)
 	int objs[3], cpu, first = -1, n = 0;
 
 	KT_EXPECT(alloc_cpu_rmap(0x10000, GFP_KERNEL) == nullptr);
+	KT_EXPECT(alloc_cpu_rmap(0, GFP_KERNEL) == nullptr);
 	rmap = alloc_cpu_rmap(3, GFP_KERNEL);
 	if (!rmap) {
 		KT_EXPECT(!"alloc_cpu_rmap");
