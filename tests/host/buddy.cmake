@@ -4,7 +4,7 @@
 # tables, the boot allocator's hand-over and the early memory test.
 kovra_host_test(buddy
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/buddy_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/buddy_zonelist_test.cpp
-        ${CMAKE_CURRENT_SOURCE_DIR}/buddy_bootmem_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/buddy_bootmem_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/buddy_list_test.cpp
   KERNEL mm/page_alloc.cpp mm/page_alloc_zonelist.cpp mm/page_alloc_init.cpp mm/nobootmem.cpp
          mm/memtest.cpp mm/memblock.cpp lib/nodemask.cpp lib/find_bit.cpp lib/bitmap.cpp
          lib/hweight.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/list_debug.cpp
