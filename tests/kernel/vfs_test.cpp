@@ -1102,3 +1102,69 @@ KST_IN_TASK(vfs_lock_free_lookup_and_aliases)
 	}
 	vt_unmount_it(m);
 }
+
+KST_IN_TASK(vfs_clones_and_tree_copies)
+{
+	struct vfsmount *m, *child;
+	struct mount *clone, *copy, *sub_copy;
+	struct dentry *sub;
+	long dentries = get_nr_dentry();
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+
+	/* A copy for a less privileged owner locks what was set. */
+	m->mnt_flags |= MNTF_NOSUID | MNTF_READONLY;
+	clone = clone_mnt(real_mount(m), vt.root, CLM_UNPRIVILEGED);
+	if (KT_EXPECT(!IS_ERR(clone))) {
+		int f = clone->mnt.mnt_flags;
+
+		KT_EXPECT(f & MNTF_LOCK_ATIME);
+		KT_EXPECT(f & MNTF_LOCK_NOSUID);
+		KT_EXPECT(f & MNTF_LOCK_READONLY);
+		KT_EXPECT(!(f & (MNTF_LOCK_NODEV | MNTF_LOCK_NOEXEC)));
+		KT_EXPECT(f & MNTF_LOCKED);
+		KT_EXPECT(clone->mnt.mnt_sb == vt.sb);
+		KT_EXPECT(clone->mnt_id != real_mount(m)->mnt_id);
+		KT_EXPECT_EQ(vt.sb->s_active.counter, 2);
+		mntput(&clone->mnt);
+		KT_EXPECT_EQ(vt.sb->s_active.counter, 1);
+	}
+	m->mnt_flags &= ~(MNTF_NOSUID | MNTF_READONLY);
+
+	/* A tree copy brings the mount below along, at the same place. */
+	sub = vt_add_inode(vt.root, "sub", S_IFDIR | 0755);
+	child = vfs_kern_mount(&vt_fs, MSF_KERNMOUNT, "child", nullptr);
+	if (!KT_EXPECT(sub && !IS_ERR(child)))
+		return;
+	KT_EXPECT(vt_attach(child, m, sub));
+	namespace_lock();
+	copy = copy_tree(real_mount(m), vt.root, CLM_PRIVATE);
+	namespace_unlock();
+	if (KT_EXPECT(!IS_ERR(copy))) {
+		KT_EXPECT(!list_empty(&copy->mnt_mounts));
+		sub_copy = list_first_entry(&copy->mnt_mounts, struct mount, mnt_child);
+		KT_EXPECT(sub_copy->mnt_mountpoint == sub);
+		KT_EXPECT(sub_copy->mnt_parent == copy);
+		KT_EXPECT(sub_copy->mnt.mnt_sb == child->mnt_sb);
+		KT_EXPECT(__lookup_mnt(&copy->mnt, sub) == sub_copy);
+
+		namespace_lock();
+		lock_mount_hash();
+		umount_tree(copy, UMOUNT_SYNC);
+		unlock_mount_hash();
+		namespace_unlock();
+	}
+	KT_EXPECT_EQ(child->mnt_sb->s_active.counter, 1);
+
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(child), UMOUNT_SYNC);
+	unlock_mount_hash();
+	namespace_unlock();
+	dput(sub);
+	vt_unmount_it(m);
+	KT_EXPECT_EQ(get_nr_dentry(), dentries);
+}
