@@ -1168,3 +1168,34 @@ KST_IN_TASK(vfs_clones_and_tree_copies)
 	vt_unmount_it(m);
 	KT_EXPECT_EQ(get_nr_dentry(), dentries);
 }
+
+KST_IN_TASK(vfs_final_put_writes_dirty_times_and_caches)
+{
+	struct vfsmount *m;
+	struct inode *inode;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	inode = iget_locked(vt.sb, 70);
+	if (!KT_EXPECT(inode))
+		return;
+	unlock_new_inode(inode);
+	spin_lock(&inode->i_lock);
+	inode->i_state |= INODE_DIRTY_TIME;
+	spin_unlock(&inode->i_lock);
+	iput(inode);
+	/* The times went to writeback; the inode stayed, cached. */
+	KT_EXPECT(!(inode->i_state & INODE_DIRTY_TIME));
+	KT_EXPECT(inode->i_state & INODE_REFERENCED);
+	KT_EXPECT_EQ(inode->i_count.counter, 0);
+	KT_EXPECT(ilookup(vt.sb, 70) == inode);
+	/* Without links it goes at the last put. */
+	inode->__i_nlink = 0;
+	__atomic_fetch_add(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	iput(inode);
+	KT_EXPECT(ilookup(vt.sb, 70) == nullptr);
+	KT_EXPECT_EQ(vt.sb->s_remove_count.counter, 0);
+	vt_unmount_it(m);
+}
