@@ -25,6 +25,7 @@
 #include <kovra/start.h>
 #include <kovra/list_lru.h>
 #include <kovra/shrinker.h>
+#include <kovra/sysctl.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -1723,6 +1724,13 @@ void dentry_stat_refresh(void)
 {
 	dentry_stat.nr_dentry = get_nr_dentry();
 	dentry_stat.nr_unused = get_nr_dentry_unused();
+}
+
+int proc_nr_dentry(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		   loff_t *ppos)
+{
+	dentry_stat_refresh();
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 /* ------------------------------------------------------- start-up */

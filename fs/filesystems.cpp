@@ -15,6 +15,9 @@
 #include <kovra/kmod.h>
 #include <kovra/security.h>
 #include <kovra/uaccess.h>
+#include <kovra/init.h>
+#include <kovra/seq_file.h>
+#include <kovra/proc_fs.h>
 #include <asm/page.h>
 
 KOVRA_BEGIN_DECLS
@@ -185,6 +188,39 @@ out:
 }
 
 KOVRA_END_DECLS
+
+/* ---------------------------------------------- /proc/filesystems */
+
+static int filesystems_proc_show(struct seq_file *m, void *v)
+{
+	struct file_system_type *tmp;
+
+	read_lock(&file_systems_lock);
+	for (tmp = file_systems; tmp; tmp = tmp->next)
+		seq_printf(m, "%s\t%s\n", (tmp->fs_flags & FSTYPE_REQUIRES_DEV) ? "" : "nodev",
+			   tmp->name);
+	read_unlock(&file_systems_lock);
+	return 0;
+}
+
+static int filesystems_proc_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, filesystems_proc_show, nullptr);
+}
+
+static const struct file_operations filesystems_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = filesystems_proc_open,
+	.release = single_release,
+};
+
+static int __init proc_filesystems_init(void)
+{
+	proc_create("filesystems", 0, nullptr, &filesystems_proc_fops);
+	return 0;
+}
+fs_initcall(proc_filesystems_init);
 
 /* ----------------------------------------------------- sysfs(2) */
 

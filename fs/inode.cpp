@@ -22,6 +22,7 @@
 #include <kovra/wait_bit.h>
 #include <kovra/list_lru.h>
 #include <kovra/shrinker.h>
+#include <kovra/sysctl.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -75,6 +76,13 @@ void inodes_stat_refresh(void)
 {
 	inodes_stat.nr_inodes = get_nr_inodes();
 	inodes_stat.nr_unused = get_nr_inodes_unused();
+}
+
+int proc_nr_inodes(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		   loff_t *ppos)
+{
+	inodes_stat_refresh();
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 /* ----------------------------------------------------- allocation */

@@ -532,6 +532,12 @@ int proc_dointvec_jiffies(struct ctl_table *table, int write, void __user *buffe
 	return -EINVAL;
 }
 
+int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			   loff_t *ppos)
+{
+	return -EINVAL;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -98,6 +98,16 @@ int seq_release_private(struct inode *inode, struct file *file)
 	return 0;
 }
 
+int single_open(struct file *file, int (*show)(struct seq_file *, void *), void *data)
+{
+	return -ENOMEM;
+}
+
+int single_release(struct inode *inode, struct file *file)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS
 
 struct consw {

@@ -10,6 +10,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/wait.h>
 #include <kovra/word_at_a_time.h>
+#include <kovra/uaccess.h>
 #include <stddef.h>
 
 struct inode;
@@ -306,6 +307,10 @@ long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc);
 void shrink_dcache_for_umount(struct super_block *sb);
 /* Refreshes dentry_stat from the per-CPU counts (never negative). */
 void dentry_stat_refresh(void);
+struct ctl_table;
+/* "dentry-state": the refreshed table as six longs. */
+int proc_nr_dentry(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		   loff_t *ppos);
 /* The entries allocated and the entries on LRU or shrink lists. */
 long get_nr_dentry(void);
 long get_nr_dentry_unused(void);

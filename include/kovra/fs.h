@@ -472,6 +472,10 @@ long get_nr_inodes_unused(void);
 long get_nr_dirty_inodes(void);
 /* Refreshes inodes_stat from the per-CPU counts (never negative). */
 void inodes_stat_refresh(void);
+struct ctl_table;
+/* "inode-nr" and "inode-state": the refreshed table. */
+int proc_nr_inodes(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		   loff_t *ppos);
 void inode_dio_wait(struct inode *inode);
 int inode_needs_sync(struct inode *inode);
 void inode_nohighmem(struct inode *inode);

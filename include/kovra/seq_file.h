@@ -48,6 +48,9 @@ ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos);
 loff_t seq_lseek(struct file *file, loff_t offset, int whence);
 int seq_release(struct inode *inode, struct file *file);
 int seq_release_private(struct inode *inode, struct file *file);
+/* A file of one record, made by show(m, data) on each read. */
+int single_open(struct file *file, int (*show)(struct seq_file *, void *), void *data);
+int single_release(struct inode *inode, struct file *file);
 KOVRA_END_DECLS
 
 #endif

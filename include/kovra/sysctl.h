@@ -31,6 +31,8 @@ int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer
 			 loff_t *ppos);
 int proc_dointvec_jiffies(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			  loff_t *ppos);
+int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			   loff_t *ppos);
 KOVRA_END_DECLS
 
 #endif

@@ -991,3 +991,211 @@ KST_IN_TASK(vfs_litter_unmount_drops_pinned_entries)
 	KT_EXPECT_EQ(get_nr_dentry(), dentries);
 	KT_EXPECT_EQ(get_nr_inodes(), inodes);
 }
+
+namespace {
+
+const char *vt_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	return "target";
+}
+
+const struct inode_operations vt_link_iops = { .get_link = vt_get_link };
+const struct inode_operations vt_noop_iops = {};
+
+} // namespace
+
+KST_IN_TASK(vfs_entry_types_follow_the_inode)
+{
+	static const struct {
+		umode_t mode;
+		const struct inode_operations *iops;
+		unsigned int flags;
+		unsigned int type;
+	} cases[] = {
+		{ S_IFDIR | 0755, &vt_dir_iops, 0, DENTRY_DIRECTORY_TYPE },
+		{ S_IFDIR | 0755, &vt_noop_iops, 0, DENTRY_AUTODIR_TYPE },
+		{ S_IFREG | 0644, &vt_noop_iops, 0, DENTRY_REGULAR_TYPE },
+		/* A link body makes a symlink whatever the mode says. */
+		{ S_IFREG | 0644, &vt_link_iops, 0, DENTRY_SYMLINK_TYPE },
+		{ S_IFLNK | 0777, &vt_link_iops, 0, DENTRY_SYMLINK_TYPE },
+		{ S_IFCHR | 0600, &vt_noop_iops, 0, DENTRY_SPECIAL_TYPE },
+		{ S_IFIFO | 0600, &vt_noop_iops, 0, DENTRY_SPECIAL_TYPE },
+		{ S_IFDIR | 0755, &vt_dir_iops, S_AUTOMOUNT, DENTRY_DIRECTORY_TYPE | DENTRY_NEED_AUTOMOUNT },
+	};
+	struct vfsmount *m;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	KT_EXPECT_EQ(d_flags_for_inode(nullptr), DENTRY_MISS_TYPE);
+	for (const auto &c : cases) {
+		struct inode *inode = new_inode(vt.sb);
+
+		if (!KT_EXPECT(inode))
+			continue;
+		inode->i_mode = c.mode;
+		inode->i_op = c.iops;
+		inode->i_flags = c.flags;
+		/* Twice: the second answer comes from the cached i_opflags. */
+		KT_EXPECT_EQ(d_flags_for_inode(inode), c.type);
+		KT_EXPECT_EQ(d_flags_for_inode(inode), c.type);
+		iput(inode);
+	}
+	vt_unmount_it(m);
+}
+
+KST_IN_TASK(vfs_lock_free_lookup_and_aliases)
+{
+	struct vfsmount *m;
+	struct dentry *d, *dir, *other, *alias;
+	struct qstr q;
+	unsigned seq = 0;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	d = vt_add_inode(vt.root, "rcu", S_IFREG | 0644);
+	if (!KT_EXPECT(d))
+		return;
+	q.name = (const unsigned char *)"rcu";
+	q.hash_len = hashlen_string(vt.root, "rcu");
+
+	rcu_read_lock();
+	KT_EXPECT(__d_lookup_rcu(vt.root, &q, &seq) == d);
+	KT_EXPECT(!read_seqcount_retry(&d->d_seq, seq));
+	rcu_read_unlock();
+	/* Dropping moves the count: a walker that saw it hashed notices. */
+	d_drop(d);
+	KT_EXPECT(read_seqcount_retry(&d->d_seq, seq));
+	rcu_read_lock();
+	KT_EXPECT(__d_lookup_rcu(vt.root, &q, &seq) == nullptr);
+	rcu_read_unlock();
+
+	/* The unhashed alias of the same name comes back, rehashed. */
+	other = d_alloc_name(vt.root, "rcu");
+	if (KT_EXPECT(other)) {
+		alias = d_exact_alias(other, d->d_inode);
+		KT_EXPECT(alias == d);
+		if (alias) {
+			KT_EXPECT(!d_unhashed(alias));
+			KT_EXPECT(d_lookup(vt.root, &q) == alias);
+			dput(alias);
+			dput(alias);
+		}
+		/* Now hashed: no alias to hand back. */
+		KT_EXPECT(d_exact_alias(other, d->d_inode) == nullptr);
+		dput(other);
+	}
+	dput(d);
+
+	/* A directory has one alias. */
+	dir = vt_add_inode(vt.root, "dir", S_IFDIR | 0755);
+	other = d_alloc_name(vt.root, "dir2");
+	if (KT_EXPECT(dir && other)) {
+		ihold(dir->d_inode);
+		KT_EXPECT_EQ(d_instantiate_no_diralias(other, dir->d_inode), -EBUSY);
+		KT_EXPECT(d_really_is_negative(other));
+		dput(other);
+		dput(dir);
+	}
+	vt_unmount_it(m);
+}
+
+KST_IN_TASK(vfs_clones_and_tree_copies)
+{
+	struct vfsmount *m, *child;
+	struct mount *clone, *copy, *sub_copy;
+	struct dentry *sub;
+	long dentries = get_nr_dentry();
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+
+	/* A copy for a less privileged owner locks what was set. */
+	m->mnt_flags |= MNTF_NOSUID | MNTF_READONLY;
+	clone = clone_mnt(real_mount(m), vt.root, CLM_UNPRIVILEGED);
+	if (KT_EXPECT(!IS_ERR(clone))) {
+		int f = clone->mnt.mnt_flags;
+
+		KT_EXPECT(f & MNTF_LOCK_ATIME);
+		KT_EXPECT(f & MNTF_LOCK_NOSUID);
+		KT_EXPECT(f & MNTF_LOCK_READONLY);
+		KT_EXPECT(!(f & (MNTF_LOCK_NODEV | MNTF_LOCK_NOEXEC)));
+		KT_EXPECT(f & MNTF_LOCKED);
+		KT_EXPECT(clone->mnt.mnt_sb == vt.sb);
+		KT_EXPECT(clone->mnt_id != real_mount(m)->mnt_id);
+		KT_EXPECT_EQ(vt.sb->s_active.counter, 2);
+		mntput(&clone->mnt);
+		KT_EXPECT_EQ(vt.sb->s_active.counter, 1);
+	}
+	m->mnt_flags &= ~(MNTF_NOSUID | MNTF_READONLY);
+
+	/* A tree copy brings the mount below along, at the same place. */
+	sub = vt_add_inode(vt.root, "sub", S_IFDIR | 0755);
+	child = vfs_kern_mount(&vt_fs, MSF_KERNMOUNT, "child", nullptr);
+	if (!KT_EXPECT(sub && !IS_ERR(child)))
+		return;
+	KT_EXPECT(vt_attach(child, m, sub));
+	namespace_lock();
+	copy = copy_tree(real_mount(m), vt.root, CLM_PRIVATE);
+	namespace_unlock();
+	if (KT_EXPECT(!IS_ERR(copy))) {
+		KT_EXPECT(!list_empty(&copy->mnt_mounts));
+		sub_copy = list_first_entry(&copy->mnt_mounts, struct mount, mnt_child);
+		KT_EXPECT(sub_copy->mnt_mountpoint == sub);
+		KT_EXPECT(sub_copy->mnt_parent == copy);
+		KT_EXPECT(sub_copy->mnt.mnt_sb == child->mnt_sb);
+		KT_EXPECT(__lookup_mnt(&copy->mnt, sub) == sub_copy);
+
+		namespace_lock();
+		lock_mount_hash();
+		umount_tree(copy, UMOUNT_SYNC);
+		unlock_mount_hash();
+		namespace_unlock();
+	}
+	KT_EXPECT_EQ(child->mnt_sb->s_active.counter, 1);
+
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(child), UMOUNT_SYNC);
+	unlock_mount_hash();
+	namespace_unlock();
+	dput(sub);
+	vt_unmount_it(m);
+	KT_EXPECT_EQ(get_nr_dentry(), dentries);
+}
+
+KST_IN_TASK(vfs_final_put_writes_dirty_times_and_caches)
+{
+	struct vfsmount *m;
+	struct inode *inode;
+
+	vt_reset();
+	m = vt_mount_it(0);
+	if (!KT_EXPECT(m))
+		return;
+	inode = iget_locked(vt.sb, 70);
+	if (!KT_EXPECT(inode))
+		return;
+	unlock_new_inode(inode);
+	spin_lock(&inode->i_lock);
+	inode->i_state |= INODE_DIRTY_TIME;
+	spin_unlock(&inode->i_lock);
+	iput(inode);
+	/* The times went to writeback; the inode stayed, cached. */
+	KT_EXPECT(!(inode->i_state & INODE_DIRTY_TIME));
+	KT_EXPECT(inode->i_state & INODE_REFERENCED);
+	KT_EXPECT_EQ(inode->i_count.counter, 0);
+	KT_EXPECT(ilookup(vt.sb, 70) == inode);
+	/* Without links it goes at the last put. */
+	inode->__i_nlink = 0;
+	__atomic_fetch_add(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	iput(inode);
+	KT_EXPECT(ilookup(vt.sb, 70) == nullptr);
+	KT_EXPECT_EQ(vt.sb->s_remove_count.counter, 0);
+	vt_unmount_it(m);
+}
