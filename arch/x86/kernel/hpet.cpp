@@ -512,7 +512,7 @@ static int hpet_cpuhp_online(unsigned int cpu)
 	struct hpet_work_struct work;
 
 	INIT_DELAYED_WORK(&work.work, hpet_work);
-	work.complete.done = 0;
+	init_completion(&work.complete);
 	/* The item lives on this stack: wait only for one that was queued. */
 	if (queue_delayed_work_on((int)cpu, system_wq, &work.work, 0))
 		wait_for_completion(&work.complete);
