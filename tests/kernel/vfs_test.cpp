@@ -99,10 +99,13 @@ void vt_reset(void)
 	init_completion(&vt.go);
 }
 
+/* Registers the type and mounts a fresh instance, with the test state
+ * reset. */
 struct vfsmount *vt_mount_it(int flags)
 {
 	struct vfsmount *m;
 
+	vt_reset();
 	if (register_filesystem(&vt_fs))
 		return nullptr;
 	m = vfs_kern_mount(&vt_fs, MSF_KERNMOUNT | flags, "vfstest", nullptr);
@@ -216,7 +219,6 @@ KST_IN_TASK(vfs_unmount_returns_entries_and_inodes)
 	struct vfsmount *m;
 	struct dentry *d, *neg;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -264,7 +266,6 @@ KST_IN_TASK(vfs_names_inline_and_external)
 	struct vfsmount *m;
 	char name[256];
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -315,7 +316,6 @@ KSELFTEST(vfs_parallel_lookups_share_one_lookup)
 {
 	struct vfsmount *m;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -366,7 +366,6 @@ KSELFTEST(vfs_iget_races_return_one_inode)
 	struct vfsmount *m;
 	long inodes;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -403,7 +402,6 @@ KST_IN_TASK(vfs_bad_inodes_fail_and_iget_failed_starts_afresh)
 	struct vfsmount *m;
 	struct inode *inode;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -447,7 +445,6 @@ KST_IN_TASK(vfs_inode_numbers)
 	b = get_next_ino();
 	KT_EXPECT(a != 0 && b == a + 1);
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -466,7 +463,6 @@ KST_IN_TASK(vfs_freeze_and_thaw)
 {
 	struct vfsmount *m;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -548,7 +544,6 @@ KST_IN_TASK(vfs_writers_block_the_read_only_switch)
 	struct vfsmount *m;
 	struct mount *mnt;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -598,7 +593,6 @@ KST_IN_TASK(vfs_pins_are_killed_newest_first)
 	struct fs_pin pins[3];
 	struct vfsmount *m;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -628,7 +622,6 @@ KST_IN_TASK(vfs_attach_lookup_and_umount_tree)
 	struct path path;
 	long dentries = get_nr_dentry();
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -674,7 +667,6 @@ KST_IN_TASK(vfs_mountpoint_marks_and_ancestry)
 	struct vfsmount *m;
 	struct dentry *a, *b;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -714,7 +706,6 @@ KST_IN_TASK(vfs_dput_and_d_delete)
 	struct inode *inode;
 	long dentries;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -792,7 +783,6 @@ KST_IN_TASK(vfs_shrinker_gives_a_second_chance)
 	long dentries;
 	unsigned long freed;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -838,7 +828,6 @@ KST_IN_TASK(vfs_invalidate_inodes_leaves_busy_ones)
 	struct vfsmount *m;
 	struct inode *busy, *idle;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -899,7 +888,6 @@ KST_IN_TASK(vfs_invalidate_detaches_mounts_below)
 	struct vfsmount *m, *child;
 	struct dentry *top, *below;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -941,7 +929,6 @@ KST_IN_TASK(vfs_live_instances_are_found)
 	struct super_block *sb;
 	int seen = 0;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -976,7 +963,6 @@ KST_IN_TASK(vfs_litter_unmount_drops_pinned_entries)
 	struct vfsmount *m;
 	struct dentry *dir, *file;
 
-	vt_reset();
 	vt_fs.kill_sb = kill_litter_super;
 	m = vt_mount_it(0);
 	if (KT_EXPECT(m)) {
@@ -1024,7 +1010,6 @@ KST_IN_TASK(vfs_entry_types_follow_the_inode)
 	};
 	struct vfsmount *m;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -1052,7 +1037,6 @@ KST_IN_TASK(vfs_lock_free_lookup_and_aliases)
 	struct qstr q;
 	unsigned seq = 0;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -1110,7 +1094,6 @@ KST_IN_TASK(vfs_clones_and_tree_copies)
 	struct dentry *sub;
 	long dentries = get_nr_dentry();
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
@@ -1174,7 +1157,6 @@ KST_IN_TASK(vfs_final_put_writes_dirty_times_and_caches)
 	struct vfsmount *m;
 	struct inode *inode;
 
-	vt_reset();
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))
 		return;
