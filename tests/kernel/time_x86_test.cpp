@@ -31,7 +31,10 @@ KSELFTEST(tsc_calibrated_and_scaled)
 	}
 	KT_EXPECT(tsc_khz != 0);
 	KT_EXPECT(cpu_khz != 0);
-	KT_EXPECT_EQ(lpj_fine, (unsigned long)tsc_khz * 1000 / HZ);
+	/* From the boot frequency: the refinement moves tsc_khz by 1 % at
+	 * the most. */
+	unsigned long lpj_now = (unsigned long)tsc_khz * 1000 / HZ;
+	KT_EXPECT(lpj_fine >= lpj_now - lpj_now / 100 && lpj_fine <= lpj_now + lpj_now / 100);
 
 	/* A scale change leaves the clock continuous: no step back, and no
 	 * jump forward beyond the time the change itself took. */

@@ -452,7 +452,7 @@ KSELFTEST(tick_device_takes_the_best_local_device)
 	/* A device that cannot do one-shot is never taken by a one-shot CPU. */
 	static struct soft_ce periodic_only;
 
-	soft_init(&periodic_only, "kst-periodic-only", CE_FEAT_PERIODIC, 900);
+	soft_init(&periodic_only, "kst-periodic-only", CE_FEAT_PERIODIC | CE_FEAT_PERCPU, 900);
 	clockevents_register_device(&periodic_only.dev);
 	KT_EXPECT(td->evtdev == &kst_tickdev.dev);
 
