@@ -19,6 +19,7 @@
 #include <kovra/slab.h>
 #include <kovra/srcu.h>
 #include <kovra/string.h>
+#include <kovra/tick.h>
 #include "../../kernel/rcu/rcu.h"
 #include "log_capture.h"
 #include "sched_tasks.h"
@@ -87,12 +88,29 @@ static void kt_cb_fn(struct rcu_head *h)
 	c->completed_at_run = READ_ONCE(rcu_sched_state.completed);
 }
 
+/* Stops this CPU's tick device for a test that reports its quiescent
+ * states by hand (the real tick would report some in between), and
+ * starts it again. */
+static void kt_quiet_tick(bool quiet)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (quiet)
+		tick_suspend_local();
+	else
+		tick_resume_local();
+	local_irq_restore(flags);
+}
+
 /* A CPU that has not passed a quiescent state since the grace period
  * began holds it back however often the core runs; its report ends it. */
 KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 {
 	struct kt_cb cb = {};
 	unsigned long completed;
+
+	kt_quiet_tick(true);
 
 	call_rcu(&cb.head, kt_cb_fn);
 	/* The core (not a tick) runs: the grace period starts (after one
@@ -112,6 +130,7 @@ KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 	KT_EXPECT_EQ(cb.runs, 1);
 	/* It waited for the grace period that was held back. */
 	KT_EXPECT(ULONG_CMP_GE(cb.completed_at_run, completed + 1));
+	kt_quiet_tick(false);
 }
 
 /* A callback posted during a grace period waits for the one after it. */
@@ -119,6 +138,7 @@ KSELFTEST(rcu_callback_posted_during_grace_period_waits_for_the_next)
 {
 	struct kt_cb first = {}, second = {};
 
+	kt_quiet_tick(true);
 	call_rcu(&first.head, kt_cb_fn);
 	kt_rcu_start_gp();
 	KT_EXPECT(rcu_gp_in_progress(&rcu_sched_state));
@@ -129,6 +149,7 @@ KSELFTEST(rcu_callback_posted_during_grace_period_waits_for_the_next)
 	KT_EXPECT_EQ(first.runs, 1);
 	KT_EXPECT(ULONG_CMP_GE(first.completed_at_run, gp));
 	KT_EXPECT(ULONG_CMP_GE(second.completed_at_run, gp + 1));
+	kt_quiet_tick(false);
 }
 
 static int kt_barrier_runs;

@@ -64,6 +64,16 @@ static void kst_spin_ns(u64 ns)
 		cpu_relax();
 }
 
+/* None of the test counters is current (the one current before the test
+ * is back, or a better one registered meanwhile, as the TSC does a second
+ * after start-up). */
+static bool kst_no_test_counter(void)
+{
+	char buf[64];
+
+	return strncmp(kst_current(buf), "kst_", 4) != 0;
+}
+
 /* The current clocksource's name is want, unless the administrator's
  * choice ("clocksource=") keeps the one that was current before. */
 static bool kst_current_is(const char *want, const char *before)
@@ -130,7 +140,7 @@ KSELFTEST(time_switches_to_better_clocksource_and_back)
 	KT_EXPECT_EQ(clocksource_unregister(&fast.cs), 0);
 	KT_EXPECT(strstr(kt_log_text, "Switched to clocksource") != nullptr);
 	kt_capture(false);
-	KT_EXPECT_STREQ(kst_current(buf), before);
+	KT_EXPECT(kst_no_test_counter());
 	KT_EXPECT(ktime_get() >= t0);
 }
 
@@ -142,12 +152,12 @@ KSELFTEST(time_override_selects_lower_rated_clocksource)
 	kst_current(before);
 	kst_counter_init(&slow, "kst_slow", 3, CLOCK_SOURCE_IS_CONTINUOUS);
 	KT_EXPECT_EQ(clocksource_register_hz(&slow.cs, NSEC_PER_SEC), 0);
-	KT_EXPECT_STREQ(kst_current(buf), before);
+	KT_EXPECT(kst_no_test_counter());
 
 	KT_EXPECT_EQ(sysfs_override_clocksource(nullptr, nullptr, "kst_slow\n", 9), 9);
 	KT_EXPECT_STREQ(kst_current(buf), "kst_slow\n");
 	KT_EXPECT_EQ(sysfs_override_clocksource(nullptr, nullptr, "\n", 1), 1);
-	KT_EXPECT_STREQ(kst_current(buf), before);
+	KT_EXPECT(kst_no_test_counter());
 
 	KT_EXPECT_EQ(sysfs_unbind_clocksource(nullptr, nullptr, "kst_slow", 8), 8);
 	KT_EXPECT_EQ(sysfs_unbind_clocksource(nullptr, nullptr, "kst_slow", 8), -ENODEV);
@@ -156,7 +166,7 @@ KSELFTEST(time_override_selects_lower_rated_clocksource)
 KSELFTEST(time_watchdog_demotes_drifting_clocksource)
 {
 	static struct kst_counter wd, drifting;
-	char before[64], buf[64];
+	char before[64];
 
 	kst_current(before);
 	kst_counter_init(&wd, "kst_wd", 1001, CLOCK_SOURCE_IS_CONTINUOUS);
@@ -196,7 +206,7 @@ KSELFTEST(time_watchdog_demotes_drifting_clocksource)
 
 	KT_EXPECT_EQ(clocksource_unregister(&drifting.cs), 0);
 	KT_EXPECT_EQ(clocksource_unregister(&wd.cs), 0);
-	KT_EXPECT_STREQ(kst_current(buf), before);
+	KT_EXPECT(kst_no_test_counter());
 }
 
 /* Setting and stepping the wall clock leaves monotonic time alone; NTP

@@ -172,9 +172,13 @@ bool tick_mode_reached(void)
 /* Registers the test device as CPU 0's tick device (it outrates every
  * real one) and runs ticks until the CPU is in the mode the boot options
  * ask for. */
+/* The device that had CPU 0's tick before the test device. */
+struct clock_event_device *kst_prev_tickdev;
+
 bool ensure_tickdev(void)
 {
 	if (!kst_tickdev_registered) {
+		kst_prev_tickdev = tick_get_device(0)->evtdev;
 		soft_init(&kst_tickdev, "kst-soft", CE_FEAT_PERIODIC | CE_FEAT_ONESHOT, 500);
 		clockevents_config_and_register(&kst_tickdev.dev, 1000000000, 1000, 0x7fffffff);
 		kst_tickdev_registered = true;
@@ -189,8 +193,30 @@ bool ensure_tickdev(void)
  * whose interrupts are live), when there is one. */
 void release_tickdev(void)
 {
-	if (kst_tickdev_registered && !clockevents_unbind_device(&kst_tickdev.dev, 0))
+	unsigned long flags;
+	struct tick_device *bc = tick_get_broadcast_device();
+
+	/* A global device that the test device displaced went to the
+	 * broadcast layer when no CPU-local device was left to take the tick
+	 * back (under "nolapic"): it leaves that post again, so that the
+	 * unbinding below hands it the tick. */
+	local_irq_save(flags);
+	if (kst_tickdev_registered && bc->evtdev && bc->evtdev == kst_prev_tickdev &&
+	    cpumask_empty(tick_get_broadcast_mask())) {
+		clockevents_switch_state(bc->evtdev, CLOCK_EVT_STATE_DETACHED);
+		bc->evtdev = nullptr;
+	}
+	local_irq_restore(flags);
+
+	if (kst_tickdev_registered && !clockevents_unbind_device(&kst_tickdev.dev, 0)) {
 		kst_tickdev_registered = false;
+		/* The device handed back is armed for the test device's next
+		 * event, which the test may have left far away or unset: it
+		 * fires at once instead, and its handler arms the next. */
+		local_irq_save(flags);
+		tick_resume_local();
+		local_irq_restore(flags);
+	}
 }
 
 /* How long a wait may last before it counts as a failure: a loaded host
@@ -419,13 +445,14 @@ KSELFTEST(tick_device_takes_the_best_local_device)
 	/* A lower-rated local device is offered to broadcast, not taken. */
 	static struct soft_ce low;
 
-	soft_init(&low, "kst-low", CE_FEAT_PERIODIC | CE_FEAT_ONESHOT, 100);
+	/* Per-CPU, so that the broadcast layer does not take it either. */
+	soft_init(&low, "kst-low", CE_FEAT_PERIODIC | CE_FEAT_ONESHOT | CE_FEAT_PERCPU, 100);
 	clockevents_config_and_register(&low.dev, 1000000000, 1000, 0x7fffffff);
 	KT_EXPECT(td->evtdev == &kst_tickdev.dev);
 	/* A device that cannot do one-shot is never taken by a one-shot CPU. */
 	static struct soft_ce periodic_only;
 
-	soft_init(&periodic_only, "kst-periodic-only", CE_FEAT_PERIODIC, 900);
+	soft_init(&periodic_only, "kst-periodic-only", CE_FEAT_PERIODIC | CE_FEAT_PERCPU, 900);
 	clockevents_register_device(&periodic_only.dev);
 	KT_EXPECT(td->evtdev == &kst_tickdev.dev);
 

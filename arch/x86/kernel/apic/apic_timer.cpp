@@ -498,13 +498,7 @@ static int __init parse_disable_apic_timer(char *arg)
 	return 0;
 }
 early_param("noapictimer", parse_disable_apic_timer);
-
-static int __init parse_nolapic_timer(char *arg)
-{
-	disable_apic_timer = 1;
-	return 0;
-}
-early_param("nolapic_timer", parse_nolapic_timer);
+__setup_param("nolapic_timer", nolapic_timer, parse_disable_apic_timer, 1);
 
 static int __init parse_lapic_timer_c2_ok(char *arg)
 {
