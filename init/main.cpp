@@ -90,8 +90,7 @@ static int __init_or_module do_one_initcall_debug(initcall_t fn)
 	unsigned long long duration;
 	int ret;
 
-	/* Until processes exist every initcall runs on the boot task, pid 0. */
-	printk(KERN_DEBUG "calling  %pF @ %i\n", (void *)fn, 0);
+	printk(KERN_DEBUG "calling  %pF @ %i\n", (void *)fn, task_pid_nr(current));
 	calltime = ktime_get();
 	ret = fn();
 	rettime = ktime_get();
@@ -122,13 +121,7 @@ int __init_or_module do_one_initcall(initcall_t fn)
 	}
 	if (irqs_disabled()) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
-		/* Start-up runs with interrupts off until the interrupt
-		 * controllers are programmed: only repair what the initcall
-		 * changed, never turn them on early. */
-		if (!early_boot_irqs_disabled && system_state == SYSTEM_RUNNING)
-			local_irq_enable();
-		else
-			msgbuf[0] = 0;
+		local_irq_enable();
 	}
 	WARN(msgbuf[0], "initcall %pF returned with %s\n", (void *)fn, msgbuf);
 	return ret;
@@ -234,8 +227,10 @@ static void __init kernel_init_freeable(void)
 	wait_for_completion(&kthreadd_done);
 
 	gfp_allowed_mask = __GFP_BITS_MASK;
-	/* Process 1's CPU and node affinity and its role as the receiver of
-	 * Ctrl-Alt-Del are set here once tasks exist. */
+	/* Forked from the boot task, which is bound to the boot CPU.  Its
+	 * node affinity and its role as the receiver of Ctrl-Alt-Del wait for
+	 * cpusets and process ids. */
+	set_cpus_allowed_ptr(current, cpu_possible_mask);
 
 	smp_prepare_cpus(setup_max_cpus);
 	do_pre_smp_initcalls();

@@ -127,6 +127,14 @@ static inline void __init_delayed_work(struct delayed_work *dwork, work_func_t f
 /* A static item, idle and with no last pool. */
 #define __WORK_INITIALIZER(n, f) { WORK_STRUCT_NO_POOL, { &(n).entry, &(n).entry }, (f) }
 #define DECLARE_WORK(n, f) struct work_struct n = __WORK_INITIALIZER(n, f)
+/* A static delayed item: its timer queues it, as __init_delayed_work sets
+ * up (timer on CPU 0, where it is first armed). */
+#define __DELAYED_WORK_INITIALIZER(n, f, tflags)                                        \
+	{ __WORK_INITIALIZER((n).work, (f)),                                            \
+	  { { nullptr, nullptr }, 0, delayed_work_timer_fn, (unsigned long)&(n),       \
+	    (tflags) | TIMER_FLAG_IRQSAFE },                                           \
+	  nullptr, 0 }
+#define DECLARE_DELAYED_WORK(n, f) struct delayed_work n = __DELAYED_WORK_INITIALIZER(n, f, 0)
 
 #define INIT_WORK(w, f) __init_work((w), (f))
 #define INIT_DELAYED_WORK(w, f) __init_delayed_work((w), (f), 0)

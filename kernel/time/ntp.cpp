@@ -58,12 +58,7 @@ static time64_t ntp_next_leap_sec = TIME64_MAX;
 
 static void sync_cmos_clock(struct work_struct *work);
 
-static struct delayed_work sync_cmos_work = {
-	{ 0, LIST_HEAD_INIT(sync_cmos_work.work.entry), sync_cmos_clock },
-	{ { nullptr, nullptr }, 0, nullptr, 0, 0 },
-	nullptr,
-	0,
-};
+static DECLARE_DELAYED_WORK(sync_cmos_work, sync_cmos_clock);
 
 /* An arithmetic right shift that rounds towards zero for negative values
  * too, so that positive and negative offsets decay alike. */

@@ -300,6 +300,8 @@ KST_IN_TASK(freezer_freezes_freezable_threads_only)
 	plain = kthread_run(kt_parkable, &r, "kt-plain");
 	if (!KT_EXPECT(!IS_ERR(k)) || !KT_EXPECT(!IS_ERR(plain)))
 		return;
+	/* Both have run their function: a stop before that would not. */
+	wait_for_completion(&r.progress);
 	kt_wait_until([&] { return kt_frozen_loops > 0 && k->state == TASK_INTERRUPTIBLE; });
 
 	/* A freeze of every freezable task, as system sleep starts it. */

@@ -137,18 +137,22 @@ KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 KSELFTEST(rcu_callback_posted_during_grace_period_waits_for_the_next)
 {
 	struct kt_cb first = {}, second = {};
+	unsigned long completed = rcu_sched_state.completed;
 
 	kt_quiet_tick(true);
 	call_rcu(&first.head, kt_cb_fn);
 	kt_rcu_start_gp();
 	KT_EXPECT(rcu_gp_in_progress(&rcu_sched_state));
+	/* The tick may have ended first's grace period meanwhile and the
+	 * kthread started another: second waits for the one after this. */
 	unsigned long gp = rcu_sched_state.gpnum;
 	call_rcu(&second.head, kt_cb_fn);
 	while (!second.runs)
 		kt_rcu_tick_qs();
 	KT_EXPECT_EQ(first.runs, 1);
-	KT_EXPECT(ULONG_CMP_GE(first.completed_at_run, gp));
+	KT_EXPECT(ULONG_CMP_GE(first.completed_at_run, completed + 1));
 	KT_EXPECT(ULONG_CMP_GE(second.completed_at_run, gp + 1));
+	KT_EXPECT(ULONG_CMP_GE(second.completed_at_run, first.completed_at_run));
 	kt_quiet_tick(false);
 }
 

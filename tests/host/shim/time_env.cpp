@@ -128,6 +128,10 @@ bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *wor
 	return true;
 }
 
+/* The items' timers are never armed here: the test looks at what was
+ * queued. */
+void delayed_work_timer_fn(unsigned long data) {}
+
 bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork,
 			   unsigned long delay)
 {
