@@ -295,6 +295,9 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 	mm->exec_vm = oldmm->exec_vm;
 	mm->stack_vm = oldmm->stack_vm;
 
+	/* The copy of the parent's record still names the parent's last
+	 * area: with every area left out the searches would miss the top. */
+	mm->highest_vm_end = 0;
 	rb_link = &mm->mm_rb.rb_node;
 	rb_parent = nullptr;
 	prev = nullptr;

@@ -438,9 +438,19 @@ KST_IN_TASK(mmap_dup_mm_skips_dontcopy_and_unlocks)
 		kst_settle_committed();
 		KT_EXPECT_EQ(vm_memory_committed(), committed);
 	}
+	/* With every area left out the child is empty, its top free too. */
 	down_write(&mm->mmap_sem);
 	find_vma(mm, base + 4 * PAGE_SIZE)->vm_flags &= ~VM_LOCKED;
+	for (vma = mm->mmap; vma; vma = vma->vm_next)
+		vma->vm_flags |= VM_DONTCOPY;
 	up_write(&mm->mmap_sem);
+	child = dup_mm(current);
+	if (KT_EXPECT(child)) {
+		KT_EXPECT_EQ(child->map_count, 0);
+		KT_EXPECT_EQ(child->highest_vm_end, 0);
+		KT_EXPECT_EQ(child->total_vm, 0);
+		mmput(child);
+	}
 	kst_return_mm(mm);
 }
 
