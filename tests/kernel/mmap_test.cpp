@@ -25,6 +25,8 @@
 #include <kovra/smp.h>
 #include <kovra/watermark.h>
 #include <asm/tlbflush.h>
+#include <kovra/completion.h>
+#include <kovra/kthread.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
 
@@ -606,6 +608,62 @@ KST_IN_TASK(mmap_walker_reports_holes_and_skips)
 	KT_EXPECT_EQ(walk_page_range(base + PAGE_SIZE, base, &walk), -EINVAL);
 	up_read(&mm->mmap_sem);
 	kst_return_mm(mm);
+}
+
+/* ---------------------------------------------------- a kernel thread */
+
+struct kst_borrower {
+	struct completion done;
+	unsigned long top_down, bottom_up;
+	int areas;
+	bool own_mm_hidden;
+};
+
+/* A kernel thread allocates an address space, borrows it, maps and unmaps
+ * in it and gives it back. */
+static int kst_borrower_fn(void *data)
+{
+	struct kst_borrower *b = (struct kst_borrower *)data;
+	struct mm_struct *mm = mm_alloc();
+
+	if (mm) {
+		arch_pick_mmap_layout(mm);
+		use_mm(mm);
+		b->top_down = kst_map(0, 2 * PAGE_SIZE, KST_ANON);
+		b->bottom_up = kst_map(0, PAGE_SIZE, KST_ANON | MAP_32BIT);
+		b->areas = mm->map_count;
+		/* Borrowed, never its own. */
+		b->own_mm_hidden = get_task_mm(current) == nullptr;
+		vm_munmap(b->top_down, 2 * PAGE_SIZE);
+		b->areas -= mm->map_count;
+		unuse_mm(mm);
+		mmput(mm);
+	}
+	complete(&b->done);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+KST_IN_TASK(mmap_kernel_thread_borrows_an_address_space)
+{
+	struct kst_borrower b = {};
+	struct task_struct *k;
+
+	init_completion(&b.done);
+	k = kthread_run(kst_borrower_fn, &b, "kst-mm");
+	if (!KT_EXPECT(!IS_ERR(k)))
+		return;
+	wait_for_completion(&b.done);
+	KT_EXPECT(kst_mapped(b.top_down) && b.top_down < TASK_SIZE_64 - (128UL << 20));
+	KT_EXPECT(b.bottom_up >= 0x40000000UL && b.bottom_up < 0x80000000UL);
+	KT_EXPECT_EQ(b.areas, 1);
+	KT_EXPECT(b.own_mm_hidden);
+	KT_EXPECT_EQ(kthread_stop(k), 0);
 }
 
 KOVRA_END_DECLS
