@@ -6,15 +6,15 @@
 KOVRA_BEGIN_DECLS
 
 struct mm_struct init_mm = {
+	.mm_rb = RB_ROOT,
 	.pgd = init_level4_pgt,
 	.mm_users = { 2 },
 	.mm_count = { 1 },
-	.nr_ptes = { 0 },
-	.nr_pmds = { 0 },
 	.page_table_lock = __SPIN_LOCK_UNLOCKED(init_mm.page_table_lock),
-	.cpu_vm_mask_var = {},
+	.mmap_sem = __RWSEM_INITIALIZER(init_mm.mmap_sem),
+	.mmlist = LIST_HEAD_INIT(init_mm.mmlist),
 	.context = { nullptr, { 0 }, 0, -1 },
-	.tlb_flush_pending = false,
+	.ioctx_lock = __SPIN_LOCK_UNLOCKED(init_mm.ioctx_lock),
 };
 
 KOVRA_END_DECLS

@@ -95,11 +95,6 @@ static inline void set_pcppage_migratetype(struct page *page, int migratetype)
 	page->index = (unsigned long)migratetype;
 }
 
-static inline atomic_t *compound_mapcount_ptr(struct page *page)
-{
-	return (atomic_t *)&page[1].mapping;
-}
-
 /* A task in a no-I/O scope (under a lock that I/O completion needs)
  * must not start I/O or file-system work from its allocations. */
 static inline gfp_t memalloc_noio_flags(gfp_t flags)

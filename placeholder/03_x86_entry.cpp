@@ -1,6 +1,9 @@
 /* x86 entry, exceptions and task context: the parts that are not built yet.
  *
- * A stopped CPU halts for ever. */
+ * A stopped CPU halts for ever.
+ *
+ * Local descriptor tables: not built yet.  A new address space starts
+ * without one, so there is none to free. */
 #include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
@@ -32,6 +35,8 @@
 #include <asm/pgtable_types.h>
 #include <kovra/nmi.h>
 #include <asm/paravirt.h>
+#include <asm/mmu_context.h>
+#include <kovra/mm_types.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -142,5 +147,17 @@ void fpu__init_cpu(void) {}
 /* The trace IDT is never switched to. */
 int trace_idt_ctr;
 struct desc_ptr trace_idt_descr;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int init_new_context_ldt(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm->context.ldt = nullptr;
+	return 0;
+}
+
+void destroy_context_ldt(struct mm_struct *mm) {}
 
 KOVRA_END_DECLS

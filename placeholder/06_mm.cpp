@@ -16,7 +16,15 @@
  * Address-space management and MMIO tracing: not built yet.
  *
  * Pinning user pages: not built yet.  No user page can be pinned; every
- * attempt fails as a fault would. */
+ * attempt fails as a fault would.
+ *
+ * Faulting pages in, reverse mapping, memory locking, memory policies of
+ * areas, remote access, protection keys, raw-frame memory types and MPX
+ * bounds tables: not built yet.  No page is ever faulted into a user
+ * address space, so population finds nothing to do, no area needs an
+ * anonymous root or links, no page is locked, and every area has the
+ * default policy; another task's memory cannot be read; no key makes
+ * mappings execute-only; no raw-frame area or bounds table exists. */
 #include <asm/elf.h>
 #include <kovra/mm.h>
 #include <kovra/kernel.h>
@@ -46,6 +54,12 @@
 #include <kovra/mmiotrace.h>
 #include <kovra/vmalloc.h>
 #include <kovra/mm.h>
+#include <kovra/capability.h>
+#include <kovra/resource.h>
+#include <kovra/rmap.h>
+#include <asm/mmu_context.h>
+#include <asm/pat.h>
+#include <asm/pkeys.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -132,9 +146,6 @@ void numa_default_policy(void) {}
 
 void anon_vma_init(void) {}
 
-/* No process has a command line yet. */
-int get_cmdline(struct task_struct *task, char *buffer, int buflen) { return 0; }
-
 /* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
  * the early page tables, which map any direct-map address on demand: a
  * kernel fault there is served from them; afterwards the start-up code
@@ -178,16 +189,6 @@ siginfo_t *mpx_generate_siginfo(struct pt_regs *regs)
 /* No mapping exists to name. */
 void print_vma_addr(const char *prefix, unsigned long rip) {}
 
-/* Mappings are not aligned against cache aliasing. */
-struct va_alignment va_align;
-/* Only the kernel's address space exists, and it is never dropped for
- * good. */
-void __mmdrop(struct mm_struct *mm)
-{
-	WARN_ON_ONCE(mm == &init_mm);
-}
-
-int randomize_va_space = 2;
 
 KOVRA_END_DECLS
 
@@ -196,4 +197,95 @@ int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct pag
 {
 	return -EFAULT;
 }
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors)
+{
+	return 0;
+}
+
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			     int *nonblocking)
+{
+	return 0;
+}
+
+bool can_do_mlock(void)
+{
+	return rlimit(RLIMIT_MEMLOCK) != 0 || capable(CAP_IPC_LOCK);
+}
+
+void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+}
+
+int anon_vma_prepare(struct vm_area_struct *vma)
+{
+	return 0;
+}
+
+int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src)
+{
+	return 0;
+}
+
+int anon_vma_fork(struct vm_area_struct *vma, struct vm_area_struct *pvma)
+{
+	vma->anon_vma = nullptr;
+	return 0;
+}
+
+void unlink_anon_vmas(struct vm_area_struct *vma) {}
+
+void anon_vma_merge(struct vm_area_struct *vma, struct vm_area_struct *next) {}
+
+/* The map count moves as it will with the reverse map. */
+void page_dup_rmap(struct page *page, bool compound)
+{
+	__atomic_fetch_add(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
+}
+
+void page_remove_rmap(struct page *page, bool compound)
+{
+	__atomic_fetch_sub(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
+}
+
+int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst)
+{
+	dst->vm_policy = nullptr;
+	return 0;
+}
+
+bool __mpol_equal(struct mempolicy *a, struct mempolicy *b)
+{
+	return false;
+}
+
+void __mpol_put(struct mempolicy *pol) {}
+
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+		      unsigned int gup_flags)
+{
+	return 0;
+}
+
+int execute_only_pkey(struct mm_struct *mm)
+{
+	return -1;
+}
+
+int track_pfn_copy(struct vm_area_struct *vma)
+{
+	return 0;
+}
+
+void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size) {}
+
+void mpx_notify_unmap(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long start,
+		      unsigned long end)
+{
+}
+
 KOVRA_END_DECLS

@@ -29,8 +29,12 @@
  *
  * Thread groups and the process list: not built yet.  Every task is a
  * thread group of its own, and the list holds no process besides
- * init_task. */
+ * init_task.
+ *
+ * Resource limits: not built yet.  Every task has the first task's limits
+ * (8 MiB of stack, 64 KiB of locked memory, the rest unlimited). */
 #include <kovra/capability.h>
+#include <kovra/resource.h>
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
 #include <kovra/nodemask.h>
@@ -121,8 +125,6 @@ void pidmap_init(void) {}
 void cred_init(void) {}
 
 void fork_init(void) {}
-
-void proc_caches_init(void) {}
 
 void signals_init(void) {}
 
@@ -510,6 +512,49 @@ KOVRA_BEGIN_DECLS
 int task_work_add(struct task_struct *task, struct rcu_head *work, bool notify)
 {
 	return -ESRCH;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+static const struct rlimit init_rlimits[RLIM_NLIMITS] = {
+	[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY },
+	[RLIMIT_FSIZE] = { RLIM_INFINITY, RLIM_INFINITY },
+	[RLIMIT_DATA] = { RLIM_INFINITY, RLIM_INFINITY },
+	[RLIMIT_STACK] = { 8UL << 20, RLIM_INFINITY },
+	[RLIMIT_CORE] = { 0, RLIM_INFINITY },
+	[RLIMIT_RSS] = { RLIM_INFINITY, RLIM_INFINITY },
+	[RLIMIT_NPROC] = { 0, 0 },
+	[RLIMIT_NOFILE] = { 1024, 4096 },
+	[RLIMIT_MEMLOCK] = { 64UL << 10, 64UL << 10 },
+	[RLIMIT_AS] = { RLIM_INFINITY, RLIM_INFINITY },
+	[RLIMIT_LOCKS] = { RLIM_INFINITY, RLIM_INFINITY },
+	[RLIMIT_SIGPENDING] = { 0, 0 },
+	[RLIMIT_MSGQUEUE] = { 819200, 819200 },
+	[RLIMIT_NICE] = { 0, 0 },
+	[RLIMIT_RTPRIO] = { 0, 0 },
+	[RLIMIT_RTTIME] = { RLIM_INFINITY, RLIM_INFINITY },
+};
+
+unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit)
+{
+	return init_rlimits[limit].rlim_cur;
+}
+
+unsigned long task_rlimit_max(const struct task_struct *tsk, unsigned int limit)
+{
+	return init_rlimits[limit].rlim_max;
+}
+
+unsigned long rlimit(unsigned int limit)
+{
+	return task_rlimit(current, limit);
+}
+
+unsigned long rlimit_max(unsigned int limit)
+{
+	return task_rlimit_max(current, limit);
 }
 
 KOVRA_END_DECLS

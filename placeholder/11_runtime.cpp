@@ -69,6 +69,7 @@
 #include <kovra/sysctl.h>
 #include <kovra/nmi.h>
 #include <kovra/kexec.h>
+#include <kovra/profile.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -555,5 +556,12 @@ KOVRA_BEGIN_DECLS
 
 /* CPU profiling: not built yet; no profile is kept. */
 void profile_tick(int type) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No profiling handler listens. */
+void profile_munmap(unsigned long addr) {}
 
 KOVRA_END_DECLS

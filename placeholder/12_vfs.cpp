@@ -14,7 +14,10 @@
  *
  * Mount propagation and mount namespaces: not built yet.  No mount is ever
  * shared or a slave, so making one private only unlinks it from lists that
- * are empty; no task has a mount namespace and no namespace file exists. */
+ * are empty; no task has a mount namespace and no namespace file exists.
+ *
+ * Open files by descriptor: not built yet.  No descriptor names a file,
+ * so no file reaches memory mapping and no reference is ever taken. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -30,6 +33,7 @@
 #include <kovra/stringhash.h>
 #include <kovra/string.h>
 #include <asm/setup_arch.h>
+#include <kovra/file.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -124,6 +128,27 @@ struct mnt_namespace *current_mnt_ns(void)
 bool is_mnt_ns_file(struct dentry *dentry)
 {
 	return false;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct file *fget(unsigned int fd)
+{
+	return nullptr;
+}
+
+void fput(struct file *file) {}
+
+struct file *get_file(struct file *f)
+{
+	return f;
+}
+
+int file_update_time(struct file *file)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -31,6 +31,7 @@
 #include <kovra/uio.h>
 #include <kovra/mm.h>
 #include <kovra/fsnotify.h>
+#include <kovra/aio.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -182,5 +183,12 @@ int sync_filesystem(struct super_block *sb) { return 0; }
 
 /* No file lock is ever taken, so no inode has a lock context. */
 void locks_free_lock_context(struct inode *inode) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No asynchronous I/O context is ever set up. */
+void exit_aio(struct mm_struct *mm) {}
 
 KOVRA_END_DECLS

@@ -8,7 +8,11 @@
  * The page cache and writeback of inodes: not built yet.  No inode ever has
  * a cached page, a buffer or a dirty state, so truncation and invalidation
  * find nothing, writeback lists never hold an inode and writing an inode
- * has nothing to write; a dirtied inode is not queued anywhere. */
+ * has nothing to write; a dirtied inode is not queued anywhere.
+ *
+ * Shared memory: not built yet.  A shared anonymous mapping cannot get its
+ * file and fails as when memory runs out; its placement is the address
+ * space's own.  No page of a file is mapped, so none is dirtied by one. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/backing-dev.h>
@@ -22,6 +26,8 @@
 #include <asm/setup_arch.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
+#include <kovra/shmem_fs.h>
+#include <kovra/sched.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -123,5 +129,25 @@ struct backing_dev_info {
 	int unused;
 };
 struct backing_dev_info noop_backing_dev_info;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int shmem_zero_setup(struct vm_area_struct *vma)
+{
+	return -ENOMEM;
+}
+
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+				      unsigned long pgoff, unsigned long flags)
+{
+	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
+int set_page_dirty(struct page *page)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -19,7 +19,12 @@
  *
  * Object lists of reclaim and shrinkers: not built yet.  Each list is one
  * plain locked list (one node, no memory groups) walked as reclaim will
- * walk it; shrinkers are kept on a list that nothing calls yet. */
+ * walk it; shrinkers are kept on a list that nothing calls yet.
+ *
+ * Swap and the LRU lists as unmapping meets them: no swap area exists, so
+ * no swap entry can be found, duplicated or freed; pages released by an
+ * unmap drop their references at once, as they will once the swap cache
+ * exists. */
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
 #include <kovra/string.h>
@@ -30,6 +35,8 @@
 #include <kovra/swap.h>
 #include <kovra/mm.h>
 #include <kovra/memcontrol.h>
+#include <kovra/spinlock.h>
+#include <kovra/smp.h>
 
 struct kmem_cache;
 
@@ -287,6 +294,47 @@ void unregister_shrinker(struct shrinker *shrinker)
 	spin_lock(&shrinker_lock);
 	list_del(&shrinker->list);
 	spin_unlock(&shrinker_lock);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+atomic_long_t nr_swap_pages;
+long total_swap_pages;
+DEFINE_SPINLOCK(mmlist_lock);
+
+void lru_add_drain(void)
+{
+	lru_add_drain_cpu(raw_smp_processor_id());
+}
+
+void free_pages_and_swap_cache(struct page **pages, int nr)
+{
+	for (int i = 0; i < nr; i++)
+		put_page(pages[i]);
+}
+
+int swap_duplicate(swp_entry_t entry)
+{
+	return 0;
+}
+
+int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask)
+{
+	return 0;
+}
+
+int free_swap_and_cache(swp_entry_t entry)
+{
+	return 0;
+}
+
+void mark_page_accessed(struct page *page) {}
+
+struct address_space *swap_address_space(swp_entry_t entry)
+{
+	return nullptr;
 }
 
 KOVRA_END_DECLS

@@ -193,3 +193,21 @@ int mc146818_set_time(struct rtc_time *time)
 }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned long randomize_page(unsigned long start, unsigned long range)
+{
+	if (start & ~PAGE_MASK) {
+		range -= PAGE_ALIGN(start) - start;
+		start = PAGE_ALIGN(start);
+	}
+	if (start > ULONG_MAX - range)
+		range = ULONG_MAX - start;
+	range >>= PAGE_SHIFT;
+	if (range == 0)
+		return start;
+	return start + ((get_random_long() % range) << PAGE_SHIFT);
+}
+
+KOVRA_END_DECLS

@@ -3,7 +3,12 @@
  *
  * The file-system hooks: not built yet.  No security module is loaded, so
  * every inode, entry and super block is allowed and carries no blob, and
- * mount options hold nothing for a module. */
+ * mount options hold nothing for a module.
+ *
+ * Memory-mapping checks: not built yet.  Low addresses stay refused to
+ * every task, as to one without the right to map them; mapped files raise
+ * no objection; the commitment charge asks the capability module, which
+ * grants nothing yet; no mapping is audited. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -11,6 +16,8 @@
 #include <asm/setup_arch.h>
 #include <kovra/security.h>
 #include <kovra/capability.h>
+#include <kovra/mm.h>
+#include <kovra/sched.h>
 
 struct consw {
 	const char *name;
@@ -49,5 +56,28 @@ void security_sb_free(struct super_block *sb) {}
 int security_sb_copy_data(char *orig, char *copy) { return 0; }
 
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data) { return 0; }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned long mmap_min_addr = 65536;
+
+int security_mmap_addr(unsigned long addr)
+{
+	return addr < mmap_min_addr ? -EPERM : 0;
+}
+
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags)
+{
+	return 0;
+}
+
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
+{
+	return __vm_enough_memory(mm, pages, has_capability_noaudit(current, CAP_SYS_ADMIN));
+}
+
+void __audit_mmap_fd(int fd, int flags) {}
 
 KOVRA_END_DECLS

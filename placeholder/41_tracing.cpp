@@ -16,6 +16,7 @@
 #include <asm/special_insns.h>
 #include <asm/traps.h>
 #include <kovra/ftrace.h>
+#include <kovra/uprobes.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -80,5 +81,25 @@ void ftrace_graph_init_idle_task(struct task_struct *t, int cpu) {}
 
 /* No trace buffer exists: nothing to print. */
 void ftrace_dump(enum ftrace_dump_mode oops_dump_mode) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No user-space probe is ever set. */
+int uprobe_mmap(struct vm_area_struct *vma)
+{
+	return 0;
+}
+
+void uprobe_munmap(struct vm_area_struct *vma, unsigned long start, unsigned long end) {}
+
+void uprobe_start_dup_mmap(void) {}
+
+void uprobe_end_dup_mmap(void) {}
+
+void uprobe_dup_mmap(struct mm_struct *oldmm, struct mm_struct *newmm) {}
+
+void uprobe_clear_state(struct mm_struct *mm) {}
 
 KOVRA_END_DECLS

@@ -31,3 +31,10 @@ void perf_events_lapic_init(void) {}
 void perf_event_task_tick(void) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No sampling event records mappings. */
+void perf_event_mmap(struct vm_area_struct *vma) {}
+
+KOVRA_END_DECLS

@@ -4,6 +4,7 @@
 
 #include <kovra/types.h>
 
+#define CAP_IPC_LOCK  14
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_TIME  25
 #define CAP_SYSLOG    34

@@ -3,14 +3,68 @@
 #define KOVRA_HUGETLB_H
 
 #include <kovra/types.h>
+#include <asm/pgtable_types.h>
+#include <asm/pgtable_64_types.h>
 
 struct page;
+
+struct vm_area_struct;
+struct file;
+struct hstate;
+struct mm_struct;
+struct mmu_gather;
 
 KOVRA_BEGIN_DECLS
 /* The per-node pool lines of the free-memory dump. */
 void hugetlb_show_meminfo(void);
 void free_huge_page(struct page *page);
 void free_transhuge_page(struct page *page);
+
+/* Pages held by all huge-page pools. */
+unsigned long hugetlb_total_pages(void);
+/* The page size that backs an area: the huge page size of a huge-page
+ * area, else the base page size. */
+unsigned long vma_kernel_pagesize(struct vm_area_struct *vma);
+/* Splits transparent huge pages that straddle an area's new boundaries. */
+void vma_adjust_trans_huge(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			   long adjust_next);
+/* Registers the address space with the collapse thread when the area
+ * qualifies. */
+int khugepaged_enter_vma_merge(struct vm_area_struct *vma, unsigned long vm_flags);
+
+/* The collapse thread's and the huge zero page's hold on an address space. */
+int khugepaged_fork(struct mm_struct *mm, struct mm_struct *oldmm);
+void khugepaged_exit(struct mm_struct *mm);
+void mm_put_huge_zero_page(struct mm_struct *mm);
+/* A forked copy of a huge-page area keeps no reservation of the parent's. */
+void reset_vma_resv_huge_pages(struct vm_area_struct *vma);
+/* The huge entry that maps addr, or null. */
+pte_t *huge_pte_offset(struct mm_struct *mm, unsigned long addr);
+/* A page of a persistent huge-page pool. */
+bool PageHuge(struct page *page);
+/* Transparent huge pages mapped by one pmd. */
+#define HPAGE_PMD_SIZE PMD_SIZE
+/* 0 when copied, -ENOMEM, or another error to fall back to ptes. */
+int copy_huge_pmd(struct mm_struct *dst_mm, struct mm_struct *src_mm, pmd_t *dst_pmd,
+		  pmd_t *src_pmd, unsigned long addr, struct vm_area_struct *vma);
+void __split_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long address,
+		      bool freeze, struct page *page);
+/* 1 when it removed the huge pmd. */
+int zap_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,
+		 unsigned long addr);
+int copy_hugetlb_page_range(struct mm_struct *dst, struct mm_struct *src,
+			    struct vm_area_struct *vma);
+void hugetlb_free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end,
+			    unsigned long floor, unsigned long ceiling);
+/* A file of the huge-page file system or a huge-page shared-memory segment. */
+bool is_file_hugepages(struct file *file);
+struct hstate *hstate_file(struct file *file);
+unsigned long huge_page_size(struct hstate *h);
+/* The pool of 2^page_size_log-byte pages (0: the default size), or null. */
+struct hstate *hstate_sizelog(int page_size_log);
+/* An unlinked huge-page file of size bytes, or an error pointer. */
+struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acctflag,
+				int page_size_log);
 KOVRA_END_DECLS
 
 #endif

@@ -4,9 +4,28 @@
 
 #include <kovra/types.h>
 
+struct mempolicy;
+
+struct vm_area_struct;
+
 KOVRA_BEGIN_DECLS
 /* The node the current task's policy picks for its next slab object. */
 int mempolicy_slab_node(void);
+/* Gives dst a copy of src's area policy: 0 or -ENOMEM. */
+int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst);
+bool __mpol_equal(struct mempolicy *a, struct mempolicy *b);
+void __mpol_put(struct mempolicy *pol);
+
+static inline bool mpol_equal(struct mempolicy *a, struct mempolicy *b)
+{
+	return a == b || __mpol_equal(a, b);
+}
+
+static inline void mpol_put(struct mempolicy *pol)
+{
+	if (pol)
+		__mpol_put(pol);
+}
 KOVRA_END_DECLS
 
 #endif

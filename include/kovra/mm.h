@@ -14,6 +14,7 @@
 #include <asm/page.h>
 #include <asm/pgtable_64_types.h>
 #include <asm/pgtable_types.h>
+#include <asm/pgtable.h>
 
 #define vmemmap ((struct page *)VMEMMAP_START)
 
@@ -42,6 +43,53 @@ struct mm_struct;
 struct zone;
 
 struct notifier_block;
+
+struct ctl_table;
+struct mmu_gather;
+struct address_space;
+struct file;
+struct anon_vma;
+
+/* The fault a special mapping's operation serves; the fault path fills
+ * and extends it. */
+struct vm_fault {
+	unsigned int flags;
+	unsigned long pgoff;		/* offset of the address in the area, in pages */
+	void __user *virtual_address;
+	struct page *page;		/* the page the handler returns */
+};
+
+/* What an area's owner does on the events of its life. */
+struct vm_operations_struct {
+	void (*open)(struct vm_area_struct *area);
+	void (*close)(struct vm_area_struct *area);
+	int (*mremap)(struct vm_area_struct *area);
+	int (*fault)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*page_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*pfn_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	const char *(*name)(struct vm_area_struct *vma);
+	struct page *(*find_special_page)(struct vm_area_struct *vma, unsigned long addr);
+};
+
+/* A request for a free range of user addresses. */
+struct vm_unmapped_area_info {
+#define VM_UNMAPPED_AREA_TOPDOWN 1
+	unsigned long flags;
+	unsigned long length;
+	unsigned long low_limit;
+	unsigned long high_limit;
+	unsigned long align_mask;
+	unsigned long align_offset;
+};
+
+/* Which pages an unmap removes. */
+struct zap_details {
+	struct address_space *check_mapping;	/* only pages mapped from here */
+	unsigned long first_index;
+	unsigned long last_index;
+	bool ignore_dirty;
+	bool check_swap_entries;
+};
 
 KOVRA_BEGIN_DECLS
 /* 0: no address-space randomisation; 1: stack, mmap and vDSO; 2: the heap too. */
@@ -81,6 +129,396 @@ static inline void *page_address(const struct page *page)
 static inline struct page *virt_to_page(const void *addr)
 {
 	return pfn_to_page(__pa(addr) >> PAGE_SHIFT);
+}
+
+/* ---------------------------------------------------- memory areas */
+
+/* Area flags (vm_flags). */
+#define VM_NONE		0x00000000UL
+#define VM_READ		0x00000001UL
+#define VM_WRITE	0x00000002UL
+#define VM_EXEC		0x00000004UL
+#define VM_SHARED	0x00000008UL
+#define VM_MAYREAD	0x00000010UL	/* what mprotect may grant */
+#define VM_MAYWRITE	0x00000020UL
+#define VM_MAYEXEC	0x00000040UL
+#define VM_MAYSHARE	0x00000080UL
+#define VM_GROWSDOWN	0x00000100UL
+#define VM_UFFD_MISSING	0x00000200UL
+#define VM_PFNMAP	0x00000400UL	/* raw frames without page descriptors */
+#define VM_DENYWRITE	0x00000800UL
+#define VM_UFFD_WP	0x00001000UL
+#define VM_LOCKED	0x00002000UL
+#define VM_IO		0x00004000UL
+#define VM_SEQ_READ	0x00008000UL
+#define VM_RAND_READ	0x00010000UL
+#define VM_DONTCOPY	0x00020000UL	/* not copied at fork */
+#define VM_DONTEXPAND	0x00040000UL
+#define VM_LOCKONFAULT	0x00080000UL
+#define VM_ACCOUNT	0x00100000UL	/* charged to the commitment counter */
+#define VM_NORESERVE	0x00200000UL
+#define VM_HUGETLB	0x00400000UL
+#define VM_PAT		0x01000000UL
+#define VM_MPX		0x02000000UL
+#define VM_DONTDUMP	0x04000000UL
+#define VM_SOFTDIRTY	0x08000000UL
+#define VM_MIXEDMAP	0x10000000UL
+#define VM_HUGEPAGE	0x20000000UL
+#define VM_NOHUGEPAGE	0x40000000UL
+#define VM_MERGEABLE	0x80000000UL
+#define VM_PKEY_SHIFT	32
+#define VM_PKEY_BIT0	(1UL << 32)
+#define VM_PKEY_BIT1	(1UL << 33)
+#define VM_PKEY_BIT2	(1UL << 34)
+#define VM_PKEY_BIT3	(1UL << 35)
+
+/* Never merged with a neighbour, never counted as locked. */
+#define VM_SPECIAL	(VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
+static_assert(VM_SPECIAL == 0x10044400UL);
+#define VM_LOCKED_CLEAR_MASK	(~(VM_LOCKED | VM_LOCKONFAULT))
+#define VM_STACK_DEFAULT_FLAGS	(VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
+
+/* Largest number of areas an address space may have, by default. */
+#define DEFAULT_MAX_MAP_COUNT	65530
+
+
+/* Fault results. */
+#define VM_FAULT_SIGBUS	0x0002
+
+
+static inline unsigned long vma_pages(const struct vm_area_struct *vma)
+{
+	return (vma->vm_end - vma->vm_start) >> PAGE_SHIFT;
+}
+
+/* The area is anonymous: no file, no owner operations. */
+static inline bool vma_is_anonymous(const struct vm_area_struct *vma)
+{
+	return !vma->vm_ops;
+}
+
+/* The invalidation at every unlink: one increment, a walk over the
+ * threads only when the number wraps. */
+void vmacache_flush_all(struct mm_struct *mm);
+static inline void vmacache_invalidate(struct mm_struct *mm)
+{
+	mm->vmacache_seqnum++;
+	if (unlikely(mm->vmacache_seqnum == 0))
+		vmacache_flush_all(mm);
+}
+
+
+/* The user address-space size of the current task, and where bottom-up
+ * placement starts. */
+#define TASK_SIZE		task_size_of(current)
+#define TASK_UNMAPPED_BASE	PAGE_ALIGN(TASK_SIZE / 3)
+
+pgprot_t vm_get_page_prot(unsigned long vm_flags);
+void vma_set_page_prot(struct vm_area_struct *vma);
+int vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot);
+
+extern int sysctl_max_map_count;
+extern int sysctl_legacy_va_layout;
+
+/* Lookups; the caller holds mmap_sem. */
+struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr);
+struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned long addr,
+				     struct vm_area_struct **pprev);
+struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr);
+/* The first area overlapping [start_addr, end_addr), or null. */
+struct vm_area_struct *find_vma_intersection(struct mm_struct *mm, unsigned long start_addr,
+					     unsigned long end_addr);
+struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr);
+void vmacache_update(unsigned long addr, struct vm_area_struct *newvma);
+
+/* The area tree: links and the free-gap augmentation. */
+void vma_gap_update(struct vm_area_struct *vma);
+void __vma_link_list(struct mm_struct *mm, struct vm_area_struct *vma,
+		     struct vm_area_struct *prev, struct rb_node *rb_parent);
+/* Takes one area out of the list and the tree, keeping the gaps and
+ * highest_vm_end right and invalidating the lookup caches. */
+void __vma_unlink(struct mm_struct *mm, struct vm_area_struct *vma);
+void __vma_link_rb(struct mm_struct *mm, struct vm_area_struct *vma,
+		   struct rb_node **rb_link, struct rb_node *rb_parent);
+void __vma_rb_erase(struct vm_area_struct *vma, struct rb_root *root);
+/* Where an area of [addr, end) would be linked; -ENOMEM when it would
+ * overlap an existing area. */
+int find_vma_links(struct mm_struct *mm, unsigned long addr, unsigned long end,
+		   struct vm_area_struct **pprev, struct rb_node ***rb_link,
+		   struct rb_node **rb_parent);
+void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+	      struct rb_node **rb_link, struct rb_node *rb_parent);
+void unlink_file_vma(struct vm_area_struct *vma);
+
+/* The free-range searches over the gap-augmented tree. */
+unsigned long unmapped_area(struct vm_unmapped_area_info *info);
+unsigned long unmapped_area_topdown(struct vm_unmapped_area_info *info);
+unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+				unsigned long pgoff, unsigned long flags);
+
+/* Interval trees of file areas and of anonymous links. */
+void vma_interval_tree_insert(struct vm_area_struct *node, struct rb_root *root);
+void vma_interval_tree_insert_after(struct vm_area_struct *node, struct vm_area_struct *prev,
+				    struct rb_root *root);
+void vma_interval_tree_remove(struct vm_area_struct *node, struct rb_root *root);
+struct vm_area_struct *vma_interval_tree_iter_first(struct rb_root *root, unsigned long start,
+						    unsigned long last);
+struct vm_area_struct *vma_interval_tree_iter_next(struct vm_area_struct *node,
+						   unsigned long start, unsigned long last);
+void anon_vma_interval_tree_insert(struct anon_vma_chain *node, struct rb_root *root);
+void anon_vma_interval_tree_remove(struct anon_vma_chain *node, struct rb_root *root);
+struct anon_vma_chain *anon_vma_interval_tree_iter_first(struct rb_root *root,
+							 unsigned long start, unsigned long last);
+struct anon_vma_chain *anon_vma_interval_tree_iter_next(struct anon_vma_chain *node,
+							unsigned long start, unsigned long last);
+
+/* Counters of an address space. */
+void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages);
+bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
+extern bool ignore_rlimit_data;
+
+/* Creating and removing mappings; the do_ forms expect mmap_sem held for
+ * writing. */
+unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len,
+		      unsigned long prot, unsigned long flags, unsigned long vm_flags,
+		      unsigned long pgoff, unsigned long *populate);
+unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len,
+			  unsigned long vm_flags, unsigned long pgoff);
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len,
+			    unsigned long prot, unsigned long flag, unsigned long pgoff);
+unsigned long vm_mmap(struct file *file, unsigned long addr, unsigned long len,
+		      unsigned long prot, unsigned long flag, unsigned long offset);
+int do_munmap(struct mm_struct *mm, unsigned long start, size_t len);
+int vm_munmap(unsigned long start, size_t len);
+int do_brk(unsigned long addr, unsigned long request);
+int vm_brk(unsigned long addr, unsigned long len);
+long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot,
+		    unsigned long flags, unsigned long fd, unsigned long pgoff);
+long sys_munmap(unsigned long addr, size_t len);
+long sys_brk(unsigned long brk);
+long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long prot,
+			  unsigned long pgoff, unsigned long flags);
+void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
+		  unsigned long start, unsigned long end);
+struct vm_area_struct *remove_vma(struct vm_area_struct *vma);
+/* Faults the range in; nothing is faulted yet, which MAP_POPULATE allows. */
+int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
+static inline void mm_populate(unsigned long addr, unsigned long len)
+{
+	(void)__mm_populate(addr, len, 1);
+}
+
+/* Merging, splitting and growing areas. */
+struct vm_area_struct *vma_merge(struct mm_struct *mm, struct vm_area_struct *prev,
+				 unsigned long addr, unsigned long end, unsigned long vm_flags,
+				 struct anon_vma *anon_vma, struct file *file, unsigned long pgoff,
+				 struct mempolicy *policy, struct vm_userfaultfd_ctx vm_userfaultfd_ctx);
+int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+		 unsigned long pgoff, struct vm_area_struct *insert, struct vm_area_struct *expand);
+static inline int vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			     unsigned long pgoff, struct vm_area_struct *insert)
+{
+	return __vma_adjust(vma, start, end, pgoff, insert, nullptr);
+}
+int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr,
+		int new_below);
+int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr,
+	      int new_below);
+int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
+struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr,
+				unsigned long len, unsigned long pgoff, bool *need_rmap_locks);
+int expand_stack(struct vm_area_struct *vma, unsigned long address);
+int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+void exit_mmap(struct mm_struct *mm);
+int mm_take_all_locks(struct mm_struct *mm);
+void mm_drop_all_locks(struct mm_struct *mm);
+
+/* Special mappings. */
+struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr,
+						unsigned long len, unsigned long vm_flags,
+						const struct vm_special_mapping *spec);
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+			    unsigned long vm_flags, struct page **pages);
+bool vma_is_special_mapping(const struct vm_area_struct *vma,
+			    const struct vm_special_mapping *sm);
+
+/* Both files of an area: the lower one and the one user space sees. */
+void vma_do_get_file(struct vm_area_struct *vma);
+void vma_do_fput(struct vm_area_struct *vma);
+void vma_do_file_update_time(struct vm_area_struct *vma);
+struct file *vma_do_pr_or_file(struct vm_area_struct *vma);
+
+/* The slab cache of areas. */
+extern struct kmem_cache *vm_area_cachep;
+
+/* Overcommit accounting. */
+#define OVERCOMMIT_GUESS	0
+#define OVERCOMMIT_ALWAYS	1
+#define OVERCOMMIT_NEVER	2
+extern int sysctl_overcommit_memory;
+extern int sysctl_overcommit_ratio;
+extern unsigned long sysctl_overcommit_kbytes;
+extern unsigned long sysctl_user_reserve_kbytes;
+extern unsigned long sysctl_admin_reserve_kbytes;
+int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
+unsigned long vm_commit_limit(void);
+unsigned long vm_memory_committed(void);
+void vm_acct_memory(long pages);
+static inline void vm_unacct_memory(long pages)
+{
+	vm_acct_memory(-pages);
+}
+void mmap_init(void);
+int overcommit_ratio_handler(struct ctl_table *table, int write, void __user *buffer,
+			     size_t *lenp, loff_t *ppos);
+int overcommit_kbytes_handler(struct ctl_table *table, int write, void __user *buffer,
+			      size_t *lenp, loff_t *ppos);
+int init_user_reserve(void);
+int init_admin_reserve(void);
+int init_reserve_notifier(void);
+int reserve_mem_notifier(struct notifier_block *nb, unsigned long action, void *data);
+bool vma_is_stack_for_current(struct vm_area_struct *vma);
+
+/* The layout of a new program's address space, and the architecture's
+ * choosers of free ranges. */
+void arch_pick_mmap_layout(struct mm_struct *mm);
+unsigned long arch_mmap_rnd(void);
+const char *arch_vma_name(struct vm_area_struct *vma);
+unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
+				     unsigned long pgoff, unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr,
+					     unsigned long len, unsigned long pgoff,
+					     unsigned long flags);
+extern int mmap_rnd_bits;
+extern int mmap_rnd_compat_bits;
+extern const int mmap_rnd_bits_min, mmap_rnd_bits_max;
+extern const int mmap_rnd_compat_bits_min, mmap_rnd_compat_bits_max;
+
+#define offset_in_page(p)	((unsigned long)(p) & ~PAGE_MASK)
+
+/* Default flags of a data mapping (the heap). */
+#define VM_DATA_DEFAULT_FLAGS	(VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
+
+/* ---------------------------------------------------- resident counters */
+
+static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
+{
+	long val = __atomic_load_n(&mm->rss_stat.count[member].counter, __ATOMIC_RELAXED);
+
+	/* Per-task caches fold late: a transient negative reads as 0. */
+	return val < 0 ? 0 : (unsigned long)val;
+}
+
+static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
+{
+	__atomic_fetch_add(&mm->rss_stat.count[member].counter, value, __ATOMIC_RELAXED);
+}
+
+static inline unsigned long get_mm_rss(struct mm_struct *mm)
+{
+	return get_mm_counter(mm, MM_FILEPAGES) + get_mm_counter(mm, MM_ANONPAGES) +
+	       get_mm_counter(mm, MM_SHMEMPAGES);
+}
+
+static inline void update_hiwater_rss(struct mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+
+static inline void update_hiwater_vm(struct mm_struct *mm)
+{
+	if (mm->hiwater_vm < mm->total_vm)
+		mm->hiwater_vm = mm->total_vm;
+}
+
+/* Marks a page's data dirty for its owner's writeback: 1 when it was clean. */
+int set_page_dirty(struct page *page);
+/* The reverse-map owner of a page: its mapping or anon_vma, untagged. */
+void *page_rmapping(struct page *page);
+/* The file mapping of a page (the swap space's for a swap-cache page), or
+ * null for anonymous and slab pages. */
+struct address_space *page_mapping(struct page *page);
+bool page_mapped(struct page *page);
+int __page_mapcount(struct page *page);
+/* Reads or writes another task's memory, even where the mapping forbids
+ * it when gup_flags asks; bytes transferred. */
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+		      unsigned int gup_flags);
+#define FOLL_FORCE 0x10
+void sync_mm_rss(struct mm_struct *mm);
+void add_mm_counter_fast(struct mm_struct *mm, int member, int value);
+
+/* Locking of areas' pages in memory. */
+bool can_do_mlock(void);
+void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+static inline void munlock_vma_pages_all(struct vm_area_struct *vma)
+{
+	munlock_vma_pages_range(vma, vma->vm_start, vma->vm_end);
+}
+/* Faults in [start, end) of the area; pages faulted, or an error. */
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			     int *nonblocking);
+
+/* Copying and tearing down mappings. */
+struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte);
+struct page *vm_normal_page_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t pmd);
+void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page);
+int copy_page_range(struct mm_struct *dst_mm, struct mm_struct *src_mm,
+		    struct vm_area_struct *vma);
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr,
+		      unsigned long end, struct zap_details *details);
+void unmap_vmas(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
+		unsigned long end_addr);
+void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size,
+		    struct zap_details *details);
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long address,
+			   unsigned long size, struct zap_details *details);
+int zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size);
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen,
+			 int even_cows);
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end,
+		    unsigned long floor, unsigned long ceiling);
+void free_pgtables(struct mmu_gather *tlb, struct vm_area_struct *start_vma,
+		   unsigned long floor, unsigned long ceiling);
+/* The largest frame number with a page descriptor. */
+extern unsigned long highest_memmap_pfn;
+
+static inline unsigned long vm_unmapped_area(struct vm_unmapped_area_info *info)
+{
+	if (info->flags & VM_UNMAPPED_AREA_TOPDOWN)
+		return unmapped_area_topdown(info);
+	return unmapped_area(info);
+}
+
+/* The first tail page of a compound page keeps the count of mappings of
+ * the whole page, less one, in its mapping word. */
+static inline atomic_t *compound_mapcount_ptr(struct page *page)
+{
+	return (atomic_t *)&page[1].mapping;
+}
+
+/* ---------------------------------------------------- user page tables */
+
+/* The table page behind a pmd entry, which carries the pte table's lock. */
+static inline struct page *pmd_page(pmd_t pmd)
+{
+	return pfn_to_page((pmd_val(pmd) & PTE_PFN_MASK) >> PAGE_SHIFT);
+}
+static inline void pmd_populate(pmd_t *pmd, struct page *pte)
+{
+	set_pmd(pmd, __pmd(_PAGE_TABLE | ((phys_addr_t)page_to_pfn(pte) << PAGE_SHIFT)));
+}
+static inline spinlock_t *pte_lockptr(struct mm_struct *mm, pmd_t *pmd)
+{
+	return &pmd_page(*pmd)->ptl;
+}
+
+static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long address)
+{
+	return pte_offset_kernel(pmd, address);
 }
 
 /* ---------------------------------------------------- zones of pages */

@@ -21,6 +21,8 @@ void get_random_bytes(void *buf, int nbytes);
 /* A 32-bit random number from the kernel generator. */
 unsigned int get_random_int(void);
 unsigned long get_random_long(void);
+/* A random page-aligned address in [start, start + range). */
+unsigned long randomize_page(unsigned long start, unsigned long range);
 /* Feeds an interrupt's timing and number into the pool. */
 void add_interrupt_randomness(int irq, int irq_flags);
 

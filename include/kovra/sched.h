@@ -19,6 +19,7 @@
 #include <limits.h>
 #include <kovra/sched_clock.h>
 #include <kovra/preempt.h>
+#include <kovra/mm_types_task.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -31,6 +32,7 @@ struct task_delay_info;
 struct cfs_rq;
 struct completion;
 struct sighand_struct;
+struct vm_area_struct;
 
 /* ------------------------------------------------------------ task states */
 
@@ -66,6 +68,7 @@ struct sighand_struct;
 #define PF_NO_SETAFFINITY	0x04000000	/* user space may not change its CPUs */
 #define PF_FREEZER_SKIP		0x40000000	/* counts as frozen */
 #define PF_SUSPEND_TASK		0x80000000	/* drives the system suspend */
+#define PF_RANDOMIZE		0x00400000	/* the address-space layout is randomised */
 
 #define TASK_COMM_LEN		16
 
@@ -278,6 +281,11 @@ struct task_struct {
 
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
+	/* The last areas found, by bits 12-13 of the address, valid while
+	 * vmacache_seqnum matches the address space's. */
+	u32 vmacache_seqnum;
+	struct vm_area_struct *vmacache[VMACACHE_SIZE];
+	struct task_rss_stat rss_stat;	/* resident-count deltas not folded yet */
 
 	int exit_state;
 	int exit_code;

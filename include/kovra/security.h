@@ -4,6 +4,9 @@
 
 #include <kovra/types.h>
 
+struct file;
+struct mm_struct;
+
 KOVRA_BEGIN_DECLS
 struct timespec;
 struct timezone;
@@ -28,6 +31,15 @@ void security_sb_free(struct super_block *sb);
 int security_sb_copy_data(char *orig, char *copy);
 /* The modules' check of a new mount. */
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data);
+/* Addresses below this need the right to map low memory. */
+extern unsigned long mmap_min_addr;
+/* 0, or -EPERM for an address below mmap_min_addr the task may not map. */
+int security_mmap_addr(unsigned long addr);
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
+/* Charges pages to the commitment counter: 0, or -ENOMEM uncharged. */
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+/* Records a mapped descriptor for the current audited system call. */
+void __audit_mmap_fd(int fd, int flags);
 KOVRA_END_DECLS
 
 #endif

@@ -5,6 +5,9 @@
 
 #include <kovra/types.h>
 #include <kovra/nodemask.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/gfp.h>
+#include <kovra/swapops.h>
 
 struct zone;
 struct zonelist;
@@ -14,6 +17,9 @@ struct pglist_data;
 struct reclaim_state {
 	unsigned long reclaimed_slab;
 };
+
+struct page;
+struct address_space;
 
 KOVRA_BEGIN_DECLS
 /* Wakes the zone's node's reclaim thread for an allocation of order. */
@@ -32,6 +38,25 @@ int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
 void lru_add_drain_cpu(int cpu);
 /* Runs every shrinker until they free (almost) nothing. */
 void drop_slab(void);
+/* Moves this CPU's pending LRU additions to the lists. */
+void lru_add_drain(void);
+/* Drops a reference on each page of a batch, freeing swap-cache copies
+ * of pages no longer mapped. */
+void free_pages_and_swap_cache(struct page **pages, int nr);
+/* Free and total swap pages. */
+extern atomic_long_t nr_swap_pages;
+/* Guards the list of address spaces that may hold swap entries. */
+extern spinlock_t mmlist_lock;
+/* Raises a swap slot's count: 0, or -ENOMEM when a continuation page is
+ * needed. */
+int swap_duplicate(swp_entry_t entry);
+int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask);
+/* Drops one reference of a swap entry; 0 for an invalid one. */
+int free_swap_and_cache(swp_entry_t entry);
+void mark_page_accessed(struct page *page);
+/* The swap cache's mapping for the entry's swap type. */
+struct address_space *swap_address_space(swp_entry_t entry);
+extern long total_swap_pages;
 KOVRA_END_DECLS
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <kovra/types.h>
 #include <asm/pgtable.h>
+#include <kovra/mm.h>
 
 #define MAX_SWAPFILES_SHIFT	5
 #define SWP_MIGRATION_NUM	2
@@ -58,6 +59,17 @@ static inline bool is_migration_entry(swp_entry_t e)
 static inline bool is_write_migration_entry(swp_entry_t e) { return swp_type(e) == SWP_MIGRATION_WRITE; }
 static inline bool is_hwpoison_entry(swp_entry_t e) { return swp_type(e) == SWP_HWPOISON; }
 
+
+/* A migration entry keeps the frame of the page being migrated. */
+static inline struct page *migration_entry_to_page(swp_entry_t entry)
+{
+	return pfn_to_page(swp_offset(entry));
+}
+
+static inline void make_migration_entry_read(swp_entry_t *entry)
+{
+	*entry = swp_entry(SWP_MIGRATION_READ, swp_offset(*entry));
+}
 KOVRA_END_DECLS
 
 #endif

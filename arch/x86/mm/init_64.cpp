@@ -25,6 +25,7 @@
 #include <asm/init.h>
 #include <asm/page.h>
 #include <asm/pgtable.h>
+#include <asm/pgalloc.h>
 #include <asm/ptdump.h>
 #include <asm/sections.h>
 #include <asm/set_memory.h>
@@ -53,11 +54,6 @@ static int __init parse_direct_gbpages_on(char *arg)
 early_param("gbpages", parse_direct_gbpages_on);
 
 /* ------------------------------------------- process top-level tables */
-
-static struct mm_struct *pgd_page_get_mm(struct page *page)
-{
-	return (struct mm_struct *)page->index;
-}
 
 /*
  * A kernel top-level entry that appeared (or went) after process tables

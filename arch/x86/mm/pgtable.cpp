@@ -13,6 +13,7 @@
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
+#include <kovra/vmstat.h>
 #include <asm/fixmap.h>
 #include <asm/page.h>
 #include <asm/pgalloc.h>
@@ -212,6 +213,90 @@ int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address)
 	if (new_)
 		free_pages((unsigned long)new_, 0);
 	return 0;
+}
+
+/* ------------------------------------------------- user table pages */
+
+struct page *pte_alloc_one(struct mm_struct *mm, unsigned long address)
+{
+	struct page *pte = alloc_pages(__userpte_alloc_gfp, 0);
+
+	if (!pte)
+		return nullptr;
+	spin_lock_init(&pte->ptl);
+	inc_zone_page_state(pte, NR_PAGETABLE);
+	return pte;
+}
+
+void pte_free(struct mm_struct *mm, struct page *pte)
+{
+	dec_zone_page_state(pte, NR_PAGETABLE);
+	__free_pages(pte, 0);
+}
+
+int __pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long address)
+{
+	spinlock_t *ptl;
+	struct page *new_ = pte_alloc_one(mm, address);
+
+	if (!new_)
+		return -ENOMEM;
+	/* The cleared table is visible before anything can find it. */
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+
+	ptl = &virt_to_page(pmd)->ptl;
+	spin_lock(ptl);
+	if (likely(pmd_none(*pmd))) {
+		__atomic_fetch_add(&mm->nr_ptes.counter, 1, __ATOMIC_RELAXED);
+		paravirt_alloc_pte(mm, page_to_pfn(new_));
+		pmd_populate(pmd, new_);
+		new_ = nullptr;
+	}
+	spin_unlock(ptl);
+	if (new_)
+		pte_free(mm, new_);
+	return 0;
+}
+
+/* ------------------------------------------------- root tables */
+
+pgd_t *pgd_alloc(struct mm_struct *mm)
+{
+	pgd_t *pgd = (pgd_t *)__get_free_page(GFP_KERNEL_ACCOUNT | __GFP_ZERO | __GFP_NOTRACK);
+	unsigned int boundary = (unsigned int)pgd_index(page_offset_base);
+	struct page *page;
+
+	if (!pgd)
+		return nullptr;
+	mm->pgd = pgd;
+	if (paravirt_pgd_alloc(mm) != 0) {
+		free_page((unsigned long)pgd);
+		return nullptr;
+	}
+
+	/* The kernel half is shared; user entries stay empty. */
+	page = virt_to_page(pgd);
+	spin_lock(&pgd_lock);
+	memcpy(pgd + boundary, init_level4_pgt + boundary,
+	       (PTRS_PER_PGD - boundary) * sizeof(pgd_t));
+	page->index = (unsigned long)mm;
+	list_add(&page->lru, &pgd_list);
+	spin_unlock(&pgd_lock);
+	return pgd;
+}
+
+void pgd_free(struct mm_struct *mm, pgd_t *pgd)
+{
+	spin_lock(&pgd_lock);
+	list_del(&virt_to_page(pgd)->lru);
+	spin_unlock(&pgd_lock);
+	paravirt_pgd_free(mm, pgd);
+	free_page((unsigned long)pgd);
+}
+
+struct mm_struct *pgd_page_get_mm(struct page *page)
+{
+	return (struct mm_struct *)page->index;
 }
 
 /* ------------------------------------------------- bad upper entries */

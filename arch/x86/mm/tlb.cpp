@@ -18,9 +18,8 @@
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
 #include <asm/trace_events.h>
-
-/* "Everything": the end of a request, and the page count of its event. */
-#define TLB_FLUSH_ALL (~0UL)
+#include <kovra/mm.h>
+#include <kovra/sched.h>
 
 struct task_struct;
 
@@ -210,6 +209,84 @@ void flush_tlb_kernel_range(unsigned long start, unsigned long end)
 
 		on_each_cpu(do_kernel_range_flush, &info, 1);
 	}
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+static void flush_others(struct mm_struct *mm, unsigned long start, unsigned long end)
+{
+	if (cpumask_any_but(mm_cpumask(mm), smp_processor_id()) < (unsigned int)nr_cpu_ids)
+		flush_tlb_others(mm_cpumask(mm), mm, start, end);
+}
+
+void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end,
+			unsigned long vmflag)
+{
+	unsigned long base_pages_to_flush;
+
+	if (current->active_mm != mm) {
+		/* Pairs with the mask update of a CPU switching to mm. */
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		start = 0;
+		end = TLB_FLUSH_ALL;
+		goto out;
+	}
+
+	if (!current->mm) {
+		/* A kernel thread borrowing mm: stop borrowing instead. */
+		leave_mm(smp_processor_id());
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		start = 0;
+		end = TLB_FLUSH_ALL;
+		goto out;
+	}
+
+	if (end == TLB_FLUSH_ALL || (vmflag & VM_HUGETLB))
+		base_pages_to_flush = TLB_FLUSH_ALL;
+	else
+		base_pages_to_flush = (end - start) >> PAGE_SHIFT;
+
+	if (base_pages_to_flush > tlb_single_page_flush_ceiling) {
+		base_pages_to_flush = TLB_FLUSH_ALL;
+		__flush_tlb();
+	} else {
+		for (unsigned long addr = start; addr < end; addr += PAGE_SIZE)
+			__flush_tlb_single(addr);
+	}
+	tlb_flush_event(TLB_LOCAL_MM_SHOOTDOWN, base_pages_to_flush);
+	if (base_pages_to_flush == TLB_FLUSH_ALL) {
+		start = 0;
+		end = TLB_FLUSH_ALL;
+	}
+out:
+	flush_others(mm, start, end);
+}
+
+void flush_tlb_page(struct vm_area_struct *vma, unsigned long address)
+{
+	struct mm_struct *mm = vma->vm_mm;
+
+	if (current->active_mm == mm) {
+		if (current->mm) {
+			__flush_tlb_one(address);
+		} else {
+			leave_mm(smp_processor_id());
+			__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		}
+	}
+	/* An end of 0 asks for exactly one page. */
+	flush_others(mm, address, 0);
+}
+
+void flush_tlb_current_task(void)
+{
+	struct mm_struct *mm = current->mm;
+
+	__flush_tlb();
+	tlb_flush_event(TLB_LOCAL_SHOOTDOWN, TLB_FLUSH_ALL);
+	flush_others(mm, 0, TLB_FLUSH_ALL);
 }
 
 KOVRA_END_DECLS

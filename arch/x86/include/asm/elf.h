@@ -16,6 +16,11 @@ struct va_alignment {
 
 KOVRA_BEGIN_DECLS
 extern struct va_alignment va_align;
+/* The alignment mask that applies to the current task, 0 when none. */
+unsigned long get_align_mask(void);
+unsigned long align_vdso_addr(unsigned long addr);
+long sys_mmap(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+	      unsigned long fd, unsigned long off);
 KOVRA_END_DECLS
 
 #endif

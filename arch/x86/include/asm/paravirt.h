@@ -157,6 +157,11 @@ static inline void __flush_tlb_single(unsigned long addr)
 {
 	PVOP_VCALL1(pv_mmu_ops.flush_tlb_single, addr);
 }
+static inline void flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
+				    unsigned long start, unsigned long end)
+{
+	PVOP_VCALL4(pv_mmu_ops.flush_tlb_others, cpumask, mm, start, end);
+}
 
 /* Fixed-address slots are mapped through the table directly: a hypervisor
  * may change the slot after the sites were patched. */

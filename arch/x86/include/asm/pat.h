@@ -23,6 +23,8 @@
 
 struct file;
 
+struct vm_area_struct;
+
 KOVRA_BEGIN_DECLS
 
 /* ------------------------------------------------ cache-mode tables */
@@ -48,6 +50,10 @@ void init_cache_modes(void);
 [[nodiscard]] int reserve_memtype(u64 start, u64 end, enum page_cache_mode req_pcm,
 				  enum page_cache_mode *new_pcm);
 int free_memtype(u64 start, u64 end);
+/* The memory-type tracking of a raw-frame area, for a forked copy: 0 or
+ * an error; and its release when the area is unmapped. */
+int track_pfn_copy(struct vm_area_struct *vma);
+void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
 enum page_cache_mode lookup_memtype(u64 paddr);
 
 [[nodiscard]] int io_reserve_memtype(resource_size_t start, resource_size_t end,

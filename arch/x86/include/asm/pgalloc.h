@@ -13,6 +13,14 @@ pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address);
 [[nodiscard]] int __pte_alloc_kernel(pmd_t *pmd, unsigned long address);
 [[nodiscard]] int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address);
 [[nodiscard]] int __pud_alloc(struct mm_struct *mm, pgd_t *pgd, unsigned long address);
+/* A zeroed user pte table with its lock made, or null. */
+struct page *pte_alloc_one(struct mm_struct *mm, unsigned long address);
+void pte_free(struct mm_struct *mm, struct page *pte);
+[[nodiscard]] int __pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long address);
+/* A new root table sharing the kernel half, listed on pgd_list; or null. */
+pgd_t *pgd_alloc(struct mm_struct *mm);
+void pgd_free(struct mm_struct *mm, pgd_t *pgd);
+struct mm_struct *pgd_page_get_mm(struct page *page);
 
 /* The tables below an entry, allocated when the entry is empty; null when
  * memory ran out. */
@@ -26,6 +34,11 @@ static inline pmd_t *pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long a
 {
 	return (unlikely(pud_none(*pud)) && __pmd_alloc(mm, pud, address)) ? nullptr
 									: pmd_offset(pud, address);
+}
+
+static inline int pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long address)
+{
+	return unlikely(pmd_none(*pmd)) && __pte_alloc(mm, pmd, address);
 }
 
 static inline pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address)

@@ -245,6 +245,30 @@ static inline void paravirt_alloc_pud(struct mm_struct *mm, unsigned long pfn)
 {
 	PVOP_VCALL2(pv_mmu_ops.alloc_pud, mm, pfn);
 }
+static inline void paravirt_release_pte(unsigned long pfn)
+{
+	PVOP_VCALL1(pv_mmu_ops.release_pte, pfn);
+}
+static inline void paravirt_release_pmd(unsigned long pfn)
+{
+	PVOP_VCALL1(pv_mmu_ops.release_pmd, pfn);
+}
+static inline void paravirt_release_pud(unsigned long pfn)
+{
+	PVOP_VCALL1(pv_mmu_ops.release_pud, pfn);
+}
+static inline void pte_update(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	PVOP_VCALL3(pv_mmu_ops.pte_update, mm, addr, ptep);
+}
+static inline int paravirt_pgd_alloc(struct mm_struct *mm)
+{
+	return (int)PVOP_CALL1(pv_mmu_ops.pgd_alloc, mm);
+}
+static inline void paravirt_pgd_free(struct mm_struct *mm, pgd_t *pgd)
+{
+	PVOP_VCALL2(pv_mmu_ops.pgd_free, mm, pgd);
+}
 #else
 /* Host builds store directly. */
 static inline void set_pte(pte_t *ptep, pte_t p) { native_set_pte(ptep, p); }
@@ -254,6 +278,12 @@ static inline void set_pgd(pgd_t *pgdp, pgd_t p) { native_set_pgd(pgdp, p); }
 static inline void paravirt_alloc_pte(struct mm_struct *mm, unsigned long pfn) {}
 static inline void paravirt_alloc_pmd(struct mm_struct *mm, unsigned long pfn) {}
 static inline void paravirt_alloc_pud(struct mm_struct *mm, unsigned long pfn) {}
+static inline void paravirt_release_pte(unsigned long pfn) {}
+static inline void paravirt_release_pmd(unsigned long pfn) {}
+static inline void paravirt_release_pud(unsigned long pfn) {}
+static inline void pte_update(struct mm_struct *mm, unsigned long addr, pte_t *ptep) {}
+static inline int paravirt_pgd_alloc(struct mm_struct *mm) { return 0; }
+static inline void paravirt_pgd_free(struct mm_struct *mm, pgd_t *pgd) {}
 #endif
 
 static inline void pte_clear(pte_t *ptep) { set_pte(ptep, __pte(0)); }
@@ -273,6 +303,35 @@ static inline void pud_populate(pud_t *pud, pmd_t *pmd)
 static inline void pmd_populate_kernel(pmd_t *pmd, pte_t *pte)
 {
 	set_pmd(pmd, __pmd(_PAGE_TABLE | __pa(pte)));
+}
+
+/* Clearing and write-protecting user entries. */
+static inline pte_t ptep_get_and_clear(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	pte_t old = __pte(__atomic_exchange_n(&ptep->pte, 0UL, __ATOMIC_SEQ_CST));
+
+	pte_update(mm, addr, ptep);
+	return old;
+}
+/* At exit no other user can set Accessed or Dirty under us. */
+static inline pte_t ptep_get_and_clear_full(struct mm_struct *mm, unsigned long addr,
+					    pte_t *ptep, int full)
+{
+	if (full) {
+		pte_t old = *ptep;
+
+		native_set_pte(ptep, __pte(0));
+		return old;
+	}
+	return ptep_get_and_clear(mm, addr, ptep);
+}
+static inline void ptep_set_wrprotect(struct mm_struct *mm, unsigned long addr, pte_t *ptep)
+{
+	__atomic_fetch_and(&ptep->pte, ~(pteval_t)_PAGE_RW, __ATOMIC_SEQ_CST);
+}
+static inline void set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pte)
+{
+	set_pte(ptep, pte);
 }
 
 /* ------------------------------------------------------- kernel tables */
@@ -295,6 +354,7 @@ void pud_clear_bad(pud_t *pud);
 void pmd_clear_bad(pmd_t *pmd);
 
 #define pgd_offset_k(address)	(init_level4_pgt + pgd_index(address))
+#define pgd_offset(mm, address)	((mm)->pgd + pgd_index(address))
 
 static inline int pgd_none_or_clear_bad(pgd_t *pgd)
 {

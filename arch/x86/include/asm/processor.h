@@ -155,7 +155,15 @@ struct task_struct;
 
 struct cpumask;
 
+/* The user address-space sizes: a 64-bit task, a 32-bit task, and a 32-bit
+ * task whose personality keeps to 3 GiB. */
+#define TASK_SIZE_64		TASK_SIZE_MAX
+#define IA32_PAGE_OFFSET	0xffffe000UL
+#define IA32_PAGE_OFFSET_3GB	0xc0000000UL
+
 KOVRA_BEGIN_DECLS
+/* The user address-space size of tsk. */
+unsigned long task_size_of(struct task_struct *tsk);
 extern struct cpuinfo_x86 boot_cpu_data;
 /* The processor table entries each CPU copies at bring-up. */
 extern struct cpumask cpu_initialized_mask;

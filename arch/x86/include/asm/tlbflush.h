@@ -16,6 +16,8 @@ struct tlb_state {
 	int state;
 	unsigned long cr4;
 };
+struct vm_area_struct;
+
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU_SHARED_ALIGNED(struct tlb_state, cpu_tlbstate);
 
@@ -52,6 +54,7 @@ static inline unsigned long cr4_read_shadow(void)
 
 /* States of cpu_tlbstate.state. */
 #define TLB_STATE_IN_USE	1	/* runs a task of active_mm */
+#define TLB_FLUSH_ALL		(~0UL)
 #define TLB_STATE_LAZY		2	/* a kernel thread borrows active_mm */
 
 /* Why a flush happened, as the tlb_flush trace event reports it. */
@@ -86,6 +89,12 @@ struct task_struct;
 extern unsigned long tlb_single_page_flush_ceiling;
 
 void flush_tlb_all(void);
+/* Flushes [start, end) of mm on every CPU that may cache it; an end of
+ * TLB_FLUSH_ALL, or a huge-page area, flushes everything. */
+void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end,
+			unsigned long vmflag);
+void flush_tlb_page(struct vm_area_struct *vma, unsigned long address);
+void flush_tlb_current_task(void);
 void flush_tlb_kernel_range(unsigned long start, unsigned long end);
 void native_flush_tlb_others(const struct cpumask *cpumask, struct mm_struct *mm,
 			     unsigned long start, unsigned long end);

@@ -1,0 +1,18 @@
+/* The shared-memory file system as memory mapping uses it. */
+#ifndef KOVRA_SHMEM_FS_H
+#define KOVRA_SHMEM_FS_H
+
+#include <kovra/types.h>
+
+struct file;
+struct vm_area_struct;
+
+KOVRA_BEGIN_DECLS
+/* Gives a shared anonymous area its shared-memory file: 0 or an error. */
+int shmem_zero_setup(struct vm_area_struct *vma);
+/* The chooser of free ranges for shared-memory mappings. */
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+				      unsigned long pgoff, unsigned long flags);
+KOVRA_END_DECLS
+
+#endif

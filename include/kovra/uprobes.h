@@ -1,0 +1,19 @@
+/* User-space probes as memory mapping tells them about file areas. */
+#ifndef KOVRA_UPROBES_H
+#define KOVRA_UPROBES_H
+
+#include <kovra/types.h>
+
+struct vm_area_struct;
+struct mm_struct;
+
+KOVRA_BEGIN_DECLS
+int uprobe_mmap(struct vm_area_struct *vma);
+void uprobe_munmap(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+void uprobe_start_dup_mmap(void);
+void uprobe_end_dup_mmap(void);
+void uprobe_dup_mmap(struct mm_struct *oldmm, struct mm_struct *newmm);
+void uprobe_clear_state(struct mm_struct *mm);
+KOVRA_END_DECLS
+
+#endif

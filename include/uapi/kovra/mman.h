@@ -1,0 +1,31 @@
+/* Memory-mapping requests: access rights and mapping flags of mmap. */
+#ifndef UAPI_KOVRA_MMAN_H
+#define UAPI_KOVRA_MMAN_H
+
+#define PROT_NONE	0x0
+#define PROT_READ	0x1
+#define PROT_WRITE	0x2
+#define PROT_EXEC	0x4
+
+#define MAP_SHARED	0x01
+#define MAP_PRIVATE	0x02
+#define MAP_TYPE	0x0f		/* exactly one of the two above */
+#define MAP_FIXED	0x10
+#define MAP_ANONYMOUS	0x20
+#define MAP_32BIT	0x40		/* below 2 GiB */
+#define MAP_GROWSDOWN	0x0100
+#define MAP_DENYWRITE	0x0800
+#define MAP_EXECUTABLE	0x1000
+#define MAP_LOCKED	0x2000
+#define MAP_NORESERVE	0x4000
+#define MAP_POPULATE	0x8000
+#define MAP_NONBLOCK	0x10000
+#define MAP_HUGETLB	0x40000
+
+/* The base-2 logarithm of a huge page size, for MAP_HUGETLB. */
+#define MAP_HUGE_SHIFT	26
+#define MAP_HUGE_MASK	0x3f
+
+#define MAP_FAILED	((void *)-1)
+
+#endif
