@@ -83,6 +83,7 @@ void run_posix_cpu_timers(struct task_struct *tsk) {}
  * registered and unused, no CPU is served by it, and a CPU whose device
  * stops in deep idle is refused those states. */
 void tick_broadcast_init(void) {}
+void hotplug_cpu__broadcast_tick_pull(unsigned int cpu) {}
 void tick_install_broadcast_device(struct clock_event_device *dev) {}
 int tick_is_broadcast_device(struct clock_event_device *dev) { return 0; }
 struct tick_device *tick_get_broadcast_device(void) { return nullptr; }
