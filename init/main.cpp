@@ -15,6 +15,7 @@
 #include <kovra/async.h>
 #include <kovra/kthread.h>
 #include <kovra/completion.h>
+#include <kovra/cpuhotplug.h>
 #include <kovra/sched.h>
 #include <kovra/bootargs.h>
 #include <kovra/string.h>

@@ -109,6 +109,10 @@ void init_hypervisor(struct cpuinfo_x86 *c) {}
 bool hypervisor_x2apic_available(void) { return false; }
 int mtrr_trim_uncached_memory(unsigned long end_pfn) { return 0; }
 void mtrr_ap_init(void) {}
+/* No ranges are read or written, so none is saved or copied late. */
+void mtrr_save_state(void) {}
+void set_mtrr_aps_delayed_init(void) {}
+void mtrr_aps_init(void) {}
 void mcheck_init(void) {}
 void mcheck_cpu_init(struct cpuinfo_x86 *c) {}
 

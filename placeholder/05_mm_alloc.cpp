@@ -186,4 +186,11 @@ bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc
 	return false;
 }
 
+/* Memory hot-add: not built yet.  Every node with memory came online at
+ * start-up, and a CPU's node is one of them. */
+int try_online_node(int nid)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS

@@ -158,11 +158,6 @@ bool direct_map_fault(unsigned long address)
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-pgd_t trampoline_pgd_entry;
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

@@ -2,7 +2,7 @@
  *
  * Scheduler parts not built yet: load tracking, scheduling domains and
  * balancing, the policy calls, the real-time and deadline classes, task
- * groups and CPU accounting.  Only the boot CPU runs, no real-time,
+ * groups and CPU accounting.  No balancing moves tasks between CPUs, no real-time,
  * deadline or stopper task exists, no group besides the root. */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
@@ -100,24 +100,6 @@ int idle_balance(struct rq *this_rq)
 }
 void init_sched_fair_class(void) {}
 
-/* Affinity: any online CPU the task may use, else the first online one. */
-int select_fallback_rq(int cpu, struct task_struct *p)
-{
-	int dest;
-
-	for_each_online_cpu(dest) {
-		if (cpumask_test_cpu(dest, &p->cpus_allowed))
-			return dest;
-	}
-	return (int)cpumask_first(cpu_online_mask);
-}
-
-/* Nothing asks to move a task yet (one CPU). */
-int migration_cpu_stop(void *data)
-{
-	return 0;
-}
-
 /* Policy changes: the fields a policy and priority imply, no checks. */
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
 {
@@ -157,24 +139,6 @@ void set_user_nice(struct task_struct *p, long nice)
 	if (running)
 		set_curr_task(rq, p);
 	task_rq_unlock(rq, p, &rf);
-}
-
-void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
-{
-	p->sched_class->set_cpus_allowed(p, new_mask);
-}
-
-int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
-{
-	struct rq_flags rf;
-	struct rq *rq;
-
-	if (!cpumask_intersects(new_mask, cpu_active_mask))
-		return -EINVAL;
-	rq = task_rq_lock(p, &rf);
-	do_set_cpus_allowed(p, new_mask);
-	task_rq_unlock(rq, p, &rf);
-	return 0;
 }
 
 unsigned long wait_task_inactive(struct task_struct *p, long match_state)

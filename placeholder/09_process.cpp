@@ -36,6 +36,11 @@
 #include <kovra/capability.h>
 #include <kovra/resource.h>
 #include <kovra/kernel.h>
+#include <kovra/list.h>
+#include <kovra/spinlock.h>
+#include <kovra/mm_types.h>
+#include <kovra/err.h>
+#include <kovra/string.h>
 #include <kovra/gfp.h>
 #include <kovra/nodemask.h>
 #include <kovra/cpuset.h>
@@ -231,6 +236,58 @@ bool cgroup_freezing(struct task_struct *task)
 {
 	return false;
 }
+/* Process creation: not built yet.  An idle task is made by hand, as fork
+ * would copy the boot task: a zeroed record and its own stack, the boot
+ * task's scheduling and address-space fields, and process id 0; the
+ * scheduler then makes it the CPU's idle task.  It never exits. */
+struct task_struct *fork_idle(int cpu)
+{
+	struct task_struct *me = &init_task;
+	struct task_struct *p;
+	unsigned long stack;
+
+	p = (struct task_struct *)kzalloc_node(sizeof(*p), GFP_KERNEL, cpu_to_node(cpu));
+	if (!p)
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	stack = __get_free_pages(GFP_KERNEL, THREAD_SIZE_ORDER);
+	if (!stack) {
+		kfree(p);
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	}
+	memset((void *)stack, 0, THREAD_SIZE);
+	p->stack = (void *)stack;
+	set_task_stack_end_magic(p);
+	p->usage.counter = 2;
+	p->stack_refcount.counter = 1;
+	p->flags = PF_KTHREAD;
+	p->policy = me->policy;
+	p->static_prio = me->static_prio;
+	p->normal_prio = me->normal_prio;
+	p->prio = me->prio;
+	p->se.load = me->se.load;
+	INIT_LIST_HEAD(&p->se.group_node);
+	INIT_LIST_HEAD(&p->rt.run_list);
+	raw_spin_lock_init(&p->pi_lock);
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	INIT_LIST_HEAD(&p->pending.list);
+	p->real_parent = p->parent = me;
+	p->active_mm = &init_mm;
+	p->thread.sp0 = stack + THREAD_SIZE;
+	p->thread.addr_limit = me->thread.addr_limit;
+	memcpy(p->comm, me->comm, sizeof(p->comm));
+	init_idle(p, cpu);
+	return p;
+}
+
+/* Control groups: not built yet.  The cpuset of every task is the whole
+ * machine, so a task that lost its CPUs may use every possible one. */
+void cpuset_cpus_allowed_fallback(struct task_struct *p)
+{
+	do_set_cpus_allowed(p, cpu_possible_mask);
+}
+
 
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp)
 {

@@ -1,15 +1,17 @@
-/* CPU hotplug, per-CPU hotplug threads and system sleep: the parts of
+/* Per-CPU hotplug threads, stop-machine and system sleep: the parts of
  * this subsystem that are not built yet.
- *
- * CPU hot-plug: not built yet. No CPU comes or goes, so holding them online
- * is only counted.
  *
  * Per-CPU hot-plug threads: not built yet.  A per-CPU thread description is
  * accepted, but its thread pointers stay null and its owner does the work
  * inline (softirqs raised from task context wait for the next interrupt
- * exit or bottom-half enable).  Secondary CPUs cannot be brought up yet: no
- * idle task or hot-plug thread is created for them, and bringing one up
- * fails as a CPU that never answers does.
+ * exit or bottom-half enable); no CPU has a hot-plug thread, so the
+ * hot-plug core runs a CPU's online steps on the control CPU.
+ *
+ * Stop-machine: not built yet (it needs the stopper threads).  Stopping
+ * the machine runs the function on the calling CPU with interrupts off, as
+ * before the stoppers exist (the other CPUs are not held); on the caller's
+ * own CPU a stopper function runs at once, another CPU's stopper counts as
+ * disabled.
  *
  * System sleep: not built yet; the power-management notifier chain is never
  * called.
@@ -43,57 +45,6 @@
 KOVRA_BEGIN_DECLS
 
 
-static int cpu_hotplug_readers;
-
-void get_online_cpus(void)
-{
-	__atomic_fetch_add(&cpu_hotplug_readers, 1, __ATOMIC_ACQUIRE);
-}
-
-void put_online_cpus(void)
-{
-	__atomic_fetch_sub(&cpu_hotplug_readers, 1, __ATOMIC_RELEASE);
-}
-
-/* No CPU comes or goes, so the maps need no lock and no notifier is
- * ever called. */
-void cpu_maps_update_begin(void) {}
-
-void cpu_maps_update_done(void) {}
-
-int __register_cpu_notifier(struct notifier_block *nb)
-{
-	return 0;
-}
-
-/* A state's start-up runs now on every CPU already online, as the
- * hot-plug core would; since no CPU comes or goes later, nothing else ever
- * calls either callback.  Dynamic states get numbers from the first one
- * up. */
-int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
-			int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
-			bool multi_instance)
-{
-	static int next_dyn = CPUHP_AP_ONLINE_DYN;
-	unsigned int cpu;
-
-	if (invoke && startup) {
-		for_each_online_cpu(cpu) {
-			int ret = startup(cpu);
-			if (ret)
-				return ret;
-		}
-	}
-	if (state == CPUHP_AP_ONLINE_DYN)
-		return next_dyn++;
-	return 0;
-}
-
-/* No state keeps its callbacks here, so there is nothing to remove. */
-void __cpuhp_remove_state(enum cpuhp_state state, bool invoke) {}
-
-/* Only this CPU runs: stopping the others is running fn here with
- * interrupts off. */
 int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
 {
 	unsigned long flags;
@@ -108,46 +59,6 @@ int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Only the boot processor exists until secondary processors are brought
- * up; it is possible, present, online and active from the start. */
-struct cpumask __cpu_possible_mask;
-
-struct cpumask __cpu_online_mask;
-
-struct cpumask __cpu_present_mask;
-
-struct cpumask __cpu_active_mask;
-
-void boot_cpu_init(void)
-{
-	int cpu = smp_processor_id();
-
-	cpumask_set_cpu(cpu, &__cpu_possible_mask);
-	cpumask_set_cpu(cpu, &__cpu_present_mask);
-	cpumask_set_cpu(cpu, &__cpu_online_mask);
-	cpumask_set_cpu(cpu, &__cpu_active_mask);
-	cpumask_set_cpu(cpu, node_to_cpumask_map[0]);
-}
-
-/* No processor comes or goes yet, so no notifier is ever called. */
-int register_cpu_notifier(struct notifier_block *nb) { return 0; }
-
-void boot_cpu_state_init(void) {}
-
-void idle_threads_init(void) {}
-
-void cpuhp_threads_init(void) {}
-
-int cpu_up(unsigned int cpu)
-{
-	return -EIO;
-}
-
-void smp_announce(void)
-{
-	pr_info("Brought up %d CPUs\n", num_online_cpus());
-}
 
 int smpboot_register_percpu_thread_cpumask(struct smp_hotplug_thread *plug_thread,
 					   const struct cpumask *cpumask)
@@ -223,15 +134,38 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No stopper threads: the only CPU is the caller's, so the function runs
- * here. */
 int stop_one_cpu(unsigned int cpu, int (*fn)(void *), void *arg)
 {
-	return fn(arg);
+	int ret;
+
+	preempt_disable();
+	if (cpu != (unsigned int)smp_processor_id()) {
+		preempt_enable();
+		return -ENOENT;
+	}
+	ret = fn(arg);
+	preempt_enable();
+	return ret;
 }
 
-/* No CPU comes or goes yet. */
-void cpuhp_online_idle(int state) {}
-void cpuhp_report_idle_dead(void) {}
+void stop_machine_park(unsigned int cpu) {}
+void stop_machine_unpark(unsigned int cpu) {}
+
+/* No per-CPU thread exists: there is none to create, park or unpark as
+ * CPUs come and go. */
+int smpboot_create_threads(unsigned int cpu)
+{
+	return 0;
+}
+
+int smpboot_unpark_threads(unsigned int cpu)
+{
+	return 0;
+}
+
+int smpboot_park_threads(unsigned int cpu)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -108,6 +108,11 @@ bool cpuidle_not_available(struct cpuidle_driver *drv, struct cpuidle_device *de
 	return true;
 }
 
+int cpuidle_play_dead(void)
+{
+	return -ENODEV;
+}
+
 int cpuidle_select(struct cpuidle_driver *drv, struct cpuidle_device *dev)
 {
 	return -ENODEV;

@@ -4,6 +4,7 @@
 
 #include <kovra/types.h>
 #include <kovra/device.h>
+#include <kovra/cpuhotplug.h>
 
 struct notifier_block;
 
@@ -37,8 +38,35 @@ void cpu_maps_update_done(void);
 void idle_threads_init(void);
 /* Creates the per-CPU hot-plug threads. */
 void cpuhp_threads_init(void);
-/* Brings cpu online; 0 or a negative error. */
+/* Brings cpu online, or takes it offline; 0 or a negative error. */
 int cpu_up(unsigned int cpu);
+int cpu_down(unsigned int cpu);
+/* The same for any target state (enum cpuhp_state); the underscore forms
+ * are for callers that hold the CPU maps lock. */
+int do_cpu_up(unsigned int cpu, enum cpuhp_state target);
+int do_cpu_down(unsigned int cpu, enum cpuhp_state target);
+int _cpu_up(unsigned int cpu, int tasks_frozen, enum cpuhp_state target);
+int _cpu_down(unsigned int cpu, int tasks_frozen, enum cpuhp_state target);
+void unregister_cpu_notifier(struct notifier_block *nb);
+void __unregister_cpu_notifier(struct notifier_block *nb);
+
+/* The writer side of the hotplug lock, held across one operation. */
+void cpu_hotplug_begin(void);
+void cpu_hotplug_done(void);
+/* Forbids CPU hotplug (nestable) until the matching enable. */
+void cpu_hotplug_disable(void);
+void cpu_hotplug_enable(void);
+extern int cpu_hotplug_disabled;
+
+/* System sleep: every CPU but primary down, and back. */
+int freeze_secondary_cpus(int primary);
+void enable_nonboot_cpus(void);
+/* After a CPU died: it leaves the address spaces' CPU masks. */
+void clear_tasks_mm_cpumask(int cpu);
+
+/* The control files' text: "states" into buf, and a write of "target". */
+int cpuhp_format_states(char *buf, size_t size);
+int cpuhp_write_target(unsigned int cpu, const char *buf);
 /* Logs how many CPUs and nodes were brought up. */
 void smp_announce(void);
 

@@ -17,6 +17,8 @@ struct cpuidle_device *cpuidle_get_device(void);
 struct cpuidle_driver *cpuidle_get_cpu_driver(struct cpuidle_device *dev);
 /* True when this CPU has no usable driver or device. */
 bool cpuidle_not_available(struct cpuidle_driver *drv, struct cpuidle_device *dev);
+/* Parks a dead CPU in its deepest idle state; an error when none can. */
+int cpuidle_play_dead(void);
 int cpuidle_select(struct cpuidle_driver *drv, struct cpuidle_device *dev);
 /* Enters a state; returns the state entered, with interrupts enabled. */
 int cpuidle_enter(struct cpuidle_driver *drv, struct cpuidle_device *dev, int index);

@@ -274,6 +274,12 @@ static inline ssize_t cpumap_print_to_pagebuf(bool list, char *buf, const struct
 #define cpu_active(cpu)     cpumask_test_cpu((cpu), cpu_active_mask)
 #define cpu_is_offline(cpu) unlikely(!cpu_online(cpu))
 
+/* Whole masks copied in at start-up (the hotplug core owns the masks). */
+void init_cpu_present(const struct cpumask *src);
+void init_cpu_possible(const struct cpumask *src);
+void init_cpu_online(const struct cpumask *src);
+void reset_cpu_possible_mask(void);
+
 static inline void set_cpu_possible(unsigned int cpu, bool possible)
 {
 	if (possible)

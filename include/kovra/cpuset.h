@@ -7,6 +7,8 @@
 #include <kovra/nodemask.h>
 #include <kovra/jump_label.h>
 
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
 /* The current task's allowed memory nodes. */
 extern nodemask_t cpuset_current_mems_allowed;
@@ -27,6 +29,8 @@ int cpuset_slab_spread_node(void);
 extern int cpuset_memory_pressure_enabled;
 void __cpuset_memory_pressure_bump(void);
 void cpuset_init_current_mems_allowed(void);
+/* A task lost every CPU it may use: it gets its cpuset's CPUs. */
+void cpuset_cpus_allowed_fallback(struct task_struct *p);
 KOVRA_END_DECLS
 
 #endif

@@ -19,6 +19,8 @@ struct zone;
 #define MEMORY_HOTPLUG_MAX_BOOTMEM_TYPE	NODE_INFO
 
 KOVRA_BEGIN_DECLS
+/* Brings a CPU's memory node online before the CPU; 0 or an error. */
+int try_online_node(int nid);
 /* No memory goes online or offline until the release. */
 void get_online_mems(void);
 void put_online_mems(void);

@@ -428,6 +428,18 @@ void sched_init(void);
 __noreturn void cpu_startup_entry(int state);
 void init_idle(struct task_struct *idle, int cpu);
 void init_idle_bootup_task(struct task_struct *idle);
+/* A new task to be a CPU's idle task (made before the CPU first starts). */
+struct task_struct *fork_idle(int cpu);
+
+/* set_cpus_allowed_ptr, refusing with check a task that forbids it. */
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, bool check);
+/* The scheduler's CPU hotplug steps. */
+int sched_cpu_starting(unsigned int cpu);
+int sched_cpu_activate(unsigned int cpu);
+int sched_cpu_deactivate(unsigned int cpu);
+int sched_cpu_dying(unsigned int cpu);
+/* The dying CPU's idle task drops the address space it borrowed. */
+void idle_task_exit(void);
 void sched_set_stop_task(int cpu, struct task_struct *stop);
 void cpu_idle_poll_ctrl(bool enable);
 struct cpuidle_state;

@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 #include <kovra/list.h>
 #include <kovra/cpumask.h>
+#include <kovra/cpuhotplug.h>
 
 struct task_struct;
 
@@ -32,6 +33,30 @@ static inline int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug
 {
 	return smpboot_register_percpu_thread_cpumask(plug_thread, cpu_possible_mask);
 }
+
+/* The hotplug steps of the per-CPU threads: create before the CPU comes
+ * up, unpark once it is online, park before it stops. */
+int smpboot_create_threads(unsigned int cpu);
+int smpboot_unpark_threads(unsigned int cpu);
+int smpboot_park_threads(unsigned int cpu);
+
+/* A CPU's idle task, re-initialised for it; ERR_PTR(-ENOMEM) if none was
+ * made. */
+struct task_struct *idle_thread_get(unsigned int cpu);
+void idle_thread_set_boot_cpu(void);
+
+/* The handshake between a dying CPU and the CPU waiting for its death,
+ * kept per CPU: */
+#define CPU_BROKEN	0x000B	/* the waiter gave up before the CPU died */
+#define CPU_DEAD_FROZEN	(CPU_DEAD | CPU_TASKS_FROZEN)	/* died after that */
+/* Before a start: 0, -EBUSY (died late; usable), -EAGAIN (never reported
+ * death) or -EIO. */
+int cpu_check_up_prepare(int cpu);
+void cpu_set_state_online(int cpu);
+/* Waits up to seconds for the CPU's report; false on time-out. */
+bool cpu_wait_death(unsigned int cpu, int seconds);
+/* On the dying CPU: true when a waiter was still waiting. */
+bool cpu_report_death(void);
 
 KOVRA_END_DECLS
 

@@ -22,7 +22,6 @@ struct zone;
 
 #define CLONE_FS    0x00000200
 #define CLONE_FILES 0x00000400
-#define CPUHP_ONLINE 151
 #define O_RDWR 02
 
 struct filename;
@@ -125,6 +124,8 @@ void radix_tree_init(void);
 /* Entry and exceptions. */
 void trap_init(void);
 void init_espfix_bsp(void);
+/* The 16-bit stack segment alias of a CPU being brought up. */
+void init_espfix_ap(int cpu);
 void check_bugs(void);
 
 /* File systems. */

@@ -362,6 +362,8 @@ void sched_ttwu_pending(void);
 void __sched_fork(unsigned long clone_flags, struct task_struct *p);
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
 int select_fallback_rq(int cpu, struct task_struct *p);
+struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu);
+struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu);
 void hrtick_start(struct rq *rq, u64 delay);
 void cpu_load_update_active(struct rq *this_rq);
 void trigger_load_balance(struct rq *rq);

@@ -292,7 +292,8 @@ KSELFTEST(patching_msr_on_cpu_forms)
 	KT_EXPECT_EQ(q, efer);
 	KT_EXPECT_EQ(rdmsrl_on_cpu(0, MSR_EFER, &q), 0);
 	KT_EXPECT_EQ(q, efer);
-	KT_EXPECT_EQ(rdmsrl_safe_on_cpu(1, MSR_EFER, &q), -ENXIO);
+	/* A CPU number beyond every possible CPU is never online. */
+	KT_EXPECT_EQ(rdmsrl_safe_on_cpu((unsigned int)nr_cpu_ids, MSR_EFER, &q), -ENXIO);
 
 	KT_EXPECT_EQ(rdmsr_safe_regs_on_cpu(0, regs), 0);
 	KT_EXPECT_EQ(((u64)regs[2] << 32 | regs[0]), efer);

@@ -107,6 +107,11 @@ static void kt_quiet_tick(bool quiet)
  * began holds it back however often the core runs; its report ends it. */
 KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 {
+	/* The check drives grace periods and other CPUs' records by hand,
+	 * which only holds while this CPU is the only one online (the
+	 * one-processor boots run it). */
+	if (num_online_cpus() > 1)
+		return;
 	struct kt_cb cb = {};
 	unsigned long completed;
 
@@ -256,6 +261,11 @@ static void kt_batch_count_fn(struct rcu_head *h)
 
 KSELFTEST(rcu_softirq_invokes_ten_callbacks_per_run_in_a_busy_task)
 {
+	/* The check drives grace periods and other CPUs' records by hand,
+	 * which only holds while this CPU is the only one online (the
+	 * one-processor boots run it). */
+	if (num_online_cpus() > 1)
+		return;
 	memset(kt_batch, 0, sizeof(kt_batch));
 	kt_batch_done = 0;
 	kt_batch_first_run = -1;
@@ -378,6 +388,11 @@ KSELFTEST(rcu_idle_interrupt_and_nmi_tracking)
 /* A forcing pass counts an idle CPU as quiescent without its report. */
 KSELFTEST(rcu_forcing_pass_reports_an_idle_cpu)
 {
+	/* The check drives grace periods and other CPUs' records by hand,
+	 * which only holds while this CPU is the only one online (the
+	 * one-processor boots run it). */
+	if (num_online_cpus() > 1)
+		return;
 	struct rcu_data *rdp = kt_sched_rdp();
 
 	unsigned long fqs = rdp->dynticks_fqs;
@@ -491,6 +506,8 @@ KSELFTEST(rcu_expedited_on_one_cpu_returns_at_once)
 {
 	unsigned long seq = rcu_exp_batches_completed();
 
+	if (num_online_cpus() > 1)
+		return;
 	synchronize_sched_expedited();
 	synchronize_rcu_expedited();
 	KT_EXPECT_EQ(rcu_exp_batches_completed(), seq);
@@ -546,7 +563,8 @@ KSELFTEST(srcu_cleanup_with_reader_inside_keeps_the_counters)
 
 /* --------------------------------------------------------- rcu_sync */
 
-KSELFTEST(rcu_sync_returns_to_the_fast_path_after_a_grace_period)
+/* Waits for a grace period: with other CPUs online that sleeps. */
+KST_IN_TASK(rcu_sync_returns_to_the_fast_path_after_a_grace_period)
 {
 	struct rcu_sync rs;
 

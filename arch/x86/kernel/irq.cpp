@@ -21,6 +21,15 @@
 #include <asm/trace_events.h>
 #include <asm/processor.h>
 #include <asm/cpufeatures.h>
+#include <asm/apic.h>
+#include <asm/hw_irq.h>
+#include <asm/traps.h>
+#include <kovra/cpumask.h>
+#include <kovra/delay.h>
+#include <asm/x86_init_defaults.h>
+#include <kovra/errno.h>
+#include <kovra/irqdesc.h>
+#include <kovra/spinlock.h>
 
 #define __irq_entry __section(".irqentry.text")
 
@@ -229,6 +238,141 @@ u64 arch_irq_stat_cpu(unsigned int cpu)
 u64 arch_irq_stat(void)
 {
 	return (unsigned int)__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED);
+}
+
+/* ------------------------------------------------- CPU offline support */
+
+/* Whether the other online CPUs have room for the vectors this one holds;
+ * read without the vector lock, as a snapshot. */
+int check_irq_vectors_for_cpu_disable(void)
+{
+	unsigned int this_cpu = (unsigned int)smp_processor_id();
+	unsigned int count = 0, cpu, available = 0;
+	struct cpumask online_new, affinity_new;
+
+	cpumask_copy(&online_new, cpu_online_mask);
+	cpumask_clear_cpu(this_cpu, &online_new);
+
+	for (int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		struct irq_desc *desc = __this_cpu_read(vector_irq[vector]);
+		struct irq_data *data;
+
+		if (desc == VECTOR_UNUSED || desc == VECTOR_RETRIGGERED)
+			continue;
+		data = irq_desc_get_irq_data(desc);
+		raw_spin_lock(&desc->lock);
+		cpumask_copy(&affinity_new, irq_data_get_affinity_mask(data));
+		raw_spin_unlock(&desc->lock);
+		cpumask_clear_cpu(this_cpu, &affinity_new);
+
+		if (desc->action && !irqd_is_per_cpu(data) &&
+		    (cpumask_empty(&affinity_new) || !cpumask_subset(&affinity_new, &online_new)))
+			count++;
+	}
+
+	for_each_online_cpu(cpu) {
+		if (cpu == this_cpu)
+			continue;
+		for (int vector = FIRST_EXTERNAL_VECTOR; vector < first_system_vector; vector++) {
+			if (!test_bit(vector, used_vectors) &&
+			    per_cpu(vector_irq, cpu)[vector] == VECTOR_UNUSED)
+				available++;
+		}
+	}
+
+	if (count > available) {
+		pr_warn("CPU %d disable failed: CPU has %u vectors assigned and there are only %u available.\n",
+			this_cpu, count, available);
+		return -ERANGE;
+	}
+	return 0;
+}
+
+/* Runs on the CPU going offline, after it left the online mask, with
+ * interrupts off: every interrupt aimed only at it moves elsewhere, and
+ * one raised meanwhile is sent again from its new home. */
+void fixup_irqs(void)
+{
+	unsigned int irq;
+	static int warned;
+	struct irq_desc *desc;
+	struct irq_data *data;
+	struct irq_chip *chip;
+
+	for (irq = 0; irq < (unsigned int)nr_irqs; irq++) {
+		int break_affinity = 0, set_affinity = 1;
+		const struct cpumask *affinity;
+
+		desc = irq_to_desc(irq);
+		if (!desc || irq == 2)
+			continue;
+
+		raw_spin_lock(&desc->lock);
+		data = irq_desc_get_irq_data(desc);
+		affinity = irq_data_get_affinity_mask(data);
+		if (!desc->action || irqd_is_per_cpu(data) ||
+		    cpumask_subset(affinity, cpu_online_mask)) {
+			raw_spin_unlock(&desc->lock);
+			continue;
+		}
+
+		irq_force_complete_move(desc);
+
+		if (cpumask_any_and(affinity, cpu_online_mask) >= (unsigned int)nr_cpu_ids) {
+			break_affinity = 1;
+			affinity = cpu_online_mask;
+		}
+
+		chip = data->chip;
+		if (!chip) {
+			raw_spin_unlock(&desc->lock);
+			continue;
+		}
+		if (!irqd_can_move_in_process_context(data) && chip->irq_mask)
+			chip->irq_mask(data);
+
+		if (chip->irq_set_affinity) {
+			int ret = chip->irq_set_affinity(data, affinity, true);
+
+			if (ret == -ENOSPC)
+				pr_crit("IRQ %d set affinity failed because there are no available vectors.  The device assigned to this IRQ is unstable.\n",
+					irq);
+		} else if (!(warned++)) {
+			set_affinity = 0;
+		}
+
+		if (!irqd_can_move_in_process_context(data) && !irqd_irq_masked(data) &&
+		    chip->irq_unmask)
+			chip->irq_unmask(data);
+
+		raw_spin_unlock(&desc->lock);
+
+		if (break_affinity && set_affinity)
+			pr_notice("Broke affinity for irq %i\n", irq);
+		else if (!set_affinity)
+			pr_notice("Cannot set affinity for irq %i\n", irq);
+	}
+
+	/* An interrupt the old home accepted but did not yet serve. */
+	udelay(1000);
+
+	for (int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		desc = __this_cpu_read(vector_irq[vector]);
+		if (desc == VECTOR_UNUSED || desc == VECTOR_RETRIGGERED)
+			continue;
+		if (apic_read(APIC_IRR + (vector / 32 * 0x10)) & (1U << (vector % 32))) {
+			raw_spin_lock(&desc->lock);
+			data = irq_desc_get_irq_data(desc);
+			chip = data->chip;
+			if (chip && chip->irq_retrigger) {
+				chip->irq_retrigger(data);
+				__this_cpu_write(vector_irq[vector], VECTOR_RETRIGGERED);
+			}
+			raw_spin_unlock(&desc->lock);
+		}
+		if (__this_cpu_read(vector_irq[vector]) != VECTOR_RETRIGGERED)
+			__this_cpu_write(vector_irq[vector], VECTOR_UNUSED);
+	}
 }
 
 KOVRA_END_DECLS

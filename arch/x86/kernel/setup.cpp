@@ -1,6 +1,7 @@
 /* Architecture set-up: take over what the boot loader and the firmware left
  * behind, in one fixed order, on the boot processor with interrupts off and
  * only the early page tables. */
+#include <asm/realmode.h>
 #include <kovra/clocksource.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>

@@ -28,6 +28,8 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/smp.h>
+#include <asm/setup_arch.h>
+#include <kovra/start.h>
 #include <asm/x86_init_defaults.h>
 
 #define __irq_entry __section(".irqentry.text")
@@ -228,5 +230,21 @@ struct smp_ops smp_ops = {
 	.send_call_func_ipi = native_send_call_func_ipi,
 	.send_call_func_single_ipi = native_send_call_func_single_ipi,
 };
+
+/* The generic start-up and idle code reach the bring-up operations here. */
+void smp_prepare_boot_cpu(void)
+{
+	smp_ops.smp_prepare_boot_cpu();
+}
+
+void smp_prepare_cpus(unsigned int max_cpus)
+{
+	smp_ops.smp_prepare_cpus(max_cpus);
+}
+
+void play_dead(void)
+{
+	smp_ops.play_dead();
+}
 
 KOVRA_END_DECLS

@@ -37,6 +37,7 @@ struct pt_regs;
 #define APIC_ISR	0x100
 #define APIC_ISR_NR	0x8
 #define APIC_TMR	0x180
+#define APIC_RRR	0xC0
 #define APIC_IRR	0x200
 #define APIC_ESR	0x280
 #define APIC_LVTCMCI	0x2F0
@@ -54,6 +55,11 @@ struct pt_regs;
 #define		APIC_DM_NMI		0x00400
 #define		APIC_DM_INIT		0x00500
 #define		APIC_DM_EXTINT		0x00700
+#define		APIC_DM_STARTUP		0x00600
+#define		APIC_DM_REMRD		0x00300
+#define		APIC_ICR_RR_MASK	0x30000
+#define		APIC_ICR_RR_INPROG	0x10000
+#define		APIC_ICR_RR_VALID	0x20000
 #define		APIC_VECTOR_MASK	0x000FF
 #define APIC_ICR2	0x310
 #define APIC_LVTT	0x320

@@ -119,6 +119,10 @@ extern void (*x86_platform_ipi_callback)(void);
 
 unsigned int do_IRQ(struct pt_regs *regs);
 bool handle_irq(struct irq_desc *desc, struct pt_regs *regs);
+/* CPU offline: 0, or -ERANGE when the other CPUs lack room for this CPU's
+ * vectors; then, on the CPU that left the online mask, moving them. */
+int check_irq_vectors_for_cpu_disable(void);
+void fixup_irqs(void);
 void alloc_system_vector(int vector);
 int vector_used_by_percpu_irq(unsigned int vector);
 u64 arch_irq_stat_cpu(unsigned int cpu);

@@ -6,6 +6,8 @@
 #include <asm/pgtable_types.h>
 #include <asm/bootparam.h>
 
+struct desc_ptr;
+
 KOVRA_BEGIN_DECLS
 extern struct boot_params boot_params;
 extern struct screen_info screen_info;
@@ -35,6 +37,16 @@ extern int early_recursion_flag;
 /* The real-mode trampoline's CR4 word, null without a trampoline. */
 extern u32 *trampoline_cr4_features;
 extern pgd_t trampoline_pgd_entry;
+/* Where a secondary processor goes once the trampoline reached 64-bit
+ * mode, and what it loads there: its stack, its first C function, its GS
+ * base (the per-CPU offset) and its GDT (head_64.S). */
+void secondary_startup_64(void);
+void start_cpu0(void);
+extern unsigned long initial_code;
+extern unsigned long initial_gs;
+extern unsigned long initial_stack;
+extern struct desc_ptr early_gdt_descr;
+
 /* The start-up state that the 64-bit entry code (head_64.S) keeps: the
  * page tables built on demand before the direct map exists, the flags of
  * their large pages, the early exception stubs and the C entry point. */

@@ -94,7 +94,6 @@ int early_pci_allowed(void);
 unsigned long swiotlb_size_or_default(void);
 
 /* Other start-up services of this architecture. */
-void reserve_real_mode(void);
 void vsmp_init(void);
 void io_delay_init(void);
 void qelclock_init(void);

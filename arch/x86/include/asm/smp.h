@@ -7,6 +7,7 @@
 
 struct cpumask;
 struct task_struct;
+struct pt_regs;
 
 struct smp_ops {
 	void (*smp_prepare_boot_cpu)(void);
@@ -42,10 +43,33 @@ void native_smp_cpus_done(unsigned int max_cpus);
 int native_cpu_up(unsigned int cpu, struct task_struct *tidle);
 int native_cpu_disable(void);
 void native_cpu_die(unsigned int cpu);
-void native_play_dead(void);
+__attribute__((noreturn)) void native_play_dead(void);
 void kdump_nmi_shootdown_cpus(void);
 /* Boots with the secondary CPUs left down ("nosmp", "maxcpus=0"). */
 void arch_disable_smp_support(void);
+/* Around bringing the non-boot CPUs back after sleep. */
+void arch_enable_nonboot_cpus_begin(void);
+void arch_enable_nonboot_cpus_end(void);
+
+/* Every CPU the tables listed, enabled or not (prefill_possible_map). */
+extern int total_cpus;
+/* Microseconds between asserting and de-asserting INIT. */
+extern unsigned int init_udelay;
+/* Set while CPU 0 is being woken by NMI from its parking loop. */
+extern int enable_start_cpu0;
+/* The first C code of a secondary CPU; never returns. */
+__attribute__((noreturn)) void start_secondary(void *unused);
+/* A new CPU's record: the boot CPU's, then its own identification. */
+void smp_store_cpu_info(int id);
+/* What every way of starting a CPU does first. */
+void common_cpu_up(unsigned int cpu, struct task_struct *idle);
+int wakeup_secondary_cpu_via_nmi(int apicid, unsigned long start_eip);
+int wakeup_cpu0_nmi(unsigned int cmd, struct pt_regs *regs);
+/* Take-down on the dying CPU, and the wait for its death elsewhere. */
+void cpu_disable_common(void);
+int common_cpu_die(unsigned int cpu);
+void play_dead_common(void);
+__attribute__((noreturn)) void hlt_play_dead(void);
 
 static inline void smp_send_reschedule(int cpu)
 {

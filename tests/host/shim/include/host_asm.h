@@ -30,6 +30,11 @@ int kovra_host_rdmsr_safe_regs(uint32_t regs[8]);
 int kovra_host_wrmsr_safe_regs(uint32_t regs[8]);
 
 extern const int32_t __start___ex_table[], __stop___ex_table[];
+
+/* The real-mode trampoline blob and its relocation list, assembled for
+ * the host under their own names (data, not code). */
+extern unsigned char real_mode_blob[], real_mode_blob_end[];
+extern const uint32_t real_mode_relocs[];
 }
 
 #endif

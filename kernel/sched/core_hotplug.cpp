@@ -1,0 +1,396 @@
+/* The CPUs a task may run on and everything that moves a task to another
+ * CPU outside wake-up placement: affinity changes, the stopper-driven move
+ * of a running task, the move of a queued one, the last-resort CPU, and
+ * the scheduler's steps when CPUs come and go. */
+#include <kovra/kernel.h>
+#include <kovra/bug.h>
+#include <kovra/cpu.h>
+#include <kovra/cpumask.h>
+#include <kovra/errno.h>
+#include <kovra/export.h>
+#include <kovra/irqflags.h>
+#include <kovra/mm_types.h>
+#include <kovra/mmzone.h>
+#include <kovra/printk.h>
+#include <kovra/cpuset.h>
+#include <kovra/rcupdate.h>
+#include <kovra/sched.h>
+#include <kovra/smp.h>
+#include <kovra/spinlock.h>
+#include <kovra/stop_machine.h>
+#include <asm/mmu.h>
+#include <asm/tlbflush.h>
+#include "sched.h"
+
+KOVRA_BEGIN_DECLS
+
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	struct rq *rq = task_rq(p);
+	bool queued, running;
+
+	queued = task_on_rq_queued(p);
+	running = task_current(rq, p);
+
+	if (queued) {
+		update_rq_clock(rq);
+		p->sched_class->dequeue_task(rq, p, DEQUEUE_SAVE);
+	}
+	if (running)
+		put_prev_task(rq, p);
+
+	p->sched_class->set_cpus_allowed(p, new_mask);
+
+	if (queued) {
+		update_rq_clock(rq);
+		p->sched_class->enqueue_task(rq, p, ENQUEUE_RESTORE);
+	}
+	if (running)
+		set_curr_task(rq, p);
+}
+
+/* Moves a queued task to new_cpu; returns the new run queue, locked. */
+struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
+{
+	p->on_rq = TASK_ON_RQ_MIGRATING;
+	deactivate_task(rq, p, 0);
+	set_task_cpu(p, (unsigned int)new_cpu);
+	raw_spin_unlock(&rq->lock);
+
+	rq = cpu_rq(new_cpu);
+	raw_spin_lock(&rq->lock);
+	BUG_ON((int)task_cpu(p) != new_cpu);
+	activate_task(rq, p, 0);
+	p->on_rq = TASK_ON_RQ_QUEUED;
+	check_preempt_curr(rq, p, 0);
+	return rq;
+}
+
+struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu)
+{
+	if (unlikely(!cpu_active((unsigned int)dest_cpu)))
+		return rq;
+	if (!cpumask_test_cpu((unsigned int)dest_cpu, &p->cpus_allowed))
+		return rq;
+	return move_queued_task(rq, p, dest_cpu);
+}
+
+/* Runs in the stopper of the CPU the task was on, so the task is not
+ * running while it moves. */
+int migration_cpu_stop(void *data)
+{
+	struct migration_arg *arg = (struct migration_arg *)data;
+	struct task_struct *p = arg->task;
+	struct rq *rq = this_rq();
+
+	local_irq_disable();
+	sched_ttwu_pending();
+
+	raw_spin_lock(&p->pi_lock);
+	raw_spin_lock(&rq->lock);
+	if (task_rq(p) == rq) {
+		if (task_on_rq_queued(p))
+			rq = __migrate_task(rq, p, arg->dest_cpu);
+		else
+			p->wake_cpu = arg->dest_cpu;
+	}
+	raw_spin_unlock(&rq->lock);
+	raw_spin_unlock(&p->pi_lock);
+	local_irq_enable();
+	return 0;
+}
+
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, bool check)
+{
+	const struct cpumask *cpu_valid_mask = cpu_active_mask;
+	unsigned int dest_cpu;
+	struct rq_flags rf;
+	struct rq *rq;
+	int ret = 0;
+
+	rq = task_rq_lock(p, &rf);
+
+	if (p->flags & PF_KTHREAD)
+		cpu_valid_mask = cpu_online_mask;
+
+	if (check && (p->flags & PF_NO_SETAFFINITY)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (cpumask_equal(&p->cpus_allowed, new_mask))
+		goto out;
+	if (!cpumask_intersects(new_mask, cpu_valid_mask)) {
+		ret = -EINVAL;
+		goto out;
+	}
+
+	do_set_cpus_allowed(p, new_mask);
+
+	if (p->flags & PF_KTHREAD) {
+		/* A kernel thread bound to CPUs that are online but not yet
+		 * active is expected only for per-CPU threads. */
+		WARN_ON_ONCE(cpumask_intersects(new_mask, cpu_online_mask) &&
+			     !cpumask_intersects(new_mask, cpu_active_mask) &&
+			     p->nr_cpus_allowed != 1);
+	}
+
+	if (cpumask_test_cpu(task_cpu(p), new_mask))
+		goto out;
+
+	dest_cpu = cpumask_any_and(cpu_valid_mask, new_mask);
+	if (task_running(rq, p) || p->state == TASK_WAKING) {
+		struct migration_arg arg = { p, (int)dest_cpu };
+
+		task_rq_unlock(rq, p, &rf);
+		stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
+		return 0;
+	} else if (task_on_rq_queued(p)) {
+		rq = move_queued_task(rq, p, (int)dest_cpu);
+	}
+out:
+	task_rq_unlock(rq, p, &rf);
+	return ret;
+}
+
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	return __set_cpus_allowed_ptr(p, new_mask, false);
+}
+EXPORT_SYMBOL_GPL(set_cpus_allowed_ptr);
+
+/* The last resort when a task's CPU went away: a CPU of the node, any CPU
+ * it may use, then its cpuset's CPUs, then every possible CPU. */
+int select_fallback_rq(int cpu, struct task_struct *p)
+{
+	int nid = cpu_to_node(cpu);
+	const struct cpumask *nodemask = nullptr;
+	enum { cpuset, possible, fail } state = cpuset;
+	unsigned int dest_cpu;
+
+	if (nid != -1) {
+		nodemask = cpumask_of_node(nid);
+		for_each_cpu(dest_cpu, nodemask) {
+			if (!cpu_active(dest_cpu))
+				continue;
+			if (cpumask_test_cpu(dest_cpu, &p->cpus_allowed))
+				return (int)dest_cpu;
+		}
+	}
+
+	for (;;) {
+		for_each_cpu(dest_cpu, &p->cpus_allowed) {
+			if (!(p->flags & PF_KTHREAD) && !cpu_active(dest_cpu))
+				continue;
+			if (!cpu_online(dest_cpu))
+				continue;
+			goto out;
+		}
+		switch (state) {
+		case cpuset:
+			cpuset_cpus_allowed_fallback(p);
+			state = possible;
+			break;
+		case possible:
+			do_set_cpus_allowed(p, cpu_possible_mask);
+			state = fail;
+			break;
+		case fail:
+			BUG();
+			break;
+		}
+	}
+out:
+	if (state != cpuset) {
+		if (p->mm && printk_ratelimit())
+			printk_deferred("process %d (%s) no longer affine to cpu%d\n",
+					task_pid_nr(p), p->comm, cpu);
+	}
+	return (int)dest_cpu;
+}
+
+/* ------------------------------------------------ CPU hotplug steps */
+
+int sched_cpu_starting(unsigned int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+
+	rq->age_stamp = sched_clock_cpu((int)cpu);
+	rq->calc_load_update = calc_load_update;
+	return 0;
+}
+
+static void set_rq_online(struct rq *rq)
+{
+	const struct sched_class *class_;
+
+	if (rq->online)
+		return;
+	rq->online = 1;
+	for_each_class(class_) {
+		if (class_->rq_online)
+			class_->rq_online(rq);
+	}
+}
+
+static void set_rq_offline(struct rq *rq)
+{
+	const struct sched_class *class_;
+
+	if (!rq->online)
+		return;
+	for_each_class(class_) {
+		if (class_->rq_offline)
+			class_->rq_offline(rq);
+	}
+	rq->online = 0;
+}
+
+int sched_cpu_activate(unsigned int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+
+	set_cpu_active(cpu, true);
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	if (rq->rd)
+		set_rq_online(rq);
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+	return 0;
+}
+
+int sched_cpu_deactivate(unsigned int cpu)
+{
+	set_cpu_active(cpu, false);
+	/* Every user of the active mask sees the change before we go on. */
+	synchronize_sched();
+	return 0;
+}
+
+/* A task that is never picked: the previous task of the class walk while
+ * a dying run queue is drained. */
+static void put_prev_task_fake(struct rq *rq, struct task_struct *prev) {}
+
+static const struct sched_class fake_sched_class = {
+	.next = nullptr,
+	.enqueue_task = nullptr,
+	.dequeue_task = nullptr,
+	.yield_task = nullptr,
+	.yield_to_task = nullptr,
+	.check_preempt_curr = nullptr,
+	.pick_next_task = nullptr,
+	.put_prev_task = put_prev_task_fake,
+	.select_task_rq = nullptr,
+	.migrate_task_rq = nullptr,
+	.task_woken = nullptr,
+	.set_cpus_allowed = nullptr,
+	.rq_online = nullptr,
+	.rq_offline = nullptr,
+	.set_curr_task = nullptr,
+	.task_tick = nullptr,
+	.task_fork = nullptr,
+	.task_dead = nullptr,
+	.switched_from = nullptr,
+	.switched_to = nullptr,
+	.prio_changed = nullptr,
+	.get_rr_interval = nullptr,
+	.update_curr = nullptr,
+	.task_change_group = nullptr,
+};
+
+static struct task_struct fake_task;
+
+static struct task_struct *pick_any_task(struct rq *rq, struct pin_cookie cookie)
+{
+	const struct sched_class *class_;
+	struct task_struct *p;
+
+again:
+	for_each_class(class_) {
+		p = class_->pick_next_task(rq, &fake_task, cookie);
+		if (p == RETRY_TASK)
+			goto again;
+		if (p)
+			return p;
+	}
+	BUG();
+}
+
+/* Moves every task off a dying CPU's run queue; the stopper that runs this
+ * stays. */
+static void migrate_tasks(struct rq *dead_rq)
+{
+	struct rq *rq = dead_rq;
+	struct task_struct *next, *stop = rq->stop;
+	struct pin_cookie cookie = {};
+	int dest_cpu;
+
+	fake_task.prio = MAX_PRIO + 1;
+	fake_task.sched_class = &fake_sched_class;
+
+	/* The stopper would be picked again and again: hide it. */
+	rq->stop = nullptr;
+	update_rq_clock(rq);
+
+	for (;;) {
+		if (rq->nr_running == 1)
+			break;
+
+		next = pick_any_task(rq, cookie);
+		next->sched_class->put_prev_task(rq, next);
+
+		raw_spin_unlock(&rq->lock);
+		raw_spin_lock(&next->pi_lock);
+		raw_spin_lock(&rq->lock);
+
+		if (WARN_ON_ONCE(task_rq(next) != rq || !task_on_rq_queued(next))) {
+			raw_spin_unlock(&next->pi_lock);
+			continue;
+		}
+
+		dest_cpu = select_fallback_rq((int)dead_rq->cpu, next);
+		rq = __migrate_task(rq, next, dest_cpu);
+		if (rq != dead_rq) {
+			raw_spin_unlock(&rq->lock);
+			rq = dead_rq;
+			raw_spin_lock(&rq->lock);
+		}
+		raw_spin_unlock(&next->pi_lock);
+	}
+	rq->stop = stop;
+}
+
+int sched_cpu_dying(unsigned int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+	long delta;
+
+	sched_ttwu_pending();
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	if (rq->rd)
+		set_rq_offline(rq);
+	migrate_tasks(rq);
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+
+	delta = calc_load_fold_active(rq, 1);
+	if (delta)
+		__atomic_add_fetch(&calc_load_tasks.counter, delta, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+/* The dying CPU's idle task gives back the address space it borrowed. */
+void idle_task_exit(void)
+{
+	struct mm_struct *mm = current->active_mm;
+
+	BUG_ON(cpu_online((unsigned int)smp_processor_id()));
+
+	if (mm != &init_mm) {
+		switch_mm_irqs_off(mm, &init_mm, current);
+		current->active_mm = &init_mm;
+		mmdrop(mm);
+	}
+}
+
+KOVRA_END_DECLS
