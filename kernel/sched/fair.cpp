@@ -326,7 +326,7 @@ u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 /* ------------------------------------------------------ runtime update */
 
-static void update_curr(struct cfs_rq *cfs_rq)
+static __always_inline void __update_curr(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	u64 now = rq_clock_task(rq_of(cfs_rq));
@@ -351,6 +351,11 @@ static void update_curr(struct cfs_rq *cfs_rq)
 
 	if (entity_is_task(curr))
 		cpuacct_charge(task_of(curr), (u64)delta_exec);
+}
+
+static void update_curr(struct cfs_rq *cfs_rq)
+{
+	__update_curr(cfs_rq);
 }
 
 static void update_curr_fair(struct rq *rq)
@@ -787,7 +792,7 @@ again:
 
 		if (curr) {
 			if (curr->on_rq)
-				update_curr(cfs_rq);
+				__update_curr(cfs_rq);
 			else
 				curr = nullptr;
 		}
