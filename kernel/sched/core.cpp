@@ -725,9 +725,11 @@ void __sched schedule(void)
 
 	if (tsk->state && !tsk->pi_blocked_on && tsk->plug)
 		blk_schedule_flush_plug(tsk);
+	/* The task that called is the one running again when __schedule
+	 * returns: its own flag, without looking it up again. */
 	do {
 		__schedule(false);
-	} while (need_resched());
+	} while (test_tsk_need_resched(tsk));
 }
 
 void __sched schedule_preempt_disabled(void)

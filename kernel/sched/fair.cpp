@@ -204,7 +204,8 @@ static inline int entity_before(struct sched_entity *a, struct sched_entity *b)
 	return (s64)(a->vruntime - b->vruntime) < 0;
 }
 
-void update_min_vruntime(struct cfs_rq *cfs_rq)
+/* Inline where the running entity's time is charged, on every switch. */
+static __always_inline void __update_min_vruntime(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	u64 vruntime = cfs_rq->min_vruntime;
@@ -224,6 +225,11 @@ void update_min_vruntime(struct cfs_rq *cfs_rq)
 			vruntime = min_vruntime(vruntime, se->vruntime);
 	}
 	cfs_rq->min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
+}
+
+void update_min_vruntime(struct cfs_rq *cfs_rq)
+{
+	__update_min_vruntime(cfs_rq);
 }
 
 static void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -320,7 +326,7 @@ u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 /* ------------------------------------------------------ runtime update */
 
-static void update_curr(struct cfs_rq *cfs_rq)
+static __always_inline void __update_curr(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	u64 now = rq_clock_task(rq_of(cfs_rq));
@@ -341,10 +347,15 @@ static void update_curr(struct cfs_rq *cfs_rq)
 		cfs_rq->exec_clock += (u64)delta_exec;
 
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
-	update_min_vruntime(cfs_rq);
+	__update_min_vruntime(cfs_rq);
 
 	if (entity_is_task(curr))
 		cpuacct_charge(task_of(curr), (u64)delta_exec);
+}
+
+static void update_curr(struct cfs_rq *cfs_rq)
+{
+	__update_curr(cfs_rq);
 }
 
 static void update_curr_fair(struct rq *rq)
@@ -527,7 +538,7 @@ static void __clear_buddies(struct sched_entity *se, struct sched_entity *cfs_rq
 	}
 }
 
-static void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
+static __always_inline void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (cfs_rq->last == se)
 		__clear_buddies(se, &cfs_rq::last);
@@ -688,14 +699,13 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
-static struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+/* The choice when a buddy is named: out of line, so that the common pick
+ * keeps no frame. */
+static noinline struct sched_entity *pick_next_buddy(struct cfs_rq *cfs_rq,
+						     struct sched_entity *curr,
+						     struct sched_entity *left)
 {
-	struct sched_entity *left = __pick_first_entity(cfs_rq);
-	struct sched_entity *se;
-
-	if (!left || (curr && entity_before(curr, left)))
-		left = curr;
-	se = left;
+	struct sched_entity *se = left;
 
 	if (cfs_rq->skip == se) {
 		struct sched_entity *second;
@@ -717,6 +727,19 @@ static struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched
 
 	clear_buddies(cfs_rq, se);
 	return se;
+}
+
+static __always_inline struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq,
+							     struct sched_entity *curr)
+{
+	struct sched_entity *left = __pick_first_entity(cfs_rq);
+
+	if (!left || (curr && entity_before(curr, left)))
+		left = curr;
+	/* No buddy named: the leftmost entity, with nothing to clear. */
+	if (likely(!cfs_rq->skip && !cfs_rq->last && !cfs_rq->next))
+		return left;
+	return pick_next_buddy(cfs_rq, curr, left);
 }
 
 static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
@@ -769,7 +792,7 @@ again:
 
 		if (curr) {
 			if (curr->on_rq)
-				update_curr(cfs_rq);
+				__update_curr(cfs_rq);
 			else
 				curr = nullptr;
 		}
