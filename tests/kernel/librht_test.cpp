@@ -7,6 +7,8 @@
 #include <kovra/rhashtable.h>
 #include <kovra/jhash.h>
 #include <kovra/slab.h>
+#include <kovra/workqueue.h>
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -114,6 +116,56 @@ KSELFTEST(librht_list_table)
 	KT_EXPECT_EQ(rhltable_remove(&hlt, &a.lnode, p), 0);
 	KT_EXPECT_EQ(rhltable_remove(&hlt, &a.lnode, p), -ENOENT);
 	rhltable_destroy(&hlt);
+}
+
+/* Runs the resize work until no resize is pending or under way. */
+static void krht_settle(struct rhashtable *ht)
+{
+	for (int i = 0; i < 16; i++) {
+		flush_work(&ht->run_work);
+		if (!ht->tbl->future_tbl && !work_pending(&ht->run_work))
+			return;
+	}
+}
+
+/* The resize worker on the system workqueue grows a table past 75 % and
+ * shrinks it below 30 %, moving every object. */
+KST_IN_TASK(librht_worker_resizes_the_table)
+{
+	static struct rhashtable ht;
+	struct krht_obj *objs[300];
+	const u32 n = 300, keep = 10;
+	u32 i;
+
+	KT_EXPECT_EQ(rhashtable_init(&ht, &krht_params), 0);
+	for (i = 0; i < n; i++) {
+		objs[i] = (struct krht_obj *)kzalloc(sizeof(*objs[i]), GFP_KERNEL);
+		if (!objs[i])
+			break;
+		objs[i]->key = i;
+		KT_EXPECT_EQ(rhashtable_insert_fast(&ht, &objs[i]->node, krht_params), 0);
+	}
+	KT_EXPECT_EQ(i, n);
+	krht_settle(&ht);
+	/* 300 objects: 512 buckets is the first size they fit under 75 % */
+	KT_EXPECT_EQ(ht.tbl->size, 512u);
+	KT_EXPECT(!ht.tbl->future_tbl);
+	for (i = 0; i < n; i++)
+		KT_EXPECT(rhashtable_lookup_fast(&ht, &i, krht_params) == objs[i]);
+
+	for (i = keep; i < n; i++) {
+		KT_EXPECT_EQ(rhashtable_remove_fast(&ht, &objs[i]->node, krht_params), 0);
+		kfree(objs[i]);
+	}
+	krht_settle(&ht);
+	/* 10 left: 16 buckets (10 x 3 / 2 = 15, rounded up) */
+	KT_EXPECT_EQ(ht.tbl->size, 16u);
+	for (i = 0; i < keep; i++)
+		KT_EXPECT(rhashtable_lookup_fast(&ht, &i, krht_params) == objs[i]);
+	rcu_barrier();
+	int freed = 0;
+	rhashtable_free_and_destroy(&ht, krht_free, &freed);
+	KT_EXPECT_EQ(freed, (int)keep);
 }
 
 KOVRA_END_DECLS
