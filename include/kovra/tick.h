@@ -125,8 +125,6 @@ u64 get_cpu_iowait_time_us(int cpu, u64 *last_update_time);
 /* Non-zero while timekeeping is suspended for system sleep. */
 extern int timekeeping_suspended;
 void tick_broadcast_init(void);
-/* A dead CPU hands its broadcast duty to the caller. */
-void hotplug_cpu__broadcast_tick_pull(unsigned int cpu);
 void tick_install_broadcast_device(struct clock_event_device *dev);
 int tick_is_broadcast_device(struct clock_event_device *dev);
 struct tick_device *tick_get_broadcast_device(void);
