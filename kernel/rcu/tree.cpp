@@ -1146,10 +1146,10 @@ void rcu_wait_for_completion(struct completion *c)
 {
 	struct rcu_state *rsp;
 
-	if (num_online_cpus() <= 1 && !in_interrupt() && is_idle_task(current)) {
-		/* The idle task must not sleep and holds the only CPU: it
-		 * passes its quiescent states, runs the core and lets the
-		 * grace-period kthreads run (before they exist it does their
+	if (!in_interrupt() && is_idle_task(current)) {
+		/* The idle task must not sleep: it passes its quiescent
+		 * states, runs the core and lets the grace-period kthreads run
+		 * (before they exist, while only this CPU runs, it does their
 		 * work itself) until c is done.  The waiter is in no read-side
 		 * section. */
 		while (!completion_done(c)) {
