@@ -223,16 +223,17 @@ KST_IN_TASK(mmap_overcommit_refusal_leaves_no_charge)
 	KT_EXPECT_EQ(mm->map_count, 0);
 
 	/* A charged mapping is charged once and given back once. */
-	/* A charged mapping is charged once and given back once; 16 MiB is
-	 * above the counter's batch, so the rough read sees it. */
-	unsigned long a = kst_map(0, 4096 * PAGE_SIZE, KST_ANON);
+	/* A charged mapping is charged once and given back once. */
+	unsigned long a = kst_map(0, 64 * PAGE_SIZE, KST_ANON);
 	KT_EXPECT(kst_mapped(a));
-	KT_EXPECT_EQ(vm_memory_committed(), before + 4096);
+	kst_settle_committed();
+	KT_EXPECT_EQ(vm_memory_committed(), before + 64);
 	KT_EXPECT(find_vma(mm, a) && (find_vma(mm, a)->vm_flags & VM_ACCOUNT));
-	KT_EXPECT_EQ(vm_munmap(a, 4096 * PAGE_SIZE), 0);
+	KT_EXPECT_EQ(vm_munmap(a, 64 * PAGE_SIZE), 0);
+	kst_settle_committed();
 	KT_EXPECT_EQ(vm_memory_committed(), before);
 	/* Read-only and no-reserve mappings are not charged. */
-	a = vm_mmap(nullptr, 0, 4096 * PAGE_SIZE, PROT_READ, KST_ANON, 0);
+	a = vm_mmap(nullptr, 0, 64 * PAGE_SIZE, PROT_READ, KST_ANON, 0);
 	KT_EXPECT(kst_mapped(a) && !(find_vma(mm, a)->vm_flags & VM_ACCOUNT));
 	kst_settle_committed();
 	KT_EXPECT_EQ(vm_memory_committed(), before);
