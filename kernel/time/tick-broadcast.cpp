@@ -622,7 +622,7 @@ void tick_broadcast_switch_to_oneshot(void)
 	raw_spin_unlock_irqrestore(&tick_broadcast_lock, flags);
 }
 
-void hotplug_cpu__broadcast_tick_pull(int deadcpu)
+void hotplug_cpu__broadcast_tick_pull(unsigned int deadcpu)
 {
 	struct clock_event_device *bc;
 	unsigned long flags;

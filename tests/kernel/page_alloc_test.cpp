@@ -18,6 +18,7 @@
 #include <asm/page.h>
 #include <asm/sections.h>
 #include <kovra/watermark.h>
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -119,14 +120,14 @@ static unsigned long kst_global_free(void)
 	return free;
 }
 
-KSELFTEST(page_alloc_exhaust_in_mixed_orders_and_free)
+KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 {
 	static const unsigned int orders[] = { 0, 3, 1, 0, 10, 2, 0, 5, 1, 9, 0, 4 };
 	bool exhausted[MAX_ORDER] = {};
 	unsigned int left = 0;
 	/* Tasks that ended in earlier tests go back to the allocator through
-	 * RCU callbacks, which the tick runs when it likes: let them finish
-	 * before counting. */
+	 * RCU callbacks, which run when the grace periods end: let them finish
+	 * before counting (in a task, as the wait sleeps). */
 	rcu_barrier();
 	unsigned long free_before = kst_global_free();
 	unsigned long serial = 0, pages = 0, bad = 0, i = 0;
@@ -182,7 +183,7 @@ KSELFTEST(page_alloc_exhaust_in_mixed_orders_and_free)
 	KT_EXPECT_EQ(kst_global_free(), free_before);
 }
 
-KSELFTEST(page_alloc_drain_empties_the_per_cpu_lists)
+KST_IN_TASK(page_alloc_drain_empties_the_per_cpu_lists)
 {
 	struct page *pages[16];
 	struct zone *zone;

@@ -50,6 +50,9 @@ KSELFTEST(sched_boot_task_is_the_idle_task)
 	KT_EXPECT_EQ(preempt_count(), 0);
 	KT_EXPECT_EQ(init_task.se.load.weight, 1048576);
 	KT_EXPECT_EQ(init_task.se.load.inv_weight, 4194304);
+	/* A kernel thread the tick woke runs first. */
+	for (int i = 0; i < 100 && rq->nr_running; i++)
+		schedule();
 	KT_EXPECT_EQ(rq->nr_running, 0);
 	KT_EXPECT(idle_cpu(smp_processor_id()));
 	KT_EXPECT_EQ(*end_of_stack(current), STACK_END_MAGIC);
@@ -95,6 +98,11 @@ void kst_worker(void *arg)
 KSELFTEST(sched_eight_tasks_share_the_cpu)
 {
 	struct rq *rq = this_rq();
+
+	/* A kernel thread the tick woke (a worker) runs first, so that only
+	 * the test's tasks are counted. */
+	for (int i = 0; i < 100 && rq->nr_running; i++)
+		schedule();
 	u64 switches = rq->nr_switches;
 	unsigned long idle_out = current->nivcsw + current->nvcsw;
 
@@ -121,6 +129,8 @@ KSELFTEST(sched_eight_tasks_share_the_cpu)
 	KT_EXPECT(kst_share.handovers > 2 * KST_WORKERS);
 	KT_EXPECT(rq->nr_switches - switches >= (u64)kst_share.handovers);
 	KT_EXPECT(current->nivcsw + current->nvcsw > idle_out);
+	for (int i = 0; i < 100 && rq->nr_running; i++)
+		schedule();
 	KT_EXPECT_EQ(rq->nr_running, 0);
 	KT_EXPECT(rq->curr == current);
 	KT_EXPECT_EQ(preempt_count(), 0);

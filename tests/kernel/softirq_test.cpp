@@ -19,6 +19,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/tick.h>
 #include <kovra/preempt.h>
+#include <kovra/sched.h>
 #include <kovra/smp.h>
 #include <kovra/string.h>
 #include <asm/hw_irq.h>
@@ -136,6 +137,10 @@ KSELFTEST(softirq_self_raising_vector_stops_after_ten_passes)
 
 	kt_softirq_setup(kt_action);
 	kt_reraise_until = 1000;
+	/* A pending switch (a worker woken meanwhile) would end the passes
+	 * early: let it happen first. */
+	for (int i = 0; i < 100 && need_resched(); i++)
+		schedule();
 	kt_irqs_on(&s);
 
 	local_bh_disable();

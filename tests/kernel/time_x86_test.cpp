@@ -25,7 +25,9 @@ KOVRA_BEGIN_DECLS
 
 KSELFTEST(tsc_calibrated_and_scaled)
 {
-	if (!boot_cpu_has(X86_FEATURE_TSC) || tsc_disabled > 0) {
+	/* Without a frequency (no reference to calibrate against) or with
+	 * "notsc" the TSC is not in use and has no scale. */
+	if (!boot_cpu_has(X86_FEATURE_TSC) || tsc_disabled != 0) {
 		pr_info("tsc_calibrated_and_scaled: no TSC in use\n");
 		return;
 	}

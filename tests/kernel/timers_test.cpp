@@ -13,7 +13,6 @@
 #include <kovra/jiffies.h>
 #include <kovra/kernel.h>
 #include <kovra/ktime.h>
-#include <kovra/rcupdate.h>
 #include <kovra/sched.h>
 #include <kovra/string.h>
 #include <kovra/tick.h>
@@ -753,9 +752,6 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	static struct wheel_probe later;
 	unsigned long flags;
 
-	/* Pending RCU callbacks (tasks that ended in earlier tests) keep the
-	 * tick going. */
-	rcu_barrier();
 	local_save_flags(flags);
 
 	if (!KT_EXPECT(ensure_tickdev()))
