@@ -149,6 +149,9 @@ bool tick_resume_check_broadcast(void);
 /* Runs this CPU's tick handler as if its device had fired: 0, -ENODEV
  * without a device, -EINVAL without a handler. */
 int tick_receive_broadcast(void);
+/* CPU removal: the broadcast duty and the hrtimer pseudo device bound to
+ * the dead CPU move to the caller. */
+void hotplug_cpu__broadcast_tick_pull(unsigned int deadcpu);
 /* Registers the hrtimer pseudo broadcast device "bc_hrtimer". */
 void tick_setup_hrtimer_broadcast(void);
 
