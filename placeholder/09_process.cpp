@@ -69,6 +69,8 @@
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <kovra/list.h>
+#include <kovra/fs.h>
+#include <kovra/user_namespace.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -109,6 +111,19 @@ static const struct cred init_cred_ids = {};
 const struct cred *current_cred(void)
 {
 	return &init_cred_ids;
+}
+
+/* No task has supplementary groups yet. */
+bool in_group_p(kgid_t gid)
+{
+	return gid_eq(current_cred()->fsgid, gid);
+}
+
+/* Only the initial user namespace exists, where every valid id is mapped. */
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
+{
+	return ns_capable(current_user_ns(), cap) && uid_valid(inode->i_uid) &&
+	       gid_valid(inode->i_gid);
 }
 
 KOVRA_END_DECLS
