@@ -4,12 +4,12 @@
 
 #include <kovra/types.h>
 
-#define CAP_IPC_LOCK  14
 #define CAP_CHOWN            0
 #define CAP_DAC_OVERRIDE     1
 #define CAP_DAC_READ_SEARCH  2
 #define CAP_FOWNER           3
 #define CAP_FSETID           4
+#define CAP_IPC_LOCK  14
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_TIME  25
 #define CAP_SYSLOG    34
