@@ -181,9 +181,4 @@ struct file *get_file(struct file *f)
 	return f;
 }
 
-int file_update_time(struct file *file)
-{
-	return 0;
-}
-
 KOVRA_END_DECLS

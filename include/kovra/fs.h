@@ -702,8 +702,6 @@ void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2);
 /* Pages in the block devices' page cache. */
 unsigned long nr_blockdev_pages(void);
 char *file_path(struct file *file, char *buf, int buflen);
-/* Updates the file's modification and change times: 0 or an error. */
-int file_update_time(struct file *file);
 
 /* Copies and checks a user segment vector (at most UIO_MAXIOV segments):
  * into `fast_pointer` when it holds `fast_segs`, else into a new array;
