@@ -1,5 +1,7 @@
 /* Whether the current task may read, write or search an inode. */
 #include <kovra/fs.h>
+#include <kovra/dcache.h>
+#include <kovra/mount.h>
 #include <kovra/cred.h>
 #include <kovra/capability.h>
 #include <kovra/posix_acl.h>
@@ -10,6 +12,18 @@
 #include <kovra/spinlock.h>
 
 KOVRA_BEGIN_DECLS
+
+void path_get(const struct path *path)
+{
+	mntget(path->mnt);
+	dget(path->dentry);
+}
+
+void path_put(const struct path *path)
+{
+	dput(path->dentry);
+	mntput(path->mnt);
+}
 
 static int check_acl(struct inode *inode, int mask)
 {

@@ -621,6 +621,14 @@ struct timespec current_time(struct inode *inode);
 #define PERM_CHDIR	0x40
 #define PERM_NOT_BLOCK	0x80
 
+/* A caller's path holds a mount and an entry reference. */
+void path_get(const struct path *path);
+void path_put(const struct path *path);
+static inline bool path_equal(const struct path *a, const struct path *b)
+{
+	return a->mnt == b->mnt && a->dentry == b->dentry;
+}
+
 /* Permission checks (fs/namei.cpp): 0 or a negative error. */
 int generic_permission(struct inode *inode, int mask);
 int __inode_permission(struct inode *inode, int mask);
