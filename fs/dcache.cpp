@@ -26,6 +26,7 @@
 #include <kovra/list_lru.h>
 #include <kovra/shrinker.h>
 #include <kovra/sysctl.h>
+#include <kovra/fs_struct.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -1795,6 +1796,7 @@ void __init vfs_caches_init(void)
 	names_cachep = kmem_cache_create("names_cache", 4096, 0,
 					 SLAB_CACHELINE_ALIGN | SLAB_PANIC_ON_FAIL, nullptr);
 
+	fs_struct_init();
 	dcache_init();
 	inode_init();
 	files_init();

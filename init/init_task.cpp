@@ -3,6 +3,7 @@
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
 #include <kovra/start.h>
+#include <kovra/fs_struct.h>
 #include <kovra/mm_types.h>
 #include <kovra/export.h>
 #include <asm/page.h>
@@ -37,6 +38,7 @@ struct task_struct init_task = {
 	.comm = INIT_TASK_COMM,
 	.pending = { .list = LIST_HEAD_INIT(init_task.pending.list), .signal = 0 },
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.fs = &init_fs,
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.thread = {
 		.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,

@@ -14,7 +14,9 @@
  * Credentials: not built yet. Every task so far runs with the initial
  * credentials, all ids 0.
  *
- * Processes: not built yet.  kernel_thread forks a kernel task by hand;
+ * Processes: not built yet.  kernel_thread forks a kernel task by hand
+ * (sharing or copying the root and working directory as fork will, and
+ * leaving them at exit);
  * the scheduler's self-tests make other tasks by hand too.
  *
  * Process identifiers: not built yet.  No pid namespace exists besides the
@@ -69,6 +71,9 @@
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <kovra/list.h>
+#include <kovra/fs.h>
+#include <kovra/fs_struct.h>
+#include <kovra/user_namespace.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -109,6 +114,19 @@ static const struct cred init_cred_ids = {};
 const struct cred *current_cred(void)
 {
 	return &init_cred_ids;
+}
+
+/* No task has supplementary groups yet. */
+bool in_group_p(kgid_t gid)
+{
+	return gid_eq(current_cred()->fsgid, gid);
+}
+
+/* Only the initial user namespace exists, where every valid id is mapped. */
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
+{
+	return ns_capable(current_user_ns(), cap) && uid_valid(inode->i_uid) &&
+	       gid_valid(inode->i_gid);
 }
 
 KOVRA_END_DECLS
@@ -190,8 +208,18 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	memcpy(p->comm, me->comm, sizeof(p->comm));
 	p->thread.addr_limit = me->thread.addr_limit;
 
-	if (copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0) ||
+	/* Root and working directory: shared with CLONE_FS, else a copy. */
+	if (flags & CLONE_FS) {
+		spin_lock(&me->fs->lock);
+		me->fs->users++;
+		spin_unlock(&me->fs->lock);
+		p->fs = me->fs;
+	} else {
+		p->fs = copy_fs_struct(me->fs);
+	}
+	if (!p->fs || copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0) ||
 	    sched_fork(flags, p)) {
+		exit_fs(p);
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
 		return -ENOMEM;
@@ -318,6 +346,8 @@ struct task_struct *task_group_leader(struct task_struct *tsk)
 {
 	return tsk;
 }
+
+DEFINE_RWLOCK(tasklist_lock);
 
 struct task_struct *next_task(struct task_struct *p)
 {
@@ -515,6 +545,8 @@ __noreturn void do_exit(long code)
 	spin_lock(&kthread_standin_lock);
 	list_del(&tsk->sibling);
 	spin_unlock(&kthread_standin_lock);
+
+	exit_fs(tsk);
 
 	spin_lock(&tsk->alloc_lock);
 	vfork = tsk->vfork_done;

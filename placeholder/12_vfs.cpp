@@ -4,13 +4,20 @@
  * multiplicative hash salted with the directory, consistently for every
  * caller, so that the caches find what they hold.
  *
- * Open files, character devices and inode times: not built yet.  No file
- * table or character device exists to set up or detach, and inode times
- * are the coarse clock truncated to the super block's granularity.
+ * Open files and character devices: not built yet.  No file table or
+ * character device exists to set up or detach; a character device node
+ * opens as a device that is not there.
+ *
+ * Attribute changes: not built yet.  notify_change applies only what a
+ * write's privilege stripping asks: the set-id bits go, the change time is
+ * now, so that no written file keeps a set-id bit.
  *
  * Aliases and moves of entries: not built yet.  Splicing an inode onto a
  * looked-up entry attaches and hashes it there, as for an inode that has
  * no alias yet (no file system finds disconnected aliases so far).
+ *
+ * POSIX access-control lists: not built yet.  No file system stores one,
+ * so every inode reads as having none and no ACL object ever exists.
  *
  * Mount propagation and mount namespaces: not built yet.  No mount is ever
  * shared or a slave, so making one private only unlinks it from lists that
@@ -32,6 +39,7 @@
 #include <kovra/pnode.h>
 #include <kovra/stringhash.h>
 #include <kovra/string.h>
+#include <kovra/posix_acl.h>
 #include <asm/setup_arch.h>
 #include <kovra/file.h>
 
@@ -94,15 +102,25 @@ void chrdev_init(void) {}
 
 void cd_forget(struct inode *inode) {}
 
-struct timespec current_time(struct inode *inode)
+static int no_device_open(struct inode *inode, struct file *file)
 {
-	struct timespec now = current_kernel_time64();
+	return -ENXIO;
+}
 
-	if (!inode->i_sb) {
-		WARN(1, "current_time() called with uninitialized super_block in the inode");
-		return now;
-	}
-	return timespec_trunc(now, inode->i_sb->s_time_gran);
+const struct file_operations def_chr_fops = { .open = no_device_open };
+
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
+{
+	struct inode *inode = dentry->d_inode;
+	umode_t mode = inode->i_mode;
+
+	if (attr->ia_valid & IA_KILL_SUID)
+		mode &= ~S_ISUID;
+	if ((attr->ia_valid & IA_KILL_SGID) && (mode & S_IXGRP))
+		mode &= ~S_ISGID;
+	inode->i_mode = mode;
+	inode->i_ctime = current_time(inode);
+	return 0;
 }
 
 void change_mnt_propagation(struct mount *mnt, int type)
@@ -130,6 +148,23 @@ bool is_mnt_ns_file(struct dentry *dentry)
 	return false;
 }
 
+struct posix_acl *get_cached_acl_rcu(struct inode *inode, int type)
+{
+	return nullptr;
+}
+
+struct posix_acl *get_acl(struct inode *inode, int type)
+{
+	return nullptr;
+}
+
+void posix_acl_release(struct posix_acl *acl) {}
+
+int posix_acl_permission(struct inode *inode, const struct posix_acl *acl, int mask)
+{
+	return -EACCES;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -144,11 +179,6 @@ void fput(struct file *file) {}
 struct file *get_file(struct file *f)
 {
 	return f;
-}
-
-int file_update_time(struct file *file)
-{
-	return 0;
 }
 
 KOVRA_END_DECLS

@@ -6,7 +6,8 @@
  * a caller hands one over, bounded by its size.
  *
  * Pipes: not built yet.  The operation tables of pipe buffers exist so that
- * the splice-read iterator can fill a ring; releasing either kind of buffer
+ * the splice-read iterator can fill a ring; a FIFO opens as a device that
+ * is not there; releasing either kind of buffer
  * drops its page reference, as the real tables will.
  *
  * The vector import of readv and writev: not built yet.  No user vector can
@@ -34,6 +35,14 @@
 #include <kovra/aio.h>
 
 KOVRA_BEGIN_DECLS
+
+static int no_fifo_open(struct inode *inode, struct file *file)
+{
+	return -ENXIO;
+}
+
+const struct file_operations pipefifo_fops = { .open = no_fifo_open };
+
 
 void seq_printf(struct seq_file *m, const char *fmt, ...)
 {

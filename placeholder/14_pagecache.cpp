@@ -2,8 +2,9 @@
  * yet.
  *
  * Block devices and their page cache: not built yet. No block device exists,
- * so none has pages cached, none can be opened (no path names one), and a
- * super block never has one to sync or invalidate.
+ * so none has pages cached, none can be opened (no path names one, and a
+ * block device node opens as a device that is not there), and a super
+ * block never has one to sync or invalidate.
  *
  * The page cache and writeback of inodes: not built yet.  No inode ever has
  * a cached page, a buffer or a dirty state, so truncation and invalidation
@@ -35,6 +36,13 @@ unsigned long nr_blockdev_pages(void)
 {
 	return 0;
 }
+
+static int no_bdev_open(struct inode *inode, struct file *file)
+{
+	return -ENXIO;
+}
+
+const struct file_operations def_blk_fops = { .open = no_bdev_open };
 
 KOVRA_END_DECLS
 

@@ -57,6 +57,22 @@ int security_sb_copy_data(char *orig, char *copy) { return 0; }
 
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data) { return 0; }
 
+int security_inode_permission(struct inode *inode, int mask)
+{
+	return 0;
+}
+
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+
+/* No device control group restricts any task yet. */
+int __devcgroup_inode_permission(struct inode *inode, int mask)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

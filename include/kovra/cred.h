@@ -10,6 +10,12 @@ typedef struct { u32 val; } kgid_t;
 static inline bool uid_eq(kuid_t a, kuid_t b) { return a.val == b.val; }
 static inline bool gid_eq(kgid_t a, kgid_t b) { return a.val == b.val; }
 
+/* An id with no mapping in the namespace it came from: all ones. */
+#define INVALID_UID (kuid_t{ 0xffffffffu })
+#define INVALID_GID (kgid_t{ 0xffffffffu })
+static inline bool uid_valid(kuid_t uid) { return uid.val != 0xffffffffu; }
+static inline bool gid_valid(kgid_t gid) { return gid.val != 0xffffffffu; }
+
 struct cred {
 	kuid_t uid;	/* real */
 	kgid_t gid;
@@ -27,6 +33,12 @@ KOVRA_BEGIN_DECLS
 struct task_struct *get_current(void);
 /* The current task's subjective credentials. */
 const struct cred *current_cred(void);
+/* Whether the current task's file-system group or one of its
+ * supplementary groups is gid. */
+bool in_group_p(kgid_t gid);
+
+static inline kuid_t current_fsuid(void) { return current_cred()->fsuid; }
+static inline kgid_t current_fsgid(void) { return current_cred()->fsgid; }
 KOVRA_END_DECLS
 
 #endif

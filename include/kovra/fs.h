@@ -116,6 +116,7 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 /* i_flags */
 #define S_SYNC		0x1
 #define S_NOATIME	0x2
+#define S_IMMUTABLE	0x8
 #define S_DEAD		0x10
 #define S_DIRSYNC	0x40
 #define S_NOCMTIME	0x80
@@ -609,6 +610,98 @@ extern struct backing_dev_info noop_backing_dev_info;
 /* The coarse wall-clock time truncated to the inode's granularity. */
 struct timespec current_time(struct inode *inode);
 
+/* Access masks of permission checks; only the low three bits are
+ * compared with mode bits, the rest tell file systems why. */
+#define PERM_EXEC	0x1
+#define PERM_WRITE	0x2
+#define PERM_READ	0x4
+#define PERM_APPEND	0x8
+#define PERM_ACCESS	0x10
+#define PERM_OPEN	0x20
+#define PERM_CHDIR	0x40
+#define PERM_NOT_BLOCK	0x80
+
+/* A caller's path holds a mount and an entry reference. */
+void path_get(const struct path *path);
+void path_put(const struct path *path);
+static inline bool path_equal(const struct path *a, const struct path *b)
+{
+	return a->mnt == b->mnt && a->dentry == b->dentry;
+}
+
+/* Permission checks (fs/namei.cpp): 0 or a negative error. */
+int generic_permission(struct inode *inode, int mask);
+int __inode_permission(struct inode *inode, int mask);
+int inode_permission(struct inode *inode, int mask);
+
+/* Which times update_time sets. */
+enum file_time_flags {
+	S_ATIME = 1,
+	S_MTIME = 2,
+	S_CTIME = 4,
+	S_VERSION = 8,
+};
+
+/* A change of an inode's attributes: ia_valid says which fields count. */
+#define IA_MODE		0x1
+#define IA_UID		0x2
+#define IA_GID		0x4
+#define IA_SIZE		0x8
+#define IA_ATIME	0x10
+#define IA_MTIME	0x20
+#define IA_CTIME	0x40
+#define IA_ATIME_SET	0x80
+#define IA_MTIME_SET	0x100
+#define IA_FORCE	0x200
+#define IA_KILL_SUID	0x800
+#define IA_KILL_SGID	0x1000
+#define IA_FILE		0x2000
+#define IA_KILL_PRIV	0x4000
+#define IA_OPEN		0x8000
+#define IA_TIMES_SET	0x10000
+#define IA_TOUCH	0x20000
+
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	ktimespec_t ia_atime;
+	ktimespec_t ia_mtime;
+	ktimespec_t ia_ctime;
+	struct file *ia_file;
+};
+
+/* Applies an attribute change to the entry's inode (locked by the
+ * caller); a broken delegation's inode goes to *delegated_inode. */
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+
+/* The default operations of device and FIFO inodes. */
+extern const struct file_operations def_chr_fops;
+extern const struct file_operations def_blk_fops;
+extern const struct file_operations pipefifo_fops;
+
+/* Times, set-id stripping, link counts and owners (fs/attr.cpp). */
+bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
+void touch_atime(const struct path *path);
+int update_time(struct inode *inode, ktimespec_t *time, int flags);
+int generic_update_time(struct inode *inode, ktimespec_t *time, int flags);
+int file_update_time(struct file *file);
+int should_remove_suid(struct dentry *dentry);
+int dentry_needs_remove_privs(struct dentry *dentry);
+int file_remove_privs(struct file *file);
+void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode);
+bool inode_owner_or_capable(const struct inode *inode);
+void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask);
+void clear_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+void inc_nlink(struct inode *inode);
+void init_special_inode(struct inode *inode, umode_t mode, u32 rdev);
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2);
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2);
+
 /* Open modes of a block device. */
 #define FMODE_READ	0x1
 #define FMODE_WRITE	0x2
@@ -617,8 +710,6 @@ struct timespec current_time(struct inode *inode);
 /* Pages in the block devices' page cache. */
 unsigned long nr_blockdev_pages(void);
 char *file_path(struct file *file, char *buf, int buflen);
-/* Updates the file's modification and change times: 0 or an error. */
-int file_update_time(struct file *file);
 
 /* Copies and checks a user segment vector (at most UIO_MAXIOV segments):
  * into `fast_pointer` when it holds `fast_segs`, else into a new array;

@@ -319,6 +319,7 @@ struct task_struct {
 
 	struct sigpending pending;
 	spinlock_t alloc_lock;
+	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	raw_spinlock_t pi_lock;
 	struct wake_q_node wake_q;
 	struct rb_root pi_waiters;
@@ -375,6 +376,8 @@ bool task_stack_end_corrupted(struct task_struct *tsk);
 /* The live threads of tsk's thread group. */
 int task_group_live(struct task_struct *tsk);
 struct task_struct *task_group_leader(struct task_struct *tsk);
+/* Guards the process list and the thread groups. */
+extern rwlock_t tasklist_lock;
 /* The process after p on the process list; init_task ends a walk that
  * started there. */
 struct task_struct *next_task(struct task_struct *p);

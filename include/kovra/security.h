@@ -40,6 +40,13 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 /* Records a mapped descriptor for the current audited system call. */
 void __audit_mmap_fd(int fd, int flags);
+/* The modules' say on an access to an inode (PERM_* mask): 0 or an error. */
+int security_inode_permission(struct inode *inode, int mask);
+/* The modules' answer whether a write must kill security privileges:
+ * 1 yes, 0 no, or an error. */
+int security_inode_need_killpriv(struct dentry *dentry);
+/* The device control group's check of an access to a device inode. */
+int __devcgroup_inode_permission(struct inode *inode, int mask);
 KOVRA_END_DECLS
 
 #endif

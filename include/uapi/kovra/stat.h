@@ -20,6 +20,15 @@
 #define S_ISLNK(m)  (((m) & S_IFMT) == S_IFLNK)
 #define S_ISCHR(m)  (((m) & S_IFMT) == S_IFCHR)
 #define S_ISBLK(m)  (((m) & S_IFMT) == S_IFBLK)
+#define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
+#define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
+#endif
+
+#ifndef S_ISUID
+#define S_ISUID  0x800
+#define S_ISGID  0x400
+#define S_ISVTX  0x200
+#define S_IXGRP  00010
 #endif
 
 #endif
