@@ -25,34 +25,31 @@ struct fs_struct init_fs = {
 
 static struct kmem_cache *fs_cachep;
 
-void set_fs_root(struct fs_struct *fs, const struct path *path)
+/* Writers change root and pwd under the lock inside a write section, so
+ * that lock-free readers retry; the old path goes after unlocking. */
+static void set_fs_path(struct fs_struct *fs, struct path *where, const struct path *path)
 {
-	struct path old_root;
+	struct path old;
 
 	path_get(path);
 	spin_lock(&fs->lock);
 	write_seqcount_begin(&fs->seq);
-	old_root = fs->root;
-	fs->root = *path;
+	old = *where;
+	*where = *path;
 	write_seqcount_end(&fs->seq);
 	spin_unlock(&fs->lock);
-	if (old_root.dentry)
-		path_put(&old_root);
+	if (old.dentry)
+		path_put(&old);
+}
+
+void set_fs_root(struct fs_struct *fs, const struct path *path)
+{
+	set_fs_path(fs, &fs->root, path);
 }
 
 void set_fs_pwd(struct fs_struct *fs, const struct path *path)
 {
-	struct path old_pwd;
-
-	path_get(path);
-	spin_lock(&fs->lock);
-	write_seqcount_begin(&fs->seq);
-	old_pwd = fs->pwd;
-	fs->pwd = *path;
-	write_seqcount_end(&fs->seq);
-	spin_unlock(&fs->lock);
-	if (old_pwd.dentry)
-		path_put(&old_pwd);
+	set_fs_path(fs, &fs->pwd, path);
 }
 
 static inline int replace_path(struct path *p, const struct path *old, const struct path *new_)
