@@ -35,6 +35,7 @@
 #include <kovra/mutex.h>
 #include <kovra/swap.h>
 #include <uapi/kovra/mman.h>
+#include <kovra/mman.h>
 #include <uapi/kovra/personality.h>
 #include <asm/mmu_context.h>
 #include <asm/pgtable.h>
@@ -254,12 +255,6 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 EXPORT_SYMBOL(get_unmapped_area);
 
 /* ------------------------------------------------------- mmap */
-
-static inline unsigned long calc_vm_prot_bits(unsigned long prot, unsigned long pkey)
-{
-	return (prot & PROT_READ ? VM_READ : 0) | (prot & PROT_WRITE ? VM_WRITE : 0) |
-	       (prot & PROT_EXEC ? VM_EXEC : 0) | (pkey & 0xfUL) << VM_PKEY_SHIFT;
-}
 
 static inline unsigned long calc_vm_flag_bits(unsigned long flags)
 {

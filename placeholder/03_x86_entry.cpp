@@ -3,7 +3,11 @@
  * A stopped CPU halts for ever.
  *
  * Local descriptor tables: not built yet.  A new address space starts
- * without one, so there is none to free. */
+ * without one, so there is none to free.
+ *
+ * Per-task protection-key rights: not built yet.  A key's rights cannot
+ * be set, as on a processor without protection keys, so a key that
+ * pkey_alloc takes is given back and no mapping is made execute-only. */
 #include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
@@ -37,6 +41,7 @@
 #include <asm/paravirt.h>
 #include <asm/mmu_context.h>
 #include <kovra/mm_types.h>
+#include <asm/pkeys.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -159,5 +164,14 @@ int init_new_context_ldt(struct task_struct *tsk, struct mm_struct *mm)
 }
 
 void destroy_context_ldt(struct mm_struct *mm) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val)
+{
+	return -EINVAL;
+}
 
 KOVRA_END_DECLS

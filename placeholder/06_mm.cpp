@@ -19,12 +19,12 @@
  * attempt fails as a fault would.
  *
  * Faulting pages in, reverse mapping, memory locking, memory policies of
- * areas, remote access, protection keys, raw-frame memory types and MPX
- * bounds tables: not built yet.  No page is ever faulted into a user
- * address space, so population finds nothing to do, no area needs an
- * anonymous root or links, no page is locked, and every area has the
- * default policy; another task's memory cannot be read; no key makes
- * mappings execute-only; no raw-frame area or bounds table exists. */
+ * areas, remote access, raw-frame memory types and MPX bounds tables: not
+ * built yet.  No page is ever faulted into a user address space, so
+ * population finds nothing to do, no area needs an anonymous root or
+ * links, no page is locked, and every area has the default policy;
+ * another task's memory cannot be read; no raw-frame area or bounds table
+ * exists. */
 #include <asm/elf.h>
 #include <kovra/mm.h>
 #include <kovra/kernel.h>
@@ -264,11 +264,6 @@ int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, in
 		      unsigned int gup_flags)
 {
 	return 0;
-}
-
-int execute_only_pkey(struct mm_struct *mm)
-{
-	return -1;
 }
 
 int track_pfn_copy(struct vm_area_struct *vma)

@@ -5,8 +5,8 @@
  * exists to report.
  *
  * Huge pages as address spaces meet them: no huge-page area, huge pmd or
- * huge-page file exists, so nothing is ever copied, split, zapped or
- * collapsed; no pool of any size exists, so an anonymous huge-page mapping
+ * huge-page file exists, so nothing is ever copied, split, zapped,
+ * re-protected or collapsed; no pool of any size exists, so an anonymous huge-page mapping
  * is refused as for a size without a pool; no address space registers for
  * collapsing. */
 #include <kovra/kernel.h>
@@ -110,6 +110,18 @@ int copy_huge_pmd(struct mm_struct *dst_mm, struct mm_struct *src_mm, pmd_t *dst
 void __split_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long address,
 		      bool freeze, struct page *page)
 {
+}
+
+int change_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr,
+		    pgprot_t newprot, int prot_numa)
+{
+	return 0;
+}
+
+unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned long address,
+					unsigned long end, pgprot_t newprot)
+{
+	return 0;
 }
 
 int zap_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,

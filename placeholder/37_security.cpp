@@ -7,7 +7,7 @@
  *
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
  * every task, as to one without the right to map them; mapped files raise
- * no objection; the commitment charge asks the capability module, which
+ * no objection, nor do changed access rights; the commitment charge asks the capability module, which
  * grants nothing yet; no mapping is audited. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
@@ -85,6 +85,11 @@ int security_mmap_addr(unsigned long addr)
 }
 
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags)
+{
+	return 0;
+}
+
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot)
 {
 	return 0;
 }

@@ -49,6 +49,14 @@ int copy_huge_pmd(struct mm_struct *dst_mm, struct mm_struct *src_mm, pmd_t *dst
 		  pmd_t *src_pmd, unsigned long addr, struct vm_area_struct *vma);
 void __split_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long address,
 		      bool freeze, struct page *page);
+/* New rights for a transparent huge entry covering a whole 2 MiB step:
+ * 512 when changed, another non-zero value when nothing needed changing,
+ * 0 when the caller must split it and go on entry by entry. */
+int change_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr,
+		    pgprot_t newprot, int prot_numa);
+/* New rights for the entries of a huge-page area; base pages changed. */
+unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned long address,
+					unsigned long end, pgprot_t newprot);
 /* 1 when it removed the huge pmd. */
 int zap_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,
 		 unsigned long addr);

@@ -38,6 +38,10 @@ int security_mmap_addr(unsigned long addr);
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
 /* Charges pages to the commitment counter: 0, or -ENOMEM uncharged. */
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+struct vm_area_struct;
+/* The modules' check of new rights prot (reqprot as asked) for an area:
+ * 0 or an error. */
+int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot);
 /* Records a mapped descriptor for the current audited system call. */
 void __audit_mmap_fd(int fd, int flags);
 /* The modules' say on an access to an inode (PERM_* mask): 0 or an error. */

@@ -6,6 +6,9 @@
 #define PROT_READ	0x1
 #define PROT_WRITE	0x2
 #define PROT_EXEC	0x4
+#define PROT_SEM	0x8		/* accepted and ignored */
+#define PROT_GROWSDOWN	0x01000000	/* mprotect: down to the start of a stack */
+#define PROT_GROWSUP	0x02000000	/* mprotect: up to the end of an upward stack */
 
 #define MAP_SHARED	0x01
 #define MAP_PRIVATE	0x02
@@ -25,6 +28,11 @@
 /* The base-2 logarithm of a huge page size, for MAP_HUGETLB. */
 #define MAP_HUGE_SHIFT	26
 #define MAP_HUGE_MASK	0x3f
+
+/* Initial rights of a new protection key. */
+#define PKEY_DISABLE_ACCESS	0x1
+#define PKEY_DISABLE_WRITE	0x2
+#define PKEY_ACCESS_MASK	(PKEY_DISABLE_ACCESS | PKEY_DISABLE_WRITE)
 
 #define MAP_FAILED	((void *)-1)
 

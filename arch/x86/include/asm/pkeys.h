@@ -1,18 +1,43 @@
-/* Protection-key defaults of new register states. */
+/* Protection keys: defaults of new register states, the keys an address
+ * space has handed out, and the execute-only key. */
 #ifndef ASM_X86_PKEYS_H
 #define ASM_X86_PKEYS_H
 
 #include <kovra/types.h>
 
 struct mm_struct;
+struct task_struct;
+struct vm_area_struct;
 
 KOVRA_BEGIN_DECLS
 /* The PKRU value a task's register state starts with ("init_pkru="). */
 extern u32 init_pkru_value;
 /* Loads init_pkru_value into this CPU's PKRU, unless both are 0. */
 void copy_init_pkru_to_fpregs(void);
+
+/* Keys the hardware offers: 16 with OS protection-key support, else 1
+ * (key 0, which every area carries). */
+int arch_max_pkey(void);
+/* Allocation of an address space's keys; the caller holds mmap_sem for
+ * writing.  Key 0 is always allocated and never freed. */
+bool mm_pkey_is_allocated(struct mm_struct *mm, int pkey);
+/* The lowest free key, now allocated, or -1 when none is left. */
+int mm_pkey_alloc(struct mm_struct *mm);
+/* 0, or -EINVAL for key 0 or a key that is not allocated. */
+int mm_pkey_free(struct mm_struct *mm, int pkey);
+
 /* The key that makes PROT_EXEC-only mappings unreadable, or -1. */
-int execute_only_pkey(struct mm_struct *mm);
+int __execute_only_pkey(struct mm_struct *mm);
+static inline int execute_only_pkey(struct mm_struct *mm)
+{
+	return __execute_only_pkey(mm);
+}
+/* The key mprotect gives an area: pkey when given (not -1), else the
+ * execute-only key for an execute-only request, else the area's own. */
+int __arch_override_mprotect_pkey(struct vm_area_struct *vma, int prot, int pkey);
+/* Sets the access-disable (0x1) and write-disable (0x2) rights of one key
+ * in tsk's PKRU: 0, or -EINVAL without OS protection-key support. */
+int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val);
 KOVRA_END_DECLS
 
 #endif
