@@ -23,12 +23,6 @@ static inline unsigned long calc_vm_prot_bits(unsigned long prot, unsigned long 
 	       (prot & PROT_EXEC ? VM_EXEC : 0) | (pkey & 0xfUL) << VM_PKEY_SHIFT;
 }
 
-/* The protection key an area carries. */
-static inline int vma_pkey(const struct vm_area_struct *vma)
-{
-	return (int)((vma->vm_flags & VM_PKEY_MASK) >> VM_PKEY_SHIFT);
-}
-
 long sys_mprotect(unsigned long start, size_t len, unsigned long prot);
 long sys_pkey_mprotect(unsigned long start, size_t len, unsigned long prot, int pkey);
 /* A new protection key of the current address space with the given

@@ -61,6 +61,11 @@ static int __init setup_init_pkru(char *opt)
 }
 __setup("init_pkru=", setup_init_pkru);
 
+int vma_pkey(struct vm_area_struct *vma)
+{
+	return (int)((vma->vm_flags >> VM_PKEY_SHIFT) & 0xf);
+}
+
 /* ------------------------------------------------------- allocation */
 
 int arch_max_pkey(void)

@@ -15,6 +15,9 @@ extern u32 init_pkru_value;
 /* Loads init_pkru_value into this CPU's PKRU, unless both are 0. */
 void copy_init_pkru_to_fpregs(void);
 
+/* The protection key of an area: bits 32-35 of its flags. */
+int vma_pkey(struct vm_area_struct *vma);
+
 /* Keys the hardware offers: 16 with OS protection-key support, else 1
  * (key 0, which every area carries). */
 int arch_max_pkey(void);
