@@ -27,6 +27,10 @@
 #include <kovra/shrinker.h>
 #include <kovra/sysctl.h>
 #include <kovra/fs_struct.h>
+#include <kovra/ratelimit.h>
+#include <kovra/sprintf.h>
+#include <kovra/mutex.h>
+#include <kovra/rwsem.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -954,6 +958,401 @@ bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry)
 		rcu_read_unlock();
 	} while (read_seqretry(&rename_lock, seq));
 	return result;
+}
+
+KOVRA_END_DECLS
+
+/* ------------------------------------------------ aliases and moves */
+
+static const struct qstr anon_name = QSTR_INIT("/", 1);
+static DEFINE_RATELIMIT_STATE(splice_loop_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+/* i_lock held: the first alias, with a reference. */
+static struct dentry *__d_find_any_alias(struct inode *inode)
+{
+	struct dentry *alias;
+
+	if (hlist_empty(&inode->i_dentry))
+		return nullptr;
+	alias = hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
+	lockref_get(&alias->d_lockref);
+	return alias;
+}
+
+/* i_lock held.  A disconnected root is the last resort: a connected
+ * alias gives callers a usable path. */
+static struct dentry *__d_find_alias(struct inode *inode)
+{
+	struct dentry *alias, *discon_alias;
+
+again:
+	discon_alias = nullptr;
+	hlist_for_each_entry(alias, &inode->i_dentry, d_u.d_alias) {
+		spin_lock(&alias->d_lock);
+		if (S_ISDIR(inode->i_mode) || !d_unhashed(alias)) {
+			if (IS_ROOT(alias) && (alias->d_flags & DENTRY_DISCONNECTED)) {
+				discon_alias = alias;
+			} else {
+				dget_dlock(alias);
+				spin_unlock(&alias->d_lock);
+				return alias;
+			}
+		}
+		spin_unlock(&alias->d_lock);
+	}
+	if (discon_alias) {
+		alias = discon_alias;
+		spin_lock(&alias->d_lock);
+		if (S_ISDIR(inode->i_mode) || !d_unhashed(alias)) {
+			dget_dlock(alias);
+			spin_unlock(&alias->d_lock);
+			return alias;
+		}
+		spin_unlock(&alias->d_lock);
+		goto again;
+	}
+	return nullptr;
+}
+
+static struct dentry *__d_obtain_alias(struct inode *inode, bool disconnected)
+{
+	struct dentry *tmp, *res;
+	unsigned add_flags;
+
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ESTALE);
+	if (IS_ERR(inode))
+		return (struct dentry *)inode;
+
+	res = d_find_any_alias(inode);
+	if (res)
+		goto out_iput;
+
+	tmp = __d_alloc(inode->i_sb, &anon_name);
+	if (!tmp) {
+		res = (struct dentry *)ERR_PTR(-ENOMEM);
+		goto out_iput;
+	}
+	security_d_instantiate(tmp, inode);
+	spin_lock(&inode->i_lock);
+	res = __d_find_any_alias(inode);
+	if (res) {
+		spin_unlock(&inode->i_lock);
+		dput(tmp);
+		goto out_iput;
+	}
+
+	add_flags = d_flags_for_inode(inode);
+	if (disconnected)
+		add_flags |= DENTRY_DISCONNECTED;
+	spin_lock(&tmp->d_lock);
+	__d_set_inode_and_type(tmp, inode, add_flags);
+	hlist_add_head(&tmp->d_u.d_alias, &inode->i_dentry);
+	hlist_bl_lock(&tmp->d_sb->s_anon);
+	hlist_bl_add_head(&tmp->d_hash, &tmp->d_sb->s_anon);
+	hlist_bl_unlock(&tmp->d_sb->s_anon);
+	spin_unlock(&tmp->d_lock);
+	spin_unlock(&inode->i_lock);
+	return tmp;
+
+out_iput:
+	iput(inode);
+	return res;
+}
+
+/* The entry's name becomes the target's: a long name is shared, a short
+ * one copied; the entry's old long name goes with its last user. */
+static void copy_name(struct dentry *dentry, struct dentry *target)
+{
+	struct external_name *old_name = nullptr;
+
+	if (unlikely(dname_external(dentry)))
+		old_name = external_name(dentry);
+	if (unlikely(dname_external(target))) {
+		__atomic_fetch_add(&external_name(target)->u.count.counter, 1, __ATOMIC_RELAXED);
+		dentry->d_name.hash_len = target->d_name.hash_len;
+		__atomic_store_n(&dentry->d_name.name, target->d_name.name, __ATOMIC_RELEASE);
+	} else {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		dentry->d_name.hash_len = target->d_name.hash_len;
+		__atomic_store_n(&dentry->d_name.name, (const unsigned char *)dentry->d_iname,
+				 __ATOMIC_RELEASE);
+	}
+	if (old_name && __atomic_sub_fetch(&old_name->u.count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		kfree_call_rcu(&old_name->u.head, offsetof(struct external_name, u.head));
+}
+
+static void set_name(struct dentry *dentry, const unsigned char *name)
+{
+	__atomic_store_n(&dentry->d_name.name, name, __ATOMIC_RELEASE);
+}
+
+static void swap_names(struct dentry *dentry, struct dentry *target)
+{
+	const unsigned char *dn = dentry->d_name.name, *tn = target->d_name.name;
+
+	if (unlikely(dname_external(target))) {
+		if (unlikely(dname_external(dentry))) {
+			set_name(target, dn);
+			set_name(dentry, tn);
+		} else {
+			/* target takes the entry's inline name into its own array. */
+			memcpy(target->d_iname, dn, dentry->d_name.len + 1);
+			set_name(dentry, tn);
+			set_name(target, target->d_iname);
+		}
+	} else if (unlikely(dname_external(dentry))) {
+		memcpy(dentry->d_iname, tn, target->d_name.len + 1);
+		set_name(target, dn);
+		set_name(dentry, dentry->d_iname);
+	} else {
+		unsigned long *a = (unsigned long *)dentry->d_iname;
+		unsigned long *b = (unsigned long *)target->d_iname;
+
+		for (unsigned i = 0; i < DNAME_INLINE_LEN / sizeof(long); i++) {
+			unsigned long t = a[i];
+
+			a[i] = b[i];
+			b[i] = t;
+		}
+	}
+	u64 hl = dentry->d_name.hash_len;
+	dentry->d_name.hash_len = target->d_name.hash_len;
+	target->d_name.hash_len = hl;
+}
+
+/* Parents first, the ancestor before its descendant, then the two entries
+ * by address. */
+static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
+{
+	if (IS_ROOT(dentry) || dentry->d_parent == target->d_parent) {
+		spin_lock(&target->d_parent->d_lock);
+	} else if (d_ancestor(dentry->d_parent, target->d_parent)) {
+		spin_lock(&dentry->d_parent->d_lock);
+		spin_lock(&target->d_parent->d_lock);
+	} else {
+		spin_lock(&target->d_parent->d_lock);
+		spin_lock(&dentry->d_parent->d_lock);
+	}
+	if (dentry < target) {
+		spin_lock(&dentry->d_lock);
+		spin_lock(&target->d_lock);
+	} else {
+		spin_lock(&target->d_lock);
+		spin_lock(&dentry->d_lock);
+	}
+}
+
+static void dentry_unlock_for_move(struct dentry *dentry, struct dentry *target)
+{
+	if (target->d_parent != dentry->d_parent)
+		spin_unlock(&dentry->d_parent->d_lock);
+	if (target->d_parent != target)
+		spin_unlock(&target->d_parent->d_lock);
+	spin_unlock(&target->d_lock);
+	spin_unlock(&dentry->d_lock);
+}
+
+/* rename_lock held for writing. */
+static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange)
+{
+	struct inode *dir = nullptr;
+	unsigned n = 0;
+
+	if (!dentry->d_inode)
+		pr_warn("VFS: moving negative dcache entry\n");
+	BUG_ON(d_ancestor(dentry, target));
+	BUG_ON(d_ancestor(target, dentry));
+
+	dentry_lock_for_move(dentry, target);
+	if (unlikely(d_in_lookup(target))) {
+		dir = target->d_parent->d_inode;
+		n = start_dir_add(dir);
+		__d_lookup_done(target);
+	}
+
+	raw_write_seqcount_begin(&dentry->d_seq);
+	raw_write_seqcount_begin(&target->d_seq);
+
+	__d_drop(dentry);
+	__d_drop(target);
+
+	if (exchange)
+		swap_names(dentry, target);
+	else
+		copy_name(dentry, target);
+
+	__d_rehash(dentry);
+	if (exchange)
+		__d_rehash(target);
+
+	if (IS_ROOT(dentry)) {
+		/* A disconnected tree is spliced in where target was. */
+		dentry->d_flags |= DENTRY_RCU_ACCESS;
+		dentry->d_parent = target->d_parent;
+		target->d_parent = target;
+		list_del_init(&target->d_child);
+		list_move(&dentry->d_child, &dentry->d_parent->d_subdirs);
+	} else {
+		struct dentry *p = dentry->d_parent;
+
+		dentry->d_parent = target->d_parent;
+		target->d_parent = p;
+		list_move(&target->d_child, &target->d_parent->d_subdirs);
+		list_move(&dentry->d_child, &dentry->d_parent->d_subdirs);
+		if (exchange)
+			d_update_parent_watched(target);
+		d_update_parent_watched(dentry);
+	}
+
+	raw_write_seqcount_end(&target->d_seq);
+	raw_write_seqcount_end(&dentry->d_seq);
+	if (dir)
+		end_dir_add(dir, n);
+	dentry_unlock_for_move(dentry, target);
+}
+
+/* rename_lock held for writing.  Moving a connected directory alias needs
+ * the locks a rename would hold; only try them, since sleeping here could
+ * deadlock with a rename in progress. */
+static int __d_unalias(struct inode *inode, struct dentry *dentry, struct dentry *alias)
+{
+	struct mutex *m1 = nullptr;
+	struct rw_semaphore *m2 = nullptr;
+	int ret = -ESTALE;
+
+	if (alias->d_parent == dentry->d_parent)
+		goto out;
+	if (!mutex_trylock(&dentry->d_sb->s_vfs_rename_mutex))
+		goto out_err;
+	m1 = &dentry->d_sb->s_vfs_rename_mutex;
+	if (!down_read_trylock(&alias->d_parent->d_inode->i_rwsem))
+		goto out_err;
+	m2 = &alias->d_parent->d_inode->i_rwsem;
+out:
+	__d_move(alias, dentry, false);
+	ret = 0;
+out_err:
+	if (m2)
+		up_read(m2);
+	if (m1)
+		mutex_unlock(m1);
+	return ret;
+}
+
+KOVRA_BEGIN_DECLS
+
+struct dentry *d_find_any_alias(struct inode *inode)
+{
+	struct dentry *de;
+
+	spin_lock(&inode->i_lock);
+	de = __d_find_any_alias(inode);
+	spin_unlock(&inode->i_lock);
+	return de;
+}
+
+struct dentry *d_find_alias(struct inode *inode)
+{
+	struct dentry *de = nullptr;
+
+	if (!hlist_empty(&inode->i_dentry)) {
+		spin_lock(&inode->i_lock);
+		de = __d_find_alias(inode);
+		spin_unlock(&inode->i_lock);
+	}
+	return de;
+}
+
+struct dentry *d_obtain_alias(struct inode *inode)
+{
+	return __d_obtain_alias(inode, true);
+}
+
+struct dentry *d_obtain_root(struct inode *inode)
+{
+	return __d_obtain_alias(inode, false);
+}
+
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
+{
+	if (IS_ERR(inode))
+		return (struct dentry *)inode;
+
+	BUG_ON(!d_unhashed(dentry));
+
+	if (!inode)
+		goto out;
+
+	security_d_instantiate(dentry, inode);
+	spin_lock(&inode->i_lock);
+	if (S_ISDIR(inode->i_mode)) {
+		struct dentry *new_ = __d_find_any_alias(inode);
+
+		if (unlikely(new_)) {
+			/* The caller's inode reference is not needed any more. */
+			spin_unlock(&inode->i_lock);
+			write_seqlock(&rename_lock);
+			if (unlikely(d_ancestor(new_, dentry))) {
+				write_sequnlock(&rename_lock);
+				dput(new_);
+				new_ = (struct dentry *)ERR_PTR(-ELOOP);
+				if (__ratelimit(&splice_loop_rs))
+					pr_warn("VFS: Lookup of '%s' in %s %s would have caused loop\n",
+						    dentry->d_name.name, inode->i_sb->s_type->name,
+						    inode->i_sb->s_id);
+			} else if (!IS_ROOT(new_)) {
+				int err = __d_unalias(inode, dentry, new_);
+
+				write_sequnlock(&rename_lock);
+				if (err) {
+					dput(new_);
+					new_ = (struct dentry *)ERR_PTR(err);
+				}
+			} else {
+				__d_move(new_, dentry, false);
+				write_sequnlock(&rename_lock);
+			}
+			iput(inode);
+			return new_;
+		}
+	}
+out:
+	__d_add(dentry, inode);
+	return nullptr;
+}
+
+void d_tmpfile(struct dentry *dentry, struct inode *inode)
+{
+	drop_nlink(inode);
+	__mark_inode_dirty(inode, INODE_DIRTY_SYNC | INODE_DIRTY_DATASYNC | INODE_DIRTY_PAGES);
+	BUG_ON(dentry->d_name.name != dentry->d_iname || !hlist_unhashed(&dentry->d_u.d_alias) ||
+	       !d_unlinked(dentry));
+	spin_lock(&dentry->d_parent->d_lock);
+	spin_lock(&dentry->d_lock);
+	dentry->d_name.len = (u32)snprintf((char *)dentry->d_iname, DNAME_INLINE_LEN, "#%llu",
+					   (unsigned long long)inode->i_ino);
+	spin_unlock(&dentry->d_lock);
+	spin_unlock(&dentry->d_parent->d_lock);
+	d_instantiate(dentry, inode);
+}
+
+void d_move(struct dentry *dentry, struct dentry *target)
+{
+	write_seqlock(&rename_lock);
+	__d_move(dentry, target, false);
+	write_sequnlock(&rename_lock);
+}
+
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
+{
+	write_seqlock(&rename_lock);
+	WARN_ON(!dentry1->d_inode);
+	WARN_ON(!dentry2->d_inode);
+	WARN_ON(IS_ROOT(dentry1));
+	WARN_ON(IS_ROOT(dentry2));
+	__d_move(dentry1, dentry2, true);
+	write_sequnlock(&rename_lock);
 }
 
 KOVRA_END_DECLS

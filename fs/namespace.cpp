@@ -82,17 +82,6 @@ static inline void full_barrier(void)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
-/* Exclusive readers take the lock without moving the sequence. */
-static inline void read_seqlock_excl(seqlock_t *sl)
-{
-	spin_lock(&sl->lock);
-}
-
-static inline void read_sequnlock_excl(seqlock_t *sl)
-{
-	spin_unlock(&sl->lock);
-}
-
 /* The last mount of p's subtree in walk order. */
 static struct mount *skip_mnt_tree(struct mount *p)
 {

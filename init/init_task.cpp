@@ -4,6 +4,7 @@
 #include <kovra/sched.h>
 #include <kovra/start.h>
 #include <kovra/fs_struct.h>
+#include <kovra/cred.h>
 #include <kovra/mm_types.h>
 #include <kovra/export.h>
 #include <asm/page.h>
@@ -38,6 +39,8 @@ struct task_struct init_task = {
 	.comm = INIT_TASK_COMM,
 	.pending = { .list = LIST_HEAD_INIT(init_task.pending.list), .signal = 0 },
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.real_cred = &init_cred,
+	.cred = &init_cred,
 	.fs = &init_fs,
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.thread = {

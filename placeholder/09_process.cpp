@@ -1,8 +1,9 @@
 /* Processes, signals, credentials, namespaces, control groups and program
  * execution: the parts that are not built yet.
  *
- * Capabilities: not built yet. Granting nothing is the safe answer: the
- * callers so far only decide whether to reveal kernel addresses.
+ * Capabilities: not built yet.  Until processes exist every task runs with
+ * the initial credentials, so a check answers from the effective set of
+ * the credentials it names.
  *
  * Control groups' memory placement: not built yet. Without cpusets every node
  * is allowed.
@@ -11,8 +12,11 @@
  * namespace exists and is never freed; no task returns to user space, so
  * task work is refused as for an exiting task.
  *
- * Credentials: not built yet. Every task so far runs with the initial
- * credentials, all ids 0.
+ * Credentials: not built yet.  Every task starts with the initial
+ * credentials (all ids 0, every capability), which are static; kernel
+ * threads inherit their creator's.  Overrides swap the subjective pointer
+ * without counting references: only static or longer-lived records are
+ * installed so far.
  *
  * Processes: not built yet.  kernel_thread forks a kernel task by hand
  * (sharing or copying the root and working directory as fork will, and
@@ -79,12 +83,16 @@ KOVRA_BEGIN_DECLS
 
 bool has_capability_noaudit(struct task_struct *t, int cap)
 {
-	return false;
+	return cap_raised(t->real_cred->cap_effective, cap);
 }
 
 bool capable(int cap)
 {
-	return false;
+	if (!cap_valid(cap)) {
+		pr_crit("capability: capable() called with invalid cap=%u\n", cap);
+		BUG();
+	}
+	return cap_raised(current_cred()->cap_effective, cap);
 }
 
 KOVRA_END_DECLS
@@ -109,11 +117,29 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-static const struct cred init_cred_ids = {};
+const struct cred init_cred = {
+	.cap_permitted = CAP_FULL_SET,
+	.cap_effective = CAP_FULL_SET,
+	.cap_bset = CAP_FULL_SET,
+};
 
 const struct cred *current_cred(void)
 {
-	return &init_cred_ids;
+	return get_current()->cred;
+}
+
+const struct cred *override_creds(const struct cred *cred)
+{
+	struct task_struct *me = get_current();
+	const struct cred *old = me->cred;
+
+	me->cred = cred;
+	return old;
+}
+
+void revert_creds(const struct cred *old)
+{
+	get_current()->cred = old;
 }
 
 /* No task has supplementary groups yet. */
@@ -207,6 +233,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	p->pref_node_fork = NUMA_NO_NODE;
 	memcpy(p->comm, me->comm, sizeof(p->comm));
 	p->thread.addr_limit = me->thread.addr_limit;
+	p->real_cred = p->cred = me->cred;
 
 	/* Root and working directory: shared with CLONE_FS, else a copy. */
 	if (flags & CLONE_FS) {
@@ -304,6 +331,7 @@ struct task_struct *fork_idle(int cpu)
 	p->active_mm = &init_mm;
 	p->thread.sp0 = stack + THREAD_SIZE;
 	p->thread.addr_limit = me->thread.addr_limit;
+	p->real_cred = p->cred = &init_cred;
 	memcpy(p->comm, me->comm, sizeof(p->comm));
 	init_idle(p, cpu);
 	return p;

@@ -12,10 +12,6 @@
  * write's privilege stripping asks: the set-id bits go, the change time is
  * now, so that no written file keeps a set-id bit.
  *
- * Aliases and moves of entries: not built yet.  Splicing an inode onto a
- * looked-up entry attaches and hashes it there, as for an inode that has
- * no alias yet (no file system finds disconnected aliases so far).
- *
  * POSIX access-control lists: not built yet.  No file system stores one,
  * so every inode reads as having none and no ACL object ever exists.
  *
@@ -46,12 +42,6 @@
 KOVRA_BEGIN_DECLS
 
 struct filename *getname_kernel(const char *name) { return nullptr; }
-
-/* No file system is mounted: no path has a name. */
-char *d_path(const struct path *path, char *buf, int buflen)
-{
-	return (char *)ERR_PTR(-ENOENT);
-}
 
 KOVRA_END_DECLS
 
@@ -84,14 +74,6 @@ u64 hashlen_string(const void *salt, const char *name)
 	unsigned int len = strlen(name);
 
 	return hashlen_create(full_name_hash(salt, name, len), len);
-}
-
-struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
-{
-	if (IS_ERR(inode))
-		return (struct dentry *)inode;
-	d_add(dentry, inode);
-	return nullptr;
 }
 
 void files_init(void) {}

@@ -14,6 +14,35 @@
 #define CAP_SYS_TIME  25
 #define CAP_SYSLOG    34
 
+#define CAP_LAST_CAP 37
+#define cap_valid(x) ((x) >= 0 && (x) <= CAP_LAST_CAP)
+
+/* A capability set: bit n of word n / 32 is capability n. */
+#define _KERNEL_CAPABILITY_U32S 2
+typedef struct kernel_cap_struct {
+	u32 cap[_KERNEL_CAPABILITY_U32S];
+} kernel_cap_t;
+static_assert(sizeof(kernel_cap_t) == 8);
+
+/* Every capability up to CAP_LAST_CAP: the upper word keeps 6 bits. */
+#define CAP_EMPTY_SET (kernel_cap_t{ { 0, 0 } })
+#define CAP_FULL_SET  (kernel_cap_t{ { 0xffffffffu, 0x3fu } })
+
+static inline bool cap_raised(kernel_cap_t c, int cap)
+{
+	return c.cap[cap >> 5] & (1u << (cap & 31));
+}
+
+static inline void cap_raise(kernel_cap_t *c, int cap)
+{
+	c->cap[cap >> 5] |= 1u << (cap & 31);
+}
+
+static inline void cap_lower(kernel_cap_t *c, int cap)
+{
+	c->cap[cap >> 5] &= ~(1u << (cap & 31));
+}
+
 struct task_struct;
 struct inode;
 

@@ -1,8 +1,10 @@
-/* Task credentials.  Only the ids are laid out here so far. */
+/* Task credentials.  Only the ids and capability sets are laid out here
+ * so far. */
 #ifndef KOVRA_CRED_H
 #define KOVRA_CRED_H
 
 #include <kovra/types.h>
+#include <kovra/capability.h>
 
 typedef struct { u32 val; } kuid_t;
 typedef struct { u32 val; } kgid_t;
@@ -25,14 +27,27 @@ struct cred {
 	kgid_t egid;
 	kuid_t fsuid;
 	kgid_t fsgid;
+	unsigned securebits;
+	kernel_cap_t cap_inheritable;
+	kernel_cap_t cap_permitted;
+	kernel_cap_t cap_effective;
+	kernel_cap_t cap_bset;
+	kernel_cap_t cap_ambient;
 };
 
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
+/* The credentials of the first task: ids 0, every capability permitted,
+ * effective and in the bounding set. */
+extern const struct cred init_cred;
 struct task_struct *get_current(void);
 /* The current task's subjective credentials. */
 const struct cred *current_cred(void);
+/* Makes cred the current task's subjective credentials; returns the
+ * previous ones, which revert_creds restores. */
+const struct cred *override_creds(const struct cred *cred);
+void revert_creds(const struct cred *old);
 /* Whether the current task's file-system group or one of its
  * supplementary groups is gid. */
 bool in_group_p(kgid_t gid);

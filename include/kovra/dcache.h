@@ -315,13 +315,43 @@ int proc_nr_dentry(struct ctl_table *table, int write, void __user *buffer, size
 long get_nr_dentry(void);
 long get_nr_dentry_unused(void);
 
+/* Aliases.  d_find_any_alias and d_find_alias return a reference (or
+ * null); the latter prefers a connected alias.  d_obtain_alias and
+ * d_obtain_root give an entry for an inode found by handle, consuming the
+ * caller's inode reference. */
+struct dentry *d_find_any_alias(struct inode *inode);
+struct dentry *d_find_alias(struct inode *inode);
+struct dentry *d_obtain_alias(struct inode *inode);
+struct dentry *d_obtain_root(struct inode *inode);
 /* Attaches inode to a looked-up entry, or returns an existing alias of a
  * directory to use instead (null when dentry itself was used). */
 struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry);
+/* Names an unlinked temporary file "#<inode number>" and attaches it. */
+void d_tmpfile(struct dentry *dentry, struct inode *inode);
 
-/* The path name of path, built at the end of buf; an error pointer when it
- * does not fit or cannot be built. */
+/* Renames: dentry takes target's name and place (target is left
+ * unhashed), or the two swap. */
+void d_move(struct dentry *dentry, struct dentry *target);
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2);
+
+/* Path names, built at the end of buf: each returns a pointer into buf or
+ * an error pointer (-ENAMETOOLONG when it does not fit).  __d_path gives
+ * null when root is not on the way up; d_path is relative to the current
+ * task's root and marks unlinked entries " (deleted)"; dentry_path and
+ * dentry_path_raw stop at the file system's root, the former marking
+ * unlinked entries "//deleted". */
+char *__d_path(const struct path *path, const struct path *root, char *buf, int buflen);
+char *d_absolute_path(const struct path *path, char *buf, int buflen);
 char *d_path(const struct path *path, char *buf, int buflen);
+char *dentry_path_raw(struct dentry *dentry, char *buf, int buflen);
+char *dentry_path(struct dentry *dentry, char *buf, int buflen);
+/* Names of pseudo entries for their d_dname operation. */
+__printf(4, 5) char *dynamic_dname(struct dentry *dentry, char *buffer, int buflen,
+				   const char *fmt, ...);
+char *simple_dname(struct dentry *dentry, char *buffer, int buflen);
+/* The getcwd system call: the length written with its NUL, or -ENOENT
+ * (directory removed), -ERANGE (size too small), -EFAULT, -ENOMEM. */
+long SyS_getcwd(char __user *buf, unsigned long size);
 
 /* The inode's directory-change counter around a name becoming visible. */
 unsigned start_dir_add(struct inode *dir);

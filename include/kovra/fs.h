@@ -7,6 +7,7 @@
 #include <kovra/uaccess.h>
 #include <kovra/list.h>
 #include <kovra/list_bl.h>
+#include <kovra/llist.h>
 #include <kovra/list_lru.h>
 #include <kovra/shrinker.h>
 #include <kovra/spinlock.h>
@@ -407,25 +408,116 @@ struct path {
 	struct dentry *dentry;
 };
 
-/* f_mode: the file holds write access to its inode and mount. */
-#define FILE_MODE_WRITER 0x10000
+/* f_mode: what an open file may do and holds. */
+#define FILE_MODE_READ		0x1
+#define FILE_MODE_WRITE		0x2
+#define FILE_MODE_LSEEK		0x4
+#define FILE_MODE_PREAD		0x8
+#define FILE_MODE_PWRITE	0x10
+#define FILE_MODE_PATH		0x4000		/* a path-only handle: no I/O */
+#define FILE_MODE_ATOMIC_POS	0x8000		/* shared position under f_pos_lock */
+#define FILE_MODE_WRITER	0x10000		/* holds write access to inode and mount */
+#define FILE_MODE_CAN_READ	0x20000
+#define FILE_MODE_CAN_WRITE	0x40000
+#define FILE_MODE_NO_NOTIFY	0x4000000
+
+struct pid;
+
+/* Who receives the asynchronous-I/O signals of a file. */
+struct fown_struct {
+	rwlock_t lock;
+	struct pid *pid;	/* referenced */
+	int pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
+/* Read-ahead state of an open file. */
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
+};
 
 struct file {
+	union {
+		struct llist_node fu_llist;	/* on the delayed-release list */
+		struct rcu_head fu_rcuhead;	/* task work or RCU free */
+	} f_u;
 	struct path f_path;
+	struct inode *f_inode;
+	const struct file_operations *f_op;
+	spinlock_t f_lock;	/* f_flags changes and f_ep_links */
+	atomic_long_t f_count;
 	unsigned int f_flags;	/* open flags (O_*) */
 	fmode_t f_mode;		/* FILE_MODE_* */
+	struct mutex f_pos_lock;
+	loff_t f_pos;
+	struct fown_struct f_owner;
+	const struct cred *f_cred;
+	struct file_ra_state f_ra;
+	u64 f_version;
+	void *f_security;
+	void *private_data;
+	struct list_head f_ep_links;
+	struct list_head f_tfile_llink;
+	struct address_space *f_mapping;
 };
 
 struct inode;
+struct kiocb;
+struct iov_iter;
+struct dir_context;
+struct poll_table_struct;
+struct vm_area_struct;
+struct file_lock;
+struct page;
 
-/* What a file's opener does with it: the operations the system calls
- * reach through an open file. */
+/* The operations reached through an open file.  owner is the module that
+ * provides them, referenced while a file uses the table. */
 struct file_operations {
+	struct module *owner;
 	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
-	ssize_t (*read)(struct file *file, char *buf, size_t size, loff_t *ppos);
-	ssize_t (*write)(struct file *file, const char *buf, size_t size, loff_t *ppos);
+	ssize_t (*read)(struct file *file, char __user *buf, size_t size, loff_t *ppos);
+	ssize_t (*write)(struct file *file, const char __user *buf, size_t size, loff_t *ppos);
+	ssize_t (*read_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	ssize_t (*write_iter)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*iterate)(struct file *file, struct dir_context *ctx);
+	int (*iterate_shared)(struct file *file, struct dir_context *ctx);
+	unsigned int (*poll)(struct file *file, struct poll_table_struct *wait);
+	long (*unlocked_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	long (*compat_ioctl)(struct file *file, unsigned int cmd, unsigned long arg);
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
 	int (*open)(struct inode *inode, struct file *file);
+	int (*flush)(struct file *file, void *id);
 	int (*release)(struct inode *inode, struct file *file);
+	int (*fsync)(struct file *file, loff_t start, loff_t end, int datasync);
+	int (*fasync)(int fd, struct file *file, int on);
+	int (*lock)(struct file *file, int cmd, struct file_lock *fl);
+	ssize_t (*sendpage)(struct file *file, struct page *page, int offset, size_t size,
+			    loff_t *ppos, int more);
+	unsigned long (*get_unmapped_area)(struct file *file, unsigned long addr,
+					   unsigned long len, unsigned long pgoff,
+					   unsigned long flags);
+	int (*check_flags)(int flags);
+	int (*setfl)(struct file *file, unsigned long flags);
+	int (*flock)(struct file *file, int cmd, struct file_lock *fl);
+	ssize_t (*splice_write)(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
+				size_t len, unsigned int flags);
+	ssize_t (*splice_read)(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
+			       size_t len, unsigned int flags);
+	int (*setlease)(struct file *file, long type, struct file_lock **lease, void **priv);
+	long (*fallocate)(struct file *file, int mode, loff_t offset, loff_t len);
+	void (*show_fdinfo)(struct seq_file *m, struct file *file);
+	ssize_t (*copy_file_range)(struct file *in, loff_t pos_in, struct file *out,
+				   loff_t pos_out, size_t len, unsigned int flags);
+	int (*clone_file_range)(struct file *in, loff_t pos_in, struct file *out,
+				loff_t pos_out, u64 len);
+	ssize_t (*dedupe_file_range)(struct file *src, u64 loff, u64 len, struct file *dst,
+				     u64 dst_loff);
 };
 
 KOVRA_BEGIN_DECLS

@@ -319,7 +319,12 @@ struct task_struct {
 
 	struct sigpending pending;
 	spinlock_t alloc_lock;
+	/* Objective credentials (what others see of this task) and subjective
+	 * ones (what it acts with); they differ only during an override. */
+	const struct cred *real_cred;
+	const struct cred *cred;
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
+	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
 	raw_spinlock_t pi_lock;
 	struct wake_q_node wake_q;
 	struct rb_root pi_waiters;

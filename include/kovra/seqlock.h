@@ -89,4 +89,36 @@ static __always_inline void write_sequnlock(seqlock_t *sl)
 	spin_unlock(&sl->lock);
 }
 
+/* Readers that exclude writers (and each other) instead of retrying. */
+static __always_inline void read_seqlock_excl(seqlock_t *sl)
+{
+	spin_lock(&sl->lock);
+}
+
+static __always_inline void read_sequnlock_excl(seqlock_t *sl)
+{
+	spin_unlock(&sl->lock);
+}
+
+/* An optimistic pass first (*seq even), a locked one when *seq is odd:
+ * the caller sets it to 1 after need_seqretry asks for a second pass. */
+static __always_inline void read_seqbegin_or_lock(seqlock_t *lock, unsigned *seq)
+{
+	if (!(*seq & 1))
+		*seq = read_seqbegin(lock);
+	else
+		read_seqlock_excl(lock);
+}
+
+static __always_inline int need_seqretry(seqlock_t *lock, unsigned seq)
+{
+	return !(seq & 1) && read_seqretry(lock, seq);
+}
+
+static __always_inline void done_seqretry(seqlock_t *lock, unsigned seq)
+{
+	if (seq & 1)
+		read_sequnlock_excl(lock);
+}
+
 #endif

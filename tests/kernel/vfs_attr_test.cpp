@@ -1,6 +1,7 @@
 /* Self-tests of the inode rules on hand-made inodes: access-time updates,
  * set-id stripping, new owners, link counts, special inodes and locking
- * two inodes.  The test task has ids 0 and no capability yet. */
+ * two inodes.  The test task has ids 0; the checks that capabilities
+ * would override run without any. */
 #include <kovra/kselftest.h>
 #include <kovra/fs.h>
 #include <kovra/dcache.h>
@@ -11,6 +12,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/rwsem.h>
 #include <kovra/time64.h>
+#include "kt_cred.h"
 
 namespace {
 
@@ -146,6 +148,7 @@ KSELFTEST(vfs_attr_update_time)
 
 KSELFTEST(vfs_attr_remove_suid)
 {
+	kt_nocap nocap;
 	static const struct {
 		umode_t mode;
 		int want;
@@ -191,6 +194,7 @@ KSELFTEST(vfs_attr_remove_suid)
 
 KSELFTEST(vfs_attr_init_owner)
 {
+	kt_nocap nocap;
 	struct attr_fixture *f = attr_setup(S_IFDIR | 02775);
 	struct inode *dir = &f->inode, *child = &f->other;
 

@@ -1,12 +1,14 @@
 /* Self-tests of the permission check on hand-made inodes.  The test task
- * runs with the initial credentials (ids 0) and, until capabilities exist,
- * no override capability, so the mode bits alone decide. */
+ * runs with ids 0; most checks drop every capability so that the mode bits
+ * alone decide. */
 #include <kovra/kselftest.h>
 #include <kovra/fs.h>
 #include <kovra/cred.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
 #include <kovra/spinlock.h>
+#include <kovra/capability.h>
+#include "kt_cred.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ struct perm_fixture *perm_setup(umode_t mode, u32 uid, u32 gid)
 
 KSELFTEST(vfs_permission_modes)
 {
+	kt_nocap nocap;
 	static const struct {
 		umode_t mode;
 		u32 uid, gid;
@@ -88,6 +91,7 @@ KSELFTEST(vfs_permission_modes)
 
 KSELFTEST(vfs_permission_order)
 {
+	kt_nocap nocap;
 	struct perm_fixture *f;
 
 	/* Read-only file system: files, directories and links refuse writes
@@ -133,6 +137,7 @@ KSELFTEST(vfs_permission_order)
 
 KSELFTEST(vfs_permission_acl_enabled)
 {
+	kt_nocap nocap;
 	struct perm_fixture *f;
 
 	/* ACLs enabled, no ACL stored: the same answers as without, in both
@@ -147,4 +152,44 @@ KSELFTEST(vfs_permission_acl_enabled)
 			KT_EXPECT_EQ(generic_permission(&f->inode, mask), want);
 		}
 	}
+}
+
+KSELFTEST(vfs_permission_capabilities)
+{
+	/* Owner 7, group 8: the task (ids 0) falls to the other bits. */
+	static const struct {
+		umode_t mode;
+		int mask;
+		int cap;	/* the one capability held, -1 for all */
+		int want;
+	} cases[] = {
+		/* Access override: files and directories, but execution only
+		 * with some exec bit set. */
+		{ S_IFREG | 0000, PERM_READ | PERM_WRITE, CAP_DAC_OVERRIDE, 0 },
+		{ S_IFREG | 0000, PERM_EXEC, CAP_DAC_OVERRIDE, -EACCES },
+		{ S_IFREG | 0100, PERM_EXEC, CAP_DAC_OVERRIDE, 0 },
+		{ S_IFDIR | 0000, PERM_EXEC | PERM_WRITE, CAP_DAC_OVERRIDE, 0 },
+		/* Read-and-search override: reads and searches, never writes. */
+		{ S_IFREG | 0000, PERM_READ, CAP_DAC_READ_SEARCH, 0 },
+		{ S_IFREG | 0000, PERM_WRITE, CAP_DAC_READ_SEARCH, -EACCES },
+		{ S_IFDIR | 0000, PERM_EXEC | PERM_READ, CAP_DAC_READ_SEARCH, 0 },
+		{ S_IFREG | 0000, PERM_EXEC, CAP_DAC_READ_SEARCH, -EACCES },
+		/* The initial credentials hold every capability. */
+		{ S_IFREG | 0000, PERM_READ | PERM_WRITE, -1, 0 },
+	};
+
+	for (const auto &c : cases) {
+		struct cred one = {};
+		const struct cred *old;
+
+		if (c.cap < 0)
+			one = init_cred;
+		else
+			cap_raise(&one.cap_effective, c.cap);
+		old = override_creds(&one);
+		struct perm_fixture *f = perm_setup(c.mode, 7, 8);
+		KT_EXPECT_EQ(inode_permission(&f->inode, c.mask), c.want);
+		revert_creds(old);
+	}
+	KT_EXPECT(capable(CAP_SYS_ADMIN));
 }

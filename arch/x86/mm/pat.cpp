@@ -186,7 +186,10 @@ static int memtype_seq_open(struct inode *inode, struct file *file)
 }
 
 static const struct file_operations memtype_fops = {
-	seq_lseek, seq_read, nullptr, memtype_seq_open, seq_release,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = memtype_seq_open,
+	.release = seq_release,
 };
 
 static int __init pat_memtype_list_init(void)

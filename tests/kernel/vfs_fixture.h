@@ -1,0 +1,40 @@
+/* A small in-memory file system for the file-system self-tests: entries
+ * are made by hand (hashed, with a new inode each), directories look up
+ * nothing, and files count the calls of their operations. */
+#ifndef KOVRA_TESTS_VFS_FIXTURE_H
+#define KOVRA_TESTS_VFS_FIXTURE_H
+
+#include <kovra/fs.h>
+#include <kovra/dcache.h>
+#include <kovra/mount.h>
+
+struct vfx {
+	struct vfsmount *mnt;
+	struct path root;	/* the mount's root, not referenced */
+};
+
+/* Calls of the files' operations since the last vfx_mount. */
+struct vfx_calls {
+	int open, release, flush, read, write;
+	int open_result;	/* what open returns */
+	int flush_result;	/* what flush returns */
+};
+extern struct vfx_calls vfx_calls;
+extern const struct file_operations vfx_fops;
+
+/* Mounts a fresh instance (kernel-internal); false if that failed. */
+bool vfx_mount(struct vfx *fx);
+void vfx_umount(struct vfx *fx);
+/* A new hashed entry name under parent with a new inode of mode; the
+ * caller holds the returned reference.  Null on failure. */
+struct dentry *vfx_add(struct dentry *parent, const char *name, umode_t mode);
+/* The looked-up entry name under parent, referenced, or null. */
+struct dentry *vfx_find(struct dentry *parent, const char *name);
+
+/* The running test task gets a private root and working directory (both
+ * set to path) and, with its own files, a fresh descriptor table;
+ * vfx_task_end gives both back. */
+void vfx_task_begin(const struct path *path);
+void vfx_task_end(void);
+
+#endif
