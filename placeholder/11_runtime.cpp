@@ -34,7 +34,11 @@
  * gets the parsers' refusal of input they cannot read (EINVAL), and the value
  * it guards stays unchanged.
  *
- * Lockup detectors: not built yet, so there is nothing to keep quiet. */
+ * Lockup detectors: not built yet, so there is nothing to keep quiet.
+ *
+ * The /sys/kernel directory: not built yet.  Its object is a record that
+ * holds a reference of its own for ever, so that others can hang their
+ * objects below it. */
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/kernel.h>
@@ -58,6 +62,7 @@
 #include <kovra/nmi.h>
 #include <asm/io.h>
 #include <asm/special_insns.h>
+#include <kovra/kobject.h>
 #include <kovra/gfp.h>
 #include <asm/page.h>
 #include <kovra/module.h>
@@ -563,5 +568,18 @@ KOVRA_BEGIN_DECLS
 
 /* No profiling handler listens. */
 void profile_munmap(unsigned long addr) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+static struct kobject kernel_kobj_record = {
+	.name = "kernel",
+	.entry = LIST_HEAD_INIT(kernel_kobj_record.entry),
+	.kref = { { 1 } },
+	.state_initialized = 1,
+};
+
+struct kobject *kernel_kobj = &kernel_kobj_record;
 
 KOVRA_END_DECLS

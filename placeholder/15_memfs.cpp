@@ -5,7 +5,11 @@
  *
  * The /proc file system: not built yet. A file cannot be created, which its
  * owner sees as the documented failure (no entry); nothing could open it
- * anyway. Ranges for /proc/kcore are kept on its list for when it exists. */
+ * anyway. Ranges for /proc/kcore are kept on its list for when it exists.
+ *
+ * kernfs and sysfs: not built yet.  An object's directory and files are
+ * shown nowhere, so creating, renaming and moving them succeed without a
+ * node, and there is no node to count or remove. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/kcore.h>
@@ -16,6 +20,9 @@
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
 #include <kovra/debugfs.h>
+#include <kovra/kobject.h>
+#include <kovra/sysfs.h>
+#include <kovra/kernfs.h>
 
 struct dentry;
 KOVRA_BEGIN_DECLS
@@ -62,5 +69,41 @@ void proc_root_init(void) {}
 void nsfs_init(void) {}
 
 struct file;
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int sysfs_create_dir_ns(struct kobject *kobj, const void *ns)
+{
+	kobj->sd = nullptr;
+	return 0;
+}
+
+void sysfs_remove_dir(struct kobject *kobj)
+{
+	kobj->sd = nullptr;
+}
+
+int sysfs_rename_dir_ns(struct kobject *kobj, const char *new_name, const void *new_ns)
+{
+	return 0;
+}
+
+int sysfs_move_dir_ns(struct kobject *kobj, struct kobject *new_parent, const void *new_ns)
+{
+	return 0;
+}
+
+int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns)
+{
+	return 0;
+}
+
+void sysfs_enable_ns(struct kernfs_node *kn) {}
+
+void kernfs_get(struct kernfs_node *kn) {}
+
+void kernfs_put(struct kernfs_node *kn) {}
 
 KOVRA_END_DECLS

@@ -8,7 +8,10 @@
  * devices cannot be created yet.
  *
  * CPU and node devices: not built yet. The device model has no bus to put
- * them on; a CPU or node registers as present and nothing is shown. */
+ * them on; a CPU or node registers as present and nothing is shown.
+ *
+ * Device classes: not built yet.  No device belongs to a class, so a
+ * search finds none and there is no reference to drop. */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -285,5 +288,17 @@ int register_cpu(struct cpu *cpu, int num)
 void unregister_cpu(struct cpu *cpu) {}
 
 int register_one_node(int nid) { return 0; }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
+				 int (*match)(struct device *dev, const void *data))
+{
+	return nullptr;
+}
+
+void put_device(struct device *dev) {}
 
 KOVRA_END_DECLS

@@ -1,7 +1,9 @@
 /* Block layer and I/O scheduling: the parts that are not built yet.
  *
- * No block device exists, so none is read-only. */
+ * No block device exists, so none is read-only, no disk is found by
+ * name and no disk has partitions. */
 #include <kovra/blkdev.h>
+#include <kovra/genhd.h>
 #include <kovra/fs.h>
 #include <kovra/kernel.h>
 #include <kovra/start.h>
@@ -24,6 +26,22 @@ void blk_schedule_flush_plug(struct task_struct *tsk) {}
 int bdev_read_only(struct block_device *bdev)
 {
 	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct class_ block_class = { .name = "block" };
+
+dev_t blk_lookup_devt(const char *name, int partno)
+{
+	return 0;
+}
+
+struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
+{
+	return nullptr;
 }
 
 KOVRA_END_DECLS

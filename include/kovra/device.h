@@ -18,8 +18,14 @@ struct bus_type {
 	const char *dev_name;
 };
 
+/* A class of devices (block, tty, ...), iterated by the class code. */
+struct class_ {
+	const char *name;
+};
+
 /* A device, with the fields the memory and DMA code use. */
 struct device {
+	struct device *parent;
 	const char *init_name;
 	int numa_node;			/* -1 when the device has no node */
 	u64 coherent_dma_mask;		/* addresses coherent memory may use */
@@ -29,6 +35,8 @@ struct device {
 	u32 id;				/* instance number within the bus */
 	struct bus_type *bus;
 	struct list_head msi_list;	/* its MSI descriptors, in vector order */
+	u32 devt;			/* dev_t: its device number, 0 for none */
+	struct class_ *class_;
 };
 
 static inline int dev_to_node(const struct device *dev)
@@ -72,6 +80,11 @@ unsigned long claim_dma_lock(void);
 void release_dma_lock(unsigned long flags);
 
 const char *dev_name(const struct device *dev);
+/* The first device of cls (after start) that match accepts, with a
+ * reference; null when none does. */
+struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
+				 int (*match)(struct device *dev, const void *data));
+void put_device(struct device *dev);
 const char *dev_driver_string(const struct device *dev);
 /* An error line prefixed with the driver and device names. */
 __printf(2, 3) void dev_err(const struct device *dev, const char *fmt, ...);

@@ -66,6 +66,7 @@ struct kstatfs;
 struct workqueue_struct;
 struct page;
 struct address_space_operations;
+struct file;
 
 
 /* The page cache of one inode (the fields the inode cache sets up). */
@@ -85,6 +86,12 @@ struct address_space {
 
 struct address_space_operations {
 	int (*writepage)(struct page *page, void *wbc);
+	int (*readpage)(struct file *file, struct page *page);
+	int (*set_page_dirty)(struct page *page);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos,
+			   unsigned int len, unsigned int flags, struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos,
+			 unsigned int len, unsigned int copied, struct page *page, void *fsdata);
 	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
 };
 
@@ -123,6 +130,7 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 #define S_NOCMTIME	0x80
 #define S_AUTOMOUNT	0x800
 #define S_NOSEC		0x1000
+#define S_PRIVATE	0x200	/* kept for the kernel's own use */
 
 /* What an ACL slot holds when nothing is cached. */
 #define ACL_NOT_CACHED ((struct posix_acl *)-1)
@@ -269,6 +277,10 @@ KOVRA_END_DECLS
 #define MSF_NOSEC	0x10000000
 #define MSF_BORN	0x20000000
 #define MSF_ACTIVE	0x40000000
+#define MSF_NOUSER	0x80000000	/* internal: user space may not mount it */
+
+/* The largest file size a 64-bit offset allows. */
+#define MAX_LFS_FILESIZE ((loff_t)0x7fffffffffffffffLL)
 /* What a remount may change. */
 #define MSF_RMT_MASK (MSF_RDONLY | MSF_SYNCHRONOUS | MSF_MANDLOCK | MSF_I_VERSION | MSF_LAZYTIME)
 static_assert(MSF_RMT_MASK == 0x2800051);

@@ -6,16 +6,53 @@
 #include <kovra/types.h>
 #include <kovra/kdev_t.h>
 #include <kovra/mutex.h>
+#include <kovra/device.h>
+#include <kovra/kernel.h>
 
 #define DISK_NAME_LEN 32
+#define PARTITION_META_INFO_UUIDLTH 37
+
+/* What a partition table tells of one partition beyond its extent. */
+struct partition_meta_info {
+	char uuid[PARTITION_META_INFO_UUIDLTH];
+	u8 volname[64];
+};
 
 struct hd_struct {
+	struct device __dev;
+	struct partition_meta_info *info;	/* null when the table has none */
 	int partno;	/* 0: the whole disk */
 };
 
 struct gendisk {
+	struct hd_struct part0;
 	char disk_name[DISK_NAME_LEN];
 };
+
+static inline struct hd_struct *dev_to_part(struct device *dev)
+{
+	return container_of(dev, struct hd_struct, __dev);
+}
+
+static inline struct device *part_to_dev(struct hd_struct *part)
+{
+	return &part->__dev;
+}
+
+static inline u32 part_devt(struct hd_struct *part)
+{
+	return part_to_dev(part)->devt;
+}
+
+/* A partition's device hangs below its disk's. */
+static inline struct gendisk *part_to_disk(struct hd_struct *part)
+{
+	if (!part)
+		return nullptr;
+	if (part->partno)
+		return container_of(part_to_dev(part)->parent, struct gendisk, part0.__dev);
+	return container_of(part, struct gendisk, part0);
+}
 
 struct super_block;
 struct backing_dev_info;
@@ -31,5 +68,15 @@ struct block_device {
 	struct mutex bd_fsfreeze_mutex;
 	int bd_fsfreeze_count;
 };
+
+KOVRA_BEGIN_DECLS
+/* Every disk and partition. */
+extern struct class_ block_class;
+/* The device number of the disk called name (partition partno of it); 0
+ * when there is none. */
+dev_t blk_lookup_devt(const char *name, int partno);
+/* Partition partno of disk with a reference (put_device), or null. */
+struct hd_struct *disk_get_part(struct gendisk *disk, int partno);
+KOVRA_END_DECLS
 
 #endif

@@ -14,6 +14,18 @@ KOVRA_END_DECLS
 #define MINORMASK ((1U << MINORBITS) - 1)
 #define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
 #define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
-#define MKDEV(ma, mi) (((dev_t)(ma) << MINORBITS) | (dev_t)(mi))
+#define MKDEV(ma, mi) (((u32)(ma) << MINORBITS) | (u32)(mi))
+
+/* The 32-bit encoding user space and boot options use: minor in bits 0-7
+ * and 20-31, major in bits 8-19. */
+KOVRA_BEGIN_DECLS
+static inline dev_t new_decode_dev(u32 dev)
+{
+	unsigned int major = (dev & 0xfff00) >> 8;
+	unsigned int minor = (dev & 0xff) | ((dev >> 12) & 0xfff00);
+
+	return MKDEV(major, minor);
+}
+KOVRA_END_DECLS
 
 #endif

@@ -1,0 +1,29 @@
+/* The root device: names of the command line ("root=", "resume=")
+ * translated into device numbers, and the options of the root mount. */
+#ifndef KOVRA_ROOT_DEV_H
+#define KOVRA_ROOT_DEV_H
+
+#include <kovra/types.h>
+#include <kovra/kdev_t.h>
+
+struct device;
+
+#define Root_NFS	MKDEV(0, 255)
+#define Root_RAM0	MKDEV(1, 0)
+
+/* A partition UUID prefix to look for, as given after "PARTUUID=". */
+struct uuidcmp {
+	const char *uuid;
+	int len;
+};
+
+KOVRA_BEGIN_DECLS
+/* "rootwait": wait until the root device exists. */
+extern int root_wait;
+/* The device number a name stands for, or 0. */
+dev_t name_to_dev_t(const char *name);
+/* True when the partition's UUID starts with the uuidcmp record's text. */
+int match_dev_by_uuid(struct device *dev, const void *data);
+KOVRA_END_DECLS
+
+#endif
