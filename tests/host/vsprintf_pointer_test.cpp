@@ -433,9 +433,14 @@ TEST(Pointer, BlockDevices)
 	struct gendisk sda = {}, nvme = {}, empty = {};
 	strcpy(sda.disk_name, "sda");
 	strcpy(nvme.disk_name, "nvme0n1");
-	struct hd_struct whole = { 0 }, p1 = { 1 }, p2 = { 2 };
-	struct block_device b1 = { &p1, &sda }, b2 = { &p2, &nvme }, b0 = { &whole, &sda };
-	struct block_device be = { &p1, &empty };
+	struct hd_struct whole = {}, p1 = {}, p2 = {};
+	p1.partno = 1;
+	p2.partno = 2;
+	struct block_device b1 = {}, b2 = {}, b0 = {}, be = {};
+	b1.bd_part = &p1, b1.bd_disk = &sda;
+	b2.bd_part = &p2, b2.bd_disk = &nvme;
+	b0.bd_part = &whole, b0.bd_disk = &sda;
+	be.bd_part = &p1, be.bd_disk = &empty;
 	EXPECT_EQ("sda1", kfmt("%pg", &b1));
 	EXPECT_EQ("nvme0n1p2", kfmt("%pg", &b2));
 	EXPECT_EQ("sda", kfmt("%pg", &b0));
