@@ -175,10 +175,15 @@ static struct devres *devres_lookup(struct device *dev, dr_release_t release, dr
 				    void *match_data, bool remove)
 {
 	struct devres *dr, *found = nullptr;
+	struct list_head *pos;
 	unsigned long flags;
 
 	spin_lock_irqsave(&dev->devres_lock, flags);
-	list_for_each_entry(dr, &dev->devres_head, entry) {
+	/* Walk the links, not the records: the list head lives in the device,
+	 * whose alignment is not the records', so no record may be formed
+	 * from it. */
+	list_for_each(pos, &dev->devres_head) {
+		dr = list_entry(pos, struct devres, entry);
 		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
 			found = dr;
 			if (remove)

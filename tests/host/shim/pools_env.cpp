@@ -182,8 +182,13 @@ void devres_add(struct device *dev, void *res)
 int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
 {
 	struct host_devres *dr;
+	struct list_head *pos;
 
-	list_for_each_entry(dr, &dev->devres_head, entry) {
+	/* Walk the links, not the records: the list head lives in the device,
+	 * whose alignment is not the records', so no record may be formed
+	 * from it. */
+	list_for_each(pos, &dev->devres_head) {
+		dr = list_entry(pos, struct host_devres, entry);
 		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
 			list_del_init(&dr->entry);
 			dr->release(dev, dr->data);
