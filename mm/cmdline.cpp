@@ -3,6 +3,8 @@
  * the current thread's stack.
  */
 #include <kovra/kernel.h>
+#include <kovra/gup.h>
+#include <kovra/memory_remap.h>
 #include <kovra/mm.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -34,7 +36,7 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 	len = (unsigned int)(arg_end - arg_start);
 	if (len > (unsigned int)buflen)
 		len = (unsigned int)buflen;
-	res = access_process_vm(task, arg_start, buffer, (int)len, FOLL_FORCE);
+	res = access_process_vm(task, arg_start, buffer, (int)len, GUP_FORCE);
 
 	/* The program overwrote its arguments (a process title): the string
 	 * may run on into the environment. */
@@ -46,7 +48,7 @@ int get_cmdline(struct task_struct *task, char *buffer, int buflen)
 			len = (unsigned int)(env_end - env_start);
 			if (len > (unsigned int)(buflen - res))
 				len = (unsigned int)(buflen - res);
-			res += access_process_vm(task, env_start, buffer + res, (int)len, FOLL_FORCE);
+			res += access_process_vm(task, env_start, buffer + res, (int)len, GUP_FORCE);
 			res = (int)strnlen(buffer, (size_t)res);
 		}
 	}

@@ -60,6 +60,7 @@
 #include <asm/mmu_context.h>
 #include <asm/pat.h>
 #include <asm/pkeys.h>
+#include <kovra/memory_remap.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -107,19 +108,6 @@ KOVRA_BEGIN_DECLS
 /* No address space other than the kernel's own exists, so there is
  * nothing to copy its vmalloc mappings to. */
 void vmalloc_sync_all(void) {}
-
-/*
- * Building page tables for a caller to fill entry by entry (Xen's foreign
- * mappings): until the address-space code lands, refused as when a table
- * page cannot be allocated; the caller then gives its area back.
- */
-
-
-int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
-			pte_fn_t fn, void *data)
-{
-	return -ENOMEM;
-}
 
 KOVRA_END_DECLS
 
@@ -181,8 +169,6 @@ siginfo_t *mpx_generate_siginfo(struct pt_regs *regs)
 	return nullptr;
 }
 
-/* No mapping exists to name. */
-void print_vma_addr(const char *prefix, unsigned long rip) {}
 
 
 KOVRA_END_DECLS
@@ -242,6 +228,11 @@ void page_dup_rmap(struct page *page, bool compound)
 	__atomic_fetch_add(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
 }
 
+void page_add_file_rmap(struct page *page, bool compound)
+{
+	__atomic_fetch_add(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
+}
+
 void page_remove_rmap(struct page *page, bool compound)
 {
 	__atomic_fetch_sub(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
@@ -267,6 +258,18 @@ int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, in
 }
 
 int track_pfn_copy(struct vm_area_struct *vma)
+{
+	return 0;
+}
+
+/* Frames are mapped with the cache mode their protection asks, untracked. */
+int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn,
+		    unsigned long addr, unsigned long size)
+{
+	return 0;
+}
+
+int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn)
 {
 	return 0;
 }

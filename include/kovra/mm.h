@@ -443,11 +443,6 @@ void *page_rmapping(struct page *page);
 struct address_space *page_mapping(struct page *page);
 bool page_mapped(struct page *page);
 int __page_mapcount(struct page *page);
-/* Reads or writes another task's memory, even where the mapping forbids
- * it when gup_flags asks; bytes transferred. */
-int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
-		      unsigned int gup_flags);
-#define FOLL_FORCE 0x10
 void sync_mm_rss(struct mm_struct *mm);
 void add_mm_counter_fast(struct mm_struct *mm, int member, int value);
 

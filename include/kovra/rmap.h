@@ -25,6 +25,8 @@ int anon_vma_prepare(struct vm_area_struct *vma);
 /* One more, or one fewer, entry maps the page. */
 void page_dup_rmap(struct page *page, bool compound);
 void page_remove_rmap(struct page *page, bool compound);
+/* One more entry maps a file or kernel page. */
+void page_add_file_rmap(struct page *page, bool compound);
 /* The anon_vma of an anonymous page, or null. */
 struct anon_vma *page_anon_vma(struct page *page);
 int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src);

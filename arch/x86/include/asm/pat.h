@@ -53,6 +53,12 @@ int free_memtype(u64 start, u64 end);
 /* The memory-type tracking of a raw-frame area, for a forked copy: 0 or
  * an error; and its release when the area is unmapped. */
 int track_pfn_copy(struct vm_area_struct *vma);
+/* Before frames are mapped into an area (or, with no area, elsewhere):
+ * reserves their memory type, adjusting prot to it; 0 or an error. */
+int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn,
+		    unsigned long addr, unsigned long size);
+/* Before one frame is inserted: prot takes the frame's memory type. */
+int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn);
 void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
 enum page_cache_mode lookup_memtype(u64 paddr);
 
