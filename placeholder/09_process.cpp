@@ -613,6 +613,17 @@ struct user_namespace *current_user_ns(void)
 	return &init_user_ns;
 }
 
+/* The initial namespace maps every valid id. */
+bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid)
+{
+	return ns == &init_user_ns && uid_valid(uid);
+}
+
+bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid)
+{
+	return ns == &init_user_ns && gid_valid(gid);
+}
+
 bool ns_capable(struct user_namespace *ns, int cap)
 {
 	return capable(cap);

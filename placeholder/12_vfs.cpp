@@ -19,6 +19,10 @@
  * shared or a slave, so making one private only unlinks it from lists that
  * are empty; no task has a mount namespace and no namespace file exists.
  *
+ * Automounts: not built yet.  No mount can be added to a namespace (no
+ * task has one), so a new automounted tree is released at once and the
+ * walk reports the failure.
+ *
  * Open files by descriptor: not built yet.  No descriptor names a file,
  * so no file reaches memory mapping and no reference is ever taken. */
 #include <kovra/kernel.h>
@@ -41,8 +45,6 @@
 
 KOVRA_BEGIN_DECLS
 
-struct filename *getname_kernel(const char *name) { return nullptr; }
-
 KOVRA_END_DECLS
 
 struct consw {
@@ -58,22 +60,6 @@ struct file;
 unsigned long old_decode_dev(u16 val)
 {
 	return ((unsigned long)((val >> 8) & 255) << 20) | (val & 255);
-}
-
-unsigned int full_name_hash(const void *salt, const char *name, unsigned int len)
-{
-	u64 h = (unsigned long)salt * 0x9E3779B97F4A7C15ULL;
-
-	while (len--)
-		h = (h + (unsigned char)*name++) * 0x100000001B3ULL;
-	return (u32)(h ^ (h >> 32));
-}
-
-u64 hashlen_string(const void *salt, const char *name)
-{
-	unsigned int len = strlen(name);
-
-	return hashlen_create(full_name_hash(salt, name, len), len);
 }
 
 void files_init(void) {}
@@ -161,6 +147,22 @@ void fput(struct file *file) {}
 struct file *get_file(struct file *f)
 {
 	return f;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned long __fdget_raw(unsigned int fd)
+{
+	return 0;
+}
+
+int finish_automount(struct vfsmount *m, struct path *path)
+{
+	mntput(m);
+	mntput(m);
+	return -EINVAL;
 }
 
 KOVRA_END_DECLS

@@ -16,6 +16,9 @@
  * Change notification: not built yet.  Nobody can watch anything, so
  * there are no events to send and no marks to remove.
  *
+ * File leases and delegations: not built yet.  No file can hold one, so
+ * nothing is ever broken.
+ *
  * Syncing file systems: not built yet.  Nothing is ever dirty (there is no
  * writeback), so a sync has nothing to write. */
 #include <kovra/timerfd.h>
@@ -199,5 +202,30 @@ KOVRA_BEGIN_DECLS
 
 /* No asynchronous I/O context is ever set up. */
 void exit_aio(struct mm_struct *mm) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Nobody watches anything yet: events go nowhere, but each rename still
+ * gets a cookie of its own. */
+int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
+	     const unsigned char *name, u32 cookie)
+{
+	return 0;
+}
+
+u32 fsnotify_get_cookie(void)
+{
+	static u32 cookie;
+
+	return __atomic_add_fetch(&cookie, 1, __ATOMIC_RELAXED);
+}
+
+/* No lease or delegation can be held yet. */
+int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -11,6 +11,10 @@
  * find nothing, writeback lists never hold an inode and writing an inode
  * has nothing to write; a dirtied inode is not queued anywhere.
  *
+ * Reading and writing pages of a mapping: not built yet.  No page is ever
+ * cached, so a page read fails as a failed read does, a lookup finds
+ * nothing and a write cannot get a page, as when memory runs out.
+ *
  * Shared memory: not built yet.  A shared anonymous mapping cannot get its
  * file and fails as when memory runs out; its placement is the address
  * space's own.  No page of a file is mapped, so none is dirtied by one. */
@@ -29,6 +33,7 @@
 #include <kovra/mm.h>
 #include <kovra/shmem_fs.h>
 #include <kovra/sched.h>
+#include <kovra/pagemap.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -156,6 +161,33 @@ unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, uns
 int set_page_dirty(struct page *page)
 {
 	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data)
+{
+	return (struct page *)ERR_PTR(-EIO);
+}
+
+struct page *pagecache_get_page(struct address_space *mapping, unsigned long index,
+				int fgp_flags, gfp_t gfp)
+{
+	return nullptr;
+}
+
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
+			  unsigned len, unsigned flags, struct page **pagep, void **fsdata)
+{
+	return -ENOMEM;
+}
+
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos,
+			unsigned len, unsigned copied, struct page *page, void *fsdata)
+{
+	return -EIO;
 }
 
 KOVRA_END_DECLS

@@ -5,6 +5,14 @@
  * every inode, entry and super block is allowed and carries no blob, and
  * mount options hold nothing for a module.
  *
+ * The name-operation hooks: not built yet.  No module refuses a link, a
+ * creation, a removal or a rename, and the device control group allows
+ * every device node.
+ *
+ * Audit: not built yet.  No task has an active audit context, so no name
+ * or inode is recorded and no record is reused; refused links are not
+ * logged.
+ *
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
  * every task, as to one without the right to map them; mapped files raise
  * no objection, nor do changed access rights; the commitment charge asks the capability module, which
@@ -18,6 +26,7 @@
 #include <kovra/capability.h>
 #include <kovra/mm.h>
 #include <kovra/sched.h>
+#include <kovra/audit.h>
 
 struct consw {
 	const char *name;
@@ -100,5 +109,85 @@ int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
 }
 
 void __audit_mmap_fd(int fd, int flags) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu) { return 0; }
+
+int security_inode_readlink(struct dentry *dentry) { return 0; }
+
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	return 0;
+}
+
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode) { return 0; }
+
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+
+int security_inode_unlink(struct inode *dir, struct dentry *dentry) { return 0; }
+
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry) { return 0; }
+
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry,
+			  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode,
+			unsigned int dev)
+{
+	return 0;
+}
+
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode) { return 0; }
+
+int security_path_rmdir(const struct path *dir, struct dentry *dentry) { return 0; }
+
+int security_path_unlink(const struct path *dir, struct dentry *dentry) { return 0; }
+
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir,
+		       struct dentry *new_dentry)
+{
+	return 0;
+}
+
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
+			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+
+int devcgroup_inode_mknod(int mode, dev_t dev) { return 0; }
+
+bool audit_dummy_context(void) { return true; }
+
+struct filename *__audit_reusename(const char __user *uptr) { return nullptr; }
+
+void __audit_getname(struct filename *name) {}
+
+void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags) {}
+
+void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type) {}
+
+void audit_log_link_denied(const char *operation, const struct path *link) {}
 
 KOVRA_END_DECLS

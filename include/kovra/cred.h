@@ -52,6 +52,7 @@ void revert_creds(const struct cred *old);
  * supplementary groups is gid. */
 bool in_group_p(kgid_t gid);
 
+
 static inline kuid_t current_fsuid(void) { return current_cred()->fsuid; }
 static inline kgid_t current_fsgid(void) { return current_cred()->fsgid; }
 KOVRA_END_DECLS

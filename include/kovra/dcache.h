@@ -219,6 +219,10 @@ static inline bool d_is_dir(const struct dentry *d)
 	unsigned int t = __d_entry_type(d);
 	return t == DENTRY_DIRECTORY_TYPE || t == DENTRY_AUTODIR_TYPE;
 }
+static inline bool d_can_lookup(const struct dentry *d) { return __d_entry_type(d) == DENTRY_DIRECTORY_TYPE; }
+static inline bool d_is_autodir(const struct dentry *d) { return __d_entry_type(d) == DENTRY_AUTODIR_TYPE; }
+static inline bool d_is_whiteout(const struct dentry *d) { return __d_entry_type(d) == DENTRY_WHITEOUT_TYPE; }
+static inline bool d_managed(const struct dentry *d) { return d->d_flags & DENTRY_MANAGED; }
 static inline bool d_is_symlink(const struct dentry *d) { return __d_entry_type(d) == DENTRY_SYMLINK_TYPE; }
 static inline bool d_is_reg(const struct dentry *d) { return __d_entry_type(d) == DENTRY_REGULAR_TYPE; }
 static inline bool d_is_negative(const struct dentry *d) { return d_is_miss(d); }

@@ -4,6 +4,8 @@
 #define KOVRA_FS_H
 
 #include <kovra/types.h>
+#include <kovra/compiler.h>
+#include <kovra/errno.h>
 #include <kovra/uaccess.h>
 #include <kovra/list.h>
 #include <kovra/list_bl.h>
@@ -124,10 +126,12 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 /* i_flags */
 #define S_SYNC		0x1
 #define S_NOATIME	0x2
+#define S_APPEND	0x4
 #define S_IMMUTABLE	0x8
 #define S_DEAD		0x10
 #define S_DIRSYNC	0x40
 #define S_NOCMTIME	0x80
+#define S_SWAPFILE	0x100
 #define S_AUTOMOUNT	0x800
 #define S_NOSEC		0x1000
 #define S_PRIVATE	0x200	/* kept for the kernel's own use */
@@ -247,6 +251,19 @@ static inline long sum_percpu_count(long *var)
 		sum += *per_cpu_ptr(var, cpu);
 	return sum < 0 ? 0 : sum;
 }
+
+static inline bool IS_DEADDIR(const struct inode *inode) { return inode->i_flags & S_DEAD; }
+static inline bool IS_APPEND(const struct inode *inode) { return inode->i_flags & S_APPEND; }
+static inline bool IS_IMMUTABLE(const struct inode *inode) { return inode->i_flags & S_IMMUTABLE; }
+static inline bool IS_SWAPFILE(const struct inode *inode) { return inode->i_flags & S_SWAPFILE; }
+
+/* The inode lock: exclusive for changes of a directory's names, shared
+ * for lookups in it. */
+static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
+static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
+static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }
+static inline void inode_unlock_shared(struct inode *inode) { up_read(&inode->i_rwsem); }
+static inline bool inode_is_locked(struct inode *inode) { return rwsem_is_locked(&inode->i_rwsem); }
 
 static inline bool inode_unhashed(const struct inode *inode)
 {
@@ -700,6 +717,10 @@ void bd_forget(struct inode *inode);
 void cd_forget(struct inode *inode);
 void cgroup_writeback_umount(void);
 void locks_free_lock_context(struct inode *inode);
+/* Breaks the leases and delegations on inode that conflict with an access
+ * of mode (an open mode; with the non-blocking bit, -EWOULDBLOCK instead
+ * of waiting); type LEASE_DELEG selects delegations. */
+int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
 void blkdev_put(struct block_device *bdev, fmode_t mode);
 int sync_blockdev(struct block_device *bdev);
@@ -713,6 +734,42 @@ void chrdev_init(void);
 extern struct backing_dev_info noop_backing_dev_info;
 /* The coarse wall-clock time truncated to the inode's granularity. */
 struct timespec current_time(struct inode *inode);
+
+/* Delegations: a name change that would invalidate one on an inode breaks
+ * it first.  try_break_deleg starts the break without waiting and hands
+ * the inode (with a reference) to the caller, who drops its locks, waits
+ * in break_deleg_wait and retries. */
+#define LEASE_DELEG		4
+#define LEASE_BREAK_WRITE	0x1	/* an open for writing */
+#define LEASE_BREAK_NONBLOCK	0x800	/* do not wait */
+
+static inline int break_deleg(struct inode *inode, unsigned int mode)
+{
+	/* Nobody holds a delegation without a lock context. */
+	if (READ_ONCE(inode->i_flctx))
+		return __break_lease(inode, mode, LEASE_DELEG);
+	return 0;
+}
+
+static inline int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+{
+	int ret = break_deleg(inode, LEASE_BREAK_WRITE | LEASE_BREAK_NONBLOCK);
+
+	if (ret == -EWOULDBLOCK && delegated_inode) {
+		*delegated_inode = inode;
+		ihold(inode);
+	}
+	return ret;
+}
+
+static inline int break_deleg_wait(struct inode **delegated_inode)
+{
+	int ret = break_deleg(*delegated_inode, LEASE_BREAK_WRITE);
+
+	iput(*delegated_inode);
+	*delegated_inode = nullptr;
+	return ret;
+}
 
 /* Access masks of permission checks; only the low three bits are
  * compared with mode bits, the rest tell file systems why. */

@@ -4,8 +4,21 @@
 
 #include <kovra/types.h>
 
+/* Event bits. */
+#define FS_ATTRIB		0x00000004
+#define FS_MOVED_FROM		0x00000040
+#define FS_MOVED_TO		0x00000080
+#define FS_CREATE		0x00000100
+#define FS_MOVE_SELF		0x00000800
 /* Watches on a directory that ask for events of its children. */
-#define FS_EVENT_ON_CHILD 0x08000000
+#define FS_EVENT_ON_CHILD	0x08000000
+#define FS_DN_RENAME		0x10000000	/* both names in one directory */
+#define FS_ISDIR		0x40000000
+
+/* What the data pointer of fsnotify is. */
+#define FSNOTIFY_EVENT_NONE	0
+#define FSNOTIFY_EVENT_PATH	1
+#define FSNOTIFY_EVENT_INODE	2
 
 struct dentry;
 struct inode;
@@ -23,6 +36,13 @@ void __fsnotify_inode_delete(struct inode *inode);
 void fsnotify_vfsmount_delete(struct vfsmount *mnt);
 /* Removes every watch on the inodes of a super block being shut down. */
 void fsnotify_unmount_inodes(struct super_block *sb);
+/* Delivers mask to the watchers of to_tell; data is described by data_is,
+ * name is the child's name for directory events, cookie ties the two
+ * events of a rename together. */
+int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
+	     const unsigned char *name, u32 cookie);
+/* A new rename cookie. */
+u32 fsnotify_get_cookie(void);
 KOVRA_END_DECLS
 
 #endif

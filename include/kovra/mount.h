@@ -221,6 +221,9 @@ bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct pa
 bool path_is_under(const struct path *path1, const struct path *path2);
 bool __is_local_mountpoint(struct dentry *dentry);
 bool mnt_may_suid(struct vfsmount *mnt);
+/* Adds an automounted tree (holding two references) on path; -EBUSY when
+ * another one won the race. */
+int finish_automount(struct vfsmount *m, struct path *path);
 bool our_mnt(struct vfsmount *mnt);
 void mnt_init(void);
 /* The current task's mount namespace, or null. */

@@ -3,6 +3,7 @@
 #define KOVRA_SECURITY_H
 
 #include <kovra/types.h>
+#include <kovra/kdev_t.h>
 
 struct file;
 struct mm_struct;
@@ -51,6 +52,32 @@ int security_inode_permission(struct inode *inode, int mask);
 int security_inode_need_killpriv(struct dentry *dentry);
 /* The device control group's check of an access to a device inode. */
 int __devcgroup_inode_permission(struct inode *inode, int mask);
+
+/* The modules' say on name operations: 0 or the refusal. */
+struct path;
+int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
+int security_inode_readlink(struct dentry *dentry);
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name);
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+int security_inode_unlink(struct inode *dir, struct dentry *dentry);
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry,
+			  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags);
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode,
+			unsigned int dev);
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode);
+int security_path_rmdir(const struct path *dir, struct dentry *dentry);
+int security_path_unlink(const struct path *dir, struct dentry *dentry);
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir,
+		       struct dentry *new_dentry);
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
+			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags);
+/* The device control group's check of a new device node. */
+int devcgroup_inode_mknod(int mode, dev_t dev);
 KOVRA_END_DECLS
 
 #endif

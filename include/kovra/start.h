@@ -55,7 +55,6 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 int kthreadd(void *unused);
 struct task_struct *find_task_by_vpid(int nr);
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
-struct filename *getname_kernel(const char *name);
 void smp_prepare_cpus(unsigned int max_cpus);
 long sys_open(const char *filename, int flags, umode_t mode);
 long sys_dup(unsigned int fildes);

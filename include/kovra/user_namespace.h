@@ -4,6 +4,7 @@
 #define KOVRA_USER_NAMESPACE_H
 
 #include <kovra/types.h>
+#include <kovra/cred.h>
 
 struct user_namespace {
 	atomic_t count;
@@ -16,6 +17,9 @@ struct user_namespace *get_user_ns(struct user_namespace *ns);
 void put_user_ns(struct user_namespace *ns);
 /* The current task's user namespace. */
 struct user_namespace *current_user_ns(void);
+/* Whether an id has a mapping in ns. */
+bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid);
+bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid);
 /* Whether the current task has cap in ns. */
 bool ns_capable(struct user_namespace *ns, int cap);
 KOVRA_END_DECLS

@@ -1,6 +1,7 @@
 /* A small in-memory file system for the file-system self-tests: entries
- * are made by hand (hashed, with a new inode each), directories look up
- * nothing, and files count the calls of their operations. */
+ * are made by hand (hashed, with a new inode each) or by the directory
+ * methods, directories look up nothing new, symlinks keep their bodies in
+ * the inode, and the operations count their calls. */
 #ifndef KOVRA_TESTS_VFS_FIXTURE_H
 #define KOVRA_TESTS_VFS_FIXTURE_H
 
@@ -16,6 +17,10 @@ struct vfx {
 /* Calls of the files' operations since the last vfx_mount. */
 struct vfx_calls {
 	int open, release, flush, read, write;
+	int lookups;		/* calls of a directory's lookup */
+	int revalidates;	/* calls of d_revalidate, all modes... */
+	int rcu_revalidates;	/* ...and of them in lock-free walks */
+	int renames;		/* calls of the rename method */
 	int open_result;	/* what open returns */
 	int flush_result;	/* what flush returns */
 };
@@ -24,10 +29,20 @@ extern const struct file_operations vfx_fops;
 
 /* Mounts a fresh instance (kernel-internal); false if that failed. */
 bool vfx_mount(struct vfx *fx);
+/* An instance that keeps what is made in it, as a memory file system
+ * does: every entry made by vfx_add or by a directory method stays pinned
+ * by one reference (vfx_add hands that one back: not to be dropped) until
+ * its name is removed, and the unmount drops the pins. */
+bool vfx_mount_pinned(struct vfx *fx);
 void vfx_umount(struct vfx *fx);
 /* A new hashed entry name under parent with a new inode of mode; the
- * caller holds the returned reference.  Null on failure. */
-struct dentry *vfx_add(struct dentry *parent, const char *name, umode_t mode);
+ * caller holds the returned reference.  A symlink gets body (kept by the
+ * caller) as its i_link.  Null on failure. */
+struct dentry *vfx_add(struct dentry *parent, const char *name, umode_t mode,
+		       const char *body = nullptr);
+/* Makes a hashed entry's revalidation ask a lock-free walk to come back
+ * with references (-ECHILD), and say valid otherwise. */
+void vfx_set_revalidate(struct dentry *dentry);
 /* The looked-up entry name under parent, referenced, or null. */
 struct dentry *vfx_find(struct dentry *parent, const char *name);
 

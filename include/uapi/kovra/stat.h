@@ -31,4 +31,8 @@
 #define S_IXGRP  00010
 #endif
 
+#ifndef S_IWOTH
+#define S_IWOTH  00002
+#endif
+
 #endif

@@ -1,0 +1,47 @@
+/* What the file-system core tells the audit subsystem about the names and
+ * inodes a system call uses. */
+#ifndef KOVRA_AUDIT_H
+#define KOVRA_AUDIT_H
+
+#include <kovra/types.h>
+
+struct filename;
+struct dentry;
+struct inode;
+struct path;
+
+/* audit_inode flags */
+#define AUDIT_INODE_PARENT	1	/* the dentry is a parent */
+/* audit_inode_child types */
+#define AUDIT_TYPE_CHILD_DELETE	3
+#define AUDIT_TYPE_CHILD_CREATE	4
+
+KOVRA_BEGIN_DECLS
+/* True when the current task has no active audit context. */
+bool audit_dummy_context(void);
+/* A record already made from the same user pointer in this system call,
+ * with an extra reference; else null. */
+struct filename *__audit_reusename(const char __user *uptr);
+/* Registers a new name with the system call's context. */
+void __audit_getname(struct filename *name);
+void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags);
+void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type);
+/* Logs a refused link ("follow_link", "linkat") with the path involved. */
+void audit_log_link_denied(const char *operation, const struct path *link);
+
+static inline void audit_inode(struct filename *name, const struct dentry *dentry,
+			       unsigned int parent)
+{
+	if (!audit_dummy_context())
+		__audit_inode(name, dentry, parent ? AUDIT_INODE_PARENT : 0);
+}
+
+static inline void audit_inode_child(struct inode *parent, const struct dentry *dentry,
+				     unsigned char type)
+{
+	if (!audit_dummy_context())
+		__audit_inode_child(parent, dentry, type);
+}
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,40 @@
+/* The page cache as the file-system core uses it: reading a page of a
+ * mapping and writing bytes into one. */
+#ifndef KOVRA_PAGEMAP_H
+#define KOVRA_PAGEMAP_H
+
+#include <kovra/types.h>
+#include <kovra/gfp.h>
+#include <kovra/fs.h>
+
+struct page;
+struct file;
+struct address_space;
+
+/* pagecache_write_begin flags */
+#define AOP_FLAG_UNINTERRUPTIBLE	0x1
+#define AOP_FLAG_NOFS			0x4
+/* pagecache_get_page flags */
+#define FGP_ACCESSED			0x1
+
+KOVRA_BEGIN_DECLS
+/* Page index of the mapping, read with the mapping's readpage unless
+ * cached and up to date: referenced, or an error pointer. */
+struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data);
+/* The cached page at index with a reference, or null. */
+struct page *pagecache_get_page(struct address_space *mapping, unsigned long index,
+				int fgp_flags, gfp_t gfp);
+/* The mapping's own write preparation and completion; write_end returns
+ * the bytes written or an error. */
+int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
+			  unsigned len, unsigned flags, struct page **pagep, void **fsdata);
+int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos,
+			unsigned len, unsigned copied, struct page *page, void *fsdata);
+
+static inline gfp_t mapping_gfp_mask(const struct address_space *mapping)
+{
+	return (gfp_t)(mapping->flags & __GFP_BITS_MASK);
+}
+KOVRA_END_DECLS
+
+#endif
