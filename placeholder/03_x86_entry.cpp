@@ -11,6 +11,8 @@
 #include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
+#include <asm/fpu/regset.h>
+#include <asm/fpu/xstate.h>
 #include <asm/vdso.h>
 #include <asm/irq.h>
 #include <kovra/kernel.h>
@@ -108,16 +110,6 @@ void syscall_return_slowpath(struct pt_regs *regs) {}
 
 void prepare_exit_to_usermode(struct pt_regs *regs) {}
 
-/* The boot task uses no FPU state; a kernel-mode FPU fault is fatal. */
-int fpu__exception_code(struct task_struct *tsk, int trap_nr)
-{
-	return 0;
-}
-
-void fpu__save(struct task_struct *tsk) {}
-
-void fpu__restore(struct task_struct *tsk) {}
-
 /* No vsyscall page is mapped. */
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 {
@@ -145,10 +137,6 @@ long map_vdso_once(const struct vdso_image *image, unsigned long addr)
 	return -ENOSYS;
 }
 
-/* The FPU stays as the boot code left it: the kernel uses no FPU state. */
-void fpu__init_system(struct cpuinfo_x86 *c) {}
-void fpu__init_cpu(void) {}
-
 /* The trace IDT is never switched to. */
 int trace_idt_ctr;
 struct desc_ptr trace_idt_descr;
@@ -156,6 +144,13 @@ struct desc_ptr trace_idt_descr;
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
+
+/* No debugger reads the XSAVE register set yet; the images handed out
+ * still carry the user-visible feature mask in their first word. */
+void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
+{
+	xstate_fx_sw_bytes[0] = xstate_mask;
+}
 
 int init_new_context_ldt(struct task_struct *tsk, struct mm_struct *mm)
 {

@@ -30,8 +30,8 @@
  * memory pressure: until processes and cpusets exist.  The accessors read
  * the task record.
  *
- * Tasks, signals, the FPU and fork on x86: not built yet.  Kernel tasks
- * have no address space, no user context and no FPU state of their own.
+ * Tasks, signals and fork on x86: not built yet.  Kernel tasks have no
+ * address space and no user context of their own.
  *
  * Thread groups and the process list: not built yet.  Every task is a
  * thread group of its own, and the list holds no process besides
@@ -39,6 +39,7 @@
  *
  * Resource limits: not built yet.  Every task has the first task's limits
  * (8 MiB of stack, 64 KiB of locked memory, the rest unlimited). */
+#include <asm/fpu/internal.h>
 #include <kovra/capability.h>
 #include <kovra/resource.h>
 #include <kovra/kernel.h>
@@ -244,6 +245,9 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	} else {
 		p->fs = copy_fs_struct(me->fs);
 	}
+	/* The FPU image as the task-copy hook leaves it: the parent's
+	 * registers, or none. */
+	fpu__copy(&p->thread.fpu, &me->thread.fpu);
 	if (!p->fs || copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0) ||
 	    sched_fork(flags, p)) {
 		exit_fs(p);

@@ -32,6 +32,7 @@
 #include <asm/smp.h>
 #include <asm/mce.h>
 #include <asm/apic.h>
+#include <asm/fpu/internal.h>
 #include <kovra/mm.h>
 #include <kovra/cpumask.h>
 
@@ -213,8 +214,7 @@ void __switch_to_xtra(struct task_struct *prev_p, struct task_struct *next_p,
 }
 
 /* Runs on next's stack with interrupts off; what it returns is, to the
- * scheduler, the task that ran last.  The FPU registers are not switched:
- * kernel code never uses them and no task has FPU state of its own yet. */
+ * scheduler, the task that ran last. */
 __visible struct task_struct *__switch_to(struct task_struct *prev_p, struct task_struct *next_p)
 {
 	struct thread_struct *prev = &prev_p->thread;
@@ -222,6 +222,7 @@ __visible struct task_struct *__switch_to(struct task_struct *prev_p, struct tas
 	int cpu = smp_processor_id();
 	struct tss_struct *tss = &per_cpu(cpu_tss, cpu);
 	unsigned short prev_fsindex, prev_gsindex;
+	bool fpu_preload = switch_fpu_prepare(&prev->fpu, &next->fpu, cpu);
 
 	prev_fsindex = savesegment_fs();
 	prev_gsindex = savesegment_gs();
@@ -267,6 +268,8 @@ __visible struct task_struct *__switch_to(struct task_struct *prev_p, struct tas
 	if (prev_gsindex)
 		prev->gsbase = 0;
 	prev->gsindex = prev_gsindex;
+
+	switch_fpu_finish(&next->fpu, fpu_preload);
 
 	this_cpu_write(current_task, next_p);
 	tss->x86_tss.sp0 = next->sp0;
@@ -420,8 +423,8 @@ int set_tsc_mode(unsigned int val)
 
 int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src)
 {
-	memcpy(dst, src, sizeof(*dst));
-	return 0;
+	memcpy(dst, src, arch_task_struct_size);
+	return fpu__copy(&dst->thread.fpu, &src->thread.fpu);
 }
 
 void exit_thread(struct task_struct *tsk)
@@ -438,12 +441,14 @@ void exit_thread(struct task_struct *tsk)
 		t->io_bitmap_max = 0;
 		kfree(bp);
 	}
+	fpu__drop(&t->fpu);
 }
 
 void flush_thread(void)
 {
 	flush_ptrace_hw_breakpoint(current);
 	memset(current->thread.tls_array, 0, sizeof(current->thread.tls_array));
+	fpu__clear(&current->thread.fpu);
 }
 
 void release_thread(struct task_struct *dead_task)

@@ -29,6 +29,7 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#include <asm/fpu/internal.h>
 #include <asm/x86_init.h>
 
 #define SIG_FAULT_ADDR(regs) ((void *)uprobe_get_trap_addr(regs))
@@ -488,9 +489,9 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 		return;
 	}
 
-	fpu__save(task);
+	fpu__save(&task_thread(task)->fpu);
 	record_trap(error_code, trapnr);
-	info = { SIGFPE, 0, fpu__exception_code(task, trapnr), SIG_FAULT_ADDR(regs), 0, 0 };
+	info = { SIGFPE, 0, fpu__exception_code(&task_thread(task)->fpu, trapnr), SIG_FAULT_ADDR(regs), 0, 0 };
 	/* A spurious exception: nothing to report. */
 	if (!info.si_code)
 		return;
@@ -514,7 +515,7 @@ void do_spurious_interrupt_bug(struct pt_regs *regs, long error_code)
 
 void do_device_not_available(struct pt_regs *regs, long error_code)
 {
-	fpu__restore(current);
+	fpu__restore(&current_thread()->fpu);
 }
 
 /* ------------------------------------------------------ IST helpers */

@@ -23,19 +23,16 @@ u32 init_pkru_value = 0x55555554;
 
 static u32 read_pkru(void)
 {
-	u32 pkru, edx;
-
 	if (!boot_cpu_has(X86_FEATURE_OSPKE))
 		return 0;
-	__asm__ __volatile__(".byte 0x0f, 0x01, 0xee" : "=a"(pkru), "=d"(edx) : "c"(0));
-	return pkru;
+	return rdpkru();
 }
 
 static void write_pkru(u32 pkru)
 {
 	if (!boot_cpu_has(X86_FEATURE_OSPKE))
 		return;
-	__asm__ __volatile__(".byte 0x0f, 0x01, 0xef" :: "a"(pkru), "c"(0), "d"(0) : "memory");
+	wrpkru(pkru);
 }
 
 /*

@@ -200,6 +200,7 @@ struct va_alignment va_align;
 int host_alternatives_applied;
 
 void fpu__init_system(struct cpuinfo_x86 *c) {}
+void fpu__init_check_bugs(void) {}
 void init_hypervisor(struct cpuinfo_x86 *c) {}
 void mcheck_cpu_init(struct cpuinfo_x86 *c) {}
 void select_idle_routine(const struct cpuinfo_x86 *c) {}

@@ -72,6 +72,7 @@
 #define X86_FEATURE_EXTD_APICID	(3*32+26)	/* 8-bit APIC ids on AMD */
 #define X86_FEATURE_AMD_DCM	(3*32+27)	/* several nodes per package */
 #define X86_FEATURE_APERFMPERF	(3*32+28)
+#define X86_FEATURE_EAGER_FPU	(3*32+29)	/* FPU state switched on every context switch */
 #define X86_FEATURE_NONSTOP_TSC_S3 (3*32+30)	/* TSC keeps running in S3 */
 
 /* Word 4: CPUID leaf 1, ECX. */
@@ -132,16 +133,27 @@
 
 /* Word 9: CPUID leaf 7, subleaf 0, EBX. */
 #define X86_FEATURE_FSGSBASE	(9*32+0)
+#define X86_FEATURE_AVX2	(9*32+5)
 #define X86_FEATURE_SMEP	(9*32+7)	/* supervisor-mode execution prevention */
 #define X86_FEATURE_ERMS	(9*32+9)	/* enhanced REP MOVSB/STOSB */
 #define X86_FEATURE_INVPCID	(9*32+10)	/* INVPCID instruction */
 #define X86_FEATURE_MPX		(9*32+14)	/* memory protection extensions */
+#define X86_FEATURE_AVX512F	(9*32+16)
+#define X86_FEATURE_AVX512DQ	(9*32+17)
 #define X86_FEATURE_RDSEED	(9*32+18)
 #define X86_FEATURE_SMAP	(9*32+20)	/* supervisor-mode access prevention */
 #define X86_FEATURE_CLFLUSHOPT	(9*32+23)	/* CLFLUSHOPT instruction */
+#define X86_FEATURE_AVX512PF	(9*32+26)
+#define X86_FEATURE_AVX512ER	(9*32+27)
+#define X86_FEATURE_AVX512CD	(9*32+28)
+#define X86_FEATURE_AVX512BW	(9*32+30)
+#define X86_FEATURE_AVX512VL	(9*32+31)
 
 /* Word 10: CPUID leaf 0xd, subleaf 1, EAX. */
 #define X86_FEATURE_XSAVEOPT	(10*32+0)
+#define X86_FEATURE_XSAVEC	(10*32+1)
+#define X86_FEATURE_XGETBV1	(10*32+2)
+#define X86_FEATURE_XSAVES	(10*32+3)
 
 /* Words 11 and 12: CPUID leaf 0xf, subleaves 0 and 1, EDX. */
 #define X86_FEATURE_CQM_LLC	(11*32+1)
@@ -161,6 +173,7 @@
 #define X86_BUG(x)		(NCAPINTS*32+(x))
 
 #define X86_BUG_AMD_TLB_MMATCH	X86_BUG(3)
+#define X86_BUG_FDIV		X86_BUG(1)	/* FPU divides wrongly */
 #define X86_BUG_FXSAVE_LEAK	X86_BUG(6)
 #define X86_BUG_CLFLUSH_MONITOR	X86_BUG(7)
 #define X86_BUG_SYSRET_SS_ATTRS	X86_BUG(8)

@@ -9,6 +9,20 @@ struct mm_struct;
 struct task_struct;
 struct vm_area_struct;
 
+/* The protection-key rights register itself (RDPKRU, WRPKRU). */
+static inline u32 rdpkru(void)
+{
+	u32 pkru, edx;
+
+	__asm__ __volatile__(".byte 0x0f, 0x01, 0xee" : "=a"(pkru), "=d"(edx) : "c"(0));
+	return pkru;
+}
+
+static inline void wrpkru(u32 pkru)
+{
+	__asm__ __volatile__(".byte 0x0f, 0x01, 0xef" ::"a"(pkru), "c"(0), "d"(0) : "memory");
+}
+
 KOVRA_BEGIN_DECLS
 /* The PKRU value a task's register state starts with ("init_pkru="). */
 extern u32 init_pkru_value;

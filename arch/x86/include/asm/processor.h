@@ -9,6 +9,7 @@
 #include <asm/irq_vectors.h>
 #include <stddef.h>
 #include <asm/desc.h>
+#include <asm/fpu/types.h>
 
 /* The processor's 64-bit task-state segment. */
 struct x86_hw_tss {
@@ -138,8 +139,9 @@ struct thread_struct {
 	mm_segment_t addr_limit;
 	unsigned int sig_on_uaccess_err : 1;
 	unsigned int uaccess_err : 1;
-	/* The FPU context joins when FPU state management is built; kernel
-	 * code never touches the FPU. */
+	/* Must stay last: the record is only as long as the processor's
+	 * FPU image needs. */
+	struct fpu fpu;
 };
 
 #define TS_COMPAT 0x0002

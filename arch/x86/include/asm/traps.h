@@ -171,9 +171,6 @@ int kprobe_running(void);
 int ftrace_int3_handler(struct pt_regs *regs);
 extern int modifying_ftrace_code;
 int poke_int3_handler(struct pt_regs *regs);
-int fpu__exception_code(struct task_struct *tsk, int trap_nr);
-void fpu__save(struct task_struct *tsk);
-void fpu__restore(struct task_struct *tsk);
 /* Whether MPX is on and the task's bound configuration is not in its
  * initial state; its status word. */
 bool mpx_bounds_in_use(struct task_struct *tsk);

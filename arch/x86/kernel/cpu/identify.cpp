@@ -631,6 +631,7 @@ void __init check_bugs(void)
 {
 	identify_boot_cpu();
 	alternative_instructions();
+	fpu__init_check_bugs();
 	if (!direct_gbpages)
 		if (set_memory_4k((unsigned long)__va(0), 1))
 			pr_warn("CPU: first page of the direct map not split\n");
