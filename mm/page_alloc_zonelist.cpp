@@ -29,6 +29,7 @@
 #include <kovra/cpuset.h>
 #include <asm/numa.h>
 #include <kovra/cpu.h>
+#include <kovra/stop_machine.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -1,17 +1,5 @@
-/* Per-CPU hotplug threads, stop-machine and system sleep: the parts of
- * this subsystem that are not built yet.
- *
- * Per-CPU hot-plug threads: not built yet.  A per-CPU thread description is
- * accepted, but its thread pointers stay null and its owner does the work
- * inline (softirqs raised from task context wait for the next interrupt
- * exit or bottom-half enable); no CPU has a hot-plug thread, so the
- * hot-plug core runs a CPU's online steps on the control CPU.
- *
- * Stop-machine: not built yet (it needs the stopper threads).  Stopping
- * the machine runs the function on the calling CPU with interrupts off, as
- * before the stoppers exist (the other CPUs are not held); on the caller's
- * own CPU a stopper function runs at once, another CPU's stopper counts as
- * disabled.
+/* Kernel threads, CPU hotplug and system sleep: the parts of this
+ * subsystem that are not built yet.
  *
  * System sleep: not built yet; the power-management notifier chain is never
  * called.
@@ -20,7 +8,6 @@
  * be saved and ACPI non-volatile storage that must be saved are kept in fixed
  * tables until the snapshot code exists to use them.
  */
-#include <kovra/stop_machine.h>
 #include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/cpu.h>
@@ -42,31 +29,7 @@
 #include <asm/page.h>
 #include <kovra/workqueue.h>
 
-KOVRA_BEGIN_DECLS
 
-
-int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
-{
-	unsigned long flags;
-	int ret;
-
-	local_irq_save(flags);
-	ret = fn(data);
-	local_irq_restore(flags);
-	return ret;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int smpboot_register_percpu_thread_cpumask(struct smp_hotplug_thread *plug_thread,
-					   const struct cpumask *cpumask)
-{
-	return 0;
-}
-
-KOVRA_END_DECLS
 
 
 #define NOSAVE_STANDIN_RANGES 64
@@ -132,40 +95,3 @@ int register_pm_notifier(struct notifier_block *nb)
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-int stop_one_cpu(unsigned int cpu, int (*fn)(void *), void *arg)
-{
-	int ret;
-
-	preempt_disable();
-	if (cpu != (unsigned int)smp_processor_id()) {
-		preempt_enable();
-		return -ENOENT;
-	}
-	ret = fn(arg);
-	preempt_enable();
-	return ret;
-}
-
-void stop_machine_park(unsigned int cpu) {}
-void stop_machine_unpark(unsigned int cpu) {}
-
-/* No per-CPU thread exists: there is none to create, park or unpark as
- * CPUs come and go. */
-int smpboot_create_threads(unsigned int cpu)
-{
-	return 0;
-}
-
-int smpboot_unpark_threads(unsigned int cpu)
-{
-	return 0;
-}
-
-int smpboot_park_threads(unsigned int cpu)
-{
-	return 0;
-}
-
-KOVRA_END_DECLS

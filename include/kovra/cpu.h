@@ -69,9 +69,6 @@ int cpuhp_format_states(char *buf, size_t size);
 int cpuhp_write_target(unsigned int cpu, const char *buf);
 /* Logs how many CPUs and nodes were brought up. */
 void smp_announce(void);
-
-/* Runs fn with every other CPU held with interrupts off. */
-int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus);
 KOVRA_END_DECLS
 
 #endif

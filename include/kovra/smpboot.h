@@ -33,6 +33,11 @@ static inline int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug
 {
 	return smpboot_register_percpu_thread_cpumask(plug_thread, cpu_possible_mask);
 }
+/* Stops every thread of the description and forgets it. */
+void smpboot_unregister_percpu_thread(struct smp_hotplug_thread *plug_thread);
+/* Threads of CPUs leaving the set park, those entering it run; 0. */
+int smpboot_update_cpumask_percpu_thread(struct smp_hotplug_thread *plug_thread,
+					 const struct cpumask *new_);
 
 /* The hotplug steps of the per-CPU threads: create before the CPU comes
  * up, unpark once it is online, park before it stops. */

@@ -1,17 +1,24 @@
 /* Self-test helper: lets the other threads run until a condition holds
  * (or a generous number of turns passed, so that a fault fails the check
  * after it instead of hanging the run).  kt_wait_until of a false
- * condition gives every runnable thread its turns. */
+ * condition gives every runnable thread its turns.  With other CPUs
+ * online the condition may wait on one of them, which takes time rather
+ * than turns here: the wait then lasts five seconds at least. */
 #ifndef KOVRA_TESTS_KERNEL_KTHREAD_WAIT_H
 #define KOVRA_TESTS_KERNEL_KTHREAD_WAIT_H
 
+#include <kovra/cpumask.h>
+#include <kovra/ktime.h>
 #include <kovra/sched.h>
+#include <kovra/timekeeping.h>
 #include "sched_tasks.h"
 
 template <typename Cond>
 static inline bool kt_wait_until(Cond cond)
 {
-	for (int i = 0; i < 2000; i++) {
+	ktime_t end = ktime_add_ns(ktime_get(), 5 * NSEC_PER_SEC);
+
+	for (int i = 0; i < 2000 || (num_online_cpus() > 1 && ktime_get() < end); i++) {
 		if (cond())
 			return true;
 		kst_yield();

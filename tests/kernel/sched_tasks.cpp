@@ -9,6 +9,8 @@
 #include <kovra/spinlock.h>
 #include <kovra/irqflags.h>
 #include <kovra/jiffies.h>
+#include <kovra/ktime.h>
+#include <kovra/timekeeping.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/processor.h>
@@ -81,6 +83,30 @@ void kst_in_task_entry(void *arg)
 	t->done = 1;
 }
 
+/* With other CPUs online a task of this CPU may sleep on what one of them
+ * does (a grace period, a stopper, a CPU coming or going), so "every task
+ * sleeps" holds only once nothing woke for a while: the caller waits up to
+ * the window with interrupts on and tells whether a task became runnable.
+ * With one CPU nothing wakes a sleeper but this CPU's own tick, which the
+ * callers that care wait for themselves. */
+bool kst_settle(struct rq *rq, s64 window_ns)
+{
+	/* The clocksource, not jiffies: a test may hold this CPU's tick while
+	 * every other CPU idles without one. */
+	ktime_t end = ktime_add_ns(ktime_get(), window_ns);
+
+	if (num_online_cpus() == 1)
+		return false;
+	kst_unmask_pic();
+	while (!rq->nr_running && ktime_get() < end)
+		cpu_relax();
+	kst_mask_pic();
+	return rq->nr_running != 0;
+}
+
+/* Long enough for a grace period or a stopper round trip under emulation. */
+#define KST_SETTLE (100 * NSEC_PER_MSEC)
+
 } // namespace
 
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)
@@ -144,7 +170,7 @@ bool kst_wait_tasks(volatile int *done, int want)
 	/* The idle task runs only once every task slept or ended. */
 	while (*done < want) {
 		schedule();
-		if (*done < want && !rq->nr_running)
+		if (*done < want && !rq->nr_running && !kst_settle(rq, KST_SETTLE))
 			break;
 	}
 	kst_unmask_pic();
@@ -179,8 +205,10 @@ void kst_run_until_all_sleep(void)
 	struct rq *rq = this_rq();
 
 	kst_mask_pic();
-	while (rq->nr_running)
-		schedule();
+	do {
+		while (rq->nr_running)
+			schedule();
+	} while (kst_settle(rq, KST_SETTLE));
 	kst_unmask_pic();
 }
 
@@ -227,7 +255,20 @@ bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx
 
 	if (!kst_start_task(kst_in_task_entry, &t, "kst_in_task"))
 		return false;
-	return kst_wait_tasks_or_sleepers(&t.done, 1);
+	if (num_online_cpus() == 1)
+		return kst_wait_tasks_or_sleepers(&t.done, 1);
+	/* The body may wait on other CPUs for long (taking one down and up
+	 * again): only a body that stays asleep for half a minute failed. */
+	struct rq *rq = this_rq();
+
+	kst_mask_pic();
+	while (!t.done) {
+		schedule();
+		if (!t.done && !rq->nr_running && !kst_settle(rq, 30 * NSEC_PER_SEC))
+			break;
+	}
+	kst_unmask_pic();
+	return t.done;
 }
 
 KOVRA_END_DECLS

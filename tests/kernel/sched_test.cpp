@@ -80,8 +80,12 @@ void kst_worker(void *arg)
 {
 	int me = *(int *)arg;
 
+	/* Time slices grow with the CPUs online: so does the work of a
+	 * round, for the same number of turns. */
+	u64 busy = 20000 * (u64)get_update_sysctl_factor();
+
 	for (int r = 0; r < KST_ROUNDS; r++) {
-		kst_busy(20000);
+		kst_busy(busy);
 		kst_tick();
 		if (kst_share.last != me)
 			kst_share.handovers++;

@@ -102,6 +102,21 @@ static void kt_softirq_teardown(void)
 	softirq_vec[KT_VEC].action = nullptr;
 }
 
+/* Once the engine handed work to ksoftirqd, bottom-half enables leave it
+ * to the thread: the caller (the idle task) lets it run until it sleeps. */
+static bool kt_ksoftirqd_woken(void)
+{
+	struct task_struct *tsk = this_cpu_read(ksoftirqd);
+
+	return tsk && tsk->state == TASK_RUNNING;
+}
+
+static void kt_run_ksoftirqd(void)
+{
+	for (int i = 0; i < 1000 && kt_ksoftirqd_woken(); i++)
+		schedule();
+}
+
 /* ---------------------------------------------------------- softirqs */
 
 KSELFTEST(softirq_raised_in_bh_section_runs_at_the_outermost_enable)
@@ -149,12 +164,43 @@ KSELFTEST(softirq_self_raising_vector_stops_after_ten_passes)
 	/* Ten passes, then the rest is left pending for ksoftirqd. */
 	KT_EXPECT_EQ(kt_runs, MAX_SOFTIRQ_RESTART);
 	KT_EXPECT(local_softirq_pending() & (1U << KT_VEC));
+	KT_EXPECT(kt_ksoftirqd_woken());
 
-	/* The next enable serves what was left. */
+	/* While the thread is runnable, an enable leaves the work to it. */
 	kt_reraise_until = 0;
 	local_bh_disable();
 	local_bh_enable();
+	KT_EXPECT_EQ(kt_runs, MAX_SOFTIRQ_RESTART);
+
+	/* The thread serves what was left, in its own task. */
+	kt_run_ksoftirqd();
 	KT_EXPECT_EQ(kt_runs, MAX_SOFTIRQ_RESTART + 1);
+	KT_EXPECT(!(local_softirq_pending() & (1U << KT_VEC)));
+	KT_EXPECT(!kt_ksoftirqd_woken());
+
+	kt_irqs_restore(&s);
+	kt_softirq_teardown();
+}
+
+/* Raised from task context outside any bottom-half section, the work goes
+ * to this CPU's ksoftirqd at once and runs in that thread. */
+KSELFTEST(softirq_raised_from_task_context_runs_in_ksoftirqd)
+{
+	struct task_struct *tsk = this_cpu_read(ksoftirqd);
+	struct kt_irqs s;
+
+	if (!KT_EXPECT(tsk != nullptr))
+		return;
+	KT_EXPECT_STREQ(tsk->comm, "ksoftirqd/0");
+	kt_softirq_setup(kt_action);
+	kt_irqs_on(&s);
+
+	raise_softirq(KT_VEC);
+	KT_EXPECT_EQ(kt_runs, 0);
+	KT_EXPECT(kt_ksoftirqd_woken());
+	kt_run_ksoftirqd();
+	KT_EXPECT_EQ(kt_runs, 1);
+	KT_EXPECT_EQ(kt_in_serving, 1);
 	KT_EXPECT(!(local_softirq_pending() & (1U << KT_VEC)));
 
 	kt_irqs_restore(&s);
@@ -241,11 +287,13 @@ static void kt_pic_masked(struct kt_irqs *s)
 	local_irq_disable();
 }
 
-/* Serves what is pending as a bottom-half enable does. */
+/* Serves what is pending as a bottom-half enable does, or through
+ * ksoftirqd when the engine handed the work to it. */
 static void kt_serve(void)
 {
 	local_bh_disable();
 	local_bh_enable();
+	kt_run_ksoftirqd();
 }
 
 KSELFTEST(tasklet_scheduled_three_times_runs_once_high_priority_first)
@@ -268,6 +316,8 @@ KSELFTEST(tasklet_scheduled_three_times_runs_once_high_priority_first)
 	tasklet_hi_schedule(&hi);
 	KT_EXPECT(test_bit(TASKLET_STATE_SCHED, &a.state));
 	local_bh_enable();
+	/* A runnable ksoftirqd (woken by anything before) does it instead. */
+	kt_run_ksoftirqd();
 
 	KT_EXPECT_STREQ(kt_order, "hab");
 	KT_EXPECT_EQ(a.state, 0);
@@ -320,6 +370,9 @@ KSELFTEST(tasklet_rescheduling_itself_runs_again_in_a_later_pass)
 	local_bh_disable();
 	tasklet_schedule(&kt_again);
 	local_bh_enable();
+	/* With other CPUs online the pass may hand over to ksoftirqd (the
+	 * jiffy moved on, or a task of this CPU wants it). */
+	kt_run_ksoftirqd();
 	KT_EXPECT_STREQ(kt_order, "rrr");
 	KT_EXPECT_EQ(kt_again.state, 0);
 
@@ -518,11 +571,13 @@ KSELFTEST(nmi_reaches_a_registered_handler_and_an_unclaimed_one_is_reported)
 	KT_EXPECT(strstr(kt_log_text, "Uhhuh. NMI received for unknown reason") != nullptr);
 	KT_EXPECT(strstr(kt_log_text, "Dazed and confused, but trying to continue") != nullptr);
 
+	/* Removal waits for a grace period, which needs this CPU's tick and
+	 * interrupts once other CPUs are online. */
+	kt_irqs_restore(&kt_s);
 	unregister_nmi_handler(NMI_LOCAL, "kt_nmi");
 	__asm__ __volatile__("int $2" ::: "memory");
 	KT_EXPECT_EQ(kt_nmi_calls, 2);
 	KT_EXPECT_EQ(st->unknown, unknown + 2);
-	kt_irqs_restore(&kt_s);
 }
 
 KSELFTEST(ipi_vectors_reach_their_handlers)

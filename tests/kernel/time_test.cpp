@@ -19,6 +19,7 @@
 #include <asm/special_insns.h>
 #include <asm/processor.h>
 #include "log_capture.h"
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -119,7 +120,7 @@ KSELFTEST(time_clocks_advance_and_agree)
 	KT_EXPECT((void *)&jiffies == (void *)&jiffies_64);
 }
 
-KSELFTEST(time_switches_to_better_clocksource_and_back)
+KST_IN_TASK(time_switches_to_better_clocksource_and_back)
 {
 	static struct kst_counter fast;
 	char before[64], buf[64];
@@ -144,7 +145,7 @@ KSELFTEST(time_switches_to_better_clocksource_and_back)
 	KT_EXPECT(ktime_get() >= t0);
 }
 
-KSELFTEST(time_override_selects_lower_rated_clocksource)
+KST_IN_TASK(time_override_selects_lower_rated_clocksource)
 {
 	static struct kst_counter slow;
 	char before[64], buf[64];
@@ -163,7 +164,7 @@ KSELFTEST(time_override_selects_lower_rated_clocksource)
 	KT_EXPECT_EQ(sysfs_unbind_clocksource(nullptr, nullptr, "kst_slow", 8), -ENODEV);
 }
 
-KSELFTEST(time_watchdog_demotes_drifting_clocksource)
+KST_IN_TASK(time_watchdog_demotes_drifting_clocksource)
 {
 	static struct kst_counter wd, drifting;
 	char before[64];

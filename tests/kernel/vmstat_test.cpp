@@ -12,6 +12,7 @@
 #include <kovra/mmzone.h>
 #include <kovra/printk.h>
 #include <kovra/slab.h>
+#include <kovra/smp.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <kovra/vmstat.h>
@@ -24,11 +25,19 @@ KOVRA_BEGIN_DECLS
 
 /* With the deltas folded, the free-page counter is what the free lists
  * hold. */
-KSELFTEST(vmstat_free_pages_match_free_areas)
+static void kt_fold_this_cpu(void *unused)
 {
-	unsigned long flags, total = 0;
-	int nid, zones = 0;
+	refresh_cpu_vm_stats(false);
+}
 
+/* One look at every zone: whether its counter is what its lists hold. */
+static bool kt_free_pages_match(unsigned long *total)
+{
+	unsigned long flags;
+	bool match = true;
+	int nid;
+
+	*total = 0;
 	local_irq_save(flags);
 	refresh_cpu_vm_stats(false);
 	for_each_online_node(nid) {
@@ -41,15 +50,29 @@ KSELFTEST(vmstat_free_pages_match_free_areas)
 			spin_lock(&zone->lock);
 			for (unsigned int order = 0; order < MAX_ORDER; order++)
 				sum += zone->free_area[order].nr_free << order;
-			KT_EXPECT_EQ(zone_page_state(zone, NR_FREE_PAGES), sum);
+			match &= zone_page_state(zone, NR_FREE_PAGES) == sum;
 			spin_unlock(&zone->lock);
-			total += zone_page_state(zone, NR_FREE_PAGES);
-			zones++;
+			*total += zone_page_state(zone, NR_FREE_PAGES);
 		}
 	}
-	KT_EXPECT_EQ(global_page_state(NR_FREE_PAGES), total);
 	local_irq_restore(flags);
-	KT_EXPECT(zones > 0);
+	return match;
+}
+
+/* With the deltas folded, the free-page counter is what the free lists
+ * hold.  Other CPUs keep deltas of their own, folded on each of them, and
+ * may allocate meanwhile: a few tries find a quiet moment. */
+KSELFTEST(vmstat_free_pages_match_free_areas)
+{
+	unsigned long total = 0;
+	bool match = false;
+
+	for (int i = 0; i < 10 && !match; i++) {
+		on_each_cpu(kt_fold_this_cpu, nullptr, 1);
+		match = kt_free_pages_match(&total);
+	}
+	KT_EXPECT(match);
+	KT_EXPECT_EQ(global_page_state(NR_FREE_PAGES), total);
 	KT_EXPECT(total > 0);
 }
 

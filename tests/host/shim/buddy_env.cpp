@@ -14,6 +14,7 @@
 #include <kovra/list.h>
 #include <kovra/slab.h>
 #include <kovra/smp.h>
+#include <kovra/stop_machine.h>
 #include <kovra/sysctl.h>
 #include <cstring>
 #include <buddy_env.h>
