@@ -3,11 +3,7 @@
  * A stopped CPU halts for ever.
  *
  * Local descriptor tables: not built yet.  A new address space starts
- * without one, so there is none to free.
- *
- * Per-task protection-key rights: not built yet.  A key's rights cannot
- * be set, as on a processor without protection keys, so a key that
- * pkey_alloc takes is given back and no mapping is made execute-only. */
+ * without one, so there is none to free. */
 #include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
@@ -159,14 +155,5 @@ int init_new_context_ldt(struct task_struct *tsk, struct mm_struct *mm)
 }
 
 void destroy_context_ldt(struct mm_struct *mm) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val)
-{
-	return -EINVAL;
-}
 
 KOVRA_END_DECLS
