@@ -279,9 +279,17 @@ KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 	KT_EXPECT_EQ(sys_pkey_free(0), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(16), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(-1), -EINVAL);
-	/* Without a key to give, -ENOSPC; a key whose rights cannot be set
-	 * is given back. */
-	KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), keys ? -EINVAL : -ENOSPC);
+	/* Without a key to give, -ENOSPC; with keys the lowest free one,
+	 * its rights set in this task's register (write-disable is the
+	 * key's upper bit). */
+	if (keys) {
+		KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), 1);
+		KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x3);
+		KT_EXPECT_EQ((rdpkru() >> 2) & 3, 2u);
+		KT_EXPECT_EQ(sys_pkey_free(1), 0);
+	} else {
+		KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), -ENOSPC);
+	}
 	KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x1);
 
 	KT_EXPECT_EQ(mpt_map(MPT_BASE, 2, MPT_RW, MPT_ANON), MPT_BASE);
