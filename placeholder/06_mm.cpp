@@ -7,8 +7,6 @@
  * NUMA memory policies: not built yet. Every task has the default policy: the
  * zone list of the node it runs on.
  *
- * Services the vmalloc allocator calls that are not built yet.
- *
  * Mapping ranges into a separate top-level table (firmware mappings): not
  * built yet. No request carries a table of its own until it is, so a missing
  * entry there cannot be asked to be filled.
@@ -100,14 +98,6 @@ int mempolicy_slab_node(void)
 {
 	return numa_node_id();
 }
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* No address space other than the kernel's own exists, so there is
- * nothing to copy its vmalloc mappings to. */
-void vmalloc_sync_all(void) {}
 
 KOVRA_END_DECLS
 

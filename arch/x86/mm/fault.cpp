@@ -32,6 +32,7 @@
 #include <kovra/mm.h>
 #include <kovra/oom.h>
 #include <kovra/rwsem.h>
+#include <kovra/vmalloc.h>
 #include <asm/cpufeature.h>
 #include <asm/pkeys.h>
 
@@ -73,6 +74,13 @@ static unsigned int idx(unsigned long address, int shift)
 }
 
 /* ------------------------------------------------ kernel mappings */
+
+/* Every process's top-level table gets the kernel entries of the whole
+ * vmalloc area, so that none of them needs a lazy copy on a fault. */
+void vmalloc_sync_all(void)
+{
+	sync_global_pgds(VMALLOC_START & PGDIR_MASK, VMALLOC_END, 0);
+}
 
 /*
  * A vmalloc mapping made after this root table was created: copy the top
