@@ -27,17 +27,11 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
+#include "memory_internal.h"
 
 KOVRA_BEGIN_DECLS
 
 /* ------------------------------------------------------- counters */
-
-static inline int mm_counter(struct page *page)
-{
-	if (PageAnon(page))
-		return MM_ANONPAGES;
-	return PageSwapBacked(page) ? MM_SHMEMPAGES : MM_FILEPAGES;
-}
 
 void sync_mm_rss(struct mm_struct *mm)
 {
@@ -109,12 +103,6 @@ void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, st
 	add_taint(TAINT_BAD_PAGE, LOCKDEP_NOW_UNRELIABLE);
 }
 
-/* No zero page is mapped into user space yet. */
-static inline bool is_zero_pfn(unsigned long pfn)
-{
-	return false;
-}
-
 struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
 {
 	unsigned long pfn = pte_pfn(pte);
@@ -133,11 +121,6 @@ struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_
 		return nullptr;
 	}
 	return pfn_to_page(pfn);
-}
-
-static inline bool is_cow_mapping(unsigned long flags)
-{
-	return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
 }
 
 struct page *vm_normal_page_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t pmd)

@@ -1418,7 +1418,7 @@ static int special_mapping_fault(struct vm_area_struct *vma, struct vm_fault *vm
 		vmf->page = page;
 		return 0;
 	}
-	return VM_FAULT_SIGBUS;
+	return VMF_SIGBUS;
 }
 
 static struct vm_area_struct *__install_special_mapping(struct mm_struct *mm, unsigned long addr,

@@ -18,7 +18,13 @@
  * The page-flag names are fixed; the memory-area and allocation flag tables
  * are still empty, so those flags print as hexadecimal.
  *
- * Device-memory page maps: not built yet. No device memory is registered. */
+ * Device-memory page maps: not built yet. No device memory is registered.
+ *
+ * Page migration as the fault path meets it: not built yet. No migration
+ * entry is ever stored, so there is none to wait for, and a misplaced page
+ * stays where it is.
+ */
+#include <kovra/migrate.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/memory.h>
@@ -190,6 +196,18 @@ bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc
  * start-up, and a CPU's node is one of them. */
 int try_online_node(int nid)
 {
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long address) {}
+
+int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)
+{
+	put_page(page);
 	return 0;
 }
 

@@ -7,8 +7,6 @@
  * NUMA memory policies: not built yet. Every task has the default policy: the
  * zone list of the node it runs on.
  *
- * Services the vmalloc allocator calls that are not built yet.
- *
  * Mapping ranges into a separate top-level table (firmware mappings): not
  * built yet. No request carries a table of its own until it is, so a missing
  * entry there cannot be asked to be filled.
@@ -18,14 +16,14 @@
  * Pinning user pages: not built yet.  No user page can be pinned; every
  * attempt fails as a fault would.
  *
- * Faulting pages in, reverse mapping, memory locking, memory policies of
- * areas, remote access, raw-frame memory types and MPX bounds tables: not
- * built yet.  No page is ever faulted into a user address space, so
- * population finds nothing to do, no area needs an anonymous root or
- * links, no page is locked, and every area has the default policy;
- * another task's memory cannot be read; no raw-frame area or bounds table
- * exists. */
+ * Population, memory locking, memory policies of areas, remote access,
+ * raw-frame memory types and MPX bounds tables: not built yet.
+ * Population finds nothing to do (pages are faulted in on first touch), no
+ * page is locked, and every area has the default policy: a user page comes
+ * from the node the task runs on and is never misplaced; another task's
+ * memory cannot be read; no raw-frame area or bounds table exists. */
 #include <asm/elf.h>
+#include <kovra/mempolicy.h>
 #include <kovra/mm.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -105,14 +103,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No address space other than the kernel's own exists, so there is
- * nothing to copy its vmalloc mappings to. */
-void vmalloc_sync_all(void) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
 int populate_pgd(struct cpa_data *cpa, unsigned long addr)
 {
 	return -EINVAL;
@@ -131,8 +121,6 @@ void mmiotrace_iounmap(volatile void *addr) {}
 void numa_policy_init(void) {}
 
 void numa_default_policy(void) {}
-
-void anon_vma_init(void) {}
 
 /* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
  * the early page tables, which map any direct-map address on demand: a
@@ -202,42 +190,6 @@ void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, un
 {
 }
 
-int anon_vma_prepare(struct vm_area_struct *vma)
-{
-	return 0;
-}
-
-int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src)
-{
-	return 0;
-}
-
-int anon_vma_fork(struct vm_area_struct *vma, struct vm_area_struct *pvma)
-{
-	vma->anon_vma = nullptr;
-	return 0;
-}
-
-void unlink_anon_vmas(struct vm_area_struct *vma) {}
-
-void anon_vma_merge(struct vm_area_struct *vma, struct vm_area_struct *next) {}
-
-/* The map count moves as it will with the reverse map. */
-void page_dup_rmap(struct page *page, bool compound)
-{
-	__atomic_fetch_add(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
-}
-
-void page_add_file_rmap(struct page *page, bool compound)
-{
-	__atomic_fetch_add(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
-}
-
-void page_remove_rmap(struct page *page, bool compound)
-{
-	__atomic_fetch_sub(&page->_mapcount.counter, 1, __ATOMIC_RELAXED);
-}
-
 int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst)
 {
 	dst->vm_policy = nullptr;
@@ -279,6 +231,33 @@ void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long si
 void mpx_notify_unmap(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long start,
 		      unsigned long end)
 {
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma,
+			     unsigned long addr, int node, bool hugepage)
+{
+	return alloc_pages(gfp, order);
+}
+
+int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long addr)
+{
+	return -1;
+}
+
+void mlock_vma_page(struct page *page) {}
+
+unsigned int munlock_vma_page(struct page *page)
+{
+	return 0;
+}
+
+void clear_page_mlock(struct page *page)
+{
+	ClearPageMlocked(page);
 }
 
 KOVRA_END_DECLS

@@ -261,3 +261,10 @@ void cpu_load_update_nohz_stop(void) {}
 void set_cpu_sd_state_idle(void) {}
 
 KOVRA_END_DECLS
+
+/* Automatic NUMA balancing: not built yet; hinting faults are not recorded. */
+KOVRA_BEGIN_DECLS
+
+void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags) {}
+
+KOVRA_END_DECLS

@@ -690,3 +690,12 @@ unsigned long rlimit_max(unsigned int limit)
 }
 
 KOVRA_END_DECLS
+
+/* Delay accounting of swap-in waits: not recorded yet. */
+KOVRA_BEGIN_DECLS
+
+void delayacct_set_flag(int flag) {}
+
+void delayacct_clear_flag(int flag) {}
+
+KOVRA_END_DECLS

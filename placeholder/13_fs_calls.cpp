@@ -20,7 +20,13 @@
  * nothing is ever broken.
  *
  * Syncing file systems: not built yet.  Nothing is ever dirty (there is no
- * writeback), so a sync has nothing to write. */
+ * writeback), so a sync has nothing to write.
+ *
+ * Userfault descriptors: not built yet.  No area is registered with one,
+ * so a fault handed over ends as a bus error.
+ */
+#include <kovra/userfaultfd_k.h>
+#include <kovra/mm.h>
 #include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -226,6 +232,11 @@ u32 fsnotify_get_cookie(void)
 int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 {
 	return 0;
+}
+
+int handle_userfault(struct fault_env *fe, unsigned long reason)
+{
+	return VMF_SIGBUS;
 }
 
 KOVRA_END_DECLS

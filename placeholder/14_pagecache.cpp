@@ -17,7 +17,16 @@
  *
  * Shared memory: not built yet.  A shared anonymous mapping cannot get its
  * file and fails as when memory runs out; its placement is the address
- * space's own.  No page of a file is mapped, so none is dirtied by one. */
+ * space's own.  No page of a file is mapped, so none is dirtied by one.
+ *
+ * The page lock and dirty throttling: the page lock is a real lock (a
+ * sleeping bit lock on the page's flags); no writer is ever throttled, as
+ * nothing is written back; no direct-access entry exists to unlock.
+ */
+#include <kovra/pagemap.h>
+#include <kovra/wait_bit.h>
+#include <kovra/rwsem.h>
+#include <kovra/mm_types.h>
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/backing-dev.h>
@@ -189,5 +198,38 @@ int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t
 {
 	return -EIO;
 }
+
+void __lock_page(struct page *page)
+{
+	page = compound_head(page);
+	wait_on_bit_lock(&page->flags, PG_locked, TASK_UNINTERRUPTIBLE);
+}
+
+int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
+{
+	if (flags & FF_ALLOW_RETRY) {
+		/* The caller retries the fault once the page is free. */
+		if (flags & FF_RETRY_NOWAIT)
+			return 0;
+		up_read(&mm->mmap_sem);
+		wait_on_bit(&compound_head(page)->flags, PG_locked, TASK_UNINTERRUPTIBLE);
+		return 0;
+	}
+	__lock_page(page);
+	return 1;
+}
+
+void unlock_page(struct page *page)
+{
+	page = compound_head(page);
+	BUG_ON(!PageLocked(page));
+	__atomic_fetch_and(&page->flags, ~(1UL << PG_locked), __ATOMIC_RELEASE);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	wake_up_bit(&page->flags, PG_locked);
+}
+
+void balance_dirty_pages_ratelimited(struct address_space *mapping) {}
+
+void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index) {}
 
 KOVRA_END_DECLS

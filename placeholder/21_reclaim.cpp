@@ -24,7 +24,18 @@
  * Swap and the LRU lists as unmapping meets them: no swap area exists, so
  * no swap entry can be found, duplicated or freed; pages released by an
  * unmap drop their references at once, as they will once the swap cache
- * exists. */
+ * exists.
+ *
+ * Memory cgroups, the LRU lists and swap as the fault path meets them: no
+ * group exists, so charges always succeed and bind nothing, no group is
+ * ever in an OOM; no page goes on an LRU list (the last reference frees
+ * it); no swap entry exists, so none is found, read or freed, and a page
+ * may be reused in place exactly when no other entry maps it.  The OOM
+ * killer cannot act on a user fault that ran out of memory, which is
+ * retried.
+ */
+#include <kovra/memcontrol.h>
+#include <kovra/mm.h>
 #include <kovra/kernel.h>
 #include <kovra/gfp.h>
 #include <kovra/string.h>
@@ -336,5 +347,88 @@ struct address_space *swap_address_space(swp_entry_t entry)
 {
 	return nullptr;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
+			  struct mem_cgroup **memcgp, bool compound)
+{
+	*memcgp = nullptr;
+	return 0;
+}
+
+void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
+			      bool compound)
+{
+}
+
+void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound) {}
+
+void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx) {}
+
+void lock_page_memcg(struct page *page) {}
+
+void unlock_page_memcg(struct page *page) {}
+
+void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val) {}
+
+bool mm_match_cgroup(struct mm_struct *mm, struct mem_cgroup *memcg)
+{
+	return memcg == nullptr;
+}
+
+void mem_cgroup_oom_enable(void) {}
+
+void mem_cgroup_oom_disable(void) {}
+
+bool task_in_memcg_oom(struct task_struct *p)
+{
+	return false;
+}
+
+bool mem_cgroup_oom_synchronize(bool handle)
+{
+	return false;
+}
+
+bool mem_cgroup_swap_full(struct page *page)
+{
+	return false;
+}
+
+void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma) {}
+
+void activate_page(struct page *page) {}
+
+void swap_free(swp_entry_t entry) {}
+
+struct page *lookup_swap_cache(swp_entry_t entry)
+{
+	return nullptr;
+}
+
+struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+			      unsigned long addr)
+{
+	return nullptr;
+}
+
+bool reuse_swap_page(struct page *page, int *total_mapcount)
+{
+	int count = page_mapcount(page);
+
+	if (total_mapcount)
+		*total_mapcount = count;
+	return count <= 1;
+}
+
+int try_to_free_swap(struct page *page)
+{
+	return 0;
+}
+
+void pagefault_out_of_memory(void) {}
 
 KOVRA_END_DECLS

@@ -8,7 +8,16 @@
  * huge-page file exists, so nothing is ever copied, split, zapped,
  * re-protected or collapsed; no pool of any size exists, so an anonymous huge-page mapping
  * is refused as for a size without a pool; no address space registers for
- * collapsing. */
+ * collapsing.
+ *
+ * Huge pages and merged pages as faults meet them: transparent huge pages
+ * are off, so every fault falls back to small pages and no huge pmd is ever
+ * found; no huge-page area exists to fault in; no page is merged, so a
+ * swapped-in page is always its own and no merged page needs a walk.
+ */
+#include <kovra/ksm.h>
+#include <kovra/mm.h>
+#include <kovra/rmap.h>
 #include <kovra/kernel.h>
 #include <kovra/hugetlb.h>
 #include <kovra/mm.h>
@@ -152,5 +161,91 @@ int ksm_fork(struct mm_struct *mm, struct mm_struct *oldmm)
 }
 
 void ksm_exit(struct mm_struct *mm) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
+		  unsigned int flags)
+{
+	return VMF_SIGBUS;
+}
+
+int do_huge_pmd_anonymous_page(struct fault_env *fe)
+{
+	return VMF_FALLBACK;
+}
+
+int do_huge_pmd_wp_page(struct fault_env *fe, pmd_t orig_pmd)
+{
+	return VMF_FALLBACK;
+}
+
+int do_huge_pmd_numa_page(struct fault_env *fe, pmd_t orig_pmd)
+{
+	return 0;
+}
+
+void huge_pmd_set_accessed(struct fault_env *fe, pmd_t orig_pmd) {}
+
+int do_set_pmd(struct fault_env *fe, struct page *page)
+{
+	return VMF_FALLBACK;
+}
+
+bool transparent_hugepage_enabled(struct vm_area_struct *vma)
+{
+	return false;
+}
+
+unsigned long linear_hugepage_index(struct vm_area_struct *vma, unsigned long address)
+{
+	return ((address - vma->vm_start) >> PMD_SHIFT) + (vma->vm_pgoff >> (PMD_SHIFT - PAGE_SHIFT));
+}
+
+void split_huge_pmd_address(struct vm_area_struct *vma, unsigned long address, bool freeze,
+			    struct page *page)
+{
+}
+
+void deferred_split_huge_page(struct page *page) {}
+
+/* The only size there will be by default: 2 MiB. */
+unsigned int hstate_index_to_shift(unsigned int index)
+{
+	return PMD_SHIFT;
+}
+
+/* Whole mappings of the head plus the entry mappings of each subpage. */
+int total_mapcount(struct page *page)
+{
+	int ret;
+
+	if (!PageCompound(page))
+		return page_mapcount_raw(page) + 1;
+	page = compound_head(page);
+	ret = __atomic_load_n(&compound_mapcount_ptr(page)->counter, __ATOMIC_RELAXED) + 1;
+	if (PageHuge(page))
+		return ret;
+	for (unsigned int i = 0; i < (1U << compound_order(page)); i++)
+		ret += page_mapcount_raw(page + i) + 1;
+	/* A doubly mapped page counts every subpage once more for the
+	 * whole mapping. */
+	if (PageDoubleMap(page))
+		ret -= 1 << compound_order(page);
+	return ret;
+}
+
+struct page *ksm_might_need_to_copy(struct page *page, struct vm_area_struct *vma,
+				    unsigned long address)
+{
+	return page;
+}
+
+int rmap_walk_ksm(struct page *page, struct rmap_walk_control *rwc)
+{
+	return SWAP_AGAIN;
+}
 
 KOVRA_END_DECLS

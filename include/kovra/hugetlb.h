@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 #include <asm/pgtable_types.h>
 #include <asm/pgtable_64_types.h>
+#include <kovra/page-flags.h>
 
 struct page;
 
@@ -14,7 +15,33 @@ struct hstate;
 struct mm_struct;
 struct mmu_gather;
 
+struct fault_env;
+
+#define HPAGE_PMD_NR ((int)(PMD_SIZE / PAGE_SIZE))
+
 KOVRA_BEGIN_DECLS
+/* Fault handlers at the huge level: VMF_* bits, VMF_FALLBACK to retry
+ * with ptes. */
+int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
+		  unsigned int flags);
+int do_huge_pmd_anonymous_page(struct fault_env *fe);
+int do_huge_pmd_wp_page(struct fault_env *fe, pmd_t orig_pmd);
+int do_huge_pmd_numa_page(struct fault_env *fe, pmd_t orig_pmd);
+void huge_pmd_set_accessed(struct fault_env *fe, pmd_t orig_pmd);
+/* Maps a huge page-cache page with one pmd. */
+int do_set_pmd(struct fault_env *fe, struct page *page);
+/* Whether faults in the area should try a transparent huge page. */
+bool transparent_hugepage_enabled(struct vm_area_struct *vma);
+/* Page offset of an address in a huge-page area, in huge pages. */
+unsigned long linear_hugepage_index(struct vm_area_struct *vma, unsigned long address);
+void split_huge_pmd_address(struct vm_area_struct *vma, unsigned long address, bool freeze,
+			    struct page *page);
+/* Queues a partly unmapped huge page for splitting later. */
+void deferred_split_huge_page(struct page *page);
+/* The page shift of the huge-page size with this index. */
+unsigned int hstate_index_to_shift(unsigned int index);
+/* All mappings of a (huge) page. */
+int total_mapcount(struct page *page);
 /* The per-node pool lines of the free-memory dump. */
 void hugetlb_show_meminfo(void);
 void free_huge_page(struct page *page);
@@ -44,6 +71,11 @@ pte_t *huge_pte_offset(struct mm_struct *mm, unsigned long addr);
 bool PageHuge(struct page *page);
 /* Transparent huge pages mapped by one pmd. */
 #define HPAGE_PMD_SIZE PMD_SIZE
+/* Part of a huge page (of either kind). */
+static inline bool PageTransCompound(struct page *page)
+{
+	return PageCompound(page);
+}
 /* 0 when copied, -ENOMEM, or another error to fall back to ptes. */
 int copy_huge_pmd(struct mm_struct *dst_mm, struct mm_struct *src_mm, pmd_t *dst_pmd,
 		  pmd_t *src_pmd, unsigned long addr, struct vm_area_struct *vma);

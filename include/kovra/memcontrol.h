@@ -2,10 +2,42 @@
 #define KOVRA_MEMCONTROL_H
 
 #include <kovra/types.h>
+#include <kovra/gfp.h>
+#include <kovra/vmstat.h>
+
+struct mem_cgroup;
 
 struct page;
+struct mm_struct;
+struct task_struct;
+
+/* Statistics of a group's pages. */
+enum mem_cgroup_stat_index {
+	MEM_CGROUP_STAT_FILE_MAPPED,
+};
 
 KOVRA_BEGIN_DECLS
+/* Charging a new user page: reserve, then bind (or cancel). */
+int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
+			  struct mem_cgroup **memcgp, bool compound);
+void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
+			      bool compound);
+void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound);
+/* Counts an event for the group of the address space's owner. */
+void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx);
+/* Keeps the page's group stable while its statistics change. */
+void lock_page_memcg(struct page *page);
+void unlock_page_memcg(struct page *page);
+void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val);
+/* Whether the address space belongs to the group. */
+bool mm_match_cgroup(struct mm_struct *mm, struct mem_cgroup *memcg);
+/* A user fault may end in the group's OOM handling. */
+void mem_cgroup_oom_enable(void);
+void mem_cgroup_oom_disable(void);
+bool task_in_memcg_oom(struct task_struct *p);
+bool mem_cgroup_oom_synchronize(bool handle);
+/* Swap over half full, globally or for the page's group. */
+bool mem_cgroup_swap_full(struct page *page);
 bool memcg_kmem_enabled(void);
 int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
 void memcg_kmem_uncharge(struct page *page, int order);

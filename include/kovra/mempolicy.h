@@ -7,8 +7,19 @@
 struct mempolicy;
 
 struct vm_area_struct;
+struct page;
 
 KOVRA_BEGIN_DECLS
+/* A page for a user address, placed by the area's (or the task's) policy. */
+struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma,
+			     unsigned long addr, int node, bool hugepage);
+static inline struct page *alloc_page_vma(gfp_t gfp, struct vm_area_struct *vma,
+					  unsigned long addr)
+{
+	return alloc_pages_vma(gfp, 0, vma, addr, -1, false);
+}
+/* The node a misplaced page should move to, or -1. */
+int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long addr);
 /* The node the current task's policy picks for its next slab object. */
 int mempolicy_slab_node(void);
 /* Gives dst a copy of src's area policy: 0 or -ENOMEM. */

@@ -15,6 +15,7 @@
 #include <asm/pgtable_64_types.h>
 #include <asm/pgtable_types.h>
 #include <asm/pgtable.h>
+#include <kovra/spinlock.h>
 
 #define vmemmap ((struct page *)VMEMMAP_START)
 
@@ -49,15 +50,63 @@ struct mmu_gather;
 struct address_space;
 struct file;
 struct anon_vma;
+struct mem_cgroup;
 
-/* The fault a special mapping's operation serves; the fault path fills
- * and extends it. */
+/* Fault flags (FF_*): what kind of access faulted and what the handler
+ * may do about it. */
+#define FF_WRITE	0x01	/* a write */
+#define FF_MKWRITE	0x02	/* making a present page writable */
+#define FF_ALLOW_RETRY	0x04	/* may drop mmap_sem and answer VMF_RETRY */
+#define FF_RETRY_NOWAIT	0x08	/* ... but neither drop it nor wait */
+#define FF_KILLABLE	0x10	/* waits end on a fatal signal */
+#define FF_TRIED	0x20	/* the second attempt */
+#define FF_USER		0x40	/* from user mode */
+#define FF_REMOTE	0x80	/* in another process's address space */
+#define FF_INSTRUCTION	0x100	/* an instruction fetch */
+
+/* Fault results (VMF_*): sets of bits, never error numbers. */
+#define VMF_OOM			0x0001
+#define VMF_SIGBUS		0x0002
+#define VMF_MAJOR		0x0004	/* I/O was needed */
+#define VMF_WRITE		0x0008	/* copy-on-write was broken */
+#define VMF_HWPOISON		0x0010
+#define VMF_HWPOISON_LARGE	0x0020	/* size index in bits 12-15 */
+#define VMF_SIGSEGV		0x0040
+#define VMF_NOPAGE		0x0100	/* the handler installed the entry */
+#define VMF_LOCKED		0x0200	/* the returned page is locked */
+#define VMF_RETRY		0x0400
+#define VMF_FALLBACK		0x0800	/* no huge page: retry with ptes */
+#define VMF_DAX_LOCKED		0x1000	/* a direct-access entry is locked */
+#define VMF_HWPOISON_LARGE_MASK	0xf000
+#define VMF_ERROR	(VMF_OOM | VMF_SIGBUS | VMF_SIGSEGV | VMF_HWPOISON | VMF_HWPOISON_LARGE | \
+			 VMF_FALLBACK)
+static_assert(VMF_ERROR == 0x873);
+#define VMF_GET_HINDEX(x)	(((x) >> 12) & 0xf)
+
+/* What an area's fault, page_mkwrite and pfn_mkwrite operations are
+ * handed, and what they hand back. */
 struct vm_fault {
 	unsigned int flags;
-	unsigned long pgoff;		/* offset of the address in the area, in pages */
-	void __user *virtual_address;
-	struct page *page;		/* the page the handler returns */
+	gfp_t gfp_mask;			/* for allocating page-cache pages */
+	unsigned long pgoff;		/* offset of the address in the object, in pages */
+	void __user *virtual_address;	/* rounded down to a page */
+	struct page *cow_page;		/* a private write's copy, to be filled */
+	struct page *page;		/* out: the page behind the address */
+	void *entry;			/* out: the locked direct-access entry */
 };
+
+/* One fault while it descends the tables (on the faulting stack). */
+struct fault_env {
+	struct vm_area_struct *vma;
+	unsigned long address;
+	unsigned int flags;
+	pmd_t *pmd;
+	pte_t *pte;			/* mapped pte, or null */
+	spinlock_t *ptl;		/* the lock taken for pte */
+	struct page *prealloc_pte;	/* a pte table made before any lock */
+};
+
+struct mempolicy;
 
 /* What an area's owner does on the events of its life. */
 struct vm_operations_struct {
@@ -65,9 +114,16 @@ struct vm_operations_struct {
 	void (*close)(struct vm_area_struct *area);
 	int (*mremap)(struct vm_area_struct *area);
 	int (*fault)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*pmd_fault)(struct vm_area_struct *vma, unsigned long address, pmd_t *pmd,
+			 unsigned int flags);
+	void (*map_pages)(struct fault_env *fe, unsigned long start_pgoff, unsigned long end_pgoff);
 	int (*page_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf);
 	int (*pfn_mkwrite)(struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*access)(struct vm_area_struct *vma, unsigned long addr, void *buf, int len,
+		      int write);
 	const char *(*name)(struct vm_area_struct *vma);
+	int (*set_policy)(struct vm_area_struct *vma, struct mempolicy *new_);
+	struct mempolicy *(*get_policy)(struct vm_area_struct *vma, unsigned long addr);
 	struct page *(*find_special_page)(struct vm_area_struct *vma, unsigned long addr);
 };
 
@@ -180,10 +236,6 @@ static_assert(VM_SPECIAL == 0x10044400UL);
 
 /* Largest number of areas an address space may have, by default. */
 #define DEFAULT_MAX_MAP_COUNT	65530
-
-
-/* Fault results. */
-#define VM_FAULT_SIGBUS	0x0002
 
 
 static inline unsigned long vma_pages(const struct vm_area_struct *vma)
@@ -497,6 +549,12 @@ static inline atomic_t *compound_mapcount_ptr(struct page *page)
 
 /* ---------------------------------------------------- user page tables */
 
+/* The lock of a pmd table (its page's), and of the pte table behind an entry. */
+static inline spinlock_t *pmd_lockptr(struct mm_struct *mm, pmd_t *pmd)
+{
+	return &virt_to_page(pmd)->ptl;
+}
+
 /* The table page behind a pmd entry, which carries the pte table's lock. */
 static inline struct page *pmd_page(pmd_t pmd)
 {
@@ -515,6 +573,55 @@ static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long address)
 {
 	return pte_offset_kernel(pmd, address);
 }
+
+/* The entry with its table's lock taken; pte_unmap_unlock releases it. */
+static inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long address,
+					 spinlock_t **ptlp)
+{
+	spinlock_t *ptl = pte_lockptr(mm, pmd);
+	pte_t *pte = pte_offset_map(pmd, address);
+
+	*ptlp = ptl;
+	spin_lock(ptl);
+	return pte;
+}
+
+static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
+{
+	spin_unlock(ptl);
+}
+
+/* How often the page is mapped by entries, compound mappings included. */
+static inline int page_mapcount(struct page *page)
+{
+	if (unlikely(PageCompound(page)))
+		return __page_mapcount(page);
+	return page_mapcount_raw(page) + 1;
+}
+
+/* ---------------------------------------------------- faults */
+
+/* The frame of the shared zero page. */
+extern unsigned long zero_pfn;
+static inline bool is_zero_pfn(unsigned long pfn)
+{
+	return pfn == zero_pfn;
+}
+/* Bytes around a read fault that cached file pages are mapped in. */
+extern unsigned long fault_around_bytes;
+
+/* Resolves a fault at a user address of the area; the caller holds
+ * mmap_sem for reading (released when VMF_RETRY is answered). */
+int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags);
+int __do_fault(struct fault_env *fe, unsigned long pgoff, struct page *cow_page,
+	       struct page **page, void **entry);
+int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long address);
+int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *page);
+
+/* Locked areas' pages. */
+void mlock_vma_page(struct page *page);
+unsigned int munlock_vma_page(struct page *page);
+void clear_page_mlock(struct page *page);
 
 /* ---------------------------------------------------- zones of pages */
 

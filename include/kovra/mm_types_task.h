@@ -3,6 +3,7 @@
 #define KOVRA_MM_TYPES_TASK_H
 
 #include <kovra/types.h>
+#include <kovra/cpumask.h>
 
 /* Resident-page counters of an address space, and their per-task caches. */
 enum {
@@ -16,6 +17,13 @@ enum {
 struct task_rss_stat {
 	int events;		/* faults since the last fold */
 	int count[NR_MM_COUNTERS];
+};
+
+/* A reclaiming task's batch of entries cleared without a flush yet. */
+struct tlbflush_unmap_batch {
+	struct cpumask cpumask;		/* CPUs that may hold stale entries */
+	bool flush_required;
+	bool writable;			/* a cleared entry was dirty */
 };
 
 #define VMACACHE_BITS	2

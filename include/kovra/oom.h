@@ -23,6 +23,9 @@ extern struct mutex oom_lock;
 /* True when a victim was chosen or the situation is being handled (the
  * caller retries), false when nothing could be done. */
 bool out_of_memory(struct oom_control *oc);
+/* A user fault ran out of memory: let the group or the OOM killer act;
+ * the fault is retried on return. */
+void pagefault_out_of_memory(void);
 KOVRA_END_DECLS
 
 #endif

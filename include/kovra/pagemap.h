@@ -1,15 +1,18 @@
 /* The page cache as the file-system core uses it: reading a page of a
- * mapping and writing bytes into one. */
+ * mapping and writing bytes into one; the page lock and the writeback
+ * throttle as the fault path meets them. */
 #ifndef KOVRA_PAGEMAP_H
 #define KOVRA_PAGEMAP_H
 
 #include <kovra/types.h>
 #include <kovra/gfp.h>
 #include <kovra/fs.h>
+#include <kovra/page-flags.h>
 
 struct page;
 struct file;
 struct address_space;
+struct mm_struct;
 
 /* pagecache_write_begin flags */
 #define AOP_FLAG_UNINTERRUPTIBLE	0x1
@@ -30,6 +33,36 @@ int pagecache_write_begin(struct file *file, struct address_space *mapping, loff
 			  unsigned len, unsigned flags, struct page **pagep, void **fsdata);
 int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos,
 			unsigned len, unsigned copied, struct page *page, void *fsdata);
+
+/* Sleeps until the page lock is ours. */
+void __lock_page(struct page *page);
+/* Takes the page lock, or, when the fault flags allow a retry, may drop
+ * mmap_sem (unless FF_RETRY_NOWAIT), wait for the page and answer 0;
+ * 1 when the page is locked. */
+int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags);
+/* Releases the page lock and wakes its waiters. */
+void unlock_page(struct page *page);
+/* Throttles a task that dirtied pages of the mapping. */
+void balance_dirty_pages_ratelimited(struct address_space *mapping);
+/* Releases a locked direct-access entry of the mapping. */
+void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index);
+
+static inline int trylock_page(struct page *page)
+{
+	page = compound_head(page);
+	return !TestSetPageLocked(page);
+}
+
+static inline void lock_page(struct page *page)
+{
+	if (!trylock_page(page))
+		__lock_page(page);
+}
+
+static inline int lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
+{
+	return trylock_page(page) || __lock_page_or_retry(page, mm, flags);
+}
 
 static inline gfp_t mapping_gfp_mask(const struct address_space *mapping)
 {

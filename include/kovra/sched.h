@@ -309,6 +309,8 @@ struct task_struct {
 
 	unsigned long nvcsw;
 	unsigned long nivcsw;
+	unsigned long min_flt;		/* faults served without I/O */
+	unsigned long maj_flt;		/* faults that needed I/O */
 	u64 start_time;
 
 	char comm[TASK_COMM_LEN];
@@ -338,6 +340,7 @@ struct task_struct {
 	struct task_delay_info *delays;
 	int pagefault_disabled;
 	int *set_child_tid;
+	struct tlbflush_unmap_batch tlb_ubc;	/* unmapped, flush pending */
 
 	/* Last: the architecture's thread state. */
 	struct thread_struct thread;
@@ -517,6 +520,8 @@ void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags);
 /* Marks a signal pending and wakes the task from interruptible sleep or
  * state; the signal-handler lock is held. */
 void signal_wake_up_state(struct task_struct *t, unsigned int state);
+/* A NUMA hinting fault of the current task on a page of the node. */
+void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::__put_task_struct;
@@ -612,6 +617,11 @@ static __always_inline bool signal_pending(struct task_struct *p)
 static __always_inline bool __fatal_signal_pending(struct task_struct *p)
 {
 	return unlikely(p->pending.signal & (1ULL << (SIGKILL - 1)));
+}
+
+static __always_inline bool fatal_signal_pending(struct task_struct *p)
+{
+	return signal_pending(p) && __fatal_signal_pending(p);
 }
 
 static __always_inline bool signal_pending_state(long state, struct task_struct *p)

@@ -18,6 +18,7 @@ struct user_namespace;
 #define MMF_VM_MERGEABLE	16		/* registered for same-page merging */
 #define MMF_VM_HUGEPAGE		17		/* registered for huge-page collapse */
 #define MMF_OOM_SKIP		21		/* skipped by the OOM killer */
+#define MMF_UNSTABLE		22		/* torn down by the OOM reaper */
 
 KOVRA_BEGIN_DECLS
 /* Core-dump filter bits, in address-space flag position. */

@@ -57,6 +57,24 @@ void mark_page_accessed(struct page *page);
 /* The swap cache's mapping for the entry's swap type. */
 struct address_space *swap_address_space(swp_entry_t entry);
 extern long total_swap_pages;
+struct vm_area_struct;
+/* A new page of an area: the active list, or the unevictable one for a
+ * locked area. */
+void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma);
+void activate_page(struct page *page);
+/* Drops one reference of a swap slot. */
+void swap_free(swp_entry_t entry);
+/* The swap-cache page of the entry with a reference, or null. */
+struct page *lookup_swap_cache(swp_entry_t entry);
+/* Reads the entry's page and its neighbours; the page with a reference,
+ * or null. */
+struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+			      unsigned long addr);
+/* True when this is the only user of the page and of its swap copy (a
+ * copy is freed when it can be); *total_mapcount receives all mappings. */
+bool reuse_swap_page(struct page *page, int *total_mapcount);
+/* Frees the swap copy of a locked page no one else needs: 1 when it did. */
+int try_to_free_swap(struct page *page);
 KOVRA_END_DECLS
 
 #endif

@@ -60,11 +60,6 @@ static inline bool mutex_rt_task(struct task_struct *p)
 	return p->prio < MAX_RT_PRIO;
 }
 
-static inline bool fatal_signal_pending(struct task_struct *p)
-{
-	return signal_pending(p) && __fatal_signal_pending(p);
-}
-
 /* ----------------------------------------------- wound/wait helpers */
 
 /* Wakes every waiter so that each rechecks whether it must back off

@@ -67,11 +67,6 @@ static inline bool rwsem_owner_is_writer(struct task_struct *owner)
 	return owner && owner != RWSEM_READER_OWNED;
 }
 
-static inline bool fatal_signal_pending(struct task_struct *p)
-{
-	return signal_pending(p) && __fatal_signal_pending(p);
-}
-
 /* ------------------------------------------------ marking for wake-up */
 
 /* Called with wait_lock held and a non-empty list.  A writer at the head

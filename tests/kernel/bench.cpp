@@ -18,6 +18,11 @@
 #include <kovra/vmalloc.h>
 #include <kovra/sched.h>
 #include <asm/irq_vectors.h>
+#include <kovra/mm.h>
+#include <kovra/mmu_notifier.h>
+#include <kovra/sched_mm.h>
+#include <kovra/uaccess.h>
+#include <uapi/kovra/mman.h>
 #include "bench.h"
 #include "sched_tasks.h"
 
@@ -275,6 +280,43 @@ static bool kb_pingpong(unsigned long n)
 	return kst_wait_tasks(&kb_task_done, 2) && kb_task_ticks;
 }
 
+/*
+ * The first write to a page of fresh anonymous memory: the fault entry, the
+ * area lookup, a zeroed page, its reverse map and the entry, seen from a
+ * user copy of one word (whose own cost is in the figure).  A task borrows
+ * a new address space for each round, so that every page is untouched;
+ * making and tearing it down is not timed.
+ */
+static void kb_anon_fault_task(void *arg)
+{
+	const unsigned long n = (unsigned long)arg, base = 0x10000000UL;
+	struct mm_struct *mm = mm_alloc();
+	unsigned long v = 1;
+	u64 t0;
+
+	if (!mm)
+		goto out;
+	arch_pick_mmap_layout(mm);
+	use_mm(mm);
+	if (vm_mmap(nullptr, base, n * PAGE_SIZE, PROT_READ | PROT_WRITE,
+		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0) == base) {
+		t0 = kbench_clock();
+		for (unsigned long i = 0; i < n; i++)
+			if (copy_to_user((void __user *)(base + i * PAGE_SIZE), &v, sizeof(v)))
+				break;
+		kb_task_ticks = kbench_clock() - t0;
+	}
+	unuse_mm(mm);
+	mmput(mm);
+out:
+	kb_task_done = kb_task_done + 1;
+}
+
+static bool kb_anon_fault(unsigned long n)
+{
+	return kb_run_task(kb_anon_fault_task, n);
+}
+
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
@@ -287,6 +329,7 @@ static const struct kbench kbench_table[] = {
 	{ "interrupt round trip", KBENCH_INSN_PER_OP, 0, kb_irq_roundtrip },
 	{ "schedule() with nothing else to run", KBENCH_INSN_PER_OP, 0, kb_schedule_alone, true },
 	{ "switch between two waking tasks", KBENCH_INSN_PER_OP, 0, kb_pingpong, true },
+	{ "anonymous first-touch write fault", KBENCH_INSN_PER_OP, 0, kb_anon_fault, true },
 };
 
 /* ------------------------------------------------------------ the runner */

@@ -29,33 +29,12 @@
 #include <kovra/kthread.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
+#include "kst_mm.h"
 
 KOVRA_BEGIN_DECLS
 
 #define KST_RW (PROT_READ | PROT_WRITE)
 #define KST_ANON (MAP_PRIVATE | MAP_ANONYMOUS)
-
-/* A fresh address space with the layout of a program, borrowed by the
- * current task; legacy selects the bottom-up layout. */
-static struct mm_struct *kst_borrow_mm(bool legacy)
-{
-	int saved = sysctl_legacy_va_layout;
-	struct mm_struct *mm = mm_alloc();
-
-	if (!mm)
-		return nullptr;
-	sysctl_legacy_va_layout = legacy;
-	arch_pick_mmap_layout(mm);
-	sysctl_legacy_va_layout = saved;
-	use_mm(mm);
-	return mm;
-}
-
-static void kst_return_mm(struct mm_struct *mm)
-{
-	unuse_mm(mm);
-	mmput(mm);
-}
 
 static unsigned long kst_map(unsigned long addr, unsigned long len, unsigned long flags)
 {
@@ -317,7 +296,7 @@ KST_IN_TASK(mmap_special_mapping_faults_its_pages)
 	KT_EXPECT_EQ(page_ref_count(page), 2);
 	put_page(page);
 	vmf.pgoff = 1;				/* the null entry */
-	KT_EXPECT_EQ(vma->vm_ops->fault(vma, &vmf), VM_FAULT_SIGBUS);
+	KT_EXPECT_EQ(vma->vm_ops->fault(vma, &vmf), VMF_SIGBUS);
 	up_write(&mm->mmap_sem);
 	kst_return_mm(mm);
 	__free_page(page);
@@ -480,17 +459,6 @@ static struct page *kst_map_page(struct mm_struct *mm, unsigned long addr)
 		   pfn_pte(page_to_pfn(page), __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER)));
 	add_mm_counter(mm, MM_FILEPAGES, 1);
 	return page;
-}
-
-static unsigned long kst_free_pages(void)
-{
-	struct zone *zone;
-	unsigned long sum = 0;
-
-	drain_all_pages(nullptr);
-	for_each_populated_zone(zone)
-		sum += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-	return sum;
 }
 
 static void kst_teardown_round(struct kselftest_ctx *__kst_ctx)

@@ -27,6 +27,14 @@
 #include <asm/pgtable.h>
 #include <asm/trace_events.h>
 #include <kovra/sched.h>
+#include <kovra/extable.h>
+#include <kovra/hugetlb.h>
+#include <kovra/mm.h>
+#include <kovra/oom.h>
+#include <kovra/rwsem.h>
+#include <kovra/vmalloc.h>
+#include <asm/cpufeature.h>
+#include <asm/pkeys.h>
 
 /* Error code bits the processor pushes. */
 enum x86_pf_error_code {
@@ -38,6 +46,11 @@ enum x86_pf_error_code {
 	PF_PK = 1 << 5,
 };
 
+
+/* Software perf events a fault counts. */
+#define PERF_COUNT_SW_PAGE_FAULTS	2
+#define PERF_COUNT_SW_PAGE_FAULTS_MIN	5
+#define PERF_COUNT_SW_PAGE_FAULTS_MAJ	6
 
 /* Page-table entry bits. */
 #define PTE_PRESENT 0x001UL
@@ -61,6 +74,13 @@ static unsigned int idx(unsigned long address, int shift)
 }
 
 /* ------------------------------------------------ kernel mappings */
+
+/* Every process's top-level table gets the kernel entries of the whole
+ * vmalloc area, so that none of them needs a lazy copy on a fault. */
+void vmalloc_sync_all(void)
+{
+	sync_global_pgds(VMALLOC_START & PGDIR_MASK, VMALLOC_END, 0);
+}
 
 /*
  * A vmalloc mapping made after this root table was created: copy the top
@@ -333,10 +353,29 @@ static int is_errata93(struct pt_regs *regs, unsigned long address)
 }
 
 static void force_sig_info_fault(int si_signo, int si_code, unsigned long address,
-				 struct task_struct *tsk)
+				 struct task_struct *tsk, struct vm_area_struct *vma, unsigned int fault)
 {
 	siginfo_t info = { si_signo, 0, si_code, (void *)address, 0, 0 };
+	unsigned int lsb = 0;
 
+	if (fault & VMF_HWPOISON_LARGE)
+		lsb = hstate_index_to_shift(VMF_GET_HINDEX(fault));
+	if (fault & VMF_HWPOISON)
+		lsb = PAGE_SHIFT;
+	info.si_addr_lsb = (short)lsb;
+
+	if (si_code == SEGV_PKUERR && boot_cpu_has(X86_FEATURE_OSPKE)) {
+		static bool warned;
+
+		if (!vma) {
+			if (!warned) {
+				warned = true;
+				WARN(1, "PKU fault with no VMA passed in");
+			}
+		} else {
+			info.si_pkey = (u32)vma_pkey(vma);
+		}
+	}
 	force_sig_info(si_signo, &info, tsk);
 }
 
@@ -364,7 +403,7 @@ static void no_context(struct pt_regs *regs, unsigned long error_code, unsigned 
 		/* The vsyscall emulation wants the signal as well. */
 		if (current_thread()->sig_on_uaccess_err && signal) {
 			record_fault(address, error_code | PF_USER);
-			force_sig_info_fault(signal, si_code, address, tsk);
+			force_sig_info_fault(signal, si_code, address, tsk, nullptr, 0);
 		}
 		return;
 	}
@@ -413,7 +452,7 @@ static void show_signal_msg(struct pt_regs *regs, unsigned long error_code, unsi
 }
 
 static void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code,
-				   unsigned long address, int si_code)
+				   unsigned long address, struct vm_area_struct *vma, int si_code)
 {
 	struct task_struct *tsk = current;
 
@@ -437,13 +476,112 @@ static void __bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_cod
 	if (show_unhandled_signals)
 		show_signal_msg(regs, error_code, address, tsk);
 	record_fault(address, error_code);
-	force_sig_info_fault(SIGSEGV, si_code, address, tsk);
+	force_sig_info_fault(SIGSEGV, si_code, address, tsk, vma, 0);
 }
 
 static void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code,
 				 unsigned long address)
 {
-	__bad_area_nosemaphore(regs, error_code, address, SEGV_MAPERR);
+	__bad_area_nosemaphore(regs, error_code, address, nullptr, SEGV_MAPERR);
+}
+
+static void __bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+		       struct vm_area_struct *vma, int si_code)
+{
+	up_read(&current->mm->mmap_sem);
+	__bad_area_nosemaphore(regs, error_code, address, vma, si_code);
+}
+
+static void bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address)
+{
+	__bad_area(regs, error_code, address, nullptr, SEGV_MAPERR);
+}
+
+/* Either the processor said a key refused the access, or the area's key
+ * refuses it under the current PKRU. */
+static bool bad_area_access_from_pkeys(unsigned long error_code, struct vm_area_struct *vma)
+{
+	bool foreign = false;
+
+	if (!boot_cpu_has(X86_FEATURE_OSPKE))
+		return false;
+	if (error_code & PF_PK)
+		return true;
+	return !arch_vma_access_permitted(vma, error_code & PF_WRITE, error_code & PF_INSTR,
+					  foreign);
+}
+
+static void bad_area_access_error(struct pt_regs *regs, unsigned long error_code,
+				  unsigned long address, struct vm_area_struct *vma)
+{
+	if (bad_area_access_from_pkeys(error_code, vma))
+		__bad_area(regs, error_code, address, vma, SEGV_PKUERR);
+	else
+		__bad_area(regs, error_code, address, vma, SEGV_ACCERR);
+}
+
+static void do_sigbus(struct pt_regs *regs, unsigned long error_code, unsigned long address,
+		      struct vm_area_struct *vma, unsigned int fault)
+{
+	struct task_struct *tsk = current;
+	int code = BUS_ADRERR;
+
+	if (!(error_code & PF_USER)) {
+		no_context(regs, error_code, address, SIGBUS, BUS_ADRERR);
+		return;
+	}
+	if (is_prefetch(regs, error_code, address))
+		return;
+	record_fault(address, error_code);
+	if (fault & (VMF_HWPOISON | VMF_HWPOISON_LARGE)) {
+		printk(KERN_ERR "MCE: Killing %s:%d due to hardware memory corruption fault at %lx\n",
+		       task_comm(tsk), task_pid_nr(tsk), address);
+		code = BUS_MCEERR_AR;
+	}
+	force_sig_info_fault(SIGBUS, code, address, tsk, vma, fault);
+}
+
+/* The lock is already released. */
+static void mm_fault_error(struct pt_regs *regs, unsigned long error_code,
+			   unsigned long address, struct vm_area_struct *vma, unsigned int fault)
+{
+	if (fatal_signal_pending(current) && !(error_code & PF_USER)) {
+		no_context(regs, error_code, address, 0, 0);
+		return;
+	}
+
+	if (fault & VMF_OOM) {
+		if (!(error_code & PF_USER)) {
+			no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+			return;
+		}
+		/* The OOM killer may free memory; the access then repeats. */
+		pagefault_out_of_memory();
+	} else {
+		if (fault & (VMF_SIGBUS | VMF_HWPOISON | VMF_HWPOISON_LARGE))
+			do_sigbus(regs, error_code, address, vma, fault);
+		else if (fault & VMF_SIGSEGV)
+			bad_area_nosemaphore(regs, error_code, address);
+		else
+			BUG();
+	}
+}
+
+/* Whether the area allows the access; 1 when it does not. */
+static int access_error(unsigned long error_code, struct vm_area_struct *vma)
+{
+	bool foreign = false;
+
+	if (error_code & PF_PK)
+		return 1;
+	if (!arch_vma_access_permitted(vma, error_code & PF_WRITE, error_code & PF_INSTR, foreign))
+		return 1;
+	if (error_code & PF_WRITE)
+		return !(vma->vm_flags & VM_WRITE);
+	/* A read of a present page that faulted was refused by the entry. */
+	if (error_code & PF_PROT)
+		return 1;
+	return !(vma->vm_flags & (VM_READ | VM_EXEC | VM_WRITE));
 }
 
 static void pgtable_bad(struct pt_regs *regs, unsigned long error_code, unsigned long address)
@@ -478,6 +616,10 @@ static void __do_page_fault(struct pt_regs *regs, unsigned long error_code,
 			    unsigned long address)
 {
 	struct task_struct *tsk = current;
+	struct mm_struct *mm = tsk->mm;
+	struct vm_area_struct *vma;
+	unsigned int flags = FF_ALLOW_RETRY | FF_KILLABLE;
+	unsigned int fault, major = 0;
 
 	if (kmmio_count && kmmio_handler(regs, address) == 1)
 		return;
@@ -504,19 +646,109 @@ static void __do_page_fault(struct pt_regs *regs, unsigned long error_code,
 	if (error_code & PF_RSVD)
 		pgtable_bad(regs, error_code, address);
 
-	if (smap_violation(error_code, regs)) {
+	if (unlikely(smap_violation(error_code, regs))) {
 		bad_area_nosemaphore(regs, error_code, address);
 		return;
 	}
 
+
+	/* Atomic context, faults switched off, or no address space: nothing
+	 * may be faulted in, and mmap_sem must not be waited for. */
+	if (unlikely(pagefault_disabled() || (preempt_count() & 0x7fffffff) || !mm)) {
+		bad_area_nosemaphore(regs, error_code, address);
+		return;
+	}
+
+	if (user_mode(regs)) {
+		local_irq_enable();
+		error_code |= PF_USER;
+		flags |= FF_USER;
+	} else if (regs->flags & X86_EFLAGS_IF) {
+		local_irq_enable();
+	}
+
+	perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS, 1, regs, address);
+
+	if (error_code & PF_WRITE)
+		flags |= FF_WRITE;
+	if (error_code & PF_INSTR)
+		flags |= FF_INSTRUCTION;
+
 	/*
-	 * Atomic context, faults switched off, or no address space: nothing
-	 * may be faulted in.  No task has an address space yet (the areas
-	 * and the generic fault handler do not exist), so every fault on a
-	 * user address ends here.
+	 * A kernel access to user memory from code without an exception
+	 * entry is a bug; waiting for the lock could deadlock against the
+	 * holder, so it ends in an oops instead.
 	 */
-	(void)(pagefault_disabled() || (preempt_count() & 0x7fffffff) || !task_has_mm(tsk));
-	bad_area_nosemaphore(regs, error_code, address);
+	if (unlikely(!down_read_trylock(&mm->mmap_sem))) {
+		if (!(error_code & PF_USER) && !search_exception_tables(regs->ip)) {
+			bad_area_nosemaphore(regs, error_code, address);
+			return;
+		}
+retry:
+		down_read(&mm->mmap_sem);
+	} else {
+		_cond_resched();
+	}
+
+	vma = find_vma(mm, address);
+	if (unlikely(!vma)) {
+		bad_area(regs, error_code, address);
+		return;
+	}
+	if (unlikely(vma->vm_start > address)) {
+		if (unlikely(!(vma->vm_flags & VM_GROWSDOWN))) {
+			bad_area(regs, error_code, address);
+			return;
+		}
+		/* An access far below the stack pointer is a wild one: allow
+		 * 64 KiB and 32 words (the largest push) below it. */
+		if ((error_code & PF_USER) && unlikely(address + 65536 + 32 * sizeof(unsigned long) <
+						       regs->sp)) {
+			bad_area(regs, error_code, address);
+			return;
+		}
+		if (unlikely(expand_stack(vma, address))) {
+			bad_area(regs, error_code, address);
+			return;
+		}
+	}
+
+	if (unlikely(access_error(error_code, vma))) {
+		bad_area_access_error(regs, error_code, address, vma);
+		return;
+	}
+
+	fault = (unsigned int)handle_mm_fault(vma, address, flags);
+	major |= fault & VMF_MAJOR;
+
+	if (unlikely(fault & VMF_RETRY)) {
+		/* The handler released mmap_sem; one more try at most. */
+		if (flags & FF_ALLOW_RETRY) {
+			flags &= ~FF_ALLOW_RETRY;
+			flags |= FF_TRIED;
+			if (!fatal_signal_pending(tsk))
+				goto retry;
+		}
+		/* A user task takes its signal on the way out. */
+		if (error_code & PF_USER)
+			return;
+		no_context(regs, error_code, address, SIGBUS, BUS_ADRERR);
+		return;
+	}
+
+	up_read(&mm->mmap_sem);
+	if (unlikely(fault & VMF_ERROR)) {
+		mm_fault_error(regs, error_code, address, vma, fault);
+		return;
+	}
+
+	if (major) {
+		tsk->maj_flt++;
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MAJ, 1, regs, address);
+	} else {
+		tsk->min_flt++;
+		perf_sw_event(PERF_COUNT_SW_PAGE_FAULTS_MIN, 1, regs, address);
+	}
 }
 
 void do_page_fault(struct pt_regs *regs, unsigned long error_code)

@@ -19,6 +19,8 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/mtrr.h>
+#include <asm/tlbflush.h>
+#include <kovra/mm_types.h>
 
 /* Slots of the fixed-address area. */
 #define NR_FIXMAP_SLOTS 1536
@@ -297,6 +299,148 @@ void pgd_free(struct mm_struct *mm, pgd_t *pgd)
 struct mm_struct *pgd_page_get_mm(struct page *page)
 {
 	return (struct mm_struct *)page->index;
+}
+
+/* ------------------------------------------------- user entry helpers */
+
+unsigned long empty_zero_page[PAGE_SIZE / sizeof(unsigned long)] __attribute__((aligned(PAGE_SIZE)));
+
+/*
+ * Only a change that adds rights is stored, and without a flush: another
+ * CPU still holding the narrower translation faults once more and finds
+ * the entry already updated.
+ */
+int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep,
+			  pte_t entry, int dirty)
+{
+	int changed = pte_val(*ptep) != pte_val(entry);
+
+	if (changed && dirty) {
+		set_pte(ptep, entry);
+		pte_update(vma->vm_mm, address, ptep);
+	}
+	return changed;
+}
+
+int pmdp_set_access_flags(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp,
+			  pmd_t entry, int dirty)
+{
+	int changed = pmd_val(*pmdp) != pmd_val(entry);
+
+	if (changed && dirty)
+		native_set_pmd(pmdp, entry);
+	return changed;
+}
+
+/* A locked bit operation: Dirty set by the processor meanwhile survives. */
+static bool test_and_clear_accessed(u64 *word)
+{
+	return __atomic_fetch_and(word, ~(u64)_PAGE_ACCESSED, __ATOMIC_SEQ_CST) & _PAGE_ACCESSED;
+}
+
+int ptep_test_and_clear_young(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep)
+{
+	if (!pte_young(*ptep))
+		return 0;
+	if (!test_and_clear_accessed(&ptep->pte))
+		return 0;
+	pte_update(vma->vm_mm, addr, ptep);
+	return 1;
+}
+
+int pmdp_test_and_clear_young(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmdp)
+{
+	if (!pmd_young(*pmdp))
+		return 0;
+	return test_and_clear_accessed(&pmdp->pmd);
+}
+
+/* Without a flush: a stale young translation at worst keeps a page a
+ * little longer on the active list. */
+int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pte_t *ptep)
+{
+	return ptep_test_and_clear_young(vma, address, ptep);
+}
+
+int pmdp_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	int young = pmdp_test_and_clear_young(vma, address, pmdp);
+
+	if (young)
+		flush_tlb_mm_range(vma->vm_mm, address & PMD_MASK, (address & PMD_MASK) + PMD_SIZE,
+				   0);
+	return young;
+}
+
+pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	pte_t pte = ptep_get_and_clear(mm, address, ptep);
+
+	/* A PROTNONE entry was never cached, unless a batched change of
+	 * protections still has its flush in flight. */
+	if ((pte_val(pte) & _PAGE_PRESENT) ||
+	    ((pte_val(pte) & _PAGE_PROTNONE) && READ_ONCE(mm->tlb_flush_pending)))
+		flush_tlb_page(vma, address);
+	return pte;
+}
+
+static void flush_pmd_range(struct vm_area_struct *vma, unsigned long address)
+{
+	unsigned long start = address & PMD_MASK;
+
+	flush_tlb_mm_range(vma->vm_mm, start, start + PMD_SIZE, 0);
+}
+
+pmd_t pmdp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	pmd_t pmd = __pmd(__atomic_exchange_n(&pmdp->pmd, 0UL, __ATOMIC_SEQ_CST));
+
+	flush_pmd_range(vma, address);
+	return pmd;
+}
+
+pmd_t pmdp_collapse_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	return pmdp_huge_clear_flush(vma, address, pmdp);
+}
+
+void pmdp_invalidate(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp)
+{
+	set_pmd(pmdp, pmd_clear_flags(*pmdp, _PAGE_PRESENT | _PAGE_PROTNONE));
+	flush_pmd_range(vma, address);
+}
+
+static spinlock_t *pmd_table_lock(pmd_t *pmdp)
+{
+	return &virt_to_page(pmdp)->ptl;
+}
+
+void pgtable_trans_huge_deposit(struct mm_struct *mm, pmd_t *pmdp, struct page *pgtable)
+{
+	struct page *page = virt_to_page(pmdp);
+
+	BUG_ON(!spin_is_locked(pmd_table_lock(pmdp)));
+	if (!page->pmd_huge_pte)
+		INIT_LIST_HEAD(&pgtable->lru);
+	else
+		list_add(&pgtable->lru, &page->pmd_huge_pte->lru);
+	page->pmd_huge_pte = pgtable;
+}
+
+struct page *pgtable_trans_huge_withdraw(struct mm_struct *mm, pmd_t *pmdp)
+{
+	struct page *page = virt_to_page(pmdp);
+	struct page *pgtable = page->pmd_huge_pte;
+
+	BUG_ON(!spin_is_locked(pmd_table_lock(pmdp)));
+	if (list_empty(&pgtable->lru)) {
+		page->pmd_huge_pte = nullptr;
+	} else {
+		page->pmd_huge_pte = list_first_entry(&pgtable->lru, struct page, lru);
+		list_del(&pgtable->lru);
+	}
+	return pgtable;
 }
 
 /* ------------------------------------------------- bad upper entries */

@@ -16,6 +16,8 @@
 #include <kovra/sched.h>
 #include <asm/cpufeature.h>
 #include <asm/pkeys.h>
+#include <kovra/mm.h>
+#include <kovra/sched.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -46,6 +48,28 @@ void copy_init_pkru_to_fpregs(void)
 	if (!value && !read_pkru())
 		return;
 	write_pkru(value);
+}
+
+bool arch_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute,
+			       bool foreign)
+{
+	u32 pkru;
+	int pkey;
+
+	if (execute || foreign)
+		return true;
+	if (!current->mm || current->mm != vma->vm_mm)
+		return true;
+	if (!boot_cpu_has(X86_FEATURE_OSPKE))
+		return true;
+	pkru = read_pkru();
+	pkey = vma_pkey(vma);
+	/* Bit 2k denies access, bit 2k+1 denies writes. */
+	if (pkru & (1u << (2 * pkey)))
+		return false;
+	if (write && (pkru & (2u << (2 * pkey))))
+		return false;
+	return true;
 }
 
 static int __init setup_init_pkru(char *opt)

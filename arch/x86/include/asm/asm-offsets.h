@@ -3,7 +3,7 @@
 #ifndef ASM_X86_ASM_OFFSETS_H
 #define ASM_X86_ASM_OFFSETS_H
 
-#define TASK_threadsp		1312
+#define TASK_threadsp		1440
 #define TASK_stack_canary	1008
 
 #endif

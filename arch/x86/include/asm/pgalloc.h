@@ -7,6 +7,7 @@
 #include <kovra/types.h>
 #include <kovra/mm_types.h>
 #include <asm/pgtable.h>
+#include <kovra/mm.h>
 
 KOVRA_BEGIN_DECLS
 pte_t *pte_alloc_one_kernel(struct mm_struct *mm, unsigned long address);
@@ -39,6 +40,14 @@ static inline pmd_t *pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long a
 static inline int pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long address)
 {
 	return unlikely(pmd_none(*pmd)) && __pte_alloc(mm, pmd, address);
+}
+
+/* Allocates the pte table when missing, then maps the entry and takes its
+ * lock; null when memory ran out. */
+static inline pte_t *pte_alloc_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long address,
+					spinlock_t **ptlp)
+{
+	return pte_alloc(mm, pmd, address) ? nullptr : pte_offset_map_lock(mm, pmd, address, ptlp);
 }
 
 static inline pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address)

@@ -15,6 +15,9 @@
 #include <asm/paravirt.h>
 
 struct cpa_data;
+struct vm_area_struct;
+struct mm_struct;
+struct page;
 
 KOVRA_BEGIN_DECLS
 
@@ -386,6 +389,30 @@ static inline int pmd_none_or_clear_bad(pmd_t *pmd)
 	}
 	return 0;
 }
+
+/* The shared zero page: user read faults on fresh anonymous memory map it. */
+extern unsigned long empty_zero_page[PAGE_SIZE / sizeof(unsigned long)];
+
+/*
+ * Entry helpers of user tables.  Raising access rights needs no flush (a
+ * stale, narrower translation only faults once more); taking them away
+ * does.
+ */
+int ptep_set_access_flags(struct vm_area_struct *vma, unsigned long address, pte_t *ptep,
+			  pte_t entry, int dirty);
+int pmdp_set_access_flags(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp,
+			  pmd_t entry, int dirty);
+int ptep_test_and_clear_young(struct vm_area_struct *vma, unsigned long addr, pte_t *ptep);
+int pmdp_test_and_clear_young(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmdp);
+int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
+int pmdp_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
+pmd_t pmdp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+pmd_t pmdp_collapse_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+void pmdp_invalidate(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+/* One pte table kept per huge pmd for its split; the pmd table's lock held. */
+void pgtable_trans_huge_deposit(struct mm_struct *mm, pmd_t *pmdp, struct page *pgtable);
+struct page *pgtable_trans_huge_withdraw(struct mm_struct *mm, pmd_t *pmdp);
 
 bool direct_map_fault(unsigned long address);
 int populate_pgd(struct cpa_data *cpa, unsigned long addr);

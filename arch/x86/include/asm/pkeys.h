@@ -31,6 +31,11 @@ void copy_init_pkru_to_fpregs(void);
 
 /* The protection key of an area: bits 32-35 of its flags. */
 int vma_pkey(struct vm_area_struct *vma);
+/* Whether PKRU lets the current task read (or write) through the area's
+ * key.  Instruction fetches are not checked, nor areas of another address
+ * space, whose keys mean nothing to this task's PKRU. */
+bool arch_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute,
+			       bool foreign);
 
 /* Keys the hardware offers: 16 with OS protection-key support, else 1
  * (key 0, which every area carries). */

@@ -1,0 +1,47 @@
+/* Address spaces for the self-tests: a fresh one with a program's layout,
+ * borrowed by the current task, and the count of free pages that its
+ * teardown must give back. */
+#ifndef TESTS_KERNEL_KST_MM_H
+#define TESTS_KERNEL_KST_MM_H
+
+#include <kovra/gfp.h>
+#include <kovra/mm.h>
+#include <kovra/mmu_notifier.h>
+#include <kovra/mmzone.h>
+#include <kovra/sched_mm.h>
+#include <kovra/vmstat.h>
+
+/* legacy selects the bottom-up layout. */
+static inline struct mm_struct *kst_borrow_mm(bool legacy)
+{
+	int saved = sysctl_legacy_va_layout;
+	struct mm_struct *mm = mm_alloc();
+
+	if (!mm)
+		return nullptr;
+	sysctl_legacy_va_layout = legacy;
+	arch_pick_mmap_layout(mm);
+	sysctl_legacy_va_layout = saved;
+	use_mm(mm);
+	return mm;
+}
+
+static inline void kst_return_mm(struct mm_struct *mm)
+{
+	unuse_mm(mm);
+	mmput(mm);
+}
+
+/* Pages on the free lists, with every CPU's cached pages given back. */
+static inline unsigned long kst_free_pages(void)
+{
+	struct zone *zone;
+	unsigned long sum = 0;
+
+	drain_all_pages(nullptr);
+	for_each_populated_zone(zone)
+		sum += zone_page_state_snapshot(zone, NR_FREE_PAGES);
+	return sum;
+}
+
+#endif
