@@ -21,6 +21,7 @@
 #include <uapi/kovra/personality.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
+#include <asm/fpu/xstate.h>
 #include <asm/pkeys.h>
 #include <asm/tlbflush.h>
 

@@ -39,7 +39,6 @@
 #include <asm/paravirt.h>
 #include <asm/mmu_context.h>
 #include <kovra/mm_types.h>
-#include <asm/pkeys.h>
 
 KOVRA_BEGIN_DECLS
 

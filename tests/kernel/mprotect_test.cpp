@@ -279,16 +279,20 @@ KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 	KT_EXPECT_EQ(sys_pkey_free(0), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(16), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(-1), -EINVAL);
-	/* Without a key to give, -ENOSPC; with keys the lowest free one,
-	 * its rights set in this task's register (write-disable is the
-	 * key's upper bit). */
+	/* The lowest free key, or -ENOSPC without one to give. */
+	KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), keys ? 1 : -ENOSPC);
 	if (keys) {
-		KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), 1);
 		KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x3);
+		/* Its rights are in this task's register: write-disable is
+		 * the key's upper bit. */
 		KT_EXPECT_EQ((rdpkru() >> 2) & 3, 2u);
+		KT_EXPECT_EQ(sys_pkey_alloc(0, 0), 2);
 		KT_EXPECT_EQ(sys_pkey_free(1), 0);
-	} else {
-		KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), -ENOSPC);
+		KT_EXPECT_EQ(sys_pkey_alloc(0, 0), 1);
+		/* Taken again with nothing denied: this task's PKRU is as before. */
+		KT_EXPECT_EQ((rdpkru() >> 2) & 3, 0u);
+		KT_EXPECT_EQ(sys_pkey_free(1), 0);
+		KT_EXPECT_EQ(sys_pkey_free(2), 0);
 	}
 	KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x1);
 

@@ -15,6 +15,7 @@
 #include <kovra/preempt.h>
 #include <kovra/sched.h>
 #include <asm/cpufeature.h>
+#include <asm/fpu/xstate.h>
 #include <asm/pkeys.h>
 #include <kovra/mm.h>
 #include <kovra/sched.h>
