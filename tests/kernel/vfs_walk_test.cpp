@@ -376,6 +376,13 @@ KST_IN_TASK(vfs_walk_crosses_mounts)
 	KT_EXPECT(p.mnt == child && p.dentry == child->mnt_root);
 	path_put(&p);
 
+	/* Down through the managed entry, as far as mounts go. */
+	p.mnt = mntget(t.m);
+	p.dentry = dget(t.b);
+	KT_EXPECT_EQ(follow_down(&p), 0);
+	KT_EXPECT(p.mnt == child && p.dentry == child->mnt_root);
+	path_put(&p);
+
 	/* Stepping through mounts by hand. */
 	p.mnt = mntget(child);
 	p.dentry = dget(child->mnt_root);
@@ -519,4 +526,135 @@ KST_IN_TASK(vfs_names_copied_in)
 	KT_EXPECT(getname("") == ERR_PTR(-ENOENT));
 	set_fs(old_fs);
 	kfree(buf);
+}
+
+namespace {
+
+/* Entries with operations of their own, set after hashing under the
+ * entry's lock. */
+void set_ops(struct dentry *d, const struct dentry_operations *ops, unsigned flags)
+{
+	spin_lock(&d->d_lock);
+	d->d_op = ops;
+	d->d_flags |= flags;
+	spin_unlock(&d->d_lock);
+}
+
+int automounts;
+int weak_calls;
+
+struct vfsmount *decline_automount(struct path *path)
+{
+	automounts++;
+	return (struct vfsmount *)ERR_PTR(-EISDIR);
+}
+
+const struct dentry_operations auto_dops = { .d_automount = decline_automount };
+
+/* Stale unless the walk revalidates everything. */
+int weak_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	weak_calls++;
+	return (flags & LK_REVAL) ? 1 : 0;
+}
+
+int weak_revalidate_never(struct dentry *dentry, unsigned int flags)
+{
+	weak_calls++;
+	return 0;
+}
+
+const struct dentry_operations weak_dops = { .d_weak_revalidate = weak_revalidate };
+const struct dentry_operations stale_dops = { .d_weak_revalidate = weak_revalidate_never };
+
+} // namespace
+
+KST_IN_TASK(vfs_walk_automount_points)
+{
+	struct walk_tree t;
+
+	if (!KT_EXPECT(tree_build(&t))) {
+		tree_destroy(&t);
+		return;
+	}
+	struct dentry *aut = vfx_add(t.root, "auto", S_IFDIR | 0755);
+	struct dentry *bare = vfx_add(t.root, "bare", S_IFDIR | 0755);
+	if (KT_EXPECT(aut && bare)) {
+		struct dentry *got = nullptr;
+
+		set_ops(aut, &auto_dops, DENTRY_NEED_AUTOMOUNT);
+		set_ops(bare, &weak_dops, DENTRY_NEED_AUTOMOUNT);
+		automounts = 0;
+		/* A plain look at the point itself mounts nothing. */
+		KT_EXPECT_EQ(walk("auto", 0, &got), 0);
+		KT_EXPECT(got == aut);
+		KT_EXPECT_EQ(automounts, 0);
+		/* A trailing slash asks for the directory: the file system
+		 * declines, and the walk stays on the point. */
+		KT_EXPECT_EQ(walk("auto/", 0, &got), 0);
+		KT_EXPECT(got == aut);
+		KT_EXPECT_EQ(automounts, 1);
+		KT_EXPECT_EQ(walk("auto", LK_AUTOMOUNT), 0);
+		KT_EXPECT_EQ(automounts, 2);
+		/* Declining with more of the name to walk leaves it unreachable. */
+		KT_EXPECT_EQ(walk("auto/x", 0), -ERR_REMOTE_OBJECT);
+		KT_EXPECT_EQ(automounts, 3);
+		/* No method to mount anything. */
+		KT_EXPECT_EQ(walk("bare/x", 0), -ERR_REMOTE_OBJECT);
+	}
+	tree_destroy(&t);
+}
+
+KST_IN_TASK(vfs_walk_weak_revalidation_after_a_jump)
+{
+	struct walk_tree t;
+
+	if (!KT_EXPECT(tree_build(&t))) {
+		tree_destroy(&t);
+		return;
+	}
+	struct dentry *got = nullptr;
+
+	/* A stale position reached by a jump (the root, "..", a link to the
+	 * root): one more walk, revalidating. */
+	set_ops(t.root, &weak_dops, DENTRY_OP_WEAK_REVALIDATE);
+	weak_calls = 0;
+	KT_EXPECT_EQ(walk("/", 0, &got), 0);
+	KT_EXPECT(got == t.root);
+	KT_EXPECT_EQ(weak_calls, 2);
+	KT_EXPECT_EQ(walk("a/..", 0), 0);
+	KT_EXPECT_EQ(walk("toroot", LK_FOLLOW), 0);
+	KT_EXPECT_EQ(weak_calls, 6);
+	/* Reached by a plain name step, nothing is asked. */
+	set_ops(t.a, &weak_dops, DENTRY_OP_WEAK_REVALIDATE);
+	KT_EXPECT_EQ(walk("/a", 0), 0);
+	KT_EXPECT_EQ(weak_calls, 6);
+	/* Stale even then: exactly one repeat, then -ESTALE. */
+	set_ops(t.root, &stale_dops, DENTRY_OP_WEAK_REVALIDATE);
+	KT_EXPECT_EQ(walk("/", 0), -ESTALE);
+	KT_EXPECT_EQ(weak_calls, 8);
+	tree_destroy(&t);
+}
+
+KST_IN_TASK(vfs_walk_pts_next_to_a_device)
+{
+	struct walk_tree t;
+
+	if (!KT_EXPECT(tree_build(&t))) {
+		tree_destroy(&t);
+		return;
+	}
+	struct dentry *ptmx = vfx_add(t.a, "ptmx", S_IFREG | 0666);
+	struct dentry *pts = vfx_add(t.a, "pts", S_IFDIR | 0755);
+	if (KT_EXPECT(ptmx && pts)) {
+		struct path p = { mntget(t.m), dget(ptmx) };
+
+		KT_EXPECT_EQ(path_pts(&p), 0);
+		KT_EXPECT(p.mnt == t.m && p.dentry == pts);
+		path_put(&p);
+		p = { mntget(t.m), dget(t.c) };
+		KT_EXPECT_EQ(path_pts(&p), -ENOENT);	/* none in a/b */
+		path_put(&p);
+	}
+	tree_destroy(&t);
 }
