@@ -36,6 +36,8 @@
 #include <kovra/mm.h>
 #include <kovra/fsnotify.h>
 #include <kovra/aio.h>
+#include <kovra/eventpoll.h>
+#include <kovra/dnotify.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -131,8 +133,6 @@ KOVRA_BEGIN_DECLS
 /* No file system, no descriptor: every call fails as on an empty root. */
 long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
 
-long sys_dup(unsigned int fildes) { return -EBADF; }
-
 long sys_access(const char *filename, int mode) { return -ENOENT; }
 
 struct file;
@@ -190,6 +190,20 @@ void __fsnotify_inode_delete(struct inode *inode) {}
 void fsnotify_vfsmount_delete(struct vfsmount *mnt) {}
 
 void fsnotify_unmount_inodes(struct super_block *sb) {}
+
+void fsnotify_close(struct file *file) {}
+
+/* Event polling and record locks: not built yet.  No poll set can watch a
+ * file and no lock can be taken, so a closing file leaves nothing behind. */
+void eventpoll_release(struct file *file) {}
+
+void locks_remove_file(struct file *file) {}
+
+void locks_remove_posix(struct file *file, void *owner) {}
+
+/* Directory notification: not built yet.  Nobody can watch a directory,
+ * so a closing descriptor has no watches to drop. */
+void dnotify_flush(struct file *filp, void *id) {}
 
 int sync_filesystem(struct super_block *sb) { return 0; }
 

@@ -26,6 +26,7 @@
 #include <kovra/kdev_t.h>
 #include <kovra/dcache.h>
 #include <uapi/kovra/stat.h>
+#include <uapi/kovra/openflags.h>
 #include <stddef.h>
 
 struct vfsmount;
@@ -715,6 +716,11 @@ bool inode_has_buffers(struct inode *inode);
 int remove_inode_buffers(struct inode *inode);
 void bd_forget(struct inode *inode);
 void cd_forget(struct inode *inode);
+/* Drops the reference an open file held on its character device. */
+void cdev_put(struct cdev *p);
+/* Record locks and leases a closing file or owner held go with it. */
+void locks_remove_file(struct file *file);
+void locks_remove_posix(struct file *file, void *owner);
 void cgroup_writeback_umount(void);
 void locks_free_lock_context(struct inode *inode);
 /* Breaks the leases and delegations on inode that conflict with an access

@@ -21,6 +21,7 @@
 #define FSNOTIFY_EVENT_INODE	2
 
 struct dentry;
+struct file;
 struct inode;
 struct super_block;
 struct vfsmount;
@@ -43,6 +44,8 @@ int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
 	     const unsigned char *name, u32 cookie);
 /* A new rename cookie. */
 u32 fsnotify_get_cookie(void);
+/* The last reference of an open file is going. */
+void fsnotify_close(struct file *file);
 KOVRA_END_DECLS
 
 #endif

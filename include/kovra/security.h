@@ -78,6 +78,9 @@ int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
 			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags);
 /* The device control group's check of a new device node. */
 int devcgroup_inode_mknod(int mode, dev_t dev);
+/* An open file's security data: made with it, freed at its release. */
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
 KOVRA_END_DECLS
 
 #endif

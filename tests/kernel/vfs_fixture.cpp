@@ -1,6 +1,8 @@
 /* The file-system self-tests' small in-memory file system. */
 #include "vfs_fixture.h"
 #include <kovra/fs_struct.h>
+#include <kovra/fdtable.h>
+#include <kovra/file.h>
 #include <kovra/sched.h>
 #include <kovra/task_lock.h>
 #include <kovra/err.h>
@@ -352,6 +354,8 @@ bool vfx_mount_pinned(struct vfx *fx)
 
 void vfx_umount(struct vfx *fx)
 {
+	/* Files released later would count against the next instance. */
+	flush_delayed_fput();
 	kern_unmount(fx->mnt);
 	if (!--vfx_users)
 		unregister_filesystem(&vfx_fs);
@@ -401,12 +405,17 @@ void vfx_task_begin(const struct path *path)
 		set_fs_root(fs, path);
 		set_fs_pwd(fs, path);
 	}
+	int err;
+	struct files_struct *files = dup_fd(&init_files, &err);
+
 	task_lock(current);
 	current->fs = fs;
+	current->files = files;
 	task_unlock(current);
 }
 
 void vfx_task_end(void)
 {
+	exit_files(current);
 	exit_fs(current);
 }
