@@ -135,13 +135,6 @@ long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
 
 long sys_access(const char *filename, int mode) { return -ENOENT; }
 
-struct file;
-
-/* No file system is mounted: no file has a path. */
-char *file_path(struct file *file, char *buf, int buflen)
-{
-	return (char *)ERR_PTR(-ENOENT);
-}
 
 static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
@@ -204,6 +197,37 @@ void locks_remove_posix(struct file *file, void *owner) {}
 /* Directory notification: not built yet.  Nobody can watch a directory,
  * so a closing descriptor has no watches to drop. */
 void dnotify_flush(struct file *filp, void *id) {}
+
+int locks_mandatory_locked(struct file *file) { return 0; }
+
+int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
+{
+	return 0;
+}
+
+/* Truncation calls: not built yet.  The size change at open goes through
+ * notify_change under the inode lock, as the truncate calls will. */
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp)
+{
+	struct iattr newattrs = {};
+	int ret;
+
+	if (length < 0)
+		return -EINVAL;
+	newattrs.ia_size = length;
+	newattrs.ia_valid = IA_SIZE | time_attrs;
+	if (filp) {
+		newattrs.ia_file = filp;
+		newattrs.ia_valid |= IA_FILE;
+	}
+	ret = should_remove_suid(dentry);
+	if (ret)
+		newattrs.ia_valid |= (unsigned)ret | IA_FORCE;
+	inode_lock(dentry->d_inode);
+	ret = notify_change(dentry, &newattrs, nullptr);
+	inode_unlock(dentry->d_inode);
+	return ret;
+}
 
 int sync_filesystem(struct super_block *sb) { return 0; }
 

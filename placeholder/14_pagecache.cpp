@@ -191,3 +191,15 @@ int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t
 }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Read-ahead: not built yet.  A new file starts with the default window
+ * (128 KiB) and no previous read. */
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
+{
+	ra->ra_pages = 32;
+	ra->prev_pos = -1;
+}
+
+KOVRA_END_DECLS

@@ -60,6 +60,42 @@ static inline long file_count(const struct file *f)
  * files included). */
 struct file *fget(unsigned int fd);
 
+/* The opened word of an open in progress: the file was created by it, or
+ * has been opened (and must be released with fput on failure). */
+#define FILE_CREATED	1
+#define FILE_OPENED	2
+
+static inline struct inode *file_inode(const struct file *f)
+{
+	return f->f_inode;
+}
+
+/* Opening (fs/open.cpp).  The open calls return the new descriptor or an
+ * error; the others the open file or an error pointer. */
+long do_sys_open(int dfd, const char __user *filename, int flags, umode_t mode);
+long SyS_open(const char __user *filename, int flags, umode_t mode);
+long SyS_openat(int dfd, const char __user *filename, int flags, umode_t mode);
+long SyS_creat(const char __user *pathname, umode_t mode);
+struct filename;
+struct file *file_open_name(struct filename *name, int flags, umode_t mode);
+struct file *filp_open(const char *filename, int flags, umode_t mode);
+struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename,
+			    int flags, umode_t mode);
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+int vfs_open(const struct path *path, struct file *file, const struct cred *cred);
+struct file *filp_clone_open(struct file *oldfile);
+/* For a file system's atomic open: opens file on dentry and sets
+ * FILE_OPENED; finish_no_open only hands dentry back (returns 1). */
+int finish_open(struct file *file, struct dentry *dentry,
+		int (*open)(struct inode *, struct file *), int *opened);
+int finish_no_open(struct file *file, struct dentry *dentry);
+/* Open methods: -EOVERFLOW for a file beyond 2 GiB opened without
+ * O_LARGEFILE; no seeking or positional I/O. */
+int generic_file_open(struct inode *inode, struct file *filp);
+int nonseekable_open(struct inode *inode, struct file *filp);
+int open_check_o_direct(struct file *f);
+long sys_vhangup(void);
+
 /* Closing: flush, then the closer's directory watches and record locks,
  * then the reference.  The result is the flush's. */
 int filp_close(struct file *filp, void *id);

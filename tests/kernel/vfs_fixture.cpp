@@ -77,6 +77,9 @@ const struct inode_operations vfx_link_iops = {
 	.readlink = generic_readlink,
 };
 
+/* Directories open, and do nothing else. */
+const struct file_operations vfx_dir_fops = {};
+
 struct inode *vfx_inode(struct super_block *sb, umode_t mode)
 {
 	struct inode *inode = new_inode(sb);
@@ -87,6 +90,7 @@ struct inode *vfx_inode(struct super_block *sb, umode_t mode)
 	inode->i_mode = mode;
 	if (S_ISDIR(mode)) {
 		inode->i_op = &vfx_dir_iops;
+		inode->i_fop = &vfx_dir_fops;
 		set_nlink(inode, 2);
 	} else if (S_ISLNK(mode)) {
 		inode->i_op = &vfx_link_iops;
