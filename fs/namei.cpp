@@ -15,6 +15,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/fs_struct.h>
 #include <kovra/file.h>
+#include <kovra/fdtable.h>
 #include <kovra/sched.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>

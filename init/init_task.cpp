@@ -5,6 +5,7 @@
 #include <kovra/start.h>
 #include <kovra/fs_struct.h>
 #include <kovra/cred.h>
+#include <kovra/fdtable.h>
 #include <kovra/mm_types.h>
 #include <kovra/export.h>
 #include <asm/page.h>
@@ -42,6 +43,7 @@ struct task_struct init_task = {
 	.real_cred = &init_cred,
 	.cred = &init_cred,
 	.fs = &init_fs,
+	.files = &init_files,
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.thread = {
 		.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,

@@ -31,6 +31,8 @@
 #include <generated/version.h>
 #include <asm/page.h>
 #include <asm/setup.h>
+#include <kovra/file.h>
+#include <kovra/fdtable.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>

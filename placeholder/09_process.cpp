@@ -19,8 +19,8 @@
  * installed so far.
  *
  * Processes: not built yet.  kernel_thread forks a kernel task by hand
- * (sharing or copying the root and working directory as fork will, and
- * leaving them at exit);
+ * (sharing or copying the root and working directory and the descriptor
+ * table as fork will, and leaving them at exit);
  * the scheduler's self-tests make other tasks by hand too.
  *
  * Process identifiers: not built yet.  No pid namespace exists besides the
@@ -79,6 +79,8 @@
 #include <kovra/fs.h>
 #include <kovra/fs_struct.h>
 #include <kovra/user_namespace.h>
+#include <kovra/pid.h>
+#include <kovra/fdtable.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -143,6 +145,17 @@ void revert_creds(const struct cred *old)
 	get_current()->cred = old;
 }
 
+const struct cred *get_cred(const struct cred *cred)
+{
+	return cred;
+}
+
+void put_cred(const struct cred *cred) {}
+
+/* Process identifiers: not built yet.  No file has an owner process, so
+ * there is never a pid to drop. */
+void put_pid(struct pid *pid) {}
+
 /* No task has supplementary groups yet. */
 bool in_group_p(kgid_t gid)
 {
@@ -202,6 +215,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	struct task_struct *me = current;
 	struct task_struct *p;
 	unsigned long stack;
+	int err;
 	int node = tsk_fork_get_node(me);
 
 	p = (struct task_struct *)kzalloc_node(sizeof(*p), GFP_KERNEL, node);
@@ -248,8 +262,19 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	/* The FPU image as the task-copy hook leaves it: the parent's
 	 * registers, or none. */
 	fpu__copy(&p->thread.fpu, &me->thread.fpu);
-	if (!p->fs || copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0) ||
+	/* Descriptors: shared with CLONE_FILES, else a copy. */
+	err = -ENOMEM;
+	if (flags & CLONE_FILES) {
+		p->files = me->files;
+		if (p->files)
+			__atomic_fetch_add(&p->files->count.counter, 1, __ATOMIC_RELAXED);
+	} else if (me->files) {
+		p->files = dup_fd(me->files, &err);
+	}
+	if (!p->fs || (me->files && !p->files) ||
+	    copy_thread_tls(flags, (unsigned long)fn, (unsigned long)arg, p, 0) ||
 	    sched_fork(flags, p)) {
+		exit_files(p);
 		exit_fs(p);
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
@@ -336,6 +361,8 @@ struct task_struct *fork_idle(int cpu)
 	p->thread.sp0 = stack + THREAD_SIZE;
 	p->thread.addr_limit = me->thread.addr_limit;
 	p->real_cred = p->cred = &init_cred;
+	p->files = &init_files;
+	__atomic_fetch_add(&init_files.count.counter, 1, __ATOMIC_RELAXED);
 	memcpy(p->comm, me->comm, sizeof(p->comm));
 	init_idle(p, cpu);
 	return p;
@@ -578,6 +605,7 @@ __noreturn void do_exit(long code)
 	list_del(&tsk->sibling);
 	spin_unlock(&kthread_standin_lock);
 
+	exit_files(tsk);
 	exit_fs(tsk);
 
 	spin_lock(&tsk->alloc_lock);

@@ -4,9 +4,9 @@
  * multiplicative hash salted with the directory, consistently for every
  * caller, so that the caches find what they hold.
  *
- * Open files and character devices: not built yet.  No file table or
- * character device exists to set up or detach; a character device node
- * opens as a device that is not there.
+ * Character devices: not built yet.  No character device exists to set up
+ * or detach; a character device node opens as a device that is not there,
+ * so no open file ever holds one.
  *
  * Attribute changes: not built yet.  notify_change applies only what a
  * write's privilege stripping asks: the set-id bits go, the change time is
@@ -21,10 +21,7 @@
  *
  * Automounts: not built yet.  No mount can be added to a namespace (no
  * task has one), so a new automounted tree is released at once and the
- * walk reports the failure.
- *
- * Open files by descriptor: not built yet.  No descriptor names a file,
- * so no file reaches memory mapping and no reference is ever taken. */
+ * walk reports the failure. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -52,8 +49,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-void flush_delayed_fput(void) {}
-
 struct file;
 
 /* The old 16-bit device number: major in the high byte. */
@@ -62,13 +57,12 @@ unsigned long old_decode_dev(u16 val)
 	return ((unsigned long)((val >> 8) & 255) << 20) | (val & 255);
 }
 
-void files_init(void) {}
-
-void files_maxfiles_init(void) {}
 
 void chrdev_init(void) {}
 
 void cd_forget(struct inode *inode) {}
+
+void cdev_put(struct cdev *p) {}
 
 static int no_device_open(struct inode *inode, struct file *file)
 {
@@ -136,27 +130,6 @@ int posix_acl_permission(struct inode *inode, const struct posix_acl *acl, int m
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-struct file *fget(unsigned int fd)
-{
-	return nullptr;
-}
-
-void fput(struct file *file) {}
-
-struct file *get_file(struct file *f)
-{
-	return f;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-unsigned long __fdget_raw(unsigned int fd)
-{
-	return 0;
-}
 
 int finish_automount(struct vfsmount *m, struct path *path)
 {

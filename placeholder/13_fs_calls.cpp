@@ -42,6 +42,8 @@
 #include <kovra/mm.h>
 #include <kovra/fsnotify.h>
 #include <kovra/aio.h>
+#include <kovra/eventpoll.h>
+#include <kovra/dnotify.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -137,17 +139,8 @@ KOVRA_BEGIN_DECLS
 /* No file system, no descriptor: every call fails as on an empty root. */
 long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
 
-long sys_dup(unsigned int fildes) { return -EBADF; }
-
 long sys_access(const char *filename, int mode) { return -ENOENT; }
 
-struct file;
-
-/* No file system is mounted: no file has a path. */
-char *file_path(struct file *file, char *buf, int buflen)
-{
-	return (char *)ERR_PTR(-ENOENT);
-}
 
 static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
@@ -196,6 +189,51 @@ void __fsnotify_inode_delete(struct inode *inode) {}
 void fsnotify_vfsmount_delete(struct vfsmount *mnt) {}
 
 void fsnotify_unmount_inodes(struct super_block *sb) {}
+
+void fsnotify_close(struct file *file) {}
+
+/* Event polling and record locks: not built yet.  No poll set can watch a
+ * file and no lock can be taken, so a closing file leaves nothing behind. */
+void eventpoll_release(struct file *file) {}
+
+void locks_remove_file(struct file *file) {}
+
+void locks_remove_posix(struct file *file, void *owner) {}
+
+/* Directory notification: not built yet.  Nobody can watch a directory,
+ * so a closing descriptor has no watches to drop. */
+void dnotify_flush(struct file *filp, void *id) {}
+
+int locks_mandatory_locked(struct file *file) { return 0; }
+
+int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
+{
+	return 0;
+}
+
+/* Truncation calls: not built yet.  The size change at open goes through
+ * notify_change under the inode lock, as the truncate calls will. */
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp)
+{
+	struct iattr newattrs = {};
+	int ret;
+
+	if (length < 0)
+		return -EINVAL;
+	newattrs.ia_size = length;
+	newattrs.ia_valid = IA_SIZE | time_attrs;
+	if (filp) {
+		newattrs.ia_file = filp;
+		newattrs.ia_valid |= IA_FILE;
+	}
+	ret = should_remove_suid(dentry);
+	if (ret)
+		newattrs.ia_valid |= (unsigned)ret | IA_FORCE;
+	inode_lock(dentry->d_inode);
+	ret = notify_change(dentry, &newattrs, nullptr);
+	inode_unlock(dentry->d_inode);
+	return ret;
+}
 
 int sync_filesystem(struct super_block *sb) { return 0; }
 

@@ -233,3 +233,15 @@ void balance_dirty_pages_ratelimited(struct address_space *mapping) {}
 void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Read-ahead: not built yet.  A new file starts with the default window
+ * (128 KiB) and no previous read. */
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
+{
+	ra->ra_pages = 32;
+	ra->prev_pos = -1;
+}
+
+KOVRA_END_DECLS

@@ -1,11 +1,13 @@
 /* TTY layer and serial ports: the parts that are not built yet.
  *
- * Terminal layer: not built yet; nobody polls the console list. */
+ * Terminal layer: not built yet; nobody polls the console list, and no
+ * task has a controlling terminal to hang up. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
+#include <kovra/tty.h>
 
 struct consw {
 	const char *name;
@@ -21,5 +23,7 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void console_sysfs_notify(void) {}
+
+void tty_vhangup_self(void) {}
 
 KOVRA_END_DECLS

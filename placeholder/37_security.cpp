@@ -15,8 +15,8 @@
  *
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
  * every task, as to one without the right to map them; mapped files raise
- * no objection, nor do changed access rights; the commitment charge asks the capability module, which
- * grants nothing yet; no mapping is audited. */
+ * no objection, nor do changed access rights; the commitment charge asks
+ * the capability module; no mapping is audited. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -46,13 +46,21 @@ void set_securelevel(int level) {}
 /* The level is never raised yet. */
 int get_securelevel(void) { return 0; }
 
-/* Setting the time needs CAP_SYS_TIME, which nobody holds yet. */
+/* Setting the time needs CAP_SYS_TIME. */
 int security_settime64(const struct timespec *ts, const struct timezone *tz)
 {
 	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
 }
 
 void security_d_instantiate(struct dentry *dentry, struct inode *inode) {}
+
+int security_file_alloc(struct file *file) { return 0; }
+
+void security_file_free(struct file *file) {}
+
+int security_file_open(struct file *file, const struct cred *cred) { return 0; }
+
+int security_path_truncate(const struct path *path) { return 0; }
 
 int security_inode_alloc(struct inode *inode) { return 0; }
 

@@ -48,6 +48,9 @@ const struct cred *current_cred(void);
  * previous ones, which revert_creds restores. */
 const struct cred *override_creds(const struct cred *cred);
 void revert_creds(const struct cred *old);
+/* References on credentials that others keep (open files). */
+const struct cred *get_cred(const struct cred *cred);
+void put_cred(const struct cred *cred);
 /* Whether the current task's file-system group or one of its
  * supplementary groups is gid. */
 bool in_group_p(kgid_t gid);

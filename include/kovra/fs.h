@@ -26,6 +26,7 @@
 #include <kovra/kdev_t.h>
 #include <kovra/dcache.h>
 #include <uapi/kovra/stat.h>
+#include <uapi/kovra/openflags.h>
 #include <stddef.h>
 
 struct vfsmount;
@@ -95,6 +96,7 @@ struct address_space_operations {
 	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos,
 			 unsigned int len, unsigned int copied, struct page *page, void *fsdata);
 	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
 };
 
 /* i_state */
@@ -715,6 +717,21 @@ bool inode_has_buffers(struct inode *inode);
 int remove_inode_buffers(struct inode *inode);
 void bd_forget(struct inode *inode);
 void cd_forget(struct inode *inode);
+/* Drops the reference an open file held on its character device. */
+void cdev_put(struct cdev *p);
+/* Record locks and leases a closing file or owner held go with it. */
+void locks_remove_file(struct file *file);
+void locks_remove_posix(struct file *file, void *owner);
+/* -EAGAIN when a mandatory lock is held on the file's inode. */
+int locks_mandatory_locked(struct file *file);
+/* Sets a file's size through notify_change (time_attrs: IA_* to add;
+ * filp: the file the change goes through, or null). */
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
+
+static inline loff_t i_size_read(const struct inode *inode)
+{
+	return READ_ONCE(inode->i_size);
+}
 void cgroup_writeback_umount(void);
 void locks_free_lock_context(struct inode *inode);
 /* Breaks the leases and delegations on inode that conflict with an access
@@ -740,6 +757,7 @@ struct timespec current_time(struct inode *inode);
  * the inode (with a reference) to the caller, who drops its locks, waits
  * in break_deleg_wait and retries. */
 #define LEASE_DELEG		4
+#define FL_LEASE		0x20	/* type: ordinary leases */
 #define LEASE_BREAK_WRITE	0x1	/* an open for writing */
 #define LEASE_BREAK_NONBLOCK	0x800	/* do not wait */
 
@@ -870,6 +888,7 @@ void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2);
 
 /* Pages in the block devices' page cache. */
 unsigned long nr_blockdev_pages(void);
+/* The path name of an open file (d_path of its path). */
 char *file_path(struct file *file, char *buf, int buflen);
 
 /* Copies and checks a user segment vector (at most UIO_MAXIOV segments):

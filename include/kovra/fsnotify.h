@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 /* Event bits. */
+#define FS_OPEN			0x00000020
 #define FS_ATTRIB		0x00000004
 #define FS_MOVED_FROM		0x00000040
 #define FS_MOVED_TO		0x00000080
@@ -21,6 +22,8 @@
 #define FSNOTIFY_EVENT_INODE	2
 
 struct dentry;
+struct path;
+struct file;
 struct inode;
 struct super_block;
 struct vfsmount;
@@ -41,8 +44,13 @@ void fsnotify_unmount_inodes(struct super_block *sb);
  * events of a rename together. */
 int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
 	     const unsigned char *name, u32 cookie);
+/* Tells a watched parent of path's entry (or of dentry's when path is
+ * null) about mask happening to its child. */
+int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask);
 /* A new rename cookie. */
 u32 fsnotify_get_cookie(void);
+/* The last reference of an open file is going. */
+void fsnotify_close(struct file *file);
 KOVRA_END_DECLS
 
 #endif

@@ -80,6 +80,18 @@ struct nameidata {
 	int dfd;
 };
 
+/* What an open asks of the walk and of the last component: the flags the
+ * file will carry, the creation mode, the access to check on an existing
+ * file (PERM_*), the intent for the last component and the walk's flags
+ * (LK_*). */
+struct open_flags {
+	int open_flag;
+	umode_t mode;
+	int acc_mode;
+	int intent;
+	int lookup_flags;
+};
+
 /* Rename flags. */
 #define RN_NOREPLACE	0x1
 #define RN_EXCHANGE	0x2
@@ -145,6 +157,19 @@ void put_link(struct nameidata *nd);
 const char *get_link(struct nameidata *nd);
 const char *trailing_symlink(struct nameidata *nd);
 int may_follow_link(struct nameidata *nd);
+
+/* Opening by name (fs/namei_open.cpp, fs/open_flags.cpp). */
+/* The user's open flags and mode as an open_flags record; -EINVAL for a
+ * temporary-file open without O_DIRECTORY, with O_CREAT or without write
+ * access. */
+int build_open_flags(int flags, umode_t mode, struct open_flags *op);
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op);
+struct file *do_file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *name,
+			       const struct open_flags *op);
+/* The checks on an existing object at open: file type, permission,
+ * append-only and no-access-time rules. */
+int may_open(const struct path *path, int acc_mode, int flag);
+bool may_open_dev(const struct path *path);
 
 /* Lookup entry points (fs/namei_lookup.cpp). */
 int kern_path(const char *name, unsigned int flags, struct path *path);

@@ -20,7 +20,11 @@ struct mm_struct;
 /* pagecache_get_page flags */
 #define FGP_ACCESSED			0x1
 
+struct file_ra_state;
+
 KOVRA_BEGIN_DECLS
+/* A new file's read-ahead state from its mapping's device. */
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
 /* Page index of the mapping, read with the mapping's readpage unless
  * cached and up to date: referenced, or an error pointer. */
 struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data);

@@ -78,6 +78,12 @@ int security_path_rename(const struct path *old_dir, struct dentry *old_dentry,
 			 const struct path *new_dir, struct dentry *new_dentry, unsigned int flags);
 /* The device control group's check of a new device node. */
 int devcgroup_inode_mknod(int mode, dev_t dev);
+/* An open file's security data: made with it, freed at its release. */
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
+/* The modules' say on opening file with cred, and on truncating path. */
+int security_file_open(struct file *file, const struct cred *cred);
+int security_path_truncate(const struct path *path);
 KOVRA_END_DECLS
 
 #endif

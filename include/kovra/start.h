@@ -22,7 +22,7 @@ struct zone;
 
 #define CLONE_FS    0x00000200
 #define CLONE_FILES 0x00000400
-#define O_RDWR 02
+#include <uapi/kovra/openflags.h>
 
 struct filename;
 
@@ -57,7 +57,6 @@ struct task_struct *find_task_by_vpid(int nr);
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
 void smp_prepare_cpus(unsigned int max_cpus);
 long sys_open(const char *filename, int flags, umode_t mode);
-long sys_dup(unsigned int fildes);
 long sys_access(const char *filename, int mode);
 
 /* Kernel threads, CPU hotplug. */
@@ -135,7 +134,6 @@ void page_writeback_init(void);
 void proc_root_init(void);
 void nsfs_init(void);
 void shmem_init(void);
-void flush_delayed_fput(void);
 void prepare_namespace(void);
 void load_default_elevator_module(void);
 

@@ -7,3 +7,8 @@ kovra_host_test(vfs_name
 kovra_host_test(vfs_hash
   TESTS vfs_hash_test.cpp
   KERNEL fs/name_hash.cpp)
+
+# Translation of open(2) flags into the open request.
+kovra_host_test(vfs_open_flags
+  TESTS vfs_open_flags_test.cpp
+  KERNEL fs/open_flags.cpp)

@@ -1,6 +1,8 @@
 /* The file-system self-tests' small in-memory file system. */
 #include "vfs_fixture.h"
 #include <kovra/fs_struct.h>
+#include <kovra/fdtable.h>
+#include <kovra/file.h>
 #include <kovra/sched.h>
 #include <kovra/task_lock.h>
 #include <kovra/err.h>
@@ -75,6 +77,9 @@ const struct inode_operations vfx_link_iops = {
 	.readlink = generic_readlink,
 };
 
+/* Directories open, and do nothing else. */
+const struct file_operations vfx_dir_fops = {};
+
 struct inode *vfx_inode(struct super_block *sb, umode_t mode)
 {
 	struct inode *inode = new_inode(sb);
@@ -85,6 +90,7 @@ struct inode *vfx_inode(struct super_block *sb, umode_t mode)
 	inode->i_mode = mode;
 	if (S_ISDIR(mode)) {
 		inode->i_op = &vfx_dir_iops;
+		inode->i_fop = &vfx_dir_fops;
 		set_nlink(inode, 2);
 	} else if (S_ISLNK(mode)) {
 		inode->i_op = &vfx_link_iops;
@@ -352,6 +358,8 @@ bool vfx_mount_pinned(struct vfx *fx)
 
 void vfx_umount(struct vfx *fx)
 {
+	/* Files released later would count against the next instance. */
+	flush_delayed_fput();
 	kern_unmount(fx->mnt);
 	if (!--vfx_users)
 		unregister_filesystem(&vfx_fs);
@@ -401,12 +409,17 @@ void vfx_task_begin(const struct path *path)
 		set_fs_root(fs, path);
 		set_fs_pwd(fs, path);
 	}
+	int err;
+	struct files_struct *files = dup_fd(&init_files, &err);
+
 	task_lock(current);
 	current->fs = fs;
+	current->files = files;
 	task_unlock(current);
 }
 
 void vfx_task_end(void)
 {
+	exit_files(current);
 	exit_fs(current);
 }
