@@ -338,3 +338,12 @@ struct address_space *swap_address_space(swp_entry_t entry)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/memcontrol.h>
+
+KOVRA_BEGIN_DECLS
+
+/* No group has a high limit. */
+void mem_cgroup_handle_over_high(void) {}
+
+KOVRA_END_DECLS

@@ -279,9 +279,11 @@ KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 	KT_EXPECT_EQ(sys_pkey_free(0), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(16), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(-1), -EINVAL);
-	/* Without a key to give, -ENOSPC; a key whose rights cannot be set
-	 * is given back. */
-	KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), keys ? -EINVAL : -ENOSPC);
+	/* Without a key to give, -ENOSPC; else the lowest free key, its
+	 * rights set. */
+	KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), keys ? 1 : -ENOSPC);
+	if (keys)
+		KT_EXPECT_EQ(sys_pkey_free(1), 0);
 	KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x1);
 
 	KT_EXPECT_EQ(mpt_map(MPT_BASE, 2, MPT_RW, MPT_ANON), MPT_BASE);
