@@ -13,7 +13,7 @@ struct mm_struct init_mm = {
 	.page_table_lock = __SPIN_LOCK_UNLOCKED(init_mm.page_table_lock),
 	.mmap_sem = __RWSEM_INITIALIZER(init_mm.mmap_sem),
 	.mmlist = LIST_HEAD_INIT(init_mm.mmlist),
-	.context = { nullptr, { 0 }, 0, -1 },
+	.context = { nullptr, { 0 }, 0, -1, 0, __MUTEX_INITIALIZER(init_mm.context.lock), nullptr },
 	.ioctx_lock = __SPIN_LOCK_UNLOCKED(init_mm.ioctx_lock),
 };
 

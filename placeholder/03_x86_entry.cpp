@@ -1,9 +1,6 @@
 /* x86 entry, exceptions and task context: the parts that are not built yet.
  *
- * A stopped CPU halts for ever.
- *
- * Local descriptor tables: not built yet.  A new address space starts
- * without one, so there is none to free. */
+ * A stopped CPU halts for ever. */
 #include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
@@ -77,19 +74,6 @@ struct qspinlock;
 struct cpumask;
 
 struct mm_struct;
-KOVRA_BEGIN_DECLS
-
-/* The 64-bit system-call entry is not built yet, so nothing returns to
- * user mode through it. */
-__asm__(".pushsection .text, \"ax\"\n"
-	".globl native_usergs_sysret64\n"
-	".type native_usergs_sysret64, @function\n"
-	"native_usergs_sysret64:\n\t"
-	"ud2\n"
-	".size native_usergs_sysret64, . - native_usergs_sysret64\n"
-	".popsection\n");
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -101,10 +85,6 @@ unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *re
 
 void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code) {}
 
-void syscall_return_slowpath(struct pt_regs *regs) {}
-
-void prepare_exit_to_usermode(struct pt_regs *regs) {}
-
 /* No vsyscall page is mapped. */
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 {
@@ -113,19 +93,11 @@ int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 
 /* Thread-local descriptors, hardware breakpoints, the vDSO: no user task
  * exists to use them. */
-int do_set_thread_area(struct task_struct *p, int idx, void *u_info, int can_allocate)
-{
-	return -ENOSYS;
-}
-
 void flush_ptrace_hw_breakpoint(struct task_struct *tsk) {}
 
-struct vdso_image {
-	unsigned long size;
-};
-const struct vdso_image vdso_image_64 = { 0 };
-const struct vdso_image vdso_image_x32 = { 0 };
-const struct vdso_image vdso_image_32 = { 0 };
+const struct vdso_image vdso_image_64 = {};
+const struct vdso_image vdso_image_x32 = {};
+const struct vdso_image vdso_image_32 = {};
 
 long map_vdso_once(const struct vdso_image *image, unsigned long addr)
 {
@@ -147,12 +119,6 @@ void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
 	xstate_fx_sw_bytes[0] = xstate_mask;
 }
 
-int init_new_context_ldt(struct task_struct *tsk, struct mm_struct *mm)
-{
-	mm->context.ldt = nullptr;
-	return 0;
-}
-
-void destroy_context_ldt(struct mm_struct *mm) {}
 
 KOVRA_END_DECLS
+

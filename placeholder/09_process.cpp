@@ -674,6 +674,13 @@ int task_work_add(struct task_struct *task, struct rcu_head *work, bool notify)
 	return -ESRCH;
 }
 
+void task_work_run(void) {}
+
+bool task_work_pending(void)
+{
+	return false;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -725,5 +732,39 @@ KOVRA_BEGIN_DECLS
 void delayacct_set_flag(int flag) {}
 
 void delayacct_clear_flag(int flag) {}
+
+KOVRA_END_DECLS
+
+#include <kovra/ptrace.h>
+#include <kovra/signal.h>
+#include <kovra/user-return-notifier.h>
+#include <asm/signal.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Tracing and signal delivery: not built yet.  No task is traced, so no
+ * stop is ever made; a signal sent finds no handler and is dropped; the
+ * pending mark is cleared on the way to user mode, so that the return
+ * does not wait for a delivery that cannot happen. */
+void ptrace_notify(int exit_code) {}
+
+void user_single_step_siginfo(struct task_struct *tsk, struct pt_regs *regs, struct siginfo *info)
+{
+	memset(info, 0, sizeof(*info));
+	info->si_signo = SIGTRAP;
+}
+
+int send_sig(int sig, struct task_struct *p, int priv)
+{
+	return 0;
+}
+
+void do_signal(struct pt_regs *regs)
+{
+	clear_tsk_thread_flag(current, TIF_SIGPENDING);
+}
+
+/* No notifier is ever registered. */
+void fire_user_return_notifiers(void) {}
 
 KOVRA_END_DECLS

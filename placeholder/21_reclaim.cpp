@@ -432,3 +432,12 @@ int try_to_free_swap(struct page *page)
 void pagefault_out_of_memory(void) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/memcontrol.h>
+
+KOVRA_BEGIN_DECLS
+
+/* No group has a high limit. */
+void mem_cgroup_handle_over_high(void) {}
+
+KOVRA_END_DECLS

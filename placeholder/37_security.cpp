@@ -199,3 +199,27 @@ void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsi
 void audit_log_link_denied(const char *operation, const struct path *link) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/seccomp.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Secure computing and the system-call side of auditing: not built yet.
+ * No task has a filter, so every call runs; no task is audited and the
+ * classes are not kept. */
+int __secure_computing(const struct seccomp_data *sd)
+{
+	return 0;
+}
+
+void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
+			   unsigned long a3) {}
+
+void __audit_syscall_exit(int success, long return_code) {}
+
+int audit_register_class(int class_, unsigned *list)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS

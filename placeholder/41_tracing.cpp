@@ -103,3 +103,24 @@ void uprobe_dup_mmap(struct mm_struct *oldmm, struct mm_struct *newmm) {}
 void uprobe_clear_state(struct mm_struct *mm) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/uprobes.h>
+
+KOVRA_BEGIN_DECLS
+
+/* No probe is ever placed, so none is hit. */
+void uprobe_notify_resume(struct pt_regs *regs) {}
+
+KOVRA_END_DECLS
+
+#include <asm/hw_breakpoint.h>
+
+KOVRA_BEGIN_DECLS
+
+/* No probe exists, so no address is off limits to a breakpoint. */
+bool within_kprobe_blacklist(unsigned long addr)
+{
+	return false;
+}
+
+KOVRA_END_DECLS

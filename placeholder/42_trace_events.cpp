@@ -106,3 +106,13 @@ void trace_local_timer_entry(int vector) {}
 void trace_local_timer_exit(int vector) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/trace_events.h>
+
+KOVRA_BEGIN_DECLS
+
+/* The system-call events have no reader yet. */
+void trace_sys_enter(struct pt_regs *regs, long id) {}
+void trace_sys_exit(struct pt_regs *regs, long ret) {}
+
+KOVRA_END_DECLS

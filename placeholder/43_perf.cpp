@@ -38,3 +38,12 @@ KOVRA_BEGIN_DECLS
 void perf_event_mmap(struct vm_area_struct *vma) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/perf_event.h>
+
+KOVRA_BEGIN_DECLS
+
+/* No breakpoint event has a reader yet. */
+void perf_bp_event(struct perf_event *bp, void *regs) {}
+
+KOVRA_END_DECLS

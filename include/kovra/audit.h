@@ -10,6 +10,10 @@ struct dentry;
 struct inode;
 struct path;
 
+/* The audit architecture of a system call. */
+#define AUDIT_ARCH_I386		0x40000003U
+#define AUDIT_ARCH_X86_64	0xc000003eU
+
 /* audit_inode flags */
 #define AUDIT_INODE_PARENT	1	/* the dentry is a parent */
 /* audit_inode_child types */
@@ -26,6 +30,13 @@ struct filename *__audit_reusename(const char __user *uptr);
 void __audit_getname(struct filename *name);
 void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags);
 void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type);
+/* The system call the current task enters and leaves, for an audited
+ * task. */
+void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
+			   unsigned long a3);
+void __audit_syscall_exit(int success, long return_code);
+/* Registers the system-call numbers of one class (ended by ~0U). */
+int audit_register_class(int class_, unsigned *list);
 /* Logs a refused link ("follow_link", "linkat") with the path involved. */
 void audit_log_link_denied(const char *operation, const struct path *link);
 

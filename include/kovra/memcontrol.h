@@ -38,6 +38,10 @@ bool task_in_memcg_oom(struct task_struct *p);
 bool mem_cgroup_oom_synchronize(bool handle);
 /* Swap over half full, globally or for the page's group. */
 bool mem_cgroup_swap_full(struct page *page);
+
+/* On the way back to user mode: reclaim what the task's group owes above
+ * its high limit. */
+void mem_cgroup_handle_over_high(void);
 bool memcg_kmem_enabled(void);
 int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
 void memcg_kmem_uncharge(struct page *page, int order);

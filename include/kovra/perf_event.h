@@ -7,6 +7,47 @@
 
 struct pt_regs;
 
+/* Breakpoint types and lengths of an event's attributes. */
+#define HW_BREAKPOINT_EMPTY	0
+#define HW_BREAKPOINT_R		1
+#define HW_BREAKPOINT_W		2
+#define HW_BREAKPOINT_RW	(HW_BREAKPOINT_R | HW_BREAKPOINT_W)
+#define HW_BREAKPOINT_X		4
+#define HW_BREAKPOINT_LEN_1	1
+#define HW_BREAKPOINT_LEN_2	2
+#define HW_BREAKPOINT_LEN_4	4
+#define HW_BREAKPOINT_LEN_8	8
+
+/* What an event asks for; only the breakpoint fields are used so far. */
+struct perf_event_attr {
+	u32 bp_type;
+	u64 bp_addr;
+	u64 bp_len;
+	u64 sample_period;
+};
+
+/* The architecture's encoding of a breakpoint event. */
+struct arch_hw_breakpoint {
+	unsigned long address;
+	unsigned long mask;	/* address-range breakpoint: length - 1 */
+	u8 len;
+	u8 type;
+};
+
+struct hw_perf_event {
+	struct arch_hw_breakpoint info;
+};
+
+struct perf_event {
+	struct perf_event_attr attr;
+	struct hw_perf_event hw;
+};
+
+static inline struct arch_hw_breakpoint *counter_arch_bp(struct perf_event *bp)
+{
+	return &bp->hw.info;
+}
+
 struct vm_area_struct;
 
 KOVRA_BEGIN_DECLS
@@ -15,6 +56,8 @@ void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr
 void perf_event_task_tick(void);
 /* A new executable or data mapping, for the sampling records. */
 void perf_event_mmap(struct vm_area_struct *vma);
+/* A breakpoint event fired at regs. */
+void perf_bp_event(struct perf_event *bp, void *regs);
 KOVRA_END_DECLS
 
 #endif

@@ -10,6 +10,10 @@ struct task_struct;
 KOVRA_BEGIN_DECLS
 /* 0, or -ESRCH when the task has passed its exit-time work. */
 int task_work_add(struct task_struct *task, struct rcu_head *work, bool notify);
+/* Runs the current task's queued work. */
+void task_work_run(void);
+/* The current task has work queued. */
+bool task_work_pending(void);
 KOVRA_END_DECLS
 
 static inline void init_task_work(struct rcu_head *twork, void (*func)(struct rcu_head *))

@@ -25,6 +25,7 @@
 #include <uapi/kovra/mman.h>
 #include "bench.h"
 #include "sched_tasks.h"
+#include "user_mode.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -317,6 +318,34 @@ static bool kb_anon_fault(unsigned long n)
 	return kb_run_task(kb_anon_fault_task, n);
 }
 
+/* 64-bit SYSCALL of an empty slot and back, n times, timed in user mode:
+ * mov 0x401000, %r12 / lfence / rdtsc / (t0 in %r13) /
+ * 1: mov $511, %eax / syscall / dec %r12 / jnz 1b /
+ * lfence / rdtsc / sub t0 / mov %rax, 0x401008 / ud2 */
+static const u8 kb_syscall_prog[] = {
+	0x4c, 0x8b, 0x24, 0x25, 0x00, 0x10, 0x40, 0x00, 0x0f, 0xae, 0xe8, 0x0f,
+	0x31, 0x48, 0xc1, 0xe2, 0x20, 0x48, 0x09, 0xd0, 0x49, 0x89, 0xc5, 0xb8,
+	0xff, 0x01, 0x00, 0x00, 0x0f, 0x05, 0x49, 0xff, 0xcc, 0x75, 0xf4, 0x0f,
+	0xae, 0xe8, 0x0f, 0x31, 0x48, 0xc1, 0xe2, 0x20, 0x48, 0x09, 0xd0, 0x4c,
+	0x29, 0xe8, 0x48, 0x89, 0x04, 0x25, 0x08, 0x10, 0x40, 0x00, 0x0f, 0x0b,
+};
+
+static bool kb_syscall_roundtrip(unsigned long n)
+{
+	static struct kst_user u;
+	u64 count = n;
+
+	memset(&u, 0, sizeof(u));
+	u.code = kb_syscall_prog;
+	u.code_len = sizeof(kb_syscall_prog);
+	u.data = &count;
+	u.data_len = sizeof(count);
+	if (!n || !kst_run_user(&u))
+		return false;
+	memcpy(&kb_task_ticks, u.data_out + 8, sizeof(kb_task_ticks));
+	return kb_task_ticks != 0;
+}
+
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
@@ -330,6 +359,9 @@ static const struct kbench kbench_table[] = {
 	{ "schedule() with nothing else to run", KBENCH_INSN_PER_OP, 0, kb_schedule_alone, true },
 	{ "switch between two waking tasks", KBENCH_INSN_PER_OP, 0, kb_pingpong, true },
 	{ "anonymous first-touch write fault", KBENCH_INSN_PER_OP, 0, kb_anon_fault, true },
+
+	{ "system call round trip", KBENCH_INSN_PER_OP, 0, kb_syscall_roundtrip,
+	  true },
 };
 
 /* ------------------------------------------------------------ the runner */

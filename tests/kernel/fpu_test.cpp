@@ -175,10 +175,14 @@ void kfpu_irq_fn(struct irq_work *w)
 
 	kfpu_irq_state.in_irq = in_interrupt();
 	kfpu_irq_state.usable = irq_fpu_usable();
-	kernel_fpu_begin();
-	__asm__ __volatile__("movdqu %0, %%xmm0\n\tmovdqu %0, %%xmm15\n\tfninit" ::"m"(junk)
-			     : "memory");
-	kernel_fpu_end();
+	/* Under lazy switching live task registers make the FPU unusable
+	 * here; under eager switching they are saved and given back. */
+	if (kfpu_irq_state.usable) {
+		kernel_fpu_begin();
+		__asm__ __volatile__("movdqu %0, %%xmm0\n\tmovdqu %0, %%xmm15\n\tfninit" ::"m"(junk)
+				     : "memory");
+		kernel_fpu_end();
+	}
 	kfpu_irq_state.ran = 1;
 }
 
@@ -199,7 +203,7 @@ KST_IN_TASK(fpu_kernel_use_in_an_interrupt_preserves_live_registers)
 		cpu_relax();
 	KT_EXPECT(kfpu_irq_state.ran);
 	KT_EXPECT(kfpu_irq_state.in_irq);
-	KT_EXPECT(kfpu_irq_state.usable);
+	KT_EXPECT_EQ(kfpu_irq_state.usable, boot_cpu_has(X86_FEATURE_EAGER_FPU));
 	kfpu_read(&got);
 	KT_EXPECT(kfpu_same(&got, &want));
 	/* The task's registers are still its own and marked so. */
@@ -305,7 +309,10 @@ KSELFTEST(fpu_reset_image_and_sizes)
 		KT_EXPECT_EQ(cpu_has_xfeatures(XFEATURE_MASK_FPSSE, &name), 1);
 		KT_EXPECT_STREQ(name, "SSE registers");
 	}
-	KT_EXPECT(boot_cpu_has(X86_FEATURE_EAGER_FPU));
+	/* Eager whenever MPX or PKRU state exists, and as chosen otherwise. */
+	KT_EXPECT_EQ(boot_cpu_has(X86_FEATURE_EAGER_FPU), eagerfpu == ENABLE);
+	if (xfeatures_mask & XFEATURE_MASK_EAGER)
+		KT_EXPECT(boot_cpu_has(X86_FEATURE_EAGER_FPU));
 	KT_EXPECT(!boot_cpu_has_bug(X86_BUG_FDIV));
 }
 

@@ -22,6 +22,18 @@
 #define __KERNEL_CS 0x10
 #define __KERNEL_DS 0x18
 #define __USER_DS 0x2b
+#define __USER_CS 0x33
+#define ENOSYS 38
+#define X86_EFLAGS_TF 0x100
+#define X86_EFLAGS_RF 0x10000
+/* The first word of a task is its thread flag word. */
+#define TASK_TI_flags 0
+/* Thread work that sends a call through syscall_trace_enter, and any work
+ * at all (both as the 64-bit fast path tests them). */
+#define _TIF_WORK_SYSCALL_ENTRY 0x100801c1
+#define _TIF_ALLWORK_MASK 0x1008feff
+/* The 64-bit table's native calls end before the x32 ones. */
+#define __NR_syscall_max 511
 #define MSR_GS_BASE 0xc0000101
 
 #define X86_FEATURE_SMAP (9*32+20)
@@ -100,6 +112,146 @@
 .endm
 
 	.section .entry.text, "ax"
+
+/*
+ * 64-bit SYSCALL.  The processor left the return address in RCX, the
+ * flags in R11, and cleared TF, IF, DF, IOPL, NT and AC; RSP is still the
+ * user's.  The number is in RAX, the arguments in RDI, RSI, RDX, R10, R8,
+ * R9.
+ *
+ * The fast path saves only what a handler may clobber and returns by
+ * SYSRET; any thread work, or a handler that needs the whole frame, takes
+ * the slow path, which saves the callee-saved registers too and may
+ * return by IRET.
+ */
+ENTRY(entry_SYSCALL_64)
+	swapgs
+GLOBAL(entry_SYSCALL_64_after_swapgs)
+	movq	%rsp, PER_CPU_VAR(rsp_scratch)
+	movq	PER_CPU_VAR(cpu_tss + TSS_sp0), %rsp
+
+	pushq	$__USER_DS			/* ss */
+	pushq	PER_CPU_VAR(rsp_scratch)	/* sp */
+	pushq	%r11				/* flags */
+	pushq	$__USER_CS			/* cs */
+	pushq	%rcx				/* ip */
+	pushq	%rax				/* orig_ax */
+	pushq	%rdi
+	pushq	%rsi
+	pushq	%rdx
+	pushq	%rcx
+	pushq	$-ENOSYS			/* ax */
+	pushq	%r8
+	pushq	%r9
+	pushq	%r10
+	pushq	%r11
+	subq	$(6 * 8), %rsp			/* r15 .. bx: room only */
+
+	movq	PER_CPU_VAR(current_task), %r11
+	testl	$(_TIF_WORK_SYSCALL_ENTRY | _TIF_ALLWORK_MASK), TASK_TI_flags(%r11)
+	jnz	entry_SYSCALL64_slow_path
+
+entry_SYSCALL_64_fastpath:
+	sti
+GLOBAL(system_call_fast_compare)
+	cmpq	$__NR_syscall_max, %rax
+	.byte	0x0f, 0x1f, 0x40, 0x00		/* 4-byte no-op: room for the x32 compare */
+GLOBAL(system_call_fast_compare_end)
+	ja	1f
+	movq	%r10, %rcx
+	subq	$8, %rsp
+	call	*sys_call_table(, %rax, 8)
+.Lentry_SYSCALL_64_after_fastpath_call:
+	addq	$8, %rsp
+	movq	%rax, RAX(%rsp)
+1:
+	cli
+	movq	PER_CPU_VAR(current_task), %r11
+	testl	$_TIF_ALLWORK_MASK, TASK_TI_flags(%r11)
+	jnz	1f
+	/* The frame is as the entry built it: SYSRET is safe. */
+	movq	RIP(%rsp), %rcx
+	movq	EFLAGS(%rsp), %r11
+	movq	R10(%rsp), %r10
+	movq	R9(%rsp), %r9
+	movq	R8(%rsp), %r8
+	movq	RAX(%rsp), %rax
+	movq	RDX(%rsp), %rdx
+	movq	RSI(%rsp), %rsi
+	movq	RDI(%rsp), %rdi
+	movq	RSP(%rsp), %rsp
+	jmp	native_usergs_sysret64
+
+1:
+	sti
+	SAVE_EXTRA_REGS
+	movq	%rsp, %rdi
+	CALL_FROM_FRAME syscall_return_slowpath	/* returns with interrupts off */
+	jmp	return_from_SYSCALL_64
+
+entry_SYSCALL64_slow_path:
+	SAVE_EXTRA_REGS
+	movq	%rsp, %rdi
+	CALL_FROM_FRAME do_syscall_64
+
+return_from_SYSCALL_64:
+	RESTORE_EXTRA_REGS
+	/*
+	 * SYSRET only when it restores exactly what the frame says: RCX and
+	 * R11 are what SYSRET consumes, the address must be canonical (SYSRET
+	 * to a non-canonical one faults in kernel mode on Intel), and RF, TF
+	 * and the segments must be those SYSRET sets.
+	 */
+	movq	RCX(%rsp), %rcx
+	movq	RIP(%rsp), %r11
+	cmpq	%rcx, %r11
+	jne	opportunistic_sysret_failed
+	shlq	$16, %rcx
+	sarq	$16, %rcx
+	cmpq	%rcx, %r11
+	jne	opportunistic_sysret_failed
+	cmpq	$__USER_CS, CS(%rsp)
+	jne	opportunistic_sysret_failed
+	movq	R11(%rsp), %r11
+	cmpq	%r11, EFLAGS(%rsp)
+	jne	opportunistic_sysret_failed
+	testq	$(X86_EFLAGS_RF | X86_EFLAGS_TF), %r11
+	jnz	opportunistic_sysret_failed
+	cmpq	$__USER_DS, SS(%rsp)
+	jne	opportunistic_sysret_failed
+syscall_return_via_sysret:
+	RESTORE_C_REGS
+	REMOVE_PT_GPREGS_FROM_STACK 8		/* and orig_ax */
+	movq	(RSP - RIP)(%rsp), %rsp
+	jmp	native_usergs_sysret64
+
+opportunistic_sysret_failed:
+	swapgs
+	jmp	restore_c_regs_and_iret
+END(entry_SYSCALL_64)
+
+/*
+ * The tail of the ptregs_ stubs, with the real handler in RAX.  Reached
+ * from the fast path the frame lacks the callee-saved registers: the call
+ * is made again from the slow path, which saves them (the number is still
+ * in orig_ax).
+ */
+ENTRY(stub_ptregs_64)
+	leaq	.Lentry_SYSCALL_64_after_fastpath_call(%rip), %r11
+	cmpq	%r11, (%rsp)
+	jne	1f
+	cli
+	addq	$16, %rsp			/* the return address and the pad */
+	jmp	entry_SYSCALL64_slow_path
+1:
+	jmp	*%rax
+END(stub_ptregs_64)
+
+/* The native forms of the paravirtual returns to 64-bit user mode. */
+ENTRY(native_usergs_sysret64)
+	swapgs
+	sysretq
+END(native_usergs_sysret64)
 
 /*
  * Exception stubs.

@@ -3,6 +3,8 @@
 #define ASM_X86_MMU_H
 
 #include <kovra/types.h>
+#include <kovra/mutex.h>
+#include <kovra/uaccess.h>
 
 struct desc_struct;
 
@@ -24,6 +26,10 @@ typedef struct {
 	/* 0 for a 64-bit program, else the thread flag of its mode
 	 * (TIF_IA32 or TIF_X32). */
 	unsigned short ia32_compat;
+	/* Serialises changes of the LDT. */
+	struct mutex lock;
+	/* Where the vDSO's text is mapped, null before it is. */
+	void __user *vdso;
 } mm_context_t;
 
 #endif

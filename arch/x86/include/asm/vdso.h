@@ -8,7 +8,22 @@
 #define VCLOCK_NONE	0
 #define VCLOCK_TSC	1
 
-struct vdso_image;
+/* One image the kernel can map: its bytes and where its symbols lie,
+ * relative to the start of its text. */
+struct vdso_image {
+	const void *data;
+	unsigned long size;
+	unsigned long alt, alt_len;
+	long sym_vvar_start;
+	long sym_vvar_page;
+	long sym_hpet_page;
+	long sym_pvclock_page;
+	long sym_VDSO32_NOTE_MASK;
+	long sym___kernel_sigreturn;
+	long sym___kernel_rt_sigreturn;
+	long sym___kernel_vsyscall;
+	long sym_int80_landing_pad;
+};
 
 KOVRA_BEGIN_DECLS
 extern const struct vdso_image vdso_image_64;

@@ -23,6 +23,7 @@
 #include <asm/fpu/regset.h>
 #include <asm/fpu/signal.h>
 #include <asm/fpu/xstate.h>
+#include <uapi/kovra/mman.h>
 #include "fpu_insn.h"
 
 #define X86_CR4_OSXSAVE 0x40000UL
@@ -328,8 +329,6 @@ int copyin_to_xsaves(const void *kbuf, const void *ubuf, struct xregs_state *xsa
 #define PKRU_AD_BIT 0x1u
 #define PKRU_WD_BIT 0x2u
 #define PKRU_BITS_PER_PKEY 2
-#define PKEY_DISABLE_ACCESS 0x1
-#define PKEY_DISABLE_WRITE 0x2
 
 int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val)
 {

@@ -49,7 +49,6 @@ void fpstate_sanitize_xstate(struct fpu *fpu);
 int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void *ubuf,
 			struct xregs_state *xsave);
 int copyin_to_xsaves(const void *kbuf, const void *ubuf, struct xregs_state *xsave);
-int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val);
 bool using_compacted_format(void);
 
 /* Layout from CPUID: fills xstate_offsets, xstate_sizes and

@@ -1,0 +1,22 @@
+/* Process tracing as the entry code sees it: the traced bits of a task's
+ * ptrace word and the stop that reports a system call to the tracer. */
+#ifndef KOVRA_PTRACE_H
+#define KOVRA_PTRACE_H
+
+#include <kovra/types.h>
+
+struct siginfo;
+struct pt_regs;
+struct task_struct;
+
+#define PT_PTRACED	0x00000001
+#define PT_TRACESYSGOOD	0x00000008
+
+KOVRA_BEGIN_DECLS
+/* Stops the current task for its tracer with exit code `exit_code`. */
+void ptrace_notify(int exit_code);
+/* The SIGTRAP record of a single-step done at regs. */
+void user_single_step_siginfo(struct task_struct *tsk, struct pt_regs *regs, struct siginfo *info);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,21 @@
+/* Secure computing: the system-call filter of a task. */
+#ifndef KOVRA_SECCOMP_H
+#define KOVRA_SECCOMP_H
+
+#include <kovra/types.h>
+
+/* What a filter sees of a system call. */
+struct seccomp_data {
+	int nr;
+	u32 arch;
+	u64 instruction_pointer;
+	u64 args[6];
+};
+static_assert(sizeof(struct seccomp_data) == 64);
+
+KOVRA_BEGIN_DECLS
+/* 0 to run the call, -1 to skip it. */
+int __secure_computing(const struct seccomp_data *sd);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,46 @@
+/* Runs a few hand-assembled instructions in user mode: a kernel thread
+ * takes a fresh address space with a code page and a data page, returns to
+ * user mode at the code, and the run ends at the program's first UD2,
+ * where the registers are kept. */
+#ifndef TESTS_KERNEL_USER_MODE_H
+#define TESTS_KERNEL_USER_MODE_H
+
+#include <kovra/types.h>
+#include <asm/ptrace.h>
+
+/* Where the program and its data live; the stack pointer starts at the
+ * top of the data page. */
+#define KST_USER_CODE	0x400000UL
+#define KST_USER_DATA	0x401000UL
+#define KST_USER_PAGE	4096
+
+struct mm_struct;
+
+struct kst_user {
+	const u8 *code;
+	unsigned int code_len;
+	const void *data;		/* initial data page contents, or null */
+	unsigned int data_len;
+	bool compat;			/* 32-bit code segment */
+	/* In the thread, just before it enters user mode, and at the UD2
+	 * (still in the task, its address space live). */
+	void (*prepare)(struct kst_user *u);
+	void (*at_end)(struct kst_user *u);
+	void *arg;
+
+	/* The registers at the UD2, the data page then, and the trap number
+	 * that ended the run (6 for the UD2). */
+	struct pt_regs regs;
+	u8 data_out[KST_USER_PAGE];
+	int trapnr;
+	struct mm_struct *mm;
+	volatile int done;
+};
+
+KOVRA_BEGIN_DECLS
+/* Runs the program to its end; false when it could not start or did not
+ * end at a UD2. */
+bool kst_run_user(struct kst_user *u);
+KOVRA_END_DECLS
+
+#endif
