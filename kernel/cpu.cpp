@@ -1226,6 +1226,9 @@ int cpuhp_write_target(unsigned int cpu, const char *buf)
 	if (ret)
 		return ret;
 
+	/* Already there: nothing to do, even for the last online CPU. */
+	if (st->state == target)
+		return 0;
 	if (st->state < target)
 		return do_cpu_up(cpu, (enum cpuhp_state)target);
 	return do_cpu_down(cpu, (enum cpuhp_state)target);
