@@ -18,6 +18,7 @@
 #include <kovra/smpboot.h>
 #include <kovra/stop_machine.h>
 #include <kovra/string.h>
+#include <kovra/workqueue.h>
 #include <asm/processor.h>
 #include "kthread_wait.h"
 #include "sched_tasks.h"
@@ -188,6 +189,184 @@ int kt_stop_cpu_of(void *arg)
 }
 
 } // namespace
+
+/* ------------------------------------------------ a test per-CPU thread */
+
+namespace {
+
+DEFINE_PER_CPU(struct task_struct *, kt_pcpu_thread);
+
+struct kt_pcpu_counts {
+	int setups, parks, unparks, cleanups, runs, wrong_cpu;
+	bool work;
+} kt_pcpu[NR_CPUS];
+
+int kt_pcpu_should_run(unsigned int cpu)
+{
+	return READ_ONCE(kt_pcpu[cpu].work);
+}
+
+void kt_pcpu_fn(unsigned int cpu)
+{
+	if (cpu != (unsigned int)smp_processor_id())
+		kt_pcpu[cpu].wrong_cpu++;
+	kt_pcpu[cpu].runs++;
+	WRITE_ONCE(kt_pcpu[cpu].work, false);
+}
+
+void kt_pcpu_setup(unsigned int cpu)
+{
+	kt_pcpu[cpu].setups++;
+}
+
+void kt_pcpu_park(unsigned int cpu)
+{
+	kt_pcpu[cpu].parks++;
+}
+
+void kt_pcpu_unpark(unsigned int cpu)
+{
+	kt_pcpu[cpu].unparks++;
+}
+
+void kt_pcpu_cleanup(unsigned int cpu, bool online)
+{
+	kt_pcpu[cpu].cleanups++;
+}
+
+struct smp_hotplug_thread kt_pcpu_threads = {
+	.store = &kt_pcpu_thread,
+	.list = LIST_HEAD_INIT(kt_pcpu_threads.list),
+	.thread_should_run = kt_pcpu_should_run,
+	.thread_fn = kt_pcpu_fn,
+	.create = nullptr,
+	.setup = kt_pcpu_setup,
+	.cleanup = kt_pcpu_cleanup,
+	.park = kt_pcpu_park,
+	.unpark = kt_pcpu_unpark,
+	.cpumask = {},
+	.selfparking = false,
+	.thread_comm = "kt_pcpu/%u",
+};
+
+/* Kicks the CPU's test thread and waits for its run. */
+bool kt_pcpu_kick(unsigned int cpu)
+{
+	int runs = kt_pcpu[cpu].runs;
+
+	WRITE_ONCE(kt_pcpu[cpu].work, true);
+	wake_up_process(per_cpu(kt_pcpu_thread, cpu));
+	return kt_wait_until([&] { return READ_ONCE(kt_pcpu[cpu].runs) > runs; });
+}
+
+/* Registers the test thread on every CPU but CPU 2. */
+bool kt_pcpu_register(struct kselftest_ctx *__kst_ctx)
+{
+	struct cpumask mask;
+
+	memset(kt_pcpu, 0, sizeof(kt_pcpu));
+	cpumask_copy(&mask, cpu_possible_mask);
+	cpumask_clear_cpu(2, &mask);
+	return KT_EXPECT_EQ(smpboot_register_percpu_thread_cpumask(&kt_pcpu_threads, &mask), 0);
+}
+
+void kt_pcpu_unregister(struct kselftest_ctx *__kst_ctx)
+{
+	unsigned int cpu;
+
+	smpboot_unregister_percpu_thread(&kt_pcpu_threads);
+	for_each_possible_cpu(cpu) {
+		KT_EXPECT(per_cpu(kt_pcpu_thread, cpu) == nullptr);
+		KT_EXPECT_EQ(kt_pcpu[cpu].wrong_cpu, 0);
+		/* Cleanup runs for the threads that were set up only. */
+		KT_EXPECT_EQ(kt_pcpu[cpu].cleanups, kt_pcpu[cpu].setups ? 1 : 0);
+	}
+}
+
+struct kt_work_item {
+	struct work_struct work;
+	volatile int ran;
+};
+
+void kt_work_fn(struct work_struct *work)
+{
+	kt_work_item *w = container_of(work, kt_work_item, work);
+
+	w->ran = w->ran + 1;
+}
+
+} // namespace
+
+/* A thread per CPU runs its work on its own CPU; one outside the mask
+ * stays parked until the mask takes it in, and then runs its setup once
+ * and no unpark hook; stopping threads runs cleanup only where setup ran. */
+KST_IN_TASK(smpboot_threads_follow_their_mask)
+{
+	struct cpumask mask;
+	unsigned int cpu;
+
+	if (!kt_four_cpus() || !kt_pcpu_register(__kst_ctx))
+		return;
+	for_each_online_cpu(cpu) {
+		if (cpu == 2)
+			continue;
+		KT_EXPECT(kt_pcpu_kick(cpu));
+		KT_EXPECT_EQ(kt_pcpu[cpu].setups, 1);
+	}
+	/* Outside the mask: created, parked, never set up. */
+	KT_EXPECT(per_cpu(kt_pcpu_thread, 2) != nullptr);
+	KT_EXPECT_EQ(kt_pcpu[2].setups, 0);
+	cpumask_copy(&mask, cpu_possible_mask);
+	KT_EXPECT_EQ(smpboot_update_cpumask_percpu_thread(&kt_pcpu_threads, &mask), 0);
+	KT_EXPECT(kt_pcpu_kick(2));
+	KT_EXPECT_EQ(kt_pcpu[2].setups, 1);
+	KT_EXPECT_EQ(kt_pcpu[2].unparks, 0);
+	/* Leaving the mask parks it, through its park hook. */
+	cpumask_clear_cpu(1, &mask);
+	KT_EXPECT_EQ(smpboot_update_cpumask_percpu_thread(&kt_pcpu_threads, &mask), 0);
+	KT_EXPECT_EQ(kt_pcpu[1].parks, 1);
+	kt_pcpu_unregister(__kst_ctx);
+}
+
+/* CPU 3 goes down and comes back ten times with work queued on it and a
+ * test thread registered: the work runs, the thread parks and unparks
+ * each time and is set up once; the stopper refuses work while the CPU is
+ * down. */
+KST_IN_TASK(cpuhp_cpu_3_down_and_up_ten_times_with_work_and_a_thread)
+{
+	if (!kt_four_cpus() || !kt_pcpu_register(__kst_ctx))
+		return;
+	KT_EXPECT(kt_pcpu_kick(3));
+
+	for (int round = 0; round < 10; round++) {
+		struct kt_work_item w;
+		int where = -1;
+
+		INIT_WORK(&w.work, kt_work_fn);
+		w.ran = 0;
+		KT_EXPECT(queue_work_on(3, system_wq, &w.work));
+		if (!KT_EXPECT_EQ(cpu_down(3), 0))
+			break;
+		KT_EXPECT(!cpu_online(3));
+		KT_EXPECT(!cpu_active(3));
+		/* The work ran, on CPU 3 before it went or elsewhere after. */
+		flush_work(&w.work);
+		KT_EXPECT_EQ(w.ran, 1);
+		KT_EXPECT_EQ(kt_pcpu[3].parks, round + 1);
+		KT_EXPECT_EQ(stop_one_cpu(3, kt_stop_cpu_of, &where), -ENOENT);
+		KT_EXPECT_EQ(where, -1);
+
+		if (!KT_EXPECT_EQ(cpu_up(3), 0))
+			break;
+		KT_EXPECT(cpu_online(3) && cpu_active(3));
+		KT_EXPECT(kt_pcpu_kick(3));
+		KT_EXPECT_EQ(kt_pcpu[3].unparks, round + 1);
+		KT_EXPECT_EQ(stop_one_cpu(3, kt_stop_cpu_of, &where), 7);
+		KT_EXPECT_EQ(where, 3);
+	}
+	KT_EXPECT_EQ(kt_pcpu[3].setups, 1);
+	kt_pcpu_unregister(__kst_ctx);
+}
 
 /* Sleep's helpers take every other CPU down and bring exactly those back;
  * meanwhile hotplug is refused, and the last CPU online cannot go. */
