@@ -445,6 +445,112 @@ KST_IN_TASK(cpuhp_task_bound_to_cpu_2_moves_when_it_goes_down)
 	KT_EXPECT_EQ(cpu_up(2), 0);
 }
 
+/* --------------------------------------------------- swapping and waiting */
+
+namespace {
+
+struct kt_swapper {
+	volatile bool stop;
+	volatile int done;
+	volatile int cpu; /* where it last ran */
+	volatile bool asleep;
+} kt_sw[2];
+
+void kt_swapper_fn(void *arg)
+{
+	struct kt_swapper *me = (struct kt_swapper *)arg;
+
+	while (!me->stop) {
+		me->cpu = smp_processor_id();
+		schedule();
+	}
+	me->done = 1;
+}
+
+void kt_sleeper_fn(void *arg)
+{
+	struct kt_swapper *me = (struct kt_swapper *)arg;
+
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	me->asleep = true;
+	schedule();
+	me->done = 1;
+}
+
+} // namespace
+
+/* Two tasks on CPUs 1 and 2 trade places through both stoppers; a swap on
+ * one CPU, or to a CPU a task may not use, is refused. */
+KST_IN_TASK(sched_migrate_swap_trades_cpus)
+{
+	struct task_struct *a, *b;
+	struct cpumask both;
+
+	if (!kt_four_cpus())
+		return;
+	memset((void *)kt_sw, 0, sizeof(kt_sw));
+	kt_sw[0].cpu = -1;
+	kt_sw[1].cpu = -1;
+	a = kst_start_task(kt_swapper_fn, &kt_sw[0], "kt_swap_a");
+	b = kst_start_task(kt_swapper_fn, &kt_sw[1], "kt_swap_b");
+	if (!KT_EXPECT(a && b))
+		return;
+	get_task_struct(a);
+	get_task_struct(b);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(a, cpumask_of(1)), 0);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(b, cpumask_of(2)), 0);
+	KT_EXPECT_EQ(migrate_swap(a, a), -EINVAL);
+	/* Each is bound to its own CPU: the other's is not allowed. */
+	KT_EXPECT_EQ(migrate_swap(a, b), -EINVAL);
+
+	cpumask_clear(&both);
+	cpumask_set_cpu(1, &both);
+	cpumask_set_cpu(2, &both);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(a, &both), 0);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(b, &both), 0);
+	KT_EXPECT_EQ(task_cpu(a), 1u);
+	KT_EXPECT_EQ(task_cpu(b), 2u);
+	KT_EXPECT_EQ(migrate_swap(a, b), 0);
+	KT_EXPECT_EQ(task_cpu(a), 2u);
+	KT_EXPECT_EQ(task_cpu(b), 1u);
+	kt_sw[0].cpu = -1;
+	kt_sw[1].cpu = -1;
+	KT_EXPECT(kt_wait_until([] { return kt_sw[0].cpu == 2 && kt_sw[1].cpu == 1; }));
+
+	/* One task moved to a chosen CPU through its stopper. */
+	KT_EXPECT_EQ(migrate_task_to(a, 3), -EINVAL);
+	KT_EXPECT_EQ(migrate_task_to(a, 1), 0);
+	KT_EXPECT_EQ(task_cpu(a), 1u);
+
+	kt_sw[0].stop = true;
+	kt_sw[1].stop = true;
+	KT_EXPECT(kt_wait_until([] { return kt_sw[0].done && kt_sw[1].done; }));
+	put_task_struct(a);
+	put_task_struct(b);
+}
+
+/* Waiting for a task to be off its CPU: a sleeper in the state asked for
+ * gives its switch count with the top bit set, another state gives 0. */
+KST_IN_TASK(sched_wait_task_inactive_matches_the_state)
+{
+	struct task_struct *p;
+	unsigned long ncsw;
+
+	memset((void *)kt_sw, 0, sizeof(kt_sw));
+	p = kst_start_task(kt_sleeper_fn, &kt_sw[0], "kt_sleeper");
+	if (!KT_EXPECT(p))
+		return;
+	get_task_struct(p);
+	KT_EXPECT(kt_wait_until([] { return kt_sw[0].asleep; }));
+	ncsw = wait_task_inactive(p, TASK_UNINTERRUPTIBLE);
+	KT_EXPECT(ncsw & (1UL << 63));
+	KT_EXPECT_EQ(ncsw & ~(1UL << 63), p->nvcsw);
+	KT_EXPECT_EQ(wait_task_inactive(p, TASK_INTERRUPTIBLE), 0UL);
+	wake_up_process(p);
+	KT_EXPECT(kt_wait_until([] { return kt_sw[0].done != 0; }));
+	put_task_struct(p);
+}
+
 /* ---------------------------------------------------------- stoppers */
 
 namespace {
