@@ -37,7 +37,9 @@
 #include <kovra/kstrtox.h>
 #include <kovra/sprintf.h>
 #include <kovra/memory_hotplug.h>
+#include <kovra/workqueue.h>
 #include <asm/smp.h>
+#include "../mm/slab.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -298,10 +300,13 @@ struct cpuhp_fixed_step {
 static const struct cpuhp_fixed_step cpuhp_fixed_steps[] = {
 	{ CPUHP_OFFLINE, "offline", nullptr, nullptr, false, false },
 	{ CPUHP_CREATE_THREADS, "threads:prepare", smpboot_create_threads, nullptr, false, true },
+	{ CPUHP_WORKQUEUE_PREP, "workqueue:prepare", workqueue_prepare_cpu, nullptr, false,
+	  false },
 	{ CPUHP_HRTIMERS_PREPARE, "hrtimers:prepare", hrtimers_prepare_cpu, hrtimers_dead_cpu,
 	  false, false },
 	{ CPUHP_SMPCFD_PREPARE, "smpcfd:prepare", smpcfd_prepare_cpu, smpcfd_dead_cpu, false,
 	  false },
+	{ CPUHP_SLAB_PREPARE, "slab:prepare", slab_prepare_cpu, slab_dead_cpu, false, false },
 	{ CPUHP_RCUTREE_PREP, "RCU/tree:prepare", rcutree_prepare_cpu, rcutree_dead_cpu, false,
 	  false },
 	{ CPUHP_NOTIFY_PREPARE, "notify:prepare", notify_prepare, notify_dead, true, true },
@@ -317,6 +322,8 @@ static const struct cpuhp_fixed_step cpuhp_fixed_steps[] = {
 	{ CPUHP_AP_ONLINE, "ap:online", nullptr, nullptr, false, false },
 	{ CPUHP_AP_SMPBOOT_THREADS, "smpboot/threads:online", smpboot_unpark_threads, nullptr,
 	  false, false },
+	{ CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", workqueue_online_cpu,
+	  workqueue_offline_cpu, false, false },
 	{ CPUHP_AP_RCUTREE_ONLINE, "RCU/tree:online", rcutree_online_cpu, rcutree_offline_cpu,
 	  false, false },
 	{ CPUHP_AP_NOTIFY_ONLINE, "notify:online", notify_online, notify_down_prepare, true,
@@ -1226,6 +1233,9 @@ int cpuhp_write_target(unsigned int cpu, const char *buf)
 	if (ret)
 		return ret;
 
+	/* Already there: nothing to do, even for the last online CPU. */
+	if (st->state == target)
+		return 0;
 	if (st->state < target)
 		return do_cpu_up(cpu, (enum cpuhp_state)target);
 	return do_cpu_down(cpu, (enum cpuhp_state)target);

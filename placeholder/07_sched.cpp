@@ -111,10 +111,7 @@ int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct s
 	return 0;
 }
 
-/* Nice levels, affinity and waiting for a task to leave its CPU, while one
- * CPU runs: a queued task is taken off its queue around the change, no
- * task ever has to move to another CPU, and a waiter yields until the
- * task it waits for has left the run queue. */
+/* Nice levels: a queued task is taken off its queue around the change. */
 void set_user_nice(struct task_struct *p, long nice)
 {
 	struct rq_flags rf;
@@ -139,40 +136,6 @@ void set_user_nice(struct task_struct *p, long nice)
 	if (running)
 		set_curr_task(rq, p);
 	task_rq_unlock(rq, p, &rf);
-}
-
-unsigned long wait_task_inactive(struct task_struct *p, long match_state)
-{
-	for (;;) {
-		struct rq_flags rf;
-		unsigned long ncsw;
-		bool running, queued;
-		struct rq *rq;
-
-		if (match_state && unlikely(READ_ONCE(p->state) != match_state))
-			return 0;
-		rq = task_rq_lock(p, &rf);
-		running = task_running(rq, p);
-		queued = task_on_rq_queued(p);
-		ncsw = 0;
-		if (!match_state || p->state == match_state)
-			ncsw = p->nvcsw | LONG_MIN;
-		task_rq_unlock(rq, p, &rf);
-
-		if (!ncsw)
-			return 0;
-		if (running) {
-			cpu_relax();
-			continue;
-		}
-		if (queued) {
-			/* Preempted after setting its state: let it reach its
-			 * schedule(). */
-			yield();
-			continue;
-		}
-		return ncsw;
-	}
 }
 
 /* Real-time and deadline classes: no task can have their policies yet,

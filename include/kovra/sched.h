@@ -508,6 +508,12 @@ void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 /* Waits until the task is off its CPU in match_state: non-zero, or 0 if
  * it changed state meanwhile. */
 unsigned long wait_task_inactive(struct task_struct *p, long match_state);
+/* Swaps two tasks' CPUs through both stoppers: 0, -EINVAL (same CPU, an
+ * inactive CPU, or one not allowed to the other task) or -EAGAIN (either
+ * moved meanwhile). */
+int migrate_swap(struct task_struct *cur, struct task_struct *p);
+/* Moves p to target_cpu through its CPU's stopper; 0 or -EINVAL. */
+int migrate_task_to(struct task_struct *p, int target_cpu);
 
 /* Processes and signals. */
 /* Ends the current task with the exit code; the exit path completes

@@ -18,6 +18,8 @@
 #include <kovra/smp.h>
 #include <kovra/spinlock.h>
 #include <kovra/stop_machine.h>
+#include <kovra/hrtimer.h>
+#include <kovra/jiffies.h>
 #include <asm/mmu.h>
 #include <asm/tlbflush.h>
 #include "sched.h"
@@ -157,6 +159,154 @@ int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
 	return __set_cpus_allowed_ptr(p, new_mask, false);
 }
 EXPORT_SYMBOL_GPL(set_cpus_allowed_ptr);
+
+/* ------------------------------------------------------ swapping tasks */
+
+struct migration_swap_arg {
+	struct task_struct *src_task, *dst_task;
+	int src_cpu, dst_cpu;
+};
+
+static void double_pi_lock(struct task_struct *a, struct task_struct *b)
+{
+	if (a > b)
+		swap(a, b);
+	raw_spin_lock(&a->pi_lock);
+	raw_spin_lock(&b->pi_lock);
+}
+
+static void double_pi_unlock(struct task_struct *a, struct task_struct *b)
+{
+	raw_spin_unlock(&a->pi_lock);
+	raw_spin_unlock(&b->pi_lock);
+}
+
+static void __migrate_swap_task(struct task_struct *p, int cpu)
+{
+	if (task_on_rq_queued(p)) {
+		struct rq *src_rq = task_rq(p), *dst_rq = cpu_rq(cpu);
+
+		p->on_rq = TASK_ON_RQ_MIGRATING;
+		deactivate_task(src_rq, p, 0);
+		set_task_cpu(p, (unsigned int)cpu);
+		activate_task(dst_rq, p, 0);
+		p->on_rq = TASK_ON_RQ_QUEUED;
+		check_preempt_curr(dst_rq, p, 0);
+	} else {
+		/* Its next wake-up starts from there. */
+		p->wake_cpu = cpu;
+	}
+}
+
+/* Runs on both CPUs at once with interrupts off (stop_two_cpus). */
+static int migrate_swap_stop(void *data)
+{
+	struct migration_swap_arg *arg = (struct migration_swap_arg *)data;
+	struct rq *src_rq, *dst_rq;
+	int ret = -EAGAIN;
+
+	if (!cpu_active((unsigned int)arg->src_cpu) || !cpu_active((unsigned int)arg->dst_cpu))
+		return -EAGAIN;
+
+	src_rq = cpu_rq(arg->src_cpu);
+	dst_rq = cpu_rq(arg->dst_cpu);
+
+	double_pi_lock(arg->src_task, arg->dst_task);
+	double_rq_lock(src_rq, dst_rq);
+
+	if (task_cpu(arg->dst_task) != arg->dst_cpu ||
+	    task_cpu(arg->src_task) != arg->src_cpu)
+		goto unlock;
+	if (!cpumask_test_cpu((unsigned int)arg->dst_cpu, &arg->src_task->cpus_allowed) ||
+	    !cpumask_test_cpu((unsigned int)arg->src_cpu, &arg->dst_task->cpus_allowed))
+		goto unlock;
+
+	__migrate_swap_task(arg->src_task, arg->dst_cpu);
+	__migrate_swap_task(arg->dst_task, arg->src_cpu);
+	ret = 0;
+unlock:
+	double_rq_unlock(src_rq, dst_rq);
+	double_pi_unlock(arg->src_task, arg->dst_task);
+	return ret;
+}
+
+int migrate_swap(struct task_struct *cur, struct task_struct *p)
+{
+	struct migration_swap_arg arg;
+
+	arg.src_task = cur;
+	arg.src_cpu = (int)task_cpu(cur);
+	arg.dst_task = p;
+	arg.dst_cpu = (int)task_cpu(p);
+
+	if (arg.src_cpu == arg.dst_cpu)
+		return -EINVAL;
+	if (!cpu_active((unsigned int)arg.src_cpu) || !cpu_active((unsigned int)arg.dst_cpu))
+		return -EINVAL;
+	if (!cpumask_test_cpu((unsigned int)arg.dst_cpu, &cur->cpus_allowed) ||
+	    !cpumask_test_cpu((unsigned int)arg.src_cpu, &p->cpus_allowed))
+		return -EINVAL;
+
+	return stop_two_cpus((unsigned int)arg.dst_cpu, (unsigned int)arg.src_cpu,
+			     migrate_swap_stop, &arg);
+}
+
+int migrate_task_to(struct task_struct *p, int target_cpu)
+{
+	struct migration_arg arg = { p, target_cpu };
+	int curr_cpu = (int)task_cpu(p);
+
+	if (curr_cpu == target_cpu)
+		return 0;
+	if (!cpumask_test_cpu((unsigned int)target_cpu, &p->cpus_allowed))
+		return -EINVAL;
+	stop_one_cpu((unsigned int)curr_cpu, migration_cpu_stop, &arg);
+	return 0;
+}
+
+/* ------------------------------------------- waiting for a task to leave */
+
+unsigned long wait_task_inactive(struct task_struct *p, long match_state)
+{
+	for (;;) {
+		struct rq_flags rf;
+		unsigned long ncsw;
+		bool running, queued;
+		struct rq *rq;
+
+		/* Cheap spin while it is still on a CPU, without the locks. */
+		while (READ_ONCE(p->on_cpu)) {
+			if (match_state && unlikely(READ_ONCE(p->state) != match_state))
+				return 0;
+			cpu_relax();
+		}
+
+		rq = task_rq_lock(p, &rf);
+		running = task_running(rq, p);
+		queued = task_on_rq_queued(p);
+		ncsw = 0;
+		if (!match_state || p->state == match_state)
+			ncsw = p->nvcsw | LONG_MIN;
+		task_rq_unlock(rq, p, &rf);
+
+		if (unlikely(!ncsw))
+			return 0;
+		if (unlikely(running)) {
+			cpu_relax();
+			continue;
+		}
+		if (unlikely(queued)) {
+			/* Preempted after setting its state: it needs a turn to
+			 * reach its schedule(); look again a tick later. */
+			ktime_t to = NSEC_PER_SEC / HZ;
+
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			schedule_hrtimeout(&to, HRTIMER_MODE_REL);
+			continue;
+		}
+		return ncsw;
+	}
+}
 
 /* The last resort when a task's CPU went away: a CPU of the node, any CPU
  * it may use, then its cpuset's CPUs, then every possible CPU. */

@@ -88,15 +88,14 @@ void kst_in_task_entry(void *arg)
  * sleeps" holds only once nothing woke for a while: the caller waits up to
  * the window with interrupts on and tells whether a task became runnable.
  * With one CPU nothing wakes a sleeper but this CPU's own tick, which the
- * callers that care wait for themselves. */
+ * callers that care wait for themselves: they settle only when other CPUs
+ * are online. */
 bool kst_settle(struct rq *rq, s64 window_ns)
 {
 	/* The clocksource, not jiffies: a test may hold this CPU's tick while
 	 * every other CPU idles without one. */
 	ktime_t end = ktime_add_ns(ktime_get(), window_ns);
 
-	if (num_online_cpus() == 1)
-		return false;
 	kst_unmask_pic();
 	while (!rq->nr_running && ktime_get() < end)
 		cpu_relax();
@@ -170,7 +169,8 @@ bool kst_wait_tasks(volatile int *done, int want)
 	/* The idle task runs only once every task slept or ended. */
 	while (*done < want) {
 		schedule();
-		if (*done < want && !rq->nr_running && !kst_settle(rq, KST_SETTLE))
+		if (*done < want && !rq->nr_running &&
+		    (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE)))
 			break;
 	}
 	kst_unmask_pic();
@@ -208,7 +208,7 @@ void kst_run_until_all_sleep(void)
 	do {
 		while (rq->nr_running)
 			schedule();
-	} while (kst_settle(rq, KST_SETTLE));
+	} while (num_online_cpus() > 1 && kst_settle(rq, KST_SETTLE));
 	kst_unmask_pic();
 }
 
@@ -257,8 +257,9 @@ bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx
 		return false;
 	if (num_online_cpus() == 1)
 		return kst_wait_tasks_or_sleepers(&t.done, 1);
-	/* The body may wait on other CPUs for long (taking one down and up
-	 * again): only a body that stays asleep for half a minute failed. */
+	/* The body may wait on other CPUs for long (taking them down and up
+	 * again, which leaves this CPU alone for a while): only a body that
+	 * stays asleep for half a minute failed. */
 	struct rq *rq = this_rq();
 
 	kst_mask_pic();
