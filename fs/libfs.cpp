@@ -7,6 +7,8 @@
 #include <kovra/errno.h>
 #include <kovra/export.h>
 #include <kovra/kernel.h>
+#include <kovra/highmem.h>
+#include <kovra/page-flags.h>
 #include <kovra/mm.h>
 #include <kovra/mount.h>
 #include <kovra/printk.h>
@@ -176,6 +178,11 @@ EXPORT_SYMBOL(generic_read_dir);
 const struct super_operations simple_super_operations = {
 	.statfs = simple_statfs,
 };
+
+const struct file_operations simple_dir_operations = {
+	.read = generic_read_dir,
+};
+EXPORT_SYMBOL(simple_dir_operations);
 
 const struct inode_operations simple_dir_inode_operations = {
 	.lookup = simple_lookup,
@@ -349,6 +356,67 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 	return count;
 }
 EXPORT_SYMBOL(memory_read_from_buffer);
+
+/* ------------------------------------------------------- file pages */
+
+/* A page never written reads as zeroes. */
+int simple_readpage(struct file *file, struct page *page)
+{
+	clear_highpage(page);
+	SetPageUptodate(page);
+	unlock_page(page);
+	return 0;
+}
+EXPORT_SYMBOL(simple_readpage);
+
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
+		       unsigned int len, unsigned int flags, struct page **pagep, void **fsdata)
+{
+	struct page *page;
+	unsigned long index = pos >> PAGE_SHIFT;
+
+	page = grab_cache_page_write_begin(mapping, index, flags);
+	if (!page)
+		return -ENOMEM;
+
+	*pagep = page;
+
+	/* What the write leaves of a page never read must read as zeroes. */
+	if (!PageUptodate(page) && len != PAGE_SIZE) {
+		unsigned int from = pos & (PAGE_SIZE - 1);
+
+		zero_user_segments(page, 0, from, from + len, PAGE_SIZE);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(simple_write_begin);
+
+/* The caller holds the inode lock, so the size may grow here. */
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos,
+		     unsigned int len, unsigned int copied, struct page *page, void *fsdata)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t last_pos = pos + copied;
+
+	/* A short copy into a page never read leaves a hole to zero; an up
+	 * to date page keeps the data it had there. */
+	if (!PageUptodate(page)) {
+		if (copied < len) {
+			unsigned int from = pos & (PAGE_SIZE - 1);
+
+			zero_user(page, from + copied, len - copied);
+		}
+		SetPageUptodate(page);
+	}
+	if (last_pos > inode->i_size)
+		inode->i_size = last_pos;
+
+	set_page_dirty(page);
+	unlock_page(page);
+	put_page(page);
+	return copied;
+}
+EXPORT_SYMBOL(simple_write_end);
 
 /* ---------------------------------------------------- anonymous inodes */
 

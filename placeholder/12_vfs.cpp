@@ -24,7 +24,11 @@
  * walk reports the failure.
  *
  * Open files by descriptor: not built yet.  No descriptor names a file,
- * so no file reaches memory mapping and no reference is ever taken. */
+ * so no file reaches memory mapping and no reference is ever taken.
+ *
+ * The mount option text: not built yet.  No /proc/mounts shows it, so it
+ * is not kept and shows as nothing.
+ */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -163,6 +167,17 @@ int finish_automount(struct vfsmount *m, struct path *path)
 	mntput(m);
 	mntput(m);
 	return -EINVAL;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void save_mount_options(struct super_block *sb, char *options) {}
+
+int generic_show_options(struct seq_file *m, struct dentry *root)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -17,7 +17,13 @@
  *
  * Shared memory: not built yet.  A shared anonymous mapping cannot get its
  * file and fails as when memory runs out; its placement is the address
- * space's own.  No page of a file is mapped, so none is dirtied by one. */
+ * space's own.  No page of a file is mapped, so none is dirtied by one.
+ *
+ * File pages: not built yet.  A write into a file finds no page (as when
+ * memory runs out), so no file page is ever locked or dirtied; a page
+ * marked dirty without writeback only gets its flag.
+ */
+#include <kovra/page-flags.h>
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/backing-dev.h>
@@ -188,6 +194,26 @@ int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t
 			unsigned len, unsigned copied, struct page *page, void *fsdata)
 {
 	return -EIO;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
+					 unsigned int flags)
+{
+	return nullptr;
+}
+
+void unlock_page(struct page *page)
+{
+	ClearPageLocked(page);
+}
+
+int __set_page_dirty_no_writeback(struct page *page)
+{
+	return !TestSetPageDirty(page);
 }
 
 KOVRA_END_DECLS

@@ -134,7 +134,6 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 #define S_SWAPFILE	0x100
 #define S_AUTOMOUNT	0x800
 #define S_NOSEC		0x1000
-#define S_PRIVATE	0x200	/* kept for the kernel's own use */
 
 /* What an ACL slot holds when nothing is cached. */
 #define ACL_NOT_CACHED ((struct posix_acl *)-1)
@@ -298,6 +297,9 @@ KOVRA_END_DECLS
 
 /* The largest file size a 64-bit offset allows. */
 #define MAX_LFS_FILESIZE ((loff_t)0x7fffffffffffffffLL)
+
+/* i_flags: an inode kept for the kernel's own use. */
+#define S_PRIVATE	0x200
 /* What a remount may change. */
 #define MSF_RMT_MASK (MSF_RDONLY | MSF_SYNCHRONOUS | MSF_MANDLOCK | MSF_I_VERSION | MSF_LAZYTIME)
 static_assert(MSF_RMT_MASK == 0x2800051);
@@ -770,6 +772,10 @@ static inline int break_deleg_wait(struct inode **delegated_inode)
 	*delegated_inode = nullptr;
 	return ret;
 }
+
+/* The mount option text of an instance, kept for /proc/mounts. */
+void save_mount_options(struct super_block *sb, char *options);
+int generic_show_options(struct seq_file *m, struct dentry *root);
 
 /* Access masks of permission checks; only the low three bits are
  * compared with mode bits, the rest tell file systems why. */

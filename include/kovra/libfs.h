@@ -34,6 +34,7 @@ static inline bool simple_positive(const struct dentry *dentry)
 }
 
 KOVRA_BEGIN_DECLS
+extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
 extern const struct dentry_operations simple_dentry_operations;
 extern const struct inode_operations simple_symlink_inode_operations;
@@ -72,6 +73,12 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 				size_t available);
 
 struct inode *alloc_anon_inode(struct super_block *s);
+
+int simple_readpage(struct file *file, struct page *page);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
+		       unsigned int len, unsigned int flags, struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos,
+		     unsigned int len, unsigned int copied, struct page *page, void *fsdata);
 KOVRA_END_DECLS
 
 #endif
