@@ -28,6 +28,9 @@
  *
  * The mount option text: not built yet.  No /proc/mounts shows it, so it
  * is not kept and shows as nothing.
+ *
+ * Attribute changes by file systems: not built yet.  Every change a file
+ * system is asked to check is refused, so none is half applied.
  */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -179,5 +182,16 @@ int generic_show_options(struct seq_file *m, struct dentry *root)
 {
 	return 0;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int setattr_prepare(struct dentry *dentry, struct iattr *attr)
+{
+	return -EPERM;
+}
+
+void setattr_copy(struct inode *inode, const struct iattr *attr) {}
 
 KOVRA_END_DECLS

@@ -20,7 +20,14 @@
  * nothing is ever broken.
  *
  * Syncing file systems: not built yet.  Nothing is ever dirty (there is no
- * writeback), so a sync has nothing to write. */
+ * writeback), so a sync has nothing to write.
+ *
+ * Positioning, splicing, generic reads and attribute reports of files:
+ * not built yet.  A file opened as not seekable loses its positioning
+ * modes, as it will; a page-cache file cannot be positioned or spliced;
+ * no stat call exists to ask for attributes, so none are filled in.
+ */
+#include <kovra/stat.h>
 #include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -226,6 +233,35 @@ u32 fsnotify_get_cookie(void)
 int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 {
 	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int nonseekable_open(struct inode *inode, struct file *filp)
+{
+	filp->f_mode &= ~(FILE_MODE_LSEEK | FILE_MODE_PREAD | FILE_MODE_PWRITE);
+	return 0;
+}
+
+void generic_fillattr(struct inode *inode, struct kstat *stat) {}
+
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
+{
+	return -EINVAL;
+}
+
+ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
+			       size_t len, unsigned int flags)
+{
+	return -EINVAL;
+}
+
+ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
+				 size_t len, unsigned int flags)
+{
+	return -EINVAL;
 }
 
 KOVRA_END_DECLS

@@ -22,6 +22,13 @@
  * File pages: not built yet.  A write into a file finds no page (as when
  * memory runs out), so no file page is ever locked or dirtied; a page
  * marked dirty without writeback only gets its flag.
+ *
+ * Writing back file pages, buffers and inodes: not built yet.  Nothing is
+ * ever dirty, so there is nothing to write or wait for.
+ *
+ * Reads, writes and mappings of page-cache files: not built yet.  With no
+ * file page ever written, a file is empty: a read is at its end, a write
+ * finds no page (as when memory runs out), and a mapping is refused.
  */
 #include <kovra/page-flags.h>
 #include <kovra/kernel.h>
@@ -214,6 +221,45 @@ void unlock_page(struct page *page)
 int __set_page_dirty_no_writeback(struct page *page)
 {
 	return !TestSetPageDirty(page);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	return 0;
+}
+
+int sync_mapping_buffers(struct address_space *mapping)
+{
+	return 0;
+}
+
+int sync_inode_metadata(struct inode *inode, int wait)
+{
+	return 0;
+}
+
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	return 0;
+}
+
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	return -ENOMEM;
+}
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	return -ENODEV;
+}
+
+void truncate_setsize(struct inode *inode, loff_t newsize)
+{
+	inode->i_size = newsize;
 }
 
 KOVRA_END_DECLS

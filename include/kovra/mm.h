@@ -443,6 +443,8 @@ int __set_page_dirty_no_writeback(struct page *page);
  * be, for a write into it; null without memory. */
 struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
 					 unsigned int flags);
+/* Sets an inode's size and drops the cached pages beyond it. */
+void truncate_setsize(struct inode *inode, loff_t newsize);
 /* Unlocks a page and wakes its waiters. */
 void unlock_page(struct page *page);
 /* The reverse-map owner of a page: its mapping or anon_vma, untagged. */
