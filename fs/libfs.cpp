@@ -124,7 +124,7 @@ int simple_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode
 	struct inode *inode = d_inode(old_dentry);
 	bool they_are_dirs = d_is_dir(old_dentry);
 
-	if (flags & ~RENAME_NOREPLACE)
+	if (flags & ~RN_NOREPLACE)
 		return -EINVAL;
 
 	if (!simple_empty(new_dentry))

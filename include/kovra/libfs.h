@@ -5,6 +5,7 @@
 
 #include <kovra/fs.h>
 #include <kovra/dcache.h>
+#include <kovra/namei.h>
 
 struct vfsmount;
 struct kstatfs;
@@ -19,9 +20,6 @@ struct iattr;
 #ifndef NAME_MAX
 #define NAME_MAX 255
 #endif
-
-/* rename flags the simple library understands. */
-#define RENAME_NOREPLACE 0x1
 
 /* One file of a super block filled from a table: index i of the table is
  * inode number i.  A null name skips the index, an empty one ends it. */

@@ -162,7 +162,7 @@ KSELFTEST(ramfs_inode_operations)
 	KT_EXPECT(moved);
 	if (moved) {
 		KT_EXPECT_EQ(dir->i_op->rename(dir, d, dir, moved, 0x4), -EINVAL);
-		KT_EXPECT_EQ(dir->i_op->rename(dir, d, dir, moved, RENAME_NOREPLACE), 0);
+		KT_EXPECT_EQ(dir->i_op->rename(dir, d, dir, moved, RN_NOREPLACE), 0);
 		KT_EXPECT_EQ(dir->i_nlink, 3);
 		dput(moved);
 	}
