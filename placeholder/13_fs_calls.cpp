@@ -142,7 +142,6 @@ long sys_dup(unsigned int fildes) { return -EBADF; }
 
 long sys_access(const char *filename, int mode) { return -ENOENT; }
 
-struct file;
 
 /* No file system is mounted: no file has a path. */
 char *file_path(struct file *file, char *buf, int buflen)

@@ -48,6 +48,7 @@ struct ctl_table;
 struct mmu_gather;
 struct address_space;
 struct file;
+struct inode;
 struct anon_vma;
 
 /* The fault a special mapping's operation serves; the fault path fills
