@@ -29,7 +29,11 @@
  * Reads, writes and mappings of page-cache files: not built yet.  With no
  * file page ever written, a file is empty: a read is at its end, a write
  * finds no page (as when memory runs out), and a mapping is refused.
+ *
+ * Shared-memory instances: not built yet.  One is filled as a ramfs
+ * instance, which keeps files in memory the same way.
  */
+#include <kovra/ramfs.h>
 #include <kovra/page-flags.h>
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
@@ -260,6 +264,15 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
 void truncate_setsize(struct inode *inode, loff_t newsize)
 {
 	inode->i_size = newsize;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int shmem_fill_super(struct super_block *sb, void *data, int silent)
+{
+	return ramfs_fill_super(sb, data, silent);
 }
 
 KOVRA_END_DECLS

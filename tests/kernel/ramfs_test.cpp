@@ -10,6 +10,8 @@
 #include <kovra/libfs.h>
 #include <kovra/mount.h>
 #include <kovra/ramfs.h>
+#include <kovra/kobject.h>
+#include <kovra/root_dev.h>
 #include <kovra/rwsem.h>
 #include <kovra/statfs.h>
 #include <kovra/string.h>
@@ -191,6 +193,30 @@ KSELFTEST(ramfs_inode_operations)
 	kern_unmount(m);
 	KT_EXPECT_EQ(get_nr_dentry(), dentries);
 	KT_EXPECT_EQ(get_nr_inodes(), inodes);
+}
+
+/* Start-up registered "rootfs" over ramfs (no shared-memory file system
+ * yet) and made /sys/fs; rootfs has one instance only. */
+KSELFTEST(ramfs_rootfs_is_registered_and_mounted_once)
+{
+	struct file_system_type *type = get_fs_type("rootfs");
+	struct vfsmount *m;
+
+	KT_EXPECT(type == &rootfs_fs_type);
+	KT_EXPECT(fs_kobj && !strcmp(fs_kobj->name, "fs"));
+	if (!type)
+		return;
+	m = kern_mount_data(type, nullptr);
+	if (!IS_ERR(m)) {
+		/* The first instance (no mount tree was built on it yet). */
+		KT_EXPECT_EQ(m->mnt_sb->s_magic, RAMFS_MAGIC);
+		KT_EXPECT_EQ(PTR_ERR(kern_mount_data(type, nullptr)), -ENODEV);
+		kern_unmount(m);
+	} else {
+		KT_EXPECT_EQ(PTR_ERR(m), -ENODEV);
+	}
+	KT_EXPECT_EQ(PTR_ERR(kern_mount_data(type, nullptr)), -ENODEV);
+	put_filesystem(type);
 }
 
 KOVRA_END_DECLS

@@ -1,0 +1,3 @@
+#define KOVRA_RELEASE "0.1.0"
+#define KOVRA_BUILD_DATE "Tue Dec 15 02:11:12 UTC 2026"
+#define KOVRA_COMPILER "GNU 12.2.0"

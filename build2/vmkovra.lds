@@ -1,0 +1,239 @@
+OUTPUT_FORMAT("elf64-x86-64", "elf64-x86-64", "elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+ENTRY(phys_startup_64)
+PHDRS {
+ text PT_LOAD FLAGS(5);
+ data PT_LOAD FLAGS(6);
+ percpu PT_LOAD FLAGS(6);
+ init PT_LOAD FLAGS(7);
+ note PT_NOTE FLAGS(0);
+}
+SECTIONS
+{
+ . = (0xffffffff80000000 + 0x1000000);
+ phys_startup_64 = ABSOLUTE(startup_64 - 0xffffffff80000000);
+ .text : AT(ADDR(.text) - 0xffffffff80000000) {
+  _text = .;
+  _stext = .;
+  KEEP(*(.head.text))
+  . = ALIGN(16);
+  __entry_text_start = .;
+  *(.entry.text)
+  __entry_text_end = .;
+  __irqentry_text_start = .;
+  *(.irqentry.text)
+  __irqentry_text_end = .;
+  *(.text.hot .text.hot.*)
+  . = ALIGN(8);
+  __sched_text_start = .;
+  *(.sched.text)
+  __sched_text_end = .;
+  . = ALIGN(8);
+  __cpuidle_text_start = .;
+  *(.cpuidle.text)
+  __cpuidle_text_end = .;
+  . = ALIGN(8);
+  __lock_text_start = .;
+  *(.spinlock.text)
+  __lock_text_end = .;
+  *(.text .text.*)
+  *(.ref.text)
+  . = ALIGN(16);
+  *(.altinstr_aux)
+  _etext = .;
+ } :text = 0xcccccccc
+ .notes : AT(ADDR(.notes) - 0xffffffff80000000) {
+  KEEP(*(.note.Xen))
+ } :text :note
+ . = ALIGN(16);
+ __ex_table : AT(ADDR(__ex_table) - 0xffffffff80000000) {
+  __start___ex_table = .;
+  KEEP(*(__ex_table))
+  __stop___ex_table = .;
+ } :text
+ . = ALIGN((1 << 21));
+ .rodata : AT(ADDR(.rodata) - 0xffffffff80000000) {
+  __start_rodata = .;
+  *(.rodata .rodata.*)
+  . = ALIGN(8);
+  __start___ksymtab = .;
+  KEEP(*(SORT(___ksymtab+*)))
+  __stop___ksymtab = .;
+  __start___ksymtab_gpl = .;
+  KEEP(*(SORT(___ksymtab_gpl+*)))
+  __stop___ksymtab_gpl = .;
+  *(__ksymtab_strings)
+  . = ALIGN(8);
+  __start___param = .;
+  KEEP(*(__param))
+  __stop___param = .;
+  . = ALIGN(8);
+  __start___modver = .;
+  KEEP(*(__modver))
+  __stop___modver = .;
+ } :text
+ . = ALIGN(8);
+ __bug_table : AT(ADDR(__bug_table) - 0xffffffff80000000) {
+  __start___bug_table = .;
+  KEEP(*(__bug_table))
+  __stop___bug_table = .;
+ } :text
+ . = ALIGN(8);
+ .init_array : AT(ADDR(.init_array) - 0xffffffff80000000) {
+  *(.init_array .init_array.* .ctors .ctors.*)
+ } :text
+ ASSERT(SIZEOF(.init_array) == 0, "a global object needs a run-time constructor")
+ . = ALIGN((1 << 12));
+ __end_rodata = .;
+ . = ALIGN((1 << 21));
+ __end_rodata_hpage_align = .;
+ .data : AT(ADDR(.data) - 0xffffffff80000000) {
+  _sdata = .;
+  . = ALIGN(16384);
+  *(.data..init_task)
+  . = ALIGN((1 << 12));
+  *(.data..page_aligned)
+  . = ALIGN(64);
+  *(.data..read_mostly)
+  . = ALIGN(64);
+  __start_ro_after_init = .;
+  *(.data..ro_after_init)
+  __end_ro_after_init = .;
+  . = ALIGN(8);
+  __start___jump_table = .;
+  KEEP(*(__jump_table))
+  __stop___jump_table = .;
+  . = ALIGN(8);
+  __start___verbose = .;
+  KEEP(*(__verbose))
+  __stop___verbose = .;
+  *(.ref.data)
+  . = ALIGN(8);
+  __kselftest_late_start = .;
+  KEEP(*(.kselftest.late))
+  __kselftest_late_end = .;
+  *(.data .data.[0-9a-zA-Z_]*)
+  _edata = .;
+ } :data
+ . = ALIGN((1 << 12));
+ __init_begin = .;
+ __per_cpu_load = .;
+ .data..percpu 0 : AT(__per_cpu_load - 0xffffffff80000000) {
+  __per_cpu_start = .;
+  KEEP(*(.data..percpu..first))
+  . = ALIGN((1 << 12));
+  *(.data..percpu..page_aligned)
+  . = ALIGN(64);
+  *(.data..percpu..read_mostly)
+  . = ALIGN(64);
+  *(.data..percpu)
+  *(.data..percpu..shared_aligned)
+  __per_cpu_end = .;
+ } :percpu
+ . = __per_cpu_load + SIZEOF(.data..percpu);
+ ASSERT(SIZEOF(.data..percpu) < 0x100000, "per-CPU template too large")
+ . = ALIGN((1 << 12));
+ .init.text : AT(ADDR(.init.text) - 0xffffffff80000000) {
+  _sinittext = .;
+  *(.init.text .init.text.*)
+  _einittext = .;
+ } :init
+ .init.data : AT(ADDR(.init.data) - 0xffffffff80000000) {
+  . = ALIGN((1 << 12));
+  *(.init.data..page_aligned)
+  *(.init.data .init.data.*)
+  *(.init.rodata .init.rodata.*)
+  . = ALIGN(16);
+  __setup_start = .;
+  KEEP(*(.init.setup))
+  __setup_end = .;
+  . = ALIGN(8);
+  __initcall_start = .;
+  KEEP(*(.initcallearly.init))
+  __initcall0_start = .;
+  KEEP(*(.initcall0.init)) KEEP(*(.initcall0s.init))
+  __initcall1_start = .;
+  KEEP(*(.initcall1.init)) KEEP(*(.initcall1s.init))
+  __initcall2_start = .;
+  KEEP(*(.initcall2.init)) KEEP(*(.initcall2s.init))
+  __initcall3_start = .;
+  KEEP(*(.initcall3.init)) KEEP(*(.initcall3s.init))
+  __initcall4_start = .;
+  KEEP(*(.initcall4.init)) KEEP(*(.initcall4s.init))
+  __initcall5_start = .;
+  KEEP(*(.initcall5.init)) KEEP(*(.initcall5s.init))
+  KEEP(*(.initcallrootfs.init))
+  __initcall6_start = .;
+  KEEP(*(.initcall6.init)) KEEP(*(.initcall6s.init))
+  __initcall7_start = .;
+  KEEP(*(.initcall7.init)) KEEP(*(.initcall7s.init))
+  __initcall_end = .;
+  __con_initcall_start = .;
+  KEEP(*(.con_initcall.init))
+  __con_initcall_end = .;
+  __security_initcall_start = .;
+  KEEP(*(.security_initcall.init))
+  __security_initcall_end = .;
+  . = ALIGN(8);
+  __kselftest_start = .;
+  KEEP(*(.kselftest.init))
+  __kselftest_end = .;
+  . = ALIGN(4);
+  __initramfs_start = .;
+  KEEP(*(.init.ramfs))
+  . = ALIGN(8);
+  KEEP(*(.init.ramfs.info))
+  *(.exit.text .exit.data)
+ }
+ . = ALIGN(8);
+ .altinstructions : AT(ADDR(.altinstructions) - 0xffffffff80000000) {
+  __alt_instructions = .;
+  KEEP(*(.altinstructions))
+  __alt_instructions_end = .;
+ }
+ .altinstr_replacement : AT(ADDR(.altinstr_replacement) - 0xffffffff80000000) {
+  KEEP(*(.altinstr_replacement))
+ }
+ . = ALIGN(8);
+ .parainstructions : AT(ADDR(.parainstructions) - 0xffffffff80000000) {
+  __parainstructions = .;
+  KEEP(*(.parainstructions))
+  __parainstructions_end = .;
+ }
+ . = ALIGN((1 << 12));
+ __init_end = .;
+ .smp_locks : AT(ADDR(.smp_locks) - 0xffffffff80000000) {
+  __smp_locks = .;
+  KEEP(*(.smp_locks))
+  . = ALIGN((1 << 12));
+  __smp_locks_end = .;
+ }
+ . = ALIGN((1 << 12));
+ .bss : AT(ADDR(.bss) - 0xffffffff80000000) {
+  __bss_start = .;
+  *(.bss..page_aligned)
+  *(.bss .bss.*)
+  *(COMMON)
+  . = ALIGN((1 << 12));
+  __bss_stop = .;
+ }
+ . = ALIGN((1 << 12));
+ .brk : AT(ADDR(.brk) - 0xffffffff80000000) {
+  __brk_base = .;
+  . += 64 * 1024;
+  *(.brk_reservation)
+  __brk_limit = .;
+ }
+ . = ALIGN((1 << 12));
+ _end = .;
+ /DISCARD/ : {
+  *(.eh_frame .eh_frame_hdr)
+  *(.note.GNU-stack .note.gnu.property .note.gnu.build-id .note.ABI-tag)
+  *(.comment)
+  *(.fini_array .fini_array.* .dtors .dtors.*)
+ }
+ ASSERT(_end - _text <= (512 * 1024 * 1024), "kernel image bigger than KERNEL_IMAGE_SIZE")
+}
+init_per_cpu__irq_stack_union = irq_stack_union + __per_cpu_load;
+init_per_cpu__gdt_page = gdt_page + __per_cpu_load;
+ASSERT(irq_stack_union == __per_cpu_start, "irq_stack_union must be first in the per-CPU area")
