@@ -2,6 +2,8 @@
  * follow, their ids and hash tables, per-CPU reference and writer counts,
  * deferred release, read-only switches, attaching, cloning and tearing
  * trees down. */
+#include <kovra/root_dev.h>
+#include <kovra/kobject.h>
 #include <kovra/mount.h>
 #include <kovra/pnode.h>
 #include <kovra/fs.h>
@@ -1252,6 +1254,9 @@ static int __init set_mphash_entries(char *str)
 }
 __setup("mphash_entries=", set_mphash_entries);
 
+/* /sys/fs */
+struct kobject *fs_kobj;
+
 void __init mnt_init(void)
 {
 	unsigned u;
@@ -1275,6 +1280,11 @@ void __init mnt_init(void)
 		INIT_HLIST_HEAD(&mountpoint_hashtable[u]);
 
 	INIT_DELAYED_WORK(&delayed_mntput_work, delayed_mntput);
+
+	fs_kobj = kobject_create_and_add("fs", nullptr);
+	if (!fs_kobj)
+		printk(KERN_WARNING "%s: kobj create error\n", __func__);
+	init_rootfs();
 }
 
 KOVRA_END_DECLS

@@ -92,8 +92,6 @@ KOVRA_BEGIN_DECLS
 
 void prepare_namespace(void) {}
 
-int root_mountflags = MS_RDONLY;
-
 struct file;
 
 KOVRA_END_DECLS

@@ -21,7 +21,14 @@
  *
  * Automounts: not built yet.  No mount can be added to a namespace (no
  * task has one), so a new automounted tree is released at once and the
- * walk reports the failure. */
+ * walk reports the failure.
+ *
+ * The mount option text: not built yet.  No /proc/mounts shows it, so it
+ * is not kept and shows as nothing.
+ *
+ * Attribute changes by file systems: not built yet.  Every change a file
+ * system is asked to check is refused, so none is half applied.
+ */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -137,5 +144,27 @@ int finish_automount(struct vfsmount *m, struct path *path)
 	mntput(m);
 	return -EINVAL;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void save_mount_options(struct super_block *sb, char *options) {}
+
+int generic_show_options(struct seq_file *m, struct dentry *root)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int setattr_prepare(struct dentry *dentry, struct iattr *attr)
+{
+	return -EPERM;
+}
+
+void setattr_copy(struct inode *inode, const struct iattr *attr) {}
 
 KOVRA_END_DECLS

@@ -24,9 +24,14 @@
  *
  * Userfault descriptors: not built yet.  No area is registered with one,
  * so a fault handed over ends as a bus error.
+ *
+ * Positioning, splicing, generic reads and attribute reports of files:
+ * not built yet.  A page-cache file cannot be positioned or spliced;
+ * no stat call exists to ask for attributes, so none are filled in.
  */
 #include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
+#include <kovra/stat.h>
 #include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -275,6 +280,29 @@ int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 int handle_userfault(struct fault_env *fe, unsigned long reason)
 {
 	return VMF_SIGBUS;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void generic_fillattr(struct inode *inode, struct kstat *stat) {}
+
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
+{
+	return -EINVAL;
+}
+
+ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
+			       size_t len, unsigned int flags)
+{
+	return -EINVAL;
+}
+
+ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
+				 size_t len, unsigned int flags)
+{
+	return -EINVAL;
 }
 
 KOVRA_END_DECLS

@@ -22,11 +22,23 @@
  * The page lock and dirty throttling: the page lock is a real lock (a
  * sleeping bit lock on the page's flags); no writer is ever throttled, as
  * nothing is written back; no direct-access entry exists to unlock.
+ *
+ * Writing back file pages, buffers and inodes: not built yet.  Nothing is
+ * ever dirty, so there is nothing to write or wait for.
+ *
+ * Reads, writes and mappings of page-cache files: not built yet.  With no
+ * file page ever written, a file is empty: a read is at its end, a write
+ * finds no page (as when memory runs out), and a mapping is refused.
+ *
+ * Shared-memory instances: not built yet.  One is filled as a ramfs
+ * instance, which keeps files in memory the same way.
  */
 #include <kovra/pagemap.h>
 #include <kovra/wait_bit.h>
 #include <kovra/rwsem.h>
 #include <kovra/mm_types.h>
+#include <kovra/ramfs.h>
+#include <kovra/page-flags.h>
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/backing-dev.h>
@@ -242,6 +254,69 @@ void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
 {
 	ra->ra_pages = 32;
 	ra->prev_pos = -1;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
+					 unsigned int flags)
+{
+	return nullptr;
+}
+
+int __set_page_dirty_no_writeback(struct page *page)
+{
+	return !TestSetPageDirty(page);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
+{
+	return 0;
+}
+
+int sync_mapping_buffers(struct address_space *mapping)
+{
+	return 0;
+}
+
+int sync_inode_metadata(struct inode *inode, int wait)
+{
+	return 0;
+}
+
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	return 0;
+}
+
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	return -ENOMEM;
+}
+
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	return -ENODEV;
+}
+
+void truncate_setsize(struct inode *inode, loff_t newsize)
+{
+	inode->i_size = newsize;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int shmem_fill_super(struct super_block *sb, void *data, int silent)
+{
+	return ramfs_fill_super(sb, data, silent);
 }
 
 KOVRA_END_DECLS

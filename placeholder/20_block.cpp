@@ -1,7 +1,10 @@
 /* Block layer and I/O scheduling: the parts that are not built yet.
  *
  * No block device exists, so none is read-only, no disk is found by
- * name and no disk has partitions. */
+ * name and no disk has partitions.
+ *
+ * Flushing a device's write cache: no block device exists to flush.
+ */
 #include <kovra/blkdev.h>
 #include <kovra/genhd.h>
 #include <kovra/fs.h>
@@ -42,6 +45,15 @@ dev_t blk_lookup_devt(const char *name, int partno)
 struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
 {
 	return nullptr;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sector)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

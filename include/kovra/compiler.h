@@ -39,4 +39,11 @@ static __always_inline T READ_ONCE_impl(const volatile T *p) { return *p; }
 #define WRITE_ONCE(x, val) (*(volatile __typeof__(x) *)&(x) = (val))
 #endif
 
+/* Marks a pointer into user memory: it must only be reached through the
+ * user-access routines, never dereferenced directly.  Here, so that any
+ * header may declare such a pointer without the access routines. */
+#ifndef __user
+#define __user
+#endif
+
 #endif

@@ -136,7 +136,6 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 #define S_SWAPFILE	0x100
 #define S_AUTOMOUNT	0x800
 #define S_NOSEC		0x1000
-#define S_PRIVATE	0x200	/* kept for the kernel's own use */
 
 /* What an ACL slot holds when nothing is cached. */
 #define ACL_NOT_CACHED ((struct posix_acl *)-1)
@@ -300,6 +299,9 @@ KOVRA_END_DECLS
 
 /* The largest file size a 64-bit offset allows. */
 #define MAX_LFS_FILESIZE ((loff_t)0x7fffffffffffffffLL)
+
+/* i_flags: an inode kept for the kernel's own use. */
+#define S_PRIVATE	0x200
 /* What a remount may change. */
 #define MSF_RMT_MASK (MSF_RDONLY | MSF_SYNCHRONOUS | MSF_MANDLOCK | MSF_I_VERSION | MSF_LAZYTIME)
 static_assert(MSF_RMT_MASK == 0x2800051);
@@ -789,6 +791,31 @@ static inline int break_deleg_wait(struct inode **delegated_inode)
 	return ret;
 }
 
+/* The mount option text of an instance, kept for /proc/mounts. */
+void save_mount_options(struct super_block *sb, char *options);
+int generic_show_options(struct seq_file *m, struct dentry *root);
+
+/* The generic file operations of page-cache files. */
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
+			       size_t len, unsigned int flags);
+ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
+				 size_t len, unsigned int flags);
+
+/* Opens a file whose position means nothing: no seeking, no positioned
+ * reads or writes. */
+int nonseekable_open(struct inode *inode, struct file *filp);
+
+/* Writing back a mapping's pages, buffers and inode. */
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend);
+int sync_mapping_buffers(struct address_space *mapping);
+int sync_inode_metadata(struct inode *inode, int wait);
+/* Flushes a block device's volatile write cache. */
+int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sector);
+
 /* Access masks of permission checks; only the low three bits are
  * compared with mode bits, the rest tell file systems why. */
 #define PERM_EXEC	0x1
@@ -855,6 +882,10 @@ struct iattr {
 /* Applies an attribute change to the entry's inode (locked by the
  * caller); a broken delegation's inode goes to *delegated_inode. */
 int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+/* Checks an attribute change for a file system's setattr: 0 or the error. */
+int setattr_prepare(struct dentry *dentry, struct iattr *attr);
+/* Stores owner, group, times and mode of a checked change (not the size). */
+void setattr_copy(struct inode *inode, const struct iattr *attr);
 
 /* The default operations of device and FIFO inodes. */
 extern const struct file_operations def_chr_fops;

@@ -25,6 +25,32 @@ static inline void kunmap_atomic(void *addr)
 {
 	pagefault_enable();
 }
+
+static inline void clear_highpage(struct page *page)
+{
+	void *kaddr = kmap_atomic(page);
+
+	__builtin_memset(kaddr, 0, PAGE_SIZE);
+	kunmap_atomic(kaddr);
+}
+
+/* Zeroes [start1, end1) and [start2, end2) of a page. */
+static inline void zero_user_segments(struct page *page, unsigned int start1, unsigned int end1,
+				      unsigned int start2, unsigned int end2)
+{
+	char *kaddr = (char *)kmap_atomic(page);
+
+	if (end1 > start1)
+		__builtin_memset(kaddr + start1, 0, end1 - start1);
+	if (end2 > start2)
+		__builtin_memset(kaddr + start2, 0, end2 - start2);
+	kunmap_atomic(kaddr);
+}
+
+static inline void zero_user(struct page *page, unsigned int start, unsigned int size)
+{
+	zero_user_segments(page, start, start + size, 0, 0);
+}
 KOVRA_END_DECLS
 
 #endif

@@ -5,19 +5,21 @@
 
 #include <kovra/fs.h>
 #include <kovra/dcache.h>
+#include <kovra/namei.h>
 
 struct vfsmount;
 struct kstatfs;
 struct xattr_handler;
 struct delayed_call;
 struct file_lock;
+struct dir_context;
+struct fid;
+struct kstat;
+struct iattr;
 
 #ifndef NAME_MAX
 #define NAME_MAX 255
 #endif
-
-/* rename flags the simple library understands. */
-#define RENAME_NOREPLACE 0x1
 
 /* One file of a super block filled from a table: index i of the table is
  * inode number i.  A null name skips the index, an empty one ends it. */
@@ -34,6 +36,7 @@ static inline bool simple_positive(const struct dentry *dentry)
 }
 
 KOVRA_BEGIN_DECLS
+extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
 extern const struct dentry_operations simple_dentry_operations;
 extern const struct inode_operations simple_symlink_inode_operations;
@@ -72,6 +75,52 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 				size_t available);
 
 struct inode *alloc_anon_inode(struct super_block *s);
+void make_empty_dir_inode(struct inode *inode);
+bool is_empty_dir_inode(struct inode *inode);
+
+[[nodiscard]] int simple_fill_super(struct super_block *s, unsigned long magic,
+				   const struct tree_descr *files);
+
+/* Directories read straight from the dentry cache through a cursor. */
+int dcache_dir_open(struct inode *inode, struct file *file);
+int dcache_dir_close(struct inode *inode, struct file *file);
+loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence);
+int dcache_readdir(struct file *file, struct dir_context *ctx);
+int simple_open(struct inode *inode, struct file *file);
+
+/* Request files: one write of a request per open, then reads of the
+ * answer the file system left in its place. */
+char *simple_transaction_get(struct file *file, const char __user *buf, size_t size);
+void simple_transaction_set(struct file *file, size_t n);
+ssize_t simple_transaction_read(struct file *file, char __user *buf, size_t size, loff_t *pos);
+int simple_transaction_release(struct inode *inode, struct file *file);
+
+/* Files of one 64-bit number, read with fmt and written in any base. */
+int simple_attr_open(struct inode *inode, struct file *file, int (*get)(void *, u64 *),
+		     int (*set)(void *, u64), const char *fmt);
+int simple_attr_release(struct inode *inode, struct file *file);
+ssize_t simple_attr_read(struct file *file, char __user *buf, size_t len, loff_t *ppos);
+ssize_t simple_attr_write(struct file *file, const char __user *buf, size_t len, loff_t *ppos);
+
+struct dentry *generic_fh_to_dentry(struct super_block *sb, struct fid *fid, int fh_len,
+				    int fh_type,
+				    struct inode *(*get_inode)(struct super_block *sb, u64 ino,
+							       u32 gen));
+struct dentry *generic_fh_to_parent(struct super_block *sb, struct fid *fid, int fh_len,
+				    int fh_type,
+				    struct inode *(*get_inode)(struct super_block *sb, u64 ino,
+							       u32 gen));
+
+int simple_setattr(struct dentry *dentry, struct iattr *iattr);
+int simple_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kstat *stat);
+int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+int generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync);
+
+int simple_readpage(struct file *file, struct page *page);
+int simple_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
+		       unsigned int len, unsigned int flags, struct page **pagep, void **fsdata);
+int simple_write_end(struct file *file, struct address_space *mapping, loff_t pos,
+		     unsigned int len, unsigned int copied, struct page *page, void *fsdata);
 KOVRA_END_DECLS
 
 #endif

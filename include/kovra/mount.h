@@ -16,6 +16,7 @@
 #include <kovra/fs_pin.h>
 
 struct super_block;
+struct kobject;
 struct dentry;
 struct file_system_type;
 struct user_namespace;
@@ -226,6 +227,8 @@ bool mnt_may_suid(struct vfsmount *mnt);
 int finish_automount(struct vfsmount *m, struct path *path);
 bool our_mnt(struct vfsmount *mnt);
 void mnt_init(void);
+/* /sys/fs */
+extern struct kobject *fs_kobj;
 /* The current task's mount namespace, or null. */
 struct mnt_namespace *current_mnt_ns(void);
 /* Whether the entry is a namespace file of the mount kind. */

@@ -7,6 +7,7 @@
 #include <kovra/kdev_t.h>
 
 struct device;
+struct file_system_type;
 
 #define Root_NFS	MKDEV(0, 255)
 #define Root_RAM0	MKDEV(1, 0)
@@ -24,6 +25,20 @@ extern int root_wait;
 dev_t name_to_dev_t(const char *name);
 /* True when the partition's UUID starts with the uuidcmp record's text. */
 int match_dev_by_uuid(struct device *dev, const void *data);
+
+/* The options of the root mount: "root=", "rootfstype=", "rootflags=",
+ * "rootdelay=", "noinitrd" and "load_ramdisk=". */
+extern char saved_root_name[64];
+extern char *root_fs_names;
+extern char *root_mount_data;
+extern int root_delay;
+extern int mount_initrd;
+extern int rd_doload;
+
+/* "rootfs": one in-memory instance, the root of the initial mount tree. */
+extern struct file_system_type rootfs_fs_type;
+/* Registers "rootfs" and the file system behind it: 0 or the error. */
+int init_rootfs(void);
 KOVRA_END_DECLS
 
 #endif

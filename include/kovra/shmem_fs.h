@@ -6,6 +6,7 @@
 
 struct file;
 struct vm_area_struct;
+struct super_block;
 
 KOVRA_BEGIN_DECLS
 /* Gives a shared anonymous area its shared-memory file: 0 or an error. */
@@ -13,6 +14,8 @@ int shmem_zero_setup(struct vm_area_struct *vma);
 /* The chooser of free ranges for shared-memory mappings. */
 unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
 				      unsigned long pgoff, unsigned long flags);
+/* Fills a new shared-memory instance from its mount options. */
+int shmem_fill_super(struct super_block *sb, void *data, int silent);
 KOVRA_END_DECLS
 
 #endif

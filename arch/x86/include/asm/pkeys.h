@@ -56,6 +56,9 @@ static inline int execute_only_pkey(struct mm_struct *mm)
 /* The key mprotect gives an area: pkey when given (not -1), else the
  * execute-only key for an execute-only request, else the area's own. */
 int __arch_override_mprotect_pkey(struct vm_area_struct *vma, int prot, int pkey);
+/* Sets the access-disable (0x1) and write-disable (0x2) rights of one key
+ * in tsk's PKRU: 0, or -EINVAL without OS protection-key support. */
+int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val);
 KOVRA_END_DECLS
 
 #endif
