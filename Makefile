@@ -19,7 +19,10 @@ build: $(BUILD)/build.ninja
 run: setup build
 	tools/run $(BUILD)/vmkovra
 
-test: setup build
+# The cross-unit declaration check that the test command runs is built
+# with everything else, so that its compilations fill the same cores.
+test: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target all lto-check
 	tools/test $(BUILD)
 
 # Figures, not a test: guest instructions per operation of the hot paths,

@@ -467,6 +467,9 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	struct rcu_state *rsp = &rcu_sched_state;
 	struct kt_cb cb = {};
 
+	/* A tick in the idle task between the start and the checks would
+	 * report this CPU's quiescent state and end the grace period. */
+	kt_quiet_tick(true);
 	call_rcu(&cb.head, kt_cb_fn);
 	kt_rcu_start_gp();
 	for (int i = 0; i < 5; i++)
@@ -500,6 +503,7 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	rsp->gp_start = saved_start;
 	local_irq_restore(flags);
 	clear_tsk_need_resched(current);
+	kt_quiet_tick(false);
 
 	rcu_barrier();
 	KT_EXPECT_EQ(cb.runs, 1);

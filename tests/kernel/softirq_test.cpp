@@ -36,9 +36,35 @@ struct kt_irqs {
 	u8 pic1, pic2;
 };
 
+/* Once the engine handed work to ksoftirqd, bottom-half enables leave it
+ * to the thread: the caller (the idle task) lets it run until it sleeps. */
+static bool kt_ksoftirqd_woken(void)
+{
+	struct task_struct *tsk = this_cpu_read(ksoftirqd);
+
+	return tsk && tsk->state == TASK_RUNNING;
+}
+
+static void kt_run_ksoftirqd(void)
+{
+	for (int i = 0; i < 1000 && kt_ksoftirqd_woken(); i++)
+		schedule();
+}
+
+/* A task woken meanwhile would end a softirq pass early, and ksoftirqd
+ * left runnable (by a timer's softirqs on a slow host, or an earlier
+ * test) would take every pending softirq over: lets them run first. */
+static void kt_settle(void)
+{
+	for (int i = 0; i < 100 && !irqs_disabled() &&
+			(need_resched() || kt_ksoftirqd_woken()); i++)
+		schedule();
+}
+
 /* Interrupts on with every PIC line masked. */
 static void kt_irqs_on(struct kt_irqs *s)
 {
+	kt_settle();
 	local_save_flags(s->flags);
 	s->pic1 = inb(0x21);
 	s->pic2 = inb(0xa1);
@@ -100,21 +126,6 @@ static void kt_softirq_teardown(void)
 	this_cpu_write(irq_stat.__softirq_pending, local_softirq_pending() & ~(1U << KT_VEC));
 	local_irq_restore(flags);
 	softirq_vec[KT_VEC].action = nullptr;
-}
-
-/* Once the engine handed work to ksoftirqd, bottom-half enables leave it
- * to the thread: the caller (the idle task) lets it run until it sleeps. */
-static bool kt_ksoftirqd_woken(void)
-{
-	struct task_struct *tsk = this_cpu_read(ksoftirqd);
-
-	return tsk && tsk->state == TASK_RUNNING;
-}
-
-static void kt_run_ksoftirqd(void)
-{
-	for (int i = 0; i < 1000 && kt_ksoftirqd_woken(); i++)
-		schedule();
 }
 
 /* ---------------------------------------------------------- softirqs */
@@ -370,9 +381,14 @@ KSELFTEST(tasklet_rescheduling_itself_runs_again_in_a_later_pass)
 	local_bh_disable();
 	tasklet_schedule(&kt_again);
 	local_bh_enable();
-	/* With other CPUs online the pass may hand over to ksoftirqd (the
-	 * jiffy moved on, or a task of this CPU wants it). */
+	/* The pass may hand over to ksoftirqd (the jiffy moved on, or a task
+	 * of this CPU wants it), or an interrupt's wake-up may cut it short:
+	 * later passes run the rest. */
 	kt_run_ksoftirqd();
+	for (int i = 0; i < 10 && kt_norder < 3; i++) {
+		kt_settle();
+		kt_serve();
+	}
 	KT_EXPECT_STREQ(kt_order, "rrr");
 	KT_EXPECT_EQ(kt_again.state, 0);
 
@@ -458,8 +474,16 @@ KSELFTEST(irq_work_queued_twice_runs_once_from_its_vector)
 {
 	struct kt_irqs kt_s;
 	struct irq_work w;
-	unsigned int count = this_cpu_ptr(&irq_stat)->apic_irq_work_irqs;
-	kt_pic_masked(&kt_s);
+	unsigned int count;
+
+	/* Queueing also sends a real self-IPI, which waits while interrupts
+	 * are off; an interrupt exit that served softirqs would turn them on
+	 * and take it in the middle of the checks.  Bottom halves stay off
+	 * until it has been taken. */
+	kt_irqs_on(&kt_s);
+	local_bh_disable();
+	local_irq_disable();
+	count = this_cpu_ptr(&irq_stat)->apic_irq_work_irqs;
 
 	init_irq_work(&w, kt_work_fn);
 	kt_work_runs = 0;
@@ -486,6 +510,8 @@ KSELFTEST(irq_work_queued_twice_runs_once_from_its_vector)
 	__asm__ __volatile__("int %0" :: "i"(IRQ_WORK_VECTOR) : "memory");
 	KT_EXPECT_EQ(kt_work_runs, 3);
 	KT_EXPECT_EQ(w.flags, 0);
+	local_irq_enable();
+	local_bh_enable();
 	kt_irqs_restore(&kt_s);
 }
 

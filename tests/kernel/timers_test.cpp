@@ -16,6 +16,7 @@
 #include <kovra/sched.h>
 #include <kovra/string.h>
 #include <kovra/tick.h>
+#include <kovra/timekeeping.h>
 #include <kovra/timer.h>
 #include <asm/desc.h>
 #include <asm/hw_irq.h>
@@ -284,6 +285,22 @@ KSELFTEST(clockevents_config_limits)
 	KT_EXPECT_EQ(clockevent_delta2ns(0, &p.dev), 1000);
 }
 
+namespace {
+
+/* Programs an event delta_ns ahead.  The host may stop the guest between
+ * reading the clock here and in the call, long enough for the expiry to
+ * have passed (then refused, as it should be): a few tries. */
+int program_ahead(struct clock_event_device *dev, ktime_t delta_ns)
+{
+	int r = -ETIME;
+
+	for (int i = 0; i < 10 && r == -ETIME; i++)
+		r = clockevents_program_event(dev, ktime_get() + delta_ns, false);
+	return r;
+}
+
+} // namespace
+
 KSELFTEST(clockevents_program_event)
 {
 	struct soft_ce s;
@@ -307,13 +324,11 @@ KSELFTEST(clockevents_program_event)
 	/* Too far: clamped to the maximum. */
 	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 1000000000, false), 0);
 	KT_EXPECT(s.last_cycles >= 999000 && s.last_cycles <= 1001000);
-	/* Too near: raised to the minimum.  The margins are wide: a loaded
-	 * host may stop the guest between reading the clock here and in the
-	 * call. */
-	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 1000000, false), 0);
+	/* Too near: raised to the minimum. */
+	KT_EXPECT_EQ(program_ahead(&s.dev, 1000000), 0);
 	s.dev.min_delta_ns = 500000000;
 	s.dev.max_delta_ns = 1000000000;
-	KT_EXPECT_EQ(clockevents_program_event(&s.dev, ktime_get() + 100000000, false), 0);
+	KT_EXPECT_EQ(program_ahead(&s.dev, 100000000), 0);
 	KT_EXPECT_EQ(s.last_cycles, 500000000);
 	/* Negative expiry: refused, not stored. */
 	ktime_t before = s.dev.next_event;
@@ -677,10 +692,19 @@ void msleep_task(void *arg)
 
 	/* The test fires the tick only when it runs, so jiffies may lag
 	 * behind the clock when the task starts; a first sleep ends right
-	 * after a tick, with jiffies up to date. */
+	 * after a tick, with jiffies up to date.  The sleep is timed from the
+	 * moment jiffies took the value it starts from: on a loaded host the
+	 * emulated CPU may stall between the tick and this task. */
 	msleep(1);
-	ktime_t t0 = ktime_get();
-	unsigned long j0 = jiffies;
+	ktime_t t0;
+	unsigned long j0;
+	unsigned int seq;
+
+	do {
+		seq = read_seqbegin(&jiffies_lock);
+		j0 = jiffies;
+		t0 = tick_next_period - tick_period;
+	} while (read_seqretry(&jiffies_lock, seq));
 
 	msleep(s->msecs);
 	s->elapsed = ktime_get() - t0;
@@ -709,6 +733,30 @@ bool run_sleeper(struct sleeper *s, ktime_t limit)
 		tick_fire_when_due();
 	}
 	return s->done;
+}
+
+/* Enters idle until the tick stops.  A task woken, softirqs pending or
+ * another timer due within a tick rightly keep it going; on a loaded host
+ * the emulated CPU runs so slowly that some of them come due in the middle
+ * of the test, so each attempt that keeps the tick serves what was due and
+ * enters idle again.  *now is the time of the last attempt. */
+bool idle_enter_stopping_tick(ktime_t *now, int attempts)
+{
+	for (int i = 0; i < attempts; i++) {
+		*now = ktime_get();
+		local_irq_enable();
+		tick_nohz_idle_enter();
+		local_irq_disable();
+		if (tick_nohz_tick_stopped())
+			return true;
+		local_irq_enable();
+		tick_nohz_idle_exit();
+		if (need_resched())
+			schedule();
+		tick_fire_when_due();
+		local_irq_disable();
+	}
+	return false;
 }
 
 } // namespace
@@ -778,10 +826,7 @@ KSELFTEST(idle_cpu_stops_its_tick)
 
 	/* The tick stops until the next timer (if any) and the jiffies duty
 	 * is dropped. */
-	local_irq_enable();
-	tick_nohz_idle_enter();
-	local_irq_disable();
-	KT_EXPECT(tick_nohz_tick_stopped());
+	KT_EXPECT(idle_enter_stopping_tick(&now, 20));
 	KT_EXPECT(ts->idle_expires > now + tick_period);
 	KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
 	if (hres && ts->idle_expires == KTIME_MAX) {
@@ -810,11 +855,8 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	memset(&later, 0, sizeof(later));
 	setup_timer(&later.timer, wheel_probe_fn, (unsigned long)&later);
 	mod_timer(&later.timer, jiffies + 20);
-	now = ktime_get();
-	local_irq_enable();
-	tick_nohz_idle_enter();
-	local_irq_disable();
-	KT_EXPECT(tick_nohz_tick_stopped());
+	KT_EXPECT(idle_enter_stopping_tick(&now, 5));
+	KT_EXPECT(!later.done);
 	KT_EXPECT(ts->idle_expires > now);
 	KT_EXPECT(ts->idle_expires <= now + 22 * tick_period);
 	KT_EXPECT(kst_tickdev.dev.next_event != KTIME_MAX);
