@@ -4,6 +4,7 @@
 #define KOVRA_AUDIT_H
 
 #include <kovra/types.h>
+#include <kovra/uaccess.h>
 
 struct filename;
 struct dentry;
