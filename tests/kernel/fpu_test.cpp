@@ -12,6 +12,7 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <asm/cpufeature.h>
+#include <asm/hw_irq.h>
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/uaccess.h>
@@ -88,6 +89,15 @@ bool kfpu_same(const struct kfpu_pattern *a, const struct kfpu_pattern *b)
 	return a->x87 == b->x87 && a->cw == b->cw && a->mxcsr == b->mxcsr &&
 	       !memcmp(a->xmm0, b->xmm0, 16) && !memcmp(a->xmm15, b->xmm15, 16) &&
 	       (!kfpu_has_ymm() || !memcmp(a->ymm1, b->ymm1, 32));
+}
+
+/* Zeroes the vector registers, whole YMM registers where AVX exists. */
+void kfpu_clear_vectors(void)
+{
+	if (kfpu_has_ymm())
+		__asm__ __volatile__("vzeroall" ::: "memory");
+	else
+		__asm__ __volatile__("pxor %%xmm0, %%xmm0\n\tpxor %%xmm15, %%xmm15" ::: "memory");
 }
 
 /* Gives the calling kernel task registers of its own. */
@@ -192,6 +202,10 @@ KST_IN_TASK(fpu_kernel_use_in_an_interrupt_preserves_live_registers)
 {
 	struct kfpu_pattern want, got;
 
+	/* The interrupt comes from a self-IPI of the local APIC. */
+	if (!arch_irq_work_has_interrupt())
+		return;
+
 	kfpu_take();
 	kfpu_fill(&want, 9);
 	kfpu_load(&want);
@@ -222,7 +236,7 @@ KST_IN_TASK(fpu_copy_gives_the_parents_registers_and_zeros_elsewhere)
 	kfpu_take();
 	/* This task never used AVX: its YMM state is the initial one. */
 	kfpu_fill(&want, 3);
-	__asm__ __volatile__("vzeroall" ::: "memory");
+	kfpu_clear_vectors();
 	__asm__ __volatile__("movdqu %0, %%xmm0" ::"m"(want.xmm0) : "memory");
 	memset(child, 0xaa, sizeof(*child));
 	KT_EXPECT_EQ(fpu__copy(child, &current->thread.fpu), 0);
@@ -398,7 +412,7 @@ KST_IN_TASK(fpu_signal_frame_round_trip)
 
 	/* A handler edits XMM0 in the frame; sigreturn brings it back. */
 	fx->xmm_space[0] ^= 0xffffffffu;
-	__asm__ __volatile__("vzeroall" ::: "memory");
+	kfpu_clear_vectors();
 	KT_EXPECT_EQ(fpu__restore_sig((void *)buf_fx, 0), 0);
 	u32 x0;
 	__asm__ __volatile__("movd %%xmm0, %0" : "=r"(x0));

@@ -7,6 +7,8 @@
 #include <kovra/types.h>
 #include <asm/fpu/types.h>
 
+struct task_struct;
+
 /* Components the kernel supports: x87, SSE, AVX, both MPX states, the
  * three AVX-512 states and the protection-key rights. */
 #define XFEATURE_MASK_SUPPORTED	0x2ffULL
@@ -50,6 +52,9 @@ int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void *
 			struct xregs_state *xsave);
 int copyin_to_xsaves(const void *kbuf, const void *ubuf, struct xregs_state *xsave);
 bool using_compacted_format(void);
+/* Sets the access and write rights of a protection key in the current
+ * task's PKRU. */
+int arch_set_user_pkey_access(struct task_struct *tsk, int pkey, unsigned long init_val);
 
 /* Layout from CPUID: fills xstate_offsets, xstate_sizes and
  * xstate_comp_offsets for the components of xfeatures_mask. */
