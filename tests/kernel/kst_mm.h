@@ -8,6 +8,7 @@
 #include <kovra/mm.h>
 #include <kovra/mmu_notifier.h>
 #include <kovra/mmzone.h>
+#include <kovra/rcupdate.h>
 #include <kovra/sched_mm.h>
 #include <kovra/kselftest.h>
 #include <kovra/string.h>
@@ -48,6 +49,13 @@ static inline unsigned long kst_free_pages(void)
 	return sum;
 }
 
+/* Objects freed after a grace period (anon_vmas among them) give their
+ * slab pages back only then: waits for every pending callback. */
+static inline void kst_settle_rcu(struct kselftest_ctx *ctx)
+{
+	rcu_barrier();
+}
+
 /* Runs round (in a task) twice and checks that the second gives back every
  * page it took and logged no bad counter or page; the first leaves the
  * slab caches warm. */
@@ -57,9 +65,11 @@ static inline void kst_expect_rounds_free_all(struct kselftest_ctx *__kst_ctx,
 	unsigned long before;
 
 	KT_EXPECT(kst_run_in_task(round, __kst_ctx));
+	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
 	before = kst_free_pages();
 	kt_capture(true);
 	KT_EXPECT(kst_run_in_task(round, __kst_ctx));
+	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
 	kt_capture(false);
 	KT_EXPECT_EQ(kst_free_pages(), before);
 	KT_EXPECT(!strstr(kt_log_text, "BUG: Bad rss-counter"));
