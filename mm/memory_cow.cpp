@@ -39,6 +39,22 @@ static inline bool pte_same(pte_t a, pte_t b)
 
 /* ------------------------------------------------------- reuse in place */
 
+/*
+ * Retakes the pte lock after sleeping with the page locked and referenced:
+ * true when the entry is unchanged; otherwise another thread resolved the
+ * fault, and the page's lock and reference and the pte lock are dropped.
+ */
+static bool relock_unchanged(struct fault_env *fe, pte_t orig_pte, struct page *page)
+{
+	fe->pte = pte_offset_map_lock(fe->vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
+	if (pte_same(*fe->pte, orig_pte))
+		return true;
+	unlock_page(page);
+	pte_unmap_unlock(fe->pte, fe->ptl);
+	put_page(page);
+	return false;
+}
+
 /* Makes the entry writable (if the area is) without a copy; drops the
  * pte lock. */
 static void wp_page_reuse_entry(struct fault_env *fe, pte_t orig_pte, struct page *page)
@@ -123,13 +139,8 @@ static int wp_page_shared(struct fault_env *fe, pte_t orig_pte, struct page *old
 			return tmp;
 		}
 		/* The entry may have changed while the owner ran. */
-		fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
-		if (!pte_same(*fe->pte, orig_pte)) {
-			unlock_page(old_page);
-			pte_unmap_unlock(fe->pte, fe->ptl);
-			put_page(old_page);
+		if (!relock_unchanged(fe, orig_pte, old_page))
 			return 0;
-		}
 		page_mkwrite = 1;
 	}
 	return wp_page_reuse_shared(fe, orig_pte, old_page, page_mkwrite);
@@ -268,13 +279,8 @@ int do_wp_page(struct fault_env *fe, pte_t orig_pte)
 			get_page(old_page);
 			pte_unmap_unlock(fe->pte, fe->ptl);
 			lock_page(old_page);
-			fe->pte = pte_offset_map_lock(vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
-			if (!pte_same(*fe->pte, orig_pte)) {
-				unlock_page(old_page);
-				pte_unmap_unlock(fe->pte, fe->ptl);
-				put_page(old_page);
+			if (!relock_unchanged(fe, orig_pte, old_page))
 				return 0;
-			}
 			put_page(old_page);
 		}
 		if (reuse_swap_page(old_page, &total_mapcount)) {

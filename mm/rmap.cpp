@@ -386,21 +386,31 @@ void anon_vma_merge(struct vm_area_struct *vma, struct vm_area_struct *next)
 
 /* ------------------------------------------------------- lock-free lookup */
 
+/*
+ * The anon_vma of a mapped anonymous page, read once under the caller's
+ * RCU read lock.  The cache is type-stable under RCU: a stale pointer
+ * still points at some anon_vma, and a mapped check after taking a
+ * reference or the lock confirms it.
+ */
+static struct anon_vma *mapped_anon_vma_rcu(struct page *page)
+{
+	unsigned long anon_mapping = (unsigned long)READ_ONCE(page->mapping);
+
+	if ((anon_mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+		return nullptr;
+	if (!page_mapped(page))
+		return nullptr;
+	return (struct anon_vma *)(anon_mapping - PAGE_MAPPING_ANON);
+}
+
 struct anon_vma *page_get_anon_vma(struct page *page)
 {
-	struct anon_vma *anon_vma = nullptr;
-	unsigned long anon_mapping;
+	struct anon_vma *anon_vma;
 
 	rcu_read_lock();
-	anon_mapping = (unsigned long)READ_ONCE(page->mapping);
-	if ((anon_mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+	anon_vma = mapped_anon_vma_rcu(page);
+	if (!anon_vma)
 		goto out;
-	if (!page_mapped(page))
-		goto out;
-
-	/* The cache is type-stable under RCU: a stale pointer still points
-	 * at some anon_vma, and the mapped check below confirms it. */
-	anon_vma = (struct anon_vma *)(anon_mapping - PAGE_MAPPING_ANON);
 	if (!atomic_inc_not_zero_rmap(&anon_vma->refcount)) {
 		anon_vma = nullptr;
 		goto out;
@@ -417,17 +427,12 @@ out:
 
 struct anon_vma *page_lock_anon_vma_read(struct page *page)
 {
-	struct anon_vma *anon_vma = nullptr, *root_anon_vma;
-	unsigned long anon_mapping;
+	struct anon_vma *anon_vma, *root_anon_vma;
 
 	rcu_read_lock();
-	anon_mapping = (unsigned long)READ_ONCE(page->mapping);
-	if ((anon_mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+	anon_vma = mapped_anon_vma_rcu(page);
+	if (!anon_vma)
 		goto out;
-	if (!page_mapped(page))
-		goto out;
-
-	anon_vma = (struct anon_vma *)(anon_mapping - PAGE_MAPPING_ANON);
 	root_anon_vma = READ_ONCE(anon_vma->root);
 	if (down_read_trylock(&root_anon_vma->rwsem)) {
 		if (!page_mapped(page)) {

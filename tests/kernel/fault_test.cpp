@@ -178,6 +178,122 @@ KST_IN_TASK(fault_refusals_map_nothing)
 	__free_page(page);
 }
 
+static const struct vm_operations_struct kft_no_fault_ops = {};
+
+/* One fault through the generic handler, as the fault entry makes it. */
+static int kft_handle(struct mm_struct *mm, unsigned long addr, unsigned int flags)
+{
+	struct vm_area_struct *vma;
+	int ret = -1;
+
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, addr);
+	if (vma && vma->vm_start <= addr)
+		ret = handle_mm_fault(vma, addr, flags);
+	up_read(&mm->mmap_sem);
+	return ret;
+}
+
+/* Areas the generic handler refuses however the access is made: a shared
+ * area without a file, an owner without a fault operation, and any area
+ * of an address space that the OOM reaper tore down, for a kernel thread. */
+KST_IN_TASK(fault_unservable_areas_give_bus_errors)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	struct vm_area_struct *vma;
+	unsigned long v;
+
+	if (!KT_EXPECT(mm))
+		return;
+	KT_EXPECT_EQ(kft_map(KFT_BASE, 3 * PAGE_SIZE, PROT_READ | PROT_WRITE, KFT_ANON), KFT_BASE);
+	vma = find_vma(mm, KFT_BASE);
+	if (!KT_EXPECT(vma && (current->flags & PF_KTHREAD))) {
+		kst_return_mm(mm);
+		return;
+	}
+	down_write(&mm->mmap_sem);
+	vma->vm_flags |= VM_SHARED | VM_MAYSHARE;
+	up_write(&mm->mmap_sem);
+	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE, 0), VMF_SIGBUS);
+	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE, FF_WRITE), VMF_SIGBUS);
+	/* Through the fault entry, the copy fails. */
+	KT_EXPECT(!kft_read(KFT_BASE, &v));
+
+	down_write(&mm->mmap_sem);
+	vma->vm_flags &= ~(VM_SHARED | VM_MAYSHARE);
+	vma->vm_ops = &kft_no_fault_ops;
+	up_write(&mm->mmap_sem);
+	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE + PAGE_SIZE, 0), VMF_SIGBUS);
+
+	down_write(&mm->mmap_sem);
+	vma->vm_ops = nullptr;
+	up_write(&mm->mmap_sem);
+	set_bit(MMF_UNSTABLE, &mm->flags);
+	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE + 2 * PAGE_SIZE, FF_WRITE), VMF_SIGBUS);
+	clear_bit(MMF_UNSTABLE, &mm->flags);
+	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE + 2 * PAGE_SIZE, FF_WRITE), 0);
+	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE)));
+	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE + PAGE_SIZE)));
+	kst_return_mm(mm);
+}
+
+/* The entry helpers: only added rights are stored, the young bit is
+ * cleared once, and deposited pte tables all come back. */
+KST_IN_TASK(fault_entry_helpers_of_user_tables)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	struct page *tables[3] = {};
+	struct vm_area_struct *vma;
+	spinlock_t *ptl;
+	pte_t *ptep, old;
+	pmd_t *pmd;
+
+	if (!KT_EXPECT(mm))
+		return;
+	KT_EXPECT_EQ(kft_map(KFT_BASE, PAGE_SIZE, PROT_READ | PROT_WRITE, KFT_ANON), KFT_BASE);
+	KT_EXPECT(kft_write(KFT_BASE, 1));
+	vma = find_vma(mm, KFT_BASE);
+	pmd = mm_find_pmd(mm, KFT_BASE);
+	if (!KT_EXPECT(vma && pmd)) {
+		kst_return_mm(mm);
+		return;
+	}
+	ptep = pte_offset_map_lock(mm, pmd, KFT_BASE, &ptl);
+	old = *ptep;
+	KT_EXPECT_EQ(ptep_set_access_flags(vma, KFT_BASE, ptep, old, 1), 0);
+	/* A change with dirty 0 is reported but not stored. */
+	KT_EXPECT_EQ(ptep_set_access_flags(vma, KFT_BASE, ptep, pte_mksoft_dirty(pte_mkold(old)), 0), 1);
+	KT_EXPECT_EQ(pte_val(*ptep), pte_val(old));
+	set_pte_at(mm, KFT_BASE, ptep, pte_mkyoung(old));
+	KT_EXPECT_EQ(ptep_test_and_clear_young(vma, KFT_BASE, ptep), 1);
+	KT_EXPECT_EQ(ptep_test_and_clear_young(vma, KFT_BASE, ptep), 0);
+	KT_EXPECT(pte_dirty(*ptep) && pte_write(*ptep));
+	pte_unmap_unlock(ptep, ptl);
+
+	ptl = pmd_lockptr(mm, pmd);
+	spin_lock(ptl);
+	for (auto &t : tables) {
+		t = alloc_page(GFP_KERNEL);
+		if (t)
+			pgtable_trans_huge_deposit(mm, pmd, t);
+	}
+	const bool all = tables[0] && tables[1] && tables[2];
+
+	for (int i = 0; i < 3 && all; i++) {
+		struct page *t = pgtable_trans_huge_withdraw(mm, pmd);
+
+		/* Each deposited table comes back once. */
+		for (auto &d : tables)
+			if (d == t)
+				d = nullptr;
+		__free_page(t);
+	}
+	KT_EXPECT(!tables[0] && !tables[1] && !tables[2]);
+	KT_EXPECT(!virt_to_page(pmd)->pmd_huge_pte);
+	spin_unlock(ptl);
+	kst_return_mm(mm);
+}
+
 /* ---------------------------------------------------- racing writers */
 
 #define KFT_RACERS 4
@@ -427,25 +543,9 @@ static void kft_teardown_round(struct kselftest_ctx *__kst_ctx)
 	kst_return_mm(mm);
 }
 
-static void kft_teardown_task(struct kselftest_ctx *ctx)
-{
-	kft_teardown_round(ctx);
-}
-
 KSELFTEST(fault_mmput_gives_every_page_back)
 {
-	unsigned long before;
-
-	/* A first round leaves the slab caches warm. */
-	KT_EXPECT(kst_run_in_task(kft_teardown_task, __kst_ctx));
-	before = kst_free_pages();
-	kt_capture(true);
-	KT_EXPECT(kst_run_in_task(kft_teardown_task, __kst_ctx));
-	kt_capture(false);
-	KT_EXPECT_EQ(kst_free_pages(), before);
-	KT_EXPECT(!strstr(kt_log_text, "BUG: Bad rss-counter"));
-	KT_EXPECT(!strstr(kt_log_text, "Bad page"));
-	kt_log_clear();
+	kst_expect_rounds_free_all(__kst_ctx, kft_teardown_round);
 }
 
 /* ---------------------------------------------------- reverse maps */

@@ -8,8 +8,13 @@
 #include <kovra/mm.h>
 #include <kovra/mmu_notifier.h>
 #include <kovra/mmzone.h>
+#include <kovra/rcupdate.h>
 #include <kovra/sched_mm.h>
+#include <kovra/kselftest.h>
+#include <kovra/string.h>
 #include <kovra/vmstat.h>
+#include "log_capture.h"
+#include "sched_tasks.h"
 
 /* legacy selects the bottom-up layout. */
 static inline struct mm_struct *kst_borrow_mm(bool legacy)
@@ -42,6 +47,35 @@ static inline unsigned long kst_free_pages(void)
 	for_each_populated_zone(zone)
 		sum += zone_page_state_snapshot(zone, NR_FREE_PAGES);
 	return sum;
+}
+
+/* Objects freed after a grace period (anon_vmas among them) give their
+ * slab pages back only then: waits for every pending callback. */
+static inline void kst_settle_rcu(struct kselftest_ctx *ctx)
+{
+	rcu_barrier();
+}
+
+/* Runs round (in a task) twice and checks that the second gives back every
+ * page it took and logged no bad counter or page; the first leaves the
+ * slab caches warm. */
+static inline void kst_expect_rounds_free_all(struct kselftest_ctx *__kst_ctx,
+					      void (*round)(struct kselftest_ctx *ctx))
+{
+	unsigned long before;
+
+	KT_EXPECT(kst_run_in_task(round, __kst_ctx));
+	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
+	before = kst_free_pages();
+	kt_capture(true);
+	KT_EXPECT(kst_run_in_task(round, __kst_ctx));
+	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
+	kt_capture(false);
+	KT_EXPECT_EQ(kst_free_pages(), before);
+	KT_EXPECT(!strstr(kt_log_text, "BUG: Bad rss-counter"));
+	KT_EXPECT(!strstr(kt_log_text, "BUG: non-zero nr_"));
+	KT_EXPECT(!strstr(kt_log_text, "Bad page"));
+	kt_log_clear();
 }
 
 #endif

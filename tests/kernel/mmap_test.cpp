@@ -489,25 +489,9 @@ static void kst_teardown_round(struct kselftest_ctx *__kst_ctx)
 	kst_return_mm(mm);
 }
 
-static void kst_teardown_task(struct kselftest_ctx *ctx)
-{
-	kst_teardown_round(ctx);
-}
-
 KSELFTEST(mmap_teardown_gives_every_page_back)
 {
-	unsigned long before;
-
-	/* A first round leaves the slab caches warm. */
-	KT_EXPECT(kst_run_in_task(kst_teardown_task, __kst_ctx));
-	before = kst_free_pages();
-	kt_capture(true);
-	KT_EXPECT(kst_run_in_task(kst_teardown_task, __kst_ctx));
-	kt_capture(false);
-	KT_EXPECT_EQ(kst_free_pages(), before);
-	KT_EXPECT(!strstr(kt_log_text, "BUG: Bad rss-counter"));
-	KT_EXPECT(!strstr(kt_log_text, "BUG: non-zero nr_"));
-	kt_log_clear();
+	kst_expect_rounds_free_all(__kst_ctx, kst_teardown_round);
 }
 
 /* ---------------------------------------------------- TLB flushes */

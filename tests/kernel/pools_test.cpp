@@ -27,6 +27,7 @@
 #include <kovra/watermark.h>
 #include <asm/page.h>
 #include "../../kernel/printk/internal.h"
+#include "kst_mm.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -74,18 +75,6 @@ static void kst_capture_stop(void)
 	unregister_console(&kst_pools_console);
 }
 
-/* Free pages of all zones, with every per-CPU list given back first so
- * that the count is exact. */
-static unsigned long kst_free_pages(void)
-{
-	struct zone *zone;
-	unsigned long sum = 0;
-
-	drain_all_pages(nullptr);
-	for_each_populated_zone(zone)
-		sum += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-	return sum;
-}
 
 /* ------------------------------------------------------------ mempools */
 
