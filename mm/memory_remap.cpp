@@ -1,8 +1,9 @@
 /*
  * User mappings built by hand: frames and kernel pages that drivers map into
  * an area, a function applied to every entry of a range, the frame behind a
- * raw mapping, the huge-page clear and copy loops, and naming the mapping of
- * a code address in messages.
+ * raw mapping, access to another address space byte by byte, the huge-page
+ * clear and copy loops, and naming the mapping of a code address in
+ * messages.
  */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -19,6 +20,8 @@
 #include <kovra/printk.h>
 #include <kovra/rmap.h>
 #include <kovra/rwsem.h>
+#include <kovra/sched_mm.h>
+#include <kovra/pagemap.h>
 #include <kovra/sched.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
@@ -490,6 +493,76 @@ int generic_access_phys(struct vm_area_struct *vma, unsigned long addr, void *bu
 	return len;
 }
 EXPORT_SYMBOL_GPL(generic_access_phys);
+
+/* ------------------------------------------------------- remote access */
+
+static int __access_remote_vm(struct task_struct *tsk, struct mm_struct *mm, unsigned long addr,
+			      void *buf, int len, unsigned int gup_flags)
+{
+	bool write = gup_flags & GUP_WRITE;
+	char *p = (char *)buf;
+
+	down_read(&mm->mmap_sem);
+	while (len) {
+		struct vm_area_struct *vma = nullptr;
+		struct page *page = nullptr;
+		long ret;
+		int bytes;
+
+		ret = get_user_pages_remote(tsk, mm, addr, 1, gup_flags, &page, &vma);
+		if (ret <= 0) {
+			/* No page: perhaps a raw mapping that knows how to
+			 * reach its memory.  Only the area holding addr. */
+			vma = find_vma(mm, addr);
+			if (!vma || vma->vm_start > addr)
+				break;
+			if (vma->vm_ops && vma->vm_ops->access)
+				ret = vma->vm_ops->access(vma, addr, p, len, write);
+			if (ret <= 0)
+				break;
+			bytes = (int)ret;
+		} else {
+			unsigned long offset = addr & (PAGE_SIZE - 1);
+			char *maddr = (char *)page_address(page);
+
+			bytes = len;
+			if ((unsigned long)bytes > PAGE_SIZE - offset)
+				bytes = (int)(PAGE_SIZE - offset);
+			if (write) {
+				memcpy(maddr + offset, p, (size_t)bytes);
+				set_page_dirty_lock(page);
+			} else {
+				memcpy(p, maddr + offset, (size_t)bytes);
+			}
+			put_page(page);
+		}
+		len -= bytes;
+		p += bytes;
+		addr += (unsigned long)bytes;
+	}
+	up_read(&mm->mmap_sem);
+	return (int)(p - (char *)buf);
+}
+
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len,
+		     unsigned int gup_flags)
+{
+	return __access_remote_vm(nullptr, mm, addr, buf, len, gup_flags);
+}
+
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
+		      unsigned int gup_flags)
+{
+	struct mm_struct *mm = get_task_mm(tsk);
+	int ret;
+
+	if (!mm)
+		return 0;
+	ret = __access_remote_vm(tsk, mm, addr, buf, len, gup_flags);
+	mmput(mm);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(access_process_vm);
 
 /* ------------------------------------------------------- huge pages */
 

@@ -85,7 +85,17 @@ unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *re
 
 void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code) {}
 
-/* No vsyscall page is mapped. */
+/* No vsyscall page is mapped, so no address lies in the gate area. */
+struct vm_area_struct *get_gate_vma(struct mm_struct *mm)
+{
+	return nullptr;
+}
+
+int in_gate_area(struct mm_struct *mm, unsigned long addr)
+{
+	return 0;
+}
+
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 {
 	return 0;

@@ -157,29 +157,9 @@ siginfo_t *mpx_generate_siginfo(struct pt_regs *regs)
 	return nullptr;
 }
 
-
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages)
-{
-	return -EFAULT;
-}
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors)
-{
-	return 0;
-}
-
-long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
-			     int *nonblocking)
-{
-	return 0;
-}
 
 bool can_do_mlock(void)
 {
@@ -202,12 +182,6 @@ bool __mpol_equal(struct mempolicy *a, struct mempolicy *b)
 }
 
 void __mpol_put(struct mempolicy *pol) {}
-
-int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len,
-		      unsigned int gup_flags)
-{
-	return 0;
-}
 
 int track_pfn_copy(struct vm_area_struct *vma)
 {

@@ -739,6 +739,7 @@ KOVRA_END_DECLS
 #include <kovra/signal.h>
 #include <kovra/user-return-notifier.h>
 #include <asm/signal.h>
+#include <kovra/sched_mm.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -766,5 +767,18 @@ void do_signal(struct pt_regs *regs)
 
 /* No notifier is ever registered. */
 void fire_user_return_notifiers(void) {}
+
+/* Tracing rights: not built yet.  Only the caller's own address space is
+ * granted; any other is refused as to a caller without the right. */
+struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
+{
+	struct mm_struct *mm = get_task_mm(task);
+
+	if (mm && (const void *)mm != (const void *)current->mm) {
+		mmput(mm);
+		return (struct mm_struct *)ERR_PTR(-EACCES);
+	}
+	return mm;
+}
 
 KOVRA_END_DECLS

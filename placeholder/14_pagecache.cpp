@@ -184,6 +184,11 @@ int set_page_dirty(struct page *page)
 	return 0;
 }
 
+int set_page_dirty_lock(struct page *page)
+{
+	return set_page_dirty(page);
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

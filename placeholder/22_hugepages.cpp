@@ -249,3 +249,52 @@ int rmap_walk_ksm(struct page *page, struct rmap_walk_control *rwc)
 }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No huge page of any kind is ever mapped: no lookup finds one. */
+struct page *follow_huge_pud(struct mm_struct *mm, unsigned long address, pud_t *pud,
+			     unsigned int flags)
+{
+	return nullptr;
+}
+
+struct page *follow_huge_pmd(struct mm_struct *mm, unsigned long address, pmd_t *pmd,
+			     unsigned int flags)
+{
+	return nullptr;
+}
+
+struct page *follow_devmap_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmd,
+			       unsigned int flags)
+{
+	return nullptr;
+}
+
+struct page *follow_trans_huge_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmd,
+				   unsigned int flags)
+{
+	return nullptr;
+}
+
+bool is_huge_zero_page(struct page *page)
+{
+	return false;
+}
+
+/* Only transparent huge pages split; there are none. */
+int split_huge_page(struct page *page)
+{
+	return -EBUSY;
+}
+
+/* No huge-page area exists to walk: nothing more is pinned. */
+long follow_hugetlb_page(struct mm_struct *mm, struct vm_area_struct *vma, struct page **pages,
+			 struct vm_area_struct **vmas, unsigned long *position,
+			 unsigned long *nr_pages, long i, unsigned int flags)
+{
+	*nr_pages = 0;
+	return i ? i : -EFAULT;
+}
+
+KOVRA_END_DECLS

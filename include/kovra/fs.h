@@ -922,6 +922,10 @@ unsigned long nr_blockdev_pages(void);
 /* The path name of an open file (d_path of its path). */
 char *file_path(struct file *file, char *buf, int buflen);
 
+/* rw_copy_check_uvector type: lengths only, the addresses are another
+ * process's. */
+#define CHECK_IOVEC_ONLY	-1
+
 /* Copies and checks a user segment vector (at most UIO_MAXIOV segments):
  * into `fast_pointer` when it holds `fast_segs`, else into a new array;
  * the array used goes to *ret_pointer.  Returns the total length, capped

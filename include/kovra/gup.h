@@ -7,6 +7,7 @@
 #define KOVRA_GUP_H
 
 #include <kovra/types.h>
+#include <kovra/uaccess.h>
 
 struct mm_struct;
 struct page;
@@ -30,7 +31,79 @@ struct vm_area_struct;
 #define GUP_REMOTE	0x2000	/* the address space is not the current task's */
 #define GUP_COW		0x4000	/* internal: copy-on-write already broken here */
 
+/* A frame vector: pages or raw frame numbers behind a range of user
+ * addresses, for drivers; one block, header and array. */
+struct frame_vector {
+	unsigned int nr_allocated;	/* capacity */
+	unsigned int nr_frames;		/* entries filled */
+	bool got_ref;			/* page references are held */
+	bool is_pfns;			/* the array holds frame numbers */
+	void *ptrs[];
+};
+
 KOVRA_BEGIN_DECLS
+/* The walker: pages handled, or a negative error when none was.  The
+ * caller holds mmap_sem for reading; *nonblocking becomes 0 when a fault
+ * dropped it. */
+long __get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long start,
+		      unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+		      struct vm_area_struct **vmas, int *nonblocking);
+long get_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+		    struct page **pages, struct vm_area_struct **vmas);
+long get_user_pages_remote(struct task_struct *tsk, struct mm_struct *mm, unsigned long start,
+			   unsigned long nr_pages, unsigned int gup_flags, struct page **pages,
+			   struct vm_area_struct **vmas);
+/* *locked is 1 on entry and 0 on return when mmap_sem was dropped (and
+ * is then no longer held). */
+long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages, int *locked);
+/* Take and release mmap_sem themselves. */
+long __get_user_pages_unlocked(struct task_struct *tsk, struct mm_struct *mm,
+			       unsigned long start, unsigned long nr_pages, struct page **pages,
+			       unsigned int gup_flags);
+long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+			     unsigned int gup_flags);
+/* Resolves one fault (FF_* flags) for kernel code whose atomic user
+ * access failed: 0 or an error. */
+int fixup_user_fault(struct task_struct *tsk, struct mm_struct *mm, unsigned long address,
+		     unsigned int fault_flags, bool *unlocked);
+/* The page of addr for a core dump, with a reference; null for a hole. */
+struct page *get_dump_page(unsigned long addr);
+/* The lock-free walk alone, usable with interrupts off: the pages it got. */
+int __get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages);
+
+struct frame_vector *frame_vector_create(unsigned int nr_frames);
+void frame_vector_destroy(struct frame_vector *vec);
+/* Pins (or, in raw-frame areas, looks up) nr_frames from start: the number
+ * got, or an error. */
+int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int gup_flags,
+		     struct frame_vector *vec);
+void put_vaddr_frames(struct frame_vector *vec);
+int frame_vector_to_pages(struct frame_vector *vec);
+void frame_vector_to_pfns(struct frame_vector *vec);
+static inline struct page **frame_vector_pages(struct frame_vector *vec)
+{
+	return (struct page **)vec->ptrs;
+}
+static inline unsigned long *frame_vector_pfns(struct frame_vector *vec)
+{
+	return (unsigned long *)vec->ptrs;
+}
+
+struct iovec;
+struct compat_iovec;
+long sys_process_vm_readv(int pid, const struct iovec __user *lvec, unsigned long liovcnt,
+			  const struct iovec __user *rvec, unsigned long riovcnt,
+			  unsigned long flags);
+long sys_process_vm_writev(int pid, const struct iovec __user *lvec, unsigned long liovcnt,
+			   const struct iovec __user *rvec, unsigned long riovcnt,
+			   unsigned long flags);
+long compat_sys_process_vm_readv(int pid, const struct compat_iovec __user *lvec,
+				 unsigned long liovcnt, const struct compat_iovec __user *rvec,
+				 unsigned long riovcnt, unsigned long flags);
+long compat_sys_process_vm_writev(int pid, const struct compat_iovec __user *lvec,
+				  unsigned long liovcnt, const struct compat_iovec __user *rvec,
+				  unsigned long riovcnt, unsigned long flags);
 KOVRA_END_DECLS
 
 #endif

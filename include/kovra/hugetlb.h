@@ -89,6 +89,25 @@ int change_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr,
 /* New rights for the entries of a huge-page area; base pages changed. */
 unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned long address,
 					unsigned long end, pgprot_t newprot);
+/* The page a huge entry maps at an address, with the GUP_* lookup
+ * flags; null when there is none. */
+struct page *follow_huge_pud(struct mm_struct *mm, unsigned long address, pud_t *pud,
+			     unsigned int flags);
+struct page *follow_huge_pmd(struct mm_struct *mm, unsigned long address, pmd_t *pmd,
+			     unsigned int flags);
+struct page *follow_devmap_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmd,
+			       unsigned int flags);
+/* Under the pmd lock. */
+struct page *follow_trans_huge_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmd,
+				   unsigned int flags);
+bool is_huge_zero_page(struct page *page);
+/* Splits a locked transparent huge page into base pages: 0 or an error. */
+int split_huge_page(struct page *page);
+/* Pins the pages of a huge-page area from *position: the new count, with
+ * *position and *nr_pages advanced. */
+long follow_hugetlb_page(struct mm_struct *mm, struct vm_area_struct *vma, struct page **pages,
+			 struct vm_area_struct **vmas, unsigned long *position,
+			 unsigned long *nr_pages, long i, unsigned int flags);
 /* 1 when it removed the huge pmd. */
 int zap_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,
 		 unsigned long addr);

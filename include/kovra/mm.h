@@ -500,6 +500,8 @@ struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned
 void truncate_setsize(struct inode *inode, loff_t newsize);
 /* Unlocks a page and wakes its waiters. */
 void unlock_page(struct page *page);
+/* The same for a page whose lock the caller does not hold. */
+int set_page_dirty_lock(struct page *page);
 /* The reverse-map owner of a page: its mapping or anon_vma, untagged. */
 void *page_rmapping(struct page *page);
 /* The file mapping of a page (the swap space's for a swap-cache page), or

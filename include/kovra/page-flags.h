@@ -255,6 +255,10 @@ static inline void page_ref_inc(struct page *page)
 {
 	__atomic_fetch_add(&page->_refcount.counter, 1, __ATOMIC_RELAXED);
 }
+static inline void page_ref_add(struct page *page, int nr)
+{
+	__atomic_fetch_add(&page->_refcount.counter, nr, __ATOMIC_RELAXED);
+}
 static inline void page_ref_dec(struct page *page)
 {
 	__atomic_fetch_sub(&page->_refcount.counter, 1, __ATOMIC_RELEASE);

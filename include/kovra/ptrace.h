@@ -12,6 +12,15 @@ struct task_struct;
 #define PT_PTRACED	0x00000001
 #define PT_TRACESYSGOOD	0x00000008
 
+/* The modes in which one task may inspect or control another. */
+#define PTRACE_MODE_READ	0x01	/* inspection */
+#define PTRACE_MODE_ATTACH	0x02	/* control */
+#define PTRACE_MODE_NOAUDIT	0x04	/* capability checks are not audited */
+#define PTRACE_MODE_FSCREDS	0x08	/* compare the caller's file-system ids */
+#define PTRACE_MODE_REALCREDS	0x10	/* compare the caller's real ids */
+#define PTRACE_MODE_ATTACH_REALCREDS	(PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS)
+static_assert(PTRACE_MODE_ATTACH_REALCREDS == 0x12);
+
 KOVRA_BEGIN_DECLS
 /* Stops the current task for its tracer with exit code `exit_code`. */
 void ptrace_notify(int exit_code);

@@ -31,6 +31,10 @@ struct mm_struct *dup_mm(struct task_struct *tsk);
 void mmput(struct mm_struct *mm);
 void mmput_async(struct mm_struct *mm);
 struct mm_struct *get_task_mm(struct task_struct *task);
+/* The task's address space with a reference, if the caller may trace the
+ * task in mode (PTRACE_MODE_*) or it is the caller's own; null without
+ * one; -EACCES when refused. */
+struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
 void set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file);
 struct file *get_mm_exe_file(struct mm_struct *mm);
 struct file *get_task_exe_file(struct task_struct *task);

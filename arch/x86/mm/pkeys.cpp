@@ -54,23 +54,11 @@ void copy_init_pkru_to_fpregs(void)
 bool arch_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute,
 			       bool foreign)
 {
-	u32 pkru;
-	int pkey;
-
 	if (execute || foreign)
 		return true;
 	if (!current->mm || current->mm != vma->vm_mm)
 		return true;
-	if (!boot_cpu_has(X86_FEATURE_OSPKE))
-		return true;
-	pkru = read_pkru();
-	pkey = vma_pkey(vma);
-	/* Bit 2k denies access, bit 2k+1 denies writes. */
-	if (pkru & (1u << (2 * pkey)))
-		return false;
-	if (write && (pkru & (2u << (2 * pkey))))
-		return false;
-	return true;
+	return pkru_allows_pkey(vma_pkey(vma), write);
 }
 
 static int __init setup_init_pkru(char *opt)
@@ -86,6 +74,19 @@ __setup("init_pkru=", setup_init_pkru);
 int vma_pkey(struct vm_area_struct *vma)
 {
 	return (int)((vma->vm_flags >> VM_PKEY_SHIFT) & 0xf);
+}
+
+bool pkru_allows_pkey(int pkey, bool write)
+{
+	u32 pkru;
+
+	if (!boot_cpu_has(X86_FEATURE_OSPKE))
+		return true;
+	pkru = read_pkru();
+	/* Bit 2k denies access, bit 2k+1 denies writes. */
+	if (pkru & (1U << (2 * pkey)))
+		return false;
+	return !(write && (pkru & (2U << (2 * pkey))));
 }
 
 /* ------------------------------------------------------- allocation */

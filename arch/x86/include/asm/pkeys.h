@@ -36,6 +36,10 @@ int vma_pkey(struct vm_area_struct *vma);
 bool arch_vma_access_permitted(struct vm_area_struct *vma, bool write, bool execute,
 			       bool foreign);
 
+/* Whether this CPU's PKRU lets the current task read (or write) through
+ * pkey; always without OS protection-key support. */
+bool pkru_allows_pkey(int pkey, bool write);
+
 /* Keys the hardware offers: 16 with OS protection-key support, else 1
  * (key 0, which every area carries). */
 int arch_max_pkey(void);
