@@ -1,6 +1,12 @@
 /* Rules every file system applies to its inodes: times, set-id stripping,
  * link counts, new owners and special files. */
 #include <kovra/fs.h>
+#include <kovra/libfs.h>
+#include <kovra/signal.h>
+#include <kovra/err.h>
+#include <kovra/resource.h>
+#include <kovra/sched.h>
+#include <kovra/fsnotify.h>
 #include <kovra/mount.h>
 #include <kovra/dcache.h>
 #include <kovra/cred.h>
@@ -370,6 +376,208 @@ void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
 		up_write(&inode1->i_rwsem);
 	if (inode2 && !S_ISDIR(inode2->i_mode) && inode2 != inode1)
 		up_write(&inode2->i_rwsem);
+}
+
+KOVRA_END_DECLS
+
+/* ------------------------------------------------- attribute changes */
+
+/* Set-user-id, or set-group-id that is not a locking mark. */
+static inline bool is_sxid(umode_t mode)
+{
+	return (mode & S_ISUID) || ((mode & S_ISGID) && (mode & S_IXGRP));
+}
+
+KOVRA_BEGIN_DECLS
+
+int inode_newsize_ok(const struct inode *inode, loff_t offset)
+{
+	if (inode->i_size < offset) {
+		unsigned long limit = rlimit(RLIMIT_FSIZE);
+
+		if (limit != RLIM_INFINITY && (unsigned long long)offset > limit) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
+		if (offset > inode->i_sb->s_maxbytes)
+			return -EFBIG;
+	} else {
+		/* Shrinking an active swap file would pull blocks from under
+		 * the swapper. */
+		if (IS_SWAPFILE(inode))
+			return -ETXTBSY;
+	}
+	return 0;
+}
+
+int setattr_prepare(struct dentry *dentry, struct iattr *attr)
+{
+	struct inode *inode = d_inode(dentry);
+	unsigned int ia_valid = attr->ia_valid;
+
+	/* The size limits hold even for forced changes. */
+	if (ia_valid & IA_SIZE) {
+		int error = inode_newsize_ok(inode, attr->ia_size);
+
+		if (error)
+			return error;
+	}
+
+	if (ia_valid & IA_FORCE)
+		goto kill_priv;
+
+	/* Only the owner may hand a file to itself; others need the right. */
+	if ((ia_valid & IA_UID) &&
+	    (!uid_eq(current_fsuid(), inode->i_uid) || !uid_eq(attr->ia_uid, inode->i_uid)) &&
+	    !capable_wrt_inode_uidgid(inode, CAP_CHOWN))
+		return -EPERM;
+
+	if ((ia_valid & IA_GID) &&
+	    (!uid_eq(current_fsuid(), inode->i_uid) ||
+	     (!in_group_p(attr->ia_gid) && !gid_eq(attr->ia_gid, inode->i_gid))) &&
+	    !capable_wrt_inode_uidgid(inode, CAP_CHOWN))
+		return -EPERM;
+
+	if (ia_valid & IA_MODE) {
+		if (!inode_owner_or_capable(inode))
+			return -EPERM;
+		/* Also check the setgid bit against the group it will have. */
+		if (!in_group_p((ia_valid & IA_GID) ? attr->ia_gid : inode->i_gid) &&
+		    !capable_wrt_inode_uidgid(inode, CAP_FSETID))
+			attr->ia_mode &= ~S_ISGID;
+	}
+
+	if (ia_valid & (IA_MTIME_SET | IA_ATIME_SET | IA_TIMES_SET)) {
+		if (!inode_owner_or_capable(inode))
+			return -EPERM;
+	}
+
+kill_priv:
+	if (ia_valid & IA_KILL_PRIV) {
+		int error = security_inode_killpriv(dentry);
+
+		if (error)
+			return error;
+	}
+	return 0;
+}
+
+void setattr_copy(struct inode *inode, const struct iattr *attr)
+{
+	unsigned int ia_valid = attr->ia_valid;
+
+	if (ia_valid & IA_UID)
+		inode->i_uid = attr->ia_uid;
+	if (ia_valid & IA_GID)
+		inode->i_gid = attr->ia_gid;
+	if (ia_valid & IA_ATIME)
+		inode->i_atime = timespec_trunc(attr->ia_atime, inode->i_sb->s_time_gran);
+	if (ia_valid & IA_MTIME)
+		inode->i_mtime = timespec_trunc(attr->ia_mtime, inode->i_sb->s_time_gran);
+	if (ia_valid & IA_CTIME)
+		inode->i_ctime = timespec_trunc(attr->ia_ctime, inode->i_sb->s_time_gran);
+	if (ia_valid & IA_MODE) {
+		umode_t mode = attr->ia_mode;
+
+		if (!in_group_p(inode->i_gid) && !capable_wrt_inode_uidgid(inode, CAP_FSETID))
+			mode &= ~S_ISGID;
+		inode->i_mode = mode;
+	}
+}
+
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
+{
+	struct inode *inode = dentry->d_inode;
+	umode_t mode = inode->i_mode;
+	int error;
+	struct timespec now;
+	unsigned int ia_valid = attr->ia_valid;
+
+	WARN_ON_ONCE(!inode_is_locked(inode));
+
+	if (ia_valid & (IA_MODE | IA_UID | IA_GID | IA_TIMES_SET)) {
+		if (IS_IMMUTABLE(inode) || IS_APPEND(inode))
+			return -EPERM;
+	}
+
+	/* Times set to now: the owner, or anyone who may write. */
+	if (ia_valid & IA_TOUCH) {
+		if (IS_IMMUTABLE(inode))
+			return -EPERM;
+		if (!inode_owner_or_capable(inode)) {
+			error = inode_permission(inode, PERM_WRITE);
+			if (error)
+				return error;
+		}
+	}
+
+	/* A new set-id mode: the next write checks again whether privileges
+	 * must go. */
+	if ((ia_valid & IA_MODE) && is_sxid(attr->ia_mode))
+		inode->i_flags &= ~S_NOSEC;
+
+	now = current_time(inode);
+
+	attr->ia_ctime = now;
+	if (!(ia_valid & IA_ATIME_SET))
+		attr->ia_atime = now;
+	if (!(ia_valid & IA_MTIME_SET))
+		attr->ia_mtime = now;
+	if (ia_valid & IA_KILL_PRIV) {
+		error = security_inode_need_killpriv(dentry);
+		if (error < 0)
+			return error;
+		if (error == 0)
+			ia_valid = attr->ia_valid &= ~IA_KILL_PRIV;
+	}
+
+	/* Killing set-id bits together with a new mode makes no sense. */
+	BUG_ON((ia_valid & (IA_KILL_SUID | IA_KILL_SGID)) && (ia_valid & IA_MODE));
+
+	if (ia_valid & IA_KILL_SUID) {
+		if (mode & S_ISUID) {
+			ia_valid = attr->ia_valid |= IA_MODE;
+			attr->ia_mode = (inode->i_mode & ~S_ISUID);
+		}
+	}
+	if (ia_valid & IA_KILL_SGID) {
+		if ((mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP)) {
+			if (!(ia_valid & IA_MODE)) {
+				ia_valid = attr->ia_valid |= IA_MODE;
+				attr->ia_mode = inode->i_mode;
+			}
+			attr->ia_mode &= ~S_ISGID;
+		}
+	}
+	if (!(attr->ia_valid & ~(IA_KILL_SUID | IA_KILL_SGID)))
+		return 0;
+
+	/* New ids must mean something in the file system's namespace; an
+	 * unmapped one may only be replaced. */
+	if ((ia_valid & IA_UID) && !kuid_has_mapping(inode->i_sb->s_user_ns, attr->ia_uid))
+		return -EOVERFLOW;
+	if ((ia_valid & IA_GID) && !kgid_has_mapping(inode->i_sb->s_user_ns, attr->ia_gid))
+		return -EOVERFLOW;
+	if (!(ia_valid & IA_UID) && !uid_valid(inode->i_uid))
+		return -EOVERFLOW;
+	if (!(ia_valid & IA_GID) && !gid_valid(inode->i_gid))
+		return -EOVERFLOW;
+
+	error = security_inode_setattr(dentry, attr);
+	if (error)
+		return error;
+	error = try_break_deleg(inode, delegated_inode);
+	if (error)
+		return error;
+
+	if (inode->i_op->setattr)
+		error = inode->i_op->setattr(dentry, attr);
+	else
+		error = simple_setattr(dentry, attr);
+
+	if (!error)
+		fsnotify_change(dentry, ia_valid);
+	return error;
 }
 
 KOVRA_END_DECLS

@@ -58,11 +58,6 @@ static inline void file_free(struct file *f)
 	call_rcu(&f->f_u.fu_rcuhead, file_free_rcu);
 }
 
-static inline void put_write_access(struct inode *inode)
-{
-	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
-}
-
 /* The last reference is gone: tear the file down, in this order. */
 static void __fput(struct file *file)
 {

@@ -21,23 +21,6 @@
  * there afterwards is what it found. */
 #define OPEN_DENTRY_UNSET ((struct dentry *)~0UL)
 
-static int get_write_access(struct inode *inode)
-{
-	int c = __atomic_load_n(&inode->i_writecount.counter, __ATOMIC_RELAXED);
-
-	do {
-		if (c < 0)
-			return -ETXTBSY;
-	} while (!__atomic_compare_exchange_n(&inode->i_writecount.counter, &c, c + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-	return 0;
-}
-
-static void put_write_access(struct inode *inode)
-{
-	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
-}
-
 static int handle_truncate(struct file *filp)
 {
 	const struct path *path = &filp->f_path;

@@ -24,24 +24,6 @@
 /* What path-only files are given: no operation at all. */
 static const struct file_operations empty_fops = {};
 
-static int get_write_access(struct inode *inode)
-{
-	int c = __atomic_load_n(&inode->i_writecount.counter, __ATOMIC_RELAXED);
-
-	do {
-		/* Negative: writers are denied (the file is being run). */
-		if (c < 0)
-			return -ETXTBSY;
-	} while (!__atomic_compare_exchange_n(&inode->i_writecount.counter, &c, c + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-	return 0;
-}
-
-static void put_write_access(struct inode *inode)
-{
-	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
-}
-
 static inline bool special_file(umode_t mode)
 {
 	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);

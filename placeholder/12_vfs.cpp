@@ -1,16 +1,8 @@
 /* Virtual file system core: the parts that are not built yet.
  *
- * The name hash of path walks: not built yet.  Names hash with a simple
- * multiplicative hash salted with the directory, consistently for every
- * caller, so that the caches find what they hold.
- *
  * Character devices: not built yet.  No character device exists to set up
  * or detach; a character device node opens as a device that is not there,
  * so no open file ever holds one.
- *
- * Attribute changes: not built yet.  notify_change applies only what a
- * write's privilege stripping asks: the set-id bits go, the change time is
- * now, so that no written file keeps a set-id bit.
  *
  * POSIX access-control lists: not built yet.  No file system stores one,
  * so every inode reads as having none and no ACL object ever exists.
@@ -24,11 +16,7 @@
  * walk reports the failure.
  *
  * The mount option text: not built yet.  No /proc/mounts shows it, so it
- * is not kept and shows as nothing.
- *
- * Attribute changes by file systems: not built yet.  Every change a file
- * system is asked to check is refused, so none is half applied.
- */
+ * is not kept and shows as nothing. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -78,19 +66,6 @@ static int no_device_open(struct inode *inode, struct file *file)
 
 const struct file_operations def_chr_fops = { .open = no_device_open };
 
-int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
-{
-	struct inode *inode = dentry->d_inode;
-	umode_t mode = inode->i_mode;
-
-	if (attr->ia_valid & IA_KILL_SUID)
-		mode &= ~S_ISUID;
-	if ((attr->ia_valid & IA_KILL_SGID) && (mode & S_IXGRP))
-		mode &= ~S_ISGID;
-	inode->i_mode = mode;
-	inode->i_ctime = current_time(inode);
-	return 0;
-}
 
 void change_mnt_propagation(struct mount *mnt, int type)
 {
@@ -155,16 +130,5 @@ int generic_show_options(struct seq_file *m, struct dentry *root)
 {
 	return 0;
 }
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int setattr_prepare(struct dentry *dentry, struct iattr *attr)
-{
-	return -EPERM;
-}
-
-void setattr_copy(struct inode *inode, const struct iattr *attr) {}
 
 KOVRA_END_DECLS

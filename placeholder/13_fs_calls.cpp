@@ -211,6 +211,8 @@ void dnotify_flush(struct file *filp, void *id) {}
 
 int locks_mandatory_locked(struct file *file) { return 0; }
 
+void fsnotify_change(struct dentry *dentry, unsigned int ia_valid) {}
+
 int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 {
 	return 0;

@@ -62,6 +62,10 @@ int security_file_open(struct file *file, const struct cred *cred) { return 0; }
 
 int security_path_truncate(const struct path *path) { return 0; }
 
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0; }
+
+int security_inode_killpriv(struct dentry *dentry) { return 0; }
+
 int security_inode_alloc(struct inode *inode) { return 0; }
 
 void security_inode_free(struct inode *inode) {}

@@ -730,6 +730,26 @@ int locks_mandatory_locked(struct file *file);
  * filp: the file the change goes through, or null). */
 int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
 
+/* Write access to an inode's contents: counted in i_writecount, which is
+ * negative while writers are denied (a program running from the file):
+ * then -ETXTBSY. */
+static inline int get_write_access(struct inode *inode)
+{
+	int c = __atomic_load_n(&inode->i_writecount.counter, __ATOMIC_RELAXED);
+
+	do {
+		if (c < 0)
+			return -ETXTBSY;
+	} while (!__atomic_compare_exchange_n(&inode->i_writecount.counter, &c, c + 1, false,
+					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	return 0;
+}
+
+static inline void put_write_access(struct inode *inode)
+{
+	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
+}
+
 static inline loff_t i_size_read(const struct inode *inode)
 {
 	return READ_ONCE(inode->i_size);
@@ -882,10 +902,12 @@ struct iattr {
 /* Applies an attribute change to the entry's inode (locked by the
  * caller); a broken delegation's inode goes to *delegated_inode. */
 int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
-/* Checks an attribute change for a file system's setattr: 0 or the error. */
+/* The checks a file system's setattr makes on a request (0, -EPERM,
+ * -EFBIG, -ETXTBSY or a security module's error), storing what it asks
+ * (all but the size), and whether an inode may take a new size. */
 int setattr_prepare(struct dentry *dentry, struct iattr *attr);
-/* Stores owner, group, times and mode of a checked change (not the size). */
 void setattr_copy(struct inode *inode, const struct iattr *attr);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
 
 /* The default operations of device and FIFO inodes. */
 extern const struct file_operations def_chr_fops;

@@ -47,6 +47,8 @@ int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
 /* Tells a watched parent of path's entry (or of dentry's when path is
  * null) about mask happening to its child. */
 int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask);
+/* The attributes in ia_valid (IA_*) of dentry's inode changed. */
+void fsnotify_change(struct dentry *dentry, unsigned int ia_valid);
 /* A new rename cookie. */
 u32 fsnotify_get_cookie(void);
 /* The last reference of an open file is going. */

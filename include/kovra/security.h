@@ -84,6 +84,10 @@ void security_file_free(struct file *file);
 /* The modules' say on opening file with cred, and on truncating path. */
 int security_file_open(struct file *file, const struct cred *cred);
 int security_path_truncate(const struct path *path);
+/* The modules' say on an attribute change, and their removal of the
+ * security privileges a write takes away. */
+int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
+int security_inode_killpriv(struct dentry *dentry);
 KOVRA_END_DECLS
 
 #endif

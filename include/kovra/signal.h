@@ -7,6 +7,7 @@
 struct task_struct;
 
 #define SIGTRAP 5
+#define SIGXFSZ 25
 
 KOVRA_BEGIN_DECLS
 /* Sends sig to p; priv: as the kernel, whatever the permissions. */
