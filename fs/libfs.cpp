@@ -21,6 +21,7 @@
 #include <kovra/highmem.h>
 #include <kovra/page-flags.h>
 #include <kovra/mm.h>
+#include <kovra/pagemap.h>
 #include <kovra/mount.h>
 #include <kovra/printk.h>
 #include <kovra/slab.h>

@@ -13,6 +13,7 @@
 #include <kovra/kernel.h>
 #include <kovra/libfs.h>
 #include <kovra/mm.h>
+#include <kovra/pagemap.h>
 #include <kovra/namei.h>
 #include <kovra/parser.h>
 #include <kovra/slab.h>

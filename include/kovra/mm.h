@@ -489,18 +489,9 @@ static inline void update_hiwater_vm(struct mm_struct *mm)
 
 /* Marks a page's data dirty for its owner's writeback: 1 when it was clean. */
 int set_page_dirty(struct page *page);
-/* Marks a page dirty for a mapping that is never written back: 1 when it
- * was clean. */
-int __set_page_dirty_no_writeback(struct page *page);
-/* The page at index of mapping, locked and referenced, allocated if need
- * be, for a write into it; null without memory. */
-struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
-					 unsigned int flags);
 /* Sets an inode's size and drops the cached pages beyond it. */
 void truncate_setsize(struct inode *inode, loff_t newsize);
-/* Unlocks a page and wakes its waiters. */
-void unlock_page(struct page *page);
-/* The same for a page whose lock the caller does not hold. */
+/* Marks a page dirty for a caller that does not hold its lock. */
 int set_page_dirty_lock(struct page *page);
 /* The reverse-map owner of a page: its mapping or anon_vma, untagged. */
 void *page_rmapping(struct page *page);

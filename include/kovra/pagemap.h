@@ -46,6 +46,13 @@ void __lock_page(struct page *page);
 int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags);
 /* Releases the page lock and wakes its waiters. */
 void unlock_page(struct page *page);
+/* Marks a page dirty for a mapping that is never written back: 1 when it
+ * was clean. */
+int __set_page_dirty_no_writeback(struct page *page);
+/* The page at index of mapping, locked and referenced, allocated if need
+ * be, for a write into it; null without memory. */
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
+					 unsigned int flags);
 /* Throttles a task that dirtied pages of the mapping. */
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
 /* Releases a locked direct-access entry of the mapping. */
