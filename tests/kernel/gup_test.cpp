@@ -18,6 +18,7 @@
 #include <kovra/sched_mm.h>
 #include <kovra/string.h>
 #include <asm/io.h>
+#include "kst_mm.h"
 #include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
@@ -27,23 +28,6 @@ KOVRA_BEGIN_DECLS
 #define GT_ANON (MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED)
 /* The HPET's register page: its first word reads as a non-zero id. */
 #define GT_MMIO 0xfed00000UL
-
-static struct mm_struct *gt_borrow_mm(void)
-{
-	struct mm_struct *mm = mm_alloc();
-
-	if (!mm)
-		return nullptr;
-	arch_pick_mmap_layout(mm);
-	use_mm(mm);
-	return mm;
-}
-
-static void gt_return_mm(struct mm_struct *mm)
-{
-	unuse_mm(mm);
-	mmput(mm);
-}
 
 static bool gt_map(unsigned long addr, unsigned long pages, unsigned long prot,
 		   unsigned long flags = GT_ANON)
@@ -87,7 +71,7 @@ static void gt_put(struct page **pages, long nr)
 
 KST_IN_TASK(gup_faults_in_and_pins)
 {
-	struct mm_struct *mm = gt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *pages[4] = {};
 	long got;
 
@@ -134,12 +118,12 @@ KST_IN_TASK(gup_faults_in_and_pins)
 
 	/* Without a page array nothing is referenced, only faulted in. */
 	KT_EXPECT_EQ(gt_gup(GT_BASE, 4, GUP_WRITE, nullptr), 4);
-	gt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(gup_forced_write_breaks_copy_on_write_once)
 {
-	struct mm_struct *mm = gt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *page = nullptr, *again = nullptr;
 	const unsigned long addr = GT_BASE;
 
@@ -167,12 +151,12 @@ KST_IN_TASK(gup_forced_write_breaks_copy_on_write_once)
 	KT_EXPECT_EQ(gt_gup(addr + PAGE_SIZE, 1, 0, &page), -EFAULT);
 	KT_EXPECT_EQ(gt_gup(addr + PAGE_SIZE, 1, GUP_FORCE, &page), 1);
 	put_page(page);
-	gt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(gup_fast_walks_what_is_mapped_and_falls_back)
 {
-	struct mm_struct *mm = gt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *slow[4] = {}, *fast[4] = {};
 
 	if (!KT_EXPECT(mm))
@@ -191,12 +175,12 @@ KST_IN_TASK(gup_fast_walks_what_is_mapped_and_falls_back)
 	gt_put(slow, 2);
 	/* A range beyond user space goes to the slow walker, which refuses. */
 	KT_EXPECT_EQ(get_user_pages_fast((1UL << 47) - PAGE_SIZE, 2, 0, fast), -EFAULT);
-	gt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(gup_populates_fixes_up_and_dumps)
 {
-	struct mm_struct *mm = gt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	bool unlocked = false;
 	struct page *page;
 
@@ -223,7 +207,7 @@ KST_IN_TASK(gup_populates_fixes_up_and_dumps)
 	up_read(&mm->mmap_sem);
 	KT_EXPECT(pte_present(gt_pte(mm, GT_BASE + 5 * PAGE_SIZE)));
 	KT_EXPECT(!unlocked);
-	gt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 static const struct vm_operations_struct gt_phys_ops = {
@@ -232,7 +216,7 @@ static const struct vm_operations_struct gt_phys_ops = {
 
 KST_IN_TASK(gup_remote_access_crosses_pages_and_raw_mappings)
 {
-	struct mm_struct *mm = gt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	const unsigned long edge = GT_BASE + PAGE_SIZE - 3;
 	char out[8] = "kovra!", in[8] = {};
 	struct vm_area_struct *vma;
@@ -269,12 +253,12 @@ KST_IN_TASK(gup_remote_access_crosses_pages_and_raw_mappings)
 	up_write(&mm->mmap_sem);
 	KT_EXPECT_EQ(access_remote_vm(mm, GT_BASE + 4 * PAGE_SIZE, &through, 4, 0), 4);
 	KT_EXPECT_EQ(through, id);
-	gt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(gup_frame_vectors_of_pages_and_frames)
 {
-	struct mm_struct *mm = gt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct frame_vector *vec = frame_vector_create(4);
 	struct vm_area_struct *vma;
 	struct page **pages;
@@ -314,7 +298,7 @@ out:
 	if (vec)
 		frame_vector_destroy(vec);
 	if (mm)
-		gt_return_mm(mm);
+		kst_return_mm(mm);
 }
 
 KOVRA_END_DECLS

@@ -18,6 +18,7 @@
 #include <asm/cpufeature.h>
 #include <asm/pgalloc.h>
 #include <asm/pkeys.h>
+#include "kst_mm.h"
 #include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
@@ -25,23 +26,6 @@ KOVRA_BEGIN_DECLS
 #define MPT_BASE 0x20000000UL
 #define MPT_RW (PROT_READ | PROT_WRITE)
 #define MPT_ANON (MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED)
-
-static struct mm_struct *mpt_borrow_mm(void)
-{
-	struct mm_struct *mm = mm_alloc();
-
-	if (!mm)
-		return nullptr;
-	arch_pick_mmap_layout(mm);
-	use_mm(mm);
-	return mm;
-}
-
-static void mpt_return_mm(struct mm_struct *mm)
-{
-	unuse_mm(mm);
-	mmput(mm);
-}
 
 static unsigned long mpt_map(unsigned long addr, unsigned long pages, unsigned long prot,
 			     unsigned long flags)
@@ -108,7 +92,7 @@ static unsigned long mpt_flags(struct mm_struct *mm, unsigned long addr)
 
 KST_IN_TASK(mprotect_refusals)
 {
-	struct mm_struct *mm = mpt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	static const struct {
 		unsigned long start, len, prot;
 		int pkey;
@@ -140,12 +124,12 @@ KST_IN_TASK(mprotect_refusals)
 	KT_EXPECT_EQ(sys_mprotect(MPT_BASE, 4096, MPT_RW), -EACCES);
 	KT_EXPECT_EQ(mm->map_count, 2);
 	KT_EXPECT_EQ(mpt_flags(mm, MPT_BASE) & (VM_READ | VM_WRITE), VM_READ);
-	mpt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(mprotect_splits_merges_and_stops_at_holes)
 {
-	struct mm_struct *mm = mpt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	const unsigned long pg = MPT_BASE >> PAGE_SHIFT;
 	struct vm_area_struct *vma;
 
@@ -186,12 +170,12 @@ KST_IN_TASK(mprotect_splits_merges_and_stops_at_holes)
 	KT_EXPECT_EQ(mpt_flags(mm, MPT_BASE + 4 * PAGE_SIZE) & (VM_READ | VM_WRITE),
 		     VM_READ | VM_WRITE);
 	KT_EXPECT_EQ(mm->map_count, 3);
-	mpt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(mprotect_rewrites_entries_and_accounts)
 {
-	struct mm_struct *mm = mpt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	const unsigned long addr = MPT_BASE + PAGE_SIZE;
 	unsigned long committed;
 	pte_t *pte;
@@ -246,12 +230,12 @@ KST_IN_TASK(mprotect_rewrites_entries_and_accounts)
 	current->personality &= ~READ_IMPLIES_EXEC;
 	KT_EXPECT(mpt_flags(mm, MPT_BASE) & VM_EXEC);
 out:
-	mpt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(mprotect_growsdown_reaches_the_stack_start)
 {
-	struct mm_struct *mm = mpt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 
 	if (!KT_EXPECT(mm))
 		return;
@@ -263,12 +247,12 @@ KST_IN_TASK(mprotect_growsdown_reaches_the_stack_start)
 	KT_EXPECT_EQ(mm->mmap->vm_start, MPT_BASE);
 	KT_EXPECT_EQ(mm->mmap->vm_end, MPT_BASE + 4 * PAGE_SIZE);
 	KT_EXPECT_EQ(mm->mmap->vm_flags & (VM_READ | VM_WRITE), VM_READ);
-	mpt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 {
-	struct mm_struct *mm = mpt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	const bool keys = arch_max_pkey() > 1;
 
 	if (!KT_EXPECT(mm))
@@ -326,7 +310,7 @@ KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 	KT_EXPECT_EQ(sys_pkey_free(3), -EINVAL);
 	KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x1);
 out:
-	mpt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KOVRA_END_DECLS

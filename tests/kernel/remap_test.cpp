@@ -18,6 +18,7 @@
 #include <uapi/kovra/mman.h>
 #include <asm/io.h>
 #include <asm/pgalloc.h>
+#include "kst_mm.h"
 #include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
@@ -26,23 +27,6 @@ KOVRA_BEGIN_DECLS
 #define RMT_ANON (MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED)
 /* A device register page: the HPET's, read-only capabilities first. */
 #define RMT_MMIO 0xfed00000UL
-
-static struct mm_struct *rmt_borrow_mm(void)
-{
-	struct mm_struct *mm = mm_alloc();
-
-	if (!mm)
-		return nullptr;
-	arch_pick_mmap_layout(mm);
-	use_mm(mm);
-	return mm;
-}
-
-static void rmt_return_mm(struct mm_struct *mm)
-{
-	unuse_mm(mm);
-	mmput(mm);
-}
 
 /* A fresh area of pages at addr, looked up with mmap_sem then taken for
  * writing (as a driver's mmap operation runs); null on failure. */
@@ -79,7 +63,7 @@ static unsigned long rmt_raw_flags(struct vm_area_struct *vma)
 
 KST_IN_TASK(remap_pfn_range_maps_whole_private_areas_only)
 {
-	struct mm_struct *mm = rmt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *pages = alloc_pages(GFP_KERNEL, 2);
 	struct vm_area_struct *vma;
 	unsigned long pfn, got;
@@ -129,12 +113,12 @@ out:
 	if (pages)
 		__free_pages(pages, 2);
 	if (mm)
-		rmt_return_mm(mm);
+		kst_return_mm(mm);
 }
 
 KST_IN_TASK(remap_inserts_pages_and_frames_once)
 {
-	struct mm_struct *mm = rmt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *page = alloc_page(GFP_KERNEL);
 	struct vm_area_struct *vma;
 	const unsigned long addr = RMT_BASE + PAGE_SIZE;
@@ -179,12 +163,12 @@ out:
 	if (page)
 		__free_page(page);
 	if (mm)
-		rmt_return_mm(mm);
+		kst_return_mm(mm);
 }
 
 KST_IN_TASK(remap_device_frames_and_access_them_physically)
 {
-	struct mm_struct *mm = rmt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	struct vm_area_struct *vma;
 	void *regs = ioremap_nocache(RMT_MMIO, PAGE_SIZE);
 	u32 id = 0, through = 0;
@@ -225,7 +209,7 @@ out:
 	if (regs)
 		iounmap(regs);
 	if (mm)
-		rmt_return_mm(mm);
+		kst_return_mm(mm);
 }
 
 struct rmt_apply {
@@ -246,7 +230,7 @@ static int rmt_apply_fn(pte_t *pte, pgtable_t token, unsigned long addr, void *d
 
 KST_IN_TASK(apply_to_page_range_visits_every_entry)
 {
-	struct mm_struct *mm = rmt_borrow_mm();
+	struct mm_struct *mm = kst_borrow_mm(false);
 	/* Across a 2 MiB boundary: two pte tables. */
 	const unsigned long start = 0x40000000UL - 2 * PAGE_SIZE;
 	struct rmt_apply a = { 0, 0, 0, ~0UL };
@@ -266,7 +250,7 @@ KST_IN_TASK(apply_to_page_range_visits_every_entry)
 	a = { 0, 0, 0, start + 3 * PAGE_SIZE };
 	KT_EXPECT_EQ(apply_to_page_range(mm, start, 5 * PAGE_SIZE, rmt_apply_fn, &a), -EEXIST);
 	KT_EXPECT_EQ(a.calls, 4);
-	rmt_return_mm(mm);
+	kst_return_mm(mm);
 }
 
 KOVRA_END_DECLS

@@ -10,6 +10,7 @@
 #include <kovra/string.h>
 #include <kovra/slab.h>
 #include <kovra/namei.h>
+#include <asm/uaccess.h>
 
 struct vfx_calls vfx_calls;
 
@@ -422,4 +423,23 @@ void vfx_task_end(void)
 {
 	exit_files(current);
 	exit_fs(current);
+}
+
+bool vfx_env_enter(struct vfx_env *e)
+{
+	if (!vfx_mount_pinned(&e->fx))
+		return false;
+	e->m = e->fx.mnt;
+	e->root = e->m->mnt_root;
+	vfx_task_begin(&e->fx.root);
+	e->old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	return true;
+}
+
+void vfx_env_leave(struct vfx_env *e)
+{
+	set_fs(e->old_fs);
+	vfx_task_end();
+	vfx_umount(&e->fx);
 }

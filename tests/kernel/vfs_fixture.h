@@ -8,6 +8,7 @@
 #include <kovra/fs.h>
 #include <kovra/dcache.h>
 #include <kovra/mount.h>
+#include <asm/processor.h>
 
 struct vfx {
 	struct vfsmount *mnt;
@@ -51,5 +52,17 @@ struct dentry *vfx_find(struct dentry *parent, const char *name);
  * vfx_task_end gives both back. */
 void vfx_task_begin(const struct path *path);
 void vfx_task_end(void);
+
+/* A pinned fixture instance as the running task's root and working
+ * directory, with user-pointer checks opened to kernel buffers so that
+ * the system calls take the test's names. */
+struct vfx_env {
+	struct vfx fx;
+	struct vfsmount *m;
+	struct dentry *root;
+	mm_segment_t old_fs;
+};
+bool vfx_env_enter(struct vfx_env *e);
+void vfx_env_leave(struct vfx_env *e);
 
 #endif

@@ -19,33 +19,6 @@
 
 namespace {
 
-struct names_env {
-	struct vfx fx;
-	struct vfsmount *m;
-	struct dentry *root;
-	mm_segment_t old_fs;
-};
-
-/* A pinned fixture instance as the task's root and working directory. */
-bool env_enter(struct names_env *e)
-{
-	if (!vfx_mount_pinned(&e->fx))
-		return false;
-	e->m = e->fx.mnt;
-	e->root = e->m->mnt_root;
-	vfx_task_begin(&e->fx.root);
-	e->old_fs = get_fs();
-	set_fs(KERNEL_DS);
-	return true;
-}
-
-void env_leave(struct names_env *e)
-{
-	set_fs(e->old_fs);
-	vfx_task_end();
-	vfx_umount(&e->fx);
-}
-
 /* The entry a name resolves to (not following a last link), or null. */
 struct dentry *lookup(const char *name)
 {
@@ -69,10 +42,10 @@ struct inode *inode_of(const char *name)
 
 KST_IN_TASK(vfs_names_create_and_remove)
 {
-	struct names_env e;
+	struct vfx_env e;
 	kt_nocap nocap;	/* the mode bits and owners alone decide */
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	/* Each step in order: the later ones see what the earlier made. */
 	static const struct {
@@ -136,15 +109,15 @@ KST_IN_TASK(vfs_names_create_and_remove)
 	KT_EXPECT(plain && plain->i_mode == (S_IFREG | 0644));
 	KT_EXPECT(!lookup("d") && !lookup("e") && !lookup("f"));
 	KT_EXPECT_EQ(e.root->d_inode->i_nlink, 2);
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_names_links)
 {
-	struct names_env e;
+	struct vfx_env e;
 	kt_nocap nocap;	/* the mode bits and owners alone decide */
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	KT_EXPECT_EQ(sys_mknod("f", S_IFREG | 0644, 0), 0);
 	KT_EXPECT_EQ(sys_mkdir("d", 0755), 0);
@@ -177,15 +150,15 @@ KST_IN_TASK(vfs_names_links)
 	KT_EXPECT(inode_of("l1") == inode_of("sf"));
 	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, "sf", AT_FDCWD, "l2", AT_SYMLINK_FOLLOW), 0);
 	KT_EXPECT(inode_of("l2") == f);
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_names_protected_hardlinks)
 {
-	struct names_env e;
+	struct vfx_env e;
 	kt_nocap nocap;	/* the mode bits and owners alone decide */
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	/* Files of uid 5; the linker is uid 0 without capabilities. */
 	static const struct {
@@ -219,15 +192,15 @@ KST_IN_TASK(vfs_names_protected_hardlinks)
 	struct dentry *mine = vfx_add(e.root, "mine", S_IFREG | 04700);
 	if (KT_EXPECT(mine))
 		KT_EXPECT_EQ(sys_link("mine", "mine2"), 0);
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_names_directory_rules)
 {
-	struct names_env e;
+	struct vfx_env e;
 	kt_nocap nocap;	/* the mode bits and owners alone decide */
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	/* A sticky directory of uid 7 holding a file of uid 8: uid 0 owns
 	 * neither and has no owner override. */
@@ -294,14 +267,14 @@ KST_IN_TASK(vfs_names_directory_rules)
 		}
 		path_put(&held);
 	}
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_names_link_to_unlinked_files)
 {
-	struct names_env e;
+	struct vfx_env e;
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	struct path held, parent;
 	KT_EXPECT_EQ(sys_mknod("gone", S_IFREG | 0644, 0), 0);
@@ -325,14 +298,14 @@ KST_IN_TASK(vfs_names_link_to_unlinked_files)
 		KT_EXPECT(inode_of("back") == inode);
 		path_put(&held);
 	}
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_names_rename_locking)
 {
-	struct names_env e;
+	struct vfx_env e;
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	struct dentry *a = vfx_add(e.root, "a", S_IFDIR | 0755);
 	struct dentry *b = a ? vfx_add(a, "b", S_IFDIR | 0755) : nullptr;
@@ -356,21 +329,21 @@ KST_IN_TASK(vfs_names_rename_locking)
 		KT_EXPECT(!inode_is_locked(c->d_inode) && !inode_is_locked(o->d_inode));
 		KT_EXPECT(!mutex_is_locked(&sb->s_vfs_rename_mutex));
 	}
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_names_rename)
 {
-	struct names_env e;
+	struct vfx_env e;
 	kt_nocap nocap;
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	bool ok = !sys_mkdir("d1", 0755) && !sys_mkdir("d1/sub", 0755) && !sys_mkdir("d2", 0755) &&
 		  !sys_mknod("f", S_IFREG | 0644, 0) && !sys_mknod("g", S_IFREG | 0644, 0) &&
 		  !sys_link("f", "h") && !sys_mkdir("e1", 0755) && !sys_mkdir("d2/e2", 0755);
 	if (!KT_EXPECT(ok)) {
-		env_leave(&e);
+		vfx_env_leave(&e);
 		return;
 	}
 	struct inode *f = inode_of("f"), *g = inode_of("g"), *d2 = inode_of("d2");
@@ -445,5 +418,5 @@ KST_IN_TASK(vfs_names_rename)
 	e.m->mnt_sb->s_max_links = 0;
 	/* Onto a directory that is not empty: the file system's say. */
 	KT_EXPECT_EQ(sys_rename("d2/e2", "d2/d1"), -ENOTEMPTY);
-	env_leave(&e);
+	vfx_env_leave(&e);
 }

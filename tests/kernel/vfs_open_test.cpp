@@ -20,32 +20,6 @@
 
 namespace {
 
-struct open_env {
-	struct vfx fx;
-	struct vfsmount *m;
-	struct dentry *root;
-	mm_segment_t old_fs;
-};
-
-bool env_enter(struct open_env *e)
-{
-	if (!vfx_mount_pinned(&e->fx))
-		return false;
-	e->m = e->fx.mnt;
-	e->root = e->m->mnt_root;
-	vfx_task_begin(&e->fx.root);
-	e->old_fs = get_fs();
-	set_fs(KERNEL_DS);
-	return true;
-}
-
-void env_leave(struct open_env *e)
-{
-	set_fs(e->old_fs);
-	vfx_task_end();
-	vfx_umount(&e->fx);
-}
-
 struct file *fd_file(long fd)
 {
 	return fd < 0 ? nullptr : __fcheck_files(current->files, (unsigned)fd);
@@ -67,9 +41,9 @@ const char link_body[] = "f";
 
 KST_IN_TASK(vfs_open_errors_in_order)
 {
-	struct open_env e;
+	struct vfx_env e;
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	struct dentry *f = vfx_add(e.root, "f", S_IFREG | 0644);
 	struct dentry *d = vfx_add(e.root, "d", S_IFDIR | 0755);
@@ -132,14 +106,14 @@ KST_IN_TASK(vfs_open_errors_in_order)
 		f->d_inode->i_mode = S_IFREG | 0644;
 	}
 out:
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
 
 KST_IN_TASK(vfs_open_files_and_descriptors)
 {
-	struct open_env e;
+	struct vfx_env e;
 
-	if (!KT_EXPECT(env_enter(&e)))
+	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	struct dentry *f = vfx_add(e.root, "f", S_IFREG | 0644);
 	struct dentry *ln = vfx_add(e.root, "ln", S_IFLNK | 0777, link_body);
@@ -225,5 +199,5 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 	}
 	SyS_close((unsigned)fd);
 out:
-	env_leave(&e);
+	vfx_env_leave(&e);
 }
