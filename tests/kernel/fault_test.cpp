@@ -41,28 +41,10 @@ static unsigned long kft_map(unsigned long addr, unsigned long len, unsigned lon
 	return vm_mmap(nullptr, addr, len, prot, flags, 0);
 }
 
-/* The entry that maps addr, or an empty one. */
-static pte_t kft_pte(struct mm_struct *mm, unsigned long addr)
-{
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
-
-	if (!pgd_present(*pgd))
-		return __pte(0);
-	pud = pud_offset(pgd, addr);
-	if (!pud_present(*pud))
-		return __pte(0);
-	pmd = pmd_offset(pud, addr);
-	if (!pmd_present(*pmd))
-		return __pte(0);
-	return *pte_offset_map(pmd, addr);
-}
-
 /* The normal page mapped at addr, or null. */
 static struct page *kft_page(struct mm_struct *mm, unsigned long addr)
 {
-	pte_t pte = kft_pte(mm, addr);
+	pte_t pte = kst_pte(mm, addr);
 
 	if (!(pte_val(pte) & _PAGE_PRESENT) || pte_special(pte))
 		return nullptr;
@@ -100,13 +82,13 @@ KST_IN_TASK(fault_read_maps_the_zero_page_and_a_write_replaces_it)
 	KT_EXPECT_EQ(kft_map(KFT_BASE, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE, KFT_ANON), KFT_BASE);
 	KT_EXPECT(kft_read(KFT_BASE + 16, &v));
 	KT_EXPECT_EQ(v, 0);
-	pte = kft_pte(mm, KFT_BASE);
+	pte = kst_pte(mm, KFT_BASE);
 	KT_EXPECT(pte_present(pte) && pte_special(pte) && !pte_write(pte));
 	KT_EXPECT_EQ(pte_pfn(pte), zero_pfn);
 	KT_EXPECT_EQ(kft_anon_pages(mm), 0);
 
 	KT_EXPECT(kft_write(KFT_BASE + 8, 0x1234));
-	pte = kft_pte(mm, KFT_BASE);
+	pte = kst_pte(mm, KFT_BASE);
 	KT_EXPECT(pte_present(pte) && !pte_special(pte) && pte_write(pte) && pte_dirty(pte));
 	KT_EXPECT(pte_pfn(pte) != zero_pfn);
 	page = kft_page(mm, KFT_BASE);
@@ -123,7 +105,7 @@ KST_IN_TASK(fault_read_maps_the_zero_page_and_a_write_replaces_it)
 	KT_EXPECT(kft_read(KFT_BASE + 16, &v));
 	KT_EXPECT_EQ(v, 0);
 	/* The second page was never touched. */
-	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE + PAGE_SIZE)));
+	KT_EXPECT(pte_none(kst_pte(mm, KFT_BASE + PAGE_SIZE)));
 	KT_EXPECT(current->min_flt >= minflt + 2);
 	kst_return_mm(mm);
 }
@@ -163,9 +145,9 @@ KST_IN_TASK(fault_refusals_map_nothing)
 
 		KT_EXPECT_EQ(ok, c.ok);
 	}
-	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE + 0x100000)));
-	KT_EXPECT(pte_none(kft_pte(mm, none)));
-	KT_EXPECT(pte_special(kft_pte(mm, ro)));
+	KT_EXPECT(pte_none(kst_pte(mm, KFT_BASE + 0x100000)));
+	KT_EXPECT(pte_none(kst_pte(mm, none)));
+	KT_EXPECT(pte_special(kst_pte(mm, ro)));
 	/* The special mapping's page is mapped as a page of its owner. */
 	KT_EXPECT(kft_page(mm, special) == page);
 	KT_EXPECT_EQ(page_mapcount(page), 1);
@@ -232,8 +214,8 @@ KST_IN_TASK(fault_unservable_areas_give_bus_errors)
 	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE + 2 * PAGE_SIZE, FF_WRITE), VMF_SIGBUS);
 	clear_bit(MMF_UNSTABLE, &mm->flags);
 	KT_EXPECT_EQ(kft_handle(mm, KFT_BASE + 2 * PAGE_SIZE, FF_WRITE), 0);
-	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE)));
-	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE + PAGE_SIZE)));
+	KT_EXPECT(pte_none(kst_pte(mm, KFT_BASE)));
+	KT_EXPECT(pte_none(kst_pte(mm, KFT_BASE + PAGE_SIZE)));
 	kst_return_mm(mm);
 }
 
@@ -428,8 +410,8 @@ KST_IN_TASK(fault_fork_shares_copies_then_reuses)
 	}
 
 	/* Shared read-only by both, found in both. */
-	KT_EXPECT(!pte_write(kft_pte(mm, KFT_BASE)));
-	KT_EXPECT(!pte_write(kft_pte(child, KFT_BASE)));
+	KT_EXPECT(!pte_write(kst_pte(mm, KFT_BASE)));
+	KT_EXPECT(!pte_write(kst_pte(child, KFT_BASE)));
 	KT_EXPECT(kft_page(child, KFT_BASE) == p0);
 	KT_EXPECT_EQ(page_mapcount(p0), 2);
 	KT_EXPECT_EQ(kft_rmap_find(p0, seen), 2);
@@ -438,7 +420,7 @@ KST_IN_TASK(fault_fork_shares_copies_then_reuses)
 	unuse_mm(mm);
 	use_mm(child);
 	KT_EXPECT(kft_write(KFT_BASE, 0xc));
-	pte = kft_pte(child, KFT_BASE);
+	pte = kst_pte(child, KFT_BASE);
 	copy = kft_page(child, KFT_BASE);
 	KT_EXPECT(copy && copy != p0 && pte_write(pte));
 	KT_EXPECT_EQ(page_mapcount(p0), 1);
@@ -461,7 +443,7 @@ KST_IN_TASK(fault_fork_shares_copies_then_reuses)
 	KT_EXPECT_EQ(page_mapcount(p1), 1);
 	KT_EXPECT(kft_write(KFT_BASE + PAGE_SIZE, 0xd));
 	KT_EXPECT(kft_page(child, KFT_BASE + PAGE_SIZE) == p1);
-	KT_EXPECT(pte_write(kft_pte(child, KFT_BASE + PAGE_SIZE)));
+	KT_EXPECT(pte_write(kst_pte(child, KFT_BASE + PAGE_SIZE)));
 	cvma = find_vma(child, KFT_BASE);
 	KT_EXPECT(cvma && page_anon_vma(p1) == cvma->anon_vma);
 	KT_EXPECT(kft_read(KFT_BASE + PAGE_SIZE, &v));
@@ -648,7 +630,7 @@ KST_IN_TASK(rmap_users_see_locked_and_sequential_areas)
 	get_page(page);
 	KT_EXPECT_EQ(try_to_unmap(page, (enum ttu_flags)(TTU_LZFREE | TTU_IGNORE_ACCESS)),
 		     SWAP_LZFREE);
-	KT_EXPECT(pte_none(kft_pte(mm, KFT_BASE)));
+	KT_EXPECT(pte_none(kst_pte(mm, KFT_BASE)));
 	KT_EXPECT_EQ(page_mapcount(page), 0);
 	KT_EXPECT_EQ(kft_anon_pages(mm), 0);
 	put_page(page);

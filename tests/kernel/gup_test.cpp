@@ -35,23 +35,6 @@ static bool gt_map(unsigned long addr, unsigned long pages, unsigned long prot,
 	return vm_mmap(nullptr, addr, pages * PAGE_SIZE, prot, flags, 0) == addr;
 }
 
-static pte_t gt_pte(struct mm_struct *mm, unsigned long addr)
-{
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
-
-	if (pgd_none(*pgd))
-		return __pte(0);
-	pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return __pte(0);
-	pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
-		return __pte(0);
-	return *pte_offset_map(pmd, addr);
-}
-
 static long gt_gup(unsigned long start, unsigned long nr, unsigned int flags, struct page **pages)
 {
 	struct mm_struct *mm = current->mm;
@@ -90,7 +73,7 @@ KST_IN_TASK(gup_faults_in_and_pins)
 	got = gt_gup(GT_BASE, 4, GUP_WRITE, pages);
 	KT_EXPECT_EQ(got, 4);
 	for (long i = 0; i < got; i++) {
-		pte_t pte = gt_pte(mm, GT_BASE + i * PAGE_SIZE);
+		pte_t pte = kst_pte(mm, GT_BASE + i * PAGE_SIZE);
 
 		KT_EXPECT(PageAnon(pages[i]) && page_count(pages[i]) == 2);
 		KT_EXPECT(pte_write(pte) && pte_pfn(pte) == page_to_pfn(pages[i]));
@@ -134,7 +117,7 @@ KST_IN_TASK(gup_forced_write_breaks_copy_on_write_once)
 	/* As a debugger writes: a private copy, the entry stays read-only. */
 	KT_EXPECT_EQ(gt_gup(addr, 1, GUP_WRITE | GUP_FORCE, &page), 1);
 	if (page) {
-		pte_t pte = gt_pte(mm, addr);
+		pte_t pte = kst_pte(mm, addr);
 
 		KT_EXPECT(PageAnon(page) && !is_zero_pfn(page_to_pfn(page)));
 		KT_EXPECT(!pte_write(pte) && pte_dirty(pte));
@@ -188,12 +171,12 @@ KST_IN_TASK(gup_populates_fixes_up_and_dumps)
 		return;
 	KT_EXPECT(gt_map(GT_BASE, 3, GT_RW, GT_ANON | MAP_POPULATE));
 	for (unsigned long i = 0; i < 3; i++)
-		KT_EXPECT(pte_present(gt_pte(mm, GT_BASE + i * PAGE_SIZE)));
+		KT_EXPECT(pte_present(kst_pte(mm, GT_BASE + i * PAGE_SIZE)));
 
 	KT_EXPECT(gt_map(GT_BASE + 4 * PAGE_SIZE, 2, PROT_READ));
 	/* A hole of an anonymous area: no page, and none allocated. */
 	KT_EXPECT(!get_dump_page(GT_BASE + 4 * PAGE_SIZE));
-	KT_EXPECT(pte_none(gt_pte(mm, GT_BASE + 4 * PAGE_SIZE)));
+	KT_EXPECT(pte_none(kst_pte(mm, GT_BASE + 4 * PAGE_SIZE)));
 	page = get_dump_page(GT_BASE);
 	KT_EXPECT(page && PageAnon(page));
 	if (page)
@@ -205,7 +188,7 @@ KST_IN_TASK(gup_populates_fixes_up_and_dumps)
 		     -EFAULT);
 	KT_EXPECT_EQ(fixup_user_fault(current, mm, GT_BASE + 7 * PAGE_SIZE, 0, &unlocked), -EFAULT);
 	up_read(&mm->mmap_sem);
-	KT_EXPECT(pte_present(gt_pte(mm, GT_BASE + 5 * PAGE_SIZE)));
+	KT_EXPECT(pte_present(kst_pte(mm, GT_BASE + 5 * PAGE_SIZE)));
 	KT_EXPECT(!unlocked);
 	kst_return_mm(mm);
 }
@@ -272,11 +255,11 @@ KST_IN_TASK(gup_frame_vectors_of_pages_and_frames)
 	KT_EXPECT(page_count(pages[0]) == 2 && page_count(pages[1]) == 2);
 	frame_vector_to_pfns(vec);
 	KT_EXPECT(vec->is_pfns);
-	KT_EXPECT_EQ(frame_vector_pfns(vec)[0], pte_pfn(gt_pte(mm, GT_BASE)));
+	KT_EXPECT_EQ(frame_vector_pfns(vec)[0], pte_pfn(kst_pte(mm, GT_BASE)));
 	/* Back to pages to drop the references. */
 	put_vaddr_frames(vec);
 	KT_EXPECT(!vec->got_ref && vec->nr_frames == 0);
-	KT_EXPECT_EQ(page_count(pfn_to_page(pte_pfn(gt_pte(mm, GT_BASE)))), 1);
+	KT_EXPECT_EQ(page_count(pfn_to_page(pte_pfn(kst_pte(mm, GT_BASE)))), 1);
 	KT_EXPECT_EQ(get_vaddr_frames(GT_BASE + 8 * PAGE_SIZE, 1, 0, vec), -EFAULT);
 
 	/* Raw frames: their numbers, no references; no page to convert to. */

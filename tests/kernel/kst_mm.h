@@ -37,6 +37,32 @@ static inline void kst_return_mm(struct mm_struct *mm)
 	mmput(mm);
 }
 
+/* The entry slot for addr in mm's tables, or null when no table holds it. */
+static inline pte_t *kst_pte_slot(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	pud_t *pud;
+	pmd_t *pmd;
+
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud = pud_offset(pgd, addr);
+	if (pud_none(*pud))
+		return nullptr;
+	pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd))
+		return nullptr;
+	return pte_offset_map(pmd, addr);
+}
+
+/* The entry that maps addr, or an empty one. */
+static inline pte_t kst_pte(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t *slot = kst_pte_slot(mm, addr);
+
+	return slot ? *slot : __pte(0);
+}
+
 /* Pages on the free lists, with every CPU's cached pages given back. */
 static inline unsigned long kst_free_pages(void)
 {

@@ -33,24 +33,6 @@ static unsigned long mpt_map(unsigned long addr, unsigned long pages, unsigned l
 	return vm_mmap(nullptr, addr, pages * PAGE_SIZE, prot, flags, 0);
 }
 
-/* The entry at addr, or null when no table holds it. */
-static pte_t *mpt_pte(struct mm_struct *mm, unsigned long addr)
-{
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
-
-	if (pgd_none(*pgd))
-		return nullptr;
-	pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return nullptr;
-	pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
-		return nullptr;
-	return pte_offset_map(pmd, addr);
-}
-
 /* Maps a fresh page at addr with its area's protection, as a fault does. */
 static bool mpt_map_page(struct mm_struct *mm, unsigned long addr)
 {
@@ -195,7 +177,7 @@ KST_IN_TASK(mprotect_rewrites_entries_and_accounts)
 	down_write(&mm->mmap_sem);
 	KT_EXPECT(mpt_map_page(mm, addr));
 	up_write(&mm->mmap_sem);
-	pte = mpt_pte(mm, addr);
+	pte = kst_pte_slot(mm, addr);
 	if (!KT_EXPECT(pte))
 		goto out;
 	/* Private: copy-on-write until written, as a write fault leaves it. */
@@ -296,7 +278,7 @@ KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 
 	KT_EXPECT_EQ(sys_pkey_mprotect(MPT_BASE, PAGE_SIZE, PROT_READ, 3), 0);
 	KT_EXPECT_EQ(vma_pkey(find_vma(mm, MPT_BASE)), 3);
-	if (pte_t *pte = mpt_pte(mm, MPT_BASE); KT_EXPECT(pte))
+	if (pte_t *pte = kst_pte_slot(mm, MPT_BASE); KT_EXPECT(pte))
 		KT_EXPECT_EQ((pte_val(*pte) >> _PAGE_BIT_PKEY_BIT0) & 0xf, 3);
 	/* A plain mprotect keeps the area's key. */
 	KT_EXPECT_EQ(sys_mprotect(MPT_BASE, PAGE_SIZE, MPT_RW), 0);

@@ -39,23 +39,6 @@ static struct vm_area_struct *rmt_area(struct mm_struct *mm, unsigned long addr,
 	return mapped ? find_vma(mm, addr) : nullptr;
 }
 
-static pte_t rmt_pte(struct mm_struct *mm, unsigned long addr)
-{
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
-
-	if (pgd_none(*pgd))
-		return __pte(0);
-	pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return __pte(0);
-	pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
-		return __pte(0);
-	return *pte_offset_map(pmd, addr);
-}
-
 static unsigned long rmt_raw_flags(struct vm_area_struct *vma)
 {
 	return vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP);
@@ -80,7 +63,7 @@ KST_IN_TASK(remap_pfn_range_maps_whole_private_areas_only)
 	KT_EXPECT_EQ(remap_pfn_range(vma, RMT_BASE + PAGE_SIZE, pfn, PAGE_SIZE,
 				     vma->vm_page_prot), -EINVAL);
 	KT_EXPECT_EQ(vma->vm_flags & VM_PFNMAP, 0);
-	KT_EXPECT(pte_none(rmt_pte(mm, RMT_BASE + PAGE_SIZE)));
+	KT_EXPECT(pte_none(kst_pte(mm, RMT_BASE + PAGE_SIZE)));
 
 	/* The whole area: its offset becomes the first frame. */
 	KT_EXPECT_EQ(remap_pfn_range(vma, RMT_BASE, pfn, 4 * PAGE_SIZE - 100, vma->vm_page_prot), 0);
@@ -88,7 +71,7 @@ KST_IN_TASK(remap_pfn_range_maps_whole_private_areas_only)
 	KT_EXPECT_EQ(vma->vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
 		     VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
 	for (unsigned long i = 0; i < 4; i++) {
-		pte_t pte = rmt_pte(mm, RMT_BASE + i * PAGE_SIZE);
+		pte_t pte = kst_pte(mm, RMT_BASE + i * PAGE_SIZE);
 
 		KT_EXPECT(pte_present(pte) && pte_special(pte));
 		KT_EXPECT_EQ(pte_pfn(pte), pfn + i);
@@ -96,7 +79,7 @@ KST_IN_TASK(remap_pfn_range_maps_whole_private_areas_only)
 		KT_EXPECT_EQ(got, pfn + i);
 	}
 	/* A raw frame gives no page to a normal lookup. */
-	KT_EXPECT(!vm_normal_page(vma, RMT_BASE, rmt_pte(mm, RMT_BASE)));
+	KT_EXPECT(!vm_normal_page(vma, RMT_BASE, kst_pte(mm, RMT_BASE)));
 
 	up_write(&mm->mmap_sem);
 
@@ -137,19 +120,19 @@ KST_IN_TASK(remap_inserts_pages_and_frames_once)
 	KT_EXPECT_EQ(page_count(page), 2);
 	sync_mm_rss(mm);
 	KT_EXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 1);
-	KT_EXPECT_EQ(pte_pfn(rmt_pte(mm, addr)), page_to_pfn(page));
-	KT_EXPECT(!pte_special(rmt_pte(mm, addr)));
+	KT_EXPECT_EQ(pte_pfn(kst_pte(mm, addr)), page_to_pfn(page));
+	KT_EXPECT(!pte_special(kst_pte(mm, addr)));
 
 	/* An entry is there: -EBUSY, and it stays. */
-	before = rmt_pte(mm, addr);
+	before = kst_pte(mm, addr);
 	KT_EXPECT_EQ(vm_insert_page(vma, addr, page), -EBUSY);
 	KT_EXPECT_EQ(vm_insert_mixed(vma, addr, RMT_MMIO >> PAGE_SHIFT), -EBUSY);
-	KT_EXPECT_EQ(pte_val(rmt_pte(mm, addr)), pte_val(before));
+	KT_EXPECT_EQ(pte_val(kst_pte(mm, addr)), pte_val(before));
 	KT_EXPECT_EQ(page_count(page), 2);
 
 	/* A frame in a mixed area is special even with a page descriptor. */
 	KT_EXPECT_EQ(vm_insert_mixed(vma, RMT_BASE, page_to_pfn(page)), 0);
-	KT_EXPECT(pte_special(rmt_pte(mm, RMT_BASE)));
+	KT_EXPECT(pte_special(kst_pte(mm, RMT_BASE)));
 	KT_EXPECT_EQ(page_count(page), 2);
 	KT_EXPECT_EQ(vm_insert_mixed(vma, RMT_BASE + 8 * PAGE_SIZE, 0), -EFAULT);
 	up_write(&mm->mmap_sem);
@@ -192,7 +175,7 @@ KST_IN_TASK(remap_device_frames_and_access_them_physically)
 	KT_EXPECT_EQ(rmt_raw_flags(vma), 0);
 	KT_EXPECT_EQ(vm_iomap_memory(vma, ~0UL - 10, 100), -EINVAL);
 	KT_EXPECT_EQ(vm_iomap_memory(vma, RMT_MMIO, 2 * PAGE_SIZE), 0);
-	KT_EXPECT_EQ(pte_pfn(rmt_pte(mm, RMT_BASE + PAGE_SIZE)), (RMT_MMIO >> PAGE_SHIFT) + 1);
+	KT_EXPECT_EQ(pte_pfn(kst_pte(mm, RMT_BASE + PAGE_SIZE)), (RMT_MMIO >> PAGE_SHIFT) + 1);
 	KT_EXPECT_EQ(vm_insert_pfn(vma, RMT_BASE, RMT_MMIO >> PAGE_SHIFT), -EBUSY);
 
 	/* Through the entry's physical address, as a tracer reads it. */
