@@ -13,6 +13,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/string.h>
 #include <kovra/vmstat.h>
+#include <asm/pgalloc.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
 
@@ -61,6 +62,23 @@ static inline pte_t kst_pte(struct mm_struct *mm, unsigned long addr)
 	pte_t *slot = kst_pte_slot(mm, addr);
 
 	return slot ? *slot : __pte(0);
+}
+
+/* Maps page at addr by hand with prot, as a fault will, allocating the
+ * tables on the way; false (the page left to the caller) without memory. */
+static inline bool kst_install_page(struct mm_struct *mm, unsigned long addr, struct page *page,
+				    pgprot_t prot)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	pud_t *pud = pud_alloc(mm, pgd, addr);
+	pmd_t *pmd = pud ? pmd_alloc(mm, pud, addr) : nullptr;
+
+	if (!pmd || pte_alloc(mm, pmd, addr))
+		return false;
+	__atomic_store_n(&page->_mapcount.counter, 0, __ATOMIC_RELAXED);
+	set_pte_at(mm, addr, pte_offset_map(pmd, addr), pfn_pte(page_to_pfn(page), prot));
+	add_mm_counter(mm, MM_FILEPAGES, 1);
+	return true;
 }
 
 /* Pages on the free lists, with every CPU's cached pages given back. */

@@ -442,22 +442,12 @@ KST_IN_TASK(mmap_dup_mm_skips_dontcopy_and_unlocks)
 static struct page *kst_map_page(struct mm_struct *mm, unsigned long addr)
 {
 	struct page *page = alloc_page(GFP_KERNEL);
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
 
-	if (!page)
-		return nullptr;
-	pud = pud_alloc(mm, pgd, addr);
-	pmd = pud ? pmd_alloc(mm, pud, addr) : nullptr;
-	if (!pmd || pte_alloc(mm, pmd, addr)) {
+	if (page && !kst_install_page(mm, addr, page,
+				      __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER))) {
 		__free_page(page);
-		return nullptr;
+		page = nullptr;
 	}
-	__atomic_store_n(&page->_mapcount.counter, 0, __ATOMIC_RELAXED);
-	set_pte_at(mm, addr, pte_offset_map(pmd, addr),
-		   pfn_pte(page_to_pfn(page), __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER)));
-	add_mm_counter(mm, MM_FILEPAGES, 1);
 	return page;
 }
 

@@ -38,22 +38,13 @@ static bool mpt_map_page(struct mm_struct *mm, unsigned long addr)
 {
 	struct vm_area_struct *vma = find_vma(mm, addr);
 	struct page *page = alloc_page(GFP_KERNEL);
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
 
 	if (!page)
 		return false;
-	pud = pud_alloc(mm, pgd, addr);
-	pmd = pud ? pmd_alloc(mm, pud, addr) : nullptr;
-	if (!pmd || pte_alloc(mm, pmd, addr)) {
+	if (!kst_install_page(mm, addr, page, vma->vm_page_prot)) {
 		__free_page(page);
 		return false;
 	}
-	__atomic_store_n(&page->_mapcount.counter, 0, __ATOMIC_RELAXED);
-	set_pte_at(mm, addr, pte_offset_map(pmd, addr),
-		   pfn_pte(page_to_pfn(page), vma->vm_page_prot));
-	add_mm_counter(mm, MM_FILEPAGES, 1);
 	return true;
 }
 

@@ -15,6 +15,7 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
+#include "kst_mm.h"
 #include "sched_tasks.h"
 #include "user_mode.h"
 
@@ -33,28 +34,23 @@ bool kst_user_page(struct mm_struct *mm, unsigned long addr, const void *src, un
 		   bool writable)
 {
 	struct vm_area_struct *vma = find_vma(mm, addr);
-	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-	pmd_t *pmd;
+	struct page *page;
 	unsigned long prot;
 
-	if (!page || !vma)
+	if (!vma)
+		return false;
+	page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	if (!page)
 		return false;
 	if (src)
 		memcpy(page_address(page), src, len);
-	pud = pud_alloc(mm, pgd, addr);
-	pmd = pud ? pmd_alloc(mm, pud, addr) : nullptr;
-	if (!pmd || pte_alloc(mm, pmd, addr)) {
-		__free_page(page);
-		return false;
-	}
-	__atomic_store_n(&page->_mapcount.counter, 0, __ATOMIC_RELAXED);
 	prot = pgprot_val(vma->vm_page_prot);
 	if (writable)
 		prot |= _PAGE_RW | _PAGE_DIRTY;
-	set_pte_at(mm, addr, pte_offset_map(pmd, addr), pfn_pte(page_to_pfn(page), __pgprot(prot)));
-	add_mm_counter(mm, MM_FILEPAGES, 1);
+	if (!kst_install_page(mm, addr, page, __pgprot(prot))) {
+		__free_page(page);
+		return false;
+	}
 	return true;
 }
 
