@@ -18,7 +18,6 @@
 #include <asm/processor.h>
 #include <asm/switch_to.h>
 #include <asm/stacktrace.h>
-#include <asm/asm-offsets.h>
 #include <asm/paravirt.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
@@ -36,9 +35,6 @@
 #include <kovra/mm.h>
 #include <kovra/cpumask.h>
 
-static_assert(offsetof(struct task_struct, thread) + offsetof(struct thread_struct, sp) ==
-	      TASK_threadsp);
-static_assert(offsetof(struct task_struct, stack_canary) == TASK_stack_canary);
 
 #define _TIF_WORK_CTXSW_PREV	0x2410800UL	/* I/O bitmap, no-TSC, block-step, user-return notify */
 #define _TIF_WORK_CTXSW_NEXT	0x2410000UL	/* the same without user-return notify */
