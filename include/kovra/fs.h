@@ -758,7 +758,7 @@ void cgroup_writeback_umount(void);
 void locks_free_lock_context(struct inode *inode);
 /* Breaks the leases and delegations on inode that conflict with an access
  * of mode (an open mode; with the non-blocking bit, -EWOULDBLOCK instead
- * of waiting); type LEASE_DELEG selects delegations. */
+ * of waiting); type FL_DELEG selects delegations, FL_LEASE ordinary leases. */
 int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
 void blkdev_put(struct block_device *bdev, fmode_t mode);
@@ -778,22 +778,20 @@ struct timespec current_time(struct inode *inode);
  * it first.  try_break_deleg starts the break without waiting and hands
  * the inode (with a reference) to the caller, who drops its locks, waits
  * in break_deleg_wait and retries. */
-#define LEASE_DELEG		4
-#define FL_LEASE		0x20	/* type: ordinary leases */
-#define LEASE_BREAK_WRITE	0x1	/* an open for writing */
-#define LEASE_BREAK_NONBLOCK	0x800	/* do not wait */
+#define FL_DELEG		0x4
+#define FL_LEASE		0x20
 
 static inline int break_deleg(struct inode *inode, unsigned int mode)
 {
 	/* Nobody holds a delegation without a lock context. */
 	if (READ_ONCE(inode->i_flctx))
-		return __break_lease(inode, mode, LEASE_DELEG);
+		return __break_lease(inode, mode, FL_DELEG);
 	return 0;
 }
 
 static inline int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
 {
-	int ret = break_deleg(inode, LEASE_BREAK_WRITE | LEASE_BREAK_NONBLOCK);
+	int ret = break_deleg(inode, O_WRONLY | O_NONBLOCK);
 
 	if (ret == -EWOULDBLOCK && delegated_inode) {
 		*delegated_inode = inode;
@@ -804,7 +802,7 @@ static inline int try_break_deleg(struct inode *inode, struct inode **delegated_
 
 static inline int break_deleg_wait(struct inode **delegated_inode)
 {
-	int ret = break_deleg(*delegated_inode, LEASE_BREAK_WRITE);
+	int ret = break_deleg(*delegated_inode, O_WRONLY);
 
 	iput(*delegated_inode);
 	*delegated_inode = nullptr;
