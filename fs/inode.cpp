@@ -23,6 +23,7 @@
 #include <kovra/list_lru.h>
 #include <kovra/shrinker.h>
 #include <kovra/sysctl.h>
+#include <kovra/pagemap.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -122,7 +123,8 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	mapping->a_ops = &empty_aops;
 	mapping->host = inode;
 	__atomic_store_n(&mapping->i_mmap_writable.counter, 0, __ATOMIC_RELAXED);
-	mapping->flags = GFP_HIGHUSER_MOVABLE;
+	mapping->flags = 0;
+	mapping_set_gfp_mask(mapping, GFP_HIGHUSER_MOVABLE);
 	mapping->private_data = nullptr;
 	mapping->writeback_index = 0;
 	inode->i_private = nullptr;
@@ -209,9 +211,20 @@ void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_wb_list);
 	INIT_LIST_HEAD(&inode->i_lru);
 	INIT_LIST_HEAD(&inode->i_sb_list);
-	spin_lock_init(&inode->i_data.tree_lock);
-	spin_lock_init(&inode->i_data.private_lock);
-	INIT_LIST_HEAD(&inode->i_data.private_list);
+	address_space_init_once(&inode->i_data);
+}
+
+/* Radix-tree nodes of a page cache come from a per-CPU preload taken
+ * before tree_lock, and are charged to the inserting task's group. */
+void address_space_init_once(struct address_space *mapping)
+{
+	memset(mapping, 0, sizeof(*mapping));
+	INIT_RADIX_TREE(&mapping->page_tree, GFP_ATOMIC | __GFP_ACCOUNT);
+	spin_lock_init(&mapping->tree_lock);
+	init_rwsem(&mapping->i_mmap_rwsem);
+	INIT_LIST_HEAD(&mapping->private_list);
+	spin_lock_init(&mapping->private_lock);
+	mapping->i_mmap = RB_ROOT;
 }
 
 KOVRA_END_DECLS
@@ -954,7 +967,7 @@ int inode_needs_sync(struct inode *inode)
 
 void inode_nohighmem(struct inode *inode)
 {
-	inode->i_mapping->flags = GFP_USER;
+	mapping_set_gfp_mask(inode->i_mapping, GFP_USER);
 }
 
 unsigned long bmap(struct inode *inode, unsigned long block)

@@ -526,13 +526,13 @@ void unlock_rename(struct dentry *p1, struct dentry *p2)
 int __page_symlink(struct inode *inode, const char *symname, int len, int nofs)
 {
 	struct address_space *mapping = inode->i_mapping;
-	unsigned int flags = AOP_FLAG_UNINTERRUPTIBLE;
+	unsigned int flags = WRITE_BEGIN_UNINTERRUPTIBLE;
 	struct page *page;
 	void *fsdata;
 	int err;
 
 	if (nofs)
-		flags |= AOP_FLAG_NOFS;
+		flags |= WRITE_BEGIN_NOFS;
 	/* len counts the NUL, which is not stored. */
 	do {
 		err = pagecache_write_begin(nullptr, mapping, 0, len - 1, flags, &page, &fsdata);

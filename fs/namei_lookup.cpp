@@ -291,7 +291,7 @@ const char *page_get_link(struct dentry *dentry, struct inode *inode, struct del
 
 	if (!dentry) {
 		/* Lock-free: only a page already cached and read will do. */
-		page = pagecache_get_page(mapping, 0, FGP_ACCESSED, 0);
+		page = pagecache_get_page(mapping, 0, CACHE_GET_ACCESSED, 0);
 		if (!page)
 			return (const char *)ERR_PTR(-ECHILD);
 		if (!PageUptodate(page)) {

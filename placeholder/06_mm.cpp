@@ -21,7 +21,11 @@
  * Population finds nothing to do (pages are faulted in on first touch), no
  * page is locked, and every area has the default policy: a user page comes
  * from the node the task runs on and is never misplaced; another task's
- * memory cannot be read; no raw-frame area or bounds table exists. */
+ * memory cannot be read; no raw-frame area or bounds table exists.
+ *
+ * Areas of files in their file's tree of areas: not built yet.  Files are
+ * not mapped through mmap yet, so no file's tree holds an area and there
+ * is nothing to unmap from a file range. */
 #include <asm/elf.h>
 #include <kovra/mempolicy.h>
 #include <kovra/mm.h>
@@ -232,6 +236,15 @@ unsigned int munlock_vma_page(struct page *page)
 void clear_page_mlock(struct page *page)
 {
 	ClearPageMlocked(page);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen,
+			 int even_cows)
+{
 }
 
 KOVRA_END_DECLS

@@ -468,6 +468,17 @@ bool read_mems_allowed_retry(unsigned int seq)
 	return false;
 }
 
+/* No task spreads its page-cache pages. */
+bool cpuset_do_page_mem_spread(void)
+{
+	return false;
+}
+
+int cpuset_mem_spread_node(void)
+{
+	return numa_node_id();
+}
+
 /* Without cpusets no memory pressure is recorded. */
 int cpuset_memory_pressure_enabled;
 

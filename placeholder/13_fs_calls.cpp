@@ -244,6 +244,14 @@ int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, s
 
 int sync_filesystem(struct super_block *sb) { return 0; }
 
+/* Syncing: not built yet.  The file's own fsync does the work. */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
+{
+	if (!file->f_op->fsync)
+		return -EINVAL;
+	return file->f_op->fsync(file, start, end, datasync);
+}
+
 /* No file lock is ever taken, so no inode has a lock context. */
 void locks_free_lock_context(struct inode *inode) {}
 

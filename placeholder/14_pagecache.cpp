@@ -6,34 +6,31 @@
  * block device node opens as a device that is not there), and a super
  * block never has one to sync or invalidate.
  *
- * The page cache and writeback of inodes: not built yet.  No inode ever has
- * a cached page, a buffer or a dirty state, so truncation and invalidation
- * find nothing, writeback lists never hold an inode and writing an inode
- * has nothing to write; a dirtied inode is not queued anywhere.
+ * Buffers: not built yet.  No page ever carries buffers, so there are
+ * none to drop or free.
  *
- * Reading and writing pages of a mapping: not built yet.  No page is ever
- * cached, so a page read fails as a failed read does, a lookup finds
- * nothing and a write cannot get a page, as when memory runs out.
+ * Writeback of pages and inodes: not built yet.  Every instance sits on
+ * the device without writeback, whose pages are dirtied without
+ * accounting, never written and never under writeback, so writing them
+ * has nothing to do and nothing is ever waited for; a dirtied page is
+ * only marked dirty through its mapping's own operation; a dirtied inode
+ * is not queued anywhere.
+ *
+ * Read-ahead: not built yet.  Nothing is read ahead: every page is read
+ * when it is needed, one at a time.
+ *
+ * Direct access to persistent memory: not built yet.  No mapping holds a
+ * direct-access entry.
  *
  * Shared memory: not built yet.  A shared anonymous mapping cannot get its
  * file and fails as when memory runs out; its placement is the address
- * space's own.  No page of a file is mapped, so none is dirtied by one.
- *
- * The page lock and dirty throttling: the page lock is a real lock (a
- * sleeping bit lock on the page's flags); no writer is ever throttled, as
- * nothing is written back; no direct-access entry exists to unlock.
- *
- * Writing back file pages, buffers and inodes: not built yet.  Nothing is
- * ever dirty, so there is nothing to write or wait for.
- *
- * Reads, writes and mappings of page-cache files: not built yet.  With no
- * file page ever written, a file is empty: a read is at its end, a write
- * finds no page (as when memory runs out), and a mapping is refused.
- *
- * Shared-memory instances: not built yet.  One is filled as a ramfs
- * instance, which keeps files in memory the same way.
+ * space's own.  Shared-memory instances are filled as ramfs instances,
+ * which keep files in memory the same way, so no mapping is a
+ * shared-memory one.
  */
 #include <kovra/pagemap.h>
+#include <kovra/buffer_head.h>
+#include <kovra/writeback.h>
 #include <kovra/wait_bit.h>
 #include <kovra/rwsem.h>
 #include <kovra/mm_types.h>
@@ -101,14 +98,6 @@ KOVRA_BEGIN_DECLS
 bool node_dirty_ok(struct pglist_data *pgdat)
 {
 	return true;
-}
-
-void truncate_inode_pages_final(struct address_space *mapping) {}
-
-unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start,
-				       unsigned long end)
-{
-	return 0;
 }
 
 void inode_io_list_del(struct inode *inode) {}
@@ -179,11 +168,6 @@ unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, uns
 	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
 }
 
-int set_page_dirty(struct page *page)
-{
-	return 0;
-}
-
 int set_page_dirty_lock(struct page *page)
 {
 	return set_page_dirty(page);
@@ -192,58 +176,6 @@ int set_page_dirty_lock(struct page *page)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-struct page *read_mapping_page(struct address_space *mapping, unsigned long index, void *data)
-{
-	return (struct page *)ERR_PTR(-EIO);
-}
-
-struct page *pagecache_get_page(struct address_space *mapping, unsigned long index,
-				int fgp_flags, gfp_t gfp)
-{
-	return nullptr;
-}
-
-int pagecache_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
-			  unsigned len, unsigned flags, struct page **pagep, void **fsdata)
-{
-	return -ENOMEM;
-}
-
-int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t pos,
-			unsigned len, unsigned copied, struct page *page, void *fsdata)
-{
-	return -EIO;
-}
-
-void __lock_page(struct page *page)
-{
-	page = compound_head(page);
-	wait_on_bit_lock(&page->flags, PG_locked, TASK_UNINTERRUPTIBLE);
-}
-
-int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
-{
-	if (flags & FF_ALLOW_RETRY) {
-		/* The caller retries the fault once the page is free. */
-		if (flags & FF_RETRY_NOWAIT)
-			return 0;
-		up_read(&mm->mmap_sem);
-		wait_on_bit(&compound_head(page)->flags, PG_locked, TASK_UNINTERRUPTIBLE);
-		return 0;
-	}
-	__lock_page(page);
-	return 1;
-}
-
-void unlock_page(struct page *page)
-{
-	page = compound_head(page);
-	BUG_ON(!PageLocked(page));
-	__atomic_fetch_and(&page->flags, ~(1UL << PG_locked), __ATOMIC_RELEASE);
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	wake_up_bit(&page->flags, PG_locked);
-}
 
 void balance_dirty_pages_ratelimited(struct address_space *mapping) {}
 
@@ -265,12 +197,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index,
-					 unsigned int flags)
-{
-	return nullptr;
-}
-
 int __set_page_dirty_no_writeback(struct page *page)
 {
 	return !TestSetPageDirty(page);
@@ -279,11 +205,6 @@ int __set_page_dirty_no_writeback(struct page *page)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-int filemap_write_and_wait_range(struct address_space *mapping, loff_t lstart, loff_t lend)
-{
-	return 0;
-}
 
 int sync_mapping_buffers(struct address_space *mapping)
 {
@@ -295,26 +216,6 @@ int sync_inode_metadata(struct inode *inode, int wait)
 	return 0;
 }
 
-ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
-{
-	return 0;
-}
-
-ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
-{
-	return -ENOMEM;
-}
-
-int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
-{
-	return -ENODEV;
-}
-
-void truncate_setsize(struct inode *inode, loff_t newsize)
-{
-	inode->i_size = newsize;
-}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -322,6 +223,97 @@ KOVRA_BEGIN_DECLS
 int shmem_fill_super(struct super_block *sb, void *data, int silent)
 {
 	return ramfs_fill_super(sb, data, silent);
+}
+
+bool shmem_mapping(struct address_space *mapping)
+{
+	return false;
+}
+
+void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length) {}
+
+int try_to_free_buffers(struct page *page)
+{
+	return 1;
+}
+
+struct backing_dev_info *inode_to_bdi(struct inode *inode)
+{
+	return &noop_backing_dev_info;
+}
+
+unsigned int bdi_capabilities(struct backing_dev_info *bdi)
+{
+	return BDI_CAP_NO_ACCT_DIRTY | BDI_CAP_NO_WRITEBACK;
+}
+
+/* A file page is dirtied by its mapping's own operation, or with the plain
+ * flag; nothing is accounted or tagged while nothing is written back.  A
+ * page without a mapping has nowhere to be written, and stays clean. */
+int set_page_dirty(struct page *page)
+{
+	struct address_space *mapping = page_mapping(page);
+
+	page = compound_head(page);
+	if (!mapping)
+		return 0;
+	if (mapping->a_ops->set_page_dirty)
+		return mapping->a_ops->set_page_dirty(page);
+	return !TestSetPageDirty(page);
+}
+
+void cancel_dirty_page(struct page *page)
+{
+	ClearPageDirty(page);
+}
+
+void account_page_cleaned(struct page *page, struct address_space *mapping) {}
+
+int test_clear_page_writeback(struct page *page)
+{
+	return TestClearPageWriteback(page);
+}
+
+void wait_for_stable_page(struct page *page) {}
+
+int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
+{
+	return 0;
+}
+
+void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode)
+{
+	spin_unlock(&inode->i_lock);
+}
+
+void wbc_detach_inode(struct writeback_control *wbc) {}
+
+void page_cache_sync_readahead(struct address_space *mapping, struct file_ra_state *ra,
+			       struct file *filp, unsigned long offset, unsigned long req_size)
+{
+}
+
+void page_cache_async_readahead(struct address_space *mapping, struct file_ra_state *ra,
+				struct file *filp, struct page *page, unsigned long offset,
+				unsigned long req_size)
+{
+}
+
+int __do_page_cache_readahead(struct address_space *mapping, struct file *filp,
+			      unsigned long offset, unsigned long nr_to_read,
+			      unsigned long lookahead_size)
+{
+	return 0;
+}
+
+int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
+{
+	return 0;
+}
+
+void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long index,
+				   void *entry, bool wake_all)
+{
 }
 
 KOVRA_END_DECLS

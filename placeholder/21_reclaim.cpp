@@ -33,6 +33,13 @@
  * may be reused in place exactly when no other entry maps it.  The OOM
  * killer cannot act on a user fault that ran out of memory, which is
  * retried.
+ *
+ * Page vectors, the LRU lists and the working set as the page cache meets
+ * them: batches are filled from the cache's own lookups and released
+ * page by page; no page goes on an LRU list, so none is deactivated or
+ * rotated; no shadow entry is ever planted, so none refaults and no node
+ * keeps only shadows.  A page is removed from its mapping when the cache
+ * and the caller hold its only references, as reclaim will.
  */
 #include <kovra/memcontrol.h>
 #include <kovra/mm.h>
@@ -439,5 +446,100 @@ KOVRA_BEGIN_DECLS
 
 /* No group has a high limit. */
 void mem_cgroup_handle_over_high(void) {}
+
+KOVRA_END_DECLS
+
+#include <kovra/pagevec.h>
+#include <kovra/init.h>
+#include <kovra/list_lru.h>
+#include <kovra/pagemap.h>
+#include <kovra/radix-tree.h>
+
+KOVRA_BEGIN_DECLS
+
+unsigned int pagevec_lookup_entries(struct pagevec *pvec, struct address_space *mapping,
+				    unsigned long start, unsigned int nr_entries,
+				    unsigned long *indices)
+{
+	pvec->nr = find_get_entries(mapping, start, nr_entries, (void **)pvec->pages, indices);
+	return pagevec_count(pvec);
+}
+
+void pagevec_remove_exceptionals(struct pagevec *pvec)
+{
+	unsigned int i, j;
+
+	for (i = 0, j = 0; i < pagevec_count(pvec); i++) {
+		struct page *page = pvec->pages[i];
+
+		if (!radix_tree_exceptional_entry(page))
+			pvec->pages[j++] = page;
+	}
+	pvec->nr = j;
+}
+
+unsigned int pagevec_lookup_tag(struct pagevec *pvec, struct address_space *mapping,
+				unsigned long *index, int tag, unsigned int nr_pages)
+{
+	pvec->nr = find_get_pages_tag(mapping, index, tag, nr_pages, pvec->pages);
+	return pagevec_count(pvec);
+}
+
+void __pagevec_release(struct pagevec *pvec)
+{
+	for (unsigned int i = 0; i < pagevec_count(pvec); i++)
+		put_page(pvec->pages[i]);
+	pvec->nr = 0;
+}
+
+void lru_cache_add(struct page *page) {}
+
+void deactivate_file_page(struct page *page) {}
+
+void rotate_reclaimable_page(struct page *page) {}
+
+/* The cache's reference and the caller's are the only ones: freezing the
+ * count at 0 keeps a lock-free lookup from taking a new one meanwhile. */
+int remove_mapping(struct address_space *mapping, struct page *page)
+{
+	unsigned long flags;
+	int expected = 2;
+
+	BUG_ON(!PageLocked(page));
+	spin_lock_irqsave(&mapping->tree_lock, flags);
+	if (!__atomic_compare_exchange_n(&page->_refcount.counter, &expected, 0, false,
+					 __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		goto cannot_free;
+	if (unlikely(PageDirty(page))) {
+		__atomic_store_n(&page->_refcount.counter, 2, __ATOMIC_RELEASE);
+		goto cannot_free;
+	}
+	__delete_from_page_cache(page, nullptr);
+	spin_unlock_irqrestore(&mapping->tree_lock, flags);
+	if (mapping->a_ops->freepage)
+		mapping->a_ops->freepage(page);
+	__atomic_store_n(&page->_refcount.counter, 1, __ATOMIC_RELEASE);
+	return 1;
+cannot_free:
+	spin_unlock_irqrestore(&mapping->tree_lock, flags);
+	return 0;
+}
+
+bool workingset_refault(void *shadow)
+{
+	return false;
+}
+
+void workingset_activation(struct page *page) {}
+
+struct list_lru workingset_shadow_nodes;
+
+static int __init workingset_init(void)
+{
+	return __list_lru_init(&workingset_shadow_nodes, false, nullptr);
+}
+core_initcall(workingset_init);
+
+void mem_cgroup_migrate(struct page *oldpage, struct page *newpage) {}
 
 KOVRA_END_DECLS

@@ -66,6 +66,8 @@ struct page;
 void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype) {}
 
 void trace_mm_page_free(struct page *page, unsigned int order) {}
+void trace_mm_filemap_add_to_page_cache(struct page *page) {}
+void trace_mm_filemap_delete_from_page_cache(struct page *page) {}
 
 void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int migratetype) {}
 

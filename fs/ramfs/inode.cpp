@@ -22,9 +22,6 @@
 
 #define RAMFS_DEFAULT_MODE 0755
 
-/* Mapping flags above the allocation mask: pages never reclaimed. */
-#define RAMFS_AS_UNEVICTABLE (__GFP_BITS_SHIFT + 3)
-
 KOVRA_BEGIN_DECLS
 
 static int ramfs_set_page_dirty(struct page *page);
@@ -67,8 +64,8 @@ static int ramfs_set_page_dirty(struct page *page)
 
 static void ramfs_mapping_init(struct address_space *mapping)
 {
-	mapping->flags = (mapping->flags & ~(unsigned long)__GFP_BITS_MASK) | GFP_HIGHUSER;
-	mapping->flags |= 1UL << RAMFS_AS_UNEVICTABLE;
+	mapping_set_gfp_mask(mapping, GFP_HIGHUSER);
+	mapping_set_unevictable(mapping);
 }
 
 struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode,

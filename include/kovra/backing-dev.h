@@ -16,6 +16,14 @@ KOVRA_BEGIN_DECLS
 long congestion_wait(int sync, long timeout);
 /* Dirty limits of writeback. */
 bool node_dirty_ok(struct pglist_data *pgdat);
+struct inode;
+struct backing_dev_info;
+#define BDI_CAP_NO_ACCT_DIRTY	0x01
+#define BDI_CAP_NO_WRITEBACK	0x02
+/* The backing device whose writeback serves the inode's pages. */
+struct backing_dev_info *inode_to_bdi(struct inode *inode);
+/* The device's capability bits (BDI_CAP_*). */
+unsigned int bdi_capabilities(struct backing_dev_info *bdi);
 KOVRA_END_DECLS
 
 #endif

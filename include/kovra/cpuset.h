@@ -26,6 +26,10 @@ unsigned int read_mems_allowed_begin(void);
 bool read_mems_allowed_retry(unsigned int seq);
 /* The next node of the current task's slab spreading rotation. */
 int cpuset_slab_spread_node(void);
+/* Whether the current task spreads its page-cache pages over its
+ * cpuset's nodes, and the next node of that rotation. */
+bool cpuset_do_page_mem_spread(void);
+int cpuset_mem_spread_node(void);
 extern int cpuset_memory_pressure_enabled;
 void __cpuset_memory_pressure_bump(void);
 void cpuset_init_current_mems_allowed(void);

@@ -25,6 +25,8 @@
 #include <kovra/cred.h>
 #include <kovra/kdev_t.h>
 #include <kovra/dcache.h>
+#include <kovra/radix-tree.h>
+#include <kovra/rbtree.h>
 #include <uapi/kovra/stat.h>
 #include <uapi/kovra/openflags.h>
 #include <stddef.h>
@@ -72,32 +74,78 @@ struct address_space_operations;
 struct file;
 
 
-/* The page cache of one inode (the fields the inode cache sets up). */
+/* The page cache of one inode: its pages by index, the memory areas that
+ * map it, and its operations.  tree_lock guards page_tree, its tags,
+ * nrpages and nrexceptional, and is always taken with interrupts off,
+ * because writeback completion clears tags from interrupt context. */
 struct address_space {
 	struct inode *host;
+	struct radix_tree_root page_tree;
+	spinlock_t tree_lock;
+	atomic_t i_mmap_writable;	/* shared writable areas; < 0: refused */
+	struct rb_root i_mmap;
+	struct rw_semaphore i_mmap_rwsem;
 	unsigned long nrpages;
 	unsigned long nrexceptional;
-	atomic_t i_mmap_writable;
+	unsigned long writeback_index;
 	const struct address_space_operations *a_ops;
-	unsigned long flags;		/* the allocation mask in the low bits */
+	unsigned long flags;		/* AS_* bits */
 	spinlock_t private_lock;
+	gfp_t gfp_mask;
 	struct list_head private_list;
 	void *private_data;
-	unsigned long writeback_index;
-	spinlock_t tree_lock;
 };
 
+struct writeback_control;
+struct swap_info_struct;
+
+/* A file system's page-cache operations; every slot may be null unless a
+ * caller says otherwise. */
 struct address_space_operations {
-	int (*writepage)(struct page *page, void *wbc);
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
 	int (*readpage)(struct file *file, struct page *page);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
 	int (*set_page_dirty)(struct page *page);
+	int (*readpages)(struct file *file, struct address_space *mapping,
+			 struct list_head *pages, unsigned int nr_pages);
 	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos,
 			   unsigned int len, unsigned int flags, struct page **pagep, void **fsdata);
 	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos,
 			 unsigned int len, unsigned int copied, struct page *page, void *fsdata);
 	unsigned long (*bmap)(struct address_space *mapping, unsigned long block);
+	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
+	int (*releasepage)(struct page *page, gfp_t gfp);
+	void (*freepage)(struct page *page);
 	ssize_t (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migratepage)(struct address_space *mapping, struct page *newpage,
+			   struct page *page, int mode);
+	bool (*isolate_page)(struct page *page, int mode);
+	void (*putback_page)(struct page *page);
+	int (*launder_page)(struct page *page);
+	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
+	void (*is_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, u64 *span);
+	void (*swap_deactivate)(struct file *file);
 };
+
+/* One read or write request against one file.  Synchronous requests live
+ * on the caller's stack and carry no completion. */
+struct kiocb {
+	struct file *ki_filp;
+	loff_t ki_pos;
+	void (*ki_complete)(struct kiocb *iocb, long ret, long ret2);
+	void *private_;
+	int ki_flags;
+};
+
+#define IOCB_EVENTFD	0x1
+#define IOCB_APPEND	0x2
+#define IOCB_DIRECT	0x4
+#define IOCB_HIPRI	0x8
+#define IOCB_DSYNC	0x10
+#define IOCB_SYNC	0x20
+#define IOCB_WRITE	0x40
 
 /* i_state */
 #define INODE_DIRTY_SYNC	0x1
@@ -136,6 +184,7 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 #define S_SWAPFILE	0x100
 #define S_AUTOMOUNT	0x800
 #define S_NOSEC		0x1000
+#define S_DAX		0x2000
 
 /* What an ACL slot holds when nothing is cached. */
 #define ACL_NOT_CACHED ((struct posix_acl *)-1)
@@ -560,6 +609,8 @@ extern const struct file_operations no_open_fops;
 struct inode *alloc_inode(struct super_block *sb);
 [[nodiscard]] int inode_init_always(struct super_block *sb, struct inode *inode);
 void inode_init_once(struct inode *inode);
+/* Sets up a mapping's tree, locks and lists once, when its memory is made. */
+void address_space_init_once(struct address_space *mapping);
 struct inode *new_inode_pseudo(struct super_block *sb);
 struct inode *new_inode(struct super_block *sb);
 void inode_sb_list_add(struct inode *inode);
@@ -708,6 +759,9 @@ long sys_sysfs(int option, unsigned long arg1, unsigned long arg2);
 /* Neighbours of the file-system core: syncing, page cache, writeback,
  * block devices, character devices and file locks. */
 int sync_filesystem(struct super_block *sb);
+/* Writes a file's range [start, end] and its metadata (all of it, or what
+ * reading the data needs when datasync is set) to stable storage. */
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
 void truncate_inode_pages_final(struct address_space *mapping);
 unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start,
 				       unsigned long end);
@@ -753,6 +807,66 @@ static inline void put_write_access(struct inode *inode)
 static inline loff_t i_size_read(const struct inode *inode)
 {
 	return READ_ONCE(inode->i_size);
+}
+
+static inline void i_size_write(struct inode *inode, loff_t i_size)
+{
+	WRITE_ONCE(inode->i_size, i_size);
+}
+
+/* Writes to the inode reach the disk before the call returns. */
+static inline bool IS_SYNC(const struct inode *inode)
+{
+	return (inode->i_sb->s_flags & MSF_SYNCHRONOUS) || (inode->i_flags & S_SYNC);
+}
+
+static inline bool IS_DAX(const struct inode *inode)
+{
+	return inode->i_flags & S_DAX;
+}
+
+/* The IOCB bits that follow from how the file was opened. */
+static inline int iocb_flags(struct file *file)
+{
+	struct inode *host = file->f_mapping->host;
+	int res = 0;
+
+	if (file->f_flags & O_APPEND)
+		res |= IOCB_APPEND;
+	if ((file->f_flags & O_DIRECT) || IS_DAX(host))
+		res |= IOCB_DIRECT;
+	if ((file->f_flags & O_DSYNC) || IS_SYNC(host))
+		res |= IOCB_DSYNC;
+	if (file->f_flags & __O_SYNC)
+		res |= IOCB_SYNC;
+	return res;
+}
+
+static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *file)
+{
+	*kiocb = (struct kiocb){
+		.ki_filp = file,
+		.ki_pos = 0,
+		.ki_complete = nullptr,
+		.private_ = nullptr,
+		.ki_flags = iocb_flags(file),
+	};
+}
+
+static inline bool is_sync_kiocb(const struct kiocb *kiocb)
+{
+	return !kiocb->ki_complete;
+}
+
+/* Page faults that dirty pages count as writers of the super block. */
+static inline void sb_start_pagefault(struct super_block *sb)
+{
+	__sb_start_write(sb, SB_FREEZE_PAGEFAULT, true);
+}
+
+static inline void sb_end_pagefault(struct super_block *sb)
+{
+	__sb_end_write(sb, SB_FREEZE_PAGEFAULT);
 }
 void cgroup_writeback_umount(void);
 void locks_free_lock_context(struct inode *inode);
@@ -915,6 +1029,12 @@ extern const struct file_operations pipefifo_fops;
 /* Times, set-id stripping, link counts and owners (fs/attr.cpp). */
 bool __atime_needs_update(const struct path *path, struct inode *inode, bool rcu);
 void touch_atime(const struct path *path);
+/* Access time of a read, unless the file was opened not to record it. */
+static inline void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NOATIME))
+		touch_atime(&file->f_path);
+}
 int update_time(struct inode *inode, ktimespec_t *time, int flags);
 int generic_update_time(struct inode *inode, ktimespec_t *time, int flags);
 int file_update_time(struct file *file);

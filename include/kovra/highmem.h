@@ -47,6 +47,11 @@ static inline void zero_user_segments(struct page *page, unsigned int start1, un
 	kunmap_atomic(kaddr);
 }
 
+static inline void zero_user_segment(struct page *page, unsigned int start, unsigned int end)
+{
+	zero_user_segments(page, start, end, 0, 0);
+}
+
 static inline void zero_user(struct page *page, unsigned int start, unsigned int size)
 {
 	zero_user_segments(page, start, start + size, 0, 0);

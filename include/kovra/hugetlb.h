@@ -76,6 +76,15 @@ static inline bool PageTransCompound(struct page *page)
 {
 	return PageCompound(page);
 }
+/* The head of a transparent huge page, and one of its tails. */
+static inline bool PageTransHuge(struct page *page)
+{
+	return PageHead(page) && !PageHuge(page);
+}
+static inline bool PageTransTail(struct page *page)
+{
+	return PageTail(page);
+}
 /* 0 when copied, -ENOMEM, or another error to fall back to ptes. */
 int copy_huge_pmd(struct mm_struct *dst_mm, struct mm_struct *src_mm, pmd_t *dst_pmd,
 		  pmd_t *src_pmd, unsigned long addr, struct vm_area_struct *vma);

@@ -23,6 +23,8 @@ int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mas
 void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
 			      bool compound);
 void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound);
+/* Moves the charge of a page being replaced to its replacement. */
+void mem_cgroup_migrate(struct page *oldpage, struct page *newpage);
 /* Counts an event for the group of the address space's owner. */
 void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx);
 /* Keeps the page's group stable while its statistics change. */

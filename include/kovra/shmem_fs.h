@@ -16,6 +16,10 @@ unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, uns
 				      unsigned long pgoff, unsigned long flags);
 /* Fills a new shared-memory instance from its mount options. */
 int shmem_fill_super(struct super_block *sb, void *data, int silent);
+struct address_space;
+/* Whether the mapping is a shared-memory file's (which keeps its own swap
+ * entries in the page cache). */
+bool shmem_mapping(struct address_space *mapping);
 KOVRA_END_DECLS
 
 #endif

@@ -62,6 +62,23 @@ struct vm_area_struct;
  * locked area. */
 void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma);
 void activate_page(struct page *page);
+/* Queues a new page for its LRU list. */
+void lru_cache_add(struct page *page);
+/* Moves a page that invalidation could not drop towards the inactive
+ * list. */
+void deactivate_file_page(struct page *page);
+/* Ends writeback-wanted reclaim of a page: it goes to the inactive tail. */
+void rotate_reclaimable_page(struct page *page);
+/* Removes a locked page from its mapping when the cache and the caller
+ * hold its only references: 1 when it did (the caller's reference stays). */
+int remove_mapping(struct address_space *mapping, struct page *page);
+/* Whether a page refaulting over its shadow entry was evicted so recently
+ * that it belongs on the active list. */
+bool workingset_refault(void *shadow);
+void workingset_activation(struct page *page);
+struct list_lru;
+/* Radix-tree nodes of page caches that hold only shadow entries. */
+extern struct list_lru workingset_shadow_nodes;
 /* Drops one reference of a swap slot. */
 void swap_free(swp_entry_t entry);
 /* The swap-cache page of the entry with a reference, or null. */
