@@ -11,6 +11,7 @@
 #include <kovra/bottom_half.h>
 #include <kovra/bitops.h>
 #include <kovra/errno.h>
+#include "kthread_wait.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -24,33 +25,57 @@ static int kip_poll(struct irq_poll *iop, int budget)
 	return kip_work;
 }
 
+/* The instance outlives a failed check: left on this CPU's poll list, a
+ * stack copy would be polled after the test returned. */
+static struct irq_poll kip_iop;
+
+static bool kip_idle(void)
+{
+	return !test_bit(IRQ_POLL_F_SCHED, &kip_iop.state);
+}
+
 KSELFTEST(libirqpoll_softirq_polls_scheduled_instances)
 {
-	struct irq_poll iop;
+	struct irq_poll *iop = &kip_iop;
 
-	irq_poll_init(&iop, 64, kip_poll);
+	irq_poll_init(iop, 64, kip_poll);
 	kip_calls = 0;
 	kip_work = 64;
 
 	local_bh_disable();
-	irq_poll_sched(&iop);
-	irq_poll_sched(&iop);
+	irq_poll_sched(iop);
+	irq_poll_sched(iop);
 	KT_EXPECT(local_softirq_pending() & (1U << IRQ_POLL_SOFTIRQ));
 	/* a busy instance: at most 256 units per run, then raised again */
 	irq_poll_softirq(nullptr);
 	KT_EXPECT(kip_calls >= 1 && kip_calls <= 4);
-	KT_EXPECT(test_bit(IRQ_POLL_F_SCHED, &iop.state));
+	KT_EXPECT(test_bit(IRQ_POLL_F_SCHED, &iop->state));
 	KT_EXPECT(local_softirq_pending() & (1U << IRQ_POLL_SOFTIRQ));
-	/* the real softirq finishes it once it does less than its weight */
+	/* The real softirq finishes it once it does less than its weight:
+	 * at the enable, or in ksoftirqd when that thread already holds this
+	 * CPU's softirq work (it is runnable whenever an earlier run used up
+	 * its time, which a loaded host makes likely). */
 	kip_work = 1;
 	local_bh_enable();
-	KT_EXPECT(!test_bit(IRQ_POLL_F_SCHED, &iop.state));
+	KT_EXPECT(kt_wait_until(kip_idle));
 	KT_EXPECT(!(local_softirq_pending() & (1U << IRQ_POLL_SOFTIRQ)));
 
-	irq_poll_disable(&iop);
-	irq_poll_sched(&iop);
+	/* The same with ksoftirqd woken first: the enable leaves the work to
+	 * it, and the instance stays scheduled until the thread had its turn. */
+	raise_softirq(IRQ_POLL_SOFTIRQ);
+	local_bh_disable();
+	irq_poll_sched(iop);
+	local_bh_enable();
+	KT_EXPECT(kt_wait_until(kip_idle));
+
+	/* Disabling waits, sleeping, for a scheduled instance: only an idle
+	 * one may be disabled here, where the caller must not sleep. */
+	if (!KT_EXPECT(kip_idle()))
+		return;
+	irq_poll_disable(iop);
+	irq_poll_sched(iop);
 	KT_EXPECT(!(local_softirq_pending() & (1U << IRQ_POLL_SOFTIRQ)));
-	irq_poll_enable(&iop);
+	irq_poll_enable(iop);
 }
 
 KSELFTEST(libirqpoll_cpu_rmap_over_the_cpus)
