@@ -28,6 +28,8 @@ struct acpi_subtable_proc {
 	(!(entry) || (unsigned long)(entry) + sizeof(*(entry)) > (end) || \
 	 ((struct acpi_subtable_header *)(entry))->length < sizeof(*(entry)))
 
+struct acpi_object_list;
+
 KOVRA_BEGIN_DECLS
 
 extern int acpi_apic_instance;
@@ -64,7 +66,6 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity);
 
 /* The namespace's services (not built yet) that processor and IO-APIC
  * hot-plug use. */
-struct acpi_object_list;
 void acpi_processor_set_pdc(acpi_handle handle);
 int acpi_get_node(acpi_handle handle);
 int acpi_get_ioapic_id(acpi_handle handle, u32 gsi_base, u64 *phys_addr);

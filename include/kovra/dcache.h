@@ -187,6 +187,9 @@ static inline int dentry_string_cmp(const unsigned char *cs, const unsigned char
 	return ((a ^ b) & mask) != 0;
 }
 
+struct shrink_control;
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 static inline bool d_unhashed(const struct dentry *dentry)
 {
@@ -306,12 +309,10 @@ void d_genocide(struct dentry *root);
 int have_submounts(struct dentry *parent);
 void shrink_dcache_parent(struct dentry *parent);
 void shrink_dcache_sb(struct super_block *sb);
-struct shrink_control;
 long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc);
 void shrink_dcache_for_umount(struct super_block *sb);
 /* Refreshes dentry_stat from the per-CPU counts (never negative). */
 void dentry_stat_refresh(void);
-struct ctl_table;
 /* "dentry-state": the refreshed table as six longs. */
 int proc_nr_dentry(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		   loff_t *ppos);

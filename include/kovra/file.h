@@ -18,6 +18,8 @@ struct files_stat_struct {
 /* The lowest max_files, whatever the memory. */
 #define NR_FILE 8192
 
+struct filename;
+
 KOVRA_BEGIN_DECLS
 extern struct files_stat_struct files_stat;
 
@@ -76,7 +78,6 @@ long do_sys_open(int dfd, const char __user *filename, int flags, umode_t mode);
 long SyS_open(const char __user *filename, int flags, umode_t mode);
 long SyS_openat(int dfd, const char __user *filename, int flags, umode_t mode);
 long SyS_creat(const char __user *pathname, umode_t mode);
-struct filename;
 struct file *file_open_name(struct filename *name, int flags, umode_t mode);
 struct file *filp_open(const char *filename, int flags, umode_t mode);
 struct file *file_open_root(struct dentry *dentry, struct vfsmount *mnt, const char *filename,

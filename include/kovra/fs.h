@@ -289,6 +289,9 @@ struct inodes_stat_t {
 	long dummy[5];
 };
 
+struct ctl_table;
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 /* The sum of a per-CPU count over the possible CPUs, never below 0: a
  * CPU's part may be negative, and a sum racing with changes may dip. */
@@ -649,7 +652,6 @@ long get_nr_inodes_unused(void);
 long get_nr_dirty_inodes(void);
 /* Refreshes inodes_stat from the per-CPU counts (never negative). */
 void inodes_stat_refresh(void);
-struct ctl_table;
 /* "inode-nr" and "inode-state": the refreshed table. */
 int proc_nr_inodes(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		   loff_t *ppos);
@@ -729,7 +731,6 @@ void __sb_end_write(struct super_block *sb, int level);
 unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc);
 unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc);
 void drop_pagecache_sb(struct super_block *sb, void *unused);
-struct ctl_table;
 extern int sysctl_drop_caches;
 /* vm.drop_caches: 1 page cache, 2 slab objects, 4 silences the message. */
 int drop_caches_sysctl_handler(struct ctl_table *table, int write, void __user *buffer,

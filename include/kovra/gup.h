@@ -41,6 +41,9 @@ struct frame_vector {
 	void *ptrs[];
 };
 
+struct iovec;
+struct compat_iovec;
+
 KOVRA_BEGIN_DECLS
 /* The walker: pages handled, or a negative error when none was.  The
  * caller holds mmap_sem for reading; *nonblocking becomes 0 when a fault
@@ -90,8 +93,6 @@ static inline unsigned long *frame_vector_pfns(struct frame_vector *vec)
 	return (unsigned long *)vec->ptrs;
 }
 
-struct iovec;
-struct compat_iovec;
 long sys_process_vm_readv(int pid, const struct iovec __user *lvec, unsigned long liovcnt,
 			  const struct iovec __user *rvec, unsigned long riovcnt,
 			  unsigned long flags);

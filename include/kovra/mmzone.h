@@ -152,6 +152,8 @@ typedef struct pglist_data {
 	atomic_long_t vm_stat[NR_VM_NODE_STAT_ITEMS];
 } pg_data_t;
 
+struct page_ext;
+
 KOVRA_BEGIN_DECLS
 
 /* The node masks: possible, online, with memory, with processors. */
@@ -224,7 +226,6 @@ static inline void node_set_offline(int nid)
 #define SECTIONS_SHIFT		(MAX_PHYSMEM_BITS - SECTION_SIZE_BITS)
 #define NR_MEM_SECTIONS		(1UL << SECTIONS_SHIFT)
 
-struct page_ext;
 
 struct mem_section {
 	/* Present and has-map bits, and the early node id or the encoded

@@ -69,6 +69,8 @@ static_assert(AOP_TRUNCATED_PAGE == 524289);
  * mask is passed on to the insertion. */
 #define GFP_RECLAIM_BEHAVIOUR_MASK 0x2493ee0u
 
+struct wait_bit_queue;
+
 KOVRA_BEGIN_DECLS
 
 static inline void mapping_set_error(struct address_space *mapping, int error)
@@ -196,7 +198,6 @@ int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t
 
 /* ------------------------------------------------------- page locks and waits */
 
-struct wait_bit_queue;
 struct __wait_queue_head *page_waitqueue(struct page *page);
 void wait_on_page_bit(struct page *page, int bit_nr);
 int wait_on_page_bit_killable(struct page *page, int bit_nr);

@@ -349,6 +349,10 @@ struct task_struct {
 /* The first task: the boot CPU's idle task, and its stack. */
 #define INIT_TASK_COMM "swapper"
 
+struct cpuidle_state;
+struct __wait_queue;
+struct __wait_queue_head;
+
 KOVRA_BEGIN_DECLS
 
 /* Yields when a reschedule is pending; 1 when it did. */
@@ -454,7 +458,6 @@ int sched_cpu_dying(unsigned int cpu);
 void idle_task_exit(void);
 void sched_set_stop_task(int cpu, struct task_struct *stop);
 void cpu_idle_poll_ctrl(bool enable);
-struct cpuidle_state;
 void sched_idle_set_state(struct cpuidle_state *idle_state);
 bool cpu_in_idle(unsigned long pc);
 
@@ -486,9 +489,7 @@ void __put_task_struct(struct task_struct *t);
 /* The task's thread id as its own pid namespace sees it. */
 int task_pid_vnr(struct task_struct *tsk);
 /* The default wake function of wait-queue entries. */
-struct __wait_queue;
 int default_wake_function(struct __wait_queue *curr, unsigned mode, int wake_flags, void *key);
-struct __wait_queue_head;
 /* The wait queue of a bit of a word. */
 struct __wait_queue_head *bit_waitqueue(void *word, int bit);
 void try_to_wake_up_local(struct task_struct *p);

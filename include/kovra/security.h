@@ -8,6 +8,12 @@
 struct file;
 struct mm_struct;
 
+struct dentry;
+struct inode;
+struct super_block;
+struct vm_area_struct;
+struct path;
+
 KOVRA_BEGIN_DECLS
 struct timespec;
 struct timezone;
@@ -17,9 +23,6 @@ int get_securelevel(void);
 /* May the current task set the time (and the zone)?  0 or -EPERM. */
 int security_settime64(const struct timespec *ts, const struct timezone *tz);
 
-struct dentry;
-struct inode;
-struct super_block;
 /* Told before an inode is attached to an entry. */
 void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 /* 0, or an error when the inode must not be used. */
@@ -39,7 +42,6 @@ int security_mmap_addr(unsigned long addr);
 int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
 /* Charges pages to the commitment counter: 0, or -ENOMEM uncharged. */
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
-struct vm_area_struct;
 /* The modules' check of new rights prot (reqprot as asked) for an area:
  * 0 or an error. */
 int security_file_mprotect(struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot);
@@ -54,7 +56,6 @@ int security_inode_need_killpriv(struct dentry *dentry);
 int __devcgroup_inode_permission(struct inode *inode, int mask);
 
 /* The modules' say on name operations: 0 or the refusal. */
-struct path;
 int security_inode_follow_link(struct dentry *dentry, struct inode *inode, bool rcu);
 int security_inode_readlink(struct dentry *dentry);
 int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);

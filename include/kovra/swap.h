@@ -21,6 +21,10 @@ struct reclaim_state {
 struct page;
 struct address_space;
 
+struct list_lru;
+
+struct vm_area_struct;
+
 KOVRA_BEGIN_DECLS
 /* Wakes the zone's node's reclaim thread for an allocation of order. */
 void wakeup_kswapd(struct zone *zone, int order, int classzone_idx);
@@ -57,7 +61,6 @@ void mark_page_accessed(struct page *page);
 /* The swap cache's mapping for the entry's swap type. */
 struct address_space *swap_address_space(swp_entry_t entry);
 extern long total_swap_pages;
-struct vm_area_struct;
 /* A new page of an area: the active list, or the unevictable one for a
  * locked area. */
 void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struct *vma);
@@ -76,7 +79,6 @@ int remove_mapping(struct address_space *mapping, struct page *page);
  * that it belongs on the active list. */
 bool workingset_refault(void *shadow);
 void workingset_activation(struct page *page);
-struct list_lru;
 /* Radix-tree nodes of page caches that hold only shadow entries. */
 extern struct list_lru workingset_shadow_nodes;
 /* Drops one reference of a swap slot. */

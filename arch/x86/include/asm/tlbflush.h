@@ -18,6 +18,9 @@ struct tlb_state {
 };
 struct vm_area_struct;
 
+struct cpumask;
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU_SHARED_ALIGNED(struct tlb_state, cpu_tlbstate);
 
@@ -83,8 +86,6 @@ static inline void __flush_tlb_one(unsigned long addr)
 }
 
 /* Every flush below is complete when it returns, on every CPU it names. */
-struct cpumask;
-struct task_struct;
 /* Ranges of at most this many pages are flushed page by page. */
 extern unsigned long tlb_single_page_flush_ceiling;
 

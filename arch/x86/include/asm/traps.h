@@ -56,6 +56,9 @@ typedef struct siginfo siginfo_t;
 
 struct pt_regs;
 
+struct mm_struct;
+struct vm_area_struct;
+
 KOVRA_BEGIN_DECLS
 /* Gate targets (entry_64.S); never called. */
 void divide_error(void);
@@ -179,8 +182,6 @@ int mpx_handle_bd_fault(void);
 siginfo_t *mpx_generate_siginfo(struct pt_regs *regs);
 unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
-struct mm_struct;
-struct vm_area_struct;
 /* The pseudo-area of the fixed gate (vsyscall) page, never on the area
  * list, or null; and whether an address lies in it. */
 struct vm_area_struct *get_gate_vma(struct mm_struct *mm);
