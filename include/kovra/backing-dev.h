@@ -10,14 +10,14 @@
 
 struct pglist_data;
 
+struct inode;
+struct backing_dev_info;
 KOVRA_BEGIN_DECLS
 /* Waits up to timeout jiffies for congestion of that kind to clear;
  * returns the jiffies left. */
 long congestion_wait(int sync, long timeout);
 /* Dirty limits of writeback. */
 bool node_dirty_ok(struct pglist_data *pgdat);
-struct inode;
-struct backing_dev_info;
 #define BDI_CAP_NO_ACCT_DIRTY	0x01
 #define BDI_CAP_NO_WRITEBACK	0x02
 /* The backing device whose writeback serves the inode's pages. */

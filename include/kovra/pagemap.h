@@ -196,7 +196,6 @@ int pagecache_write_end(struct file *file, struct address_space *mapping, loff_t
 
 /* ------------------------------------------------------- page locks and waits */
 
-struct wait_bit_queue;
 struct __wait_queue_head *page_waitqueue(struct page *page);
 void wait_on_page_bit(struct page *page, int bit_nr);
 int wait_on_page_bit_killable(struct page *page, int bit_nr);

@@ -8,6 +8,7 @@ struct file;
 struct vm_area_struct;
 struct super_block;
 
+struct address_space;
 KOVRA_BEGIN_DECLS
 /* Gives a shared anonymous area its shared-memory file: 0 or an error. */
 int shmem_zero_setup(struct vm_area_struct *vma);
@@ -16,7 +17,6 @@ unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, uns
 				      unsigned long pgoff, unsigned long flags);
 /* Fills a new shared-memory instance from its mount options. */
 int shmem_fill_super(struct super_block *sb, void *data, int silent);
-struct address_space;
 /* Whether the mapping is a shared-memory file's (which keeps its own swap
  * entries in the page cache). */
 bool shmem_mapping(struct address_space *mapping);

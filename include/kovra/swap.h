@@ -20,6 +20,7 @@ struct reclaim_state {
 
 struct page;
 struct address_space;
+struct list_lru;
 
 KOVRA_BEGIN_DECLS
 /* Wakes the zone's node's reclaim thread for an allocation of order. */
@@ -76,7 +77,6 @@ int remove_mapping(struct address_space *mapping, struct page *page);
  * that it belongs on the active list. */
 bool workingset_refault(void *shadow);
 void workingset_activation(struct page *page);
-struct list_lru;
 /* Radix-tree nodes of page caches that hold only shadow entries. */
 extern struct list_lru workingset_shadow_nodes;
 /* Drops one reference of a swap slot. */

@@ -619,4 +619,89 @@ KST_IN_TASK(pagecache_mmap_needs_readpage_and_readonly_refuses_shared_writable)
 	kpc_close(&t);
 }
 
+/* ---------------------------------------------------- page locks and errors */
+
+struct kpc_locker {
+	struct page *page;
+	volatile int state;	/* 1 waiting for the lock, 2 had it */
+};
+
+static int kpc_locker_fn(void *arg)
+{
+	struct kpc_locker *l = (struct kpc_locker *)arg;
+
+	WRITE_ONCE(l->state, 1);
+	lock_page(l->page);
+	WRITE_ONCE(l->state, 2);
+	unlock_page(l->page);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+KST_IN_TASK(pagecache_page_lock_waits_and_errors_reach_the_mapping)
+{
+	static struct kpc_locker locker;
+	struct task_struct *k;
+	struct page *page;
+	struct kpc t;
+
+	if (!KT_EXPECT(kpc_open(&t)))
+		return;
+
+	/* Nothing cached: the pending error is still reported, once. */
+	mapping_set_error(t.mapping, -ENOSPC);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.mapping), -ENOSPC);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.mapping), 0);
+
+	page = find_or_create_page(t.mapping, 0, GFP_KERNEL);
+	if (!KT_EXPECT(page)) {
+		kpc_close(&t);
+		return;
+	}
+	/* A locker sleeps until the holder lets go. */
+	locker.page = page;
+	locker.state = 0;
+	k = kthread_run(kpc_locker_fn, &locker, "kpc-lock");
+	if (KT_EXPECT(!IS_ERR(k))) {
+		for (int i = 0; i < 200 && READ_ONCE(locker.state) < 1; i++)
+			kst_yield();
+		for (int i = 0; i < 50; i++)
+			kst_yield();
+		KT_EXPECT_EQ(READ_ONCE(locker.state), 1);
+		/* A read that completes in error unlocks without the data. */
+		page_endio(page, false, -EIO);
+		KT_EXPECT(!PageUptodate(page) && PageError(page));
+		for (int i = 0; i < 2000 && READ_ONCE(locker.state) < 2; i++)
+			kst_yield();
+		KT_EXPECT_EQ(READ_ONCE(locker.state), 2);
+		KT_EXPECT_EQ(kthread_stop(k), 0);
+	} else {
+		unlock_page(page);
+	}
+	KT_EXPECT(!PageLocked(page));
+	KT_EXPECT_EQ(wait_on_page_bit_killable_timeout(page, PG_locked, 1), 0);
+
+	/* A failed write records its error in the mapping... */
+	ClearPageError(page);
+	SetPageWriteback(page);
+	page_endio(page, true, -ENOSPC);
+	KT_EXPECT(PageError(page) && !PageWriteback(page));
+	KT_EXPECT_EQ(filemap_check_errors(t.mapping), -ENOSPC);
+	/* ... unless the page already left it. */
+	lock_page(page);
+	delete_from_page_cache(page);
+	unlock_page(page);
+	SetPageWriteback(page);
+	page_endio(page, true, -EIO);
+	KT_EXPECT_EQ(filemap_check_errors(t.mapping), 0);
+	ClearPageError(page);
+	put_page(page);
+	kpc_close(&t);
+}
+
 KOVRA_END_DECLS
