@@ -30,6 +30,7 @@
 #include <uapi/kovra/stat.h>
 #include <asm/pgtable.h>
 #include "sched_tasks.h"
+#include "kthread_wait.h"
 #include "kst_mm.h"
 
 KOVRA_BEGIN_DECLS
@@ -195,12 +196,7 @@ static int kpc_racer_fn(void *arg)
 		unlock_page(page);
 	}
 	complete(&r->done);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
+	kt_sleep_until_stopped();
 	return 0;
 }
 
@@ -539,7 +535,10 @@ KST_IN_TASK(pagecache_mapped_file_faults_pages_from_the_cache)
 	if (KT_EXPECT(vma && vma->vm_start == KPC_BASE)) {
 		vma->vm_flags |= VM_SHARED | VM_MAYSHARE;
 		vma->vm_pgoff = 0;
-		vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+		/* Entries start read-only, so that the first write to a page
+		 * tells the file (page_mkwrite), as for any shared file area
+		 * whose owner wants to know. */
+		vma->vm_page_prot = vm_get_page_prot(vma->vm_flags & ~VM_SHARED);
 		vma->vm_file = get_file(t.file);
 		KT_EXPECT_EQ(t.file->f_op->mmap(t.file, vma), 0);
 		KT_EXPECT(vma->vm_ops == &generic_file_vm_ops);
@@ -558,6 +557,13 @@ KST_IN_TASK(pagecache_mapped_file_faults_pages_from_the_cache)
 		put_page(page);
 	}
 
+	/* Fault-around mapped the cached neighbours too, up to the last
+	 * page of the file, read-only. */
+	KT_EXPECT(pte_present(kst_pte(mm, KPC_BASE + PAGE_SIZE)));
+	KT_EXPECT(pte_present(kst_pte(mm, KPC_BASE + 2 * PAGE_SIZE)));
+	KT_EXPECT(!pte_write(kst_pte(mm, KPC_BASE + PAGE_SIZE)));
+	KT_EXPECT(!pte_present(kst_pte(mm, KPC_BASE + 3 * PAGE_SIZE)));
+
 	/* A write through the cache shows in the mapping, and one through
 	 * the mapping in the cache. */
 	KT_EXPECT_EQ(kpc_io(&t, true, 8, (void *)"cache", 5), 5);
@@ -566,6 +572,12 @@ KST_IN_TASK(pagecache_mapped_file_faults_pages_from_the_cache)
 	KT_EXPECT_EQ(copy_to_user((void __user *)(KPC_BASE + PAGE_SIZE + 3), "map", 3), 0);
 	KT_EXPECT_EQ(kpc_io(&t, false, PAGE_SIZE + 3, text, 3), 3);
 	KT_EXPECT(memcmp(text, "map", 3) == 0);
+	KT_EXPECT(pte_write(kst_pte(mm, KPC_BASE + PAGE_SIZE)));
+	page = find_get_page(t.mapping, 1);
+	if (KT_EXPECT(page)) {
+		KT_EXPECT(PageDirty(page) && !PageLocked(page));
+		put_page(page);
+	}
 
 	/* The last, partial page can be faulted; one beyond it cannot. */
 	down_read(&mm->mmap_sem);
@@ -634,12 +646,7 @@ static int kpc_locker_fn(void *arg)
 	lock_page(l->page);
 	WRITE_ONCE(l->state, 2);
 	unlock_page(l->page);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
+	kt_sleep_until_stopped();
 	return 0;
 }
 
