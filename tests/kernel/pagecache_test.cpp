@@ -711,4 +711,89 @@ KST_IN_TASK(pagecache_page_lock_waits_and_errors_reach_the_mapping)
 	kpc_close(&t);
 }
 
+/* ---------------------------------------------------- batch lookups and holes */
+
+KST_IN_TASK(pagecache_batch_lookups_and_hole_search)
+{
+	struct page *pages[8];
+	unsigned long index;
+	struct kpc t;
+
+	if (!KT_EXPECT(kpc_open(&t)))
+		return;
+	/* Pages at 0-3 and 5, a hole at 4. */
+	for (unsigned long i = 0; i < 6; i++)
+		if (i != 4)
+			KT_EXPECT(kpc_clean_page(&t, i));
+
+	static const struct {
+		unsigned long index, max_scan, next, prev;
+	} holes[] = {
+		{ 2, 0, 2, 2 },			/* nothing scanned: the start */
+		{ 0, 3, 3, ULONG_MAX },		/* all present: start + max_scan; below 0 wraps */
+		{ 1, 10, 4, ULONG_MAX },
+		{ 5, 10, 6, 4 },
+		{ 4, 10, 4, 4 },		/* a hole itself */
+	};
+	for (const auto &h : holes) {
+		KT_EXPECT_EQ(page_cache_next_hole(t.mapping, h.index, h.max_scan), h.next);
+		KT_EXPECT_EQ(page_cache_prev_hole(t.mapping, h.index, h.max_scan), h.prev);
+	}
+	/* Scanning up from the largest index stops when it wraps to 0.  No
+	 * file reaches that index, so the page is taken out by hand. */
+	KT_EXPECT(kpc_clean_page(&t, ULONG_MAX));
+	KT_EXPECT_EQ(page_cache_next_hole(t.mapping, ULONG_MAX, 5), 0);
+	struct page *last = find_lock_page(t.mapping, ULONG_MAX);
+	if (KT_EXPECT(last)) {
+		delete_from_page_cache(last);
+		unlock_page(last);
+		put_page(last);
+	}
+	KT_EXPECT_EQ(page_cache_next_hole(t.mapping, ULONG_MAX, 5), ULONG_MAX);
+
+	/* A run stops at the first hole. */
+	unsigned int nr = find_get_pages_contig(t.mapping, 1, 8, pages);
+	KT_EXPECT_EQ(nr, 3);
+	for (unsigned int i = 0; i < nr; i++) {
+		KT_EXPECT_EQ(pages[i]->index, i + 1);
+		put_page(pages[i]);
+	}
+	nr = find_get_pages(t.mapping, 3, 8, pages);
+	KT_EXPECT_EQ(nr, 2);
+	if (nr == 2)
+		KT_EXPECT_EQ(pages[1]->index, 5);
+	for (unsigned int i = 0; i < nr; i++)
+		put_page(pages[i]);
+	KT_EXPECT_EQ(find_get_pages(t.mapping, 0, 0, pages), 0);
+
+	/* Nothing tagged: nothing found, and the index stays. */
+	index = 1;
+	KT_EXPECT_EQ(find_get_pages_tag(t.mapping, &index, PAGECACHE_TAG_DIRTY, 8, pages), 0);
+	KT_EXPECT_EQ(index, 1);
+	kpc_close(&t);
+}
+
+/* ---------------------------------------------------- page lifetime */
+
+static void kpc_round(struct kselftest_ctx *__kst_ctx)
+{
+	struct kpc t;
+
+	if (!KT_EXPECT(kpc_open(&t)))
+		return;
+	KT_EXPECT(kpc_fill(&t, 0, 0x3c, 32 * PAGE_SIZE + 10));
+	inode_lock(t.inode);
+	truncate_pagecache_range(t.inode, 4 * PAGE_SIZE, 8 * PAGE_SIZE - 1);
+	truncate_setsize(t.inode, 20 * PAGE_SIZE + 1);
+	inode_unlock(t.inode);
+	KT_EXPECT_EQ(t.mapping->nrpages, 17);
+	kpc_close(&t);
+}
+
+/* Truncation, and the final one at eviction, give every page back. */
+KSELFTEST(pagecache_files_give_every_page_back)
+{
+	kst_expect_rounds_free_all(__kst_ctx, kpc_round);
+}
+
 KOVRA_END_DECLS
