@@ -80,10 +80,13 @@ static bool kpc_open(struct kpc *t)
 	return true;
 }
 
-/* Unmounting evicts the inode, whose final truncation empties the cache. */
+/* Unmounting evicts the inode, whose final truncation empties the cache.
+ * A kernel thread's last fput is deferred: it is done before the unmount,
+ * so that the instance goes now and not when the work runs. */
 static void kpc_close(struct kpc *t)
 {
 	fput(t->file);
+	flush_delayed_fput();
 	dput(t->dentry);
 	kern_unmount(t->mnt);
 }
