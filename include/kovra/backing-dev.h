@@ -12,7 +12,6 @@ struct pglist_data;
 
 struct inode;
 struct backing_dev_info;
-
 KOVRA_BEGIN_DECLS
 /* Waits up to timeout jiffies for congestion of that kind to clear;
  * returns the jiffies left. */

@@ -9,7 +9,6 @@ struct vm_area_struct;
 struct super_block;
 
 struct address_space;
-
 KOVRA_BEGIN_DECLS
 /* Gives a shared anonymous area its shared-memory file: 0 or an error. */
 int shmem_zero_setup(struct vm_area_struct *vma);

@@ -20,6 +20,7 @@ struct reclaim_state {
 
 struct page;
 struct address_space;
+struct list_lru;
 
 struct list_lru;
 

@@ -27,6 +27,7 @@
 #include <asm/pgtable.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
+#include "kthread_wait.h"
 #include "kst_mm.h"
 #include "../../mm/memory_internal.h"
 
@@ -301,12 +302,7 @@ static int kft_racer_fn(void *data)
 	}
 	unuse_mm(r->mm);
 	complete(&r->done);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
+	kt_sleep_until_stopped();
 	return 0;
 }
 

@@ -8,6 +8,7 @@
 #define KOVRA_TESTS_KERNEL_KTHREAD_WAIT_H
 
 #include <kovra/cpumask.h>
+#include <kovra/kthread.h>
 #include <kovra/ktime.h>
 #include <kovra/sched.h>
 #include <kovra/timekeeping.h>
@@ -24,6 +25,18 @@ static inline bool kt_wait_until(Cond cond)
 		kst_yield();
 	}
 	return cond();
+}
+
+/* The end of a test thread that has done its work: it sleeps until the
+ * test stops it, so that kthread_stop finds it alive. */
+static inline void kt_sleep_until_stopped(void)
+{
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
 }
 
 #endif

@@ -29,6 +29,7 @@
 #include <kovra/kthread.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
+#include "kthread_wait.h"
 #include "kst_mm.h"
 
 KOVRA_BEGIN_DECLS
@@ -583,12 +584,7 @@ static int kst_borrower_fn(void *data)
 		mmput(mm);
 	}
 	complete(&b->done);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
+	kt_sleep_until_stopped();
 	return 0;
 }
 

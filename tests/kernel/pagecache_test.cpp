@@ -30,6 +30,7 @@
 #include <uapi/kovra/stat.h>
 #include <asm/pgtable.h>
 #include "sched_tasks.h"
+#include "kthread_wait.h"
 #include "kst_mm.h"
 
 KOVRA_BEGIN_DECLS
@@ -79,10 +80,13 @@ static bool kpc_open(struct kpc *t)
 	return true;
 }
 
-/* Unmounting evicts the inode, whose final truncation empties the cache. */
+/* Unmounting evicts the inode, whose final truncation empties the cache.
+ * A kernel thread's last fput is deferred: it is done before the unmount,
+ * so that the instance goes now and not when the work runs. */
 static void kpc_close(struct kpc *t)
 {
 	fput(t->file);
+	flush_delayed_fput();
 	dput(t->dentry);
 	kern_unmount(t->mnt);
 }
@@ -195,12 +199,7 @@ static int kpc_racer_fn(void *arg)
 		unlock_page(page);
 	}
 	complete(&r->done);
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
+	kt_sleep_until_stopped();
 	return 0;
 }
 
@@ -539,7 +538,10 @@ KST_IN_TASK(pagecache_mapped_file_faults_pages_from_the_cache)
 	if (KT_EXPECT(vma && vma->vm_start == KPC_BASE)) {
 		vma->vm_flags |= VM_SHARED | VM_MAYSHARE;
 		vma->vm_pgoff = 0;
-		vma->vm_page_prot = vm_get_page_prot(vma->vm_flags);
+		/* Entries start read-only, so that the first write to a page
+		 * tells the file (page_mkwrite), as for any shared file area
+		 * whose owner wants to know. */
+		vma->vm_page_prot = vm_get_page_prot(vma->vm_flags & ~VM_SHARED);
 		vma->vm_file = get_file(t.file);
 		KT_EXPECT_EQ(t.file->f_op->mmap(t.file, vma), 0);
 		KT_EXPECT(vma->vm_ops == &generic_file_vm_ops);
@@ -558,6 +560,13 @@ KST_IN_TASK(pagecache_mapped_file_faults_pages_from_the_cache)
 		put_page(page);
 	}
 
+	/* Fault-around mapped the cached neighbours too, up to the last
+	 * page of the file, read-only. */
+	KT_EXPECT(pte_present(kst_pte(mm, KPC_BASE + PAGE_SIZE)));
+	KT_EXPECT(pte_present(kst_pte(mm, KPC_BASE + 2 * PAGE_SIZE)));
+	KT_EXPECT(!pte_write(kst_pte(mm, KPC_BASE + PAGE_SIZE)));
+	KT_EXPECT(!pte_present(kst_pte(mm, KPC_BASE + 3 * PAGE_SIZE)));
+
 	/* A write through the cache shows in the mapping, and one through
 	 * the mapping in the cache. */
 	KT_EXPECT_EQ(kpc_io(&t, true, 8, (void *)"cache", 5), 5);
@@ -566,6 +575,12 @@ KST_IN_TASK(pagecache_mapped_file_faults_pages_from_the_cache)
 	KT_EXPECT_EQ(copy_to_user((void __user *)(KPC_BASE + PAGE_SIZE + 3), "map", 3), 0);
 	KT_EXPECT_EQ(kpc_io(&t, false, PAGE_SIZE + 3, text, 3), 3);
 	KT_EXPECT(memcmp(text, "map", 3) == 0);
+	KT_EXPECT(pte_write(kst_pte(mm, KPC_BASE + PAGE_SIZE)));
+	page = find_get_page(t.mapping, 1);
+	if (KT_EXPECT(page)) {
+		KT_EXPECT(PageDirty(page) && !PageLocked(page));
+		put_page(page);
+	}
 
 	/* The last, partial page can be faulted; one beyond it cannot. */
 	down_read(&mm->mmap_sem);
@@ -617,6 +632,171 @@ KST_IN_TASK(pagecache_mmap_needs_readpage_and_readonly_refuses_shared_writable)
 	KT_EXPECT(vma.vm_ops == nullptr);
 	t.mapping->a_ops = saved;
 	kpc_close(&t);
+}
+
+/* ---------------------------------------------------- page locks and errors */
+
+struct kpc_locker {
+	struct page *page;
+	volatile int state;	/* 1 waiting for the lock, 2 had it */
+};
+
+static int kpc_locker_fn(void *arg)
+{
+	struct kpc_locker *l = (struct kpc_locker *)arg;
+
+	WRITE_ONCE(l->state, 1);
+	lock_page(l->page);
+	WRITE_ONCE(l->state, 2);
+	unlock_page(l->page);
+	kt_sleep_until_stopped();
+	return 0;
+}
+
+KST_IN_TASK(pagecache_page_lock_waits_and_errors_reach_the_mapping)
+{
+	static struct kpc_locker locker;
+	struct task_struct *k;
+	struct page *page;
+	struct kpc t;
+
+	if (!KT_EXPECT(kpc_open(&t)))
+		return;
+
+	/* Nothing cached: the pending error is still reported, once. */
+	mapping_set_error(t.mapping, -ENOSPC);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.mapping), -ENOSPC);
+	KT_EXPECT_EQ(filemap_write_and_wait(t.mapping), 0);
+
+	page = find_or_create_page(t.mapping, 0, GFP_KERNEL);
+	if (!KT_EXPECT(page)) {
+		kpc_close(&t);
+		return;
+	}
+	/* A locker sleeps until the holder lets go. */
+	locker.page = page;
+	locker.state = 0;
+	k = kthread_run(kpc_locker_fn, &locker, "kpc-lock");
+	if (KT_EXPECT(!IS_ERR(k))) {
+		for (int i = 0; i < 200 && READ_ONCE(locker.state) < 1; i++)
+			kst_yield();
+		for (int i = 0; i < 50; i++)
+			kst_yield();
+		KT_EXPECT_EQ(READ_ONCE(locker.state), 1);
+		/* A read that completes in error unlocks without the data. */
+		page_endio(page, false, -EIO);
+		KT_EXPECT(!PageUptodate(page) && PageError(page));
+		for (int i = 0; i < 2000 && READ_ONCE(locker.state) < 2; i++)
+			kst_yield();
+		KT_EXPECT_EQ(READ_ONCE(locker.state), 2);
+		KT_EXPECT_EQ(kthread_stop(k), 0);
+	} else {
+		unlock_page(page);
+	}
+	KT_EXPECT(!PageLocked(page));
+	KT_EXPECT_EQ(wait_on_page_bit_killable_timeout(page, PG_locked, 1), 0);
+
+	/* A failed write records its error in the mapping... */
+	ClearPageError(page);
+	SetPageWriteback(page);
+	page_endio(page, true, -ENOSPC);
+	KT_EXPECT(PageError(page) && !PageWriteback(page));
+	KT_EXPECT_EQ(filemap_check_errors(t.mapping), -ENOSPC);
+	/* ... unless the page already left it. */
+	lock_page(page);
+	delete_from_page_cache(page);
+	unlock_page(page);
+	SetPageWriteback(page);
+	page_endio(page, true, -EIO);
+	KT_EXPECT_EQ(filemap_check_errors(t.mapping), 0);
+	ClearPageError(page);
+	put_page(page);
+	kpc_close(&t);
+}
+
+/* ---------------------------------------------------- batch lookups and holes */
+
+KST_IN_TASK(pagecache_batch_lookups_and_hole_search)
+{
+	struct page *pages[8];
+	unsigned long index;
+	struct kpc t;
+
+	if (!KT_EXPECT(kpc_open(&t)))
+		return;
+	/* Pages at 0-3 and 5, a hole at 4. */
+	for (unsigned long i = 0; i < 6; i++)
+		if (i != 4)
+			KT_EXPECT(kpc_clean_page(&t, i));
+
+	static const struct {
+		unsigned long index, max_scan, next, prev;
+	} holes[] = {
+		{ 2, 0, 2, 2 },			/* nothing scanned: the start */
+		{ 0, 3, 3, ULONG_MAX },		/* all present: start + max_scan; below 0 wraps */
+		{ 1, 10, 4, ULONG_MAX },
+		{ 5, 10, 6, 4 },
+		{ 4, 10, 4, 4 },		/* a hole itself */
+	};
+	for (const auto &h : holes) {
+		KT_EXPECT_EQ(page_cache_next_hole(t.mapping, h.index, h.max_scan), h.next);
+		KT_EXPECT_EQ(page_cache_prev_hole(t.mapping, h.index, h.max_scan), h.prev);
+	}
+	/* Scanning up from the largest index stops when it wraps to 0.  No
+	 * file reaches that index, so the page is taken out by hand. */
+	KT_EXPECT(kpc_clean_page(&t, ULONG_MAX));
+	KT_EXPECT_EQ(page_cache_next_hole(t.mapping, ULONG_MAX, 5), 0);
+	struct page *last = find_lock_page(t.mapping, ULONG_MAX);
+	if (KT_EXPECT(last)) {
+		delete_from_page_cache(last);
+		unlock_page(last);
+		put_page(last);
+	}
+	KT_EXPECT_EQ(page_cache_next_hole(t.mapping, ULONG_MAX, 5), ULONG_MAX);
+
+	/* A run stops at the first hole. */
+	unsigned int nr = find_get_pages_contig(t.mapping, 1, 8, pages);
+	KT_EXPECT_EQ(nr, 3);
+	for (unsigned int i = 0; i < nr; i++) {
+		KT_EXPECT_EQ(pages[i]->index, i + 1);
+		put_page(pages[i]);
+	}
+	nr = find_get_pages(t.mapping, 3, 8, pages);
+	KT_EXPECT_EQ(nr, 2);
+	if (nr == 2)
+		KT_EXPECT_EQ(pages[1]->index, 5);
+	for (unsigned int i = 0; i < nr; i++)
+		put_page(pages[i]);
+	KT_EXPECT_EQ(find_get_pages(t.mapping, 0, 0, pages), 0);
+
+	/* Nothing tagged: nothing found, and the index stays. */
+	index = 1;
+	KT_EXPECT_EQ(find_get_pages_tag(t.mapping, &index, PAGECACHE_TAG_DIRTY, 8, pages), 0);
+	KT_EXPECT_EQ(index, 1);
+	kpc_close(&t);
+}
+
+/* ---------------------------------------------------- page lifetime */
+
+static void kpc_round(struct kselftest_ctx *__kst_ctx)
+{
+	struct kpc t;
+
+	if (!KT_EXPECT(kpc_open(&t)))
+		return;
+	KT_EXPECT(kpc_fill(&t, 0, 0x3c, 32 * PAGE_SIZE + 10));
+	inode_lock(t.inode);
+	truncate_pagecache_range(t.inode, 4 * PAGE_SIZE, 8 * PAGE_SIZE - 1);
+	truncate_setsize(t.inode, 20 * PAGE_SIZE + 1);
+	inode_unlock(t.inode);
+	KT_EXPECT_EQ(t.mapping->nrpages, 17);
+	kpc_close(&t);
+}
+
+/* Truncation, and the final one at eviction, give every page back. */
+KSELFTEST(pagecache_files_give_every_page_back)
+{
+	kst_expect_rounds_free_all(__kst_ctx, kpc_round);
 }
 
 KOVRA_END_DECLS

@@ -258,12 +258,7 @@ int kt_flusher_fn(void *data)
 
 	flush_workqueue(f->wq);
 	f->done = true;
-	while (!kthread_should_stop()) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (!kthread_should_stop())
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
+	kt_sleep_until_stopped();
 	return 0;
 }
 
