@@ -369,12 +369,13 @@ int sched_cpu_starting(unsigned int cpu)
 	return 0;
 }
 
-static void set_rq_online(struct rq *rq)
+void set_rq_online(struct rq *rq)
 {
 	const struct sched_class *class_;
 
 	if (rq->online)
 		return;
+	cpumask_set_cpu((unsigned int)rq->cpu, &rq->rd->online);
 	rq->online = 1;
 	for_each_class(class_) {
 		if (class_->rq_online)
@@ -382,7 +383,7 @@ static void set_rq_online(struct rq *rq)
 	}
 }
 
-static void set_rq_offline(struct rq *rq)
+void set_rq_offline(struct rq *rq)
 {
 	const struct sched_class *class_;
 
@@ -392,6 +393,7 @@ static void set_rq_offline(struct rq *rq)
 		if (class_->rq_offline)
 			class_->rq_offline(rq);
 	}
+	cpumask_clear_cpu((unsigned int)rq->cpu, &rq->rd->online);
 	rq->online = 0;
 }
 
