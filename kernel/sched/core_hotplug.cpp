@@ -5,6 +5,7 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cpu.h>
+#include <kovra/cpuhotplug.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
@@ -411,11 +412,30 @@ int sched_cpu_activate(unsigned int cpu)
 	return 0;
 }
 
+/* The admitted deadline bandwidth of the CPU's root domain no longer
+ * fits its remaining active CPUs. */
+static bool dl_cpu_busy(unsigned int cpu)
+{
+	struct dl_bw *dl_b = dl_bw_of((int)cpu);
+	unsigned long flags;
+	bool overflow;
+
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	overflow = __dl_overflow(dl_b, dl_bw_cpus((int)cpu), 0, 0);
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	return overflow;
+}
+
 int sched_cpu_deactivate(unsigned int cpu)
 {
 	set_cpu_active(cpu, false);
 	/* Every user of the active mask sees the change before we go on. */
 	synchronize_sched();
+
+	if (!cpuhp_tasks_frozen && dl_cpu_busy(cpu)) {
+		set_cpu_active(cpu, true);
+		return -EBUSY;
+	}
 	return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <kovra/errno.h>
 #include <kovra/jiffies.h>
 #include <kovra/cpumask.h>
+#include <kovra/cpu.h>
 #include <kovra/time64.h>
 #include <kovra/sched_clock.h>
 #include <uapi/kovra/sched.h>
@@ -519,6 +520,52 @@ KSELFTEST(sched_rr_tasks_alternate_per_slice)
 	KT_EXPECT(kst_or.nstints >= 2);
 	for (int i = 0; i < kst_or.nstints; i++)
 		KT_EXPECT(kst_or.stints[i] >= (unsigned long)sysctl_sched_rr_timeslice - 1);
+}
+
+/* A CPU whose going would leave the admitted deadline bandwidth more
+ * than the remaining CPUs allow stays up. */
+KST_IN_TASK(sched_deadline_bandwidth_keeps_a_cpu_up)
+{
+	static struct kst_blocker blk;
+	static struct task_struct *t[8];
+	struct sched_attr attr;
+	int admitted = 0;
+
+	if (num_online_cpus() != 4 || !cpu_online(3))
+		return;
+	memset(&blk, 0, sizeof(blk));
+	for (int i = 0; i < 8; i++)
+		t[i] = kst_start_task(kst_block_fn, &blk, "kst_dl_cpu");
+	for (int i = 0; i < 100 && blk.started == 0; i++)
+		kst_yield();
+	kst_yield();
+
+	/* 8 x 0.4 of a CPU: within four CPUs' 3.8, beyond three's 2.85. */
+	memset(&attr, 0, sizeof(attr));
+	attr.size = sizeof(attr);
+	attr.sched_policy = SCHED_DEADLINE;
+	attr.sched_runtime = 4000000;
+	attr.sched_deadline = 10000000;
+	for (int i = 0; i < 8; i++)
+		if (t[i] && sched_setattr(t[i], &attr) == 0)
+			admitted++;
+	KT_EXPECT_EQ(admitted, 8);
+	KT_EXPECT_EQ(cpu_down(3), -EBUSY);
+	KT_EXPECT(cpu_online(3) && cpu_active(3));
+
+	/* (Taking it down for real is the hotplug tests' business: they
+	 * run while the APIC still starts CPUs cleanly.) */
+	for (int i = 0; i < 8; i++)
+		if (t[i])
+			kst_to_normal(t[i]);
+
+	blk.release = 1;
+	for (int i = 0; i < 8; i++)
+		if (t[i])
+			wake_up_process(t[i]);
+	for (int i = 0; i < 1000 && blk.done < 8; i++)
+		kst_yield();
+	KT_EXPECT_EQ(blk.done, 8);
 }
 
 KSELFTEST(sched_deadline_admission_control)
