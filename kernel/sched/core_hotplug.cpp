@@ -30,26 +30,10 @@ KOVRA_BEGIN_DECLS
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 {
 	struct rq *rq = task_rq(p);
-	bool queued, running;
-
-	queued = task_on_rq_queued(p);
-	running = task_current(rq, p);
-
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->dequeue_task(rq, p, DEQUEUE_SAVE);
-	}
-	if (running)
-		put_prev_task(rq, p);
+	struct sched_change c = sched_change_begin(rq, p, DEQUEUE_SAVE);
 
 	p->sched_class->set_cpus_allowed(p, new_mask);
-
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->enqueue_task(rq, p, ENQUEUE_RESTORE);
-	}
-	if (running)
-		set_curr_task(rq, p);
+	sched_change_end(rq, p, c, ENQUEUE_RESTORE);
 }
 
 /* Moves a queued task to new_cpu; returns the new run queue, locked. */

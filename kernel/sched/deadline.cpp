@@ -617,12 +617,7 @@ static void update_curr_dl(struct rq *rq)
 		return;
 	}
 
-	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
-		curr->se.statistics.exec_max = delta_exec;
-	curr->se.sum_exec_runtime += delta_exec;
-	curr->se.exec_start = rq_clock_task(rq);
-	cpuacct_charge(curr, delta_exec);
-	sched_rt_avg_update(rq, delta_exec);
+	account_rt_exec(rq, curr, delta_exec);
 
 	dl_se->runtime -= (s64)delta_exec;
 

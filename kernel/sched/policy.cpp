@@ -69,7 +69,7 @@ int can_nice(const struct task_struct *p, const int nice)
 
 void set_user_nice(struct task_struct *p, long nice)
 {
-	bool queued, running;
+	struct sched_change c;
 	int old_prio, delta;
 	struct rq_flags rf;
 	struct rq *rq;
@@ -84,30 +84,16 @@ void set_user_nice(struct task_struct *p, long nice)
 		p->static_prio = NICE_TO_PRIO((int)nice);
 		goto out_unlock;
 	}
-	queued = task_on_rq_queued(p);
-	running = task_current(rq, p);
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->dequeue_task(rq, p, DEQUEUE_SAVE);
-	}
-	if (running)
-		put_prev_task(rq, p);
-
+	c = sched_change_begin(rq, p, DEQUEUE_SAVE);
 	p->static_prio = NICE_TO_PRIO((int)nice);
 	set_load_weight(p);
 	old_prio = p->prio;
 	/* A boosted task keeps its inherited priority. */
 	p->prio = effective_prio(p);
 	delta = p->prio - old_prio;
-
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->enqueue_task(rq, p, ENQUEUE_RESTORE);
-		if (delta < 0 || (delta > 0 && task_running(rq, p)))
-			resched_curr(rq);
-	}
-	if (running)
-		set_curr_task(rq, p);
+	sched_change_end(rq, p, c, ENQUEUE_RESTORE);
+	if (c.queued && (delta < 0 || (delta > 0 && task_running(rq, p))))
+		resched_curr(rq);
 out_unlock:
 	task_rq_unlock(rq, p, &rf);
 }
@@ -182,8 +168,9 @@ static int __sched_setscheduler(struct task_struct *p, const struct sched_attr *
 	int newprio = dl_policy((int)attr->sched_policy) ?
 			      MAX_DL_PRIO - 1 :
 			      MAX_RT_PRIO - 1 - (int)attr->sched_priority;
-	int retval, oldprio, oldpolicy = -1, queued, running;
+	int retval, oldprio, oldpolicy = -1;
 	int policy = (int)attr->sched_policy;
+	struct sched_change c;
 	const struct sched_class *prev_class;
 	int queue_flags = DEQUEUE_SAVE | DEQUEUE_MOVE;
 	struct rq_flags rf;
@@ -294,26 +281,12 @@ change:
 	if (pi && rt_mutex_get_effective_prio(p, newprio) == oldprio)
 		queue_flags &= ~DEQUEUE_MOVE;
 
-	queued = task_on_rq_queued(p);
-	running = task_current(rq, p);
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->dequeue_task(rq, p, queue_flags);
-	}
-	if (running)
-		put_prev_task(rq, p);
-
+	c = sched_change_begin(rq, p, queue_flags);
 	prev_class = p->sched_class;
 	__setscheduler(p, policy, attr, pi);
-
-	if (queued) {
-		if (oldprio < p->prio)
-			queue_flags |= ENQUEUE_HEAD;
-		update_rq_clock(rq);
-		p->sched_class->enqueue_task(rq, p, queue_flags);
-	}
-	if (running)
-		set_curr_task(rq, p);
+	if (oldprio < p->prio)
+		queue_flags |= ENQUEUE_HEAD;
+	sched_change_end(rq, p, c, queue_flags);
 
 	check_class_changed(rq, p, prev_class, oldprio);
 	task_rq_unlock(rq, p, &rf);
@@ -361,8 +334,9 @@ int sched_setattr(struct task_struct *p, const struct sched_attr *attr)
 
 void rt_mutex_setprio(struct task_struct *p, int prio)
 {
-	int oldprio, queued, running, queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE;
+	int oldprio, queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE;
 	const struct sched_class *prev_class;
+	struct sched_change c;
 	struct rq_flags rf;
 	struct rq *rq;
 
@@ -382,14 +356,7 @@ void rt_mutex_setprio(struct task_struct *p, int prio)
 		queue_flag &= ~DEQUEUE_MOVE;
 
 	prev_class = p->sched_class;
-	queued = task_on_rq_queued(p);
-	running = task_current(rq, p);
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->dequeue_task(rq, p, queue_flag);
-	}
-	if (running)
-		put_prev_task(rq, p);
+	c = sched_change_begin(rq, p, queue_flag);
 
 	if (dl_prio(prio)) {
 		struct task_struct *pi_task = rt_mutex_get_top_task(p);
@@ -417,13 +384,7 @@ void rt_mutex_setprio(struct task_struct *p, int prio)
 	}
 
 	p->prio = prio;
-
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->enqueue_task(rq, p, queue_flag);
-	}
-	if (running)
-		set_curr_task(rq, p);
+	sched_change_end(rq, p, c, queue_flag);
 
 	check_class_changed(rq, p, prev_class, oldprio);
 out_unlock:

@@ -393,12 +393,7 @@ static void update_curr_rt(struct rq *rq)
 	if (unlikely((s64)delta_exec <= 0))
 		return;
 
-	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
-		curr->se.statistics.exec_max = delta_exec;
-	curr->se.sum_exec_runtime += delta_exec;
-	curr->se.exec_start = rq_clock_task(rq);
-	cpuacct_charge(curr, delta_exec);
-	sched_rt_avg_update(rq, delta_exec);
+	account_rt_exec(rq, curr, delta_exec);
 
 	if (!rt_bandwidth_enabled())
 		return;
@@ -810,6 +805,10 @@ static void switched_to_rt(struct rq *rq, struct task_struct *p)
 	if (task_on_rq_queued(p) && rq->curr != p) {
 		if (p->nr_cpus_allowed > 1 && rq->rt.overloaded)
 			queue_push_tasks(rq);
+		/* Nothing else would stop a lower task that runs here from
+		 * keeping the CPU until it sleeps. */
+		if (p->prio < rq->curr->prio)
+			resched_curr(rq);
 	}
 }
 

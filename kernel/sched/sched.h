@@ -614,6 +614,49 @@ static inline void sched_rt_avg_update(struct rq *rq, u64 rt_delta)
 	rq->rt_avg += rt_delta * SCHED_CAPACITY_SCALE;
 	sched_avg_update(rq);
 }
+
+/* Charges a real-time or deadline task the time it ran since exec_start. */
+static inline void account_rt_exec(struct rq *rq, struct task_struct *curr, u64 delta_exec)
+{
+	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
+		curr->se.statistics.exec_max = delta_exec;
+	curr->se.sum_exec_runtime += delta_exec;
+	curr->se.exec_start = rq_clock_task(rq);
+	cpuacct_charge(curr, delta_exec);
+	sched_rt_avg_update(rq, delta_exec);
+}
+
+/* A change of a task's attributes takes it off its queue and its CPU and
+ * puts it back afterwards, so that the class sees it leave and return. */
+struct sched_change {
+	bool queued;
+	bool running;
+};
+
+static inline struct sched_change sched_change_begin(struct rq *rq, struct task_struct *p,
+						     int flags)
+{
+	struct sched_change c = { task_on_rq_queued(p) != 0, task_current(rq, p) != 0 };
+
+	if (c.queued) {
+		update_rq_clock(rq);
+		p->sched_class->dequeue_task(rq, p, flags);
+	}
+	if (c.running)
+		put_prev_task(rq, p);
+	return c;
+}
+
+static inline void sched_change_end(struct rq *rq, struct task_struct *p,
+				    struct sched_change c, int flags)
+{
+	if (c.queued) {
+		update_rq_clock(rq);
+		p->sched_class->enqueue_task(rq, p, flags);
+	}
+	if (c.running)
+		set_curr_task(rq, p);
+}
 KOVRA_END_DECLS
 
 #endif

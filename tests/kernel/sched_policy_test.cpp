@@ -45,6 +45,26 @@ void kst_to_normal(struct task_struct *p)
 	sched_setscheduler_nocheck(p, SCHED_NORMAL, &sp);
 }
 
+/* Whether the tick reaches this CPU while the test's tasks run: their
+ * start masks the legacy timer line, and without a local APIC nothing
+ * else ticks.  Slices, throttling and budgets are counted by the tick. */
+bool kst_tick_while_tasks_run(void)
+{
+	unsigned long flags, j;
+	u64 start;
+	bool ticked;
+
+	local_irq_save(flags);
+	local_irq_enable();
+	j = jiffies;
+	start = sched_clock();
+	while (jiffies == j && sched_clock() - start < 50 * NSEC_PER_MSEC)
+		cpu_relax();
+	ticked = jiffies != j;
+	local_irq_restore(flags);
+	return ticked;
+}
+
 /* Pins a task that has not run yet to this CPU, so that the tasks of a
  * test share one queue also when other CPUs are online. */
 void kst_pin_here(struct task_struct *p)
@@ -60,6 +80,7 @@ void kst_pin_here(struct task_struct *p)
 namespace {
 
 struct kst_hog {
+	u64 span;
 	volatile int stop;
 	volatile int done;
 	u64 fair_runtime;
@@ -70,9 +91,8 @@ struct kst_hog {
 void kst_hog_rt(void *arg)
 {
 	u64 start = sched_clock(), run0 = current->se.sum_exec_runtime;
-	u64 span = (u64)(long)arg;
 
-	while (sched_clock() - start < span)
+	while (sched_clock() - start < kst_hg.span)
 		cond_resched();
 	kst_hg.elapsed = sched_clock() - start;
 	kst_hg.hog_runtime = task_sched_runtime(current) - run0;
@@ -97,20 +117,25 @@ KSELFTEST(sched_rt_throttling_leaves_fair_tasks_their_share)
 	struct sched_param sp = { 50 };
 	struct task_struct *h, *f;
 	struct rq *rq = this_rq();
+	bool ticks;
 	/* Long enough to hold one whole period, wherever the timer is. */
 	u64 span = 5 * (u64)def_rt_bandwidth.rt_period / 2;
 
 	memset(&kst_hg, 0, sizeof(kst_hg));
 	preempt_disable();
 	f = kst_start_task(kst_hog_fair, nullptr, "kst_hog_fair");
-	h = kst_start_task(kst_hog_rt, (void *)(long)span, "kst_hog_rt");
+	h = kst_start_task(kst_hog_rt, nullptr, "kst_hog_rt");
 	preempt_enable();
 	if (!KT_EXPECT(h && f))
 		return;
+	ticks = kst_tick_while_tasks_run();
+	kst_hg.span = ticks ? span : 0;
 	kst_pin_here(h);
 	kst_pin_here(f);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(h, SCHED_FIFO, &sp), 0);
 	KT_EXPECT(kst_wait_tasks(&kst_hg.done, 2));
+	if (!ticks)
+		return;
 	KT_EXPECT(kst_hg.elapsed >= span);
 	if (num_online_cpus() == 1) {
 		/* 95 % of each period at most: the fair task got the rest. */
@@ -416,6 +441,43 @@ KSELFTEST(sched_fifo_preempts_fair_until_it_blocks)
 
 namespace {
 
+volatile int kst_raised_ran;
+
+void kst_raised_fn(void *arg)
+{
+	kst_raised_ran = 1;
+}
+
+} // namespace
+
+/* A queued fair task raised to FIFO takes the CPU at the running fair
+ * task's next preemption point. */
+KST_IN_TASK(sched_task_raised_to_fifo_runs_at_once)
+{
+	struct sched_param sp = { 10 };
+	struct task_struct *q;
+	bool before;
+
+	kst_raised_ran = 0;
+	preempt_disable();
+	q = kst_start_task(kst_raised_fn, nullptr, "kst_raised");
+	if (q)
+		kst_pin_here(q);
+	before = test_tsk_need_resched(current);
+	if (q)
+		KT_EXPECT_EQ(sched_setscheduler_nocheck(q, SCHED_FIFO, &sp), 0);
+	if (!before)
+		KT_EXPECT(test_tsk_need_resched(current));
+	KT_EXPECT(!kst_raised_ran);
+	preempt_enable();
+	if (!KT_EXPECT(q))
+		return;
+	cond_resched();
+	KT_EXPECT(kst_raised_ran);
+}
+
+namespace {
+
 #define KST_ORDER_MAX 64
 
 struct kst_order {
@@ -454,10 +516,11 @@ void kst_or_spin(void *arg)
 void kst_rr_spin(void *arg)
 {
 	int me = (int)(long)arg;
+	u64 start = sched_clock();
 
 	kst_or_log(me);
 	kst_or.stint_start = jiffies;
-	while (!kst_or.stop) {
+	while (!kst_or.stop && sched_clock() - start < 5 * NSEC_PER_SEC) {
 		if (kst_or.log[(kst_or.n - 1) % KST_ORDER_MAX] != me) {
 			if (kst_or.nstints < KST_ORDER_MAX)
 				kst_or.stints[kst_or.nstints++] = jiffies - kst_or.stint_start;
@@ -500,6 +563,7 @@ KSELFTEST(sched_rr_tasks_alternate_per_slice)
 {
 	struct sched_param sp = { 20 };
 	struct task_struct *a, *b;
+	bool ticks;
 
 	memset(&kst_or, 0, sizeof(kst_or));
 	preempt_disable();
@@ -512,7 +576,12 @@ KSELFTEST(sched_rr_tasks_alternate_per_slice)
 	kst_pin_here(b);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(a, SCHED_RR, &sp), 0);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(b, SCHED_RR, &sp), 0);
+	ticks = kst_tick_while_tasks_run();
+	if (!ticks)
+		kst_or.stop = 1;
 	KT_EXPECT(kst_wait_tasks(&kst_or.done, 2));
+	if (!ticks)
+		return;
 	KT_EXPECT(kst_or.n >= 4);
 	for (int i = 0; i < 4 && i < kst_or.n; i++)
 		KT_EXPECT_EQ(kst_or.log[i], 1 + (i & 1));
@@ -621,6 +690,7 @@ KSELFTEST(sched_deadline_admission_control)
 namespace {
 
 struct kst_dlrun {
+	u64 span;
 	volatile int stop;
 	volatile int done;
 	u64 dl_runtime;
@@ -632,9 +702,8 @@ struct kst_dlrun {
 void kst_dl_hog(void *arg)
 {
 	u64 start = sched_clock(), run0 = current->se.sum_exec_runtime;
-	u64 span = (u64)(long)arg;
 
-	while (sched_clock() - start < span)
+	while (sched_clock() - start < kst_dr.span)
 		cond_resched();
 	kst_dr.elapsed = sched_clock() - start;
 	kst_dr.dl_runtime = task_sched_runtime(current) - run0;
@@ -663,10 +732,11 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 	struct task_struct *d, *f;
 	struct sched_attr attr;
 	u64 period = 50000000, runtime = 5000000;
+	bool ticks;
 
 	memset(&kst_dr, 0, sizeof(kst_dr));
 	preempt_disable();
-	d = kst_start_task(kst_dl_hog, (void *)(long)(6 * period), "kst_dl_hog");
+	d = kst_start_task(kst_dl_hog, nullptr, "kst_dl_hog");
 	f = d ? kst_start_task(kst_dl_fair, d, "kst_dl_fair") : nullptr;
 	preempt_enable();
 	if (!KT_EXPECT(d && f))
@@ -683,7 +753,11 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 	kst_pin_here(f);
 	KT_EXPECT(d->sched_class == &dl_sched_class);
 	KT_EXPECT_EQ(d->dl.dl_bw, to_ratio(period, runtime));
+	ticks = kst_tick_while_tasks_run();
+	kst_dr.span = ticks ? 6 * period : 0;
 	KT_EXPECT(kst_wait_tasks(&kst_dr.done, 2));
+	if (!ticks)
+		return;
 
 	/* Throttled once its budget was gone, the fair task ran meanwhile:
 	 * the deadline task got about a tenth of the time, far from all. */
