@@ -1,9 +1,9 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
  * Scheduler parts not built yet: load tracking, scheduling domains and
- * balancing, the policy calls, the real-time and deadline classes, task
- * groups and CPU accounting.  No balancing moves tasks between CPUs, no real-time,
- * deadline or stopper task exists, no group besides the root. */
+ * balancing (real-time and deadline push and pull included), priority-
+ * inheritance mutexes, task groups and CPU accounting.  No balancing moves
+ * tasks between CPUs, no group besides the root. */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
@@ -37,12 +37,19 @@
 #include <asm/traps.h>
 #include <asm/paravirt.h>
 #include <kovra/cred.h>
+#include <kovra/rtmutex.h>
 #include "../kernel/sched/sched.h"
 
 KOVRA_BEGIN_DECLS
 
 
-void sched_init_smp(void) {}
+/* No domains are built: the classes' per-CPU scratch masks are all the
+ * set-up there is. */
+void sched_init_smp(void)
+{
+	init_sched_rt_class();
+	init_sched_dl_class();
+}
 
 KOVRA_END_DECLS
 
@@ -71,10 +78,6 @@ KOVRA_END_DECLS
 
 /* One root domain holding every CPU, no domains below it: every CPU
  * shares one last-level-cache id. */
-struct root_domain {
-	atomic_t refcount;
-};
-
 KOVRA_BEGIN_DECLS
 struct root_domain def_root_domain;
 DEFINE_PER_CPU(int, sd_llc_id);
@@ -82,11 +85,23 @@ DEFINE_PER_CPU(int, sd_llc_id);
 void init_rootdomain(struct root_domain *rd)
 {
 	rd->refcount.counter = 1;
+	cpumask_clear(&rd->span);
+	cpumask_clear(&rd->online);
+	init_dl_bw(&rd->dl_bw);
 }
 
+/* An active CPU's queue is online in the domain from the start: the boot
+ * CPU's, which no later activation step reaches. */
 void rq_attach_root(struct rq *rq, struct root_domain *rd)
 {
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
 	rq->rd = rd;
+	cpumask_set_cpu((unsigned int)rq->cpu, &rd->span);
+	if (cpu_active((unsigned int)rq->cpu))
+		set_rq_online(rq);
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
 }
 
 void autogroup_init(struct task_struct *init_task) {}
@@ -100,115 +115,46 @@ int idle_balance(struct rq *this_rq)
 }
 void init_sched_fair_class(void) {}
 
-/* Policy changes: the fields a policy and priority imply, no checks. */
-int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
+/* Real-time and deadline push and pull: no task is moved to another CPU
+ * for its priority or deadline, no CPU is ever reported overloaded, and a
+ * search for another CPU finds none, so each CPU runs its own queue. */
+void pull_rt_task(struct rq *this_rq) {}
+void push_rt_tasks(struct rq *rq) {}
+int find_lowest_rq(struct task_struct *task)
 {
-	p->policy = (unsigned int)policy;
-	p->rt_priority = (unsigned int)param->sched_priority;
-	p->normal_prio = normal_prio(p);
-	p->prio = p->normal_prio;
-	set_load_weight(p);
-	return 0;
+	return -1;
+}
+void update_rt_migration(struct rt_rq *rt_rq) {}
+void pull_dl_task(struct rq *this_rq) {}
+void push_dl_tasks(struct rq *rq) {}
+int find_later_rq(struct task_struct *task)
+{
+	return -1;
+}
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
+{
+	return nullptr;
+}
+void update_dl_migration(struct dl_rq *dl_rq) {}
+
+/* Priority-inheritance mutexes: none exists yet, so no task has a waiter
+ * that could lend it a priority. */
+int rt_mutex_getprio(struct task_struct *p)
+{
+	return p->normal_prio;
 }
 
-/* Nice levels: a queued task is taken off its queue around the change. */
-void set_user_nice(struct task_struct *p, long nice)
+int rt_mutex_get_effective_prio(struct task_struct *p, int newprio)
 {
-	struct rq_flags rf;
-	struct rq *rq;
-	bool queued, running;
-
-	if (nice < MIN_NICE || nice > MAX_NICE)
-		return;
-	rq = task_rq_lock(p, &rf);
-	update_rq_clock(rq);
-	queued = task_on_rq_queued(p);
-	running = task_current(rq, p);
-	if (queued)
-		p->sched_class->dequeue_task(rq, p, DEQUEUE_SAVE);
-	if (running)
-		put_prev_task(rq, p);
-	p->static_prio = NICE_TO_PRIO(nice);
-	set_load_weight(p);
-	p->prio = effective_prio(p);
-	if (queued)
-		p->sched_class->enqueue_task(rq, p, ENQUEUE_RESTORE);
-	if (running)
-		set_curr_task(rq, p);
-	task_rq_unlock(rq, p, &rf);
+	return newprio;
 }
 
-/* Real-time and deadline classes: no task can have their policies yet,
- * so their queues stay empty and they never offer a task. */
-struct rt_bandwidth def_rt_bandwidth;
-struct dl_bandwidth def_dl_bandwidth;
-
-void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime)
-{
-	raw_spin_lock_init(&rt_b->rt_runtime_lock);
-	rt_b->rt_period = period;
-	rt_b->rt_runtime = runtime;
-}
-
-void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime)
-{
-	raw_spin_lock_init(&dl_b->dl_runtime_lock);
-	dl_b->dl_period = period;
-	dl_b->dl_runtime = runtime;
-}
-
-void init_rt_rq(struct rt_rq *rt_rq)
-{
-	for (int i = 0; i < MAX_RT_PRIO; i++)
-		INIT_LIST_HEAD(&rt_rq->active.queue[i]);
-	rt_rq->active.bitmap[0] = 0;
-	rt_rq->active.bitmap[1] = 1UL << (MAX_RT_PRIO - 64);
-	rt_rq->highest_prio.curr = MAX_RT_PRIO;
-	rt_rq->highest_prio.next = MAX_RT_PRIO;
-	plist_head_init(&rt_rq->pushable_tasks);
-	rt_rq->push_cpu = nr_cpu_ids;
-	raw_spin_lock_init(&rt_rq->push_lock);
-	raw_spin_lock_init(&rt_rq->rt_runtime_lock);
-}
-
-void init_dl_rq(struct dl_rq *dl_rq)
-{
-	dl_rq->rb_root = RB_ROOT;
-	dl_rq->rb_leftmost = nullptr;
-	dl_rq->pushable_dl_tasks_root = RB_ROOT;
-	dl_rq->pushable_dl_tasks_leftmost = nullptr;
-}
-
-static struct task_struct *pick_next_task_none(struct rq *rq, struct task_struct *prev,
-					       struct pin_cookie cookie)
+struct task_struct *rt_mutex_get_top_task(struct task_struct *p)
 {
 	return nullptr;
 }
 
-static void no_task_of_class(struct rq *rq, struct task_struct *p, int flags)
-{
-	BUG();
-}
-
-static void put_prev_task_none(struct rq *rq, struct task_struct *p) {}
-
-const struct sched_class dl_sched_class = {
-	.next = &rt_sched_class,
-	.enqueue_task = no_task_of_class,
-	.dequeue_task = no_task_of_class,
-	.check_preempt_curr = no_task_of_class,
-	.pick_next_task = pick_next_task_none,
-	.put_prev_task = put_prev_task_none,
-};
-
-const struct sched_class rt_sched_class = {
-	.next = &fair_sched_class,
-	.enqueue_task = no_task_of_class,
-	.dequeue_task = no_task_of_class,
-	.check_preempt_curr = no_task_of_class,
-	.pick_next_task = pick_next_task_none,
-	.put_prev_task = put_prev_task_none,
-};
+void rt_mutex_adjust_pi(struct task_struct *p) {}
 
 KOVRA_END_DECLS
 

@@ -16,7 +16,11 @@
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
  * every task, as to one without the right to map them; mapped files raise
  * no objection, nor do changed access rights; the commitment charge asks
- * the capability module; no mapping is audited. */
+ * the capability module; no mapping is audited.
+ *
+ * Scheduling hooks: not built yet.  No module objects to a policy,
+ * priority or nice change, or to reading them; the scheduler's own
+ * permission rules still apply. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -222,6 +226,21 @@ void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsign
 void __audit_syscall_exit(int success, long return_code) {}
 
 int audit_register_class(int class_, unsigned *list)
+{
+	return 0;
+}
+
+int security_task_setscheduler(struct task_struct *p)
+{
+	return 0;
+}
+
+int security_task_getscheduler(struct task_struct *p)
+{
+	return 0;
+}
+
+int security_task_setnice(struct task_struct *p, int nice)
 {
 	return 0;
 }

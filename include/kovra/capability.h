@@ -12,6 +12,7 @@
 #define CAP_IPC_LOCK  14
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_ADMIN 21
+#define CAP_SYS_NICE  23
 #define CAP_SYS_TIME  25
 #define CAP_SYS_TTY_CONFIG 26
 #define CAP_MKNOD     27

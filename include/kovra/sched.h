@@ -20,6 +20,7 @@
 #include <kovra/sched_clock.h>
 #include <kovra/preempt.h>
 #include <kovra/mm_types_task.h>
+#include <kovra/hrtimer.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -194,8 +195,15 @@ struct sched_dl_entity {
 	int dl_throttled;
 	int dl_boosted;
 	int dl_yielded;
-	/* The replenishment timer joins with the high-resolution timers. */
+	struct hrtimer dl_timer;
 };
+
+struct task_cputime {
+	u64 utime;
+	u64 stime;
+	u64 sum_exec_runtime;
+};
+#define sched_exp sum_exec_runtime
 
 struct sched_info {
 	unsigned long pcount;
@@ -311,6 +319,9 @@ struct task_struct {
 	unsigned long nivcsw;
 	unsigned long min_flt;		/* faults served without I/O */
 	unsigned long maj_flt;		/* faults that needed I/O */
+	/* The earliest expiry of the task's CPU-time clocks; the real-time
+	 * watchdog brings sched_exp forward to run the limit check now. */
+	struct task_cputime cputime_expires;
 	u64 start_time;
 
 	char comm[TASK_COMM_LEN];
@@ -498,9 +509,36 @@ struct sched_param {
 	int sched_priority;
 };
 
-/* Sets policy and priority without permission checks. */
+struct sched_attr;
+
+/* Policy and priority changes: 0 or a negative error.  The checked forms
+ * apply the caller's permissions; the unchecked one is for kernel
+ * threads.  A policy may carry SCHED_RESET_ON_FORK. */
+int sched_setscheduler(struct task_struct *p, int policy, const struct sched_param *param);
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+int sched_setattr(struct task_struct *p, const struct sched_attr *attr);
 void set_user_nice(struct task_struct *p, long nice);
+/* Whether the current task may give p the nice value. */
+int can_nice(const struct task_struct *p, const int nice);
+int task_nice(const struct task_struct *p);
+/* Boosts or de-boosts p to prio for priority inheritance; the caller
+ * holds p's pi_lock. */
+void rt_mutex_setprio(struct task_struct *p, int prio);
+/* Makes every user task an ordinary one (the emergency key). */
+void normalize_rt_tasks(void);
+
+long sys_sched_setscheduler(int pid, int policy, struct sched_param __user *param);
+long sys_sched_setparam(int pid, struct sched_param __user *param);
+long sys_sched_setattr(int pid, struct sched_attr __user *uattr, unsigned int flags);
+long sys_sched_getscheduler(int pid);
+long sys_sched_getparam(int pid, struct sched_param __user *param);
+long sys_sched_getattr(int pid, struct sched_attr __user *uattr, unsigned int size,
+		       unsigned int flags);
+long sys_sched_get_priority_max(int policy);
+long sys_sched_get_priority_min(int policy);
+struct timespec;
+long sys_sched_rr_get_interval(int pid, struct timespec __user *interval);
+long sys_nice(int increment);
 /* 0 or -EINVAL when the mask holds no usable CPU; moves a running task. */
 int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
 /* The allowed CPUs of a task that is not running, without migration;

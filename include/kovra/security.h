@@ -89,6 +89,12 @@ int security_path_truncate(const struct path *path);
  * security privileges a write takes away. */
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
 int security_inode_killpriv(struct dentry *dentry);
+/* The modules' say on changing or reading a task's scheduling (policy,
+ * priority, affinity) and on a nice change: 0 or the refusal. */
+struct task_struct;
+int security_task_setscheduler(struct task_struct *p);
+int security_task_getscheduler(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
 KOVRA_END_DECLS
 
 #endif

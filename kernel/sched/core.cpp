@@ -1270,13 +1270,8 @@ void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	memset(&p->se.statistics, 0, sizeof(p->se.statistics));
 
 	RB_CLEAR_NODE(&p->dl.rb_node);
-	p->dl.dl_runtime = 0;
-	p->dl.dl_deadline = 0;
-	p->dl.dl_period = 0;
-	p->dl.flags = 0;
-	p->dl.dl_bw = 0;
-	p->dl.dl_throttled = 0;
-	p->dl.dl_yielded = 0;
+	init_dl_task_timer(&p->dl);
+	__dl_clear_params(p);
 
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.timeout = 0;

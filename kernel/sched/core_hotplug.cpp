@@ -5,6 +5,7 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cpu.h>
+#include <kovra/cpuhotplug.h>
 #include <kovra/cpumask.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
@@ -29,26 +30,10 @@ KOVRA_BEGIN_DECLS
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 {
 	struct rq *rq = task_rq(p);
-	bool queued, running;
-
-	queued = task_on_rq_queued(p);
-	running = task_current(rq, p);
-
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->dequeue_task(rq, p, DEQUEUE_SAVE);
-	}
-	if (running)
-		put_prev_task(rq, p);
+	struct sched_change c = sched_change_begin(rq, p, DEQUEUE_SAVE);
 
 	p->sched_class->set_cpus_allowed(p, new_mask);
-
-	if (queued) {
-		update_rq_clock(rq);
-		p->sched_class->enqueue_task(rq, p, ENQUEUE_RESTORE);
-	}
-	if (running)
-		set_curr_task(rq, p);
+	sched_change_end(rq, p, c, ENQUEUE_RESTORE);
 }
 
 /* Moves a queued task to new_cpu; returns the new run queue, locked. */
@@ -369,12 +354,13 @@ int sched_cpu_starting(unsigned int cpu)
 	return 0;
 }
 
-static void set_rq_online(struct rq *rq)
+void set_rq_online(struct rq *rq)
 {
 	const struct sched_class *class_;
 
 	if (rq->online)
 		return;
+	cpumask_set_cpu((unsigned int)rq->cpu, &rq->rd->online);
 	rq->online = 1;
 	for_each_class(class_) {
 		if (class_->rq_online)
@@ -382,7 +368,7 @@ static void set_rq_online(struct rq *rq)
 	}
 }
 
-static void set_rq_offline(struct rq *rq)
+void set_rq_offline(struct rq *rq)
 {
 	const struct sched_class *class_;
 
@@ -392,6 +378,7 @@ static void set_rq_offline(struct rq *rq)
 		if (class_->rq_offline)
 			class_->rq_offline(rq);
 	}
+	cpumask_clear_cpu((unsigned int)rq->cpu, &rq->rd->online);
 	rq->online = 0;
 }
 
@@ -409,11 +396,30 @@ int sched_cpu_activate(unsigned int cpu)
 	return 0;
 }
 
+/* The admitted deadline bandwidth of the CPU's root domain no longer
+ * fits its remaining active CPUs. */
+static bool dl_cpu_busy(unsigned int cpu)
+{
+	struct dl_bw *dl_b = dl_bw_of((int)cpu);
+	unsigned long flags;
+	bool overflow;
+
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	overflow = __dl_overflow(dl_b, dl_bw_cpus((int)cpu), 0, 0);
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	return overflow;
+}
+
 int sched_cpu_deactivate(unsigned int cpu)
 {
 	set_cpu_active(cpu, false);
 	/* Every user of the active mask sees the change before we go on. */
 	synchronize_sched();
+
+	if (!cpuhp_tasks_frozen && dl_cpu_busy(cpu)) {
+		set_cpu_active(cpu, true);
+		return -EBUSY;
+	}
 	return 0;
 }
 

@@ -36,8 +36,17 @@ unsigned int sysctl_sched_features =
 	(1U << __SCHED_FEAT_CACHE_HOT_BUDDY) |
 	(1U << __SCHED_FEAT_WAKEUP_PREEMPTION) |
 	(1U << __SCHED_FEAT_LB_BIAS) |
+	(1U << __SCHED_FEAT_NONTASK_CAPACITY) |
 	(1U << __SCHED_FEAT_TTWU_QUEUE) |
+	(1U << __SCHED_FEAT_RT_PUSH_IPI) |
+	(1U << __SCHED_FEAT_RT_RUNTIME_SHARE) |
 	(1U << __SCHED_FEAT_ATTACH_AGE_LOAD);
+static_assert((1U << __SCHED_FEAT_GENTLE_FAIR_SLEEPERS | 1U << __SCHED_FEAT_START_DEBIT |
+	       1U << __SCHED_FEAT_LAST_BUDDY | 1U << __SCHED_FEAT_CACHE_HOT_BUDDY |
+	       1U << __SCHED_FEAT_WAKEUP_PREEMPTION | 1U << __SCHED_FEAT_LB_BIAS |
+	       1U << __SCHED_FEAT_NONTASK_CAPACITY | 1U << __SCHED_FEAT_TTWU_QUEUE |
+	       1U << __SCHED_FEAT_RT_PUSH_IPI | 1U << __SCHED_FEAT_RT_RUNTIME_SHARE |
+	       1U << __SCHED_FEAT_ATTACH_AGE_LOAD) == 0xaf3b, "feature defaults");
 
 /* Statistics counters are kept only while this is set. */
 int sched_schedstats;

@@ -15,6 +15,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/jiffies.h>
 #include <kovra/rcupdate.h>
+#include <kovra/hrtimer.h>
 
 struct root_domain;
 struct sched_domain;
@@ -92,13 +93,42 @@ enum {
 	__SCHED_FEAT_HRTICK,
 	__SCHED_FEAT_DOUBLE_TICK,
 	__SCHED_FEAT_LB_BIAS,
+	__SCHED_FEAT_NONTASK_CAPACITY,
 	__SCHED_FEAT_TTWU_QUEUE,
+	__SCHED_FEAT_RT_PUSH_IPI,
+	__SCHED_FEAT_FORCE_SD_OVERLAP,
+	__SCHED_FEAT_RT_RUNTIME_SHARE,
 	__SCHED_FEAT_LB_MIN,
 	__SCHED_FEAT_ATTACH_AGE_LOAD,
 };
 #define sched_feat(x) (sysctl_sched_features & (1U << __SCHED_FEAT_##x))
 
 /* ----------------------------------------------------------- run queues */
+
+/* The deadline bandwidth of a root domain: what each CPU may give to
+ * deadline tasks and what the admitted ones take, 20-bit fractions. */
+struct dl_bw {
+	raw_spinlock_t lock;
+	u64 bw;
+	u64 total_bw;
+};
+
+/* The state the real-time and deadline classes share over one partition
+ * of the CPUs.  The CPU priority map and the deadline heap join with
+ * push and pull balancing. */
+struct root_domain {
+	atomic_t refcount;
+	atomic_t rto_count;
+	struct rcu_head rcu;
+	cpumask_t span;
+	cpumask_t online;
+	bool overload;
+	cpumask_t dlo_mask;
+	atomic_t dlo_count;
+	struct dl_bw dl_bw;
+	cpumask_t rto_mask;
+	unsigned long max_cpu_capacity;
+};
 
 struct cfs_rq {
 	struct load_weight load;
@@ -364,6 +394,9 @@ void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_ma
 int select_fallback_rq(int cpu, struct task_struct *p);
 struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu);
 struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu);
+/* A run queue joins or leaves its root domain's online CPUs (lock held). */
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
 void hrtick_start(struct rq *rq, u64 delay);
 void cpu_load_update_active(struct rq *this_rq);
 void trigger_load_balance(struct rq *rq);
@@ -409,8 +442,9 @@ int migration_cpu_stop(void *data);
 /* Real-time and deadline classes. */
 struct rt_bandwidth {
 	raw_spinlock_t rt_runtime_lock;
-	u64 rt_period;
+	ktime_t rt_period;
 	u64 rt_runtime;
+	struct hrtimer rt_period_timer;
 	unsigned int rt_period_active;
 };
 
@@ -426,6 +460,41 @@ void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime);
 void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime);
 void init_rt_rq(struct rt_rq *rt_rq);
 void init_dl_rq(struct dl_rq *dl_rq);
+void init_sched_rt_class(void);
+void init_sched_dl_class(void);
+void init_dl_bw(struct dl_bw *dl_b);
+void init_dl_task_timer(struct sched_dl_entity *dl_se);
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+void replenish_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se);
+int start_dl_timer(struct task_struct *p);
+DECLARE_PER_CPU(cpumask_t, local_cpu_mask);
+DECLARE_PER_CPU(cpumask_t, local_cpu_mask_dl);
+
+/* Deadline parameters of a task (the policy calls and the class). */
+u64 to_ratio(u64 period, u64 runtime);
+struct dl_bw *dl_bw_of(int cpu);
+int dl_bw_cpus(int cpu);
+bool __dl_overflow(struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw);
+void __dl_clear_params(struct task_struct *p);
+bool __checkparam_dl(const struct sched_attr *attr);
+void __setparam_dl(struct task_struct *p, const struct sched_attr *attr);
+void __getparam_dl(struct task_struct *p, struct sched_attr *attr);
+bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
+/* Admission of a task's new deadline parameters (policy -1 keeps its
+ * policy): 0 when admitted and accounted, -1 when refused. */
+int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
+
+/* Push and pull balancing between CPUs: each CPU runs its own real-time
+ * and deadline tasks until they are built. */
+void pull_rt_task(struct rq *this_rq);
+void push_rt_tasks(struct rq *rq);
+int find_lowest_rq(struct task_struct *task);
+void update_rt_migration(struct rt_rq *rt_rq);
+void pull_dl_task(struct rq *this_rq);
+void push_dl_tasks(struct rq *rq);
+int find_later_rq(struct task_struct *task);
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
+void update_dl_migration(struct dl_rq *dl_rq);
 
 /* Scheduler clock and load average. */
 long calc_load_fold_active(struct rq *this_rq, long adjust);
@@ -530,5 +599,64 @@ static inline void set_curr_task(struct rq *rq, struct task_struct *curr)
 }
 
 static inline void lockdep_assert_held(raw_spinlock_t *lock) {}
+
+KOVRA_BEGIN_DECLS
+static inline bool rt_bandwidth_enabled(void) { return sysctl_sched_rt_runtime >= 0; }
+static inline bool dl_bandwidth_enabled(void) { return sysctl_sched_rt_runtime >= 0; }
+
+static inline int rt_task(const struct task_struct *p) { return rt_prio(p->prio); }
+static inline int dl_task(const struct task_struct *p) { return dl_prio(p->prio); }
+static inline bool dl_time_before(u64 a, u64 b) { return (s64)(a - b) < 0; }
+
+/* Real-time and deadline execution both age the run queue's average. */
+static inline void sched_rt_avg_update(struct rq *rq, u64 rt_delta)
+{
+	rq->rt_avg += rt_delta * SCHED_CAPACITY_SCALE;
+	sched_avg_update(rq);
+}
+
+/* Charges a real-time or deadline task the time it ran since exec_start. */
+static inline void account_rt_exec(struct rq *rq, struct task_struct *curr, u64 delta_exec)
+{
+	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
+		curr->se.statistics.exec_max = delta_exec;
+	curr->se.sum_exec_runtime += delta_exec;
+	curr->se.exec_start = rq_clock_task(rq);
+	cpuacct_charge(curr, delta_exec);
+	sched_rt_avg_update(rq, delta_exec);
+}
+
+/* A change of a task's attributes takes it off its queue and its CPU and
+ * puts it back afterwards, so that the class sees it leave and return. */
+struct sched_change {
+	bool queued;
+	bool running;
+};
+
+static inline struct sched_change sched_change_begin(struct rq *rq, struct task_struct *p,
+						     int flags)
+{
+	struct sched_change c = { task_on_rq_queued(p) != 0, task_current(rq, p) != 0 };
+
+	if (c.queued) {
+		update_rq_clock(rq);
+		p->sched_class->dequeue_task(rq, p, flags);
+	}
+	if (c.running)
+		put_prev_task(rq, p);
+	return c;
+}
+
+static inline void sched_change_end(struct rq *rq, struct task_struct *p,
+				    struct sched_change c, int flags)
+{
+	if (c.queued) {
+		update_rq_clock(rq);
+		p->sched_class->enqueue_task(rq, p, flags);
+	}
+	if (c.running)
+		set_curr_task(rq, p);
+}
+KOVRA_END_DECLS
 
 #endif
