@@ -20,6 +20,8 @@ int security_settime64(const struct timespec *ts, const struct timezone *tz);
 struct dentry;
 struct inode;
 struct super_block;
+struct path;
+struct vfsmount;
 /* Told before an inode is attached to an entry. */
 void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 /* 0, or an error when the inode must not be used. */
@@ -32,6 +34,11 @@ void security_sb_free(struct super_block *sb);
 int security_sb_copy_data(char *orig, char *copy);
 /* The modules' check of a new mount. */
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data);
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type,
+		      unsigned long flags, void *data);
+int security_sb_remount(struct super_block *sb, void *data);
+int security_sb_umount(struct vfsmount *mnt, int flags);
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
 /* Addresses below this need the right to map low memory. */
 extern unsigned long mmap_min_addr;
 /* 0, or -EPERM for an address below mmap_min_addr the task may not map. */
