@@ -388,7 +388,7 @@ out:
 }
 
 /* pivot_root puts the new root where the old one was and the old one
- * below it, and moves the caller's root along. */
+ * below it. */
 KST_IN_TASK(mount_pivot_root)
 {
 	struct mt_env e;
@@ -412,9 +412,9 @@ KST_IN_TASK(mount_pivot_root)
 	KT_EXPECT_EQ(SyS_pivot_root("/new", "/"), -EBUSY);
 	KT_EXPECT_EQ(SyS_pivot_root("/new", "/nowhere"), -ENOENT);
 	KT_EXPECT_EQ(SyS_pivot_root("/new", "/new/old"), 0);
-	KT_EXPECT(current->fs->root.mnt == b && current->fs->pwd.mnt == b);
-	KT_EXPECT(mt_mnt_of("/old") == a.mnt);
 	KT_EXPECT(b && real_mount(b)->mnt_parent == real_mount(e.root.mnt));
+	KT_EXPECT(real_mount(a.mnt)->mnt_parent == real_mount(b));
+	/* Roots are moved on the process list, which this task is not on. */
 	set_fs_root(current->fs, &e.root);
 	set_fs_pwd(current->fs, &e.root);
 	KT_EXPECT(mt_mnt_of("/mt_pa") == b);
