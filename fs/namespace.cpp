@@ -31,6 +31,23 @@
 #include <kovra/rculist.h>
 #include <kovra/fsnotify.h>
 #include <kovra/user_namespace.h>
+#include <kovra/nsproxy.h>
+#include <kovra/proc_ns.h>
+#include <kovra/fs_struct.h>
+#include <kovra/namei.h>
+#include <kovra/libfs.h>
+#include <kovra/security.h>
+#include <kovra/capability.h>
+#include <kovra/cred.h>
+#include <kovra/mm.h>
+#include <kovra/mm_util.h>
+#include <kovra/uaccess.h>
+#include <kovra/start.h>
+#include <asm/uaccess.h>
+#include <kovra/task_lock.h>
+#include <kovra/kernfs.h>
+#include <kovra/sysfs.h>
+#include <uapi/kovra/fcntl.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -971,7 +988,7 @@ void umount_tree(struct mount *mnt, int how)
 				umount_mnt(p);
 			}
 		}
-		change_mnt_propagation(p, MS_PRIVATE);
+		change_mnt_propagation(p, MSF_PRIVATE);
 	}
 }
 
@@ -1234,6 +1251,1435 @@ bool mnt_may_suid(struct vfsmount *mnt)
 	return false;
 }
 
+/* ---------------------------------------------------- mount namespaces */
+
+struct mnt_namespace *current_mnt_ns(void)
+{
+	struct nsproxy *nsp = current->nsproxy;
+
+	return nsp ? nsp->mnt_ns : nullptr;
+}
+
+KOVRA_END_DECLS
+
+static inline bool check_mnt(struct mount *mnt)
+{
+	return mnt->mnt_ns == current_mnt_ns();
+}
+
+/* The caller administers the user namespace that owns its mounts. */
+static bool may_mount(void)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	return ns && ns_capable(ns->user_ns, CAP_SYS_ADMIN);
+}
+
+static void detach_mnt(struct mount *mnt, struct path *old_path)
+{
+	old_path->dentry = mnt->mnt_mountpoint;
+	old_path->mnt = &mnt->mnt_parent->mnt;
+	unhash_mnt(mnt);
+}
+
+static u64 mnt_ns_seq;
+
+KOVRA_BEGIN_DECLS
+
+unsigned int sysctl_mount_max = 100000;
+
+void free_mnt_ns(struct mnt_namespace *ns)
+{
+	proc_free_inum(ns->ns.inum);
+	dec_ucount(ns->ucounts, UCOUNT_MNT_NAMESPACES);
+	put_user_ns(ns->user_ns);
+	kfree(ns);
+}
+
+struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns)
+{
+	struct mnt_namespace *new_ns;
+	struct ucounts *ucounts;
+	int ret;
+
+	ucounts = inc_ucount(user_ns, current_cred()->euid, UCOUNT_MNT_NAMESPACES);
+	if (!ucounts)
+		return (struct mnt_namespace *)ERR_PTR(-ENOSPC);
+
+	new_ns = (struct mnt_namespace *)kmalloc(sizeof(*new_ns), GFP_KERNEL);
+	if (!new_ns) {
+		dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES);
+		return (struct mnt_namespace *)ERR_PTR(-ENOMEM);
+	}
+	new_ns->ns.stashed.counter = 0;
+	ret = proc_alloc_inum(&new_ns->ns.inum);
+	if (ret) {
+		kfree(new_ns);
+		dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES);
+		return (struct mnt_namespace *)ERR_PTR(ret);
+	}
+	new_ns->ns.ops = &mntns_operations;
+	new_ns->seq = __atomic_add_fetch(&mnt_ns_seq, 1, __ATOMIC_RELAXED);
+	new_ns->count.counter = 1;
+	new_ns->root = nullptr;
+	INIT_LIST_HEAD(&new_ns->list);
+	init_waitqueue_head(&new_ns->poll);
+	new_ns->event = 0;
+	new_ns->user_ns = get_user_ns(user_ns);
+	new_ns->ucounts = ucounts;
+	new_ns->mounts = 0;
+	new_ns->pending_mounts = 0;
+	return new_ns;
+}
+
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns,
+				  struct user_namespace *user_ns, struct fs_struct *new_fs)
+{
+	struct mnt_namespace *new_ns;
+	struct vfsmount *rootmnt = nullptr, *pwdmnt = nullptr;
+	struct mount *p, *q, *old, *new_;
+	int copy_flags;
+
+	BUG_ON(!ns);
+
+	if (likely(!(flags & CLONE_NEWNS))) {
+		get_mnt_ns(ns);
+		return ns;
+	}
+
+	old = ns->root;
+
+	new_ns = alloc_mnt_ns(user_ns);
+	if (IS_ERR(new_ns))
+		return new_ns;
+
+	namespace_lock();
+	copy_flags = CLM_COPY_UNBINDABLE | CLM_EXPIRE;
+	/* A less privileged owner only receives what the old tree shares. */
+	if (user_ns != ns->user_ns)
+		copy_flags |= CLM_SHARED_TO_SLAVE | CLM_UNPRIVILEGED;
+	new_ = copy_tree(old, old->mnt.mnt_root, copy_flags);
+	if (IS_ERR(new_)) {
+		namespace_unlock();
+		free_mnt_ns(new_ns);
+		return (struct mnt_namespace *)new_;
+	}
+	new_ns->root = new_;
+	list_add_tail(&new_ns->list, &new_->mnt_list);
+
+	/* Unbindable mounts and namespace files were not copied: skip their
+	 * originals so that the walks stay in step. */
+	p = old;
+	q = new_;
+	while (p) {
+		q->mnt_ns = new_ns;
+		new_ns->mounts++;
+		if (new_fs) {
+			if (&p->mnt == new_fs->root.mnt) {
+				new_fs->root.mnt = mntget(&q->mnt);
+				rootmnt = &p->mnt;
+			}
+			if (&p->mnt == new_fs->pwd.mnt) {
+				new_fs->pwd.mnt = mntget(&q->mnt);
+				pwdmnt = &p->mnt;
+			}
+		}
+		p = next_mnt(p, old);
+		q = next_mnt(q, new_);
+		if (!q)
+			break;
+		while (p->mnt.mnt_root != q->mnt.mnt_root)
+			p = next_mnt(p, old);
+	}
+	namespace_unlock();
+
+	if (rootmnt)
+		mntput(rootmnt);
+	if (pwdmnt)
+		mntput(pwdmnt);
+	return new_ns;
+}
+
+struct mnt_namespace *create_mnt_ns(struct vfsmount *m)
+{
+	struct mnt_namespace *new_ns = alloc_mnt_ns(&init_user_ns);
+
+	if (!IS_ERR(new_ns)) {
+		struct mount *mnt = real_mount(m);
+
+		mnt->mnt_ns = new_ns;
+		new_ns->root = mnt;
+		new_ns->mounts++;
+		list_add(&mnt->mnt_list, &new_ns->list);
+	} else {
+		mntput(m);
+	}
+	return new_ns;
+}
+
+void drop_collected_mounts(struct vfsmount *mnt)
+{
+	namespace_lock();
+	lock_mount_hash();
+	umount_tree(real_mount(mnt), UMOUNT_SYNC);
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+void put_mnt_ns(struct mnt_namespace *ns)
+{
+	if (__atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_ACQ_REL))
+		return;
+	drop_collected_mounts(&ns->root->mnt);
+	free_mnt_ns(ns);
+}
+
+struct vfsmount *collect_mounts(const struct path *path)
+{
+	struct mount *tree;
+
+	namespace_lock();
+	if (!check_mnt(real_mount(path->mnt)))
+		tree = (struct mount *)ERR_PTR(-EINVAL);
+	else
+		tree = copy_tree(real_mount(path->mnt), path->dentry,
+				 CLM_COPY_UNBINDABLE | CLM_COPY_MNT_NS_FILE | CLM_PRIVATE);
+	namespace_unlock();
+	if (IS_ERR(tree))
+		return (struct vfsmount *)tree;
+	return &tree->mnt;
+}
+
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root)
+{
+	struct mount *mnt;
+	int res = f(root, arg);
+
+	if (res)
+		return res;
+	list_for_each_entry(mnt, &real_mount(root)->mnt_list, mnt_list) {
+		res = f(&mnt->mnt, arg);
+		if (res)
+			return res;
+	}
+	return 0;
+}
+
+struct dentry *mount_subtree(struct vfsmount *mnt, const char *name)
+{
+	struct mnt_namespace *ns;
+	struct super_block *s;
+	struct path path;
+	int err;
+
+	ns = create_mnt_ns(mnt);
+	if (IS_ERR(ns))
+		return (struct dentry *)ns;
+
+	err = vfs_path_lookup(mnt->mnt_root, mnt, name, LK_FOLLOW | LK_AUTOMOUNT, &path);
+
+	put_mnt_ns(ns);
+
+	if (err)
+		return (struct dentry *)ERR_PTR(err);
+
+	/* The super block outlives the mount the caller gives up. */
+	s = path.mnt->mnt_sb;
+	__atomic_fetch_add(&s->s_active.counter, 1, __ATOMIC_RELAXED);
+	mntput(path.mnt);
+	down_write(&s->s_umount);
+	return path.dentry;
+}
+
+/* The topmost mount stacked on the namespace's root. */
+static void ns_top_root(struct mnt_namespace *ns, struct path *root)
+{
+	root->mnt = &ns->root->mnt;
+	root->dentry = ns->root->mnt.mnt_root;
+	path_get(root);
+	while (d_mountpoint(root->dentry) && follow_down_one(root))
+		;
+}
+
+bool current_chrooted(void)
+{
+	struct path ns_root, fs_root;
+	bool chrooted;
+
+	ns_top_root(current_mnt_ns(), &ns_root);
+	get_fs_root(current->fs, &fs_root);
+	chrooted = !path_equal(&fs_root, &ns_root);
+	path_put(&fs_root);
+	path_put(&ns_root);
+	return chrooted;
+}
+
+struct ns_common *mntns_get(struct task_struct *task)
+{
+	struct ns_common *ns = nullptr;
+	struct nsproxy *nsproxy;
+
+	task_lock(task);
+	nsproxy = task->nsproxy;
+	if (nsproxy && nsproxy->mnt_ns) {
+		ns = &nsproxy->mnt_ns->ns;
+		get_mnt_ns(to_mnt_ns(ns));
+	}
+	task_unlock(task);
+	return ns;
+}
+
+void mntns_put(struct ns_common *ns)
+{
+	put_mnt_ns(to_mnt_ns(ns));
+}
+
+int mntns_install(struct nsproxy *nsproxy, struct ns_common *ns)
+{
+	struct fs_struct *fs = current->fs;
+	struct mnt_namespace *mnt_ns = to_mnt_ns(ns), *old_mnt_ns;
+	struct path root;
+
+	if (!ns_capable(mnt_ns->user_ns, CAP_SYS_ADMIN) ||
+	    !ns_capable(current_user_ns(), CAP_SYS_CHROOT) ||
+	    !ns_capable(current_user_ns(), CAP_SYS_ADMIN))
+		return -EPERM;
+
+	/* Others sharing our root would be moved along. */
+	if (fs->users != 1)
+		return -EINVAL;
+
+	get_mnt_ns(mnt_ns);
+	old_mnt_ns = nsproxy->mnt_ns;
+	nsproxy->mnt_ns = mnt_ns;
+
+	ns_top_root(mnt_ns, &root);
+	set_fs_pwd(fs, &root);
+	set_fs_root(fs, &root);
+	path_put(&root);
+	if (old_mnt_ns)
+		put_mnt_ns(old_mnt_ns);
+	return 0;
+}
+
+struct user_namespace *mntns_owner(struct ns_common *ns)
+{
+	return to_mnt_ns(ns)->user_ns;
+}
+
+const struct proc_ns_operations mntns_operations = {
+	.name = "mnt",
+	.type = CLONE_NEWNS,
+	.get = mntns_get,
+	.put = mntns_put,
+	.install = mntns_install,
+	.owner = mntns_owner,
+	.get_parent = nullptr,
+};
+
+/* -------------------------------------------------- attaching safely */
+
+struct mountpoint *lock_mount(struct path *path)
+{
+	struct vfsmount *mnt;
+	struct dentry *dentry = path->dentry;
+
+retry:
+	inode_lock(dentry->d_inode);
+	if (unlikely(dentry->d_flags & DENTRY_CANT_MOUNT)) {
+		inode_unlock(dentry->d_inode);
+		return (struct mountpoint *)ERR_PTR(-ENOENT);
+	}
+	namespace_lock();
+	mnt = lookup_mnt(path);
+	if (likely(!mnt)) {
+		struct mountpoint *mp = get_mountpoint(dentry);
+
+		if (IS_ERR(mp)) {
+			namespace_unlock();
+			inode_unlock(dentry->d_inode);
+		}
+		return mp;
+	}
+	/* Something is mounted here already: go on top of it. */
+	namespace_unlock();
+	inode_unlock(path->dentry->d_inode);
+	path_put(path);
+	path->mnt = mnt;
+	dentry = path->dentry = dget(mnt->mnt_root);
+	goto retry;
+}
+
+void unlock_mount(struct mountpoint *where)
+{
+	struct dentry *dentry = where->m_dentry;
+
+	read_seqlock_excl(&mount_lock);
+	put_mountpoint(where);
+	read_sequnlock_excl(&mount_lock);
+	namespace_unlock();
+	inode_unlock(dentry->d_inode);
+}
+
+int count_mounts(struct mnt_namespace *ns, struct mount *mnt)
+{
+	unsigned int max = READ_ONCE(sysctl_mount_max);
+	unsigned int mounts = 0, old, pending, sum;
+	struct mount *p;
+
+	for (p = mnt; p; p = next_mnt(p, mnt))
+		mounts++;
+
+	old = ns->mounts;
+	pending = ns->pending_mounts;
+	sum = old + pending;
+	if (old > sum || pending > sum || max < sum || mounts > max - sum)
+		return -ENOSPC;
+
+	ns->pending_mounts = pending + mounts;
+	return 0;
+}
+
+void cleanup_group_ids(struct mount *mnt, struct mount *end)
+{
+	struct mount *p;
+
+	for (p = mnt; p != end; p = next_mnt(p, mnt)) {
+		if (p->mnt_group_id && !IS_MNT_SHARED(p))
+			mnt_release_group_id(p);
+	}
+}
+
+int invent_group_ids(struct mount *mnt, bool recurse)
+{
+	struct mount *p;
+
+	for (p = mnt; p; p = recurse ? next_mnt(p, mnt) : nullptr) {
+		if (!p->mnt_group_id && !IS_MNT_SHARED(p)) {
+			int err = mnt_alloc_group_id(p);
+
+			if (err) {
+				cleanup_group_ids(mnt, p);
+				return err;
+			}
+		}
+	}
+	return 0;
+}
+
+int attach_recursive_mnt(struct mount *source_mnt, struct mount *dest_mnt,
+			 struct mountpoint *dest_mp, struct path *parent_path)
+{
+	HLIST_HEAD(tree_list);
+	struct mnt_namespace *ns = dest_mnt->mnt_ns;
+	struct mount *child, *p;
+	struct hlist_node *n;
+	int err;
+
+	/* A move keeps the count: the tree is in the namespace already. */
+	if (!parent_path) {
+		err = count_mounts(ns, source_mnt);
+		if (err)
+			goto out;
+	}
+
+	if (IS_MNT_SHARED(dest_mnt)) {
+		err = invent_group_ids(source_mnt, true);
+		if (err)
+			goto out;
+		err = propagate_mnt(dest_mnt, dest_mp, source_mnt, &tree_list);
+		lock_mount_hash();
+		if (err)
+			goto out_cleanup_ids;
+		for (p = source_mnt; p; p = next_mnt(p, source_mnt))
+			set_mnt_shared(p);
+	} else {
+		lock_mount_hash();
+	}
+	if (parent_path) {
+		detach_mnt(source_mnt, parent_path);
+		attach_mnt(source_mnt, dest_mnt, dest_mp);
+		touch_mnt_namespace(source_mnt->mnt_ns);
+	} else {
+		mnt_set_mountpoint(dest_mnt, dest_mp, source_mnt);
+		commit_tree(source_mnt, nullptr);
+	}
+
+	hlist_for_each_entry_safe(child, n, &tree_list, mnt_hash) {
+		struct mount *q;
+
+		hlist_del_init(&child->mnt_hash);
+		q = __lookup_mnt_last(&child->mnt_parent->mnt, child->mnt_mountpoint);
+		commit_tree(child, q);
+	}
+	unlock_mount_hash();
+	return 0;
+
+out_cleanup_ids:
+	while (!hlist_empty(&tree_list)) {
+		child = hlist_entry(tree_list.first, struct mount, mnt_hash);
+		child->mnt_parent->mnt_ns->pending_mounts = 0;
+		umount_tree(child, UMOUNT_SYNC);
+	}
+	unlock_mount_hash();
+	cleanup_group_ids(source_mnt, nullptr);
+out:
+	ns->pending_mounts = 0;
+	return err;
+}
+
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp)
+{
+	if (mnt->mnt.mnt_sb->s_flags & MSF_NOUSER)
+		return -EINVAL;
+
+	if (d_is_dir(mp->m_dentry) != d_is_dir(mnt->mnt.mnt_root))
+		return -ENOTDIR;
+
+	return attach_recursive_mnt(mnt, p, mp, nullptr);
+}
+
+int do_add_mount(struct mount *newmnt, struct path *path, int mnt_flags)
+{
+	struct mountpoint *mp;
+	struct mount *parent;
+	int err;
+
+	mnt_flags &= ~MNTF_INTERNAL_FLAGS;
+
+	mp = lock_mount(path);
+	if (IS_ERR(mp))
+		return (int)PTR_ERR(mp);
+
+	parent = real_mount(path->mnt);
+	err = -EINVAL;
+	if (unlikely(!check_mnt(parent))) {
+		/* Automounts may land in another namespace, never outside
+		 * every namespace. */
+		if (!(mnt_flags & MNTF_SHRINKABLE))
+			goto unlock;
+		if (IS_ERR_OR_NULL(parent->mnt_ns))
+			goto unlock;
+	}
+
+	/* The same file system mounted on itself would hide nothing. */
+	err = -EBUSY;
+	if (path->mnt->mnt_sb == newmnt->mnt.mnt_sb && path->mnt->mnt_root == path->dentry)
+		goto unlock;
+
+	err = -EINVAL;
+	if (d_is_symlink(newmnt->mnt.mnt_root))
+		goto unlock;
+
+	newmnt->mnt.mnt_flags = mnt_flags;
+	err = graft_tree(newmnt, parent, mp);
+
+unlock:
+	unlock_mount(mp);
+	return err;
+}
+
+/* ----------------------------------------------------- mount(2) forms */
+
+KOVRA_END_DECLS
+
+static int change_mount_flags(struct vfsmount *mnt, unsigned long ms_flags)
+{
+	bool readonly_request = ms_flags & MSF_RDONLY;
+
+	if (readonly_request == __mnt_is_readonly(mnt))
+		return 0;
+	if (readonly_request)
+		return mnt_make_readonly(real_mount(mnt));
+	__mnt_unmake_readonly(real_mount(mnt));
+	return 0;
+}
+
+static int do_remount(struct path *path, unsigned long flags, int mnt_flags, void *data)
+{
+	struct super_block *sb = path->mnt->mnt_sb;
+	struct mount *mnt = real_mount(path->mnt);
+	int err;
+
+	if (!check_mnt(mnt))
+		return -EINVAL;
+	if (path->dentry != path->mnt->mnt_root)
+		return -EINVAL;
+
+	/* A copy for a less privileged namespace cannot loosen its locks. */
+	if ((mnt->mnt.mnt_flags & MNTF_LOCK_READONLY) && !(mnt_flags & MNTF_READONLY))
+		return -EPERM;
+	if ((mnt->mnt.mnt_flags & MNTF_LOCK_NODEV) && !(mnt_flags & MNTF_NODEV))
+		return -EPERM;
+	if ((mnt->mnt.mnt_flags & MNTF_LOCK_NOSUID) && !(mnt_flags & MNTF_NOSUID))
+		return -EPERM;
+	if ((mnt->mnt.mnt_flags & MNTF_LOCK_NOEXEC) && !(mnt_flags & MNTF_NOEXEC))
+		return -EPERM;
+	if ((mnt->mnt.mnt_flags & MNTF_LOCK_ATIME) &&
+	    (mnt->mnt.mnt_flags & MNTF_ATIME_MASK) != (mnt_flags & MNTF_ATIME_MASK))
+		return -EPERM;
+
+	err = security_sb_remount(sb, data);
+	if (err)
+		return err;
+
+	down_write(&sb->s_umount);
+	if (flags & MSF_BIND)
+		err = change_mount_flags(path->mnt, flags);
+	else if (!capable(CAP_SYS_ADMIN))
+		err = -EPERM;
+	else
+		err = do_remount_sb(sb, (int)flags, data, 0);
+	if (!err) {
+		lock_mount_hash();
+		mnt_flags |= mnt->mnt.mnt_flags & ~MNTF_USER_SETTABLE_MASK;
+		mnt->mnt.mnt_flags = mnt_flags;
+		touch_mnt_namespace(mnt->mnt_ns);
+		unlock_mount_hash();
+	}
+	up_write(&sb->s_umount);
+	return err;
+}
+
+/* A namespace file of a namespace no newer than ours would let the
+ * namespace hold itself. */
+static bool mnt_ns_loop(struct dentry *dentry)
+{
+	struct mnt_namespace *mnt_ns;
+
+	if (!is_mnt_ns_file(dentry))
+		return false;
+	mnt_ns = to_mnt_ns((struct ns_common *)dentry->d_inode->i_private);
+	return current_mnt_ns()->seq >= mnt_ns->seq;
+}
+
+static bool has_locked_children(struct mount *mnt, struct dentry *dentry)
+{
+	struct mount *child;
+
+	list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+		if (!is_subdir(child->mnt_mountpoint, dentry))
+			continue;
+		if (child->mnt.mnt_flags & MNTF_LOCKED)
+			return true;
+	}
+	return false;
+}
+
+static int do_loopback(struct path *path, const char *old_name, bool recurse)
+{
+	struct path old_path;
+	struct mount *mnt = nullptr, *old, *parent;
+	struct mountpoint *mp;
+	int err;
+
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	err = kern_path(old_name, LK_FOLLOW | LK_AUTOMOUNT, &old_path);
+	if (err)
+		return err;
+
+	err = -EINVAL;
+	if (mnt_ns_loop(old_path.dentry))
+		goto out;
+
+	mp = lock_mount(path);
+	err = (int)PTR_ERR(mp);
+	if (IS_ERR(mp))
+		goto out;
+
+	old = real_mount(old_path.mnt);
+	parent = real_mount(path->mnt);
+
+	err = -EINVAL;
+	if (IS_MNT_UNBINDABLE(old))
+		goto out2;
+	if (!check_mnt(parent))
+		goto out2;
+	if (!check_mnt(old) && !is_mnt_ns_file(old_path.dentry))
+		goto out2;
+	/* A single bind would uncover what a locked child hides. */
+	if (!recurse && has_locked_children(old, old_path.dentry))
+		goto out2;
+
+	if (recurse)
+		mnt = copy_tree(old, old_path.dentry, CLM_COPY_MNT_NS_FILE);
+	else
+		mnt = clone_mnt(old, old_path.dentry, 0);
+
+	if (IS_ERR(mnt)) {
+		err = (int)PTR_ERR(mnt);
+		goto out2;
+	}
+
+	mnt->mnt.mnt_flags &= ~MNTF_LOCKED;
+
+	err = graft_tree(mnt, parent, mp);
+	if (err) {
+		lock_mount_hash();
+		umount_tree(mnt, UMOUNT_SYNC);
+		unlock_mount_hash();
+	}
+out2:
+	unlock_mount(mp);
+out:
+	path_put(&old_path);
+	return err;
+}
+
+/* The one propagation type a flag word names, or 0. */
+static int flags_to_propagation_type(unsigned long flags)
+{
+	unsigned long type = flags & ~(MSF_REC | MSF_SILENT);
+
+	if (type & ~(unsigned long)(MSF_SHARED | MSF_PRIVATE | MSF_SLAVE | MSF_UNBINDABLE))
+		return 0;
+	if (!type || (type & (type - 1)))
+		return 0;
+	return (int)type;
+}
+
+static int do_change_type(struct path *path, unsigned long flag)
+{
+	struct mount *m;
+	struct mount *mnt = real_mount(path->mnt);
+	bool recurse = flag & MSF_REC;
+	int type;
+	int err = 0;
+
+	if (path->dentry != path->mnt->mnt_root)
+		return -EINVAL;
+
+	type = flags_to_propagation_type(flag);
+	if (!type)
+		return -EINVAL;
+
+	namespace_lock();
+	if (type == MSF_SHARED) {
+		err = invent_group_ids(mnt, recurse);
+		if (err)
+			goto out_unlock;
+	}
+
+	lock_mount_hash();
+	for (m = mnt; m; m = recurse ? next_mnt(m, mnt) : nullptr)
+		change_mnt_propagation(m, type);
+	unlock_mount_hash();
+
+out_unlock:
+	namespace_unlock();
+	return err;
+}
+
+static bool tree_contains_unbindable(struct mount *mnt)
+{
+	struct mount *p;
+
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		if (IS_MNT_UNBINDABLE(p))
+			return true;
+	}
+	return false;
+}
+
+static int do_move_mount(struct path *path, const char *old_name)
+{
+	struct path old_path, parent_path;
+	struct mount *p, *old;
+	struct mountpoint *mp;
+	int err;
+
+	if (!old_name || !*old_name)
+		return -EINVAL;
+	err = kern_path(old_name, LK_FOLLOW, &old_path);
+	if (err)
+		return err;
+
+	mp = lock_mount(path);
+	err = (int)PTR_ERR(mp);
+	if (IS_ERR(mp))
+		goto out;
+
+	old = real_mount(old_path.mnt);
+	p = real_mount(path->mnt);
+
+	err = -EINVAL;
+	if (!check_mnt(p) || !check_mnt(old))
+		goto out1;
+	if (old->mnt.mnt_flags & MNTF_LOCKED)
+		goto out1;
+	if (old_path.dentry != old_path.mnt->mnt_root)
+		goto out1;
+	if (!mnt_has_parent(old))
+		goto out1;
+	if (d_is_dir(path->dentry) != d_is_dir(old_path.dentry))
+		goto out1;
+	/* Its peers would see it vanish without being told. */
+	if (IS_MNT_SHARED(old->mnt_parent))
+		goto out1;
+	if (IS_MNT_SHARED(p) && tree_contains_unbindable(old))
+		goto out1;
+
+	err = -ELOOP;
+	for (; mnt_has_parent(p); p = p->mnt_parent) {
+		if (p == old)
+			goto out1;
+	}
+
+	err = attach_recursive_mnt(old, real_mount(path->mnt), mp, &parent_path);
+	if (err)
+		goto out1;
+
+	/* A moved mount is no longer what an expiry list expected. */
+	list_del_init(&old->mnt_expire);
+out1:
+	unlock_mount(mp);
+out:
+	if (!err)
+		path_put(&parent_path);
+	path_put(&old_path);
+	return err;
+}
+
+static struct vfsmount *fs_set_subtype(struct vfsmount *mnt, const char *fstype)
+{
+	const char *subtype = strchr(fstype, '.');
+	int err;
+
+	if (subtype) {
+		subtype++;
+		err = -EINVAL;
+		if (!subtype[0])
+			goto err;
+	} else {
+		subtype = "";
+	}
+
+	mnt->mnt_sb->s_subtype = kstrdup(subtype, GFP_KERNEL);
+	err = -ENOMEM;
+	if (!mnt->mnt_sb->s_subtype)
+		goto err;
+	return mnt;
+
+err:
+	mntput(mnt);
+	return (struct vfsmount *)ERR_PTR(err);
+}
+
+static bool mnt_already_visible(struct mnt_namespace *ns, struct vfsmount *new_,
+				int *new_mnt_flags)
+{
+	int new_flags = *new_mnt_flags;
+	struct mount *mnt;
+	bool visible = false;
+
+	down_read(&namespace_sem);
+	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		struct mount *child;
+		int mnt_flags;
+		bool hidden = false;
+
+		if (mnt->mnt.mnt_sb->s_type != new_->mnt_sb->s_type)
+			continue;
+		/* Only a mount of the whole file system shows all of it. */
+		if (mnt->mnt.mnt_root != mnt->mnt.mnt_sb->s_root)
+			continue;
+
+		mnt_flags = mnt->mnt.mnt_flags;
+		if (sb_rdonly(mnt->mnt.mnt_sb))
+			mnt_flags |= MNTF_LOCK_READONLY;
+		if ((mnt_flags & MNTF_LOCK_READONLY) && !(new_flags & MNTF_READONLY))
+			continue;
+		if ((mnt_flags & MNTF_LOCK_ATIME) &&
+		    (mnt_flags & MNTF_ATIME_MASK) != (new_flags & MNTF_ATIME_MASK))
+			continue;
+
+		list_for_each_entry(child, &mnt->mnt_mounts, mnt_child) {
+			if (!(child->mnt.mnt_flags & MNTF_LOCKED))
+				continue;
+			if (!is_empty_dir_inode(child->mnt_mountpoint->d_inode)) {
+				hidden = true;
+				break;
+			}
+		}
+		if (hidden)
+			continue;
+		*new_mnt_flags |= mnt_flags & (MNTF_LOCK_READONLY | MNTF_LOCK_ATIME);
+		visible = true;
+		break;
+	}
+	up_read(&namespace_sem);
+	return visible;
+}
+
+static bool mount_too_revealing(struct vfsmount *mnt, int *new_mnt_flags)
+{
+	const unsigned long required_iflags = SB_I_NOEXEC | SB_I_NODEV;
+	struct mnt_namespace *ns = current_mnt_ns();
+	unsigned long s_iflags;
+
+	if (ns->user_ns == &init_user_ns)
+		return false;
+
+	s_iflags = mnt->mnt_sb->s_iflags;
+	if (!(s_iflags & SB_I_USERNS_VISIBLE))
+		return false;
+
+	if ((s_iflags & required_iflags) != required_iflags) {
+		WARN_ONCE(1, "Expected s_iflags to contain 0x%lx\n", required_iflags);
+		return true;
+	}
+
+	return !mnt_already_visible(ns, mnt, new_mnt_flags);
+}
+
+static int do_new_mount(struct path *path, const char *fstype, unsigned long flags, int mnt_flags,
+			const char *name, void *data)
+{
+	struct file_system_type *type;
+	struct vfsmount *mnt;
+	int err;
+
+	if (!fstype)
+		return -EINVAL;
+
+	type = get_fs_type(fstype);
+	if (!type)
+		return -ENODEV;
+
+	mnt = vfs_kern_mount(type, (int)flags, name, data);
+	if (!IS_ERR(mnt) && (type->fs_flags & FSTYPE_HAS_SUBTYPE) && !mnt->mnt_sb->s_subtype)
+		mnt = fs_set_subtype(mnt, fstype);
+
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		return (int)PTR_ERR(mnt);
+
+	if (mount_too_revealing(mnt, &mnt_flags)) {
+		mntput(mnt);
+		return -EPERM;
+	}
+
+	err = do_add_mount(real_mount(mnt), path, mnt_flags);
+	if (err)
+		mntput(mnt);
+	return err;
+}
+
+/* Kept on their way to the file system; the rest are the mount's own. */
+#define MSF_STRIPPED (MSF_NOSUID | MSF_NOEXEC | MSF_NODEV | MSF_ACTIVE | MSF_BORN | MSF_NOATIME | \
+		      MSF_NODIRATIME | MSF_RELATIME | MSF_KERNMOUNT | MSF_STRICTATIME | \
+		      MSF_NOREMOTELOCK)
+static_assert((~(unsigned int)MSF_STRIPPED) == 0x969ff3f1u);
+
+KOVRA_BEGIN_DECLS
+
+long do_mount(const char *dev_name, const char __user *dir_name, const char *type_page,
+	      unsigned long flags, void *data_page)
+{
+	struct path path;
+	int retval;
+	int mnt_flags = 0;
+
+	if ((flags & MSF_MGC_MSK) == MSF_MGC_VAL)
+		flags &= ~MSF_MGC_MSK;
+
+	if (data_page)
+		((char *)data_page)[PAGE_SIZE - 1] = 0;
+
+	retval = user_path_at(AT_FDCWD, dir_name, LK_FOLLOW, &path);
+	if (retval)
+		return retval;
+
+	retval = security_sb_mount(dev_name, &path, type_page, flags, data_page);
+	if (!retval && !may_mount())
+		retval = -EPERM;
+	if (!retval && (flags & MSF_MANDLOCK) && !capable(CAP_SYS_ADMIN))
+		retval = -EPERM;
+	if (retval)
+		goto dput_out;
+
+	if (!(flags & MSF_NOATIME))
+		mnt_flags |= MNTF_RELATIME;
+	if (flags & MSF_NOSUID)
+		mnt_flags |= MNTF_NOSUID;
+	if (flags & MSF_NODEV)
+		mnt_flags |= MNTF_NODEV;
+	if (flags & MSF_NOEXEC)
+		mnt_flags |= MNTF_NOEXEC;
+	if (flags & MSF_NOATIME)
+		mnt_flags |= MNTF_NOATIME;
+	if (flags & MSF_NODIRATIME)
+		mnt_flags |= MNTF_NODIRATIME;
+	if (flags & MSF_STRICTATIME)
+		mnt_flags &= ~(MNTF_RELATIME | MNTF_NOATIME);
+	if (flags & MSF_RDONLY)
+		mnt_flags |= MNTF_READONLY;
+
+	/* A remount that names no atime option keeps the current one. */
+	if ((flags & MSF_REMOUNT) &&
+	    !(flags & (MSF_NOATIME | MSF_NODIRATIME | MSF_RELATIME | MSF_STRICTATIME))) {
+		mnt_flags &= ~MNTF_ATIME_MASK;
+		mnt_flags |= path.mnt->mnt_flags & MNTF_ATIME_MASK;
+	}
+
+	flags &= ~(unsigned long)MSF_STRIPPED;
+
+	if (flags & MSF_REMOUNT)
+		retval = do_remount(&path, flags & ~(unsigned long)MSF_REMOUNT, mnt_flags, data_page);
+	else if (flags & MSF_BIND)
+		retval = do_loopback(&path, dev_name, flags & MSF_REC);
+	else if (flags & (MSF_SHARED | MSF_PRIVATE | MSF_SLAVE | MSF_UNBINDABLE))
+		retval = do_change_type(&path, flags);
+	else if (flags & MSF_MOVE)
+		retval = do_move_mount(&path, dev_name);
+	else
+		retval = do_new_mount(&path, type_page, flags, mnt_flags, dev_name, data_page);
+dput_out:
+	path_put(&path);
+	return retval;
+}
+
+KOVRA_END_DECLS
+
+/* Bytes not copied: the copy stops at the first fault and zeroes the
+ * rest, so options that end before an unmapped page still arrive. */
+static unsigned long exact_copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	char *t = (char *)to;
+	const char __user *f = (const char __user *)from;
+
+	if (!access_ok(from, n))
+		return n;
+
+	while (n) {
+		u8 c;
+
+		if (get_user_1(&c, f)) {
+			memset(t, 0, n);
+			break;
+		}
+		*t++ = (char)c;
+		f++;
+		n--;
+	}
+	return n;
+}
+
+KOVRA_BEGIN_DECLS
+
+void *copy_mount_options(const void __user *data)
+{
+	unsigned long size, i;
+	char *copy;
+
+	if (!data)
+		return nullptr;
+
+	copy = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!copy)
+		return ERR_PTR(-ENOMEM);
+
+	/* Never read past the end of the caller's address space. */
+	size = TASK_SIZE - (unsigned long)data;
+	if (size > PAGE_SIZE)
+		size = PAGE_SIZE;
+
+	i = size - exact_copy_from_user(copy, data, size);
+	if (!i) {
+		kfree(copy);
+		return ERR_PTR(-EFAULT);
+	}
+	if (i != PAGE_SIZE)
+		memset(copy + i, 0, PAGE_SIZE - i);
+	return copy;
+}
+
+char *copy_mount_string(const void __user *data)
+{
+	return data ? strndup_user((const char __user *)data, PAGE_SIZE) : nullptr;
+}
+
+long sys_mount(char __user *dev_name, char __user *dir_name, char __user *type,
+	       unsigned long flags, void __user *data)
+{
+	char *kernel_type, *kernel_dev;
+	void *options;
+	long ret;
+
+	kernel_type = copy_mount_string(type);
+	ret = PTR_ERR(kernel_type);
+	if (IS_ERR(kernel_type))
+		goto out_type;
+
+	kernel_dev = copy_mount_string(dev_name);
+	ret = PTR_ERR(kernel_dev);
+	if (IS_ERR(kernel_dev))
+		goto out_dev;
+
+	options = copy_mount_options(data);
+	ret = PTR_ERR(options);
+	if (IS_ERR(options))
+		goto out_data;
+
+	ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
+
+	kfree(options);
+out_data:
+	kfree(kernel_dev);
+out_dev:
+	kfree(kernel_type);
+out_type:
+	return ret;
+}
+
+/* ------------------------------------------------------------ unmount */
+
+KOVRA_END_DECLS
+
+/* Shrinkable leaves below parent that nobody uses, onto graveyard. */
+static int select_submounts(struct mount *parent, struct list_head *graveyard)
+{
+	struct mount *this_parent = parent;
+	struct list_head *next;
+	int found = 0;
+
+repeat:
+	next = this_parent->mnt_mounts.next;
+resume:
+	while (next != &this_parent->mnt_mounts) {
+		struct list_head *tmp = next;
+		struct mount *mnt = list_entry(tmp, struct mount, mnt_child);
+
+		next = tmp->next;
+		if (!(mnt->mnt.mnt_flags & MNTF_SHRINKABLE))
+			continue;
+		if (!list_empty(&mnt->mnt_mounts)) {
+			this_parent = mnt;
+			goto repeat;
+		}
+		if (!propagate_mount_busy(mnt, 1)) {
+			list_move_tail(&mnt->mnt_expire, graveyard);
+			found++;
+		}
+	}
+	if (this_parent != parent) {
+		next = this_parent->mnt_child.next;
+		this_parent = this_parent->mnt_parent;
+		goto resume;
+	}
+	return found;
+}
+
+static void shrink_submounts(struct mount *mnt)
+{
+	LIST_HEAD(graveyard);
+	struct mount *m;
+
+	while (select_submounts(mnt, &graveyard)) {
+		while (!list_empty(&graveyard)) {
+			m = list_first_entry(&graveyard, struct mount, mnt_expire);
+			touch_mnt_namespace(m->mnt_ns);
+			umount_tree(m, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+		}
+	}
+}
+
+KOVRA_BEGIN_DECLS
+
+int do_umount(struct mount *mnt, int flags)
+{
+	struct super_block *sb = mnt->mnt.mnt_sb;
+	int retval;
+
+	retval = security_sb_umount(&mnt->mnt, flags);
+	if (retval)
+		return retval;
+
+	/* Expiry asks twice: the first call only marks the mount, and any
+	 * use in between (every mntput) clears the mark again. */
+	if (flags & UMNT_EXPIRE) {
+		if (&mnt->mnt == current->fs->root.mnt || (flags & (UMNT_FORCE | UMNT_DETACH)))
+			return -EINVAL;
+
+		lock_mount_hash();
+		if (mnt_get_count(mnt) != 2) {
+			unlock_mount_hash();
+			return -EBUSY;
+		}
+		unlock_mount_hash();
+
+		if (!__atomic_exchange_n(&mnt->mnt_expiry_mark, 1, __ATOMIC_ACQ_REL))
+			return -EAGAIN;
+	}
+
+	if ((flags & UMNT_FORCE) && sb->s_op->umount_begin)
+		sb->s_op->umount_begin(sb);
+
+	/* Our own root cannot go away under us: make it read-only instead. */
+	if (&mnt->mnt == current->fs->root.mnt && !(flags & UMNT_DETACH)) {
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		down_write(&sb->s_umount);
+		if (!sb_rdonly(sb))
+			retval = do_remount_sb(sb, MSF_RDONLY, nullptr, 0);
+		up_write(&sb->s_umount);
+		return retval;
+	}
+
+	namespace_lock();
+	lock_mount_hash();
+	event++;
+
+	if (flags & UMNT_DETACH) {
+		if (!list_empty(&mnt->mnt_list))
+			umount_tree(mnt, UMOUNT_PROPAGATE);
+		retval = 0;
+	} else {
+		shrink_submounts(mnt);
+		retval = -EBUSY;
+		if (!propagate_mount_busy(mnt, 2)) {
+			if (!list_empty(&mnt->mnt_list))
+				umount_tree(mnt, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+			retval = 0;
+		}
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+	return retval;
+}
+
+long SyS_umount(char __user *name, int flags)
+{
+	struct path path;
+	struct mount *mnt;
+	unsigned int lookup_flags = 0;
+	int retval;
+
+	if (flags & ~(UMNT_FORCE | UMNT_DETACH | UMNT_EXPIRE | UMNT_NOFOLLOW))
+		return -EINVAL;
+
+	if (!may_mount())
+		return -EPERM;
+
+	if (!(flags & UMNT_NOFOLLOW))
+		lookup_flags |= LK_FOLLOW;
+
+	retval = user_path_mountpoint_at(AT_FDCWD, name, lookup_flags, &path);
+	if (retval)
+		return retval;
+	mnt = real_mount(path.mnt);
+	retval = -EINVAL;
+	if (path.dentry != path.mnt->mnt_root)
+		goto dput_and_out;
+	if (!check_mnt(mnt))
+		goto dput_and_out;
+	if (mnt->mnt.mnt_flags & MNTF_LOCKED)
+		goto dput_and_out;
+	retval = -EPERM;
+	if ((flags & UMNT_FORCE) && !capable(CAP_SYS_ADMIN))
+		goto dput_and_out;
+
+	retval = do_umount(mnt, flags);
+dput_and_out:
+	/* path_put would clear the expiry mark just set. */
+	dput(path.dentry);
+	mntput_no_expire(mnt);
+	return retval;
+}
+
+long sys_oldumount(char __user *name)
+{
+	return SyS_umount(name, 0);
+}
+
+/* ---------------------------------------------------------- pivot_root */
+
+long SyS_pivot_root(const char __user *new_root, const char __user *put_old)
+{
+	struct path new_, old, parent_path, root_parent, root;
+	struct mount *new_mnt, *root_mnt, *old_mnt;
+	struct mountpoint *old_mp, *root_mp;
+	int error;
+
+	if (!may_mount())
+		return -EPERM;
+
+	error = user_path_at(AT_FDCWD, new_root, LK_FOLLOW | LK_DIRECTORY, &new_);
+	if (error)
+		goto out0;
+
+	error = user_path_at(AT_FDCWD, put_old, LK_FOLLOW | LK_DIRECTORY, &old);
+	if (error)
+		goto out1;
+
+	error = security_sb_pivotroot(&old, &new_);
+	if (error)
+		goto out2;
+
+	get_fs_root(current->fs, &root);
+	old_mp = lock_mount(&old);
+	error = (int)PTR_ERR(old_mp);
+	if (IS_ERR(old_mp))
+		goto out3;
+
+	error = -EINVAL;
+	new_mnt = real_mount(new_.mnt);
+	root_mnt = real_mount(root.mnt);
+	old_mnt = real_mount(old.mnt);
+	if (IS_MNT_SHARED(old_mnt) || IS_MNT_SHARED(new_mnt->mnt_parent) ||
+	    IS_MNT_SHARED(root_mnt->mnt_parent))
+		goto out4;
+	if (!check_mnt(root_mnt) || !check_mnt(new_mnt))
+		goto out4;
+	if (new_mnt->mnt.mnt_flags & MNTF_LOCKED)
+		goto out4;
+	error = -ENOENT;
+	if (d_unlinked(new_.dentry))
+		goto out4;
+	error = -EBUSY;
+	if (new_mnt == root_mnt || old_mnt == root_mnt)
+		goto out4;
+	error = -EINVAL;
+	if (root.mnt->mnt_root != root.dentry)
+		goto out4;
+	if (!mnt_has_parent(root_mnt))
+		goto out4;
+	if (new_.mnt->mnt_root != new_.dentry)
+		goto out4;
+	if (!mnt_has_parent(new_mnt))
+		goto out4;
+	/* put_old must be below the new root, and that below the old one. */
+	if (!is_path_reachable(old_mnt, old.dentry, &new_))
+		goto out4;
+	if (!is_path_reachable(new_mnt, new_.dentry, &root))
+		goto out4;
+
+	root_mp = root_mnt->mnt_mp;
+	root_mp->m_count++;
+	lock_mount_hash();
+	detach_mnt(new_mnt, &parent_path);
+	detach_mnt(root_mnt, &root_parent);
+	if (root_mnt->mnt.mnt_flags & MNTF_LOCKED) {
+		new_mnt->mnt.mnt_flags |= MNTF_LOCKED;
+		root_mnt->mnt.mnt_flags &= ~MNTF_LOCKED;
+	}
+	attach_mnt(root_mnt, old_mnt, old_mp);
+	attach_mnt(new_mnt, real_mount(root_parent.mnt), root_mp);
+	touch_mnt_namespace(current_mnt_ns());
+	list_del_init(&new_mnt->mnt_expire);
+	put_mountpoint(root_mp);
+	unlock_mount_hash();
+	chroot_fs_refs(&root, &new_);
+	error = 0;
+out4:
+	unlock_mount(old_mp);
+	if (!error) {
+		path_put(&root_parent);
+		path_put(&parent_path);
+	}
+out3:
+	path_put(&root);
+out2:
+	path_put(&old);
+out1:
+	path_put(&new_);
+out0:
+	return error;
+}
+
+/* ---------------------------------------------- automounts and expiry */
+
+int finish_automount(struct vfsmount *m, struct path *path)
+{
+	struct mount *mnt = real_mount(m);
+	int err;
+
+	/* One reference for the tree, one for the caller's walk. */
+	BUG_ON(mnt_get_count(mnt) < 2);
+
+	if (m->mnt_sb == path->mnt->mnt_sb && m->mnt_root == path->dentry) {
+		err = -ELOOP;
+		goto fail;
+	}
+
+	err = do_add_mount(mnt, path, path->mnt->mnt_flags | MNTF_SHRINKABLE);
+	if (!err)
+		return 0;
+fail:
+	if (!list_empty(&mnt->mnt_expire)) {
+		namespace_lock();
+		list_del_init(&mnt->mnt_expire);
+		namespace_unlock();
+	}
+	mntput(m);
+	mntput(m);
+	return err;
+}
+
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list)
+{
+	namespace_lock();
+	list_add_tail(&real_mount(mnt)->mnt_expire, expiry_list);
+	namespace_unlock();
+}
+
+void mark_mounts_for_expiry(struct list_head *mounts)
+{
+	struct mount *mnt, *next;
+	LIST_HEAD(graveyard);
+
+	if (list_empty(mounts))
+		return;
+
+	namespace_lock();
+	lock_mount_hash();
+
+	/* Unused since the last scan: the mark survived. */
+	list_for_each_entry_safe(mnt, next, mounts, mnt_expire) {
+		if (!__atomic_exchange_n(&mnt->mnt_expiry_mark, 1, __ATOMIC_ACQ_REL) ||
+		    propagate_mount_busy(mnt, 1))
+			continue;
+		list_move(&mnt->mnt_expire, &graveyard);
+	}
+	while (!list_empty(&graveyard)) {
+		mnt = list_first_entry(&graveyard, struct mount, mnt_expire);
+		touch_mnt_namespace(mnt->mnt_ns);
+		umount_tree(mnt, UMOUNT_PROPAGATE | UMOUNT_SYNC);
+	}
+	unlock_mount_hash();
+	namespace_unlock();
+}
+
+int may_umount_tree(struct vfsmount *m)
+{
+	struct mount *mnt = real_mount(m);
+	int actual_refs = 0, minimum_refs = 0;
+	struct mount *p;
+
+	lock_mount_hash();
+	for (p = mnt; p; p = next_mnt(p, mnt)) {
+		actual_refs += mnt_get_count(p);
+		minimum_refs += 2;
+	}
+	unlock_mount_hash();
+
+	return actual_refs <= minimum_refs;
+}
+
+int may_umount(struct vfsmount *mnt)
+{
+	int ret = 1;
+
+	down_read(&namespace_sem);
+	lock_mount_hash();
+	if (propagate_mount_busy(real_mount(mnt), 2))
+		ret = 0;
+	unlock_mount_hash();
+	up_read(&namespace_sem);
+	return ret;
+}
+
 /* ------------------------------------------------------------ start-up */
 
 static int __init set_mhash_entries(char *str)
@@ -1257,9 +2703,46 @@ __setup("mphash_entries=", set_mphash_entries);
 /* /sys/fs */
 struct kobject *fs_kobj;
 
+KOVRA_END_DECLS
+
+/* The boot task's root and working directory: the one rootfs instance,
+ * the root of the first namespace, locked in place. */
+static void __init init_mount_tree(void)
+{
+	struct file_system_type *type;
+	struct mnt_namespace *ns;
+	struct vfsmount *mnt;
+	struct path root;
+
+	type = get_fs_type("rootfs");
+	if (!type)
+		panic("Can't find rootfs type");
+	mnt = vfs_kern_mount(type, 0, "rootfs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		panic("Can't create rootfs");
+
+	ns = create_mnt_ns(mnt);
+	if (IS_ERR(ns))
+		panic("Can't allocate initial namespace");
+
+	init_task.nsproxy->mnt_ns = ns;
+	get_mnt_ns(ns);
+
+	root.mnt = mnt;
+	root.dentry = mnt->mnt_root;
+	mnt->mnt_flags |= MNTF_LOCKED;
+
+	set_fs_pwd(current->fs, &root);
+	set_fs_root(current->fs, &root);
+}
+
+KOVRA_BEGIN_DECLS
+
 void __init mnt_init(void)
 {
 	unsigned u;
+	int err;
 
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0,
 				      SLAB_CACHELINE_ALIGN | SLAB_PANIC_ON_FAIL, nullptr);
@@ -1281,10 +2764,15 @@ void __init mnt_init(void)
 
 	INIT_DELAYED_WORK(&delayed_mntput_work, delayed_mntput);
 
+	kernfs_init();
+	err = sysfs_init();
+	if (err)
+		printk(KERN_WARNING "%s: sysfs_init error: %d\n", __func__, err);
 	fs_kobj = kobject_create_and_add("fs", nullptr);
 	if (!fs_kobj)
 		printk(KERN_WARNING "%s: kobj create error\n", __func__);
 	init_rootfs();
+	init_mount_tree();
 }
 
 KOVRA_END_DECLS

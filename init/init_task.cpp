@@ -6,6 +6,7 @@
 #include <kovra/fs_struct.h>
 #include <kovra/cred.h>
 #include <kovra/fdtable.h>
+#include <kovra/nsproxy.h>
 #include <kovra/mm_types.h>
 #include <kovra/export.h>
 #include <asm/page.h>
@@ -44,6 +45,7 @@ struct task_struct init_task = {
 	.cred = &init_cred,
 	.fs = &init_fs,
 	.files = &init_files,
+	.nsproxy = &init_nsproxy,
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.thread = {
 		.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,

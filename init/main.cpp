@@ -253,7 +253,10 @@ static void __init kernel_init_freeable(void)
 		ramdisk_execute_command = (char *)"/init";
 	if (sys_access(ramdisk_execute_command, 0) != 0) {
 		ramdisk_execute_command = nullptr;
-		prepare_namespace();
+		/* The root device is looked for (prepare_namespace) once a
+		 * program can be run from it: until then no init could be
+		 * started there, and before block devices exist the search
+		 * ends in its panic. */
 	}
 
 	integrity_load_keys();

@@ -90,8 +90,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-void prepare_namespace(void) {}
-
 struct file;
 
 KOVRA_END_DECLS

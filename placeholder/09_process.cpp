@@ -38,7 +38,14 @@
  * init_task.
  *
  * Resource limits: not built yet.  Every task has the first task's limits
- * (8 MiB of stack, 64 KiB of locked memory, the rest unlimited). */
+ * (8 MiB of stack, 64 KiB of locked memory, the rest unlimited).
+ *
+ * Namespace sets: not built yet.  Every task uses the first set, which is
+ * static and never freed; the mount code fills in its mount namespace at
+ * boot.
+ *
+ * Per-user namespace counts: not built yet.  No limit is set, so every
+ * charge succeeds and names one static record. */
 #include <asm/fpu/internal.h>
 #include <kovra/capability.h>
 #include <kovra/resource.h>
@@ -58,6 +65,7 @@
 #include <kovra/start.h>
 #include <kovra/cpumask.h>
 #include <kovra/notifier.h>
+#include <kovra/nsproxy.h>
 #include <kovra/sched.h>
 #include <kovra/mempolicy.h>
 #include <kovra/mmzone.h>
@@ -249,6 +257,8 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	memcpy(p->comm, me->comm, sizeof(p->comm));
 	p->thread.addr_limit = me->thread.addr_limit;
 	p->real_cred = p->cred = me->cred;
+	/* Every task uses the first namespace set. */
+	p->nsproxy = me->nsproxy;
 
 	/* Root and working directory: shared with CLONE_FS, else a copy. */
 	if (flags & CLONE_FS) {
@@ -791,5 +801,24 @@ struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
 	}
 	return mm;
 }
+
+KOVRA_END_DECLS
+
+struct ucounts {
+	int unused;
+};
+
+KOVRA_BEGIN_DECLS
+
+struct nsproxy init_nsproxy = { .count = { 1 } };
+
+static struct ucounts unlimited_ucounts;
+
+struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_type type)
+{
+	return &unlimited_ucounts;
+}
+
+void dec_ucount(struct ucounts *ucounts, enum ucount_type type) {}
 
 KOVRA_END_DECLS

@@ -7,13 +7,8 @@
  * POSIX access-control lists: not built yet.  No file system stores one,
  * so every inode reads as having none and no ACL object ever exists.
  *
- * Mount propagation and mount namespaces: not built yet.  No mount is ever
- * shared or a slave, so making one private only unlinks it from lists that
- * are empty; no task has a mount namespace and no namespace file exists.
- *
- * Automounts: not built yet.  No mount can be added to a namespace (no
- * task has one), so a new automounted tree is released at once and the
- * walk reports the failure.
+ * Namespace files: not built yet.  No /proc namespace file exists, so no
+ * entry is one.
  *
  * The mount option text: not built yet.  No /proc/mounts shows it, so it
  * is not kept and shows as nothing. */
@@ -28,7 +23,6 @@
 #include <kovra/dcache.h>
 #include <kovra/fs.h>
 #include <kovra/mount.h>
-#include <kovra/pnode.h>
 #include <kovra/stringhash.h>
 #include <kovra/string.h>
 #include <kovra/posix_acl.h>
@@ -67,26 +61,6 @@ static int no_device_open(struct inode *inode, struct file *file)
 const struct file_operations def_chr_fops = { .open = no_device_open };
 
 
-void change_mnt_propagation(struct mount *mnt, int type)
-{
-	list_del_init(&mnt->mnt_share);
-	list_del_init(&mnt->mnt_slave);
-	mnt->mnt_master = nullptr;
-	mnt->mnt.mnt_flags &= ~MNTF_SHARED;
-}
-
-void propagate_mount_unlock(struct mount *mnt) {}
-
-int propagate_umount(struct list_head *list)
-{
-	return 0;
-}
-
-struct mnt_namespace *current_mnt_ns(void)
-{
-	return nullptr;
-}
-
 bool is_mnt_ns_file(struct dentry *dentry)
 {
 	return false;
@@ -111,16 +85,6 @@ int posix_acl_permission(struct inode *inode, const struct posix_acl *acl, int m
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-int finish_automount(struct vfsmount *m, struct path *path)
-{
-	mntput(m);
-	mntput(m);
-	return -EINVAL;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

@@ -146,6 +146,10 @@ long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
 
 long sys_access(const char *filename, int mode) { return -ENOENT; }
 
+long sys_chdir(const char *filename) { return -ENOENT; }
+
+long sys_chroot(const char *filename) { return -ENOENT; }
+
 
 static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {

@@ -6,10 +6,14 @@
  * The /proc file system: not built yet. A file cannot be created, which its
  * owner sees as the documented failure (no entry); nothing could open it
  * anyway. Ranges for /proc/kcore are kept on its list for when it exists.
+ * Namespace files have inode numbers all the same: handed out once each,
+ * from the top of the range, and never reused, so that no two namespaces
+ * share one.
  *
  * kernfs and sysfs: not built yet.  An object's directory and files are
  * shown nowhere, so creating, renaming and moving them succeed without a
- * node, and there is no node to count or remove. */
+ * node, and there is no node to count or remove; their set-up at boot
+ * has nothing to do. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/kcore.h>
@@ -23,6 +27,7 @@
 #include <kovra/kobject.h>
 #include <kovra/sysfs.h>
 #include <kovra/kernfs.h>
+#include <kovra/proc_ns.h>
 
 struct dentry;
 KOVRA_BEGIN_DECLS
@@ -105,5 +110,30 @@ void sysfs_enable_ns(struct kernfs_node *kn) {}
 void kernfs_get(struct kernfs_node *kn) {}
 
 void kernfs_put(struct kernfs_node *kn) {}
+
+void kernfs_init(void) {}
+
+int sysfs_init(void)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+static unsigned int next_ns_inum = 0xF0000000U;
+
+int proc_alloc_inum(unsigned int *inum)
+{
+	unsigned int n = __atomic_fetch_add(&next_ns_inum, 1, __ATOMIC_RELAXED);
+
+	if (n < 0xF0000000U)
+		return -ENOSPC;
+	*inum = n;
+	return 0;
+}
+
+void proc_free_inum(unsigned int inum) {}
 
 KOVRA_END_DECLS

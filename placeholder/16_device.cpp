@@ -11,7 +11,11 @@
  * them on; a CPU or node registers as present and nothing is shown.
  *
  * Device classes: not built yet.  No device belongs to a class, so a
- * search finds none and there is no reference to drop. */
+ * search finds none and there is no reference to drop.
+ *
+ * Driver probing and the device file system: not built yet.  No driver
+ * probes, so there is nothing to wait for, and no device file system runs
+ * to be mounted. */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -305,5 +309,21 @@ struct device *class_find_device(struct class_ *cls, struct device *start, const
 }
 
 void put_device(struct device *dev) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void wait_for_device_probe(void) {}
+
+int driver_probe_done(void)
+{
+	return 0;
+}
+
+int devtmpfs_mount(const char *mntdir)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -4,6 +4,9 @@
  * name and no disk has partitions.
  *
  * Flushing a device's write cache: no block device exists to flush.
+ *
+ * Device names and the partition list: no disk exists, so every device
+ * number is named as an unknown block device and the list is empty.
  */
 #include <kovra/blkdev.h>
 #include <kovra/genhd.h>
@@ -11,6 +14,8 @@
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
+#include <kovra/kdev_t.h>
+#include <kovra/sprintf.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
 
@@ -55,5 +60,17 @@ int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sec
 {
 	return 0;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+const char *__bdevname(dev_t dev, char *buffer)
+{
+	scnprintf(buffer, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
+	return buffer;
+}
+
+void printk_all_partitions(void) {}
 
 KOVRA_END_DECLS

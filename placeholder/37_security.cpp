@@ -82,6 +82,18 @@ int security_sb_copy_data(char *orig, char *copy) { return 0; }
 
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data) { return 0; }
 
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type,
+		      unsigned long flags, void *data)
+{
+	return 0;
+}
+
+int security_sb_remount(struct super_block *sb, void *data) { return 0; }
+
+int security_sb_umount(struct vfsmount *mnt, int flags) { return 0; }
+
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path) { return 0; }
+
 int security_inode_permission(struct inode *inode, int mask)
 {
 	return 0;

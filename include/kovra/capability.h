@@ -11,6 +11,7 @@
 #define CAP_FSETID           4
 #define CAP_IPC_LOCK  14
 #define CAP_SYS_RAWIO 17
+#define CAP_SYS_CHROOT 18
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE  23
 #define CAP_SYS_TIME  25

@@ -107,6 +107,13 @@ void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, vo
 /* The same, but the record is freed without running its release. */
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
+/* Waits until deferred and asynchronous probing has finished. */
+void wait_for_device_probe(void);
+/* 0 when no driver probe is in progress, else -EBUSY. */
+int driver_probe_done(void);
+/* Mounts the device file system on dir when it runs and is set to: 0 or
+ * the mount's error. */
+int devtmpfs_mount(const char *mntdir);
 KOVRA_END_DECLS
 
 #endif

@@ -359,7 +359,9 @@ KOVRA_END_DECLS
 static_assert(MSF_RMT_MASK == 0x2800051);
 
 /* s_iflags */
+#define SB_I_NOEXEC 0x2
 #define SB_I_NODEV 0x4
+#define SB_I_USERNS_VISIBLE 0x10	/* user namespaces may mount it where it shows */
 
 /* Freeze levels. */
 enum {

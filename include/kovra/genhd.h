@@ -77,6 +77,11 @@ extern struct class_ block_class;
 dev_t blk_lookup_devt(const char *name, int partno);
 /* Partition partno of disk with a reference (put_device), or null. */
 struct hd_struct *disk_get_part(struct gendisk *disk, int partno);
+#define BDEVNAME_SIZE 32
+/* "unknown-block(major,minor)" into buf (BDEVNAME_SIZE bytes). */
+const char *__bdevname(dev_t dev, char *buffer);
+/* Every disk and partition with its size, name and identifier. */
+void printk_all_partitions(void);
 KOVRA_END_DECLS
 
 #endif

@@ -26,6 +26,14 @@ static inline dev_t new_decode_dev(u32 dev)
 
 	return MKDEV(major, minor);
 }
+
+static inline u32 new_encode_dev(dev_t dev)
+{
+	unsigned int major = MAJOR(dev);
+	unsigned int minor = MINOR(dev);
+
+	return (minor & 0xff) | (major << 8) | ((minor & ~0xffU) << 12);
+}
 KOVRA_END_DECLS
 
 #endif

@@ -9,6 +9,8 @@
 struct kernfs_node;
 
 KOVRA_BEGIN_DECLS
+/* Boot: the node caches. */
+void kernfs_init(void);
 void kernfs_get(struct kernfs_node *kn);
 void kernfs_put(struct kernfs_node *kn);
 KOVRA_END_DECLS

@@ -14,6 +14,8 @@
 #include <kovra/err.h>
 #include <kovra/dcache.h>
 #include <kovra/fs_pin.h>
+#include <kovra/proc_ns.h>
+#include <uapi/kovra/mount.h>
 
 struct super_block;
 struct kobject;
@@ -22,6 +24,10 @@ struct file_system_type;
 struct user_namespace;
 struct path;
 struct file;
+struct fs_struct;
+struct task_struct;
+struct nsproxy;
+struct ucounts;
 
 /* Per-mount flags. */
 #define MNTF_NOSUID		0x1
@@ -82,18 +88,13 @@ struct mnt_pcp {
 	int mnt_writers;
 };
 
-struct ns_common {
-	unsigned int inum;
-	const void *ops;
-};
-
 struct mnt_namespace {
 	atomic_t count;
 	struct ns_common ns;
 	struct mount *root;
 	struct list_head list;
 	struct user_namespace *user_ns;
-	void *ucounts;
+	struct ucounts *ucounts;
 	u64 seq;
 	wait_queue_head_t poll;
 	u64 event;
@@ -233,6 +234,60 @@ extern struct kobject *fs_kobj;
 struct mnt_namespace *current_mnt_ns(void);
 /* Whether the entry is a namespace file of the mount kind. */
 bool is_mnt_ns_file(struct dentry *dentry);
+
+/* Mount calls. */
+extern unsigned int sysctl_mount_max;
+long sys_mount(char __user *dev_name, char __user *dir_name, char __user *type,
+	       unsigned long flags, void __user *data);
+long SyS_umount(char __user *name, int flags);
+long sys_oldumount(char __user *name);
+long SyS_pivot_root(const char __user *new_root, const char __user *put_old);
+void *copy_mount_options(const void __user *data);
+char *copy_mount_string(const void __user *data);
+long do_mount(const char *dev_name, const char __user *dir_name, const char *type_page,
+	      unsigned long flags, void *data_page);
+int do_umount(struct mount *mnt, int flags);
+struct mountpoint *lock_mount(struct path *path);
+void unlock_mount(struct mountpoint *where);
+int graft_tree(struct mount *mnt, struct mount *p, struct mountpoint *mp);
+int do_add_mount(struct mount *newmnt, struct path *path, int mnt_flags);
+int attach_recursive_mnt(struct mount *source_mnt, struct mount *dest_mnt,
+			 struct mountpoint *dest_mp, struct path *parent_path);
+int invent_group_ids(struct mount *mnt, bool recurse);
+void cleanup_group_ids(struct mount *mnt, struct mount *end);
+int count_mounts(struct mnt_namespace *ns, struct mount *mnt);
+void mnt_set_expiry(struct vfsmount *mnt, struct list_head *expiry_list);
+void mark_mounts_for_expiry(struct list_head *mounts);
+int may_umount(struct vfsmount *mnt);
+int may_umount_tree(struct vfsmount *m);
+struct dentry *mount_subtree(struct vfsmount *mnt, const char *name);
+struct vfsmount *collect_mounts(const struct path *path);
+void drop_collected_mounts(struct vfsmount *mnt);
+int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmount *root);
+bool current_chrooted(void);
+
+/* Mount namespaces. */
+extern const struct proc_ns_operations mntns_operations;
+struct mnt_namespace *copy_mnt_ns(unsigned long flags, struct mnt_namespace *ns,
+				  struct user_namespace *user_ns, struct fs_struct *new_fs);
+struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns);
+void free_mnt_ns(struct mnt_namespace *ns);
+struct mnt_namespace *create_mnt_ns(struct vfsmount *m);
+void put_mnt_ns(struct mnt_namespace *ns);
+struct ns_common *mntns_get(struct task_struct *task);
+void mntns_put(struct ns_common *ns);
+int mntns_install(struct nsproxy *nsproxy, struct ns_common *ns);
+struct user_namespace *mntns_owner(struct ns_common *ns);
+
+static inline struct mnt_namespace *to_mnt_ns(struct ns_common *ns)
+{
+	return container_of(ns, struct mnt_namespace, ns);
+}
+
+static inline void get_mnt_ns(struct mnt_namespace *ns)
+{
+	__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
+}
 
 static inline void detach_mounts(struct dentry *dentry)
 {

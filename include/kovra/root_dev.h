@@ -35,6 +35,16 @@ extern int root_delay;
 extern int mount_initrd;
 extern int rd_doload;
 
+/* Read-only and silent unless "rw" was given. */
+extern int root_mountflags;
+/* Mounts the device node name on /root with the first type that takes it
+ * and makes /root the working directory; panics when none does. */
+void mount_block_root(char *name, int flags);
+/* Makes /dev/root for ROOT_DEV and mounts it. */
+void mount_root(void);
+/* False: the boot loader's image is never a RAM disk here. */
+bool initrd_load(void);
+
 /* "rootfs": one in-memory instance, the root of the initial mount tree. */
 extern struct file_system_type rootfs_fs_type;
 /* Registers "rootfs" and the file system behind it: 0 or the error. */

@@ -34,6 +34,7 @@ struct cfs_rq;
 struct completion;
 struct sighand_struct;
 struct vm_area_struct;
+struct nsproxy;
 
 /* ------------------------------------------------------------ task states */
 
@@ -338,6 +339,7 @@ struct task_struct {
 	const struct cred *cred;
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
+	struct nsproxy *nsproxy;	/* namespaces; changed under alloc_lock */
 	struct nameidata *nameidata;	/* the innermost path walk running */
 	raw_spinlock_t pi_lock;
 	struct wake_q_node wake_q;

@@ -13,6 +13,7 @@ struct inode;
 struct super_block;
 struct vm_area_struct;
 struct path;
+struct vfsmount;
 
 KOVRA_BEGIN_DECLS
 struct timespec;
@@ -35,6 +36,11 @@ void security_sb_free(struct super_block *sb);
 int security_sb_copy_data(char *orig, char *copy);
 /* The modules' check of a new mount. */
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data);
+int security_sb_mount(const char *dev_name, const struct path *path, const char *type,
+		      unsigned long flags, void *data);
+int security_sb_remount(struct super_block *sb, void *data);
+int security_sb_umount(struct vfsmount *mnt, int flags);
+int security_sb_pivotroot(const struct path *old_path, const struct path *new_path);
 /* Addresses below this need the right to map low memory. */
 extern unsigned long mmap_min_addr;
 /* 0, or -EPERM for an address below mmap_min_addr the task may not map. */

@@ -19,6 +19,8 @@ struct attribute {
 #define S_IRUGO 00444
 
 KOVRA_BEGIN_DECLS
+/* Boot: the sysfs root and type; 0 or an error. */
+int sysfs_init(void);
 /* The directory of kobj under its parent's (the root without one), in
  * the namespace ns; kobj->sd names it on success.  -EEXIST when the
  * parent already holds that name. */

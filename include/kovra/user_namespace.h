@@ -11,8 +11,24 @@ struct user_namespace {
 	struct user_namespace *parent;
 };
 
+/* Per-user counts of namespaces, each against a limit. */
+struct ucounts;
+enum ucount_type {
+	UCOUNT_USER_NAMESPACES,
+	UCOUNT_PID_NAMESPACES,
+	UCOUNT_UTS_NAMESPACES,
+	UCOUNT_IPC_NAMESPACES,
+	UCOUNT_NET_NAMESPACES,
+	UCOUNT_MNT_NAMESPACES,
+	UCOUNT_CGROUP_NAMESPACES,
+	UCOUNT_COUNTS,
+};
+
 KOVRA_BEGIN_DECLS
 extern struct user_namespace init_user_ns;
+/* Charges one to uid's count of type in ns: null at the limit. */
+struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_type type);
+void dec_ucount(struct ucounts *ucounts, enum ucount_type type);
 struct user_namespace *get_user_ns(struct user_namespace *ns);
 void put_user_ns(struct user_namespace *ns);
 /* The current task's user namespace. */

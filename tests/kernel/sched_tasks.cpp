@@ -149,6 +149,7 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	strscpy(p->comm, name, sizeof(p->comm));
 	p->thread.addr_limit = current->thread.addr_limit;
 	p->real_cred = p->cred = current->cred;
+	p->nsproxy = current->nsproxy;
 
 	if (copy_thread_tls(0, (unsigned long)kst_task_entry, (unsigned long)start, p, 0) ||
 	    sched_fork(0, p)) {
