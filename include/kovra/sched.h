@@ -366,6 +366,8 @@ struct cpuidle_state;
 struct __wait_queue;
 struct __wait_queue_head;
 
+struct sched_attr;
+
 KOVRA_BEGIN_DECLS
 
 /* Yields when a reschedule is pending; 1 when it did. */
@@ -511,7 +513,6 @@ struct sched_param {
 	int sched_priority;
 };
 
-struct sched_attr;
 
 /* Policy and priority changes: 0 or a negative error.  The checked forms
  * apply the caller's permissions; the unchecked one is for kernel
