@@ -17,6 +17,7 @@
 #include <kovra/start.h>
 #include <kovra/stat.h>
 #include <kovra/string.h>
+#include <kovra/user_namespace.h>
 #include <asm/setup_arch.h>
 #include <asm/uaccess.h>
 #include "log_capture.h"
@@ -505,6 +506,106 @@ KST_IN_TASK(mount_namespace_copy)
 	KT_EXPECT(m && list_empty(&real_mount(m)->mnt_share));
 	KT_EXPECT_EQ(mt_umount("/mt_ns", 0), 0);
 	KT_EXPECT_EQ(sys_rmdir("/mt_ns"), 0);
+	mt_leave(&e);
+}
+
+/* Unbindable mounts are neither bound nor copied along; a mount does not
+ * leave a shared parent by a move. */
+KST_IN_TASK(mount_unbindable_and_shared_parent)
+{
+	struct mt_env e;
+
+	if (!KT_EXPECT(mt_enter(&e)))
+		return;
+	KT_EXPECT_EQ(sys_mkdir("/mt_ub", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir("/mt_ub2", 0755), 0);
+	KT_EXPECT_EQ(mt_mount("none", "/mt_ub", "ramfs", 0), 0);
+	KT_EXPECT_EQ(sys_mkdir("/mt_ub/c", 0755), 0);
+	KT_EXPECT_EQ(mt_mount("none", "/mt_ub/c", "ramfs", 0), 0);
+	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_ub/c", nullptr, MSF_UNBINDABLE), 0);
+
+	KT_EXPECT_EQ(mt_mount("/mt_ub/c", "/mt_ub2", nullptr, MSF_BIND), -EINVAL);
+	KT_EXPECT_EQ(mt_mount("/mt_ub", "/mt_ub2", nullptr, MSF_BIND | MSF_REC), 0);
+	KT_EXPECT(mt_is_mount_root("/mt_ub2") && !mt_is_mount_root("/mt_ub2/c"));
+	KT_EXPECT_EQ(mt_umount("/mt_ub2", 0), 0);
+
+	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_ub", nullptr, MSF_SHARED), 0);
+	KT_EXPECT_EQ(mt_mount("/mt_ub/c", "/mt_ub2", nullptr, MSF_MOVE), -EINVAL);
+	KT_EXPECT_EQ(mt_umount("/mt_ub/c", 0), 0);
+	KT_EXPECT_EQ(mt_umount("/mt_ub", 0), 0);
+	KT_EXPECT_EQ(sys_rmdir("/mt_ub"), 0);
+	KT_EXPECT_EQ(sys_rmdir("/mt_ub2"), 0);
+	mt_leave(&e);
+}
+
+/* A copy for a less privileged owner receives from the shared mounts as a
+ * slave and cannot loosen what they enforce. */
+KST_IN_TASK(mount_namespace_copy_for_other_owner)
+{
+	struct mt_env e;
+	struct mnt_namespace *ns = current_mnt_ns();
+	struct user_namespace child = { { 1 }, &init_user_ns };
+
+	if (!KT_EXPECT(mt_enter(&e)))
+		return;
+	KT_EXPECT_EQ(sys_mkdir("/mt_un", 0755), 0);
+	KT_EXPECT_EQ(mt_mount("none", "/mt_un", "ramfs", MSF_NOSUID), 0);
+	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_un", nullptr, MSF_SHARED), 0);
+	struct vfsmount *m = mt_mnt_of("/mt_un");
+	struct mnt_namespace *copy = copy_mnt_ns(CLONE_NEWNS, ns, &child, nullptr);
+
+	if (KT_EXPECT(m && !IS_ERR(copy))) {
+		struct mount *c;
+		int found = 0;
+
+		KT_EXPECT(copy->user_ns == &child);
+		list_for_each_entry(c, &copy->list, mnt_list) {
+			if (c->mnt.mnt_sb != m->mnt_sb)
+				continue;
+			found++;
+			KT_EXPECT(c->mnt_master == real_mount(m));
+			KT_EXPECT(!IS_MNT_SHARED(c) && !c->mnt_group_id);
+			KT_EXPECT(c->mnt.mnt_flags & MNTF_LOCKED);
+			KT_EXPECT(c->mnt.mnt_flags & MNTF_LOCK_ATIME);
+			KT_EXPECT(c->mnt.mnt_flags & MNTF_LOCK_NOSUID);
+			KT_EXPECT(!(c->mnt.mnt_flags & MNTF_LOCK_NODEV));
+		}
+		KT_EXPECT_EQ(found, 1);
+		put_mnt_ns(copy);
+		KT_EXPECT(list_empty(&real_mount(m)->mnt_slave_list));
+	}
+	KT_EXPECT_EQ(child.count.counter, 1);
+	KT_EXPECT_EQ(mt_umount("/mt_un", 0), 0);
+	KT_EXPECT_EQ(sys_rmdir("/mt_un"), 0);
+	mt_leave(&e);
+}
+
+/* Mounts on an expiry list go at the second scan that finds them unused
+ * since the first. */
+KST_IN_TASK(mount_expiry_list)
+{
+	struct mt_env e;
+	LIST_HEAD(expiry);
+
+	if (!KT_EXPECT(mt_enter(&e)))
+		return;
+	KT_EXPECT_EQ(sys_mkdir("/mt_el", 0755), 0);
+	KT_EXPECT_EQ(mt_mount("none", "/mt_el", "ramfs", 0), 0);
+	struct vfsmount *m = mt_mnt_of("/mt_el");
+
+	if (KT_EXPECT(m && m != e.root.mnt)) {
+		KT_EXPECT_EQ(may_umount_tree(m), 1);
+		KT_EXPECT_EQ(may_umount(m), 1);
+		mnt_set_expiry(m, &expiry);
+		mark_mounts_for_expiry(&expiry);
+		KT_EXPECT(mt_is_mount_root("/mt_el"));	/* a use */
+		mark_mounts_for_expiry(&expiry);
+		KT_EXPECT(is_mounted(m));		/* looking would be a use */
+		mark_mounts_for_expiry(&expiry);
+		KT_EXPECT(mt_mnt_of("/mt_el") == e.root.mnt);
+		KT_EXPECT(list_empty(&expiry));
+	}
+	KT_EXPECT_EQ(sys_rmdir("/mt_el"), 0);
 	mt_leave(&e);
 }
 
