@@ -254,21 +254,29 @@ int override_release(char __user *release, size_t len)
 	return ret;
 }
 
+/* The personality's forms of the names just copied out: the 2.6 release
+ * first, then the 32-bit machine. */
+static int uname_personality(char __user *release, size_t len, char __user *machine)
+{
+	if (override_release(release, len))
+		return -EFAULT;
+	if ((task_personality(current) & PER_MASK) == PER_KOVRA32 &&
+	    copy_to_user(machine, "i686\0\0\0", 7))
+		return -EFAULT;
+	return 0;
+}
+
 long sys_newuname(struct new_utsname __user *name)
 {
-	int errno_ = 0;
+	int error = 0;
 
 	down_read(&uts_sem);
 	if (copy_to_user(name, utsname(), sizeof(*name)))
-		errno_ = -EFAULT;
+		error = -EFAULT;
 	up_read(&uts_sem);
-
-	if (!errno_ && override_release(name->release, sizeof(name->release)))
-		errno_ = -EFAULT;
-	if (!errno_ && (task_personality(current) & PER_MASK) == PER_KOVRA32 &&
-	    copy_to_user(name->machine, "i686\0\0\0", 7))
-		errno_ = -EFAULT;
-	return errno_;
+	if (error)
+		return error;
+	return uname_personality(name->release, sizeof(name->release), name->machine);
 }
 
 long sys_uname(struct old_utsname __user *name)
@@ -281,13 +289,9 @@ long sys_uname(struct old_utsname __user *name)
 	if (copy_to_user(name, utsname(), sizeof(*name)))
 		error = -EFAULT;
 	up_read(&uts_sem);
-
-	if (!error && override_release(name->release, sizeof(name->release)))
-		error = -EFAULT;
-	if (!error && (task_personality(current) & PER_MASK) == PER_KOVRA32 &&
-	    copy_to_user(name->machine, "i686\0\0\0", 7))
-		error = -EFAULT;
-	return error;
+	if (error)
+		return error;
+	return uname_personality(name->release, sizeof(name->release), name->machine);
 }
 
 long sys_olduname(struct oldold_utsname __user *name)

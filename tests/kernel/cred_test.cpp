@@ -26,6 +26,7 @@
 #include <uapi/kovra/membarrier.h>
 #include <uapi/kovra/priority.h>
 #include <uapi/kovra/sched.h>
+#include <uapi/kovra/personality.h>
 #include "kt_cred.h"
 #include "user_mode.h"
 
@@ -301,6 +302,27 @@ void kt_uts(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	KT_EXPECT_EQ(sys_uname(nullptr), -EFAULT);
 	KT_EXPECT_EQ(sys_newuname((struct new_utsname __user *)(KST_USER_DATA + KST_USER_PAGE - 100)),
 		     -EFAULT);
+
+	/* Under UNAME26 the release reads as 2.6.69 with the real one's suffix
+	 * (none here); a 32-bit personality reads machine i686. */
+	current->personality = UNAME26 | PER_KOVRA32;
+	KT_EXPECT_EQ(sys_newuname(uname), 0);
+	KT_EXPECT_EQ(copy_from_user(&name, uname, sizeof(name)), 0UL);
+	KT_EXPECT_STREQ(name.release, "2.6.69");
+	KT_EXPECT_STREQ(name.machine, "i686");
+	KT_EXPECT_STREQ(name.sysname, "Kovra");
+	struct oldold_utsname __user *oldold = (struct oldold_utsname __user *)KT_UDATA;
+	struct oldold_utsname old9;
+	KT_EXPECT_EQ(sys_olduname(oldold), 0);
+	KT_EXPECT_EQ(copy_from_user(&old9, oldold, sizeof(old9)), 0UL);
+	KT_EXPECT_STREQ(old9.sysname, "Kovra");
+	KT_EXPECT_STREQ(old9.release, "2.6.69");
+	KT_EXPECT_STREQ(old9.machine, "i686");
+	current->personality = 0;
+	KT_EXPECT_EQ(sys_olduname(oldold), 0);
+	KT_EXPECT_EQ(copy_from_user(&old9, oldold, sizeof(old9)), 0UL);
+	KT_EXPECT_STREQ(old9.machine, "x86_64");
+	KT_EXPECT_EQ(sys_olduname(nullptr), -EFAULT);
 
 	/* A namespace of its own: the names start as copies, and a new host
 	 * name is seen only there. */
