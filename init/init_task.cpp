@@ -5,6 +5,7 @@
 #include <kovra/start.h>
 #include <kovra/fs_struct.h>
 #include <kovra/cred.h>
+#include <kovra/nsproxy.h>
 #include <kovra/fdtable.h>
 #include <kovra/nsproxy.h>
 #include <kovra/mm_types.h>

@@ -5,6 +5,7 @@
  * 0 the mappings go.  mm_count counts references to the record, all users
  * together holding one; when it reaches 0 the record and its root table go.
  */
+#include <kovra/nsproxy.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/err.h>
@@ -63,6 +64,7 @@ void __init proc_caches_init(void)
 					   alignof(struct vm_area_struct),
 					   SLAB_PANIC_ON_FAIL | SLAB_MEMCG_CHARGED, nullptr);
 	mmap_init();
+	nsproxy_cache_init();
 }
 
 static inline void mm_users_inc(struct mm_struct *mm)

@@ -8,15 +8,16 @@
  * Control groups' memory placement: not built yet. Without cpusets every node
  * is allowed.
  *
- * User namespaces and task work: not built yet.  Only the initial user
- * namespace exists and is never freed; no task returns to user space, so
- * task work is refused as for an exiting task.
+ * User namespaces beyond the first: not built yet.  None can be made, so
+ * none is ever freed.  Capability checks follow the namespace rules over
+ * the only namespace there is.
  *
- * Credentials: not built yet.  Every task starts with the initial
- * credentials (all ids 0, every capability), which are static; kernel
- * threads inherit their creator's.  Overrides swap the subjective pointer
- * without counting references: only static or longer-lived records are
- * installed so far.
+ * Namespace types other than UTS: not built yet.  Their members of the
+ * first namespace set are empty, a set shares them, and asking for a new
+ * one is refused as by a kernel without that type.
+ *
+ * Dumpability: program execution is not built yet; the two low bits of an
+ * address space's flags hold it, and suid_dumpable is 0.
  *
  * Processes: not built yet.  kernel_thread forks a kernel task by hand
  * (sharing or copying the root and working directory and the descriptor
@@ -89,21 +90,32 @@
 #include <kovra/user_namespace.h>
 #include <kovra/pid.h>
 #include <kovra/fdtable.h>
+#include <kovra/nsproxy.h>
+#include <kovra/pid_namespace.h>
+#include <kovra/binfmts.h>
+#include <kovra/security.h>
+#include <kovra/task_work.h>
+#include <uapi/kovra/sched.h>
 
 KOVRA_BEGIN_DECLS
 
 bool has_capability_noaudit(struct task_struct *t, int cap)
 {
-	return cap_raised(t->real_cred->cap_effective, cap);
+	return security_capable_noaudit(t->real_cred, &init_user_ns, cap) == 0;
 }
 
-bool capable(int cap)
+bool ns_capable(struct user_namespace *ns, int cap)
 {
 	if (!cap_valid(cap)) {
 		pr_crit("capability: capable() called with invalid cap=%u\n", cap);
 		BUG();
 	}
-	return cap_raised(current_cred()->cap_effective, cap);
+	return security_capable(current_cred(), ns, cap) == 0;
+}
+
+bool capable(int cap)
+{
+	return ns_capable(&init_user_ns, cap);
 }
 
 KOVRA_END_DECLS
@@ -128,53 +140,16 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-const struct cred init_cred = {
-	.cap_permitted = CAP_FULL_SET,
-	.cap_effective = CAP_FULL_SET,
-	.cap_bset = CAP_FULL_SET,
-};
-
-const struct cred *current_cred(void)
-{
-	return get_current()->cred;
-}
-
-const struct cred *override_creds(const struct cred *cred)
-{
-	struct task_struct *me = get_current();
-	const struct cred *old = me->cred;
-
-	me->cred = cred;
-	return old;
-}
-
-void revert_creds(const struct cred *old)
-{
-	get_current()->cred = old;
-}
-
-const struct cred *get_cred(const struct cred *cred)
-{
-	return cred;
-}
-
-void put_cred(const struct cred *cred) {}
-
 /* Process identifiers: not built yet.  No file has an owner process, so
  * there is never a pid to drop. */
 void put_pid(struct pid *pid) {}
 
-/* No task has supplementary groups yet. */
-bool in_group_p(kgid_t gid)
-{
-	return gid_eq(current_cred()->fsgid, gid);
-}
-
-/* Only the initial user namespace exists, where every valid id is mapped. */
 bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
 {
-	return ns_capable(current_user_ns(), cap) && uid_valid(inode->i_uid) &&
-	       gid_valid(inode->i_gid);
+	struct user_namespace *ns = current_user_ns();
+
+	return ns_capable(ns, cap) && kuid_has_mapping(ns, inode->i_uid) &&
+	       kgid_has_mapping(ns, inode->i_gid);
 }
 
 KOVRA_END_DECLS
@@ -193,9 +168,16 @@ void pidhash_init(void) {}
 
 void pidmap_init(void) {}
 
-void cred_init(void) {}
+/* The first namespace's per-user limits are half the threads the system
+ * can hold; until the thread limit is computed, half the default pid
+ * range stands for it. */
+void fork_init(void)
+{
+	for (int i = 0; i < UCOUNT_COUNTS; i++)
+		init_user_ns.ucount_max[i] = 16384;
+}
 
-void fork_init(void) {}
+int nr_threads = 1;
 
 void signals_init(void) {}
 
@@ -257,8 +239,18 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	memcpy(p->comm, me->comm, sizeof(p->comm));
 	p->thread.addr_limit = me->thread.addr_limit;
 	p->real_cred = p->cred = me->cred;
-	/* Every task uses the first namespace set. */
 	p->nsproxy = me->nsproxy;
+	if (copy_creds(p, flags)) {
+		free_pages(stack, THREAD_SIZE_ORDER);
+		kfree(p);
+		return -ENOMEM;
+	}
+	if (copy_namespaces(flags, p)) {
+		exit_creds(p);
+		free_pages(stack, THREAD_SIZE_ORDER);
+		kfree(p);
+		return -ENOMEM;
+	}
 
 	/* Root and working directory: shared with CLONE_FS, else a copy. */
 	if (flags & CLONE_FS) {
@@ -286,6 +278,8 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	    sched_fork(flags, p)) {
 		exit_files(p);
 		exit_fs(p);
+		exit_task_namespaces(p);
+		exit_creds(p);
 		free_pages(stack, THREAD_SIZE_ORDER);
 		kfree(p);
 		return -ENOMEM;
@@ -293,6 +287,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 	spin_lock(&kthread_standin_lock);
 	p->pid = p->tgid = kthread_standin_next_pid++;
 	list_add_tail(&p->sibling, &kthread_standin_tasks);
+	nr_threads++;
 	spin_unlock(&kthread_standin_lock);
 	wake_up_new_task(p);
 	return p->pid;
@@ -370,7 +365,10 @@ struct task_struct *fork_idle(int cpu)
 	p->active_mm = &init_mm;
 	p->thread.sp0 = stack + THREAD_SIZE;
 	p->thread.addr_limit = me->thread.addr_limit;
-	p->real_cred = p->cred = &init_cred;
+	p->real_cred = get_cred(&init_cred);
+	p->cred = get_cred(&init_cred);
+	p->nsproxy = &init_nsproxy;
+	get_nsproxy(&init_nsproxy);
 	p->files = &init_files;
 	__atomic_fetch_add(&init_files.count.counter, 1, __ATOMIC_RELAXED);
 	memcpy(p->comm, me->comm, sizeof(p->comm));
@@ -584,6 +582,8 @@ void put_task_stack(struct task_struct *tsk)
 void __put_task_struct(struct task_struct *t)
 {
 	WARN_ON(t == &init_task);
+	if (t->real_cred)
+		exit_creds(t);
 	kfree(t);
 }
 
@@ -624,10 +624,13 @@ __noreturn void do_exit(long code)
 
 	spin_lock(&kthread_standin_lock);
 	list_del(&tsk->sibling);
+	nr_threads--;
 	spin_unlock(&kthread_standin_lock);
 
 	exit_files(tsk);
 	exit_fs(tsk);
+	exit_task_namespaces(tsk);
+	task_work_run();
 
 	spin_lock(&tsk->alloc_lock);
 	vfork = tsk->vfork_done;
@@ -645,64 +648,61 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* User namespaces: only the initial one exists, and it is never freed. */
-struct user_namespace init_user_ns = { { 3 }, nullptr };
-
-struct user_namespace *get_user_ns(struct user_namespace *ns)
+/* No namespace but the first exists: none can be made, and that one is
+ * never freed. */
+int create_user_ns(struct cred *new_)
 {
-	if (ns)
-		__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
-	return ns;
+	return -EPERM;
 }
 
-void put_user_ns(struct user_namespace *ns)
+void __put_user_ns(struct user_namespace *ns)
 {
-	if (ns)
-		__atomic_fetch_sub(&ns->count.counter, 1, __ATOMIC_RELEASE);
+	WARN_ON(1);
 }
 
-struct user_namespace *current_user_ns(void)
+/* Without pid and cgroup namespaces the sets share the empty members. */
+struct pid_namespace *copy_pid_ns(unsigned long flags, struct user_namespace *user_ns,
+				  struct pid_namespace *old_ns)
 {
-	return &init_user_ns;
+	if (flags & CLONE_NEWPID)
+		return (struct pid_namespace *)ERR_PTR(-EINVAL);
+	return old_ns;
 }
 
-/* The initial namespace maps every valid id. */
-bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid)
+void put_pid_ns(struct pid_namespace *ns) {}
+
+struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
+					struct cgroup_namespace *old_ns)
 {
-	return ns == &init_user_ns && uid_valid(uid);
+	if (flags & CLONE_NEWCGROUP)
+		return (struct cgroup_namespace *)ERR_PTR(-EINVAL);
+	return old_ns;
 }
 
-bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid)
+void put_cgroup_ns(struct cgroup_namespace *ns) {}
+
+int suid_dumpable;
+
+void set_dumpable(struct mm_struct *mm, int value)
 {
-	return ns == &init_user_ns && gid_valid(gid);
+	unsigned long old, new_;
+
+	if (WARN_ON((unsigned int)value > SUID_DUMP_ROOT))
+		return;
+	old = __atomic_load_n(&mm->flags, __ATOMIC_RELAXED);
+	do {
+		new_ = (old & ~MMF_DUMPABLE_MASK) | (unsigned long)value;
+	} while (!__atomic_compare_exchange_n(&mm->flags, &old, new_, false, __ATOMIC_RELAXED,
+					      __ATOMIC_RELAXED));
 }
 
-bool ns_capable(struct user_namespace *ns, int cap)
+int get_dumpable(struct mm_struct *mm)
 {
-	return capable(cap);
-}
-
-KOVRA_END_DECLS
-
-#include <kovra/task_work.h>
-
-KOVRA_BEGIN_DECLS
-
-/* Task work: no task returns to user space yet, so none would ever run
- * queued work; every task counts as past its exit-time work. */
-int task_work_add(struct task_struct *task, struct rcu_head *work, bool notify)
-{
-	return -ESRCH;
-}
-
-void task_work_run(void) {}
-
-bool task_work_pending(void)
-{
-	return false;
+	return (int)(__atomic_load_n(&mm->flags, __ATOMIC_RELAXED) & MMF_DUMPABLE_MASK);
 }
 
 KOVRA_END_DECLS
+
 
 KOVRA_BEGIN_DECLS
 
@@ -758,7 +758,6 @@ KOVRA_END_DECLS
 
 #include <kovra/ptrace.h>
 #include <kovra/signal.h>
-#include <kovra/user-return-notifier.h>
 #include <asm/signal.h>
 #include <kovra/sched_mm.h>
 
@@ -786,9 +785,6 @@ void do_signal(struct pt_regs *regs)
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 }
 
-/* No notifier is ever registered. */
-void fire_user_return_notifiers(void) {}
-
 /* Tracing rights: not built yet.  Only the caller's own address space is
  * granted; any other is refused as to a caller without the right. */
 struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
@@ -804,21 +800,3 @@ struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
 
 KOVRA_END_DECLS
 
-struct ucounts {
-	int unused;
-};
-
-KOVRA_BEGIN_DECLS
-
-struct nsproxy init_nsproxy = { .count = { 1 } };
-
-static struct ucounts unlimited_ucounts;
-
-struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_type type)
-{
-	return &unlimited_ucounts;
-}
-
-void dec_ucount(struct ucounts *ucounts, enum ucount_type type) {}
-
-KOVRA_END_DECLS

@@ -14,6 +14,10 @@
  * shown nowhere, so creating, renaming and moving them succeed without a
  * node, and there is no node to count or remove; their set-up at boot
  * has nothing to do. */
+#include <kovra/proc_ns.h>
+#include <kovra/file.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/kcore.h>
@@ -72,8 +76,6 @@ KOVRA_BEGIN_DECLS
 void proc_root_init(void) {}
 
 void nsfs_init(void) {}
-
-struct file;
 
 KOVRA_END_DECLS
 
@@ -135,5 +137,21 @@ int proc_alloc_inum(unsigned int *inum)
 }
 
 void proc_free_inum(unsigned int inum) {}
+
+KOVRA_END_DECLS
+
+
+KOVRA_BEGIN_DECLS
+
+/* Namespace files: not built yet.  No descriptor refers to one. */
+struct file *proc_ns_fget(int fd)
+{
+	struct file *file = fget((unsigned int)fd);
+
+	if (!file)
+		return (struct file *)ERR_PTR(-EBADF);
+	fput(file);
+	return (struct file *)ERR_PTR(-EINVAL);
+}
 
 KOVRA_END_DECLS

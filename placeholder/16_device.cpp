@@ -327,3 +327,12 @@ int devtmpfs_mount(const char *mntdir)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/cn_proc.h>
+
+KOVRA_BEGIN_DECLS
+
+/* The process connector: not built yet.  No listener exists. */
+void proc_id_connector(struct task_struct *task, int which_id) {}
+
+KOVRA_END_DECLS

@@ -543,3 +543,17 @@ core_initcall(workingset_init);
 void mem_cgroup_migrate(struct page *oldpage, struct page *newpage) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/swap.h>
+#include <kovra/meminfo.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Swap areas: not built yet.  There is no swap space. */
+void si_swapinfo(struct sysinfo *val)
+{
+	val->totalswap = 0;
+	val->freeswap = 0;
+}
+
+KOVRA_END_DECLS

@@ -30,3 +30,23 @@ void *skb_put(struct sk_buff *skb, unsigned int len)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/net_namespace.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <uapi/kovra/sched.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Network namespaces: not built yet.  Namespace sets share the empty
+ * member; a new one is refused as by a kernel without them. */
+struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net)
+{
+	if (flags & CLONE_NEWNET)
+		return (struct net *)ERR_PTR(-EINVAL);
+	return old_net;
+}
+
+void put_net(struct net *net) {}
+
+KOVRA_END_DECLS

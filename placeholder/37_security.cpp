@@ -258,3 +258,56 @@ int security_task_setnice(struct task_struct *p, int nice)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/cred.h>
+#include <kovra/key.h>
+#include <kovra/user_namespace.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Credential hooks: no module keeps data with credentials, none refuses. */
+int security_prepare_creds(struct cred *new_, const struct cred *old, gfp_t gfp) { return 0; }
+int security_cred_alloc_blank(struct cred *cred, gfp_t gfp) { return 0; }
+void security_cred_free(struct cred *cred) {}
+int security_kernel_act_as(struct cred *new_, u32 secid) { return 0; }
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
+{
+	return -EOPNOTSUPP;
+}
+int security_kernel_create_files_as(struct cred *new_, struct inode *inode) { return 0; }
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
+{
+	return 0;
+}
+
+/* The capability rules without a module on top: the effective set counts
+ * in the credentials' own namespace; the owner of a child namespace holds
+ * every capability in it. */
+int security_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap)
+{
+	struct user_namespace *ns = targ_ns;
+
+	for (;;) {
+		if (ns == cred->user_ns)
+			return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
+		if (ns->level <= cred->user_ns->level)
+			return -EPERM;
+		if (ns->parent == cred->user_ns && uid_eq(ns->owner, cred->euid))
+			return 0;
+		ns = ns->parent;
+	}
+}
+
+int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap)
+{
+	return security_capable(cred, ns, cap);
+}
+
+/* Keys: not built yet.  No key exists, so credentials hold none. */
+struct key *key_get(struct key *key) { return key; }
+void key_put(struct key *key) {}
+void key_fsuid_changed(struct task_struct *tsk) {}
+void key_fsgid_changed(struct task_struct *tsk) {}
+int install_thread_keyring_to_cred(struct cred *new_) { return 0; }
+
+KOVRA_END_DECLS

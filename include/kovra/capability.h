@@ -9,11 +9,15 @@
 #define CAP_DAC_READ_SEARCH  2
 #define CAP_FOWNER           3
 #define CAP_FSETID           4
+#define CAP_SETGID           6
+#define CAP_SETUID           7
 #define CAP_IPC_LOCK  14
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18
+#define CAP_SYS_PTRACE 19
 #define CAP_SYS_ADMIN 21
 #define CAP_SYS_NICE  23
+#define CAP_SYS_RESOURCE 24
 #define CAP_SYS_TIME  25
 #define CAP_SYS_TTY_CONFIG 26
 #define CAP_MKNOD     27

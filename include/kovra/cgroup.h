@@ -6,9 +6,16 @@
 
 struct task_struct;
 
+struct cgroup_namespace;
+struct user_namespace;
 KOVRA_BEGIN_DECLS
 /* Whether the task's control group is being frozen. */
 bool cgroup_freezing(struct task_struct *task);
+/* The old cgroup namespace with a reference, a new one with
+ * CLONE_NEWCGROUP, or an error pointer. */
+struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
+					struct cgroup_namespace *old_ns);
+void put_cgroup_ns(struct cgroup_namespace *ns);
 KOVRA_END_DECLS
 
 #endif

@@ -26,7 +26,16 @@ struct proc_ns_operations {
 	struct ns_common *(*get_parent)(struct ns_common *ns);
 };
 
+/* Inode numbers of the initial namespaces. */
+#define PROC_USER_INIT_INO	0xEFFFFFFDU
+#define PROC_UTS_INIT_INO	0xEFFFFFFEU
+
+struct file;
+
 KOVRA_BEGIN_DECLS
+/* The open namespace file of fd with a reference, or an error pointer:
+ * -EBADF when fd is not open, -EINVAL when it is not a namespace file. */
+struct file *proc_ns_fget(int fd);
 /* Inode numbers of namespace files: 0 or a negative error. */
 int proc_alloc_inum(unsigned int *inum);
 void proc_free_inum(unsigned int inum);

@@ -8,6 +8,10 @@
 struct file;
 struct mm_struct;
 
+struct cred;
+struct user_namespace;
+struct task_struct;
+struct rlimit;
 struct dentry;
 struct inode;
 struct super_block;
@@ -102,6 +106,22 @@ int security_inode_killpriv(struct dentry *dentry);
 int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
+
+/* Credentials: the modules' data is copied with them (0 or -ENOMEM),
+ * blank in a new record, and freed with them. */
+int security_prepare_creds(struct cred *new_, const struct cred *old, gfp_t gfp);
+int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
+void security_cred_free(struct cred *cred);
+/* The security id the credentials act as, and the one of a context text. */
+int security_kernel_act_as(struct cred *new_, u32 secid);
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+/* New files are created as the owner of the inode. */
+int security_kernel_create_files_as(struct cred *new_, struct inode *inode);
+/* The capability rules and modules: 0 when cred holds cap in ns. */
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
+int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
+/* The modules' say on a new resource limit. */
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 KOVRA_END_DECLS
 
 #endif

@@ -20,8 +20,7 @@ struct mm_struct;
 struct pglist_data;
 struct zone;
 
-#define CLONE_FS    0x00000200
-#define CLONE_FILES 0x00000400
+#include <uapi/kovra/sched.h>
 #include <uapi/kovra/openflags.h>
 
 struct filename;

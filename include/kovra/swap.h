@@ -26,6 +26,8 @@ struct list_lru;
 
 struct vm_area_struct;
 
+struct sysinfo;
+
 KOVRA_BEGIN_DECLS
 /* Wakes the zone's node's reclaim thread for an allocation of order. */
 void wakeup_kswapd(struct zone *zone, int order, int classzone_idx);
@@ -38,6 +40,8 @@ unsigned long zone_reclaimable_pages(struct zone *zone);
 bool pgdat_reclaimable(struct pglist_data *pgdat);
 /* The swap-cache summary of the free-memory dump. */
 void show_swap_cache_info(void);
+/* The swap totals, in pages, into the record. */
+void si_swapinfo(struct sysinfo *val);
 extern int node_reclaim_mode;
 int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
 void lru_add_drain_cpu(int cpu);

@@ -1,18 +1,28 @@
-/* User namespaces, as far as file systems see them: an owner that is
- * counted and that privileges are checked in. */
+/* User namespaces: the id maps that translate ids at the user boundary,
+ * the owner that privileges are checked in, and the per-user counts of
+ * the namespaces each user created. */
 #ifndef KOVRA_USER_NAMESPACE_H
 #define KOVRA_USER_NAMESPACE_H
 
 #include <kovra/types.h>
 #include <kovra/cred.h>
+#include <kovra/proc_ns.h>
+#include <kovra/workqueue.h>
 
-struct user_namespace {
-	atomic_t count;
-	struct user_namespace *parent;
+#define UID_GID_MAP_MAX_EXTENTS 5
+
+struct uid_gid_extent {
+	u32 first;		/* first id inside the namespace */
+	u32 lower_first;	/* the matching id in the global space */
+	u32 count;
 };
 
-/* Per-user counts of namespaces, each against a limit. */
-struct ucounts;
+/* Written once: nr_extents 0 until then, stored after the extents. */
+struct uid_gid_map {
+	u32 nr_extents;
+	struct uid_gid_extent extent[UID_GID_MAP_MAX_EXTENTS];
+};
+
 enum ucount_type {
 	UCOUNT_USER_NAMESPACES,
 	UCOUNT_PID_NAMESPACES,
@@ -24,20 +34,99 @@ enum ucount_type {
 	UCOUNT_COUNTS,
 };
 
+#define USERNS_SETGROUPS_ALLOWED 1UL
+
+struct ucounts;
+
+struct user_namespace {
+	struct uid_gid_map uid_map;
+	struct uid_gid_map gid_map;
+	struct uid_gid_map projid_map;
+	atomic_t count;
+	struct user_namespace *parent;
+	int level;
+	kuid_t owner;
+	kgid_t group;
+	struct ns_common ns;
+	unsigned long flags;
+	struct work_struct work;
+	struct ucounts *ucounts;	/* charged this namespace to its owner */
+	int ucount_max[UCOUNT_COUNTS];
+};
+
+/* Per namespace and user: how many namespaces of each kind are charged. */
+struct ucounts {
+	struct hlist_node node;
+	struct user_namespace *ns;	/* not a reference */
+	kuid_t uid;
+	atomic_t count;
+	atomic_t ucount[UCOUNT_COUNTS];
+};
+
+typedef struct { u32 val; } kprojid_t;
+
 KOVRA_BEGIN_DECLS
 extern struct user_namespace init_user_ns;
-/* Charges one to uid's count of type in ns: null at the limit. */
+/* The ids shown for ids that have no mapping. */
+extern int overflowuid;
+extern int overflowgid;
+#define OVERFLOW_PROJID 65534
+
+/* The current task's user namespace (of its subjective credentials). */
+struct user_namespace *current_user_ns(void);
+
+/* Translation into the global space: the global id, or -1 unmapped. */
+kuid_t make_kuid(struct user_namespace *from, u32 uid);
+kgid_t make_kgid(struct user_namespace *from, u32 gid);
+kprojid_t make_kprojid(struct user_namespace *from, u32 projid);
+/* Translation out of it: the id in the namespace, or -1 unmapped. */
+u32 from_kuid(struct user_namespace *to, kuid_t uid);
+u32 from_kgid(struct user_namespace *to, kgid_t gid);
+u32 from_kprojid(struct user_namespace *to, kprojid_t projid);
+/* The same, unmapped ids read as the overflow ids. */
+u32 from_kuid_munged(struct user_namespace *to, kuid_t uid);
+u32 from_kgid_munged(struct user_namespace *to, kgid_t gid);
+u32 from_kprojid_munged(struct user_namespace *to, kprojid_t projid);
+/* Whether ns is the current user namespace or an ancestor of it. */
+bool current_in_userns(const struct user_namespace *target_ns);
+/* The gid map is written and setgroups is allowed in ns. */
+bool userns_may_setgroups(const struct user_namespace *ns);
+
+/* Makes a child of the credentials' namespace and moves them into it. */
+int create_user_ns(struct cred *new_);
+/* Schedules freeing of a namespace whose count reached 0. */
+void __put_user_ns(struct user_namespace *ns);
+
+/* Charges one namespace of a kind to uid at every level up to the initial
+ * namespace; null when a limit is reached or out of memory. */
 struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_type type);
 void dec_ucount(struct ucounts *ucounts, enum ucount_type type);
-struct user_namespace *get_user_ns(struct user_namespace *ns);
-void put_user_ns(struct user_namespace *ns);
-/* The current task's user namespace. */
-struct user_namespace *current_user_ns(void);
-/* Whether an id has a mapping in ns. */
-bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid);
-bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid);
+
 /* Whether the current task has cap in ns. */
 bool ns_capable(struct user_namespace *ns, int cap);
+
+static inline struct user_namespace *get_user_ns(struct user_namespace *ns)
+{
+	if (ns)
+		__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
+	return ns;
+}
+
+static inline void put_user_ns(struct user_namespace *ns)
+{
+	if (ns && __atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		__put_user_ns(ns);
+}
+
+static inline bool kuid_has_mapping(struct user_namespace *ns, kuid_t uid)
+{
+	return from_kuid(ns, uid) != (u32)-1;
+}
+
+static inline bool kgid_has_mapping(struct user_namespace *ns, kgid_t gid)
+{
+	return from_kgid(ns, gid) != (u32)-1;
+}
 KOVRA_END_DECLS
 
 #endif

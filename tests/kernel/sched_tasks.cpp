@@ -1,6 +1,8 @@
 /* Hand-made tasks for the scheduler's self-tests (see sched_tasks.h). */
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
+#include <kovra/cred.h>
+#include <kovra/nsproxy.h>
 #include <kovra/slab.h>
 #include <kovra/gfp.h>
 #include <kovra/string.h>
@@ -148,8 +150,10 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	p->real_parent = p->parent = current;
 	strscpy(p->comm, name, sizeof(p->comm));
 	p->thread.addr_limit = current->thread.addr_limit;
-	p->real_cred = p->cred = current->cred;
+	p->real_cred = get_cred(current->cred);
+	p->cred = get_cred(current->cred);
 	p->nsproxy = current->nsproxy;
+	get_nsproxy(p->nsproxy);
 
 	if (copy_thread_tls(0, (unsigned long)kst_task_entry, (unsigned long)start, p, 0) ||
 	    sched_fork(0, p)) {

@@ -179,14 +179,14 @@ KSELFTEST(vfs_permission_capabilities)
 	};
 
 	for (const auto &c : cases) {
-		struct cred one = {};
+		struct cred *one = c.cap < 0 ? prepare_creds() : kt_nocap_new();
 		const struct cred *old;
 
-		if (c.cap < 0)
-			one = init_cred;
-		else
-			cap_raise(&one.cap_effective, c.cap);
-		old = override_creds(&one);
+		if (!KT_EXPECT(one))
+			return;
+		if (c.cap >= 0)
+			cap_raise(&one->cap_effective, c.cap);
+		old = kt_override(one);
 		struct perm_fixture *f = perm_setup(c.mode, 7, 8);
 		KT_EXPECT_EQ(inode_permission(&f->inode, c.mask), c.want);
 		revert_creds(old);

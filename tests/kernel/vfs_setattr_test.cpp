@@ -69,7 +69,7 @@ KST_IN_TASK(vfs_setattr_rules)
 		for (const auto &c : cases) {
 			struct inode *inode = d->d_inode;
 			struct iattr ia = {};
-			const struct cred *old = c.nocap ? override_creds(&kt_nocap_cred) : nullptr;
+			const struct cred *old = c.nocap ? kt_override(kt_nocap_new()) : nullptr;
 
 			inode->i_flags = c.i_flags;
 			inode->i_mode = S_IFREG | c.i_mode;

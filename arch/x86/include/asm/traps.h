@@ -55,6 +55,8 @@ typedef struct siginfo siginfo_t;
 #define SEND_SIG_PRIV ((struct siginfo *)1)
 
 struct pt_regs;
+struct mm_struct;
+struct vm_area_struct;
 
 struct mm_struct;
 struct vm_area_struct;

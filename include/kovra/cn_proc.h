@@ -1,0 +1,17 @@
+/* Process events sent to listeners of the process connector. */
+#ifndef KOVRA_CN_PROC_H
+#define KOVRA_CN_PROC_H
+
+#include <kovra/types.h>
+
+#define PROC_EVENT_UID 0x00000004
+#define PROC_EVENT_GID 0x00000040
+
+struct task_struct;
+
+KOVRA_BEGIN_DECLS
+/* The task's user (PROC_EVENT_UID) or group ids (PROC_EVENT_GID) changed. */
+void proc_id_connector(struct task_struct *task, int which_id);
+KOVRA_END_DECLS
+
+#endif
