@@ -35,6 +35,7 @@ struct completion;
 struct sighand_struct;
 struct vm_area_struct;
 struct nsproxy;
+struct sched_attr;
 
 /* ------------------------------------------------------------ task states */
 
@@ -510,8 +511,6 @@ void try_to_wake_up_local(struct task_struct *p);
 struct sched_param {
 	int sched_priority;
 };
-
-struct sched_attr;
 
 /* Policy and priority changes: 0 or a negative error.  The checked forms
  * apply the caller's permissions; the unchecked one is for kernel
