@@ -18,6 +18,7 @@ struct super_block;
 struct vm_area_struct;
 struct path;
 struct vfsmount;
+struct task_struct;
 
 struct task_struct;
 
