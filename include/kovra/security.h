@@ -15,6 +15,8 @@ struct vm_area_struct;
 struct path;
 struct vfsmount;
 
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
 struct timespec;
 struct timezone;
@@ -97,7 +99,6 @@ int security_inode_setattr(struct dentry *dentry, struct iattr *attr);
 int security_inode_killpriv(struct dentry *dentry);
 /* The modules' say on changing or reading a task's scheduling (policy,
  * priority, affinity) and on a nice change: 0 or the refusal. */
-struct task_struct;
 int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
