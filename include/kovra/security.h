@@ -22,6 +22,8 @@ struct task_struct;
 
 struct task_struct;
 
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
 struct timespec;
 struct timezone;
