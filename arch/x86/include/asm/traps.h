@@ -177,7 +177,6 @@ bool mpx_bounds_in_use(struct task_struct *tsk);
 unsigned long mpx_bndstatus(struct task_struct *tsk);
 int mpx_handle_bd_fault(void);
 siginfo_t *mpx_generate_siginfo(struct pt_regs *regs);
-unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
 struct mm_struct;
 struct vm_area_struct;
