@@ -77,12 +77,6 @@ struct mm_struct;
 
 KOVRA_BEGIN_DECLS
 
-/* Only the flat 64-bit kernel segment exists. */
-unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs)
-{
-	return regs->ip;
-}
-
 void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code) {}
 
 /* No vsyscall page is mapped, so no address lies in the gate area. */
@@ -101,10 +95,7 @@ int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 	return 0;
 }
 
-/* Thread-local descriptors, hardware breakpoints, the vDSO: no user task
- * exists to use them. */
-void flush_ptrace_hw_breakpoint(struct task_struct *tsk) {}
-
+/* The vDSO: no user task exists to use it. */
 const struct vdso_image vdso_image_64 = {};
 const struct vdso_image vdso_image_x32 = {};
 const struct vdso_image vdso_image_32 = {};

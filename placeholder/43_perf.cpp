@@ -1,6 +1,7 @@
 /* Performance events: the parts that are not built yet. */
 #include <asm/perf_event.h>
 #include <kovra/perf_event.h>
+#include <kovra/hw_breakpoint.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
@@ -45,5 +46,9 @@ KOVRA_BEGIN_DECLS
 
 /* No breakpoint event has a reader yet. */
 void perf_bp_event(struct perf_event *bp, void *regs) {}
+
+/* No breakpoint event can be registered before the event layer exists,
+ * so none is ever handed here to be released. */
+void unregister_hw_breakpoint(struct perf_event *bp) {}
 
 KOVRA_END_DECLS

@@ -21,6 +21,7 @@ struct pt_regs;
 /* What an event asks for; only the breakpoint fields are used so far. */
 struct perf_event_attr {
 	u32 bp_type;
+	u32 disabled : 1;	/* created off: not counting until enabled */
 	u64 bp_addr;
 	u64 bp_len;
 	u64 sample_period;

@@ -13,7 +13,9 @@
 #include <asm/cpufeature.h>
 #include <asm/hw_breakpoint.h>
 #include <asm/paravirt.h>
+#include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/user.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -175,6 +177,52 @@ KSELFTEST(hw_breakpoint_four_slots_then_busy_and_the_trap_verdicts)
 	set_debugreg(dr7_before, 7);
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(dr7_hw & ~0x400UL, 0x200UL);
+}
+
+KSELFTEST(hw_breakpoint_core_dump_words_and_flush_of_the_tracers_slots)
+{
+	static struct perf_event bps[3];
+	static struct user dump;
+	struct thread_struct *t = current_thread();
+	struct perf_event *saved_bps[HBP_NUM];
+	const unsigned long saved_dr6 = t->debugreg6, saved_dr7 = t->ptrace_dr7;
+	const unsigned long a = (unsigned long)&khb_targets[1], x = (unsigned long)&khb_targets[3];
+
+	memcpy(saved_bps, t->ptrace_bps, sizeof(saved_bps));
+	khb_event(&bps[0], HW_BREAKPOINT_W, a, 4);
+	khb_event(&bps[1], HW_BREAKPOINT_W, (unsigned long)&khb_targets[2], 8);
+	khb_event(&bps[2], HW_BREAKPOINT_X, x, 8);
+	for (auto &bp : bps)
+		KT_EXPECT_EQ(arch_validate_hwbkpt_settings(&bp), 0);
+	/* Slot 1 empty, slot 2 created disabled. */
+	bps[1].attr.disabled = 1;
+	t->ptrace_bps[0] = &bps[0];
+	t->ptrace_bps[1] = nullptr;
+	t->ptrace_bps[2] = &bps[1];
+	t->ptrace_bps[3] = &bps[2];
+	t->debugreg6 = 0x4001;
+	t->ptrace_dr7 = 0x1;
+	memset(&dump, 0xa5, sizeof(dump));
+
+	aout_dump_debugregs(&dump);
+	const unsigned long want[8] = { a, 0, 0, x, 0, 0, 0x4001,
+					encode_dr7(0, 0x4c, 0x81) | encode_dr7(3, 0x40, 0x80) };
+	for (int i = 0; i < 8; i++)
+		kselftest_checkf(__kst_ctx, dump.u_debugreg[i] == want[i], __FILE__, __LINE__,
+				 "word %d: %#lx != %#lx", i, dump.u_debugreg[i], want[i]);
+	/* Only the debug-register words are this code's. */
+	KT_EXPECT_EQ(dump.regs.ip, 0xa5a5a5a5a5a5a5a5UL);
+	KT_EXPECT_EQ(dump.u_tail[0], 0xa5);
+
+	flush_ptrace_hw_breakpoint(current);
+	for (int i = 0; i < HBP_NUM; i++)
+		KT_EXPECT(!t->ptrace_bps[i]);
+	KT_EXPECT_EQ(t->debugreg6, 0UL);
+	KT_EXPECT_EQ(t->ptrace_dr7, 0UL);
+
+	memcpy(t->ptrace_bps, saved_bps, sizeof(saved_bps));
+	t->debugreg6 = saved_dr6;
+	t->ptrace_dr7 = saved_dr7;
 }
 
 KOVRA_END_DECLS

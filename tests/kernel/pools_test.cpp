@@ -280,9 +280,13 @@ KSELFTEST(alloc_pages_exact_frees_the_tail)
 
 KSELFTEST(page_fragments_carve_one_compound_page)
 {
-	unsigned long before = kst_free_pages();
 	struct page_frag_cache nc = {};
 	void *f[16];
+
+	/* Pages that earlier tests left to grace periods come back during
+	 * this one otherwise, and the count finds more than it started with. */
+	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
+	unsigned long before = kst_free_pages();
 
 	f[0] = __alloc_page_frag(&nc, 2048, GFP_KERNEL);
 	if (!KT_EXPECT(f[0] != nullptr))

@@ -169,10 +169,14 @@ KST_IN_TASK(workqueue_self_requeue_never_overlaps)
 	INIT_WORK(&r.work, kt_requeue_fn);
 	r.target = 50;
 	KT_EXPECT(queue_work(system_wq, &r.work));
-	kt_wait_until([&] { return r.runs >= r.target && !work_pending(&r.work); });
-	flush_work(&r.work);
+	/* Each flush waits at least for the instance queued last, which may
+	 * queue the next: one run per flush at worst, whatever the load. */
+	for (int i = 0; i < 2 * r.target && (r.runs < r.target || work_pending(&r.work)); i++)
+		flush_work(&r.work);
 	KT_EXPECT_EQ(r.runs, 50);
 	KT_EXPECT_EQ(r.overlaps, 0);
+	/* Nothing of the item may stay queued once this frame is gone. */
+	cancel_work_sync(&r.work);
 }
 
 namespace {

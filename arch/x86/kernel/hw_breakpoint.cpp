@@ -7,6 +7,7 @@
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
+#include <kovra/hw_breakpoint.h>
 #include <kovra/kdebug.h>
 #include <kovra/notifier.h>
 #include <kovra/percpu.h>
@@ -17,6 +18,7 @@
 #include <asm/paravirt.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/user.h>
 
 #define X86_EFLAGS_RF 0x10000UL
 
@@ -253,6 +255,43 @@ void hw_breakpoint_restore(void)
 	set_debugreg(__this_cpu_read(cpu_dr7), 7);
 }
 EXPORT_SYMBOL_GPL(hw_breakpoint_restore);
+
+/* The tracer's breakpoints go with the program they watched. */
+void flush_ptrace_hw_breakpoint(struct task_struct *tsk)
+{
+	struct thread_struct *t = task_thread(tsk);
+
+	for (int i = 0; i < HBP_NUM; i++) {
+		unregister_hw_breakpoint(t->ptrace_bps[i]);
+		t->ptrace_bps[i] = nullptr;
+	}
+	t->debugreg6 = 0;
+	t->ptrace_dr7 = 0;
+}
+
+void aout_dump_debugregs(struct user *dump)
+{
+	struct thread_struct *t = current_thread();
+	unsigned long dr7 = 0;
+
+	for (int i = 0; i < HBP_NUM; i++) {
+		struct perf_event *bp = t->ptrace_bps[i];
+
+		if (bp && !bp->attr.disabled) {
+			struct arch_hw_breakpoint *info = counter_arch_bp(bp);
+
+			dump->u_debugreg[i] = bp->attr.bp_addr;
+			dr7 |= encode_dr7(i, info->len, info->type);
+		} else {
+			dump->u_debugreg[i] = 0;
+		}
+	}
+	dump->u_debugreg[4] = 0;
+	dump->u_debugreg[5] = 0;
+	dump->u_debugreg[6] = t->debugreg6;
+	dump->u_debugreg[7] = dr7;
+}
+EXPORT_SYMBOL_GPL(aout_dump_debugregs);
 
 /* The debug trap: report the breakpoints that fired; anything else (a
  * single-step, several causes, a user breakpoint that needs a signal)

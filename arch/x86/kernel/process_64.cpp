@@ -32,14 +32,13 @@
 #include <asm/mce.h>
 #include <asm/apic.h>
 #include <asm/fpu/internal.h>
+#include <asm/hw_breakpoint.h>
 #include <kovra/mm.h>
 #include <kovra/cpumask.h>
 
 
 #define _TIF_WORK_CTXSW_PREV	0x2410800UL	/* I/O bitmap, no-TSC, block-step, user-return notify */
 #define _TIF_WORK_CTXSW_NEXT	0x2410000UL	/* the same without user-return notify */
-#define DEBUGCTLMSR_BTF		0x2UL
-#define MSR_IA32_DEBUGCTLMSR	0x000001d9
 #define ARCH_SET_GS		0x1001
 #define ARCH_SET_FS		0x1002
 #define ARCH_GET_FS		0x1003

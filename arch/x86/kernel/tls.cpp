@@ -169,9 +169,9 @@ void fill_user_desc(struct user_desc *info, int idx, const struct desc_struct *d
 
 	memset(info, 0, sizeof(*info));
 	info->entry_number = (unsigned int)idx;
-	info->base_addr = (a >> 16) | ((b & 0xff) << 16) | (b & 0xff000000);
+	info->base_addr = (unsigned int)get_desc_base(desc);
 	info->limit = (a & 0xffff) | (b & 0x000f0000);
-	info->seg_32bit = (b >> 22) & 1;
+	info->seg_32bit = desc_is_32bit(desc);
 	info->contents = type >> 2;
 	info->read_exec_only = !(type & 2);
 	info->limit_in_pages = (b >> 23) & 1;

@@ -34,6 +34,18 @@ struct desc_struct {
 	u64 raw;
 };
 
+/* A segment descriptor's 32-bit base: bits 16-39 and 56-63. */
+static inline unsigned long get_desc_base(const struct desc_struct *desc)
+{
+	return ((desc->raw >> 16) & 0xffffff) | ((desc->raw >> 32) & 0xff000000);
+}
+
+/* The default operand size bit (D/B) of a segment descriptor. */
+static inline bool desc_is_32bit(const struct desc_struct *desc)
+{
+	return (desc->raw >> 54) & 1;
+}
+
 struct gdt_page {
 	struct desc_struct gdt[GDT_ENTRIES];
 } __aligned(4096);

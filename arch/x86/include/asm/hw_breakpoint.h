@@ -31,6 +31,7 @@
 struct notifier_block;
 struct task_struct;
 struct pt_regs;
+struct user;
 
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU(unsigned long, cpu_dr7);
@@ -46,6 +47,11 @@ void arch_uninstall_hw_breakpoint(struct perf_event *bp);
 void hw_breakpoint_pmu_read(struct perf_event *bp);
 int hw_breakpoint_exceptions_notify(struct notifier_block *unused, unsigned long val, void *data);
 void hw_breakpoint_restore(void);
+/* Removes the tracer's four breakpoints of tsk and clears its virtual DR6
+ * and DR7 (exec and exit). */
+void flush_ptrace_hw_breakpoint(struct task_struct *tsk);
+/* The debug-register words of a core dump's user area. */
+void aout_dump_debugregs(struct user *dump);
 /* The probe blacklist: kernel addresses no execute breakpoint may use. */
 bool within_kprobe_blacklist(unsigned long addr);
 KOVRA_END_DECLS

@@ -150,6 +150,7 @@ struct thread_struct {
 /* Thread flag bits the exception handlers touch. */
 #define TIF_SINGLESTEP 4
 #define TIF_IA32 17
+#define TIF_FORCED_TF 24	/* the tracer, not the program, set TF */
 #define TIF_BLOCKSTEP 25
 #define TIF_ADDR32 29
 
@@ -251,8 +252,6 @@ static inline unsigned long tsk_thread_sp0(struct task_struct *tsk)
 
 /* Thread-local descriptors: a TLS slot from a user descriptor. */
 int do_set_thread_area(struct task_struct *p, int idx, void *u_info, int can_allocate);
-/* Hardware breakpoints a tracer set on the task. */
-void flush_ptrace_hw_breakpoint(struct task_struct *tsk);
 /* Personality bits given to 32-bit programs. */
 extern unsigned int force_personality32;
 int is_debug_stack(unsigned long addr);

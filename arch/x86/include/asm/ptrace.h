@@ -72,8 +72,23 @@ static inline unsigned long kernel_stack_pointer(const struct pt_regs *regs)
 	return regs->sp;
 }
 
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
 void __show_regs(struct pt_regs *regs, int all);
+
+/* Stepping a traced task: one instruction at a time, or (where the
+ * processor has the branch-trap flag) one branch at a time; disabling
+ * takes back only a trap flag the tracer set. */
+void user_enable_single_step(struct task_struct *child);
+void user_enable_block_step(struct task_struct *child);
+void user_disable_single_step(struct task_struct *child);
+/* Arms or disarms the branch-trap flag for task (loaded at once when it
+ * is the current task, else at its next switch-in). */
+void set_task_blockstep(struct task_struct *task, bool on);
+/* The linear address of the instruction at regs->ip of child (the base of
+ * an LDT code segment added), or -1 when the segment does not exist. */
+unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
 KOVRA_END_DECLS
 #endif
 

@@ -182,7 +182,6 @@ bool mpx_bounds_in_use(struct task_struct *tsk);
 unsigned long mpx_bndstatus(struct task_struct *tsk);
 int mpx_handle_bd_fault(void);
 siginfo_t *mpx_generate_siginfo(struct pt_regs *regs);
-unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
 /* The pseudo-area of the fixed gate (vsyscall) page, never on the area
  * list, or null; and whether an address lies in it. */
