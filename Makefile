@@ -20,7 +20,8 @@ run: setup build
 	tools/run $(BUILD)/vmkovra
 
 # The cross-unit declaration check that the test command runs is built
-# with everything else, so that its compilations fill the same cores.
+# with everything else: its one link starts as soon as the kernel's
+# objects exist, while the host tests still compile.
 test: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target all lto-check
 	tools/test $(BUILD)

@@ -18,34 +18,10 @@ kovra_host_test(acpi_gsi
   KERNEL ${ACPI_KERNEL}
   SHIM ${ACPI_SHIM})
 
-# A short libFuzzer run over the MADT and MP-table parsers, when clang is
-# at hand (the fuzzer runtime comes with clang, not with the project's
-# compiler).
-find_program(ACPI_CLANGXX NAMES clang++)
-if(ACPI_CLANGXX)
-  set(ACPI_FUZZ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/acpi_fuzz_tables.cpp)
-  foreach(k ${ACPI_KERNEL})
-    list(APPEND ACPI_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/${k})
-  endforeach()
-  foreach(s ${ACPI_SHIM})
-    list(APPEND ACPI_FUZZ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shim/${s})
-  endforeach()
-  file(GLOB ACPI_FUZZ_HEADERS CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/include/kovra/*.h ${CMAKE_SOURCE_DIR}/include/acpi/*.h
-    ${CMAKE_SOURCE_DIR}/arch/x86/include/asm/*.h ${CMAKE_CURRENT_SOURCE_DIR}/acpi_fixture.h)
-  set(ACPI_FUZZ_BIN ${CMAKE_CURRENT_BINARY_DIR}/acpi_fuzz_tables)
-  add_custom_command(OUTPUT ${ACPI_FUZZ_BIN}
-    COMMAND ${ACPI_CLANGXX} -std=gnu++20 -g -O1 -fwrapv -fno-strict-aliasing -w
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -DKOVRA_HOST -I${CMAKE_CURRENT_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/tests/host/shim/include
-            -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/x86/include
-            -I${CMAKE_BINARY_DIR}/generated
-            ${ACPI_FUZZ_SOURCES} -o ${ACPI_FUZZ_BIN}
-    DEPENDS ${ACPI_FUZZ_SOURCES} ${ACPI_FUZZ_HEADERS}
-    COMMENT "Building the firmware-table fuzz target with clang"
-    VERBATIM)
-  add_custom_target(acpi_fuzz_tables_bin ALL DEPENDS ${ACPI_FUZZ_BIN})
-  add_test(NAME fuzz_acpi_tables
-    COMMAND ${ACPI_FUZZ_BIN} -max_total_time=4 -seed=1 -max_len=1024
-            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_acpi_tables-)
-endif()
+# A short libFuzzer run over the MADT and MP-table parsers.
+kovra_host_fuzz(acpi_fuzz_tables TEST fuzz_acpi_tables
+  FUZZER acpi_fuzz_tables.cpp
+  KERNEL ${ACPI_KERNEL}
+  SHIM ${ACPI_SHIM}
+  INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}
+  ARGS -max_total_time=4 -seed=1 -max_len=1024)

@@ -46,37 +46,13 @@ kovra_host_test(libparse_sort
   KERNEL lib/sort.cpp lib/bsearch.cpp lib/extable.cpp)
 
 # A short libFuzzer run over the text parsers and the command-line passes
-# of start-up, when clang is at hand (the
-# fuzzer runtime comes with clang, not with the project's compiler).
-find_program(LIBPARSE_CLANGXX NAMES clang++)
-if(LIBPARSE_CLANGXX)
-  set(LIBPARSE_FUZZ_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/libparse_fuzz_parsers.cpp)
-  foreach(k lib/kstrtox.cpp lib/sscanf.cpp lib/cmdline.cpp lib/parser.cpp lib/glob.cpp
-            lib/argv_split.cpp lib/string_helpers.cpp kernel/params.cpp init/bootargs.cpp
-            ${LIBPARSE_FMT_KERNEL})
-    list(APPEND LIBPARSE_FUZZ_SOURCES ${CMAKE_SOURCE_DIR}/${k})
-  endforeach()
-  foreach(s libparse_uaccess.cpp strfmt_vfs.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
-            strfmt_current.cpp alloc.cpp bug.cpp printk_capture.cpp params_host.cpp)
-    list(APPEND LIBPARSE_FUZZ_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shim/${s})
-  endforeach()
-  file(GLOB LIBPARSE_FUZZ_HEADERS CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/include/kovra/*.h ${CMAKE_SOURCE_DIR}/lib/*.h)
-  set(LIBPARSE_FUZZ_BIN ${CMAKE_CURRENT_BINARY_DIR}/libparse_fuzz_parsers)
-  add_custom_command(OUTPUT ${LIBPARSE_FUZZ_BIN}
-    COMMAND ${LIBPARSE_CLANGXX} -std=gnu++20 -g -O1 -fwrapv -fno-strict-aliasing -w
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -DKOVRA_HOST -I${CMAKE_SOURCE_DIR}/tests/host/shim/include
-            -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/arch/x86/include
-            -I${CMAKE_BINARY_DIR}/generated
-            ${LIBPARSE_FUZZ_SOURCES} -o ${LIBPARSE_FUZZ_BIN}
-    DEPENDS ${LIBPARSE_FUZZ_SOURCES} ${LIBPARSE_FUZZ_HEADERS}
-    COMMENT "Building the parser fuzz target with clang"
-    VERBATIM)
-  add_custom_target(libparse_fuzz_parsers_bin ALL DEPENDS ${LIBPARSE_FUZZ_BIN})
-  add_test(NAME fuzz_parsers
-    COMMAND ${LIBPARSE_FUZZ_BIN} -max_total_time=4 -seed=1 -max_len=512
-            -dict=${CMAKE_CURRENT_SOURCE_DIR}/libparse_fuzz.dict
-            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/fuzz_parsers-)
-endif()
+# of start-up.
+kovra_host_fuzz(libparse_fuzz_parsers TEST fuzz_parsers
+  FUZZER libparse_fuzz_parsers.cpp
+  KERNEL lib/kstrtox.cpp lib/sscanf.cpp lib/cmdline.cpp lib/parser.cpp lib/glob.cpp
+         lib/argv_split.cpp lib/string_helpers.cpp kernel/params.cpp init/bootargs.cpp
+         ${LIBPARSE_FMT_KERNEL}
+  SHIM libparse_uaccess.cpp strfmt_vfs.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+       strfmt_current.cpp alloc.cpp bug.cpp printk_capture.cpp params_host.cpp
+  ARGS -max_total_time=4 -seed=1 -max_len=512
+       -dict=${CMAKE_CURRENT_SOURCE_DIR}/libparse_fuzz.dict)
