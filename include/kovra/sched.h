@@ -300,6 +300,7 @@ struct task_struct {
 	int exit_state;
 	int exit_code;
 	int exit_signal;
+	int pdeath_signal;		/* sent when the parent dies */
 	unsigned int personality;
 
 	unsigned sched_reset_on_fork : 1;
@@ -341,6 +342,9 @@ struct task_struct {
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
 	struct nsproxy *nsproxy;	/* namespaces; changed under alloc_lock */
+	/* Pending task work, newest first; work_exited once the exiting task
+	 * ran its last. */
+	struct rcu_head *task_works;
 	struct nameidata *nameidata;	/* the innermost path walk running */
 	raw_spinlock_t pi_lock;
 	struct wake_q_node wake_q;
@@ -540,6 +544,8 @@ long sys_sched_get_priority_min(int policy);
 struct timespec;
 long sys_sched_rr_get_interval(int pid, struct timespec __user *interval);
 long sys_nice(int increment);
+/* The threads in the system. */
+extern int nr_threads;
 /* 0 or -EINVAL when the mask holds no usable CPU; moves a running task. */
 int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
 /* The allowed CPUs of a task that is not running, without migration;
