@@ -544,8 +544,11 @@ KST_IN_TASK(mount_namespace_copy_for_other_owner)
 {
 	struct mt_env e;
 	struct mnt_namespace *ns = current_mnt_ns();
-	struct user_namespace child = { { 1 }, &init_user_ns };
+	struct user_namespace child = {};
 
+	child.count.counter = 1;
+	child.parent = &init_user_ns;
+	child.level = init_user_ns.level + 1;
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
 	KT_EXPECT_EQ(sys_mkdir("/mt_un", 0755), 0);
