@@ -100,22 +100,29 @@ static inline void kst_settle_rcu(struct kselftest_ctx *ctx)
 	rcu_barrier();
 }
 
-/* Runs round (in a task) twice and checks that the second gives back every
- * page it took and logged no bad counter or page; the first leaves the
- * slab caches warm. */
+/* Runs round (in a task) and checks that a later run gives back every page
+ * it took and logged no bad counter or page; the first run leaves the slab
+ * caches warm.  The free count is global: a worker thread started or ended
+ * meanwhile moves it by a stack's pages, so a round is judged up to three
+ * times, and a round that leaks fails every one. */
 static inline void kst_expect_rounds_free_all(struct kselftest_ctx *__kst_ctx,
 					      void (*round)(struct kselftest_ctx *ctx))
 {
-	unsigned long before;
+	unsigned long before = 0, after = 0;
 
 	KT_EXPECT(kst_run_in_task(round, __kst_ctx));
 	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
-	before = kst_free_pages();
 	kt_capture(true);
-	KT_EXPECT(kst_run_in_task(round, __kst_ctx));
-	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
+	for (int tries = 0; tries < 3; tries++) {
+		before = kst_free_pages();
+		KT_EXPECT(kst_run_in_task(round, __kst_ctx));
+		KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
+		after = kst_free_pages();
+		if (after == before)
+			break;
+	}
 	kt_capture(false);
-	KT_EXPECT_EQ(kst_free_pages(), before);
+	KT_EXPECT_EQ(after, before);
 	KT_EXPECT(!strstr(kt_log_text, "BUG: Bad rss-counter"));
 	KT_EXPECT(!strstr(kt_log_text, "BUG: non-zero nr_"));
 	KT_EXPECT(!strstr(kt_log_text, "Bad page"));

@@ -549,6 +549,7 @@ KST_IN_TASK(mount_namespace_copy_for_other_owner)
 	child.count.counter = 1;
 	child.parent = &init_user_ns;
 	child.level = init_user_ns.level + 1;
+	memcpy(child.ucount_max, init_user_ns.ucount_max, sizeof(child.ucount_max));
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
 	KT_EXPECT_EQ(sys_mkdir("/mt_un", 0755), 0);
