@@ -7,9 +7,12 @@
 #include <kovra/cred.h>
 #include <kovra/nsproxy.h>
 #include <kovra/fdtable.h>
-#include <kovra/nsproxy.h>
 #include <kovra/mm_types.h>
 #include <kovra/export.h>
+#include <kovra/nsproxy.h>
+#include <kovra/pid.h>
+#include <kovra/sched_signal.h>
+#include <kovra/rcupdate.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 
@@ -17,6 +20,44 @@ KOVRA_BEGIN_DECLS
 
 #define ALL_CPUS { { ~0UL, ~0UL, ~0UL, ~0UL, ~0UL, ~0UL, ~0UL, ~0UL } }
 static_assert(sizeof(cpumask_t) == 8 * sizeof(unsigned long));
+
+/* The boot task's thread group, handler table and limits; kernel threads
+ * start from copies of them. */
+struct signal_struct init_signals = {
+	.sigcnt = { 1 },
+	.live = { 1 },
+	.nr_threads = 1,
+	.thread_head = LIST_HEAD_INIT(init_task.thread_node),
+	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
+	.curr_target = &init_task,
+	.shared_pending = { .list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = 0 },
+	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
+	.rlim = {
+		[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY },
+		[RLIMIT_FSIZE] = { RLIM_INFINITY, RLIM_INFINITY },
+		[RLIMIT_DATA] = { RLIM_INFINITY, RLIM_INFINITY },
+		[RLIMIT_STACK] = { 8UL << 20, RLIM_INFINITY },
+		[RLIMIT_CORE] = { 0, RLIM_INFINITY },
+		[RLIMIT_RSS] = { RLIM_INFINITY, RLIM_INFINITY },
+		[RLIMIT_NPROC] = { 0, 0 },
+		[RLIMIT_NOFILE] = { 1024, 4096 },
+		[RLIMIT_MEMLOCK] = { 64UL << 10, 64UL << 10 },
+		[RLIMIT_AS] = { RLIM_INFINITY, RLIM_INFINITY },
+		[RLIMIT_LOCKS] = { RLIM_INFINITY, RLIM_INFINITY },
+		[RLIMIT_SIGPENDING] = { 0, 0 },
+		[RLIMIT_MSGQUEUE] = { 819200, 819200 },
+		[RLIMIT_NICE] = { 0, 0 },
+		[RLIMIT_RTPRIO] = { 0, 0 },
+		[RLIMIT_RTTIME] = { RLIM_INFINITY, RLIM_INFINITY },
+	},
+};
+
+struct sighand_struct init_sighand = {
+	.count = { 1 },
+	.action = {},
+	.siglock = __SPIN_LOCK_UNLOCKED(init_sighand.siglock),
+	.signalfd_wqh = __WAIT_QUEUE_HEAD_INITIALIZER(init_sighand.signalfd_wqh),
+};
 
 struct task_struct init_task = {
 	.thread_info = { 0 },
@@ -39,6 +80,20 @@ struct task_struct init_task = {
 	.parent = &init_task,
 	.children = LIST_HEAD_INIT(init_task.children),
 	.sibling = LIST_HEAD_INIT(init_task.sibling),
+	.tasks = LIST_HEAD_INIT(init_task.tasks),
+	.group_leader = &init_task,
+	.ptraced = LIST_HEAD_INIT(init_task.ptraced),
+	.ptrace_entry = LIST_HEAD_INIT(init_task.ptrace_entry),
+	.pids = {
+		[PIDTYPE_PID] = { { nullptr, nullptr }, &init_struct_pid },
+		[PIDTYPE_PGID] = { { nullptr, nullptr }, &init_struct_pid },
+		[PIDTYPE_SID] = { { nullptr, nullptr }, &init_struct_pid },
+	},
+	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
+	.thread_node = LIST_HEAD_INIT(init_signals.thread_head),
+	.signal = &init_signals,
+	.sighand = &init_sighand,
+	.timer_slack_ns = 50000,
 	.comm = INIT_TASK_COMM,
 	.pending = { .list = LIST_HEAD_INIT(init_task.pending.list), .signal = 0 },
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),

@@ -33,6 +33,7 @@
 #include <asm/setup.h>
 #include <kovra/file.h>
 #include <kovra/fdtable.h>
+#include <kovra/pid.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>

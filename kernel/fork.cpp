@@ -18,6 +18,35 @@
 #include <kovra/ksm.h>
 #include <kovra/aio.h>
 #include <kovra/mempolicy.h>
+#include <kovra/capability.h>
+#include <kovra/completion.h>
+#include <kovra/cred.h>
+#include <kovra/fdtable.h>
+#include <kovra/freezer.h>
+#include <kovra/fs_struct.h>
+#include <kovra/kthread.h>
+#include <kovra/ktime.h>
+#include <kovra/nsproxy.h>
+#include <kovra/percpu.h>
+#include <kovra/pid.h>
+#include <kovra/pid_namespace.h>
+#include <kovra/random.h>
+#include <kovra/rculist.h>
+#include <kovra/sched_signal.h>
+#include <kovra/sched_task.h>
+#include <kovra/sched_user.h>
+#include <kovra/user_namespace.h>
+#include <kovra/resource.h>
+#include <kovra/signal.h>
+#include <kovra/sysctl.h>
+#include <kovra/vmstat.h>
+#include <kovra/watermark.h>
+#include <kovra/gfp.h>
+#include <kovra/bitops.h>
+#include <asm/page.h>
+#include <asm/processor.h>
+#include <asm/fpu/internal.h>
+#include <asm/uaccess.h>
 #include <kovra/mm.h>
 #include <kovra/mmu_notifier.h>
 #include <kovra/printk.h>
@@ -53,10 +82,20 @@ static int __init coredump_filter_setup(char *s)
 }
 __setup("coredump_filter=", coredump_filter_setup);
 
-/* Only the address-space caches: the other records of a process come
- * with their owners. */
+static void sighand_ctor(void *data);
+static struct kmem_cache *sighand_cachep;
+static struct kmem_cache *signal_cachep;
+
+/* The file-table and fs records come from their owners' own caches. */
 void __init proc_caches_init(void)
 {
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
+					   SLAB_CACHELINE_ALIGN | SLAB_PANIC_ON_FAIL |
+						   SLAB_RCU_DEFERRED_FREE | SLAB_MEMCG_CHARGED,
+					   sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
+					  SLAB_CACHELINE_ALIGN | SLAB_PANIC_ON_FAIL | SLAB_MEMCG_CHARGED,
+					  nullptr);
 	mm_cachep = kmem_cache_create("mm_struct", sizeof(struct mm_struct), 0,
 				      SLAB_CACHELINE_ALIGN | SLAB_PANIC_ON_FAIL | SLAB_MEMCG_CHARGED,
 				      nullptr);
@@ -409,6 +448,751 @@ free_pt:
 	mm->binfmt = nullptr;
 	mmput(mm);
 	return nullptr;
+}
+
+/* ------------------------------------------------------------ task records */
+
+int nr_threads;
+int max_threads;
+unsigned long total_forks;
+DEFINE_PER_CPU(unsigned long, process_counts);
+
+/* Off unless a privileged task turns it on: then anyone may make a user
+ * namespace. */
+int unprivileged_userns_clone;
+
+static struct kmem_cache *task_struct_cachep;
+
+int nr_processes(void)
+{
+	int cpu;
+	long total = 0;
+
+	for_each_possible_cpu(cpu)
+		total += (long)per_cpu(process_counts, cpu);
+	return (int)total;
+}
+
+struct task_struct *alloc_task_struct_node(int node)
+{
+	return (struct task_struct *)kmem_cache_alloc_node(task_struct_cachep, GFP_KERNEL, node);
+}
+
+static void free_task_struct(struct task_struct *tsk)
+{
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+/* Stacks are whole pages of the direct map; each CPU keeps the last two
+ * freed ones so that a fork after an exit does not reach the page
+ * allocator. */
+#define NR_CACHED_STACKS 2
+static DEFINE_PER_CPU(void *, cached_stacks[NR_CACHED_STACKS]);
+
+static void account_kernel_stack(void *stack, int account)
+{
+	struct zone *zone = page_zone(virt_to_page(stack));
+
+	mod_zone_page_state(zone, NR_KERNEL_STACK_KB, (long)(THREAD_SIZE / 1024 * account));
+}
+
+void *alloc_thread_stack_node(struct task_struct *tsk, int node)
+{
+	struct page *page;
+	unsigned long flags;
+	void *stack = nullptr;
+	int i;
+
+	local_irq_save(flags);
+	for (i = 0; i < NR_CACHED_STACKS; i++) {
+		void **slot = this_cpu_ptr(&cached_stacks[i]);
+
+		if (*slot) {
+			stack = *slot;
+			*slot = nullptr;
+			break;
+		}
+	}
+	local_irq_restore(flags);
+	if (stack) {
+		memset(stack, 0, THREAD_SIZE);
+	} else {
+		page = alloc_pages_node(node, GFP_KERNEL | __GFP_ZERO, THREAD_SIZE_ORDER);
+		if (!page)
+			return nullptr;
+		stack = page_address(page);
+	}
+	tsk->stack = stack;
+	tsk->stack_vm_area = nullptr;
+	return stack;
+}
+
+static void free_thread_stack(void *stack)
+{
+	unsigned long flags;
+	int i;
+
+	local_irq_save(flags);
+	for (i = 0; i < NR_CACHED_STACKS; i++) {
+		void **slot = this_cpu_ptr(&cached_stacks[i]);
+
+		if (!*slot) {
+			*slot = stack;
+			local_irq_restore(flags);
+			return;
+		}
+	}
+	local_irq_restore(flags);
+	free_pages((unsigned long)stack, THREAD_SIZE_ORDER);
+}
+
+static void release_task_stack(struct task_struct *tsk)
+{
+	if (WARN_ON(tsk->state != TASK_DEAD))
+		return;	/* better to leak the stack than to free it under a task */
+	account_kernel_stack(tsk->stack, -1);
+	free_thread_stack(tsk->stack);
+	tsk->stack = nullptr;
+	tsk->stack_vm_area = nullptr;
+}
+
+void *try_get_task_stack(struct task_struct *tsk)
+{
+	int c = __atomic_load_n(&tsk->stack_refcount.counter, __ATOMIC_RELAXED);
+
+	while (c) {
+		if (__atomic_compare_exchange_n(&tsk->stack_refcount.counter, &c, c + 1, false,
+						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+			return tsk->stack;
+	}
+	return nullptr;
+}
+
+void put_task_stack(struct task_struct *tsk)
+{
+	if (__atomic_sub_fetch(&tsk->stack_refcount.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		release_task_stack(tsk);
+}
+
+void free_task(struct task_struct *tsk)
+{
+	WARN_ON_ONCE(__atomic_load_n(&tsk->stack_refcount.counter, __ATOMIC_RELAXED) != 0);
+	free_task_struct(tsk);
+}
+EXPORT_SYMBOL(free_task);
+
+static inline void free_signal_struct(struct signal_struct *sig)
+{
+	kmem_cache_free(signal_cachep, sig);
+}
+
+static inline void put_signal_struct(struct signal_struct *sig)
+{
+	if (__atomic_sub_fetch(&sig->sigcnt.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		free_signal_struct(sig);
+}
+
+void __put_task_struct(struct task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(__atomic_load_n(&tsk->usage.counter, __ATOMIC_RELAXED));
+	WARN_ON(tsk == current);
+
+	exit_creds(tsk);
+	if (tsk->signal)
+		put_signal_struct(tsk->signal);
+	free_task(tsk);
+}
+EXPORT_SYMBOL_GPL(__put_task_struct);
+
+void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+		kmem_cache_free(sighand_cachep, sighand);
+}
+
+static void sighand_ctor(void *data)
+{
+	struct sighand_struct *sighand = (struct sighand_struct *)data;
+
+	spin_lock_init(&sighand->siglock);
+	init_waitqueue_head(&sighand->signalfd_wqh);
+}
+
+void set_max_threads(unsigned int max_threads_suggested)
+{
+	u64 threads;
+	unsigned long pages = totalram_pages;
+
+	/* One eighth of memory in thread stacks, unless the product would
+	 * not fit 64 bits. */
+	if (fls64(pages) + fls64(PAGE_SIZE) > 64)
+		threads = MAX_THREADS;
+	else
+		threads = (u64)pages * PAGE_SIZE / (u64)(THREAD_SIZE * 8);
+	if (threads > max_threads_suggested)
+		threads = max_threads_suggested;
+	max_threads = (int)clamp(threads, (u64)MIN_THREADS, (u64)MAX_THREADS);
+}
+
+void __init fork_init(void)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", arch_task_struct_size, 64,
+					       SLAB_PANIC_ON_FAIL | SLAB_MEMCG_CHARGED, nullptr);
+	set_max_threads(MAX_THREADS);
+	init_signals.rlim[RLIMIT_NPROC].rlim_cur = (unsigned long)(max_threads / 2);
+	init_signals.rlim[RLIMIT_NPROC].rlim_max = (unsigned long)(max_threads / 2);
+	init_signals.rlim[RLIMIT_SIGPENDING] = init_signals.rlim[RLIMIT_NPROC];
+	for (int i = 0; i < UCOUNT_COUNTS; i++)
+		init_user_ns.ucount_max[i] = max_threads / 2;
+}
+
+int sysctl_max_threads(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		       loff_t *ppos)
+{
+	struct ctl_table t;
+	int ret;
+	int threads = max_threads;
+	int min = MIN_THREADS;
+	int max = MAX_THREADS;
+
+	t = *table;
+	t.data = &threads;
+	t.extra1 = &min;
+	t.extra2 = &max;
+	ret = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (ret || !write)
+		return ret;
+	set_max_threads((unsigned int)threads);
+	return 0;
+}
+
+static struct task_struct *dup_task_struct(struct task_struct *orig, int node)
+{
+	struct task_struct *tsk;
+	void *stack;
+	int err;
+
+	if (node == NUMA_NO_NODE)
+		node = tsk_fork_get_node(orig);
+	tsk = alloc_task_struct_node(node);
+	if (!tsk)
+		return nullptr;
+	/* The stack pointer is set by the copy below: keep it aside. */
+	stack = alloc_thread_stack_node(tsk, node);
+	if (!stack) {
+		free_task_struct(tsk);
+		return nullptr;
+	}
+	err = arch_dup_task_struct(tsk, orig);
+	tsk->stack = stack;
+	tsk->stack_vm_area = nullptr;
+	__atomic_store_n(&tsk->stack_refcount.counter, 1, __ATOMIC_RELAXED);
+	if (err) {
+		tsk->state = TASK_DEAD;
+		put_task_stack(tsk);
+		free_task_struct(tsk);
+		return nullptr;
+	}
+	clear_ti_thread_flag(&tsk->thread_info, TIF_USER_RETURN_NOTIFY);
+	clear_ti_thread_flag(&tsk->thread_info, TIF_NEED_RESCHED);
+	set_task_stack_end_magic(tsk);
+	tsk->stack_canary = get_random_long();
+	/* One reference for the task itself, one dropped when it is reaped. */
+	__atomic_store_n(&tsk->usage.counter, 2, __ATOMIC_RELAXED);
+	tsk->wake_q.next = nullptr;
+	account_kernel_stack(stack, 1);
+	return tsk;
+}
+
+static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct files_struct *oldf = current->files;
+	int error = 0;
+
+	if (!oldf)
+		return 0;
+	if (clone_flags & CLONE_FILES) {
+		__atomic_fetch_add(&oldf->count.counter, 1, __ATOMIC_RELAXED);
+		return 0;
+	}
+	tsk->files = dup_fd(oldf, &error);
+	return tsk->files ? 0 : error;
+}
+
+static int copy_fs(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (clone_flags & CLONE_FS) {
+		/* Sharing with a task that is executing a program would let
+		 * it keep a root the program's privileges were decided on. */
+		spin_lock(&fs->lock);
+		if (fs->in_exec) {
+			spin_unlock(&fs->lock);
+			return -EAGAIN;
+		}
+		fs->users++;
+		spin_unlock(&fs->lock);
+		return 0;
+	}
+	tsk->fs = copy_fs_struct(fs);
+	return tsk->fs ? 0 : -ENOMEM;
+}
+
+static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct sighand_struct *sig;
+
+	if (clone_flags & CLONE_SIGHAND) {
+		__atomic_fetch_add(&current->sighand->count.counter, 1, __ATOMIC_RELAXED);
+		return 0;
+	}
+	sig = (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	tsk->sighand = sig;
+	if (!sig)
+		return -ENOMEM;
+	__atomic_store_n(&sig->count.counter, 1, __ATOMIC_RELAXED);
+	spin_lock_irq(&current->sighand->siglock);
+	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	spin_unlock_irq(&current->sighand->siglock);
+	return 0;
+}
+
+static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct signal_struct *sig;
+	struct signal_struct *cur = current->signal;
+
+	if (clone_flags & CLONE_THREAD)
+		return 0;
+	sig = (struct signal_struct *)kmem_cache_zalloc(signal_cachep, GFP_KERNEL);
+	tsk->signal = sig;
+	if (!sig)
+		return -ENOMEM;
+	sig->nr_threads = 1;
+	__atomic_store_n(&sig->live.counter, 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&sig->sigcnt.counter, 1, __ATOMIC_RELAXED);
+	INIT_LIST_HEAD(&sig->thread_head);
+	list_add(&tsk->thread_node, &sig->thread_head);
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->curr_target = tsk;
+	INIT_LIST_HEAD(&sig->shared_pending.list);
+	spin_lock_init(&sig->stats_lock.lock);
+
+	task_lock(current->group_leader);
+	memcpy(sig->rlim, cur->rlim, sizeof(sig->rlim));
+	task_unlock(current->group_leader);
+
+	sig->oom_score_adj = cur->oom_score_adj;
+	sig->oom_score_adj_min = cur->oom_score_adj_min;
+	sig->has_child_subreaper = cur->has_child_subreaper || cur->is_child_subreaper;
+	return 0;
+}
+
+static int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
+{
+	struct mm_struct *mm, *oldmm;
+
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	tsk->last_switch_count = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+
+	/* A kernel thread borrows whatever address space is current. */
+	oldmm = current->mm;
+	if (!oldmm)
+		return 0;
+	memset(tsk->vmacache, 0, sizeof(tsk->vmacache));
+	if (clone_flags & CLONE_VM) {
+		mm_users_inc(oldmm);
+		mm = oldmm;
+	} else {
+		mm = dup_mm(tsk);
+		if (!mm)
+			return -ENOMEM;
+	}
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
+}
+
+static void init_task_pid(struct task_struct *task, enum pid_type type, struct pid *pid)
+{
+	task->pids[type].pid = pid;
+}
+
+static void posix_cpu_timers_init(struct task_struct *tsk)
+{
+	tsk->utime = tsk->stime = tsk->gtime = 0;
+}
+
+static struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
+					unsigned long stack_size, int __user *child_tidptr,
+					struct pid *pid, int trace, unsigned long tls, int node)
+{
+	int retval;
+	struct task_struct *p;
+	struct task_struct *me = current;
+
+	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	if ((clone_flags & (CLONE_NEWUSER | CLONE_FS)) == (CLONE_NEWUSER | CLONE_FS))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	if ((clone_flags & CLONE_NEWUSER) && !unprivileged_userns_clone &&
+	    !capable(CAP_SYS_ADMIN))
+		return (struct task_struct *)ERR_PTR(-EPERM);
+	/* Threads share signals, and shared signals need a shared address
+	 * space. */
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	/* The init of a namespace has no parent inside it to share. */
+	if ((clone_flags & CLONE_PARENT) && (me->signal->flags & SIGNAL_UNKILLABLE))
+		return (struct task_struct *)ERR_PTR(-EINVAL);
+	if (clone_flags & CLONE_THREAD) {
+		if (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID))
+			return (struct task_struct *)ERR_PTR(-EINVAL);
+		if (task_active_pid_ns(me) != me->nsproxy->pid_ns_for_children)
+			return (struct task_struct *)ERR_PTR(-EINVAL);
+	}
+
+	retval = -ENOMEM;
+	p = dup_task_struct(me, node);
+	if (!p)
+		goto fork_out;
+
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT;
+	p->pi_waiters_leftmost = nullptr;
+	p->pi_blocked_on = nullptr;
+
+	retval = -EAGAIN;
+	if ((unsigned long)__atomic_load_n(&p->real_cred->user->processes.counter,
+					   __ATOMIC_RELAXED) >= task_rlimit(p, RLIMIT_NPROC) &&
+	    p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) &&
+	    !capable(CAP_SYS_ADMIN))
+		goto bad_fork_free;
+
+	me->flags &= ~PF_NPROC_EXCEEDED;
+	retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_free;
+
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads)
+		goto bad_fork_cleanup_count;
+
+	p->delays = nullptr;
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+	INIT_LIST_HEAD(&p->pending.list);
+	p->pending.signal = 0;
+
+	posix_cpu_timers_init(p);
+	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
+	p->default_timer_slack_ns = me->timer_slack_ns;
+	p->start_time = ktime_get_ns();
+	p->real_start_time = ktime_get_boot_ns();
+	p->io_context = nullptr;
+
+	if (p->mempolicy)
+		p->mempolicy = __mpol_dup(p->mempolicy);
+	if (IS_ERR(p->mempolicy)) {
+		retval = (int)PTR_ERR(p->mempolicy);
+		p->mempolicy = nullptr;
+		goto bad_fork_cleanup_count;
+	}
+	p->pagefault_disabled = 0;
+
+	retval = sched_fork(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+
+	p->files = (clone_flags & CLONE_FILES) ? me->files : nullptr;
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	p->fs = (clone_flags & CLONE_FS) ? me->fs : nullptr;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
+	p->sighand = (clone_flags & CLONE_SIGHAND) ? me->sighand : nullptr;
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
+	p->signal = (clone_flags & CLONE_THREAD) ? me->signal : nullptr;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = copy_namespaces(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+	retval = copy_thread_tls(clone_flags, stack_start, stack_size, p, tls);
+	if (retval)
+		goto bad_fork_cleanup_namespaces;
+
+	if (pid != &init_struct_pid) {
+		pid = alloc_pid(p->nsproxy->pid_ns_for_children);
+		if (IS_ERR(pid)) {
+			retval = (int)PTR_ERR(pid);
+			goto bad_fork_cleanup_thread;
+		}
+	}
+
+	p->plug = nullptr;
+	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
+	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
+
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->exit_signal = -1;
+		p->group_leader = me->group_leader;
+		p->tgid = me->tgid;
+	} else {
+		if (clone_flags & CLONE_PARENT)
+			p->exit_signal = me->group_leader->exit_signal;
+		else
+			p->exit_signal = (int)(clone_flags & CSIGNAL);
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+
+	p->nr_dirtied = 0;
+	p->nr_dirtied_pause = 32;
+	p->dirty_paused_when = 0;
+	p->pdeath_signal = 0;
+	INIT_LIST_HEAD(&p->thread_group);
+	p->task_works = nullptr;
+
+	write_lock_irq(&tasklist_lock);
+	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+		p->real_parent = me->real_parent;
+		p->parent_exec_id = me->parent_exec_id;
+	} else {
+		p->real_parent = me;
+		p->parent_exec_id = me->self_exec_id;
+	}
+
+	spin_lock(&me->sighand->siglock);
+	/* A signal that came in since the fork began: the call restarts
+	 * after it, so that a group signal reaches either the parent alone
+	 * before the fork or both after it. */
+	recalc_sigpending();
+	if (signal_pending(me)) {
+		spin_unlock(&me->sighand->siglock);
+		write_unlock_irq(&tasklist_lock);
+		retval = -ERESTARTNOINTR;
+		goto bad_fork_free_pid;
+	}
+
+	if (likely(p->pid)) {
+		p->jobctl = 0;
+		p->ptrace = 0;
+		INIT_LIST_HEAD(&p->ptraced);
+		INIT_LIST_HEAD(&p->ptrace_entry);
+		p->parent = p->real_parent;
+		init_task_pid(p, PIDTYPE_PID, pid);
+		if (thread_group_leader(p)) {
+			init_task_pid(p, PIDTYPE_PGID, me->group_leader->pids[PIDTYPE_PGID].pid);
+			init_task_pid(p, PIDTYPE_SID, me->group_leader->pids[PIDTYPE_SID].pid);
+			if (pid_nr_ns(pid, pid->numbers[pid->level].ns) == 1 && pid->level) {
+				pid->numbers[pid->level].ns->child_reaper = p;
+				p->signal->flags |= SIGNAL_UNKILLABLE;
+			}
+			p->signal->leader_pid = pid;
+			p->signal->tty = me->signal->tty;
+			list_add_tail(&p->sibling, &p->real_parent->children);
+			list_add_tail_rcu(&p->tasks, &init_task.tasks);
+			attach_pid(p, PIDTYPE_PGID);
+			attach_pid(p, PIDTYPE_SID);
+			this_cpu_inc(process_counts);
+		} else {
+			me->signal->nr_threads++;
+			__atomic_fetch_add(&me->signal->live.counter, 1, __ATOMIC_RELAXED);
+			__atomic_fetch_add(&me->signal->sigcnt.counter, 1, __ATOMIC_RELAXED);
+			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
+			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
+		}
+		attach_pid(p, PIDTYPE_PID);
+		nr_threads++;
+	}
+	total_forks++;
+	spin_unlock(&me->sighand->siglock);
+	write_unlock_irq(&tasklist_lock);
+	return p;
+
+bad_fork_free_pid:
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_thread:
+	exit_thread(p);
+bad_fork_cleanup_namespaces:
+	exit_task_namespaces(p);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		free_signal_struct(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
+bad_fork_cleanup_policy:
+	mpol_put(p->mempolicy);
+bad_fork_cleanup_count:
+	__atomic_fetch_sub(&p->cred->user->processes.counter, 1, __ATOMIC_RELAXED);
+	exit_creds(p);
+bad_fork_free:
+	p->state = TASK_DEAD;
+	put_task_stack(p);
+	free_task(p);
+fork_out:
+	return (struct task_struct *)ERR_PTR(retval);
+}
+
+static inline void init_idle_pids(struct pid_link *links)
+{
+	enum pid_type type;
+
+	for (type = PIDTYPE_PID; type < PIDTYPE_MAX; type = (enum pid_type)(type + 1)) {
+		INIT_HLIST_NODE(&links[type].node);
+		links[type].pid = &init_struct_pid;
+	}
+}
+
+struct task_struct *fork_idle(int cpu)
+{
+	struct task_struct *task;
+
+	task = copy_process(CLONE_VM, 0, 0, nullptr, &init_struct_pid, 0, 0, cpu_to_node(cpu));
+	if (!IS_ERR(task)) {
+		init_idle_pids(task->pids);
+		/* The CPU starts on the kernel's own tables, borrowed lazily. */
+		__atomic_add_fetch(&init_mm.mm_count.counter, 1, __ATOMIC_RELAXED);
+		task->active_mm = &init_mm;
+		init_idle(task, cpu);
+	}
+	return task;
+}
+
+/* The parent of a vfork sleeps until the child gives up the address
+ * space; a fatal signal ends the wait, and then the child must not touch
+ * the completion on this stack any more. */
+static int wait_for_vfork_done(struct task_struct *child, struct completion *vfork)
+{
+	int killed;
+
+	freezer_do_not_count();
+	killed = wait_for_completion_killable(vfork);
+	freezer_count();
+
+	if (killed) {
+		task_lock(child);
+		child->vfork_done = nullptr;
+		task_unlock(child);
+	}
+	put_task_struct(child);
+	return killed;
+}
+
+long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
+	      int __user *parent_tidptr, int __user *child_tidptr, unsigned long tls)
+{
+	struct task_struct *p;
+	int trace = 0;
+	long nr;
+
+	p = copy_process(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls,
+			 NUMA_NO_NODE);
+	if (!IS_ERR(p)) {
+		struct completion vfork;
+		struct pid *pid;
+
+		pid = get_task_pid(p, PIDTYPE_PID);
+		nr = pid_vnr(pid);
+
+		if (clone_flags & CLONE_PARENT_SETTID)
+			(void)put_user_4((u32)nr, parent_tidptr);
+
+		if (clone_flags & CLONE_VFORK) {
+			p->vfork_done = &vfork;
+			init_completion(&vfork);
+			get_task_struct(p);
+		}
+
+		wake_up_new_task(p);
+
+		if (clone_flags & CLONE_VFORK)
+			wait_for_vfork_done(p, &vfork);
+		put_pid(pid);
+	} else {
+		nr = PTR_ERR(p);
+	}
+	return nr;
+}
+
+int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	return (int)_do_fork(flags | CLONE_VM | CLONE_UNTRACED, (unsigned long)fn,
+			     (unsigned long)arg, nullptr, nullptr, 0);
+}
+
+long sys_fork(void)
+{
+	return _do_fork(SIGCHLD, 0, 0, nullptr, nullptr, 0);
+}
+
+long sys_vfork(void)
+{
+	return _do_fork(CLONE_VFORK | CLONE_VM | SIGCHLD, 0, 0, nullptr, nullptr, 0);
+}
+
+long sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr,
+	       int __user *child_tidptr, unsigned long tls)
+{
+	return _do_fork(clone_flags, newsp, 0, parent_tidptr, child_tidptr, tls);
+}
+
+long sys_set_tid_address(int __user *tidptr)
+{
+	current->clear_child_tid = tidptr;
+	return task_pid_vnr(current);
+}
+
+void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	if (tsk->clear_child_tid) {
+		/* Nobody else would read the word once the last user is
+		 * gone, and a dumping group's memory must stay as it was. */
+		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) &&
+		    __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) > 1)
+			(void)put_user_4(0, tsk->clear_child_tid);
+		tsk->clear_child_tid = nullptr;
+	}
+	if (tsk->vfork_done) {
+		struct completion *vfork;
+
+		task_lock(tsk);
+		vfork = tsk->vfork_done;
+		if (likely(vfork)) {
+			tsk->vfork_done = nullptr;
+			complete(vfork);
+		}
+		task_unlock(tsk);
+	}
 }
 
 KOVRA_END_DECLS

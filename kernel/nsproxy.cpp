@@ -31,6 +31,7 @@ static struct kmem_cache *nsproxy_cachep;
 struct nsproxy init_nsproxy = {
 	.count = { 1 },
 	.uts_ns = &init_uts_ns,
+	.pid_ns_for_children = &init_pid_ns,
 };
 
 static struct nsproxy *create_nsproxy(void)

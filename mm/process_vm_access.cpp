@@ -15,6 +15,7 @@
 #include <kovra/sched_mm.h>
 #include <kovra/slab.h>
 #include <kovra/start.h>
+#include <kovra/pid.h>
 #include <kovra/uio.h>
 
 KOVRA_BEGIN_DECLS

@@ -38,6 +38,7 @@
 #include <kovra/cpuset.h>
 #include <kovra/mempolicy.h>
 #include <kovra/errno.h>
+#include <kovra/err.h>
 #include <kovra/mm_types.h>
 #include <asm/pgtable_types.h>
 #include <asm/set_memory.h>
@@ -186,6 +187,12 @@ bool __mpol_equal(struct mempolicy *a, struct mempolicy *b)
 }
 
 void __mpol_put(struct mempolicy *pol) {}
+
+/* No task sets a policy yet, so there is none to copy. */
+struct mempolicy *__mpol_dup(struct mempolicy *pol)
+{
+	return (struct mempolicy *)ERR_PTR(-ENOMEM);
+}
 
 int track_pfn_copy(struct vm_area_struct *vma)
 {

@@ -13,8 +13,12 @@
  * kernfs and sysfs: not built yet.  An object's directory and files are
  * shown nowhere, so creating, renaming and moving them succeed without a
  * node, and there is no node to count or remove; their set-up at boot
- * has nothing to do. */
+ * has nothing to do.
+ *
+ * Per-namespace proc instances: not built yet.  A pid namespace needs no
+ * proc mount, and no task has /proc entries to flush. */
 #include <kovra/proc_ns.h>
+#include <kovra/proc_fs.h>
 #include <kovra/file.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -153,5 +157,14 @@ struct file *proc_ns_fget(int fd)
 	fput(file);
 	return (struct file *)ERR_PTR(-EINVAL);
 }
+
+int pid_ns_prepare_proc(struct pid_namespace *ns)
+{
+	return 0;
+}
+
+void pid_ns_release_proc(struct pid_namespace *ns) {}
+
+void proc_flush_task(struct task_struct *task) {}
 
 KOVRA_END_DECLS

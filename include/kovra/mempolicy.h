@@ -26,6 +26,8 @@ int mempolicy_slab_node(void);
 int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst);
 bool __mpol_equal(struct mempolicy *a, struct mempolicy *b);
 void __mpol_put(struct mempolicy *pol);
+/* A copy of a policy for a forked task, or an encoded error. */
+struct mempolicy *__mpol_dup(struct mempolicy *pol);
 
 static inline bool mpol_equal(struct mempolicy *a, struct mempolicy *b)
 {

@@ -6,8 +6,16 @@
 
 struct file_operations;
 struct proc_dir_entry;
+struct pid_namespace;
+struct task_struct;
 
 KOVRA_BEGIN_DECLS
+/* A pid namespace's internal proc instance: made with its first id,
+ * released (from a work item) after its last. */
+int pid_ns_prepare_proc(struct pid_namespace *ns);
+void pid_ns_release_proc(struct pid_namespace *ns);
+/* Forgets the /proc entries of a released task. */
+void proc_flush_task(struct task_struct *task);
 /* A file name below parent (null: /proc itself) served by fops, with data
  * for its opener; null when it cannot be created. */
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode,

@@ -51,6 +51,19 @@ static inline void hlist_del_init_rcu(struct hlist_node *n)
 	}
 }
 
+/* new_ takes old's place in its list; readers see one or the other. */
+static inline void hlist_replace_rcu(struct hlist_node *old, struct hlist_node *new_)
+{
+	struct hlist_node *next = old->next;
+
+	new_->next = next;
+	new_->pprev = old->pprev;
+	rcu_assign_pointer(*new_->pprev, new_);
+	if (next)
+		next->pprev = &new_->next;
+	old->pprev = (struct hlist_node **)LIST_POISON2;
+}
+
 static inline void hlist_add_head_rcu(struct hlist_node *n, struct hlist_head *h)
 {
 	struct hlist_node *first = h->first;

@@ -21,6 +21,7 @@
 #include <kovra/preempt.h>
 #include <kovra/mm_types_task.h>
 #include <kovra/hrtimer.h>
+#include <kovra/pid.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -33,6 +34,10 @@ struct task_delay_info;
 struct cfs_rq;
 struct completion;
 struct sighand_struct;
+struct signal_struct;
+struct nsproxy;
+struct io_context;
+struct vm_struct;
 struct vm_area_struct;
 struct nsproxy;
 struct sched_attr;
@@ -46,6 +51,7 @@ struct sched_attr;
 #define __TASK_TRACED		0x0008
 #define EXIT_DEAD		0x0010
 #define EXIT_ZOMBIE		0x0020
+#define EXIT_TRACE		(EXIT_ZOMBIE | EXIT_DEAD)
 #define TASK_DEAD		0x0040
 #define TASK_WAKEKILL		0x0080
 #define TASK_WAKING		0x0100
@@ -60,9 +66,13 @@ struct sched_attr;
 /* Task flags. */
 #define PF_IDLE			0x00000002	/* an idle task */
 #define PF_EXITING		0x00000004	/* getting shut down */
+#define PF_EXITPIDONE		0x00000008	/* past the exit of its pi state */
 #define PF_WQ_WORKER		0x00000020	/* a workqueue worker */
+#define PF_FORKNOEXEC		0x00000040	/* forked, has not executed a program */
+#define PF_SUPERPRIV		0x00000100	/* used a privilege */
 #define PF_DUMPCORE		0x00000200	/* dumped core */
 #define PF_MEMALLOC		0x00000800	/* reclaiming: may use the reserves */
+#define PF_NPROC_EXCEEDED	0x00001000	/* set the process count over its limit */
 #define PF_NOFREEZE		0x00008000	/* never frozen */
 #define PF_FROZEN		0x00010000	/* frozen for system sleep */
 #define PF_MEMALLOC_NOIO	0x00080000	/* allocations may not start I/O */
@@ -317,6 +327,36 @@ struct task_struct {
 	struct task_struct *parent;
 	struct list_head children;
 	struct list_head sibling;
+
+	/* Process state: family, ids, thread group and the shared records
+	 * that fork shares or copies and exit releases. */
+	struct list_head tasks;		/* on init_task's list: group leaders */
+	struct task_struct *group_leader;
+	struct list_head ptraced;
+	struct list_head ptrace_entry;
+	struct pid_link pids[PIDTYPE_MAX];
+	struct list_head thread_group;	/* in the leader's list of threads */
+	struct list_head thread_node;	/* in signal->thread_head */
+	unsigned long jobctl;
+	int __user *clear_child_tid;
+	u32 parent_exec_id;
+	u32 self_exec_id;
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+	u64 real_start_time;
+	unsigned long last_switch_count;
+	struct signal_struct *signal;
+	struct sighand_struct *sighand;
+	u64 blocked;
+	struct io_context *io_context;
+	struct rcu_head rcu;
+	struct vm_struct *stack_vm_area;
+	unsigned long timer_slack_ns;
+	unsigned long default_timer_slack_ns;
+	int nr_dirtied;
+	int nr_dirtied_pause;
+	unsigned long dirty_paused_when;
 
 	unsigned long nvcsw;
 	unsigned long nivcsw;

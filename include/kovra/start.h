@@ -39,8 +39,6 @@ extern struct task_struct *kthreadd_task;
 /* Processes, signals and credentials. */
 void set_task_stack_end_magic(struct task_struct *tsk);
 void cgroup_init_early(void);
-void pidhash_init(void);
-void pidmap_init(void);
 void cred_init(void);
 void fork_init(void);
 void proc_caches_init(void);
@@ -52,7 +50,6 @@ void delayacct_init(void);
 void cpuset_init_smp(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 int kthreadd(void *unused);
-struct task_struct *find_task_by_vpid(int nr);
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
 void smp_prepare_cpus(unsigned int max_cpus);
 long sys_open(const char *filename, int flags, umode_t mode);

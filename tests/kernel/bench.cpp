@@ -330,20 +330,49 @@ static const u8 kb_syscall_prog[] = {
 	0x29, 0xe8, 0x48, 0x89, 0x04, 0x25, 0x08, 0x10, 0x40, 0x00, 0x0f, 0x0b,
 };
 
-static bool kb_syscall_roundtrip(unsigned long n)
+/* Runs a user-mode loop that reads its count at 0x401000 and leaves the
+ * ticks it took at 0x401008. */
+static bool kb_run_user_timed(const u8 *code, unsigned int len, unsigned long n)
 {
 	static struct kst_user u;
 	u64 count = n;
 
 	memset(&u, 0, sizeof(u));
-	u.code = kb_syscall_prog;
-	u.code_len = sizeof(kb_syscall_prog);
+	u.code = code;
+	u.code_len = len;
 	u.data = &count;
 	u.data_len = sizeof(count);
 	if (!n || !kst_run_user(&u))
 		return false;
 	memcpy(&kb_task_ticks, u.data_out + 8, sizeof(kb_task_ticks));
 	return kb_task_ticks != 0;
+}
+
+static bool kb_syscall_roundtrip(unsigned long n)
+{
+	return kb_run_user_timed(kb_syscall_prog, sizeof(kb_syscall_prog), n);
+}
+
+/* fork, the child's exit and the parent's wait, n times, timed in user
+ * mode: mov 0x401000, %r12 / lfence / rdtsc / (t0 in %r13) /
+ * 1: mov $57, %eax / syscall / test %rax, %rax / jz 2f /
+ * wait4(-1, 0, 0, 0) / dec %r12 / jnz 1b /
+ * lfence / rdtsc / sub t0 / mov %rax, 0x401008 / ud2 /
+ * 2: exit(0) */
+static const u8 kb_fork_prog[] = {
+	0x4c, 0x8b, 0x24, 0x25, 0x00, 0x10, 0x40, 0x00, 0x0f, 0xae, 0xe8, 0x0f,
+	0x31, 0x48, 0xc1, 0xe2, 0x20, 0x48, 0x09, 0xd0, 0x49, 0x89, 0xc5, 0xb8,
+	0x39, 0x00, 0x00, 0x00, 0x0f, 0x05, 0x48, 0x85, 0xc0, 0x74, 0x33, 0xb8,
+	0x3d, 0x00, 0x00, 0x00, 0x48, 0xc7, 0xc7, 0xff, 0xff, 0xff, 0xff, 0x31,
+	0xf6, 0x31, 0xd2, 0x45, 0x31, 0xd2, 0x0f, 0x05, 0x49, 0xff, 0xcc, 0x75,
+	0xda, 0x0f, 0xae, 0xe8, 0x0f, 0x31, 0x48, 0xc1, 0xe2, 0x20, 0x48, 0x09,
+	0xd0, 0x4c, 0x29, 0xe8, 0x48, 0x89, 0x04, 0x25, 0x08, 0x10, 0x40, 0x00,
+	0x0f, 0x0b, 0xb8, 0x3c, 0x00, 0x00, 0x00, 0x31, 0xff, 0x0f, 0x05,
+};
+
+static bool kb_fork_exit_wait(unsigned long n)
+{
+	return kb_run_user_timed(kb_fork_prog, sizeof(kb_fork_prog), n);
 }
 
 static const struct kbench kbench_table[] = {
@@ -362,6 +391,7 @@ static const struct kbench kbench_table[] = {
 
 	{ "system call round trip", KBENCH_INSN_PER_OP, 0, kb_syscall_roundtrip,
 	  true },
+	{ "fork+exit+wait", KBENCH_INSN_PER_OP, 0, kb_fork_exit_wait, true },
 };
 
 /* ------------------------------------------------------------ the runner */

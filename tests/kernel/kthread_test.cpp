@@ -14,6 +14,7 @@
 #include <kovra/errno.h>
 #include <kovra/cpumask.h>
 #include <kovra/start.h>
+#include <kovra/pid.h>
 #include "kthread_wait.h"
 #include "sched_tasks.h"
 

@@ -7,6 +7,12 @@
 #include <kovra/gfp.h>
 #include <kovra/string.h>
 #include <kovra/start.h>
+#include <kovra/fs_struct.h>
+#include <kovra/pid.h>
+#include <kovra/sched_signal.h>
+#include <kovra/sched_task.h>
+#include <asm/stacktrace.h>
+#include <asm/fpu/internal.h>
 #include <kovra/cpumask.h>
 #include <kovra/spinlock.h>
 #include <kovra/irqflags.h>
@@ -68,6 +74,8 @@ int kst_task_entry(void *data)
 
 	kfree(data);
 	start.fn(start.arg);
+	/* Never forked, so there is nothing to reap: it ends as released. */
+	current->exit_state = EXIT_DEAD;
 	do_task_dead();
 }
 
@@ -117,14 +125,24 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	unsigned long stack;
 
 	kst_mask_pic();
-	p = (struct task_struct *)kzalloc(sizeof(*p), GFP_KERNEL);
+	/* Record and stack come from fork's sources, since the scheduler's
+	 * final put releases them as it releases a forked task's. */
+	p = alloc_task_struct_node(NUMA_NO_NODE);
 	start = (struct kst_start *)kmalloc(sizeof(*start), GFP_KERNEL);
-	stack = __get_free_pages(GFP_KERNEL, THREAD_SIZE_ORDER);
+	/* The record ends with the register state of this processor's size,
+	 * which may be less than the type's. */
+	if (p)
+		memset(p, 0, arch_task_struct_size);
+	stack = p ? (unsigned long)alloc_thread_stack_node(p, NUMA_NO_NODE) : 0;
 	if (!p || !start || !stack) {
-		kfree(p);
 		kfree(start);
-		if (stack)
-			free_pages(stack, THREAD_SIZE_ORDER);
+		if (p) {
+			p->state = TASK_DEAD;
+			p->stack_refcount.counter = stack ? 1 : 0;
+			if (stack)
+				put_task_stack(p);
+			free_task(p);
+		}
 		return nullptr;
 	}
 	start->fn = fn;
@@ -152,14 +170,30 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	p->thread.addr_limit = current->thread.addr_limit;
 	p->real_cred = get_cred(current->cred);
 	p->cred = get_cred(current->cred);
-	p->nsproxy = current->nsproxy;
+
+	/* The first task's group, handlers, namespaces and ids, shared
+	 * without a thread-group link (the group's count holds the record). */
+	p->signal = &init_signals;
+	__atomic_fetch_add(&init_signals.sigcnt.counter, 1, __ATOMIC_RELAXED);
+	p->sighand = &init_sighand;
+	p->nsproxy = &init_nsproxy;
 	get_nsproxy(p->nsproxy);
+	p->fs = &init_fs;
+	p->group_leader = p;
+	INIT_LIST_HEAD(&p->thread_group);
+	INIT_LIST_HEAD(&p->ptraced);
+	INIT_LIST_HEAD(&p->ptrace_entry);
+	for (int t = 0; t < PIDTYPE_MAX; t++)
+		p->pids[t].pid = &init_struct_pid;
 
 	if (copy_thread_tls(0, (unsigned long)kst_task_entry, (unsigned long)start, p, 0) ||
 	    sched_fork(0, p)) {
 		kfree(start);
-		free_pages(stack, THREAD_SIZE_ORDER);
-		kfree(p);
+		p->exit_state = EXIT_DEAD;
+		p->state = TASK_DEAD;
+		put_task_stack(p);
+		p->usage.counter = 0;
+		__put_task_struct(p);
 		return nullptr;
 	}
 	wake_up_new_task(p);

@@ -9,7 +9,12 @@
 #include <kovra/sched.h>
 #include <kovra/sched_mm.h>
 #include <kovra/start.h>
+#include <kovra/sched_signal.h>
+#include <kovra/sched_task.h>
+#include <kovra/signal.h>
 #include <kovra/string.h>
+#include <kovra/gup.h>
+#include <kovra/memory_remap.h>
 #include <uapi/kovra/mman.h>
 #include <asm/desc.h>
 #include <asm/pgalloc.h>
@@ -28,30 +33,18 @@ namespace {
 struct kst_user *kst_user_active;
 struct task_struct *kst_user_task;
 
-/* Puts a fresh page with the given contents at addr, in the area mapped
- * there, as a fault would; writable pages are mapped writable at once. */
-bool kst_user_page(struct mm_struct *mm, unsigned long addr, const void *src, unsigned int len,
-		   bool writable)
+/* Fills the page at addr with the given contents (zeros after them)
+ * through the fault path, as a debugger's write would: the page is an
+ * ordinary anonymous page of its area, which fork copies. */
+bool kst_user_page(struct mm_struct *mm, unsigned long addr, const void *src, unsigned int len)
 {
-	struct vm_area_struct *vma = find_vma(mm, addr);
-	struct page *page;
-	unsigned long prot;
+	static u8 buf[KST_USER_PAGE];
 
-	if (!vma)
-		return false;
-	page = alloc_page(GFP_KERNEL | __GFP_ZERO);
-	if (!page)
-		return false;
+	memset(buf, 0, sizeof(buf));
 	if (src)
-		memcpy(page_address(page), src, len);
-	prot = pgprot_val(vma->vm_page_prot);
-	if (writable)
-		prot |= _PAGE_RW | _PAGE_DIRTY;
-	if (!kst_install_page(mm, addr, page, __pgprot(prot))) {
-		__free_page(page);
-		return false;
-	}
-	return true;
+		memcpy(buf, src, len);
+	return access_remote_vm(mm, addr, buf, KST_USER_PAGE, GUP_WRITE | GUP_FORCE) ==
+	       KST_USER_PAGE;
 }
 
 int kst_user_thread(void *arg)
@@ -65,8 +58,8 @@ int kst_user_thread(void *arg)
 		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0) != KST_USER_CODE ||
 	    vm_mmap(nullptr, KST_USER_DATA, KST_USER_PAGE, PROT_READ | PROT_WRITE,
 		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0) != KST_USER_DATA ||
-	    !kst_user_page(mm, KST_USER_CODE, u->code, u->code_len, false) ||
-	    !kst_user_page(mm, KST_USER_DATA, u->data, u->data_len, true)) {
+	    !kst_user_page(mm, KST_USER_CODE, u->code, u->code_len) ||
+	    !kst_user_page(mm, KST_USER_DATA, u->data, u->data_len)) {
 		/* Nothing reaches user mode: the run ends here. */
 		unuse_mm(mm);
 		u->trapnr = -1;
@@ -86,6 +79,12 @@ int kst_user_thread(void *arg)
 	}
 	if (u->prepare)
 		u->prepare(u);
+	/* A user task now, as after running a program: its forks copy its
+	 * user registers rather than start a kernel function. */
+	current->flags &= ~PF_KTHREAD;
+	/* Its own children are its to wait for (its handler table is a
+	 * copy of its parent's, which ignores SIGCHLD). */
+	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
 	kst_user_task = current;
 	/* Returning takes the kernel thread to user mode at regs. */
 	return 0;
@@ -129,7 +128,11 @@ bool kst_run_user(struct kst_user *u)
 	arch_pick_mmap_layout(u->mm);
 	kst_user_active = u;
 	register_die_notifier(&kst_user_nb);
-	ok = kernel_thread(kst_user_thread, u, 0) > 0 && kst_wait_tasks(&u->done, 1);
+	/* The caller (an idle task or a task of the harness, which share the
+	 * first task's handlers) never waits for its children: like kthreadd
+	 * it ignores SIGCHLD, so that the user task is reaped as it exits. */
+	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
+	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 && kst_wait_tasks(&u->done, 1);
 	unregister_die_notifier(&kst_user_nb);
 	kst_user_active = nullptr;
 	if (ok)

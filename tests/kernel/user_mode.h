@@ -1,7 +1,7 @@
-/* Runs a few hand-assembled instructions in user mode: a kernel thread
- * takes a fresh address space with a code page and a data page, returns to
- * user mode at the code, and the run ends at the program's first UD2,
- * where the registers are kept. */
+/* Runs a few hand-assembled instructions in user mode: a task forked for
+ * the run takes a fresh address space with a code page and a data page,
+ * returns to user mode at the code, and the run ends at the program's first
+ * UD2, where the registers are kept; it is reaped as it exits. */
 #ifndef TESTS_KERNEL_USER_MODE_H
 #define TESTS_KERNEL_USER_MODE_H
 

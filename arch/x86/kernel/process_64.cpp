@@ -46,7 +46,7 @@
 #define ARCH_MAP_VDSO_X32	0x2001
 #define ARCH_MAP_VDSO_32	0x2002
 #define ARCH_MAP_VDSO_64	0x2003
-#define CLONE_SETTLS		0x00080000
+#include <uapi/kovra/sched.h>
 #define PR_TSC_ENABLE		1
 #define PR_TSC_SIGSEGV		2
 #define READ_IMPLIES_EXEC	0x0400000

@@ -53,6 +53,11 @@ struct task_struct *get_current(void)
 	return host_current;
 }
 
+int task_pid_nr(struct task_struct *tsk)
+{
+	return tsk->pid;
+}
+
 volatile unsigned long jiffies;
 
 unsigned long __msecs_to_jiffies(const unsigned int m)
