@@ -266,32 +266,34 @@ static int uname_personality(char __user *release, size_t len, char __user *mach
 	return 0;
 }
 
-long sys_newuname(struct new_utsname __user *name)
+/* Copies the first size bytes of the names under the lock, then applies
+ * the personality's forms to the copy's release and machine fields. */
+static long uname_copy_out(void __user *name, size_t size, char __user *release, size_t len,
+			   char __user *machine)
 {
 	int error = 0;
 
 	down_read(&uts_sem);
-	if (copy_to_user(name, utsname(), sizeof(*name)))
+	if (copy_to_user(name, utsname(), size))
 		error = -EFAULT;
 	up_read(&uts_sem);
 	if (error)
 		return error;
-	return uname_personality(name->release, sizeof(name->release), name->machine);
+	return uname_personality(release, len, machine);
+}
+
+long sys_newuname(struct new_utsname __user *name)
+{
+	return uname_copy_out(name, sizeof(*name), name->release, sizeof(name->release),
+			      name->machine);
 }
 
 long sys_uname(struct old_utsname __user *name)
 {
-	int error = 0;
-
 	if (!name)
 		return -EFAULT;
-	down_read(&uts_sem);
-	if (copy_to_user(name, utsname(), sizeof(*name)))
-		error = -EFAULT;
-	up_read(&uts_sem);
-	if (error)
-		return error;
-	return uname_personality(name->release, sizeof(name->release), name->machine);
+	return uname_copy_out(name, sizeof(*name), name->release, sizeof(name->release),
+			      name->machine);
 }
 
 long sys_olduname(struct oldold_utsname __user *name)
