@@ -3,6 +3,7 @@
  * tasks read a task's records under RCU, and a record is freed only a
  * grace period after its last reference went. */
 #include <kovra/cred.h>
+#include <kovra/start.h>
 #include <kovra/sched_user.h>
 #include <kovra/user_namespace.h>
 #include <kovra/sched.h>

@@ -81,7 +81,6 @@ const struct cred *current_cred(void);
 /* The current task's objective credentials. */
 const struct cred *current_real_cred(void);
 
-void cred_init(void);
 /* A private copy of the current subjective credentials, usage 1; null when
  * out of memory. */
 struct cred *prepare_creds(void);
