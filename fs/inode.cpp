@@ -362,18 +362,6 @@ struct inode *igrab(struct inode *inode)
 
 KOVRA_END_DECLS
 
-/* A waiter for one bit of i_state, woken by wake_up_bit. */
-static void init_state_waiter(struct wait_bit_queue *q, struct inode *inode, int bit)
-{
-	q->key.flags = &inode->i_state;
-	q->key.bit_nr = bit;
-	q->key.timeout = 0;
-	q->wait.flags = 0;
-	q->wait.private_ = current;
-	q->wait.func = wake_bit_function;
-	INIT_LIST_HEAD(&q->wait.task_list);
-}
-
 /* Drops i_lock and inode_hash_lock, sleeps until the inode's eviction
  * wakes bit 3, and retakes inode_hash_lock. */
 static void __wait_on_freeing_inode(struct inode *inode)
@@ -381,7 +369,7 @@ static void __wait_on_freeing_inode(struct inode *inode)
 	wait_queue_head_t *wq;
 	struct wait_bit_queue wait;
 
-	init_state_waiter(&wait, inode, INODE_NEW_BIT);
+	init_wait_bit_queue(&wait, &inode->i_state, INODE_NEW_BIT, wake_bit_function);
 	wq = bit_waitqueue(&inode->i_state, INODE_NEW_BIT);
 	prepare_to_wait(wq, &wait.wait, TASK_UNINTERRUPTIBLE);
 	spin_unlock(&inode->i_lock);
@@ -946,7 +934,7 @@ void inode_dio_wait(struct inode *inode)
 		wait_queue_head_t *wq = bit_waitqueue(&inode->i_state, INODE_DIO_WAKEUP_BIT);
 		struct wait_bit_queue q;
 
-		init_state_waiter(&q, inode, INODE_DIO_WAKEUP_BIT);
+		init_wait_bit_queue(&q, &inode->i_state, INODE_DIO_WAKEUP_BIT, wake_bit_function);
 		prepare_to_wait(wq, &q.wait, TASK_UNINTERRUPTIBLE);
 		if (__atomic_load_n(&inode->i_dio_count.counter, __ATOMIC_ACQUIRE))
 			schedule();

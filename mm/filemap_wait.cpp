@@ -34,17 +34,6 @@ wait_queue_head_t *page_waitqueue(struct page *page)
 }
 EXPORT_SYMBOL(page_waitqueue);
 
-static void init_page_wait(struct wait_bit_queue *q, struct page *page, int bit_nr)
-{
-	q->key.flags = &page->flags;
-	q->key.bit_nr = bit_nr;
-	q->key.timeout = 0;
-	q->wait.flags = 0;
-	q->wait.private_ = current;
-	q->wait.func = wake_bit_function;
-	INIT_LIST_HEAD(&q->wait.task_list);
-}
-
 static void wake_up_page(struct page *page, int bit_nr)
 {
 	__wake_up_bit(page_waitqueue(page), &page->flags, bit_nr);
@@ -54,7 +43,7 @@ void wait_on_page_bit(struct page *page, int bit_nr)
 {
 	struct wait_bit_queue wait;
 
-	init_page_wait(&wait, page, bit_nr);
+	init_wait_bit_queue(&wait, &page->flags, bit_nr, wake_bit_function);
 	if (test_bit(bit_nr, &page->flags))
 		__wait_on_bit(page_waitqueue(page), &wait, bit_wait_io, TASK_UNINTERRUPTIBLE);
 }
@@ -64,7 +53,7 @@ int wait_on_page_bit_killable(struct page *page, int bit_nr)
 {
 	struct wait_bit_queue wait;
 
-	init_page_wait(&wait, page, bit_nr);
+	init_wait_bit_queue(&wait, &page->flags, bit_nr, wake_bit_function);
 	if (!test_bit(bit_nr, &page->flags))
 		return 0;
 	return __wait_on_bit(page_waitqueue(page), &wait, bit_wait_io, TASK_KILLABLE);
@@ -74,7 +63,7 @@ int wait_on_page_bit_killable_timeout(struct page *page, int bit_nr, unsigned lo
 {
 	struct wait_bit_queue wait;
 
-	init_page_wait(&wait, page, bit_nr);
+	init_wait_bit_queue(&wait, &page->flags, bit_nr, wake_bit_function);
 	wait.key.timeout = jiffies + timeout;
 	if (!test_bit(bit_nr, &page->flags))
 		return 0;
@@ -98,7 +87,7 @@ void __lock_page(struct page *page)
 	struct page *head = compound_head(page);
 	struct wait_bit_queue wait;
 
-	init_page_wait(&wait, head, PG_locked);
+	init_wait_bit_queue(&wait, &head->flags, PG_locked, wake_bit_function);
 	__wait_on_bit_lock(page_waitqueue(head), &wait, bit_wait_io, TASK_UNINTERRUPTIBLE);
 }
 EXPORT_SYMBOL(__lock_page);
@@ -108,7 +97,7 @@ int __lock_page_killable(struct page *page)
 	struct page *head = compound_head(page);
 	struct wait_bit_queue wait;
 
-	init_page_wait(&wait, head, PG_locked);
+	init_wait_bit_queue(&wait, &head->flags, PG_locked, wake_bit_function);
 	return __wait_on_bit_lock(page_waitqueue(head), &wait, bit_wait_io, TASK_KILLABLE);
 }
 EXPORT_SYMBOL_GPL(__lock_page_killable);

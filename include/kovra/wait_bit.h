@@ -51,6 +51,10 @@ int bit_wait_io_timeout(struct wait_bit_key *key, int mode);
 int wake_bit_function(wait_queue_t *wait, unsigned int mode, int sync, void *key);
 int wake_atomic_t_function(wait_queue_t *wait, unsigned int mode, int sync, void *key);
 
+/* Makes q the current task's waiter for bit of word, woken by func
+ * (wake_bit_function for a bit, wake_atomic_t_function for a counter). */
+void init_wait_bit_queue(struct wait_bit_queue *q, void *word, int bit, wait_queue_func_t func);
+
 void __wake_up_bit(wait_queue_head_t *wq, void *word, int bit);
 void wake_up_bit(void *word, int bit);
 void wake_up_atomic_t(atomic_t *counter);

@@ -430,6 +430,20 @@ static struct task_struct *find_process_by_pid(int pid)
 	return pid ? find_task_by_vpid(pid) : current;
 }
 
+/* Under rcu_read_lock: the task a reading call names, or null with *err
+ * set (-ESRCH, or the security modules' refusal). */
+static struct task_struct *find_readable_process(int pid, long *err)
+{
+	struct task_struct *p = find_process_by_pid(pid);
+
+	if (!p) {
+		*err = -ESRCH;
+		return nullptr;
+	}
+	*err = security_task_getscheduler(p);
+	return *err ? nullptr : p;
+}
+
 /* The task a call names, with a reference the caller drops. */
 static struct task_struct *get_process_by_pid(int pid)
 {
@@ -555,14 +569,10 @@ long sys_sched_getscheduler(int pid)
 	if (pid < 0)
 		return -EINVAL;
 
-	retval = -ESRCH;
 	rcu_read_lock();
-	p = find_process_by_pid(pid);
-	if (p) {
-		retval = security_task_getscheduler(p);
-		if (!retval)
-			retval = p->policy | (p->sched_reset_on_fork ? SCHED_RESET_ON_FORK : 0);
-	}
+	p = find_readable_process(pid, &retval);
+	if (p)
+		retval = p->policy | (p->sched_reset_on_fork ? SCHED_RESET_ON_FORK : 0);
 	rcu_read_unlock();
 	return retval;
 }
@@ -577,22 +587,14 @@ long sys_sched_getparam(int pid, struct sched_param __user *param)
 		return -EINVAL;
 
 	rcu_read_lock();
-	p = find_process_by_pid(pid);
-	retval = -ESRCH;
-	if (!p)
-		goto out_unlock;
-	retval = security_task_getscheduler(p);
-	if (retval)
-		goto out_unlock;
-	if (task_has_rt_policy(p))
+	p = find_readable_process(pid, &retval);
+	if (p && task_has_rt_policy(p))
 		lp.sched_priority = (int)p->rt_priority;
 	rcu_read_unlock();
+	if (!p)
+		return retval;
 
 	return copy_to_user(param, &lp, sizeof(*param)) ? -EFAULT : 0;
-
-out_unlock:
-	rcu_read_unlock();
-	return retval;
 }
 
 static int sched_read_attr(struct sched_attr __user *uattr, struct sched_attr *attr,
@@ -619,13 +621,11 @@ long sys_sched_getattr(int pid, struct sched_attr __user *uattr, unsigned int si
 	attr.size = sizeof(attr);
 
 	rcu_read_lock();
-	p = find_process_by_pid(pid);
-	retval = -ESRCH;
-	if (!p)
-		goto out_unlock;
-	retval = security_task_getscheduler(p);
-	if (retval)
-		goto out_unlock;
+	p = find_readable_process(pid, &retval);
+	if (!p) {
+		rcu_read_unlock();
+		return retval;
+	}
 
 	attr.sched_policy = p->policy;
 	if (p->sched_reset_on_fork)
@@ -639,10 +639,6 @@ long sys_sched_getattr(int pid, struct sched_attr __user *uattr, unsigned int si
 	rcu_read_unlock();
 
 	return sched_read_attr(uattr, &attr, size);
-
-out_unlock:
-	rcu_read_unlock();
-	return retval;
 }
 
 long sys_sched_get_priority_max(int policy)

@@ -42,8 +42,7 @@ int __wait_on_bit(wait_queue_head_t *wq, struct wait_bit_queue *q, wait_bit_acti
 }
 EXPORT_SYMBOL(__wait_on_bit);
 
-static void init_wait_bit_queue(struct wait_bit_queue *q, void *word, int bit,
-				wait_queue_func_t func)
+void init_wait_bit_queue(struct wait_bit_queue *q, void *word, int bit, wait_queue_func_t func)
 {
 	q->key.flags = word;
 	q->key.bit_nr = bit;

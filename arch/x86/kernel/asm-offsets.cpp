@@ -7,8 +7,8 @@
 
 #define DEFINE(sym, val) asm volatile("\n.ascii \"->" #sym " %c0\"" : : "i"(val))
 
-void asm_offsets(void);
-void asm_offsets(void)
+/* Kept although nothing calls it: only its assembly is read. */
+static __used void asm_offsets(void)
 {
 	DEFINE(TASK_threadsp, offsetof(struct task_struct, thread) + offsetof(struct thread_struct, sp));
 	DEFINE(TASK_stack_canary, offsetof(struct task_struct, stack_canary));
