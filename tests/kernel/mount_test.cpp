@@ -695,4 +695,61 @@ out:
 	mt_leave(&e);
 }
 
+
+static int mt_count_mount(struct vfsmount *m, void *arg)
+{
+	(*(int *)arg)++;
+	return 0;
+}
+
+/* A collected copy holds the subtree and nothing of the namespace; a
+ * root below the namespace's counts as chrooted; a subtree is looked up in
+ * a mount of its own. */
+KST_IN_TASK(mount_collect_chroot_and_subtree)
+{
+	struct mt_env e;
+	struct path p;
+	int n = 0;
+
+	if (!KT_EXPECT(mt_enter(&e)))
+		return;
+	KT_EXPECT(!current_chrooted());
+	KT_EXPECT_EQ(sys_mkdir("/mt_co", 0755), 0);
+	KT_EXPECT_EQ(mt_mount("none", "/mt_co", "ramfs", 0), 0);
+	KT_EXPECT_EQ(sys_mkdir("/mt_co/in", 0755), 0);
+	KT_EXPECT_EQ(mt_mount("none", "/mt_co/in", "ramfs", 0), 0);
+	if (KT_EXPECT_EQ(kern_path("/mt_co", LK_FOLLOW, &p), 0)) {
+		struct vfsmount *tree = collect_mounts(&p);
+
+		if (KT_EXPECT(!IS_ERR(tree))) {
+			KT_EXPECT(tree != p.mnt && tree->mnt_sb == p.mnt->mnt_sb);
+			KT_EXPECT(!real_mount(tree)->mnt_ns);
+			KT_EXPECT_EQ(iterate_mounts(mt_count_mount, &n, tree), 0);
+			KT_EXPECT_EQ(n, 2);
+			drop_collected_mounts(tree);
+		}
+		set_fs_root(current->fs, &p);
+		KT_EXPECT(current_chrooted());
+		set_fs_root(current->fs, &e.root);
+		path_put(&p);
+	}
+	KT_EXPECT_EQ(mt_umount("/mt_co", UMNT_DETACH), 0);
+	KT_EXPECT_EQ(sys_rmdir("/mt_co"), 0);
+
+	struct vfsmount *m = vfs_kern_mount(get_fs_type("ramfs"), 0, "ramfs", nullptr);
+
+	if (KT_EXPECT(!IS_ERR_OR_NULL(m))) {
+		struct dentry *d = mount_subtree(m, ".");
+
+		if (KT_EXPECT(!IS_ERR(d))) {
+			struct super_block *sb = d->d_sb;
+
+			KT_EXPECT(d == sb->s_root);
+			dput(d);
+			deactivate_locked_super(sb);
+		}
+	}
+	mt_leave(&e);
+}
+
 KOVRA_END_DECLS
