@@ -6,6 +6,8 @@
 #include <kovra/fs_struct.h>
 #include <kovra/cred.h>
 #include <kovra/nsproxy.h>
+#include <kovra/signal.h>
+#include <kovra/resource.h>
 #include <kovra/fdtable.h>
 #include <kovra/mm_types.h>
 #include <kovra/export.h>
@@ -30,7 +32,7 @@ struct signal_struct init_signals = {
 	.thread_head = LIST_HEAD_INIT(init_task.thread_node),
 	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
 	.curr_target = &init_task,
-	.shared_pending = { .list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = 0 },
+	.shared_pending = { .list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = { { 0 } } },
 	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
 	.rlim = {
 		[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY },
@@ -91,11 +93,11 @@ struct task_struct init_task = {
 	},
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = LIST_HEAD_INIT(init_signals.thread_head),
-	.signal = &init_signals,
-	.sighand = &init_sighand,
 	.timer_slack_ns = 50000,
 	.comm = INIT_TASK_COMM,
-	.pending = { .list = LIST_HEAD_INIT(init_task.pending.list), .signal = 0 },
+	.signal = &init_signals,
+	.sighand = &init_sighand,
+	.pending = { .list = LIST_HEAD_INIT(init_task.pending.list), .signal = { { 0 } } },
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.real_cred = &init_cred,
 	.cred = &init_cred,

@@ -204,16 +204,6 @@ static bool has_stopped_jobs(struct pid *pgrp)
 	return false;
 }
 
-static inline struct pid *task_pgrp(struct task_struct *t)
-{
-	return t->group_leader->pids[PIDTYPE_PGID].pid;
-}
-
-static inline struct pid *task_session(struct task_struct *t)
-{
-	return t->group_leader->pids[PIDTYPE_SID].pid;
-}
-
 /* A group left without a link to its session while some of it is
  * stopped would never be continued: hang it up and continue it. */
 static void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)

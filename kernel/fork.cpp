@@ -777,7 +777,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	list_add(&tsk->thread_node, &sig->thread_head);
 	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
-	INIT_LIST_HEAD(&sig->shared_pending.list);
+	init_sigpending(&sig->shared_pending);
 	spin_lock_init(&sig->stats_lock.lock);
 
 	task_lock(current->group_leader);
@@ -892,8 +892,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	INIT_LIST_HEAD(&p->sibling);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
-	INIT_LIST_HEAD(&p->pending.list);
-	p->pending.signal = 0;
+	init_sigpending(&p->pending);
 
 	posix_cpu_timers_init(p);
 	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
@@ -950,6 +949,13 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	}
 
 	p->plug = nullptr;
+	/* A thread sharing the address space must not run its handlers on
+	 * the creator's alternate stack; a vfork child borrows it. */
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
 	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? child_tidptr : nullptr;
 	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? child_tidptr : nullptr;
 

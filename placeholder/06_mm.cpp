@@ -157,7 +157,7 @@ int mpx_handle_bd_fault(void)
 	return -1;
 }
 
-siginfo_t *mpx_generate_siginfo(struct pt_regs *regs)
+struct siginfo *mpx_generate_siginfo(struct pt_regs *regs)
 {
 	return nullptr;
 }

@@ -177,3 +177,14 @@ KOVRA_BEGIN_DECLS
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags) {}
 
 KOVRA_END_DECLS
+
+/* CPU-time accounting: not built yet.  No task has run time recorded. */
+KOVRA_BEGIN_DECLS
+
+void task_cputime(struct task_struct *t, u64 *utime, u64 *stime)
+{
+	*utime = 0;
+	*stime = 0;
+}
+
+KOVRA_END_DECLS

@@ -80,3 +80,13 @@ void timekeeping_resume(void) {}
 void run_posix_cpu_timers(struct task_struct *tsk) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/posix-timers.h>
+
+/* POSIX timers: not built yet.  No timer record is ever queued, so none
+ * is re-armed. */
+KOVRA_BEGIN_DECLS
+
+void do_schedule_next_timer(struct siginfo *info) {}
+
+KOVRA_END_DECLS

@@ -19,10 +19,11 @@
  * Dumpability: program execution is not built yet; the two low bits of an
  * address space's flags hold it, and suid_dumpable is 0.
  *
- * Signal generation and delivery: not built yet.  No signal is queued or
- * sent; a dead child is reaped at once when its parent ignores SIGCHLD or
- * asks not to wait, else its parent's waiters are woken; an exiting task
- * is only marked exiting.
+ * Core dumps: not built yet.  A core-dump signal terminates without a
+ * core.
+ *
+ * Control groups' thread-group migration: not built yet; nothing moves a
+ * whole group, so a change of its threads needs no bracket.
  *
  * Process accounting: not built yet.  Nothing is recorded.
  *
@@ -145,8 +146,6 @@ void set_task_stack_end_magic(struct task_struct *tsk)
 
 void cgroup_init_early(void) {}
 
-void signals_init(void) {}
-
 void cpuset_init(void) {}
 
 void cgroup_init(void) {}
@@ -156,26 +155,6 @@ void taskstats_init_early(void) {}
 void delayacct_init(void) {}
 
 void cpuset_init_smp(void) {}
-
-/* Signal delivery is not built: a task that ignores signals gets every
- * handler set to "ignore", which is what makes its dead children reaped
- * at once; none can be delivered, and no group is ever frozen. */
-void ignore_signals(struct task_struct *t)
-{
-	int i;
-
-	for (i = 0; i < _NSIG; ++i)
-		t->sighand->action[i].sa.sa_handler = SIG_IGN;
-}
-
-struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
-{
-	return nullptr;
-}
-
-void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags) {}
-
-void signal_wake_up_state(struct task_struct *t, unsigned int state) {}
 
 bool cgroup_freezing(struct task_struct *task)
 {
@@ -341,18 +320,6 @@ bool task_stack_end_corrupted(struct task_struct *tsk)
 void __delayacct_blkio_start(void) {}
 void __delayacct_blkio_end(void) {}
 
-/* No user task exists, so no signal can be delivered; the callers only
- * reach these for user-mode frames. */
-int force_sig_info(int sig, struct siginfo *info, struct task_struct *t)
-{
-	return 0;
-}
-
-int unhandled_signal(struct task_struct *tsk, int sig)
-{
-	return 1;
-}
-
 
 KOVRA_END_DECLS
 
@@ -446,26 +413,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Tracing and signal delivery: not built yet.  No task is traced, so no
- * stop is ever made; a signal sent finds no handler and is dropped; the
- * pending mark is cleared on the way to user mode, so that the return
- * does not wait for a delivery that cannot happen. */
-void ptrace_notify(int exit_code) {}
-
 void user_single_step_siginfo(struct task_struct *tsk, struct pt_regs *regs, struct siginfo *info)
 {
 	memset(info, 0, sizeof(*info));
 	info->si_signo = SIGTRAP;
-}
-
-int send_sig(int sig, struct task_struct *p, int priv)
-{
-	return 0;
-}
-
-void do_signal(struct pt_regs *regs)
-{
-	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 }
 
 /* Tracing rights: not built yet.  Only the caller's own address space is
@@ -493,55 +444,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int send_sig_info(int sig, struct siginfo *info, struct task_struct *p)
-{
-	return 0;
-}
-
-void force_sig(int sig, struct task_struct *p) {}
-
-int group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p)
-{
-	return 0;
-}
-
-int __kill_pgrp_info(int sig, struct siginfo *info, struct pid *pgrp)
-{
-	return -ESRCH;
-}
-
-#define SA_NOCLDWAIT 0x00000002
-
-bool do_notify_parent(struct task_struct *tsk, int sig)
-{
-	struct sighand_struct *psig = tsk->parent->sighand;
-	bool autoreap = false;
-	unsigned long flags;
-
-	spin_lock_irqsave(&psig->siglock, flags);
-	if (!tsk->ptrace && sig == SIGCHLD &&
-	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
-	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT)))
-		autoreap = true;
-	__wake_up_parent(tsk, tsk->parent);
-	spin_unlock_irqrestore(&psig->siglock, flags);
-	return autoreap;
-}
-
-int zap_other_threads(struct task_struct *p)
-{
-	return 0;
-}
-
-void exit_signals(struct task_struct *tsk)
-{
-	tsk->flags |= PF_EXITING;
-}
-
-void recalc_sigpending(void) {}
-
-void flush_sigqueue(struct sigpending *queue) {}
-
 void acct_exit_ns(struct pid_namespace *ns) {}
 
 void acct_collect(long exitcode, int group_dead) {}
@@ -552,5 +454,17 @@ int getrusage(struct task_struct *p, int who, struct rusage __user *ru)
 {
 	return clear_user(ru, RUSAGE_SIZE) ? -EFAULT : 0;
 }
+
+KOVRA_END_DECLS
+
+#include <kovra/coredump.h>
+
+KOVRA_BEGIN_DECLS
+
+void do_coredump(const struct siginfo *info) {}
+
+void cgroup_threadgroup_change_begin(struct task_struct *tsk) {}
+
+void cgroup_threadgroup_change_end(struct task_struct *tsk) {}
 
 KOVRA_END_DECLS

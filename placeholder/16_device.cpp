@@ -335,4 +335,6 @@ KOVRA_BEGIN_DECLS
 /* The process connector: not built yet.  No listener exists. */
 void proc_id_connector(struct task_struct *task, int which_id) {}
 
+void proc_coredump_connector(struct task_struct *task) {}
+
 KOVRA_END_DECLS

@@ -311,3 +311,25 @@ void key_fsgid_changed(struct task_struct *tsk) {}
 int install_thread_keyring_to_cred(struct cred *new_) { return 0; }
 
 KOVRA_END_DECLS
+
+#include <kovra/security.h>
+#include <kovra/audit.h>
+
+/* Security modules and audit of signals: not built yet.  No module
+ * refuses a signal, no audit daemon runs and no rule audits signals. */
+KOVRA_BEGIN_DECLS
+
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid)
+{
+	return 0;
+}
+
+int audit_pid;
+int audit_signals;
+
+int __audit_signal_info(int sig, struct task_struct *t)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS

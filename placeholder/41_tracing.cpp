@@ -124,3 +124,15 @@ bool within_kprobe_blacklist(unsigned long addr)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/uprobes.h>
+
+/* User-space probes: not built yet.  No task single-steps a probe. */
+KOVRA_BEGIN_DECLS
+
+bool uprobe_deny_signal(void)
+{
+	return false;
+}
+
+KOVRA_END_DECLS

@@ -118,3 +118,17 @@ void trace_sys_enter(struct pt_regs *regs, long id) {}
 void trace_sys_exit(struct pt_regs *regs, long ret) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/trace_events.h>
+
+/* Signal events: not built yet.  Nobody records them. */
+KOVRA_BEGIN_DECLS
+
+void trace_signal_generate(int sig, struct siginfo *info, struct task_struct *task, int group,
+			   int result)
+{
+}
+
+void trace_signal_deliver(int sig, struct siginfo *info, struct k_sigaction *ka) {}
+
+KOVRA_END_DECLS

@@ -21,7 +21,17 @@ struct path;
 #define AUDIT_TYPE_CHILD_DELETE	3
 #define AUDIT_TYPE_CHILD_CREATE	4
 
+struct siginfo;
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
+/* The audit daemon's process id (0: none) and whether a rule audits
+ * signals. */
+extern int audit_pid;
+extern int audit_signals;
+/* Records the target of a signal in the sender's audit context; 0 or a
+ * negative error. */
+int __audit_signal_info(int sig, struct task_struct *t);
 /* True when the current task has no active audit context. */
 bool audit_dummy_context(void);
 /* A record already made from the same user pointer in this system call,

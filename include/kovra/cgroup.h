@@ -16,6 +16,10 @@ bool cgroup_freezing(struct task_struct *task);
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old_ns);
 void put_cgroup_ns(struct cgroup_namespace *ns);
+/* Brackets a change of the task's thread group (exit, exec) against
+ * migration of the whole group. */
+void cgroup_threadgroup_change_begin(struct task_struct *tsk);
+void cgroup_threadgroup_change_end(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

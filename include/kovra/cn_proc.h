@@ -12,6 +12,8 @@ struct task_struct;
 KOVRA_BEGIN_DECLS
 /* The task's user (PROC_EVENT_UID) or group ids (PROC_EVENT_GID) changed. */
 void proc_id_connector(struct task_struct *task, int which_id);
+/* The task is dumping core. */
+void proc_coredump_connector(struct task_struct *task);
 KOVRA_END_DECLS
 
 #endif

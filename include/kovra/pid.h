@@ -75,6 +75,10 @@ int pid_nr_ns(struct pid *pid, struct pid_namespace *ns);
 int pid_vnr(struct pid *pid);
 int __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns);
 int task_tgid_nr_ns(struct task_struct *task, struct pid_namespace *ns);
+static inline int task_pid_nr_ns(struct task_struct *task, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(task, PIDTYPE_PID, ns);
+}
 struct pid_namespace *task_active_pid_ns(struct task_struct *task);
 
 void pidhash_init(void);

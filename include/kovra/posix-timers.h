@@ -5,10 +5,13 @@
 #include <kovra/types.h>
 
 struct task_struct;
+struct siginfo;
 
 KOVRA_BEGIN_DECLS
 /* Expires the POSIX CPU-time timers of tsk. */
 void run_posix_cpu_timers(struct task_struct *tsk);
+/* Re-arms the periodic POSIX timer whose signal was just taken. */
+void do_schedule_next_timer(struct siginfo *info);
 KOVRA_END_DECLS
 
 #endif

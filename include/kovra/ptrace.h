@@ -11,6 +11,7 @@ struct task_struct;
 
 #define PT_PTRACED	0x00000001
 #define PT_TRACESYSGOOD	0x00000008
+#define PT_SEIZED	0x00010000	/* attached by seize: stops are traps */
 
 /* The modes in which one task may inspect or control another. */
 #define PTRACE_MODE_READ	0x01	/* inspection */

@@ -22,6 +22,7 @@
 #include <kovra/mm_types_task.h>
 #include <kovra/hrtimer.h>
 #include <kovra/pid.h>
+#include <kovra/signal_types.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -60,6 +61,8 @@ struct sched_attr;
 #define TASK_NEW		0x0800
 #define TASK_KILLABLE		(TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
 #define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+#define TASK_STOPPED		(TASK_WAKEKILL | __TASK_STOPPED)
+#define TASK_TRACED		(TASK_WAKEKILL | __TASK_TRACED)
 /* The state letters of task dumps, by lowest set state bit plus one. */
 #define TASK_STATE_TO_CHAR_STR	"RSDTtXZxKWPNn"
 
@@ -71,6 +74,7 @@ struct sched_attr;
 #define PF_FORKNOEXEC		0x00000040	/* forked, has not executed a program */
 #define PF_SUPERPRIV		0x00000100	/* used a privilege */
 #define PF_DUMPCORE		0x00000200	/* dumped core */
+#define PF_SIGNALED		0x00000400	/* killed by a signal */
 #define PF_MEMALLOC		0x00000800	/* reclaiming: may use the reserves */
 #define PF_NPROC_EXCEEDED	0x00001000	/* set the process count over its limit */
 #define PF_NOFREEZE		0x00008000	/* never frozen */
@@ -250,14 +254,6 @@ struct preempt_notifier {
 	struct preempt_ops *ops;
 };
 
-/* Signals queued for one task; only the set matters to the scheduler. */
-struct sigpending {
-	struct list_head list;
-	u64 signal;
-};
-
-#define SIGKILL 9
-
 struct thread_info {
 	unsigned long flags;
 };
@@ -337,7 +333,6 @@ struct task_struct {
 	struct pid_link pids[PIDTYPE_MAX];
 	struct list_head thread_group;	/* in the leader's list of threads */
 	struct list_head thread_node;	/* in signal->thread_head */
-	unsigned long jobctl;
 	int __user *clear_child_tid;
 	u32 parent_exec_id;
 	u32 self_exec_id;
@@ -346,9 +341,6 @@ struct task_struct {
 	u64 gtime;
 	u64 real_start_time;
 	unsigned long last_switch_count;
-	struct signal_struct *signal;
-	struct sighand_struct *sighand;
-	u64 blocked;
 	struct io_context *io_context;
 	struct rcu_head rcu;
 	struct vm_struct *stack_vm_area;
@@ -373,7 +365,21 @@ struct task_struct {
 	/* Node for the task that this one forks next (kthreadd). */
 	int pref_node_fork;
 
+	/* Signals: the group's state and handler table, the private queue,
+	 * the masks and the job-control bits (guarded by the siglock). */
+	struct signal_struct *signal;
+	struct sighand_struct *sighand;
+	sigset_t blocked;
+	sigset_t real_blocked;		/* saved while waiting for signals */
+	sigset_t saved_sigmask;		/* restored after a temporary mask */
 	struct sigpending pending;
+	unsigned long sas_ss_sp;	/* alternate signal stack */
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	unsigned restore_sigmask : 1;
+	unsigned long jobctl;
+	struct siginfo *last_siginfo;	/* of the current tracing stop */
+
 	spinlock_t alloc_lock;
 	/* Objective credentials (what others see of this task) and subjective
 	 * ones (what it acts with); they differ only during an override. */
@@ -605,6 +611,8 @@ int migrate_task_to(struct task_struct *p, int target_cpu);
 /* Ends the current task with the exit code; the exit path completes
  * vfork_done under the task's alloc_lock. */
 __noreturn void do_exit(long code);
+/* The user and system time the task has run, in nanoseconds. */
+void task_cputime(struct task_struct *t, u64 *utime, u64 *stime);
 void ignore_signals(struct task_struct *t);
 /* The task's signal-handler table locked, or null for a task without one. */
 struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags);
@@ -708,7 +716,7 @@ static __always_inline bool signal_pending(struct task_struct *p)
 
 static __always_inline bool __fatal_signal_pending(struct task_struct *p)
 {
-	return unlikely(p->pending.signal & (1ULL << (SIGKILL - 1)));
+	return unlikely((p->pending.signal.sig[0] >> (SIGKILL - 1)) & 1);
 }
 
 static __always_inline bool fatal_signal_pending(struct task_struct *p)

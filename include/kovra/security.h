@@ -22,9 +22,12 @@ struct task_struct;
 
 struct task_struct;
 
+struct siginfo;
 struct task_struct;
 
 KOVRA_BEGIN_DECLS
+/* May the current task send sig (info) to p?  0 or a negative error. */
+int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid);
 struct timespec;
 struct timezone;
 

@@ -1,44 +1,298 @@
-/* Sending signals to tasks. */
+/* Signals: the handler table and the thread group's signal state, sending
+ * and queueing, taking signals off the queues, job control and the stops
+ * of traced tasks. */
 #ifndef KOVRA_SIGNAL_H
 #define KOVRA_SIGNAL_H
 
 #include <kovra/types.h>
+#include <kovra/list.h>
+#include <kovra/signal_types.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/wait.h>
+#include <kovra/hrtimer.h>
+#include <kovra/seqlock.h>
+#include <uapi/kovra/resource.h>
 
 struct task_struct;
-struct siginfo;
-struct sigpending;
 struct pid;
+struct cred;
+struct user_struct;
+struct tty_struct;
 
-#define SIGHUP	1
-#define SIGINT	2
-#define SIGTRAP 5
-#define SIGCHLD	17
-#define SIGCONT	18
-#define SIGSTOP	19
-#define SIGXFSZ 25
+#ifdef KOVRA_HOST
+/* The C library of host tests has records of these names (its signal.h
+ * came first, through kovra/signal_types.h): the kernel's take others. */
+#define sigaction kovra_sigaction
+#define siginfo kovra_siginfo
+#define siginfo_t kovra_siginfo_t
+#define sigval kovra_sigval
+#define sigval_t kovra_sigval_t
+#undef si_pid
+#undef si_uid
+#undef si_overrun
+#undef si_status
+#undef si_utime
+#undef si_stime
+#undef si_value
+#undef si_int
+#undef si_ptr
+#undef si_addr
+#undef si_addr_lsb
+#undef si_lower
+#undef si_upper
+#undef si_pkey
+#undef si_band
+#undef si_fd
+#undef si_call_addr
+#undef si_syscall
+#undef si_arch
+#undef si_timerid
+#endif
+#include <uapi/kovra/signal.h>
 
-/* Sender marks in place of information: none, the kernel, forced. */
+/* The class of an in-kernel si_code sits in its high half; a code built
+ * by a user process is negative and has no class. */
+#define __SI_MASK	0xffff0000
+#define __SI_KILL	(0 << 16)
+#define __SI_TIMER	(1 << 16)
+#define __SI_POLL	(2 << 16)
+#define __SI_FAULT	(3 << 16)
+#define __SI_CHLD	(4 << 16)
+#define __SI_RT		(5 << 16)
+#define __SI_MESGQ	(6 << 16)
+#define __SI_SYS	(7 << 16)
+#define __SI_CODE(cls, code) ((cls) | (code))
+
+/* The in-kernel codes this core builds. */
+#define SI_TIMER_KERNEL	__SI_CODE(__SI_TIMER, -2)
+#define CLD_CODE(code)	__SI_CODE(__SI_CHLD, code)
+
+/* Special values passed in place of a siginfo pointer. */
 #define SEND_SIG_NOINFO	((struct siginfo *)0)
+#define SEND_SIG_PRIV	((struct siginfo *)1)
 #define SEND_SIG_FORCED	((struct siginfo *)2)
 
+#define SIGQUEUE_PREALLOC 1
+
+/* One queued signal, charged to the receiver's user. */
+struct sigqueue {
+	struct list_head list;
+	int flags;
+	siginfo_t info;
+	struct user_struct *user;
+};
+
+struct k_sigaction {
+	struct sigaction sa;
+};
+
+/* What get_signal hands to the frame builder. */
+struct ksignal {
+	struct k_sigaction ka;
+	siginfo_t info;
+	int sig;
+};
+
+/* Fixed classes of the classic signals (1-31); real-time signals belong
+ * to none of them. */
+#define SIG_KERNEL_ONLY_MASK	0x00040100UL	/* SIGKILL, SIGSTOP */
+#define SIG_KERNEL_STOP_MASK	0x003c0000UL	/* SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU */
+#define SIG_KERNEL_IGNORE_MASK	0x08430000UL	/* SIGCHLD, SIGCONT, SIGURG, SIGWINCH */
+#define SIG_KERNEL_COREDUMP_MASK 0x418004fcUL
+#define SYNCHRONOUS_MASK	0x400004d8UL	/* faults: taken before all others */
+
+static_assert(SIG_KERNEL_ONLY_MASK == ((1UL << (SIGKILL - 1)) | (1UL << (SIGSTOP - 1))));
+static_assert(SIG_KERNEL_STOP_MASK == ((1UL << (SIGSTOP - 1)) | (1UL << (SIGTSTP - 1)) |
+				       (1UL << (SIGTTIN - 1)) | (1UL << (SIGTTOU - 1))));
+static_assert(SIG_KERNEL_IGNORE_MASK == ((1UL << (SIGCHLD - 1)) | (1UL << (SIGCONT - 1)) |
+					 (1UL << (SIGURG - 1)) | (1UL << (SIGWINCH - 1))));
+static_assert(SYNCHRONOUS_MASK == ((1UL << (SIGILL - 1)) | (1UL << (SIGTRAP - 1)) |
+				   (1UL << (SIGBUS - 1)) | (1UL << (SIGFPE - 1)) |
+				   (1UL << (SIGSEGV - 1)) | (1UL << (SIGSYS - 1))));
+
 KOVRA_BEGIN_DECLS
+
+static inline bool sig_in_class(int sig, unsigned long mask)
+{
+	return sig < SIGRTMIN && (sigmask(sig) & mask);
+}
+#define sig_kernel_only(sig)	 sig_in_class(sig, SIG_KERNEL_ONLY_MASK)
+#define sig_kernel_stop(sig)	 sig_in_class(sig, SIG_KERNEL_STOP_MASK)
+#define sig_kernel_ignore(sig)	 sig_in_class(sig, SIG_KERNEL_IGNORE_MASK)
+#define sig_kernel_coredump(sig) sig_in_class(sig, SIG_KERNEL_COREDUMP_MASK)
+
+/* A signal number the kernel accepts (0 asks for the checks only). */
+static inline bool valid_signal(unsigned long sig)
+{
+	return sig <= _NSIG;
+}
+
+KOVRA_END_DECLS
+
+/* The handler table, shared by tasks created with shared handlers. */
+struct sighand_struct {
+	atomic_t count;
+	struct k_sigaction action[_NSIG];
+	/* Guards the table and, for every task using it, the pending
+	 * queues, blocked set, jobctl bits and the group's signal fields;
+	 * always taken with interrupts disabled. */
+	spinlock_t siglock;
+	wait_queue_head_t signalfd_wqh;
+};
+
+/* signal_struct.flags: the stop and group-exit updates assign the whole
+ * word. */
+#define SIGNAL_STOP_STOPPED	0x00000001
+#define SIGNAL_STOP_CONTINUED	0x00000002
+#define SIGNAL_GROUP_EXIT	0x00000004
+#define SIGNAL_GROUP_COREDUMP	0x00000008
+#define SIGNAL_CLD_STOPPED	0x00000010
+#define SIGNAL_CLD_CONTINUED	0x00000020
+#define SIGNAL_CLD_MASK		(SIGNAL_CLD_STOPPED | SIGNAL_CLD_CONTINUED)
+#define SIGNAL_UNKILLABLE	0x00000040
+
+/* One per thread group. */
+struct signal_struct {
+	atomic_t sigcnt;
+	atomic_t live;
+	int nr_threads;
+	struct list_head thread_head;
+
+	wait_queue_head_t wait_chldexit;
+	struct task_struct *curr_target;
+
+	struct sigpending shared_pending;
+
+	int group_exit_code;
+	int notify_count;
+	struct task_struct *group_exit_task;
+
+	int group_stop_count;
+	unsigned int flags;
+
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
+
+	/* The ITIMER_REAL interval timer. */
+	struct hrtimer real_timer;
+	struct pid *leader_pid;
+	ktime_t it_real_incr;
+
+	struct tty_struct *tty;
+
+	/* Usage of dead threads (times in nanoseconds) and, prefixed c, of
+	 * reaped children; written under the siglock and stats_lock. */
+	seqlock_t stats_lock;
+	u64 utime, stime, cutime, cstime;
+	u64 gtime, cgtime;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long maxrss, cmaxrss;
+	unsigned long long sum_sched_runtime;
+
+	struct rlimit rlim[RLIM_NLIMITS];
+	short oom_score_adj;
+	short oom_score_adj_min;
+};
+
+/* task_struct.jobctl bits. */
+#define JOBCTL_STOP_SIGMASK	0xffffUL
+#define JOBCTL_STOP_DEQUEUED	(1UL << 16)
+#define JOBCTL_STOP_PENDING	(1UL << 17)
+#define JOBCTL_STOP_CONSUME	(1UL << 18)
+#define JOBCTL_TRAP_STOP	(1UL << 19)
+#define JOBCTL_TRAP_NOTIFY	(1UL << 20)
+#define JOBCTL_TRAPPING		(1UL << 21)
+#define JOBCTL_LISTENING	(1UL << 22)
+#define JOBCTL_TRAPPING_BIT	21
+#define JOBCTL_TRAP_MASK	(JOBCTL_TRAP_STOP | JOBCTL_TRAP_NOTIFY)
+#define JOBCTL_PENDING_MASK	(JOBCTL_STOP_PENDING | JOBCTL_TRAP_MASK)
+static_assert(JOBCTL_TRAP_MASK == 0x180000 && JOBCTL_PENDING_MASK == 0x1a0000);
+
+/* The event a seized tracee reports for a stop trap. */
+#define PTRACE_EVENT_STOP	128
+
+KOVRA_BEGIN_DECLS
+/* Boot option "print-fatal-signals=": report fatal signals and dropped
+ * queued signals. */
+extern int print_fatal_signals;
+/* The first task's thread group and handler table. */
+extern struct signal_struct init_signals;
+extern struct sighand_struct init_sighand;
+
+void signals_init(void);
+
+/* Sending. */
+int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int group,
+		  int from_ancestor_ns);
+int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group);
+int __group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
+int do_send_sig_info(int sig, struct siginfo *info, struct task_struct *p, bool group);
+int send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
 /* Sends sig to p; priv: as the kernel, whatever the permissions. */
 int send_sig(int sig, struct task_struct *p, int priv);
-int send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
-void force_sig(int sig, struct task_struct *p);
-/* Sends sig to p's thread group, checking the sender's right to. */
+int check_kill_permission(int sig, struct siginfo *info, struct task_struct *t);
 int group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
-/* Sends sig to every process of the group; tasklist_lock is held. */
+int kill_pid_info(int sig, struct siginfo *info, struct pid *pid);
+int kill_pid(struct pid *pid, int sig, int priv);
+int kill_proc_info(int sig, struct siginfo *info, int nr);
 int __kill_pgrp_info(int sig, struct siginfo *info, struct pid *pgrp);
-/* Tells tsk's parent that it died; true when the parent does not want
- * to be told (the child is to be reaped at once). */
-bool do_notify_parent(struct task_struct *tsk, int sig);
-/* SIGKILL pending in every other thread of p's group; how many. */
+int kill_pgrp(struct pid *pid, int sig, int priv);
+int kill_pid_info_as_cred(int sig, struct siginfo *info, struct pid *pid,
+			  const struct cred *cred, u32 secid);
+int force_sig_info(int sig, struct siginfo *info, struct task_struct *t);
+void force_sig(int sig, struct task_struct *p);
+int force_sigsegv(int sig, struct task_struct *p);
 int zap_other_threads(struct task_struct *p);
-/* The exiting task's group signals go to the threads that remain. */
-void exit_signals(struct task_struct *tsk);
+bool prepare_signal(int sig, struct task_struct *p, bool force);
+void complete_signal(int sig, struct task_struct *p, int group);
+
+/* Records of POSIX timers, allocated when the timer is made. */
+struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t flags,
+				  int override_rlimit);
+void __sigqueue_free(struct sigqueue *q);
+struct sigqueue *sigqueue_alloc(void);
+void sigqueue_free(struct sigqueue *q);
+int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group);
+
+/* Locking and waking. */
+struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned long *flags);
+void signal_wake_up_state(struct task_struct *t, unsigned int state);
+void signal_wake_up(struct task_struct *t, bool resume);
+void ptrace_signal_wake_up(struct task_struct *t, bool resume);
+int recalc_sigpending_tsk(struct task_struct *t);
 void recalc_sigpending(void);
+void recalc_sigpending_and_wake(struct task_struct *t);
+
+/* Cleaning up. */
 void flush_sigqueue(struct sigpending *queue);
+int flush_sigqueue_mask(sigset_t *mask, struct sigpending *s);
+void flush_signals(struct task_struct *t);
+void flush_itimer_signals(void);
+void ignore_signals(struct task_struct *t);
+void flush_signal_handlers(struct task_struct *t, int force_default);
+
+/* Receiving. */
+int next_signal(struct sigpending *pending, sigset_t *mask);
+int dequeue_signal(struct task_struct *tsk, sigset_t *mask, siginfo_t *info);
+/* True when a signal is to be delivered to a user handler (ksig filled);
+ * default actions run inside. */
+bool get_signal(struct ksignal *ksig);
+void signal_setup_done(int failed, struct ksignal *ksig, int stepping);
+void __set_current_blocked(const sigset_t *newset);
+void set_current_blocked(sigset_t *newset);
+int unhandled_signal(struct task_struct *tsk, int sig);
+
+/* Job control and tracing stops; the caller holds the siglock. */
+bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);
+void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask);
+void task_clear_jobctl_trapping(struct task_struct *task);
+bool task_participate_group_stop(struct task_struct *task);
+void ptrace_trap_notify(struct task_struct *t);
+bool do_notify_parent(struct task_struct *tsk, int sig);
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+void exit_signals(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

@@ -5,8 +5,16 @@
 
 struct page;
 struct pt_regs;
+struct siginfo;
+struct task_struct;
+struct k_sigaction;
 
 KOVRA_BEGIN_DECLS
+/* A signal sent (with the outcome: 0 delivered, 1 ignored, 2 already
+ * pending, 3 overflow, 4 information lost) and a signal taken. */
+void trace_signal_generate(int sig, struct siginfo *info, struct task_struct *task, int group,
+			   int result);
+void trace_signal_deliver(int sig, struct siginfo *info, struct k_sigaction *ka);
 void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype);
 void trace_mm_page_free(struct page *page, unsigned int order);
 void trace_mm_filemap_add_to_page_cache(struct page *page);

@@ -10,6 +10,9 @@ struct mm_struct;
 struct pt_regs;
 
 KOVRA_BEGIN_DECLS
+/* True while the current task single-steps a probed instruction's copy:
+ * signals wait until the step is done. */
+bool uprobe_deny_signal(void);
 int uprobe_mmap(struct vm_area_struct *vma);
 void uprobe_munmap(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 void uprobe_start_dup_mmap(void);

@@ -81,14 +81,14 @@ void kmt_waiter(void *arg)
 	if (kmt_c.state[me] != TASK_UNINTERRUPTIBLE)
 		set_tsk_thread_flag(current, TIF_SIGPENDING);
 	if (kmt_c.sigkill[me])
-		current->pending.signal |= 1ULL << (SIGKILL - 1);
+		sigaddset(&current->pending.signal, SIGKILL);
 	if (kmt_c.state[me] == TASK_INTERRUPTIBLE)
 		kmt_c.ret[me] = mutex_lock_interruptible(&kmt_c.m);
 	else if (kmt_c.state[me] == TASK_KILLABLE)
 		kmt_c.ret[me] = mutex_lock_killable(&kmt_c.m);
 	else
 		mutex_lock(&kmt_c.m);
-	current->pending.signal = 0;
+	sigemptyset(&current->pending.signal);
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	if (!kmt_c.ret[me]) {
 		kmt_c.count_seen[me] = kmt_c.m.count.counter;

@@ -35,9 +35,9 @@ KST_IN_TASK(semaphore_trylock_and_timeouts)
 	 * SIGKILL (then it would sleep: not tried here). */
 	set_tsk_thread_flag(current, TIF_SIGPENDING);
 	KT_EXPECT_EQ(down_interruptible(&sem), -EINTR);
-	current->pending.signal |= 1ULL << (SIGKILL - 1);
+	sigaddset(&current->pending.signal, SIGKILL);
 	KT_EXPECT_EQ(down_killable(&sem), -EINTR);
-	current->pending.signal = 0;
+	sigemptyset(&current->pending.signal);
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	KT_EXPECT(list_empty(&sem.wait_list));
 	up(&sem);
@@ -145,7 +145,7 @@ void kss_killable_writer(void *arg)
 	int me = *(int *)arg;
 
 	kss_r.ret[me] = down_write_killable(&kss_r.sem);
-	current->pending.signal = 0;
+	sigemptyset(&current->pending.signal);
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	if (!kss_r.ret[me])
 		up_write(&kss_r.sem);
@@ -327,7 +327,7 @@ KSELFTEST(rwsem_killed_writer_leaves_no_trace)
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kss_count(), RWSEM_WAITING_BIAS + 1);
 	/* A fatal signal, delivered as the signal code would. */
-	p->pending.signal |= 1ULL << (SIGKILL - 1);
+	sigaddset(&p->pending.signal, SIGKILL);
 	set_tsk_thread_flag(p, TIF_SIGPENDING);
 	wake_up_state(p, TASK_WAKEKILL);
 	KT_EXPECT(kst_wait_tasks(&kss_r.done, 1));

@@ -30,6 +30,7 @@ namespace {
 struct kstep_trace {
 	struct task_struct *task;
 	bool rearm_block;	/* as a tracer resuming with block-step would */
+	bool single_held;	/* TIF_SINGLESTEP held back until the first trap */
 	int traps;
 	unsigned long ip[KSTEP_MAX_TRAPS];
 } kstep;
@@ -44,10 +45,16 @@ int kstep_debug(struct notifier_block *nb, unsigned long val, void *data)
 	if (kstep.traps < KSTEP_MAX_TRAPS)
 		kstep.ip[kstep.traps] = args->regs->ip;
 	kstep.traps++;
+	if (kstep.single_held) {
+		set_tsk_thread_flag(current, TIF_SINGLESTEP);
+		kstep.single_held = false;
+	}
 	/* The processor drops the branch-trap flag with every trap. */
 	if (kstep.rearm_block)
 		set_task_blockstep(current, true);
-	return NOTIFY_DONE;
+	/* The trap is the tracer's: a traced task's SIGTRAP would stop it
+	 * for the tracer, which resumes it; untraced, it would kill it. */
+	return NOTIFY_STOP;
 }
 
 struct notifier_block kstep_nb = { kstep_debug, nullptr, 0 };
@@ -114,6 +121,12 @@ void kstep_prepare(struct kst_user *u)
 	if (cfg->popf_stack)
 		current_pt_regs()->sp = KST_USER_DATA + KSTEP_POPF_SLOT;
 	kstep_enable(cfg->block);
+	/* Leaving the system call stepped raises SIGTRAP, which a tracer
+	 * would take and suppress on resuming; untraced, it would kill the
+	 * program before its first instruction.  The flag comes back at the
+	 * first trap, as it would have stayed under the tracer. */
+	clear_tsk_thread_flag(current, TIF_SINGLESTEP);
+	kstep.single_held = true;
 	if (cfg->block) {
 		kend.btf_armed = kstep_debugctl() & DEBUGCTLMSR_BTF;
 		kstep.rearm_block = true;

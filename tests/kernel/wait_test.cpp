@@ -191,7 +191,7 @@ KST_IN_TASK(wait_prepare_queues_once_and_signals_take_it_off)
 		__set_current_state(TASK_RUNNING);
 		set_tsk_thread_flag(current, TIF_SIGPENDING);
 		if (c.sigkill)
-			current->pending.signal |= 1ULL << (SIGKILL - 1);
+			sigaddset(&current->pending.signal, SIGKILL);
 		long r = prepare_to_wait_event(&q, &w, c.state);
 		KT_EXPECT_EQ(r, c.ret);
 		if (r) {
@@ -201,7 +201,7 @@ KST_IN_TASK(wait_prepare_queues_once_and_signals_take_it_off)
 		} else {
 			KT_EXPECT_EQ(current->state, c.state);
 		}
-		current->pending.signal = 0;
+		sigemptyset(&current->pending.signal);
 		clear_tsk_thread_flag(current, TIF_SIGPENDING);
 		finish_wait(&q, &w);
 	}
@@ -541,7 +541,7 @@ static void kwt_timeouts_task(void *arg)
 	KT_EXPECT_EQ(wait_for_completion_interruptible(&c), -ERESTARTSYS);
 	KT_EXPECT_EQ(wait_for_completion_interruptible_timeout(&c, 10), -ERESTARTSYS);
 	KT_EXPECT_EQ(wait_for_completion_killable_timeout(&c, 0), 0);
-	current->pending.signal |= 1ULL << (SIGKILL - 1);
+	sigaddset(&current->pending.signal, SIGKILL);
 	KT_EXPECT_EQ(wait_for_completion_killable(&c), -ERESTARTSYS);
 	KT_EXPECT(!waitqueue_active(&c.wait));
 	KT_EXPECT_EQ(current->state, TASK_RUNNING);
@@ -551,7 +551,7 @@ static void kwt_timeouts_task(void *arg)
 	KT_EXPECT_EQ(c.done, 0);
 	complete(&c);
 	KT_EXPECT_EQ(wait_for_completion_killable_timeout(&c, 7), 7);
-	current->pending.signal = 0;
+	sigemptyset(&current->pending.signal);
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	kwt_timeouts_done = 1;
 }

@@ -21,6 +21,7 @@
 #include <asm/ptrace.h>
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
+#include <kovra/signal.h>
 #include <asm/uaccess.h>
 #include <kovra/module.h>
 #include <kovra/nmi.h>

@@ -29,6 +29,7 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#include <kovra/signal.h>
 #include <asm/fpu/internal.h>
 #include <asm/x86_init.h>
 
@@ -210,18 +211,24 @@ void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long 
 	force_sig_info(signr, info ? info : SEND_SIG_PRIV, tsk);
 }
 
+static siginfo_t *fault_info(siginfo_t *info, int signr, int code, void *addr)
+{
+	*info = {};
+	info->si_signo = signr;
+	info->si_code = code;
+	info->si_addr = addr;
+	return info;
+}
+
 static siginfo_t *fill_trap_info(struct pt_regs *regs, int signr, int trapnr, siginfo_t *info)
 {
 	switch (trapnr) {
 	case X86_TRAP_DE:
-		*info = { signr, 0, FPE_INTDIV, SIG_FAULT_ADDR(regs), 0, 0 };
-		return info;
+		return fault_info(info, signr, FPE_INTDIV, SIG_FAULT_ADDR(regs));
 	case X86_TRAP_UD:
-		*info = { signr, 0, ILL_ILLOPN, SIG_FAULT_ADDR(regs), 0, 0 };
-		return info;
+		return fault_info(info, signr, ILL_ILLOPN, SIG_FAULT_ADDR(regs));
 	case X86_TRAP_AC:
-		*info = { signr, 0, BUS_ADRALN, nullptr, 0, 0 };
-		return info;
+		return fault_info(info, signr, BUS_ADRALN, nullptr);
 	}
 	return nullptr;
 }
@@ -491,7 +498,8 @@ void math_error(struct pt_regs *regs, int error_code, int trapnr)
 
 	fpu__save(&task_thread(task)->fpu);
 	record_trap(error_code, trapnr);
-	info = { SIGFPE, 0, fpu__exception_code(&task_thread(task)->fpu, trapnr), SIG_FAULT_ADDR(regs), 0, 0 };
+	fault_info(&info, SIGFPE, fpu__exception_code(&task_thread(task)->fpu, trapnr),
+		   SIG_FAULT_ADDR(regs));
 	/* A spurious exception: nothing to report. */
 	if (!info.si_code)
 		return;

@@ -21,6 +21,7 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
+#include <kovra/signal.h>
 #include <asm/uaccess.h>
 #include <kovra/perf_event.h>
 #include <kovra/mmiotrace.h>
@@ -355,8 +356,12 @@ static int is_errata93(struct pt_regs *regs, unsigned long address)
 static void force_sig_info_fault(int si_signo, int si_code, unsigned long address,
 				 struct task_struct *tsk, struct vm_area_struct *vma, unsigned int fault)
 {
-	siginfo_t info = { si_signo, 0, si_code, (void *)address, 0, 0 };
+	siginfo_t info = {};
 	unsigned int lsb = 0;
+
+	info.si_signo = si_signo;
+	info.si_code = si_code;
+	info.si_addr = (void *)address;
 
 	if (fault & VMF_HWPOISON_LARGE)
 		lsb = hstate_index_to_shift(VMF_GET_HINDEX(fault));

@@ -19,15 +19,8 @@ struct bad_iret_stack {
 	struct pt_regs regs;
 };
 
-/* Signals and codes the handlers send. */
-#define SIGILL 4
-#define SIGTRAP 5
-#define SIGBUS 7
-#define SIGFPE 8
-#define SIGKILL 9
-#define SIGSEGV 11
-
-#define __SI_FAULT (3 << 16)
+/* Fault codes the handlers send (in-kernel, class in the high half;
+ * kovra/signal.h has the classes). */
 #define ILL_ILLOPN (__SI_FAULT | 2)
 #define FPE_INTDIV (__SI_FAULT | 1)
 #define BUS_ADRALN (__SI_FAULT | 1)
@@ -39,20 +32,6 @@ struct bad_iret_stack {
 #define TRAP_BRKPT (__SI_FAULT | 1)
 #define TRAP_TRACE (__SI_FAULT | 2)
 #define TRAP_HWBKPT (__SI_FAULT | 4)
-
-/* The information a fault signal carries. */
-struct siginfo {
-	int si_signo;
-	int si_errno;
-	int si_code;
-	void *si_addr;
-	short si_addr_lsb;
-	u32 si_pkey;
-};
-typedef struct siginfo siginfo_t;
-
-/* Sent with this marker, a signal carries no fault information. */
-#define SEND_SIG_PRIV ((struct siginfo *)1)
 
 struct pt_regs;
 struct mm_struct;
@@ -120,7 +99,7 @@ extern void (*machine_check_vector)(struct pt_regs *regs, long error_code);
 
 void math_error(struct pt_regs *regs, int error_code, int trapnr);
 void do_trap(int trapnr, int signr, const char *str, struct pt_regs *regs, long error_code,
-	     siginfo_t *info);
+	     struct siginfo *info);
 void do_error_trap(struct pt_regs *regs, long error_code, const char *str, unsigned long trapnr,
 		   int signr);
 struct pt_regs *sync_regs(struct pt_regs *eregs);
@@ -164,8 +143,6 @@ int is_valid_bugaddr(unsigned long ip);
 __noreturn void rewind_stack_do_exit(int signr);
 
 /* Services of other subsystems used on these paths. */
-int force_sig_info(int sig, struct siginfo *info, struct task_struct *t);
-int unhandled_signal(struct task_struct *tsk, int sig);
 void print_vma_addr(const char *prefix, unsigned long rip);
 void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code);
 unsigned long uprobe_get_trap_addr(struct pt_regs *regs);
@@ -181,7 +158,8 @@ int poke_int3_handler(struct pt_regs *regs);
 bool mpx_bounds_in_use(struct task_struct *tsk);
 unsigned long mpx_bndstatus(struct task_struct *tsk);
 int mpx_handle_bd_fault(void);
-siginfo_t *mpx_generate_siginfo(struct pt_regs *regs);
+struct siginfo *mpx_generate_siginfo(struct pt_regs *regs);
+unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *regs);
 int emulate_vsyscall(struct pt_regs *regs, unsigned long address);
 /* The pseudo-area of the fixed gate (vsyscall) page, never on the area
  * list, or null; and whether an address lies in it. */
