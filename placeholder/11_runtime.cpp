@@ -25,6 +25,9 @@
  * the full implementation arrives. Start-up runs on one processor, so no lock
  * is taken yet.
  *
+ * The log device: not built yet.  /dev/kmsg exists as a number but cannot
+ * be opened.
+ *
  * Kernel runtime services (parameters aside) that are not built yet: static
  * keys, profiling, lockup detection, user-mode helpers, crash kernels, log
  * dumpers, module lookups and the stack-dump header.
@@ -75,6 +78,7 @@
 #include <kovra/nmi.h>
 #include <kovra/kexec.h>
 #include <kovra/profile.h>
+#include <kovra/fs.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -581,5 +585,12 @@ static struct kobject kernel_kobj_record = {
 };
 
 struct kobject *kernel_kobj = &kernel_kobj_record;
+
+static int kmsg_no_open(struct inode *inode, struct file *file)
+{
+	return -ENODEV;
+}
+
+const struct file_operations kmsg_fops = { .open = kmsg_no_open };
 
 KOVRA_END_DECLS

@@ -1,9 +1,5 @@
 /* Virtual file system core: the parts that are not built yet.
  *
- * Character devices: not built yet.  No character device exists to set up
- * or detach; a character device node opens as a device that is not there,
- * so no open file ever holds one.
- *
  * POSIX access-control lists: not built yet.  No file system stores one,
  * so every inode reads as having none and no ACL object ever exists.
  *
@@ -47,18 +43,6 @@ unsigned long old_decode_dev(u16 val)
 }
 
 
-void chrdev_init(void) {}
-
-void cd_forget(struct inode *inode) {}
-
-void cdev_put(struct cdev *p) {}
-
-static int no_device_open(struct inode *inode, struct file *file)
-{
-	return -ENXIO;
-}
-
-const struct file_operations def_chr_fops = { .open = no_device_open };
 
 
 bool is_mnt_ns_file(struct dentry *dentry)

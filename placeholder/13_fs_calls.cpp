@@ -26,7 +26,8 @@
  * so a fault handed over ends as a bus error.
  *
  * Positioning, splicing, generic reads and attribute reports of files:
- * not built yet.  A page-cache file cannot be positioned or spliced;
+ * not built yet.  A seek that keeps the position already reports it as
+ * the real one will.  A page-cache file cannot be positioned or spliced;
  * no stat call exists to ask for attributes, so none are filled in.
  */
 #include <kovra/userfaultfd_k.h>
@@ -58,6 +59,12 @@ static int no_fifo_open(struct inode *inode, struct file *file)
 }
 
 const struct file_operations pipefifo_fops = { .open = no_fifo_open };
+
+/* Nothing moves the position of a file that keeps none. */
+loff_t noop_llseek(struct file *file, loff_t offset, int whence)
+{
+	return file->f_pos;
+}
 
 
 void seq_printf(struct seq_file *m, const char *fmt, ...)

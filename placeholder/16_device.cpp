@@ -10,8 +10,10 @@
  * CPU and node devices: not built yet. The device model has no bus to put
  * them on; a CPU or node registers as present and nothing is shown.
  *
- * Device classes: not built yet.  No device belongs to a class, so a
- * search finds none and there is no reference to drop.
+ * Device classes: not built yet.  A class is a bare named record, and its
+ * member devices are kept on one list (no sysfs directory, no node, no
+ * uevent) until they are destroyed; a search walks that list, and no
+ * reference is counted, so there is none to drop.
  *
  * Driver probing and the device file system: not built yet.  No driver
  * probes, so there is nothing to wait for, and no device file system runs
@@ -302,10 +304,91 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
+struct class_ *__class_create(struct module *owner, const char *name, void *key)
+{
+	struct class_ *cls = (struct class_ *)kzalloc(sizeof(*cls), GFP_KERNEL);
+
+	if (!cls)
+		return (struct class_ *)ERR_PTR(-ENOMEM);
+	cls->name = name;
+	cls->owner = owner;
+	return cls;
+}
+
+void class_destroy(struct class_ *cls)
+{
+	if (!IS_ERR_OR_NULL(cls))
+		kfree(cls);
+}
+
+struct class_member {
+	struct list_head node;
+	struct device dev;
+	char name[64];
+};
+
+static LIST_HEAD(class_members);
+static DEFINE_SPINLOCK(class_members_lock);
+
+struct device *device_create(struct class_ *cls, struct device *parent, u32 devt, void *drvdata,
+			     const char *fmt, ...)
+{
+	struct class_member *m = (struct class_member *)kzalloc(sizeof(*m), GFP_KERNEL);
+	va_list args;
+
+	if (!m)
+		return (struct device *)ERR_PTR(-ENOMEM);
+	va_start(args, fmt);
+	vsnprintf(m->name, sizeof(m->name), fmt, args);
+	va_end(args);
+	m->dev.init_name = m->name;
+	m->dev.parent = parent;
+	m->dev.devt = devt;
+	m->dev.class_ = cls;
+	m->dev.driver_data = drvdata;
+	m->dev.numa_node = -1;
+	spin_lock(&class_members_lock);
+	list_add_tail(&m->node, &class_members);
+	spin_unlock(&class_members_lock);
+	return &m->dev;
+}
+
+void device_destroy(struct class_ *cls, u32 devt)
+{
+	struct class_member *m, *found = nullptr;
+
+	spin_lock(&class_members_lock);
+	list_for_each_entry(m, &class_members, node) {
+		if (m->dev.class_ == cls && m->dev.devt == devt) {
+			list_del(&m->node);
+			found = m;
+			break;
+		}
+	}
+	spin_unlock(&class_members_lock);
+	kfree(found);
+}
+
 struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
 				 int (*match)(struct device *dev, const void *data))
 {
-	return nullptr;
+	struct class_member *m;
+	struct device *found = nullptr;
+	bool started = !start;
+
+	spin_lock(&class_members_lock);
+	list_for_each_entry(m, &class_members, node) {
+		if (!started) {
+			started = &m->dev == start;
+			continue;
+		}
+		if (m->dev.class_ == cls && match(&m->dev, data)) {
+			found = &m->dev;
+			break;
+		}
+	}
+	spin_unlock(&class_members_lock);
+	return found;
 }
 
 void put_device(struct device *dev) {}

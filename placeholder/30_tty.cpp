@@ -1,7 +1,8 @@
 /* TTY layer and serial ports: the parts that are not built yet.
  *
- * Terminal layer: not built yet; nobody polls the console list, and no
- * task has a controlling terminal to hang up. */
+ * Terminal layer: not built yet; nobody polls the console list, no task
+ * has a controlling terminal to hang up, and /dev/tty and /dev/console have
+ * no numbers registered. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -17,6 +18,9 @@ KOVRA_BEGIN_DECLS
 struct file;
 
 int console_init(void) { return 0; }
+
+/* No terminal device is registered yet. */
+int tty_init(void) { return 0; }
 
 KOVRA_END_DECLS
 

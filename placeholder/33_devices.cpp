@@ -8,6 +8,9 @@
  * mixed with a running count through a 64-bit finaliser, so that every call
  * yields different, well-spread bytes (not unpredictable ones).
  *
+ * The random devices: not built yet.  /dev/random and /dev/urandom exist
+ * as numbers but cannot be opened.
+ *
  * The HPET character device: not built yet. An HPET block handed to it is
  * not offered to user programs.
  *
@@ -30,6 +33,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
+#include <kovra/fs.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -209,5 +213,13 @@ unsigned long randomize_page(unsigned long start, unsigned long range)
 		return start;
 	return start + ((get_random_long() % range) << PAGE_SHIFT);
 }
+
+static int random_no_open(struct inode *inode, struct file *file)
+{
+	return -ENODEV;
+}
+
+const struct file_operations random_fops = { .open = random_no_open };
+const struct file_operations urandom_fops = { .open = random_no_open };
 
 KOVRA_END_DECLS

@@ -18,9 +18,15 @@ struct bus_type {
 	const char *dev_name;
 };
 
-/* A class of devices (block, tty, ...), iterated by the class code. */
+struct device;
+struct module;
+
+/* A class of devices (block, tty, ...), iterated by the class code.
+ * devnode, when set, names a member's node and may choose its mode. */
 struct class_ {
 	const char *name;
+	struct module *owner;
+	char *(*devnode)(struct device *dev, umode_t *mode);
 };
 
 /* A device, with the fields the memory and DMA code use. */
@@ -37,7 +43,15 @@ struct device {
 	struct list_head msi_list;	/* its MSI descriptors, in vector order */
 	u32 devt;			/* dev_t: its device number, 0 for none */
 	struct class_ *class_;
+	void *driver_data;
 };
+
+#define class_create(owner, name) __class_create(owner, name, nullptr)
+
+static inline void *dev_get_drvdata(const struct device *dev)
+{
+	return dev->driver_data;
+}
 
 static inline int dev_to_node(const struct device *dev)
 {
@@ -94,6 +108,13 @@ void device_remove_file(struct device *dev, const struct device_attribute *attr)
 [[nodiscard]] int subsys_system_register(struct bus_type *subsys,
 					 const struct attribute_group **groups);
 [[nodiscard]] int device_register(struct device *dev);
+/* Classes and their member devices: a class or an error pointer; a
+ * registered member with its node, or an error pointer. */
+struct class_ *__class_create(struct module *owner, const char *name, void *key);
+void class_destroy(struct class_ *cls);
+__printf(5, 6) struct device *device_create(struct class_ *cls, struct device *parent, u32 devt,
+					    void *drvdata, const char *fmt, ...);
+void device_destroy(struct class_ *cls, u32 devt);
 
 void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
 void devres_free(void *res);

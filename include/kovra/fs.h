@@ -24,6 +24,7 @@
 #include <kovra/time64.h>
 #include <kovra/cred.h>
 #include <kovra/kdev_t.h>
+#include <kovra/module.h>
 #include <kovra/dcache.h>
 #include <kovra/radix-tree.h>
 #include <kovra/rbtree.h>
@@ -501,6 +502,7 @@ struct path {
 #define FILE_MODE_LSEEK		0x4
 #define FILE_MODE_PREAD		0x8
 #define FILE_MODE_PWRITE	0x10
+#define FILE_MODE_UNSIGNED_OFFSET	0x2000
 #define FILE_MODE_PATH		0x4000		/* a path-only handle: no I/O */
 #define FILE_MODE_ATOMIC_POS	0x8000		/* shared position under f_pos_lock */
 #define FILE_MODE_WRITER	0x10000		/* holds write access to inode and mount */
@@ -608,6 +610,20 @@ struct file_operations {
 };
 
 KOVRA_BEGIN_DECLS
+/* A file that changes its operations at open (a device picking a minor's
+ * table) takes a reference on the new table's module before dropping the
+ * old one's. */
+static inline const struct file_operations *fops_get(const struct file_operations *fops)
+{
+	return fops && try_module_get(fops->owner) ? fops : nullptr;
+}
+
+static inline void replace_fops(struct file *f, const struct file_operations *fops)
+{
+	module_put(f->f_op->owner);
+	f->f_op = fops;
+}
+
 /* The inode cache. */
 extern struct inodes_stat_t inodes_stat;
 extern const struct file_operations no_open_fops;
@@ -932,6 +948,8 @@ int generic_show_options(struct seq_file *m, struct dentry *root);
 
 /* The generic file operations of page-cache files. */
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+/* A seek that leaves the position where it is and reports it. */
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 int generic_file_mmap(struct file *file, struct vm_area_struct *vma);

@@ -33,8 +33,12 @@ struct console;
 
 struct ratelimit_state;
 
+struct file_operations;
+
 KOVRA_BEGIN_DECLS
 extern int console_printk[4];
+/* /dev/kmsg (1:11). */
+extern const struct file_operations kmsg_fops;
 __printf(1, 2) __cold int printk(const char *fmt, ...);
 __printf(1, 0) int vprintk(const char *fmt, va_list args);
 __printf(1, 0) int vprintk_default(const char *fmt, va_list args);

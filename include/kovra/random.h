@@ -13,7 +13,12 @@ struct rnd_state {
 	u32 s1, s2, s3, s4;
 };
 
+struct file_operations;
+
 KOVRA_BEGIN_DECLS
+/* /dev/random (1:8) and /dev/urandom (1:9). */
+extern const struct file_operations random_fops;
+extern const struct file_operations urandom_fops;
 /* The state behind prandom_u32 and prandom_bytes. */
 DECLARE_PER_CPU(struct rnd_state, net_rand_state);
 

@@ -12,3 +12,12 @@ kovra_host_test(vfs_hash
 kovra_host_test(vfs_open_flags
   TESTS vfs_open_flags_test.cpp
   KERNEL fs/open_flags.cpp)
+
+# Character-device numbers: the range registry with its dynamic majors,
+# /proc/devices buckets, and the number map that finds a cdev.
+kovra_host_test(vfs_chrdev
+  TESTS vfs_chrdev_test.cpp
+  KERNEL fs/char_dev.cpp drivers/base/map.cpp lib/kobject.cpp lib/kasprintf.cpp
+         lib/list_debug.cpp ${E820_PRINTK_KERNEL}
+         placeholder/11_runtime.cpp placeholder/13_fs_calls.cpp
+  SHIM kobject_env.cpp dump_stack_count.cpp locks_uncontended.cpp ${E820_PRINTK_SHIM})
