@@ -1,10 +1,6 @@
 /* File system calls, pipes, polling and event files: the parts that are not
  * built yet.
  *
- * Sequential files: not built yet. No /proc or debugfs file can be opened, so
- * no read can ask for output; a record's text still goes into its buffer when
- * a caller hands one over, bounded by its size.
- *
  * Pipes: not built yet.  The operation tables of pipe buffers exist so that
  * the splice-read iterator can fill a ring; a FIFO opens as a device that
  * is not there; releasing either kind of buffer
@@ -36,7 +32,6 @@
 #include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
-#include <kovra/seq_file.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/start.h>
@@ -66,80 +61,6 @@ loff_t noop_llseek(struct file *file, loff_t offset, int whence)
 	return file->f_pos;
 }
 
-
-void seq_printf(struct seq_file *m, const char *fmt, ...)
-{
-	va_list ap;
-	size_t room;
-	int len;
-
-	if (!m->buf || m->count >= m->size)
-		return;
-	room = m->size - m->count;
-	va_start(ap, fmt);
-	len = vsnprintf(m->buf + m->count, room, fmt, ap);
-	va_end(ap);
-	/* An overflow fills the buffer: the record would be retried larger. */
-	m->count = (size_t)len < room ? m->count + (size_t)len : m->size;
-}
-
-int seq_write(struct seq_file *seq, const void *data, size_t len)
-{
-	if (seq->buf && seq->count < seq->size && len <= seq->size - seq->count) {
-		memcpy(seq->buf + seq->count, data, len);
-		seq->count += len;
-		return 0;
-	}
-	seq->count = seq->size;
-	return -1;
-}
-
-/* No file has a path yet (see d_path), so there is never a name to copy. */
-char *mangle_path(char *s, const char *p, const char *esc)
-{
-	return nullptr;
-}
-
-/* Nothing can open a file yet, so these are never reached through one. */
-int seq_open(struct file *file, const struct seq_operations *op)
-{
-	return -ENOMEM;
-}
-
-int seq_open_private(struct file *file, const struct seq_operations *op, int psize)
-{
-	return -ENOMEM;
-}
-
-ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
-{
-	return -EINVAL;
-}
-
-loff_t seq_lseek(struct file *file, loff_t offset, int whence)
-{
-	return -EINVAL;
-}
-
-int seq_release(struct inode *inode, struct file *file)
-{
-	return 0;
-}
-
-int seq_release_private(struct inode *inode, struct file *file)
-{
-	return 0;
-}
-
-int single_open(struct file *file, int (*show)(struct seq_file *, void *), void *data)
-{
-	return -ENOMEM;
-}
-
-int single_release(struct inode *inode, struct file *file)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
