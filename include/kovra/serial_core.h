@@ -213,6 +213,12 @@ struct uart_driver {
 	struct tty_driver *tty_driver;
 };
 
+/* The memory-mapped access methods, whose ports are known by mapbase. */
+static inline bool uart_iotype_mem(unsigned int iotype)
+{
+	return iotype >= IOTYPE_MEM && iotype <= IOTYPE_MEM16;
+}
+
 static inline bool uart_dcd_enabled(const struct uart_port *uport)
 {
 	return (uport->status & PORT_STATUS_DCD_WATCH) != 0;

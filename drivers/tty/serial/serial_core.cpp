@@ -438,7 +438,10 @@ static void uart_send_xchar(struct tty_struct *tty, char ch)
 	uart_port_deref(port);
 }
 
-static void uart_throttle(struct tty_struct *tty)
+/* Throttling asks the port to stop the sender: by its own automatic
+ * flow control where it has it, else by dropping RTS or sending STOP;
+ * unthrottling mirrors it with RTS raised and START. */
+static void uart_flow_request(struct tty_struct *tty, bool throttle)
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	u32 mask = 0;
@@ -454,46 +457,30 @@ static void uart_throttle(struct tty_struct *tty)
 		mask |= PORT_STATUS_AUTO_RTS;
 
 	if (port->status & mask) {
-		port->ops->throttle(port);
+		if (throttle)
+			port->ops->throttle(port);
+		else
+			port->ops->unthrottle(port);
 		mask &= ~port->status;
 	}
 
 	if (mask & PORT_STATUS_AUTO_RTS)
-		uart_clear_mctrl(port, TIOCM_RTS);
+		uart_update_mctrl(port, throttle ? 0 : TIOCM_RTS, throttle ? TIOCM_RTS : 0);
 
 	if (mask & PORT_STATUS_AUTO_XOFF)
-		uart_send_xchar(tty, (char)STOP_CHAR(tty));
+		uart_send_xchar(tty, (char)(throttle ? STOP_CHAR(tty) : START_CHAR(tty)));
 
 	uart_port_deref(port);
 }
 
+static void uart_throttle(struct tty_struct *tty)
+{
+	uart_flow_request(tty, true);
+}
+
 static void uart_unthrottle(struct tty_struct *tty)
 {
-	struct uart_state *state = (struct uart_state *)tty->driver_data;
-	u32 mask = 0;
-	struct uart_port *port;
-
-	port = uart_port_ref(state);
-	if (!port)
-		return;
-
-	if (I_IXOFF(tty))
-		mask |= PORT_STATUS_AUTO_XOFF;
-	if (C_CRTSCTS(tty))
-		mask |= PORT_STATUS_AUTO_RTS;
-
-	if (port->status & mask) {
-		port->ops->unthrottle(port);
-		mask &= ~port->status;
-	}
-
-	if (mask & PORT_STATUS_AUTO_RTS)
-		uart_set_mctrl(port, TIOCM_RTS);
-
-	if (mask & PORT_STATUS_AUTO_XOFF)
-		uart_send_xchar(tty, (char)START_CHAR(tty));
-
-	uart_port_deref(port);
+	uart_flow_request(tty, false);
 }
 
 /* ------------------------------------------------------ serial ioctls */
@@ -1574,27 +1561,16 @@ static inline void uart_report_port(struct uart_driver *drv, struct uart_port *p
 {
 	char address[64];
 
-	switch (port->iotype) {
-	case IOTYPE_PORT:
+	if (port->iotype == IOTYPE_PORT)
 		snprintf(address, sizeof(address), "I/O 0x%lx", port->iobase);
-		break;
-	case IOTYPE_HUB6:
+	else if (port->iotype == IOTYPE_HUB6)
 		snprintf(address, sizeof(address), "I/O 0x%lx offset 0x%x", port->iobase,
 			 port->hub6);
-		break;
-	case IOTYPE_MEM:
-	case IOTYPE_MEM16:
-	case IOTYPE_MEM32:
-	case IOTYPE_MEM32BE:
-	case IOTYPE_AU:
-	case IOTYPE_TSI:
+	else if (uart_iotype_mem(port->iotype))
 		snprintf(address, sizeof(address), "MMIO 0x%llx",
 			 (unsigned long long)port->mapbase);
-		break;
-	default:
+	else
 		strlcpy(address, "*unknown*", sizeof(address));
-		break;
-	}
 
 	pr_info("%s%s%s%d at %s (irq = %d, base_baud = %d) is a %s\n",
 		port->dev ? dev_name(port->dev) : "", port->dev ? ": " : "", drv->dev_name,

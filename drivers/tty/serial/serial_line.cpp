@@ -169,19 +169,12 @@ int uart_match_port(struct uart_port *port1, struct uart_port *port2)
 	if (port1->iotype != port2->iotype)
 		return 0;
 
-	switch (port1->iotype) {
-	case IOTYPE_PORT:
+	if (port1->iotype == IOTYPE_PORT)
 		return port1->iobase == port2->iobase;
-	case IOTYPE_HUB6:
+	if (port1->iotype == IOTYPE_HUB6)
 		return port1->iobase == port2->iobase && port1->hub6 == port2->hub6;
-	case IOTYPE_MEM:
-	case IOTYPE_MEM16:
-	case IOTYPE_MEM32:
-	case IOTYPE_MEM32BE:
-	case IOTYPE_AU:
-	case IOTYPE_TSI:
+	if (uart_iotype_mem(port1->iotype))
 		return port1->mapbase == port2->mapbase;
-	}
 	return 0;
 }
 

@@ -536,7 +536,7 @@ static int univ8250_console_match(struct console *co, char *name, int idx, char 
 			continue;
 		if ((iotype == IOTYPE_MEM || iotype == IOTYPE_MEM16 || iotype == IOTYPE_MEM32 ||
 		     iotype == IOTYPE_MEM32BE) &&
-		    (port->mapbase != addr))
+		    port->mapbase != addr)
 			continue;
 		if (iotype == IOTYPE_PORT && port->iobase != addr)
 			continue;
