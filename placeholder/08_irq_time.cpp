@@ -7,7 +7,10 @@
  * up), /proc/irq (nothing is shown).
  *
  * Timekeeping suspend and resume and POSIX CPU-time timers: not built
- * yet. */
+ * yet.
+ *
+ * Interrupt auto-probing: not built yet.  No line is armed, so a probe
+ * finds no interrupt and the driver keeps the line it was given. */
 #include <asm/paravirt.h>
 #include <kovra/bottom_half.h>
 #include <kovra/kernel.h>
@@ -28,6 +31,7 @@
 #include <kovra/mempolicy.h>
 #include <kovra/mmzone.h>
 #include <kovra/jiffies.h>
+#include <kovra/interrupt.h>
 #include <kovra/timer.h>
 #include <kovra/hrtimer.h>
 #include <kovra/clockchips.h>
@@ -65,7 +69,6 @@ void register_handler_proc(unsigned int irq, struct irqaction *action) {}
 
 void unregister_handler_proc(unsigned int irq, struct irqaction *action) {}
 
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -88,5 +91,19 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void do_schedule_next_timer(struct siginfo *info) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+unsigned long probe_irq_on(void)
+{
+	return 0;
+}
+
+int probe_irq_off(unsigned long val)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -22,7 +22,8 @@
  * records into them with the tree rules (sorted, disjoint children inside
  * their parent; insertion descends into a covering node and adopts the nodes
  * the new one covers), so that what start-up code enters now is in place when
- * the full implementation arrives. Start-up runs on one processor, so no lock
+ * the full implementation arrives; drivers claim and release busy regions
+ * in them. Start-up runs on one processor, so no lock
  * is taken yet.
  *
  * The log device: not built yet.  /dev/kmsg exists as a number but cannot
@@ -236,6 +237,72 @@ int release_resource(struct resource *old)
 		}
 	}
 	return -EINVAL;
+}
+
+/* Claiming driver regions: the busy node goes into the deepest window
+ * that holds the whole range; any overlap with a busy node, or a range
+ * that straddles a window, is a conflict.  Muxed waiting is not needed
+ * while nobody shares a region. */
+static DEFINE_SPINLOCK(region_lock);
+
+struct resource *__request_region(struct resource *parent, resource_size_t start,
+				  resource_size_t n, const char *name, int flags)
+{
+	struct resource *res = (struct resource *)kzalloc(sizeof(*res), GFP_KERNEL);
+
+	if (!res)
+		return nullptr;
+	res->name = name;
+	res->start = start;
+	res->end = start + n - 1;
+	res->flags = (parent->flags & RESF_TYPE_MASK) | RESF_BUSY | (unsigned long)flags;
+
+	spin_lock(&region_lock);
+	for (;;) {
+		struct resource *conflict = __request_resource(parent, res);
+
+		if (!conflict) {
+			spin_unlock(&region_lock);
+			return res;
+		}
+		if (conflict == parent || (conflict->flags & RESF_BUSY) ||
+		    conflict->start > res->start || conflict->end < res->end)
+			break;
+		parent = conflict;
+	}
+	spin_unlock(&region_lock);
+	kfree(res);
+	return nullptr;
+}
+
+void __release_region(struct resource *parent, resource_size_t start, resource_size_t n)
+{
+	resource_size_t end = start + n - 1;
+	struct resource **p = &parent->child;
+
+	spin_lock(&region_lock);
+	for (;;) {
+		struct resource *res = *p;
+
+		if (!res)
+			break;
+		if (res->start <= start && res->end >= end) {
+			if (!(res->flags & RESF_BUSY)) {
+				p = &res->child;
+				continue;
+			}
+			if (res->start != start || res->end != end)
+				break;
+			*p = res->sibling;
+			spin_unlock(&region_lock);
+			kfree(res);
+			return;
+		}
+		p = &res->sibling;
+	}
+	spin_unlock(&region_lock);
+	pr_warn("Trying to free nonexistent resource <%016llx-%016llx>\n",
+		(unsigned long long)start, (unsigned long long)end);
 }
 
 static struct resource *__insert_resource(struct resource *parent, struct resource *new_)

@@ -60,6 +60,12 @@ struct proc_dir_entry *proc_create_data(const char *name, umode_t mode,
 	return nullptr;
 }
 
+/* No entry is ever created, so no opener asks for its data. */
+void *PDE_DATA(const struct inode *inode)
+{
+	return nullptr;
+}
+
 static LIST_HEAD(kclist_head);
 
 void kclist_add(struct kcore_list *new_, void *addr, size_t size, int type)

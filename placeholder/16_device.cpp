@@ -5,7 +5,8 @@
  *
  * The device model and the ISA DMA registry are not built yet. System core
  * operations are kept on a list for when sleep support arrives; platform
- * devices cannot be created yet.
+ * devices are real named records on no bus, and a platform driver binds
+ * to nothing.
  *
  * CPU and node devices: not built yet. The device model has no bus to put
  * them on; a CPU or node registers as present and nothing is shown.
@@ -30,6 +31,7 @@
 #include <kovra/ioport.h>
 #include <kovra/list.h>
 #include <kovra/slab.h>
+#include <kovra/string.h>
 #include <kovra/spinlock.h>
 #include <kovra/bug.h>
 #include <kovra/memory.h>
@@ -100,14 +102,58 @@ struct platform_device *platform_device_register_simple(const char *name, int id
 	return (struct platform_device *)ERR_PTR(-ENODEV);
 }
 
+/* A real record, named as the bus would name it ("name" for the only
+ * instance, "name.id" otherwise), so that drivers can hang ports and
+ * log lines on it. */
 struct platform_device *platform_device_alloc(const char *name, int id)
 {
-	return nullptr;
+	size_t len = strlen(name) + 1;
+	struct platform_device *pdev;
+	char *devname;
+
+	pdev = (struct platform_device *)kzalloc(sizeof(*pdev) + 2 * len + 12, GFP_KERNEL);
+	if (!pdev)
+		return nullptr;
+	devname = (char *)(pdev + 1);
+	memcpy(devname, name, len);
+	pdev->name = devname;
+	pdev->id = id;
+	devname += len;
+	if (id == -1)
+		memcpy(devname, name, len);
+	else
+		snprintf(devname, len + 12, "%s.%d", name, id);
+	pdev->dev.init_name = devname;
+	pdev->dev.numa_node = -1;
+	return pdev;
 }
 
-int platform_device_add(struct platform_device *pdev) { return -ENODEV; }
+/* No bus to add it to and no driver to probe it: it simply exists. */
+int platform_device_add(struct platform_device *pdev)
+{
+	return pdev ? 0 : -EINVAL;
+}
 
-void platform_device_put(struct platform_device *pdev) {}
+void platform_device_del(struct platform_device *pdev) {}
+
+void platform_device_put(struct platform_device *pdev)
+{
+	kfree(pdev);
+}
+
+void platform_device_unregister(struct platform_device *pdev)
+{
+	platform_device_del(pdev);
+	platform_device_put(pdev);
+}
+
+/* No bus: registering binds nothing, and there is nothing to unbind. */
+int __platform_driver_register(struct platform_driver *drv, struct module *owner)
+{
+	return 0;
+}
+
+void platform_driver_unregister(struct platform_driver *drv) {}
 
 /* No sysfs yet: an attribute file is accepted and cannot be read. */
 int device_create_file(struct device *dev, const struct device_attribute *attr)
@@ -126,6 +172,21 @@ int subsys_system_register(struct bus_type *subsys, const struct attribute_group
 int device_register(struct device *dev)
 {
 	return 0;
+}
+
+/* No device has children on a bus yet. */
+struct device *device_find_child(struct device *parent, void *data,
+				 int (*match)(struct device *dev, const void *data))
+{
+	return nullptr;
+}
+
+/* No system sleep: no device can wake it. */
+void device_set_wakeup_capable(struct device *dev, bool capable) {}
+
+bool device_may_wakeup(struct device *dev)
+{
+	return false;
 }
 
 /* Managed resources are kept on the device for real, so that releasing

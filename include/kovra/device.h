@@ -9,8 +9,8 @@
 #include <kovra/sysfs.h>
 
 struct resource;
-struct platform_device;
 struct attribute_group;
+struct module;
 
 /* A bus or system subsystem; its devices are named dev_name and their id. */
 struct bus_type {
@@ -43,15 +43,48 @@ struct device {
 	struct list_head msi_list;	/* its MSI descriptors, in vector order */
 	u32 devt;			/* dev_t: its device number, 0 for none */
 	struct class_ *class_;
-	void *driver_data;
+	void *platform_data;		/* the board's description, for its driver */
+	void *driver_data;		/* the bound driver's own */
 };
-
-#define class_create(owner, name) __class_create(owner, name, nullptr)
 
 static inline void *dev_get_drvdata(const struct device *dev)
 {
 	return dev->driver_data;
 }
+
+static inline void dev_set_drvdata(struct device *dev, void *data)
+{
+	dev->driver_data = data;
+}
+
+/* A driver as the device model knows it. */
+struct device_driver {
+	const char *name;
+};
+
+/* What a system transition asks of a device's suspend. */
+struct pm_message {
+	int event;
+};
+typedef struct pm_message pm_message_t;
+
+/* A device on the platform bus: named by its driver's name and an
+ * instance number (-1: the only one). */
+struct platform_device {
+	const char *name;
+	int id;
+	struct device dev;
+};
+
+struct platform_driver {
+	int (*probe)(struct platform_device *pdev);
+	int (*remove)(struct platform_device *pdev);
+	int (*suspend)(struct platform_device *pdev, pm_message_t state);
+	int (*resume)(struct platform_device *pdev);
+	struct device_driver driver;
+};
+
+#define class_create(owner, name) __class_create(owner, name, nullptr)
 
 static inline int dev_to_node(const struct device *dev)
 {
@@ -88,6 +121,10 @@ struct platform_device *platform_device_register_simple(const char *name, int id
 struct platform_device *platform_device_alloc(const char *name, int id);
 int platform_device_add(struct platform_device *pdev);
 void platform_device_put(struct platform_device *pdev);
+void platform_device_del(struct platform_device *pdev);
+void platform_device_unregister(struct platform_device *pdev);
+[[nodiscard]] int __platform_driver_register(struct platform_driver *drv, struct module *owner);
+void platform_driver_unregister(struct platform_driver *drv);
 int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
 			int (*func)(struct resource *, void *));
 unsigned long claim_dma_lock(void);
@@ -127,6 +164,13 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 /* The same, but the record is freed without running its release. */
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* The first child of parent that match accepts, with a reference; null
+ * when none does. */
+struct device *device_find_child(struct device *parent, void *data,
+				 int (*match)(struct device *dev, const void *data));
+/* Wake-up sources: capable is the hardware's part, enabled the user's. */
+void device_set_wakeup_capable(struct device *dev, bool capable);
+bool device_may_wakeup(struct device *dev);
 int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
 /* Waits until deferred and asynchronous probing has finished. */
 void wait_for_device_probe(void);
@@ -136,5 +180,7 @@ int driver_probe_done(void);
  * the mount's error. */
 int devtmpfs_mount(const char *mntdir);
 KOVRA_END_DECLS
+
+#define platform_driver_register(drv) __platform_driver_register((drv), nullptr)
 
 #endif

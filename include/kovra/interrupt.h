@@ -119,6 +119,21 @@ void synchronize_irq(unsigned int irq);
 int irq_set_irq_wake(unsigned int irq, unsigned int on);
 void irq_wake_thread(unsigned int irq, void *dev_id);
 int can_request_irq(unsigned int irq, unsigned long irqflags);
+/* Interrupt probing: arm the unused lines and return them as a mask;
+ * then the single line that fired (positive), 0 for none, a negative
+ * value for several. */
+unsigned long probe_irq_on(void);
+int probe_irq_off(unsigned long val);
+
+static inline int enable_irq_wake(unsigned int irq)
+{
+	return irq_set_irq_wake(irq, 1);
+}
+
+static inline int disable_irq_wake(unsigned int irq)
+{
+	return irq_set_irq_wake(irq, 0);
+}
 int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
 int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
 

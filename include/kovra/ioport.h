@@ -67,11 +67,22 @@ void arch_remove_reservations(struct resource *avail);
 int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
 			  int (*func)(unsigned long, unsigned long, void *));
 int page_is_ram(unsigned long pfn);
+/* Claims [start, start + n) of a tree for a driver, descending through
+ * the windows that contain it: the new busy node, or null when any part
+ * of the range is already claimed. */
+struct resource *__request_region(struct resource *parent, resource_size_t start,
+				  resource_size_t n, const char *name, int flags);
+void __release_region(struct resource *parent, resource_size_t start, resource_size_t n);
 /* Whether the page holding addr lies in a busy (claimed) memory resource. */
 int iomem_is_exclusive(u64 addr);
 /* 0 unless [addr, addr + size) straddles a resource that is not busy. */
 int iomem_map_sanity_check(resource_size_t addr, unsigned long size);
 KOVRA_END_DECLS
+
+#define request_region(start, n, name) __request_region(&ioport_resource, (start), (n), (name), 0)
+#define request_mem_region(start, n, name) __request_region(&iomem_resource, (start), (n), (name), 0)
+#define release_region(start, n) __release_region(&ioport_resource, (start), (n))
+#define release_mem_region(start, n) __release_region(&iomem_resource, (start), (n))
 
 static inline resource_size_t resource_size(const struct resource *res)
 {

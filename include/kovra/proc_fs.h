@@ -8,6 +8,7 @@ struct file_operations;
 struct proc_dir_entry;
 struct pid_namespace;
 struct task_struct;
+struct inode;
 
 KOVRA_BEGIN_DECLS
 /* A pid namespace's internal proc instance: made with its first id,
@@ -21,6 +22,9 @@ void proc_flush_task(struct task_struct *task);
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode,
 					struct proc_dir_entry *parent,
 					const struct file_operations *fops, void *data);
+
+/* The data an entry was created with, for its opener. */
+void *PDE_DATA(const struct inode *inode);
 
 static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode,
 						 struct proc_dir_entry *parent,

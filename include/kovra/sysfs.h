@@ -18,6 +18,12 @@ struct attribute {
 #endif
 #define S_IRUGO 00444
 
+/* Attribute files created together, in a subdirectory when named. */
+struct attribute_group {
+	const char *name;
+	struct attribute **attrs;
+};
+
 KOVRA_BEGIN_DECLS
 /* Boot: the sysfs root and type; 0 or an error. */
 int sysfs_init(void);

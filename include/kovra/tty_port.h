@@ -92,7 +92,6 @@ int tty_port_block_til_ready(struct tty_port *port, struct tty_struct *tty, stru
 /* Drain time of the last close, in jiffies, for drain_delay characters
  * at baud bits per second. */
 unsigned long tty_port_drain_jiffies(int drain_delay, unsigned int baud);
-KOVRA_END_DECLS
 
 static inline bool tty_port_initialized(struct tty_port *port)
 {
@@ -103,5 +102,6 @@ static inline bool tty_port_active(struct tty_port *port)
 {
 	return test_bit(TTYPORT_ACTIVE, &port->iflags);
 }
+KOVRA_END_DECLS
 
 #endif

@@ -858,8 +858,12 @@ static void braille_attach(struct console *con, struct console_cmdline *c, int *
 	}
 }
 
+static int __unregister_console(struct console *console);
+
 void register_console(struct console *newcon)
 {
+	struct console *dropped[8];
+	unsigned int nr_dropped;
 	int i;
 	unsigned long flags;
 	struct console *bcon = nullptr;
@@ -964,25 +968,37 @@ void register_console(struct console *newcon)
 	console_unlock();
 	console_sysfs_notify();
 
-	pr_info("%sconsole [%s%d] enabled\n", (newcon->flags & CONSOLE_BOOT) ? "boot" : "",
-		newcon->name, newcon->index);
-
+	/* The real console has taken over.  An early console usually
+	 * drives the same hardware, so it goes before anything more is
+	 * printed: otherwise the lines in between would appear twice. */
+	nr_dropped = 0;
 	if (bcon && ((newcon->flags & (CONSOLE_PRIMARY | CONSOLE_BOOT)) == CONSOLE_PRIMARY) &&
 	    !keep_bootcon) {
-		/* The real console has taken over. */
-		for_each_console(bcon)
-			if (bcon->flags & CONSOLE_BOOT)
-				unregister_console(bcon);
+		for_each_console(bcon) {
+			if ((bcon->flags & CONSOLE_BOOT) && nr_dropped < ARRAY_SIZE(dropped) &&
+			    __unregister_console(bcon) == 0)
+				dropped[nr_dropped++] = bcon;
+		}
 	}
+
+	pr_info("%sconsole [%s%d] enabled\n", (newcon->flags & CONSOLE_BOOT) ? "boot" : "",
+		newcon->name, newcon->index);
+	for (i = 0; i < (int)nr_dropped; i++)
+		pr_info("bootconsole [%s%d] disabled\n", dropped[i]->name, dropped[i]->index);
 }
 
 int unregister_console(struct console *console)
 {
-	struct console *a, *b;
-	int res;
-
 	pr_info("%sconsole [%s%d] disabled\n", (console->flags & CONSOLE_BOOT) ? "boot" : "",
 		console->name, console->index);
+	return __unregister_console(console);
+}
+
+/* Takes the console off the list without a word. */
+static int __unregister_console(struct console *console)
+{
+	struct console *a, *b;
+	int res;
 
 	if (console->flags & CONSOLE_BRAILLE) {
 		res = braille_unregister_console(console);

@@ -6,6 +6,7 @@
 #include <kovra/kernel.h>
 #include <kovra/irq.h>
 #include <kovra/irqdesc.h>
+#include <kovra/irqflags.h>
 #include <kovra/kselftest.h>
 #include <kovra/percpu.h>
 #include <kovra/string.h>
@@ -46,13 +47,19 @@ KSELFTEST(i8259_mask_writes_only_its_chip)
 	for (const auto &c : cases) {
 		u8 bit = (u8)(1U << (c.irq & 7));
 		u8 other = inb(c.other);
+		unsigned long flags;
 
+		/* A device on the line (a serial port on 3) may have left an
+		 * edge latched: it must not be delivered, and the line masked
+		 * again as unexpected, while the line is briefly open. */
+		local_irq_save(flags);
 		legacy_pic->unmask(c.irq);
 		KT_EXPECT_EQ(inb(c.own) & bit, 0);
 		KT_EXPECT_EQ(inb(c.other), other);
 		legacy_pic->mask(c.irq);
 		KT_EXPECT_EQ(inb(c.own) & bit, bit);
 		KT_EXPECT_EQ(inb(c.other), other);
+		local_irq_restore(flags);
 	}
 	KT_EXPECT_EQ(cached_irq_mask, saved);
 }

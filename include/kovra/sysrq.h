@@ -1,0 +1,12 @@
+/* The magic SysRq keys: an action chosen by one key, from a keyboard
+ * chord, a serial break or /proc/sysrq-trigger. */
+#ifndef KOVRA_SYSRQ_H
+#define KOVRA_SYSRQ_H
+
+#include <kovra/types.h>
+
+KOVRA_BEGIN_DECLS
+void handle_sysrq(int key);
+KOVRA_END_DECLS
+
+#endif
