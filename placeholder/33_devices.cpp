@@ -26,6 +26,7 @@
 #include <kovra/clk.h>
 #include <kovra/rtc.h>
 #include <kovra/random.h>
+#include <kovra/fs.h>
 #include <asm/archrandom.h>
 #include <asm/special_insns.h>
 #include <kovra/kernel.h>
@@ -101,8 +102,6 @@ struct consw {
 	const char *name;
 };
 KOVRA_BEGIN_DECLS
-
-struct file;
 
 void random_int_secret_init(void) {}
 
