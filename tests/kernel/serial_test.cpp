@@ -12,6 +12,7 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/tty.h>
+#include <asm/io.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 
@@ -116,6 +117,85 @@ KSELFTEST(serial_ioctls_on_ttys1)
 	set_bit(TTYF_IO_ERROR, &tty->flags);
 	KT_EXPECT_EQ(tty->ops->ioctl(tty, TIOCSERGETLSR, (unsigned long)&lsr), -EIO);
 	set_fs(fs);
+	kfree(tty);
+}
+
+/* Sends 4096 bytes through ttyS1 looped back on itself.  The interrupt
+ * handler is also called by hand, so that the transfer ends whether or not
+ * the line's interrupt reaches this CPU.  Receiving is off (no CREAD), as
+ * no terminal takes the bytes: they are counted and dropped. */
+KSELFTEST(serial8250_loopback_on_ttys1)
+{
+	struct uart_8250_port *up = serial8250_get_port(1);
+	struct uart_port *port = &up->port;
+	struct uart_state *state = port->state;
+	struct uart_driver *drv = (struct uart_driver *)port->cons->data;
+	static unsigned char data[4096];
+	static struct serial_icounter_struct ic;
+	struct tty_struct *tty;
+	unsigned int sent = 0;
+	long spins;
+
+	tty = kst_serial_tty(state, drv->tty_driver);
+	if (!KT_EXPECT(tty != nullptr))
+		return;
+	state->port.tty = tty;
+	state->xmit.buf = (char *)get_zeroed_page(GFP_KERNEL);
+	if (!KT_EXPECT(state->xmit.buf != nullptr))
+		goto out_tty;
+	state->xmit.head = state->xmit.tail = 0;
+	for (unsigned int i = 0; i < sizeof(data); i++)
+		data[i] = (unsigned char)(i ^ (i >> 8));
+
+	if (!KT_EXPECT_EQ(port->ops->startup(port), 0))
+		goto out_page;
+	KT_EXPECT_EQ(up->ier, UART_IER_RLSI | UART_IER_RDI);
+	KT_EXPECT(port->mctrl & TIOCM_OUT2);
+
+	tty->termios.c_cflag = B115200 | CS8 | CLOCAL;
+	tty->termios.c_iflag = 0;
+	tty->termios.c_ispeed = tty->termios.c_ospeed = 115200;
+	port->ops->set_termios(port, &tty->termios, nullptr);
+	/* Even parity is chosen whenever odd is not, parity on or off. */
+	KT_EXPECT_EQ(up->lcr, UART_LCR_WLEN8 | UART_LCR_EPAR);
+	KT_EXPECT(port->ignore_status_mask & UART_LSR_DR);
+	/* 10 bits of 16 bytes at 115200: 0 ticks, plus the margin. */
+	KT_EXPECT_EQ(port->timeout, 5);
+	uart_update_mctrl(port, TIOCM_LOOP | TIOCM_DTR | TIOCM_RTS, 0);
+	KT_EXPECT_EQ(inb(0x2f8 + UART_MCR) & 0x1f,
+		     UART_MCR_LOOP | UART_MCR_OUT2 | UART_MCR_DTR | UART_MCR_RTS);
+
+	for (spins = 0; spins < 2000000; spins++) {
+		if (sent < sizeof(data))
+			sent += (unsigned int)tty->ops->write(tty, data + sent,
+							      (int)(sizeof(data) - sent));
+		if (sent == sizeof(data) && port->icount.rx >= sizeof(data) &&
+		    uart_circ_empty(&state->xmit))
+			break;
+		port->handle_irq(port);
+	}
+	KT_EXPECT_EQ(sent, sizeof(data));
+	KT_EXPECT(spins < 2000000);
+	KT_EXPECT_EQ(tty->ops->get_icount(tty, &ic), 0);
+	KT_EXPECT_EQ(ic.tx, 4096);
+	KT_EXPECT_EQ(ic.rx, 4096);
+	KT_EXPECT_EQ(ic.overrun, 0);
+	KT_EXPECT_EQ(ic.frame, 0);
+	KT_EXPECT_EQ(ic.parity, 0);
+	KT_EXPECT_EQ(ic.buf_overrun, 0);
+	/* The transmitter stopped with the ring empty. */
+	KT_EXPECT(!(up->ier & UART_IER_THRI));
+
+	uart_update_mctrl(port, 0, TIOCM_LOOP);
+	port->ops->shutdown(port);
+	KT_EXPECT_EQ(up->ier, 0);
+	KT_EXPECT_EQ(inb(0x2f8 + UART_IER), 0);
+	KT_EXPECT(!(port->mctrl & TIOCM_OUT2));
+out_page:
+	free_page((unsigned long)state->xmit.buf);
+	state->xmit.buf = nullptr;
+out_tty:
+	state->port.tty = nullptr;
 	kfree(tty);
 }
 
