@@ -1270,7 +1270,7 @@ static void uart_line_info(struct seq_file *m, struct uart_driver *drv, int i)
 		   uport->irq);
 
 	if (uport->type == PORT_UNKNOWN) {
-		seq_printf(m, "\n");
+		seq_putc(m, '\n');
 		goto out;
 	}
 
@@ -1311,9 +1311,9 @@ static void uart_line_info(struct seq_file *m, struct uart_driver *drv, int i)
 		if (stat_buf[0])
 			stat_buf[0] = ' ';
 
-		seq_printf(m, "%s", stat_buf);
+		seq_puts(m, stat_buf);
 	}
-	seq_printf(m, "\n");
+	seq_putc(m, '\n');
 out:
 	mutex_unlock(&port->mutex);
 }
