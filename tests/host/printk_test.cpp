@@ -829,8 +829,11 @@ TEST_F(Printk, BootConsoleIsReplacedByTheRealOne)
 	EXPECT_EQ(real.out.find("booting"), std::string::npos) << "no replay after a boot console";
 	EXPECT_EQ(real.out, "[    0.000000] console [ttyS0] enabled\n"
 			    "[    0.000000] bootconsole [boot0] disabled\n");
-	EXPECT_NE(boot.out.find("console [ttyS0] enabled\n"), std::string::npos);
-	EXPECT_NE(boot.out.find("bootconsole [boot0] disabled\n"), std::string::npos);
+	/* The boot console usually drives the same hardware: it is gone
+	 * before the hand-over is announced, so no line shows twice. */
+	EXPECT_NE(boot.out.find("booting\n"), std::string::npos);
+	EXPECT_EQ(boot.out.find("console [ttyS0] enabled\n"), std::string::npos);
+	EXPECT_EQ(boot.out.find("bootconsole [boot0] disabled\n"), std::string::npos);
 	EXPECT_FALSE(registered(&boot.con));
 	EXPECT_EQ(console_drivers, &real.con);
 
