@@ -53,16 +53,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* si_code values of SIGCHLD reports. */
-#define CLD_EXITED	1
-#define CLD_KILLED	2
-#define CLD_DUMPED	3
-#define CLD_TRAPPED	4
-#define CLD_STOPPED	5
-#define CLD_CONTINUED	6
-
-#define RUSAGE_BOTH	(-2)
-
 /* Layout of the siginfo fields a wait report writes. */
 #define SI_SIGNO_OFF	0
 #define SI_ERRNO_OFF	4

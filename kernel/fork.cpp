@@ -24,6 +24,9 @@
 #include <kovra/fdtable.h>
 #include <kovra/freezer.h>
 #include <kovra/fs_struct.h>
+#include <kovra/is_single_threaded.h>
+#include <kovra/sem.h>
+#include <kovra/shm.h>
 #include <kovra/kthread.h>
 #include <kovra/ktime.h>
 #include <kovra/nsproxy.h>
@@ -787,6 +790,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->oom_score_adj = cur->oom_score_adj;
 	sig->oom_score_adj_min = cur->oom_score_adj_min;
 	sig->has_child_subreaper = cur->has_child_subreaper || cur->is_child_subreaper;
+	mutex_init(&sig->cred_guard_mutex);
 	return 0;
 }
 
@@ -1202,3 +1206,153 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 }
 
 KOVRA_END_DECLS
+
+/* ---------------------------------------------------------------- unshare */
+
+static int check_unshare_flags(unsigned long unshare_flags)
+{
+	if (unshare_flags & ~(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM |
+			      CLONE_FILES | CLONE_SYSVSEM | CLONE_NEWUTS | CLONE_NEWIPC |
+			      CLONE_NEWNET | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWCGROUP))
+		return -EINVAL;
+	/* What the other threads share cannot be left by one of them. */
+	if ((unshare_flags & (CLONE_THREAD | CLONE_SIGHAND | CLONE_VM)) &&
+	    !thread_group_empty(current))
+		return -EINVAL;
+	if ((unshare_flags & (CLONE_SIGHAND | CLONE_VM)) &&
+	    __atomic_load_n(&current->sighand->count.counter, __ATOMIC_RELAXED) > 1)
+		return -EINVAL;
+	if ((unshare_flags & CLONE_VM) && !current_is_single_threaded())
+		return -EINVAL;
+	return 0;
+}
+
+/* A private copy of a shared fs record; a stale count only costs a copy. */
+static int unshare_fs(unsigned long unshare_flags, struct fs_struct **new_fsp)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (!(unshare_flags & CLONE_FS) || !fs)
+		return 0;
+	if (fs->users == 1)
+		return 0;
+	*new_fsp = copy_fs_struct(fs);
+	return *new_fsp ? 0 : -ENOMEM;
+}
+
+static int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp)
+{
+	struct files_struct *fd = current->files;
+	int error = 0;
+
+	if ((unshare_flags & CLONE_FILES) && fd &&
+	    __atomic_load_n(&fd->count.counter, __ATOMIC_RELAXED) > 1) {
+		*new_fdp = dup_fd(fd, &error);
+		if (!*new_fdp)
+			return error;
+	}
+	return 0;
+}
+
+long sys_unshare(unsigned long unshare_flags)
+{
+	struct fs_struct *fs, *new_fs = nullptr;
+	struct files_struct *fd, *new_fd = nullptr;
+	struct cred *new_cred = nullptr;
+	struct nsproxy *new_nsproxy = nullptr;
+	bool do_sysvsem;
+	int err;
+
+	/* A new user namespace holds for the whole process and its root;
+	 * a private address space needs private handlers, and those a
+	 * thread group of one. */
+	if (unshare_flags & CLONE_NEWUSER)
+		unshare_flags |= CLONE_THREAD | CLONE_FS;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if (unshare_flags & CLONE_SIGHAND)
+		unshare_flags |= CLONE_THREAD;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+
+	if ((unshare_flags & CLONE_NEWUSER) && !unprivileged_userns_clone &&
+	    !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	err = check_unshare_flags(unshare_flags);
+	if (err)
+		return err;
+	do_sysvsem = unshare_flags & (CLONE_NEWIPC | CLONE_SYSVSEM);
+
+	err = unshare_fs(unshare_flags, &new_fs);
+	if (err)
+		return err;
+	err = unshare_fd(unshare_flags, &new_fd);
+	if (err)
+		goto out_fs;
+	err = unshare_userns(unshare_flags, &new_cred);
+	if (err)
+		goto out_fd;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, new_cred, new_fs);
+	if (err)
+		goto out_cred;
+
+	if (new_fs || new_fd || do_sysvsem || new_cred || new_nsproxy) {
+		if (do_sysvsem)
+			exit_sem(current);
+		if (unshare_flags & CLONE_NEWIPC)
+			exit_shm(current);
+		if (new_nsproxy)
+			switch_task_namespaces(current, new_nsproxy);
+
+		task_lock(current);
+		if (new_fs) {
+			fs = current->fs;
+			spin_lock(&fs->lock);
+			current->fs = new_fs;
+			/* The old record is freed below only if this was its
+			 * last user. */
+			new_fs = --fs->users ? nullptr : fs;
+			spin_unlock(&fs->lock);
+		}
+		if (new_fd) {
+			fd = current->files;
+			current->files = new_fd;
+			new_fd = fd;
+		}
+		task_unlock(current);
+
+		if (new_cred) {
+			commit_creds(new_cred);
+			new_cred = nullptr;
+		}
+	}
+
+out_cred:
+	if (new_cred)
+		abort_creds(new_cred);
+out_fd:
+	if (new_fd)
+		put_files_struct(new_fd);
+out_fs:
+	if (new_fs)
+		free_fs_struct(new_fs);
+	return err;
+}
+
+int unshare_files(struct files_struct **displaced)
+{
+	struct task_struct *task = current;
+	struct files_struct *copy = nullptr;
+	int error;
+
+	error = unshare_fd(CLONE_FILES, &copy);
+	if (error || !copy) {
+		*displaced = nullptr;
+		return error;
+	}
+	*displaced = task->files;
+	task_lock(task);
+	task->files = copy;
+	task_unlock(task);
+	return 0;
+}

@@ -1,5 +1,6 @@
-/* System calls on the running system: niceness, system figures, the
- * current processor and the system names of the caller's UTS namespace. */
+/* System calls on the running system: niceness, resource limits and
+ * usage, system figures, the current processor and the system names of
+ * the caller's UTS namespace. */
 #include <kovra/syscalls.h>
 #include <kovra/utsname.h>
 #include <kovra/nsproxy.h>
@@ -22,17 +23,21 @@
 #include <kovra/mmzone.h>
 #include <kovra/smp.h>
 #include <uapi/kovra/personality.h>
+#include <kovra/resource.h>
+#include <kovra/sched_signal.h>
+#include <kovra/sched_mm.h>
+#include <kovra/sched_task.h>
+#include <kovra/task_lock.h>
+#include <kovra/fdtable.h>
+#include <kovra/posix-timers.h>
+#include <kovra/jiffies.h>
+#include <kovra/mm.h>
+#include <kovra/pid.h>
 #include <uapi/kovra/priority.h>
+#include <uapi/kovra/times.h>
 #include <asm/uaccess.h>
 
 /* ------------------------------------------------------------ priorities */
-
-/* Each process is the only member of its process group so far: the group
- * of id who is the process with that id (0: the caller's). */
-static struct task_struct *pgrp_leader(int who)
-{
-	return who ? find_task_by_vpid(who) : task_group_leader(current);
-}
 
 /* Runs fn over the tasks the selector names; -ESRCH stays the result while
  * none matched.  tasklist_lock is held for reading. */
@@ -47,15 +52,19 @@ static void for_each_prio_target(int which, int who, Fn fn)
 		if (p)
 			fn(p);
 		break;
-	case PRIO_PGRP:
-		g = pgrp_leader(who);
-		if (g) {
+	case PRIO_PGRP: {
+		struct pid *pgrp = who ? find_vpid(who) : task_pgrp(current);
+
+		if (!pgrp)
+			break;
+		hlist_for_each_entry(g, &pgrp->tasks[PIDTYPE_PGID], pids[PIDTYPE_PGID].node) {
 			p = g;
 			do {
 				fn(p);
 			} while ((p = next_thread(p)) != g);
 		}
 		break;
+	}
 	case PRIO_USER: {
 		const struct cred *cred = current_cred();
 		kuid_t uid = make_kuid(cred->user_ns, (u32)who);
@@ -157,6 +166,288 @@ long sys_getpriority(int which, int who)
 	read_unlock(&tasklist_lock);
 	rcu_read_unlock();
 	return retval;
+}
+
+/* -------------------------------------------------------- resource limits */
+
+/* Read without the leader's lock: a limit is one word each way. */
+unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit)
+{
+	return __atomic_load_n(&tsk->signal->rlim[limit].rlim_cur, __ATOMIC_RELAXED);
+}
+
+unsigned long task_rlimit_max(const struct task_struct *tsk, unsigned int limit)
+{
+	return __atomic_load_n(&tsk->signal->rlim[limit].rlim_max, __ATOMIC_RELAXED);
+}
+
+unsigned long rlimit(unsigned int limit)
+{
+	return task_rlimit(current, limit);
+}
+
+unsigned long rlimit_max(unsigned int limit)
+{
+	return task_rlimit_max(current, limit);
+}
+
+int do_prlimit(struct task_struct *tsk, unsigned int resource, struct rlimit *new_rlim,
+	       struct rlimit *old_rlim)
+{
+	struct rlimit *rlim;
+	int retval = 0;
+
+	if (resource >= RLIM_NLIMITS)
+		return -EINVAL;
+	if (new_rlim) {
+		if (new_rlim->rlim_cur > new_rlim->rlim_max)
+			return -EINVAL;
+		if (resource == RLIMIT_NOFILE && new_rlim->rlim_max > (unsigned long)sysctl_nr_open)
+			return -EPERM;
+	}
+
+	/* The group's record stays while tasklist_lock is held. */
+	read_lock(&tasklist_lock);
+	if (!tsk->sighand) {
+		retval = -ESRCH;
+		goto out;
+	}
+	rlim = tsk->signal->rlim + resource;
+	task_lock(tsk->group_leader);
+	if (new_rlim) {
+		/* Limits guard the whole system: raising a hard one needs the
+		 * right in the initial namespace. */
+		if (new_rlim->rlim_max > rlim->rlim_max && !capable(CAP_SYS_RESOURCE))
+			retval = -EPERM;
+		if (!retval)
+			retval = security_task_setrlimit(tsk->group_leader, resource, new_rlim);
+		/* Inside, a CPU limit of 0 means that none was ever set. */
+		if (resource == RLIMIT_CPU && new_rlim->rlim_cur == 0)
+			new_rlim->rlim_cur = 1;
+	}
+	if (!retval) {
+		if (old_rlim)
+			*old_rlim = *rlim;
+		if (new_rlim)
+			*rlim = *new_rlim;
+	}
+	task_unlock(tsk->group_leader);
+
+	if (!retval && new_rlim && resource == RLIMIT_CPU && new_rlim->rlim_cur != RLIM_INFINITY)
+		update_rlimit_cpu(tsk, new_rlim->rlim_cur);
+out:
+	read_unlock(&tasklist_lock);
+	return retval;
+}
+
+long sys_getrlimit(unsigned int resource, struct rlimit __user *rlim)
+{
+	struct rlimit value;
+	int ret = do_prlimit(current, resource, nullptr, &value);
+
+	if (!ret && copy_to_user(rlim, &value, sizeof(value)))
+		ret = -EFAULT;
+	return ret;
+}
+
+/* For programs that take the limits as signed 32-bit values. */
+long sys_old_getrlimit(unsigned int resource, struct rlimit __user *rlim)
+{
+	struct rlimit x;
+
+	if (resource >= RLIM_NLIMITS)
+		return -EINVAL;
+	task_lock(current->group_leader);
+	x = current->signal->rlim[resource];
+	task_unlock(current->group_leader);
+	if (x.rlim_cur > 0x7FFFFFFF)
+		x.rlim_cur = 0x7FFFFFFF;
+	if (x.rlim_max > 0x7FFFFFFF)
+		x.rlim_max = 0x7FFFFFFF;
+	return copy_to_user(rlim, &x, sizeof(x)) ? -EFAULT : 0;
+}
+
+long sys_setrlimit(unsigned int resource, struct rlimit __user *rlim)
+{
+	struct rlimit new_rlim;
+
+	if (copy_from_user(&new_rlim, rlim, sizeof(new_rlim)))
+		return -EFAULT;
+	return do_prlimit(current, resource, &new_rlim, nullptr);
+}
+
+/* Another process's limits: only its own user in every id, or a holder
+ * of CAP_SYS_RESOURCE over it.  Under the RCU read lock. */
+static bool check_prlimit_permission(struct task_struct *task)
+{
+	const struct cred *cred = current_cred(), *tcred;
+
+	if (current == task)
+		return true;
+	tcred = rcu_dereference(task->real_cred);
+	if (uid_eq(cred->uid, tcred->euid) && uid_eq(cred->uid, tcred->suid) &&
+	    uid_eq(cred->uid, tcred->uid) && gid_eq(cred->gid, tcred->egid) &&
+	    gid_eq(cred->gid, tcred->sgid) && gid_eq(cred->gid, tcred->gid))
+		return true;
+	return ns_capable(tcred->user_ns, CAP_SYS_RESOURCE);
+}
+
+long sys_prlimit64(int pid, unsigned int resource, const struct rlimit64 __user *new_rlim,
+		   struct rlimit64 __user *old_rlim)
+{
+	struct rlimit64 old64, new64;
+	struct rlimit old = {}, new_ = {};
+	struct task_struct *tsk;
+	int ret;
+
+	if (new_rlim) {
+		if (copy_from_user(&new64, new_rlim, sizeof(new64)))
+			return -EFAULT;
+		new_.rlim_cur = new64.rlim_cur;
+		new_.rlim_max = new64.rlim_max;
+	}
+
+	rcu_read_lock();
+	tsk = pid ? find_task_by_vpid(pid) : current;
+	if (!tsk) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	if (!check_prlimit_permission(tsk)) {
+		rcu_read_unlock();
+		return -EPERM;
+	}
+	get_task_struct(tsk);
+	rcu_read_unlock();
+
+	ret = do_prlimit(tsk, resource, new_rlim ? &new_ : nullptr, old_rlim ? &old : nullptr);
+	if (!ret && old_rlim) {
+		old64.rlim_cur = old.rlim_cur;
+		old64.rlim_max = old.rlim_max;
+		if (copy_to_user(old_rlim, &old64, sizeof(old64)))
+			ret = -EFAULT;
+	}
+	put_task_struct(tsk);
+	return ret;
+}
+
+/* ------------------------------------------------------------ usage, times */
+
+static void accumulate_thread_rusage(struct task_struct *t, struct rusage *r)
+{
+	r->ru_nvcsw += (long)t->nvcsw;
+	r->ru_nivcsw += (long)t->nivcsw;
+	r->ru_minflt += (long)t->min_flt;
+	r->ru_majflt += (long)t->maj_flt;
+}
+
+void k_getrusage(struct task_struct *p, int who, struct rusage *r)
+{
+	struct signal_struct *sig = p->signal;
+	u64 tgutime, tgstime, utime = 0, stime = 0;
+	unsigned long maxrss = 0, flags;
+	struct task_struct *t;
+
+	memset(r, 0, sizeof(*r));
+
+	if (who == RUSAGE_THREAD) {
+		task_cputime_adjusted(current, &utime, &stime);
+		accumulate_thread_rusage(p, r);
+		maxrss = sig->maxrss;
+		goto out;
+	}
+
+	if (!lock_task_sighand(p, &flags))
+		return;
+	if (who == RUSAGE_CHILDREN || who == RUSAGE_BOTH) {
+		utime = sig->cutime;
+		stime = sig->cstime;
+		r->ru_nvcsw = (long)sig->cnvcsw;
+		r->ru_nivcsw = (long)sig->cnivcsw;
+		r->ru_minflt = (long)sig->cmin_flt;
+		r->ru_majflt = (long)sig->cmaj_flt;
+		r->ru_inblock = (long)sig->cinblock;
+		r->ru_oublock = (long)sig->coublock;
+		maxrss = sig->cmaxrss;
+	}
+	if (who == RUSAGE_SELF || who == RUSAGE_BOTH) {
+		thread_group_cputime_adjusted(p, &tgutime, &tgstime);
+		utime += tgutime;
+		stime += tgstime;
+		r->ru_nvcsw += (long)sig->nvcsw;
+		r->ru_nivcsw += (long)sig->nivcsw;
+		r->ru_minflt += (long)sig->min_flt;
+		r->ru_majflt += (long)sig->maj_flt;
+		r->ru_inblock += (long)sig->inblock;
+		r->ru_oublock += (long)sig->oublock;
+		if (maxrss < sig->maxrss)
+			maxrss = sig->maxrss;
+		t = p;
+		do {
+			accumulate_thread_rusage(t, r);
+		} while ((t = next_thread(t)) != p);
+	}
+	unlock_task_sighand(p, &flags);
+
+out:
+	r->ru_utime = ns_to_timeval((s64)utime);
+	r->ru_stime = ns_to_timeval((s64)stime);
+	if (who != RUSAGE_CHILDREN) {
+		struct mm_struct *mm = get_task_mm(p);
+
+		if (mm) {
+			unsigned long hiwater = max(mm->hiwater_rss, get_mm_rss(mm));
+
+			if (maxrss < hiwater)
+				maxrss = hiwater;
+			mmput(mm);
+		}
+	}
+	r->ru_maxrss = (long)(maxrss * (PAGE_SIZE / 1024));
+}
+
+int getrusage(struct task_struct *p, int who, struct rusage __user *ru)
+{
+	struct rusage r;
+
+	k_getrusage(p, who, &r);
+	return copy_to_user(ru, &r, sizeof(r)) ? -EFAULT : 0;
+}
+
+long sys_getrusage(int who, struct rusage __user *ru)
+{
+	if (who != RUSAGE_SELF && who != RUSAGE_CHILDREN && who != RUSAGE_THREAD)
+		return -EINVAL;
+	return getrusage(current, who, ru);
+}
+
+void do_sys_times(struct tms *tms)
+{
+	u64 tgutime, tgstime, cutime, cstime;
+
+	thread_group_cputime_adjusted(current, &tgutime, &tgstime);
+	spin_lock_irq(&current->sighand->siglock);
+	cutime = current->signal->cutime;
+	cstime = current->signal->cstime;
+	spin_unlock_irq(&current->sighand->siglock);
+	tms->tms_utime = (long)nsec_to_clock_t(tgutime);
+	tms->tms_stime = (long)nsec_to_clock_t(tgstime);
+	tms->tms_cutime = (long)nsec_to_clock_t(cutime);
+	tms->tms_cstime = (long)nsec_to_clock_t(cstime);
+}
+
+/* Returns the tick count even where it reads as negative: callers tell an
+ * error only by errno. */
+long sys_times(struct tms __user *tbuf)
+{
+	if (tbuf) {
+		struct tms tmp;
+
+		do_sys_times(&tmp);
+		if (copy_to_user(tbuf, &tmp, sizeof(tmp)))
+			return -EFAULT;
+	}
+	return (long)jiffies_64_to_clock_t(get_jiffies_64());
 }
 
 /* --------------------------------------------------------- system figures */

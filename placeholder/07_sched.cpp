@@ -187,4 +187,16 @@ void task_cputime(struct task_struct *t, u64 *utime, u64 *stime)
 	*stime = 0;
 }
 
+void task_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime)
+{
+	*utime = 0;
+	*stime = 0;
+}
+
+void thread_group_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime)
+{
+	*utime = 0;
+	*stime = 0;
+}
+
 KOVRA_END_DECLS

@@ -92,6 +92,9 @@ KOVRA_BEGIN_DECLS
 
 void do_schedule_next_timer(struct siginfo *info) {}
 
+/* CPU-time limits are not enforced until CPU-time timers exist. */
+void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new) {}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

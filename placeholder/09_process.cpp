@@ -25,12 +25,7 @@
  * Control groups' thread-group migration: not built yet; nothing moves a
  * whole group, so a change of its threads needs no bracket.
  *
- * Process accounting: not built yet.  Nothing is recorded.
- *
- * Resource limits and usage: not built yet.  Limits are read from the thread
- * group's record, copied at fork from the first task's (8 MiB of stack,
- * 64 KiB of locked memory, the rest unlimited); no usage is counted, so a
- * usage report is all zero. */
+ * Process accounting: not built yet.  Nothing is recorded. */
 #include <asm/fpu/internal.h>
 #include <kovra/capability.h>
 #include <kovra/resource.h>
@@ -339,6 +334,11 @@ void __put_user_ns(struct user_namespace *ns)
 	WARN_ON(1);
 }
 
+int unshare_userns(unsigned long unshare_flags, struct cred **new_cred)
+{
+	return (unshare_flags & CLONE_NEWUSER) ? -EPERM : 0;
+}
+
 /* Without cgroup namespaces the sets share the empty member. */
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old_ns)
@@ -372,31 +372,6 @@ int get_dumpable(struct mm_struct *mm)
 
 KOVRA_END_DECLS
 
-
-KOVRA_BEGIN_DECLS
-
-unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit)
-{
-	return tsk->signal->rlim[limit].rlim_cur;
-}
-
-unsigned long task_rlimit_max(const struct task_struct *tsk, unsigned int limit)
-{
-	return tsk->signal->rlim[limit].rlim_max;
-}
-
-unsigned long rlimit(unsigned int limit)
-{
-	return task_rlimit(current, limit);
-}
-
-unsigned long rlimit_max(unsigned int limit)
-{
-	return task_rlimit_max(current, limit);
-}
-
-KOVRA_END_DECLS
-
 /* Delay accounting of swap-in waits: not recorded yet. */
 KOVRA_BEGIN_DECLS
 
@@ -419,8 +394,23 @@ void user_single_step_siginfo(struct task_struct *tsk, struct pt_regs *regs, str
 	info->si_signo = SIGTRAP;
 }
 
-/* Tracing rights: not built yet.  Only the caller's own address space is
- * granted; any other is refused as to a caller without the right. */
+/* Tracing rights: not built yet.  A task may inspect its own thread group,
+ * and a holder of CAP_SYS_PTRACE over the target any task; the rest is
+ * refused as to a caller without the right. */
+bool ptrace_may_access(struct task_struct *task, unsigned int mode)
+{
+	struct user_namespace *ns;
+
+	if (same_thread_group(task, current))
+		return true;
+	rcu_read_lock();
+	ns = rcu_dereference(task->real_cred)->user_ns;
+	rcu_read_unlock();
+	return ns_capable(ns, CAP_SYS_PTRACE);
+}
+
+/* Only the caller's own address space is granted; any other is refused
+ * as to a caller without the right. */
 struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
 {
 	struct mm_struct *mm = get_task_mm(task);
@@ -450,10 +440,6 @@ void acct_collect(long exitcode, int group_dead) {}
 
 void acct_process(void) {}
 
-int getrusage(struct task_struct *p, int who, struct rusage __user *ru)
-{
-	return clear_user(ru, RUSAGE_SIZE) ? -EFAULT : 0;
-}
 
 KOVRA_END_DECLS
 

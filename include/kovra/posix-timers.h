@@ -12,6 +12,9 @@ KOVRA_BEGIN_DECLS
 void run_posix_cpu_timers(struct task_struct *tsk);
 /* Re-arms the periodic POSIX timer whose signal was just taken. */
 void do_schedule_next_timer(struct siginfo *info);
+/* A new RLIMIT_CPU soft limit (seconds): re-arms the process CPU-time
+ * timer that enforces it. */
+void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new);
 KOVRA_END_DECLS
 
 #endif

@@ -20,9 +20,13 @@ struct task_struct;
 #define PTRACE_MODE_FSCREDS	0x08	/* compare the caller's file-system ids */
 #define PTRACE_MODE_REALCREDS	0x10	/* compare the caller's real ids */
 #define PTRACE_MODE_ATTACH_REALCREDS	(PTRACE_MODE_ATTACH | PTRACE_MODE_REALCREDS)
-static_assert(PTRACE_MODE_ATTACH_REALCREDS == 0x12);
+#define PTRACE_MODE_READ_REALCREDS	(PTRACE_MODE_READ | PTRACE_MODE_REALCREDS)
+static_assert(PTRACE_MODE_ATTACH_REALCREDS == 0x12 && PTRACE_MODE_READ_REALCREDS == 0x11);
 
 KOVRA_BEGIN_DECLS
+/* Whether the current task may inspect (or control) task in the given
+ * mode. */
+bool ptrace_may_access(struct task_struct *task, unsigned int mode);
 /* Stops the current task for its tracer with exit code `exit_code`. */
 void ptrace_notify(int exit_code);
 /* The SIGTRAP record of a single-step done at regs. */

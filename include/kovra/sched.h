@@ -613,6 +613,10 @@ int migrate_task_to(struct task_struct *p, int target_cpu);
 __noreturn void do_exit(long code);
 /* The user and system time the task has run, in nanoseconds. */
 void task_cputime(struct task_struct *t, u64 *utime, u64 *stime);
+/* The same scaled to the scheduler's run time, of one thread or of the
+ * whole thread group (the times of its dead threads included). */
+void task_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime);
+void thread_group_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime);
 void ignore_signals(struct task_struct *t);
 /* The task's signal-handler table locked, or null for a task without one. */
 struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags);

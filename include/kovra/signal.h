@@ -11,6 +11,7 @@
 #include <kovra/wait.h>
 #include <kovra/hrtimer.h>
 #include <kovra/seqlock.h>
+#include <kovra/mutex.h>
 #include <uapi/kovra/resource.h>
 
 struct task_struct;
@@ -194,6 +195,10 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	/* Held while the group's credentials are decided (a program being
+	 * executed) and by whoever must see them stable meanwhile. */
+	struct mutex cred_guard_mutex;
 };
 
 /* task_struct.jobctl bits. */

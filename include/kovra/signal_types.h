@@ -14,6 +14,18 @@
 #undef sigmask
 #undef sa_handler
 #undef sa_sigaction
+/* The fault codes are the kernel's own (asm/traps.h). */
+#undef ILL_ILLOPN
+#undef FPE_INTDIV
+#undef BUS_ADRALN
+#undef BUS_ADRERR
+#undef BUS_MCEERR_AR
+#undef SEGV_MAPERR
+#undef SEGV_ACCERR
+#undef SEGV_PKUERR
+#undef TRAP_BRKPT
+#undef TRAP_TRACE
+#undef TRAP_HWBKPT
 #define sigset_t kovra_sigset_t
 #endif
 

@@ -28,9 +28,13 @@ long sys_getrusage(int who, struct rusage __user *ru);
 long sys_times(struct tms __user *tbuf);
 long sys_sysinfo(struct sysinfo __user *info);
 long sys_getcpu(unsigned __user *cpup, unsigned __user *nodep, void __user *unused);
+/* 0 when both tasks use the same object of the type, else 1 or 2 by a
+ * boot-time order of the objects. */
+long sys_kcmp(int pid1, int pid2, int type, unsigned long idx1, unsigned long idx2);
 /* One task's step of setpriority: the new running result. */
 int set_one_prio(struct task_struct *p, int niceval, int error);
 void do_sysinfo(struct sysinfo *info);
+void do_sys_times(struct tms *tms);
 /* Under UNAME26, writes the 2.6 form of the release: 0 or bytes not
  * copied. */
 int override_release(char __user *release, size_t len);

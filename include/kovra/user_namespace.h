@@ -94,6 +94,9 @@ bool userns_may_setgroups(const struct user_namespace *ns);
 
 /* Makes a child of the credentials' namespace and moves them into it. */
 int create_user_ns(struct cred *new_);
+/* With CLONE_NEWUSER, credentials in a new child namespace for unshare
+ * (*new_cred, to be committed); else nothing.  0 or an error. */
+int unshare_userns(unsigned long unshare_flags, struct cred **new_cred);
 /* Schedules freeing of a namespace whose count reached 0. */
 void __put_user_ns(struct user_namespace *ns);
 

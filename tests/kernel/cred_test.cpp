@@ -34,39 +34,8 @@ KOVRA_BEGIN_DECLS
 
 namespace {
 
-const u8 kt_prog_ud2[] = { 0x0f, 0x0b };
-
 /* The user data page, as the task sees it. */
 #define KT_UDATA ((void __user *)KST_USER_DATA)
-
-/* Runs body(u) in a fresh task just before it enters user mode; the body
- * records its checks in the test's context through arg. */
-struct kt_in_task {
-	struct kselftest_ctx *ctx;
-	void (*body)(struct kselftest_ctx *ctx, struct kst_user *u);
-	void *extra;
-};
-
-void kt_in_task_prepare(struct kst_user *u)
-{
-	struct kt_in_task *t = (struct kt_in_task *)u->arg;
-
-	t->body(t->ctx, u);
-}
-
-bool kt_run_in_task(struct kselftest_ctx *ctx, void (*body)(struct kselftest_ctx *, struct kst_user *),
-		    void *extra = nullptr)
-{
-	static struct kst_user u;
-	struct kt_in_task t = { ctx, body, extra };
-
-	memset(&u, 0, sizeof(u));
-	u.code = kt_prog_ud2;
-	u.code_len = sizeof(kt_prog_ud2);
-	u.prepare = kt_in_task_prepare;
-	u.arg = &t;
-	return kst_run_user(&u);
-}
 
 /* ------------------------------------------------------------ credentials */
 
@@ -134,7 +103,7 @@ void kt_commit_dumpable(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(cred_commit_keeps_or_resets_dumpable)
 {
-	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_commit_dumpable));
+	KT_EXPECT(kst_run_before_user(__kst_ctx, kt_commit_dumpable));
 }
 
 /* An override is undone exactly, and a reader of the objective record
@@ -162,7 +131,7 @@ void kt_override_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(cred_override_and_revert)
 {
-	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_override_body));
+	KT_EXPECT(kst_run_before_user(__kst_ctx, kt_override_body));
 }
 
 void kt_groups(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
@@ -205,7 +174,7 @@ void kt_groups(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(cred_setgroups_and_getgroups)
 {
-	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_groups));
+	KT_EXPECT(kst_run_before_user(__kst_ctx, kt_groups));
 }
 
 /* -------------------------------------------------------------- task work */
@@ -263,7 +232,7 @@ KSELFTEST(task_work_order_cancel_and_exit)
 	int ret = 0;
 
 	kt_tw_task = nullptr;
-	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_task_work));
+	KT_EXPECT(kst_run_before_user(__kst_ctx, kt_task_work));
 	KT_EXPECT_EQ(kt_tw_runs, 1);
 	KT_EXPECT_EQ(kt_tw_order[0], 3);
 	if (!kt_tw_task)
@@ -380,7 +349,7 @@ KSELFTEST(uts_names_and_namespace)
 	char before[65];
 
 	memcpy(before, init_uts_ns.name.nodename, sizeof(before));
-	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_uts));
+	KT_EXPECT(kst_run_before_user(__kst_ctx, kt_uts));
 	KT_EXPECT(!memcmp(before, init_uts_ns.name.nodename, sizeof(before)));
 	KT_EXPECT_STREQ(init_uts_ns.name.domainname, "(none)");
 }
@@ -478,7 +447,7 @@ void kt_prio(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(priorities_membarrier_sysinfo_getcpu)
 {
-	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_prio));
+	KT_EXPECT(kst_run_before_user(__kst_ctx, kt_prio));
 }
 
 } // namespace

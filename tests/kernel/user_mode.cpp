@@ -132,12 +132,48 @@ bool kst_run_user(struct kst_user *u)
 	 * first task's handlers) never waits for its children: like kthreadd
 	 * it ignores SIGCHLD, so that the user task is reaped as it exits. */
 	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
-	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 && kst_wait_tasks(&u->done, 1);
+	/* With one CPU the run may be in a timed sleep (its own or a child's)
+	 * when every task sleeps: the tick wakes it. */
+	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 &&
+	     (num_online_cpus() == 1 ? kst_wait_tasks_or_sleepers(&u->done, 1)
+				     : kst_wait_tasks(&u->done, 1));
 	unregister_die_notifier(&kst_user_nb);
 	kst_user_active = nullptr;
 	if (ok)
 		mmput(u->mm);
 	return ok && u->trapnr == X86_TRAP_UD;
+}
+
+namespace {
+
+struct kst_before_user {
+	struct kselftest_ctx *ctx;
+	void (*body)(struct kselftest_ctx *ctx, struct kst_user *u);
+};
+
+void kst_before_user_prepare(struct kst_user *u)
+{
+	struct kst_before_user *b = (struct kst_before_user *)u->arg;
+
+	b->body(b->ctx, u);
+}
+
+const u8 kst_prog_ud2[] = { 0x0f, 0x0b };
+
+} // namespace
+
+bool kst_run_before_user(struct kselftest_ctx *ctx,
+			 void (*body)(struct kselftest_ctx *ctx, struct kst_user *u))
+{
+	static struct kst_user u;
+	struct kst_before_user b = { ctx, body };
+
+	memset(&u, 0, sizeof(u));
+	u.code = kst_prog_ud2;
+	u.code_len = sizeof(kst_prog_ud2);
+	u.prepare = kst_before_user_prepare;
+	u.arg = &b;
+	return kst_run_user(&u);
 }
 
 KOVRA_END_DECLS

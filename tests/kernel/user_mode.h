@@ -37,10 +37,17 @@ struct kst_user {
 	volatile int done;
 };
 
+struct kselftest_ctx;
+
 KOVRA_BEGIN_DECLS
 /* Runs the program to its end; false when it could not start or did not
  * end at a UD2. */
 bool kst_run_user(struct kst_user *u);
+/* Runs body(ctx, u) in a fresh task just before it enters user mode, its
+ * code and data pages mapped (then it ends at a UD2); the body records its
+ * checks in ctx.  False when the task did not run. */
+bool kst_run_before_user(struct kselftest_ctx *ctx,
+			 void (*body)(struct kselftest_ctx *ctx, struct kst_user *u));
 KOVRA_END_DECLS
 
 #endif

@@ -27,4 +27,15 @@ struct rlimit {
 	unsigned long rlim_max;
 };
 
+/* The prlimit64 form: 64-bit fields for every caller. */
+struct rlimit64 {
+	unsigned long long rlim_cur;
+	unsigned long long rlim_max;
+};
+
+/* Whose usage getrusage reports. */
+#define RUSAGE_SELF		0
+#define RUSAGE_CHILDREN		(-1)
+#define RUSAGE_THREAD		1
+
 #endif
