@@ -895,6 +895,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	init_sigpending(&p->pending);
 
 	posix_cpu_timers_init(p);
+	memset(&p->ioac, 0, sizeof(p->ioac));
 	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	p->default_timer_slack_ns = me->timer_slack_ns;
 	p->start_time = ktime_get_ns();
