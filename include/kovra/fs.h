@@ -836,6 +836,46 @@ static inline void put_write_access(struct inode *inode)
 	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
 }
 
+/* The other side: a running program (a mapping with VM_DENYWRITE) keeps
+ * writers out; -ETXTBSY while the file is open for writing. */
+static inline int deny_write_access(struct file *file)
+{
+	atomic_t *wc = &file->f_inode->i_writecount;
+	int c = __atomic_load_n(&wc->counter, __ATOMIC_RELAXED);
+
+	do {
+		if (c > 0)
+			return -ETXTBSY;
+	} while (!__atomic_compare_exchange_n(&wc->counter, &c, c - 1, false, __ATOMIC_ACQUIRE,
+					      __ATOMIC_RELAXED));
+	return 0;
+}
+
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		__atomic_fetch_add(&file->f_inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
+}
+
+/* Shared writable mappings of a file are counted in i_mmap_writable; a
+ * negative count refuses new ones (-EPERM). */
+static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = __atomic_load_n(&mapping->i_mmap_writable.counter, __ATOMIC_RELAXED);
+
+	do {
+		if (c < 0)
+			return -EPERM;
+	} while (!__atomic_compare_exchange_n(&mapping->i_mmap_writable.counter, &c, c + 1, false,
+					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	return 0;
+}
+
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	__atomic_fetch_sub(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELEASE);
+}
+
 static inline loff_t i_size_read(const struct inode *inode)
 {
 	return READ_ONCE(inode->i_size);

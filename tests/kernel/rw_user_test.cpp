@@ -36,6 +36,8 @@ constexpr unsigned int KRU_SLOTS = 0xe00;	/* data offset of the results */
 struct kru_step {
 	long nr;
 	u64 a[6];
+	const u8 *raw;		/* instead of a call: these bytes (no result) */
+	unsigned int raw_len;
 };
 
 struct kru_prog {
@@ -70,6 +72,10 @@ bool kru_build(struct kru_prog *p, const struct kru_step *steps, unsigned int n)
 		u32 slot = (u32)(KST_USER_DATA + KRU_SLOTS + 8 * i);
 		u8 store[4] = { 0x48, 0x89, 0x04, 0x25 };	/* mov %rax, slot */
 
+		if (steps[i].raw) {
+			kru_emit(p, steps[i].raw, steps[i].raw_len);
+			continue;
+		}
 		kru_movabs(p, 0, (u64)steps[i].nr);
 		for (int a = 0; a < 6; a++)
 			kru_movabs(p, regs[a], steps[i].a[a]);
@@ -89,7 +95,8 @@ long kru_result(const struct kst_user *u, unsigned int i)
 
 /* x86-64 call numbers. */
 enum {
-	NR_read = 0, NR_write = 1, NR_newfstat = 5, NR_lseek = 8, NR_pread64 = 17,
+	NR_read = 0, NR_write = 1, NR_newfstat = 5, NR_lseek = 8, NR_mmap = 9, NR_pread64 = 17,
+	NR_pwrite64 = 18, NR_fork = 57, NR_wait4 = 61,
 	NR_readv = 19, NR_access = 21, NR_getdents64 = 217, NR_utimensat = 280,
 };
 
@@ -210,6 +217,113 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	KT_EXPECT_EQ(kru_result(&u, 16), -EINVAL);
 	KT_EXPECT_EQ(kru_result(&u, 17), -EFAULT);
 	KT_EXPECT_EQ(kru_result(&u, 18), -EFAULT);
+out:
+	vfx_task_end();
+	flush_delayed_fput();
+	kern_unmount(mnt);
+}
+
+/* A shared mapping of a ramfs file and write(2) see each other's bytes; a
+ * private one keeps its writes; the access modes of the descriptor bound
+ * what may be mapped. */
+KST_IN_TASK(rw_file_mapping_from_user_mode)
+{
+	/* mov %rax, %rbx; movb $'Z', 1(%rbx) */
+	static const u8 poke[] = { 0x48, 0x89, 0xc3, 0xc6, 0x43, 0x01, 0x5a };
+	/* movzbl 2(%rbx), %ecx; mov %rcx, D + 0xd00 */
+	static const u8 peek[] = { 0x0f, 0xb6, 0x4b, 0x02, 0x48, 0x89, 0x0c, 0x25,
+				   0x00, 0x1d, 0x40, 0x00 };
+	/* In the child of a fork (rax 0): movb $'C', 3(%rbx); exit with the
+	 * byte read back (movzbl 3(%rbx), %edi). */
+	static const u8 child_pokes[] = { 0x48, 0x85, 0xc0, 0x75, 0x0f, 0xc6, 0x43, 0x03, 0x43,
+					  0xb8, 0x3c, 0x00, 0x00, 0x00, 0x0f, 0xb6, 0x7b, 0x03,
+					  0x0f, 0x05 };
+	/* Split the shared area: mprotect(rbx + 4096, 4096, PROT_READ) to
+	 * D + 0xd88, then munmap(rbx, 4096) to D + 0xd90. */
+	static const u8 split[] = { 0x48, 0x8d, 0xbb, 0x00, 0x10, 0x00, 0x00,
+				    0xbe, 0x00, 0x10, 0x00, 0x00, 0xba, 0x01, 0x00, 0x00, 0x00,
+				    0xb8, 0x0a, 0x00, 0x00, 0x00, 0x0f, 0x05,
+				    0x48, 0x89, 0x04, 0x25, 0x88, 0x1d, 0x40, 0x00,
+				    0x48, 0x89, 0xdf, 0xbe, 0x00, 0x10, 0x00, 0x00,
+				    0xb8, 0x0b, 0x00, 0x00, 0x00, 0x0f, 0x05,
+				    0x48, 0x89, 0x04, 0x25, 0x90, 0x1d, 0x40, 0x00 };
+	/* mov %rax, %rbx; movb $'P', (%rbx) */
+	static const u8 poke_private[] = { 0x48, 0x89, 0xc3, 0xc6, 0x03, 0x50 };
+	static struct kst_user u;
+	static struct kru_prog prog;
+	static u8 data[KST_USER_PAGE];
+	static char fill[5000];
+	char opts[1] = "";
+	struct vfsmount *mnt;
+	struct path root;
+	mm_segment_t old_fs;
+	char got[4] = {};
+	int fd, ro, wo;
+
+	mnt = kern_mount_data(&ramfs_fs_type, opts);
+	if (!KT_EXPECT(!IS_ERR(mnt)))
+		return;
+	root = { mnt, mnt->mnt_root };
+	vfx_task_begin(&root);
+	old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	fd = (int)SyS_open("f", O_CREAT | O_RDWR, 0644);
+	memset(fill, 'a', sizeof(fill));
+	KT_EXPECT_EQ(sys_write((unsigned)fd, fill, sizeof(fill)), (long)sizeof(fill));
+	ro = (int)SyS_open("f", O_RDONLY, 0);
+	wo = (int)SyS_open("f", O_WRONLY, 0);
+	set_fs(old_fs);
+	KT_EXPECT(fd >= 0 && ro >= 0 && wo >= 0);
+
+	const u64 F = (u64)fd;
+	const struct kru_step steps[] = {
+		/* 0 */ { NR_mmap, { 0, 8192, 3, 1, F, 0 } },	/* RW, shared */
+		/* 1 */ { 0, {}, poke, sizeof(poke) },
+		/* 2 */ { NR_pwrite64, { F, D + OFF_SRC, 1, 2 } },
+		/* 3 */ { 0, {}, peek, sizeof(peek) },
+		/* 4 */ { NR_fork, {} },
+		/* 5 */ { 0, {}, child_pokes, sizeof(child_pokes) },
+		/* 6 */ { NR_wait4, { (u64)-1L, D + 0xd80, 0, 0 } },
+		/* 7 */ { 0, {}, split, sizeof(split) },
+		/* 8 */ { NR_mmap, { 0, 4096, 3, 2, F, 0 } },	/* RW, private */
+		/* 9 */ { 0, {}, poke_private, sizeof(poke_private) },
+		/* 10 */ { NR_mmap, { 0, 4096, 3, 1, (u64)ro, 0 } },
+		/* 11 */ { NR_mmap, { 0, 4096, 1, 2, (u64)wo, 0 } },
+		/* 12 */ { NR_mmap, { 0, 4096, 1, 1, (u64)ro, 0 } },	/* read-only shared */
+	};
+	if (!KT_EXPECT(kru_build(&prog, steps, ARRAY_SIZE(steps))))
+		goto out;
+	memset(data, 0, sizeof(data));
+	data[OFF_SRC] = 'Q';
+	memset(&u, 0, sizeof(u));
+	u.code = prog.code;
+	u.code_len = prog.len;
+	u.data = data;
+	u.data_len = sizeof(data);
+	KT_EXPECT(kst_run_user(&u));
+
+	KT_EXPECT((unsigned long)kru_result(&u, 0) < TASK_SIZE_MAX);
+	KT_EXPECT_EQ(kru_result(&u, 2), 1);
+	KT_EXPECT_EQ(u.data_out[0xd00], 'Q');		/* write(2) seen in the mapping */
+	KT_EXPECT_EQ(*(const long *)(u.data_out + 0xd88), 0);	/* split by mprotect */
+	KT_EXPECT_EQ(*(const long *)(u.data_out + 0xd90), 0);	/* and cut by munmap */
+	KT_EXPECT((unsigned long)kru_result(&u, 8) < TASK_SIZE_MAX);
+	KT_EXPECT_EQ(kru_result(&u, 10), -EACCES);
+	KT_EXPECT_EQ(kru_result(&u, 11), -EACCES);
+	KT_EXPECT((unsigned long)kru_result(&u, 12) < TASK_SIZE_MAX);
+	set_fs(KERNEL_DS);
+	KT_EXPECT_EQ(sys_pread64((unsigned)fd, got, 4, 0), 4);
+	set_fs(old_fs);
+	KT_EXPECT_EQ(got[1], 'Z');			/* the mapping's store in the file */
+	KT_EXPECT_EQ(got[0], 'a');			/* the private copy stayed private */
+	KT_EXPECT_EQ(got[2], 'Q');
+	KT_EXPECT_EQ(kru_result(&u, 6), kru_result(&u, 4));	/* the child reaped */
+	KT_EXPECT_EQ(*(const int *)(u.data_out + 0xd80), 'C' << 8);
+	KT_EXPECT_EQ(got[3], 'C');			/* its copy of the mapping was shared */
+	KT_EXPECT_EQ(__atomic_load_n(&file_inode(__fcheck_files(current->files, (unsigned)fd))
+					      ->i_mapping->i_mmap_writable.counter,
+				     __ATOMIC_RELAXED),
+		     0);
 out:
 	vfx_task_end();
 	flush_delayed_fput();
