@@ -16,6 +16,8 @@
 #include <kovra/read_write.h>
 #include <kovra/sched.h>
 #include <kovra/sched_signal.h>
+#include <kovra/signal.h>
+#include <uapi/kovra/signal.h>
 #include <kovra/string.h>
 #include <kovra/uio.h>
 #include <uapi/kovra/openflags.h>
@@ -113,6 +115,24 @@ constexpr unsigned int OFF_MISSING = 0x10, OFF_SRC = 0x100, OFF_DST = 0x200, OFF
 		       OFF_DENTS = 0x400, OFF_TIMES = 0x500, OFF_IOV = 0x600, OFF_IOBUF = 0x700;
 constexpr u64 UNMAPPED = 0x500000;
 
+/* A write beyond the file-size limit also sends SIGXFSZ, whose default
+ * action would end the program before its UD2: the program runs with it
+ * blocked, and the end of the run looks for it pending. */
+bool kru_xfsz_pending;
+
+void kru_block_xfsz(struct kst_user *u)
+{
+	sigset_t blocked = current->blocked;
+
+	sigaddset(&blocked, SIGXFSZ);
+	set_current_blocked(&blocked);
+}
+
+void kru_note_xfsz(struct kst_user *u)
+{
+	kru_xfsz_pending = sigismember(&current->pending.signal, SIGXFSZ);
+}
+
 } // namespace
 
 KOVRA_BEGIN_DECLS
@@ -189,6 +209,9 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	u.code_len = prog.len;
 	u.data = data;
 	u.data_len = sizeof(data);
+	u.prepare = kru_block_xfsz;
+	u.at_end = kru_note_xfsz;
+	kru_xfsz_pending = false;
 	saved = current->signal->rlim[RLIMIT_FSIZE];
 	current->signal->rlim[RLIMIT_FSIZE].rlim_cur = 16;
 	KT_EXPECT(kst_run_user(&u));
@@ -214,6 +237,7 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	KT_EXPECT(!memcmp(u.data_out + OFF_IOBUF + 0x10, " byt", 4));
 	KT_EXPECT_EQ(kru_result(&u, 14), 8);
 	KT_EXPECT_EQ(kru_result(&u, 15), -EFBIG);
+	KT_EXPECT(kru_xfsz_pending);
 	KT_EXPECT_EQ(kru_result(&u, 16), -EINVAL);
 	KT_EXPECT_EQ(kru_result(&u, 17), -EFAULT);
 	KT_EXPECT_EQ(kru_result(&u, 18), -EFAULT);
