@@ -29,6 +29,26 @@ int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct 
 	return filename_lookup(dfd, getname_flags(name, flags, empty), flags, path, nullptr);
 }
 
+int user_path_retry(int dfd, const char __user *name, unsigned int flags,
+		    int (*op)(const struct path *path, void *arg), void *arg)
+{
+	struct path path;
+	int error;
+
+retry:
+	error = user_path_at(dfd, name, flags, &path);
+	if (error)
+		return error;
+	error = op(&path, arg);
+	path_put(&path);
+	/* A stale answer of a network file system: once more, revalidating. */
+	if (error == -ESTALE && !(flags & LK_REVAL)) {
+		flags |= LK_REVAL;
+		goto retry;
+	}
+	return error;
+}
+
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name,
 		    unsigned int flags, struct path *path)
 {

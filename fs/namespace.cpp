@@ -305,6 +305,11 @@ bool __mnt_is_readonly(struct vfsmount *mnt)
 	return false;
 }
 
+bool path_noexec(const struct path *path)
+{
+	return (path->mnt->mnt_flags & MNTF_NOEXEC) || (path->mnt->mnt_sb->s_iflags & SB_I_NOEXEC);
+}
+
 KOVRA_END_DECLS
 
 static int mnt_is_readonly(struct vfsmount *mnt)

@@ -12,6 +12,7 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
+#include <kovra/attr_calls.h>
 #include <kovra/async.h>
 #include <kovra/kthread.h>
 #include <kovra/completion.h>

@@ -18,6 +18,7 @@
 #include <kovra/printk.h>
 #include <kovra/sched.h>
 #include <kovra/start.h>
+#include <kovra/attr_calls.h>
 #include <kovra/stat.h>
 #include <kovra/string.h>
 #include <kovra/timer.h>

@@ -379,8 +379,22 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		tmp->vm_flags &= ~(VM_LOCKED | VM_LOCKONFAULT | VM_UFFD_MISSING | VM_UFFD_WP);
 		tmp->vm_next = tmp->vm_prev = nullptr;
 		tmp->vm_userfaultfd_ctx.ctx = nullptr;
-		/* File areas cannot exist yet (see unlink_file_vma). */
-		WARN_ON_ONCE(tmp->vm_file);
+		if (tmp->vm_file) {
+			struct file *file = tmp->vm_file;
+			struct address_space *mapping = file->f_mapping;
+
+			vma_do_get_file(tmp);
+			if (tmp->vm_flags & VM_DENYWRITE)
+				__atomic_fetch_sub(&file_inode(file)->i_writecount.counter, 1,
+						   __ATOMIC_RELAXED);
+			down_write(&mapping->i_mmap_rwsem);
+			if (tmp->vm_flags & VM_SHARED)
+				__atomic_fetch_add(&mapping->i_mmap_writable.counter, 1,
+						   __ATOMIC_RELAXED);
+			/* Right after the parent's area in the file's tree. */
+			vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
+			up_write(&mapping->i_mmap_rwsem);
+		}
 
 		if (tmp->vm_flags & VM_HUGETLB)
 			reset_vma_resv_huge_pages(tmp);
@@ -899,6 +913,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	init_sigpending(&p->pending);
 
 	posix_cpu_timers_init(p);
+	memset(&p->ioac, 0, sizeof(p->ioac));
 	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	p->default_timer_slack_ns = me->timer_slack_ns;
 	p->start_time = ktime_get_ns();

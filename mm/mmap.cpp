@@ -19,6 +19,7 @@
 #include <kovra/mempolicy.h>
 #include <kovra/mm.h>
 #include <kovra/mm_types.h>
+#include <kovra/mount.h>
 #include <kovra/mmu_gather.h>
 #include <kovra/mmu_notifier.h>
 #include <kovra/moduleparam.h>
@@ -99,7 +100,7 @@ int vma_wants_writenotify(struct vm_area_struct *vma, pgprot_t vm_page_prot)
 	if (vm_flags & VM_PFNMAP)
 		return 0;
 	/* Dirty accounting of a file's pages is decided by its backing
-	 * device, which file areas reach once files can be mapped. */
+	 * device, and no backing device accounts dirty pages yet. */
 	return 0;
 }
 
@@ -144,21 +145,59 @@ struct file *vma_do_pr_or_file(struct vm_area_struct *vma)
 	return vma->vm_file && vma->vm_prfile ? vma->vm_prfile : vma->vm_file;
 }
 
-/*
- * Files cannot be mapped until the file record carries its mapping and its
- * mmap operation (do_mmap refuses every file with -ENODEV), so no area has
- * a file and there is no interval tree of file areas to keep.
- */
+/* A file area is on its mapping's interval tree, holds a write denial with
+ * VM_DENYWRITE and a writable-mapping count with VM_SHARED.  The caller
+ * holds the mapping's i_mmap_rwsem for writing. */
+static void __vma_link_file(struct vm_area_struct *vma)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping;
+
+	if (!file)
+		return;
+	mapping = file->f_mapping;
+	if (vma->vm_flags & VM_DENYWRITE)
+		__atomic_fetch_sub(&file_inode(file)->i_writecount.counter, 1, __ATOMIC_RELAXED);
+	if (vma->vm_flags & VM_SHARED)
+		__atomic_fetch_add(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELAXED);
+	vma_interval_tree_insert(vma, &mapping->i_mmap);
+}
+
+static void __remove_shared_vm_struct(struct vm_area_struct *vma, struct file *file,
+				      struct address_space *mapping)
+{
+	if (vma->vm_flags & VM_DENYWRITE)
+		__atomic_fetch_add(&file_inode(file)->i_writecount.counter, 1, __ATOMIC_RELAXED);
+	if (vma->vm_flags & VM_SHARED)
+		mapping_unmap_writable(mapping);
+	vma_interval_tree_remove(vma, &mapping->i_mmap);
+}
+
 void unlink_file_vma(struct vm_area_struct *vma)
 {
-	WARN_ON_ONCE(vma->vm_file);
+	struct file *file = vma->vm_file;
+
+	if (file) {
+		struct address_space *mapping = file->f_mapping;
+
+		down_write(&mapping->i_mmap_rwsem);
+		__remove_shared_vm_struct(vma, file, mapping);
+		up_write(&mapping->i_mmap_rwsem);
+	}
 }
 
 void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
 	      struct rb_node **rb_link, struct rb_node *rb_parent)
 {
+	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
+
+	if (mapping)
+		down_write(&mapping->i_mmap_rwsem);
 	__vma_link_list(mm, vma, prev, rb_parent);
 	__vma_link_rb(mm, vma, rb_link, rb_parent);
+	__vma_link_file(vma);
+	if (mapping)
+		up_write(&mapping->i_mmap_rwsem);
 	mm->map_count++;
 }
 
@@ -321,11 +360,35 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len,
 		return -EAGAIN;
 
 	if (file) {
-		/* No file offers an mmap operation yet. */
+		struct inode *inode = file_inode(file);
+
 		switch (flags & MAP_TYPE) {
 		case MAP_SHARED:
+			if ((prot & PROT_WRITE) && !(file->f_mode & FILE_MODE_WRITE))
+				return -EACCES;
+			/* Append-only files are not written through a mapping. */
+			if (IS_APPEND(inode) && (file->f_mode & FILE_MODE_WRITE))
+				return -EACCES;
+			if (mandatory_lock(inode) && locks_mandatory_locked(file))
+				return -EAGAIN;
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			/* Read-only: a private mapping that can never write. */
+			if (!(file->f_mode & FILE_MODE_WRITE))
+				vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
+			/* fall through */
 		case MAP_PRIVATE:
-			return -ENODEV;
+			if (!(file->f_mode & FILE_MODE_READ))
+				return -EACCES;
+			if (path_noexec(&file->f_path)) {
+				if (vm_flags & VM_EXEC)
+					return -EPERM;
+				vm_flags &= ~VM_MAYEXEC;
+			}
+			if (!file->f_op->mmap)
+				return -ENODEV;
+			if (vm_flags & VM_GROWSDOWN)
+				return -EINVAL;
+			break;
 		default:
 			return -EINVAL;
 		}
@@ -406,9 +469,24 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 	vma->vm_pgoff = pgoff;
 	INIT_LIST_HEAD(&vma->anon_vma_chain);
 
-	if (WARN_ON_ONCE(file)) {
-		error = -ENODEV;
-		goto free_vma;
+	if (file) {
+		if (vm_flags & VM_DENYWRITE) {
+			error = deny_write_access(file);
+			if (error)
+				goto free_vma;
+		}
+		if (vm_flags & VM_SHARED) {
+			error = mapping_map_writable(file->f_mapping);
+			if (error)
+				goto allow_write_and_free_vma;
+		}
+		vma->vm_file = get_file(file);
+		error = file->f_op->mmap(file, vma);
+		if (error)
+			goto unmap_and_free_vma;
+		WARN_ON_ONCE(addr != vma->vm_start);
+		addr = vma->vm_start;
+		vm_flags = vma->vm_flags;
 	} else if (vm_flags & VM_SHARED) {
 		error = shmem_zero_setup(vma);
 		if (error)
@@ -416,6 +494,13 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 	}
 
 	vma_link(mm, vma, prev, rb_link, rb_parent);
+	/* The linked area holds its own count and denial now. */
+	if (file) {
+		if (vm_flags & VM_SHARED)
+			mapping_unmap_writable(file->f_mapping);
+		if (vm_flags & VM_DENYWRITE)
+			allow_write_access(file);
+	}
 out:
 	perf_event_mmap(vma);
 	vm_stat_account(mm, vm_flags, len >> PAGE_SHIFT);
@@ -429,6 +514,15 @@ out:
 	vma_set_page_prot(vma);
 	return addr;
 
+unmap_and_free_vma:
+	vma_do_fput(vma);
+	vma->vm_file = nullptr;
+	unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
+	if (vm_flags & VM_SHARED)
+		mapping_unmap_writable(file->f_mapping);
+allow_write_and_free_vma:
+	if (vm_flags & VM_DENYWRITE)
+		allow_write_access(file);
 free_vma:
 	kmem_cache_free(vm_area_cachep, vma);
 unacct_error:
@@ -991,6 +1085,8 @@ int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long 
 	struct mm_struct *mm = vma->vm_mm;
 	struct vm_area_struct *next = vma->vm_next, *orig_vma = vma;
 	struct file *file = vma->vm_file;
+	struct address_space *mapping = nullptr;
+	struct rb_root *root = nullptr;
 	struct anon_vma *anon_vma = nullptr;
 	bool start_changed = false, end_changed = false;
 	long adjust_next = 0;
@@ -1038,9 +1134,14 @@ int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long 
 	}
 again:
 	vma_adjust_trans_huge(orig_vma, start, end, adjust_next);
-	/* File areas do not exist yet (see unlink_file_vma): no mapping
-	 * lock and no file interval tree to update here. */
-	WARN_ON_ONCE(file);
+	if (file) {
+		mapping = file->f_mapping;
+		root = &mapping->i_mmap;
+		down_write(&mapping->i_mmap_rwsem);
+		/* A split's new part is a file area of its own. */
+		if (insert)
+			__vma_link_file(insert);
+	}
 
 	anon_vma = vma->anon_vma;
 	if (!anon_vma && adjust_next)
@@ -1050,6 +1151,12 @@ again:
 		anon_vma_interval_tree_pre_update_vma(vma);
 		if (adjust_next)
 			anon_vma_interval_tree_pre_update_vma(next);
+	}
+	/* The file tree is keyed by page offsets: out while they change. */
+	if (root) {
+		vma_interval_tree_remove(vma, root);
+		if (adjust_next)
+			vma_interval_tree_remove(next, root);
 	}
 
 	if (start != vma->vm_start) {
@@ -1065,10 +1172,17 @@ again:
 		next->vm_start += (unsigned long)adjust_next << PAGE_SHIFT;
 		next->vm_pgoff += (unsigned long)adjust_next;
 	}
+	if (root) {
+		if (adjust_next)
+			vma_interval_tree_insert(next, root);
+		vma_interval_tree_insert(vma, root);
+	}
 
 	if (remove_next) {
 		/* vma_merge cases 1, 6, 7, 8: next leaves the list and tree. */
 		__vma_unlink(mm, next);
+		if (file)
+			__remove_shared_vm_struct(next, file, mapping);
 	} else if (insert) {
 		/* A split: insert takes the other part. */
 		struct vm_area_struct *prev;
@@ -1096,6 +1210,8 @@ again:
 			anon_vma_interval_tree_post_update_vma(next);
 		anon_vma_unlock_write(anon_vma);
 	}
+	if (mapping)
+		up_write(&mapping->i_mmap_rwsem);
 	if (remove_next) {
 		if (file)
 			vma_do_fput(next);

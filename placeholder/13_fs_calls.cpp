@@ -6,8 +6,8 @@
  * is not there; releasing either kind of buffer
  * drops its page reference, as the real tables will.
  *
- * The vector import of readv and writev: not built yet.  No user vector can
- * be imported; every attempt fails as a faulting copy would.
+ * The vector import of 32-bit callers: not built yet.  No 32-bit vector
+ * can be imported; every attempt fails as a faulting copy would.
  *
  * Change notification: not built yet.  Nobody can watch anything, so
  * there are no events to send and no marks to remove.
@@ -21,10 +21,9 @@
  * Userfault descriptors: not built yet.  No area is registered with one,
  * so a fault handed over ends as a bus error.
  *
- * Positioning, splicing, generic reads and attribute reports of files:
- * not built yet.  A seek that keeps the position already reports it as
- * the real one will.  A page-cache file cannot be positioned or spliced;
- * no stat call exists to ask for attributes, so none are filled in.
+ * Splicing: not built yet.  No file can be spliced, so sendfile and
+ * copy_file_range refuse the transfer as a file without splice support
+ * would.
  */
 #include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
@@ -55,13 +54,6 @@ static int no_fifo_open(struct inode *inode, struct file *file)
 
 const struct file_operations pipefifo_fops = { .open = no_fifo_open };
 
-/* Nothing moves the position of a file that keeps none. */
-loff_t noop_llseek(struct file *file, loff_t offset, int whence)
-{
-	return file->f_pos;
-}
-
-
 KOVRA_END_DECLS
 
 struct consw {
@@ -71,12 +63,6 @@ KOVRA_BEGIN_DECLS
 
 /* No file system, no descriptor: every call fails as on an empty root. */
 long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
-
-long sys_access(const char *filename, int mode) { return -ENOENT; }
-
-long sys_chdir(const char *filename) { return -ENOENT; }
-
-long sys_chroot(const char *filename) { return -ENOENT; }
 
 
 static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
@@ -93,14 +79,6 @@ const struct pipe_buf_operations page_cache_pipe_buf_ops = {
 	.can_merge = 0,
 	.release = placeholder_pipe_buf_release,
 };
-
-ssize_t rw_copy_check_uvector(int type, const struct iovec __user *uvector,
-			      unsigned long nr_segs, unsigned long fast_segs,
-			      struct iovec *fast_pointer, struct iovec **ret_pointer)
-{
-	*ret_pointer = fast_pointer;
-	return -EFAULT;
-}
 
 ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user *uvector,
 				     unsigned long nr_segs, unsigned long fast_segs,
@@ -143,35 +121,17 @@ void dnotify_flush(struct file *filp, void *id) {}
 
 int locks_mandatory_locked(struct file *file) { return 0; }
 
+int locks_mandatory_area(struct inode *inode, struct file *filp, loff_t start, loff_t end,
+			 unsigned char type)
+{
+	return 0;
+}
+
 void fsnotify_change(struct dentry *dentry, unsigned int ia_valid) {}
 
 int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 {
 	return 0;
-}
-
-/* Truncation calls: not built yet.  The size change at open goes through
- * notify_change under the inode lock, as the truncate calls will. */
-int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp)
-{
-	struct iattr newattrs = {};
-	int ret;
-
-	if (length < 0)
-		return -EINVAL;
-	newattrs.ia_size = length;
-	newattrs.ia_valid = IA_SIZE | time_attrs;
-	if (filp) {
-		newattrs.ia_file = filp;
-		newattrs.ia_valid |= IA_FILE;
-	}
-	ret = should_remove_suid(dentry);
-	if (ret)
-		newattrs.ia_valid |= (unsigned)ret | IA_FORCE;
-	inode_lock(dentry->d_inode);
-	ret = notify_change(dentry, &newattrs, nullptr);
-	inode_unlock(dentry->d_inode);
-	return ret;
 }
 
 int sync_filesystem(struct super_block *sb) { return 0; }
@@ -228,9 +188,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void generic_fillattr(struct inode *inode, struct kstat *stat) {}
-
-loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
+long do_splice_direct(struct file *in, loff_t *ppos, struct file *out, loff_t *opos, size_t len,
+		      unsigned int flags)
 {
 	return -EINVAL;
 }

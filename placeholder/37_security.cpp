@@ -66,6 +66,18 @@ int security_file_open(struct file *file, const struct cred *cred) { return 0; }
 
 int security_path_truncate(const struct path *path) { return 0; }
 
+int security_file_permission(struct file *file, int mask) { return 0; }
+
+int security_inode_getattr(const struct path *path) { return 0; }
+
+int security_sb_statfs(struct dentry *dentry) { return 0; }
+
+int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
+
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid) { return 0; }
+
+int security_path_chroot(const struct path *path) { return 0; }
+
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr) { return 0; }
 
 int security_inode_killpriv(struct dentry *dentry) { return 0; }
@@ -215,6 +227,8 @@ void __audit_getname(struct filename *name) {}
 void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags) {}
 
 void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type) {}
+
+void __audit_file(const struct file *file) {}
 
 void audit_log_link_denied(const char *operation, const struct path *link) {}
 

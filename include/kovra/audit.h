@@ -10,6 +10,7 @@ struct filename;
 struct dentry;
 struct inode;
 struct path;
+struct file;
 
 /* The audit architecture of a system call. */
 #define AUDIT_ARCH_I386		0x40000003U
@@ -41,6 +42,8 @@ struct filename *__audit_reusename(const char __user *uptr);
 void __audit_getname(struct filename *name);
 void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags);
 void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type);
+/* Records an open file the system call works on. */
+void __audit_file(const struct file *file);
 /* The system call the current task enters and leaves, for an audited
  * task. */
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,

@@ -799,6 +799,19 @@ void locks_remove_file(struct file *file);
 void locks_remove_posix(struct file *file, void *owner);
 /* -EAGAIN when a mandatory lock is held on the file's inode. */
 int locks_mandatory_locked(struct file *file);
+/* Checks [start, end] of inode against mandatory locks for a lock of type
+ * (F_RDLCK 0, F_WRLCK 1) owned by filp (or nobody): 0 or the conflict's
+ * error. */
+int locks_mandatory_area(struct inode *inode, struct file *filp, loff_t start, loff_t end,
+			 unsigned char type);
+
+/* Mandatory locking applies: the super block allows it and the mode has
+ * set-group-id without group execute. */
+static inline bool mandatory_lock(const struct inode *inode)
+{
+	return (inode->i_sb->s_flags & MSF_MANDLOCK) &&
+	       (inode->i_mode & (S_ISGID | S_IXGRP)) == S_ISGID;
+}
 /* Sets a file's size through notify_change (time_attrs: IA_* to add;
  * filp: the file the change goes through, or null). */
 int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
@@ -821,6 +834,46 @@ static inline int get_write_access(struct inode *inode)
 static inline void put_write_access(struct inode *inode)
 {
 	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
+}
+
+/* The other side: a running program (a mapping with VM_DENYWRITE) keeps
+ * writers out; -ETXTBSY while the file is open for writing. */
+static inline int deny_write_access(struct file *file)
+{
+	atomic_t *wc = &file->f_inode->i_writecount;
+	int c = __atomic_load_n(&wc->counter, __ATOMIC_RELAXED);
+
+	do {
+		if (c > 0)
+			return -ETXTBSY;
+	} while (!__atomic_compare_exchange_n(&wc->counter, &c, c - 1, false, __ATOMIC_ACQUIRE,
+					      __ATOMIC_RELAXED));
+	return 0;
+}
+
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		__atomic_fetch_add(&file->f_inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
+}
+
+/* Shared writable mappings of a file are counted in i_mmap_writable; a
+ * negative count refuses new ones (-EPERM). */
+static inline int mapping_map_writable(struct address_space *mapping)
+{
+	int c = __atomic_load_n(&mapping->i_mmap_writable.counter, __ATOMIC_RELAXED);
+
+	do {
+		if (c < 0)
+			return -EPERM;
+	} while (!__atomic_compare_exchange_n(&mapping->i_mmap_writable.counter, &c, c + 1, false,
+					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	return 0;
+}
+
+static inline void mapping_unmap_writable(struct address_space *mapping)
+{
+	__atomic_fetch_sub(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELEASE);
 }
 
 static inline loff_t i_size_read(const struct inode *inode)
@@ -957,6 +1010,10 @@ ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, l
 			       size_t len, unsigned int flags);
 ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
 				 size_t len, unsigned int flags);
+/* Moves len bytes from in at *ppos to out at *opos through the task's
+ * internal pipe; the bytes moved or an error. */
+long do_splice_direct(struct file *in, loff_t *ppos, struct file *out, loff_t *opos, size_t len,
+		      unsigned int flags);
 
 /* Opens a file whose position means nothing: no seeking, no positioned
  * reads or writes. */

@@ -5,6 +5,8 @@
 #include <kovra/types.h>
 
 /* Event bits. */
+#define FS_ACCESS		0x00000001
+#define FS_MODIFY		0x00000002
 #define FS_OPEN			0x00000020
 #define FS_ATTRIB		0x00000004
 #define FS_MOVED_FROM		0x00000040

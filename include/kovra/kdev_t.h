@@ -19,6 +19,12 @@ KOVRA_END_DECLS
 /* The 32-bit encoding user space and boot options use: minor in bits 0-7
  * and 20-31, major in bits 8-19. */
 KOVRA_BEGIN_DECLS
+/* The 16-bit encoding of old records: major in the high byte. */
+static inline u16 old_encode_dev(dev_t dev)
+{
+	return (u16)((MAJOR(dev) << 8) | MINOR(dev));
+}
+
 static inline dev_t new_decode_dev(u32 dev)
 {
 	unsigned int major = (dev & 0xfff00) >> 8;

@@ -190,6 +190,8 @@ int mnt_want_write_file(struct file *file);
 void __mnt_drop_write_file(struct file *file);
 void mnt_drop_write_file(struct file *file);
 bool __mnt_is_readonly(struct vfsmount *mnt);
+/* Whether the mount or its file system forbids running programs. */
+bool path_noexec(const struct path *path);
 int mnt_make_readonly(struct mount *mnt);
 void __mnt_unmake_readonly(struct mount *mnt);
 int sb_prepare_remount_readonly(struct super_block *sb);

@@ -175,6 +175,10 @@ bool may_open_dev(const struct path *path);
 int kern_path(const char *name, unsigned int flags, struct path *path);
 int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path,
 		       int *empty);
+/* Looks name up and runs op on the path; an -ESTALE from op repeats both
+ * once with LK_REVAL.  op's result, or the lookup's error. */
+int user_path_retry(int dfd, const char __user *name, unsigned int flags,
+		    int (*op)(const struct path *path, void *arg), void *arg);
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name,
 		    unsigned int flags, struct path *path);
 int kern_path_mountpoint(int dfd, const char *name, struct path *path, unsigned int flags);

@@ -59,4 +59,19 @@ static inline bool dir_emit_dots(struct file *file, struct dir_context *ctx)
 	return true;
 }
 
+struct kovra_dirent;
+struct kovra_dirent64;
+struct old_kovra_dirent;
+
+KOVRA_BEGIN_DECLS
+/* Runs the directory's iterate_shared (inode lock shared) or iterate
+ * (exclusive, killable) from f_pos and stores the position back; -ENOTDIR
+ * without either, -ENOENT for a removed directory. */
+int iterate_dir(struct file *file, struct dir_context *ctx);
+
+long sys_getdents(unsigned int fd, struct kovra_dirent __user *dirent, unsigned int count);
+long sys_getdents64(unsigned int fd, struct kovra_dirent64 __user *dirent, unsigned int count);
+long SyS_old_readdir(unsigned int fd, struct old_kovra_dirent __user *dirent, unsigned int count);
+KOVRA_END_DECLS
+
 #endif

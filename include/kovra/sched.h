@@ -9,6 +9,7 @@
 #define KOVRA_SCHED_H
 
 #include <kovra/types.h>
+#include <kovra/task_io_accounting.h>
 #include <kovra/list.h>
 #include <kovra/llist.h>
 #include <kovra/plist.h>
@@ -354,6 +355,7 @@ struct task_struct {
 	unsigned long nivcsw;
 	unsigned long min_flt;		/* faults served without I/O */
 	unsigned long maj_flt;		/* faults that needed I/O */
+	struct task_io_accounting ioac;	/* updated only by the task itself */
 	/* The earliest expiry of the task's CPU-time clocks; the real-time
 	 * watchdog brings sched_exp forward to run the limit check now. */
 	struct task_cputime cputime_expires;

@@ -4,6 +4,7 @@
 
 #include <kovra/types.h>
 #include <kovra/kdev_t.h>
+#include <kovra/cred.h>
 
 struct file;
 struct mm_struct;
@@ -103,6 +104,14 @@ void security_file_free(struct file *file);
 /* The modules' say on opening file with cred, and on truncating path. */
 int security_file_open(struct file *file, const struct cred *cred);
 int security_path_truncate(const struct path *path);
+/* The modules' say on an I/O of file (PERM_READ or PERM_WRITE), on reading
+ * attributes and link bodies, on statfs, and on the attribute calls. */
+int security_file_permission(struct file *file, int mask);
+int security_inode_getattr(const struct path *path);
+int security_sb_statfs(struct dentry *dentry);
+int security_path_chmod(const struct path *path, umode_t mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
+int security_path_chroot(const struct path *path);
 /* The modules' say on an attribute change, and their removal of the
  * security privileges a write takes away. */
 int security_inode_setattr(struct dentry *dentry, struct iattr *attr);

@@ -53,9 +53,6 @@ int kthreadd(void *unused);
 int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
 void smp_prepare_cpus(unsigned int max_cpus);
 long sys_open(const char *filename, int flags, umode_t mode);
-long sys_access(const char *filename, int mode);
-long sys_chdir(const char *filename);
-long sys_chroot(const char *filename);
 
 /* Kernel threads, CPU hotplug. */
 void boot_cpu_init(void);

@@ -22,3 +22,10 @@ kovra_host_test(vfs_chrdev
          placeholder/11_runtime.cpp placeholder/13_fs_calls.cpp
   SHIM kobject_env.cpp dump_stack_count.cpp locks_uncontended.cpp seq_printf_buf.cpp
        ${E820_PRINTK_SHIM})
+
+# The checks before reads and writes, the seek operations and the vector
+# helpers, on files made by hand.
+kovra_host_test(rw_seek
+  TESTS rw_seek_test.cpp
+  KERNEL fs/read_write.cpp
+  SHIM rw_env.cpp locks_uncontended.cpp alloc.cpp bug.cpp printk_plain.cpp)

@@ -1,6 +1,7 @@
 /* Self-tests of the mount calls, propagation and namespaces, made through
  * the system calls from a kernel task whose root is the first namespace's
  * root, as start-up code makes them. */
+#include <kovra/attr_calls.h>
 #include <kovra/kselftest.h>
 #include <kovra/mount.h>
 #include <kovra/pnode.h>
@@ -685,6 +686,8 @@ KST_IN_TASK(mount_block_root_tries_types)
 
 		KT_EXPECT(m && m->mnt_sb->s_type == &mt_ro_fs && sb_rdonly(m->mnt_sb));
 	}
+	/* Mounting the root moved the working directory onto it. */
+	KT_EXPECT_EQ(sys_chdir("/"), 0);
 	KT_EXPECT_EQ(mt_umount("/root", 0), 0);
 	if (made == 0)
 		KT_EXPECT_EQ(sys_rmdir("/root"), 0);

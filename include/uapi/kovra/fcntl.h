@@ -11,5 +11,9 @@
 #define AT_SYMLINK_FOLLOW	0x400	/* linkat: follow a trailing link */
 #endif
 #define AT_EMPTY_NAME		0x1000	/* linkat: an empty name means the descriptor */
+#ifndef AT_EMPTY_PATH
+#define AT_NO_AUTOMOUNT		0x800	/* stat: accepted, changes nothing */
+#define AT_EMPTY_PATH		0x1000	/* an empty name means the descriptor */
+#endif
 
 #endif
