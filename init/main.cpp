@@ -12,6 +12,7 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
+#include <kovra/shmem_fs.h>
 #include <kovra/async.h>
 #include <kovra/kthread.h>
 #include <kovra/completion.h>
@@ -173,6 +174,7 @@ static void __init do_initcalls(void)
 static void __init do_basic_setup(void)
 {
 	cpuset_init_smp();
+	/* The root-file-system set-up started it unless ramfs was chosen. */
 	shmem_init();
 	driver_init();
 	init_irq_proc();

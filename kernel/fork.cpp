@@ -376,8 +376,10 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 		tmp->vm_flags &= ~(VM_LOCKED | VM_LOCKONFAULT | VM_UFFD_MISSING | VM_UFFD_WP);
 		tmp->vm_next = tmp->vm_prev = nullptr;
 		tmp->vm_userfaultfd_ctx.ctx = nullptr;
-		/* File areas cannot exist yet (see unlink_file_vma). */
-		WARN_ON_ONCE(tmp->vm_file);
+		/* The copy holds the file too.  Areas of files are not kept in
+		 * their file's tree yet (see unlink_file_vma). */
+		if (tmp->vm_file)
+			vma_do_get_file(tmp);
 
 		if (tmp->vm_flags & VM_HUGETLB)
 			reset_vma_resv_huge_pages(tmp);

@@ -146,12 +146,12 @@ struct file *vma_do_pr_or_file(struct vm_area_struct *vma)
 
 /*
  * Files cannot be mapped until the file record carries its mapping and its
- * mmap operation (do_mmap refuses every file with -ENODEV), so no area has
- * a file and there is no interval tree of file areas to keep.
+ * mmap operation (do_mmap refuses every file with -ENODEV): the only areas
+ * with a file are shared anonymous ones, whose file nothing else maps, so
+ * there is no interval tree of file areas to keep.
  */
 void unlink_file_vma(struct vm_area_struct *vma)
 {
-	WARN_ON_ONCE(vma->vm_file);
 }
 
 void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
