@@ -30,12 +30,19 @@ KOVRA_BEGIN_DECLS
 
 int shmem_huge;
 
-/* Whether a new page at index of the inode should be huge. */
+/* "within_size": a huge page lies below the file's size when the size
+ * reaches 2 MiB and covers index rounded up to a huge page. */
+static bool shmem_within_size(struct inode *inode, unsigned long index)
+{
+	loff_t i_size = round_up(i_size_read(inode), (loff_t)PAGE_SIZE);
+
+	return i_size >= (loff_t)(SHMEM_HPAGE_NR << PAGE_SHIFT) &&
+	       (unsigned long)(i_size >> PAGE_SHIFT) >= round_up(index, SHMEM_HPAGE_NR);
+}
+
 bool shmem_should_alloc_huge(struct inode *inode, unsigned long index, enum sgp_type sgp)
 {
 	struct shmem_sb_info *sbinfo = SHMEM_SB(inode->i_sb);
-	loff_t i_size;
-	unsigned long off;
 
 	if (shmem_huge == SHMEM_HUGE_DENY || sgp == SGP_NOHUGE)
 		return false;
@@ -46,10 +53,7 @@ bool shmem_should_alloc_huge(struct inode *inode, unsigned long index, enum sgp_
 	case SHMEM_HUGE_NEVER:
 		return false;
 	case SHMEM_HUGE_WITHIN_SIZE:
-		off = round_up(index, SHMEM_HPAGE_NR);
-		i_size = round_up(i_size_read(inode), (loff_t)PAGE_SIZE);
-		if (i_size >= (loff_t)(SHMEM_HPAGE_NR << PAGE_SHIFT) &&
-		    (unsigned long)(i_size >> PAGE_SHIFT) >= off)
+		if (shmem_within_size(inode, index))
 			return true;
 		[[fallthrough]];
 	case SHMEM_HUGE_ADVISE:
@@ -63,8 +67,6 @@ bool shmem_huge_enabled(struct vm_area_struct *vma)
 {
 	struct inode *inode = file_inode(vma->vm_file);
 	struct shmem_sb_info *sbinfo = SHMEM_SB(inode->i_sb);
-	loff_t i_size;
-	unsigned long off;
 
 	if (shmem_huge == SHMEM_HUGE_FORCE)
 		return true;
@@ -77,10 +79,7 @@ bool shmem_huge_enabled(struct vm_area_struct *vma)
 	case SHMEM_HUGE_ALWAYS:
 		return true;
 	case SHMEM_HUGE_WITHIN_SIZE:
-		off = round_up(vma->vm_pgoff, SHMEM_HPAGE_NR);
-		i_size = round_up(i_size_read(inode), (loff_t)PAGE_SIZE);
-		if (i_size >= (loff_t)(SHMEM_HPAGE_NR << PAGE_SHIFT) &&
-		    (unsigned long)(i_size >> PAGE_SHIFT) >= off)
+		if (shmem_within_size(inode, vma->vm_pgoff))
 			return true;
 		[[fallthrough]];
 	case SHMEM_HUGE_ADVISE:

@@ -356,6 +356,14 @@ failed:
 	return (struct page *)ERR_PTR(err);
 }
 
+/* Page flags are kept per small page: every page of a huge page is
+ * marked, so that a lookup that finds any of them sees the state. */
+static void shmem_mark_uptodate(struct page *head)
+{
+	for (unsigned long i = 0; i < (1UL << compound_order(head)); i++)
+		SetPageUptodate(head + i);
+}
+
 /* ------------------------------------------------------- lookup */
 
 /* Brings a swapped-out page back into the file at index. */
@@ -558,7 +566,7 @@ clear:
 
 		for (unsigned long i = 0; i < (1UL << compound_order(head)); i++)
 			clear_highpage(head + i);
-		SetPageUptodate(head);
+		shmem_mark_uptodate(head);
 	}
 check:
 	/* The file may have shrunk meanwhile. */
@@ -825,7 +833,7 @@ int shmem_write_end(struct file *file, struct address_space *mapping, loff_t pos
 
 			zero_user_segments(page, 0, from, from + copied, PAGE_SIZE);
 		}
-		SetPageUptodate(head);
+		shmem_mark_uptodate(head);
 	}
 	set_page_dirty(page);
 	unlock_page(page);
@@ -922,6 +930,21 @@ redirty:
 
 /* ------------------------------------------------------- truncation and holes */
 
+/* A huge page the range does not cover whole is only zeroed where it
+ * lies in the range: a tail page, or the head of the huge page the range
+ * ends in.  True when the locked page was such a one (and is unlocked);
+ * any other head is removed whole by the caller. */
+static bool shmem_undo_clear_huge(struct page *page, unsigned long index, unsigned long end)
+{
+	if (PageTransTail(page) ||
+	    (PageTransHuge(page) && index == round_down(end, SHMEM_HPAGE_NR))) {
+		clear_highpage(page);
+		unlock_page(page);
+		return true;
+	}
+	return false;
+}
+
 void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfalloc)
 {
 	struct address_space *mapping = inode->i_mapping;
@@ -966,19 +989,9 @@ void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfa
 			if (!trylock_page(page))
 				continue;
 
-			if (PageTransTail(page)) {
-				/* Inside a huge page the range does not cover
-				 * whole: zero the small page. */
-				clear_highpage(page);
-				unlock_page(page);
+			if (shmem_undo_clear_huge(page, index, end))
 				continue;
-			} else if (PageTransHuge(page)) {
-				if (index == round_down(end, SHMEM_HPAGE_NR)) {
-					/* The range ends inside this huge page. */
-					clear_highpage(page);
-					unlock_page(page);
-					continue;
-				}
+			if (PageTransHuge(page)) {
 				index += SHMEM_HPAGE_NR - 1;
 				i += (unsigned int)(SHMEM_HPAGE_NR - 1);
 			}
@@ -1065,20 +1078,16 @@ void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfa
 
 			lock_page(page);
 
-			if (PageTransTail(page)) {
-				clear_highpage(page);
-				unlock_page(page);
+			bool tail = PageTransTail(page);
+
+			if (shmem_undo_clear_huge(page, index, end)) {
 				/* Restarts skip the tails already cleared,
 				 * except at the last huge page. */
-				if (index != round_down(end, SHMEM_HPAGE_NR))
+				if (tail && index != round_down(end, SHMEM_HPAGE_NR))
 					start++;
 				continue;
-			} else if (PageTransHuge(page)) {
-				if (index == round_down(end, SHMEM_HPAGE_NR)) {
-					clear_highpage(page);
-					unlock_page(page);
-					continue;
-				}
+			}
+			if (PageTransHuge(page)) {
 				index += SHMEM_HPAGE_NR - 1;
 				i += (unsigned int)(SHMEM_HPAGE_NR - 1);
 			}

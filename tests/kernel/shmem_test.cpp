@@ -609,6 +609,13 @@ KSELFTEST(shmem_huge_within_size)
 		}
 		KT_EXPECT_EQ(f->f_mapping->nrpages, cases[i].huge ? 512 : 1);
 		KT_EXPECT_EQ(d_inode(d)->i_blocks, cases[i].huge ? 512 * 8 : 8);
+		/* Reads and further writes find the small page's state. */
+		char back[2] = {};
+		KT_EXPECT_EQ(kt_tmpfs_io(f, false, PAGE_SIZE, back, 1), 1);
+		KT_EXPECT_EQ(back[0], 'h');
+		KT_EXPECT_EQ(kt_tmpfs_io(f, true, 2 * PAGE_SIZE + 5, back, 1), 1);
+		KT_EXPECT_EQ(kt_tmpfs_io(f, false, PAGE_SIZE, back, 1), 1);
+		KT_EXPECT_EQ(back[0], 'h');
 		if (cases[i].huge) {
 			/* The huge page's other pages read as zeros. */
 			page = find_get_page(f->f_mapping, 0);
