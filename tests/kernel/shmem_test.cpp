@@ -14,6 +14,9 @@
 #include <kovra/hugetlb.h>
 #include <kovra/libfs.h>
 #include <kovra/mount.h>
+#include <kovra/ramfs.h>
+#include <kovra/init.h>
+#include <kovra/gfp.h>
 #include <kovra/mm.h>
 #include <kovra/sprintf.h>
 #include <kovra/delayed_call.h>
@@ -580,8 +583,16 @@ KSELFTEST(shmem_huge_within_size)
 	};
 	struct vfsmount *m;
 
+	struct page *probe;
+
 	if (!has_transparent_hugepage())
 		return;
+	/* Without a free 2 MiB block (a small or fragmented machine) every
+	 * huge attempt falls back to small pages: nothing to check. */
+	probe = alloc_pages(GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, 9);
+	if (!probe)
+		return;
+	__free_pages(probe, 9);
 	m = kt_tmpfs_mount("huge=within_size");
 	if (!KT_EXPECT(!IS_ERR(m)))
 		return;
@@ -653,6 +664,31 @@ KSELFTEST(shmem_enabled_file)
 	shmem_huge = saved;
 }
 
+/* Whether the command line leaves rootfs to tmpfs: no "root=", and no
+ * "rootfstype=" other than one naming tmpfs. */
+static bool kt_root_is_tmpfs(void)
+{
+	const char *p = saved_command_line;
+
+	while (p && *p) {
+		size_t len = strcspn(p, " ");
+
+		if (len >= 5 && !strncmp(p, "root=", 5))
+			return false;
+		if (len >= 11 && !strncmp(p, "rootfstype=", 11)) {
+			char type[32];
+
+			strscpy(type, p + 11, min(sizeof(type), len - 11 + 1));
+			if (!strstr(type, "tmpfs"))
+				return false;
+		}
+		p += len;
+		while (*p == ' ')
+			p++;
+	}
+	return true;
+}
+
 /* Without a root device the first namespace's root is tmpfs, and the
  * internal instance is up and refuses user mounts. */
 KSELFTEST(shmem_rootfs_and_internal_instance)
@@ -668,7 +704,8 @@ KSELFTEST(shmem_rootfs_and_internal_instance)
 		KT_EXPECT_EQ(SHMEM_SB(shm_mnt->mnt_sb)->max_blocks, 0);
 		KT_EXPECT_EQ(SHMEM_SB(shm_mnt->mnt_sb)->max_inodes, 0);
 	}
-	KT_EXPECT_EQ(current->fs->root.mnt->mnt_sb->s_magic, TMPFS_MAGIC);
+	KT_EXPECT_EQ(current->fs->root.mnt->mnt_sb->s_magic,
+		     kt_root_is_tmpfs() ? TMPFS_MAGIC : RAMFS_MAGIC);
 	KT_EXPECT(!strcmp(current->fs->root.mnt->mnt_sb->s_type->name, "rootfs"));
 	/* A second start-up call finds it done. */
 	KT_EXPECT_EQ(shmem_init(), 0);
