@@ -857,4 +857,42 @@ KSELFTEST(shmem_shared_anonymous_memory_across_fork)
 	KT_EXPECT_EQ(kst_word_at(&u, 0x200), 0);
 }
 
+/* mmap(4 MiB + 4 KiB, shared anonymous) -> [0x100]; ud2.  The odd length
+ * keeps a plain top-down search from landing on a boundary by chance. */
+static const u8 kst_prog_shared_anon_4m[] = {
+	0xb8, 0x09, 0x00, 0x00, 0x00, 0x31, 0xff, 0xbe, 0x00, 0x10, 0x40, 0x00,
+	0xba, 0x03, 0x00, 0x00, 0x00, 0x41, 0xba, 0x21, 0x00, 0x00, 0x00, 0x49,
+	0xc7, 0xc0, 0xff, 0xff, 0xff, 0xff, 0x45, 0x31, 0xc9, 0x0f, 0x05, 0x48,
+	0x89, 0x04, 0x25, 0x00, 0x11, 0x40, 0x00, 0x0f, 0x0b,
+};
+
+/* With huge pages forced, a shared anonymous area of over 4 MiB without a
+ * hint starts on a 2 MiB boundary. */
+KSELFTEST(shmem_huge_mappings_are_placed_aligned)
+{
+	static struct kst_user u;
+	int saved = shmem_huge;
+	signed char saved_internal;
+	long addr;
+
+	if (!has_transparent_hugepage() || IS_ERR_OR_NULL(shm_mnt))
+		return;
+	saved_internal = SHMEM_SB(shm_mnt->mnt_sb)->huge;
+	KT_EXPECT_EQ(shmem_enabled_store(nullptr, nullptr, "force", 5), 5);
+	KT_EXPECT_EQ(SHMEM_SB(shm_mnt->mnt_sb)->huge, SHMEM_HUGE_FORCE);
+
+	memset(&u, 0, sizeof(u));
+	u.code = kst_prog_shared_anon_4m;
+	u.code_len = sizeof(kst_prog_shared_anon_4m);
+	if (KT_EXPECT(kst_run_user(&u))) {
+		addr = kst_word_at(&u, 0x100);
+		KT_EXPECT(addr > 0);
+		KT_EXPECT_EQ(addr & ((2L << 20) - 1), 0);
+	}
+
+	/* Only "force" changes the internal instance: put it back by hand. */
+	shmem_huge = saved;
+	SHMEM_SB(shm_mnt->mnt_sb)->huge = saved_internal;
+}
+
 KOVRA_END_DECLS
