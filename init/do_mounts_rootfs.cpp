@@ -129,7 +129,7 @@ int __init init_rootfs(void)
 	 * good: back it with the shared-memory file system unless asked not
 	 * to. */
 	if (!saved_root_name[0] && (!root_fs_names || strstr(root_fs_names, "tmpfs"))) {
-		shmem_init();
+		err = shmem_init();
 		is_tmpfs = true;
 	} else {
 		err = init_ramfs_fs();

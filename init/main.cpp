@@ -13,6 +13,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
 #include <kovra/attr_calls.h>
+#include <kovra/shmem_fs.h>
 #include <kovra/async.h>
 #include <kovra/kthread.h>
 #include <kovra/completion.h>
@@ -174,6 +175,7 @@ static void __init do_initcalls(void)
 static void __init do_basic_setup(void)
 {
 	cpuset_init_smp();
+	/* The root-file-system set-up started it unless ramfs was chosen. */
 	shmem_init();
 	driver_init();
 	init_irq_proc();
@@ -264,7 +266,6 @@ static void __init kernel_init_freeable(void)
 	integrity_load_keys();
 	load_default_modules();
 }
-
 
 /* The test image runs its self-tests in the boot task, which is CPU 0's
  * idle task by then (they are written for a caller that runs only when

@@ -212,3 +212,13 @@ int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int no
 }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Page migration: not built yet.  Nothing asks to move a page. */
+int migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, int mode)
+{
+	return -EAGAIN;
+}
+
+KOVRA_END_DECLS

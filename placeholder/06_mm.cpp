@@ -19,7 +19,8 @@
  * Population, memory locking, memory policies of areas, remote access,
  * raw-frame memory types and MPX bounds tables: not built yet.
  * Population finds nothing to do (pages are faulted in on first touch), no
- * page is locked, and every area has the default policy: a user page comes
+ * page is locked, and every area and file has the default policy (no policy
+ * text can be parsed): a user page comes
  * from the node the task runs on and is never misplaced; another task's
  * memory cannot be read; no raw-frame area or bounds table exists.
  *
@@ -188,6 +189,36 @@ bool __mpol_equal(struct mempolicy *a, struct mempolicy *b)
 
 void __mpol_put(struct mempolicy *pol) {}
 
+/* No policy can be built yet: every text is refused, as an unknown one
+ * would be; no file keeps a policy of its own. */
+int mpol_parse_str(char *str, struct mempolicy **mpol)
+{
+	return 1;
+}
+
+void mpol_to_str(char *buffer, int maxlen, struct mempolicy *pol)
+{
+	if (maxlen > 0)
+		strscpy(buffer, "default", (size_t)maxlen);
+}
+
+void mpol_shared_policy_init(struct rb_root *sp, struct mempolicy *mpol)
+{
+	mpol_put(mpol);
+}
+
+struct mempolicy *mpol_shared_policy_lookup(struct rb_root *sp, unsigned long idx)
+{
+	return nullptr;
+}
+
+int mpol_set_shared_policy(struct rb_root *sp, struct vm_area_struct *vma, struct mempolicy *new_)
+{
+	return -EINVAL;
+}
+
+void mpol_free_shared_policy(struct rb_root *sp) {}
+
 /* No task sets a policy yet, so there is none to copy. */
 struct mempolicy *__mpol_dup(struct mempolicy *pol)
 {
@@ -253,5 +284,18 @@ void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t
 			 int even_cows)
 {
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Locked shared memory is not accounted yet: locking is allowed as far as
+ * locking is allowed at all, and gives nothing back. */
+bool user_shm_lock(size_t size, struct user_struct *user)
+{
+	return rlimit(RLIMIT_MEMLOCK) != 0 || capable(CAP_IPC_LOCK);
+}
+
+void user_shm_unlock(size_t size, struct user_struct *user) {}
 
 KOVRA_END_DECLS

@@ -1,7 +1,12 @@
 /* Virtual file system core: the parts that are not built yet.
  *
  * POSIX access-control lists: not built yet.  No file system stores one,
- * so every inode reads as having none and no ACL object ever exists.
+ * so every inode reads as having none and no ACL object ever exists; the
+ * ACL attribute handlers serve nothing.
+ *
+ * Extended attributes: not built yet.  No system call reaches a handler,
+ * so in-memory attribute lists stay empty: nothing is found, set or
+ * listed, and no record is allocated.
  *
  * Namespace files: not built yet.  No /proc namespace file exists, so no
  * entry is one.
@@ -22,6 +27,7 @@
 #include <kovra/stringhash.h>
 #include <kovra/string.h>
 #include <kovra/posix_acl.h>
+#include <kovra/xattr.h>
 #include <asm/setup_arch.h>
 #include <kovra/file.h>
 
@@ -77,6 +83,69 @@ void save_mount_options(struct super_block *sb, char *options) {}
 int generic_show_options(struct seq_file *m, struct dentry *root)
 {
 	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int simple_acl_create(struct inode *dir, struct inode *inode)
+{
+	return 0;
+}
+
+int simple_set_acl(struct inode *inode, struct posix_acl *acl, int type)
+{
+	return -EOPNOTSUPP;
+}
+
+int posix_acl_chmod(struct inode *inode, umode_t mode)
+{
+	return 0;
+}
+
+const struct xattr_handler posix_acl_access_xattr_handler = {
+	.name = "system.posix_acl_access",
+	.flags = ACL_TYPE_ACCESS,
+};
+
+const struct xattr_handler posix_acl_default_xattr_handler = {
+	.name = "system.posix_acl_default",
+	.flags = ACL_TYPE_DEFAULT,
+};
+
+const char *xattr_full_name(const struct xattr_handler *handler, const char *name)
+{
+	return name - strlen(handler->prefix ? handler->prefix : handler->name);
+}
+
+struct simple_xattr *simple_xattr_alloc(const void *value, size_t size)
+{
+	return nullptr;
+}
+
+int simple_xattr_get(struct simple_xattrs *xattrs, const char *name, void *buffer, size_t size)
+{
+	return -ENODATA;
+}
+
+int simple_xattr_set(struct simple_xattrs *xattrs, const char *name, const void *value,
+		     size_t size, int flags)
+{
+	return -EOPNOTSUPP;
+}
+
+ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *xattrs, char *buffer,
+			  size_t size)
+{
+	return 0;
+}
+
+void simple_xattr_list_add(struct simple_xattrs *xattrs, struct simple_xattr *new_xattr)
+{
+	spin_lock(&xattrs->lock);
+	list_add(&new_xattr->list, &xattrs->head);
+	spin_unlock(&xattrs->lock);
 }
 
 KOVRA_END_DECLS

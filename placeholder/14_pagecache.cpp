@@ -21,12 +21,7 @@
  *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
- *
- * Shared memory: not built yet.  A shared anonymous mapping cannot get its
- * file and fails as when memory runs out; its placement is the address
- * space's own.  Shared-memory instances are filled as ramfs instances,
- * which keep files in memory the same way, so no mapping is a
- * shared-memory one.
+
  */
 #include <kovra/pagemap.h>
 #include <kovra/buffer_head.h>
@@ -86,8 +81,6 @@ KOVRA_BEGIN_DECLS
 void buffer_init(void) {}
 
 void page_writeback_init(void) {}
-
-void shmem_init(void) {}
 
 struct file;
 
@@ -157,17 +150,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int shmem_zero_setup(struct vm_area_struct *vma)
-{
-	return -ENOMEM;
-}
-
-unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-				      unsigned long pgoff, unsigned long flags)
-{
-	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
-}
-
 int set_page_dirty_lock(struct page *page)
 {
 	return set_page_dirty(page);
@@ -199,7 +181,7 @@ KOVRA_BEGIN_DECLS
 
 int __set_page_dirty_no_writeback(struct page *page)
 {
-	return !TestSetPageDirty(page);
+	return !TestSetPageDirty(compound_head(page));
 }
 
 KOVRA_END_DECLS
@@ -219,16 +201,6 @@ int sync_inode_metadata(struct inode *inode, int wait)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-int shmem_fill_super(struct super_block *sb, void *data, int silent)
-{
-	return ramfs_fill_super(sb, data, silent);
-}
-
-bool shmem_mapping(struct address_space *mapping)
-{
-	return false;
-}
 
 void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length) {}
 

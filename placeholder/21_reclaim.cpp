@@ -322,6 +322,8 @@ atomic_long_t nr_swap_pages;
 long total_swap_pages;
 DEFINE_SPINLOCK(mmlist_lock);
 
+void lru_add_drain_all(void) {}
+
 void lru_add_drain(void)
 {
 	lru_add_drain_cpu(raw_smp_processor_id());
@@ -554,6 +556,42 @@ void si_swapinfo(struct sysinfo *val)
 {
 	val->totalswap = 0;
 	val->freeswap = 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Swap as tmpfs meets it: no swap area exists (total_swap_pages is 0), so
+ * no slot is ever handed out; a page could never reach the swap cache. */
+swp_entry_t get_swap_page(void)
+{
+	return (swp_entry_t){ 0 };
+}
+
+void swapcache_free(swp_entry_t entry) {}
+
+void swap_shmem_alloc(swp_entry_t entry) {}
+
+int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask)
+{
+	return -ENOMEM;
+}
+
+void delete_from_swap_cache(struct page *page) {}
+
+int swap_writepage(struct page *page, struct writeback_control *wbc)
+{
+	unlock_page(page);
+	return 0;
+}
+
+/* No page is ever on an unevictable list. */
+void check_move_unevictable_pages(struct page **pages, int nr_pages) {}
+
+int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

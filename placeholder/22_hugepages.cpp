@@ -25,6 +25,8 @@
 #include <kovra/errno.h>
 #include <kovra/page-flags.h>
 #include <kovra/ksm.h>
+#include <kovra/huge_mm.h>
+#include <asm/cpufeature.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -282,7 +284,7 @@ bool is_huge_zero_page(struct page *page)
 	return false;
 }
 
-/* Only transparent huge pages split; there are none. */
+/* Splitting is not built: a huge page stays whole, as a pinned one would. */
 int split_huge_page(struct page *page)
 {
 	return -EBUSY;
@@ -295,6 +297,29 @@ long follow_hugetlb_page(struct mm_struct *mm, struct vm_area_struct *vma, struc
 {
 	*nr_pages = 0;
 	return i ? i : -EFAULT;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The page cache may hold 2 MiB pages wherever the processor could map
+ * them; until they are mapped whole they are mapped page by page. */
+bool has_transparent_hugepage(void)
+{
+	return boot_cpu_has(X86_FEATURE_PSE);
+}
+
+/* A transparent huge page goes back whole, as any compound page. */
+void prep_transhuge_page(struct page *page)
+{
+	set_compound_page_dtor(page, TRANSHUGE_PAGE_DTOR);
+}
+
+/* No collapsing thread runs, so there is nothing to register with. */
+int __khugepaged_enter(struct mm_struct *mm)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -347,3 +347,14 @@ int __audit_signal_info(int sig, struct task_struct *t)
 }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No module labels new inodes. */
+int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				 initxattrs initxattrs, void *fs_data)
+{
+	return -EOPNOTSUPP;
+}
+
+KOVRA_END_DECLS

@@ -4,6 +4,7 @@
 #include <kovra/types.h>
 #include <kovra/gfp.h>
 #include <kovra/vmstat.h>
+#include <asm/pgtable_64.h>
 
 struct mem_cgroup;
 
@@ -23,6 +24,8 @@ int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mas
 void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
 			      bool compound);
 void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound);
+/* Charges a swap slot to the page's group: 0 or an error. */
+int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry);
 /* Moves the charge of a page being replaced to its replacement. */
 void mem_cgroup_migrate(struct page *oldpage, struct page *newpage);
 /* Counts an event for the group of the address space's owner. */

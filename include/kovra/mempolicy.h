@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 struct mempolicy;
+struct rb_root;
 
 struct vm_area_struct;
 struct page;
@@ -28,6 +29,19 @@ bool __mpol_equal(struct mempolicy *a, struct mempolicy *b);
 void __mpol_put(struct mempolicy *pol);
 /* A copy of a policy for a forked task, or an encoded error. */
 struct mempolicy *__mpol_dup(struct mempolicy *pol);
+
+/* Parses a policy's text ("bind:0,2", "interleave", ...): 0 with *mpol
+ * set (null for the default policy), or an error. */
+int mpol_parse_str(char *str, struct mempolicy **mpol);
+/* Renders a policy into buffer (at most maxlen bytes with the NUL). */
+void mpol_to_str(char *buffer, int maxlen, struct mempolicy *pol);
+/* A file's tree of policies by page range: set up from a default (whose
+ * reference it takes over), looked up (a referenced policy or null), set
+ * over an area's range, and freed. */
+void mpol_shared_policy_init(struct rb_root *sp, struct mempolicy *mpol);
+struct mempolicy *mpol_shared_policy_lookup(struct rb_root *sp, unsigned long idx);
+int mpol_set_shared_policy(struct rb_root *sp, struct vm_area_struct *vma, struct mempolicy *new_);
+void mpol_free_shared_policy(struct rb_root *sp);
 
 static inline bool mpol_equal(struct mempolicy *a, struct mempolicy *b)
 {

@@ -49,6 +49,7 @@ struct ctl_table;
 struct mmu_gather;
 struct address_space;
 struct file;
+struct user_struct;
 struct inode;
 struct anon_vma;
 struct mem_cgroup;
@@ -505,6 +506,10 @@ void add_mm_counter_fast(struct mm_struct *mm, int member, int value);
 
 /* Locking of areas' pages in memory. */
 bool can_do_mlock(void);
+/* Charges size bytes of locked shared memory to the user's allowance:
+ * false when over the limit without the privilege. */
+bool user_shm_lock(size_t size, struct user_struct *user);
+void user_shm_unlock(size_t size, struct user_struct *user);
 void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
 static inline void munlock_vma_pages_all(struct vm_area_struct *vma)
 {

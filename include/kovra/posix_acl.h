@@ -6,6 +6,7 @@
 
 struct inode;
 struct posix_acl;
+struct xattr_handler;
 
 #define ACL_TYPE_ACCESS  0x8000
 #define ACL_TYPE_DEFAULT 0x4000
@@ -20,6 +21,16 @@ struct posix_acl *get_acl(struct inode *inode, int type);
 void posix_acl_release(struct posix_acl *acl);
 /* 0 when the ACL grants every bit of mask, else -EACCES or an error. */
 int posix_acl_permission(struct inode *inode, const struct posix_acl *acl, int mask);
+/* The ACLs of a new inode of an in-memory file system, from its
+ * directory's default ACL: 0 or an error. */
+int simple_acl_create(struct inode *dir, struct inode *inode);
+/* Stores an ACL of an in-memory file system's inode: 0 or an error. */
+int simple_set_acl(struct inode *inode, struct posix_acl *acl, int type);
+/* Brings the access ACL in line with a new mode: 0 or an error. */
+int posix_acl_chmod(struct inode *inode, umode_t mode);
+/* The handlers of "system.posix_acl_access" and "system.posix_acl_default". */
+extern const struct xattr_handler posix_acl_access_xattr_handler;
+extern const struct xattr_handler posix_acl_default_xattr_handler;
 KOVRA_END_DECLS
 
 #endif

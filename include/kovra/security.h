@@ -15,6 +15,7 @@ struct task_struct;
 struct rlimit;
 struct dentry;
 struct inode;
+struct qstr;
 struct super_block;
 struct vm_area_struct;
 struct path;
@@ -42,6 +43,18 @@ void security_d_instantiate(struct dentry *dentry, struct inode *inode);
 /* 0, or an error when the inode must not be used. */
 int security_inode_alloc(struct inode *inode);
 void security_inode_free(struct inode *inode);
+/* One attribute a security module wants on a new inode. */
+struct xattr {
+	const char *name;
+	void *value;
+	size_t value_len;
+};
+typedef int (*initxattrs)(struct inode *inode, const struct xattr *xattr_array, void *fs_data);
+/* Asks the modules for a new inode's attributes and hands them (a list
+ * ended by a null name) to initxattrs: 0, -EOPNOTSUPP when no module wants
+ * any, or an error. */
+int security_inode_init_security(struct inode *inode, struct inode *dir, const struct qstr *qstr,
+				 initxattrs initxattrs, void *fs_data);
 /* The super block's security blob: 0 or -ENOMEM. */
 int security_sb_alloc(struct super_block *sb);
 void security_sb_free(struct super_block *sb);

@@ -128,7 +128,6 @@ void buffer_init(void);
 void page_writeback_init(void);
 void proc_root_init(void);
 void nsfs_init(void);
-void shmem_init(void);
 void prepare_namespace(void);
 void load_default_elevator_module(void);
 

@@ -27,6 +27,7 @@ struct list_lru;
 struct vm_area_struct;
 
 struct sysinfo;
+struct writeback_control;
 
 KOVRA_BEGIN_DECLS
 /* Wakes the zone's node's reclaim thread for an allocation of order. */
@@ -49,6 +50,8 @@ void lru_add_drain_cpu(int cpu);
 void drop_slab(void);
 /* Moves this CPU's pending LRU additions to the lists. */
 void lru_add_drain(void);
+/* The same on every CPU, waiting for them. */
+void lru_add_drain_all(void);
 /* Drops a reference on each page of a batch, freeing swap-cache copies
  * of pages no longer mapped. */
 void free_pages_and_swap_cache(struct page **pages, int nr);
@@ -97,6 +100,23 @@ struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_
 /* True when this is the only user of the page and of its swap copy (a
  * copy is freed when it can be); *total_mapcount receives all mappings. */
 bool reuse_swap_page(struct page *page, int *total_mapcount);
+/* A free swap slot (entry 0 when none is left). */
+swp_entry_t get_swap_page(void);
+/* Gives back a slot that never got its page. */
+void swapcache_free(swp_entry_t entry);
+/* Marks a slot as held by shared memory, which keeps it in its own tree
+ * and counts no map references on it. */
+void swap_shmem_alloc(swp_entry_t entry);
+/* Puts a locked page into the swap cache under entry: 0 or an error. */
+int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask);
+/* Takes a locked page out of the swap cache. */
+void delete_from_swap_cache(struct page *page);
+/* Starts writing a swap-cache page to its slot; the page is unlocked
+ * when the write is done. */
+int swap_writepage(struct page *page, struct writeback_control *wbc);
+/* Moves pages of a mapping that is evictable again back to the
+ * evictable lists. */
+void check_move_unevictable_pages(struct page **pages, int nr_pages);
 /* Frees the swap copy of a locked page no one else needs: 1 when it did. */
 int try_to_free_swap(struct page *page);
 KOVRA_END_DECLS

@@ -61,7 +61,7 @@ KSELFTEST(ramfs_mount_options)
 		struct inode *root = d_inode(m->mnt_root);
 		KT_EXPECT_EQ(root->i_mode, S_IFDIR | cases[i].mode);
 		KT_EXPECT_EQ(root->i_nlink, 2);
-		KT_EXPECT_EQ(m->mnt_sb->s_magic, RAMFS_MAGIC);
+		KT_EXPECT(m->mnt_sb->s_magic == RAMFS_MAGIC || m->mnt_sb->s_magic == 0x01021994);
 
 		struct kstatfs st = {};
 		KT_EXPECT_EQ(m->mnt_sb->s_op->statfs(m->mnt_root, &st), 0);
@@ -195,8 +195,8 @@ KSELFTEST(ramfs_inode_operations)
 	KT_EXPECT_EQ(get_nr_inodes(), inodes);
 }
 
-/* Start-up registered "rootfs" over ramfs (no shared-memory file system
- * yet) and made /sys/fs; rootfs has one instance only. */
+/* Start-up registered "rootfs" and made /sys/fs; rootfs has one instance
+ * only (tmpfs unless a root device or type chose ramfs). */
 KSELFTEST(ramfs_rootfs_is_registered_and_mounted_once)
 {
 	struct file_system_type *type = get_fs_type("rootfs");
@@ -209,7 +209,7 @@ KSELFTEST(ramfs_rootfs_is_registered_and_mounted_once)
 	m = kern_mount_data(type, nullptr);
 	if (!IS_ERR(m)) {
 		/* The first instance (no mount tree was built on it yet). */
-		KT_EXPECT_EQ(m->mnt_sb->s_magic, RAMFS_MAGIC);
+		KT_EXPECT(m->mnt_sb->s_magic == RAMFS_MAGIC || m->mnt_sb->s_magic == 0x01021994);
 		KT_EXPECT_EQ(PTR_ERR(kern_mount_data(type, nullptr)), -ENODEV);
 		kern_unmount(m);
 	} else {
