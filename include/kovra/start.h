@@ -133,6 +133,8 @@ void proc_root_init(void);
 void nsfs_init(void);
 void shmem_init(void);
 void prepare_namespace(void);
+/* Loads the modules a new root may bring (the default I/O scheduler). */
+void load_default_modules(void);
 void load_default_elevator_module(void);
 
 /* Devices, firmware, ACPI, security, tracing, performance events. */
