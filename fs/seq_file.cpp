@@ -731,63 +731,76 @@ struct list_head *seq_list_next(void *v, struct list_head *head, loff_t *ppos)
 }
 EXPORT_SYMBOL(seq_list_next);
 
-struct hlist_node *seq_hlist_start(struct hlist_head *head, loff_t pos)
+/* The list walks of the locked and the RCU variants: the latter read each
+ * link once, as RCU readers must. */
+extern "C++" {
+template <bool rcu>
+static struct hlist_node *hlist_link(struct hlist_node *const *link)
 {
-	struct hlist_node *node;
+	return rcu ? rcu_dereference(*(struct hlist_node **)link) : *link;
+}
 
-	for (node = head->first; node; node = node->next)
+template <bool rcu>
+static struct hlist_node *hlist_at(struct hlist_head *head, loff_t pos)
+{
+	for (struct hlist_node *node = hlist_link<rcu>(&head->first); node;
+	     node = hlist_link<rcu>(&node->next))
 		if (pos-- == 0)
 			return node;
 	return nullptr;
+}
+
+template <bool rcu>
+static struct hlist_node *hlist_at_head(struct hlist_head *head, loff_t pos)
+{
+	if (!pos)
+		return (struct hlist_node *)SEQ_START_TOKEN;
+	return hlist_at<rcu>(head, pos - 1);
+}
+
+template <bool rcu>
+static struct hlist_node *hlist_after(void *v, struct hlist_head *head, loff_t *ppos)
+{
+	++*ppos;
+	if (v == SEQ_START_TOKEN)
+		return hlist_link<rcu>(&head->first);
+	return hlist_link<rcu>(&((struct hlist_node *)v)->next);
+}
+}
+
+struct hlist_node *seq_hlist_start(struct hlist_head *head, loff_t pos)
+{
+	return hlist_at<false>(head, pos);
 }
 EXPORT_SYMBOL(seq_hlist_start);
 
 struct hlist_node *seq_hlist_start_head(struct hlist_head *head, loff_t pos)
 {
-	if (!pos)
-		return (struct hlist_node *)SEQ_START_TOKEN;
-	return seq_hlist_start(head, pos - 1);
+	return hlist_at_head<false>(head, pos);
 }
 EXPORT_SYMBOL(seq_hlist_start_head);
 
 struct hlist_node *seq_hlist_next(void *v, struct hlist_head *head, loff_t *ppos)
 {
-	struct hlist_node *node = (struct hlist_node *)v;
-
-	++*ppos;
-	if (v == SEQ_START_TOKEN)
-		return head->first;
-	return node->next;
+	return hlist_after<false>(v, head, ppos);
 }
 EXPORT_SYMBOL(seq_hlist_next);
 
 struct hlist_node *seq_hlist_start_rcu(struct hlist_head *head, loff_t pos)
 {
-	struct hlist_node *node;
-
-	for (node = rcu_dereference(head->first); node; node = rcu_dereference(node->next))
-		if (pos-- == 0)
-			return node;
-	return nullptr;
+	return hlist_at<true>(head, pos);
 }
 EXPORT_SYMBOL(seq_hlist_start_rcu);
 
 struct hlist_node *seq_hlist_start_head_rcu(struct hlist_head *head, loff_t pos)
 {
-	if (!pos)
-		return (struct hlist_node *)SEQ_START_TOKEN;
-	return seq_hlist_start_rcu(head, pos - 1);
+	return hlist_at_head<true>(head, pos);
 }
 EXPORT_SYMBOL(seq_hlist_start_head_rcu);
 
 struct hlist_node *seq_hlist_next_rcu(void *v, struct hlist_head *head, loff_t *ppos)
 {
-	struct hlist_node *node = (struct hlist_node *)v;
-
-	++*ppos;
-	if (v == SEQ_START_TOKEN)
-		return rcu_dereference(head->first);
-	return rcu_dereference(node->next);
+	return hlist_after<true>(v, head, ppos);
 }
 EXPORT_SYMBOL(seq_hlist_next_rcu);
 

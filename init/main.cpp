@@ -221,7 +221,7 @@ static __noreturn void frame_reset(void)
 
 /* ------------------------------------------------- process 1 */
 
-static void __init load_default_modules(void)
+void __init load_default_modules(void)
 {
 	load_default_elevator_module();
 }

@@ -46,11 +46,6 @@ static void shrink_readahead_size_eio(struct file *filp, struct file_ra_state *r
 	ra->ra_pages /= 4;
 }
 
-static inline bool PageReadahead(struct page *page)
-{
-	return PageReclaim(page) && !PageWriteback(page);
-}
-
 /* ------------------------------------------------------- reading */
 
 /*

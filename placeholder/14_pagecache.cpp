@@ -16,9 +16,6 @@
  * only marked dirty through its mapping's own operation; a dirtied inode
  * is not queued anywhere.
  *
- * Read-ahead: not built yet.  Nothing is read ahead: every page is read
- * when it is needed, one at a time.
- *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
 
@@ -140,11 +137,16 @@ int sb_set_blocksize(struct super_block *sb, int size)
 void bdev_cache_init(void) {}
 
 /* The backing device of instances without a device: never congested,
- * never written back. */
-struct backing_dev_info {
-	int unused;
+ * never written back, never read ahead. */
+struct backing_dev_info noop_backing_dev_info = {
+	.bdi_list = LIST_HEAD_INIT(noop_backing_dev_info.bdi_list),
+	.ra_pages = 0,
 };
-struct backing_dev_info noop_backing_dev_info;
+
+int inode_read_congested(struct inode *inode)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
 
@@ -166,14 +168,6 @@ void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Read-ahead: not built yet.  A new file starts with the default window
- * (128 KiB) and no previous read. */
-void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping)
-{
-	ra->ra_pages = 32;
-	ra->prev_pos = -1;
-}
 
 KOVRA_END_DECLS
 
@@ -259,24 +253,6 @@ void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *in
 }
 
 void wbc_detach_inode(struct writeback_control *wbc) {}
-
-void page_cache_sync_readahead(struct address_space *mapping, struct file_ra_state *ra,
-			       struct file *filp, unsigned long offset, unsigned long req_size)
-{
-}
-
-void page_cache_async_readahead(struct address_space *mapping, struct file_ra_state *ra,
-				struct file *filp, struct page *page, unsigned long offset,
-				unsigned long req_size)
-{
-}
-
-int __do_page_cache_readahead(struct address_space *mapping, struct file *filp,
-			      unsigned long offset, unsigned long nr_to_read,
-			      unsigned long lookahead_size)
-{
-	return 0;
-}
 
 int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
 {

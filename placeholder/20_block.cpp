@@ -3,6 +3,8 @@
  * No block device exists, so none is read-only, no disk is found by
  * name and no disk has partitions.
  *
+ * Plugging: no request can be issued, so a plug has nothing to collect.
+ *
  * Flushing a device's write cache: no block device exists to flush.
  *
  * Device names and the partition list: no disk exists, so every device
@@ -12,6 +14,7 @@
 #include <kovra/genhd.h>
 #include <kovra/fs.h>
 #include <kovra/kernel.h>
+#include <kovra/sched.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
 #include <kovra/kdev_t.h>
@@ -30,6 +33,23 @@ struct file;
 
 /* No block layer: nothing is ever plugged. */
 void blk_schedule_flush_plug(struct task_struct *tsk) {}
+
+/* No request can be issued, so a plug collects nothing and has nothing to
+ * dispatch; it is still the task's active plug in between. */
+void blk_start_plug(struct blk_plug *plug)
+{
+	INIT_LIST_HEAD(&plug->list);
+	INIT_LIST_HEAD(&plug->mq_list);
+	INIT_LIST_HEAD(&plug->cb_list);
+	if (!current->plug)
+		current->plug = plug;
+}
+
+void blk_finish_plug(struct blk_plug *plug)
+{
+	if (current->plug == plug)
+		current->plug = nullptr;
+}
 
 int bdev_read_only(struct block_device *bdev)
 {

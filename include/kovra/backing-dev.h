@@ -4,6 +4,7 @@
 #define KOVRA_BACKING_DEV_H
 
 #include <kovra/types.h>
+#include <kovra/list.h>
 
 #define BLK_RW_ASYNC 0
 #define BLK_RW_SYNC 1
@@ -11,7 +12,13 @@
 struct pglist_data;
 
 struct inode;
-struct backing_dev_info;
+
+/* The storage behind a set of cached pages. */
+struct backing_dev_info {
+	struct list_head bdi_list;	/* on the registered devices */
+	unsigned long ra_pages;		/* read-ahead maximum, in pages */
+};
+
 KOVRA_BEGIN_DECLS
 /* Waits up to timeout jiffies for congestion of that kind to clear;
  * returns the jiffies left. */
@@ -24,6 +31,9 @@ bool node_dirty_ok(struct pglist_data *pgdat);
 struct backing_dev_info *inode_to_bdi(struct inode *inode);
 /* The device's capability bits (BDI_CAP_*). */
 unsigned int bdi_capabilities(struct backing_dev_info *bdi);
+/* Whether the device behind the inode is congested for synchronous
+ * (read) requests. */
+int inode_read_congested(struct inode *inode);
 KOVRA_END_DECLS
 
 #endif

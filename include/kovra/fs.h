@@ -502,6 +502,7 @@ struct path {
 #define FILE_MODE_LSEEK		0x4
 #define FILE_MODE_PREAD		0x8
 #define FILE_MODE_PWRITE	0x10
+#define FILE_MODE_RANDOM	0x1000		/* random access advised: no read-ahead windows */
 #define FILE_MODE_UNSIGNED_OFFSET	0x2000
 #define FILE_MODE_PATH		0x4000		/* a path-only handle: no I/O */
 #define FILE_MODE_ATOMIC_POS	0x8000		/* shared position under f_pos_lock */

@@ -133,6 +133,24 @@ KOVRA_PAGEFLAG(HWPoison, PG_hwpoison)
 
 #undef KOVRA_PAGEFLAG
 
+/* Read-ahead marks the page whose reading starts the next window with the
+ * reclaim bit; reclaim uses that bit only on pages under writeback, which
+ * therefore never count as marked. */
+static inline bool PageReadahead(const struct page *page)
+{
+	return PageReclaim(page) && !PageWriteback(page);
+}
+
+static inline void SetPageReadahead(struct page *page)
+{
+	SetPageReclaim(page);
+}
+
+static inline void ClearPageReadahead(struct page *page)
+{
+	ClearPageReclaim(page);
+}
+
 /* ---------------------------------------------------- compound pages */
 
 static inline struct page *compound_head(const struct page *page)

@@ -20,6 +20,7 @@
 
 struct page;
 struct file;
+struct list_head;
 struct address_space;
 struct mm_struct;
 struct vm_area_struct;
@@ -374,6 +375,14 @@ int __do_page_cache_readahead(struct address_space *mapping, struct file *filp,
 			      unsigned long lookahead_size);
 /* A new file's read-ahead state from its mapping's device. */
 void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+/* Reads nr pages from index whatever the window state: 0, or -EINVAL for
+ * a mapping that cannot read. */
+int force_page_cache_readahead(struct address_space *mapping, struct file *filp,
+			       unsigned long index, unsigned long nr);
+/* Inserts each page of the list into the cache and fills it: 0, or the
+ * filler's first error (the pages not yet read are released). */
+int read_cache_pages(struct address_space *mapping, struct list_head *pages,
+		     int (*filler)(void *, struct page *), void *data);
 
 KOVRA_END_DECLS
 

@@ -129,6 +129,8 @@ void page_writeback_init(void);
 void proc_root_init(void);
 void nsfs_init(void);
 void prepare_namespace(void);
+/* Loads the modules a new root may bring (the default I/O scheduler). */
+void load_default_modules(void);
 void load_default_elevator_module(void);
 
 /* Devices, firmware, ACPI, security, tracing, performance events. */

@@ -38,6 +38,9 @@ void do_sys_times(struct tms *tms);
 /* Under UNAME26, writes the 2.6 form of the release: 0 or bytes not
  * copied. */
 int override_release(char __user *release, size_t len);
+
+/* Reads a file's pages from offset for count bytes into the page cache. */
+long sys_readahead(int fd, loff_t offset, size_t count);
 KOVRA_END_DECLS
 
 #endif

@@ -67,6 +67,18 @@ static void kst_initrd_range(phys_addr_t *base, phys_addr_t *end)
 	*end = PAGE_ALIGN(*base + kst_ramdisk_size());
 }
 
+/* The RAM disk where start-up left it: the unpacker forgets initrd_start
+ * once done, and test boots keep the image ("retain_initrd"). */
+static const char *kst_rd(void)
+{
+	phys_addr_t base, end;
+
+	if (!boot_params.hdr.type_of_loader || !kst_ramdisk_size())
+		return nullptr;
+	kst_initrd_range(&base, &end);
+	return (const char *)__va(base);
+}
+
 static unsigned long kst_hex(const char *p, int n)
 {
 	unsigned long v = 0;
@@ -83,18 +95,19 @@ static unsigned long kst_hex(const char *p, int n)
  * pattern bytes that match, or -1 when the archive is not that one. */
 static long kst_initrd_pattern(void)
 {
-	const char *p = (const char *)initrd_start;
+	const char *p = kst_rd();
+	unsigned long rd_size = kst_ramdisk_size();
 	unsigned long size, namesize, off;
 	long good = 0;
 
-	if (!initrd_start || initrd_end - initrd_start < 128 || memcmp(p, "070701", 6))
+	if (!p || rd_size < 128 || memcmp(p, "070701", 6))
 		return -1;
 	size = kst_hex(p + 54, 8);
 	namesize = kst_hex(p + 94, 8);
 	if (namesize != sizeof("memblock-pattern") || memcmp(p + 110, "memblock-pattern", namesize))
 		return -1;
 	off = ALIGN(110 + namesize, 4);
-	if (off + size > initrd_end - initrd_start)
+	if (off + size > rd_size)
 		return -1;
 	for (unsigned long i = 0; i < size; i++)
 		good += (u8)p[off + i] == (u8)(i * 131 + (i >> 8) + 7);
@@ -128,8 +141,8 @@ KSELFTEST(memblock_reserves_image_boot_data_and_initrd)
 	kst_initrd_range(&ibase, &iend);
 	KT_EXPECT(kst_fully_reserved(ibase, iend));
 	KT_EXPECT(!kst_free_overlaps(ibase, iend));
-	KT_EXPECT_EQ(initrd_end - initrd_start, kst_ramdisk_size());
-	KT_EXPECT_EQ(__pa(initrd_start), ibase);
+	/* Unpacked and retained: the unpacker forgot it, the memory stays. */
+	KT_EXPECT_EQ(initrd_start, 0ul);
 	KT_EXPECT(kst_initrd_pattern() > 0);
 
 	/* The set-up data list, when the loader gave one. */
@@ -191,13 +204,14 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 {
 	u32 bp_sum = kst_sum(&boot_params, sizeof(boot_params));
 	u32 cl_sum = kst_sum(boot_command_line, COMMAND_LINE_SIZE);
-	u32 rd_sum = kst_sum((void *)initrd_start, initrd_end - initrd_start);
+	const char *rd = kst_rd();
+	u32 rd_sum = kst_sum(rd, kst_ramdisk_size());
 	const struct {
 		phys_addr_t start, end;
 	} boot_data[] = {
 		{ __pa_symbol(&boot_params), __pa_symbol(&boot_params) + sizeof(boot_params) },
 		{ __pa_symbol(boot_command_line), __pa_symbol(boot_command_line) + COMMAND_LINE_SIZE },
-		{ __pa(initrd_start), __pa(initrd_end) },
+		{ __pa(rd), __pa(rd + kst_ramdisk_size()) },
 	};
 	unsigned long total = 0, overlaps = 0;
 	unsigned long *chain = nullptr;
@@ -223,7 +237,7 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 
 	KT_EXPECT_EQ(kst_sum(&boot_params, sizeof(boot_params)), bp_sum);
 	KT_EXPECT_EQ(kst_sum(boot_command_line, COMMAND_LINE_SIZE), cl_sum);
-	KT_EXPECT_EQ(kst_sum((void *)initrd_start, initrd_end - initrd_start), rd_sum);
+	KT_EXPECT_EQ(kst_sum(rd, kst_ramdisk_size()), rd_sum);
 	KT_EXPECT(kst_initrd_pattern() > 0);
 	KT_EXPECT_STREQ(saved_command_line, boot_command_line);
 	KT_EXPECT_EQ(boot_params.hdr.boot_flag, 0xaa55);

@@ -32,64 +32,9 @@
 #include "sched_tasks.h"
 #include "kthread_wait.h"
 #include "kst_mm.h"
+#include "pagecache_fixture.h"
 
 KOVRA_BEGIN_DECLS
-
-/* A ramfs instance with one regular file, open for reading and writing. */
-struct kpc {
-	struct vfsmount *mnt;
-	struct dentry *dentry;
-	struct file *file;
-	struct address_space *mapping;
-	struct inode *inode;
-};
-
-static bool kpc_open(struct kpc *t)
-{
-	char opts[1] = "";
-	struct inode *dir;
-	struct path path;
-
-	*t = {};
-	t->mnt = kern_mount_data(&ramfs_fs_type, opts);
-	if (IS_ERR(t->mnt))
-		return false;
-	dir = d_inode(t->mnt->mnt_root);
-	down_write(&dir->i_rwsem);
-	t->dentry = d_alloc_name(t->mnt->mnt_root, "f");
-	if (t->dentry && (dir->i_op->lookup(dir, t->dentry, 0) ||
-			  dir->i_op->create(dir, t->dentry, 0644, true))) {
-		dput(t->dentry);
-		t->dentry = nullptr;
-	}
-	up_write(&dir->i_rwsem);
-	if (!t->dentry) {
-		kern_unmount(t->mnt);
-		return false;
-	}
-	path.mnt = t->mnt;
-	path.dentry = t->dentry;
-	t->file = dentry_open(&path, O_RDWR | O_LARGEFILE, current_cred());
-	if (IS_ERR(t->file)) {
-		dput(t->dentry);
-		kern_unmount(t->mnt);
-		return false;
-	}
-	t->inode = d_inode(t->dentry);
-	t->mapping = t->file->f_mapping;
-	return true;
-}
-
-/* Unmounting evicts the inode, whose final truncation empties the cache.
- * A kernel thread's last fput is deferred: it is done before the unmount,
- * so that the instance goes now and not when the work runs. */
-static void kpc_close(struct kpc *t)
-{
-	fput(t->file);
-	flush_delayed_fput();
-	dput(t->dentry);
-	kern_unmount(t->mnt);
-}
 
 static ssize_t kpc_io(struct kpc *t, bool write, loff_t pos, void *buf, size_t len)
 {
