@@ -21,6 +21,9 @@
  * Userfault descriptors: not built yet.  No area is registered with one,
  * so a fault handed over ends as a bus error.
  *
+ * Signal-driven I/O: not built yet.  A subscription is not recorded, so
+ * no file has an owner to signal.
+ *
  * Positioning, splicing, generic reads and attribute reports of files:
  * not built yet.  A seek that keeps the position already reports it as
  * the real one will.  A page-cache file cannot be positioned or spliced;
@@ -246,5 +249,16 @@ ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inod
 {
 	return -EINVAL;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp)
+{
+	return 0;
+}
+
+void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force) {}
 
 KOVRA_END_DECLS
