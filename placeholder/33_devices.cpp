@@ -102,8 +102,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-struct file;
-
 void random_int_secret_init(void) {}
 
 /* The RTC class: not built yet, so there is no RTC to write. */
