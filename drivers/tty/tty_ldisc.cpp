@@ -14,6 +14,7 @@
 #include <kovra/sched.h>
 #include <kovra/jiffies.h>
 #include <kovra/bitops.h>
+#include <kovra/seq_file.h>
 #include <uapi/kovra/poll.h>
 
 namespace {
@@ -163,9 +164,46 @@ void tty_reset_termios(struct tty_struct *tty)
 	up_write(&tty->termios_rwsem);
 }
 
+void *tty_ldiscs_seq_start(struct seq_file *m, loff_t *pos)
+{
+	return (*pos < NR_LDISCS) ? pos : nullptr;
+}
+
+void *tty_ldiscs_seq_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	(*pos)++;
+	return (*pos < NR_LDISCS) ? pos : nullptr;
+}
+
+void tty_ldiscs_seq_stop(struct seq_file *m, void *v)
+{
+}
+
+/* Each line holds its type while it is printed; empty slots print
+ * nothing. */
+int tty_ldiscs_seq_show(struct seq_file *m, void *v)
+{
+	int i = (int)*(loff_t *)v;
+	struct tty_ldisc_ops *ldops;
+
+	ldops = get_ldops(i);
+	if (IS_ERR(ldops))
+		return 0;
+	seq_printf(m, "%-10s %2d\n", ldops->name ? ldops->name : "???", i);
+	put_ldops(ldops);
+	return 0;
+}
+
 } // namespace
 
 KOVRA_BEGIN_DECLS
+
+const struct seq_operations tty_ldiscs_seq_ops = {
+	.start = tty_ldiscs_seq_start,
+	.stop = tty_ldiscs_seq_stop,
+	.next = tty_ldiscs_seq_next,
+	.show = tty_ldiscs_seq_show,
+};
 
 int tty_register_ldisc(int disc, struct tty_ldisc_ops *new_ldisc)
 {

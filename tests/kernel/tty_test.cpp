@@ -16,6 +16,8 @@
 #include <kovra/sched.h>
 #include <kovra/delay.h>
 #include <kovra/workqueue.h>
+#include <kovra/seq_file.h>
+#include <kovra/jiffies.h>
 #include <uapi/kovra/fcntl.h>
 #include <uapi/kovra/poll.h>
 #include "sched_tasks.h"
@@ -36,6 +38,8 @@ struct lb_state {
 	int force_clocal_off;
 	int carrier;
 	int activates, shutdowns;
+	int breaks;			/* break_ctl calls */
+	unsigned long break_on, break_len;	/* jiffies of the last break */
 } lb;
 
 int lb_install(struct tty_driver *driver, struct tty_struct *tty)
@@ -92,6 +96,16 @@ void lb_set_termios(struct tty_struct *tty, struct ktermios *old)
 			     tty_termios_baud_rate(&tty->termios));
 }
 
+int lb_break_ctl(struct tty_struct *tty, int state)
+{
+	lb.breaks++;
+	if (state == -1)
+		lb.break_on = jiffies;
+	else
+		lb.break_len = jiffies - lb.break_on;
+	return 0;
+}
+
 int lb_tiocmset(struct tty_struct *tty, unsigned int set, unsigned int clear)
 {
 	lb.mset = set;
@@ -109,6 +123,7 @@ const struct tty_operations lb_ops = {
 	.chars_in_buffer = lb_chars_in_buffer,
 	.set_termios = lb_set_termios,
 	.hangup = lb_hangup,
+	.break_ctl = lb_break_ctl,
 	.tiocmset = lb_tiocmset,
 };
 
@@ -144,6 +159,8 @@ struct rec_state {
 	int nchunks;
 	size_t chunks[REC_MAX_CHUNKS];
 	int open_result;
+	int received;
+	unsigned char last_received;
 } rec;
 
 int rec_open(struct tty_struct *tty)
@@ -169,6 +186,12 @@ ssize_t rec_write(struct tty_struct *tty, struct file *file, const unsigned char
 	return tty->ops->write(tty, buf, (int)nr);
 }
 
+void rec_receive_buf(struct tty_struct *tty, const unsigned char *cp, char *fp, int count)
+{
+	rec.received += count;
+	rec.last_received = cp[count - 1];
+}
+
 int rec_hangup(struct tty_struct *tty)
 {
 	rec.hangups++;
@@ -190,6 +213,21 @@ struct tty_ldisc_ops rec_ldisc = {
 	.ioctl = n_tty_ioctl_helper,
 	.poll = rec_poll,
 	.hangup = rec_hangup,
+	.receive_buf = rec_receive_buf,
+};
+
+/* A discipline that cannot be opened. */
+constexpr int BAD_DISC = 28;
+
+int bad_open(struct tty_struct *tty)
+{
+	return -ENOMEM;
+}
+
+struct tty_ldisc_ops bad_ldisc = {
+	.magic = TTY_LDISC_MAGIC,
+	.name = "kst_bad",
+	.open = bad_open,
 };
 
 /* ------------------------------------------------------------ helpers */
@@ -218,11 +256,13 @@ bool lb_setup(void)
 		put_tty_driver(lb_driver);
 		return false;
 	}
-	return tty_register_ldisc(REC_DISC, &rec_ldisc) == 0;
+	return tty_register_ldisc(REC_DISC, &rec_ldisc) == 0 &&
+	       tty_register_ldisc(BAD_DISC, &bad_ldisc) == 0;
 }
 
 void lb_teardown(void)
 {
+	tty_unregister_ldisc(BAD_DISC);
 	tty_unregister_ldisc(REC_DISC);
 	tty_unregister_driver(lb_driver);
 	put_tty_driver(lb_driver);
@@ -475,6 +515,16 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		KT_EXPECT_EQ(rec.opens, 1);
 		KT_EXPECT_EQ(rec.closes, 0);
 		KT_EXPECT_EQ(tty_unregister_ldisc(REC_DISC), -EBUSY);
+
+		/* A discipline that fails to open: the old one comes back. */
+		disc = BAD_DISC;
+		KT_EXPECT_EQ(ioctl(f, TIOCSETD, &disc), -ENOMEM);
+		KT_EXPECT_EQ(rec.closes, 1);
+		KT_EXPECT_EQ(rec.opens, 2);
+		KT_EXPECT(tty->ldisc && tty->ldisc->ops == &rec_ldisc);
+		KT_EXPECT_EQ(tty->termios.c_line, REC_DISC);
+		KT_EXPECT_EQ(bad_ldisc.refcount, 0);
+		KT_EXPECT_EQ(rec_ldisc.refcount, 1);
 	}
 	{
 		/* Settings: the defaults, then a speed, then a locked bit. */
@@ -591,6 +641,27 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		KT_EXPECT_EQ(ioctl_val(f, 0x54ff, 0), -ENOTTY);
 		/* No controlling terminal: job control says so. */
 		KT_EXPECT_EQ(ioctl(f, TIOCGPGRP, &x), -ENOTTY);
+
+		/* An inserted byte reaches the discipline as input. */
+		char c = 'q';
+
+		KT_EXPECT_EQ(ioctl(f, TIOCSTI, &c), 0);
+		KT_EXPECT_EQ(rec.received, 1);
+		KT_EXPECT_EQ(rec.last_received, 'q');
+
+		/* Breaks: 250 ms for TCSBRK 0, none for 1, 300 ms for
+		 * TCSBRKP 3 (at 4 ms a tick). */
+		KT_EXPECT_EQ(ioctl_val(f, TCSBRK, 0), 0);
+		KT_EXPECT_EQ(lb.breaks, 2);
+		KT_EXPECT(lb.break_len >= 62);
+		KT_EXPECT_EQ(ioctl_val(f, TCSBRK, 1), 0);
+		KT_EXPECT_EQ(lb.breaks, 2);
+		KT_EXPECT_EQ(ioctl_val(f, TCSBRKP, 3), 0);
+		KT_EXPECT_EQ(lb.breaks, 4);
+		KT_EXPECT(lb.break_len >= 75);
+		KT_EXPECT_EQ(ioctl_val(f, TIOCSBRK, 0), 0);
+		KT_EXPECT_EQ(ioctl_val(f, TIOCCBRK, 0), 0);
+		KT_EXPECT_EQ(lb.breaks, 6);
 	}
 	{
 		/* A 5000-byte write reaches the discipline in 2048-byte chunks. */
@@ -629,7 +700,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 	KT_EXPECT(test_bit(TTYF_HUPPED, &tty->flags));
 	KT_EXPECT(tty->ldisc == nullptr);
 	KT_EXPECT_EQ(rec.hangups, 1);
-	KT_EXPECT_EQ(rec.closes, 1);
+	KT_EXPECT_EQ(rec.closes, 2);
 	KT_EXPECT_EQ(lb.hangups, 1);
 	KT_EXPECT_EQ(lb.port[0].count, 0);
 	KT_EXPECT_EQ(lb.shutdowns, 1);
@@ -655,7 +726,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 			KT_EXPECT(!test_bit(TTYF_HUPPED, &tty->flags));
 			KT_EXPECT(!tty_io_error(tty));
 			KT_EXPECT(tty->ldisc && tty->ldisc->ops == &rec_ldisc);
-			KT_EXPECT_EQ(rec.opens, 2);
+			KT_EXPECT_EQ(rec.opens, 3);
 			KT_EXPECT_EQ(h->f_op->write(h, "ab", 2, &h->f_pos), 2);
 			fput(h);
 		}
@@ -673,7 +744,7 @@ out_close:
 	KT_EXPECT(lb_driver->termios[0] != nullptr);
 	if (lb_driver->termios[0])
 		KT_EXPECT_EQ(lb_driver->termios[0]->c_ospeed, 12345u);
-	KT_EXPECT_EQ(rec.closes, 2);
+	KT_EXPECT_EQ(rec.closes, 3);
 
 	/* Reopened: the saved settings, with the driver's discipline. */
 	f = lb_open_node("lb0", O_RDWR | O_NOCTTY | O_NONBLOCK, &err);
@@ -682,11 +753,23 @@ out_close:
 		KT_EXPECT_EQ(tty->termios.c_ospeed, 12345u);
 		KT_EXPECT_EQ(tty->termios.c_line, N_TTY);
 		KT_EXPECT_EQ(tty->termios.c_cc[VERASE], 8);
-		/* N_TTY's stand-in or the real one: a write of 10 bytes grows
-		 * the buffer to its least size. */
+		/* Console redirection: one target at a time; a hang-up of
+		 * the target's terminal ends it. */
+		struct file *k = lb_node("lb1", 1) ?
+			lb_open_node("lb1", O_RDWR | O_NOCTTY | O_NONBLOCK, &err) : nullptr;
+
+		KT_EXPECT_EQ(ioctl(f, TIOCCONS, nullptr), 0);
+		if (KT_EXPECT(k != nullptr)) {
+			KT_EXPECT_EQ(ioctl(k, TIOCCONS, nullptr), -EBUSY);
+			tty_vhangup(tty);
+			KT_EXPECT_EQ(ioctl(k, TIOCCONS, nullptr), 0);
+			KT_EXPECT_EQ(ioctl(k, TIOCVHANGUP, nullptr), 0);
+			fput(k);
+			KT_EXPECT(wait_cleanups(2));
+		}
 		fput(f);
 		f = nullptr;
-		KT_EXPECT(wait_cleanups(2));
+		KT_EXPECT(wait_cleanups(3));
 	}
 out:
 	lb_teardown();
@@ -752,4 +835,95 @@ out:
 	lb_teardown();
 out_env:
 	vfx_env_leave(&e);
+}
+
+namespace {
+
+struct drainer {
+	struct tty_struct *tty;
+	volatile int done;
+	int calls_seen;
+} dr;
+
+/* Empties the driver's queue once the test task waits for it. */
+void drain_output(void *arg)
+{
+	for (int i = 0; i < 500 && !waitqueue_active(&dr.tty->write_wait); i++)
+		msleep(4);
+	dr.calls_seen = lb.set_termios_calls;
+	lb.pending = 0;
+	wake_up_interruptible(&dr.tty->write_wait);
+	dr.done = 1;
+}
+
+} // namespace
+
+KST_IN_TASK(tty_settings_wait_for_output)
+{
+	struct vfx_env e;
+	struct file *f;
+	struct termios t;
+	long err;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	if (!KT_EXPECT(lb_setup()))
+		goto out_env;
+	if (!KT_EXPECT(lb_node("lb1", 1)))
+		goto out;
+	f = lb_open_node("lb1", O_RDWR | O_NOCTTY | O_NONBLOCK, &err);
+	if (!KT_EXPECT(f != nullptr))
+		goto out;
+	/* TCSETSW applies the settings only once the queue drained. */
+	memset(&dr, 0, sizeof(dr));
+	dr.tty = file_tty(f);
+	{
+		int disc = REC_DISC;
+
+		KT_EXPECT_EQ(ioctl(f, TIOCSETD, &disc), 0);
+	}
+	KT_EXPECT_EQ(ioctl(f, TCGETS, &t), 0);
+	t.c_cflag |= CLOCAL;
+	lb.pending = 5;
+	lb.set_termios_calls = 0;
+	if (KT_EXPECT(kst_start_task(drain_output, nullptr, "kst_drain"))) {
+		KT_EXPECT_EQ(ioctl(f, TCSETSW, &t), 0);
+		for (int i = 0; i < 500 && !dr.done; i++)
+			msleep(4);
+		KT_EXPECT(dr.done);
+		KT_EXPECT_EQ(dr.calls_seen, 0);
+		KT_EXPECT_EQ(lb.set_termios_calls, 1);
+		KT_EXPECT(dr.tty->termios.c_cflag & CLOCAL);
+	}
+	/* A driver without write_room is given the default room. */
+	KT_EXPECT_EQ(tty_write_room(dr.tty), 4096);
+	fput(f);
+	KT_EXPECT(wait_cleanups(1));
+out:
+	lb_teardown();
+out_env:
+	vfx_env_leave(&e);
+}
+
+KST_IN_TASK(tty_ldiscs_listing)
+{
+	static struct tty_ldisc_ops named = { .magic = TTY_LDISC_MAGIC, .name = "kst_named" };
+	static struct tty_ldisc_ops unnamed = { .magic = TTY_LDISC_MAGIC };
+	static char buf[256];
+	struct seq_file m = {};
+	loff_t pos = 0;
+
+	KT_EXPECT_EQ(tty_register_ldisc(27, &named), 0);
+	KT_EXPECT_EQ(tty_register_ldisc(3, &unnamed), 0);
+	m.buf = buf;
+	m.size = sizeof(buf);
+	for (void *v = tty_ldiscs_seq_ops.start(&m, &pos); v;
+	     v = tty_ldiscs_seq_ops.next(&m, v, &pos))
+		tty_ldiscs_seq_ops.show(&m, v);
+	tty_ldiscs_seq_ops.stop(&m, nullptr);
+	buf[m.count < sizeof(buf) ? m.count : sizeof(buf) - 1] = 0;
+	KT_EXPECT_STREQ(buf, "n_tty       0\n???         3\nkst_named  27\n");
+	KT_EXPECT_EQ(named.refcount, 0);
+	tty_unregister_ldisc(27);
+	tty_unregister_ldisc(3);
 }
