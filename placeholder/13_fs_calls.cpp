@@ -24,6 +24,9 @@
  * Splicing: not built yet.  No file can be spliced, so sendfile and
  * copy_file_range refuse the transfer as a file without splice support
  * would.
+ *
+ * Signal-driven I/O: not built yet.  A subscription is not recorded, so
+ * no file has an owner to signal.
  */
 #include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
@@ -205,5 +208,16 @@ ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inod
 {
 	return -EINVAL;
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp)
+{
+	return 0;
+}
+
+void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force) {}
 
 KOVRA_END_DECLS

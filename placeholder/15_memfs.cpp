@@ -15,6 +15,9 @@
  * node, and there is no node to count or remove; their set-up at boot
  * has nothing to do.
  *
+ * /proc/tty: not built yet.  A terminal driver's entry is not shown, so
+ * there is nothing to remove either.
+ *
  * Per-namespace proc instances: not built yet.  A pid namespace needs no
  * proc mount, and no task has /proc entries to flush. */
 #include <kovra/proc_ns.h>
@@ -172,5 +175,13 @@ int pid_ns_prepare_proc(struct pid_namespace *ns)
 void pid_ns_release_proc(struct pid_namespace *ns) {}
 
 void proc_flush_task(struct task_struct *task) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void proc_tty_register_driver(struct tty_driver *driver) {}
+
+void proc_tty_unregister_driver(struct tty_driver *driver) {}
 
 KOVRA_END_DECLS

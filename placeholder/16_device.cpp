@@ -391,17 +391,14 @@ struct class_member {
 static LIST_HEAD(class_members);
 static DEFINE_SPINLOCK(class_members_lock);
 
-struct device *device_create(struct class_ *cls, struct device *parent, u32 devt, void *drvdata,
-			     const char *fmt, ...)
+static struct device *device_create_vargs(struct class_ *cls, struct device *parent, u32 devt,
+					  void *drvdata, const char *fmt, va_list args)
 {
 	struct class_member *m = (struct class_member *)kzalloc(sizeof(*m), GFP_KERNEL);
-	va_list args;
 
 	if (!m)
 		return (struct device *)ERR_PTR(-ENOMEM);
-	va_start(args, fmt);
 	vsnprintf(m->name, sizeof(m->name), fmt, args);
-	va_end(args);
 	m->dev.init_name = m->name;
 	m->dev.parent = parent;
 	m->dev.devt = devt;
@@ -412,6 +409,32 @@ struct device *device_create(struct class_ *cls, struct device *parent, u32 devt
 	list_add_tail(&m->node, &class_members);
 	spin_unlock(&class_members_lock);
 	return &m->dev;
+}
+
+struct device *device_create(struct class_ *cls, struct device *parent, u32 devt, void *drvdata,
+			     const char *fmt, ...)
+{
+	struct device *dev;
+	va_list args;
+
+	va_start(args, fmt);
+	dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
+	va_end(args);
+	return dev;
+}
+
+/* No sysfs yet: the attribute groups are shown nowhere. */
+struct device *device_create_with_groups(struct class_ *cls, struct device *parent, u32 devt,
+					 void *drvdata, const struct attribute_group **groups,
+					 const char *fmt, ...)
+{
+	struct device *dev;
+	va_list args;
+
+	va_start(args, fmt);
+	dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
+	va_end(args);
+	return dev;
 }
 
 void device_destroy(struct class_ *cls, u32 devt)

@@ -3,13 +3,15 @@
  * Braille console: not built yet. A console the command line attaches to a
  * braille display stays unregistered.
  *
- * Virtual consoles: not built yet, so no screen is blanked. */
+ * Virtual consoles: not built yet, so no screen is blanked, and no
+ * virtual-console line is registered. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
 #include <kovra/console.h>
+#include <kovra/vt_kern.h>
 
 struct consw {
 	const char *name;
@@ -41,5 +43,14 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void unblank_screen(void) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int vty_init(const struct file_operations *console_fops)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

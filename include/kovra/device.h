@@ -151,6 +151,10 @@ struct class_ *__class_create(struct module *owner, const char *name, void *key)
 void class_destroy(struct class_ *cls);
 __printf(5, 6) struct device *device_create(struct class_ *cls, struct device *parent, u32 devt,
 					    void *drvdata, const char *fmt, ...);
+__printf(6, 7) struct device *device_create_with_groups(struct class_ *cls, struct device *parent,
+						       u32 devt, void *drvdata,
+						       const struct attribute_group **groups,
+						       const char *fmt, ...);
 void device_destroy(struct class_ *cls, u32 devt);
 
 void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);

@@ -25,6 +25,7 @@
 #include <kovra/cred.h>
 #include <kovra/kdev_t.h>
 #include <kovra/module.h>
+#include <kovra/pid.h>
 #include <kovra/dcache.h>
 #include <kovra/radix-tree.h>
 #include <kovra/rbtree.h>
@@ -521,6 +522,16 @@ struct fown_struct {
 	kuid_t uid, euid;
 	int signum;
 };
+
+struct fasync_struct;
+
+KOVRA_BEGIN_DECLS
+/* Signal-driven I/O: add (on) or remove a file's subscription on a list;
+ * positive when one was added, 0 when removed or unchanged. */
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
+/* Make pid (of the given type) the receiver of the file's signals. */
+void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force);
+KOVRA_END_DECLS
 
 /* Read-ahead state of an open file. */
 struct file_ra_state {

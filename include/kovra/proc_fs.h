@@ -32,6 +32,10 @@ static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode,
 {
 	return proc_create_data(name, mode, parent, fops, nullptr);
 }
+struct tty_driver;
+/* A terminal driver's /proc/tty/driver entry, from its proc_fops. */
+void proc_tty_register_driver(struct tty_driver *driver);
+void proc_tty_unregister_driver(struct tty_driver *driver);
 KOVRA_END_DECLS
 
 #endif

@@ -147,7 +147,6 @@ void tty_lock_slave(struct tty_struct *tty);
 void tty_unlock_slave(struct tty_struct *tty);
 void tty_set_lock_subclass(struct tty_struct *tty);
 int tty_init(void);
-int console_init(void);
 void console_sysfs_notify(void);
 
 /* Open, release, hang-up and SAK. */
@@ -180,10 +179,19 @@ void disassociate_ctty(int on_exit);
 void no_tty(void);
 int tty_check_change(struct tty_struct *tty);
 int __tty_check_change(struct tty_struct *tty, int sig);
+/* The open's automatic acquisition: a session leader without a
+ * controlling terminal that opens a free terminal for reading gets it. */
+void tty_open_proc_set_tty(struct tty_struct *tty);
+/* The hang-up's signals to the session; returns the number of
+ * controlling-terminal links cleared (each held a terminal reference). */
+int tty_signal_session_leader(struct tty_struct *tty, int exit_session);
 /* TIOCSCTTY, TIOCNOTTY, TIOCGPGRP, TIOCSPGRP and TIOCGSID;
  * ENOIOCTLCMD for every other command. */
 long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty,
 		       struct file *file, unsigned int cmd, unsigned long arg);
+
+/* Input auditing: a byte inserted with TIOCSTI. */
+void tty_audit_tiocsti(struct tty_struct *tty, char ch);
 
 /* File operations and services. */
 struct tty_struct *file_tty(struct file *file);

@@ -14,6 +14,7 @@ struct module;
 struct ktermios;
 struct poll_table_struct;
 struct lock_class_key;
+struct seq_operations;
 
 /* A reader/writer semaphore with time-outs and writer preference.  The
  * low 32 bits of count are the active holders; every waiter and every
@@ -81,7 +82,9 @@ int tty_register_ldisc(int disc, struct tty_ldisc_ops *new_ldisc);
 int tty_unregister_ldisc(int disc);
 struct tty_ldisc *tty_ldisc_get(struct tty_struct *tty, int disc);
 void tty_ldisc_put(struct tty_ldisc *ld);
-void tty_ldisc_begin(void);
+
+/* The lines of /proc/tty/ldiscs: "name number" per registered slot. */
+extern const struct seq_operations tty_ldiscs_seq_ops;
 
 /* Reader side. */
 struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty);

@@ -63,6 +63,13 @@ static struct tty_struct *kst_serial_tty(struct uart_state *state, struct tty_dr
 	tty->driver_data = state;
 	tty->port = &state->port;
 	init_rwsem(&tty->termios_rwsem);
+	/* The test's own reference, so that the port's passing ones never
+	 * free it; write wake-ups reach its queues and flow lock. */
+	kref_init(&tty->kref);
+	init_waitqueue_head(&tty->write_wait);
+	init_waitqueue_head(&tty->read_wait);
+	spin_lock_init(&tty->flow_lock);
+	init_ldsem(&tty->ldisc_sem);
 	tty->termios = driver->init_termios;
 	strcpy(tty->name, "ksttty");
 	return tty;
