@@ -26,7 +26,7 @@
  * file and fails as when memory runs out; its placement is the address
  * space's own.  Shared-memory instances are filled as ramfs instances,
  * which keep files in memory the same way, so no mapping is a
- * shared-memory one.
+ * shared-memory one, and no file is a memory file that takes seals.
  */
 #include <kovra/pagemap.h>
 #include <kovra/buffer_head.h>
@@ -166,6 +166,11 @@ unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, uns
 				      unsigned long pgoff, unsigned long flags)
 {
 	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
+long shmem_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return -EINVAL;
 }
 
 int set_page_dirty_lock(struct page *page)

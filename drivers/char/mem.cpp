@@ -17,7 +17,7 @@
 #include <kovra/security.h>
 #include <kovra/random.h>
 #include <kovra/printk.h>
-#include <kovra/start.h>
+#include <kovra/tty.h>
 #include <kovra/kernel.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>

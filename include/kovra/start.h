@@ -149,8 +149,6 @@ void ftrace_init(void);
 void perf_event_init(void);
 void random_int_secret_init(void);
 int console_init(void);
-/* Registers /dev/tty and /dev/console; run by the memory devices' set-up. */
-int tty_init(void);
 KOVRA_END_DECLS
 
 #endif
