@@ -1,7 +1,8 @@
 /* File system calls, pipes, polling and event files: the parts that are not
  * built yet.
  *
- * Pipes: not built yet.  The operation tables of pipe buffers exist so that
+ * Pipes: not built yet.  No file is a pipe, so fcntl's pipe-size commands
+ * fail as on any other file.  The operation tables of pipe buffers exist so that
  * the splice-read iterator can fill a ring; a FIFO opens as a device that
  * is not there; releasing either kind of buffer
  * drops its page reference, as the real tables will.
@@ -10,10 +11,14 @@
  * can be imported; every attempt fails as a faulting copy would.
  *
  * Change notification: not built yet.  Nobody can watch anything, so
- * there are no events to send and no marks to remove.
+ * there are no events to send and no marks to remove; asking to watch a
+ * directory is refused.
  *
  * File leases and delegations: not built yet.  No file can hold one, so
- * nothing is ever broken.
+ * nothing is ever broken, a file reports none, and none can be taken.
+ *
+ * Record locks: not built yet.  No lock can be tested or taken: the calls
+ * fail as when no locks are available.
  *
  * Syncing file systems: not built yet.  Nothing is ever dirty (there is no
  * writeback), so a sync has nothing to write.
@@ -24,9 +29,6 @@
  * Splicing: not built yet.  No file can be spliced, so sendfile and
  * copy_file_range refuse the transfer as a file without splice support
  * would.
- *
- * Signal-driven I/O: not built yet.  A subscription is not recorded, so
- * no file has an owner to signal.
  */
 #include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
@@ -56,6 +58,37 @@ static int no_fifo_open(struct inode *inode, struct file *file)
 }
 
 const struct file_operations pipefifo_fops = { .open = no_fifo_open };
+
+int fcntl_getlk(struct file *filp, unsigned int cmd, struct flock __user *flock)
+{
+	return -ENOLCK;
+}
+
+int fcntl_setlk(unsigned int fd, struct file *filp, unsigned int cmd, struct flock __user *flock)
+{
+	return -ENOLCK;
+}
+
+int fcntl_setlease(unsigned int fd, struct file *filp, long arg)
+{
+	return -EINVAL;
+}
+
+/* F_UNLCK: no lease. */
+int fcntl_getlease(struct file *filp)
+{
+	return 2;
+}
+
+int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg)
+{
+	return -EINVAL;
+}
+
+long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return -EBADF;
+}
 
 KOVRA_END_DECLS
 

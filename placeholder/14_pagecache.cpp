@@ -18,7 +18,6 @@
  *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
-
  */
 #include <kovra/pagemap.h>
 #include <kovra/buffer_head.h>

@@ -64,6 +64,17 @@ void security_file_free(struct file *file) {}
 
 int security_file_open(struct file *file, const struct cred *cred) { return 0; }
 
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+
+void security_file_set_fowner(struct file *file) {}
+
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig)
+{
+	return 0;
+}
+
 int security_path_truncate(const struct path *path) { return 0; }
 
 int security_file_permission(struct file *file, int mask) { return 0; }

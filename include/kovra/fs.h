@@ -523,15 +523,20 @@ struct fown_struct {
 	int signum;
 };
 
-struct fasync_struct;
+/* One subscription of a file to an event source's asynchronous-I/O
+ * signals.  Lists are read under RCU; a record is freed after a grace
+ * period. */
+struct flock;
 
-KOVRA_BEGIN_DECLS
-/* Signal-driven I/O: add (on) or remove a file's subscription on a list;
- * positive when one was added, 0 when removed or unchanged. */
-int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
-/* Make pid (of the given type) the receiver of the file's signals. */
-void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force);
-KOVRA_END_DECLS
+struct fasync_struct {
+	spinlock_t fa_lock;	/* fa_fd and fa_file */
+	int magic;		/* FASYNC_MAGIC while valid */
+	int fa_fd;
+	struct fasync_struct *fa_next;
+	struct file *fa_file;	/* null once being removed */
+	struct rcu_head fa_rcu;
+};
+#define FASYNC_MAGIC	0x4601
 
 /* Read-ahead state of an open file. */
 struct file_ra_state {
@@ -806,6 +811,33 @@ void bd_forget(struct inode *inode);
 void cd_forget(struct inode *inode);
 /* Drops the reference an open file held on its character device. */
 void cdev_put(struct cdev *p);
+/* fcntl and signal-driven I/O (fs/fcntl.cpp).  fasync_helper: 1 when a
+ * subscription was added or removed, 0 when one was updated or there was
+ * none to remove, or -ENOMEM.  kill_fasync takes a POLL_* reason. */
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
+struct fasync_struct *fasync_insert_entry(int fd, struct file *filp, struct fasync_struct **fapp,
+					  struct fasync_struct *new_);
+int fasync_remove_entry(struct file *filp, struct fasync_struct **fapp);
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
+/* Owners: a negative arg names a process group.  f_setown fails with
+ * -ESRCH for a number that names nothing and keeps the old owner. */
+int f_setown(struct file *filp, long arg, int force);
+void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force);
+void f_delown(struct file *filp);
+int f_getown(struct file *filp);
+void send_sigio(struct fown_struct *fown, int fd, int band);
+int send_sigurg(struct fown_struct *fown);
+int setfl(int fd, struct file *filp, unsigned long arg);
+long SyS_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+/* The commands fcntl forwards: record locks, leases, directory
+ * notification and pipe sizes (memory-file seals: shmem_fs.h). */
+int fcntl_getlk(struct file *filp, unsigned int cmd, struct flock __user *flock);
+int fcntl_setlk(unsigned int fd, struct file *filp, unsigned int cmd, struct flock __user *flock);
+int fcntl_setlease(unsigned int fd, struct file *filp, long arg);
+int fcntl_getlease(struct file *filp);
+int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg);
+long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+
 /* Record locks and leases a closing file or owner held go with it. */
 void locks_remove_file(struct file *file);
 void locks_remove_posix(struct file *file, void *owner);

@@ -11,6 +11,7 @@ struct mm_struct;
 
 struct cred;
 struct user_namespace;
+struct fown_struct;
 struct task_struct;
 struct rlimit;
 struct dentry;
@@ -116,6 +117,12 @@ int security_file_alloc(struct file *file);
 void security_file_free(struct file *file);
 /* The modules' say on opening file with cred, and on truncating path. */
 int security_file_open(struct file *file, const struct cred *cred);
+/* The modules' say on an ioctl or fcntl command of file, their record of
+ * who set the file's owner, and whether that owner may signal task. */
+int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+void security_file_set_fowner(struct file *file);
+int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
 int security_path_truncate(const struct path *path);
 /* The modules' say on an I/O of file (PERM_READ or PERM_WRITE), on reading
  * attributes and link bodies, on statfs, and on the attribute calls. */

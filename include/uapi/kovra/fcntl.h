@@ -16,4 +16,50 @@
 #define AT_EMPTY_PATH		0x1000	/* an empty name means the descriptor */
 #endif
 
+/* fcntl(2) commands. */
+#ifndef F_DUPFD
+#define F_DUPFD		0
+#define F_GETFD		1
+#define F_SETFD		2
+#define F_GETFL		3
+#define F_SETFL		4
+#define F_GETLK		5
+#define F_SETLK		6
+#define F_SETLKW	7
+#define F_SETOWN	8
+#define F_GETOWN	9
+#define F_SETSIG	10
+#define F_GETSIG	11
+#define F_SETOWN_EX	15
+#define F_GETOWN_EX	16
+#define F_GETOWNER_UIDS	17
+#define F_OFD_GETLK	36
+#define F_OFD_SETLK	37
+#define F_OFD_SETLKW	38
+#define FD_CLOEXEC	1
+#endif
+#ifndef F_SETLEASE
+#define F_SETLEASE	1024
+#define F_GETLEASE	1025
+#define F_NOTIFY	1026
+#define F_DUPFD_CLOEXEC	1030
+#define F_SETPIPE_SZ	1031
+#define F_GETPIPE_SZ	1032
+#endif
+#ifndef F_ADD_SEALS
+#define F_ADD_SEALS	1033
+#define F_GET_SEALS	1034
+#endif
+#ifndef F_OWNER_TID
+#define F_OWNER_TID	0
+#define F_OWNER_PID	1
+#define F_OWNER_PGRP	2
+
+/* F_SETOWN_EX and F_GETOWN_EX. */
+struct f_owner_ex {
+	int type;
+	int pid;
+};
+#endif
+
 #endif
