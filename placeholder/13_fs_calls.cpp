@@ -248,3 +248,10 @@ ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inod
 }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Writeback: not built yet.  Nothing is ever dirty on a disk. */
+void emergency_sync(void) {}
+
+KOVRA_END_DECLS

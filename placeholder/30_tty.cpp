@@ -38,6 +38,9 @@ void console_sysfs_notify(void) {}
 
 void tty_vhangup_self(void) {}
 
+/* No task has a controlling terminal yet. */
+void proc_clear_tty(struct task_struct *p) {}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

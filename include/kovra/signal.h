@@ -11,6 +11,7 @@
 #include <kovra/wait.h>
 #include <kovra/hrtimer.h>
 #include <kovra/seqlock.h>
+#include <kovra/mutex.h>
 #include <uapi/kovra/resource.h>
 
 struct task_struct;
@@ -194,6 +195,10 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+	int leader;			/* 1: the process leads its session */
+	/* Held by an exec from its credential preparation to their commit,
+	 * and by a tracer attaching, so neither sees the other half done. */
+	struct mutex cred_guard_mutex;
 };
 
 /* task_struct.jobctl bits. */

@@ -28,6 +28,28 @@ long sys_getrusage(int who, struct rusage __user *ru);
 long sys_times(struct tms __user *tbuf);
 long sys_sysinfo(struct sysinfo __user *info);
 long sys_getcpu(unsigned __user *cpup, unsigned __user *nodep, void __user *unused);
+/* A process's own identity: ids (-1: unchanged where several are
+ * taken), process groups, sessions and the file-creation mask. */
+long sys_setuid(u32 uid);
+long sys_setgid(u32 gid);
+long sys_setreuid(u32 ruid, u32 euid);
+long sys_setregid(u32 rgid, u32 egid);
+long sys_setresuid(u32 ruid, u32 euid, u32 suid);
+long sys_setresgid(u32 rgid, u32 egid, u32 sgid);
+long sys_setfsuid(u32 uid);
+long sys_setfsgid(u32 gid);
+long sys_getuid(void);
+long sys_geteuid(void);
+long sys_getgid(void);
+long sys_getegid(void);
+long sys_getresuid(u32 __user *ruidp, u32 __user *euidp, u32 __user *suidp);
+long sys_getresgid(u32 __user *rgidp, u32 __user *egidp, u32 __user *sgidp);
+long sys_setpgid(int pid, int pgid);
+long sys_getpgid(int pid);
+long sys_getpgrp(void);
+long sys_getsid(int pid);
+long sys_setsid(void);
+long sys_umask(int mask);
 /* One task's step of setpriority: the new running result. */
 int set_one_prio(struct task_struct *p, int niceval, int error);
 void do_sysinfo(struct sysinfo *info);

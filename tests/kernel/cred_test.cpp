@@ -28,45 +28,11 @@
 #include <uapi/kovra/sched.h>
 #include <uapi/kovra/personality.h>
 #include "kt_cred.h"
-#include "user_mode.h"
+#include "kt_in_task.h"
 
 KOVRA_BEGIN_DECLS
 
 namespace {
-
-const u8 kt_prog_ud2[] = { 0x0f, 0x0b };
-
-/* The user data page, as the task sees it. */
-#define KT_UDATA ((void __user *)KST_USER_DATA)
-
-/* Runs body(u) in a fresh task just before it enters user mode; the body
- * records its checks in the test's context through arg. */
-struct kt_in_task {
-	struct kselftest_ctx *ctx;
-	void (*body)(struct kselftest_ctx *ctx, struct kst_user *u);
-	void *extra;
-};
-
-void kt_in_task_prepare(struct kst_user *u)
-{
-	struct kt_in_task *t = (struct kt_in_task *)u->arg;
-
-	t->body(t->ctx, u);
-}
-
-bool kt_run_in_task(struct kselftest_ctx *ctx, void (*body)(struct kselftest_ctx *, struct kst_user *),
-		    void *extra = nullptr)
-{
-	static struct kst_user u;
-	struct kt_in_task t = { ctx, body, extra };
-
-	memset(&u, 0, sizeof(u));
-	u.code = kt_prog_ud2;
-	u.code_len = sizeof(kt_prog_ud2);
-	u.prepare = kt_in_task_prepare;
-	u.arg = &t;
-	return kst_run_user(&u);
-}
 
 /* ------------------------------------------------------------ credentials */
 
