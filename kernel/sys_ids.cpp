@@ -366,30 +366,33 @@ long sys_getegid(void)
 	return from_kgid_munged(current_user_ns(), current_egid());
 }
 
+/* Stores three ids in order; the first failing store ends the call. */
+static long put_three_ids(const u32 ids[3], u32 __user *a, u32 __user *b, u32 __user *c)
+{
+	if (copy_to_user(a, &ids[0], 4) || copy_to_user(b, &ids[1], 4) ||
+	    copy_to_user(c, &ids[2], 4))
+		return -EFAULT;
+	return 0;
+}
+
 long sys_getresuid(u32 __user *ruidp, u32 __user *euidp, u32 __user *suidp)
 {
 	const struct cred *cred = current_cred();
-	u32 ids[3] = { from_kuid_munged(cred->user_ns, cred->uid),
-		       from_kuid_munged(cred->user_ns, cred->euid),
-		       from_kuid_munged(cred->user_ns, cred->suid) };
+	const u32 ids[3] = { from_kuid_munged(cred->user_ns, cred->uid),
+			     from_kuid_munged(cred->user_ns, cred->euid),
+			     from_kuid_munged(cred->user_ns, cred->suid) };
 
-	if (copy_to_user(ruidp, &ids[0], 4) || copy_to_user(euidp, &ids[1], 4) ||
-	    copy_to_user(suidp, &ids[2], 4))
-		return -EFAULT;
-	return 0;
+	return put_three_ids(ids, ruidp, euidp, suidp);
 }
 
 long sys_getresgid(u32 __user *rgidp, u32 __user *egidp, u32 __user *sgidp)
 {
 	const struct cred *cred = current_cred();
-	u32 ids[3] = { from_kgid_munged(cred->user_ns, cred->gid),
-		       from_kgid_munged(cred->user_ns, cred->egid),
-		       from_kgid_munged(cred->user_ns, cred->sgid) };
+	const u32 ids[3] = { from_kgid_munged(cred->user_ns, cred->gid),
+			     from_kgid_munged(cred->user_ns, cred->egid),
+			     from_kgid_munged(cred->user_ns, cred->sgid) };
 
-	if (copy_to_user(rgidp, &ids[0], 4) || copy_to_user(egidp, &ids[1], 4) ||
-	    copy_to_user(sgidp, &ids[2], 4))
-		return -EFAULT;
-	return 0;
+	return put_three_ids(ids, rgidp, egidp, sgidp);
 }
 
 /* ------------------------------------------------ groups and sessions */

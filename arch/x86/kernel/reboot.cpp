@@ -44,44 +44,37 @@ void (*pm_power_off)(void);
 
 /* ------------------------------------------------------------ quirks */
 
-static int __init set_acpi_reboot(const struct dmi_system_id *d)
+/* Each quirk row picks a method; a change is logged once per row. */
+static int __init set_reboot_method(const struct dmi_system_id *d, enum reboot_type type,
+				    const char *name, const char *plural)
 {
-	if (reboot_type != BOOT_ACPI) {
-		reboot_type = BOOT_ACPI;
-		pr_info("reboot: %s series board detected. Selecting %s-method for reboots.\n",
-			d->ident, "ACPI");
+	if (reboot_type != type) {
+		reboot_type = type;
+		pr_info("reboot: %s series board detected. Selecting %s-method for reboot%s.\n",
+			d->ident, name, plural);
 	}
 	return 0;
+}
+
+static int __init set_acpi_reboot(const struct dmi_system_id *d)
+{
+	return set_reboot_method(d, BOOT_ACPI, "ACPI", "s");
 }
 
 static int __init set_bios_reboot(const struct dmi_system_id *d)
 {
-	if (reboot_type != BOOT_BIOS) {
-		reboot_type = BOOT_BIOS;
-		pr_info("reboot: %s series board detected. Selecting %s-method for reboots.\n",
-			d->ident, "BIOS");
-	}
-	return 0;
+	return set_reboot_method(d, BOOT_BIOS, "BIOS", "s");
 }
 
 static int __init set_pci_reboot(const struct dmi_system_id *d)
 {
-	if (reboot_type != BOOT_CF9_FORCE) {
-		reboot_type = BOOT_CF9_FORCE;
-		pr_info("reboot: %s series board detected. Selecting %s-method for reboots.\n",
-			d->ident, "PCI");
-	}
-	return 0;
+	return set_reboot_method(d, BOOT_CF9_FORCE, "PCI", "s");
 }
 
+/* The keyboard row's message says "reboot", not "reboots". */
 static int __init set_kbd_reboot(const struct dmi_system_id *d)
 {
-	if (reboot_type != BOOT_KBD) {
-		reboot_type = BOOT_KBD;
-		pr_info("reboot: %s series board detected. Selecting %s-method for reboot.\n",
-			d->ident, "KBD");
-	}
-	return 0;
+	return set_reboot_method(d, BOOT_KBD, "KBD", "");
 }
 
 #define Q(fn, id, ...) { fn, id, { __VA_ARGS__ }, nullptr }
