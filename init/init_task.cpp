@@ -52,6 +52,7 @@ struct signal_struct init_signals = {
 		[RLIMIT_RTPRIO] = { 0, 0 },
 		[RLIMIT_RTTIME] = { RLIM_INFINITY, RLIM_INFINITY },
 	},
+	.leader = 0,
 	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
 };
 

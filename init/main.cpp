@@ -39,6 +39,9 @@
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>
+#include <asm/uaccess.h>
+#include <kovra/reboot.h>
+#include <uapi/kovra/reboot.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -207,17 +210,6 @@ __weak int kselftest_run_late(void)
 void __init smp_setup_processor_id(void) {}
 void __init thread_stack_cache_init(void) {}
 
-/* Reset through the chipset's reset control register, then the keyboard
- * controller; QEMU started with -no-reboot exits on either. */
-static __noreturn void frame_reset(void)
-{
-	outb(0x06, 0xcf9);
-	for (int i = 0; i < 0x10000; i++)
-		cpu_relax();
-	outb(0xfe, 0x64);
-	for (;;)
-		native_halt();
-}
 
 /* ------------------------------------------------- process 1 */
 
@@ -293,14 +285,28 @@ static void kselftest_wait_stage(int stage)
 		schedule();
 }
 
-static __noreturn void __ref kselftest_run_in_idle_task(void)
+/* A test run ends in an ordinary restart through the reboot call, with a
+ * command the log shows; QEMU started with -no-reboot then exits. */
+static void kselftest_restart(void)
+{
+	static const char cmd[] = "kselftest";
+	mm_segment_t fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	sys_reboot((int)KOVRA_REBOOT_MAGIC1, KOVRA_REBOOT_MAGIC2, KOVRA_REBOOT_CMD_RESTART2,
+		   (void __user *)cmd);
+	set_fs(fs);
+	panic("kselftest: the restart returned\n");
+}
+
+static void __ref kselftest_run_in_idle_task(void)
 {
 	kselftest_wait_stage(KSELFTEST_START_UP);
 	kselftest_run();
 	complete(&kselftest_done);
 	kselftest_wait_stage(KSELFTEST_SEALED);
 	kselftest_run_late();
-	frame_reset();
+	complete(&kselftest_done);
 }
 
 /* Process 1.  It ends where the first program would start: programs
@@ -323,8 +329,11 @@ static int __ref kernel_init(void *unused)
 	flush_delayed_fput();
 	rcu_end_inkernel_boot();
 
-	if (have_selftests())
+	if (have_selftests()) {
 		kselftest_enter_stage(KSELFTEST_SEALED);
+		wait_for_completion(&kselftest_done);
+		kselftest_restart();
+	}
 	pr_notice("Kovra: start-up stops here: the first program is not available yet\n");
 	for (;;) {
 		set_current_state(TASK_UNINTERRUPTIBLE);

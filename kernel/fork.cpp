@@ -803,6 +803,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 
 	sig->oom_score_adj = cur->oom_score_adj;
 	sig->oom_score_adj_min = cur->oom_score_adj_min;
+	mutex_init(&sig->cred_guard_mutex);
 	sig->has_child_subreaper = cur->has_child_subreaper || cur->is_child_subreaper;
 	mutex_init(&sig->cred_guard_mutex);
 	return 0;

@@ -1,8 +1,8 @@
 /* x86 start-up, boot setup and time sources: the parts that are not built
  * yet.
  *
- * The crash shoot-down: not built yet.  A crash finds no other CPU to
- * stop, and none waits to be stopped in an NMI.
+ * The crash dump's stop of the other CPUs: not built yet.  A crash finds no
+ * other CPU to stop.
  *
  * File systems, devices, ACPI, security, tracing, performance events and
  * consoles: not built yet. Each start-up step finds nothing to do.
@@ -167,11 +167,11 @@ KOVRA_BEGIN_DECLS
 
 void crash_smp_send_stop(void) {}
 
-/* A CPU that lost the race for the panic stays here. */
-void nmi_panic_self_stop(struct pt_regs *regs)
+/* The crash shutdown: not built yet.  The machine is shut down as for a
+ * restart, without saving the crashed state. */
+void native_machine_crash_shutdown(struct pt_regs *regs)
 {
-	for (;;)
-		cpu_relax();
+	native_machine_shutdown();
 }
 
 
@@ -181,6 +181,5 @@ KOVRA_BEGIN_DECLS
 
 void kdump_nmi_shootdown_cpus(void) {}
 
-void run_crash_ipi_callback(struct pt_regs *regs) {}
 
 KOVRA_END_DECLS

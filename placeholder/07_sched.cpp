@@ -106,6 +106,9 @@ void rq_attach_root(struct rq *rq, struct root_domain *rd)
 
 void autogroup_init(struct task_struct *init_task) {}
 
+/* Without autogroups a new session joins no group of its own. */
+void sched_autogroup_create_attach(struct task_struct *p) {}
+
 /* Balancing: one CPU has nothing to balance. */
 void cpu_load_update_active(struct rq *this_rq) {}
 void trigger_load_balance(struct rq *rq) {}

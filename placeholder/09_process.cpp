@@ -1,10 +1,6 @@
 /* Processes, signals, credentials, namespaces, control groups and program
  * execution: the parts that are not built yet.
  *
- * Capabilities: not built yet.  Until processes exist every task runs with
- * the initial credentials, so a check answers from the effective set of
- * the credentials it names.
- *
  * Control groups' memory placement: not built yet. Without cpusets every node
  * is allowed.
  *
@@ -80,25 +76,6 @@
 
 KOVRA_BEGIN_DECLS
 
-bool has_capability_noaudit(struct task_struct *t, int cap)
-{
-	return security_capable_noaudit(t->real_cred, &init_user_ns, cap) == 0;
-}
-
-bool ns_capable(struct user_namespace *ns, int cap)
-{
-	if (!cap_valid(cap)) {
-		pr_crit("capability: capable() called with invalid cap=%u\n", cap);
-		BUG();
-	}
-	return security_capable(current_cred(), ns, cap) == 0;
-}
-
-bool capable(int cap)
-{
-	return ns_capable(&init_user_ns, cap);
-}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -120,14 +97,6 @@ void cpuset_init_current_mems_allowed(void)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
-{
-	struct user_namespace *ns = current_user_ns();
-
-	return ns_capable(ns, cap) && kuid_has_mapping(ns, inode->i_uid) &&
-	       kgid_has_mapping(ns, inode->i_gid);
-}
 
 KOVRA_END_DECLS
 

@@ -95,3 +95,9 @@ int register_pm_notifier(struct notifier_block *nb)
 
 KOVRA_END_DECLS
 
+KOVRA_BEGIN_DECLS
+
+/* Hibernation: not built yet.  There is no image to write. */
+int hibernate(void) { return -ENOSYS; }
+
+KOVRA_END_DECLS

@@ -13,11 +13,6 @@
  * module's site table is ever set up, and no module comes or goes to be told
  * about.
  *
- * Restarting the machine: not built yet. An emergency restart hands the log
- * to the dumpers and resets through the chipset's reset control register,
- * then through the keyboard controller; QEMU started with -no-reboot exits on
- * either.
- *
  * Resource trees: not built yet. This stand-in keeps the two roots and enters
  * records into them with the tree rules (sorted, disjoint children inside
  * their parent; insertion descends into a covering node and adopts the nodes
@@ -125,6 +120,9 @@ int kexec_should_crash(struct task_struct *p) { return 0; }
 
 void crash_kexec(struct pt_regs *regs) {}
 
+/* No kernel can be loaded yet. */
+int kernel_kexec(void) { return -EINVAL; }
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -171,16 +169,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void emergency_restart(void)
-{
-	kmsg_dump(KMSG_DUMP_EMERG);
-	outb(0x06, 0xcf9);
-	for (int i = 0; i < 0x10000; i++)
-		cpu_relax();
-	outb(0xfe, 0x64);
-	for (int i = 0; i < 0x10000; i++)
-		cpu_relax();
-}
 
 KOVRA_END_DECLS
 
@@ -510,6 +498,16 @@ void lockup_detector_init(void) {}
 
 void usermodehelper_enable(void) {}
 
+/* User-mode helpers: not built yet.  No helper can be started, so every
+ * request fails as for a missing program, and there is none to wait for
+ * when they are disabled. */
+int call_usermodehelper(const char *path, char **argv, char **envp, int wait)
+{
+	return -ENOENT;
+}
+
+int __usermodehelper_disable(enum umh_disable_depth depth) { return 0; }
+
 /* No crash kernel can be loaded yet: the option is treated as absent. */
 int parse_crashkernel(char *cmdline, unsigned long long system_ram,
 		      unsigned long long *crash_size, unsigned long long *crash_base)
@@ -621,8 +619,6 @@ KOVRA_BEGIN_DECLS
 
 void touch_nmi_watchdog(void) {}
 
-/* No "reboot=" option is parsed yet. */
-int reboot_force;
 /* No lockup watchdogs run. */
 void touch_softlockup_watchdog_sched(void) {}
 

@@ -246,11 +246,7 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp)
-{
-	return 0;
-}
-
-void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force) {}
+/* Writeback: not built yet.  Nothing is ever dirty on a disk. */
+void emergency_sync(void) {}
 
 KOVRA_END_DECLS

@@ -96,6 +96,16 @@ void register_syscore_ops(struct syscore_ops *ops)
 	}
 }
 
+/* No device is registered with a shutdown method yet. */
+void device_shutdown(void) {}
+
+void syscore_shutdown(void)
+{
+	for (int i = (int)ARRAY_SIZE(syscore_registered) - 1; i >= 0; i--)
+		if (syscore_registered[i] && syscore_registered[i]->shutdown)
+			syscore_registered[i]->shutdown();
+}
+
 struct platform_device *platform_device_register_simple(const char *name, int id,
 							 const struct resource *res, unsigned int num)
 {
@@ -501,6 +511,8 @@ KOVRA_BEGIN_DECLS
 
 /* The process connector: not built yet.  No listener exists. */
 void proc_id_connector(struct task_struct *task, int which_id) {}
+void proc_sid_connector(struct task_struct *task) {}
+void proc_exec_connector(struct task_struct *task) {}
 
 void proc_coredump_connector(struct task_struct *task) {}
 

@@ -193,3 +193,13 @@ unsigned long force_hpet_address;
 void force_hpet_resume(void) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No firmware demands its own reset, no capsule waits, and the firmware
+ * reset is not reachable: the caller goes on to its next method. */
+bool efi_reboot_required(void) { return false; }
+bool efi_capsule_pending(int *reset_type) { return false; }
+void efi_reboot(int reboot_mode, const char *data) {}
+
+KOVRA_END_DECLS

@@ -147,3 +147,10 @@ KOVRA_BEGIN_DECLS
 int cpufreq_register_notifier(struct notifier_block *nb, unsigned int list) { return 0; }
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The reset register of the fixed table is not read yet: no reset. */
+void acpi_reboot(void) {}
+
+KOVRA_END_DECLS

@@ -369,3 +369,193 @@ int security_inode_init_security(struct inode *inode, struct inode *dir, const s
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/binfmts.h>
+#include <kovra/file.h>
+#include <kovra/fs.h>
+#include <kovra/mount.h>
+#include <kovra/printk.h>
+#include <kovra/rcupdate.h>
+#include <uapi/kovra/personality.h>
+
+/* The capability module's rules, the only policy until the framework
+ * exists: capget and capset, the sets of an executed program and their
+ * adjustment at user id changes.  No file system stores capabilities on
+ * files yet, so a program never has file capabilities. */
+KOVRA_BEGIN_DECLS
+
+#define SECURE_NOROOT			0
+#define SECURE_NO_SETUID_FIXUP		2
+#define SECURE_KEEP_CAPS		4
+#define issecure(cred, bit)		(((cred)->securebits >> (bit)) & 1)
+
+/* Capabilities 0-4, 9, 27 and 32: those an fsuid of root implies. */
+#define CAP_FS_SET (kernel_cap_t{ { 0x0800021fu, 0x00000001u } })
+
+static bool cap_ambient_invariant_ok(const struct cred *cred)
+{
+	return cap_issubset(cred->cap_ambient,
+			    cap_intersect(cred->cap_permitted, cred->cap_inheritable));
+}
+
+int security_capget(struct task_struct *target, kernel_cap_t *effective,
+		    kernel_cap_t *inheritable, kernel_cap_t *permitted)
+{
+	const struct cred *cred;
+
+	rcu_read_lock();
+	cred = (const struct cred *)rcu_dereference_raw(target->real_cred);
+	*effective = cred->cap_effective;
+	*inheritable = cred->cap_inheritable;
+	*permitted = cred->cap_permitted;
+	rcu_read_unlock();
+	return 0;
+}
+
+int security_capset(struct cred *new_, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted)
+{
+	if (security_capable(current_cred(), current_cred()->user_ns, CAP_SETPCAP) != 0 &&
+	    !cap_issubset(*inheritable, cap_combine(old->cap_inheritable, old->cap_permitted)))
+		return -EPERM;
+	if (!cap_issubset(*inheritable, cap_combine(old->cap_inheritable, old->cap_bset)))
+		return -EPERM;
+	if (!cap_issubset(*permitted, old->cap_permitted))
+		return -EPERM;
+	if (!cap_issubset(*effective, *permitted))
+		return -EPERM;
+
+	new_->cap_effective = *effective;
+	new_->cap_inheritable = *inheritable;
+	new_->cap_permitted = *permitted;
+	new_->cap_ambient = cap_intersect(new_->cap_ambient, cap_intersect(*permitted, *inheritable));
+	if (WARN_ON(!cap_ambient_invariant_ok(new_)))
+		return -EINVAL;
+	return 0;
+}
+
+int security_task_fix_setuid(struct cred *new_, const struct cred *old, int flags)
+{
+	kuid_t root = make_kuid(old->user_ns, 0);
+
+	switch (flags) {
+	case LSM_SETID_RE:
+	case LSM_SETID_ID:
+	case LSM_SETID_RES:
+		if (issecure(current_cred(), SECURE_NO_SETUID_FIXUP))
+			break;
+		if ((uid_eq(old->uid, root) || uid_eq(old->euid, root) || uid_eq(old->suid, root)) &&
+		    !uid_eq(new_->uid, root) && !uid_eq(new_->euid, root) &&
+		    !uid_eq(new_->suid, root)) {
+			if (!issecure(current_cred(), SECURE_KEEP_CAPS)) {
+				new_->cap_permitted = CAP_EMPTY_SET;
+				new_->cap_effective = CAP_EMPTY_SET;
+			}
+			new_->cap_ambient = CAP_EMPTY_SET;
+		}
+		if (uid_eq(old->euid, root) && !uid_eq(new_->euid, root))
+			new_->cap_effective = CAP_EMPTY_SET;
+		if (!uid_eq(old->euid, root) && uid_eq(new_->euid, root))
+			new_->cap_effective = new_->cap_permitted;
+		break;
+	case LSM_SETID_FS:
+		if (issecure(current_cred(), SECURE_NO_SETUID_FIXUP))
+			break;
+		if (uid_eq(old->fsuid, root) && !uid_eq(new_->fsuid, root))
+			new_->cap_effective = cap_drop(new_->cap_effective, CAP_FS_SET);
+		if (!uid_eq(old->fsuid, root) && uid_eq(new_->fsuid, root))
+			new_->cap_effective = cap_combine(new_->cap_effective,
+							  cap_intersect(CAP_FS_SET, new_->cap_permitted));
+		break;
+	default:
+		return -EINVAL;
+	}
+	return 0;
+}
+
+/* The sets of the program being executed, from the ids it runs with. */
+int security_bprm_set_creds(struct kovra_binprm *bprm)
+{
+	const struct cred *old = current_cred();
+	struct cred *new_ = bprm->cred;
+	bool effective = false, is_setid;
+	kuid_t root_uid;
+
+	if (WARN_ON(!cap_ambient_invariant_ok(old)))
+		return -EPERM;
+
+	/* No file carries capabilities of its own. */
+	new_->cap_permitted = CAP_EMPTY_SET;
+	bprm->cap_effective = false;
+
+	root_uid = make_kuid(new_->user_ns, 0);
+	if (!issecure(old, SECURE_NOROOT) &&
+	    (uid_eq(new_->euid, root_uid) || uid_eq(new_->uid, root_uid))) {
+		new_->cap_permitted = cap_combine(old->cap_bset, old->cap_inheritable);
+		if (uid_eq(new_->euid, root_uid))
+			effective = true;
+	}
+
+	if (!cap_issubset(new_->cap_permitted, old->cap_permitted))
+		bprm->per_clear |= PER_CLEAR_ON_SETID;
+
+	is_setid = !uid_eq(new_->euid, old->uid) || !gid_eq(new_->egid, old->gid);
+	if ((is_setid || !cap_issubset(new_->cap_permitted, old->cap_permitted)) &&
+	    (bprm->unsafe & ~LSM_UNSAFE_PTRACE_CAP)) {
+		if (!capable(CAP_SETUID) || (bprm->unsafe & LSM_UNSAFE_NO_NEW_PRIVS)) {
+			new_->euid = new_->uid;
+			new_->egid = new_->gid;
+		}
+		new_->cap_permitted = cap_intersect(new_->cap_permitted, old->cap_permitted);
+	}
+
+	new_->suid = new_->fsuid = new_->euid;
+	new_->sgid = new_->fsgid = new_->egid;
+
+	if (is_setid)
+		new_->cap_ambient = CAP_EMPTY_SET;
+
+	new_->cap_permitted = cap_combine(new_->cap_permitted, new_->cap_ambient);
+	new_->cap_effective = effective ? new_->cap_permitted : new_->cap_ambient;
+	if (WARN_ON(!cap_ambient_invariant_ok(new_)))
+		return -EPERM;
+
+	bprm->cap_effective = effective;
+	new_->securebits &= ~(1u << SECURE_KEEP_CAPS);
+	if (WARN_ON(!cap_ambient_invariant_ok(new_)))
+		return -EPERM;
+	return 0;
+}
+
+int security_bprm_secureexec(struct kovra_binprm *bprm)
+{
+	const struct cred *cred = current_cred();
+	kuid_t root_uid = make_kuid(cred->user_ns, 0);
+
+	if (!uid_eq(cred->uid, root_uid)) {
+		if (bprm->cap_effective)
+			return 1;
+		if (!cap_issubset(cred->cap_permitted, cred->cap_ambient))
+			return 1;
+	}
+	return !uid_eq(cred->euid, cred->uid) || !gid_eq(cred->egid, cred->gid);
+}
+
+int security_bprm_check(struct kovra_binprm *bprm) { return 0; }
+void security_bprm_committing_creds(struct kovra_binprm *bprm) {}
+void security_bprm_committed_creds(struct kovra_binprm *bprm) {}
+
+int security_task_setpgid(struct task_struct *p, int pgid) { return 0; }
+int security_task_getpgid(struct task_struct *p) { return 0; }
+int security_task_getsid(struct task_struct *p) { return 0; }
+
+int security_kernel_read_file(struct file *file, int id) { return 0; }
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, int id)
+{
+	return 0;
+}
+
+void __audit_log_capset(const struct cred *new_, const struct cred *old) {}
+void __audit_bprm(struct kovra_binprm *bprm) {}
+
+KOVRA_END_DECLS

@@ -61,6 +61,8 @@ void acpi_table_print_madt_entry(struct acpi_subtable_header *header);
 
 /* Not built yet: the firmware blacklist. */
 int acpi_blacklisted(void);
+/* Resets through the firmware's reset register; returns when it cannot. */
+void acpi_reboot(void);
 /* Not built yet: tells PCI interrupt links not to share the SCI's IRQ. */
 void acpi_penalize_sci_irq(int irq, int trigger, int polarity);
 

@@ -11,6 +11,8 @@ struct dentry;
 struct inode;
 struct path;
 struct file;
+struct cred;
+struct kovra_binprm;
 
 /* The audit architecture of a system call. */
 #define AUDIT_ARCH_I386		0x40000003U
@@ -53,6 +55,9 @@ void __audit_syscall_exit(int success, long return_code);
 int audit_register_class(int class_, unsigned *list);
 /* Logs a refused link ("follow_link", "linkat") with the path involved. */
 void audit_log_link_denied(const char *operation, const struct path *link);
+/* Records a capability change, and an exec, in the current context. */
+void __audit_log_capset(const struct cred *new_, const struct cred *old);
+void __audit_bprm(struct kovra_binprm *bprm);
 
 static inline void audit_inode(struct filename *name, const struct dentry *dentry,
 			       unsigned int parent)

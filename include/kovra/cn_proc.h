@@ -14,6 +14,10 @@ KOVRA_BEGIN_DECLS
 void proc_id_connector(struct task_struct *task, int which_id);
 /* The task is dumping core. */
 void proc_coredump_connector(struct task_struct *task);
+/* The task started a new session. */
+void proc_sid_connector(struct task_struct *task);
+/* The task executed a new program. */
+void proc_exec_connector(struct task_struct *task);
 KOVRA_END_DECLS
 
 #endif

@@ -116,6 +116,9 @@ struct syscore_ops {
 
 KOVRA_BEGIN_DECLS
 void register_syscore_ops(struct syscore_ops *ops);
+/* Shutdown: every device, then the system-core operations, newest first. */
+void device_shutdown(void);
+void syscore_shutdown(void);
 struct platform_device *platform_device_register_simple(const char *name, int id,
 							 const struct resource *res, unsigned int num);
 struct platform_device *platform_device_alloc(const char *name, int id);

@@ -1050,6 +1050,8 @@ loff_t noop_llseek(struct file *file, loff_t offset, int whence);
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+/* Writes dirty data back from a context that cannot wait for it (queued). */
+void emergency_sync(void);
 ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
 			       size_t len, unsigned int flags);
 ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,

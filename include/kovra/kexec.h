@@ -12,6 +12,8 @@ KOVRA_BEGIN_DECLS
 int kexec_should_crash(struct task_struct *p);
 void crash_kexec(struct pt_regs *regs);
 void __crash_kexec(struct pt_regs *regs);
+/* Starts the loaded kernel; returns only with an error. */
+int kernel_kexec(void);
 KOVRA_END_DECLS
 
 #endif

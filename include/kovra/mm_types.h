@@ -67,7 +67,7 @@ struct file;
 struct anon_vma;
 struct mempolicy;
 struct mmu_notifier_mm;
-struct linux_binfmt;
+struct kovra_binfmt;
 struct core_state;
 struct user_namespace;
 struct task_struct;
@@ -171,7 +171,7 @@ struct mm_struct {
 	unsigned long arg_start, arg_end, env_start, env_end;
 	unsigned long saved_auxv[AT_VECTOR_SIZE];
 	struct mm_rss_stat rss_stat;
-	struct linux_binfmt *binfmt;
+	struct kovra_binfmt *binfmt;
 	struct cpumask cpu_vm_mask_var;	/* CPUs that may cache translations */
 	mm_context_t context;
 	unsigned long flags;

@@ -315,6 +315,7 @@ struct task_struct {
 	unsigned sched_migrated : 1;
 	unsigned sched_remote_wakeup : 1;
 	unsigned : 0;
+	unsigned in_execve : 1;		/* between the exec's start and its end */
 	unsigned in_iowait : 1;
 
 	int pid;
@@ -387,6 +388,8 @@ struct task_struct {
 	 * ones (what it acts with); they differ only during an override. */
 	const struct cred *real_cred;
 	const struct cred *cred;
+	/* The tracer's credentials when it attached (null: not traced). */
+	const struct cred *ptracer_cred;
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
 	struct nsproxy *nsproxy;	/* namespaces; changed under alloc_lock */
@@ -426,6 +429,8 @@ int _cond_resched(void);
 /* Sleeps up to timeout jiffies, the wait counted as waiting for I/O;
  * returns the jiffies left. */
 long io_schedule_timeout(long timeout);
+/* A new session gets a scheduling group of its own. */
+void sched_autogroup_create_attach(struct task_struct *p);
 /* Sleeps up to timeout jiffies; returns the jiffies left. */
 long schedule_timeout_uninterruptible(long timeout);
 /* Sleeps in the already-set state until woken or timeout jiffies passed;

@@ -6,7 +6,10 @@
 #include <kovra/kdev_t.h>
 #include <kovra/cred.h>
 
+#include <kovra/capability.h>
+
 struct file;
+struct kovra_binprm;
 struct mm_struct;
 
 struct cred;
@@ -155,6 +158,32 @@ int security_kernel_create_files_as(struct cred *new_, struct inode *inode);
 /* The capability rules and modules: 0 when cred holds cap in ns. */
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap);
 int security_capable_noaudit(const struct cred *cred, struct user_namespace *ns, int cap);
+/* The capability rules: a task's three sets; a capset change checked and
+ * stored in new_ (0 or -EPERM); the sets adjusted after a user id change
+ * (flags LSM_SETID_*). */
+int security_capget(struct task_struct *target, kernel_cap_t *effective,
+		    kernel_cap_t *inheritable, kernel_cap_t *permitted);
+int security_capset(struct cred *new_, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+#define LSM_SETID_ID	1
+#define LSM_SETID_RE	2
+#define LSM_SETID_RES	4
+#define LSM_SETID_FS	8
+int security_task_fix_setuid(struct cred *new_, const struct cred *old, int flags);
+/* The modules' say on process-group and session calls. */
+int security_task_setpgid(struct task_struct *p, int pgid);
+int security_task_getpgid(struct task_struct *p);
+int security_task_getsid(struct task_struct *p);
+/* Exec: a check before the handlers, the new credentials computed into
+ * bprm->cred, notices around their commit and the secure-mode answer. */
+int security_bprm_check(struct kovra_binprm *bprm);
+int security_bprm_set_creds(struct kovra_binprm *bprm);
+void security_bprm_committing_creds(struct kovra_binprm *bprm);
+void security_bprm_committed_creds(struct kovra_binprm *bprm);
+int security_bprm_secureexec(struct kovra_binprm *bprm);
+/* Whole-file reads (kernel_read_file): before and after the read. */
+int security_kernel_read_file(struct file *file, int id);
+int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, int id);
 /* The modules' say on a new resource limit. */
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 KOVRA_END_DECLS

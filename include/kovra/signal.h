@@ -195,9 +195,9 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
-
-	/* Held while the group's credentials are decided (a program being
-	 * executed) and by whoever must see them stable meanwhile. */
+	int leader;			/* 1: the process leads its session */
+	/* Held by an exec from its credential preparation to their commit,
+	 * and by a tracer attaching, so neither sees the other half done. */
 	struct mutex cred_guard_mutex;
 };
 

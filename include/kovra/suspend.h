@@ -29,6 +29,9 @@ static inline void register_nosave_region(unsigned long b, unsigned long e)
 extern struct mutex pm_mutex;
 /* Calls nb before and after every suspend and hibernation. */
 int register_pm_notifier(struct notifier_block *nb);
+/* Writes the system's image and powers off: 0 after the resume, or an
+ * error. */
+int hibernate(void);
 bool swsusp_page_is_forbidden(struct page *page);
 void swsusp_set_page_free(struct page *page);
 void swsusp_unset_page_free(struct page *page);

@@ -31,6 +31,29 @@ long sys_getcpu(unsigned __user *cpup, unsigned __user *nodep, void __user *unus
 /* 0 when both tasks use the same object of the type, else 1 or 2 by a
  * boot-time order of the objects. */
 long sys_kcmp(int pid1, int pid2, int type, unsigned long idx1, unsigned long idx2);
+
+/* A process's own identity: ids (-1: unchanged where several are
+ * taken), process groups, sessions and the file-creation mask. */
+long sys_setuid(u32 uid);
+long sys_setgid(u32 gid);
+long sys_setreuid(u32 ruid, u32 euid);
+long sys_setregid(u32 rgid, u32 egid);
+long sys_setresuid(u32 ruid, u32 euid, u32 suid);
+long sys_setresgid(u32 rgid, u32 egid, u32 sgid);
+long sys_setfsuid(u32 uid);
+long sys_setfsgid(u32 gid);
+long sys_getuid(void);
+long sys_geteuid(void);
+long sys_getgid(void);
+long sys_getegid(void);
+long sys_getresuid(u32 __user *ruidp, u32 __user *euidp, u32 __user *suidp);
+long sys_getresgid(u32 __user *rgidp, u32 __user *egidp, u32 __user *sgidp);
+long sys_setpgid(int pid, int pgid);
+long sys_getpgid(int pid);
+long sys_getpgrp(void);
+long sys_getsid(int pid);
+long sys_setsid(void);
+long sys_umask(int mask);
 /* One task's step of setpriority: the new running result. */
 int set_one_prio(struct task_struct *p, int niceval, int error);
 void do_sysinfo(struct sysinfo *info);

@@ -28,14 +28,11 @@
 #include <uapi/kovra/sched.h>
 #include <uapi/kovra/personality.h>
 #include "kt_cred.h"
-#include "user_mode.h"
+#include "kt_in_task.h"
 
 KOVRA_BEGIN_DECLS
 
 namespace {
-
-/* The user data page, as the task sees it. */
-#define KT_UDATA ((void __user *)KST_USER_DATA)
 
 /* ------------------------------------------------------------ credentials */
 

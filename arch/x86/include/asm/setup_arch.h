@@ -76,6 +76,11 @@ unsigned long kaslr_offset(void);
 
 /* Firmware interfaces. */
 bool efi_enabled(int feature);
+/* Whether the firmware must reset the machine, whether a capsule waits for
+ * the next reset, and the firmware's reset (it returns when it fails). */
+bool efi_reboot_required(void);
+bool efi_capsule_pending(int *reset_type);
+void efi_reboot(int reboot_mode, const char *data);
 void efi_memblock_x86_reserve_range(void);
 void efi_init(void);
 void efi_find_mirror(void);
