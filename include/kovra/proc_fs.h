@@ -10,6 +10,8 @@ struct pid_namespace;
 struct task_struct;
 struct inode;
 
+struct tty_driver;
+
 KOVRA_BEGIN_DECLS
 /* A pid namespace's internal proc instance: made with its first id,
  * released (from a work item) after its last. */
@@ -32,7 +34,7 @@ static inline struct proc_dir_entry *proc_create(const char *name, umode_t mode,
 {
 	return proc_create_data(name, mode, parent, fops, nullptr);
 }
-struct tty_driver;
+
 /* A terminal driver's /proc/tty/driver entry, from its proc_fops. */
 void proc_tty_register_driver(struct tty_driver *driver);
 void proc_tty_unregister_driver(struct tty_driver *driver);
