@@ -132,11 +132,7 @@ bool kst_run_user(struct kst_user *u)
 	 * first task's handlers) never waits for its children: like kthreadd
 	 * it ignores SIGCHLD, so that the user task is reaped as it exits. */
 	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
-	/* With one CPU the run may be in a timed sleep (its own or a child's)
-	 * when every task sleeps: the tick wakes it. */
-	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 &&
-	     (num_online_cpus() == 1 ? kst_wait_tasks_or_sleepers(&u->done, 1)
-				     : kst_wait_tasks(&u->done, 1));
+	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 && kst_wait_tasks(&u->done, 1);
 	unregister_die_notifier(&kst_user_nb);
 	kst_user_active = nullptr;
 	if (ok)
