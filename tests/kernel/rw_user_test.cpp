@@ -11,6 +11,8 @@
 #include <kovra/fs.h>
 #include <kovra/kselftest.h>
 #include <kovra/mount.h>
+#include <kovra/pid.h>
+#include <kovra/rcupdate.h>
 #include <kovra/namei.h>
 #include <kovra/ramfs.h>
 #include <kovra/read_write.h>
@@ -128,8 +130,32 @@ void kru_block_xfsz(struct kst_user *u)
 	set_current_blocked(&blocked);
 }
 
+/* The program's task still holds copies of the test's descriptors (and
+ * its mappings) while it exits after the run: the test waits until it is
+ * gone before the instance is unmounted. */
+int kru_pid;
+
+void kru_note_pid(struct kst_user *u)
+{
+	kru_pid = current->pid;
+}
+
+void kru_wait_gone(void)
+{
+	for (int i = 0; i < 100000 && kru_pid; i++) {
+		rcu_read_lock();
+		bool alive = find_task_by_vpid(kru_pid) != nullptr;
+		rcu_read_unlock();
+		if (!alive)
+			break;
+		kst_yield();
+	}
+	kru_pid = 0;
+}
+
 void kru_note_xfsz(struct kst_user *u)
 {
+	kru_note_pid(u);
 	kru_xfsz_pending = sigismember(&current->pending.signal, SIGXFSZ);
 }
 
@@ -242,6 +268,7 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	KT_EXPECT_EQ(kru_result(&u, 17), -EFAULT);
 	KT_EXPECT_EQ(kru_result(&u, 18), -EFAULT);
 out:
+	kru_wait_gone();
 	vfx_task_end();
 	flush_delayed_fput();
 	kern_unmount(mnt);
@@ -324,7 +351,9 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 	u.code_len = prog.len;
 	u.data = data;
 	u.data_len = sizeof(data);
+	u.at_end = kru_note_pid;
 	KT_EXPECT(kst_run_user(&u));
+	kru_wait_gone();
 
 	KT_EXPECT((unsigned long)kru_result(&u, 0) < TASK_SIZE_MAX);
 	KT_EXPECT_EQ(kru_result(&u, 2), 1);
@@ -349,6 +378,7 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 				     __ATOMIC_RELAXED),
 		     0);
 out:
+	kru_wait_gone();
 	vfx_task_end();
 	flush_delayed_fput();
 	kern_unmount(mnt);
