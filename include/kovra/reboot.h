@@ -31,6 +31,7 @@ enum reboot_type {
 
 struct notifier_block;
 struct pt_regs;
+struct pid;
 
 KOVRA_BEGIN_DECLS
 extern enum reboot_mode reboot_mode;
