@@ -126,9 +126,6 @@ int tty_insert_flip_string_flags(struct tty_port *port, const unsigned char *cha
 
 void tty_flip_buffer_push(struct tty_port *port) {}
 
-/* No task has a controlling terminal yet. */
-void proc_clear_tty(struct task_struct *p) {}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
