@@ -7,6 +7,7 @@
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
+#include <kovra/fs.h>
 #include <kovra/hugetlb.h>
 #include <kovra/jiffies.h>
 #include <kovra/mm.h>
@@ -593,6 +594,47 @@ void zap_page_range_single(struct vm_area_struct *vma, unsigned long address,
 	unmap_single_vma(&tlb, vma, address, end, details);
 	mmu_notifier_invalidate_range_end(mm, address, end);
 	tlb_finish_mmu(&tlb, address, end);
+}
+
+/* Zaps, in every area of the mapping's tree that maps a page of
+ * [first_index, last_index], the addresses of those pages. */
+static void unmap_mapping_range_tree(struct rb_root *root, struct zap_details *details)
+{
+	struct vm_area_struct *vma;
+
+	for (vma = vma_interval_tree_iter_first(root, details->first_index, details->last_index);
+	     vma; vma = vma_interval_tree_iter_next(vma, details->first_index,
+						    details->last_index)) {
+		unsigned long vba = vma->vm_pgoff;
+		unsigned long vea = vba + vma_pages(vma) - 1;
+		unsigned long zba = details->first_index > vba ? details->first_index : vba;
+		unsigned long zea = details->last_index < vea ? details->last_index : vea;
+
+		zap_page_range_single(vma, ((zba - vba) << PAGE_SHIFT) + vma->vm_start,
+				      (zea - zba + 1) << PAGE_SHIFT, details);
+	}
+}
+
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen,
+			 int even_cows)
+{
+	struct zap_details details = {};
+	unsigned long hba = (unsigned long)holebegin >> PAGE_SHIFT;
+	unsigned long hlen = ((unsigned long)holelen + PAGE_SIZE - 1) >> PAGE_SHIFT;
+
+	/* Private copies of the pages stay unless even_cows: they are pages of
+	 * the area's anonymous memory, not of this mapping. */
+	details.check_mapping = even_cows ? nullptr : mapping;
+	details.first_index = hba;
+	details.last_index = hba + hlen - 1;
+	/* A length of 0 reaches to the end of the file. */
+	if (details.last_index < details.first_index)
+		details.last_index = ULONG_MAX;
+
+	down_write(&mapping->i_mmap_rwsem);
+	if (!RB_EMPTY_ROOT(&mapping->i_mmap))
+		unmap_mapping_range_tree(&mapping->i_mmap, &details);
+	up_write(&mapping->i_mmap_rwsem);
 }
 
 int zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size)

@@ -278,14 +278,6 @@ void clear_page_mlock(struct page *page)
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen,
-			 int even_cows)
-{
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

@@ -555,6 +555,67 @@ out:
 	kpc_close(&t);
 }
 
+/* Pages a file loses must leave every user mapping of the file: a shared
+ * area loses the range it maps; a private copy made by a write survives a
+ * plain unmap of the range and goes only when copies are asked for too, as
+ * truncation does. */
+KST_IN_TASK(pagecache_truncation_unmaps_file_pages_from_user_mappings)
+{
+	const unsigned long shared = KPC_BASE, priv = KPC_BASE + 16 * PAGE_SIZE;
+	struct mm_struct *mm = kst_borrow_mm(false);
+	unsigned long v;
+	struct kpc t;
+
+	if (!KT_EXPECT(mm))
+		return;
+	if (!KT_EXPECT(kpc_open(&t))) {
+		kst_return_mm(mm);
+		return;
+	}
+	KT_EXPECT(kpc_fill(&t, 0, 0x33, 3 * PAGE_SIZE));
+	if (!KT_EXPECT_EQ(vm_mmap(t.file, shared, 3 * PAGE_SIZE, PROT_READ, MAP_SHARED | MAP_FIXED,
+				  0),
+			  shared) ||
+	    !KT_EXPECT_EQ(vm_mmap(t.file, priv, PAGE_SIZE, PROT_READ | PROT_WRITE,
+				  MAP_PRIVATE | MAP_FIXED, 0),
+			  priv))
+		goto out;
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(copy_from_user(&v, (const void __user *)(shared + i * PAGE_SIZE),
+					    sizeof(v)),
+			     0);
+	KT_EXPECT_EQ(copy_to_user((void __user *)priv, "cow", 3), 0);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(pte_present(kst_pte(mm, shared + i * PAGE_SIZE)));
+	KT_EXPECT(pte_present(kst_pte(mm, priv)));
+
+	/* The middle page only, private copies kept. */
+	unmap_mapping_range(t.mapping, PAGE_SIZE, PAGE_SIZE, 0);
+	KT_EXPECT(pte_present(kst_pte(mm, shared)));
+	KT_EXPECT(!pte_present(kst_pte(mm, shared + PAGE_SIZE)));
+	KT_EXPECT(pte_present(kst_pte(mm, shared + 2 * PAGE_SIZE)));
+	unmap_mapping_range(t.mapping, 0, PAGE_SIZE, 0);
+	KT_EXPECT(!pte_present(kst_pte(mm, shared)));
+	KT_EXPECT(pte_present(kst_pte(mm, priv)));
+
+	/* Truncation to one page: the rest goes from the shared area, and the
+	 * private copy of page 0 stays (it is not beyond the new end). */
+	KT_EXPECT_EQ(copy_from_user(&v, (const void __user *)shared, sizeof(v)), 0);
+	truncate_setsize(t.inode, PAGE_SIZE);
+	KT_EXPECT(pte_present(kst_pte(mm, shared)));
+	KT_EXPECT(!pte_present(kst_pte(mm, shared + 2 * PAGE_SIZE)));
+	KT_EXPECT(pte_present(kst_pte(mm, priv)));
+	/* Length 0 reaches the end of the file, copies included. */
+	unmap_mapping_range(t.mapping, 0, 0, 1);
+	KT_EXPECT(!pte_present(kst_pte(mm, shared)));
+	KT_EXPECT(!pte_present(kst_pte(mm, priv)));
+	vm_munmap(shared, 3 * PAGE_SIZE);
+	vm_munmap(priv, PAGE_SIZE);
+out:
+	kst_return_mm(mm);
+	kpc_close(&t);
+}
+
 KST_IN_TASK(pagecache_mmap_needs_readpage_and_readonly_refuses_shared_writable)
 {
 	static const struct address_space_operations no_readpage = {};
