@@ -89,26 +89,9 @@ static inline void mapping_set_unevictable(struct address_space *mapping)
 	set_bit(AS_UNEVICTABLE, &mapping->flags);
 }
 
-/* Shared writable areas of a mapping: counted up by each such area
- * (refused with -EPERM while the count is below zero), and counted below
- * zero to refuse new ones (-EBUSY while any exists). */
-static inline int mapping_map_writable(struct address_space *mapping)
-{
-	int c = __atomic_load_n(&mapping->i_mmap_writable.counter, __ATOMIC_RELAXED);
-
-	do {
-		if (c < 0)
-			return -EPERM;
-	} while (!__atomic_compare_exchange_n(&mapping->i_mmap_writable.counter, &c, c + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-	return 0;
-}
-
-static inline void mapping_unmap_writable(struct address_space *mapping)
-{
-	__atomic_fetch_sub(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELEASE);
-}
-
+/* Shared writable areas of a mapping are counted up by each such area
+ * (mapping_map_writable, fs.h); a count below zero refuses new ones, and
+ * denying needs no such area (-EBUSY while any exists). */
 static inline int mapping_deny_writable(struct address_space *mapping)
 {
 	int c = __atomic_load_n(&mapping->i_mmap_writable.counter, __ATOMIC_RELAXED);
