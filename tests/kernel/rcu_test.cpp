@@ -227,11 +227,14 @@ KSELFTEST(rcu_grace_periods_continue_across_counter_wrap)
 		n++;
 	}
 	KT_EXPECT(n < 400);
-	KT_EXPECT(rcu_sched_state.completed < 10);
+	/* Past the wrap: a boot whose start-up and earlier tests used up the
+	 * 300 grace periods is there already. */
+	unsigned long start = READ_ONCE(rcu_sched_state.completed);
+	KT_EXPECT(start < 0x7fffffffffffffffUL);
 	call_rcu(&cb.head, kt_cb_fn);
 	rcu_barrier();
 	KT_EXPECT_EQ(cb.runs, 1);
-	KT_EXPECT(cb.completed_at_run < 20);
+	KT_EXPECT(cb.completed_at_run - start < 20);
 	KT_EXPECT_EQ(rcu_batches_completed(), rcu_sched_state.completed);
 	KT_EXPECT(get_state_synchronize_rcu() == rcu_sched_state.gpnum);
 }
