@@ -38,6 +38,7 @@
  * The /sys/kernel directory: not built yet.  Its object is a record that
  * holds a reference of its own for ever, so that others can hang their
  * objects below it. */
+#include <kovra/fs.h>
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/kernel.h>
@@ -74,7 +75,6 @@
 #include <kovra/nmi.h>
 #include <kovra/kexec.h>
 #include <kovra/profile.h>
-#include <kovra/fs.h>
 
 KOVRA_BEGIN_DECLS
 

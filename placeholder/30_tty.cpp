@@ -8,13 +8,6 @@
  *
  * Input auditing: not built yet; nothing is recorded.
  *
- * The N_TTY discipline: not built yet.  Number 0 is registered with no
- * operations, so a terminal opens and closes; reading and writing it fail
- * with EIO.
- *
- * Flip buffers: not built yet.  A port's queue is empty and stays so: no
- * driver input is taken, so there is nothing to hand over, flush or free.
- *
  * The console attribute: sysfs is not built, so nobody polls "active".
  *
  * The 8250 DMA unit, PNP ports, the Fintek extension and SysRq: see
@@ -85,46 +78,9 @@ long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty,
 
 void tty_audit_tiocsti(struct tty_struct *tty, char ch) {}
 
-static struct tty_ldisc_ops n_tty_stand_in = {
-	.magic = TTY_LDISC_MAGIC,
-	.name = "n_tty",
-};
+void tty_audit_add_data(struct tty_struct *tty, const void *data, size_t size) {}
 
-void n_tty_init(void)
-{
-	tty_register_ldisc(N_TTY, &n_tty_stand_in);
-}
-
-void tty_buffer_init(struct tty_port *port)
-{
-	port->buf.head = port->buf.tail = &port->buf.sentinel;
-	port->buf.mem_limit = TTY_BUFFER_DEFAULT_LIMIT;
-}
-
-void tty_buffer_free_all(struct tty_port *port) {}
-
-void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld)
-{
-	if (ld && ld->ops->flush_buffer)
-		ld->ops->flush_buffer(tty);
-}
-
-void tty_buffer_restart_work(struct tty_port *port) {}
-
-bool tty_buffer_cancel_work(struct tty_port *port)
-{
-	return false;
-}
-
-/* Flip buffers (continued): a byte a driver offers is refused and counted
- * as lost; a push has nothing to hand over. */
-int tty_insert_flip_string_flags(struct tty_port *port, const unsigned char *chars,
-				 const char *flags, size_t size)
-{
-	return 0;
-}
-
-void tty_flip_buffer_push(struct tty_port *port) {}
+void tty_audit_push(void) {}
 
 KOVRA_END_DECLS
 

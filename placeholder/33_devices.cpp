@@ -34,7 +34,6 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
-#include <kovra/fs.h>
 
 KOVRA_BEGIN_DECLS
 

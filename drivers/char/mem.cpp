@@ -22,6 +22,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <uapi/kovra/mman.h>
+#include <uapi/kovra/fs.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/pat.h>
@@ -30,8 +31,6 @@
 #include <asm/uaccess.h>
 
 #define MEM_MAJOR	1
-#define SEEK_SET	0
-#define SEEK_CUR	1
 
 KOVRA_BEGIN_DECLS
 

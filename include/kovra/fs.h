@@ -811,6 +811,32 @@ void bd_forget(struct inode *inode);
 void cd_forget(struct inode *inode);
 /* Drops the reference an open file held on its character device. */
 void cdev_put(struct cdev *p);
+/* ioctl dispatch (fs/ioctl.cpp): the commands every file understands,
+ * those of regular files, then the file's own unlocked_ioctl (-ENOTTY
+ * without one, or for its -ENOIOCTLCMD). */
+long SyS_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+int do_vfs_ioctl(struct file *filp, unsigned int fd, unsigned int cmd, unsigned long arg);
+long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+int ioctl_preallocate(struct file *filp, void __user *argp);
+
+KOVRA_END_DECLS
+
+/* What a file system's fiemap operation fills: fiemap_check_flags refuses
+ * (-EBADR, leaving the refused flags in fi_flags) what it does not do;
+ * fiemap_fill_next_extent is 0 to go on, 1 to stop, or -EFAULT. */
+struct fiemap_extent;
+struct fiemap_extent_info {
+	unsigned int fi_flags;
+	unsigned int fi_extents_mapped;
+	unsigned int fi_extents_max;
+	struct fiemap_extent __user *fi_extents_start;
+};
+
+KOVRA_BEGIN_DECLS
+int fiemap_check_flags(struct fiemap_extent_info *fieinfo, u32 fs_flags);
+int fiemap_fill_next_extent(struct fiemap_extent_info *info, u64 logical, u64 phys, u64 len,
+			    u32 flags);
+
 /* fcntl and signal-driven I/O (fs/fcntl.cpp).  fasync_helper: 1 when a
  * subscription was added or removed, 0 when one was updated or there was
  * none to remove, or -ENOMEM.  kill_fasync takes a POLL_* reason. */

@@ -192,6 +192,9 @@ long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty,
 
 /* Input auditing: a byte inserted with TIOCSTI. */
 void tty_audit_tiocsti(struct tty_struct *tty, char ch);
+/* ... and what a reader took, and the end of a line it read. */
+void tty_audit_add_data(struct tty_struct *tty, const void *data, size_t size);
+void tty_audit_push(void);
 
 /* File operations and services. */
 struct tty_struct *file_tty(struct file *file);
@@ -237,6 +240,10 @@ long n_tty_compat_ioctl_helper(struct tty_struct *tty, struct file *file, unsign
 			       unsigned long arg);
 
 /* The built-in discipline. */
+/* N_TTY's output processing of one byte (bytes written, or -1 without
+ * room), and a copy of its operations for disciplines that reuse them. */
+int do_output_char(unsigned char c, struct tty_struct *tty, int space);
+void n_tty_inherit_ops(struct tty_ldisc_ops *ops);
 void n_tty_init(void);
 KOVRA_END_DECLS
 

@@ -15,6 +15,9 @@
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <uapi/kovra/fcntl.h>
+#include <uapi/kovra/fs.h>
+#include <uapi/kovra/fs_ioctl.h>
+#include <uapi/kovra/fiemap.h>
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "user_mode.h"
@@ -318,4 +321,64 @@ KSELFTEST(fcntl_from_user_mode)
 	KT_EXPECT_EQ(u.regs.r13, -EINVAL);
 	KT_EXPECT_EQ(u.regs.r14, -EBADF);
 	KT_EXPECT_EQ(u.regs.r15, 64);
+}
+
+KST_IN_TASK(ioctl_generic_and_regular_file_commands)
+{
+	struct vfx_env e;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	long fd = open_file(e.root, "f", O_RDWR, 10);
+	if (KT_EXPECT(fd >= 0)) {
+		unsigned int ufd = (unsigned int)fd;
+		struct file *f = fd_file(fd);
+		int n = -1;
+
+		/* Close-on-exec. */
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIOCLEX, 0), 0);
+		KT_EXPECT_EQ(SyS_fcntl(ufd, F_GETFD, 0), FD_CLOEXEC);
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIONCLEX, 0), 0);
+		KT_EXPECT_EQ(SyS_fcntl(ufd, F_GETFD, 0), 0);
+
+		/* Nobody takes an unknown command of a regular file. */
+		KT_EXPECT_EQ(SyS_ioctl(ufd, 0x12345678, 0), -ENOTTY);
+
+		/* FIONREAD: bytes left, never a negative count. */
+		f->f_pos = 3;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIONREAD, (unsigned long)&n), 0);
+		KT_EXPECT_EQ(n, 7);
+		f->f_pos = 20;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIONREAD, (unsigned long)&n), 0);
+		KT_EXPECT_EQ(n, 0);
+
+		/* FIONBIO sets and clears O_NONBLOCK. */
+		n = 1;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIONBIO, (unsigned long)&n), 0);
+		KT_EXPECT(f->f_flags & O_NONBLOCK);
+		n = 0;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIONBIO, (unsigned long)&n), 0);
+		KT_EXPECT(!(f->f_flags & O_NONBLOCK));
+
+		/* FIOASYNC on a file without a fasync operation. */
+		n = 1;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIOASYNC, (unsigned long)&n), -ENOTTY);
+
+		/* No extent map without the inode operation; a dedupe
+		 * request over a page is refused before it is read. */
+		struct fiemap fm = {};
+		fm.fm_length = 1;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FS_IOC_FIEMAP, (unsigned long)&fm), -EOPNOTSUPP);
+		struct file_dedupe_range dr = {};
+		dr.dest_count = 128;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FIDEDUPERANGE, (unsigned long)&dr), -ENOMEM);
+
+		/* Space reservation with a bad origin. */
+		struct space_resv sr = {};
+		sr.l_whence = 3;
+		KT_EXPECT_EQ(SyS_ioctl(ufd, FS_IOC_RESVSP, (unsigned long)&sr), -EINVAL);
+		SyS_close(ufd);
+	}
+	KT_EXPECT_EQ(SyS_ioctl(9999, FIONREAD, 0), -EBADF);
+	vfx_env_leave(&e);
 }

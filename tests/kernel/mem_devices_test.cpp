@@ -23,18 +23,6 @@ bool make_node(const char *name, unsigned int major, unsigned int minor)
 	return sys_mknodat(AT_FDCWD, name, S_IFCHR | 0666, new_encode_dev(MKDEV(major, minor))) == 0;
 }
 
-struct file *open_node(const char *name, int flags, long *err)
-{
-	long fd = SyS_open(name, flags, 0);
-
-	*err = fd < 0 ? fd : 0;
-	if (fd < 0)
-		return nullptr;
-	struct file *f = fget((unsigned int)fd);
-	SyS_close((unsigned int)fd);
-	return f;
-}
-
 ssize_t kread_iter(struct file *f, void *buf, size_t len)
 {
 	struct kvec kv = { buf, len };
@@ -61,7 +49,7 @@ KST_IN_TASK(mem_devices_sources_and_sinks)
 		/* /dev/zero: 10000 zero bytes over a dirty buffer. */
 		const size_t n = 10000;
 		char *buf = (char *)kmalloc(n, GFP_KERNEL);
-		struct file *zero = open_node("zero", O_RDWR, &err);
+		struct file *zero = vfx_open_file("zero", O_RDWR, &err);
 
 		if (KT_EXPECT(buf && zero)) {
 			memset(buf, 0xa5, n);
@@ -75,7 +63,7 @@ KST_IN_TASK(mem_devices_sources_and_sinks)
 			fput(zero);
 
 		/* /dev/full: reads zeros, every write is out of space. */
-		struct file *full = open_node("full", O_RDWR, &err);
+		struct file *full = vfx_open_file("full", O_RDWR, &err);
 		if (KT_EXPECT(buf && full)) {
 			memset(buf, 0xa5, 16);
 			KT_EXPECT_EQ(kread_iter(full, buf, 16), 16);
@@ -86,7 +74,7 @@ KST_IN_TASK(mem_devices_sources_and_sinks)
 			fput(full);
 
 		/* /dev/null: end of file, swallows writes, stays at 0. */
-		struct file *null = open_node("null", O_RDWR, &err);
+		struct file *null = vfx_open_file("null", O_RDWR, &err);
 		if (KT_EXPECT(buf && null)) {
 			KT_EXPECT_EQ(null->f_op->read(null, buf, 5, &null->f_pos), 0);
 			KT_EXPECT_EQ(null->f_op->write(null, buf, 5, &null->f_pos), 5);
@@ -121,7 +109,7 @@ KST_IN_TASK(mem_devices_numbers_without_device)
 
 		if (!KT_EXPECT(make_node(c.name, c.major, c.minor)))
 			continue;
-		struct file *f = open_node(c.name, O_RDONLY, &err);
+		struct file *f = vfx_open_file(c.name, O_RDONLY, &err);
 		KT_EXPECT(!f);
 		KT_EXPECT_EQ(err, -ENXIO);
 		if (f)
@@ -138,8 +126,8 @@ KST_IN_TASK(mem_devices_port_and_address_seeks)
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	if (KT_EXPECT(make_node("port", 1, 4) && make_node("mem", 1, 1))) {
-		struct file *port = open_node("port", O_RDWR, &err);
-		struct file *mem = open_node("mem", O_RDONLY, &err);
+		struct file *port = vfx_open_file("port", O_RDWR, &err);
+		struct file *mem = vfx_open_file("mem", O_RDONLY, &err);
 		char buf[4];
 
 		if (KT_EXPECT(port && mem)) {

@@ -443,3 +443,15 @@ void vfx_env_leave(struct vfx_env *e)
 	vfx_task_end();
 	vfx_umount(&e->fx);
 }
+
+struct file *vfx_open_file(const char *name, int flags, long *err)
+{
+	long fd = SyS_open(name, flags, 0);
+
+	*err = fd < 0 ? fd : 0;
+	if (fd < 0)
+		return nullptr;
+	struct file *f = fget((unsigned int)fd);
+	SyS_close((unsigned int)fd);
+	return f;
+}

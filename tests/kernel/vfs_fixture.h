@@ -64,5 +64,9 @@ struct vfx_env {
 };
 bool vfx_env_enter(struct vfx_env *e);
 void vfx_env_leave(struct vfx_env *e);
+/* Opens name through the open system call and hands the file back with a
+ * reference of its own (the descriptor is closed again); null and *err
+ * on failure. */
+struct file *vfx_open_file(const char *name, int flags, long *err);
 
 #endif
