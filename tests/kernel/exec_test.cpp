@@ -160,6 +160,35 @@ void exec_script_loader_body(struct kselftest_ctx *__kst_ctx)
 	vfx_ramfs_leave(&e);
 }
 
+
+/* Whole-file reads: the contents and size, the size limit, an empty file,
+ * and a file open for writing. */
+void exec_kernel_read_file_body(struct kselftest_ctx *__kst_ctx)
+{
+	struct vfx_ramfs e;
+	void *buf = nullptr;
+	loff_t size = 0;
+
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
+		return;
+	KT_EXPECT(kex_make("/text", "hello, world\n"));
+	KT_EXPECT(kex_make("/empty", ""));
+	KT_EXPECT_EQ(kernel_read_file_from_path("/text", &buf, &size, 0, READING_UNKNOWN), 0);
+	KT_EXPECT_EQ(size, 13);
+	KT_EXPECT(buf && memcmp(buf, "hello, world\n", 13) == 0);
+	vfree(buf);
+	buf = nullptr;
+	KT_EXPECT_EQ(kernel_read_file_from_path("/text", &buf, &size, 12, READING_UNKNOWN), -EFBIG);
+	KT_EXPECT(!buf);
+	KT_EXPECT_EQ(kernel_read_file_from_path("/empty", &buf, &size, 0, READING_UNKNOWN), -EINVAL);
+	int wfd = (int)SyS_open("/text", O_WRONLY, 0);
+
+	KT_EXPECT_EQ(kernel_read_file_from_path("/text", &buf, &size, 0, READING_UNKNOWN), -ETXTBSY);
+	SyS_close((unsigned)wfd);
+	flush_delayed_fput();
+	vfx_ramfs_leave(&e);
+}
+
 } // namespace
 
 KSELFTEST(exec_file_checks)
@@ -175,4 +204,9 @@ KSELFTEST(exec_argument_length_limit)
 KSELFTEST(exec_script_loader)
 {
 	KT_EXPECT(kst_run_in_task(exec_script_loader_body, __kst_ctx));
+}
+
+KSELFTEST(exec_kernel_read_file)
+{
+	KT_EXPECT(kst_run_in_task(exec_kernel_read_file_body, __kst_ctx));
 }
