@@ -398,7 +398,6 @@ static int bprm_mm_init(struct kovra_binprm *bprm)
 	err = __bprm_mm_init(bprm);
 	if (err) {
 		bprm->mm = nullptr;
-		mmdrop(mm);
 		mmput(mm);
 	}
 	return err;
