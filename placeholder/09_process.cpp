@@ -12,9 +12,6 @@
  * first namespace set are empty, a set shares them, and asking for a new
  * one is refused as by a kernel without that type.
  *
- * Dumpability: program execution is not built yet; the two low bits of an
- * address space's flags hold it, and suid_dumpable is 0.
- *
  * Core dumps: not built yet.  A core-dump signal terminates without a
  * core.
  *
@@ -130,12 +127,6 @@ bool cgroup_freezing(struct task_struct *task)
 void cpuset_cpus_allowed_fallback(struct task_struct *p)
 {
 	do_set_cpus_allowed(p, cpu_possible_mask);
-}
-
-
-int do_execve(struct filename *filename, const char *const *argv, const char *const *envp)
-{
-	return -ENOEXEC;
 }
 
 KOVRA_END_DECLS
@@ -319,25 +310,6 @@ struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespa
 
 void put_cgroup_ns(struct cgroup_namespace *ns) {}
 
-int suid_dumpable;
-
-void set_dumpable(struct mm_struct *mm, int value)
-{
-	unsigned long old, new_;
-
-	if (WARN_ON((unsigned int)value > SUID_DUMP_ROOT))
-		return;
-	old = __atomic_load_n(&mm->flags, __ATOMIC_RELAXED);
-	do {
-		new_ = (old & ~MMF_DUMPABLE_MASK) | (unsigned long)value;
-	} while (!__atomic_compare_exchange_n(&mm->flags, &old, new_, false, __ATOMIC_RELAXED,
-					      __ATOMIC_RELAXED));
-}
-
-int get_dumpable(struct mm_struct *mm)
-{
-	return (int)(__atomic_load_n(&mm->flags, __ATOMIC_RELAXED) & MMF_DUMPABLE_MASK);
-}
 
 KOVRA_END_DECLS
 

@@ -235,6 +235,10 @@ static inline struct page *virt_to_page(const void *addr)
 static_assert(VM_SPECIAL == 0x10044400UL);
 #define VM_LOCKED_CLEAR_MASK	(~(VM_LOCKED | VM_LOCKONFAULT))
 #define VM_STACK_DEFAULT_FLAGS	(VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC)
+/* A process stack: grows down and is charged; while exec is still
+ * building it the two read hints mark it so the page-out code skips it. */
+#define VM_STACK_FLAGS	(VM_GROWSDOWN | VM_STACK_DEFAULT_FLAGS | VM_ACCOUNT)
+#define VM_STACK_INCOMPLETE_SETUP	(VM_RAND_READ | VM_SEQ_READ)
 
 /* Largest number of areas an address space may have, by default. */
 #define DEFAULT_MAX_MAP_COUNT	65530

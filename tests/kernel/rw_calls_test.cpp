@@ -39,36 +39,6 @@
 
 namespace {
 
-/* A fresh ramfs instance as the task's root and working directory. */
-struct krw {
-	struct vfsmount *mnt;
-	mm_segment_t old_fs;
-};
-
-bool krw_enter(struct krw *e)
-{
-	char opts[1] = "";
-	struct path root;
-
-	e->mnt = kern_mount_data(&ramfs_fs_type, opts);
-	if (IS_ERR(e->mnt))
-		return false;
-	root.mnt = e->mnt;
-	root.dentry = e->mnt->mnt_root;
-	vfx_task_begin(&root);
-	e->old_fs = get_fs();
-	set_fs(KERNEL_DS);
-	return true;
-}
-
-void krw_leave(struct krw *e)
-{
-	set_fs(e->old_fs);
-	vfx_task_end();
-	flush_delayed_fput();
-	kern_unmount(e->mnt);
-}
-
 int kopen(const char *name, int flags, umode_t mode = 0644)
 {
 	return (int)SyS_open(name, flags, mode);
@@ -120,12 +90,12 @@ KOVRA_BEGIN_DECLS
 
 KST_IN_TASK(rw_read_write_pread_and_counters)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	char buf[32] = {};
 	struct task_io_accounting before;
 	int fd, ro;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR);
 	ro = kopen("f", O_RDONLY);
@@ -176,25 +146,25 @@ KST_IN_TASK(rw_read_write_pread_and_counters)
 	}
 	SyS_close((unsigned)fd);
 	SyS_close((unsigned)ro);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 /* One call never moves more than MAX_RW_COUNT, whatever it asks. */
 KST_IN_TASK(rw_counts_clamped_to_max_rw_count)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	const struct file_operations *saved;
 	struct iovec iov[3];
 	struct file *f;
 	char *big;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR);
 	f = kfile(fd);
 	if (!KT_EXPECT(f)) {
-		krw_leave(&e);
+		vfx_ramfs_leave(&e);
 		return;
 	}
 	saved = f->f_op;
@@ -218,7 +188,7 @@ KST_IN_TASK(rw_counts_clamped_to_max_rw_count)
 	KT_EXPECT_EQ(sys_preadv2((unsigned)fd, iov, 1, 0, 0, RWF_HIPRI), 0x40000000);
 	f->f_op = saved;
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_lseek_whence_table)
@@ -242,12 +212,12 @@ KST_IN_TASK(rw_lseek_whence_table)
 		{ -200, SEEK_CUR, -EINVAL },
 		{ 0, 5, -EINVAL },
 	};
-	struct krw e;
+	struct vfx_ramfs e;
 	char buf[100] = {};
 	loff_t result = 0;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR);
 	KT_EXPECT_EQ(sys_write((unsigned)fd, buf, sizeof(buf)), 100);
@@ -274,18 +244,18 @@ KST_IN_TASK(rw_lseek_whence_table)
 	KT_EXPECT_EQ(compat_SyS_lseek((unsigned)fd, -1, SEEK_END), 99);
 	KT_EXPECT_EQ(sys_lseek(999, 0, SEEK_SET), -EBADF);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_vectors)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	char a[4], b[8], c[16] = {};
 	struct iovec iov[3] = { { a, sizeof(a) }, { b, sizeof(b) }, { c, sizeof(c) } };
 	struct iovec *many;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR);
 	memcpy(a, "abcd", 4);
@@ -323,19 +293,19 @@ KST_IN_TASK(rw_vectors)
 	KT_EXPECT_EQ(sys_readv((unsigned)fd, iov, 2), -EFAULT);
 	KT_EXPECT_EQ(sys_readv(999, iov, 1), -EBADF);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 /* The write limit of the task: a write is cut at the limit, and one
  * starting there fails. */
 KST_IN_TASK(rw_file_size_limit)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	struct rlimit saved;
 	char buf[20] = {};
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR);
 	saved = current->signal->rlim[RLIMIT_FSIZE];
@@ -346,12 +316,12 @@ KST_IN_TASK(rw_file_size_limit)
 	current->signal->rlim[RLIMIT_FSIZE] = saved;
 	KT_EXPECT_EQ(sys_write((unsigned)fd, buf, 20), 20);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_stat_records)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	struct stat st, st2;
 	struct __old_kernel_stat ost;
 	struct kstatfs kst;
@@ -360,7 +330,7 @@ KST_IN_TASK(rw_stat_records)
 	struct inode *inode;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR, 0640);
 	KT_EXPECT_EQ(sys_write((unsigned)fd, "0123456789", 10), 10);
@@ -431,7 +401,7 @@ KST_IN_TASK(rw_stat_records)
 	KT_EXPECT_EQ(sys_access("f", 2), -EROFS);
 	e.mnt->mnt_flags &= ~(MNTF_READONLY | MNTF_NOSUID);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 /* Byte counts keep i_bytes below 512. */
@@ -495,9 +465,9 @@ KST_IN_TASK(rw_getdents_small_buffer)
 	char seen[64][16];
 	char buf[72];
 	int nseen = 0, expected = 2, fd, calls = 0;
-	struct krw e;
+	struct vfx_ramfs e;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	KT_EXPECT_EQ(sys_mkdir("d", 0755), 0);
 	for (const char *n : names) {
@@ -588,7 +558,7 @@ KST_IN_TASK(rw_getdents_small_buffer)
 	KT_EXPECT_EQ(sys_getdents64((unsigned)fd, (struct kovra_dirent64 *)buf, sizeof(buf)),
 		     -ENOENT);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_truncate_and_fallocate)
@@ -610,12 +580,12 @@ KST_IN_TASK(rw_truncate_and_fallocate)
 		{ 0, 0x7fffffffffffffffLL, 1, -EFBIG },
 		{ 0, 0, 4096, -EOPNOTSUPP },	/* ramfs has no fallocate */
 	};
-	struct krw e;
+	struct vfx_ramfs e;
 	struct stat st;
 	char buf[8];
 	int fd, ro, dir;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	fd = kopen("f", O_CREAT | O_RDWR);
 	ro = kopen("f", O_RDONLY);
@@ -651,16 +621,16 @@ KST_IN_TASK(rw_truncate_and_fallocate)
 	SyS_close((unsigned)dir);
 	SyS_close((unsigned)ro);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_access_and_directories)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	struct stat st;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	kmake("f", "x");
 	kmake("ro", "x");
@@ -705,18 +675,18 @@ KST_IN_TASK(rw_access_and_directories)
 	KT_EXPECT_EQ(sys_chroot("/d"), 0);
 	KT_EXPECT_EQ(sys_newstat("/inner", &st), 0);
 	KT_EXPECT_EQ(sys_newstat("/f", &st), -ENOENT);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_chmod_chown)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	struct stat st;
 	struct inode *inode;
 	ktimespec_t ctime;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	kmake("f", "x");
 	KT_EXPECT_EQ(sys_mkdir("d", 0755), 0);
@@ -759,19 +729,19 @@ KST_IN_TASK(rw_chmod_chown)
 	KT_EXPECT_EQ(sys_chown("f", (u32)-1, (u32)-1), 0);
 	KT_EXPECT(inode->i_ctime.tv_sec >= ctime.tv_sec);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KST_IN_TASK(rw_utimes)
 {
-	struct krw e;
+	struct vfx_ramfs e;
 	struct timespec ts[2];
 	struct timeval tv[2];
 	struct inode *inode;
 	s64 ctime;
 	int fd;
 
-	if (!KT_EXPECT(krw_enter(&e)))
+	if (!KT_EXPECT(vfx_ramfs_enter(&e)))
 		return;
 	kmake("f", "x");
 	fd = kopen("f", O_RDONLY);
@@ -817,7 +787,7 @@ KST_IN_TASK(rw_utimes)
 	KT_EXPECT_EQ(sys_utime("f", nullptr), 0);
 	KT_EXPECT(inode->i_mtime.tv_sec > 3000);
 	SyS_close((unsigned)fd);
-	krw_leave(&e);
+	vfx_ramfs_leave(&e);
 }
 
 KOVRA_END_DECLS

@@ -10,6 +10,8 @@
 #include <kovra/string.h>
 #include <kovra/slab.h>
 #include <kovra/namei.h>
+#include <kovra/mount.h>
+#include <kovra/ramfs.h>
 #include <asm/uaccess.h>
 
 struct vfx_calls vfx_calls;
@@ -454,4 +456,28 @@ struct file *vfx_open_file(const char *name, int flags, long *err)
 	struct file *f = fget((unsigned int)fd);
 	SyS_close((unsigned int)fd);
 	return f;
+}
+
+bool vfx_ramfs_enter(struct vfx_ramfs *e)
+{
+	char opts[1] = "";
+	struct path root;
+
+	e->mnt = kern_mount_data(&ramfs_fs_type, opts);
+	if (IS_ERR(e->mnt))
+		return false;
+	root.mnt = e->mnt;
+	root.dentry = e->mnt->mnt_root;
+	vfx_task_begin(&root);
+	e->old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	return true;
+}
+
+void vfx_ramfs_leave(struct vfx_ramfs *e)
+{
+	set_fs(e->old_fs);
+	vfx_task_end();
+	flush_delayed_fput();
+	kern_unmount(e->mnt);
 }

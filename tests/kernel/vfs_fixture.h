@@ -69,4 +69,15 @@ void vfx_env_leave(struct vfx_env *e);
  * on failure. */
 struct file *vfx_open_file(const char *name, int flags, long *err);
 
+
+/* A fresh ramfs instance as the running task's root and working
+ * directory, with a fresh descriptor table and user-pointer checks opened
+ * to kernel buffers (left as vfx_task_end leaves the task). */
+struct vfx_ramfs {
+	struct vfsmount *mnt;
+	mm_segment_t old_fs;
+};
+bool vfx_ramfs_enter(struct vfx_ramfs *e);
+void vfx_ramfs_leave(struct vfx_ramfs *e);
+
 #endif
