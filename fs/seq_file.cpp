@@ -486,14 +486,18 @@ char *mangle_path(char *s, const char *p, const char *esc)
 }
 EXPORT_SYMBOL(mangle_path);
 
-int seq_path(struct seq_file *m, const struct path *path, const char *esc)
+/* Writes a name that path_fn placed at the end of the free space, moved
+ * to its start with the characters of esc escaped; the length, or -1 when
+ * it does not fit (the record is then produced again larger). */
+static int seq_put_named(struct seq_file *m, const char *esc,
+			 char *(*path_fn)(const void *obj, char *buf, int len), const void *obj)
 {
 	char *buf;
 	size_t size = seq_get_buf(m, &buf);
 	int res = -1;
 
 	if (size) {
-		char *p = d_path(path, buf, (int)size);
+		char *p = path_fn(obj, buf, (int)size);
 
 		if (!IS_ERR(p)) {
 			char *end = mangle_path(buf, p, esc);
@@ -504,6 +508,21 @@ int seq_path(struct seq_file *m, const struct path *path, const char *esc)
 	}
 	seq_commit(m, res);
 	return res;
+}
+
+static char *seq_d_path(const void *obj, char *buf, int len)
+{
+	return d_path((const struct path *)obj, buf, len);
+}
+
+static char *seq_dentry_path(const void *obj, char *buf, int len)
+{
+	return dentry_path((struct dentry *)obj, buf, len);
+}
+
+int seq_path(struct seq_file *m, const struct path *path, const char *esc)
+{
+	return seq_put_named(m, esc, seq_d_path, path);
 }
 EXPORT_SYMBOL(seq_path);
 
@@ -539,22 +558,7 @@ EXPORT_SYMBOL(seq_path_root);
 
 int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
 {
-	char *buf;
-	size_t size = seq_get_buf(m, &buf);
-	int res = -1;
-
-	if (size) {
-		char *p = dentry_path(dentry, buf, (int)size);
-
-		if (!IS_ERR(p)) {
-			char *end = mangle_path(buf, p, esc);
-
-			if (end)
-				res = (int)(end - buf);
-		}
-	}
-	seq_commit(m, res);
-	return res;
+	return seq_put_named(m, esc, seq_dentry_path, dentry);
 }
 EXPORT_SYMBOL(seq_dentry);
 
