@@ -71,9 +71,21 @@ struct file *redirect;
 struct cdev tty_cdev, console_cdev;
 struct device *consdev;
 
-void release_tty_work(struct work_struct *work);
-void do_tty_hangup(struct work_struct *work);
-void do_SAK_work(struct work_struct *work);
+/* The work items of a terminal: a hang-up and a secure attention key
+ * requested where the caller cannot sleep. */
+void do_tty_hangup(struct work_struct *work)
+{
+	struct tty_struct *tty = container_of(work, struct tty_struct, hangup_work);
+
+	__tty_hangup(tty, 0);
+}
+
+void do_SAK_work(struct work_struct *work)
+{
+	struct tty_struct *tty = container_of(work, struct tty_struct, SAK_work);
+
+	__do_SAK(tty);
+}
 
 /* ---------------------------------------------------------- files */
 
@@ -762,12 +774,6 @@ void queue_release_one_tty(struct kref *kref)
 	schedule_work(&tty->hangup_work);
 }
 
-void do_tty_hangup(struct work_struct *work)
-{
-	struct tty_struct *tty = container_of(work, struct tty_struct, hangup_work);
-
-	__tty_hangup(tty, 0);
-}
 
 } // namespace
 
@@ -1754,21 +1760,6 @@ void __do_SAK(struct tty_struct *tty)
 	}
 	read_unlock(&tasklist_lock);
 }
-
-KOVRA_END_DECLS
-
-namespace {
-
-void do_SAK_work(struct work_struct *work)
-{
-	struct tty_struct *tty = container_of(work, struct tty_struct, SAK_work);
-
-	__do_SAK(tty);
-}
-
-} // namespace
-
-KOVRA_BEGIN_DECLS
 
 void do_SAK(struct tty_struct *tty)
 {
