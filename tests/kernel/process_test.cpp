@@ -7,6 +7,8 @@
 #include <kovra/kselftest.h>
 #include <kovra/pid.h>
 #include <kovra/pid_namespace.h>
+#include <kovra/rcupdate.h>
+#include <kovra/completion.h>
 #include <kovra/sched.h>
 #include <kovra/sched_signal.h>
 #include <kovra/sched_task.h>
@@ -185,6 +187,26 @@ bool kst_switch_user(struct user_struct *user, kuid_t uid, kernel_cap_t effectiv
 	return true;
 }
 
+/* The child of the body below: it ends only once released. */
+struct kst_outlived {
+	struct completion release;
+	volatile int child_done;
+	int pid;
+} kst_outlived;
+
+int kst_outliving_child(void *arg)
+{
+	wait_for_completion(&kst_outlived.release);
+	kst_outlived.child_done = 1;
+	do_exit(0);
+}
+
+void kst_outlived_body(struct kselftest_ctx *__kst_ctx)
+{
+	kst_outlived.pid = kernel_thread(kst_outliving_child, nullptr, SIGCHLD);
+	KT_EXPECT(kst_outlived.pid > 0);
+}
+
 } // namespace
 
 KSELFTEST(process_clone_refusals)
@@ -341,6 +363,29 @@ KSELFTEST(process_fork_exit_and_wait_from_user_mode)
 	/* Both children were reaped: their ids are free again. */
 	KT_EXPECT(find_vpid((int)child) == nullptr);
 	KT_EXPECT(find_vpid((int)forked) == nullptr);
+}
+
+/* A task of the harness that forked ends only after its child, whose exit
+ * tells the parent it names: the child here ends after the body did. */
+KSELFTEST(process_harness_task_outlived_by_its_child)
+{
+	bool gone = false;
+
+	memset((void *)&kst_outlived, 0, sizeof(kst_outlived));
+	init_completion(&kst_outlived.release);
+	KT_EXPECT(kst_run_in_task(kst_outlived_body, __kst_ctx));
+	if (kst_outlived.pid <= 0)
+		return;
+	complete(&kst_outlived.release);
+	KT_EXPECT(kst_wait_tasks(&kst_outlived.child_done, 1));
+	for (int i = 0; i < 1000000 && !gone; i++) {
+		rcu_read_lock();
+		gone = find_vpid(kst_outlived.pid) == nullptr;
+		rcu_read_unlock();
+		if (!gone)
+			kst_yield();
+	}
+	KT_EXPECT(gone);
 }
 
 KSELFTEST(process_orphan_goes_to_a_sibling_thread)

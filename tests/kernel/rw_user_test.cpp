@@ -3,7 +3,6 @@
  * against files of a ramfs instance that the test opened beforehand (the
  * program's task copies the test task's descriptors and directories). */
 #include <kovra/kernel.h>
-#include <asm/apic.h>
 #include <kovra/attr_calls.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -12,8 +11,6 @@
 #include <kovra/fs.h>
 #include <kovra/kselftest.h>
 #include <kovra/mount.h>
-#include <kovra/pid.h>
-#include <kovra/rcupdate.h>
 #include <kovra/namei.h>
 #include <kovra/ramfs.h>
 #include <kovra/read_write.h>
@@ -134,41 +131,14 @@ void kru_block_xfsz(struct kst_user *u)
 /* The program's task still holds copies of the test's descriptors (and
  * its mappings) while it exits after the run: the test waits until it is
  * gone before the instance is unmounted. */
-int kru_pid;
-
-void kru_note_pid(struct kst_user *u)
-{
-	kru_pid = current->pid;
-}
-
 void kru_wait_gone(void)
 {
-	for (int i = 0; i < 100000 && kru_pid; i++) {
-		rcu_read_lock();
-		bool alive = find_task_by_vpid(kru_pid) != nullptr;
-		rcu_read_unlock();
-		if (!alive)
-			break;
-		kst_yield();
-	}
-	kru_pid = 0;
+	kst_reap_children();
 }
 
 void kru_note_xfsz(struct kst_user *u)
 {
-	kru_note_pid(u);
 	kru_xfsz_pending = sigismember(&current->pending.signal, SIGXFSZ);
-}
-
-/* Without a local APIC the runs of these programs do not come back on one
- * processor (known, being looked into); the boots that have one cover
- * every step. */
-bool kru_skip_without_lapic(struct kselftest_ctx *ctx)
-{
-	if (!disable_apic)
-		return false;
-	printk(KERN_ERR "# %s: skipped without a local APIC\n", ctx->name);
-	return true;
 }
 
 } // namespace
@@ -188,8 +158,6 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	struct file *counting;
 	int fa, fb, fc;
 
-	if (kru_skip_without_lapic(__kst_ctx))
-		return;
 	mnt = kern_mount_data(&ramfs_fs_type, opts);
 	if (!KT_EXPECT(!IS_ERR(mnt)))
 		return;
@@ -325,8 +293,6 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 	char got[4] = {};
 	int fd, ro, wo;
 
-	if (kru_skip_without_lapic(__kst_ctx))
-		return;
 	mnt = kern_mount_data(&ramfs_fs_type, opts);
 	if (!KT_EXPECT(!IS_ERR(mnt)))
 		return;
@@ -367,7 +333,6 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 	u.code_len = prog.len;
 	u.data = data;
 	u.data_len = sizeof(data);
-	u.at_end = kru_note_pid;
 	KT_EXPECT(kst_run_user(&u));
 	kru_wait_gone();
 

@@ -11,6 +11,8 @@
 #include <kovra/pid.h>
 #include <kovra/sched_signal.h>
 #include <kovra/sched_task.h>
+#include <kovra/errno.h>
+#include <kovra/list.h>
 #include <asm/stacktrace.h>
 #include <asm/fpu/internal.h>
 #include <kovra/cpumask.h>
@@ -74,7 +76,10 @@ int kst_task_entry(void *data)
 
 	kfree(data);
 	start.fn(start.arg);
-	/* Never forked, so there is nothing to reap: it ends as released. */
+	/* Its children name this record as their parent and tell it of their
+	 * end: it goes only after the last of them. */
+	kst_reap_children();
+	/* Never forked, so nothing reaps it: it ends as released. */
 	current->exit_state = EXIT_DEAD;
 	do_task_dead();
 }
@@ -205,9 +210,12 @@ bool kst_wait_tasks(volatile int *done, int want)
 	struct rq *rq = this_rq();
 
 	kst_mask_pic();
-	/* The idle task runs only once every task slept or ended. */
+	/* The idle task runs only once every task slept or ended.  A task
+	 * that waits stays runnable, and without a tick nothing moves it
+	 * behind the others: it yields rather than let schedule() pick it
+	 * again. */
 	while (*done < want) {
-		schedule();
+		kst_yield();
 		if (*done < want && !rq->nr_running &&
 		    (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE)))
 			break;
@@ -237,6 +245,21 @@ void kst_yield(void)
 		local_irq_restore(flags);
 	}
 	schedule();
+}
+
+void kst_reap_children(void)
+{
+	/* Only a task that forked touches the wait machinery: the scheduler's
+	 * own tasks run before there is any. */
+	while (!list_empty(&current->children)) {
+		long ret = kernel_wait4(-1, nullptr, __WALL, nullptr);
+
+		if (ret == -ECHILD)
+			break;
+		/* A pending signal ends the wait at once: let the children run. */
+		if (ret < 0)
+			kst_yield();
+	}
 }
 
 void kst_run_until_all_sleep(void)
@@ -270,7 +293,7 @@ bool kst_wait_tasks_or_sleepers(volatile int *done, int want)
 
 	kst_mask_pic();
 	while (*done < want) {
-		schedule();
+		kst_yield();
 		if (*done >= want || rq->nr_running)
 			continue;
 		/* A task in a timed sleep wakes at a later tick: give the

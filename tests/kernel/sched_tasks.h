@@ -32,6 +32,9 @@ bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx
 /* In a task of the fair class: lets every other runnable task run before
  * the caller runs again. */
 void kst_yield(void);
+/* Waits for every child of the caller to end and reaps it (or lets it be
+ * reaped, where the caller ignores SIGCHLD). */
+void kst_reap_children(void);
 KOVRA_END_DECLS
 
 /* A self-test whose body runs in a task of its own (kst_run_in_task). */
