@@ -32,6 +32,7 @@
 #include <kovra/sched.h>
 #include <kovra/sched_mm.h>
 #include <kovra/sched_signal.h>
+#include <kovra/tty.h>
 #include <kovra/sched_task.h>
 #include <kovra/sched_user.h>
 #include <kovra/signal.h>
@@ -83,10 +84,14 @@ static void __exit_signal(struct task_struct *tsk)
 	struct signal_struct *sig = tsk->signal;
 	bool group_dead = thread_group_leader(tsk);
 	struct sighand_struct *sighand;
+	struct tty_struct *tty = nullptr;
 
 	sighand = tsk->sighand;
 	spin_lock(&sighand->siglock);
-	if (!group_dead) {
+	if (group_dead) {
+		tty = sig->tty;
+		sig->tty = nullptr;
+	} else {
 		/* An exec in another thread waits for the others to go. */
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exit_task);
@@ -113,8 +118,10 @@ static void __exit_signal(struct task_struct *tsk)
 
 	__cleanup_sighand(sighand);
 	clear_ti_thread_flag(&tsk->thread_info, TIF_SIGPENDING);
-	if (group_dead)
+	if (group_dead) {
 		flush_sigqueue(&sig->shared_pending);
+		tty_kref_put(tty);
+	}
 }
 
 static void delayed_put_task_struct(struct rcu_head *rhp)
@@ -477,6 +484,8 @@ __noreturn void do_exit(long code)
 
 	exit_files(tsk);
 	exit_fs(tsk);
+	if (group_dead)
+		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);

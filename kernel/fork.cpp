@@ -36,6 +36,7 @@
 #include <kovra/random.h>
 #include <kovra/rculist.h>
 #include <kovra/sched_signal.h>
+#include <kovra/tty.h>
 #include <kovra/sched_task.h>
 #include <kovra/sched_user.h>
 #include <kovra/user_namespace.h>
@@ -1036,7 +1037,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 				p->signal->flags |= SIGNAL_UNKILLABLE;
 			}
 			p->signal->leader_pid = pid;
-			p->signal->tty = me->signal->tty;
+			p->signal->tty = tty_kref_get(me->signal->tty);
 			list_add_tail(&p->sibling, &p->real_parent->children);
 			list_add_tail_rcu(&p->tasks, &init_task.tasks);
 			attach_pid(p, PIDTYPE_PGID);

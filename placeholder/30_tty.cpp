@@ -1,11 +1,5 @@
 /* TTY layer and serial ports: the parts that are not built yet.
  *
- * Controlling terminals and job control: not built yet.  No task ever
- * acquires a controlling terminal, so no terminal has a session or a
- * foreground group: the background checks pass, a hang-up has no session
- * to signal, and the job-control ioctls answer as for a terminal that is
- * not the caller's (TIOCSCTTY as for a caller that may not take it).
- *
  * Input auditing: not built yet; nothing is recorded.
  *
  * The console attribute: sysfs is not built, so nobody polls "active".
@@ -23,58 +17,6 @@
 KOVRA_BEGIN_DECLS
 
 void console_sysfs_notify(void) {}
-
-void __proc_set_tty(struct tty_struct *tty) {}
-
-void proc_clear_tty(struct task_struct *p) {}
-
-void session_clear_tty(struct pid *session) {}
-
-struct tty_struct *get_current_tty(void)
-{
-	return nullptr;
-}
-
-struct pid *tty_get_pgrp(struct tty_struct *tty)
-{
-	return nullptr;
-}
-
-void disassociate_ctty(int on_exit) {}
-
-void no_tty(void) {}
-
-int tty_check_change(struct tty_struct *tty)
-{
-	return 0;
-}
-
-int __tty_check_change(struct tty_struct *tty, int sig)
-{
-	return 0;
-}
-
-void tty_open_proc_set_tty(struct tty_struct *tty) {}
-
-int tty_signal_session_leader(struct tty_struct *tty, int exit_session)
-{
-	return 0;
-}
-
-long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty,
-		       struct file *file, unsigned int cmd, unsigned long arg)
-{
-	switch (cmd) {
-	case TIOCSCTTY:
-		return -EPERM;
-	case TIOCNOTTY:
-	case TIOCGPGRP:
-	case TIOCSPGRP:
-	case TIOCGSID:
-		return -ENOTTY;
-	}
-	return -ENOIOCTLCMD;
-}
 
 void tty_audit_tiocsti(struct tty_struct *tty, char ch) {}
 

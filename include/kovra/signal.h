@@ -179,7 +179,11 @@ struct signal_struct {
 	struct pid *leader_pid;
 	ktime_t it_real_incr;
 
+	/* The controlling terminal (a terminal reference) and, for a session
+	 * leader whose terminal was hung up, the foreground group it had;
+	 * both under the siglock. */
 	struct tty_struct *tty;
+	struct pid *tty_old_pgrp;
 
 	/* Usage of dead threads (times in nanoseconds) and, prefixed c, of
 	 * reaped children; written under the siglock and stats_lock. */
