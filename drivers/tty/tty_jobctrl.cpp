@@ -131,10 +131,13 @@ int tiocspgrp(struct tty_struct *tty, struct tty_struct *real_tty, int __user *p
 	if (session_of_pgrp(pgrp) != task_session(current))
 		goto out_unlock;
 	retval = 0;
-	spin_lock_irq(&tty->ctrl_lock);
+	/* The lock of the terminal whose group changes: on a pseudo-terminal
+	 * master the master's own lock would leave the slave's readers
+	 * unguarded against the reference being dropped under them. */
+	spin_lock_irq(&real_tty->ctrl_lock);
 	put_pid(real_tty->pgrp);
 	real_tty->pgrp = get_pid(pgrp);
-	spin_unlock_irq(&tty->ctrl_lock);
+	spin_unlock_irq(&real_tty->ctrl_lock);
 out_unlock:
 	rcu_read_unlock();
 	return retval;

@@ -27,6 +27,7 @@
 #include <asm/uaccess.h>
 #include <uapi/kovra/fcntl.h>
 #include <uapi/kovra/ioctls.h>
+#include "kt_cred.h"
 #include "sched_tasks.h"
 #include "tty_loop.h"
 #include "vfs_fixture.h"
@@ -210,6 +211,76 @@ int kjc_subreaper(void *arg)
 	do_exit(0);
 }
 
+/* The second run: A, a session leader, takes the line with TIOCSCTTY;
+ * B, the leader of another session, steals it and gives it up again. */
+struct kjs_state {
+	struct task_struct *a;
+	long a_setsid, wronly_err, wronly_sctty, sctty;
+	bool wronly_acquired, a_acquired, a_lost;
+	long b_nocap_steal, b_no_steal, b_steal, b_notty;
+	bool b_acquired, b_detached, b_hup, b_cont;
+} kjs;
+
+int kjs_thief(void *arg)
+{
+	struct tty_struct *tty = file_tty(kjc.f);
+
+	set_fs(KERNEL_DS);
+	sys_setsid();
+	{
+		kt_nocap nc;
+
+		kjs.b_nocap_steal = kjc_ioctl(TIOCSCTTY, 1);
+	}
+	kjs.b_no_steal = kjc_ioctl(TIOCSCTTY, 0);
+	kjs.b_steal = kjc_ioctl(TIOCSCTTY, 1);
+	kjs.b_acquired = current->signal->tty == tty && tty->session == task_session(current);
+	kjs.a_lost = kjs.a->signal->tty == nullptr;
+
+	/* Giving the terminal up signals its foreground group: B's own.
+	 * Both stay pending to be seen (an unblocked SIGCONT that nobody
+	 * handles is dropped as it comes). */
+	kjc_block(SIGHUP, true);
+	kjc_block(SIGCONT, true);
+	flush_signals(current);
+	kjs.b_notty = kjc_ioctl(TIOCNOTTY, 0);
+	kjs.b_detached = !current->signal->tty && !tty->session && !tty->pgrp;
+	kjs.b_hup = sigismember(&current->signal->shared_pending.signal, SIGHUP);
+	kjs.b_cont = sigismember(&current->signal->shared_pending.signal, SIGCONT);
+	flush_signals(current);
+	do_exit(0);
+}
+
+int kjs_first(void *arg)
+{
+	struct tty_struct *tty = file_tty(kjc.f);
+	struct file *wronly;
+	int b;
+
+	set_fs(KERNEL_DS);
+	kjs.a = current;
+	kjs.a_setsid = sys_setsid();
+	/* A write-only open never acquires the terminal, nor may the file
+	 * take it without the administrator's right. */
+	wronly = vfx_open_file("kjs0", O_WRONLY, &kjs.wronly_err);
+	kjs.wronly_acquired = current->signal->tty != nullptr;
+	if (wronly) {
+		kt_nocap nc;
+
+		kjs.wronly_sctty = wronly->f_op->unlocked_ioctl(wronly, TIOCSCTTY, 0);
+	}
+	if (wronly)
+		fput(wronly);
+	kjs.sctty = kjc_ioctl(TIOCSCTTY, 0);
+	kjs.a_acquired = current->signal->tty == tty && tty->session == task_session(current);
+
+	b = kernel_thread(kjs_thief, nullptr, SIGCHLD);
+	if (b > 0)
+		kernel_wait4(b, nullptr, __WALL, nullptr);
+	flush_signals(current);
+	do_exit(0);
+}
+
 } // namespace
 
 
@@ -288,3 +359,42 @@ out:
 }
 
 
+
+KST_IN_TASK(tty_job_control_steal_and_give_up)
+{
+	struct vfx_env e;
+	long err = 0;
+
+	memset((void *)&kjc, 0, sizeof(kjc));
+	memset((void *)&kjs, 0, sizeof(kjs));
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	if (!KT_EXPECT(tty_loop_setup())) {
+		vfx_env_leave(&e);
+		return;
+	}
+	if (KT_EXPECT(tty_loop_node("kjs0", 0)))
+		kjc.f = vfx_open_file("kjs0", O_RDWR | O_NOCTTY, &err);
+	if (KT_EXPECT(kjc.f) && KT_EXPECT(kernel_thread(kjs_first, nullptr, SIGCHLD) > 0))
+		kst_reap_children();
+
+	KT_EXPECT(kjs.a_setsid > 0);
+	KT_EXPECT_EQ(kjs.wronly_err, 0);
+	KT_EXPECT(!kjs.wronly_acquired);
+	KT_EXPECT_EQ(kjs.wronly_sctty, -EPERM);
+	KT_EXPECT_EQ(kjs.sctty, 0);
+	KT_EXPECT(kjs.a_acquired);
+	KT_EXPECT_EQ(kjs.b_nocap_steal, -EPERM);
+	KT_EXPECT_EQ(kjs.b_no_steal, -EPERM);
+	KT_EXPECT_EQ(kjs.b_steal, 0);
+	KT_EXPECT(kjs.b_acquired);
+	KT_EXPECT(kjs.a_lost);
+	KT_EXPECT_EQ(kjs.b_notty, 0);
+	KT_EXPECT(kjs.b_detached);
+	KT_EXPECT(kjs.b_hup);
+	KT_EXPECT(kjs.b_cont);
+	if (kjc.f)
+		fput(kjc.f);
+	tty_loop_teardown();
+	vfx_env_leave(&e);
+}

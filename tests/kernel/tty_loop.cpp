@@ -18,16 +18,17 @@ struct tty_loop_line tty_loop_lines[TTY_LOOP_LINES];
 namespace {
 
 struct tty_driver *loop_driver;
-int loop_opens, loop_cleanups;
+int loop_installs, loop_cleanups;
 
 int loop_install(struct tty_driver *driver, struct tty_struct *tty)
 {
+	/* One terminal per install, however many files open it. */
+	loop_installs++;
 	return tty_port_install(&tty_loop_lines[tty->index].port, driver, tty);
 }
 
 int loop_open(struct tty_struct *tty, struct file *filp)
 {
-	loop_opens++;
 	return 0;
 }
 
@@ -71,7 +72,7 @@ const struct tty_operations loop_ops = {
 bool tty_loop_setup(void)
 {
 	memset(tty_loop_lines, 0, sizeof(tty_loop_lines));
-	loop_opens = loop_cleanups = 0;
+	loop_installs = loop_cleanups = 0;
 	loop_driver = tty_alloc_driver(TTY_LOOP_LINES, 0);
 	if (IS_ERR(loop_driver))
 		return false;
@@ -97,7 +98,7 @@ bool tty_loop_setup(void)
 void tty_loop_teardown(void)
 {
 	/* A terminal's release runs from a work item. */
-	for (int i = 0; i < 500 && loop_cleanups < loop_opens; i++)
+	for (int i = 0; i < 500 && loop_cleanups < loop_installs; i++)
 		msleep(4);
 	tty_unregister_driver(loop_driver);
 	put_tty_driver(loop_driver);
