@@ -211,6 +211,35 @@ int kjc_subreaper(void *arg)
 	do_exit(0);
 }
 
+/* A fixture instance with line 0 as the node name, and the test task's
+ * own file of it in kjc.f (one that never makes it a controlling
+ * terminal); false when any of it failed, with what was set up undone. */
+bool kjc_enter(struct kselftest_ctx *__kst_ctx, struct vfx_env *e, const char *name)
+{
+	long err = 0;
+
+	if (!KT_EXPECT(vfx_env_enter(e)))
+		return false;
+	if (!KT_EXPECT(tty_loop_setup())) {
+		vfx_env_leave(e);
+		return false;
+	}
+	if (KT_EXPECT(tty_loop_node(name, 0)))
+		kjc.f = vfx_open_file(name, O_RDWR | O_NOCTTY, &err);
+	if (KT_EXPECT(kjc.f))
+		return true;
+	tty_loop_teardown();
+	vfx_env_leave(e);
+	return false;
+}
+
+void kjc_leave(struct vfx_env *e)
+{
+	fput(kjc.f);
+	tty_loop_teardown();
+	vfx_env_leave(e);
+}
+
 /* The second run: A, a session leader, takes the line with TIOCSCTTY;
  * B, the leader of another session, steals it and gives it up again. */
 struct kjs_state {
@@ -298,16 +327,8 @@ KST_IN_TASK(tty_job_control_sessions_and_background_groups)
 	init_completion(&kjc.c_ready);
 	init_completion(&kjc.c_release);
 	init_completion(&kjc.p_gone);
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kjc_enter(__kst_ctx, &e, "kjc0"))
 		return;
-	if (!KT_EXPECT(tty_loop_setup())) {
-		vfx_env_leave(&e);
-		return;
-	}
-	if (KT_EXPECT(tty_loop_node("kjc0", 0)))
-		kjc.f = vfx_open_file("kjc0", O_RDWR | O_NOCTTY, &err);
-	if (!KT_EXPECT(kjc.f))
-		goto out;
 	tty = file_tty(kjc.f);
 	kt = tty->termios;
 	kt.c_lflag |= TOSTOP;
@@ -316,8 +337,10 @@ KST_IN_TASK(tty_job_control_sessions_and_background_groups)
 	KT_EXPECT_EQ(kjc_ioctl(TIOCNOTTY, 0), -ENOTTY);
 	KT_EXPECT_EQ(kjc_ioctl(TIOCGSID, (unsigned long)&err), -ENOTTY);
 
-	if (!KT_EXPECT(kernel_thread(kjc_subreaper, nullptr, SIGCHLD) > 0))
-		goto out;
+	if (!KT_EXPECT(kernel_thread(kjc_subreaper, nullptr, SIGCHLD) > 0)) {
+		kjc_leave(&e);
+		return;
+	}
 	wait_for_completion(&kjc.p_gone);
 	/* The leader's exit hung the line up and freed it. */
 	KT_EXPECT(tty_hung_up_p(kjc.f));
@@ -351,11 +374,7 @@ KST_IN_TASK(tty_job_control_sessions_and_background_groups)
 	KT_EXPECT_EQ(kjc.orphan_write, -EIO);
 	KT_EXPECT(kjc.hup_pending);
 	KT_EXPECT(kjc.tty_cleared);
-out:
-	if (kjc.f)
-		fput(kjc.f);
-	tty_loop_teardown();
-	vfx_env_leave(&e);
+	kjc_leave(&e);
 }
 
 
@@ -363,19 +382,12 @@ out:
 KST_IN_TASK(tty_job_control_steal_and_give_up)
 {
 	struct vfx_env e;
-	long err = 0;
 
 	memset((void *)&kjc, 0, sizeof(kjc));
 	memset((void *)&kjs, 0, sizeof(kjs));
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kjc_enter(__kst_ctx, &e, "kjs0"))
 		return;
-	if (!KT_EXPECT(tty_loop_setup())) {
-		vfx_env_leave(&e);
-		return;
-	}
-	if (KT_EXPECT(tty_loop_node("kjs0", 0)))
-		kjc.f = vfx_open_file("kjs0", O_RDWR | O_NOCTTY, &err);
-	if (KT_EXPECT(kjc.f) && KT_EXPECT(kernel_thread(kjs_first, nullptr, SIGCHLD) > 0))
+	if (KT_EXPECT(kernel_thread(kjs_first, nullptr, SIGCHLD) > 0))
 		kst_reap_children();
 
 	KT_EXPECT(kjs.a_setsid > 0);
@@ -393,8 +405,5 @@ KST_IN_TASK(tty_job_control_steal_and_give_up)
 	KT_EXPECT(kjs.b_detached);
 	KT_EXPECT(kjs.b_hup);
 	KT_EXPECT(kjs.b_cont);
-	if (kjc.f)
-		fput(kjc.f);
-	tty_loop_teardown();
-	vfx_env_leave(&e);
+	kjc_leave(&e);
 }
