@@ -107,6 +107,7 @@ struct task_struct init_task = {
 	.files = &init_files,
 	.nsproxy = &init_nsproxy,
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
+	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.thread = {
 		.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,
 		.addr_limit = { TASK_SIZE_MAX },

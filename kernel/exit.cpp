@@ -9,6 +9,7 @@
  * compare-and-exchange, so only one waiter reaps a child.
  */
 #include <kovra/kernel.h>
+#include <kovra/slab.h>
 #include <kovra/acct.h>
 #include <kovra/bug.h>
 #include <kovra/completion.h>
@@ -492,6 +493,10 @@ __noreturn void do_exit(long code)
 
 	exit_notify(tsk, group_dead);
 
+	if (tsk->pi_state_cache) {
+		kfree(tsk->pi_state_cache);
+		tsk->pi_state_cache = nullptr;
+	}
 	tsk->flags |= PF_EXITPIDONE;
 	do_task_dead();
 }

@@ -32,6 +32,7 @@
 #include <kovra/nsproxy.h>
 #include <kovra/percpu.h>
 #include <kovra/pid.h>
+#include <kovra/futex.h>
 #include <kovra/pid_namespace.h>
 #include <kovra/random.h>
 #include <kovra/rculist.h>
@@ -970,6 +971,10 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	}
 
 	p->plug = nullptr;
+	p->robust_list = nullptr;
+	p->compat_robust_list = nullptr;
+	INIT_LIST_HEAD(&p->pi_state_list);
+	p->pi_state_cache = nullptr;
 	/* A thread sharing the address space must not run its handlers on
 	 * the creator's alternate stack; a vfork child borrows it. */
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
@@ -1201,12 +1206,29 @@ long sys_set_tid_address(int __user *tidptr)
 
 void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	/* The locks this thread holds go to their waiters while its
+	 * memory is still there to mark them. */
+	if (unlikely(tsk->robust_list)) {
+		exit_robust_list(tsk);
+		tsk->robust_list = nullptr;
+	}
+	if (unlikely(tsk->compat_robust_list)) {
+		compat_exit_robust_list(tsk);
+		tsk->compat_robust_list = nullptr;
+	}
+	if (unlikely(!list_empty(&tsk->pi_state_list)))
+		exit_pi_state_list(tsk);
+
 	if (tsk->clear_child_tid) {
 		/* Nobody else would read the word once the last user is
 		 * gone, and a dumping group's memory must stay as it was. */
 		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) &&
-		    __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) > 1)
-			(void)put_user_4(0, tsk->clear_child_tid);
+		    __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) > 1) {
+			/* A joining thread sleeps on the word. */
+			if (!put_user_4(0, tsk->clear_child_tid))
+				(void)sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1,
+						nullptr, nullptr, 0);
+		}
 		tsk->clear_child_tid = nullptr;
 	}
 	if (tsk->vfork_done) {

@@ -140,24 +140,6 @@ struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
 }
 void update_dl_migration(struct dl_rq *dl_rq) {}
 
-/* Priority-inheritance mutexes: none exists yet, so no task has a waiter
- * that could lend it a priority. */
-int rt_mutex_getprio(struct task_struct *p)
-{
-	return p->normal_prio;
-}
-
-int rt_mutex_get_effective_prio(struct task_struct *p, int newprio)
-{
-	return newprio;
-}
-
-struct task_struct *rt_mutex_get_top_task(struct task_struct *p)
-{
-	return nullptr;
-}
-
-void rt_mutex_adjust_pi(struct task_struct *p) {}
 
 KOVRA_END_DECLS
 

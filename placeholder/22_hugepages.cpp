@@ -86,6 +86,12 @@ bool PageHuge(struct page *page)
 	return page[1].compound_dtor == HUGETLB_PAGE_DTOR;
 }
 
+/* No pool page exists: every page's index is its own. */
+unsigned long __basepage_index(struct page *page)
+{
+	return page->index;
+}
+
 bool is_file_hugepages(struct file *file)
 {
 	return false;

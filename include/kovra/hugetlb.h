@@ -69,6 +69,9 @@ void reset_vma_resv_huge_pages(struct vm_area_struct *vma);
 pte_t *huge_pte_offset(struct mm_struct *mm, unsigned long addr);
 /* A page of a persistent huge-page pool. */
 bool PageHuge(struct page *page);
+/* The file index of a base page in base-page units, also inside a pool
+ * page. */
+unsigned long __basepage_index(struct page *page);
 /* Transparent huge pages mapped by one pmd. */
 #define HPAGE_PMD_SIZE PMD_SIZE
 /* Part of a huge page (of either kind). */

@@ -27,6 +27,9 @@
 
 struct reclaim_state;
 struct mempolicy;
+struct robust_list_head;
+struct compat_robust_list_head;
+struct futex_pi_state;
 struct mm_struct;
 struct task_group;
 struct sched_class;
@@ -405,6 +408,12 @@ struct task_struct {
 
 	struct blk_plug *plug;
 	struct reclaim_state *reclaim_state;
+	/* Futexes: the registered robust lists, the PI states of futexes
+	 * this task owns, and one spare state allocated ahead of locking. */
+	struct robust_list_head __user *robust_list;
+	struct compat_robust_list_head __user *compat_robust_list;
+	struct list_head pi_state_list;
+	struct futex_pi_state *pi_state_cache;
 	struct mempolicy *mempolicy;
 	struct task_delay_info *delays;
 	int pagefault_disabled;
