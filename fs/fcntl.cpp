@@ -32,14 +32,6 @@
 /* The highest signal number F_SETSIG takes. */
 #define SETSIG_MAX	64
 
-/* POSIX reason codes of SIGIO, and the si_band each stands for. */
-#define POLL_IN		0x20001
-#define POLL_OUT	0x20002
-#define POLL_MSG	0x20003
-#define POLL_ERR	0x20004
-#define POLL_PRI	0x20005
-#define POLL_HUP	0x20006
-
 KOVRA_BEGIN_DECLS
 
 static struct kmem_cache *fasync_cache __read_mostly;

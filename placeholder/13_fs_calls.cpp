@@ -1,11 +1,10 @@
 /* File system calls, pipes, polling and event files: the parts that are not
  * built yet.
  *
- * Pipes: not built yet.  No file is a pipe, so fcntl's pipe-size commands
- * fail as on any other file.  The operation tables of pipe buffers exist so that
- * the splice-read iterator can fill a ring; a FIFO opens as a device that
- * is not there; releasing either kind of buffer
- * drops its page reference, as the real tables will.
+ * Splicing from the page cache: not built yet.  The table of page-cache
+ * buffers exists so that the splice-read iterator can fill a ring;
+ * releasing such a buffer drops its page reference, as the real table
+ * will.
  *
  * The vector import of 32-bit callers: not built yet.  No 32-bit vector
  * can be imported; every attempt fails as a faulting copy would.
@@ -52,13 +51,6 @@
 
 KOVRA_BEGIN_DECLS
 
-static int no_fifo_open(struct inode *inode, struct file *file)
-{
-	return -ENXIO;
-}
-
-const struct file_operations pipefifo_fops = { .open = no_fifo_open };
-
 int fcntl_getlk(struct file *filp, unsigned int cmd, struct flock __user *flock)
 {
 	return -ENOLCK;
@@ -85,11 +77,6 @@ int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg)
 	return -EINVAL;
 }
 
-long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg)
-{
-	return -EBADF;
-}
-
 KOVRA_END_DECLS
 
 struct consw {
@@ -105,11 +92,6 @@ static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pi
 {
 	put_page(buf->page);
 }
-
-const struct pipe_buf_operations default_pipe_buf_ops = {
-	.can_merge = 1,
-	.release = placeholder_pipe_buf_release,
-};
 
 const struct pipe_buf_operations page_cache_pipe_buf_ops = {
 	.can_merge = 0,

@@ -3,16 +3,22 @@
  * Sockets: not built yet. No socket exists, so none may use the emergency
  * memory reserves.
  *
+ * Busy polling: not built yet.  No socket can be busy-polled, so select and
+ * poll are never given a budget to spin.
+ *
  * Packet buffers: not built yet.  None can be allocated; extending one at
  * its tail works on whatever buffer a caller built itself. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
 #include <kovra/bug.h>
 #include <kovra/jump_label.h>
+#include <kovra/busy_poll.h>
 
 KOVRA_BEGIN_DECLS
 
 struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
+
+unsigned int sysctl_net_busy_poll;
 
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
 {

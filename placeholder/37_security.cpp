@@ -161,6 +161,8 @@ int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
 
 void __audit_mmap_fd(int fd, int flags) {}
 
+void __audit_fd_pair(int fd1, int fd2) {}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

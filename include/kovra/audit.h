@@ -44,6 +44,8 @@ struct filename *__audit_reusename(const char __user *uptr);
 void __audit_getname(struct filename *name);
 void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned int flags);
 void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type);
+/* Records the two descriptors of a new pipe. */
+void __audit_fd_pair(int fd1, int fd2);
 /* Records an open file the system call works on. */
 void __audit_file(const struct file *file);
 /* The system call the current task enters and leaves, for an audited

@@ -50,12 +50,72 @@ struct pipe_inode_info {
 	struct user_struct *user;
 };
 
+#define PIPE_DEF_BUFFERS	16
+#define PIPEFS_MAGIC		0x50495045
+
+struct file;
+struct inode;
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
-/* Buffers holding an anonymous page the pipe owns, and buffers holding a
- * referenced page-cache page. */
+/* The buffer tables: pages a pipe write filled (merging allowed), the
+ * same in packet mode, pages pushed by the pipe-backed I/O iterator,
+ * pages socket splicing lends (never stolen), and referenced page-cache
+ * pages. */
+extern const struct pipe_buf_operations anon_pipe_buf_ops;
+extern const struct pipe_buf_operations packet_pipe_buf_ops;
 extern const struct pipe_buf_operations default_pipe_buf_ops;
+extern const struct pipe_buf_operations nosteal_pipe_buf_ops;
 extern const struct pipe_buf_operations page_cache_pipe_buf_ops;
+
+int generic_pipe_buf_confirm(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
+void generic_pipe_buf_get(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
+void generic_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
+/* 0: the page is ours and locked; 1: someone else holds it too. */
+int generic_pipe_buf_steal(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
+int generic_pipe_buf_nosteal(struct pipe_inode_info *pipe, struct pipe_buffer *buf);
+
+/* Limits: the largest size an unprivileged owner may set (bytes), and
+ * the hard and soft totals of pipe pages per user (0: none). */
+extern unsigned int pipe_max_size;
+extern unsigned int pipe_min_size;
+extern unsigned long pipe_user_pages_hard;
+extern unsigned long pipe_user_pages_soft;
+int pipe_proc_fn(struct ctl_table *table, int write, void __user *buf, size_t *lenp,
+		 loff_t *ppos);
+/* A size in bytes rounded up to a power-of-two number of pages; 0 for
+ * anything that does not fit 32 bits after rounding. */
+unsigned int round_pipe_size(unsigned long size);
+
+/* A new pipe charged to the current user, or null (no memory, or the
+ * user's hard limit is reached). */
+struct pipe_inode_info *alloc_pipe_info(void);
+void free_pipe_info(struct pipe_inode_info *pipe);
+/* The pipe behind a pipe or FIFO file, else null. */
+struct pipe_inode_info *get_pipe_info(struct file *file);
+
+/* The pipe mutex, taken only for pipes that files point at. */
+void pipe_lock(struct pipe_inode_info *pipe);
+void pipe_unlock(struct pipe_inode_info *pipe);
+/* Locks two different pipes, lower address first. */
+void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pipe2);
+/* Sleeps once on the pipe's queue with the lock dropped; callers loop. */
+void pipe_wait(struct pipe_inode_info *pipe);
+
+/* res[0] the read end, res[1] the write end. */
+[[nodiscard]] int create_pipe_files(struct file **res, int flags);
+[[nodiscard]] int do_pipe_flags(int *fd, int flags);
+long sys_pipe2(int __user *fildes, int flags);
+long sys_pipe(int __user *fildes);
+int init_pipe_fs(void);
 KOVRA_END_DECLS
+
+static inline int pipe_buf_confirm(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+{
+	if (!buf->ops->confirm)
+		return 0;
+	return buf->ops->confirm(pipe, buf);
+}
 
 /* Releasing clears the slot first, so the release function sees a free
  * slot if it looks. */

@@ -64,6 +64,14 @@ struct tty_struct;
 #define __SI_SYS	(7 << 16)
 #define __SI_CODE(cls, code) ((cls) | (code))
 
+/* Reason codes of SIGIO as the kernel passes them (class __SI_POLL). */
+#define POLL_IN		0x20001
+#define POLL_OUT	0x20002
+#define POLL_MSG	0x20003
+#define POLL_ERR	0x20004
+#define POLL_PRI	0x20005
+#define POLL_HUP	0x20006
+
 /* The in-kernel codes this core builds. */
 #define SI_TIMER_KERNEL	__SI_CODE(__SI_TIMER, -2)
 #define CLD_CODE(code)	__SI_CODE(__SI_CHLD, code)

@@ -38,6 +38,24 @@ typedef struct {
 #define __KOVRA_SIGSET_T 1
 
 struct siginfo;
+struct pollfd;
+
+/* What restart_syscall runs when a call that returned
+ * -ERESTART_RESTARTBLOCK is started again with no handler in between;
+ * the call that fills it adds its own arguments. */
+struct restart_block {
+	long (*fn)(struct restart_block *);
+	union {
+		/* poll: the array, its length and the absolute end. */
+		struct {
+			struct pollfd __user *ufds;
+			int nfds;
+			int has_timeout;
+			unsigned long tv_sec;
+			unsigned long tv_nsec;
+		} poll;
+	};
+};
 
 /* A queue of signals: the records in sending order and the set of
  * signals pending in it, queued or not. */
