@@ -382,6 +382,7 @@ struct task_struct {
 	unsigned restore_sigmask : 1;
 	unsigned long jobctl;
 	struct siginfo *last_siginfo;	/* of the current tracing stop */
+	struct restart_block restart_block;
 
 	spinlock_t alloc_lock;
 	/* Objective credentials (what others see of this task) and subjective
