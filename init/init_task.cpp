@@ -100,6 +100,7 @@ struct task_struct init_task = {
 	.signal = &init_signals,
 	.sighand = &init_sighand,
 	.pending = { .list = LIST_HEAD_INIT(init_task.pending.list), .signal = { { 0 } } },
+	.restart_block = { do_no_restart_syscall },
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.real_cred = &init_cred,
 	.cred = &init_cred,

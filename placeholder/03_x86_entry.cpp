@@ -122,19 +122,3 @@ void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
 
 
 KOVRA_END_DECLS
-
-
-#include <kovra/errno.h>
-#include <asm/signal.h>
-
-/* Handler frames: not built yet.  No call installs a handler before
- * frames exist; should one be found, the frame counts as unwritable and
- * the task gets SIGSEGV. */
-KOVRA_BEGIN_DECLS
-
-int setup_rt_frame(struct ksignal *ksig, struct pt_regs *regs)
-{
-	return -EFAULT;
-}
-
-KOVRA_END_DECLS

@@ -310,6 +310,61 @@ void ptrace_trap_notify(struct task_struct *t);
 bool do_notify_parent(struct task_struct *tsk, int sig);
 void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
 void exit_signals(struct task_struct *tsk);
+void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset);
+
+/* The system calls and what the handler frames share with them. */
+struct timespec;
+int do_sigaction(int sig, struct k_sigaction *act, struct k_sigaction *oact);
+void kernel_sigaction(int sig, __sighandler_t action);
+int sigprocmask(int how, sigset_t *set, sigset_t *oldset);
+int sigsuspend(sigset_t *set);
+int do_sigtimedwait(const sigset_t *which, siginfo_t *info, const struct timespec *ts);
+int copy_siginfo_to_user(siginfo_t __user *to, const siginfo_t *from);
+long do_no_restart_syscall(struct restart_block *parm);
+/* The alternate stack as seen from user stack pointer sp: whether sp is
+ * on it, and the state the calls report (SS_DISABLE, SS_ONSTACK or 0). */
+bool on_sig_stack(unsigned long sp);
+int sas_ss_flags(unsigned long sp);
+int restore_altstack(const stack_t __user *uss);
+int __save_altstack(stack_t __user *uss, unsigned long sp);
+
+long sys_kill(int pid, int sig);
+long sys_tkill(int pid, int sig);
+long sys_tgkill(int tgid, int pid, int sig);
+long sys_rt_sigqueueinfo(int pid, int sig, siginfo_t __user *uinfo);
+long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, siginfo_t __user *uinfo);
+long sys_rt_sigaction(int sig, const struct sigaction __user *act, struct sigaction __user *oact,
+		      size_t sigsetsize);
+long sys_signal(int sig, __sighandler_t handler);
+long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, size_t sigsetsize);
+long sys_sgetmask(void);
+long sys_ssetmask(int newmask);
+long sys_rt_sigpending(sigset_t __user *uset, size_t sigsetsize);
+long sys_rt_sigsuspend(sigset_t __user *unewset, size_t sigsetsize);
+long sys_sigsuspend(int unused1, int unused2, u32 mask);
+long sys_pause(void);
+long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
+			 const struct timespec __user *uts, size_t sigsetsize);
+long sys_sigaltstack(const stack_t __user *uss, stack_t __user *uoss);
+long sys_restart_syscall(void);
+
+/* The 32-bit and x32 entries (records of asm/compat.h). */
+struct compat_sigaction;
+struct compat_old_sigaction;
+struct compat_sigaltstack;
+struct compat_siginfo;
+struct compat_sigset;
+int __compat_save_altstack(struct compat_sigaltstack __user *uss, unsigned long sp);
+int compat_restore_altstack(const struct compat_sigaltstack __user *uss);
+long compat_sys_rt_sigaction(int sig, const struct compat_sigaction __user *act,
+			     struct compat_sigaction __user *oact, u32 sigsetsize);
+long compat_sys_sigaction(int sig, const struct compat_old_sigaction __user *act,
+			  struct compat_old_sigaction __user *oact);
+long compat_sys_rt_sigpending(struct compat_sigset __user *uset, u32 sigsetsize);
+long compat_sys_rt_sigqueueinfo(int pid, int sig, struct compat_siginfo __user *uinfo);
+long compat_sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, struct compat_siginfo __user *uinfo);
+long compat_sys_sigaltstack(const struct compat_sigaltstack __user *uss,
+			    struct compat_sigaltstack __user *uoss);
 KOVRA_END_DECLS
 
 #endif

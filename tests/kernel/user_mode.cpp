@@ -59,7 +59,10 @@ int kst_user_thread(void *arg)
 	    vm_mmap(nullptr, KST_USER_DATA, KST_USER_PAGE, PROT_READ | PROT_WRITE,
 		    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0) != KST_USER_DATA ||
 	    !kst_user_page(mm, KST_USER_CODE, u->code, u->code_len) ||
-	    !kst_user_page(mm, KST_USER_DATA, u->data, u->data_len)) {
+	    !kst_user_page(mm, KST_USER_DATA, u->data, u->data_len) ||
+	    (u->stack_len &&
+	     vm_mmap(nullptr, KST_USER_STACK, u->stack_len, PROT_READ | PROT_WRITE,
+		     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0) != KST_USER_STACK)) {
 		/* Nothing reaches user mode: the run ends here. */
 		unuse_mm(mm);
 		u->trapnr = -1;
@@ -71,7 +74,7 @@ int kst_user_thread(void *arg)
 	regs->ip = KST_USER_CODE;
 	regs->cs = u->compat ? __USER32_CS : __USER_CS;
 	regs->ss = __USER_DS;
-	regs->sp = KST_USER_DATA + KST_USER_PAGE - 64;
+	regs->sp = u->stack_len ? KST_USER_STACK + u->stack_len - 64 : KST_USER_DATA + KST_USER_PAGE - 64;
 	regs->flags = X86_EFLAGS_IF;
 	if (u->compat) {
 		/* 32-bit code addresses memory through DS and ES. */
@@ -97,6 +100,8 @@ int kst_user_die(struct notifier_block *nb, unsigned long val, void *data)
 	struct kst_user *u = kst_user_active;
 
 	if (val != DIE_TRAP || !u || current != kst_user_task || !user_mode(args->regs))
+		return NOTIFY_DONE;
+	if (u->end_ip && args->regs->ip != u->end_ip)
 		return NOTIFY_DONE;
 	u->regs = *args->regs;
 	u->trapnr = args->trapnr;

@@ -13,6 +13,8 @@
 #define KST_USER_CODE	0x400000UL
 #define KST_USER_DATA	0x401000UL
 #define KST_USER_PAGE	4096
+/* Where an optional larger stack area lives (kst_user.stack_len). */
+#define KST_USER_STACK	0x500000UL
 
 struct mm_struct;
 
@@ -22,6 +24,13 @@ struct kst_user {
 	const void *data;		/* initial data page contents, or null */
 	unsigned int data_len;
 	bool compat;			/* 32-bit code segment */
+	/* Nonzero: only the UD2 at this address ends the run; any other
+	 * raises SIGILL as in a real program (for programs with a SIGILL
+	 * handler of their own). */
+	unsigned long end_ip;
+	/* Nonzero: a read-write area of this many bytes at KST_USER_STACK,
+	 * whose top (less 64 bytes) is the starting stack pointer. */
+	unsigned long stack_len;
 	/* In the thread, just before it enters user mode, and at the UD2
 	 * (still in the task, its address space live). */
 	void (*prepare)(struct kst_user *u);

@@ -42,11 +42,20 @@
 #define SIGRTMIN	32
 #define _NSIG		64
 
-/* Action flags read by the signal core; the rest belong to sigaction. */
+/* Action flags. */
 #define SA_NOCLDSTOP	0x00000001UL
 #define SA_NOCLDWAIT	0x00000002UL
+#define SA_SIGINFO	0x00000004UL
+#define SA_RESTORER	0x04000000UL
+#define SA_ONSTACK	0x08000000UL
+#define SA_RESTART	0x10000000UL
 #define SA_NODEFER	0x40000000UL
 #define SA_RESETHAND	0x80000000UL
+
+/* How the mask calls change the blocked set. */
+#define SIG_BLOCK	0
+#define SIG_UNBLOCK	1
+#define SIG_SETMASK	2
 
 #define SIG_DFL		((__sighandler_t)0)
 #define SIG_IGN		((__sighandler_t)1)
@@ -65,9 +74,18 @@
 #define CLD_STOPPED	5
 #define CLD_CONTINUED	6
 
-/* States of an alternate signal stack. */
+/* States of an alternate signal stack, and its smallest size. */
 #define SS_ONSTACK	1
 #define SS_DISABLE	2
+#define SS_AUTODISARM	(1U << 31)
+#define MINSIGSTKSZ	2048
+
+/* An alternate signal stack (24 bytes). */
+typedef struct sigaltstack {
+	void *ss_sp;
+	int ss_flags;
+	unsigned long ss_size;
+} stack_t;
 #endif
 
 typedef void (*__sighandler_t)(int);
