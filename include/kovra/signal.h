@@ -348,12 +348,16 @@ long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
 long sys_sigaltstack(const stack_t __user *uss, stack_t __user *uoss);
 long sys_restart_syscall(void);
 
+KOVRA_END_DECLS
+
 /* The 32-bit and x32 entries (records of asm/compat.h). */
 struct compat_sigaction;
 struct compat_old_sigaction;
 struct compat_sigaltstack;
 struct compat_siginfo;
 struct compat_sigset;
+
+KOVRA_BEGIN_DECLS
 int __compat_save_altstack(struct compat_sigaltstack __user *uss, unsigned long sp);
 int compat_restore_altstack(const struct compat_sigaltstack __user *uss);
 long compat_sys_rt_sigaction(int sig, const struct compat_sigaction __user *act,
