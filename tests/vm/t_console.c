@@ -3,16 +3,10 @@
  * canonical line discipline that edits what the user types. */
 #define _GNU_SOURCE
 #include "tap.h"
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-
-static void on_alarm(int sig)
-{
-	(void)sig;
-}
 
 int main(int argc, char **argv)
 {
@@ -39,16 +33,10 @@ int main(int argc, char **argv)
 	      "speed %#x", (unsigned)cfgetospeed(&t));
 
 	/* The harness types "ab", DEL, "c", ^U, "xyz" and a newline after the
-	 * cue: the erase and the kill leave "xyz\n". */
-	struct sigaction sa;
-
-	memset(&sa, 0, sizeof(sa));
-	sa.sa_handler = on_alarm;
-	sigaction(SIGALRM, &sa, NULL);
-	alarm(60);
+	 * cue: the erase and the kill leave "xyz\n".  (Without that input the
+	 * read waits until the run's time limit.) */
 	printf("# vm-input: console\n");
 	n = read(0, buf, sizeof(buf));
-	alarm(0);
 	check(n == 4 && memcmp(buf, "xyz\n", 4) == 0, "a typed line is edited by erase and kill",
 	      "read %zd (errno %d): %.*s", n, n < 0 ? errno : 0, n > 0 ? (int)n : 0, buf);
 	return tap_end();

@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,30 +20,21 @@
 extern char **environ;
 
 /* The exit status of a child that executes path with argv, or -errno when
- * the exec itself failed (the child reports errno through a pipe). */
+ * the exec itself failed (the child exits with 200 + errno then). */
 static int run(const char *path, char *const argv[])
 {
-	int p[2], err = 0, status;
-	pid_t pid;
+	int status;
+	pid_t pid = fork();
 
-	if (pipe2(p, O_CLOEXEC))
-		return -1000;
-	pid = fork();
 	if (pid == 0) {
 		execve(path, argv, environ);
-		err = errno;
-		(void)!write(p[1], &err, sizeof(err));
-		_exit(127);
+		_exit(200 + (errno < 55 ? errno : 55));
 	}
-	close(p[1]);
-	if (read(p[0], &err, sizeof(err)) != sizeof(err))
-		err = 0;
-	close(p[0]);
-	if (waitpid(pid, &status, 0) != pid)
-		return -1001;
-	if (err)
-		return -err;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1000;
+	if (!WIFEXITED(status))
+		return 128 + WTERMSIG(status);
+	return WEXITSTATUS(status) >= 200 ? -(WEXITSTATUS(status) - 200) : WEXITSTATUS(status);
 }
 
 static int put_file(const char *path, const void *data, size_t len, mode_t mode)
@@ -63,11 +55,14 @@ static int put_text(const char *path, const char *text)
 	return put_file(path, text, strlen(text), 0755);
 }
 
-/* execve's own result, in this process: only failing execs are asked for. */
+/* The errno of an exec expected to fail, or 1000 + the exit status of a
+ * program that ran after all: run in a child, so that a wrong success
+ * cannot replace this program. */
 static int exec_errno(const char *path, char *const argv[])
 {
-	execve(path, argv, environ);
-	return errno;
+	int r = run(path, argv);
+
+	return r < 0 ? -r : 1000 + r;
 }
 
 static void *thread_exec(void *arg)
@@ -198,29 +193,28 @@ static void check_crafted_elf(void)
 
 static void check_relatives(void)
 {
-	int p[2], status;
-	char c;
+	int status, r, e = 0, tries;
 	pid_t pid;
 
-	/* The exec closes the pipe's write end: EOF says the child runs its
-	 * new program. */
-	if (pipe2(p, O_CLOEXEC))
-		return;
+	/* Until the child has executed its new program it may be moved to
+	 * another group; from then on it may not. */
+	unlink(DIR_ "/stop");
 	pid = fork();
 	if (pid == 0) {
 		char *argv[] = { SELF, "probe-wait", NULL };
 
-		close(p[0]);
 		execve(SELF, argv, environ);
 		_exit(127);
 	}
-	close(p[1]);
-	(void)!read(p[0], &c, 1);
-	close(p[0]);
-	int r = setpgid(pid, pid);
-	int e = errno;
+	for (tries = 0; tries < 1000000; tries++) {
+		r = setpgid(pid, pid);
+		e = errno;
+		if (r != 0)
+			break;
+		sched_yield();
+	}
 	check(r == -1 && e == EACCES, "setpgid on a child after its exec is EACCES", "%d errno %d", r, e);
-	kill(pid, SIGKILL);
+	put_text(DIR_ "/stop", "");
 	waitpid(pid, &status, 0);
 
 	/* A thread other than the leader executes: the process keeps its id. */
@@ -230,9 +224,10 @@ static void check_relatives(void)
 		pthread_t t;
 
 		snprintf(idbuf, sizeof(idbuf), "%d", getpid());
-		pthread_create(&t, NULL, thread_exec, idbuf);
+		if (pthread_create(&t, NULL, thread_exec, idbuf))
+			_exit(3);
 		for (;;)
-			pause();
+			sched_yield();
 	}
 	r = waitpid(pid, &status, 0);
 	check(r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
@@ -248,9 +243,11 @@ static int probe(int argc, char **argv)
 			 !strcmp(argv[3], "u1"));
 	if (!strcmp(argv[1], "probe-pid"))
 		return !(argc == 3 && atoi(argv[2]) == getpid());
-	if (!strcmp(argv[1], "probe-wait"))
-		for (;;)
-			pause();
+	if (!strcmp(argv[1], "probe-wait")) {
+		while (access(DIR_ "/stop", F_OK))
+			sched_yield();
+		return 0;
+	}
 	return 99;
 }
 
