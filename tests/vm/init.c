@@ -46,14 +46,27 @@ static int by_name(const void *a, const void *b)
 	return strcmp(*(char *const *)a, *(char *const *)b);
 }
 
-int main(void)
+/* What the kernel handed process 1 from its command line, for the harness
+ * to compare. */
+static void show_vector(const char *what, char **v)
+{
+	printf("# init %s:", what);
+	for (; *v; v++)
+		printf(" %s", *v);
+	printf("\n");
+}
+
+int main(int argc, char **argv, char **envp)
 {
 	char *names[MAX_TESTS];
 	int count = 0, failed = 0;
 	DIR *d = opendir("/bin");
 	struct dirent *e;
 
+	(void)argc;
 	setvbuf(stdout, NULL, _IONBF, 0);
+	show_vector("argv", argv);
+	show_vector("envp", envp);
 	while (d && (e = readdir(d)) && count < MAX_TESTS)
 		if (!strncmp(e->d_name, "t_", 2))
 			names[count++] = strdup(e->d_name);
