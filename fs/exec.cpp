@@ -6,6 +6,7 @@
 #include <kovra/audit.h>
 #include <kovra/binfmts.h>
 #include <kovra/capability.h>
+#include <kovra/cgroup.h>
 #include <kovra/cn_proc.h>
 #include <kovra/cred.h>
 #include <kovra/err.h>
@@ -29,6 +30,7 @@
 #include <kovra/pid.h>
 #include <kovra/pid_namespace.h>
 #include <kovra/ptrace.h>
+#include <kovra/rculist.h>
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -552,6 +554,43 @@ int bprm_change_interp(const char *interp, struct kovra_binprm *bprm)
 	return 0;
 }
 
+/* Moves the argument area down by shift with its page tables: the pages
+ * themselves stay, so their reverse-map offsets do not change. */
+static int shift_arg_pages(struct vm_area_struct *vma, unsigned long shift)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long old_start = vma->vm_start;
+	unsigned long old_end = vma->vm_end;
+	unsigned long length = old_end - old_start;
+	unsigned long new_start = old_start - shift;
+	unsigned long new_end = old_end - shift;
+	struct mmu_gather tlb;
+
+	BUG_ON(new_start > new_end);
+	/* Nothing may lie between the new place and the area itself. */
+	if (vma != find_vma(mm, new_start))
+		return -EFAULT;
+	if (vma_adjust(vma, new_start, old_end, vma->vm_pgoff, nullptr))
+		return -ENOMEM;
+	if (length != move_page_tables(vma, old_start, vma, new_start, length, false))
+		return -ENOMEM;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm, old_start, old_end);
+	if (new_end > old_start) {
+		/* Overlapping: only the part above the new end is vacated. */
+		free_pgd_range(&tlb, new_end, old_end, new_end,
+			       vma->vm_next ? vma->vm_next->vm_start : USER_PGTABLES_CEILING);
+	} else {
+		free_pgd_range(&tlb, old_start, old_end, new_end,
+			       vma->vm_next ? vma->vm_next->vm_start : USER_PGTABLES_CEILING);
+	}
+	tlb_finish_mmu(&tlb, old_start, old_end);
+
+	vma_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr);
+	return 0;
+}
+
 int setup_arg_pages(struct kovra_binprm *bprm, unsigned long stack_top, int executable_stack)
 {
 	unsigned long ret, stack_shift;
@@ -589,12 +628,10 @@ int setup_arg_pages(struct kovra_binprm *bprm, unsigned long stack_top, int exec
 		goto out_unlock;
 	BUG_ON(prev != vma);
 
-	/* Moving the strings with their page tables is the remapping code's
-	 * job; a loader asking for another top is refused rather than left
-	 * with strings where the new program does not look for them. */
 	if (stack_shift) {
-		ret = (unsigned long)-EINVAL;
-		goto out_unlock;
+		ret = (unsigned long)shift_arg_pages(vma, stack_shift);
+		if (ret)
+			goto out_unlock;
 	}
 	vma->vm_flags &= ~VM_STACK_INCOMPLETE_SETUP;
 
@@ -663,24 +700,124 @@ static int exec_mmap(struct mm_struct *mm)
 /* The other threads die; a non-leader takes over the leader's identity. */
 static int de_thread(struct task_struct *tsk)
 {
+	struct signal_struct *sig = tsk->signal;
 	struct sighand_struct *oldsighand = tsk->sighand;
+	spinlock_t *lock = &oldsighand->siglock;
 
-	/* Taking over a thread group (killing the other threads, a non-leader
-	 * adopting the leader's pid) waits for the group-exit and pid-transfer
-	 * services; until then a threaded program cannot exec, and says so
-	 * before anything of it has been torn down. */
-	if (!thread_group_empty(tsk))
+	if (thread_group_empty(tsk))
+		goto no_thread_group;
+
+	/* Kill every other thread and wait until they are gone. */
+	spin_lock_irq(lock);
+	if (signal_group_exit(sig)) {
+		/* Another exec or a group exit got here first. */
+		spin_unlock_irq(lock);
 		return -EAGAIN;
+	}
+	sig->group_exit_task = tsk;
+	sig->notify_count = zap_other_threads(tsk);
+	/* The old leader stays as a zombie: it is waited for below. */
+	if (!thread_group_leader(tsk))
+		sig->notify_count--;
+	while (sig->notify_count) {
+		__set_current_state(TASK_KILLABLE);
+		spin_unlock_irq(lock);
+		schedule();
+		if (unlikely(__fatal_signal_pending(tsk)))
+			goto killed;
+		spin_lock_irq(lock);
+	}
+	spin_unlock_irq(lock);
 
-	/* Handlers shared with a task outside the group would be reset under
-	 * it; unsharing them needs a fresh handler table the fork code owns. */
-	if (__atomic_load_n(&oldsighand->count.counter, __ATOMIC_ACQUIRE) != 1)
-		return -EAGAIN;
+	/* A non-leader becomes the leader: it takes the old leader's pid,
+	 * its place among its parent's children and its start time, so that
+	 * the process looks unchanged from outside. */
+	if (!thread_group_leader(tsk)) {
+		struct task_struct *leader = tsk->group_leader;
 
+		for (;;) {
+			cgroup_threadgroup_change_begin(tsk);
+			write_lock_irq(&tasklist_lock);
+			/* The leader's exit wakes us when it is a zombie. */
+			sig->notify_count = -1;
+			if (likely(leader->exit_state))
+				break;
+			__set_current_state(TASK_KILLABLE);
+			write_unlock_irq(&tasklist_lock);
+			cgroup_threadgroup_change_end(tsk);
+			schedule();
+			if (unlikely(__fatal_signal_pending(tsk)))
+				goto killed;
+		}
+
+		tsk->start_time = leader->start_time;
+		tsk->real_start_time = leader->real_start_time;
+
+		BUG_ON(!same_thread_group(leader, tsk));
+		BUG_ON(has_group_leader_pid(tsk));
+		tsk->pid = leader->pid;
+		change_pid(tsk, PIDTYPE_PID, leader->pids[PIDTYPE_PID].pid);
+		transfer_pid(leader, tsk, PIDTYPE_PGID);
+		transfer_pid(leader, tsk, PIDTYPE_SID);
+
+		list_replace_rcu(&leader->tasks, &tsk->tasks);
+		list_replace_init(&leader->sibling, &tsk->sibling);
+
+		tsk->group_leader = tsk;
+		leader->group_leader = tsk;
+
+		tsk->exit_signal = SIGCHLD;
+		leader->exit_signal = -1;
+
+		BUG_ON(leader->exit_state != EXIT_ZOMBIE);
+		leader->exit_state = EXIT_DEAD;
+
+		/* A tracer waiting for the old leader learns it is gone. */
+		if (unlikely(leader->ptrace))
+			__wake_up_parent(leader, leader->parent);
+		write_unlock_irq(&tasklist_lock);
+		cgroup_threadgroup_change_end(tsk);
+
+		release_task(leader);
+	}
+
+	sig->group_exit_task = nullptr;
+	sig->notify_count = 0;
+
+no_thread_group:
 	tsk->exit_signal = SIGCHLD;
 	flush_itimer_signals();
+
+	/* Handlers shared with another process would be reset under it at
+	 * the exec: this program gets a private copy. */
+	if (__atomic_load_n(&oldsighand->count.counter, __ATOMIC_ACQUIRE) != 1) {
+		struct sighand_struct *newsighand;
+
+		newsighand = (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+		if (!newsighand)
+			return -ENOMEM;
+		__atomic_store_n(&newsighand->count.counter, 1, __ATOMIC_RELAXED);
+		memcpy(newsighand->action, oldsighand->action, sizeof(newsighand->action));
+
+		write_lock_irq(&tasklist_lock);
+		spin_lock(&oldsighand->siglock);
+		__atomic_store_n(&tsk->sighand, newsighand, __ATOMIC_RELEASE);
+		spin_unlock(&oldsighand->siglock);
+		write_unlock_irq(&tasklist_lock);
+
+		__cleanup_sighand(oldsighand);
+	}
+
 	BUG_ON(!thread_group_leader(tsk));
 	return 0;
+
+killed:
+	/* Exiting threads look at these under the task list lock. */
+	read_lock(&tasklist_lock);
+	sig->group_exit_task = nullptr;
+	sig->notify_count = 0;
+	read_unlock(&tasklist_lock);
+	return -EAGAIN;
 }
 
 int flush_old_exec(struct kovra_binprm *bprm)
