@@ -57,13 +57,6 @@ struct restart_block {
 	};
 };
 
-/* What restart_syscall runs when a call that returned
- * -ERESTART_RESTARTBLOCK is started again with no handler in between;
- * the call that fills it adds its own arguments. */
-struct restart_block {
-	long (*fn)(struct restart_block *);
-};
-
 /* A queue of signals: the records in sending order and the set of
  * signals pending in it, queued or not. */
 struct sigpending {
