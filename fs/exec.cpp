@@ -51,6 +51,7 @@
 #include <kovra/vmalloc.h>
 #include <uapi/kovra/fcntl.h>
 #include <uapi/kovra/openflags.h>
+#include <asm/compat.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/tlbflush.h>
@@ -405,18 +406,68 @@ static int bprm_mm_init(struct kovra_binprm *bprm)
 	return err;
 }
 
+/* A vector of string pointers: native, or of 32-bit pointers for the
+ * compatibility entries. */
+struct user_arg_ptr {
+	bool is_compat;
+	union {
+		const char __user *const __user *native;
+		const compat_uptr_t __user *compat;
+	} ptr;
+};
+
+static struct user_arg_ptr native_arg(const char __user *const __user *v)
+{
+	struct user_arg_ptr a;
+
+	a.is_compat = false;
+	a.ptr.native = v;
+	return a;
+}
+
+static struct user_arg_ptr compat_arg(const compat_uptr_t __user *v)
+{
+	struct user_arg_ptr a;
+
+	a.is_compat = true;
+	a.ptr.compat = v;
+	return a;
+}
+
+static bool arg_null(struct user_arg_ptr argv)
+{
+	return argv.is_compat ? !argv.ptr.compat : !argv.ptr.native;
+}
+
+/* Entry nr of the vector, or an error pointer when it cannot be read. */
+static const char __user *get_user_arg_ptr(struct user_arg_ptr argv, int nr)
+{
+	if (argv.is_compat) {
+		compat_uptr_t p;
+
+		if (copy_from_user(&p, argv.ptr.compat + nr, sizeof(p)))
+			return (const char __user *)ERR_PTR(-EFAULT);
+		return (const char __user *)compat_ptr(p);
+	}
+	{
+		const char __user *p;
+
+		if (copy_from_user(&p, argv.ptr.native + nr, sizeof(p)))
+			return (const char __user *)ERR_PTR(-EFAULT);
+		return p;
+	}
+}
+
 /* The number of strings in a user vector (0 for none). */
-static int count(const char __user *const __user *argv, int max)
+static int count(struct user_arg_ptr argv, int max)
 {
 	int i = 0;
 
-	if (!argv)
+	if (arg_null(argv))
 		return 0;
 	for (;;) {
-		const char __user *p;
+		const char __user *p = get_user_arg_ptr(argv, i);
 
-		if (copy_from_user(&p, argv + i, sizeof(p)))
-			return -EFAULT;
 		if (!p)
 			break;
 		if (IS_ERR((const void *)p))
@@ -431,8 +482,7 @@ static int count(const char __user *const __user *argv, int max)
 	return i;
 }
 
-static int copy_strings(int argc, const char __user *const __user *argv,
-			struct kovra_binprm *bprm)
+static int copy_strings(int argc, struct user_arg_ptr argv, struct kovra_binprm *bprm)
 {
 	struct page *kmapped_page = nullptr;
 	char *kaddr = nullptr;
@@ -445,7 +495,8 @@ static int copy_strings(int argc, const char __user *const __user *argv,
 		unsigned long pos;
 
 		ret = -EFAULT;
-		if (copy_from_user(&str, argv + argc, sizeof(str)) || IS_ERR((const void *)str))
+		str = get_user_arg_ptr(argv, argc);
+		if (IS_ERR((const void *)str))
 			goto out;
 		len = strnlen_user(str, MAX_ARG_STRLEN);
 		if (!len)
@@ -515,7 +566,7 @@ int copy_strings_kernel(int argc, const char *const *__argv, struct kovra_binprm
 	int r;
 
 	set_fs(KERNEL_DS);
-	r = copy_strings(argc, (const char __user *const __user *)__argv, bprm);
+	r = copy_strings(argc, native_arg((const char __user *const __user *)__argv), bprm);
 	set_fs(oldfs);
 	return r;
 }
@@ -1087,9 +1138,8 @@ static int exec_binprm(struct kovra_binprm *bprm)
 	return ret;
 }
 
-static int do_execveat_common(int fd, struct filename *filename,
-			      const char __user *const __user *argv,
-			      const char __user *const __user *envp, int flags)
+static int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr argv,
+			      struct user_arg_ptr envp, int flags)
 {
 	char *pathbuf = nullptr;
 	struct kovra_binprm *bprm;
@@ -1220,13 +1270,20 @@ out_ret:
 int do_execve(struct filename *filename, const char __user *const __user *argv,
 	      const char __user *const __user *envp)
 {
-	return do_execveat_common(AT_FDCWD, filename, argv, envp, 0);
+	return do_execveat_common(AT_FDCWD, filename, native_arg(argv), native_arg(envp), 0);
 }
 
 int do_execveat(int fd, struct filename *filename, const char __user *const __user *argv,
 		const char __user *const __user *envp, int flags)
 {
-	return do_execveat_common(fd, filename, argv, envp, flags);
+	return do_execveat_common(fd, filename, native_arg(argv), native_arg(envp), flags);
+}
+
+static int compat_do_execveat(int fd, struct filename *filename,
+			      const compat_uptr_t __user *argv,
+			      const compat_uptr_t __user *envp, int flags)
+{
+	return do_execveat_common(fd, filename, compat_arg(argv), compat_arg(envp), flags);
 }
 
 long sys_execve(const char __user *filename, const char __user *const __user *argv,
@@ -1241,6 +1298,21 @@ long sys_execveat(int fd, const char __user *filename, const char __user *const 
 	int lookup_flags = (flags & AT_EMPTY_PATH) ? LK_EMPTY : 0;
 
 	return do_execveat(fd, getname_flags(filename, lookup_flags, nullptr), argv, envp, flags);
+}
+
+long compat_sys_execve(const char __user *filename, const compat_uptr_t __user *argv,
+		       const compat_uptr_t __user *envp)
+{
+	return compat_do_execveat(AT_FDCWD, getname(filename), argv, envp, 0);
+}
+
+long compat_sys_execveat(int fd, const char __user *filename, const compat_uptr_t __user *argv,
+			 const compat_uptr_t __user *envp, int flags)
+{
+	int lookup_flags = (flags & AT_EMPTY_PATH) ? LK_EMPTY : 0;
+
+	return compat_do_execveat(fd, getname_flags(filename, lookup_flags, nullptr), argv, envp,
+				  flags);
 }
 
 long sys_uselib(const char __user *library)

@@ -407,6 +407,9 @@ void elf_ia32_program_body(struct kselftest_ctx *__kst_ctx)
 	r.envp[0] = "K=V";
 	KT_EXPECT_EQ(kelf_run(&r), 42 << 8);
 	KT_EXPECT_EQ(r.ret, 0);
+	/* The same program executed again through the 32-bit execve. */
+	r.argv[1] = "chain";
+	KT_EXPECT_EQ(kelf_run(&r), 42 << 8);
 
 	/* An x32 program (32-bit layout, x86-64 machine) needs its ABI. */
 	if (!x32_enabled) {

@@ -1,7 +1,8 @@
 /* A freestanding 32-bit program for the ELF loader's self-tests: it checks
  * its initial stack (argc, argv, envp, the page size and the platform in
  * the auxiliary vector) and exits with 42, or with the number of the first
- * check that failed. */
+ * check that failed.  Asked to "chain", it first executes itself through
+ * the 32-bit execve with the arguments that pass. */
 static int streq(const char *a, const char *b)
 {
 	while (*a && *a == *b)
@@ -16,6 +17,19 @@ static void __attribute__((noreturn)) sys_exit(int code)
 		;
 }
 
+static void chain(void)
+{
+	static const char *const argv[] = { "/ia32", "x32check", 0 };
+	static const char *const envp[] = { "K=V", 0 };
+	int ret;
+
+	__asm__ volatile("int $0x80"
+			 : "=a"(ret)
+			 : "a"(11), "b"("/ia32"), "c"(argv), "d"(envp)
+			 : "memory");
+	sys_exit(6);
+}
+
 void __attribute__((noreturn, used)) check(unsigned int *sp)
 {
 	unsigned int argc = sp[0];
@@ -25,6 +39,8 @@ void __attribute__((noreturn, used)) check(unsigned int *sp)
 	unsigned int pagesz = 0;
 	const char *platform = "";
 
+	if (argc == 2 && streq(argv[1], "chain"))
+		chain();
 	if (argc != 2 || !streq(argv[1], "x32check") || argv[2])
 		sys_exit(1);
 	if (!envp[0] || !streq(envp[0], "K=V") || envp[1])
