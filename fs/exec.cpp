@@ -6,6 +6,7 @@
 #include <kovra/audit.h>
 #include <kovra/binfmts.h>
 #include <kovra/capability.h>
+#include <kovra/cgroup.h>
 #include <kovra/cn_proc.h>
 #include <kovra/cred.h>
 #include <kovra/err.h>
@@ -29,6 +30,7 @@
 #include <kovra/pid.h>
 #include <kovra/pid_namespace.h>
 #include <kovra/ptrace.h>
+#include <kovra/rculist.h>
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -49,6 +51,7 @@
 #include <kovra/vmalloc.h>
 #include <uapi/kovra/fcntl.h>
 #include <uapi/kovra/openflags.h>
+#include <asm/compat.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/tlbflush.h>
@@ -403,18 +406,68 @@ static int bprm_mm_init(struct kovra_binprm *bprm)
 	return err;
 }
 
+/* A vector of string pointers: native, or of 32-bit pointers for the
+ * compatibility entries. */
+struct user_arg_ptr {
+	bool is_compat;
+	union {
+		const char __user *const __user *native;
+		const compat_uptr_t __user *compat;
+	} ptr;
+};
+
+static struct user_arg_ptr native_arg(const char __user *const __user *v)
+{
+	struct user_arg_ptr a;
+
+	a.is_compat = false;
+	a.ptr.native = v;
+	return a;
+}
+
+static struct user_arg_ptr compat_arg(const compat_uptr_t __user *v)
+{
+	struct user_arg_ptr a;
+
+	a.is_compat = true;
+	a.ptr.compat = v;
+	return a;
+}
+
+static bool arg_null(struct user_arg_ptr argv)
+{
+	return argv.is_compat ? !argv.ptr.compat : !argv.ptr.native;
+}
+
+/* Entry nr of the vector, or an error pointer when it cannot be read. */
+static const char __user *get_user_arg_ptr(struct user_arg_ptr argv, int nr)
+{
+	if (argv.is_compat) {
+		compat_uptr_t p;
+
+		if (copy_from_user(&p, argv.ptr.compat + nr, sizeof(p)))
+			return (const char __user *)ERR_PTR(-EFAULT);
+		return (const char __user *)compat_ptr(p);
+	}
+	{
+		const char __user *p;
+
+		if (copy_from_user(&p, argv.ptr.native + nr, sizeof(p)))
+			return (const char __user *)ERR_PTR(-EFAULT);
+		return p;
+	}
+}
+
 /* The number of strings in a user vector (0 for none). */
-static int count(const char __user *const __user *argv, int max)
+static int count(struct user_arg_ptr argv, int max)
 {
 	int i = 0;
 
-	if (!argv)
+	if (arg_null(argv))
 		return 0;
 	for (;;) {
-		const char __user *p;
+		const char __user *p = get_user_arg_ptr(argv, i);
 
-		if (copy_from_user(&p, argv + i, sizeof(p)))
-			return -EFAULT;
 		if (!p)
 			break;
 		if (IS_ERR((const void *)p))
@@ -429,8 +482,7 @@ static int count(const char __user *const __user *argv, int max)
 	return i;
 }
 
-static int copy_strings(int argc, const char __user *const __user *argv,
-			struct kovra_binprm *bprm)
+static int copy_strings(int argc, struct user_arg_ptr argv, struct kovra_binprm *bprm)
 {
 	struct page *kmapped_page = nullptr;
 	char *kaddr = nullptr;
@@ -443,7 +495,8 @@ static int copy_strings(int argc, const char __user *const __user *argv,
 		unsigned long pos;
 
 		ret = -EFAULT;
-		if (copy_from_user(&str, argv + argc, sizeof(str)) || IS_ERR((const void *)str))
+		str = get_user_arg_ptr(argv, argc);
+		if (IS_ERR((const void *)str))
 			goto out;
 		len = strnlen_user(str, MAX_ARG_STRLEN);
 		if (!len)
@@ -513,7 +566,7 @@ int copy_strings_kernel(int argc, const char *const *__argv, struct kovra_binprm
 	int r;
 
 	set_fs(KERNEL_DS);
-	r = copy_strings(argc, (const char __user *const __user *)__argv, bprm);
+	r = copy_strings(argc, native_arg((const char __user *const __user *)__argv), bprm);
 	set_fs(oldfs);
 	return r;
 }
@@ -549,6 +602,43 @@ int bprm_change_interp(const char *interp, struct kovra_binprm *bprm)
 	bprm->interp = kstrdup(interp, GFP_KERNEL);
 	if (!bprm->interp)
 		return -ENOMEM;
+	return 0;
+}
+
+/* Moves the argument area down by shift with its page tables: the pages
+ * themselves stay, so their reverse-map offsets do not change. */
+static int shift_arg_pages(struct vm_area_struct *vma, unsigned long shift)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long old_start = vma->vm_start;
+	unsigned long old_end = vma->vm_end;
+	unsigned long length = old_end - old_start;
+	unsigned long new_start = old_start - shift;
+	unsigned long new_end = old_end - shift;
+	struct mmu_gather tlb;
+
+	BUG_ON(new_start > new_end);
+	/* Nothing may lie between the new place and the area itself. */
+	if (vma != find_vma(mm, new_start))
+		return -EFAULT;
+	if (vma_adjust(vma, new_start, old_end, vma->vm_pgoff, nullptr))
+		return -ENOMEM;
+	if (length != move_page_tables(vma, old_start, vma, new_start, length, false))
+		return -ENOMEM;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm, old_start, old_end);
+	if (new_end > old_start) {
+		/* Overlapping: only the part above the new end is vacated. */
+		free_pgd_range(&tlb, new_end, old_end, new_end,
+			       vma->vm_next ? vma->vm_next->vm_start : USER_PGTABLES_CEILING);
+	} else {
+		free_pgd_range(&tlb, old_start, old_end, new_end,
+			       vma->vm_next ? vma->vm_next->vm_start : USER_PGTABLES_CEILING);
+	}
+	tlb_finish_mmu(&tlb, old_start, old_end);
+
+	vma_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr);
 	return 0;
 }
 
@@ -589,12 +679,10 @@ int setup_arg_pages(struct kovra_binprm *bprm, unsigned long stack_top, int exec
 		goto out_unlock;
 	BUG_ON(prev != vma);
 
-	/* Moving the strings with their page tables is the remapping code's
-	 * job; a loader asking for another top is refused rather than left
-	 * with strings where the new program does not look for them. */
 	if (stack_shift) {
-		ret = (unsigned long)-EINVAL;
-		goto out_unlock;
+		ret = (unsigned long)shift_arg_pages(vma, stack_shift);
+		if (ret)
+			goto out_unlock;
 	}
 	vma->vm_flags &= ~VM_STACK_INCOMPLETE_SETUP;
 
@@ -663,24 +751,124 @@ static int exec_mmap(struct mm_struct *mm)
 /* The other threads die; a non-leader takes over the leader's identity. */
 static int de_thread(struct task_struct *tsk)
 {
+	struct signal_struct *sig = tsk->signal;
 	struct sighand_struct *oldsighand = tsk->sighand;
+	spinlock_t *lock = &oldsighand->siglock;
 
-	/* Taking over a thread group (killing the other threads, a non-leader
-	 * adopting the leader's pid) waits for the group-exit and pid-transfer
-	 * services; until then a threaded program cannot exec, and says so
-	 * before anything of it has been torn down. */
-	if (!thread_group_empty(tsk))
+	if (thread_group_empty(tsk))
+		goto no_thread_group;
+
+	/* Kill every other thread and wait until they are gone. */
+	spin_lock_irq(lock);
+	if (signal_group_exit(sig)) {
+		/* Another exec or a group exit got here first. */
+		spin_unlock_irq(lock);
 		return -EAGAIN;
+	}
+	sig->group_exit_task = tsk;
+	sig->notify_count = zap_other_threads(tsk);
+	/* The old leader stays as a zombie: it is waited for below. */
+	if (!thread_group_leader(tsk))
+		sig->notify_count--;
+	while (sig->notify_count) {
+		__set_current_state(TASK_KILLABLE);
+		spin_unlock_irq(lock);
+		schedule();
+		if (unlikely(__fatal_signal_pending(tsk)))
+			goto killed;
+		spin_lock_irq(lock);
+	}
+	spin_unlock_irq(lock);
 
-	/* Handlers shared with a task outside the group would be reset under
-	 * it; unsharing them needs a fresh handler table the fork code owns. */
-	if (__atomic_load_n(&oldsighand->count.counter, __ATOMIC_ACQUIRE) != 1)
-		return -EAGAIN;
+	/* A non-leader becomes the leader: it takes the old leader's pid,
+	 * its place among its parent's children and its start time, so that
+	 * the process looks unchanged from outside. */
+	if (!thread_group_leader(tsk)) {
+		struct task_struct *leader = tsk->group_leader;
 
+		for (;;) {
+			cgroup_threadgroup_change_begin(tsk);
+			write_lock_irq(&tasklist_lock);
+			/* The leader's exit wakes us when it is a zombie. */
+			sig->notify_count = -1;
+			if (likely(leader->exit_state))
+				break;
+			__set_current_state(TASK_KILLABLE);
+			write_unlock_irq(&tasklist_lock);
+			cgroup_threadgroup_change_end(tsk);
+			schedule();
+			if (unlikely(__fatal_signal_pending(tsk)))
+				goto killed;
+		}
+
+		tsk->start_time = leader->start_time;
+		tsk->real_start_time = leader->real_start_time;
+
+		BUG_ON(!same_thread_group(leader, tsk));
+		BUG_ON(has_group_leader_pid(tsk));
+		tsk->pid = leader->pid;
+		change_pid(tsk, PIDTYPE_PID, leader->pids[PIDTYPE_PID].pid);
+		transfer_pid(leader, tsk, PIDTYPE_PGID);
+		transfer_pid(leader, tsk, PIDTYPE_SID);
+
+		list_replace_rcu(&leader->tasks, &tsk->tasks);
+		list_replace_init(&leader->sibling, &tsk->sibling);
+
+		tsk->group_leader = tsk;
+		leader->group_leader = tsk;
+
+		tsk->exit_signal = SIGCHLD;
+		leader->exit_signal = -1;
+
+		BUG_ON(leader->exit_state != EXIT_ZOMBIE);
+		leader->exit_state = EXIT_DEAD;
+
+		/* A tracer waiting for the old leader learns it is gone. */
+		if (unlikely(leader->ptrace))
+			__wake_up_parent(leader, leader->parent);
+		write_unlock_irq(&tasklist_lock);
+		cgroup_threadgroup_change_end(tsk);
+
+		release_task(leader);
+	}
+
+	sig->group_exit_task = nullptr;
+	sig->notify_count = 0;
+
+no_thread_group:
 	tsk->exit_signal = SIGCHLD;
 	flush_itimer_signals();
+
+	/* Handlers shared with another process would be reset under it at
+	 * the exec: this program gets a private copy. */
+	if (__atomic_load_n(&oldsighand->count.counter, __ATOMIC_ACQUIRE) != 1) {
+		struct sighand_struct *newsighand;
+
+		newsighand = (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+		if (!newsighand)
+			return -ENOMEM;
+		__atomic_store_n(&newsighand->count.counter, 1, __ATOMIC_RELAXED);
+		memcpy(newsighand->action, oldsighand->action, sizeof(newsighand->action));
+
+		write_lock_irq(&tasklist_lock);
+		spin_lock(&oldsighand->siglock);
+		__atomic_store_n(&tsk->sighand, newsighand, __ATOMIC_RELEASE);
+		spin_unlock(&oldsighand->siglock);
+		write_unlock_irq(&tasklist_lock);
+
+		__cleanup_sighand(oldsighand);
+	}
+
 	BUG_ON(!thread_group_leader(tsk));
 	return 0;
+
+killed:
+	/* Exiting threads look at these under the task list lock. */
+	read_lock(&tasklist_lock);
+	sig->group_exit_task = nullptr;
+	sig->notify_count = 0;
+	read_unlock(&tasklist_lock);
+	return -EAGAIN;
 }
 
 int flush_old_exec(struct kovra_binprm *bprm)
@@ -950,9 +1138,8 @@ static int exec_binprm(struct kovra_binprm *bprm)
 	return ret;
 }
 
-static int do_execveat_common(int fd, struct filename *filename,
-			      const char __user *const __user *argv,
-			      const char __user *const __user *envp, int flags)
+static int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr argv,
+			      struct user_arg_ptr envp, int flags)
 {
 	char *pathbuf = nullptr;
 	struct kovra_binprm *bprm;
@@ -1083,13 +1270,20 @@ out_ret:
 int do_execve(struct filename *filename, const char __user *const __user *argv,
 	      const char __user *const __user *envp)
 {
-	return do_execveat_common(AT_FDCWD, filename, argv, envp, 0);
+	return do_execveat_common(AT_FDCWD, filename, native_arg(argv), native_arg(envp), 0);
 }
 
 int do_execveat(int fd, struct filename *filename, const char __user *const __user *argv,
 		const char __user *const __user *envp, int flags)
 {
-	return do_execveat_common(fd, filename, argv, envp, flags);
+	return do_execveat_common(fd, filename, native_arg(argv), native_arg(envp), flags);
+}
+
+static int compat_do_execveat(int fd, struct filename *filename,
+			      const compat_uptr_t __user *argv,
+			      const compat_uptr_t __user *envp, int flags)
+{
+	return do_execveat_common(fd, filename, compat_arg(argv), compat_arg(envp), flags);
 }
 
 long sys_execve(const char __user *filename, const char __user *const __user *argv,
@@ -1104,6 +1298,21 @@ long sys_execveat(int fd, const char __user *filename, const char __user *const 
 	int lookup_flags = (flags & AT_EMPTY_PATH) ? LK_EMPTY : 0;
 
 	return do_execveat(fd, getname_flags(filename, lookup_flags, nullptr), argv, envp, flags);
+}
+
+long compat_sys_execve(const char __user *filename, const compat_uptr_t __user *argv,
+		       const compat_uptr_t __user *envp)
+{
+	return compat_do_execveat(AT_FDCWD, getname(filename), argv, envp, 0);
+}
+
+long compat_sys_execveat(int fd, const char __user *filename, const compat_uptr_t __user *argv,
+			 const compat_uptr_t __user *envp, int flags)
+{
+	int lookup_flags = (flags & AT_EMPTY_PATH) ? LK_EMPTY : 0;
+
+	return compat_do_execveat(fd, getname_flags(filename, lookup_flags, nullptr), argv, envp,
+				  flags);
 }
 
 long sys_uselib(const char __user *library)

@@ -90,7 +90,7 @@ static int __init coredump_filter_setup(char *s)
 __setup("coredump_filter=", coredump_filter_setup);
 
 static void sighand_ctor(void *data);
-static struct kmem_cache *sighand_cachep;
+struct kmem_cache *sighand_cachep;
 static struct kmem_cache *signal_cachep;
 
 /* The file-table and fs records come from their owners' own caches. */

@@ -133,10 +133,6 @@ static inline bool has_other_threads(struct task_struct *p)
 	return next_thread(p) != p;
 }
 
-static inline bool signal_group_exit(const struct signal_struct *sig)
-{
-	return (sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task;
-}
 
 static inline bool task_stopped_or_traced(struct task_struct *t)
 {

@@ -45,10 +45,6 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "mmap: " fmt
 
-/* The first user address and the ceiling of user page tables. */
-#define FIRST_USER_ADDRESS	0UL
-#define USER_PGTABLES_CEILING	0UL
-
 KOVRA_BEGIN_DECLS
 
 int sysctl_max_map_count = DEFAULT_MAX_MAP_COUNT;

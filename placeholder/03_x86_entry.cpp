@@ -105,6 +105,21 @@ long map_vdso_once(const struct vdso_image *image, unsigned long addr)
 	return -ENOSYS;
 }
 
+/* No image exists to map: programs start without a vDSO, as with
+ * "vdso=0", and their auxiliary vectors name none. */
+int vdso64_enabled;
+int vdso32_enabled;
+
+int arch_setup_additional_pages(struct kovra_binprm *bprm, int uses_interp)
+{
+	return 0;
+}
+
+int compat_arch_setup_additional_pages(struct kovra_binprm *bprm, int uses_interp)
+{
+	return 0;
+}
+
 /* The trace IDT is never switched to. */
 int trace_idt_ctr;
 struct desc_ptr trace_idt_descr;

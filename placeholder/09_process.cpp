@@ -390,6 +390,17 @@ KOVRA_BEGIN_DECLS
 
 void do_coredump(const struct siginfo *info) {}
 
+/* Never reached while do_coredump writes nothing; no core written. */
+int elf_core_dump(struct coredump_params *cprm)
+{
+	return 0;
+}
+
+int compat_elf_core_dump(struct coredump_params *cprm)
+{
+	return 0;
+}
+
 void cgroup_threadgroup_change_begin(struct task_struct *tsk) {}
 
 void cgroup_threadgroup_change_end(struct task_struct *tsk) {}

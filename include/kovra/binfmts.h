@@ -120,6 +120,11 @@ long sys_execve(const char __user *filename, const char __user *const __user *ar
 		const char __user *const __user *envp);
 long sys_execveat(int fd, const char __user *filename, const char __user *const __user *argv,
 		  const char __user *const __user *envp, int flags);
+/* The 32-bit entries: vectors of 32-bit pointers. */
+long compat_sys_execve(const char __user *filename, const u32 __user *argv,
+		       const u32 __user *envp);
+long compat_sys_execveat(int fd, const char __user *filename, const u32 __user *argv,
+			 const u32 __user *envp, int flags);
 long sys_uselib(const char __user *library);
 
 /* For the handlers. */

@@ -270,6 +270,9 @@ static inline void vmacache_invalidate(struct mm_struct *mm)
  * placement starts. */
 #define TASK_SIZE		task_size_of(current)
 #define TASK_UNMAPPED_BASE	PAGE_ALIGN(TASK_SIZE / 3)
+/* The first user address and the ceiling of user page tables (0: none). */
+#define FIRST_USER_ADDRESS	0UL
+#define USER_PGTABLES_CEILING	0UL
 
 pgprot_t vm_get_page_prot(unsigned long vm_flags);
 void vma_set_page_prot(struct vm_area_struct *vma);
@@ -386,6 +389,12 @@ int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
 struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr,
 				unsigned long len, unsigned long pgoff, bool *need_rmap_locks);
 int expand_stack(struct vm_area_struct *vma, unsigned long address);
+/* Moves the entries of len bytes at old_addr in vma to new_addr in
+ * new_vma: the number of bytes moved (fewer when a table could not be
+ * had). */
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
+			       struct vm_area_struct *new_vma, unsigned long new_addr,
+			       unsigned long len, bool need_rmap_locks);
 int expand_downwards(struct vm_area_struct *vma, unsigned long address);
 void exit_mmap(struct mm_struct *mm);
 int mm_take_all_locks(struct mm_struct *mm);

@@ -30,6 +30,12 @@ static inline int get_nr_threads(struct task_struct *tsk)
 	return tsk->signal->nr_threads;
 }
 
+/* A group exit, or an exec taking the group over, is under way. */
+static inline bool signal_group_exit(const struct signal_struct *sig)
+{
+	return (sig->flags & SIGNAL_GROUP_EXIT) || sig->group_exit_task;
+}
+
 static inline bool has_group_leader_pid(struct task_struct *p)
 {
 	return p->pids[0].pid == p->group_leader->pids[0].pid;

@@ -14,6 +14,7 @@ struct mm_struct;
 struct pid;
 struct completion;
 struct sighand_struct;
+struct kmem_cache;
 struct files_struct;
 struct rusage;
 struct siginfo;
@@ -45,6 +46,9 @@ int sysctl_max_threads(struct ctl_table *table, int write, void __user *buffer, 
 /* When 0, new user namespaces need CAP_SYS_ADMIN. */
 extern int unprivileged_userns_clone;
 void __cleanup_sighand(struct sighand_struct *sighand);
+/* The cache of handler tables (exec unshares a table shared with other
+ * processes from it). */
+extern struct kmem_cache *sighand_cachep;
 int unshare_files(struct files_struct **displaced);
 /* The release hook of a task leaving its address space (exit, exec). */
 void mm_release(struct task_struct *tsk, struct mm_struct *mm);

@@ -508,6 +508,11 @@ unsigned long arch_align_stack(unsigned long sp)
 	return sp & ~0xfUL;
 }
 
+unsigned long arch_randomize_brk(struct mm_struct *mm)
+{
+	return randomize_page(mm->brk, 0x02000000);
+}
+
 void stop_this_cpu(void *dummy)
 {
 	local_irq_disable();

@@ -245,6 +245,8 @@ unsigned long KSTK_ESP(struct task_struct *task);
 unsigned long thread_saved_pc(struct task_struct *tsk);
 unsigned long get_wchan(struct task_struct *p);
 unsigned long arch_align_stack(unsigned long sp);
+/* A random page-aligned heap start in the 32 MiB above mm's break. */
+unsigned long arch_randomize_brk(struct mm_struct *mm);
 static inline unsigned long tsk_thread_sp0(struct task_struct *tsk)
 {
 	return task_thread(tsk)->sp0;

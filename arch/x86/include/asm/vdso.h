@@ -4,6 +4,8 @@
 
 #include <kovra/types.h>
 
+struct kovra_binprm;
+
 /* How user-space time functions may read a clocksource directly. */
 #define VCLOCK_NONE	0
 #define VCLOCK_TSC	1
@@ -32,6 +34,14 @@ extern const struct vdso_image vdso_image_32;
 /* Maps the image at addr unless one is mapped already: its size, or a
  * negative error. */
 long map_vdso_once(const struct vdso_image *image, unsigned long addr);
+/* The 64-bit and x32 images are mapped only when vdso64_enabled is
+ * non-zero, the 32-bit one only when vdso32_enabled is 1. */
+extern int vdso64_enabled;
+extern int vdso32_enabled;
+/* Maps the vDSO into the program being started (its base lands in the
+ * address space's context): 0 or a negative error. */
+int arch_setup_additional_pages(struct kovra_binprm *bprm, int uses_interp);
+int compat_arch_setup_additional_pages(struct kovra_binprm *bprm, int uses_interp);
 KOVRA_END_DECLS
 
 #endif

@@ -1,0 +1,114 @@
+/* The ELF file format as this processor uses it: the file and program
+ * headers of 64-bit (ELFCLASS64) and 32-bit (ELFCLASS32) little-endian
+ * files, and the values the loaders check. */
+#ifndef KOVRA_ELF_H
+#define KOVRA_ELF_H
+
+#include <kovra/types.h>
+
+typedef u64 Elf64_Addr;
+typedef u64 Elf64_Off;
+typedef u16 Elf64_Half;
+typedef u32 Elf64_Word;
+typedef u64 Elf64_Xword;
+typedef u32 Elf32_Addr;
+typedef u32 Elf32_Off;
+typedef u16 Elf32_Half;
+typedef u32 Elf32_Word;
+
+#define EI_NIDENT	16
+#define EI_CLASS	4
+#define ELFMAG		"\177ELF"
+#define SELFMAG		4
+#define ELFCLASS32	1
+#define ELFCLASS64	2
+
+/* e_type */
+#define ET_EXEC		2
+#define ET_DYN		3
+
+/* e_machine */
+#define EM_386		3
+#define EM_486		6
+#define EM_X86_64	62
+
+/* p_type */
+#define PT_LOAD		1
+#define PT_INTERP	3
+#define PT_GNU_STACK	0x6474e551
+
+/* p_flags */
+#define PF_X		0x1
+#define PF_W		0x2
+#define PF_R		0x4
+
+typedef struct elf64_hdr {
+	unsigned char e_ident[EI_NIDENT];
+	Elf64_Half e_type;
+	Elf64_Half e_machine;
+	Elf64_Word e_version;
+	Elf64_Addr e_entry;
+	Elf64_Off e_phoff;
+	Elf64_Off e_shoff;
+	Elf64_Word e_flags;
+	Elf64_Half e_ehsize;
+	Elf64_Half e_phentsize;
+	Elf64_Half e_phnum;
+	Elf64_Half e_shentsize;
+	Elf64_Half e_shnum;
+	Elf64_Half e_shstrndx;
+} Elf64_Ehdr;
+
+typedef struct elf64_phdr {
+	Elf64_Word p_type;
+	Elf64_Word p_flags;
+	Elf64_Off p_offset;
+	Elf64_Addr p_vaddr;
+	Elf64_Addr p_paddr;
+	Elf64_Xword p_filesz;
+	Elf64_Xword p_memsz;
+	Elf64_Xword p_align;
+} Elf64_Phdr;
+
+typedef struct elf32_hdr {
+	unsigned char e_ident[EI_NIDENT];
+	Elf32_Half e_type;
+	Elf32_Half e_machine;
+	Elf32_Word e_version;
+	Elf32_Addr e_entry;
+	Elf32_Off e_phoff;
+	Elf32_Off e_shoff;
+	Elf32_Word e_flags;
+	Elf32_Half e_ehsize;
+	Elf32_Half e_phentsize;
+	Elf32_Half e_phnum;
+	Elf32_Half e_shentsize;
+	Elf32_Half e_shnum;
+	Elf32_Half e_shstrndx;
+} Elf32_Ehdr;
+
+typedef struct elf32_phdr {
+	Elf32_Word p_type;
+	Elf32_Off p_offset;
+	Elf32_Addr p_vaddr;
+	Elf32_Addr p_paddr;
+	Elf32_Word p_filesz;
+	Elf32_Word p_memsz;
+	Elf32_Word p_flags;
+	Elf32_Word p_align;
+} Elf32_Phdr;
+
+static_assert(sizeof(Elf64_Ehdr) == 64 && sizeof(Elf64_Phdr) == 56);
+static_assert(__builtin_offsetof(Elf64_Ehdr, e_phoff) == 32 &&
+	      __builtin_offsetof(Elf64_Ehdr, e_phentsize) == 54 &&
+	      __builtin_offsetof(Elf64_Ehdr, e_phnum) == 56);
+static_assert(__builtin_offsetof(Elf64_Phdr, p_offset) == 8 &&
+	      __builtin_offsetof(Elf64_Phdr, p_memsz) == 40);
+static_assert(sizeof(Elf32_Ehdr) == 52 && sizeof(Elf32_Phdr) == 32);
+static_assert(__builtin_offsetof(Elf32_Ehdr, e_phoff) == 28 &&
+	      __builtin_offsetof(Elf32_Ehdr, e_phentsize) == 42 &&
+	      __builtin_offsetof(Elf32_Ehdr, e_phnum) == 44);
+static_assert(__builtin_offsetof(Elf32_Phdr, p_memsz) == 20 &&
+	      __builtin_offsetof(Elf32_Phdr, p_flags) == 24);
+
+#endif
