@@ -36,6 +36,8 @@
 #include <kovra/file.h>
 #include <kovra/fdtable.h>
 #include <kovra/pid.h>
+#include <kovra/binfmts.h>
+#include <kovra/namei.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>
@@ -218,6 +220,11 @@ void __init load_default_modules(void)
 	load_default_elevator_module();
 }
 
+static bool have_selftests(void)
+{
+	return &__kselftest_start[0] != &__kselftest_end[0];
+}
+
 /* Process 1 needs kthreadd before it starts any thread of its own. */
 static DECLARE_COMPLETION(kthreadd_done);
 
@@ -240,7 +247,11 @@ static void __init kernel_init_freeable(void)
 
 	do_basic_setup();
 
-	if (sys_open("/dev/console", O_RDWR, 0) < 0)
+	/* Process 1 hands the calls below kernel strings. */
+	mm_segment_t fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	if (SyS_open("/dev/console", O_RDWR, 0) < 0)
 		pr_err("Warning: unable to open an initial console.\n");
 	(void)sys_dup(0);
 	(void)sys_dup(0);
@@ -249,11 +260,12 @@ static void __init kernel_init_freeable(void)
 		ramdisk_execute_command = (char *)"/init";
 	if (sys_access(ramdisk_execute_command, 0) != 0) {
 		ramdisk_execute_command = nullptr;
-		/* The root device is looked for (prepare_namespace) once a
-		 * program can be run from it: until then no init could be
-		 * started there, and before block devices exist the search
-		 * ends in its panic. */
+		/* A self-test run ends after its tests and starts no program:
+		 * its RAM disk holds test patterns, not a system. */
+		if (!have_selftests())
+			prepare_namespace();
 	}
+	set_fs(fs);
 
 	integrity_load_keys();
 	load_default_modules();
@@ -268,11 +280,6 @@ static void __init kernel_init_freeable(void)
 enum { KSELFTEST_WAIT, KSELFTEST_START_UP, KSELFTEST_SEALED };
 static int kselftest_stage = KSELFTEST_WAIT;
 static DECLARE_COMPLETION(kselftest_done);
-
-static bool have_selftests(void)
-{
-	return &__kselftest_start[0] != &__kselftest_end[0];
-}
 
 static void kselftest_enter_stage(int stage)
 {
@@ -309,10 +316,40 @@ static void __ref kselftest_run_in_idle_task(void)
 	complete(&kselftest_done);
 }
 
-/* Process 1.  It ends where the first program would start: programs
- * cannot be run yet, so it says so and sleeps for good. */
+/* The first program gets the arguments and environment the command line
+ * left for it.  On success the exec has switched to user limits and the
+ * thread returns to user mode as that program. */
+static int run_init_process(const char *init_filename)
+{
+	mm_segment_t fs = get_fs();
+	int ret;
+
+	argv_init[0] = init_filename;
+	set_fs(KERNEL_DS);
+	ret = do_execve(getname_kernel(init_filename),
+			(const char __user *const __user *)argv_init,
+			(const char __user *const __user *)envp_init);
+	if (ret)
+		set_fs(fs);
+	return ret;
+}
+
+static int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n",
+		       init_filename, ret);
+	return ret;
+}
+
+/* Process 1: start-up to its end, then the first program.  The test image
+ * ends its run after the self-tests instead. */
 static int __ref kernel_init(void *unused)
 {
+	int ret;
+
 	kernel_init_freeable();
 	async_synchronize_full();
 	if (have_selftests()) {
@@ -334,12 +371,26 @@ static int __ref kernel_init(void *unused)
 		wait_for_completion(&kselftest_done);
 		kselftest_restart();
 	}
-	pr_notice("Kovra: start-up stops here: the first program is not available yet\n");
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		schedule();
+
+	if (ramdisk_execute_command) {
+		ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
 	}
-	return 0;
+
+	if (execute_command) {
+		ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Kovra Documentation/init.txt for guidance.");
 }
 
 static __noreturn void __ref rest_init(void)

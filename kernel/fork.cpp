@@ -53,6 +53,8 @@
 #include <asm/fpu/internal.h>
 #include <asm/uaccess.h>
 #include <kovra/mm.h>
+#include <kovra/binfmts.h>
+#include <kovra/module.h>
 #include <kovra/mmu_notifier.h>
 #include <kovra/printk.h>
 #include <kovra/rcupdate.h>
@@ -235,8 +237,8 @@ static inline void __mmput(struct mm_struct *mm)
 		list_del(&mm->mmlist);
 		spin_unlock(&mmlist_lock);
 	}
-	/* No binary format loads programs yet, so none is referenced. */
-	WARN_ON_ONCE(mm->binfmt);
+	if (mm->binfmt)
+		module_put(mm->binfmt->module);
 	set_bit(MMF_OOM_SKIP, &mm->flags);
 	mmdrop(mm);
 }
@@ -456,6 +458,9 @@ struct mm_struct *dup_mm(struct task_struct *tsk)
 
 	err = dup_mmap(mm, oldmm);
 	if (err)
+		goto free_pt;
+	/* The copy keeps the format of the program it runs, with a reference. */
+	if (mm->binfmt && !try_module_get(mm->binfmt->module))
 		goto free_pt;
 
 	mm->hiwater_rss = get_mm_rss(mm);

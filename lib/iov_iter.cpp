@@ -92,6 +92,14 @@ static inline size_t iterate(struct iov_iter *i, size_t n, bool advance, Step st
 		}
 	}
 	if (advance) {
+		/* A cursor at the end of its segment (an empty one included)
+		 * moves to the next, as it does after bytes: a caller that
+		 * walks the segments one by one with the count it got for each
+		 * would otherwise stay on an empty segment for ever. */
+		while (seg < i->nr_segs && skip == seg_len(i, seg)) {
+			seg++;
+			skip = 0;
+		}
 		if (iter_is_bvec(i))
 			i->bvec += seg;
 		else

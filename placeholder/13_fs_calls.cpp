@@ -84,9 +84,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-/* No file system, no descriptor: every call fails as on an empty root. */
-long sys_open(const char *filename, int flags, umode_t mode) { return -ENOENT; }
-
 
 static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {

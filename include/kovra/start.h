@@ -50,9 +50,7 @@ void delayacct_init(void);
 void cpuset_init_smp(void);
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 int kthreadd(void *unused);
-int do_execve(struct filename *filename, const char *const *argv, const char *const *envp);
 void smp_prepare_cpus(unsigned int max_cpus);
-long sys_open(const char *filename, int flags, umode_t mode);
 
 /* Kernel threads, CPU hotplug. */
 void boot_cpu_init(void);

@@ -129,6 +129,25 @@ TEST_P(IovKinds, ExactFillMovesToNextSegment)
 	EXPECT_EQ(s.all(lens), src);
 }
 
+/* readv and writev of a file without vector methods step segment by
+ * segment: advancing by an empty segment's count (0) must leave it. */
+TEST_P(IovKinds, AdvanceByNothingLeavesAnEmptySegment)
+{
+	std::vector<size_t> lens = { 0, 5, 0, 0 };
+	Segs s(GetParam(), lens);
+	struct iov_iter i;
+
+	s.init(&i, WRITE, 5);
+	EXPECT_EQ(iov_iter_single_seg_count(&i), 0u);
+	iov_iter_advance(&i, 0);
+	EXPECT_EQ(i.nr_segs, 3u);
+	EXPECT_EQ(i.count, 5u);
+	EXPECT_EQ(iov_iter_single_seg_count(&i), 5u);
+	iov_iter_advance(&i, 5);
+	EXPECT_EQ(i.count, 0u);
+	EXPECT_EQ(i.nr_segs, 0u);
+}
+
 TEST_P(IovKinds, CopyFromAndZeroAndAdvance)
 {
 	std::vector<size_t> lens = { 7, 300, 13 };

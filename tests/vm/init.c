@@ -1,58 +1,98 @@
 /* The VM test runner: process 1 of a test boot.  Runs every program in
- * /bin that starts with "t_", each in its own child, reaps every child and
- * orphan, reports TAP on the console and ends the run with reboot(2). */
+ * /bin that starts with "t_", in name order, each in its own child; reaps
+ * every child and every orphan handed to it; reports one TAP line per
+ * program on the console (the program's own checks are indented under
+ * it) and ends the run with reboot(2) once the terminal has sent it all. */
+#define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/reboot.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#define MAX_TESTS 256
 
 static int run_one(const char *path)
 {
+	int status = 0;
 	pid_t pid = fork();
+
 	if (pid < 0)
 		return -1;
 	if (pid == 0) {
 		char *argv[] = { (char *)path, NULL };
+
 		execv(path, argv);
 		_exit(127);
 	}
-	int status = 0;
+	/* Orphans of earlier tests come back here too: reap them as well. */
 	for (;;) {
-		pid_t w = wait(&status);
+		pid_t w = waitpid(-1, &status, 0);
+
 		if (w == pid)
 			break;
-		if (w < 0)
+		if (w < 0 && errno != EINTR)
 			return -1;
 	}
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int main(void)
+static int by_name(const void *a, const void *b)
 {
-	int n = 0, failed = 0;
+	return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+/* What the kernel handed process 1 from its command line, for the harness
+ * to compare. */
+static void show_vector(const char *what, char **v)
+{
+	printf("# init %s:", what);
+	for (; *v; v++)
+		printf(" %s", *v);
+	printf("\n");
+}
+
+int main(int argc, char **argv, char **envp)
+{
+	char *names[MAX_TESTS];
+	int count = 0, failed = 0;
 	DIR *d = opendir("/bin");
 	struct dirent *e;
 
+	(void)argc;
 	setvbuf(stdout, NULL, _IONBF, 0);
-	while (d && (e = readdir(d))) {
-		char path[256];
-		if (strncmp(e->d_name, "t_", 2))
-			continue;
-		snprintf(path, sizeof(path), "/bin/%s", e->d_name);
+	show_vector("argv", argv);
+	show_vector("envp", envp);
+	while (d && (e = readdir(d)) && count < MAX_TESTS)
+		if (!strncmp(e->d_name, "t_", 2))
+			names[count++] = strdup(e->d_name);
+	if (d)
+		closedir(d);
+	qsort(names, count, sizeof(names[0]), by_name);
+
+	for (int i = 0; i < count; i++) {
+		char path[300];
+
+		snprintf(path, sizeof(path), "/bin/%s", names[i]);
 		int rc = run_one(path);
-		n++;
 		if (rc) {
 			failed++;
-			printf("not ok %d %s (status %d)\n", n, e->d_name, rc);
+			printf("not ok %d %s (status %d)\n", i + 1, names[i], rc);
 		} else {
-			printf("ok %d %s\n", n, e->d_name);
+			printf("ok %d %s\n", i + 1, names[i]);
 		}
 	}
-	printf("1..%d\n", n);
+	printf("1..%d\n", count);
+	while (waitpid(-1, NULL, WNOHANG) > 0)
+		;
+	/* The restart must not cut off what the terminal has yet to send. */
+	tcdrain(1);
 	sync();
-	reboot(RB_AUTOBOOT);
+	if (getpid() == 1)
+		reboot(RB_AUTOBOOT);
 	return failed != 0;
 }
