@@ -172,16 +172,17 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x188  bad how for rt_sigprocmask    D+0x190  sigaltstack with flags 5
  *  D+0xf00  (in) the alternate stack size to try
  *
- * The alternate stack is the bottom half of the stack area; the size is
- * chosen so that one frame fits and a second, nested, would run off its
- * bottom: the child that tries dies of SIGSEGV.
+ * The alternate stack lies in the lower half of the stack area, with
+ * writable memory below it; the size is chosen so that one frame fits and
+ * a second, nested, would run off its bottom: the child that tries dies
+ * of SIGSEGV rather than writing below it.
  * ---------------------------------------------------------------------- */
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".globl kst_sigframe_p2\n"
 	".globl kst_sigframe_p2_end\n"
 	"kst_sigframe_p2:\n"
-	/* stack_t {0x500000, 0, 2047} at D */
-	"	movq $0x500000, 0x401000\n"
+	/* stack_t {0x504000, 0, 2047} at D */
+	"	movq $0x504000, 0x401000\n"
 	"	movq $0, 0x401008\n"
 	"	movq $2047, 0x401010\n"
 	"	movl $131, %eax\n"
@@ -358,6 +359,10 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x118  wait4 WCONTINUED after SIGCONT   D+0x120 its status
  *  D+0x128  wait4 after SIGKILL              D+0x130 its status
  *  D+0x138  the second child's pid
+ *  D+0x140  rt_sigqueueinfo of a SI_USER record to the parent, D+0x148 to itself
+ *  D+0x150  tgkill with tgid 0            D+0x158 tgkill of itself, signal 0
+ *  D+0x160  the blocked set after blocking every signal
+ *  D+0x168  kill(-1, 0)
  * ---------------------------------------------------------------------- */
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".globl kst_sigframe_p3\n"
@@ -437,6 +442,55 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	"	movl $61, %eax\n"
 	"	syscall\n"
 	"	movq %rax, 0x401128\n"
+	/* a zeroed record (SI_USER) may only go to oneself */
+	"	movl $110, %eax\n"
+	"	syscall\n"
+	"	movl %eax, %edi\n"
+	"	movl $23, %esi\n"
+	"	movl $0x401200, %edx\n"
+	"	movl $129, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401140\n"
+	"	movl $39, %eax\n"
+	"	syscall\n"
+	"	movl %eax, %r12d\n"
+	"	movl %eax, %edi\n"
+	"	movl $23, %esi\n"
+	"	movl $0x401200, %edx\n"
+	"	movl $129, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401148\n"
+	"	xorl %edi, %edi\n"
+	"	movl %r12d, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $234, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401150\n"
+	"	movl %r12d, %edi\n"
+	"	movl %r12d, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $234, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401158\n"
+	/* blocking every signal leaves SIGKILL and SIGSTOP out */
+	"	movq $-1, 0x401280\n"
+	"	movl $14, %eax\n"
+	"	xorl %edi, %edi\n"
+	"	movl $0x401280, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $8, %r10d\n"
+	"	syscall\n"
+	"	movl $14, %eax\n"
+	"	xorl %edi, %edi\n"
+	"	xorl %esi, %esi\n"
+	"	movl $0x401160, %edx\n"
+	"	movl $8, %r10d\n"
+	"	syscall\n"
+	"	movl $-1, %edi\n"
+	"	xorl %esi, %esi\n"
+	"	movl $62, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401168\n"
 	"	ud2\n"
 	"kst_sigframe_p3_end:\n"
 	".popsection\n");
@@ -514,6 +568,8 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x21c  magic1 of its FPU area         D+0x220 uc_flags
  *  D+0x230  legacy handler: eax, [esp+4]   D+0x238 sc.cs
  *  D+0x240  rt handler's esp
+ *  D+0x118  ssetmask(-1)'s result         D+0x11c sgetmask after it
+ *  D+0x120  the whole blocked set then (rt_sigprocmask)
  * ---------------------------------------------------------------------- */
 #define P5(l) "(0x400000 + " #l " - kst_sigframe_p5)"
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
@@ -564,6 +620,19 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	"	int $0x80\n"
 	"	orl %eax, 0x401114\n"
 	"	movl %ebx, 0x401110\n"
+	"	movl $69, %eax\n"
+	"	movl $-1, %ebx\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401118\n"
+	"	movl $68, %eax\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x40111c\n"
+	"	movl $175, %eax\n"
+	"	xorl %ebx, %ebx\n"
+	"	xorl %ecx, %ecx\n"
+	"	movl $0x401120, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
 	"kst_sigframe_p5_last:\n"
 	"	ud2\n"
 	"kst_sigframe_p5_rt:\n"
@@ -613,6 +682,9 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".code64\n"
 	".popsection\n");
 #undef P5
+
+/* Where program 2 puts its alternate stack. */
+#define KSF_ALTSTACK (KST_USER_STACK + 0x4000)
 
 /* A value the program left at D + off. */
 template <typename T>
@@ -740,12 +812,12 @@ KSELFTEST(sigframe_alternate_stack_and_call_checks)
 
 	memset(data, 0, sizeof(data));
 	memcpy(data + 0xf00, &size, sizeof(size));
-	KT_EXPECT(size <= 0x8000);
+	KT_EXPECT(KSF_ALTSTACK + size <= KST_USER_STACK + 0x8000);
 	KT_EXPECT(ksf_run(u, ksf_p2, ksf_p2_end, nullptr, data, sizeof(data)));
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x100), (long)-ENOMEM);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x108), 0);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x110), 0);
-	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x40), 0x500000UL);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x40), KSF_ALTSTACK);
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x48), 0);
 	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x50), 2048UL);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x190), (long)-EINVAL);
@@ -761,7 +833,7 @@ KSELFTEST(sigframe_alternate_stack_and_call_checks)
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x138), 0);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x140), 0);
 	sp = ksf_out<unsigned long>(u, 0x148);
-	KT_EXPECT(sp > KST_USER_STACK && sp < KST_USER_STACK + size);
+	KT_EXPECT(sp > KSF_ALTSTACK && sp < KSF_ALTSTACK + size);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x150), 0U);
 	/* A blocked signal can be waited for; nothing pending: EAGAIN. */
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x158), (long)-EAGAIN);
@@ -773,7 +845,8 @@ KSELFTEST(sigframe_alternate_stack_and_call_checks)
 }
 
 /* SIGCHLD ignored reaps children at once; a stop and a continue are
- * reported to wait4 with WUNTRACED and WCONTINUED. */
+ * reported to wait4 with WUNTRACED and WCONTINUED.  Then the senders'
+ * checks and the signals that cannot be blocked. */
 KSELFTEST(sigframe_sigchld_ignored_reaps_and_wcontinued)
 {
 	struct kst_user *u = &ksf_u;
@@ -786,6 +859,12 @@ KSELFTEST(sigframe_sigchld_ignored_reaps_and_wcontinued)
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x120), 0xffff);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x128), ksf_out<long>(u, 0x138));
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x130), SIGKILL);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x140), (long)-EPERM);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x148), 0L);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x150), (long)-EINVAL);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x158), 0L);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x160), ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x168), 0L);
 }
 
 namespace {
@@ -937,6 +1016,11 @@ KSELFTEST(sigframe_ia32_frames_through_a_32bit_code_segment)
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x234), SIGUSR2);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x238), (u32)__USER32_CS);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x110), 0x8888U);
+	/* ssetmask takes its word with its sign: every signal but SIGKILL
+	 * and SIGSTOP, the real-time ones too. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x118), 0);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x11c), (u32)~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x120), ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
 	KT_EXPECT_EQ(u->regs.cs, (unsigned long)__USER32_CS);
 }
 
