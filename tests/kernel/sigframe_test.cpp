@@ -21,6 +21,7 @@
 #include <asm/fpu/signal.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/syscall.h>
 #include "sched_tasks.h"
 #include "user_mode.h"
 
@@ -683,6 +684,74 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".popsection\n");
 #undef P5
 
+/* ------------------------------------------------------------------------
+ * Program 6: an x32 handler (installed through the x32 rt_sigaction with
+ * the 32-bit record) gets the x32 frame and returns through the x32
+ * rt_sigreturn.
+ *
+ *  D+0x100  rt_sigaction result            D+0x108 kill's result
+ *  D+0x110  rbx after (edited)             D+0x118 r12 after
+ *  D+0x200  handler's edi                  D+0x208/210/218 rsi, rdx, rsp
+ *  D+0x220/224/228 si_signo, si_code, si_pid (32-bit layout)
+ *  D+0x22c  uc_flags                       D+0x230 uc_stack.ss_flags
+ *  D+0x234  magic1 of the FPU area
+ * ---------------------------------------------------------------------- */
+__asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
+	".globl kst_sigframe_p6\n"
+	".globl kst_sigframe_p6_end\n"
+	"kst_sigframe_p6:\n"
+	"	leaq 1f(%rip), %rax\n"
+	"	movl %eax, 0x401000\n"
+	"	movl $0x04000004, 0x401004\n"
+	"	leaq 3f(%rip), %rax\n"
+	"	movl %eax, 0x401008\n"
+	"	movl $0, 0x40100c\n"
+	"	movl $0, 0x401010\n"
+	"	movl $0x40000200, %eax\n"
+	"	movl $10, %edi\n"
+	"	movl $0x401000, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $8, %r10d\n"
+	"	syscall\n"
+	"	movq %rax, 0x401100\n"
+	"	movl $0x40000027, %eax\n"
+	"	syscall\n"
+	"	movl %eax, %edi\n"
+	"	movl $10, %esi\n"
+	"	movq $0x1111, %rbx\n"
+	"	movq $0x2222, %r12\n"
+	"	movl $0x4000003e, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401108\n"
+	"	movq %rbx, 0x401110\n"
+	"	movq %r12, 0x401118\n"
+	"	ud2\n"
+	"1:	movl %edi, 0x401200\n"
+	"	movq %rsi, 0x401208\n"
+	"	movq %rdx, 0x401210\n"
+	"	movq %rsp, 0x401218\n"
+	"	movl 0(%rsi), %eax\n"
+	"	movl %eax, 0x401220\n"
+	"	movl 8(%rsi), %eax\n"
+	"	movl %eax, 0x401224\n"
+	"	movl 12(%rsi), %eax\n"
+	"	movl %eax, 0x401228\n"
+	"	movl 0(%rdx), %eax\n"
+	"	movl %eax, 0x40122c\n"
+	"	movl 12(%rdx), %eax\n"
+	"	movl %eax, 0x401230\n"
+	"	movq 208(%rdx), %rax\n"
+	"	movl 464(%rax), %ecx\n"
+	"	movl %ecx, 0x401234\n"
+	"	movq $0x9999, 112(%rdx)\n"
+	"	movq $-1, %r12\n"
+	"	ret\n"
+	"3:	movl $0x40000201, %eax\n"
+	"	syscall\n"
+	"	hlt\n"
+	"kst_sigframe_p6_end:\n"
+	".popsection\n");
+
 /* Where program 2 puts its alternate stack. */
 #define KSF_ALTSTACK (KST_USER_STACK + 0x4000)
 
@@ -712,6 +781,8 @@ extern const u8 ksf_p4_end[] __asm__("kst_sigframe_p4_end");
 extern const u8 ksf_p5[] __asm__("kst_sigframe_p5");
 extern const u8 ksf_p5_end[] __asm__("kst_sigframe_p5_end");
 extern const u8 ksf_p5_last[] __asm__("kst_sigframe_p5_last");
+extern const u8 ksf_p6[] __asm__("kst_sigframe_p6");
+extern const u8 ksf_p6_end[] __asm__("kst_sigframe_p6_end");
 
 /* The program's FPU state exists from the start, as after exec. */
 void ksf_prepare(struct kst_user *u)
@@ -1022,6 +1093,36 @@ KSELFTEST(sigframe_ia32_frames_through_a_32bit_code_segment)
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x11c), (u32)~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
 	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x120), ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
 	KT_EXPECT_EQ(u->regs.cs, (unsigned long)__USER32_CS);
+}
+
+/* With the x32 calls on ("syscall.x32"), a handler installed by an x32
+ * call gets the x32 frame: the 32-bit signal record and context header,
+ * the 64-bit registers. */
+KSELFTEST(sigframe_x32_frame_when_x32_calls_are_on)
+{
+	struct kst_user *u = &ksf_u;
+	unsigned long sp;
+
+	/* Without them the program's calls would fail and its kill would
+	 * go to a process group: nothing to run. */
+	if (!x32_enabled)
+		return;
+	KT_EXPECT(ksf_run(u, ksf_p6, ksf_p6_end, nullptr));
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x100), 0L);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x108), 0L);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x110), 0x9999UL);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x118), 0x2222UL);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x200), SIGUSR1);
+	sp = ksf_out<unsigned long>(u, 0x218);
+	KT_EXPECT_EQ((sp + 8) & 15, 0UL);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x208), sp + 296);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x210), sp + 8);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x220), SIGUSR1);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x224), SI_USER);
+	KT_EXPECT(ksf_out<int>(u, 0x228) > 0);
+	KT_EXPECT(ksf_out<u32>(u, 0x22c) & 0x2);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x230), SS_DISABLE);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x234), FP_XSTATE_MAGIC1);
 }
 
 KOVRA_END_DECLS
