@@ -571,6 +571,12 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x240  rt handler's esp
  *  D+0x118  ssetmask(-1)'s result         D+0x11c sgetmask after it
  *  D+0x120  the whole blocked set then (rt_sigprocmask)
+ *  D+0x160  old sigpending's word with SIGUSR1 and signal 33 pending and
+ *           blocked                        D+0x164 its result
+ *  D+0x158/15c/168  three 32-bit sigtimedwaits for both: 10, 33, EAGAIN
+ *  D+0x300  the 32-bit record of the last signal taken
+ *  D+0x138  old sigprocmask(SIG_SETMASK, 0)   D+0x134 the old word
+ *  D+0x140  the whole blocked set after it
  * ---------------------------------------------------------------------- */
 #define P5(l) "(0x400000 + " #l " - kst_sigframe_p5)"
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
@@ -632,6 +638,62 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	"	xorl %ebx, %ebx\n"
 	"	xorl %ecx, %ecx\n"
 	"	movl $0x401120, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	/* with everything blocked: SIGUSR1 and signal 33 pending */
+	"	movl $20, %eax\n"
+	"	int $0x80\n"
+	"	movl %eax, %edi\n"
+	"	movl %edi, %ebx\n"
+	"	movl $10, %ecx\n"
+	"	movl $37, %eax\n"
+	"	int $0x80\n"
+	"	movl %edi, %ebx\n"
+	"	movl $33, %ecx\n"
+	"	movl $37, %eax\n"
+	"	int $0x80\n"
+	"	movl $73, %eax\n"
+	"	movl $0x401160, %ebx\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401164\n"
+	/* the 32-bit timed wait for both, with a zero 32-bit timeout */
+	"	movl $0x200, 0x401148\n"
+	"	movl $1, 0x40114c\n"
+	"	movl $0, 0x401150\n"
+	"	movl $0, 0x401154\n"
+	"	movl $177, %eax\n"
+	"	movl $0x401148, %ebx\n"
+	"	movl $0x401300, %ecx\n"
+	"	movl $0x401150, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401158\n"
+	"	movl $177, %eax\n"
+	"	movl $0x401148, %ebx\n"
+	"	movl $0x401300, %ecx\n"
+	"	movl $0x401150, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x40115c\n"
+	"	movl $177, %eax\n"
+	"	movl $0x401148, %ebx\n"
+	"	movl $0x401300, %ecx\n"
+	"	movl $0x401150, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401168\n"
+	/* the old sigprocmask replaces signals 1 to 32 only */
+	"	movl $0, 0x401130\n"
+	"	movl $126, %eax\n"
+	"	movl $2, %ebx\n"
+	"	movl $0x401130, %ecx\n"
+	"	movl $0x401134, %edx\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401138\n"
+	"	movl $175, %eax\n"
+	"	xorl %ebx, %ebx\n"
+	"	xorl %ecx, %ecx\n"
+	"	movl $0x401140, %edx\n"
 	"	movl $8, %esi\n"
 	"	int $0x80\n"
 	"kst_sigframe_p5_last:\n"
@@ -1092,6 +1154,20 @@ KSELFTEST(sigframe_ia32_frames_through_a_32bit_code_segment)
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x118), 0);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x11c), (u32)~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
 	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x120), ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	/* The old pending word holds signals 1 to 32 only. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x164), 0);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x160), (u32)sigmask(SIGUSR1));
+	/* The 32-bit timed wait: lowest first, with the 32-bit record. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x158), SIGUSR1);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x15c), 33);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x168), -EAGAIN);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x300), 33);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x308), SI_USER);
+	KT_EXPECT(ksf_out<int>(u, 0x30c) > 0);
+	/* The old sigprocmask leaves the real-time signals blocked. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x138), 0);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x134), (u32)~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x140), 0xffffffff00000000UL);
 	KT_EXPECT_EQ(u->regs.cs, (unsigned long)__USER32_CS);
 }
 
