@@ -6,6 +6,7 @@
  * blocked set is made under the caller's siglock.
  */
 #include <kovra/kernel.h>
+#include <kovra/compat_time.h>
 #include <kovra/cred.h>
 #include <kovra/errno.h>
 #include <kovra/freezer.h>
@@ -396,6 +397,39 @@ long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, s
 	return 0;
 }
 
+/* The old 32-bit form: one word, signals 1 to 32; the others stay as
+ * they are. */
+long compat_sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset)
+{
+	u32 old = (u32)current->blocked.sig[0];
+	sigset_t newset;
+	u32 mask;
+
+	if (nset) {
+		if (copy_from_user(&mask, nset, sizeof(mask)))
+			return -EFAULT;
+		mask &= ~(u32)KILL_STOP_MASK;
+		newset = current->blocked;
+		switch (how) {
+		case SIG_BLOCK:
+			newset.sig[0] |= mask;
+			break;
+		case SIG_UNBLOCK:
+			newset.sig[0] &= ~(unsigned long)mask;
+			break;
+		case SIG_SETMASK:
+			newset.sig[0] = (newset.sig[0] & ~0xffffffffUL) | mask;
+			break;
+		default:
+			return -EINVAL;
+		}
+		set_current_blocked(&newset);
+	}
+	if (oset && copy_to_user(oset, &old, sizeof(old)))
+		return -EFAULT;
+	return 0;
+}
+
 long sys_sgetmask(void)
 {
 	return (long)(u32)current->blocked.sig[0];
@@ -437,6 +471,16 @@ long compat_sys_rt_sigpending(struct compat_sigset __user *uset, u32 sigsetsize)
 {
 	/* Both words of the 32-bit set are the native set's bytes. */
 	return sys_rt_sigpending((sigset_t __user *)uset, sigsetsize);
+}
+
+long compat_sys_sigpending(u32 __user *uset)
+{
+	sigset_t set;
+	u32 low;
+
+	do_sigpending(&set);
+	low = (u32)set.sig[0];
+	return copy_to_user(uset, &low, sizeof(low)) ? -EFAULT : 0;
 }
 
 /* Sleeps until a signal is pending; the state is set before the check
@@ -550,6 +594,28 @@ long sys_rt_sigtimedwait(const sigset_t __user *uthese, siginfo_t __user *uinfo,
 		return -EFAULT;
 	ret = do_sigtimedwait(&these, &info, uts ? &ts : nullptr);
 	if (ret > 0 && uinfo && copy_siginfo_to_user(uinfo, &info))
+		return -EFAULT;
+	return ret;
+}
+
+long compat_sys_rt_sigtimedwait(struct compat_sigset __user *uthese, struct compat_siginfo __user *uinfo,
+				const void __user *uts, u32 sigsetsize)
+{
+	compat_sigset_t c;
+	sigset_t these;
+	struct timespec ts;
+	siginfo_t info;
+	int ret;
+
+	if (sigsetsize != sizeof(compat_sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&c, uthese, sizeof(c)))
+		return -EFAULT;
+	these.sig[0] = compat_set_word(&c);
+	if (uts && compat_get_timespec(&ts, uts))
+		return -EFAULT;
+	ret = do_sigtimedwait(&these, &info, uts ? &ts : nullptr);
+	if (ret > 0 && uinfo && copy_siginfo_to_user32(uinfo, &info))
 		return -EFAULT;
 	return ret;
 }

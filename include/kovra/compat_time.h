@@ -16,6 +16,8 @@ KOVRA_BEGIN_DECLS
 /* Reads an 8-byte 32-bit timespec, sign-extending each field: 0 or
  * -EFAULT. */
 int __compat_get_timespec(struct timespec *ts, const struct compat_timespec __user *cts);
+/* As above, but an x32 call passes the native 16-byte record. */
+int compat_get_timespec(struct timespec *ts, const void __user *uts);
 KOVRA_END_DECLS
 
 #endif

@@ -369,6 +369,10 @@ long compat_sys_rt_sigqueueinfo(int pid, int sig, struct compat_siginfo __user *
 long compat_sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, struct compat_siginfo __user *uinfo);
 long compat_sys_sigaltstack(const struct compat_sigaltstack __user *uss,
 			    struct compat_sigaltstack __user *uoss);
+long compat_sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset);
+long compat_sys_sigpending(u32 __user *set);
+long compat_sys_rt_sigtimedwait(struct compat_sigset __user *uthese, struct compat_siginfo __user *uinfo,
+				const void __user *uts, u32 sigsetsize);
 KOVRA_END_DECLS
 
 #endif

@@ -21,6 +21,7 @@
 #include <asm/fpu/signal.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/syscall.h>
 #include "sched_tasks.h"
 #include "user_mode.h"
 
@@ -172,16 +173,17 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x188  bad how for rt_sigprocmask    D+0x190  sigaltstack with flags 5
  *  D+0xf00  (in) the alternate stack size to try
  *
- * The alternate stack is the bottom half of the stack area; the size is
- * chosen so that one frame fits and a second, nested, would run off its
- * bottom: the child that tries dies of SIGSEGV.
+ * The alternate stack lies in the lower half of the stack area, with
+ * writable memory below it; the size is chosen so that one frame fits and
+ * a second, nested, would run off its bottom: the child that tries dies
+ * of SIGSEGV rather than writing below it.
  * ---------------------------------------------------------------------- */
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".globl kst_sigframe_p2\n"
 	".globl kst_sigframe_p2_end\n"
 	"kst_sigframe_p2:\n"
-	/* stack_t {0x500000, 0, 2047} at D */
-	"	movq $0x500000, 0x401000\n"
+	/* stack_t {0x504000, 0, 2047} at D */
+	"	movq $0x504000, 0x401000\n"
 	"	movq $0, 0x401008\n"
 	"	movq $2047, 0x401010\n"
 	"	movl $131, %eax\n"
@@ -358,6 +360,10 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x118  wait4 WCONTINUED after SIGCONT   D+0x120 its status
  *  D+0x128  wait4 after SIGKILL              D+0x130 its status
  *  D+0x138  the second child's pid
+ *  D+0x140  rt_sigqueueinfo of a SI_USER record to the parent, D+0x148 to itself
+ *  D+0x150  tgkill with tgid 0            D+0x158 tgkill of itself, signal 0
+ *  D+0x160  the blocked set after blocking every signal
+ *  D+0x168  kill(-1, 0)
  * ---------------------------------------------------------------------- */
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".globl kst_sigframe_p3\n"
@@ -437,6 +443,55 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	"	movl $61, %eax\n"
 	"	syscall\n"
 	"	movq %rax, 0x401128\n"
+	/* a zeroed record (SI_USER) may only go to oneself */
+	"	movl $110, %eax\n"
+	"	syscall\n"
+	"	movl %eax, %edi\n"
+	"	movl $23, %esi\n"
+	"	movl $0x401200, %edx\n"
+	"	movl $129, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401140\n"
+	"	movl $39, %eax\n"
+	"	syscall\n"
+	"	movl %eax, %r12d\n"
+	"	movl %eax, %edi\n"
+	"	movl $23, %esi\n"
+	"	movl $0x401200, %edx\n"
+	"	movl $129, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401148\n"
+	"	xorl %edi, %edi\n"
+	"	movl %r12d, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $234, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401150\n"
+	"	movl %r12d, %edi\n"
+	"	movl %r12d, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $234, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401158\n"
+	/* blocking every signal leaves SIGKILL and SIGSTOP out */
+	"	movq $-1, 0x401280\n"
+	"	movl $14, %eax\n"
+	"	xorl %edi, %edi\n"
+	"	movl $0x401280, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $8, %r10d\n"
+	"	syscall\n"
+	"	movl $14, %eax\n"
+	"	xorl %edi, %edi\n"
+	"	xorl %esi, %esi\n"
+	"	movl $0x401160, %edx\n"
+	"	movl $8, %r10d\n"
+	"	syscall\n"
+	"	movl $-1, %edi\n"
+	"	xorl %esi, %esi\n"
+	"	movl $62, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401168\n"
 	"	ud2\n"
 	"kst_sigframe_p3_end:\n"
 	".popsection\n");
@@ -514,6 +569,14 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
  *  D+0x21c  magic1 of its FPU area         D+0x220 uc_flags
  *  D+0x230  legacy handler: eax, [esp+4]   D+0x238 sc.cs
  *  D+0x240  rt handler's esp
+ *  D+0x118  ssetmask(-1)'s result         D+0x11c sgetmask after it
+ *  D+0x120  the whole blocked set then (rt_sigprocmask)
+ *  D+0x160  old sigpending's word with SIGUSR1 and signal 33 pending and
+ *           blocked                        D+0x164 its result
+ *  D+0x158/15c/168  three 32-bit sigtimedwaits for both: 10, 33, EAGAIN
+ *  D+0x300  the 32-bit record of the last signal taken
+ *  D+0x138  old sigprocmask(SIG_SETMASK, 0)   D+0x134 the old word
+ *  D+0x140  the whole blocked set after it
  * ---------------------------------------------------------------------- */
 #define P5(l) "(0x400000 + " #l " - kst_sigframe_p5)"
 __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
@@ -564,6 +627,75 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	"	int $0x80\n"
 	"	orl %eax, 0x401114\n"
 	"	movl %ebx, 0x401110\n"
+	"	movl $69, %eax\n"
+	"	movl $-1, %ebx\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401118\n"
+	"	movl $68, %eax\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x40111c\n"
+	"	movl $175, %eax\n"
+	"	xorl %ebx, %ebx\n"
+	"	xorl %ecx, %ecx\n"
+	"	movl $0x401120, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	/* with everything blocked: SIGUSR1 and signal 33 pending */
+	"	movl $20, %eax\n"
+	"	int $0x80\n"
+	"	movl %eax, %edi\n"
+	"	movl %edi, %ebx\n"
+	"	movl $10, %ecx\n"
+	"	movl $37, %eax\n"
+	"	int $0x80\n"
+	"	movl %edi, %ebx\n"
+	"	movl $33, %ecx\n"
+	"	movl $37, %eax\n"
+	"	int $0x80\n"
+	"	movl $73, %eax\n"
+	"	movl $0x401160, %ebx\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401164\n"
+	/* the 32-bit timed wait for both, with a zero 32-bit timeout */
+	"	movl $0x200, 0x401148\n"
+	"	movl $1, 0x40114c\n"
+	"	movl $0, 0x401150\n"
+	"	movl $0, 0x401154\n"
+	"	movl $177, %eax\n"
+	"	movl $0x401148, %ebx\n"
+	"	movl $0x401300, %ecx\n"
+	"	movl $0x401150, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401158\n"
+	"	movl $177, %eax\n"
+	"	movl $0x401148, %ebx\n"
+	"	movl $0x401300, %ecx\n"
+	"	movl $0x401150, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x40115c\n"
+	"	movl $177, %eax\n"
+	"	movl $0x401148, %ebx\n"
+	"	movl $0x401300, %ecx\n"
+	"	movl $0x401150, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401168\n"
+	/* the old sigprocmask replaces signals 1 to 32 only */
+	"	movl $0, 0x401130\n"
+	"	movl $126, %eax\n"
+	"	movl $2, %ebx\n"
+	"	movl $0x401130, %ecx\n"
+	"	movl $0x401134, %edx\n"
+	"	int $0x80\n"
+	"	movl %eax, 0x401138\n"
+	"	movl $175, %eax\n"
+	"	xorl %ebx, %ebx\n"
+	"	xorl %ecx, %ecx\n"
+	"	movl $0x401140, %edx\n"
+	"	movl $8, %esi\n"
+	"	int $0x80\n"
 	"kst_sigframe_p5_last:\n"
 	"	ud2\n"
 	"kst_sigframe_p5_rt:\n"
@@ -614,6 +746,77 @@ __asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
 	".popsection\n");
 #undef P5
 
+/* ------------------------------------------------------------------------
+ * Program 6: an x32 handler (installed through the x32 rt_sigaction with
+ * the 32-bit record) gets the x32 frame and returns through the x32
+ * rt_sigreturn.
+ *
+ *  D+0x100  rt_sigaction result            D+0x108 kill's result
+ *  D+0x110  rbx after (edited)             D+0x118 r12 after
+ *  D+0x200  handler's edi                  D+0x208/210/218 rsi, rdx, rsp
+ *  D+0x220/224/228 si_signo, si_code, si_pid (32-bit layout)
+ *  D+0x22c  uc_flags                       D+0x230 uc_stack.ss_flags
+ *  D+0x234  magic1 of the FPU area
+ * ---------------------------------------------------------------------- */
+__asm__(".pushsection .rodata.kst_sigframe, \"a\"\n"
+	".globl kst_sigframe_p6\n"
+	".globl kst_sigframe_p6_end\n"
+	"kst_sigframe_p6:\n"
+	"	leaq 1f(%rip), %rax\n"
+	"	movl %eax, 0x401000\n"
+	"	movl $0x04000004, 0x401004\n"
+	"	leaq 3f(%rip), %rax\n"
+	"	movl %eax, 0x401008\n"
+	"	movl $0, 0x40100c\n"
+	"	movl $0, 0x401010\n"
+	"	movl $0x40000200, %eax\n"
+	"	movl $10, %edi\n"
+	"	movl $0x401000, %esi\n"
+	"	xorl %edx, %edx\n"
+	"	movl $8, %r10d\n"
+	"	syscall\n"
+	"	movq %rax, 0x401100\n"
+	"	movl $0x40000027, %eax\n"
+	"	syscall\n"
+	"	movl %eax, %edi\n"
+	"	movl $10, %esi\n"
+	"	movq $0x1111, %rbx\n"
+	"	movq $0x2222, %r12\n"
+	"	movl $0x4000003e, %eax\n"
+	"	syscall\n"
+	"	movq %rax, 0x401108\n"
+	"	movq %rbx, 0x401110\n"
+	"	movq %r12, 0x401118\n"
+	"	ud2\n"
+	"1:	movl %edi, 0x401200\n"
+	"	movq %rsi, 0x401208\n"
+	"	movq %rdx, 0x401210\n"
+	"	movq %rsp, 0x401218\n"
+	"	movl 0(%rsi), %eax\n"
+	"	movl %eax, 0x401220\n"
+	"	movl 8(%rsi), %eax\n"
+	"	movl %eax, 0x401224\n"
+	"	movl 12(%rsi), %eax\n"
+	"	movl %eax, 0x401228\n"
+	"	movl 0(%rdx), %eax\n"
+	"	movl %eax, 0x40122c\n"
+	"	movl 12(%rdx), %eax\n"
+	"	movl %eax, 0x401230\n"
+	"	movq 208(%rdx), %rax\n"
+	"	movl 464(%rax), %ecx\n"
+	"	movl %ecx, 0x401234\n"
+	"	movq $0x9999, 112(%rdx)\n"
+	"	movq $-1, %r12\n"
+	"	ret\n"
+	"3:	movl $0x40000201, %eax\n"
+	"	syscall\n"
+	"	hlt\n"
+	"kst_sigframe_p6_end:\n"
+	".popsection\n");
+
+/* Where program 2 puts its alternate stack. */
+#define KSF_ALTSTACK (KST_USER_STACK + 0x4000)
+
 /* A value the program left at D + off. */
 template <typename T>
 static T ksf_out(const struct kst_user *u, unsigned int off)
@@ -640,6 +843,8 @@ extern const u8 ksf_p4_end[] __asm__("kst_sigframe_p4_end");
 extern const u8 ksf_p5[] __asm__("kst_sigframe_p5");
 extern const u8 ksf_p5_end[] __asm__("kst_sigframe_p5_end");
 extern const u8 ksf_p5_last[] __asm__("kst_sigframe_p5_last");
+extern const u8 ksf_p6[] __asm__("kst_sigframe_p6");
+extern const u8 ksf_p6_end[] __asm__("kst_sigframe_p6_end");
 
 /* The program's FPU state exists from the start, as after exec. */
 void ksf_prepare(struct kst_user *u)
@@ -740,12 +945,12 @@ KSELFTEST(sigframe_alternate_stack_and_call_checks)
 
 	memset(data, 0, sizeof(data));
 	memcpy(data + 0xf00, &size, sizeof(size));
-	KT_EXPECT(size <= 0x8000);
+	KT_EXPECT(KSF_ALTSTACK + size <= KST_USER_STACK + 0x8000);
 	KT_EXPECT(ksf_run(u, ksf_p2, ksf_p2_end, nullptr, data, sizeof(data)));
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x100), (long)-ENOMEM);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x108), 0);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x110), 0);
-	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x40), 0x500000UL);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x40), KSF_ALTSTACK);
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x48), 0);
 	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x50), 2048UL);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x190), (long)-EINVAL);
@@ -761,7 +966,7 @@ KSELFTEST(sigframe_alternate_stack_and_call_checks)
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x138), 0);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x140), 0);
 	sp = ksf_out<unsigned long>(u, 0x148);
-	KT_EXPECT(sp > KST_USER_STACK && sp < KST_USER_STACK + size);
+	KT_EXPECT(sp > KSF_ALTSTACK && sp < KSF_ALTSTACK + size);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x150), 0U);
 	/* A blocked signal can be waited for; nothing pending: EAGAIN. */
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x158), (long)-EAGAIN);
@@ -773,7 +978,8 @@ KSELFTEST(sigframe_alternate_stack_and_call_checks)
 }
 
 /* SIGCHLD ignored reaps children at once; a stop and a continue are
- * reported to wait4 with WUNTRACED and WCONTINUED. */
+ * reported to wait4 with WUNTRACED and WCONTINUED.  Then the senders'
+ * checks and the signals that cannot be blocked. */
 KSELFTEST(sigframe_sigchld_ignored_reaps_and_wcontinued)
 {
 	struct kst_user *u = &ksf_u;
@@ -786,6 +992,12 @@ KSELFTEST(sigframe_sigchld_ignored_reaps_and_wcontinued)
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x120), 0xffff);
 	KT_EXPECT_EQ(ksf_out<long>(u, 0x128), ksf_out<long>(u, 0x138));
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x130), SIGKILL);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x140), (long)-EPERM);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x148), 0L);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x150), (long)-EINVAL);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x158), 0L);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x160), ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x168), 0L);
 }
 
 namespace {
@@ -937,7 +1149,56 @@ KSELFTEST(sigframe_ia32_frames_through_a_32bit_code_segment)
 	KT_EXPECT_EQ(ksf_out<int>(u, 0x234), SIGUSR2);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x238), (u32)__USER32_CS);
 	KT_EXPECT_EQ(ksf_out<u32>(u, 0x110), 0x8888U);
+	/* ssetmask takes its word with its sign: every signal but SIGKILL
+	 * and SIGSTOP, the real-time ones too. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x118), 0);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x11c), (u32)~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x120), ~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	/* The old pending word holds signals 1 to 32 only. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x164), 0);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x160), (u32)sigmask(SIGUSR1));
+	/* The 32-bit timed wait: lowest first, with the 32-bit record. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x158), SIGUSR1);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x15c), 33);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x168), -EAGAIN);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x300), 33);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x308), SI_USER);
+	KT_EXPECT(ksf_out<int>(u, 0x30c) > 0);
+	/* The old sigprocmask leaves the real-time signals blocked. */
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x138), 0);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x134), (u32)~(sigmask(SIGKILL) | sigmask(SIGSTOP)));
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x140), 0xffffffff00000000UL);
 	KT_EXPECT_EQ(u->regs.cs, (unsigned long)__USER32_CS);
+}
+
+/* With the x32 calls on ("syscall.x32"), a handler installed by an x32
+ * call gets the x32 frame: the 32-bit signal record and context header,
+ * the 64-bit registers. */
+KSELFTEST(sigframe_x32_frame_when_x32_calls_are_on)
+{
+	struct kst_user *u = &ksf_u;
+	unsigned long sp;
+
+	/* Without them the program's calls would fail and its kill would
+	 * go to a process group: nothing to run. */
+	if (!x32_enabled)
+		return;
+	KT_EXPECT(ksf_run(u, ksf_p6, ksf_p6_end, nullptr));
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x100), 0L);
+	KT_EXPECT_EQ(ksf_out<long>(u, 0x108), 0L);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x110), 0x9999UL);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x118), 0x2222UL);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x200), SIGUSR1);
+	sp = ksf_out<unsigned long>(u, 0x218);
+	KT_EXPECT_EQ((sp + 8) & 15, 0UL);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x208), sp + 296);
+	KT_EXPECT_EQ(ksf_out<unsigned long>(u, 0x210), sp + 8);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x220), SIGUSR1);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x224), SI_USER);
+	KT_EXPECT(ksf_out<int>(u, 0x228) > 0);
+	KT_EXPECT(ksf_out<u32>(u, 0x22c) & 0x2);
+	KT_EXPECT_EQ(ksf_out<int>(u, 0x230), SS_DISABLE);
+	KT_EXPECT_EQ(ksf_out<u32>(u, 0x234), FP_XSTATE_MAGIC1);
 }
 
 KOVRA_END_DECLS
