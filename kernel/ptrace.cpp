@@ -834,37 +834,9 @@ static struct task_struct *ptrace_get_task_struct(int pid)
 	return child;
 }
 
-long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data)
-{
-	struct task_struct *child;
-	long ret;
-
-	if (request == PTRACE_TRACEME)
-		return ptrace_traceme();
-
-	child = ptrace_get_task_struct((int)pid);
-	if (!child)
-		return -ESRCH;
-
-	if (request == PTRACE_ATTACH || request == PTRACE_SEIZE) {
-		ret = ptrace_attach(child, request, addr, data);
-		goto out_put_task_struct;
-	}
-
-	ret = ptrace_check_attach(child, request == PTRACE_KILL || request == PTRACE_INTERRUPT);
-	if (ret < 0)
-		goto out_put_task_struct;
-
-	ret = arch_ptrace(child, request, addr, data);
-	if (ret || request != PTRACE_DETACH)
-		ptrace_unfreeze_traced(child);
-
-out_put_task_struct:
-	put_task_struct(child);
-	return ret;
-}
-
-long compat_sys_ptrace(s32 request, s32 pid, u32 addr, u32 data)
+/* Both entries: a 32-bit caller's addr and data arrive sign-extended, and
+ * its requests go to the 32-bit handlers with their low halves. */
+static long do_ptrace(long request, int pid, unsigned long addr, unsigned long data, bool compat)
 {
 	struct task_struct *child;
 	long ret;
@@ -877,21 +849,35 @@ long compat_sys_ptrace(s32 request, s32 pid, u32 addr, u32 data)
 		return -ESRCH;
 
 	if (request == PTRACE_ATTACH || request == PTRACE_SEIZE) {
-		ret = ptrace_attach(child, request, (unsigned long)(long)(s32)addr,
-				    (unsigned long)(long)(s32)data);
+		ret = ptrace_attach(child, request, addr, data);
 		goto out_put_task_struct;
 	}
 
 	ret = ptrace_check_attach(child, request == PTRACE_KILL || request == PTRACE_INTERRUPT);
-	if (!ret) {
-		ret = compat_arch_ptrace(child, request, addr, data);
-		if (ret || request != PTRACE_DETACH)
-			ptrace_unfreeze_traced(child);
-	}
+	if (ret < 0)
+		goto out_put_task_struct;
+
+	if (compat)
+		ret = compat_arch_ptrace(child, (s32)request, (u32)addr, (u32)data);
+	else
+		ret = arch_ptrace(child, request, addr, data);
+	if (ret || request != PTRACE_DETACH)
+		ptrace_unfreeze_traced(child);
 
 out_put_task_struct:
 	put_task_struct(child);
 	return ret;
+}
+
+long sys_ptrace(long request, long pid, unsigned long addr, unsigned long data)
+{
+	return do_ptrace(request, (int)pid, addr, data, false);
+}
+
+long compat_sys_ptrace(s32 request, s32 pid, u32 addr, u32 data)
+{
+	return do_ptrace(request, pid, (unsigned long)(long)(s32)addr,
+			 (unsigned long)(long)(s32)data, true);
 }
 
 KOVRA_END_DECLS

@@ -648,6 +648,51 @@ static bool debugreg_offset(unsigned long addr)
 	       addr <= offsetof(struct user, u_debugreg[7]);
 }
 
+/* A word of the 64-bit user area at a checked offset: a register, a
+ * debug register, or a word that reads 0 and takes no writes. */
+static unsigned long user_area_peek(struct task_struct *child, unsigned long addr)
+{
+	if (addr < sizeof(struct user_regs_struct))
+		return getreg(child, addr);
+	if (debugreg_offset(addr))
+		return ptrace_get_debugreg(child,
+					   (int)((addr - offsetof(struct user, u_debugreg)) / 8));
+	return 0;
+}
+
+static int user_area_poke(struct task_struct *child, unsigned long addr, unsigned long value)
+{
+	if (addr < sizeof(struct user_regs_struct))
+		return putreg(child, addr, value);
+	if (debugreg_offset(addr))
+		return ptrace_set_debugreg(child,
+					   (int)((addr - offsetof(struct user, u_debugreg)) / 8),
+					   value);
+	return -EIO;
+}
+
+/* The register blocks of the 64-bit and x32 requests, in the view of the
+ * tracer's own mode. */
+static long regs_block_request(struct task_struct *child, long request, void __user *datap)
+{
+	const struct user_regset_view *view = task_user_regset_view(current);
+
+	switch (request) {
+	case PTRACE_GETREGS:
+		return copy_regset_to_user(child, view, REGSET_GENERAL, 0,
+					   sizeof(struct user_regs_struct), datap);
+	case PTRACE_SETREGS:
+		return copy_regset_from_user(child, view, REGSET_GENERAL, 0,
+					     sizeof(struct user_regs_struct), datap);
+	case PTRACE_GETFPREGS:
+		return copy_regset_to_user(child, view, REGSET_FP, 0, sizeof(struct fxregs_state),
+					   datap);
+	default:	/* PTRACE_SETFPREGS */
+		return copy_regset_from_user(child, view, REGSET_FP, 0,
+					     sizeof(struct fxregs_state), datap);
+	}
+}
+
 long arch_ptrace(struct task_struct *child, long request, unsigned long addr,
 		 unsigned long data)
 {
@@ -655,43 +700,20 @@ long arch_ptrace(struct task_struct *child, long request, unsigned long addr,
 	int ret;
 
 	switch (request) {
-	case PTRACE_PEEKUSR: {
-		unsigned long tmp = 0;
-
+	case PTRACE_PEEKUSR:
 		if ((addr & (sizeof(data) - 1)) || addr >= sizeof(struct user))
 			return -EIO;
-		if (addr < sizeof(struct user_regs_struct))
-			tmp = getreg(child, addr);
-		else if (debugreg_offset(addr))
-			tmp = ptrace_get_debugreg(child,
-						  (int)((addr - offsetof(struct user, u_debugreg)) / 8));
-		ret = put_user_8(tmp, datap);
-		break;
-	}
+		return put_user_8(user_area_peek(child, addr), datap);
 	case PTRACE_POKEUSR:
-		ret = -EIO;
 		if ((addr & (sizeof(data) - 1)) || addr >= sizeof(struct user))
-			break;
-		if (addr < sizeof(struct user_regs_struct))
-			ret = putreg(child, addr, data);
-		else if (debugreg_offset(addr))
-			ret = ptrace_set_debugreg(child,
-						  (int)((addr - offsetof(struct user, u_debugreg)) / 8),
-						  data);
-		break;
+			return -EIO;
+		return user_area_poke(child, addr, data);
 
 	case PTRACE_GETREGS:
-		return copy_regset_to_user(child, task_user_regset_view(current), REGSET_GENERAL, 0,
-					   sizeof(struct user_regs_struct), datap);
 	case PTRACE_SETREGS:
-		return copy_regset_from_user(child, task_user_regset_view(current), REGSET_GENERAL,
-					     0, sizeof(struct user_regs_struct), datap);
 	case PTRACE_GETFPREGS:
-		return copy_regset_to_user(child, task_user_regset_view(current), REGSET_FP, 0,
-					   sizeof(struct fxregs_state), datap);
 	case PTRACE_SETFPREGS:
-		return copy_regset_from_user(child, task_user_regset_view(current), REGSET_FP, 0,
-					     sizeof(struct fxregs_state), datap);
+		return regs_block_request(child, request, datap);
 
 	case PTRACE_GET_THREAD_AREA:
 		if ((int)addr < 0)
@@ -764,50 +786,26 @@ static long x32_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, u
 {
 	unsigned long addr = caddr;
 	void __user *datap = compat_ptr(cdata);
-	int ret;
 
 	switch (request) {
-	case PTRACE_PEEKUSR: {
-		u32 tmp = 0;
-
+	case PTRACE_PEEKUSR:
 		if ((addr & 7) || addr >= sizeof(struct user) || addr < UREG(cs))
 			return -EIO;
-		if (addr < sizeof(struct user_regs_struct))
-			tmp = (u32)getreg(child, addr);
-		else if (debugreg_offset(addr))
-			tmp = (u32)ptrace_get_debugreg(child,
-						       (int)((addr - offsetof(struct user, u_debugreg)) / 8));
-		return put_user_4(tmp, datap);
-	}
+		return put_user_4((u32)user_area_peek(child, addr), datap);
 	case PTRACE_POKEUSR:
-		ret = -EIO;
 		if ((addr & 7) || addr >= sizeof(struct user) || addr < UREG(cs))
-			break;
-		if (addr < sizeof(struct user_regs_struct))
-			ret = putreg(child, addr, cdata);
-		else if (debugreg_offset(addr))
-			ret = ptrace_set_debugreg(child,
-						  (int)((addr - offsetof(struct user, u_debugreg)) / 8),
-						  cdata);
-		break;
+			return -EIO;
+		return user_area_poke(child, addr, cdata);
 
 	case PTRACE_GETREGS:
-		return copy_regset_to_user(child, task_user_regset_view(current), REGSET_GENERAL, 0,
-					   sizeof(struct user_regs_struct), datap);
 	case PTRACE_SETREGS:
-		return copy_regset_from_user(child, task_user_regset_view(current), REGSET_GENERAL,
-					     0, sizeof(struct user_regs_struct), datap);
 	case PTRACE_GETFPREGS:
-		return copy_regset_to_user(child, task_user_regset_view(current), REGSET_FP, 0,
-					   sizeof(struct fxregs_state), datap);
 	case PTRACE_SETFPREGS:
-		return copy_regset_from_user(child, task_user_regset_view(current), REGSET_FP, 0,
-					     sizeof(struct fxregs_state), datap);
+		return regs_block_request(child, request, datap);
 
 	default:
 		return compat_ptrace_request(child, request, caddr, cdata);
 	}
-	return ret;
 }
 
 long compat_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, u32 cdata)
