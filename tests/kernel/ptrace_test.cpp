@@ -22,12 +22,14 @@
 #include <uapi/kovra/ptrace.h>
 #include <uapi/kovra/wait.h>
 #include <uapi/kovra/sched.h>
+#include <uapi/kovra/mman.h>
 #include <asm/apic.h>
 #include <asm/hw_breakpoint.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <asm/user.h>
+#include "kst_mm.h"
 #include "sched_tasks.h"
 #include "user_mode.h"
 
@@ -396,6 +398,61 @@ void pt_masks(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
 	KT_EXPECT_EQ(ptr_p(PTRACE_SETSIGMASK, pid, sizeof(set), &set), 0);
 }
 
+/* A 32-bit tracer: its buffers lie below 4 GiB, in an address space the
+ * tracer thread borrows, and its calls come in through the 32-bit entry. */
+#define PT_LOW_PAGE 0x500000UL
+
+void pt_compat(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	struct thread_struct *t = current_thread();
+	struct pt_regs *regs = current_pt_regs();
+	u32 saved_status = t->status;
+	unsigned long saved_orig = regs->orig_ax;
+	void __user *low = (void __user *)PT_LOW_PAGE;
+	u64 word = 0;
+	u32 half = 0;
+
+	if (!KT_EXPECT(mm))
+		return;
+	if (!KT_EXPECT_EQ(vm_mmap(nullptr, PT_LOW_PAGE, KST_USER_PAGE, PROT_READ | PROT_WRITE,
+				  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0), PT_LOW_PAGE)) {
+		kst_return_mm(mm);
+		return;
+	}
+	t->status |= TS_COMPAT;
+	regs->orig_ax = 26;
+
+	/* A word is 4 bytes. */
+	KT_EXPECT_EQ(put_user_8(~0ULL, low), 0);
+	KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_PEEKDATA, r->pid, KST_USER_DATA, PT_LOW_PAGE), 0);
+	KT_EXPECT_EQ(get_user_8(&word, low), 0);
+	KT_EXPECT_EQ(word, 0xffffffff00000000ULL | (PT_POKED & 0xffffffffUL));
+	/* The 32-bit user area: eip at 48, words up to 284 read 0 or are
+	 * the debug registers, nothing beyond. */
+	KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_PEEKUSR, r->pid, 48, PT_LOW_PAGE), 0);
+	KT_EXPECT_EQ(get_user_4(&half, low), 0);
+	KT_EXPECT_EQ(half, (u32)KST_USER_CODE);
+	KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_PEEKUSR, r->pid, 252 + 6 * 4, PT_LOW_PAGE), 0);
+	KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_PEEKUSR, r->pid, 100, PT_LOW_PAGE), 0);
+	KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_PEEKUSR, r->pid, 284, PT_LOW_PAGE), -EIO);
+	KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_PEEKUSR, r->pid, 2, PT_LOW_PAGE), -EIO);
+	/* The register-set request with a 32-bit iovec: the length comes
+	 * back clipped as a 32-bit word. */
+	{
+		u32 iov[2] = { (u32)PT_LOW_PAGE + 256, 1000 };
+
+		KT_EXPECT_EQ(copy_to_user((char __user *)low + 16, iov, sizeof(iov)), 0UL);
+		KT_EXPECT_EQ(compat_sys_ptrace(PTRACE_GETREGSET, r->pid, NT_PRSTATUS, PT_LOW_PAGE + 16), 0);
+		KT_EXPECT_EQ(get_user_4(&half, (char __user *)low + 20), 0);
+		KT_EXPECT_EQ(half, 216u);
+	}
+
+	t->status = saved_status;
+	regs->orig_ax = saved_orig;
+	kst_return_mm(mm);
+}
+
 void pt_syscall_stops(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
 {
 	int pid = r->pid;
@@ -409,6 +466,7 @@ void pt_syscall_stops(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
 	pt_regsets(__kst_ctx, r);
 	pt_memory(__kst_ctx, r);
 	pt_masks(__kst_ctx, r);
+	pt_compat(__kst_ctx, r);
 
 	KT_EXPECT_EQ(ptr(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT), 0);
 	/* Entry: the call number in orig_ax, -ENOSYS in ax. */
@@ -573,6 +631,60 @@ KSELFTEST(ptrace_peeksiginfo_and_signal_delivery_stops)
 		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop), pt_signals));
 	KT_EXPECT_EQ(u.trapnr, 6);
+}
+
+/* ------------------------------------------------------ fork events */
+
+/* mov $57,%eax; syscall; mov %rax,%rbx; ud2 */
+const u8 pt_prog_fork[] = {
+	0xb8, 0x39, 0x00, 0x00, 0x00,
+	0x0f, 0x05,
+	0x48, 0x89, 0xc3,
+	0x0f, 0x0b,
+};
+
+void pt_fork_event(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
+{
+	int pid = r->pid;
+	unsigned long child = 0;
+	struct task_struct *c;
+
+	if (!pt_attach(__kst_ctx, r))
+		return;
+	KT_EXPECT_EQ(ptr(PTRACE_SETOPTIONS, pid, 0, PTRACE_O_TRACEFORK), 0);
+	if (!KT_EXPECT_EQ(pt_resume(pid, PTRACE_CONT, 0),
+			  STOPPED(SIGTRAP | (PTRACE_EVENT_FORK << 8))))
+		return;
+	KT_EXPECT_EQ(ptr_p(PTRACE_GETEVENTMSG, pid, 0, &child), 0);
+	r->value = (long)child;
+	if (!KT_EXPECT(child > 0))
+		return;
+	/* The child is traced from birth by the same tracer, with the same
+	 * options, and stops before its first instruction. */
+	rcu_read_lock();
+	c = find_task_by_vpid((int)child);
+	KT_EXPECT(c && c->parent == current && c->real_parent->pid == pid &&
+		  c->ptrace == (PT_PTRACED | PT_EVENT_FLAG(PTRACE_EVENT_FORK)));
+	rcu_read_unlock();
+	KT_EXPECT_EQ(pt_wait((int)child), STOPPED(SIGSTOP));
+	/* Killed from its stop, it dies of SIGKILL. */
+	KT_EXPECT_EQ(ptr(PTRACE_KILL, (int)child, 0, 0), 0);
+	KT_EXPECT_EQ(pt_wait((int)child), SIGKILL);
+	/* The parent goes on from the fork, learning first of its child's
+	 * death (reaped by the tracer, reported to it as the real parent). */
+	KT_EXPECT_EQ(pt_resume(pid, PTRACE_CONT, 0), STOPPED(SIGCHLD));
+	KT_EXPECT_EQ(pt_resume(pid, PTRACE_CONT, 0), 0);
+}
+
+KSELFTEST(ptrace_fork_event_traces_the_child)
+{
+	static struct kst_user u;
+
+	if (pt_skip_without_lapic(__kst_ctx))
+		return;
+	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_fork, sizeof(pt_prog_fork), pt_fork_event));
+	KT_EXPECT_EQ(u.trapnr, 6);
+	KT_EXPECT_EQ(u.regs.bx, (unsigned long)pt.value);
 }
 
 /* ------------------------------------------------- the tracer's exit */
