@@ -23,8 +23,10 @@
 #include <uapi/kovra/wait.h>
 #include <uapi/kovra/sched.h>
 #include <uapi/kovra/mman.h>
+#include <uapi/kovra/perf_regs.h>
 #include <asm/apic.h>
 #include <asm/hw_breakpoint.h>
+#include <asm/perf_regs.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
@@ -714,6 +716,50 @@ KSELFTEST(ptrace_tracer_exit_detaches)
 				pt_leave_stopped));
 	KT_EXPECT_EQ(u.trapnr, 6);
 	KT_EXPECT_EQ(u.regs.cx, 0);
+}
+
+/* ---------------------------------------------- register names and indices */
+
+KSELFTEST(ptrace_register_names_and_sample_indices)
+{
+	static struct pt_regs regs;
+
+	static const struct {
+		const char *name;
+		int offset;
+	} names[] = {
+		{ "r15", 0 }, { "bx", 40 }, { "ax", 80 }, { "orig_ax", 120 }, { "ip", 128 },
+		{ "ss", 160 },
+	};
+	for (const auto &n : names) {
+		KT_EXPECT_EQ(regs_query_register_offset(n.name), n.offset);
+		KT_EXPECT_STREQ(regs_query_register_name((unsigned int)n.offset), n.name);
+	}
+	KT_EXPECT_EQ(regs_query_register_offset("eax"), -EINVAL);
+	KT_EXPECT(regs_query_register_name(7) == nullptr);
+
+	/* Every index reads its own field; DS-GS have none. */
+	for (unsigned int i = 0; i < sizeof(regs) / 8; i++)
+		((unsigned long *)&regs)[i] = 0x1000 + i;
+	KT_EXPECT_EQ(perf_reg_value(&regs, PERF_REG_X86_AX), regs.ax);
+	KT_EXPECT_EQ(perf_reg_value(&regs, PERF_REG_X86_SP), regs.sp);
+	KT_EXPECT_EQ(perf_reg_value(&regs, PERF_REG_X86_R15), regs.r15);
+	KT_EXPECT_EQ(perf_reg_value(&regs, PERF_REG_X86_DS), 0);
+
+	static const struct {
+		u64 mask;
+		int want;
+	} masks[] = {
+		{ 0, -EINVAL },
+		{ 1ULL << PERF_REG_X86_IP, 0 },
+		{ (1ULL << PERF_REG_X86_64_MAX) - 1 - (0xfULL << PERF_REG_X86_DS), 0 },
+		{ 1ULL << PERF_REG_X86_FS, -EINVAL },
+		{ 1ULL << PERF_REG_X86_64_MAX, -EINVAL },
+	};
+	for (const auto &m : masks)
+		kselftest_checkf(__kst_ctx, perf_reg_validate(m.mask) == m.want, __FILE__, __LINE__,
+				 "mask %#llx", (unsigned long long)m.mask);
+	KT_EXPECT_EQ(perf_reg_abi(current), PERF_SAMPLE_REGS_ABI_64);
 }
 
 } // namespace

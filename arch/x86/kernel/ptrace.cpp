@@ -628,7 +628,7 @@ void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
 	xstate_fx_sw_bytes[0] = xstate_mask;
 }
 
-static bool user_64bit_mode(const struct pt_regs *regs)
+bool user_64bit_mode(const struct pt_regs *regs)
 {
 	return regs->cs == __USER_CS || regs->cs == pv_info.extra_user_64bit_cs;
 }

@@ -86,6 +86,8 @@ long arch_ptrace(struct task_struct *child, long request, unsigned long addr,
 		 unsigned long data);
 long compat_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, u32 cdata);
 const struct user_regset_view *task_user_regset_view(struct task_struct *task);
+/* A frame of 64-bit user code (its CS is a 64-bit user code segment). */
+bool user_64bit_mode(const struct pt_regs *regs);
 void ptrace_disable(struct task_struct *child);
 /* One register of the 64-bit user area by byte offset, and of the
  * 32-bit one (regno is the byte offset there). */
