@@ -31,6 +31,8 @@
 #include <kovra/pid_namespace.h>
 #include <kovra/ptrace.h>
 #include <kovra/rculist.h>
+
+#include <uapi/kovra/ptrace.h>
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -85,7 +87,6 @@ static inline void put_binfmt(struct kovra_binfmt *fmt)
 {
 	module_put(fmt->module);
 }
-
 
 /* ------------------------------------------------------------ reading */
 
@@ -1127,12 +1128,20 @@ retry:
 
 static int exec_binprm(struct kovra_binprm *bprm)
 {
+	int old_vpid;
 	int ret;
+
+	/* The tracer learns the id the caller had, as its namespace sees
+	 * it: a thread that execs takes over the leader's. */
+	rcu_read_lock();
+	old_vpid = task_pid_nr_ns(current, task_active_pid_ns(rcu_dereference(current->parent)));
+	rcu_read_unlock();
 
 	ret = search_binary_handler(bprm);
 	if (ret >= 0) {
 		if (!audit_dummy_context())
 			__audit_bprm(bprm);
+		ptrace_event(PTRACE_EVENT_EXEC, (unsigned long)old_vpid);
 		proc_exec_connector(current);
 	}
 	return ret;

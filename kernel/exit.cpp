@@ -10,6 +10,8 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/slab.h>
+#include <kovra/ptrace.h>
+#include <uapi/kovra/ptrace.h>
 #include <kovra/acct.h>
 #include <kovra/bug.h>
 #include <kovra/completion.h>
@@ -141,6 +143,8 @@ repeat:
 
 	write_lock_irq(&tasklist_lock);
 	BUG_ON(!list_empty(&p->ptraced));
+	if (unlikely(p->ptrace))
+		__ptrace_unlink(p);
 	BUG_ON(!list_empty(&p->ptrace_entry));
 	__exit_signal(p);
 
@@ -303,6 +307,9 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 {
 	struct task_struct *p, *t, *reaper;
 
+	if (unlikely(!list_empty(&father->ptraced)))
+		exit_ptrace(father, dead);
+
 	reaper = find_child_reaper(father);
 	if (list_empty(&father->children))
 		return;
@@ -445,6 +452,8 @@ __noreturn void do_exit(long code)
 
 	/* A task that oopsed in the kernel may have a widened limit. */
 	set_fs(USER_DS);
+
+	ptrace_event(PTRACE_EVENT_EXIT, (unsigned long)code);
 
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
@@ -724,8 +733,9 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 
 	if (state == EXIT_TRACE) {
 		write_lock_irq(&tasklist_lock);
-		/* We dropped tasklist, ptracer could die and untrace. */
-		p->ptrace = 0;
+		/* The tracer may have died and detached meanwhile. */
+		if (p->ptrace)
+			__ptrace_unlink(p);
 		state = EXIT_ZOMBIE;
 		if (do_notify_parent(p, p->exit_signal))
 			state = EXIT_DEAD;

@@ -6,6 +6,8 @@
  * together holding one; when it reaches 0 the record and its root table go.
  */
 #include <kovra/nsproxy.h>
+#include <kovra/ptrace.h>
+#include <uapi/kovra/ptrace.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/err.h>
@@ -192,7 +194,9 @@ struct mm_struct *mm_alloc(void)
 	if (!mm)
 		return nullptr;
 	memset(mm, 0, sizeof(*mm));
-	return mm_init(mm, current, nullptr);
+	/* The new space belongs to the caller's namespace: the tracing and
+	 * dumping rules ask for the capability there. */
+	return mm_init(mm, current, current_user_ns());
 }
 EXPORT_SYMBOL(mm_alloc);
 
@@ -1038,6 +1042,17 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		INIT_LIST_HEAD(&p->ptraced);
 		INIT_LIST_HEAD(&p->ptrace_entry);
 		p->parent = p->real_parent;
+		/* A child traced from birth: by the caller's tracer, stopping
+		 * before it runs its first instruction. */
+		if (unlikely((clone_flags & CLONE_PTRACE) || trace) && me->ptrace) {
+			p->ptrace = me->ptrace;
+			__ptrace_link(p, me->parent);
+			if (p->ptrace & PT_SEIZED)
+				task_set_jobctl_pending(p, JOBCTL_TRAP_STOP);
+			else
+				sigaddset(&p->pending.signal, SIGSTOP);
+			set_tsk_thread_flag(p, TIF_SIGPENDING);
+		}
 		init_task_pid(p, PIDTYPE_PID, pid);
 		if (thread_group_leader(p)) {
 			init_task_pid(p, PIDTYPE_PGID, me->group_leader->pids[PIDTYPE_PGID].pid);
@@ -1145,12 +1160,37 @@ static int wait_for_vfork_done(struct task_struct *child, struct completion *vfo
 	return killed;
 }
 
+/* Reports a fork-class event with the child's id as the tracer sees it. */
+static void ptrace_event_pid(int event, struct pid *pid)
+{
+	unsigned long message = 0;
+	struct pid_namespace *ns;
+
+	rcu_read_lock();
+	ns = task_active_pid_ns(rcu_dereference(current->parent));
+	if (ns)
+		message = (unsigned long)pid_nr_ns(pid, ns);
+	rcu_read_unlock();
+	ptrace_event(event, message);
+}
+
 long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned long stack_size,
 	      int __user *parent_tidptr, int __user *child_tidptr, unsigned long tls)
 {
 	struct task_struct *p;
 	int trace = 0;
 	long nr;
+
+	if (!(clone_flags & CLONE_UNTRACED)) {
+		if (clone_flags & CLONE_VFORK)
+			trace = PTRACE_EVENT_VFORK;
+		else if ((clone_flags & CSIGNAL) != SIGCHLD)
+			trace = PTRACE_EVENT_CLONE;
+		else
+			trace = PTRACE_EVENT_FORK;
+		if (likely(!(current->ptrace & PT_EVENT_FLAG(trace))))
+			trace = 0;
+	}
 
 	p = copy_process(clone_flags, stack_start, stack_size, child_tidptr, nullptr, trace, tls,
 			 NUMA_NO_NODE);
@@ -1172,8 +1212,12 @@ long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned lon
 
 		wake_up_new_task(p);
 
-		if (clone_flags & CLONE_VFORK)
-			wait_for_vfork_done(p, &vfork);
+		if (unlikely(trace))
+			ptrace_event_pid(trace, pid);
+		if (clone_flags & CLONE_VFORK) {
+			if (!wait_for_vfork_done(p, &vfork))
+				ptrace_event_pid(PTRACE_EVENT_VFORK_DONE, pid);
+		}
 		put_pid(pid);
 	} else {
 		nr = PTR_ERR(p);

@@ -77,7 +77,6 @@ struct mm_struct;
 
 KOVRA_BEGIN_DECLS
 
-void send_sigtrap(struct task_struct *tsk, struct pt_regs *regs, int error_code, int si_code) {}
 
 /* No vsyscall page is mapped, so no address lies in the gate area. */
 struct vm_area_struct *get_gate_vma(struct mm_struct *mm)
@@ -128,12 +127,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No debugger reads the XSAVE register set yet; the images handed out
- * still carry the user-visible feature mask in their first word. */
-void update_regset_xstate_info(unsigned int size, u64 xstate_mask)
-{
-	xstate_fx_sw_bytes[0] = xstate_mask;
-}
 
 
 KOVRA_END_DECLS

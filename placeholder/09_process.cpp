@@ -329,26 +329,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void user_single_step_siginfo(struct task_struct *tsk, struct pt_regs *regs, struct siginfo *info)
-{
-	memset(info, 0, sizeof(*info));
-	info->si_signo = SIGTRAP;
-}
-
-/* Tracing rights: not built yet.  A task may inspect its own thread group,
- * and a holder of CAP_SYS_PTRACE over the target any task; the rest is
- * refused as to a caller without the right. */
-bool ptrace_may_access(struct task_struct *task, unsigned int mode)
-{
-	struct user_namespace *ns;
-
-	if (same_thread_group(task, current))
-		return true;
-	rcu_read_lock();
-	ns = rcu_dereference(task->real_cred)->user_ns;
-	rcu_read_unlock();
-	return ns_capable(ns, CAP_SYS_PTRACE);
-}
 
 /* Only the caller's own address space is granted; any other is refused
  * as to a caller without the right. */

@@ -259,6 +259,14 @@ int __secure_computing(const struct seccomp_data *sd)
 	return 0;
 }
 
+/* No task is in filter mode, so a tracer has no filter to read. */
+long seccomp_get_filter(struct task_struct *task, unsigned long filter_off, void __user *data)
+{
+	if (!capable(CAP_SYS_ADMIN))
+		return -EACCES;
+	return -EINVAL;
+}
+
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
 			   unsigned long a3) {}
 
@@ -342,9 +350,22 @@ KOVRA_END_DECLS
 #include <kovra/security.h>
 #include <kovra/audit.h>
 
-/* Security modules and audit of signals: not built yet.  No module
- * refuses a signal, no audit daemon runs and no rule audits signals. */
+/* Security modules and audit of signals and tracing: not built yet.  No
+ * module refuses a signal or a tracer, no audit daemon runs and no rule
+ * audits signals or attaches. */
 KOVRA_BEGIN_DECLS
+
+int security_ptrace_access_check(struct task_struct *task, unsigned int mode)
+{
+	return 0;
+}
+
+int security_ptrace_traceme(struct task_struct *parent)
+{
+	return 0;
+}
+
+void __audit_ptrace(struct task_struct *t) {}
 
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid)
 {

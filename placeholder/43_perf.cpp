@@ -47,8 +47,22 @@ KOVRA_BEGIN_DECLS
 /* No breakpoint event has a reader yet. */
 void perf_bp_event(struct perf_event *bp, void *regs) {}
 
-/* No breakpoint event can be registered before the event layer exists,
- * so none is ever handed here to be released. */
+/* No breakpoint event can be registered before the event layer exists:
+ * no layer claims the event, so registering fails as for an event type
+ * nobody provides, and none is ever handed here to be changed or
+ * released. */
+struct perf_event *register_user_hw_breakpoint(struct perf_event_attr *attr,
+					       perf_overflow_handler_t triggered, void *context,
+					       struct task_struct *tsk)
+{
+	return (struct perf_event *)ERR_PTR(-ENOENT);
+}
+
+int modify_user_hw_breakpoint(struct perf_event *bp, struct perf_event_attr *attr)
+{
+	return -ENOENT;
+}
+
 void unregister_hw_breakpoint(struct perf_event *bp) {}
 
 KOVRA_END_DECLS

@@ -35,6 +35,8 @@ extern int audit_signals;
 /* Records the target of a signal in the sender's audit context; 0 or a
  * negative error. */
 int __audit_signal_info(int sig, struct task_struct *t);
+/* Records the target of an attach in the caller's audit context. */
+void __audit_ptrace(struct task_struct *t);
 /* True when the current task has no active audit context. */
 bool audit_dummy_context(void);
 /* A record already made from the same user pointer in this system call,

@@ -18,6 +18,8 @@ void proc_coredump_connector(struct task_struct *task);
 void proc_sid_connector(struct task_struct *task);
 /* The task executed a new program. */
 void proc_exec_connector(struct task_struct *task);
+/* A tracer attached to (which 16) or detached from (17) the task. */
+void proc_ptrace_connector(struct task_struct *task, int which);
 KOVRA_END_DECLS
 
 #endif

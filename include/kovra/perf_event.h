@@ -22,6 +22,8 @@ struct pt_regs;
 struct perf_event_attr {
 	u32 bp_type;
 	u32 disabled : 1;	/* created off: not counting until enabled */
+	u32 pinned : 1;		/* always on the processor while its task runs */
+	u32 exclude_kernel : 1;	/* counts in user mode only */
 	u64 bp_addr;
 	u64 bp_len;
 	u64 sample_period;
@@ -43,6 +45,11 @@ struct perf_event {
 	struct perf_event_attr attr;
 	struct hw_perf_event hw;
 };
+
+struct perf_sample_data;
+/* Called when an event fires (for a breakpoint: when it is hit). */
+typedef void (*perf_overflow_handler_t)(struct perf_event *, struct perf_sample_data *,
+					struct pt_regs *regs);
 
 static inline struct arch_hw_breakpoint *counter_arch_bp(struct perf_event *bp)
 {

@@ -33,6 +33,16 @@ struct user_regset {
 	unsigned int core_note_type;
 };
 
+/* The register sets of one kind of task (a machine and its mode). */
+struct user_regset_view {
+	const char *name;
+	const struct user_regset *regsets;
+	unsigned int n;
+	u32 e_flags;
+	u16 e_machine;
+	u8 ei_osabi;
+};
+
 /* Copies the part of [start_pos, end_pos) of data that the window
  * (*pos, *count) covers out to kbuf or ubuf, and advances the window. */
 static inline int user_regset_copyout(unsigned int *pos, unsigned int *count, void **kbuf,
@@ -85,6 +95,36 @@ static inline int user_regset_copyin(unsigned int *pos, unsigned int *count, con
 		*count -= copy;
 	}
 	return 0;
+}
+
+/* A tracer's transfer of size bytes at offset of set setno to or from
+ * the user buffer data: -EOPNOTSUPP without the operation, -EFAULT for a
+ * buffer outside the user range. */
+static inline int copy_regset_to_user(struct task_struct *target,
+				      const struct user_regset_view *view, unsigned int setno,
+				      unsigned int offset, unsigned int size, void __user *data)
+{
+	const struct user_regset *regset = &view->regsets[setno];
+
+	if (!regset->get)
+		return -EOPNOTSUPP;
+	if (!access_ok(data, size))
+		return -EFAULT;
+	return regset->get(target, regset, offset, size, nullptr, data);
+}
+
+static inline int copy_regset_from_user(struct task_struct *target,
+					const struct user_regset_view *view, unsigned int setno,
+					unsigned int offset, unsigned int size,
+					const void __user *data)
+{
+	const struct user_regset *regset = &view->regsets[setno];
+
+	if (!regset->set)
+		return -EOPNOTSUPP;
+	if (!access_ok(data, size))
+		return -EFAULT;
+	return regset->set(target, regset, offset, size, nullptr, data);
 }
 
 #endif

@@ -67,6 +67,9 @@ struct sched_attr;
 #define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 #define TASK_STOPPED		(TASK_WAKEKILL | __TASK_STOPPED)
 #define TASK_TRACED		(TASK_WAKEKILL | __TASK_TRACED)
+/* In a tracing stop (killable or frozen), in a job-control stop. */
+#define task_is_traced(task)	((__atomic_load_n(&(task)->state, __ATOMIC_RELAXED) & __TASK_TRACED) != 0)
+#define task_is_stopped(task)	((__atomic_load_n(&(task)->state, __ATOMIC_RELAXED) & __TASK_STOPPED) != 0)
 /* The state letters of task dumps, by lowest set state bit plus one. */
 #define TASK_STATE_TO_CHAR_STR	"RSDTtXZxKWPNn"
 
@@ -394,6 +397,8 @@ struct task_struct {
 	const struct cred *cred;
 	/* The tracer's credentials when it attached (null: not traced). */
 	const struct cred *ptracer_cred;
+	/* The message of the last event reported to the tracer. */
+	unsigned long ptrace_message;
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
 	struct nsproxy *nsproxy;	/* namespaces; changed under alloc_lock */

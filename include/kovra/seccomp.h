@@ -4,6 +4,8 @@
 
 #include <kovra/types.h>
 
+struct task_struct;
+
 /* What a filter sees of a system call. */
 struct seccomp_data {
 	int nr;
@@ -16,6 +18,9 @@ static_assert(sizeof(struct seccomp_data) == 64);
 KOVRA_BEGIN_DECLS
 /* 0 to run the call, -1 to skip it. */
 int __secure_computing(const struct seccomp_data *sd);
+/* A tracer's read of the tracee's filter number filter_off: its
+ * instruction count (copied to data when not null) or an error. */
+long seccomp_get_filter(struct task_struct *task, unsigned long filter_off, void __user *data);
 KOVRA_END_DECLS
 
 #endif

@@ -34,6 +34,10 @@ struct task_struct;
 KOVRA_BEGIN_DECLS
 /* May the current task send sig (info) to p?  0 or a negative error. */
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid);
+/* The modules' verdict on tracing task in mode, and on being traced by
+ * parent: 0 or a negative error. */
+int security_ptrace_access_check(struct task_struct *task, unsigned int mode);
+int security_ptrace_traceme(struct task_struct *parent);
 struct timespec;
 struct timezone;
 

@@ -450,10 +450,17 @@ void kl_kcmp(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	KT_EXPECT_EQ(sys_kcmp(me, me, KCMP_FILE, 0x7fff0000UL, 0), -EBADF);
 	KT_EXPECT_EQ(sys_kcmp(me, 0x7ffffff0, KCMP_VM, 0, 0), -ESRCH);
 	{
-		kt_nocap nocap;
+		/* Another owner without the capability: the tracing rule
+		 * looks at the caller's real ids and its own (objective)
+		 * capabilities, so both change for the check. */
+		struct cred *back = prepare_creds(), *other = kt_nocap_new();
 
+		other->uid = other->euid = other->suid = other->fsuid = kuid_t{ 1000 };
+		other->gid = other->egid = other->sgid = other->fsgid = kgid_t{ 1000 };
+		commit_creds(other);
 		KT_EXPECT_EQ(sys_kcmp(me, a, KCMP_FILES, 0, 0), -EPERM);
 		KT_EXPECT_EQ(sys_kcmp(me, me, KCMP_FILES, 0, 0), 0L);
+		commit_creds(back);
 	}
 
 	kl_release(&apart);

@@ -16,6 +16,8 @@
 #include <kovra/kallsyms.h>
 #include <kovra/preempt.h>
 #include <asm/processor.h>
+#include <asm/prctl.h>
+#include <asm/segment.h>
 #include <asm/switch_to.h>
 #include <asm/stacktrace.h>
 #include <asm/paravirt.h>
@@ -39,13 +41,6 @@
 
 #define _TIF_WORK_CTXSW_PREV	0x2410800UL	/* I/O bitmap, no-TSC, block-step, user-return notify */
 #define _TIF_WORK_CTXSW_NEXT	0x2410000UL	/* the same without user-return notify */
-#define ARCH_SET_GS		0x1001
-#define ARCH_SET_FS		0x1002
-#define ARCH_GET_FS		0x1003
-#define ARCH_GET_GS		0x1004
-#define ARCH_MAP_VDSO_X32	0x2001
-#define ARCH_MAP_VDSO_32	0x2002
-#define ARCH_MAP_VDSO_64	0x2003
 #include <uapi/kovra/sched.h>
 #define PR_TSC_ENABLE		1
 #define PR_TSC_SIGSEGV		2
@@ -54,26 +49,6 @@
 
 KOVRA_BEGIN_DECLS
 
-static inline unsigned short read_seg(int which)
-{
-	unsigned short v = 0;
-
-	switch (which) {
-	case 0: __asm__ __volatile__("movw %%es, %0" : "=rm"(v)); break;
-	case 1: __asm__ __volatile__("movw %%ds, %0" : "=rm"(v)); break;
-	case 2: __asm__ __volatile__("movw %%fs, %0" : "=rm"(v)); break;
-	default: __asm__ __volatile__("movw %%gs, %0" : "=rm"(v)); break;
-	}
-	return v;
-}
-
-#define savesegment_es() read_seg(0)
-#define savesegment_ds() read_seg(1)
-#define savesegment_fs() read_seg(2)
-#define savesegment_gs() read_seg(3)
-#define loadsegment_es(v) __asm__ __volatile__("movl %k0, %%es" :: "r"((unsigned int)(v)) : "memory")
-#define loadsegment_ds(v) __asm__ __volatile__("movl %k0, %%ds" :: "r"((unsigned int)(v)) : "memory")
-#define loadsegment_fs(v) __asm__ __volatile__("movl %k0, %%fs" :: "r"((unsigned int)(v)) : "memory")
 
 /* ------------------------------------------------------------- new tasks */
 

@@ -46,9 +46,6 @@
 /* Cleared for the handler: DF, RF and TF. */
 #define HANDLER_CLEAR_FLAGS 0x10500UL
 
-/* A paravirtual hypervisor's second flat 64-bit user code selector. */
-#define FLAT_USER_CS64 0xe033
-
 /* The bytes left in the 32-bit frames for debuggers to recognise:
  * "pop eax; mov eax, 119; int 0x80" and "mov eax, 173; int 0x80". */
 static const u8 ia32_sigreturn_code[8] = { 0x58, 0xb8, 0x77, 0x00, 0x00, 0x00, 0xcd, 0x80 };
@@ -79,11 +76,6 @@ static long syscall_error(struct pt_regs *regs)
 	if (current_thread()->status & (TS_COMPAT | TS_REGS_POKED_I386))
 		err = (long)(int)regs->ax;
 	return err >= -4095L && err < 0 ? err : 0;
-}
-
-static inline bool user_64bit_mode(struct pt_regs *regs)
-{
-	return regs->cs == __USER_CS || regs->cs == FLAT_USER_CS64;
 }
 
 static inline bool fpstate_active(void)

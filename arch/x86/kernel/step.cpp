@@ -51,11 +51,6 @@ unsigned long convert_ip_to_linear(struct task_struct *child, struct pt_regs *re
 	return addr;
 }
 
-static bool user_64bit_mode(const struct pt_regs *regs)
-{
-	return regs->cs == __USER_CS;
-}
-
 /* Whether the instruction child stands at loads the flags itself (POPF
  * or IRET), so that the trap flag after it is the program's. */
 static bool is_setting_trap_flag(struct task_struct *child, struct pt_regs *regs)

@@ -73,9 +73,38 @@ static inline unsigned long kernel_stack_pointer(const struct pt_regs *regs)
 }
 
 struct task_struct;
+struct user_regset;
+struct user_regset_view;
 
 KOVRA_BEGIN_DECLS
 void __show_regs(struct pt_regs *regs, int all);
+
+/* The tracer's view of a stopped task's registers: the architecture's
+ * requests (the rest go to the generic ones), the register-set view of
+ * the task's mode, and the detach hook. */
+long arch_ptrace(struct task_struct *child, long request, unsigned long addr,
+		 unsigned long data);
+long compat_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, u32 cdata);
+const struct user_regset_view *task_user_regset_view(struct task_struct *task);
+/* A frame of 64-bit user code (its CS is a 64-bit user code segment). */
+bool user_64bit_mode(const struct pt_regs *regs);
+void ptrace_disable(struct task_struct *child);
+/* One register of the 64-bit user area by byte offset, and of the
+ * 32-bit one (regno is the byte offset there). */
+unsigned long getreg(struct task_struct *task, unsigned long offset);
+int putreg(struct task_struct *child, unsigned long offset, unsigned long value);
+int getreg32(struct task_struct *child, unsigned int regno, u32 *val);
+int putreg32(struct task_struct *child, unsigned int regno, u32 value);
+/* The emulated debug registers DR0-DR7 of a task. */
+unsigned long ptrace_get_debugreg(struct task_struct *tsk, int n);
+int ptrace_set_debugreg(struct task_struct *tsk, int n, unsigned long val);
+int ioperm_active(struct task_struct *target, const struct user_regset *regset);
+int ioperm_get(struct task_struct *target, const struct user_regset *regset, unsigned int pos,
+	       unsigned int count, void *kbuf, void __user *ubuf);
+/* The byte offset in pt_regs of a register named for probes (-EINVAL
+ * if none), and the name at an offset (null if none). */
+int regs_query_register_offset(const char *name);
+const char *regs_query_register_name(unsigned int offset);
 
 /* Stepping a traced task: one instruction at a time, or (where the
  * processor has the branch-trap flag) one branch at a time; disabling
