@@ -185,6 +185,11 @@ long compat_sys_ftruncate(unsigned int fd, u32 length)
 	return do_sys_ftruncate(fd, length, true);
 }
 
+long sys_ftruncate64(unsigned int fd, loff_t length)
+{
+	return do_sys_ftruncate(fd, length, false);
+}
+
 int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 {
 	struct inode *inode = file_inode(file);

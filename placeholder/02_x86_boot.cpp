@@ -26,6 +26,7 @@
  *
  */
 #include <asm/acpi.h>
+#include <asm/vgtod.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/io_apic.h>
@@ -122,6 +123,12 @@ KOVRA_BEGIN_DECLS
 void vsmp_init(void) {}
 
 void qelclock_init(void) {}
+
+/* No paravirtual clock runs, so no CPU has a record to show user space. */
+struct pvclock_vcpu_time_info *pvclock_pvti_cpu0_va(void)
+{
+	return nullptr;
+}
 
 void early_quirks(void) {}
 

@@ -55,11 +55,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void map_vsyscall(void) {}
-
-/* No user-space time data page exists yet to mirror the clocks into. */
-void update_vsyscall(struct timekeeper *tk) {}
-void update_vsyscall_tz(void) {}
 
 KOVRA_END_DECLS
 
@@ -77,47 +72,6 @@ struct mm_struct;
 
 KOVRA_BEGIN_DECLS
 
-
-/* No vsyscall page is mapped, so no address lies in the gate area. */
-struct vm_area_struct *get_gate_vma(struct mm_struct *mm)
-{
-	return nullptr;
-}
-
-int in_gate_area(struct mm_struct *mm, unsigned long addr)
-{
-	return 0;
-}
-
-int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
-{
-	return 0;
-}
-
-/* The vDSO: no user task exists to use it. */
-const struct vdso_image vdso_image_64 = {};
-const struct vdso_image vdso_image_x32 = {};
-const struct vdso_image vdso_image_32 = {};
-
-long map_vdso_once(const struct vdso_image *image, unsigned long addr)
-{
-	return -ENOSYS;
-}
-
-/* No image exists to map: programs start without a vDSO, as with
- * "vdso=0", and their auxiliary vectors name none. */
-int vdso64_enabled;
-int vdso32_enabled;
-
-int arch_setup_additional_pages(struct kovra_binprm *bprm, int uses_interp)
-{
-	return 0;
-}
-
-int compat_arch_setup_additional_pages(struct kovra_binprm *bprm, int uses_interp)
-{
-	return 0;
-}
 
 /* The trace IDT is never switched to. */
 int trace_idt_ctr;

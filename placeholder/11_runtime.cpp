@@ -583,6 +583,12 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
+/* No /proc/sys exists to show the entries in. */
+struct ctl_table_header *register_sysctl_table(struct ctl_table *table)
+{
+	return nullptr;
+}
+
 int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		  loff_t *ppos)
 {

@@ -229,3 +229,21 @@ KOVRA_BEGIN_DECLS
 void emergency_sync(void) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/syscalls.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Access-pattern advice and range syncs: not built yet.  The calls do not
+ * exist, as for any call the kernel lacks. */
+long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice)
+{
+	return -ENOSYS;
+}
+
+long sys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags)
+{
+	return -ENOSYS;
+}
+
+KOVRA_END_DECLS

@@ -41,6 +41,8 @@ long sys_truncate(const char __user *path, long length);
 long compat_SyS_truncate(const char __user *path, int length);
 long SyS_ftruncate(unsigned int fd, unsigned long length);
 long compat_sys_ftruncate(unsigned int fd, u32 length);
+/* Any length, whatever the file's open flags say about large files. */
+long sys_ftruncate64(unsigned int fd, loff_t length);
 long sys_fallocate(int fd, int mode, loff_t offset, loff_t len);
 long sys_faccessat(int dfd, const char __user *filename, int mode);
 long sys_access(const char __user *filename, int mode);

@@ -22,7 +22,11 @@ struct ctl_table {
 	void *extra2;	/* upper bound */
 };
 
+struct ctl_table_header;
+
 KOVRA_BEGIN_DECLS
+/* Registers a tree of entries under /proc/sys; null on failure. */
+struct ctl_table_header *register_sysctl_table(struct ctl_table *table);
 int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		  loff_t *ppos);
 int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,

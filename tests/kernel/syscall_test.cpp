@@ -15,6 +15,7 @@
 #include <asm/processor.h>
 #include <asm/special_insns.h>
 #include <asm/syscall.h>
+#include <asm/vdso.h>
 #include "user_mode.h"
 
 KOVRA_BEGIN_DECLS
@@ -225,7 +226,9 @@ namespace {
 
 void kst_landing_at(struct kst_user *u)
 {
-	current->mm->context.vdso = (void __user *)(KST_USER_CODE + (unsigned long)u->arg);
+	/* The landing pad lies in the program, where the image's would be. */
+	current->mm->context.vdso = (void __user *)(KST_USER_CODE + (unsigned long)u->arg -
+						    vdso_image_32.sym_int80_landing_pad);
 }
 
 } // namespace

@@ -260,6 +260,14 @@ __visible struct task_struct *__switch_to(struct task_struct *prev_p, struct tas
 
 /* -------------------------------------------------------------- arch_prctl */
 
+/* A vDSO on request: the image's size once it is mapped. */
+static long prctl_map_vdso(const struct vdso_image *image, unsigned long addr)
+{
+	long ret = map_vdso_once(image, addr);
+
+	return ret ? ret : (long)image->size;
+}
+
 long do_arch_prctl(struct task_struct *task, int code, unsigned long addr)
 {
 	int doit = task == current;
@@ -307,11 +315,11 @@ long do_arch_prctl(struct task_struct *task, int code, unsigned long addr)
 		break;
 	}
 	case ARCH_MAP_VDSO_X32:
-		return map_vdso_once(&vdso_image_x32, addr);
+		return prctl_map_vdso(&vdso_image_x32, addr);
 	case ARCH_MAP_VDSO_32:
-		return map_vdso_once(&vdso_image_32, addr);
+		return prctl_map_vdso(&vdso_image_32, addr);
 	case ARCH_MAP_VDSO_64:
-		return map_vdso_once(&vdso_image_64, addr);
+		return prctl_map_vdso(&vdso_image_64, addr);
 	default:
 		ret = -EINVAL;
 		break;

@@ -29,6 +29,8 @@
 /* System descriptor types; LDT and TSS descriptors take two slots. */
 #define DESC_LDT	2
 #define DESC_TSS	9
+/* A code or data segment descriptor (the S bit), one slot. */
+#define DESCTYPE_S	0x10
 
 struct desc_struct {
 	u64 raw;

@@ -13,6 +13,8 @@
 #define FIXADDR_TOP	0xffffffffff7ff000UL
 
 enum fixed_addresses {
+	/* The legacy vsyscall page, at 0xffffffffff600000. */
+	VSYSCALL_PAGE = 511,
 	/* A read-only second mapping of idt_table: the processor reaches the
 	 * table only through it, so a stray write cannot redirect a vector
 	 * and SIDT shows no writable address. */

@@ -7,6 +7,7 @@
 #include <kovra/uaccess.h>
 
 struct desc_struct;
+struct vdso_image;
 
 /* A local descriptor table: its entries and their number. */
 struct ldt_struct {
@@ -28,8 +29,10 @@ typedef struct {
 	unsigned short ia32_compat;
 	/* Serialises changes of the LDT. */
 	struct mutex lock;
-	/* Where the vDSO's text is mapped, null before it is. */
+	/* Where the vDSO's text is mapped and which image it is, null before
+	 * it is mapped. */
 	void __user *vdso;
+	const struct vdso_image *vdso_image;
 } mm_context_t;
 
 #endif

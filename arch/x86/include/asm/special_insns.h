@@ -69,6 +69,7 @@ static inline u64 rdtsc(void)
 #define MSR_FS_BASE 0xc0000100
 #define MSR_GS_BASE 0xc0000101
 #define MSR_KERNEL_GS_BASE 0xc0000102
+#define MSR_TSC_AUX 0xc0000103
 #define EFER_SCE (1 << 0)
 #define EFER_LME (1 << 8)
 #define EFER_NX  (1 << 11)
