@@ -1643,24 +1643,28 @@ long compat_sys_set_robust_list(struct compat_robust_list_head __user *head, u32
 
 namespace {
 
-/* The task whose list is asked for, with a reference, or an error:
- * only a task the caller may inspect with its real ids. */
-struct task_struct *robust_list_task(int pid)
+/* The head of the list a task registered (compat: its 32-bit list), for
+ * a caller that may inspect the task with its real ids: 0 or an error. */
+long robust_list_of(int pid, bool compat, unsigned long *head)
 {
 	struct task_struct *p;
 
+	if (!futex_cmpxchg_enabled)
+		return -ENOSYS;
 	rcu_read_lock();
 	p = pid ? find_task_by_vpid(pid) : current;
 	if (p)
 		get_task_struct(p);
 	rcu_read_unlock();
 	if (!p)
-		return (struct task_struct *)ERR_PTR(-ESRCH);
+		return -ESRCH;
 	if (!ptrace_may_access(p, PTRACE_MODE_READ_REALCREDS)) {
 		put_task_struct(p);
-		return (struct task_struct *)ERR_PTR(-EPERM);
+		return -EPERM;
 	}
-	return p;
+	*head = compat ? (unsigned long)p->compat_robust_list : (unsigned long)p->robust_list;
+	put_task_struct(p);
+	return 0;
 }
 
 } // namespace
@@ -1668,36 +1672,26 @@ struct task_struct *robust_list_task(int pid)
 long sys_get_robust_list(int pid, struct robust_list_head __user *__user *head_ptr,
 			 size_t __user *len_ptr)
 {
-	struct robust_list_head __user *head;
-	struct task_struct *p;
+	unsigned long head;
+	long ret = robust_list_of(pid, false, &head);
 
-	if (!futex_cmpxchg_enabled)
-		return -ENOSYS;
-	p = robust_list_task(pid);
-	if (IS_ERR(p))
-		return PTR_ERR(p);
-	head = p->robust_list;
-	put_task_struct(p);
-	if (put_user_8(sizeof(*head), len_ptr))
+	if (ret)
+		return ret;
+	if (put_user_8(sizeof(struct robust_list_head), len_ptr))
 		return -EFAULT;
-	return put_user_8((u64)(unsigned long)head, head_ptr) ? -EFAULT : 0;
+	return put_user_8(head, head_ptr) ? -EFAULT : 0;
 }
 
 long compat_sys_get_robust_list(int pid, u32 __user *head_ptr, u32 __user *len_ptr)
 {
-	struct compat_robust_list_head __user *head;
-	struct task_struct *p;
+	unsigned long head;
+	long ret = robust_list_of(pid, true, &head);
 
-	if (!futex_cmpxchg_enabled)
-		return -ENOSYS;
-	p = robust_list_task(pid);
-	if (IS_ERR(p))
-		return PTR_ERR(p);
-	head = p->compat_robust_list;
-	put_task_struct(p);
-	if (put_user_4(sizeof(*head), len_ptr))
+	if (ret)
+		return ret;
+	if (put_user_4(sizeof(struct compat_robust_list_head), len_ptr))
 		return -EFAULT;
-	return put_user_4((u32)(unsigned long)head, head_ptr) ? -EFAULT : 0;
+	return put_user_4((u32)head, head_ptr) ? -EFAULT : 0;
 }
 
 int handle_futex_death(u32 __user *uaddr, struct task_struct *curr, int pi)
