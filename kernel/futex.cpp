@@ -49,6 +49,7 @@
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
 #include <kovra/sched_signal.h>
+#include <kovra/signal.h>
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
@@ -66,6 +67,8 @@ namespace {
 /* do_futex's flags. */
 constexpr unsigned int FLAGS_SHARED = 0x01;
 constexpr unsigned int FLAGS_CLOCKRT = 0x02;
+/* In a restart record: the wait has a deadline. */
+constexpr unsigned int FLAGS_HAS_TIMEOUT = 0x04;
 
 constexpr int VERIFY_READ = 0;
 constexpr int VERIFY_WRITE = 1;
@@ -938,9 +941,12 @@ out:
 	return ret;
 }
 
+long futex_wait_restart(struct restart_block *restart);
+
 int futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset)
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
+	struct restart_block *restart;
 	struct futex_hash_bucket *hb;
 	struct futex_q q;
 	int ret;
@@ -974,13 +980,33 @@ retry:
 	if (!abs_time)
 		goto out;
 
-	/* Restarting with the same arguments would start a relative
-	 * timeout afresh. */
-	ret = -EINTR;
+	/* The restarted call keeps the first deadline. */
+	restart = &current->restart_block;
+	restart->fn = futex_wait_restart;
+	restart->futex.uaddr = uaddr;
+	restart->futex.val = val;
+	restart->futex.time = (u64)*abs_time;
+	restart->futex.bitset = bitset;
+	restart->futex.flags = flags | FLAGS_HAS_TIMEOUT;
+	ret = -ERESTART_RESTARTBLOCK;
 out:
 	if (to)
 		hrtimer_cancel(&to->timer);
 	return ret;
+}
+
+long futex_wait_restart(struct restart_block *restart)
+{
+	u32 __user *uaddr = restart->futex.uaddr;
+	ktime_t t, *tp = nullptr;
+
+	if (restart->futex.flags & FLAGS_HAS_TIMEOUT) {
+		t = (ktime_t)restart->futex.time;
+		tp = &t;
+	}
+	restart->fn = do_no_restart_syscall;
+	return futex_wait(uaddr, restart->futex.flags, restart->futex.val, tp,
+			  restart->futex.bitset);
 }
 
 /* -------------------------------------------------------- PI futexes */

@@ -11,6 +11,9 @@
 #include <kovra/printk.h>
 #include <kovra/ktime.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
+#include <kovra/signal.h>
+#include <kovra/spinlock.h>
 #include <kovra/start.h>
 #include <kovra/string.h>
 #include <kovra/time64.h>
@@ -174,6 +177,9 @@ struct kt_fx_thread {
 	/* Robust: the dying thread's list and the word it holds. */
 	bool robust;
 	bool gate;		/* the call waits for go */
+	bool signals;		/* SIGUSR1 interrupts the wait */
+	u32 restart_flags;	/* the restart record's flags afterwards */
+	u64 restart_time;
 	volatile int go;
 };
 
@@ -211,6 +217,12 @@ int kt_fx_thread_fn(void *arg)
 		ts.tv_sec = when / NSEC_PER_SEC;
 		ts.tv_nsec = (long)(when % NSEC_PER_SEC);
 	}
+	if (t->signals) {
+		spin_lock_irq(&current->sighand->siglock);
+		current->sighand->action[SIGUSR1 - 1].sa.sa_handler = SIG_DFL;
+		sigdelset(&current->blocked, SIGUSR1);
+		spin_unlock_irq(&current->sighand->siglock);
+	}
 	t->started = 1;
 	while (t->gate && !t->go)
 		schedule_timeout_uninterruptible(1);
@@ -221,6 +233,10 @@ int kt_fx_thread_fn(void *arg)
 		t->result = fx(t->addr, t->op, t->val, ut, 0, t->val3);
 	} else {
 		t->result = fx(t->addr, t->op, t->val, nullptr, 0, t->val3);
+	}
+	if (t->result == -ERESTART_RESTARTBLOCK) {
+		t->restart_flags = current->restart_block.futex.flags;
+		t->restart_time = current->restart_block.futex.time;
 	}
 	if (cmd == FUTEX_LOCK_PI && t->result == 0)
 		t->result2 = fx(t->addr, FUTEX_UNLOCK_PI, 0, nullptr, 0, 0);
@@ -365,6 +381,34 @@ void kt_futex_threads(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	}
 	/* Kernel threads are started by kernel threads only. */
 	current->flags |= PF_KTHREAD;
+
+	/* A signal ends a wait for a restart: transparently without a
+	 * timeout, through a restart record that keeps the deadline with
+	 * one. */
+	static const s64 timeouts[] = { 0, 20000 };
+
+	for (s64 ms : timeouts) {
+		setw(W_A, 9);
+		a = {};
+		a.addr = W_A;
+		a.op = FUTEX_WAIT | FUTEX_PRIVATE_FLAG;
+		a.val = 9;
+		a.timeout_ms = ms;
+		a.signals = true;
+		ktime_t before = ktime_get();
+
+		if (KT_EXPECT(kt_fx_start(&a)) && KT_EXPECT(kt_fx_sleeping(&a))) {
+			KT_EXPECT_EQ(send_sig(SIGUSR1, a.task, 1), 0);
+			KT_EXPECT(kt_fx_join(&a));
+			if (!ms) {
+				KT_EXPECT_EQ(a.result, -ERESTARTSYS);
+			} else {
+				KT_EXPECT_EQ(a.result, -ERESTART_RESTARTBLOCK);
+				KT_EXPECT_EQ(a.restart_flags, 0x4u);
+				KT_EXPECT((s64)a.restart_time >= before + ms_to_ktime(ms));
+			}
+		}
+	}
 
 	/* A thread dying with a robust futex whose word shows waiters. */
 	b = {};
