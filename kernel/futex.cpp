@@ -49,6 +49,7 @@
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
 #include <kovra/sched_signal.h>
+#include <kovra/signal.h>
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
@@ -66,6 +67,8 @@ namespace {
 /* do_futex's flags. */
 constexpr unsigned int FLAGS_SHARED = 0x01;
 constexpr unsigned int FLAGS_CLOCKRT = 0x02;
+/* In a restart record: the wait has a deadline. */
+constexpr unsigned int FLAGS_HAS_TIMEOUT = 0x04;
 
 constexpr int VERIFY_READ = 0;
 constexpr int VERIFY_WRITE = 1;
@@ -938,9 +941,12 @@ out:
 	return ret;
 }
 
+long futex_wait_restart(struct restart_block *restart);
+
 int futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset)
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
+	struct restart_block *restart;
 	struct futex_hash_bucket *hb;
 	struct futex_q q;
 	int ret;
@@ -974,13 +980,33 @@ retry:
 	if (!abs_time)
 		goto out;
 
-	/* Restarting with the same arguments would start a relative
-	 * timeout afresh. */
-	ret = -EINTR;
+	/* The restarted call keeps the first deadline. */
+	restart = &current->restart_block;
+	restart->fn = futex_wait_restart;
+	restart->futex.uaddr = uaddr;
+	restart->futex.val = val;
+	restart->futex.time = (u64)*abs_time;
+	restart->futex.bitset = bitset;
+	restart->futex.flags = flags | FLAGS_HAS_TIMEOUT;
+	ret = -ERESTART_RESTARTBLOCK;
 out:
 	if (to)
 		hrtimer_cancel(&to->timer);
 	return ret;
+}
+
+long futex_wait_restart(struct restart_block *restart)
+{
+	u32 __user *uaddr = restart->futex.uaddr;
+	ktime_t t, *tp = nullptr;
+
+	if (restart->futex.flags & FLAGS_HAS_TIMEOUT) {
+		t = (ktime_t)restart->futex.time;
+		tp = &t;
+	}
+	restart->fn = do_no_restart_syscall;
+	return futex_wait(uaddr, restart->futex.flags, restart->futex.val, tp,
+			  restart->futex.bitset);
 }
 
 /* -------------------------------------------------------- PI futexes */
@@ -1643,24 +1669,28 @@ long compat_sys_set_robust_list(struct compat_robust_list_head __user *head, u32
 
 namespace {
 
-/* The task whose list is asked for, with a reference, or an error:
- * only a task the caller may inspect with its real ids. */
-struct task_struct *robust_list_task(int pid)
+/* The head of the list a task registered (compat: its 32-bit list), for
+ * a caller that may inspect the task with its real ids: 0 or an error. */
+long robust_list_of(int pid, bool compat, unsigned long *head)
 {
 	struct task_struct *p;
 
+	if (!futex_cmpxchg_enabled)
+		return -ENOSYS;
 	rcu_read_lock();
 	p = pid ? find_task_by_vpid(pid) : current;
 	if (p)
 		get_task_struct(p);
 	rcu_read_unlock();
 	if (!p)
-		return (struct task_struct *)ERR_PTR(-ESRCH);
+		return -ESRCH;
 	if (!ptrace_may_access(p, PTRACE_MODE_READ_REALCREDS)) {
 		put_task_struct(p);
-		return (struct task_struct *)ERR_PTR(-EPERM);
+		return -EPERM;
 	}
-	return p;
+	*head = compat ? (unsigned long)p->compat_robust_list : (unsigned long)p->robust_list;
+	put_task_struct(p);
+	return 0;
 }
 
 } // namespace
@@ -1668,36 +1698,26 @@ struct task_struct *robust_list_task(int pid)
 long sys_get_robust_list(int pid, struct robust_list_head __user *__user *head_ptr,
 			 size_t __user *len_ptr)
 {
-	struct robust_list_head __user *head;
-	struct task_struct *p;
+	unsigned long head;
+	long ret = robust_list_of(pid, false, &head);
 
-	if (!futex_cmpxchg_enabled)
-		return -ENOSYS;
-	p = robust_list_task(pid);
-	if (IS_ERR(p))
-		return PTR_ERR(p);
-	head = p->robust_list;
-	put_task_struct(p);
-	if (put_user_8(sizeof(*head), len_ptr))
+	if (ret)
+		return ret;
+	if (put_user_8(sizeof(struct robust_list_head), len_ptr))
 		return -EFAULT;
-	return put_user_8((u64)(unsigned long)head, head_ptr) ? -EFAULT : 0;
+	return put_user_8(head, head_ptr) ? -EFAULT : 0;
 }
 
 long compat_sys_get_robust_list(int pid, u32 __user *head_ptr, u32 __user *len_ptr)
 {
-	struct compat_robust_list_head __user *head;
-	struct task_struct *p;
+	unsigned long head;
+	long ret = robust_list_of(pid, true, &head);
 
-	if (!futex_cmpxchg_enabled)
-		return -ENOSYS;
-	p = robust_list_task(pid);
-	if (IS_ERR(p))
-		return PTR_ERR(p);
-	head = p->compat_robust_list;
-	put_task_struct(p);
-	if (put_user_4(sizeof(*head), len_ptr))
+	if (ret)
+		return ret;
+	if (put_user_4(sizeof(struct compat_robust_list_head), len_ptr))
 		return -EFAULT;
-	return put_user_4((u32)(unsigned long)head, head_ptr) ? -EFAULT : 0;
+	return put_user_4((u32)head, head_ptr) ? -EFAULT : 0;
 }
 
 int handle_futex_death(u32 __user *uaddr, struct task_struct *curr, int pi)

@@ -134,7 +134,8 @@ bool may_setgroups(void)
 	return ns_capable(user_ns, CAP_SETGID) && userns_may_setgroups(user_ns);
 }
 
-long sys_getgroups(int gidsetsize, u32 __user *grouplist)
+long getgroups_to_user(int gidsetsize, void __user *grouplist,
+		       int (*put_gid)(void __user *list, int i, u32 gid))
 {
 	const struct cred *cred = current_cred();
 	struct user_namespace *user_ns = current_user_ns();
@@ -148,13 +149,14 @@ long sys_getgroups(int gidsetsize, u32 __user *grouplist)
 	if (count > gidsetsize)
 		return -EINVAL;
 	for (int i = 0; i < count; i++) {
-		if (put_user_4(from_kgid_munged(user_ns, gi->gid[i]), grouplist + i))
+		if (put_gid(grouplist, i, from_kgid_munged(user_ns, gi->gid[i])))
 			return -EFAULT;
 	}
 	return count;
 }
 
-long sys_setgroups(int gidsetsize, u32 __user *grouplist)
+long setgroups_from_user(int gidsetsize, const void __user *grouplist,
+			 int (*get_gid)(const void __user *list, int i, u32 *gid))
 {
 	struct user_namespace *user_ns = current_user_ns();
 	struct group_info *group_info;
@@ -172,7 +174,7 @@ long sys_setgroups(int gidsetsize, u32 __user *grouplist)
 		u32 gid;
 		kgid_t kgid;
 
-		if (get_user_4(&gid, grouplist + i)) {
+		if (get_gid(grouplist, i, &gid)) {
 			put_group_info(group_info);
 			return -EFAULT;
 		}
@@ -186,6 +188,26 @@ long sys_setgroups(int gidsetsize, u32 __user *grouplist)
 	retval = set_current_groups(group_info);
 	put_group_info(group_info);
 	return retval;
+}
+
+static int put_gid32(void __user *list, int i, u32 gid)
+{
+	return put_user_4(gid, (u32 __user *)list + i);
+}
+
+static int get_gid32(const void __user *list, int i, u32 *gid)
+{
+	return get_user_4(gid, (const u32 __user *)list + i);
+}
+
+long sys_getgroups(int gidsetsize, u32 __user *grouplist)
+{
+	return getgroups_to_user(gidsetsize, grouplist, put_gid32);
+}
+
+long sys_setgroups(int gidsetsize, u32 __user *grouplist)
+{
+	return setgroups_from_user(gidsetsize, grouplist, get_gid32);
 }
 
 KOVRA_END_DECLS

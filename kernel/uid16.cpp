@@ -106,60 +106,30 @@ long sys_getresgid16(old_gid_t __user *rgidp, old_gid_t __user *egidp, old_gid_t
 	return put_ids16(ids, ptrs, high2lowgid);
 }
 
+static int put_gid16(void __user *list, int i, u32 gid)
+{
+	return put_user_2(high2lowgid(gid), (u16 __user *)list + i);
+}
+
+/* 0xffff widens to -1, which maps to nothing: refused. */
+static int get_gid16(const void __user *list, int i, u32 *gid)
+{
+	u16 v;
+
+	if (get_user_2(&v, (const u16 __user *)list + i))
+		return -EFAULT;
+	*gid = low2highgid(v);
+	return 0;
+}
+
 long sys_getgroups16(int gidsetsize, old_gid_t __user *grouplist)
 {
-	const struct cred *cred = current_cred();
-	const struct group_info *gi = cred->group_info;
-	int count = gi->ngroups;
-
-	if (gidsetsize < 0)
-		return -EINVAL;
-	if (!gidsetsize)
-		return count;
-	if (count > gidsetsize)
-		return -EINVAL;
-	for (int i = 0; i < count; i++) {
-		old_gid_t gid = high2lowgid(from_kgid_munged(cred->user_ns, gi->gid[i]));
-
-		if (put_user_2(gid, grouplist + i))
-			return -EFAULT;
-	}
-	return count;
+	return getgroups_to_user(gidsetsize, grouplist, put_gid16);
 }
 
 long sys_setgroups16(int gidsetsize, old_gid_t __user *grouplist)
 {
-	struct user_namespace *user_ns = current_user_ns();
-	struct group_info *group_info;
-	int retval;
-
-	if (!may_setgroups())
-		return -EPERM;
-	if ((unsigned int)gidsetsize > NGROUPS_MAX)
-		return -EINVAL;
-
-	group_info = groups_alloc(gidsetsize);
-	if (!group_info)
-		return -ENOMEM;
-	for (int i = 0; i < gidsetsize; i++) {
-		u16 gid;
-		kgid_t kgid;
-
-		if (get_user_2(&gid, grouplist + i)) {
-			put_group_info(group_info);
-			return -EFAULT;
-		}
-		/* 0xffff widens to -1, which maps to nothing: refused. */
-		kgid = make_kgid(user_ns, low2highgid(gid));
-		if (!gid_valid(kgid)) {
-			put_group_info(group_info);
-			return -EINVAL;
-		}
-		group_info->gid[i] = kgid;
-	}
-	retval = set_current_groups(group_info);
-	put_group_info(group_info);
-	return retval;
+	return setgroups_from_user(gidsetsize, grouplist, get_gid16);
 }
 
 long sys_chown16(const char __user *filename, old_uid_t user, old_gid_t group)

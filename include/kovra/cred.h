@@ -126,6 +126,12 @@ int in_egroup_p(kgid_t gid);
 bool may_setgroups(void);
 long sys_getgroups(int gidsetsize, u32 __user *grouplist);
 long sys_setgroups(int gidsetsize, u32 __user *grouplist);
+/* The two calls with the width of an id left to the caller: put_gid
+ * stores entry i (0 or non-zero on a fault), get_gid reads and widens it. */
+long getgroups_to_user(int gidsetsize, void __user *grouplist,
+		       int (*put_gid)(void __user *list, int i, u32 gid));
+long setgroups_from_user(int gidsetsize, const void __user *grouplist,
+			 int (*get_gid)(const void __user *list, int i, u32 *gid));
 
 static inline struct cred *get_new_cred(struct cred *cred)
 {

@@ -86,15 +86,28 @@ inline bool rt_mutex_waiter_less(const struct rt_mutex_waiter *a,
 	return false;
 }
 
-void rt_mutex_enqueue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
+/* Both trees order the same records the same way: by priority, ties in
+ * arrival order, with the leftmost node cached.  Off: where the tree's
+ * node sits in the record. */
+extern "C++" {
+
+template <size_t Off>
+inline struct rb_node *waiter_node(struct rt_mutex_waiter *waiter)
 {
-	struct rb_node **link = &lock->waiters.rb_node;
+	return (struct rb_node *)((char *)waiter + Off);
+}
+
+template <size_t Off>
+void waiter_tree_insert(struct rb_root *root, struct rb_node **leftmost_node,
+			struct rt_mutex_waiter *waiter)
+{
+	struct rb_node **link = &root->rb_node;
 	struct rb_node *parent = nullptr;
 	bool leftmost = true;
 
 	while (*link) {
 		parent = *link;
-		struct rt_mutex_waiter *entry = rb_entry(parent, struct rt_mutex_waiter, tree_entry);
+		struct rt_mutex_waiter *entry = (struct rt_mutex_waiter *)((char *)parent - Off);
 
 		if (rt_mutex_waiter_less(waiter, entry)) {
 			link = &parent->rb_left;
@@ -104,53 +117,48 @@ void rt_mutex_enqueue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
 		}
 	}
 	if (leftmost)
-		lock->waiters_leftmost = &waiter->tree_entry;
-	rb_link_node(&waiter->tree_entry, parent, link);
-	rb_insert_color(&waiter->tree_entry, &lock->waiters);
+		*leftmost_node = waiter_node<Off>(waiter);
+	rb_link_node(waiter_node<Off>(waiter), parent, link);
+	rb_insert_color(waiter_node<Off>(waiter), root);
+}
+
+template <size_t Off>
+void waiter_tree_erase(struct rb_root *root, struct rb_node **leftmost_node,
+		       struct rt_mutex_waiter *waiter)
+{
+	struct rb_node *n = waiter_node<Off>(waiter);
+
+	if (RB_EMPTY_NODE(n))
+		return;
+	if (*leftmost_node == n)
+		*leftmost_node = rb_next(n);
+	rb_erase(n, root);
+	RB_CLEAR_NODE(n);
+}
+
+} // extern "C++"
+
+constexpr size_t TREE_OFF = __builtin_offsetof(struct rt_mutex_waiter, tree_entry);
+constexpr size_t PI_TREE_OFF = __builtin_offsetof(struct rt_mutex_waiter, pi_tree_entry);
+
+void rt_mutex_enqueue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
+{
+	waiter_tree_insert<TREE_OFF>(&lock->waiters, &lock->waiters_leftmost, waiter);
 }
 
 void rt_mutex_dequeue(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
 {
-	if (RB_EMPTY_NODE(&waiter->tree_entry))
-		return;
-	if (lock->waiters_leftmost == &waiter->tree_entry)
-		lock->waiters_leftmost = rb_next(&waiter->tree_entry);
-	rb_erase(&waiter->tree_entry, &lock->waiters);
-	RB_CLEAR_NODE(&waiter->tree_entry);
+	waiter_tree_erase<TREE_OFF>(&lock->waiters, &lock->waiters_leftmost, waiter);
 }
 
 void rt_mutex_enqueue_pi(struct task_struct *task, struct rt_mutex_waiter *waiter)
 {
-	struct rb_node **link = &task->pi_waiters.rb_node;
-	struct rb_node *parent = nullptr;
-	bool leftmost = true;
-
-	while (*link) {
-		parent = *link;
-		struct rt_mutex_waiter *entry =
-			rb_entry(parent, struct rt_mutex_waiter, pi_tree_entry);
-
-		if (rt_mutex_waiter_less(waiter, entry)) {
-			link = &parent->rb_left;
-		} else {
-			link = &parent->rb_right;
-			leftmost = false;
-		}
-	}
-	if (leftmost)
-		task->pi_waiters_leftmost = &waiter->pi_tree_entry;
-	rb_link_node(&waiter->pi_tree_entry, parent, link);
-	rb_insert_color(&waiter->pi_tree_entry, &task->pi_waiters);
+	waiter_tree_insert<PI_TREE_OFF>(&task->pi_waiters, &task->pi_waiters_leftmost, waiter);
 }
 
 void rt_mutex_dequeue_pi(struct task_struct *task, struct rt_mutex_waiter *waiter)
 {
-	if (RB_EMPTY_NODE(&waiter->pi_tree_entry))
-		return;
-	if (task->pi_waiters_leftmost == &waiter->pi_tree_entry)
-		task->pi_waiters_leftmost = rb_next(&waiter->pi_tree_entry);
-	rb_erase(&waiter->pi_tree_entry, &task->pi_waiters);
-	RB_CLEAR_NODE(&waiter->pi_tree_entry);
+	waiter_tree_erase<PI_TREE_OFF>(&task->pi_waiters, &task->pi_waiters_leftmost, waiter);
 }
 
 inline bool task_has_pi_waiters(const struct task_struct *p)

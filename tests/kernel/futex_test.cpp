@@ -6,9 +6,14 @@
 #include <kovra/cred.h>
 #include <kovra/errno.h>
 #include <kovra/futex.h>
+#include <kovra/jiffies.h>
 #include <kovra/kselftest.h>
+#include <kovra/printk.h>
 #include <kovra/ktime.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
+#include <kovra/signal.h>
+#include <kovra/spinlock.h>
 #include <kovra/start.h>
 #include <kovra/string.h>
 #include <kovra/time64.h>
@@ -18,6 +23,7 @@
 #include <uapi/kovra/futex.h>
 #include <uapi/kovra/sched.h>
 #include <uapi/kovra/signal.h>
+#include <asm/apic.h>
 #include <asm/uaccess.h>
 #include "kt_in_task.h"
 
@@ -30,6 +36,18 @@ constexpr unsigned long D = KST_USER_DATA;
 constexpr unsigned long W_A = D + 0x00, W_B = D + 0x40, W_TS = D + 0x80, W_PTR = D + 0xc0,
 			W_HEAD = D + 0x100, W_ENTRY = D + 0x140, W_ROBUST = D + 0x180;
 constexpr unsigned long UNMAPPED = 0x600000;
+
+/* Without a local APIC the tick stops while the self-test harness waits
+ * for its tasks with the legacy lines masked, so timed waits and the
+ * helpers' hand-offs never come back; the boots that have one cover
+ * these tests. */
+bool kt_fx_skip_without_lapic(struct kselftest_ctx *ctx)
+{
+	if (!disable_apic)
+		return false;
+	printk(KERN_ERR "# %s: skipped without a local APIC\n", ctx->name);
+	return true;
+}
 
 u32 __user *uw(unsigned long a)
 {
@@ -138,6 +156,8 @@ void kt_futex_errors(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(futex_call_errors_and_timeouts)
 {
+	if (kt_fx_skip_without_lapic(__kst_ctx))
+		return;
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_futex_errors));
 }
 
@@ -157,6 +177,9 @@ struct kt_fx_thread {
 	/* Robust: the dying thread's list and the word it holds. */
 	bool robust;
 	bool gate;		/* the call waits for go */
+	bool signals;		/* SIGUSR1 interrupts the wait */
+	u32 restart_flags;	/* the restart record's flags afterwards */
+	u64 restart_time;
 	volatile int go;
 };
 
@@ -194,6 +217,12 @@ int kt_fx_thread_fn(void *arg)
 		ts.tv_sec = when / NSEC_PER_SEC;
 		ts.tv_nsec = (long)(when % NSEC_PER_SEC);
 	}
+	if (t->signals) {
+		spin_lock_irq(&current->sighand->siglock);
+		current->sighand->action[SIGUSR1 - 1].sa.sa_handler = SIG_DFL;
+		sigdelset(&current->blocked, SIGUSR1);
+		spin_unlock_irq(&current->sighand->siglock);
+	}
 	t->started = 1;
 	while (t->gate && !t->go)
 		schedule_timeout_uninterruptible(1);
@@ -205,11 +234,33 @@ int kt_fx_thread_fn(void *arg)
 	} else {
 		t->result = fx(t->addr, t->op, t->val, nullptr, 0, t->val3);
 	}
+	if (t->result == -ERESTART_RESTARTBLOCK) {
+		t->restart_flags = current->restart_block.futex.flags;
+		t->restart_time = current->restart_block.futex.time;
+	}
 	if (cmd == FUTEX_LOCK_PI && t->result == 0)
 		t->result2 = fx(t->addr, FUTEX_UNLOCK_PI, 0, nullptr, 0, 0);
 	t->done = 1;
 	do_exit(0);
 }
+
+/* The test task stays runnable while it waits for its helpers (yielding,
+ * not sleeping), so that a run on one processor is not taken for one in
+ * which every task sleeps.  True when cond held within ten seconds. */
+extern "C++" {
+template <typename Cond>
+bool kt_fx_wait_for(Cond cond)
+{
+	unsigned long end = jiffies + 10 * HZ;
+
+	while (!cond()) {
+		if (time_after(jiffies, end))
+			return false;
+		yield();
+	}
+	return true;
+}
+} // extern "C++"
 
 bool kt_fx_start(struct kt_fx_thread *t)
 {
@@ -218,31 +269,20 @@ bool kt_fx_start(struct kt_fx_thread *t)
 	t->task = nullptr;
 	if (kernel_thread(kt_fx_thread_fn, t, CLONE_VM | CLONE_FS | CLONE_FILES | SIGCHLD) <= 0)
 		return false;
-	for (int i = 0; i < 5000 && !t->started; i++)
-		schedule_timeout_uninterruptible(1);
-	return t->started;
+	return kt_fx_wait_for([t] { return t->started != 0; });
 }
 
-/* Until the thread sleeps in its wait (or ends). */
+/* Until the thread sleeps in its wait; false when it ended instead. */
 bool kt_fx_sleeping(struct kt_fx_thread *t)
 {
-	for (int i = 0; i < 5000; i++) {
-		if (t->done)
-			return false;
-		if (t->task && READ_ONCE(t->task->state) == TASK_INTERRUPTIBLE)
-			return true;
-		schedule_timeout_uninterruptible(1);
-	}
-	return false;
+	return kt_fx_wait_for([t] {
+		return t->done || (t->task && READ_ONCE(t->task->state) == TASK_INTERRUPTIBLE);
+	}) && !t->done;
 }
 
 bool kt_fx_join(struct kt_fx_thread *t)
 {
-	for (int i = 0; i < 10000 && !t->done; i++)
-		schedule_timeout_uninterruptible(1);
-	/* Let the helper finish its exit. */
-	schedule_timeout_uninterruptible(2);
-	return t->done;
+	return kt_fx_wait_for([t] { return t->done != 0; });
 }
 
 void kt_futex_threads(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
@@ -342,6 +382,34 @@ void kt_futex_threads(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	/* Kernel threads are started by kernel threads only. */
 	current->flags |= PF_KTHREAD;
 
+	/* A signal ends a wait for a restart: transparently without a
+	 * timeout, through a restart record that keeps the deadline with
+	 * one. */
+	static const s64 timeouts[] = { 0, 20000 };
+
+	for (s64 ms : timeouts) {
+		setw(W_A, 9);
+		a = {};
+		a.addr = W_A;
+		a.op = FUTEX_WAIT | FUTEX_PRIVATE_FLAG;
+		a.val = 9;
+		a.timeout_ms = ms;
+		a.signals = true;
+		ktime_t before = ktime_get();
+
+		if (KT_EXPECT(kt_fx_start(&a)) && KT_EXPECT(kt_fx_sleeping(&a))) {
+			KT_EXPECT_EQ(send_sig(SIGUSR1, a.task, 1), 0);
+			KT_EXPECT(kt_fx_join(&a));
+			if (!ms) {
+				KT_EXPECT_EQ(a.result, -ERESTARTSYS);
+			} else {
+				KT_EXPECT_EQ(a.result, -ERESTART_RESTARTBLOCK);
+				KT_EXPECT_EQ(a.restart_flags, 0x4u);
+				KT_EXPECT((s64)a.restart_time >= before + ms_to_ktime(ms));
+			}
+		}
+	}
+
 	/* A thread dying with a robust futex whose word shows waiters. */
 	b = {};
 	b.robust = true;
@@ -369,6 +437,8 @@ void kt_futex_threads(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(futex_waiters_in_threads)
 {
+	if (kt_fx_skip_without_lapic(__kst_ctx))
+		return;
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_futex_threads));
 }
 
@@ -423,6 +493,94 @@ KSELFTEST(uid16_calls_narrow_and_widen)
 {
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_uid16));
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_uid16_root));
+}
+
+/* ------------------------------------------ through the call tables */
+
+/* 64-bit: FUTEX_WAIT on a word that differs, set_robust_list of 16 bytes. */
+const u8 kt_prog64[] = {
+	0xb8, 0xca, 0x00, 0x00, 0x00,		/* mov $202, %eax */
+	0xbf, 0x00, 0x10, 0x40, 0x00,		/* mov $0x401000, %edi */
+	0x31, 0xf6,				/* xor %esi, %esi */
+	0xba, 0x01, 0x00, 0x00, 0x00,		/* mov $1, %edx */
+	0x45, 0x31, 0xd2,			/* xor %r10d, %r10d */
+	0x0f, 0x05,				/* syscall */
+	0x89, 0x04, 0x25, 0x00, 0x18, 0x40, 0x00, /* mov %eax, 0x401800 */
+	0xb8, 0x11, 0x01, 0x00, 0x00,		/* mov $273, %eax */
+	0xbf, 0x20, 0x10, 0x40, 0x00,		/* mov $0x401020, %edi */
+	0xbe, 0x10, 0x00, 0x00, 0x00,		/* mov $16, %esi */
+	0x0f, 0x05,				/* syscall */
+	0x89, 0x04, 0x25, 0x04, 0x18, 0x40, 0x00, /* mov %eax, 0x401804 */
+	0x0f, 0x0b,				/* ud2 */
+};
+
+/* 32-bit: getuid16, FUTEX_WAIT with a zero 32-bit timespec, and
+ * set_robust_list of 16 and of 12 bytes. */
+const u8 kt_prog32[] = {
+	0xb8, 0x18, 0x00, 0x00, 0x00,		/* mov $24, %eax */
+	0xcd, 0x80,				/* int $0x80 */
+	0xa3, 0x00, 0x18, 0x40, 0x00,		/* mov %eax, 0x401800 */
+	0xb8, 0xf0, 0x00, 0x00, 0x00,		/* mov $240, %eax */
+	0xbb, 0x00, 0x10, 0x40, 0x00,		/* mov $0x401000, %ebx */
+	0xb9, 0x00, 0x00, 0x00, 0x00,		/* mov $0, %ecx */
+	0xba, 0x00, 0x00, 0x00, 0x00,		/* mov $0, %edx */
+	0xbe, 0x10, 0x10, 0x40, 0x00,		/* mov $0x401010, %esi */
+	0xcd, 0x80,				/* int $0x80 */
+	0xa3, 0x04, 0x18, 0x40, 0x00,		/* mov %eax, 0x401804 */
+	0xb8, 0x37, 0x01, 0x00, 0x00,		/* mov $311, %eax */
+	0xbb, 0x20, 0x10, 0x40, 0x00,		/* mov $0x401020, %ebx */
+	0xb9, 0x10, 0x00, 0x00, 0x00,		/* mov $16, %ecx */
+	0xcd, 0x80,				/* int $0x80 */
+	0xa3, 0x08, 0x18, 0x40, 0x00,		/* mov %eax, 0x401808 */
+	0xb8, 0x37, 0x01, 0x00, 0x00,		/* mov $311, %eax */
+	0xbb, 0x20, 0x10, 0x40, 0x00,		/* mov $0x401020, %ebx */
+	0xb9, 0x0c, 0x00, 0x00, 0x00,		/* mov $12, %ecx */
+	0xcd, 0x80,				/* int $0x80 */
+	0xa3, 0x0c, 0x18, 0x40, 0x00,		/* mov %eax, 0x40180c */
+	0x0f, 0x0b,				/* ud2 */
+};
+
+void kt_uid70000(struct kst_user *u)
+{
+	struct cred *new_ = prepare_creds();
+
+	if (!new_)
+		return;
+	new_->uid = kuid_t{ 70000 };
+	(void)commit_creds(new_);
+}
+
+s32 kt_slot(const struct kst_user *u, unsigned int off)
+{
+	s32 v;
+
+	memcpy(&v, u->data_out + off, sizeof(v));
+	return v;
+}
+
+KSELFTEST(futex_and_uid16_through_the_call_tables)
+{
+	static struct kst_user u;
+
+	memset(&u, 0, sizeof(u));
+	u.code = kt_prog64;
+	u.code_len = sizeof(kt_prog64);
+	if (KT_EXPECT(kst_run_user(&u))) {
+		KT_EXPECT_EQ(kt_slot(&u, 0x800), -EAGAIN);
+		KT_EXPECT_EQ(kt_slot(&u, 0x804), -EINVAL);
+	}
+
+	memset(&u, 0, sizeof(u));
+	u.code = kt_prog32;
+	u.code_len = sizeof(kt_prog32);
+	u.compat = true;
+	u.prepare = kt_uid70000;
+	if (KT_EXPECT(kst_run_user(&u))) {
+		KT_EXPECT_EQ(kt_slot(&u, 0x800), 65534);
+		KT_EXPECT_EQ(kt_slot(&u, 0x804), -ETIMEDOUT);
+		KT_EXPECT_EQ(kt_slot(&u, 0x808), -EINVAL);
+		KT_EXPECT_EQ(kt_slot(&u, 0x80c), 0);
+	}
 }
 
 } // namespace

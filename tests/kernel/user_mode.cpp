@@ -1,5 +1,6 @@
 /* The user-mode runner of the self-tests (see user_mode.h). */
 #include <kovra/kernel.h>
+#include <kovra/cpumask.h>
 #include <kovra/gfp.h>
 #include <kovra/kdebug.h>
 #include <kovra/mm.h>
@@ -137,7 +138,11 @@ bool kst_run_user(struct kst_user *u)
 	 * first task's handlers) never waits for its children: like kthreadd
 	 * it ignores SIGCHLD, so that the user task is reaped as it exits. */
 	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
-	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 && kst_wait_tasks(&u->done, 1);
+	/* On one processor a program's timed sleeps (a futex timeout) leave
+	 * every task asleep for a moment: the tick wakes them. */
+	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 &&
+	     (num_online_cpus() == 1 ? kst_wait_tasks_or_sleepers(&u->done, 1)
+				     : kst_wait_tasks(&u->done, 1));
 	unregister_die_notifier(&kst_user_nb);
 	kst_user_active = nullptr;
 	if (ok)

@@ -47,8 +47,8 @@
 #define FUTEX_OP_CMP_GE		5
 
 #define FUTEX_OP(op, oparg, cmp, cmparg) \
-	((((op) & 0xf) << 28) | (((cmp) & 0xf) << 24) | (((oparg) & 0xfff) << 12) | \
-	 ((cmparg) & 0xfff))
+	((((op) & 0xfu) << 28) | (((cmp) & 0xfu) << 24) | (((oparg) & 0xfffu) << 12) | \
+	 ((cmparg) & 0xfffu))
 
 /* A thread's robust list: entries are linked through their first word;
  * bit 0 of an entry pointer marks a PI futex. */
