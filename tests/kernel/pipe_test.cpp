@@ -26,6 +26,10 @@
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "kt_files.h"
+#include <asm/apic.h>
+#include <kovra/printk.h>
+#include "user_mode.h"
+#include "bench.h"
 
 namespace {
 
@@ -452,4 +456,31 @@ KST_IN_TASK(fifo_blocking_open_waits_for_partner)
 	}
 out:
 	vfx_env_leave(&e);
+}
+
+/* The calls reach the pipe from user mode through the system-call table,
+ * with user buffers. */
+KSELFTEST(pipe_round_trip_from_user_mode)
+{
+	static struct kst_user u;
+	u64 count = 5;
+	s32 fds[2];
+
+	/* Runs of user programs do not come back on one processor without a
+	 * local APIC (as the file I/O programs); the other boots cover it. */
+	if (disable_apic) {
+		printk(KERN_ERR "# %s: skipped without a local APIC\n", __kst_ctx->name);
+		return;
+	}
+	memset(&u, 0, sizeof(u));
+	u.code = kbench_pipe_prog;
+	u.code_len = kbench_pipe_prog_size;
+	u.data = &count;
+	u.data_len = sizeof(count);
+	if (!KT_EXPECT(kst_run_user(&u)))
+		return;
+	KT_EXPECT_EQ(u.regs.r15, 0);
+	KT_EXPECT_EQ(u.regs.r14, 1);
+	memcpy(fds, u.data_out + 0x10, sizeof(fds));
+	KT_EXPECT(fds[0] >= 0 && fds[1] == fds[0] + 1);
 }
