@@ -26,6 +26,7 @@
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "kt_files.h"
+#include "kt_cred.h"
 #include <asm/apic.h>
 #include <kovra/printk.h>
 #include "user_mode.h"
@@ -334,6 +335,37 @@ KST_IN_TASK(pipe_user_limits)
 	KT_EXPECT_EQ(__atomic_load_n(&current_cred()->user->pipe_bufs.counter, __ATOMIC_RELAXED), base);
 	KT_EXPECT_EQ(round_pipe_size(4095), 4096u);
 	KT_EXPECT_EQ(round_pipe_size(100000), 131072u);
+	vfx_env_leave(&e);
+}
+
+KST_IN_TASK(pipe_max_size_below_default)
+{
+	struct vfx_env e;
+	int fd[2];
+	unsigned int saved = pipe_max_size;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	pipe_max_size = 16384;
+	/* Below 64 KiB the ceiling also sizes new pipes of the unprivileged,
+	 * and keeps them from growing past it. */
+	{
+		kt_nocap nocap;
+
+		if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETPIPE_SZ, 0), 16384);
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 32768), -EPERM);
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 4096), 4096);
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 16384), 16384);
+			close_pair(fd);
+		}
+	}
+	if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETPIPE_SZ, 0), 65536);
+		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 131072), 131072);
+		close_pair(fd);
+	}
+	pipe_max_size = saved;
 	vfx_env_leave(&e);
 }
 
