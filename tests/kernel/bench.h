@@ -34,6 +34,12 @@ KOVRA_BEGIN_DECLS
 bool kbench_requested(void);
 /* Measures every row of the table and prints it on the console. */
 void kbench_run(void);
+/* The user-mode program of the pipe round-trip row: pipe2 into 0x401010
+ * (result left in %r15), then the count at 0x401000 of one-byte writes
+ * and reads through 0x401020 (the last read's result in %r14); the ticks
+ * land at 0x401008. */
+extern const u8 kbench_pipe_prog[];
+extern const unsigned int kbench_pipe_prog_size;
 KOVRA_END_DECLS
 
 #endif

@@ -26,6 +26,11 @@
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "kt_files.h"
+#include "kt_cred.h"
+#include <asm/apic.h>
+#include <kovra/printk.h>
+#include "user_mode.h"
+#include "bench.h"
 
 namespace {
 
@@ -333,6 +338,37 @@ KST_IN_TASK(pipe_user_limits)
 	vfx_env_leave(&e);
 }
 
+KST_IN_TASK(pipe_max_size_below_default)
+{
+	struct vfx_env e;
+	int fd[2];
+	unsigned int saved = pipe_max_size;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	pipe_max_size = 16384;
+	/* Below 64 KiB the ceiling also sizes new pipes of the unprivileged,
+	 * and keeps them from growing past it. */
+	{
+		kt_nocap nocap;
+
+		if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETPIPE_SZ, 0), 16384);
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 32768), -EPERM);
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 4096), 4096);
+			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 16384), 16384);
+			close_pair(fd);
+		}
+	}
+	if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETPIPE_SZ, 0), 65536);
+		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 131072), 131072);
+		close_pair(fd);
+	}
+	pipe_max_size = saved;
+	vfx_env_leave(&e);
+}
+
 KST_IN_TASK(fifo_opens)
 {
 	struct vfx_env e;
@@ -452,4 +488,31 @@ KST_IN_TASK(fifo_blocking_open_waits_for_partner)
 	}
 out:
 	vfx_env_leave(&e);
+}
+
+/* The calls reach the pipe from user mode through the system-call table,
+ * with user buffers. */
+KSELFTEST(pipe_round_trip_from_user_mode)
+{
+	static struct kst_user u;
+	u64 count = 5;
+	s32 fds[2];
+
+	/* Runs of user programs do not come back on one processor without a
+	 * local APIC (as the file I/O programs); the other boots cover it. */
+	if (disable_apic) {
+		printk(KERN_ERR "# %s: skipped without a local APIC\n", __kst_ctx->name);
+		return;
+	}
+	memset(&u, 0, sizeof(u));
+	u.code = kbench_pipe_prog;
+	u.code_len = kbench_pipe_prog_size;
+	u.data = &count;
+	u.data_len = sizeof(count);
+	if (!KT_EXPECT(kst_run_user(&u)))
+		return;
+	KT_EXPECT_EQ(u.regs.r15, 0);
+	KT_EXPECT_EQ(u.regs.r14, 1);
+	memcpy(fds, u.data_out + 0x10, sizeof(fds));
+	KT_EXPECT(fds[0] >= 0 && fds[1] == fds[0] + 1);
 }

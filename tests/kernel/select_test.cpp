@@ -14,6 +14,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/jiffies.h>
 #include <kovra/time64.h>
+#include <kovra/ktime.h>
 #include <kovra/task_work.h>
 #include <kovra/rcupdate.h>
 #include <kovra/string.h>
@@ -145,12 +146,13 @@ KST_IN_TASK(poll_timeouts_and_wakeups)
 	if (!KT_EXPECT_EQ(sys_pipe(p), 0))
 		goto out;
 	{
-		/* Nothing comes: the wait lasts at least its time. */
+		/* Nothing comes: the wait lasts at least its time, on the
+		 * monotonic clock that sets its end. */
 		struct pollfd f = { p[0], POLLIN, 0 };
-		unsigned long start = jiffies;
+		ktime_t start = ktime_get();
 
 		KT_EXPECT_EQ(SyS_poll(&f, 1, 40), 0);
-		KT_EXPECT(time_after_eq(jiffies, start + msecs_to_jiffies(40) - 1));
+		KT_EXPECT(ktime_get() - start >= 40 * NSEC_PER_MSEC);
 		KT_EXPECT_EQ(f.revents, 0);
 	}
 	{
