@@ -255,8 +255,12 @@ void kelf_check_report(struct kselftest_ctx *__kst_ctx, const char *rep, const c
 	KT_EXPECT(kelf_value(rep, "at11", &v) && v == 0);
 	KT_EXPECT(kelf_value(rep, "at23", &v) && v == 0);
 	KT_EXPECT(kelf_value(rep, "at7", &v) && (interp ? v != 0 : v == 0));
-	/* Without a vDSO the vector starts with the processor features. */
-	if (!current->mm || !vdso64_enabled)
+	/* The vDSO's address leads the vector; without one the vector starts
+	 * with the processor features. */
+	if (vdso64_enabled)
+		KT_EXPECT(kelf_value(rep, "at33", &v) && v && !(v & 4095) &&
+			  !strncmp(strstr(rep, "\nat") + 1, "at33=", 5));
+	else
 		KT_EXPECT(!kelf_find(rep, "at33") && strstr(rep, "\nat16=") &&
 			  !strncmp(strstr(rep, "\nat") + 1, "at16=", 5));
 }
