@@ -397,6 +397,42 @@ void elf_dynamic_program_body(struct kselftest_ctx *__kst_ctx)
 	vfx_ramfs_leave(&e.fs);
 }
 
+/* Hand-made files: where their code and its segment lie. */
+#define KELF_BASE	0x400000UL
+#define KELF_CODE	0x1000UL	/* file offset of the code */
+#define KELF_SIZE	0x2000UL
+
+/* An old-style 32-bit library for uselib: one segment at 0x700000 with
+ * 0x5a at 0x700020 and memory to 0x703000 beyond its 0x100 bytes of file. */
+bool kelf_make_library32(const char *name)
+{
+	u8 *b = (u8 *)vzalloc(KELF_SIZE);
+	Elf32_Ehdr *eh = (Elf32_Ehdr *)b;
+	Elf32_Phdr *ph = (Elf32_Phdr *)(b + sizeof(*eh));
+	bool ok;
+
+	if (!b)
+		return false;
+	memcpy(eh->e_ident, ELFMAG, SELFMAG);
+	eh->e_ident[EI_CLASS] = ELFCLASS32;
+	eh->e_type = ET_EXEC;
+	eh->e_machine = EM_386;
+	eh->e_phoff = sizeof(*eh);
+	eh->e_phentsize = sizeof(*ph);
+	eh->e_phnum = 1;
+	ph->p_type = PT_LOAD;
+	ph->p_flags = PF_R | PF_W;
+	ph->p_offset = 0x1000;
+	ph->p_vaddr = 0x700000;
+	ph->p_filesz = 0x100;
+	ph->p_memsz = 0x3000;
+	b[0x1020] = 0x5a;
+	memset(b + 0x1100, 0xaa, 0x100);	/* beyond the file part: cleared */
+	ok = kelf_write(name, b, KELF_SIZE);
+	vfree(b);
+	return ok;
+}
+
 void elf_ia32_program_body(struct kselftest_ctx *__kst_ctx)
 {
 	struct kelf_env_ctx e;
@@ -414,6 +450,10 @@ void elf_ia32_program_body(struct kselftest_ctx *__kst_ctx)
 	/* The same program executed again through the 32-bit execve. */
 	r.argv[1] = "chain";
 	KT_EXPECT_EQ(kelf_run(&r), 42 << 8);
+	/* uselib maps the library's segment and its memory beyond the file. */
+	KT_EXPECT(kelf_make_library32("/lib32"));
+	r.argv[1] = "uselib";
+	KT_EXPECT_EQ(kelf_run(&r), 0x5a << 8);
 
 	/* An x32 program (32-bit layout, x86-64 machine) needs its ABI. */
 	if (!x32_enabled) {
@@ -458,9 +498,6 @@ void elf_exec_from_thread_body(struct kselftest_ctx *__kst_ctx)
 
 /* ------------------------------------------------ hand-made ELF files */
 
-#define KELF_BASE	0x400000UL
-#define KELF_CODE	0x1000UL	/* file offset of the code */
-#define KELF_SIZE	0x2000UL
 
 struct kelf_seg {
 	u32 type, flags;
@@ -476,8 +513,7 @@ struct kelf_file {
 	unsigned long interp_len;		/* its p_filesz (0: strlen + 1) */
 	int exit_code;				/* what the code exits with... */
 	unsigned long load_byte;		/* ...or the byte at this address... */
-	bool read_implies_exec;			/* ...or that personality bit... */
-	bool uselib;				/* ...or a byte of "/lib1" */
+	bool read_implies_exec;			/* ...or that personality bit */
 };
 
 /* The file in a fresh vmalloc buffer of KELF_SIZE + interp bytes. */
@@ -521,26 +557,6 @@ u8 *kelf_build(const struct kelf_file *f, unsigned long *len)
 	}
 	eh->e_phnum = f->phnum ? f->phnum : (u16)n;
 
-	if (f->uselib) {
-		/* uselib("/lib1"), then a byte of its file contents plus one of
-		 * its zeroed memory beyond them as the exit code. */
-		static const u8 lib[] = {
-			0xb8, 0x86, 0, 0, 0,			/* mov $134, %eax */
-			0xbf, 0x00, 0x11, 0x40, 0x00,		/* mov $0x401100, %edi */
-			0x0f, 0x05,				/* syscall */
-			0x0f, 0xb6, 0x3c, 0x25, 0x20, 0x00, 0x70, 0x00, /* movzbl 0x700020, %edi */
-			0x0f, 0xb6, 0x04, 0x25, 0x00, 0x20, 0x70, 0x00, /* movzbl 0x702000, %eax */
-			0x01, 0xc7,				/* add %eax, %edi */
-		};
-
-		memcpy(code, lib, sizeof(lib));
-		code += sizeof(lib);
-		memcpy(b + 0x1100, "/lib1", 6);
-		*code++ = 0xb8;
-		*code++ = 60;
-		code += 3;
-		goto done;
-	}
 	if (f->read_implies_exec) {
 		static const u8 pers[] = {
 			0xb8, 0x87, 0, 0, 0,		/* mov $135, %eax (personality) */
@@ -593,37 +609,6 @@ bool kelf_make(const char *name, const struct kelf_file *f)
 	u8 *b = kelf_build(f, &len);
 	bool ok = b && kelf_write(name, b, len);
 
-	vfree(b);
-	return ok;
-}
-
-/* An old-style library for uselib: one segment at 0x700000 with 0x5a at
- * 0x700020 and memory to 0x703000 beyond its 0x100 bytes of file. */
-bool kelf_make_library(const char *name, u16 type)
-{
-	u8 *b = (u8 *)vzalloc(KELF_SIZE);
-	Elf64_Ehdr *eh = (Elf64_Ehdr *)b;
-	Elf64_Phdr *ph = (Elf64_Phdr *)(b + sizeof(*eh));
-	bool ok;
-
-	if (!b)
-		return false;
-	memcpy(eh->e_ident, ELFMAG, SELFMAG);
-	eh->e_ident[EI_CLASS] = ELFCLASS64;
-	eh->e_type = type;
-	eh->e_machine = EM_X86_64;
-	eh->e_phoff = sizeof(*eh);
-	eh->e_phentsize = sizeof(*ph);
-	eh->e_phnum = 1;
-	ph->p_type = PT_LOAD;
-	ph->p_flags = PF_R | PF_W;
-	ph->p_offset = 0x1000;
-	ph->p_vaddr = 0x700000;
-	ph->p_filesz = 0x100;
-	ph->p_memsz = 0x3000;
-	b[0x1020] = 0x5a;
-	memset(b + 0x1100, 0xaa, 0x100);	/* beyond the file part: cleared */
-	ok = kelf_write(name, b, KELF_SIZE);
 	vfree(b);
 	return ok;
 }
@@ -727,14 +712,12 @@ void elf_loaded_files_body(struct kselftest_ctx *__kst_ctx)
 		{ "segment ending beyond the task",
 		  { .segs = { KELF_TEXT, { PT_LOAD, PF_R, 0, 0x600000, 0, TASK_SIZE_MAX - 0x1000 } },
 		    .nseg = 2 }, SIGSEGV },
-		{ "uselib", { .segs = { KELF_TEXT }, .nseg = 1, .uselib = true }, 0x5a << 8 },
 		{ "entry beyond the task",
 		  { .entry = 0x800000000000UL, .segs = { KELF_TEXT }, .nseg = 1 }, SIGSEGV },
 	};
 
 	if (!kelf_begin(__kst_ctx, &e))
 		return;
-	KT_EXPECT(kelf_make_library("/lib1", ET_EXEC));
 	for (const auto &c : cases) {
 		struct kelf_run r = {};
 		int status;

@@ -2,7 +2,8 @@
  * its initial stack (argc, argv, envp, the page size and the platform in
  * the auxiliary vector) and exits with 42, or with the number of the first
  * check that failed.  Asked to "chain", it first executes itself through
- * the 32-bit execve with the arguments that pass. */
+ * the 32-bit execve with the arguments that pass; asked to "uselib", it
+ * loads an old-style library. */
 static int streq(const char *a, const char *b)
 {
 	while (*a && *a == *b)
@@ -30,6 +31,18 @@ static void chain(void)
 	sys_exit(6);
 }
 
+/* uselib("/lib32"), then a byte of the library's file contents plus one
+ * of its zeroed memory beyond them as the exit code. */
+static void uselib(void)
+{
+	int ret;
+
+	__asm__ volatile("int $0x80" : "=a"(ret) : "a"(86), "b"("/lib32") : "memory");
+	if (ret)
+		sys_exit(7);
+	sys_exit(*(volatile unsigned char *)0x700020 + *(volatile unsigned char *)0x702000);
+}
+
 void __attribute__((noreturn, used)) check(unsigned int *sp)
 {
 	unsigned int argc = sp[0];
@@ -41,6 +54,8 @@ void __attribute__((noreturn, used)) check(unsigned int *sp)
 
 	if (argc == 2 && streq(argv[1], "chain"))
 		chain();
+	if (argc == 2 && streq(argv[1], "uselib"))
+		uselib();
 	if (argc != 2 || !streq(argv[1], "x32check") || argv[2])
 		sys_exit(1);
 	if (!envp[0] || !streq(envp[0], "K=V") || envp[1])
