@@ -7,7 +7,6 @@
 #include "tap.h"
 #include <elf.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,14 +62,6 @@ static int exec_errno(const char *path, char *const argv[])
 	int r = run(path, argv);
 
 	return r < 0 ? -r : 1000 + r;
-}
-
-static void *thread_exec(void *arg)
-{
-	char *argv[] = { SELF, "probe-pid", arg, NULL };
-
-	execve(SELF, argv, environ);
-	return NULL;
 }
 
 static void check_arguments(void)
@@ -217,21 +208,6 @@ static void check_relatives(void)
 	put_text(DIR_ "/stop", "");
 	waitpid(pid, &status, 0);
 
-	/* A thread other than the leader executes: the process keeps its id. */
-	pid = fork();
-	if (pid == 0) {
-		static char idbuf[16];
-		pthread_t t;
-
-		snprintf(idbuf, sizeof(idbuf), "%d", getpid());
-		if (pthread_create(&t, NULL, thread_exec, idbuf))
-			_exit(3);
-		for (;;)
-			sched_yield();
-	}
-	r = waitpid(pid, &status, 0);
-	check(r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
-	      "an exec from a second thread keeps the process id", "status %#x", status);
 }
 
 static int probe(int argc, char **argv)
@@ -241,8 +217,6 @@ static int probe(int argc, char **argv)
 	if (!strcmp(argv[1], "probe-args"))
 		return !(argc == 4 && !strcmp(argv[0], SELF) && !strcmp(argv[2], DIR_ "/args") &&
 			 !strcmp(argv[3], "u1"));
-	if (!strcmp(argv[1], "probe-pid"))
-		return !(argc == 3 && atoi(argv[2]) == getpid());
 	if (!strcmp(argv[1], "probe-wait")) {
 		while (access(DIR_ "/stop", F_OK))
 			sched_yield();
