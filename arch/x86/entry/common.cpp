@@ -102,12 +102,7 @@ long syscall_trace_enter(struct pt_regs *regs)
 			sd.args[4] = regs->di;
 			sd.args[5] = regs->bp;
 		} else {
-			sd.args[0] = regs->di;
-			sd.args[1] = regs->si;
-			sd.args[2] = regs->dx;
-			sd.args[3] = regs->r10;
-			sd.args[4] = regs->r8;
-			sd.args[5] = regs->r9;
+			syscall_args_64(regs, sd.args);
 		}
 		ret = __secure_computing(&sd);
 		if (ret == -1)

@@ -156,12 +156,7 @@ int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 		sd.nr = syscall_nr;
 		sd.arch = AUDIT_ARCH_X86_64;
 		sd.instruction_pointer = address;
-		sd.args[0] = regs->di;
-		sd.args[1] = regs->si;
-		sd.args[2] = regs->dx;
-		sd.args[3] = regs->r10;
-		sd.args[4] = regs->r8;
-		sd.args[5] = regs->r9;
+		syscall_args_64(regs, sd.args);
 		skip = __secure_computing(&sd);
 		/* A filter may not turn the call into another one, nor move
 		 * where it returns to. */

@@ -72,6 +72,17 @@ static inline unsigned long kernel_stack_pointer(const struct pt_regs *regs)
 	return regs->sp;
 }
 
+/* The six arguments of a 64-bit system call, in order. */
+static inline void syscall_args_64(const struct pt_regs *regs, u64 args[6])
+{
+	args[0] = regs->di;
+	args[1] = regs->si;
+	args[2] = regs->dx;
+	args[3] = regs->r10;
+	args[4] = regs->r8;
+	args[5] = regs->r9;
+}
+
 struct task_struct;
 struct user_regset;
 struct user_regset_view;
