@@ -530,13 +530,15 @@ __noreturn void do_group_exit(int exit_code)
 
 	BUG_ON(exit_code & 0x80);	/* core dumps do not come this way */
 
-	if (sig->flags & SIGNAL_GROUP_EXIT) {
+	/* An exec taking the group over counts as a group exit: a thread it
+	 * killed must not turn round and kill the exec'ing thread too. */
+	if (signal_group_exit(sig)) {
 		exit_code = sig->group_exit_code;
 	} else if (!thread_group_empty(current)) {
 		struct sighand_struct *const sighand = current->sighand;
 
 		spin_lock_irq(&sighand->siglock);
-		if (sig->flags & SIGNAL_GROUP_EXIT) {
+		if (signal_group_exit(sig)) {
 			exit_code = sig->group_exit_code;
 		} else {
 			sig->group_exit_code = exit_code;
