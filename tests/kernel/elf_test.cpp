@@ -112,7 +112,9 @@ int kelf_exec(void *arg)
 }
 
 /* The leader of a two-thread process: it starts the thread that executes
- * and waits to be killed by that exec. */
+ * and waits to be killed by that exec.  It dies the way a user thread
+ * takes a fatal signal, through the group exit, which must leave the
+ * exec'ing thread alone. */
 int kelf_leader(void *arg)
 {
 	struct kelf_run *r = (struct kelf_run *)arg;
@@ -128,7 +130,7 @@ int kelf_leader(void *arg)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	do_exit(SIGKILL);
+	do_group_exit(SIGKILL);
 }
 
 /* Runs r in a child and reaps it: the wait status, or -1. */
