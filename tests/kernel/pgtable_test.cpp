@@ -13,6 +13,7 @@
 #include <kovra/mm.h>
 #include <kovra/mm_types.h>
 #include <kovra/mmzone.h>
+#include <kovra/sched.h>
 #include <kovra/string.h>
 #include <asm/cpufeature.h>
 #include <asm/e820.h>
@@ -382,19 +383,29 @@ KSELFTEST(pgtable_switch_mm_and_back)
 	mm.pgd = pgd;
 
 	local_irq_save(flags);
-	switch_mm_irqs_off(&init_mm, &mm, nullptr);
+	/*
+	 * From the space this CPU really has, and back to it: a run that
+	 * follows a borrowed user space must not leave the CPU's record
+	 * behind the task's own (the next switch to that space would find
+	 * them apart).
+	 */
+	struct mm_struct *prev = this_cpu_read(cpu_tlbstate.active_mm);
+	bool prev_is_own = prev == current->active_mm;
+	switch_mm_irqs_off(prev, &mm, nullptr);
 	bool on_new = read_cr3() == __pa(pgd);
 	bool in_mask = cpumask_test_cpu(cpu, mm_cpumask(&mm));
 	bool stack_entry = pgd_val(pgd[pgd_index(sp)]) == pgd_val(init_level4_pgt[pgd_index(sp)]);
-	switch_mm_irqs_off(&mm, &init_mm, nullptr);
+	switch_mm_irqs_off(&mm, prev, nullptr);
 	local_irq_restore(flags);
 
+	KT_EXPECT(prev_is_own);
 	KT_EXPECT(on_new);
 	KT_EXPECT(in_mask);
 	KT_EXPECT(stack_entry);
-	KT_EXPECT_EQ(read_cr3(), __pa_symbol(init_level4_pgt));
+	KT_EXPECT_EQ(read_cr3(), __pa(prev->pgd));
 	KT_EXPECT(!cpumask_test_cpu(cpu, mm_cpumask(&mm)));
-	KT_EXPECT(this_cpu_read(cpu_tlbstate.active_mm) == &init_mm);
+	KT_EXPECT(cpumask_test_cpu(cpu, mm_cpumask(prev)));
+	KT_EXPECT(this_cpu_read(cpu_tlbstate.active_mm) == prev);
 	KT_EXPECT_EQ(this_cpu_read(cpu_tlbstate.state), TLB_STATE_IN_USE);
 	memblock_free(__pa(pgd), PAGE_SIZE);
 }

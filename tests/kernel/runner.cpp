@@ -3,8 +3,10 @@
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/printk.h>
+#include <kovra/sched.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
+#include <asm/tlbflush.h>
 #include "bench.h"
 
 KOVRA_BEGIN_DECLS
@@ -56,6 +58,22 @@ static int run_tests(struct kselftest *start, struct kselftest *end)
 				local_irq_disable();
 			else
 				local_irq_enable();
+		}
+		/* The CPU's record of its address space must be the one the
+		 * runner holds: the next switch back to that space trusts it. */
+		{
+			unsigned long flags;
+			struct mm_struct *loaded;
+
+			local_irq_save(flags);
+			loaded = this_cpu_read(cpu_tlbstate.active_mm);
+			if (loaded != current->active_mm) {
+				printk(KERN_ERR "# %s: left this CPU on another address space\n",
+				       t->name);
+				ctx.failures++;
+				switch_mm_irqs_off(loaded, current->active_mm, current);
+			}
+			local_irq_restore(flags);
 		}
 		if (ctx.failures) {
 			failed++;
