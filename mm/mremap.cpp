@@ -1,7 +1,15 @@
-/* Moving page-table entries from one range of an address space to another:
- * the pages stay where they are, only the entries that map them move. */
+/* mremap: shrinking, growing and moving mappings.  A move takes the
+ * page-table entries to the new range; the pages stay where they are. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/capability.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <kovra/resource.h>
+#include <kovra/rwsem.h>
+#include <kovra/sched.h>
+#include <kovra/security.h>
+#include <uapi/kovra/mman.h>
 #include <kovra/mm.h>
 #include <kovra/mm_types.h>
 #include <kovra/mmu_notifier.h>
@@ -111,6 +119,277 @@ unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_add
 		anon_vma_unlock_write(anon_vma);
 	mmu_notifier_invalidate_range_end(mm, old_end - len, old_end);
 	return len + old_addr - old_end;
+}
+
+static unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr,
+			      unsigned long old_len, unsigned long new_len,
+			      unsigned long new_addr, bool *locked)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	struct vm_area_struct *new_vma;
+	unsigned long vm_flags = vma->vm_flags;
+	unsigned long new_pgoff, moved_len, excess = 0, hiwater_vm;
+	unsigned long vm_start = 0, vm_end = 0;
+	long err = 0;
+	bool need_rmap_locks, split = false;
+
+	/* The unmap of the old range below may split one area into three. */
+	if (mm->map_count >= sysctl_max_map_count - 3)
+		return -ENOMEM;
+
+	new_pgoff = vma->vm_pgoff + ((old_addr - vma->vm_start) >> PAGE_SHIFT);
+	new_vma = copy_vma(&vma, new_addr, new_len, new_pgoff, &need_rmap_locks);
+	if (!new_vma)
+		return -ENOMEM;
+
+	moved_len = move_page_tables(vma, old_addr, new_vma, new_addr, old_len, need_rmap_locks);
+	if (moved_len < old_len)
+		err = -ENOMEM;
+	else if (vma->vm_ops && vma->vm_ops->mremap)
+		err = vma->vm_ops->mremap(new_vma);
+
+	if (err) {
+		/* The tables of the old range still exist, so this cannot
+		 * stop short; then the new area is the one that goes. */
+		move_page_tables(new_vma, new_addr, vma, old_addr, moved_len, true);
+		vma = new_vma;
+		old_len = new_len;
+		old_addr = new_addr;
+		new_addr = (unsigned long)err;
+	}
+
+	/* The charge moves with the mapping: unmapping must not return it. */
+	if (vm_flags & VM_ACCOUNT) {
+		vma->vm_flags &= ~VM_ACCOUNT;
+		excess = vma->vm_end - vma->vm_start - old_len;
+		if (old_addr > vma->vm_start && old_addr + old_len < vma->vm_end)
+			split = true;
+		vm_start = vma->vm_start;
+		vm_end = vma->vm_end;
+	}
+
+	hiwater_vm = mm->hiwater_vm;
+	vm_stat_account(mm, vma->vm_flags, (long)(new_len >> PAGE_SHIFT));
+
+	if (do_munmap(mm, old_addr, old_len) < 0) {
+		/* The old range stays mapped: it keeps its whole charge. */
+		vm_unacct_memory((long)(excess >> PAGE_SHIFT));
+		excess = 0;
+	}
+	mm->hiwater_vm = hiwater_vm;
+
+	if (excess) {
+		struct vm_area_struct *piece = find_vma(mm, vm_start);
+
+		if (piece && piece->vm_start < vm_end) {
+			piece->vm_flags |= VM_ACCOUNT;
+			if (split && piece->vm_next && piece->vm_next->vm_start < vm_end)
+				piece->vm_next->vm_flags |= VM_ACCOUNT;
+		}
+	}
+
+	if (vm_flags & VM_LOCKED) {
+		mm->locked_vm += new_len >> PAGE_SHIFT;
+		*locked = true;
+	}
+	return new_addr;
+}
+
+static struct vm_area_struct *vma_to_resize(unsigned long addr, unsigned long old_len,
+					    unsigned long new_len, unsigned long *p)
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	unsigned long pgoff;
+
+	if (!vma || vma->vm_start > addr)
+		return (struct vm_area_struct *)ERR_PTR(-EFAULT);
+	if (vma->vm_flags & VM_HUGETLB)
+		return (struct vm_area_struct *)ERR_PTR(-EINVAL);
+	if (old_len > vma->vm_end - addr)
+		return (struct vm_area_struct *)ERR_PTR(-EFAULT);
+	if (new_len == old_len)
+		return vma;
+
+	pgoff = (addr - vma->vm_start) >> PAGE_SHIFT;
+	pgoff += vma->vm_pgoff;
+	if (pgoff + (new_len >> PAGE_SHIFT) < pgoff)
+		return (struct vm_area_struct *)ERR_PTR(-EINVAL);
+
+	if (vma->vm_flags & (VM_DONTEXPAND | VM_PFNMAP))
+		return (struct vm_area_struct *)ERR_PTR(-EFAULT);
+
+	if (vma->vm_flags & VM_LOCKED) {
+		unsigned long locked = (mm->locked_vm << PAGE_SHIFT) + new_len - old_len;
+
+		if (locked > rlimit(RLIMIT_MEMLOCK) && !capable(CAP_IPC_LOCK))
+			return (struct vm_area_struct *)ERR_PTR(-EAGAIN);
+	}
+
+	if (!may_expand_vm(mm, vma->vm_flags, (new_len - old_len) >> PAGE_SHIFT))
+		return (struct vm_area_struct *)ERR_PTR(-ENOMEM);
+
+	if (vma->vm_flags & VM_ACCOUNT) {
+		unsigned long charged = (new_len - old_len) >> PAGE_SHIFT;
+
+		if (security_vm_enough_memory_mm(mm, (long)charged))
+			return (struct vm_area_struct *)ERR_PTR(-ENOMEM);
+		*p = charged;
+	}
+	return vma;
+}
+
+static unsigned long mremap_to(unsigned long addr, unsigned long old_len, unsigned long new_addr,
+			       unsigned long new_len, bool *locked)
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma;
+	unsigned long ret, charged = 0, map_flags;
+	long err;
+
+	if (offset_in_page(new_addr))
+		return -EINVAL;
+	if (new_len > TASK_SIZE || new_addr > TASK_SIZE - new_len)
+		return -EINVAL;
+	/* The entries would be moved over themselves. */
+	if (addr + old_len > new_addr && new_addr + new_len > addr)
+		return -EINVAL;
+
+	err = do_munmap(mm, new_addr, new_len);
+	if (err)
+		return (unsigned long)err;
+
+	if (old_len >= new_len) {
+		err = do_munmap(mm, addr + new_len, old_len - new_len);
+		if (err && old_len != new_len)
+			return (unsigned long)err;
+		old_len = new_len;
+	}
+
+	vma = vma_to_resize(addr, old_len, new_len, &charged);
+	if (IS_ERR(vma))
+		return (unsigned long)PTR_ERR(vma);
+
+	map_flags = MAP_FIXED;
+	if (vma->vm_flags & VM_MAYSHARE)
+		map_flags |= MAP_SHARED;
+	ret = get_unmapped_area(vma->vm_file, new_addr, new_len,
+				vma->vm_pgoff + ((addr - vma->vm_start) >> PAGE_SHIFT), map_flags);
+	if (offset_in_page(ret))
+		goto out1;
+
+	ret = move_vma(vma, addr, old_len, new_len, new_addr, locked);
+	if (!offset_in_page(ret))
+		return ret;
+out1:
+	vm_unacct_memory((long)charged);
+	return ret;
+}
+
+static bool vma_expandable(struct vm_area_struct *vma, unsigned long delta)
+{
+	unsigned long end = vma->vm_end + delta;
+
+	if (end < vma->vm_end)
+		return false;
+	if (vma->vm_next && vma->vm_next->vm_start < end)
+		return false;
+	if (offset_in_page(get_unmapped_area(nullptr, vma->vm_start, end - vma->vm_start, 0,
+					     MAP_FIXED)))
+		return false;
+	return true;
+}
+
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len,
+		unsigned long flags, unsigned long new_addr)
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma;
+	unsigned long ret = -EINVAL, charged = 0;
+	bool locked = false;
+
+	if (flags & ~(MREMAP_FIXED | MREMAP_MAYMOVE))
+		return (long)ret;
+	if ((flags & MREMAP_FIXED) && !(flags & MREMAP_MAYMOVE))
+		return (long)ret;
+	if (offset_in_page(addr))
+		return (long)ret;
+
+	old_len = PAGE_ALIGN(old_len);
+	new_len = PAGE_ALIGN(new_len);
+	/* An old_len of 0 is allowed: it duplicates a shared mapping. */
+	if (!new_len)
+		return (long)ret;
+
+	if (down_write_killable(&mm->mmap_sem))
+		return -EINTR;
+
+	if (flags & MREMAP_FIXED) {
+		ret = mremap_to(addr, old_len, new_addr, new_len, &locked);
+		goto out;
+	}
+
+	/* Shrinking never needs room, a charge or a lock allowance. */
+	if (old_len >= new_len) {
+		long err = do_munmap(mm, addr + new_len, old_len - new_len);
+
+		if (err && old_len != new_len) {
+			ret = (unsigned long)err;
+			goto out;
+		}
+		ret = addr;
+		goto out;
+	}
+
+	vma = vma_to_resize(addr, old_len, new_len, &charged);
+	if (IS_ERR(vma)) {
+		ret = (unsigned long)PTR_ERR(vma);
+		goto out;
+	}
+
+	/* In place, when the old range ends the area and the room after it
+	 * is free. */
+	if (old_len == vma->vm_end - addr && vma_expandable(vma, new_len - old_len)) {
+		long pages = (long)((new_len - old_len) >> PAGE_SHIFT);
+
+		if (vma_adjust(vma, vma->vm_start, addr + new_len, vma->vm_pgoff, nullptr)) {
+			ret = -ENOMEM;
+			goto out;
+		}
+		vm_stat_account(mm, vma->vm_flags, pages);
+		if (vma->vm_flags & VM_LOCKED) {
+			mm->locked_vm += (unsigned long)pages;
+			locked = true;
+			new_addr = addr;
+		}
+		ret = addr;
+		goto out;
+	}
+
+	ret = -ENOMEM;
+	if (flags & MREMAP_MAYMOVE) {
+		unsigned long map_flags = 0;
+
+		if (vma->vm_flags & VM_MAYSHARE)
+			map_flags |= MAP_SHARED;
+		new_addr = get_unmapped_area(vma->vm_file, 0, new_len,
+					     vma->vm_pgoff + ((addr - vma->vm_start) >> PAGE_SHIFT),
+					     map_flags);
+		if (offset_in_page(new_addr)) {
+			ret = new_addr;
+			goto out;
+		}
+		ret = move_vma(vma, addr, old_len, new_len, new_addr, &locked);
+	}
+out:
+	if (offset_in_page(ret)) {
+		vm_unacct_memory((long)charged);
+		locked = false;
+	}
+	up_write(&mm->mmap_sem);
+	if (locked && new_len > old_len)
+		mm_populate(new_addr + old_len, new_len - old_len);
+	return (long)ret;
 }
 
 KOVRA_END_DECLS

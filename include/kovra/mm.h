@@ -389,6 +389,10 @@ int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
 struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr,
 				unsigned long len, unsigned long pgoff, bool *need_rmap_locks);
 int expand_stack(struct vm_area_struct *vma, unsigned long address);
+/* Shrinks, grows or moves the mapping at addr: the (new) address or an
+ * error. */
+long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len,
+		unsigned long flags, unsigned long new_addr);
 /* Moves the entries of len bytes at old_addr in vma to new_addr in
  * new_vma: the number of bytes moved (fewer when a table could not be
  * had). */

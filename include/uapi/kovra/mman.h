@@ -34,6 +34,10 @@
 #define PKEY_DISABLE_WRITE	0x2
 #define PKEY_ACCESS_MASK	(PKEY_DISABLE_ACCESS | PKEY_DISABLE_WRITE)
 
+/* mremap: the mapping may move; move it to the given address. */
+#define MREMAP_MAYMOVE	0x1
+#define MREMAP_FIXED	0x2
+
 #define MAP_FAILED	((void *)-1)
 
 #endif
