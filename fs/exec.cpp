@@ -2,6 +2,7 @@
  * the registered format handlers and the services they call (argument
  * copying, the point of no return, the new program's set-up), and the
  * whole-file reads other loaders use. */
+#include <kovra/posix-timers.h>
 #include <kovra/kernel.h>
 #include <kovra/audit.h>
 #include <kovra/binfmts.h>
@@ -838,6 +839,8 @@ static int de_thread(struct task_struct *tsk)
 
 no_thread_group:
 	tsk->exit_signal = SIGCHLD;
+	/* The old program's POSIX timers and their queued signals go. */
+	exit_itimers(tsk->signal);
 	flush_itimer_signals();
 
 	/* Handlers shared with another process would be reset under it at

@@ -33,6 +33,7 @@ struct signal_struct init_signals = {
 	.wait_chldexit = __WAIT_QUEUE_HEAD_INITIALIZER(init_signals.wait_chldexit),
 	.curr_target = &init_task,
 	.shared_pending = { .list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = { { 0 } } },
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
 	.rlim = {
 		[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY },

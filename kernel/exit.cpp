@@ -8,6 +8,7 @@
  * those of its threads; the EXIT_ZOMBIE -> EXIT_DEAD step is a
  * compare-and-exchange, so only one waiter reaps a child.
  */
+#include <kovra/posix-timers.h>
 #include <kovra/kernel.h>
 #include <kovra/slab.h>
 #include <kovra/ptrace.h>
@@ -484,6 +485,11 @@ __noreturn void do_exit(long code)
 
 		if (tsk->signal->maxrss < hiwater)
 			tsk->signal->maxrss = hiwater;
+	}
+	if (group_dead) {
+		/* Nothing of the process may fire once it is gone. */
+		hrtimer_cancel(&tsk->signal->real_timer);
+		exit_itimers(tsk->signal);
 	}
 	acct_collect(code, group_dead);
 	tsk->exit_code = (int)code;

@@ -5,6 +5,7 @@
  * 0 the mappings go.  mm_count counts references to the record, all users
  * together holding one; when it reaches 0 the record and its root table go.
  */
+#include <kovra/itimer.h>
 #include <kovra/nsproxy.h>
 #include <kovra/ptrace.h>
 #include <uapi/kovra/ptrace.h>
@@ -806,6 +807,9 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
 	init_sigpending(&sig->shared_pending);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
 	spin_lock_init(&sig->stats_lock.lock);
 
 	task_lock(current->group_leader);

@@ -86,11 +86,8 @@ KOVRA_END_DECLS
 
 #include <kovra/posix-timers.h>
 
-/* POSIX timers: not built yet.  No timer record is ever queued, so none
- * is re-armed. */
+/* POSIX CPU-time timers: not built yet. */
 KOVRA_BEGIN_DECLS
-
-void do_schedule_next_timer(struct siginfo *info) {}
 
 /* CPU-time limits are not enforced until CPU-time timers exist. */
 void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new) {}

@@ -14,6 +14,8 @@ struct hrtimer_clock_base;
 struct hrtimer_cpu_base;
 struct task_struct;
 struct clock_event_device;
+struct restart_block;
+struct timespec;
 
 enum hrtimer_mode {
 	HRTIMER_MODE_ABS = 0x0,
@@ -138,6 +140,15 @@ void clock_was_set_delayed(void);
 void hrtimers_resume(void);
 int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_dead_cpu(unsigned int cpu);
+/* Sleeps until rqtp (relative or absolute in mode) on clockid; an
+ * interrupted relative sleep stores the rest in rmtp and arranges a
+ * restart. */
+long hrtimer_nanosleep(struct timespec *rqtp, struct timespec __user *rmtp,
+		       const enum hrtimer_mode mode, const clockid_t clockid);
+/* A timespec as ktime_t, saturating from 9,223,372,036 seconds. */
+ktime_t timespec_to_ktime_sat(const struct timespec *ts);
+long hrtimer_nanosleep_restart(struct restart_block *restart);
+long sys_nanosleep(struct timespec __user *rqtp, struct timespec __user *rmtp);
 void hrtimers_init(void);
 int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtimer_mode mode,
 				   int clock);

@@ -62,7 +62,7 @@ struct tty_struct;
 #define __SI_RT		(5 << 16)
 #define __SI_MESGQ	(6 << 16)
 #define __SI_SYS	(7 << 16)
-#define __SI_CODE(cls, code) ((cls) | (code))
+#define __SI_CODE(cls, code) ((cls) | ((code) & 0xffff))
 
 /* Reason codes of SIGIO as the kernel passes them (class __SI_POLL). */
 #define POLL_IN		0x20001
@@ -181,6 +181,10 @@ struct signal_struct {
 
 	unsigned int is_child_subreaper : 1;
 	unsigned int has_child_subreaper : 1;
+
+	/* The POSIX timers of the group and the next id to try. */
+	struct list_head posix_timers;
+	int posix_timer_id;
 
 	/* The ITIMER_REAL interval timer. */
 	struct hrtimer real_timer;

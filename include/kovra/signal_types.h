@@ -63,6 +63,13 @@ struct restart_block {
 			u32 bitset;
 			u64 time;
 		} futex;
+		/* clock_nanosleep: the clock, where the remainder goes and
+		 * the absolute expiry in ns. */
+		struct {
+			int clockid;
+			void __user *rmtp;	/* struct timespec */
+			u64 expires;
+		} nanosleep;
 	};
 };
 

@@ -115,6 +115,13 @@ static inline int timespec_compare(const struct timespec *lhs, const struct time
 	return (int)(lhs->tv_nsec - rhs->tv_nsec);
 }
 
+/* Non-negative seconds and nanoseconds below 10^9; larger seconds than a
+ * ktime_t holds are left to saturate. */
+static inline bool timespec64_valid(const struct timespec *ts)
+{
+	return ts->tv_sec >= 0 && (unsigned long)ts->tv_nsec < (unsigned long)NSEC_PER_SEC;
+}
+
 /* Non-negative seconds a ktime_t can hold and nanoseconds below 10^9. */
 static inline bool timespec64_valid_strict(const struct timespec *ts)
 {

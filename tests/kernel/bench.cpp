@@ -353,6 +353,24 @@ static bool kb_syscall_roundtrip(unsigned long n)
 	return kb_run_user_timed(kb_syscall_prog, sizeof(kb_syscall_prog), n);
 }
 
+/* clock_gettime(CLOCK_MONOTONIC) through the system call, n times, timed
+ * in user mode: as above with the loop body
+ * 1: mov $228, %eax / mov $1, %edi / mov $0x401010, %esi / syscall /
+ * dec %r12 / jnz 1b */
+static const u8 kb_clock_gettime_prog[] = {
+	0x4c, 0x8b, 0x24, 0x25, 0x00, 0x10, 0x40, 0x00, 0x0f, 0xae, 0xe8, 0x0f,
+	0x31, 0x48, 0xc1, 0xe2, 0x20, 0x48, 0x09, 0xd0, 0x49, 0x89, 0xc5, 0xb8,
+	0xe4, 0x00, 0x00, 0x00, 0xbf, 0x01, 0x00, 0x00, 0x00, 0xbe, 0x10, 0x10,
+	0x40, 0x00, 0x0f, 0x05, 0x49, 0xff, 0xcc, 0x75, 0xea, 0x0f, 0xae, 0xe8,
+	0x0f, 0x31, 0x48, 0xc1, 0xe2, 0x20, 0x48, 0x09, 0xd0, 0x4c, 0x29, 0xe8,
+	0x48, 0x89, 0x04, 0x25, 0x08, 0x10, 0x40, 0x00, 0x0f, 0x0b,
+};
+
+static bool kb_clock_gettime(unsigned long n)
+{
+	return kb_run_user_timed(kb_clock_gettime_prog, sizeof(kb_clock_gettime_prog), n);
+}
+
 /* fork, the child's exit and the parent's wait, n times, timed in user
  * mode: mov 0x401000, %r12 / lfence / rdtsc / (t0 in %r13) /
  * 1: mov $57, %eax / syscall / test %rax, %rax / jz 2f /
@@ -415,6 +433,8 @@ static const struct kbench kbench_table[] = {
 	{ "anonymous first-touch write fault", KBENCH_INSN_PER_OP, 0, kb_anon_fault, true },
 
 	{ "system call round trip", KBENCH_INSN_PER_OP, 0, kb_syscall_roundtrip,
+	  true },
+	{ "clock_gettime(CLOCK_MONOTONIC) system call", KBENCH_INSN_PER_OP, 0, kb_clock_gettime,
 	  true },
 	{ "fork+exit+wait", KBENCH_INSN_PER_OP, 0, kb_fork_exit_wait, true },
 	{ "pipe write+read round trip", KBENCH_INSN_PER_OP, 0, kb_pipe_roundtrip, true },
