@@ -384,28 +384,36 @@ KSELFTEST(pgtable_switch_mm_and_back)
 
 	local_irq_save(flags);
 	/*
-	 * From the space this CPU really has, and back to it: a run that
-	 * follows a borrowed user space must not leave the CPU's record
-	 * behind the task's own (the next switch to that space would find
-	 * them apart).
+	 * From the space this CPU really has to the scratch one, then to the
+	 * kernel's own tables, which the runner (a kernel thread) takes as its
+	 * active space like an idle CPU: the CPU's record and the runner's
+	 * must not part, or the next switch to the space it followed would
+	 * find them apart.
 	 */
 	struct mm_struct *prev = this_cpu_read(cpu_tlbstate.active_mm);
-	bool prev_is_own = prev == current->active_mm;
+	bool prev_is_own = prev == current->active_mm && !current->mm;
 	switch_mm_irqs_off(prev, &mm, nullptr);
 	bool on_new = read_cr3() == __pa(pgd);
 	bool in_mask = cpumask_test_cpu(cpu, mm_cpumask(&mm));
 	bool stack_entry = pgd_val(pgd[pgd_index(sp)]) == pgd_val(init_level4_pgt[pgd_index(sp)]);
-	switch_mm_irqs_off(&mm, prev, nullptr);
+	struct mm_struct *back = prev_is_own ? &init_mm : prev;
+	switch_mm_irqs_off(&mm, back, nullptr);
+	if (back != prev) {
+		__atomic_add_fetch(&init_mm.mm_count.counter, 1, __ATOMIC_RELAXED);
+		current->active_mm = &init_mm;
+	}
 	local_irq_restore(flags);
+	if (back != prev)
+		mmdrop(prev);
 
 	KT_EXPECT(prev_is_own);
 	KT_EXPECT(on_new);
 	KT_EXPECT(in_mask);
 	KT_EXPECT(stack_entry);
-	KT_EXPECT_EQ(read_cr3(), __pa(prev->pgd));
+	KT_EXPECT_EQ(read_cr3(), __pa_symbol(init_level4_pgt));
 	KT_EXPECT(!cpumask_test_cpu(cpu, mm_cpumask(&mm)));
-	KT_EXPECT(cpumask_test_cpu(cpu, mm_cpumask(prev)));
-	KT_EXPECT(this_cpu_read(cpu_tlbstate.active_mm) == prev);
+	KT_EXPECT(this_cpu_read(cpu_tlbstate.active_mm) == &init_mm);
+	KT_EXPECT(current->active_mm == &init_mm);
 	KT_EXPECT_EQ(this_cpu_read(cpu_tlbstate.state), TLB_STATE_IN_USE);
 	memblock_free(__pa(pgd), PAGE_SIZE);
 }
