@@ -8,6 +8,9 @@
 #include <kovra/spinlock_types.h>
 #include <kovra/hrtimer.h>
 #include <kovra/time64.h>
+/* First: host builds take the C library's signal header there, whose
+ * notification enumerators these numbers would otherwise rename. */
+#include <kovra/signal_types.h>
 #include <uapi/kovra/posix_timers.h>
 
 struct task_struct;
