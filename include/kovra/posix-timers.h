@@ -8,9 +8,12 @@
 #include <kovra/spinlock_types.h>
 #include <kovra/hrtimer.h>
 #include <kovra/time64.h>
-/* First: host builds take the C library's signal header there, whose
- * notification enumerators these numbers would otherwise rename. */
-#include <kovra/signal_types.h>
+#ifdef KOVRA_HOST
+/* The host C library's own names for the same values come first. */
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+#endif
 #include <uapi/kovra/posix_timers.h>
 
 struct task_struct;

@@ -16,15 +16,20 @@
 #define CLOCK_TAI			11
 #define MAX_CLOCKS			16
 
-#define TIMER_ABSTIME			0x01
+#define TIMER_ABSTIME			1
 
+/* A C library that names these already has them with these values. */
+#ifndef SIGEV_SIGNAL
 #define SIGEV_SIGNAL			0
 #define SIGEV_NONE			1
 #define SIGEV_THREAD			2
 #define SIGEV_THREAD_ID			4
+#endif
 
+#ifndef ITIMER_REAL
 #define ITIMER_REAL			0
 #define ITIMER_VIRTUAL			1
 #define ITIMER_PROF			2
+#endif
 
 #endif
