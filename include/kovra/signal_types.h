@@ -26,11 +26,6 @@
 #undef TRAP_BRKPT
 #undef TRAP_TRACE
 #undef TRAP_HWBKPT
-/* So are the timer notification kinds (uapi/kovra/posix_timers.h). */
-#undef SIGEV_SIGNAL
-#undef SIGEV_NONE
-#undef SIGEV_THREAD
-#undef SIGEV_THREAD_ID
 #define sigset_t kovra_sigset_t
 #endif
 

@@ -18,9 +18,6 @@
 #include <kovra/timekeeping.h>
 #include <kovra/timer.h>
 #include <kovra/irq_work.h>
-#include <kovra/freezer.h>
-#include <kovra/uaccess.h>
-#include <kovra/time64.h>
 
 unsigned long kovra_host_irqflags = 0x200;
 
@@ -120,35 +117,6 @@ void timers_host_reset(unsigned long j)
 	hrtimers_init();
 	host_warn_count = 0;
 	host_log.clear();
-}
-
-// The sleep calls are not under test: nothing freezes or reschedules, and
-// no remainder reaches a user buffer.
-atomic_t system_freezing_cnt;
-
-bool freezing_slow_path(struct task_struct *p)
-{
-	return false;
-}
-
-bool __refrigerator(bool check_kthr_stop)
-{
-	return false;
-}
-
-int _cond_resched(void)
-{
-	return 0;
-}
-
-struct timespec ns_to_timespec(const s64 nsec)
-{
-	return (struct timespec){ nsec / NSEC_PER_SEC, nsec % NSEC_PER_SEC };
-}
-
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
-{
-	return n;
 }
 
 } // namespace kovra
