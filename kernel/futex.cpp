@@ -941,12 +941,11 @@ out:
 	return ret;
 }
 
-long futex_wait_restart(struct restart_block *restart);
-
-int futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset)
+/* Waits until woken, timed out or interrupted: -ERESTARTSYS when a signal
+ * ended the wait, for the caller to decide how the call restarts. */
+int __futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset)
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
-	struct restart_block *restart;
 	struct futex_hash_bucket *hb;
 	struct futex_q q;
 	int ret;
@@ -977,10 +976,41 @@ retry:
 		goto retry;
 
 	ret = -ERESTARTSYS;
-	if (!abs_time)
-		goto out;
+out:
+	if (to)
+		hrtimer_cancel(&to->timer);
+	return ret;
+}
 
-	/* The restarted call keeps the first deadline. */
+/* A restarted timed wait keeps the first deadline, and restarts the same
+ * way again when interrupted again. */
+long futex_wait_restart(struct restart_block *restart)
+{
+	u32 __user *uaddr = restart->futex.uaddr;
+	ktime_t t, *tp = nullptr;
+	int ret;
+
+	if (restart->futex.flags & FLAGS_HAS_TIMEOUT) {
+		t = (ktime_t)restart->futex.time;
+		tp = &t;
+	}
+	restart->fn = do_no_restart_syscall;
+	ret = __futex_wait(uaddr, restart->futex.flags, restart->futex.val, tp,
+			   restart->futex.bitset);
+	if (ret == -ERESTARTSYS && tp) {
+		restart->fn = futex_wait_restart;
+		ret = -ERESTART_RESTARTBLOCK;
+	}
+	return ret;
+}
+
+int futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset)
+{
+	struct restart_block *restart;
+	int ret = __futex_wait(uaddr, flags, val, abs_time, bitset);
+
+	if (ret != -ERESTARTSYS || !abs_time)
+		return ret;
 	restart = &current->restart_block;
 	restart->fn = futex_wait_restart;
 	restart->futex.uaddr = uaddr;
@@ -988,25 +1018,7 @@ retry:
 	restart->futex.time = (u64)*abs_time;
 	restart->futex.bitset = bitset;
 	restart->futex.flags = flags | FLAGS_HAS_TIMEOUT;
-	ret = -ERESTART_RESTARTBLOCK;
-out:
-	if (to)
-		hrtimer_cancel(&to->timer);
-	return ret;
-}
-
-long futex_wait_restart(struct restart_block *restart)
-{
-	u32 __user *uaddr = restart->futex.uaddr;
-	ktime_t t, *tp = nullptr;
-
-	if (restart->futex.flags & FLAGS_HAS_TIMEOUT) {
-		t = (ktime_t)restart->futex.time;
-		tp = &t;
-	}
-	restart->fn = do_no_restart_syscall;
-	return futex_wait(uaddr, restart->futex.flags, restart->futex.val, tp,
-			  restart->futex.bitset);
+	return -ERESTART_RESTARTBLOCK;
 }
 
 /* -------------------------------------------------------- PI futexes */

@@ -24,14 +24,13 @@
 
 namespace {
 
-int load_aout_binary(struct kovra_binprm *bprm);
-int load_aout_library(struct file *file);
-
+/* The loader names this record (set_binfmt) and the record names the
+ * loaders: it gets them at registration. */
 struct kovra_binfmt aout_format = {
 	.lh = {},
 	.module = nullptr,
-	.load_binary = load_aout_binary,
-	.load_shlib = load_aout_library,
+	.load_binary = nullptr,
+	.load_shlib = nullptr,
 	/* No writer: cores are not produced for any format yet. */
 	.core_dump = nullptr,
 	.min_coredump = PAGE_SIZE,
@@ -232,6 +231,8 @@ int load_aout_library(struct file *file)
 
 static int __init init_aout_binfmt(void)
 {
+	aout_format.load_binary = load_aout_binary;
+	aout_format.load_shlib = load_aout_library;
 	register_binfmt(&aout_format);
 	return 0;
 }
