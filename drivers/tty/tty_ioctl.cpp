@@ -162,10 +162,28 @@ void ktermios_to_termio(struct termio *t, const struct ktermios *k)
 	memcpy(t->c_cc, k->c_cc, KOVRA_NCC);
 }
 
+/* Before new settings apply: the discipline's pending input goes when
+ * asked, and output already written drains first when asked. */
+static int tty_settings_flush_wait(struct tty_struct *tty, int opt)
+{
+	struct tty_ldisc *ld = tty_ldisc_ref(tty);
+
+	if (ld) {
+		if ((opt & TERMIOS_FLUSH) && ld->ops->flush_buffer)
+			ld->ops->flush_buffer(tty);
+		tty_ldisc_deref(ld);
+	}
+	if (opt & TERMIOS_WAIT) {
+		tty_wait_until_sent(tty, 0);
+		if (signal_pending(current))
+			return -ERESTARTSYS;
+	}
+	return 0;
+}
+
 int set_termios(struct tty_struct *tty, void __user *arg, int opt)
 {
 	struct ktermios tmp_termios;
-	struct tty_ldisc *ld;
 	int retval = tty_check_change(tty);
 
 	if (retval)
@@ -193,18 +211,9 @@ int set_termios(struct tty_struct *tty, void __user *arg, int opt)
 	tmp_termios.c_ispeed = tty_termios_input_baud_rate(&tmp_termios);
 	tmp_termios.c_ospeed = tty_termios_baud_rate(&tmp_termios);
 
-	ld = tty_ldisc_ref(tty);
-	if (ld) {
-		if ((opt & TERMIOS_FLUSH) && ld->ops->flush_buffer)
-			ld->ops->flush_buffer(tty);
-		tty_ldisc_deref(ld);
-	}
-
-	if (opt & TERMIOS_WAIT) {
-		tty_wait_until_sent(tty, 0);
-		if (signal_pending(current))
-			return -ERESTARTSYS;
-	}
+	retval = tty_settings_flush_wait(tty, opt);
+	if (retval)
+		return retval;
 
 	tty_set_termios(tty, &tmp_termios);
 	return 0;
@@ -237,24 +246,16 @@ int get_termio(struct tty_struct *tty, struct termio __user *termio)
 int set_termiox(struct tty_struct *tty, void __user *arg, int opt)
 {
 	struct termiox tnew;
-	struct tty_ldisc *ld;
+	int ret;
 
 	if (tty->termiox == nullptr)
 		return -EINVAL;
 	if (copy_from_user(&tnew, arg, sizeof(tnew)))
 		return -EFAULT;
 
-	ld = tty_ldisc_ref(tty);
-	if (ld) {
-		if ((opt & TERMIOS_FLUSH) && ld->ops->flush_buffer)
-			ld->ops->flush_buffer(tty);
-		tty_ldisc_deref(ld);
-	}
-	if (opt & TERMIOS_WAIT) {
-		tty_wait_until_sent(tty, 0);
-		if (signal_pending(current))
-			return -ERESTARTSYS;
-	}
+	ret = tty_settings_flush_wait(tty, opt);
+	if (ret)
+		return ret;
 
 	down_write(&tty->termios_rwsem);
 	if (tty->ops->set_termiox)
