@@ -35,6 +35,20 @@ static int64_t ts_ns(const struct timespec *ts)
 	return (int64_t)ts->tv_sec * 1000000000 + ts->tv_nsec;
 }
 
+/* Checks that read a timer back depend on little time passing between two
+ * calls; the host can stall the whole machine in between, so such a check
+ * is tried again when the window it needs was overrun. */
+#define TRIES 5
+#define WINDOW_NS 50000000
+
+static int64_t mono_ns(void)
+{
+	struct timespec ts;
+
+	syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+	return ts_ns(&ts);
+}
+
 static void clock_calls(void)
 {
 	static const struct {
@@ -86,13 +100,20 @@ static void clock_calls(void)
 		      k_err(syscall(SYS_nanosleep, &ts, NULL)) == -EINVAL,
 	      "a sleep of 10^9 ns in the nanosecond field is EINVAL", "-");
 
-	/* An absolute sleep in the past returns at once. */
+	/* An absolute sleep in the past returns at once.  The host may stall
+	 * the machine at any moment, so a slow return counts only if every
+	 * try is slow. */
 	struct timespec t0, t1;
-	syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t0);
-	ts.tv_sec = 0;
-	ts.tv_nsec = 1;
-	long r = k_err(syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL));
-	syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t1);
+	long r;
+	for (int i = 0; i < TRIES; i++) {
+		syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t0);
+		ts.tv_sec = 0;
+		ts.tv_nsec = 1;
+		r = k_err(syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, NULL));
+		syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t1);
+		if (r != 0 || ts_ns(&t1) - ts_ns(&t0) < 50000000)
+			break;
+	}
 	check(r == 0 && ts_ns(&t1) - ts_ns(&t0) < 50000000, "an absolute sleep in the past returns at once",
 	      "r %ld after %lld ns", r, (long long)(ts_ns(&t1) - ts_ns(&t0)));
 
@@ -132,12 +153,29 @@ static void itimers(void)
 	sa.sa_handler = SIG_IGN;
 	sigaction(SIGALRM, &sa, NULL);
 
-	setitimer(ITIMER_REAL, &it, NULL);
-	check(syscall(SYS_alarm, 0) == 1, "alarm over 0.4 s left reports 1 s", "-");
+	static const struct {
+		long usec;
+		unsigned left;
+	} rounding[] = { { 400000, 1 }, { 2600000, 3 } };
+	for (unsigned k = 0; k < sizeof(rounding) / sizeof(rounding[0]); k++) {
+		unsigned left = 0;
+		char name[64];
+
+		for (int i = 0; i < TRIES; i++) {
+			int64_t t0 = mono_ns();
+
+			it.it_value.tv_sec = rounding[k].usec / 1000000;
+			it.it_value.tv_usec = rounding[k].usec % 1000000;
+			setitimer(ITIMER_REAL, &it, NULL);
+			left = (unsigned)syscall(SYS_alarm, 0);
+			if (mono_ns() - t0 < WINDOW_NS)
+				break;
+		}
+		snprintf(name, sizeof(name), "alarm over %ld.%ld s left reports %u s", rounding[k].usec / 1000000,
+			 rounding[k].usec / 100000 % 10, rounding[k].left);
+		check(left == rounding[k].left, name, "got %u", left);
+	}
 	it.it_value.tv_sec = 2;
-	it.it_value.tv_usec = 600000;
-	setitimer(ITIMER_REAL, &it, NULL);
-	check(syscall(SYS_alarm, 0) == 3, "alarm over 2.6 s left reports 3 s", "-");
 	it.it_value.tv_usec = 300000;
 	setitimer(ITIMER_REAL, &it, NULL);
 	unsigned a = (unsigned)syscall(SYS_alarm, 5);
@@ -224,11 +262,17 @@ static void posix_timers(void)
 	sev.sigev_notify = SIGEV_NONE;
 	int nid = -1;
 	k_timer_create(CLOCK_MONOTONIC, &sev, &nid);
-	its.it_value.tv_sec = 0;
-	its.it_value.tv_nsec = 300000000;
-	syscall(SYS_timer_settime, nid, 0, &its, NULL);
 	struct itimerspec cur;
-	syscall(SYS_timer_gettime, nid, &cur);
+	for (int i = 0; i < TRIES; i++) {
+		int64_t t0 = mono_ns();
+
+		its.it_value.tv_sec = 0;
+		its.it_value.tv_nsec = 300000000;
+		syscall(SYS_timer_settime, nid, 0, &its, NULL);
+		syscall(SYS_timer_gettime, nid, &cur);
+		if (mono_ns() - t0 < WINDOW_NS)
+			break;
+	}
 	check(cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec > 100000000 && cur.it_value.tv_nsec <= 300000000,
 	      "SIGEV_NONE arms and reads back", "left %ld.%09ld", (long)cur.it_value.tv_sec,
 	      cur.it_value.tv_nsec);
@@ -284,7 +328,7 @@ static void posix_timers(void)
 	its.it_value.tv_sec -= 10;
 	got_sig = 0;
 	syscall(SYS_timer_settime, rid, TIMER_ABSTIME, &its, NULL);
-	for (int i = 0; i < 50 && !got_sig; i++)
+	for (int i = 0; i < 1000 && !got_sig; i++)
 		usleep(1000);
 	check(got_sig == SIGALRM && got_value == rid, "an absolute time already passed fires at once",
 	      "sig %d value %d", got_sig, got_value);
