@@ -10,10 +10,9 @@
  * from the top of the range, and never reused, so that no two namespaces
  * share one.
  *
- * kernfs and sysfs: not built yet.  An object's directory and files are
- * shown nowhere, so creating, renaming and moving them succeed without a
- * node, and there is no node to count or remove; their set-up at boot
- * has nothing to do.
+ * sysfs: not built yet.  An object's directory and files are shown
+ * nowhere, so creating, renaming and moving them succeed without a node;
+ * its set-up at boot has nothing to do.
  *
  * /proc/tty: not built yet.  A terminal driver's entry is not shown, so
  * there is nothing to remove either.
@@ -121,12 +120,6 @@ int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, con
 }
 
 void sysfs_enable_ns(struct kernfs_node *kn) {}
-
-void kernfs_get(struct kernfs_node *kn) {}
-
-void kernfs_put(struct kernfs_node *kn) {}
-
-void kernfs_init(void) {}
 
 int sysfs_init(void)
 {
