@@ -29,7 +29,6 @@ struct seq_file;
 struct file;
 struct inode;
 struct dentry;
-struct iattr;
 struct super_block;
 struct file_system_type;
 struct vm_area_struct;
