@@ -69,6 +69,10 @@ int main(int argc, char **argv, char **envp)
 	setvbuf(stdout, NULL, _IONBF, 0);
 	show_vector("argv", argv);
 	show_vector("envp", envp);
+	/* Programs (and busybox's ps) find processes under /proc. */
+	mkdir("/proc", 0555);
+	if (mount("proc", "/proc", "proc", 0, NULL))
+		printf("# init: mount /proc: %s\n", strerror(errno));
 	while (d && (e = readdir(d)) && count < MAX_TESTS)
 		if (!strncmp(e->d_name, "t_", 2))
 			names[count++] = strdup(e->d_name);
