@@ -14,6 +14,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/kthread.h>
 #include <kovra/mm.h>
+#include <kovra/pagemap.h>
 #include <kovra/resource.h>
 #include <kovra/rmap.h>
 #include <kovra/rwsem.h>
@@ -605,9 +606,14 @@ KST_IN_TASK(rmap_users_see_locked_and_sequential_areas)
 	vma->vm_flags |= VM_LOCKED;
 	KT_EXPECT_EQ(page_referenced(page, 0, nullptr, &flags), 0);
 	KT_EXPECT(flags & VM_LOCKED);
+	/* Unmapping is done on a locked page, as reclaim does. */
+	lock_page(page);
 	KT_EXPECT_EQ(try_to_unmap(page, TTU_UNMAP), SWAP_MLOCK);
+	KT_EXPECT(PageMlocked(page));
+	unlock_page(page);
 	KT_EXPECT(kft_page(mm, KFT_BASE) == page);
 	vma->vm_flags &= ~VM_LOCKED;
+	clear_page_mlock(page);
 
 	/* An area of another address space does not map it. */
 	other = mm_alloc();
