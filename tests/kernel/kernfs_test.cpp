@@ -6,6 +6,9 @@
 #include <kovra/kernfs.h>
 #include <kovra/kselftest.h>
 #include <kovra/kthread.h>
+#include <kovra/cred.h>
+#include <kovra/gfp.h>
+#include <kovra/mm.h>
 #include <kovra/dcache.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -21,11 +24,14 @@
 #include <kovra/attr_calls.h>
 #include <kovra/string.h>
 #include <uapi/kovra/dirent.h>
+#include <uapi/kovra/fcntl.h>
+#include <uapi/kovra/mman.h>
 #include <uapi/kovra/statbuf.h>
 #include <uapi/kovra/openflags.h>
 #include <uapi/kovra/stat.h>
 #include <asm/uaccess.h>
 #include "../../fs/kernfs/kernfs-internal.h"
+#include "kt_in_task.h"
 #include "kthread_wait.h"
 #include "log_capture.h"
 #include "sched_tasks.h"
@@ -423,6 +429,34 @@ struct file_system_type kt_kernfs_type = {
 	.kill_sb = kernfs_kill_sb,
 };
 
+/* An owner that lets the system calls make, move and remove
+ * directories. */
+int kt_mkdir(struct kernfs_node *parent, const char *name, umode_t mode)
+{
+	return PTR_ERR_OR_ZERO(kernfs_create_dir_ns(parent, name, mode, nullptr, nullptr));
+}
+
+int kt_rmdir(struct kernfs_node *kn)
+{
+	/* The call holds an active reference on kn: removal must not wait
+	 * for it. */
+	kernfs_break_active_protection(kn);
+	kernfs_remove(kn);
+	kernfs_unbreak_active_protection(kn);
+	return 0;
+}
+
+int kt_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const char *new_name)
+{
+	return kernfs_rename_ns(kn, new_parent, new_name, nullptr);
+}
+
+struct kernfs_syscall_ops kt_scops = {
+	.mkdir = kt_mkdir,
+	.rmdir = kt_rmdir,
+	.rename = kt_rename,
+};
+
 long kt_open(const char *name, int flags)
 {
 	return SyS_open(name, flags, 0);
@@ -705,6 +739,20 @@ KST_IN_TASK(kernfs_mount_and_files)
 		SyS_close((unsigned int)fd);
 	}
 
+	/* With an owner's callbacks, mkdir, rename and rmdir reach it. */
+	kt_kfs.root->syscall_ops = &kt_scops;
+	KT_EXPECT_EQ(sys_mkdir("/dir/new", 0700), 0);
+	KT_EXPECT_EQ(sys_newstat("/dir/new", &st), 0);
+	KT_EXPECT_EQ(st.st_mode, S_IFDIR | 0700);
+	KT_EXPECT_EQ(sys_rename("/dir/new", "/dir/sub/moved"), 0);
+	KT_EXPECT_EQ(sys_newstat("/dir/new", &st), -ENOENT);
+	KT_EXPECT_EQ(sys_newstat("/dir/sub/moved", &st), 0);
+	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, "/dir/sub/moved", AT_FDCWD, "/dir/x", 1), -EINVAL);
+	KT_EXPECT_EQ(sys_rmdir("/dir/sub/moved"), 0);
+	KT_EXPECT_EQ(sys_newstat("/dir/sub/moved", &st), -ENOENT);
+	KT_EXPECT_EQ(kernfs_find_and_get_ns(sub, "moved", nullptr), nullptr);
+	kt_kfs.root->syscall_ops = nullptr;
+
 	/* A later name shows despite an earlier failed lookup. */
 	KT_EXPECT_EQ(sys_newstat("/dir/late", &st), -ENOENT);
 	KT_EXPECT(!IS_ERR(kernfs_create_dir_ns(dir, "late", 0700, nullptr, nullptr)));
@@ -717,6 +765,120 @@ KST_IN_TASK(kernfs_mount_and_files)
 	kern_unmount(m);
 	KT_EXPECT(kt_wait_until([&] { return list_empty(&kt_kfs.root->supers); }));
 	kernfs_destroy_root(kt_kfs.root);
+}
+
+namespace {
+
+int kt_map_faults;
+
+int kt_map_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	if (!page)
+		return VMF_OOM;
+	memset(page_address(page), 'k', PAGE_SIZE);
+	vmf->page = page;
+	kt_map_faults++;
+	return 0;
+}
+
+void kt_map_close(struct vm_area_struct *vma) {}
+
+const struct vm_operations_struct kt_map_vm_ops = { .fault = kt_map_fault };
+const struct vm_operations_struct kt_map_close_vm_ops = {
+	.close = kt_map_close, .fault = kt_map_fault
+};
+
+int kt_map(struct kernfs_open_file *of, struct vm_area_struct *vma)
+{
+	vma->vm_ops = &kt_map_vm_ops;
+	return 0;
+}
+
+int kt_map_with_close(struct kernfs_open_file *of, struct vm_area_struct *vma)
+{
+	vma->vm_ops = &kt_map_close_vm_ops;
+	return 0;
+}
+
+const struct kernfs_ops kt_map_ops = { .mmap = kt_map };
+const struct kernfs_ops kt_map_close_ops = { .mmap = kt_map_with_close };
+
+struct file *kt_open_node(struct vfsmount *m, const char *name)
+{
+	struct path path;
+	struct file *f;
+
+	if (vfs_path_lookup(m->mnt_root, m, name, 0, &path))
+		return nullptr;
+	f = dentry_open(&path, O_RDONLY, current_cred());
+	path_put(&path);
+	return IS_ERR(f) ? nullptr : f;
+}
+
+/* Mapping a file whose owner maps it: faults reach the owner through the
+ * forwarders; a mapping whose operations have a close is refused; removal
+ * with a live mapping completes. */
+void kt_kernfs_mmap(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+{
+	struct kernfs_node *map, *mapclose;
+	struct vfsmount *m;
+	struct file *f, *fc;
+	unsigned long addr;
+	char c = 0;
+
+	kt_kfs = {};
+	kt_map_faults = 0;
+	kt_kfs.root = kernfs_create_root(nullptr, 0, nullptr);
+	if (!KT_EXPECT(!IS_ERR(kt_kfs.root)))
+		return;
+	map = __kernfs_create_file(kt_kfs.root->kn, "map", 0644, PAGE_SIZE, &kt_map_ops, nullptr,
+				   nullptr, nullptr);
+	mapclose = __kernfs_create_file(kt_kfs.root->kn, "mapclose", 0644, PAGE_SIZE,
+					&kt_map_close_ops, nullptr, nullptr, nullptr);
+	if (!KT_EXPECT(!IS_ERR(map) && !IS_ERR(mapclose)))
+		return;
+	KT_EXPECT(map->flags & KERNFS_HAS_MMAP);
+	m = kern_mount(&kt_kernfs_type);
+	if (!KT_EXPECT(!IS_ERR(m)))
+		return;
+	f = kt_open_node(m, "map");
+	fc = kt_open_node(m, "mapclose");
+	if (KT_EXPECT(f && fc)) {
+		struct kernfs_open_file *of =
+			(struct kernfs_open_file *)((struct seq_file *)f->private_data)->private_;
+
+		addr = vm_mmap(f, 0, PAGE_SIZE, PROT_READ, MAP_SHARED, 0);
+		if (KT_EXPECT(!IS_ERR_VALUE(addr))) {
+			KT_EXPECT(of->mmapped);
+			KT_EXPECT(of->vm_ops == &kt_map_vm_ops);
+			KT_EXPECT_EQ(copy_from_user(&c, (const void __user *)addr, 1), 0);
+			KT_EXPECT_EQ(c, 'k');
+			KT_EXPECT_EQ(kt_map_faults, 1);
+			/* Removal waits for no mapping but tears it down. */
+			kernfs_remove(map);
+			KT_EXPECT(!kernfs_active(map));
+			vm_munmap(addr, PAGE_SIZE);
+		}
+		KT_EXPECT_EQ(vm_mmap(fc, 0, PAGE_SIZE, PROT_READ, MAP_SHARED, 0),
+			     (unsigned long)-EINVAL);
+	}
+	if (f)
+		fput(f);
+	if (fc)
+		fput(fc);
+	flush_delayed_fput();
+	kern_unmount(m);
+	KT_EXPECT(kt_wait_until([&] { return list_empty(&kt_kfs.root->supers); }));
+	kernfs_destroy_root(kt_kfs.root);
+}
+
+} // namespace
+
+KSELFTEST(kernfs_mmap)
+{
+	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_kernfs_mmap));
 }
 
 KOVRA_END_DECLS
