@@ -41,10 +41,13 @@ static inline struct kernfs_super_info *kernfs_info(struct super_block *sb)
 }
 
 /* The hierarchy of a node: a directory carries it, other nodes reach it
- * through their parent. */
+ * through their parent.  A node made below a file (whose linking fails)
+ * reaches it through the file's own parent. */
 static inline struct kernfs_root *kernfs_root(struct kernfs_node *kn)
 {
 	if (kn->parent)
+		kn = kn->parent;
+	if (kernfs_type(kn) != KERNFS_DIR && kn->parent)
 		kn = kn->parent;
 	return kn->dir.root;
 }
