@@ -106,31 +106,40 @@ static ssize_t vmcoreinfo_show(struct kobject *kobj, struct kobj_attribute *attr
 }
 KERNEL_ATTR_RO(vmcoreinfo);
 
+/* The RCU mode switches: an integer in any base, stored as it is. */
+static ssize_t int_switch_show(const int *value, char *buf)
+{
+	return sprintf(buf, "%d\n", READ_ONCE(*value));
+}
+
+static ssize_t int_switch_store(int *value, const char *buf, size_t count)
+{
+	if (kstrtoint(buf, 0, value))
+		return -EINVAL;
+	return count;
+}
+
 static ssize_t rcu_expedited_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
 {
-	return sprintf(buf, "%d\n", READ_ONCE(rcu_expedited));
+	return int_switch_show(&rcu_expedited, buf);
 }
 
 static ssize_t rcu_expedited_store(struct kobject *kobj, struct kobj_attribute *attr,
 				   const char *buf, size_t count)
 {
-	if (kstrtoint(buf, 0, &rcu_expedited))
-		return -EINVAL;
-	return count;
+	return int_switch_store(&rcu_expedited, buf, count);
 }
 KERNEL_ATTR_RW(rcu_expedited);
 
 static ssize_t rcu_normal_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
 {
-	return sprintf(buf, "%d\n", READ_ONCE(rcu_normal));
+	return int_switch_show(&rcu_normal, buf);
 }
 
 static ssize_t rcu_normal_store(struct kobject *kobj, struct kobj_attribute *attr,
 				const char *buf, size_t count)
 {
-	if (kstrtoint(buf, 0, &rcu_normal))
-		return -EINVAL;
-	return count;
+	return int_switch_store(&rcu_normal, buf, count);
 }
 KERNEL_ATTR_RW(rcu_normal);
 

@@ -9,6 +9,10 @@
 #include <kovra/kobject.h>
 #include <kovra/kselftest.h>
 #include <kovra/mount.h>
+#include <kovra/pnode.h>
+#include <kovra/sched.h>
+#include <kovra/fs_struct.h>
+#include <asm/uaccess.h>
 #include <kovra/namei.h>
 #include <kovra/poll.h>
 #include <kovra/read_write.h>
@@ -17,11 +21,13 @@
 #include <kovra/statfs.h>
 #include <kovra/string.h>
 #include <kovra/sysfs.h>
+#include <kovra/workqueue.h>
 #include <uapi/kovra/openflags.h>
 #include <uapi/kovra/poll.h>
 #include <uapi/kovra/statbuf.h>
 #include <asm/page.h>
 #include "log_capture.h"
+#include "sched_tasks.h"
 #include "vfs_fixture.h"
 
 KOVRA_BEGIN_DECLS
@@ -324,29 +330,49 @@ KSELFTEST(sysfs_duplicates_links_and_missing_operations)
 	kts_drop(kobj);
 }
 
-/* The calls below take kernel buffers as user ones, in a fresh ramfs
- * root with /sys mounted on it. */
-static bool kts_enter(struct vfx_ramfs *e)
+/* The calls below run in a task whose root is the first namespace's
+ * root, with sysfs mounted on /kt_sys and kernel buffers taken as user
+ * ones. */
+struct kts_env {
+	struct path root;
+	mm_segment_t old_fs;
+};
+
+static bool kts_enter(struct kselftest_ctx *__kst_ctx, struct kts_env *e)
 {
-	if (!vfx_ramfs_enter(e))
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	if (!KT_EXPECT(ns))
 		return false;
-	if (sys_mkdir("/sys", 0755) == 0 &&
-	    sys_mount((char *)"sysfs", (char *)"/sys", (char *)"sysfs", 0, nullptr) == 0)
+	e->root.mnt = &ns->root->mnt;
+	e->root.dentry = ns->root->mnt.mnt_root;
+	vfx_task_begin(&e->root);
+	e->old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	if (KT_EXPECT(current->fs) && KT_EXPECT_EQ(sys_mkdir("/kt_sys", 0755), 0) &&
+	    KT_EXPECT_EQ(sys_mount((char *)"sysfs", (char *)"/kt_sys", (char *)"sysfs", 0,
+				   nullptr),
+			 0))
 		return true;
-	vfx_ramfs_leave(e);
+	sys_rmdir("/kt_sys");
+	set_fs(e->old_fs);
+	vfx_task_end();
 	return false;
 }
 
-static void kts_leave(struct vfx_ramfs *e)
+static void kts_leave(struct kselftest_ctx *__kst_ctx, struct kts_env *e)
 {
-	SyS_umount((char *)"/sys", 0);
-	vfx_ramfs_leave(e);
+	flush_delayed_fput();
+	KT_EXPECT_EQ(SyS_umount((char *)"/kt_sys", 0), 0);
+	KT_EXPECT_EQ(sys_rmdir("/kt_sys"), 0);
+	set_fs(e->old_fs);
+	vfx_task_end();
 }
 
-KSELFTEST(sysfs_files_through_system_calls)
+KST_IN_TASK(sysfs_files_through_system_calls)
 {
 	struct kobject *kobj = kts_make("kt_sysfs_io", &kts_ktype);
-	struct vfx_ramfs e;
+	struct kts_env e;
 	struct statfs st;
 	char *buf;
 	long fd, n;
@@ -354,18 +380,18 @@ KSELFTEST(sysfs_files_through_system_calls)
 	if (!KT_EXPECT(kobj))
 		return;
 	buf = (char *)kzalloc(8192, GFP_KERNEL);
-	if (!KT_EXPECT(buf) || !KT_EXPECT(kts_enter(&e))) {
+	if (!KT_EXPECT(buf) || !kts_enter(__kst_ctx, &e)) {
 		kfree(buf);
 		kts_drop(kobj);
 		return;
 	}
 	KT_EXPECT_EQ(sysfs_create_bin_file(kobj, &kts_blob), 0);
-	KT_EXPECT_EQ(sys_statfs("/sys", &st), 0);
+	KT_EXPECT_EQ(sys_statfs("/kt_sys", &st), 0);
 	KT_EXPECT_EQ(st.f_type, SYSFS_MAGIC);
 
 	/* A show claiming 5000 bytes reads as 4095. */
 	kt_capture(true);
-	fd = SyS_open("/sys/kernel/kt_sysfs_io/big", O_RDONLY, 0);
+	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/big", O_RDONLY, 0);
 	KT_EXPECT(fd >= 0);
 	n = sys_read((unsigned)fd, buf, 8192);
 	kt_capture(false);
@@ -383,12 +409,12 @@ KSELFTEST(sysfs_files_through_system_calls)
 		long result;
 		const char *text;
 	} reads[] = {
-		{ "/sys/kernel/kt_sysfs_io/fail", 0, -EIO, nullptr },
-		{ "/sys/kernel/kt_sysfs_io/prefail", 0, -EIO, nullptr },
-		{ "/sys/kernel/kt_sysfs_io/ro", 0, 9, "value ro\n" },
-		{ "/sys/kernel/kt_sysfs_io/pre", 0, 10, "value pre\n" },
-		{ "/sys/kernel/kt_sysfs_io/pre", 6, 4, "pre\n" },
-		{ "/sys/kernel/kt_sysfs_io/pre", 10, 0, "" },
+		{ "/kt_sys/kernel/kt_sysfs_io/fail", 0, -EIO, nullptr },
+		{ "/kt_sys/kernel/kt_sysfs_io/prefail", 0, -EIO, nullptr },
+		{ "/kt_sys/kernel/kt_sysfs_io/ro", 0, 9, "value ro\n" },
+		{ "/kt_sys/kernel/kt_sysfs_io/pre", 0, 10, "value pre\n" },
+		{ "/kt_sys/kernel/kt_sysfs_io/pre", 6, 4, "pre\n" },
+		{ "/kt_sys/kernel/kt_sysfs_io/pre", 10, 0, "" },
 	};
 	for (auto &r : reads) {
 		fd = SyS_open(r.path, O_RDONLY, 0);
@@ -402,7 +428,7 @@ KSELFTEST(sysfs_files_through_system_calls)
 	}
 
 	/* Writes: at most 4096 bytes, terminated; none for an empty write. */
-	fd = SyS_open("/sys/kernel/kt_sysfs_io/sink", O_WRONLY, 0);
+	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/sink", O_WRONLY, 0);
 	KT_EXPECT(fd >= 0);
 	memset(buf, 'w', 5000);
 	kts.stores = 0;
@@ -415,11 +441,11 @@ KSELFTEST(sysfs_files_through_system_calls)
 	SyS_close((unsigned)fd);
 
 	/* No write bit: no writing, even for the privileged. */
-	KT_EXPECT_EQ(SyS_open("/sys/kernel/kt_sysfs_io/ro", O_WRONLY, 0), -EACCES);
-	KT_EXPECT_EQ(SyS_open("/sys/kernel/kt_sysfs_io/ro", O_RDWR, 0), -EACCES);
+	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_WRONLY, 0), -EACCES);
+	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDWR, 0), -EACCES);
 
 	/* The binary attribute is 100 bytes long. */
-	fd = SyS_open("/sys/kernel/kt_sysfs_io/blob", O_RDWR, 0);
+	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/blob", O_RDWR, 0);
 	KT_EXPECT(fd >= 0);
 	KT_EXPECT_EQ(sys_pread64((unsigned)fd, buf, 50, 80), 20);
 	KT_EXPECT_EQ(buf[0], 80);
@@ -432,30 +458,32 @@ KSELFTEST(sysfs_files_through_system_calls)
 	SyS_close((unsigned)fd);
 
 	/* A change notice reaches a poller of a read file. */
-	fd = SyS_open("/sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0);
+	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0);
 	KT_EXPECT(fd >= 0);
 	KT_EXPECT_EQ(sys_read((unsigned)fd, buf, 64), 9);
 	struct pollfd pfd = { (int)fd, POLLIN | POLLPRI, 0 };
 	KT_EXPECT_EQ(SyS_poll(&pfd, 1, 0), 1);
 	KT_EXPECT_EQ(pfd.revents & (POLLERR | POLLPRI), 0);
 	sysfs_notify(kobj, nullptr, "ro");
+	/* Pollers are woken from the system work queue. */
+	flush_workqueue(system_wq);
 	pfd.revents = 0;
 	KT_EXPECT_EQ(SyS_poll(&pfd, 1, 5000), 1);
 	KT_EXPECT_EQ(pfd.revents & (POLLERR | POLLPRI), POLLERR | POLLPRI);
 	SyS_close((unsigned)fd);
 
 	/* Directories come only from objects. */
-	KT_EXPECT_EQ(sys_mkdir("/sys/kernel/kt_sysfs_io/sub", 0755), -EPERM);
+	KT_EXPECT_EQ(sys_mkdir("/kt_sys/kernel/kt_sysfs_io/sub", 0755), -EPERM);
 
 	/* Removing the file while it is open: the open file reads no more. */
-	fd = SyS_open("/sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0);
+	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0);
 	KT_EXPECT(fd >= 0);
 	sysfs_remove_file(kobj, &kts_ro.attr);
 	KT_EXPECT_EQ(sys_read((unsigned)fd, buf, 64), -ENODEV);
 	SyS_close((unsigned)fd);
-	KT_EXPECT_EQ(SyS_open("/sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0), -ENOENT);
+	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0), -ENOENT);
 
-	kts_leave(&e);
+	kts_leave(__kst_ctx, &e);
 	kfree(buf);
 	kts_drop(kobj);
 }
@@ -472,28 +500,28 @@ static ssize_t kts_self_store(struct kobject *kobj, struct kobj_attribute *attr,
 
 static struct kobj_attribute kts_self = { { "remove", 0200 }, nullptr, kts_self_store };
 
-KSELFTEST(sysfs_store_removes_its_own_file)
+KST_IN_TASK(sysfs_store_removes_its_own_file)
 {
 	struct kobject *kobj = kts_make("kt_sysfs_self", &kts_ktype);
-	struct vfx_ramfs e;
+	struct kts_env e;
 	long fd;
 
 	if (!KT_EXPECT(kobj))
 		return;
 	kts_self_kobj = kobj;
 	KT_EXPECT_EQ(sysfs_create_file(kobj, &kts_self.attr), 0);
-	if (!KT_EXPECT(kts_enter(&e))) {
+	if (!kts_enter(__kst_ctx, &e)) {
 		kts_drop(kobj);
 		return;
 	}
-	fd = SyS_open("/sys/kernel/kt_sysfs_self/remove", O_WRONLY, 0);
+	fd = SyS_open("/kt_sys/kernel/kt_sysfs_self/remove", O_WRONLY, 0);
 	KT_EXPECT(fd >= 0);
 	kts_self_removed = false;
 	KT_EXPECT_EQ(sys_write((unsigned)fd, "1", 1), 1);
 	KT_EXPECT(kts_self_removed);
 	KT_EXPECT(!kts_exists(kobj, "remove"));
 	SyS_close((unsigned)fd);
-	kts_leave(&e);
+	kts_leave(__kst_ctx, &e);
 	kts_drop(kobj);
 }
 
