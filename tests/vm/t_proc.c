@@ -243,6 +243,11 @@ static int as_user(int (*fn)(void), gid_t gid)
 	int status;
 
 	if (c == 0) {
+		struct stat st;
+
+		/* Cached before the change, so that what fn sees of its own
+		 * directory comes from revalidation. */
+		stat("/proc/self/status", &st);
 		if (setgroups(0, NULL) || setgid(gid) || setuid(1000))
 			_exit(99);
 		_exit(fn());
@@ -250,6 +255,23 @@ static int as_user(int (*fn)(void), gid_t gid)
 	if (c < 0 || waitpid(c, &status, 0) != c || !WIFEXITED(status))
 		return -1;
 	return WEXITSTATUS(status);
+}
+
+/* Bit 0: /proc/self shows the caller's uid 1000; bit 1: so does its
+ * status file. */
+static int owner_view(void)
+{
+	struct stat d, f;
+
+	if (stat("/proc/self", &d) || stat("/proc/self/status", &f))
+		return 9;
+	return (d.st_uid == 1000 ? 1 : 0) | (f.st_uid == 1000 ? 2 : 0);
+}
+
+static int owner_view_after_exec(void)
+{
+	execl("/bin/t_proc", "t_proc", "--owner", (char *)NULL);
+	return 8;
 }
 
 static int remount(const char *options)
@@ -289,6 +311,17 @@ static int pid1_view(void)
 	return 6;
 }
 
+static void owners(void)
+{
+	/* Changing identity makes the process not dumpable: its files turn
+	 * root's while its directory follows the ids; a new program makes it
+	 * dumpable again. */
+	check(as_user(owner_view, 1000) == 1, "after setuid the files are root's, the directory not",
+	      "view %d", as_user(owner_view, 1000));
+	check(as_user(owner_view_after_exec, 1000) == 3, "after exec the files are the user's",
+	      "view %d", as_user(owner_view_after_exec, 1000));
+}
+
 static void hidepid(void)
 {
 	check(remount("hidepid=3") == EINVAL, "hidepid=3 fails the mount", "%s",
@@ -321,10 +354,12 @@ static void hidepid(void)
 
 int main(int argc, char **argv)
 {
-	(void)argc;
+	if (argc > 1 && !strcmp(argv[1], "--owner"))
+		return owner_view();
 	tap_start(argv[0]);
 	root_listing();
 	process_dirs();
+	owners();
 	hidepid();
 	return tap_end();
 }
