@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -311,6 +312,35 @@ static int pid1_view(void)
 	return 6;
 }
 
+static void after_exit(void)
+{
+	char path[64], buf[64];
+	struct stat st;
+	int dir, file, status;
+	pid_t c = fork();
+
+	if (c == 0) {
+		pause();
+		_exit(0);
+	}
+	snprintf(path, sizeof(path), "/proc/%d", c);
+	dir = open(path, O_RDONLY | O_DIRECTORY);
+	snprintf(path, sizeof(path), "/proc/%d/status", c);
+	file = open(path, O_RDONLY);
+	check(dir >= 0 && file >= 0, "a child's directory and status open", "%s", strerror(errno));
+	kill(c, SIGKILL);
+	waitpid(c, &status, 0);
+	snprintf(path, sizeof(path), "/proc/%d", c);
+	check(stat(path, &st) < 0 && errno == ENOENT, "a reaped child's directory is gone", "%s",
+	      strerror(errno));
+	check(syscall(SYS_getdents64, dir, buf, sizeof(buf)) < 0 && errno == ENOENT,
+	      "listing its open directory: ENOENT", "%s", strerror(errno));
+	check(read(file, buf, sizeof(buf)) < 0 && errno == ESRCH,
+	      "reading its open status file: ESRCH", "%s", strerror(errno));
+	close(dir);
+	close(file);
+}
+
 static void owners(void)
 {
 	/* Changing identity makes the process not dumpable: its files turn
@@ -359,6 +389,7 @@ int main(int argc, char **argv)
 	tap_start(argv[0]);
 	root_listing();
 	process_dirs();
+	after_exit();
 	owners();
 	hidepid();
 	return tap_end();
