@@ -398,27 +398,37 @@ struct proc_dir_entry *proc_symlink(const char *name, struct proc_dir_entry *par
 	return ent;
 }
 
+/* A directory counts in its parent's links from before it is visible;
+ * a failed registration gives the link back. */
+static struct proc_dir_entry *proc_create_dir(const char *name, umode_t mode,
+					      struct proc_dir_entry *parent, void *data,
+					      const struct inode_operations *iops,
+					      const struct file_operations *fops)
+{
+	struct proc_dir_entry *ent = __proc_create(&parent, name, mode, 2);
+
+	if (!ent)
+		return nullptr;
+	ent->data = data;
+	ent->proc_fops = fops;
+	ent->proc_iops = iops;
+	parent->nlink++;
+	if (proc_register(parent, ent) < 0) {
+		kfree(ent);
+		parent->nlink--;
+		return nullptr;
+	}
+	return ent;
+}
+
 struct proc_dir_entry *proc_mkdir_data(const char *name, umode_t mode,
 				       struct proc_dir_entry *parent, void *data)
 {
-	struct proc_dir_entry *ent;
-
 	if (mode == 0)
 		mode = 0555;
 
-	ent = __proc_create(&parent, name, (umode_t)(S_IFDIR | mode), 2);
-	if (ent) {
-		ent->data = data;
-		ent->proc_fops = &proc_dir_operations;
-		ent->proc_iops = &proc_dir_inode_operations;
-		parent->nlink++;
-		if (proc_register(parent, ent) < 0) {
-			kfree(ent);
-			parent->nlink--;
-			ent = nullptr;
-		}
-	}
-	return ent;
+	return proc_create_dir(name, (umode_t)(S_IFDIR | mode), parent, data,
+			       &proc_dir_inode_operations, &proc_dir_operations);
 }
 
 struct proc_dir_entry *proc_mkdir_mode(const char *name, umode_t mode,
@@ -434,22 +444,9 @@ struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *paren
 
 struct proc_dir_entry *proc_create_mount_point(const char *name)
 {
-	umode_t mode = (umode_t)(S_IFDIR | 0555);
-	struct proc_dir_entry *ent, *parent = nullptr;
-
-	ent = __proc_create(&parent, name, mode, 2);
-	if (ent) {
-		ent->data = nullptr;
-		ent->proc_fops = nullptr;
-		ent->proc_iops = nullptr;
-		parent->nlink++;
-		if (proc_register(parent, ent) < 0) {
-			kfree(ent);
-			parent->nlink--;
-			ent = nullptr;
-		}
-	}
-	return ent;
+	/* No operations: a permanently empty directory. */
+	return proc_create_dir(name, (umode_t)(S_IFDIR | 0555), nullptr, nullptr, nullptr,
+			       nullptr);
 }
 
 struct proc_dir_entry *proc_create_data(const char *name, umode_t mode,

@@ -84,6 +84,24 @@ struct file *kt_proc_open(const char *name)
 	return file_open_root(mnt->mnt_root, mnt, name, O_RDONLY, 0);
 }
 
+/* Makes directory dir and the file name in it served by s, and opens the
+ * file into s->file; the entry, or null (with nothing left) on failure. */
+struct proc_dir_entry *kt_pde_open(struct kt_pde *s, const char *dir, const char *name)
+{
+	struct proc_dir_entry *de;
+
+	kt_pde_init(s, name);
+	if (!proc_mkdir(dir, nullptr))
+		return nullptr;
+	de = proc_create_data(name, 0444, nullptr, &kt_pde_fops, s);
+	s->file = de ? kt_proc_open(name) : (struct file *)ERR_PTR(-ENOMEM);
+	if (IS_ERR(s->file)) {
+		remove_proc_subtree(dir, nullptr);
+		return nullptr;
+	}
+	return de;
+}
+
 void kt_reader(void *arg)
 {
 	struct kt_pde *s = (struct kt_pde *)arg;
@@ -168,18 +186,12 @@ KSELFTEST(proc_duplicate_entry_returns_null_and_frees_its_inode_number)
 KST_IN_TASK(proc_removal_waits_for_a_running_read_then_refuses_operations)
 {
 	static struct kt_pde s;
-	struct proc_dir_entry *dir, *de;
+	struct proc_dir_entry *de;
 	char c;
 
-	kt_pde_init(&s, "kt_rundown/f");
-	dir = proc_mkdir("kt_rundown", nullptr);
-	de = proc_create_data(s.name, 0444, nullptr, &kt_pde_fops, &s);
-	KT_EXPECT(dir && de);
-	if (!dir || !de)
-		return;
-	s.file = kt_proc_open(s.name);
-	KT_EXPECT(!IS_ERR(s.file));
-	if (IS_ERR(s.file))
+	de = kt_pde_open(&s, "kt_rundown", "kt_rundown/f");
+	KT_EXPECT(de != nullptr);
+	if (!de)
 		return;
 
 	KT_EXPECT(kst_start_task(kt_reader, &s, "kt_reader") != nullptr);
@@ -209,19 +221,13 @@ KST_IN_TASK(proc_removal_waits_for_a_running_read_then_refuses_operations)
 KST_IN_TASK(proc_release_runs_once_when_close_races_removal)
 {
 	static struct kt_pde s;
-	struct proc_dir_entry *dir, *de;
+	struct proc_dir_entry *de;
 
-	kt_pde_init(&s, "kt_race/f");
+	de = kt_pde_open(&s, "kt_race", "kt_race/f");
+	KT_EXPECT(de != nullptr);
+	if (!de)
+		return;
 	s.block_release = true;
-	dir = proc_mkdir("kt_race", nullptr);
-	de = proc_create_data(s.name, 0444, nullptr, &kt_pde_fops, &s);
-	KT_EXPECT(dir && de);
-	if (!dir || !de)
-		return;
-	s.file = kt_proc_open(s.name);
-	KT_EXPECT(!IS_ERR(s.file));
-	if (IS_ERR(s.file))
-		return;
 	pde_get(de);
 
 	KT_EXPECT(kst_start_task(kt_closer, &s, "kt_closer") != nullptr);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -243,6 +244,11 @@ static int as_user(int (*fn)(void), gid_t gid)
 	int status;
 
 	if (c == 0) {
+		struct stat st;
+
+		/* Cached before the change, so that what fn sees of its own
+		 * directory comes from revalidation. */
+		stat("/proc/self/status", &st);
 		if (setgroups(0, NULL) || setgid(gid) || setuid(1000))
 			_exit(99);
 		_exit(fn());
@@ -250,6 +256,23 @@ static int as_user(int (*fn)(void), gid_t gid)
 	if (c < 0 || waitpid(c, &status, 0) != c || !WIFEXITED(status))
 		return -1;
 	return WEXITSTATUS(status);
+}
+
+/* Bit 0: /proc/self shows the caller's uid 1000; bit 1: so does its
+ * status file. */
+static int owner_view(void)
+{
+	struct stat d, f;
+
+	if (stat("/proc/self", &d) || stat("/proc/self/status", &f))
+		return 9;
+	return (d.st_uid == 1000 ? 1 : 0) | (f.st_uid == 1000 ? 2 : 0);
+}
+
+static int owner_view_after_exec(void)
+{
+	execl("/bin/t_proc", "t_proc", "--owner", (char *)NULL);
+	return 8;
 }
 
 static int remount(const char *options)
@@ -289,6 +312,46 @@ static int pid1_view(void)
 	return 6;
 }
 
+static void after_exit(void)
+{
+	char path[64], buf[64];
+	struct stat st;
+	int dir, file, status;
+	pid_t c = fork();
+
+	if (c == 0) {
+		pause();
+		_exit(0);
+	}
+	snprintf(path, sizeof(path), "/proc/%d", c);
+	dir = open(path, O_RDONLY | O_DIRECTORY);
+	snprintf(path, sizeof(path), "/proc/%d/status", c);
+	file = open(path, O_RDONLY);
+	check(dir >= 0 && file >= 0, "a child's directory and status open", "%s", strerror(errno));
+	kill(c, SIGKILL);
+	waitpid(c, &status, 0);
+	snprintf(path, sizeof(path), "/proc/%d", c);
+	check(stat(path, &st) < 0 && errno == ENOENT, "a reaped child's directory is gone", "%s",
+	      strerror(errno));
+	check(syscall(SYS_getdents64, dir, buf, sizeof(buf)) < 0 && errno == ENOENT,
+	      "listing its open directory: ENOENT", "%s", strerror(errno));
+	check(read(file, buf, sizeof(buf)) < 0 && errno == ESRCH,
+	      "reading its open status file: ESRCH", "%s", strerror(errno));
+	close(dir);
+	close(file);
+}
+
+static void owners(void)
+{
+	/* Changing identity makes the process not dumpable: its files turn
+	 * root's while its directory follows the ids; a new program makes it
+	 * dumpable again. */
+	check(as_user(owner_view, 1000) == 1, "after setuid the files are root's, the directory not",
+	      "view %d", as_user(owner_view, 1000));
+	check(as_user(owner_view_after_exec, 1000) == 3, "after exec the files are the user's",
+	      "view %d", as_user(owner_view_after_exec, 1000));
+}
+
 static void hidepid(void)
 {
 	check(remount("hidepid=3") == EINVAL, "hidepid=3 fails the mount", "%s",
@@ -321,10 +384,13 @@ static void hidepid(void)
 
 int main(int argc, char **argv)
 {
-	(void)argc;
+	if (argc > 1 && !strcmp(argv[1], "--owner"))
+		return owner_view();
 	tap_start(argv[0]);
 	root_listing();
 	process_dirs();
+	after_exit();
+	owners();
 	hidepid();
 	return tap_end();
 }
