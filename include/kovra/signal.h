@@ -12,6 +12,7 @@
 #include <kovra/hrtimer.h>
 #include <kovra/seqlock.h>
 #include <kovra/mutex.h>
+#include <kovra/task_io_accounting.h>
 #include <uapi/kovra/resource.h>
 
 struct task_struct;
@@ -206,6 +207,7 @@ struct signal_struct {
 	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock;
 	unsigned long maxrss, cmaxrss;
+	struct task_io_accounting ioac;	/* dead threads' and reaped children's */
 	unsigned long long sum_sched_runtime;
 
 	struct rlimit rlim[RLIM_NLIMITS];
