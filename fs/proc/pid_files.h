@@ -34,6 +34,26 @@ void render_sigset_t(struct seq_file *m, const char *header, const sigset_t *set
  * caller holds the task's signal-handler lock. */
 void collect_sigign_sigcatch(struct task_struct *p, sigset_t *ign, sigset_t *catch_);
 
+/* State and scheduling files shown in one piece.  Each writes into m and
+ * returns 0, or -EPERM (stack, syscall, personality) or -EACCES (io) when
+ * the reader may not look, or an interrupted wait's error. */
+int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		   struct task_struct *task);
+int proc_pid_stack(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		   struct task_struct *task);
+int proc_pid_syscall(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		     struct task_struct *task);
+int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+			 struct task_struct *task);
+int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		    struct task_struct *task);
+int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+			    struct task_struct *task);
+int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+			   struct task_struct *task);
+int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		       struct task_struct *task);
+
 /* Address-space figures: the status file's Vm lines; the statm counts in
  * pages (the result is the size); the size in bytes. */
 void task_mem(struct seq_file *m, struct mm_struct *mm);
