@@ -18,7 +18,10 @@
  * Control groups' thread-group migration: not built yet; nothing moves a
  * whole group, so a change of its threads needs no bracket.
  *
- * Process accounting: not built yet.  Nothing is recorded. */
+ * Process accounting: not built yet.  Nothing is recorded.
+ *
+ * The cpuset and cgroup files of /proc/N: not built yet.  They read as
+ * empty files. */
 #include <asm/fpu/internal.h>
 #include <kovra/capability.h>
 #include <kovra/resource.h>
@@ -370,5 +373,22 @@ int compat_elf_core_dump(struct coredump_params *cprm)
 void cgroup_threadgroup_change_begin(struct task_struct *tsk) {}
 
 void cgroup_threadgroup_change_end(struct task_struct *tsk) {}
+
+KOVRA_END_DECLS
+
+#include <kovra/seq_file.h>
+KOVRA_BEGIN_DECLS
+
+int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		     struct task_struct *tsk)
+{
+	return 0;
+}
+
+int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		     struct task_struct *tsk)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

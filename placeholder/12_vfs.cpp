@@ -12,7 +12,10 @@
  * entry is one.
  *
  * The mount option text: not built yet.  No /proc/mounts shows it, so it
- * is not kept and shows as nothing. */
+ * is not kept and shows as nothing.
+ *
+ * The mount lists of /proc/N: not built yet.  mounts, mountinfo and
+ * mountstats read as empty files. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -147,5 +150,18 @@ void simple_xattr_list_add(struct simple_xattrs *xattrs, struct simple_xattr *ne
 	list_add(&new_xattr->list, &xattrs->head);
 	spin_unlock(&xattrs->lock);
 }
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+static ssize_t mount_list_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
+{
+	return 0;
+}
+
+const struct file_operations proc_mounts_operations = { .read = mount_list_read };
+const struct file_operations proc_mountinfo_operations = { .read = mount_list_read };
+const struct file_operations proc_mountstats_operations = { .read = mount_list_read };
 
 KOVRA_END_DECLS

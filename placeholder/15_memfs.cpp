@@ -3,12 +3,16 @@
  * Debug file system: not built yet. No file can be created, which callers
  * take as "no debugging file".
  *
- * The /proc file system: not built yet. A file cannot be created, which its
- * owner sees as the documented failure (no entry); nothing could open it
- * anyway. Ranges for /proc/kcore are kept on its list for when it exists.
- * Namespace files have inode numbers all the same: handed out once each,
- * from the top of the range, and never reused, so that no two namespaces
- * share one.
+ * /proc/kcore: not built yet.  Its ranges are kept on its list for when it
+ * exists.
+ *
+ * Per-process files of /proc not built yet: each row of the process
+ * directories is listed and opens, and reads as an empty file; its
+ * directories are empty, its links lead nowhere (-ENOENT), and writes
+ * are refused.
+ *
+ * /proc/net and /proc/sys: not built yet.  Their set-up finds nothing to
+ * do, and no /proc/sys inode exists to release.
  *
  * kernfs and sysfs: not built yet.  An object's directory and files are
  * shown nowhere, so creating, renaming and moving them succeed without a
@@ -16,10 +20,7 @@
  * has nothing to do.
  *
  * /proc/tty: not built yet.  A terminal driver's entry is not shown, so
- * there is nothing to remove either.
- *
- * Per-namespace proc instances: not built yet.  A pid namespace needs no
- * proc mount, and no task has /proc entries to flush. */
+ * there is nothing to remove either. */
 #include <kovra/proc_ns.h>
 #include <kovra/proc_fs.h>
 #include <kovra/file.h>
@@ -56,19 +57,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-struct proc_dir_entry *proc_create_data(const char *name, umode_t mode,
-					struct proc_dir_entry *parent,
-					const struct file_operations *fops, void *data)
-{
-	return nullptr;
-}
-
-/* No entry is ever created, so no opener asks for its data. */
-void *PDE_DATA(const struct inode *inode)
-{
-	return nullptr;
-}
-
 static LIST_HEAD(kclist_head);
 
 void kclist_add(struct kcore_list *new_, void *addr, size_t size, int type)
@@ -85,8 +73,6 @@ struct consw {
 	const char *name;
 };
 KOVRA_BEGIN_DECLS
-
-void proc_root_init(void) {}
 
 void nsfs_init(void) {}
 
@@ -137,20 +123,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-static unsigned int next_ns_inum = 0xF0000000U;
-
-int proc_alloc_inum(unsigned int *inum)
-{
-	unsigned int n = __atomic_fetch_add(&next_ns_inum, 1, __ATOMIC_RELAXED);
-
-	if (n < 0xF0000000U)
-		return -ENOSPC;
-	*inum = n;
-	return 0;
-}
-
-void proc_free_inum(unsigned int inum) {}
-
 KOVRA_END_DECLS
 
 
@@ -167,15 +139,6 @@ struct file *proc_ns_fget(int fd)
 	return (struct file *)ERR_PTR(-EINVAL);
 }
 
-int pid_ns_prepare_proc(struct pid_namespace *ns)
-{
-	return 0;
-}
-
-void pid_ns_release_proc(struct pid_namespace *ns) {}
-
-void proc_flush_task(struct task_struct *task) {}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -183,5 +146,159 @@ KOVRA_BEGIN_DECLS
 void proc_tty_register_driver(struct tty_driver *driver) {}
 
 void proc_tty_unregister_driver(struct tty_driver *driver) {}
+
+KOVRA_END_DECLS
+
+#include "../fs/proc/internal.h"
+#include <kovra/readdir.h>
+#include <kovra/seq_file.h>
+#include <kovra/delayed_call.h>
+
+KOVRA_BEGIN_DECLS
+
+static ssize_t unbuilt_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
+{
+	return 0;
+}
+
+static ssize_t unbuilt_write(struct file *file, const char __user *buf, size_t size,
+			     loff_t *ppos)
+{
+	return -EACCES;
+}
+
+static int unbuilt_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+			struct task_struct *task)
+{
+	return 0;
+}
+
+static struct dentry *unbuilt_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	return (struct dentry *)ERR_PTR(-ENOENT);
+}
+
+static ssize_t unbuilt_read_dir(struct file *file, char __user *buf, size_t size, loff_t *ppos)
+{
+	return -EISDIR;
+}
+
+static int unbuilt_readdir(struct file *file, struct dir_context *ctx)
+{
+	dir_emit_dots(file, ctx);
+	return 0;
+}
+
+static int unbuilt_link(struct dentry *dentry, struct path *path)
+{
+	return -ENOENT;
+}
+
+static const char *unbuilt_get_link(struct dentry *dentry, struct inode *inode,
+				    struct delayed_call *done)
+{
+	return (const char *)ERR_PTR(-ENOENT);
+}
+
+static int unbuilt_readlink(struct dentry *dentry, char __user *buf, int buflen)
+{
+	return -ENOENT;
+}
+
+#define UNBUILT_FILE { .read = unbuilt_read, .write = unbuilt_write }
+#define UNBUILT_DIR_FOPS { .read = unbuilt_read_dir, .iterate_shared = unbuilt_readdir }
+#define UNBUILT_DIR_IOPS { .lookup = unbuilt_lookup }
+
+/* Memory and argument files. */
+struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
+{
+	return (struct mm_struct *)ERR_PTR(-ESRCH);
+}
+const struct file_operations proc_environ_operations = UNBUILT_FILE;
+const struct file_operations proc_auxv_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_cmdline_ops = UNBUILT_FILE;
+const struct file_operations proc_mem_operations = UNBUILT_FILE;
+
+/* Status files. */
+const struct file_operations proc_tid_children_operations = UNBUILT_FILE;
+
+/* State and scheduling files. */
+const struct file_operations proc_pid_sched_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_sched_autogroup_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_set_comm_operations = UNBUILT_FILE;
+const struct inode_operations proc_tid_comm_inode_operations = {};
+const struct file_operations proc_timers_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_set_timerslack_ns_operations = UNBUILT_FILE;
+
+/* Memory maps. */
+const struct file_operations proc_pid_maps_operations = UNBUILT_FILE;
+const struct file_operations proc_tid_maps_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_numa_maps_operations = UNBUILT_FILE;
+const struct file_operations proc_tid_numa_maps_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_smaps_operations = UNBUILT_FILE;
+const struct file_operations proc_tid_smaps_operations = UNBUILT_FILE;
+const struct file_operations proc_clear_refs_operations = UNBUILT_FILE;
+const struct file_operations proc_pagemap_operations = UNBUILT_FILE;
+
+/* Identity, OOM and id-map files, security attributes. */
+int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		   struct task_struct *task)
+{
+	return unbuilt_show(m, ns, pid, task);
+}
+const struct file_operations proc_oom_adj_operations = UNBUILT_FILE;
+const struct file_operations proc_oom_score_adj_operations = UNBUILT_FILE;
+const struct file_operations proc_loginuid_operations = UNBUILT_FILE;
+const struct file_operations proc_sessionid_operations = UNBUILT_FILE;
+const struct file_operations proc_coredump_filter_operations = UNBUILT_FILE;
+const struct file_operations proc_uid_map_operations = UNBUILT_FILE;
+const struct file_operations proc_gid_map_operations = UNBUILT_FILE;
+const struct file_operations proc_projid_map_operations = UNBUILT_FILE;
+const struct file_operations proc_setgroups_operations = UNBUILT_FILE;
+const struct file_operations proc_pid_attr_operations = UNBUILT_FILE;
+
+/* Process links and the mapped-file directory. */
+const struct inode_operations proc_pid_link_inode_operations = {
+	.get_link = unbuilt_get_link,
+	.readlink = unbuilt_readlink,
+};
+int proc_cwd_link(struct dentry *dentry, struct path *path)
+{
+	return unbuilt_link(dentry, path);
+}
+int proc_root_link(struct dentry *dentry, struct path *path)
+{
+	return unbuilt_link(dentry, path);
+}
+int proc_exe_link(struct dentry *dentry, struct path *path)
+{
+	return unbuilt_link(dentry, path);
+}
+const struct inode_operations proc_map_files_inode_operations = UNBUILT_DIR_IOPS;
+const struct file_operations proc_map_files_operations = UNBUILT_DIR_FOPS;
+
+/* Descriptor directories, namespace links, the network directory. */
+const struct inode_operations proc_fd_inode_operations = UNBUILT_DIR_IOPS;
+const struct file_operations proc_fd_operations = UNBUILT_DIR_FOPS;
+const struct inode_operations proc_fdinfo_inode_operations = UNBUILT_DIR_IOPS;
+const struct file_operations proc_fdinfo_operations = UNBUILT_DIR_FOPS;
+const struct inode_operations proc_ns_dir_inode_operations = UNBUILT_DIR_IOPS;
+const struct file_operations proc_ns_dir_operations = UNBUILT_DIR_FOPS;
+const struct inode_operations proc_net_inode_operations = UNBUILT_DIR_IOPS;
+const struct file_operations proc_net_operations = UNBUILT_DIR_FOPS;
+
+int proc_net_init(void)
+{
+	return 0;
+}
+
+void proc_tty_init(void) {}
+
+int proc_sys_init(void)
+{
+	return 0;
+}
+
+void proc_sys_evict_inode(struct inode *inode, struct ctl_table_header *head) {}
 
 KOVRA_END_DECLS

@@ -58,6 +58,8 @@ int security_settime64(const struct timespec *ts, const struct timezone *tz)
 
 void security_d_instantiate(struct dentry *dentry, struct inode *inode) {}
 
+void security_task_to_inode(struct task_struct *p, struct inode *inode) {}
+
 int security_file_alloc(struct file *file) { return 0; }
 
 void security_file_free(struct file *file) {}

@@ -4,7 +4,8 @@
  * that guards it (signal data under the signal-handler lock, the umask and
  * descriptor table under the task lock, the family under RCU), so values
  * of different groups may be from different moments. */
-#include "pid_files.h"
+#include "internal.h"
+#include "task_status.h"
 #include <kovra/seq_file.h>
 #include <kovra/sched.h>
 #include <kovra/sched_signal.h>

@@ -7,7 +7,7 @@
  * arguments, the personality) is read under the task's credential guard
  * after an attach check, so that an exec cannot change the rights in
  * between; the I/O counts need the weaker read check. */
-#include "pid_files.h"
+#include "internal.h"
 #include <kovra/seq_file.h>
 #include <kovra/sched.h>
 #include <kovra/sched_signal.h>

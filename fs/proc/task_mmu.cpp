@@ -1,7 +1,7 @@
 /* The address-space figures of the status and statm files, read from the
  * counters without the address space's lock: a reader may see one
  * counter before and another after a change. */
-#include "pid_files.h"
+#include "task_status.h"
 #include <kovra/seq_file.h>
 #include <kovra/mm.h>
 #include <kovra/mm_types.h>

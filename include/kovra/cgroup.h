@@ -8,6 +8,10 @@ struct task_struct;
 
 struct cgroup_namespace;
 struct user_namespace;
+struct seq_file;
+struct pid_namespace;
+struct pid;
+
 KOVRA_BEGIN_DECLS
 /* Whether the task's control group is being frozen. */
 bool cgroup_freezing(struct task_struct *task);
@@ -20,6 +24,9 @@ void put_cgroup_ns(struct cgroup_namespace *ns);
  * migration of the whole group. */
 void cgroup_threadgroup_change_begin(struct task_struct *tsk);
 void cgroup_threadgroup_change_end(struct task_struct *tsk);
+/* /proc/N/cgroup: the task's control group in each hierarchy. */
+int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		     struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

@@ -10,6 +10,10 @@
 struct task_struct;
 struct seq_file;
 
+struct seq_file;
+struct pid_namespace;
+struct pid;
+
 KOVRA_BEGIN_DECLS
 /* The current task's allowed memory nodes. */
 extern nodemask_t cpuset_current_mems_allowed;
@@ -38,6 +42,9 @@ void __cpuset_memory_pressure_bump(void);
 void cpuset_init_current_mems_allowed(void);
 /* A task lost every CPU it may use: it gets its cpuset's CPUs. */
 void cpuset_cpus_allowed_fallback(struct task_struct *p);
+/* /proc/N/cpuset: the path of the task's CPU set. */
+int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		     struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

@@ -161,6 +161,7 @@ static inline bool is_mounted(struct vfsmount *mnt)
 	return !IS_ERR_OR_NULL(real_mount(mnt)->mnt_ns);
 }
 
+struct file_operations;
 KOVRA_BEGIN_DECLS
 extern seqlock_t mount_lock;
 extern struct rw_semaphore namespace_sem;
@@ -297,6 +298,10 @@ static inline void detach_mounts(struct dentry *dentry)
 		return;
 	__detach_mounts(dentry);
 }
+/* /proc/N/mounts, mountinfo and mountstats. */
+extern const struct file_operations proc_mounts_operations;
+extern const struct file_operations proc_mountinfo_operations;
+extern const struct file_operations proc_mountstats_operations;
 KOVRA_END_DECLS
 
 #define kern_mount(type) kern_mount_data(type, nullptr)

@@ -190,6 +190,8 @@ int security_kernel_read_file(struct file *file, int id);
 int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, int id);
 /* The modules' say on a new resource limit. */
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
+/* Labels a per-process /proc inode from the task it describes. */
+void security_task_to_inode(struct task_struct *p, struct inode *inode);
 KOVRA_END_DECLS
 
 #endif

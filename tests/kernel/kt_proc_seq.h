@@ -6,7 +6,8 @@
 
 #include <kovra/seq_file.h>
 #include <kovra/fs.h>
-#include "../../fs/proc/pid_files.h"
+#include "../../fs/proc/internal.h"
+#include "../../fs/proc/task_status.h"
 
 struct kt_proc_seq {
 	struct seq_file m;
