@@ -209,26 +209,6 @@ static int unbuilt_readlink(struct dentry *dentry, char __user *buf, int buflen)
 #define UNBUILT_DIR_FOPS { .read = unbuilt_read_dir, .iterate_shared = unbuilt_readdir }
 #define UNBUILT_DIR_IOPS { .lookup = unbuilt_lookup }
 
-/* Memory and argument files. */
-struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
-{
-	return (struct mm_struct *)ERR_PTR(-ESRCH);
-}
-const struct file_operations proc_environ_operations = UNBUILT_FILE;
-const struct file_operations proc_auxv_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_cmdline_ops = UNBUILT_FILE;
-const struct file_operations proc_mem_operations = UNBUILT_FILE;
-
-/* Status files. */
-const struct file_operations proc_tid_children_operations = UNBUILT_FILE;
-
-/* State and scheduling files. */
-const struct file_operations proc_pid_sched_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_sched_autogroup_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_set_comm_operations = UNBUILT_FILE;
-const struct inode_operations proc_tid_comm_inode_operations = {};
-const struct file_operations proc_timers_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_set_timerslack_ns_operations = UNBUILT_FILE;
 
 /* Memory maps. */
 const struct file_operations proc_pid_maps_operations = UNBUILT_FILE;

@@ -32,6 +32,9 @@
 #include <kovra/cpuset.h>
 #include <kovra/delayacct.h>
 #include <kovra/string.h>
+#include <kovra/fs.h>
+#include <kovra/file.h>
+#include <kovra/list.h>
 #include <asm/processor.h>
 
 /* The bits of the state word that the files report. */
@@ -482,5 +485,99 @@ int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid
 	seq_putc(m, '\n');
 	return 0;
 }
+
+/* The child after pid_prev on the thread's children list, or the one at
+ * index pos when pid_prev is no longer its child; a counted pid. */
+static struct pid *get_children_pid(struct inode *inode, struct pid *pid_prev, loff_t pos)
+{
+	struct task_struct *start, *task;
+	struct pid *pid = nullptr;
+
+	read_lock(&tasklist_lock);
+
+	start = pid_task(proc_pid(inode), PIDTYPE_PID);
+	if (!start)
+		goto out;
+
+	/* The previous child still where it was: step on from it, so that
+	 * a long list is not walked again from the start for each one. */
+	if (pid_prev) {
+		task = pid_task(pid_prev, PIDTYPE_PID);
+		if (task && task->real_parent == start && !list_empty(&task->sibling)) {
+			if (list_is_last(&task->sibling, &start->children))
+				goto out;
+			task = list_first_entry(&task->sibling, struct task_struct, sibling);
+			pid = get_pid(task->pids[PIDTYPE_PID].pid);
+			goto out;
+		}
+	}
+
+	list_for_each_entry(task, &start->children, sibling) {
+		if (pos-- == 0) {
+			pid = get_pid(task->pids[PIDTYPE_PID].pid);
+			break;
+		}
+	}
+
+out:
+	read_unlock(&tasklist_lock);
+	return pid;
+}
+
+static int children_seq_show(struct seq_file *seq, void *v)
+{
+	struct inode *inode = (struct inode *)seq->private_;
+	struct pid_namespace *ns = (struct pid_namespace *)inode->i_sb->s_fs_info;
+
+	seq_printf(seq, "%d ", pid_nr_ns((struct pid *)v, ns));
+	return 0;
+}
+
+static void *children_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	return get_children_pid((struct inode *)seq->private_, nullptr, *pos);
+}
+
+static void *children_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct pid *pid = get_children_pid((struct inode *)seq->private_, (struct pid *)v, *pos + 1);
+
+	put_pid((struct pid *)v);
+	++*pos;
+	return pid;
+}
+
+static void children_seq_stop(struct seq_file *seq, void *v)
+{
+	put_pid((struct pid *)v);
+}
+
+static const struct seq_operations children_seq_ops = {
+	.start = children_seq_start,
+	.stop = children_seq_stop,
+	.next = children_seq_next,
+	.show = children_seq_show,
+};
+
+static int children_seq_open(struct inode *inode, struct file *file)
+{
+	int ret = seq_open(file, &children_seq_ops);
+
+	if (!ret)
+		((struct seq_file *)file->private_data)->private_ = inode;
+	return ret;
+}
+
+static int children_seq_release(struct inode *inode, struct file *file)
+{
+	return seq_release(inode, file);
+}
+
+const struct file_operations proc_tid_children_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = children_seq_open,
+	.release = children_seq_release,
+};
 
 KOVRA_END_DECLS
