@@ -1149,6 +1149,9 @@ enum file_time_flags {
 #define IA_TIMES_SET	0x10000
 #define IA_TOUCH	0x20000
 
+KOVRA_END_DECLS
+
+/* Outside the declaration block: inode_operations names the same record. */
 struct iattr {
 	unsigned int ia_valid;
 	umode_t ia_mode;
@@ -1160,6 +1163,8 @@ struct iattr {
 	ktimespec_t ia_ctime;
 	struct file *ia_file;
 };
+
+KOVRA_BEGIN_DECLS
 
 /* Applies an attribute change to the entry's inode (locked by the
  * caller); a broken delegation's inode goes to *delegated_inode. */

@@ -29,13 +29,13 @@ struct tree_descr {
 	int mode;
 };
 
+KOVRA_BEGIN_DECLS
 /* A child counts when it has an inode and is still hashed. */
 static inline bool simple_positive(const struct dentry *dentry)
 {
 	return d_really_is_positive(dentry) && !d_unhashed(dentry);
 }
 
-KOVRA_BEGIN_DECLS
 extern const struct file_operations simple_dir_operations;
 extern const struct inode_operations simple_dir_inode_operations;
 extern const struct dentry_operations simple_dentry_operations;

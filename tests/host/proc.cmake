@@ -1,9 +1,8 @@
-# /proc: the address-space figures of the status and statm files over a
-# hand-filled address space, formatted through the sequential-file output.
-kovra_host_test(proc_task_mmu
-  TESTS proc_task_mmu_test.cpp
-  KERNEL fs/proc/task_mmu.cpp fs/seq_file.cpp lib/hexdump.cpp lib/string_helpers.cpp
-         lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp lib/list_debug.cpp
-         lib/find_bit.cpp placeholder/22_hugepages.cpp
-  SHIM seqfile_env.cpp strfmt_vfs.cpp printk_capture.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
-       strfmt_current.cpp alloc.cpp bug.cpp)
+# Registered /proc entries over stand-ins for the /proc root, inodes and
+# rundown.
+kovra_host_test(proc_entries
+  TESTS proc_entries_test.cpp
+  KERNEL fs/proc/generic.cpp lib/rbtree.cpp lib/idr.cpp lib/find_bit.cpp lib/hweight.cpp
+         lib/string.cpp lib/ctype.cpp
+  SHIM proc_env.cpp strfmt_mem.cpp bug.cpp libds_support.cpp libds_alloc_fail.cpp libds_rcu.cpp
+       slab_caches.cpp)

@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,6 +69,10 @@ int main(int argc, char **argv, char **envp)
 	setvbuf(stdout, NULL, _IONBF, 0);
 	show_vector("argv", argv);
 	show_vector("envp", envp);
+	/* Programs (and busybox's ps) find processes under /proc. */
+	mkdir("/proc", 0555);
+	if (mount("proc", "/proc", "proc", 0, NULL))
+		printf("# init: mount /proc: %s\n", strerror(errno));
 	while (d && (e = readdir(d)) && count < MAX_TESTS)
 		if (!strncmp(e->d_name, "t_", 2))
 			names[count++] = strdup(e->d_name);
