@@ -12,10 +12,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define SELF "/bin/t_proc_files"
@@ -68,7 +68,7 @@ struct probe {
 	int go;		/* write end of the probe's descriptor 4 */
 };
 
-static int start_probe(struct probe *p)
+static int start_probe(struct probe *p, char *const argv[], char *const envp[])
 {
 	int ready[2], go[2];
 	char c;
@@ -84,7 +84,7 @@ static int start_probe(struct probe *p)
 		close(go[1]);
 		dup2(r, 3);
 		dup2(g, 4);
-		execve(SELF, (char *const[]){ "a", "b", NULL }, environ);
+		execve(SELF, argv, envp);
 		_exit(127);
 	}
 	close(ready[1]);
@@ -110,7 +110,7 @@ static void check_cmdline(void)
 	char path[64], buf[256];
 	ssize_t n;
 
-	if (start_probe(&p)) {
+	if (start_probe(&p, (char *const[]){ "a", "b", NULL }, environ)) {
 		check(0, "cmdline probe", "could not start the probe");
 		return;
 	}
@@ -148,6 +148,43 @@ static void check_cmdline(void)
 
 	n = slurp("/proc/2/cmdline", buf, sizeof(buf), sizeof(buf));
 	check(n == 0, "a kernel thread's cmdline is empty", "%zd", n);
+
+	/* A probe that wrote one string over its arguments, 10 bytes into
+	 * its environment: the string, continued there, up to its NUL. */
+	if (start_probe(&p, (char *const[]){ "c", "d", NULL },
+			(char *const[]){ "E=0123456789abcdef", NULL })) {
+		check(0, "rewritten cmdline probe", "could not start the probe");
+		return;
+	}
+	snprintf(path, sizeof(path), "/proc/%d/cmdline", p.pid);
+	n = slurp(path, buf, sizeof(buf), sizeof(buf));
+	check(n == 14 && !memcmp(buf, "XXXXXXXXXXXXXX", 14),
+	      "a cmdline written over runs into the environment", "%zd bytes: %.*s", n, (int)n, buf);
+	n = slurp(path, buf, sizeof(buf), 3);
+	check(n == 14, "the same in 3-byte reads", "%zd", n);
+	stop_probe(&p);
+}
+
+static void check_timers(void)
+{
+	struct sigevent sev = { 0 };
+	timer_t id;
+	char buf[512], want[64];
+
+	sev.sigev_notify = SIGEV_SIGNAL;
+	sev.sigev_signo = SIGUSR1;
+	sev.sigev_value.sival_ptr = (void *)0x1234;
+	if (timer_create(CLOCK_MONOTONIC, &sev, &id)) {
+		check(0, "timers", "timer_create: %s", strerror(errno));
+		return;
+	}
+	snprintf(want, sizeof(want), "\nnotify: signal/pid.%d\nClockID: 1\n", getpid());
+	check(slurp("/proc/self/timers", buf, sizeof(buf), sizeof(buf)) > 0 &&
+		      !strncmp(buf, "ID: 0\nsignal: 10/", 17) && strstr(buf, "1234\n") &&
+		      strstr(buf, want), "timers shows the timer", "%s", buf);
+	timer_delete(id);
+	check(slurp("/proc/self/timers", buf, sizeof(buf), sizeof(buf)) == 0, "and no more once deleted",
+	      "%s", buf);
 }
 
 static void check_mem(void)
@@ -332,23 +369,25 @@ static void check_comm_and_slack(void)
 
 int main(int argc, char **argv)
 {
-	if (!strcmp(argv[0], "a") && argc == 2 && !strcmp(argv[1], "b")) {
+	if (argc == 2 && (!strcmp(argv[0], "a") || !strcmp(argv[0], "c"))) {
 		char c;
+
+		if (argv[0][0] == 'c') {
+			memset(argv[0], 'X', 14);
+			argv[0][14] = 0;
+		}
 
 		write(3, "r", 1);
 		read(4, &c, 1);
 		return 0;
 	}
 	tap_start(argv[0]);
-	if (access("/proc/self", F_OK)) {
-		mkdir("/proc", 0555);
-		mount("proc", "/proc", "proc", 0, NULL);
-	}
 	check_cmdline();
 	check_mem();
 	check_auxv_environ();
 	check_after_exit();
 	check_zombie_and_kthread();
 	check_comm_and_slack();
+	check_timers();
 	return tap_end();
 }
