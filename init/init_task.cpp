@@ -34,7 +34,13 @@ struct signal_struct init_signals = {
 	.curr_target = &init_task,
 	.shared_pending = { .list = LIST_HEAD_INIT(init_signals.shared_pending.list), .signal = { { 0 } } },
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.cpu_timers = {
+		LIST_HEAD_INIT(init_signals.cpu_timers[0]),
+		LIST_HEAD_INIT(init_signals.cpu_timers[1]),
+		LIST_HEAD_INIT(init_signals.cpu_timers[2]),
+	},
 	.stats_lock = __SEQLOCK_UNLOCKED(init_signals.stats_lock),
+	.prev_cputime = { 0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock) },
 	.rlim = {
 		[RLIMIT_CPU] = { RLIM_INFINITY, RLIM_INFINITY },
 		[RLIMIT_FSIZE] = { RLIM_INFINITY, RLIM_INFINITY },
@@ -96,7 +102,13 @@ struct task_struct init_task = {
 	},
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = LIST_HEAD_INIT(init_signals.thread_head),
+	.prev_cputime = { 0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_task.prev_cputime.lock) },
 	.timer_slack_ns = 50000,
+	.cpu_timers = {
+		LIST_HEAD_INIT(init_task.cpu_timers[0]),
+		LIST_HEAD_INIT(init_task.cpu_timers[1]),
+		LIST_HEAD_INIT(init_task.cpu_timers[2]),
+	},
 	.comm = INIT_TASK_COMM,
 	.signal = &init_signals,
 	.sighand = &init_sighand,

@@ -92,10 +92,16 @@ static void __exit_signal(struct task_struct *tsk)
 
 	sighand = tsk->sighand;
 	spin_lock(&sighand->siglock);
+	posix_cpu_timers_exit(tsk);
 	if (group_dead) {
+		posix_cpu_timers_exit_group(tsk);
 		tty = sig->tty;
 		sig->tty = nullptr;
 	} else {
+		/* A thread whose exec took the leader's place leaves with the
+		 * group's timers. */
+		if (unlikely(has_group_leader_pid(tsk)))
+			posix_cpu_timers_exit_group(tsk);
 		/* An exec in another thread waits for the others to go. */
 		if (sig->notify_count > 0 && !--sig->notify_count)
 			wake_up_process(sig->group_exit_task);
@@ -708,11 +714,14 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 		struct signal_struct *sig = p->signal;
 		struct signal_struct *psig = current->signal;
 		unsigned long maxrss;
+		u64 tgutime, tgstime;
 
+		/* The same split that the child's own times() reported. */
+		thread_group_cputime_adjusted(p, &tgutime, &tgstime);
 		spin_lock_irq(&current->sighand->siglock);
 		write_seqlock(&psig->stats_lock);
-		psig->cutime += sig->utime + p->utime + sig->cutime;
-		psig->cstime += sig->stime + p->stime + sig->cstime;
+		psig->cutime += tgutime + sig->cutime;
+		psig->cstime += tgstime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;

@@ -40,6 +40,7 @@
 #include <kovra/random.h>
 #include <kovra/rculist.h>
 #include <kovra/sched_signal.h>
+#include <kovra/jiffies.h>
 #include <kovra/tty.h>
 #include <kovra/sched_task.h>
 #include <kovra/sched_user.h>
@@ -809,6 +810,21 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+/* A CPU-time limit inherited from the parent is enforced from the
+ * start: the profiling expiry waits at the limit, and the group's totals
+ * are kept from zero. */
+static void posix_cpu_timers_init_group(struct signal_struct *sig)
+{
+	unsigned long cpu_limit = READ_ONCE(sig->rlim[RLIMIT_CPU].rlim_cur);
+
+	if (cpu_limit != RLIM_INFINITY) {
+		sig->cputime_expires.stime = (u64)cpu_limit * HZ;
+		sig->cputimer.running = true;
+	}
+	for (struct list_head &head : sig->cpu_timers)
+		INIT_LIST_HEAD(&head);
+}
+
 static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 {
 	struct signal_struct *sig;
@@ -832,10 +848,12 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	sig->real_timer.function = it_real_fn;
 	spin_lock_init(&sig->stats_lock.lock);
+	prev_cputime_init(&sig->prev_cputime);
 
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, cur->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
+	posix_cpu_timers_init_group(sig);
 
 	sig->oom_score_adj = cur->oom_score_adj;
 	sig->oom_score_adj_min = cur->oom_score_adj_min;
@@ -881,6 +899,11 @@ static void init_task_pid(struct task_struct *task, enum pid_type type, struct p
 static void posix_cpu_timers_init(struct task_struct *tsk)
 {
 	tsk->utime = tsk->stime = tsk->gtime = 0;
+	tsk->utimescaled = tsk->stimescaled = 0;
+	prev_cputime_init(&tsk->prev_cputime);
+	tsk->cputime_expires = {};
+	for (struct list_head &head : tsk->cpu_timers)
+		INIT_LIST_HEAD(&head);
 }
 
 static struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,

@@ -160,10 +160,8 @@ no_page:
 	return no_page_table(vma, flags);
 }
 
-/* The page behind address without faulting: the page, null when a fault
- * is needed, or an error pointer.  *page_mask is 511 for a huge page. */
-static struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address,
-				     unsigned int flags, unsigned int *page_mask)
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address,
+			      unsigned int flags, unsigned int *page_mask)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct page *page;

@@ -145,20 +145,6 @@ static void check_sync_rss_stat(struct task_struct *task)
 		sync_mm_rss(task->mm);
 }
 
-/* A pmd that became huge, empty or bad since it was read. */
-static bool pmd_trans_unstable(pmd_t *pmd)
-{
-	pmd_t pmdval = __pmd(READ_ONCE(pmd->pmd));
-
-	if (pmd_none(pmdval) || pmd_trans_huge(pmdval))
-		return true;
-	if (unlikely(pmd_bad(pmdval))) {
-		pmd_clear_bad(pmd);
-		return true;
-	}
-	return false;
-}
-
 static bool vma_is_accessible(struct vm_area_struct *vma)
 {
 	return vma->vm_flags & (VM_READ | VM_EXEC | VM_WRITE);

@@ -1298,6 +1298,34 @@ int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long ad
 	return __split_vma(mm, vma, addr, new_below);
 }
 
+int vma_modify_flags(struct vm_area_struct **vma, struct vm_area_struct **prev,
+		     unsigned long start, unsigned long end, unsigned long newflags)
+{
+	struct vm_area_struct *area = *vma;
+	struct mm_struct *mm = area->vm_mm;
+	unsigned long pgoff = area->vm_pgoff + ((start - area->vm_start) >> PAGE_SHIFT);
+	int error;
+
+	*prev = vma_merge(mm, *prev, start, end, newflags, area->anon_vma, area->vm_file, pgoff,
+			  area->vm_policy, area->vm_userfaultfd_ctx);
+	if (*prev) {
+		*vma = *prev;
+		return 0;
+	}
+	*prev = area;
+	if (start != area->vm_start) {
+		error = split_vma(mm, area, start, 1);
+		if (error)
+			return error;
+	}
+	if (end != area->vm_end) {
+		error = split_vma(mm, area, end, 0);
+		if (error)
+			return error;
+	}
+	return 0;
+}
+
 int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma)
 {
 	struct vm_area_struct *prev;

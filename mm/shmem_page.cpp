@@ -70,18 +70,6 @@ struct shmem_falloc {
 static LIST_HEAD(shmem_swaplist);
 static DEFINE_MUTEX(shmem_swaplist_mutex);
 
-/* Swap entries in the page tree: the swap value shifted past the
- * exceptional-entry bit. */
-static inline void *swp_to_radix_entry(swp_entry_t entry)
-{
-	return (void *)((entry.val << RADIX_TREE_EXCEPTIONAL_SHIFT) | RADIX_TREE_EXCEPTIONAL_ENTRY);
-}
-
-static inline swp_entry_t radix_to_swp_entry(void *arg)
-{
-	return (swp_entry_t){ (unsigned long)arg >> RADIX_TREE_EXCEPTIONAL_SHIFT };
-}
-
 /* ------------------------------------------------------- accounting */
 
 /* The commitment of a file without the no-reserve flag is charged for

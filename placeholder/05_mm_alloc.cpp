@@ -23,6 +23,10 @@
  * Page migration as the fault path meets it: not built yet. No migration
  * entry is ever stored, so there is none to wait for, and a misplaced page
  * stays where it is.
+ *
+ * Memory-failure handling: not built yet.  No page can be poisoned or
+ * retired: a request fails with -EBUSY and gives back the reference it
+ * was handed.
  */
 #include <kovra/migrate.h>
 #include <kovra/kernel.h>
@@ -219,6 +223,26 @@ KOVRA_BEGIN_DECLS
 int migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, int mode)
 {
 	return -EAGAIN;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No page can be taken out of use yet: the request fails and the
+ * reference it was handed goes back. */
+int memory_failure(unsigned long pfn, int trapno, int flags)
+{
+	if (flags & MF_COUNT_INCREASED)
+		put_page(pfn_to_page(pfn));
+	return -EBUSY;
+}
+
+int soft_offline_page(struct page *page, int flags)
+{
+	if (flags & MF_COUNT_INCREASED)
+		put_page(page);
+	return -EBUSY;
 }
 
 KOVRA_END_DECLS

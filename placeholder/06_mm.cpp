@@ -16,13 +16,11 @@
  * Pinning user pages: not built yet.  No user page can be pinned; every
  * attempt fails as a fault would.
  *
- * Population, memory locking, memory policies of areas, remote access,
- * raw-frame memory types and MPX bounds tables: not built yet.
- * Population finds nothing to do (pages are faulted in on first touch), no
- * page is locked, and every area and file has the default policy (no policy
- * text can be parsed): a user page comes
- * from the node the task runs on and is never misplaced; another task's
- * memory cannot be read; no raw-frame area or bounds table exists.
+ * Memory policies of areas, remote access and raw-frame memory types: not
+ * built yet.  Every area and file has the default policy (no policy text
+ * can be parsed): a user page comes from the node the task runs on and is
+ * never misplaced; another task's memory cannot be read; no raw-frame area
+ * exists.
  *
  * Areas of files in their file's tree of areas: not built yet.  Files are
  * not mapped through mmap yet, so no file's tree holds an area and there
@@ -167,15 +165,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-bool can_do_mlock(void)
-{
-	return rlimit(RLIMIT_MEMLOCK) != 0 || capable(CAP_IPC_LOCK);
-}
-
-void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
-{
-}
-
 int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst)
 {
 	dst->vm_policy = nullptr;
@@ -264,30 +253,6 @@ int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long 
 	return -1;
 }
 
-void mlock_vma_page(struct page *page) {}
-
-unsigned int munlock_vma_page(struct page *page)
-{
-	return 0;
-}
-
-void clear_page_mlock(struct page *page)
-{
-	ClearPageMlocked(page);
-}
-
 KOVRA_END_DECLS
 
 
-KOVRA_BEGIN_DECLS
-
-/* Locked shared memory is not accounted yet: locking is allowed as far as
- * locking is allowed at all, and gives nothing back. */
-bool user_shm_lock(size_t size, struct user_struct *user)
-{
-	return rlimit(RLIMIT_MEMLOCK) != 0 || capable(CAP_IPC_LOCK);
-}
-
-void user_shm_unlock(size_t size, struct user_struct *user) {}
-
-KOVRA_END_DECLS

@@ -2,8 +2,8 @@
  *
  * Scheduler parts not built yet: load tracking, scheduling domains and
  * balancing (real-time and deadline push and pull included), priority-
- * inheritance mutexes, task groups and CPU accounting.  No balancing moves
- * tasks between CPUs, no group besides the root.
+ * inheritance mutexes, task groups and the cpuacct controller.  No
+ * balancing moves tasks between CPUs, no group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
@@ -76,8 +76,10 @@ void init_entity_runnable_average(struct sched_entity *se)
 
 void post_init_entity_util_avg(struct sched_entity *se) {}
 
-/* No cpuacct group exists to charge. */
+/* No cpuacct group exists to charge; the root's statistics are the
+ * per-CPU ones the accounting updates itself. */
 void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
+void cpuacct_account_field(struct task_struct *tsk, int index, u64 val) {}
 
 KOVRA_END_DECLS
 
@@ -150,10 +152,7 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* CPU-time accounting, idle balancing and the per-CPU load history: not
- * built yet.  Ticks are not charged to anyone. */
-void account_process_tick(struct task_struct *p, int user_tick) {}
-void account_idle_ticks(unsigned long ticks) {}
+/* Idle balancing and the per-CPU load history: not built yet. */
 void nohz_balance_enter_idle(int cpu) {}
 void cpu_load_update_nohz_start(void) {}
 void cpu_load_update_nohz_stop(void) {}
@@ -168,26 +167,7 @@ void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags) {}
 
 KOVRA_END_DECLS
 
-/* CPU-time accounting: not built yet.  No task has run time recorded. */
 KOVRA_BEGIN_DECLS
-
-void task_cputime(struct task_struct *t, u64 *utime, u64 *stime)
-{
-	*utime = 0;
-	*stime = 0;
-}
-
-void task_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime)
-{
-	*utime = 0;
-	*stime = 0;
-}
-
-void thread_group_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime)
-{
-	*utime = 0;
-	*stime = 0;
-}
 
 int task_numa_group_id(struct task_struct *p)
 {

@@ -79,20 +79,8 @@ void init_irq_proc(void) {}
 void timekeeping_suspend(void) {}
 void timekeeping_resume(void) {}
 
-/* No POSIX CPU-time timer can be armed. */
-void run_posix_cpu_timers(struct task_struct *tsk) {}
-
 KOVRA_END_DECLS
 
-#include <kovra/posix-timers.h>
-
-/* POSIX CPU-time timers: not built yet. */
-KOVRA_BEGIN_DECLS
-
-/* CPU-time limits are not enforced until CPU-time timers exist. */
-void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new) {}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

@@ -350,6 +350,8 @@ void acct_collect(long exitcode, int group_dead) {}
 
 void acct_process(void) {}
 
+void acct_account_cputime(struct task_struct *tsk) {}
+
 
 KOVRA_END_DECLS
 

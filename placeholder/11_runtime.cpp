@@ -35,9 +35,12 @@
  *
  * Lockup detectors: not built yet, so there is nothing to keep quiet.
  *
- * The /sys/kernel directory: not built yet.  Its object is a record that
- * holds a reference of its own for ever, so that others can hang their
- * objects below it. */
+ * Profiling requests: not built yet.  A request is read and nothing is
+ * switched on, so profiling stays off and there is no /proc file to make.
+ *
+ * Crash kernels and their reservation: not built yet.  None is loaded,
+ * no memory is reserved (so only shrinking to nothing succeeds) and the
+ * crash-information note has no address. */
 #include <kovra/fs.h>
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
@@ -557,6 +560,36 @@ void print_modules(void)
 /* No crash kernel can be loaded yet. */
 void __crash_kexec(struct pt_regs *regs) {}
 
+struct kimage *kexec_image;
+struct kimage *kexec_crash_image;
+
+size_t crash_get_memory_size(void)
+{
+	return 0;
+}
+
+int crash_shrink_memory(unsigned long new_size)
+{
+	return new_size ? -EINVAL : 0;
+}
+
+phys_addr_t paddr_vmcoreinfo_note(void)
+{
+	return 0;
+}
+
+int prof_on;
+
+int profile_setup(char *str)
+{
+	return 1;
+}
+
+int create_proc_profile(void)
+{
+	return 0;
+}
+
 /* No log dumper can register yet. */
 void kmsg_dump(enum kmsg_dump_reason reason) {}
 
@@ -645,15 +678,6 @@ void profile_munmap(unsigned long addr) {}
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-static struct kobject kernel_kobj_record = {
-	.name = "kernel",
-	.entry = LIST_HEAD_INIT(kernel_kobj_record.entry),
-	.kref = { { 1 } },
-	.state_initialized = 1,
-};
-
-struct kobject *kernel_kobj = &kernel_kobj_record;
 
 static int kmsg_no_open(struct inode *inode, struct file *file)
 {

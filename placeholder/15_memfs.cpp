@@ -14,11 +14,6 @@
  * /proc/net and /proc/sys: not built yet.  Their set-up finds nothing to
  * do, and no /proc/sys inode exists to release.
  *
- * kernfs and sysfs: not built yet.  An object's directory and files are
- * shown nowhere, so creating, renaming and moving them succeed without a
- * node, and there is no node to count or remove; their set-up at boot
- * has nothing to do.
- *
  * /proc/tty: not built yet.  A terminal driver's entry is not shown, so
  * there is nothing to remove either. */
 #include <kovra/proc_ns.h>
@@ -37,7 +32,6 @@
 #include <asm/setup_arch.h>
 #include <kovra/debugfs.h>
 #include <kovra/kobject.h>
-#include <kovra/sysfs.h>
 #include <kovra/kernfs.h>
 #include <kovra/proc_ns.h>
 
@@ -77,54 +71,6 @@ KOVRA_BEGIN_DECLS
 void nsfs_init(void) {}
 
 KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int sysfs_create_dir_ns(struct kobject *kobj, const void *ns)
-{
-	kobj->sd = nullptr;
-	return 0;
-}
-
-void sysfs_remove_dir(struct kobject *kobj)
-{
-	kobj->sd = nullptr;
-}
-
-int sysfs_rename_dir_ns(struct kobject *kobj, const char *new_name, const void *new_ns)
-{
-	return 0;
-}
-
-int sysfs_move_dir_ns(struct kobject *kobj, struct kobject *new_parent, const void *new_ns)
-{
-	return 0;
-}
-
-int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns)
-{
-	return 0;
-}
-
-void sysfs_enable_ns(struct kernfs_node *kn) {}
-
-void kernfs_get(struct kernfs_node *kn) {}
-
-void kernfs_put(struct kernfs_node *kn) {}
-
-void kernfs_init(void) {}
-
-int sysfs_init(void)
-{
-	return 0;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-KOVRA_END_DECLS
-
 
 KOVRA_BEGIN_DECLS
 

@@ -40,6 +40,12 @@
  * rotated; no shadow entry is ever planted, so none refaults and no node
  * keeps only shadows.  A page is removed from its mapping when the cache
  * and the caller hold its only references, as reclaim will.
+ *
+ * The LRU lists as memory locking and advice meet them: no page is on a
+ * list, so none can be isolated or deactivated; a page put back or added
+ * in a batch only loses the reference it came with; a page is evictable
+ * unless it is locked.  No swap area exists, so there is nothing to read
+ * into the swap cache.
  */
 #include <kovra/memcontrol.h>
 #include <kovra/mm.h>
@@ -546,6 +552,8 @@ void mem_cgroup_migrate(struct page *oldpage, struct page *newpage) {}
 
 KOVRA_END_DECLS
 
+#include <kovra/errno.h>
+#include <kovra/pagevec.h>
 #include <kovra/swap.h>
 #include <kovra/meminfo.h>
 
@@ -592,6 +600,42 @@ void check_move_unevictable_pages(struct page **pages, int nr_pages) {}
 int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 {
 	return 0;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The LRU lists as locking meets them: no page is ever on a list, so none
+ * can be isolated or deactivated; a page put back, or added in a batch,
+ * only loses the reference it came with.  With no swap area there is
+ * nothing to read ahead. */
+int isolate_lru_page(struct page *page)
+{
+	return -EBUSY;
+}
+
+void putback_lru_page(struct page *page)
+{
+	put_page(page);
+}
+
+void __pagevec_lru_add(struct pagevec *pvec)
+{
+	pagevec_release(pvec);
+}
+
+bool page_evictable(struct page *page)
+{
+	return !PageMlocked(page);
+}
+
+void deactivate_page(struct page *page) {}
+
+struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+				   unsigned long addr)
+{
+	return nullptr;
 }
 
 KOVRA_END_DECLS

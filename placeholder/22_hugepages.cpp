@@ -14,6 +14,10 @@
  * are off, so every fault falls back to small pages and no huge pmd is ever
  * found; no huge-page area exists to fault in; no page is merged, so a
  * swapped-in page is always its own and no merged page needs a walk.
+ *
+ * Huge pages and merging as advice meets them: merging advice changes
+ * nothing, huge-page advice only sets its area flag, and no huge pmd exists
+ * to free lazily.
  */
 #include <kovra/ksm.h>
 #include <kovra/mm.h>
@@ -29,6 +33,7 @@
 #include <kovra/ksm.h>
 #include <kovra/huge_mm.h>
 #include <asm/cpufeature.h>
+#include <uapi/kovra/mman.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -337,6 +342,34 @@ void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm)
 	seq_printf(m, "HugetlbPages:\t%8lu kB\n",
 		   (unsigned long)__atomic_load_n(&mm->hugetlb_usage.counter, __ATOMIC_RELAXED)
 			   << (PAGE_SHIFT - 10));
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* No page is ever merged: merging advice changes nothing. */
+int ksm_madvise(struct vm_area_struct *vma, unsigned long start, unsigned long end, int advice,
+		unsigned long *vm_flags)
+{
+	return 0;
+}
+
+/* Transparent huge pages are off: the advice is only recorded. */
+int hugepage_madvise(struct vm_area_struct *vma, unsigned long *vm_flags, int advice)
+{
+	if (advice == MADV_HUGEPAGE)
+		*vm_flags = (*vm_flags & ~VM_NOHUGEPAGE) | VM_HUGEPAGE;
+	else if (advice == MADV_NOHUGEPAGE)
+		*vm_flags = (*vm_flags & ~VM_HUGEPAGE) | VM_NOHUGEPAGE;
+	return 0;
+}
+
+/* No huge pmd exists. */
+int madvise_free_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,
+			  unsigned long addr, unsigned long next)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -7,7 +7,10 @@
  * poll are never given a budget to spin.
  *
  * Packet buffers: not built yet.  None can be allocated; extending one at
- * its tail works on whatever buffer a caller built itself. */
+ * its tail works on whatever buffer a caller built itself.
+ *
+ * Network namespaces: not built yet.  None exists, so per-namespace
+ * operations have nothing to set up. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
 #include <kovra/bug.h>
@@ -38,6 +41,7 @@ void *skb_put(struct sk_buff *skb, unsigned int len)
 KOVRA_END_DECLS
 
 #include <kovra/net_namespace.h>
+#include <kovra/sock.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <uapi/kovra/sched.h>
@@ -54,5 +58,18 @@ struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, str
 }
 
 void put_net(struct net *net) {}
+
+/* No namespace is made yet, so a subsystem has none to set up; the ones
+ * that come with the network stack will run its operations. */
+int register_pernet_subsys(struct pernet_operations *ops)
+{
+	return 0;
+}
+
+/* No socket exists to ask. */
+struct net *sock_net(const struct sock *sk)
+{
+	return nullptr;
+}
 
 KOVRA_END_DECLS

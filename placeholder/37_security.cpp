@@ -312,6 +312,20 @@ int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid)
 	return -EOPNOTSUPP;
 }
 int security_kernel_create_files_as(struct cred *new_, struct inode *inode) { return 0; }
+
+/* Inode labels: no module keeps any, so none is set or fetched, and a
+ * stored context has nobody to hear of it. */
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
+			       size_t size, int flags)
+{
+	return -EOPNOTSUPP;
+}
+int security_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen)
+{
+	return -EOPNOTSUPP;
+}
+int security_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen) { return 0; }
+void security_release_secctx(char *secdata, u32 seclen) {}
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
 {
 	return 0;

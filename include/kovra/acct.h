@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 struct pid_namespace;
+struct task_struct;
 
 KOVRA_BEGIN_DECLS
 /* Closes the accounting file of a namespace whose init exits. */
@@ -13,6 +14,8 @@ void acct_exit_ns(struct pid_namespace *ns);
 void acct_collect(long exitcode, int group_dead);
 /* Writes the record of a group that has ended. */
 void acct_process(void);
+/* Updates the task's memory-use integral for its accounting record. */
+void acct_account_cputime(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

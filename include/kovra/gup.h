@@ -70,6 +70,11 @@ long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct
  * access failed: 0 or an error. */
 int fixup_user_fault(struct task_struct *tsk, struct mm_struct *mm, unsigned long address,
 		     unsigned int fault_flags, bool *unlocked);
+/* The page behind address without faulting: the page, null when a fault
+ * is needed, or an error pointer; *page_mask is 511 for a huge page.  The
+ * caller holds mmap_sem. */
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address,
+			      unsigned int flags, unsigned int *page_mask);
 /* The page of addr for a core dump, with a reference; null for a hole. */
 struct page *get_dump_page(unsigned long addr);
 /* The lock-free walk alone, usable with interrupts off: the pages it got. */

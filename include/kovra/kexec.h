@@ -7,8 +7,22 @@
 struct task_struct;
 
 struct pt_regs;
+struct kimage;
+
+/* The crash-information note's size (its name, header and text). */
+#define VMCOREINFO_NOTE_SIZE 4132
+static_assert(VMCOREINFO_NOTE_SIZE == 0x1024);
 
 KOVRA_BEGIN_DECLS
+/* The loaded replacement and crash kernels, null when none is loaded. */
+extern struct kimage *kexec_image;
+extern struct kimage *kexec_crash_image;
+/* Bytes reserved for the crash kernel. */
+size_t crash_get_memory_size(void);
+/* Shrinks the reservation to new_size bytes; 0 or an error. */
+int crash_shrink_memory(unsigned long new_size);
+/* The physical address of the crash-information note. */
+phys_addr_t paddr_vmcoreinfo_note(void);
 int kexec_should_crash(struct task_struct *p);
 void crash_kexec(struct pt_regs *regs);
 void __crash_kexec(struct pt_regs *regs);

@@ -18,6 +18,7 @@ struct kobject;
 struct kset;
 struct kernfs_node;
 struct sock;
+struct net;
 
 struct sysfs_ops {
 	ssize_t (*show)(struct kobject *kobj, struct attribute *attr, char *buf);
@@ -175,9 +176,16 @@ const void *kobj_ns_initial(enum kobj_ns_type type);
 void kobj_ns_drop(enum kobj_ns_type type, void *ns);
 
 /* Uevents (lib/kobject_uevent). */
+/* The number of the last event sent (/sys/kernel/uevent_seqnum). */
+extern u64 uevent_seqnum;
 int kobject_uevent(struct kobject *kobj, enum kobject_action action);
 int kobject_uevent_env(struct kobject *kobj, enum kobject_action action, char *envp_ext[]);
 __printf(2, 3) int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...);
+/* The action a user wrote ("add", "add\n", ...); -EINVAL for none. */
+int kobject_action_type(const char *buf, size_t count, enum kobject_action *type);
+/* A network namespace's uevent socket, made and released with it. */
+int uevent_net_init(struct net *net);
+void uevent_net_exit(struct net *net);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::kobject_get;

@@ -25,6 +25,11 @@ int rmap_walk_ksm(struct page *page, struct rmap_walk_control *rwc);
 /* A forked copy is registered when its parent was: 0 or -ENOMEM. */
 int ksm_fork(struct mm_struct *mm, struct mm_struct *oldmm);
 void ksm_exit(struct mm_struct *mm);
+/* Merging advice on [start, end) of an area: sets VM_MERGEABLE in
+ * *vm_flags and registers the address space, or unmerges the range and
+ * clears it; 0 or an error (-ENOMEM, -EINTR). */
+int ksm_madvise(struct vm_area_struct *vma, unsigned long start, unsigned long end, int advice,
+		unsigned long *vm_flags);
 KOVRA_END_DECLS
 
 #endif

@@ -362,7 +362,8 @@ long sys_remap_file_pages(unsigned long start, unsigned long size, unsigned long
 void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
 		  unsigned long start, unsigned long end);
 struct vm_area_struct *remove_vma(struct vm_area_struct *vma);
-/* Faults the range in; nothing is faulted yet, which MAP_POPULATE allows. */
+/* Faults the range in (locking the pages of locked areas): 0 or the first
+ * error unless errors are ignored. */
 int __mm_populate(unsigned long addr, unsigned long len, int ignore_errors);
 static inline void mm_populate(unsigned long addr, unsigned long len)
 {
@@ -385,6 +386,11 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 		int new_below);
 int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr,
 	      int new_below);
+/* Makes [start, end) of *vma an area of its own, merged with a neighbour
+ * whose flags would then equal newflags or split off; *vma becomes that
+ * area (flags not yet stored) and *prev the merged one or *vma. */
+int vma_modify_flags(struct vm_area_struct **vma, struct vm_area_struct **prev,
+		     unsigned long start, unsigned long end, unsigned long newflags);
 int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
 struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr,
 				unsigned long len, unsigned long pgoff, bool *need_rmap_locks);
@@ -523,6 +529,12 @@ void add_mm_counter_fast(struct mm_struct *mm, int member, int value);
 
 /* Locking of areas' pages in memory. */
 bool can_do_mlock(void);
+long sys_mlock(unsigned long start, size_t len);
+/* flags: MLOCK_ONFAULT. */
+long sys_mlock2(unsigned long start, size_t len, int flags);
+long sys_munlock(unsigned long start, size_t len);
+long sys_mlockall(int flags);
+long sys_munlockall(void);
 /* Charges size bytes of locked shared memory to the user's allowance:
  * false when over the limit without the privilege. */
 bool user_shm_lock(size_t size, struct user_struct *user);
@@ -644,6 +656,13 @@ int __do_fault(struct fault_env *fe, unsigned long pgoff, struct page *cow_page,
 	       struct page **page, void **entry);
 int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long address);
 int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *page);
+
+/* Memory errors: a page reported failed (or asked to be retired) is
+ * taken out of use.  MF_COUNT_INCREASED: the caller holds a reference,
+ * which the call consumes. */
+#define MF_COUNT_INCREASED	0x1
+int memory_failure(unsigned long pfn, int trapno, int flags);
+int soft_offline_page(struct page *page, int flags);
 
 /* Locked areas' pages. */
 void mlock_vma_page(struct page *page);

@@ -31,6 +31,13 @@ long sys_pkey_alloc(unsigned long flags, unsigned long init_val);
 /* -EBUSY while an area still carries the key: freeing it then would let
  * the next pkey_alloc hand those areas' access to new rights. */
 long sys_pkey_free(int pkey);
+/* Advice on the use of a range (MADV_*): 0 or an error; a hole in the
+ * range makes the result -ENOMEM once the areas were handled. */
+long sys_madvise(unsigned long start, size_t len, int behavior);
+/* One byte per page of the range into vec: 1 when the page is resident. */
+long sys_mincore(unsigned long start, size_t len, unsigned char __user *vec);
+/* Writes shared file mappings of the range back (MS_SYNC). */
+long sys_msync(unsigned long start, size_t len, int flags);
 /* Gives [start, end) of vma the flags newflags, splitting or merging as
  * needed; *pprev becomes the area that now ends the changed range.  The
  * caller holds mmap_sem for writing. */

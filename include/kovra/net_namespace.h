@@ -7,11 +7,20 @@
 struct net;
 struct user_namespace;
 
+/* Per-namespace set-up and tear-down of a subsystem. */
+struct pernet_operations {
+	int (*init)(struct net *net);
+	void (*exit)(struct net *net);
+};
+
 KOVRA_BEGIN_DECLS
 /* The old namespace with a reference, a new one with CLONE_NEWNET, or an
  * error pointer. */
 struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net);
 void put_net(struct net *net);
+/* Runs ops->init for every namespace, now and as they come, and ops->exit
+ * as they go. */
+int register_pernet_subsys(struct pernet_operations *ops);
 KOVRA_END_DECLS
 
 #endif

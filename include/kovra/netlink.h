@@ -7,6 +7,29 @@
 #include <uapi/kovra/netlink.h>
 
 struct sk_buff;
+struct sock;
+struct net;
+struct module;
+
+/* Netlink protocols of kernel sockets. */
+#define NETLINK_KOBJECT_UEVENT	15
+
+/* The netlink control block of a packet buffer. */
+struct netlink_skb_parms {
+	u32 portid;
+	u32 dst_group;
+	u32 flags;
+	struct sock *sk;
+};
+#define NETLINK_CB(skb) (*(struct netlink_skb_parms *)&((skb)->cb))
+
+/* A kernel socket's configuration: multicast groups and flags. */
+struct netlink_kernel_cfg {
+	unsigned int groups;
+	unsigned int flags;
+};
+/* Unprivileged sockets may receive the socket's broadcasts. */
+#define NL_CFG_F_NONROOT_RECV	(1 << 0)
 
 /* What a policy expects of an attribute's payload. */
 enum {
@@ -98,6 +121,18 @@ int nla_put(struct sk_buff *skb, int attrtype, int attrlen, const void *data);
 int nla_put_64bit(struct sk_buff *skb, int attrtype, int attrlen, const void *data, int padattr);
 int nla_put_nohdr(struct sk_buff *skb, int attrlen, const void *data);
 int nla_append(struct sk_buff *skb, int attrlen, const void *data);
+
+/* Kernel netlink sockets. */
+struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module,
+				     struct netlink_kernel_cfg *cfg);
+void netlink_kernel_release(struct sock *sk);
+int netlink_has_listeners(struct sock *sk, unsigned int group);
+/* Hands skb (consumed) to every member of group but portid's socket,
+ * skipping those filter refuses (non-zero); 0, -ENOBUFS or -ESRCH. */
+int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,
+			       gfp_t allocation,
+			       int (*filter)(struct sock *dsk, struct sk_buff *skb, void *data),
+			       void *filter_data);
 KOVRA_END_DECLS
 
 #define nla_for_each_attr(pos, head, len, rem) \

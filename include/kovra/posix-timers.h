@@ -17,6 +17,7 @@
 #include <uapi/kovra/posix_timers.h>
 
 struct task_struct;
+struct task_cputime;
 struct siginfo;
 struct signal_struct;
 struct sigqueue;
@@ -62,6 +63,33 @@ static_assert(sizeof(struct itimerval) == 32 && __builtin_offsetof(struct itimer
 #define CLOCKFD			3
 #define CLOCKFD_MASK		7
 
+/* CPU-time clock ids are negative: bits 0-1 say which time, bit 2 a
+ * single thread, the rest the complement of the pid (0: the caller). */
+#define CPUCLOCK_PROF		0
+#define CPUCLOCK_VIRT		1
+#define CPUCLOCK_SCHED		2
+#define CPUCLOCK_MAX		3
+#define CPUCLOCK_CLOCK_MASK	3
+#define CPUCLOCK_PERTHREAD_MASK	4
+#define CPUCLOCK_PID(clock)	((int)~((clock) >> 3))
+#define CPUCLOCK_PERTHREAD(clock) (((clock) & (clockid_t)CPUCLOCK_PERTHREAD_MASK) != 0)
+#define CPUCLOCK_WHICH(clock)	((clock) & (clockid_t)CPUCLOCK_CLOCK_MASK)
+#define MAKE_PROCESS_CPUCLOCK(pid, clock) ((~(clockid_t)(pid) << 3) | (clockid_t)(clock))
+#define MAKE_THREAD_CPUCLOCK(tid, clock) \
+	MAKE_PROCESS_CPUCLOCK((tid), (clock) | CPUCLOCK_PERTHREAD_MASK)
+
+/* A timer on a CPU-time clock: expires and incr in ticks for the
+ * profiling and virtual clocks, in ns for the precise one; expires 0 is
+ * disarmed.  firing is 1 while a tick has it on its firing list, -1 when
+ * a setting collided with that. */
+struct cpu_timer_list {
+	struct list_head entry;
+	u64 expires;
+	u64 incr;
+	struct task_struct *task;
+	int firing;
+};
+
 struct k_itimer {
 	struct list_head list;
 	struct hlist_node t_hash;
@@ -74,12 +102,15 @@ struct k_itimer {
 	int it_sigev_notify;
 	struct signal_struct *it_signal;
 	struct pid *it_pid;
+	/* The sleeper a timer without a signal record wakes. */
+	struct task_struct *it_process;
 	struct sigqueue *sigq;
 	union {
 		struct {
 			struct hrtimer timer;
 			ktime_t interval;
 		} real;
+		struct cpu_timer_list cpu;
 		struct rcu_head rcu;
 	} it;
 };
@@ -114,6 +145,19 @@ void exit_itimers(struct signal_struct *sig);
 /* A new RLIMIT_CPU soft limit (seconds): re-arms the process CPU-time
  * timer that enforces it. */
 void update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new);
+/* Re-arms a periodic CPU-time timer whose signal was taken. */
+void posix_cpu_timer_schedule(struct k_itimer *timer);
+/* The group's running CPU-time totals (ns), started if they were not
+ * kept yet. */
+void thread_group_cputimer(struct task_struct *tsk, struct task_cputime *times);
+/* Lowers the group's profiling or virtual expiry to *newval (ticks); with
+ * oldval, turns *oldval from absolute to remaining and *newval from
+ * relative to absolute first.  The siglock is held. */
+void set_process_cpu_timer(struct task_struct *tsk, unsigned int clock_idx, u64 *newval,
+			   u64 *oldval);
+/* Unlink a released task's, or group's, CPU-time timers. */
+void posix_cpu_timers_exit(struct task_struct *tsk);
+void posix_cpu_timers_exit_group(struct task_struct *tsk);
 
 long sys_timer_create(const clockid_t which_clock, struct sigevent __user *timer_event_spec,
 		      timer_t __user *created_timer_id);

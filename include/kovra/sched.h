@@ -24,6 +24,7 @@
 #include <kovra/hrtimer.h>
 #include <kovra/pid.h>
 #include <kovra/signal_types.h>
+#include <kovra/cputime_types.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -78,6 +79,7 @@ struct seq_file;
 #define PF_IDLE			0x00000002	/* an idle task */
 #define PF_EXITING		0x00000004	/* getting shut down */
 #define PF_EXITPIDONE		0x00000008	/* past the exit of its pi state */
+#define PF_VCPU			0x00000010	/* running a virtual CPU */
 #define PF_WQ_WORKER		0x00000020	/* a workqueue worker */
 #define PF_FORKNOEXEC		0x00000040	/* forked, has not executed a program */
 #define PF_SUPERPRIV		0x00000100	/* used a privilege */
@@ -222,12 +224,6 @@ struct sched_dl_entity {
 	struct hrtimer dl_timer;
 };
 
-struct task_cputime {
-	u64 utime;
-	u64 stime;
-	u64 sum_exec_runtime;
-};
-#define sched_exp sum_exec_runtime
 
 struct sched_info {
 	unsigned long pcount;
@@ -345,9 +341,13 @@ struct task_struct {
 	int __user *clear_child_tid;
 	u32 parent_exec_id;
 	u32 self_exec_id;
+	/* Tick-sampled CPU time (ns) and the split last reported. */
 	u64 utime;
 	u64 stime;
+	u64 utimescaled;
+	u64 stimescaled;
 	u64 gtime;
+	struct prev_cputime prev_cputime;
 	u64 real_start_time;
 	unsigned long last_switch_count;
 	struct io_context *io_context;
@@ -367,6 +367,9 @@ struct task_struct {
 	/* The earliest expiry of the task's CPU-time clocks; the real-time
 	 * watchdog brings sched_exp forward to run the limit check now. */
 	struct task_cputime cputime_expires;
+	/* Armed thread CPU-time timers per clock (profiling, virtual,
+	 * precise), earliest first; under the siglock. */
+	struct list_head cpu_timers[3];
 	u64 start_time;
 
 	char comm[TASK_COMM_LEN];
@@ -502,6 +505,16 @@ void scheduler_tick(void);
 void account_process_tick(struct task_struct *p, int user_tick);
 /* Charges ticks that did not come while the CPU slept to idle time. */
 void account_idle_ticks(unsigned long ticks);
+/* Tick accounting, cputime in ticks: to the task, its group's running
+ * totals and this CPU's statistics. */
+void account_user_time(struct task_struct *p, u64 cputime, u64 cputime_scaled);
+void account_system_time(struct task_struct *p, int hardirq_offset, u64 cputime,
+			 u64 cputime_scaled);
+void account_idle_time(u64 cputime);
+void account_steal_time(u64 cputime);
+/* Run time (ns) the scheduler classes charged to a running task, added to
+ * its group's running totals while they are kept. */
+void account_group_exec_runtime(struct task_struct *tsk, u64 ns);
 /* Tickless idle entry and exit as the load balancer and CPU load see them. */
 void nohz_balance_enter_idle(int cpu);
 void cpu_load_update_nohz_start(void);
@@ -640,6 +653,12 @@ void task_cputime(struct task_struct *t, u64 *utime, u64 *stime);
  * whole thread group (the times of its dead threads included). */
 void task_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *utime, u64 *stime);
+/* The group's totals (ns): its dead threads' and every live thread's. */
+void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
+/* Splits curr's run time in the ratio of its sampled user and system
+ * time without either reported value ever going down (ns out). */
+void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
+void prev_cputime_init(struct prev_cputime *prev);
 void ignore_signals(struct task_struct *t);
 /* The task's signal-handler table locked, or null for a task without one. */
 struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags);

@@ -157,6 +157,14 @@ void security_cred_free(struct cred *cred);
 /* The security id the credentials act as, and the one of a context text. */
 int security_kernel_act_as(struct cred *new_, u32 secid);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+/* Security labels of inodes whose file system keeps them itself: set one
+ * from an attribute value, fetch the inode's context text (released with
+ * security_release_secctx), hand a stored context back to the module. */
+int security_inode_setsecurity(struct inode *inode, const char *name, const void *value,
+			       size_t size, int flags);
+int security_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen);
+int security_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen);
+void security_release_secctx(char *secdata, u32 seclen);
 /* New files are created as the owner of the inode. */
 int security_kernel_create_files_as(struct cred *new_, struct inode *inode);
 /* The capability rules and modules: 0 when cred holds cap in ns. */

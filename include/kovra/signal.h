@@ -13,6 +13,7 @@
 #include <kovra/seqlock.h>
 #include <kovra/mutex.h>
 #include <kovra/task_io_accounting.h>
+#include <kovra/cputime_types.h>
 #include <uapi/kovra/resource.h>
 
 struct task_struct;
@@ -192,6 +193,14 @@ struct signal_struct {
 	struct pid *leader_pid;
 	ktime_t it_real_incr;
 
+	/* ITIMER_PROF and ITIMER_VIRTUAL, the group's running CPU-time
+	 * totals, the earliest expiry of its CPU-time timers and limits, and
+	 * its armed CPU-time timers per clock; under the siglock. */
+	struct cpu_itimer it[2];
+	struct thread_group_cputimer cputimer;
+	struct task_cputime cputime_expires;
+	struct list_head cpu_timers[3];
+
 	/* The controlling terminal (a terminal reference) and, for a session
 	 * leader whose terminal was hung up, the foreground group it had;
 	 * both under the siglock. */
@@ -209,6 +218,7 @@ struct signal_struct {
 	unsigned long maxrss, cmaxrss;
 	struct task_io_accounting ioac;	/* dead threads' and reaped children's */
 	unsigned long long sum_sched_runtime;
+	struct prev_cputime prev_cputime;
 
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;

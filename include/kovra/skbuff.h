@@ -12,6 +12,7 @@ struct sk_buff {
 	unsigned char *data;	/* start of the data */
 	unsigned int tail;	/* end of the linear data, from head */
 	unsigned int end;	/* end of the buffer, from head */
+	char cb[48];		/* the owning protocol's control block */
 };
 
 KOVRA_BEGIN_DECLS

@@ -25,6 +25,7 @@ struct list_lru;
 struct list_lru;
 
 struct vm_area_struct;
+struct pagevec;
 
 struct sysinfo;
 struct writeback_control;
@@ -119,6 +120,22 @@ int swap_writepage(struct page *page, struct writeback_control *wbc);
 void check_move_unevictable_pages(struct page **pages, int nr_pages);
 /* Frees the swap copy of a locked page no one else needs: 1 when it did. */
 int try_to_free_swap(struct page *page);
+/* Takes a page off its LRU list with an extra reference: 0, or -EBUSY
+ * when it is on none. */
+int isolate_lru_page(struct page *page);
+/* Puts an isolated page back on the list it belongs to now (the
+ * unevictable one while it is locked) and drops the isolation reference. */
+void putback_lru_page(struct page *page);
+/* Adds the batch's pages to their LRU lists and drops its references. */
+void __pagevec_lru_add(struct pagevec *pvec);
+/* False for pages of unevictable mappings and for locked pages. */
+bool page_evictable(struct page *page);
+/* Moves an active page towards the inactive list. */
+void deactivate_page(struct page *page);
+/* Starts reading the entry's page into the swap cache: the page with a
+ * reference, or null. */
+struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+				   unsigned long addr);
 KOVRA_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@
 #include <kovra/types.h>
 #include <asm/pgtable.h>
 #include <kovra/mm.h>
+#include <kovra/radix-tree.h>
 
 #define MAX_SWAPFILES_SHIFT	5
 #define SWP_MIGRATION_NUM	2
@@ -69,6 +70,18 @@ static inline struct page *migration_entry_to_page(swp_entry_t entry)
 static inline void make_migration_entry_read(swp_entry_t *entry)
 {
 	*entry = swp_entry(SWP_MIGRATION_READ, swp_offset(*entry));
+}
+
+/* Swap entries in a page tree (shared memory keeps its swapped-out pages
+ * there): the swap value shifted past the exceptional-entry bit. */
+static inline void *swp_to_radix_entry(swp_entry_t entry)
+{
+	return (void *)((entry.val << RADIX_TREE_EXCEPTIONAL_SHIFT) | RADIX_TREE_EXCEPTIONAL_ENTRY);
+}
+
+static inline swp_entry_t radix_to_swp_entry(void *arg)
+{
+	return (swp_entry_t){ (unsigned long)arg >> RADIX_TREE_EXCEPTIONAL_SHIFT };
 }
 KOVRA_END_DECLS
 

@@ -349,8 +349,12 @@ static __always_inline void __update_curr(struct cfs_rq *cfs_rq)
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	__update_min_vruntime(cfs_rq);
 
-	if (entity_is_task(curr))
-		cpuacct_charge(task_of(curr), (u64)delta_exec);
+	if (entity_is_task(curr)) {
+		struct task_struct *curtask = task_of(curr);
+
+		account_group_exec_runtime(curtask, (u64)delta_exec);
+		cpuacct_charge(curtask, (u64)delta_exec);
+	}
 }
 
 static void update_curr(struct cfs_rq *cfs_rq)

@@ -241,6 +241,7 @@ struct rq {
 	unsigned int clock_skip_update;
 	u64 clock;
 	u64 clock_task;
+	u64 prev_steal_time;	/* steal time already charged, ns */
 	atomic_t nr_iowait;
 	struct root_domain *rd;
 	struct sched_domain *sd;
@@ -426,6 +427,8 @@ void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sche
 void init_entity_runnable_average(struct sched_entity *se);
 void post_init_entity_util_avg(struct sched_entity *se);
 void cpuacct_charge(struct task_struct *tsk, u64 cputime);
+/* Charges ticks of a kind to the task's cpuacct groups below the root. */
+void cpuacct_account_field(struct task_struct *tsk, int index, u64 val);
 extern struct root_domain def_root_domain;
 void init_rootdomain(struct root_domain *rd);
 void rq_attach_root(struct rq *rq, struct root_domain *rd);
@@ -621,6 +624,7 @@ static inline void account_rt_exec(struct rq *rq, struct task_struct *curr, u64 
 	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = delta_exec;
 	curr->se.sum_exec_runtime += delta_exec;
+	account_group_exec_runtime(curr, delta_exec);
 	curr->se.exec_start = rq_clock_task(rq);
 	cpuacct_charge(curr, delta_exec);
 	sched_rt_avg_update(rq, delta_exec);

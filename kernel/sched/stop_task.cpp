@@ -50,6 +50,7 @@ static void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 	if (curr->se.statistics.exec_max < (u64)delta_exec)
 		curr->se.statistics.exec_max = (u64)delta_exec;
 	curr->se.sum_exec_runtime += (u64)delta_exec;
+	account_group_exec_runtime(curr, (u64)delta_exec);
 	curr->se.exec_start = rq_clock_task(rq);
 	cpuacct_charge(curr, (u64)delta_exec);
 }

@@ -1,7 +1,7 @@
 /* Interval timers.  The real timer is an hrtimer of the process; its
  * periodic reload happens when SIGALRM is taken, not when it fires.  The
- * CPU-time interval timers need per-task CPU accounting, which the
- * scheduler does not keep yet: they are refused. */
+ * profiling and virtual timers count the process's CPU time in ticks and
+ * are fired and reloaded by the CPU-time timer check of the tick. */
 #include <kovra/itimer.h>
 #include <kovra/errno.h>
 #include <kovra/kernel.h>
@@ -11,6 +11,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <kovra/uaccess.h>
+#include <kovra/jiffies.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -28,6 +29,79 @@ static struct timeval itimer_get_remtime(struct hrtimer *timer)
 	return ns_to_timeval(rem);
 }
 
+/* The process's CPU time of a CPU-time interval timer's clock, in ticks. */
+static u64 itimer_cpu_now(struct task_struct *tsk, unsigned int clock_id)
+{
+	struct task_cputime cputime;
+
+	thread_group_cputimer(tsk, &cputime);
+	if (clock_id == CPUCLOCK_PROF)
+		return (cputime.utime + cputime.stime) / TICK_NSEC;
+	return cputime.utime / TICK_NSEC;
+}
+
+static void get_cpu_itimer(struct task_struct *tsk, unsigned int clock_id,
+			   struct itimerval *const value)
+{
+	struct cpu_itimer *it = &tsk->signal->it[clock_id];
+	u64 cval, cinterval;
+
+	spin_lock_irq(&tsk->sighand->siglock);
+	cval = it->expires;
+	cinterval = it->incr;
+	if (cval) {
+		u64 t = itimer_cpu_now(tsk, clock_id);
+
+		/* Due but not fired yet: about a tick left. */
+		cval = cval < t ? 1 : cval - t;
+	}
+	spin_unlock_irq(&tsk->sighand->siglock);
+
+	jiffies_to_timeval((unsigned long)cval, &value->it_value);
+	jiffies_to_timeval((unsigned long)cinterval, &value->it_interval);
+}
+
+/* How much rounding a time up to whole ticks overstates it, in ns. */
+static u32 tick_round_error(u64 ticks, const struct timeval *tv)
+{
+	s64 ns = (s64)(ticks * TICK_NSEC) - (tv->tv_sec * NSEC_PER_SEC + tv->tv_usec * NSEC_PER_USEC);
+
+	return ns > 0 ? (u32)ns : 0;
+}
+
+static void set_cpu_itimer(struct task_struct *tsk, unsigned int clock_id,
+			   const struct itimerval *const value, struct itimerval *const ovalue)
+{
+	struct cpu_itimer *it = &tsk->signal->it[clock_id];
+	u64 cval, cinterval, nval, ninterval;
+	u32 error, incr_error;
+
+	nval = timeval_to_jiffies(&value->it_value);
+	ninterval = timeval_to_jiffies(&value->it_interval);
+	error = tick_round_error(nval, &value->it_value);
+	incr_error = tick_round_error(ninterval, &value->it_interval);
+
+	spin_lock_irq(&tsk->sighand->siglock);
+	cval = it->expires;
+	cinterval = it->incr;
+	if (cval || nval) {
+		/* The tick running now is partly spent already. */
+		if (nval > 0)
+			nval += 1;
+		set_process_cpu_timer(tsk, clock_id, &nval, &cval);
+	}
+	it->expires = nval;
+	it->incr = ninterval;
+	it->error = error;
+	it->incr_error = incr_error;
+	spin_unlock_irq(&tsk->sighand->siglock);
+
+	if (ovalue) {
+		jiffies_to_timeval((unsigned long)cval, &ovalue->it_value);
+		jiffies_to_timeval((unsigned long)cinterval, &ovalue->it_interval);
+	}
+}
+
 int do_getitimer(int which, struct itimerval *value)
 {
 	struct task_struct *tsk = current;
@@ -38,6 +112,12 @@ int do_getitimer(int which, struct itimerval *value)
 		value->it_value = itimer_get_remtime(&tsk->signal->real_timer);
 		value->it_interval = ns_to_timeval(tsk->signal->it_real_incr);
 		spin_unlock_irq(&tsk->sighand->siglock);
+		return 0;
+	case ITIMER_VIRTUAL:
+		get_cpu_itimer(tsk, CPUCLOCK_VIRT, value);
+		return 0;
+	case ITIMER_PROF:
+		get_cpu_itimer(tsk, CPUCLOCK_PROF, value);
 		return 0;
 	default:
 		return -EINVAL;
@@ -108,6 +188,12 @@ again:
 			tsk->signal->it_real_incr = 0;
 		}
 		spin_unlock_irq(&tsk->sighand->siglock);
+		return 0;
+	case ITIMER_VIRTUAL:
+		set_cpu_itimer(tsk, CPUCLOCK_VIRT, value, ovalue);
+		return 0;
+	case ITIMER_PROF:
+		set_cpu_itimer(tsk, CPUCLOCK_PROF, value, ovalue);
 		return 0;
 	default:
 		return -EINVAL;

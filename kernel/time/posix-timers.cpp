@@ -685,7 +685,7 @@ void do_schedule_next_timer(struct siginfo *info)
 
 	if (timr->it_requeue_pending == info->si_sys_private) {
 		if (timr->it_clock < 0) {
-			/* CPU-time timers re-arm through their own clock. */
+			posix_cpu_timer_schedule(timr);
 		} else if (timr->it.real.interval != 0) {
 			struct hrtimer *timer = &timr->it.real.timer;
 			ktime_t now = timer_clock_now(timr->it_clock);

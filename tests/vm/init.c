@@ -2,7 +2,7 @@
  * /bin that starts with "t_", in name order, each in its own child; reaps
  * every child and every orphan handed to it; reports one TAP line per
  * program on the console (the program's own checks are indented under
- * it) and ends the run with reboot(2) once the terminal has sent it all. */
+ * it), with /sys mounted for them, and ends the run with reboot(2) once the terminal has sent it all. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -79,6 +79,10 @@ int main(int argc, char **argv, char **envp)
 	if (d)
 		closedir(d);
 	qsort(names, count, sizeof(names[0]), by_name);
+	/* The programs find the kernel's objects where a system keeps them. */
+	mkdir("/sys", 0755);
+	if (mount("sysfs", "/sys", "sysfs", 0, NULL) != 0)
+		printf("# init: mounting /sys: %s\n", strerror(errno));
 
 	for (int i = 0; i < count; i++) {
 		char path[300];

@@ -56,7 +56,9 @@ SECTIONS
 	/* Only the boot loader's entry note goes into the note header: QEMU
 	 * misreads the entry address when the header is 8-aligned. */
 	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
+		__start_notes = .;
 		KEEP(*(.note.Xen))
+		__stop_notes = .;
 	} :text :note
 
 	/* The exception table ends the text part. */

@@ -38,6 +38,38 @@
 #define MREMAP_MAYMOVE	0x1
 #define MREMAP_FIXED	0x2
 
+/* mlock2: lock pages only as they are faulted in. */
+#define MLOCK_ONFAULT	0x1
+
+/* mlockall: lock what is mapped now, what is mapped later, on fault. */
+#define MCL_CURRENT	0x1
+#define MCL_FUTURE	0x2
+#define MCL_ONFAULT	0x4
+
+/* madvise advice. */
+#define MADV_NORMAL	0
+#define MADV_RANDOM	1
+#define MADV_SEQUENTIAL	2
+#define MADV_WILLNEED	3
+#define MADV_DONTNEED	4
+#define MADV_FREE	8
+#define MADV_REMOVE	9
+#define MADV_DONTFORK	10
+#define MADV_DOFORK	11
+#define MADV_MERGEABLE	12
+#define MADV_UNMERGEABLE 13
+#define MADV_HUGEPAGE	14
+#define MADV_NOHUGEPAGE	15
+#define MADV_DONTDUMP	16
+#define MADV_DODUMP	17
+#define MADV_HWPOISON	100
+#define MADV_SOFT_OFFLINE 101
+
+/* msync flags. */
+#define MS_ASYNC	0x1
+#define MS_INVALIDATE	0x2
+#define MS_SYNC		0x4
+
 #define MAP_FAILED	((void *)-1)
 
 #endif

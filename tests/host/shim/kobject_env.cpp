@@ -7,25 +7,34 @@
 
 kobject_host_env kobject_host;
 
-struct kernfs_node {
+/* A stand-in directory: the kobject code only passes the node pointer
+ * around, so the real node is embedded for its address alone. */
+struct host_node {
+	struct kernfs_node kn;
 	std::string name;
-	struct kernfs_node *parent;
-	std::map<std::string, struct kernfs_node *> children;
+	struct host_node *parent;
+	std::map<std::string, struct host_node *> children;
 	int count;
 	bool removed;
 };
 
-namespace kovra {
-
-static struct kernfs_node host_sysfs_root = { "", nullptr, {}, 1, false };
-
-void kernfs_get(struct kernfs_node *kn)
+static struct host_node *host_of(const struct kernfs_node *kn)
 {
-	if (kn)
-		kn->count++;
+	return kn ? reinterpret_cast<struct host_node *>(const_cast<struct kernfs_node *>(kn))
+		  : nullptr;
 }
 
-void kernfs_put(struct kernfs_node *kn)
+namespace kovra {
+
+static struct host_node host_sysfs_root = { {}, "", nullptr, {}, 1, false };
+
+void kernfs_get(struct kernfs_node *node)
+{
+	if (node)
+		host_of(node)->count++;
+}
+
+static void host_put(struct host_node *kn)
 {
 	if (kn && --kn->count == 0) {
 		kobject_host.live_nodes--;
@@ -33,14 +42,19 @@ void kernfs_put(struct kernfs_node *kn)
 	}
 }
 
-static struct kernfs_node *parent_node(struct kobject *parent)
+void kernfs_put(struct kernfs_node *node)
 {
-	return parent && parent->sd ? parent->sd : &host_sysfs_root;
+	host_put(host_of(node));
+}
+
+static struct host_node *parent_node(struct kobject *parent)
+{
+	return parent && parent->sd ? host_of(parent->sd) : &host_sysfs_root;
 }
 
 int sysfs_create_dir_ns(struct kobject *kobj, const void *ns)
 {
-	struct kernfs_node *parent = parent_node(kobj->parent);
+	struct host_node *parent = parent_node(kobj->parent);
 
 	if (kobject_host.fail_dir) {
 		int e = kobject_host.fail_dir;
@@ -49,14 +63,14 @@ int sysfs_create_dir_ns(struct kobject *kobj, const void *ns)
 	}
 	if (parent->children.count(kobj->name))
 		return -EEXIST;
-	auto *kn = new kernfs_node{ kobj->name, parent, {}, 1, false };
+	auto *kn = new host_node{ {}, kobj->name, parent, {}, 1, false };
 	parent->children[kobj->name] = kn;
 	kobject_host.live_nodes++;
-	kobj->sd = kn;
+	kobj->sd = &kn->kn;
 	return 0;
 }
 
-static void detach(struct kernfs_node *kn)
+static void detach(struct host_node *kn)
 {
 	if (kn->removed)
 		return;
@@ -68,12 +82,12 @@ static void detach(struct kernfs_node *kn)
 	kn->children.clear();
 	if (kn->parent)
 		kn->parent->children.erase(kn->name);
-	kernfs_put(kn);
+	host_put(kn);
 }
 
 void sysfs_remove_dir(struct kobject *kobj)
 {
-	struct kernfs_node *kn = kobj->sd;
+	struct host_node *kn = host_of(kobj->sd);
 
 	kobj->sd = nullptr;
 	if (kn)
@@ -82,7 +96,7 @@ void sysfs_remove_dir(struct kobject *kobj)
 
 int sysfs_rename_dir_ns(struct kobject *kobj, const char *new_name, const void *new_ns)
 {
-	struct kernfs_node *kn = kobj->sd;
+	struct host_node *kn = host_of(kobj->sd);
 
 	if (kobject_host.fail_dir) {
 		int e = kobject_host.fail_dir;
@@ -99,8 +113,8 @@ int sysfs_rename_dir_ns(struct kobject *kobj, const char *new_name, const void *
 
 int sysfs_move_dir_ns(struct kobject *kobj, struct kobject *new_parent, const void *new_ns)
 {
-	struct kernfs_node *kn = kobj->sd;
-	struct kernfs_node *np = parent_node(new_parent);
+	struct host_node *kn = host_of(kobj->sd);
+	struct host_node *np = parent_node(new_parent);
 
 	if (np->children.count(kn->name))
 		return -EEXIST;
@@ -152,12 +166,12 @@ std::string kobject_host_dir(const struct kobject *kobj)
 {
 	std::string path;
 
-	for (const kernfs_node *kn = kobj->sd; kn && kn->parent; kn = kn->parent)
+	for (const host_node *kn = host_of(kobj->sd); kn && kn->parent; kn = kn->parent)
 		path = "/" + kn->name + path;
 	return path;
 }
 
 bool kobject_host_dir_exists(const struct kobject *kobj)
 {
-	return kobj->sd && !kobj->sd->removed;
+	return kobj->sd && !host_of(kobj->sd)->removed;
 }

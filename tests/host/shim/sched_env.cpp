@@ -32,6 +32,7 @@ int idle_balance(struct rq *this_rq)
 	return 0;
 }
 void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
+void account_group_exec_runtime(struct task_struct *tsk, u64 ns) {}
 
 /* The online mask's weight is all the tunables' scaling reads. */
 int __bitmap_weight(const unsigned long *bitmap, unsigned int bits)

@@ -9,6 +9,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/ktime.h>
 #include <kovra/percpu.h>
+#include <kovra/posix-timers.h>
 #include <kovra/preempt.h>
 #include <kovra/rcupdate.h>
 #include <kovra/sched.h>
@@ -79,6 +80,9 @@ struct task_struct *get_current(void) { return &host_current; }
 int wake_up_process(struct task_struct *p) { return 1; }
 void schedule(void) {}
 void scheduler_tick(void) {}
+/* The tick's CPU-time accounting and CPU-time timers: nothing to charge. */
+void account_process_tick(struct task_struct *p, int user_tick) {}
+void run_posix_cpu_timers(struct task_struct *tsk) {}
 int get_nohz_timer_target(void) { return 0; }
 void wake_up_nohz_cpu(int cpu) {}
 void irq_work_tick(void) {}

@@ -355,6 +355,20 @@ extern pgprot_t protection_map[16];
 void pgd_clear_bad(pgd_t *pgd);
 void pud_clear_bad(pud_t *pud);
 void pmd_clear_bad(pmd_t *pmd);
+/* A pmd that became huge, empty or bad since it was read: its table must
+ * not be walked. */
+static inline bool pmd_trans_unstable(pmd_t *pmd)
+{
+	pmd_t pmdval = __pmd(READ_ONCE(pmd->pmd));
+
+	if (pmd_none(pmdval) || pmd_trans_huge(pmdval))
+		return true;
+	if (unlikely(pmd_bad(pmdval))) {
+		pmd_clear_bad(pmd);
+		return true;
+	}
+	return false;
+}
 
 #define pgd_offset_k(address)	(init_level4_pgt + pgd_index(address))
 #define pgd_offset(mm, address)	((mm)->pgd + pgd_index(address))

@@ -17,6 +17,8 @@ extern char _sinittext[], _einittext[];
 extern char __bss_start[], __bss_stop[];
 extern char __brk_base[], __brk_limit[];
 extern char _end[];
+/* The image's ELF notes. */
+extern char __start_notes[], __stop_notes[];
 extern char __entry_text_start[], __entry_text_end[];
 /* The lock, scheduler and idle text: back traces and wait channels skip
  * these functions. */

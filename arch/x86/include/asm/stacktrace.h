@@ -76,6 +76,10 @@ void save_stack_trace(struct stack_trace *trace);
 void save_stack_trace_regs(struct pt_regs *regs, struct stack_trace *trace);
 void save_stack_trace_tsk(struct task_struct *tsk, struct stack_trace *trace);
 void save_stack_trace_user(struct stack_trace *trace);
+/* One "%pS" line per entry, indented by spaces + 1 columns. */
+void print_stack_trace(struct stack_trace *trace, int spaces);
+/* The same lines into buf; returns the length all of them need. */
+int snprint_stack_trace(char *buf, size_t size, struct stack_trace *trace, int spaces);
 
 /* Services of other subsystems the walks use. */
 int __kernel_text_address(unsigned long addr);

@@ -1,0 +1,117 @@
+/* Host stand-ins for the uevent tests (see uevent_env.h). */
+#include "uevent_env.h"
+#include <kovra/errno.h>
+#include <kovra/netlink.h>
+#include <kovra/net_namespace.h>
+#include <kovra/skbuff.h>
+#include <kovra/sock.h>
+#include <kovra/sysfs.h>
+#include <stdlib.h>
+
+uevent_host_env uevent_host;
+
+void uevent_host_reset(void)
+{
+	for (struct sock *sk : uevent_host.socks)
+		delete sk;
+	uevent_host.socks.clear();
+	uevent_host.fail_create = false;
+	uevent_host.fail_alloc = 0;
+	uevent_host.filtered = 0;
+}
+
+namespace kovra {
+
+struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module,
+				     struct netlink_kernel_cfg *cfg)
+{
+	if (uevent_host.fail_create || unit != NETLINK_KOBJECT_UEVENT || cfg->groups != 1 ||
+	    !(cfg->flags & NL_CFG_F_NONROOT_RECV))
+		return nullptr;
+	struct sock *sk = new sock{};
+	sk->net = net;
+	uevent_host.socks.push_back(sk);
+	return sk;
+}
+
+void netlink_kernel_release(struct sock *sk)
+{
+	for (auto it = uevent_host.socks.begin(); it != uevent_host.socks.end(); ++it) {
+		if (*it == sk) {
+			uevent_host.socks.erase(it);
+			delete sk;
+			return;
+		}
+	}
+	abort();
+}
+
+int netlink_has_listeners(struct sock *sk, unsigned int group)
+{
+	return group == 1 && sk->listening;
+}
+
+struct net *sock_net(const struct sock *sk)
+{
+	return sk->net;
+}
+
+int register_pernet_subsys(struct pernet_operations *ops)
+{
+	return 0;
+}
+
+struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
+{
+	if (uevent_host.fail_alloc) {
+		uevent_host.fail_alloc--;
+		return nullptr;
+	}
+	struct sk_buff *skb = (struct sk_buff *)calloc(1, sizeof(*skb));
+	skb->head = skb->data = (unsigned char *)calloc(1, size);
+	skb->end = size;
+	return skb;
+}
+
+int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,
+			       gfp_t allocation,
+			       int (*filter)(struct sock *dsk, struct sk_buff *skb, void *data),
+			       void *filter_data)
+{
+	/* The sending socket stands for its one listener. */
+	if (filter(ssk, skb, filter_data))
+		uevent_host.filtered++;
+	else
+		ssk->sent.emplace_back((const char *)skb->data, skb->len);
+	ssk->group = group;
+	ssk->portid = portid;
+	ssk->dst_group = NETLINK_CB(skb).dst_group;
+	free(skb->head);
+	free(skb);
+	return ssk->result;
+}
+
+/* A sysfs that shows nothing. */
+void kernfs_get(struct kernfs_node *kn) {}
+void kernfs_put(struct kernfs_node *kn) {}
+int sysfs_create_dir_ns(struct kobject *kobj, const void *ns)
+{
+	kobj->sd = nullptr;
+	return 0;
+}
+void sysfs_remove_dir(struct kobject *kobj) {}
+int sysfs_rename_dir_ns(struct kobject *kobj, const char *new_name, const void *new_ns)
+{
+	return 0;
+}
+int sysfs_move_dir_ns(struct kobject *kobj, struct kobject *new_parent, const void *new_ns)
+{
+	return 0;
+}
+int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns)
+{
+	return 0;
+}
+void sysfs_enable_ns(struct kernfs_node *kn) {}
+
+} // namespace kovra
