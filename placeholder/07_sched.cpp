@@ -3,7 +3,12 @@
  * Scheduler parts not built yet: load tracking, scheduling domains and
  * balancing (real-time and deadline push and pull included), priority-
  * inheritance mutexes, task groups and the cpuacct controller.  No
- * balancing moves tasks between CPUs, no group besides the root. */
+ * balancing moves tasks between CPUs, no group besides the root.
+ *
+ * NUMA balancing, the scheduler's debug report and automatic groups: not
+ * built yet.  No task is in a NUMA group; a task's report is empty and
+ * there are no statistics to clear; every task is in the default group,
+ * which shows no line and whose nice value a valid change leaves as it is. */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
@@ -159,5 +164,27 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int task_numa_group_id(struct task_struct *p)
+{
+	return 0;
+}
+
+void proc_sched_show_task(struct task_struct *p, struct seq_file *m) {}
+
+void proc_sched_set_task(struct task_struct *p) {}
+
+void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m) {}
+
+int proc_sched_autogroup_set_nice(struct task_struct *p, int nice)
+{
+	if (nice < MIN_NICE || nice > MAX_NICE)
+		return -EINVAL;
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -323,28 +323,14 @@ void delayacct_set_flag(int flag) {}
 
 void delayacct_clear_flag(int flag) {}
 
-KOVRA_END_DECLS
-
-#include <kovra/ptrace.h>
-#include <kovra/signal.h>
-#include <asm/signal.h>
-#include <kovra/sched_mm.h>
-
-KOVRA_BEGIN_DECLS
-
-
-/* Only the caller's own address space is granted; any other is refused
- * as to a caller without the right. */
-struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
+/* No task has a delay-accounting record, so nobody asks. */
+u64 __delayacct_blkio_ticks(struct task_struct *tsk)
 {
-	struct mm_struct *mm = get_task_mm(task);
-
-	if (mm && (const void *)mm != (const void *)current->mm) {
-		mmput(mm);
-		return (struct mm_struct *)ERR_PTR(-EACCES);
-	}
-	return mm;
+	return 0;
 }
+
+/* Without cpusets a task has no memory nodes of its own to show. */
+void cpuset_task_status_allowed(struct seq_file *m, struct task_struct *task) {}
 
 KOVRA_END_DECLS
 

@@ -24,6 +24,8 @@
 #include <kovra/rmap.h>
 #include <kovra/kernel.h>
 #include <kovra/hugetlb.h>
+#include <kovra/seq_file.h>
+#include <kovra/mm_types.h>
 #include <kovra/mm.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -331,6 +333,15 @@ void prep_transhuge_page(struct page *page)
 int __khugepaged_enter(struct mm_struct *mm)
 {
 	return 0;
+}
+
+/* The pages an address space has mapped from huge-page pools: none
+ * while no pool exists, but the counter is the one mapping keeps. */
+void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm)
+{
+	seq_printf(m, "HugetlbPages:\t%8lu kB\n",
+		   (unsigned long)__atomic_load_n(&mm->hugetlb_usage.counter, __ATOMIC_RELAXED)
+			   << (PAGE_SHIFT - 10));
 }
 
 KOVRA_END_DECLS

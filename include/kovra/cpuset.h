@@ -8,6 +8,7 @@
 #include <kovra/jump_label.h>
 
 struct task_struct;
+struct seq_file;
 
 struct seq_file;
 struct pid_namespace;
@@ -24,6 +25,8 @@ static __always_inline bool cpusets_enabled(void)
 	return static_branch_unlikely(&cpusets_enabled_key);
 }
 bool __cpuset_node_allowed(int node, gfp_t gfp_mask);
+/* The Mems_allowed lines of the status file. */
+void cpuset_task_status_allowed(struct seq_file *m, struct task_struct *task);
 /* A reader of the allowed nodes retries while a change was in progress
  * or happened meanwhile. */
 unsigned int read_mems_allowed_begin(void);

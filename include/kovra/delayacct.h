@@ -4,6 +4,8 @@
 
 #include <kovra/types.h>
 
+struct task_struct;
+
 KOVRA_BEGIN_DECLS
 /* Block-I/O delay accounting of the current task. */
 void __delayacct_blkio_start(void);
@@ -12,6 +14,8 @@ void __delayacct_blkio_end(void);
 #define DELAYACCT_PF_SWAPIN	0x00000001
 void delayacct_set_flag(int flag);
 void delayacct_clear_flag(int flag);
+/* The task's block-I/O delay in clock ticks; for a task with a record. */
+u64 __delayacct_blkio_ticks(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

@@ -13,6 +13,7 @@ struct vm_area_struct;
 struct file;
 struct hstate;
 struct mm_struct;
+struct seq_file;
 struct mmu_gather;
 
 struct fault_env;
@@ -32,6 +33,8 @@ void huge_pmd_set_accessed(struct fault_env *fe, pmd_t orig_pmd);
 int do_set_pmd(struct fault_env *fe, struct page *page);
 /* Whether faults in the area should try a transparent huge page. */
 bool transparent_hugepage_enabled(struct vm_area_struct *vma);
+/* The HugetlbPages line of the status file. */
+void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm);
 /* Page offset of an address in a huge-page area, in huge pages. */
 unsigned long linear_hugepage_index(struct vm_area_struct *vma, unsigned long address);
 void split_huge_pmd_address(struct vm_area_struct *vma, unsigned long address, bool freeze,

@@ -40,6 +40,12 @@ KOVRA_BEGIN_DECLS
  * error) with task's alloc_lock held by the caller. */
 bool ptrace_may_access(struct task_struct *task, unsigned int mode);
 int __ptrace_may_access(struct task_struct *task, unsigned int mode);
+/* The system call task is blocked in: its number (-1 outside one), up to
+ * maxargs (at most 6) arguments, and the user stack and instruction
+ * pointers.  -EINVAL for too many arguments; -EAGAIN when the task runs
+ * or ran while its registers were read. */
+int task_current_syscall(struct task_struct *target, long *callno, unsigned long args[6],
+			 unsigned int maxargs, unsigned long *sp, unsigned long *pc);
 
 /* Make and undo the tracing link; the tasklist lock is held for
  * writing. */

@@ -47,6 +47,7 @@ struct vm_struct;
 struct vm_area_struct;
 struct nsproxy;
 struct sched_attr;
+struct seq_file;
 
 /* ------------------------------------------------------------ task states */
 
@@ -667,6 +668,15 @@ void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags);
 void signal_wake_up_state(struct task_struct *t, unsigned int state);
 /* A NUMA hinting fault of the current task on a page of the node. */
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags);
+/* The id of the task's NUMA group; 0 when it is in none. */
+int task_numa_group_id(struct task_struct *p);
+/* The scheduler's per-task report of /proc/N/sched, and its reset. */
+void proc_sched_show_task(struct task_struct *p, struct seq_file *m);
+void proc_sched_set_task(struct task_struct *p);
+/* The automatic scheduling group of /proc/N/autogroup: its line, and the
+ * change of its nice value (0 or a negative error). */
+void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m);
+int proc_sched_autogroup_set_nice(struct task_struct *p, int nice);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::__put_task_struct;

@@ -12,6 +12,7 @@
 #include <kovra/hrtimer.h>
 #include <kovra/seqlock.h>
 #include <kovra/mutex.h>
+#include <kovra/task_io_accounting.h>
 #include <kovra/cputime_types.h>
 #include <uapi/kovra/resource.h>
 
@@ -215,6 +216,7 @@ struct signal_struct {
 	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock;
 	unsigned long maxrss, cmaxrss;
+	struct task_io_accounting ioac;	/* dead threads' and reaped children's */
 	unsigned long long sum_sched_runtime;
 	struct prev_cputime prev_cputime;
 
