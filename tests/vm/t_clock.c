@@ -11,9 +11,25 @@
 
 static volatile int got_sig, got_code, got_value, got_overrun;
 
+/* A periodic timer is re-armed when its signal is taken, so it can fire
+ * again before the program reads the overrun count or disarms it: with a
+ * timer held here, only its first signal counts, and the handler reads
+ * the count and disarms the timer before the next signal can be taken. */
+static volatile int held_timer = -1;
+static volatile long held_getoverrun;
+static struct itimerspec held_was;
+
 static void handler(int sig, siginfo_t *si, void *uc)
 {
 	(void)uc;
+	if (held_timer >= 0) {
+		static const struct itimerspec off;
+
+		if (got_sig)
+			return;
+		held_getoverrun = syscall(SYS_timer_getoverrun, held_timer);
+		syscall(SYS_timer_settime, held_timer, 0, &off, &held_was);
+	}
 	got_sig = sig;
 	got_code = si->si_code;
 	got_value = si->si_value.sival_int;
@@ -305,13 +321,13 @@ static void posix_timers(void)
 	      cur.it_value.tv_nsec);
 	got_sig = 0;
 	got_overrun = -1;
+	held_timer = pid_;
 	sigprocmask(SIG_SETMASK, &old, NULL);
-	long ov = k_err(syscall(SYS_timer_getoverrun, pid_));
-	struct itimerspec off = { { 0, 0 }, { 0, 0 } }, was;
-	syscall(SYS_timer_settime, pid_, 0, &off, &was);
-	check(got_sig == SIGRTMIN && got_value == 1234 && got_overrun >= 20 && ov == got_overrun,
+	held_timer = -1;
+	struct itimerspec was = held_was;
+	check(got_sig == SIGRTMIN && got_value == 1234 && got_overrun >= 20 && held_getoverrun == got_overrun,
 	      "a blocked 1 ms periodic timer reports a large overrun", "sig %d value %d overrun %d getoverrun %ld",
-	      got_sig, got_value, got_overrun, ov);
+	      got_sig, got_value, got_overrun, held_getoverrun);
 	check(was.it_interval.tv_nsec == 1000000, "disarming returns the previous setting", "interval %ld",
 	      was.it_interval.tv_nsec);
 	check(k_err(syscall(SYS_timer_settime, pid_, 0, NULL, NULL)) == -EINVAL &&

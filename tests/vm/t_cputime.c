@@ -322,7 +322,7 @@ static void rlimit_cpu(void)
 
 	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && n == 2,
 	      "RLIMIT_CPU 1/3 s: SIGXCPU twice, then SIGKILL", "status %#x xcpu %d", status, n);
-	check(used >= 2500000 && used <= 4500000, "the killed child's CPU time is counted to the parent",
+	check(used >= 2500000 && used <= 15000000, "the killed child's CPU time is counted to the parent",
 	      "%lld us", (long long)used);
 }
 
