@@ -5,7 +5,6 @@
 #include <kovra/net_namespace.h>
 #include <kovra/skbuff.h>
 #include <kovra/sock.h>
-#include <kovra/sysfs.h>
 #include <stdlib.h>
 
 uevent_host_env uevent_host;
@@ -90,28 +89,5 @@ int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid
 	free(skb);
 	return ssk->result;
 }
-
-/* A sysfs that shows nothing. */
-void kernfs_get(struct kernfs_node *kn) {}
-void kernfs_put(struct kernfs_node *kn) {}
-int sysfs_create_dir_ns(struct kobject *kobj, const void *ns)
-{
-	kobj->sd = nullptr;
-	return 0;
-}
-void sysfs_remove_dir(struct kobject *kobj) {}
-int sysfs_rename_dir_ns(struct kobject *kobj, const char *new_name, const void *new_ns)
-{
-	return 0;
-}
-int sysfs_move_dir_ns(struct kobject *kobj, struct kobject *new_parent, const void *new_ns)
-{
-	return 0;
-}
-int sysfs_create_file_ns(struct kobject *kobj, const struct attribute *attr, const void *ns)
-{
-	return 0;
-}
-void sysfs_enable_ns(struct kernfs_node *kn) {}
 
 } // namespace kovra
