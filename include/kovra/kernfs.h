@@ -167,11 +167,13 @@ static inline enum kernfs_node_type kernfs_type(const struct kernfs_node *kn)
 }
 
 /* Children of kn are told apart by namespace tag from now on; only for
- * an empty directory. */
+ * an empty directory (anything else is warned about and left alone). */
 static inline void kernfs_enable_ns(struct kernfs_node *kn)
 {
-	WARN_ON_ONCE(kernfs_type(kn) != KERNFS_DIR);
-	WARN_ON_ONCE(!RB_EMPTY_ROOT(&kn->dir.children));
+	if (WARN_ON_ONCE(kernfs_type(kn) != KERNFS_DIR))
+		return;
+	if (WARN_ON_ONCE(!RB_EMPTY_ROOT(&kn->dir.children)))
+		return;
 	kn->flags |= KERNFS_NS;
 }
 

@@ -114,9 +114,10 @@ TEST(KernfsSiblings, OrderedByHashTagNameAndDuplicatesRefused)
 	for (struct rb_node *rb = rb_first(&d->dir.children); rb; rb = rb_next(rb)) {
 		struct kernfs_node *kn = rb_entry(rb, struct kernfs_node, rb);
 
-		if (prev)
+		if (prev) {
 			EXPECT_LT(kernfs_name_compare(prev->hash, prev->name, prev->ns, kn), 0)
 				<< prev->name << " before " << kn->name;
+		}
 		prev = kn;
 	}
 	EXPECT_EQ(children(d).size(), 9u);
