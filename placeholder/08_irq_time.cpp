@@ -6,8 +6,7 @@
  * edge waits for the next real one), suspend (no line is ever armed for wake-
  * up), /proc/irq (nothing is shown).
  *
- * Timekeeping suspend and resume and POSIX CPU-time timers: not built
- * yet.
+ * POSIX CPU-time timers: not built yet.
  *
  * Interrupt auto-probing: not built yet.  No line is armed, so a probe
  * finds no interrupt and the driver keeps the line it was given. */
@@ -75,9 +74,6 @@ KOVRA_BEGIN_DECLS
 
 void init_irq_proc(void) {}
 
-/* Timekeeping is never suspended: there is no system sleep yet. */
-void timekeeping_suspend(void) {}
-void timekeeping_resume(void) {}
 
 KOVRA_END_DECLS
 

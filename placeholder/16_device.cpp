@@ -16,6 +16,9 @@
  * uevent) until they are destroyed; a search walks that list, and no
  * reference is counted, so there is none to drop.
  *
+ * Wake-up sources: not built yet; with no system sleep nothing is kept
+ * awake.
+ *
  * Driver probing and the device file system: not built yet.  No driver
  * probes, so there is nothing to wait for, and no device file system runs
  * to be mounted. */
@@ -24,6 +27,7 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/device.h>
+#include <kovra/pm_wakeup.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/errno.h>
 #include <kovra/err.h>
@@ -486,6 +490,28 @@ struct device *class_find_device(struct class_ *cls, struct device *start, const
 }
 
 void put_device(struct device *dev) {}
+
+struct device *get_device(struct device *dev)
+{
+	return dev;
+}
+
+/* A class interface is told of no member: the only class with one is the
+ * RTC class, which has none until it is built. */
+int class_interface_register(struct class_interface *intf)
+{
+	return 0;
+}
+
+void class_interface_unregister(struct class_interface *intf) {}
+
+/* No system sleep: nothing is ever held awake. */
+struct wakeup_source *wakeup_source_register(const char *name)
+{
+	return nullptr;
+}
+
+void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec) {}
 
 KOVRA_END_DECLS
 

@@ -14,7 +14,8 @@
  * The HPET character device: not built yet. An HPET block handed to it is
  * not offered to user programs.
  *
- * The RTC class library and the MC146818 driver: not built yet. Calendar
+ * The RTC class library and the MC146818 driver: not built yet.  The
+ * class has no device, so no alarm can be programmed. Calendar
  * conversions use the kernel's own; the chip's time is read through the
  * CMOS ports as the driver would, but cannot be set. */
 #include <kovra/mc146818rtc.h>
@@ -219,5 +220,52 @@ static int random_no_open(struct inode *inode, struct file *file)
 
 const struct file_operations random_fops = { .open = random_no_open };
 const struct file_operations urandom_fops = { .open = random_no_open };
+
+/* The RTC class has no devices: nothing can be read or armed. */
+struct class_ *rtc_class;
+
+struct rtc_device *to_rtc_device(struct device *dev)
+{
+	return nullptr;
+}
+
+int rtc_read_time(struct rtc_device *rtc, struct rtc_time *tm)
+{
+	return -ENODEV;
+}
+
+void rtc_timer_init(struct rtc_timer *timer, void (*f)(void *p), void *data)
+{
+	timerqueue_init(&timer->node);
+	timer->enabled = 0;
+	timer->func = f;
+	timer->private_data = data;
+}
+
+int rtc_timer_start(struct rtc_device *rtc, struct rtc_timer *timer, ktime_t expires,
+		    ktime_t period)
+{
+	return -ENODEV;
+}
+
+int rtc_timer_cancel(struct rtc_device *rtc, struct rtc_timer *timer)
+{
+	return 0;
+}
+
+ktime_t rtc_tm_to_ktime(struct rtc_time tm)
+{
+	return ktime_set(mktime64((unsigned)tm.tm_year + 1900, (unsigned)tm.tm_mon + 1,
+				  (unsigned)tm.tm_mday, (unsigned)tm.tm_hour, (unsigned)tm.tm_min,
+				  (unsigned)tm.tm_sec), 0);
+}
+
+struct rtc_time rtc_ktime_to_tm(ktime_t kt)
+{
+	struct rtc_time tm;
+
+	rtc_time64_to_tm(kt / NSEC_PER_SEC, &tm);
+	return tm;
+}
 
 KOVRA_END_DECLS

@@ -84,6 +84,14 @@ struct platform_driver {
 	struct device_driver driver;
 };
 
+/* Something told of every device added to or removed from a class. */
+struct class_interface {
+	struct list_head node;
+	struct class_ *class_;
+	int (*add_dev)(struct device *dev, struct class_interface *intf);
+	void (*remove_dev)(struct device *dev, struct class_interface *intf);
+};
+
 #define class_create(owner, name) __class_create(owner, name, nullptr)
 
 static inline int dev_to_node(const struct device *dev)
@@ -139,6 +147,8 @@ const char *dev_name(const struct device *dev);
 struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
 				 int (*match)(struct device *dev, const void *data));
 void put_device(struct device *dev);
+/* Takes a reference on dev and returns it. */
+struct device *get_device(struct device *dev);
 const char *dev_driver_string(const struct device *dev);
 /* An error line prefixed with the driver and device names. */
 __printf(2, 3) void dev_err(const struct device *dev, const char *fmt, ...);
@@ -152,6 +162,9 @@ void device_remove_file(struct device *dev, const struct device_attribute *attr)
  * registered member with its node, or an error pointer. */
 struct class_ *__class_create(struct module *owner, const char *name, void *key);
 void class_destroy(struct class_ *cls);
+/* Calls add_dev for each member now and for each one added later. */
+[[nodiscard]] int class_interface_register(struct class_interface *intf);
+void class_interface_unregister(struct class_interface *intf);
 __printf(5, 6) struct device *device_create(struct class_ *cls, struct device *parent, u32 devt,
 					    void *drvdata, const char *fmt, ...);
 __printf(6, 7) struct device *device_create_with_groups(struct class_ *cls, struct device *parent,

@@ -7,6 +7,7 @@
 #include <kovra/list.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/hrtimer.h>
+#include <kovra/alarmtimer.h>
 #include <kovra/time64.h>
 #ifdef KOVRA_HOST
 /* The host C library's own names for the same values come first. */
@@ -111,6 +112,10 @@ struct k_itimer {
 			ktime_t interval;
 		} real;
 		struct cpu_timer_list cpu;
+		struct {
+			struct alarm alarmtimer;
+			ktime_t interval;
+		} alarm;
 		struct rcu_head rcu;
 	} it;
 };

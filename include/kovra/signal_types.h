@@ -68,6 +68,7 @@ struct restart_block {
 		struct {
 			int clockid;
 			void __user *rmtp;	/* struct timespec */
+			void __user *compat_rmtp;	/* a 32-bit program's */
 			u64 expires;
 		} nanosleep;
 	};

@@ -43,10 +43,52 @@ void read_persistent_clock64(struct timespec *ts);
 void read_boot_clock64(struct timespec *ts);
 int update_persistent_clock(struct timespec now);
 int update_persistent_clock64(struct timespec now);
-/* System sleep: stop and restart the clocks (the last CPU to freeze and
- * the first to thaw call these). */
-void timekeeping_suspend(void);
+/* System sleep: stop and restart the clocks, with one CPU running and
+ * interrupts off.  The time asleep moves the wall and boot clocks, never
+ * the monotonic one.  Suspend answers 0. */
+int timekeeping_suspend(void);
 void timekeeping_resume(void);
+/* Adds sleep time measured elsewhere (the RTC class on resume). */
+void timekeeping_inject_sleeptime64(const struct timespec *delta);
+/* The RTC class need not record the time at suspend: a persistent clock
+ * does. */
+bool timekeeping_rtc_skipsuspend(void);
+/* The RTC class must not inject sleep time: resume already did. */
+bool timekeeping_rtc_skipresume(void);
+
+/* One counter reading with the wall and raw clocks at that reading. */
+struct system_time_snapshot {
+	u64 cycles;
+	ktime_t real;
+	ktime_t raw;
+	unsigned int clock_was_set_seq;
+	u8 cs_was_changed_seq;
+};
+
+/* A system-counter value captured by a device driver, and its clocksource. */
+struct system_counterval_t {
+	u64 cycles;
+	struct clocksource *cs;
+};
+
+/* A device time and the system clocks at the same instant. */
+struct system_device_crosststamp {
+	ktime_t device;
+	ktime_t sys_realtime;
+	ktime_t sys_monoraw;
+};
+
+void ktime_get_snapshot(struct system_time_snapshot *systime_snapshot);
+/* Correlates a device clock with the system clocks through get_time_fn,
+ * which captures both at once; history_begin (optional) is an earlier
+ * snapshot to interpolate from when the captured counter value lies before
+ * the current interval.  0, -ENODEV (another clocksource), -EINVAL (no
+ * usable history), -EOVERFLOW, or the callback's error. */
+int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
+						     struct system_counterval_t *system_counterval,
+						     void *ctx),
+				  void *ctx, struct system_time_snapshot *history_begin,
+				  struct system_device_crosststamp *xtstamp);
 KOVRA_END_DECLS
 
 #endif

@@ -3,6 +3,7 @@
  * re-armed only when that record is taken, so a process that leaves its
  * signals pending costs no timer interrupts. */
 #include <kovra/posix-timers.h>
+#include <kovra/posix-clock.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/init.h>
@@ -285,8 +286,7 @@ void posix_timers_register_clock(const clockid_t clock_id, struct k_clock *new_c
 static struct k_clock *clockid_to_kclock(const clockid_t id)
 {
 	if (id < 0)
-		/* No device offers a dynamic clock. */
-		return (id & CLOCKFD_MASK) == CLOCKFD ? nullptr : &clock_posix_cpu;
+		return (id & CLOCKFD_MASK) == CLOCKFD ? &clock_posix_dynamic : &clock_posix_cpu;
 
 	if (id >= MAX_CLOCKS || !posix_clocks[id].clock_getres)
 		return nullptr;

@@ -27,6 +27,13 @@
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/init.h>
+#include <kovra/bitops.h>
+#include <kovra/debugfs.h>
+#include <kovra/device.h>
+#include <kovra/fs.h>
+#include <kovra/nmi.h>
+#include <kovra/seq_file.h>
+#include <kovra/clockchips.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -34,11 +41,17 @@ DEFINE_SEQLOCK(jiffies_lock);
 int timekeeping_suspended;
 int persistent_clock_exists;
 
+/* The counter value at which the NMI-safe readers were frozen for
+ * suspend (0 before boot). */
+static cycle_t cycles_at_suspend;
+
 /* Until timekeeping_init installs the jiffies clocksource, readers see a
- * counter that stands still at time zero. */
+ * counter that stands still at time zero; during suspend the fast readers
+ * see one that stands still where it stopped, so that they never touch
+ * the suspended hardware. */
 static cycle_t dummy_clock_read(struct clocksource *cs)
 {
-	return 0;
+	return cycles_at_suspend;
 }
 
 static struct clocksource dummy_clock = {
@@ -758,6 +771,426 @@ int pvclock_gtod_unregister_notifier(struct notifier_block *nb)
 	ret = raw_notifier_chain_unregister(&pvclock_gtod_chain, nb);
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 	return ret;
+}
+
+/* ------------------------------------------------------ suspend and resume */
+
+/* Persistent-clock time at suspend, nudged by the drift compensation. */
+static struct timespec timekeeping_suspend_time;
+/* The last accepted difference between wall time and persistent time at
+ * suspend, kept from one suspend to the next. */
+static struct timespec old_delta;
+static bool sleeptime_injected;
+static struct tk_read_base tkr_dummy;
+/* Suspend durations by fls(whole seconds); bin 31 takes the rest. */
+static unsigned int sleep_time_bin[32];
+
+static void tk_debug_account_sleep_time(const struct timespec *t)
+{
+	unsigned int bin = (unsigned int)fls64((u64)t->tv_sec);
+
+	sleep_time_bin[min(bin, 31u)]++;
+	printk_deferred(KERN_INFO "Suspended for %lld.%03lu seconds\n", (long long)t->tv_sec,
+			(unsigned long)t->tv_nsec / NSEC_PER_MSEC);
+}
+
+static int tk_debug_show_sleep_time(struct seq_file *s, void *data)
+{
+	seq_puts(s, "      time (secs)        count\n");
+	seq_puts(s, "------------------------------\n");
+	for (unsigned int bin = 0; bin < 32; bin++) {
+		if (sleep_time_bin[bin] == 0)
+			continue;
+		seq_printf(s, "%10u - %-10u %4u\n", bin ? 1u << (bin - 1) : 0, 1u << bin,
+			   sleep_time_bin[bin]);
+	}
+	return 0;
+}
+
+static int tk_debug_sleep_time_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, tk_debug_show_sleep_time, nullptr);
+}
+
+static const struct file_operations tk_debug_sleep_time_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = tk_debug_sleep_time_open,
+	.release = single_release,
+};
+
+static int __init tk_debug_sleep_time_init(void)
+{
+	struct dentry *d = debugfs_create_file("sleep_time", 0444, nullptr, nullptr,
+					       &tk_debug_sleep_time_fops);
+
+	if (!d) {
+		pr_err("Failed to create sleep_time debug file\n");
+		return -ENOMEM;
+	}
+	return 0;
+}
+late_initcall(tk_debug_sleep_time_init);
+
+/* Under timekeeper_lock and the sequence count. */
+static void __timekeeping_inject_sleeptime(struct timekeeper *tk, const struct timespec *delta)
+{
+	if (!timespec64_valid_strict(delta)) {
+		printk_deferred(KERN_WARNING
+				"__timekeeping_inject_sleeptime: Invalid sleep delta value!\n");
+		return;
+	}
+	tk_xtime_add(tk, delta);
+	tk_set_wall_to_mono(tk, timespec_sub(tk->wall_to_monotonic, *delta));
+	tk->offs_boot = ktime_add(tk->offs_boot, timespec64_to_ktime(*delta));
+	tk_debug_account_sleep_time(delta);
+}
+
+bool timekeeping_rtc_skipresume(void)
+{
+	return sleeptime_injected;
+}
+
+bool timekeeping_rtc_skipsuspend(void)
+{
+	return persistent_clock_exists;
+}
+
+void timekeeping_inject_sleeptime64(const struct timespec *delta)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	__timekeeping_inject_sleeptime(tk, delta);
+	timekeeping_update(tk, TK_CLEAR_NTP | TK_MIRROR | TK_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	clock_was_set();
+}
+
+/* Points the NMI-safe readers at the counter value of now, frozen. */
+static void halt_fast_timekeeper(struct timekeeper *tk)
+{
+	struct tk_read_base *tkr = &tk->tkr_mono;
+
+	memcpy(&tkr_dummy, tkr, sizeof(tkr_dummy));
+	cycles_at_suspend = tk_clock_read(tkr);
+	tkr_dummy.read = dummy_clock_read;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_mono);
+
+	tkr = &tk->tkr_raw;
+	memcpy(&tkr_dummy, tkr, sizeof(tkr_dummy));
+	tkr_dummy.read = dummy_clock_read;
+	update_fast_timekeeper(&tkr_dummy, &tk_fast_raw);
+}
+
+int timekeeping_suspend(void)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec delta, delta_delta;
+	unsigned long flags;
+
+	read_persistent_clock64(&timekeeping_suspend_time);
+	if (timekeeping_suspend_time.tv_sec || timekeeping_suspend_time.tv_nsec)
+		persistent_clock_exists = 1;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	timekeeping_suspended = 1;
+
+	if (persistent_clock_exists) {
+		/* The persistent clock counts whole seconds: carry the part
+		 * it truncated from one suspend to the next, unless the clock
+		 * was set in between. */
+		delta = timespec_sub(tk_xtime(tk), timekeeping_suspend_time);
+		delta_delta = timespec_sub(delta, old_delta);
+		if (delta_delta.tv_sec >= 2 || delta_delta.tv_sec <= -2)
+			old_delta = delta;
+		else
+			timekeeping_suspend_time = timespec_add(timekeeping_suspend_time,
+								delta_delta);
+	}
+
+	timekeeping_update(tk, TK_MIRROR);
+	halt_fast_timekeeper(tk);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	tick_suspend();
+	clocksource_suspend();
+	clockevents_suspend();
+	return 0;
+}
+
+void timekeeping_resume(void)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct clocksource *clock = tk->tkr_mono.clock;
+	struct timespec ts_new, ts_delta;
+	cycle_t cycle_now, cycle_delta;
+	unsigned long flags;
+
+	sleeptime_injected = false;
+	read_persistent_clock64(&ts_new);
+
+	clockevents_resume();
+	clocksource_resume();
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+
+	/* A counter that ran on through suspend measures the sleep best;
+	 * the persistent clock only to its own resolution. */
+	cycle_now = tk_clock_read(&tk->tkr_mono);
+	if ((clock->flags & CLOCK_SOURCE_SUSPEND_NONSTOP) && cycle_now > tk->tkr_mono.cycle_last) {
+		u64 num, max;
+		u32 mult = clock->mult;
+		u32 shift = clock->shift;
+		s64 nsec = 0;
+
+		cycle_delta = clocksource_delta(cycle_now, tk->tkr_mono.cycle_last,
+						tk->tkr_mono.mask);
+		/* Converted in slices that cannot overflow 64 bits. */
+		max = ~0ULL / mult;
+		if (cycle_delta > max) {
+			num = cycle_delta / max;
+			nsec = (s64)(((max * mult) >> shift) * num);
+			cycle_delta -= num * max;
+		}
+		nsec += (s64)((cycle_delta * mult) >> shift);
+
+		ts_delta = ns_to_timespec(nsec);
+		sleeptime_injected = true;
+	} else if (timespec_compare(&ts_new, &timekeeping_suspend_time) > 0) {
+		ts_delta = timespec_sub(ts_new, timekeeping_suspend_time);
+		sleeptime_injected = true;
+	}
+
+	if (sleeptime_injected)
+		__timekeeping_inject_sleeptime(tk, &ts_delta);
+
+	tk->tkr_mono.cycle_last = cycle_now;
+	tk->tkr_raw.cycle_last = cycle_now;
+	tk->ntp_error = 0;
+	timekeeping_suspended = 0;
+	timekeeping_update(tk, TK_MIRROR | TK_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	touch_softlockup_watchdog();
+	tick_resume();
+	hrtimers_resume();
+}
+
+static int timekeeping_syscore_suspend(void)
+{
+	return timekeeping_suspend();
+}
+
+static struct syscore_ops timekeeping_syscore_ops = {
+	.node = LIST_HEAD_INIT(timekeeping_syscore_ops.node),
+	.suspend = timekeeping_syscore_suspend,
+	.resume = timekeeping_resume,
+	.shutdown = nullptr,
+};
+
+static int __init timekeeping_init_ops(void)
+{
+	register_syscore_ops(&timekeeping_syscore_ops);
+	return 0;
+}
+device_initcall(timekeeping_init_ops);
+
+/* ---------------------------------------------------------- cross-timestamps */
+
+void ktime_get_snapshot(struct system_time_snapshot *systime_snapshot)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned int seq;
+	ktime_t base_raw, base_real;
+	u64 nsec_raw, nsec_real;
+	cycle_t now;
+
+	WARN_ON_ONCE(timekeeping_suspended);
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		now = tk_clock_read(&tk->tkr_mono);
+		systime_snapshot->cs_was_changed_seq = tk->cs_was_changed_seq;
+		systime_snapshot->clock_was_set_seq = tk->clock_was_set_seq;
+		base_real = ktime_add(tk->tkr_mono.base, tk->offs_real);
+		base_raw = tk->tkr_raw.base;
+		nsec_real = timekeeping_delta_to_ns(&tk->tkr_mono,
+						    clocksource_delta(now, tk->tkr_mono.cycle_last,
+								      tk->tkr_mono.mask));
+		nsec_raw = timekeeping_delta_to_ns(&tk->tkr_raw,
+						   clocksource_delta(now, tk->tkr_raw.cycle_last,
+								     tk->tkr_raw.mask));
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	systime_snapshot->cycles = now;
+	systime_snapshot->real = ktime_add_ns(base_real, nsec_real);
+	systime_snapshot->raw = ktime_add_ns(base_raw, nsec_raw);
+}
+
+/* a * mul / divisor through a 96-bit product, in 32-bit halves. */
+static u64 mul_u64_u32_div(u64 a, u32 mul, u32 divisor)
+{
+	u64 lo = (a & 0xffffffffULL) * mul;
+	u64 hi = (a >> 32) * mul + (lo >> 32);
+	u64 rem = hi % divisor;
+
+	return ((hi / divisor) << 32) + (((rem << 32) | (lo & 0xffffffffULL)) / divisor);
+}
+
+/* *base scaled by mult / div, or -EOVERFLOW. */
+static int scale64_check_overflow(u64 mult, u64 div, u64 *base)
+{
+	u64 tmp, rem;
+
+	tmp = *base / div;
+	rem = *base % div;
+	if ((fls64(mult) + fls64(tmp) > 64) || (fls64(mult) + fls64(rem) > 64))
+		return -EOVERFLOW;
+	tmp *= mult;
+	rem *= mult;
+	*base = tmp + rem / div;
+	return 0;
+}
+
+/* Moves the cross-timestamp back (or forward) from the reference point
+ * towards the history snapshot, by the share of counter cycles between
+ * them. */
+static int adjust_historical_crosststamp(struct system_time_snapshot *history,
+					 cycle_t partial_history_cycles,
+					 cycle_t total_history_cycles, bool discontinuity,
+					 struct system_device_crosststamp *ts)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	u64 corr_raw, corr_real;
+	bool interp_forward;
+	int ret;
+
+	if (total_history_cycles == 0 || partial_history_cycles == 0)
+		return 0;
+
+	interp_forward = partial_history_cycles > total_history_cycles / 2;
+	partial_history_cycles = interp_forward ?
+		total_history_cycles - partial_history_cycles : partial_history_cycles;
+
+	corr_raw = (u64)ktime_to_ns(ktime_sub(ts->sys_monoraw, history->raw));
+	ret = scale64_check_overflow(partial_history_cycles, total_history_cycles, &corr_raw);
+	if (ret)
+		return ret;
+
+	if (discontinuity) {
+		/* The wall clock was set in between: only the raw clock's
+		 * progress says anything, converted at the wall clock's rate. */
+		corr_real = mul_u64_u32_div(corr_raw, tk->tkr_mono.mult, tk->tkr_raw.mult);
+	} else {
+		corr_real = (u64)ktime_to_ns(ktime_sub(ts->sys_realtime, history->real));
+		ret = scale64_check_overflow(partial_history_cycles, total_history_cycles,
+					     &corr_real);
+		if (ret)
+			return ret;
+	}
+
+	if (interp_forward) {
+		ts->sys_monoraw = ktime_add_ns(history->raw, corr_raw);
+		ts->sys_realtime = ktime_add_ns(history->real, corr_real);
+	} else {
+		ts->sys_monoraw = ktime_sub(ts->sys_monoraw, (ktime_t)corr_raw);
+		ts->sys_realtime = ktime_sub(ts->sys_realtime, (ktime_t)corr_real);
+	}
+	return 0;
+}
+
+/* start < *before* end, counting around a wrap of the counter. */
+static bool cycle_between(cycle_t before, cycle_t test, cycle_t after)
+{
+	if (test > before && test < after)
+		return true;
+	if (test < before && before > after)
+		return true;
+	return false;
+}
+
+int get_device_system_crosststamp(int (*get_time_fn)(ktime_t *device_time,
+						     struct system_counterval_t *sys_counterval,
+						     void *ctx),
+				  void *ctx, struct system_time_snapshot *history_begin,
+				  struct system_device_crosststamp *xtstamp)
+{
+	struct system_counterval_t system_counterval;
+	struct timekeeper *tk = &tk_core.timekeeper;
+	cycle_t cycles, now, interval_start;
+	unsigned int clock_was_set_seq = 0;
+	ktime_t base_real, base_raw;
+	u64 nsec_real, nsec_raw;
+	u8 cs_was_changed_seq = 0;
+	unsigned int seq;
+	bool do_interp;
+	int ret;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		ret = get_time_fn(&xtstamp->device, &system_counterval, ctx);
+		if (ret)
+			return ret;
+
+		if (tk->tkr_mono.clock != system_counterval.cs)
+			return -ENODEV;
+		cycles = system_counterval.cycles;
+
+		now = tk_clock_read(&tk->tkr_mono);
+		interval_start = tk->tkr_mono.cycle_last;
+		if (!cycle_between(interval_start, cycles, now)) {
+			clock_was_set_seq = tk->clock_was_set_seq;
+			cs_was_changed_seq = tk->cs_was_changed_seq;
+			cycles = interval_start;
+			do_interp = true;
+		} else {
+			do_interp = false;
+		}
+
+		base_real = ktime_add(tk->tkr_mono.base, tk->offs_real);
+		base_raw = tk->tkr_raw.base;
+		nsec_real = timekeeping_delta_to_ns(&tk->tkr_mono,
+						    clocksource_delta(system_counterval.cycles,
+								      tk->tkr_mono.cycle_last,
+								      tk->tkr_mono.mask));
+		nsec_raw = timekeeping_delta_to_ns(&tk->tkr_raw,
+						   clocksource_delta(system_counterval.cycles,
+								     tk->tkr_raw.cycle_last,
+								     tk->tkr_raw.mask));
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	xtstamp->sys_realtime = ktime_add_ns(base_real, nsec_real);
+	xtstamp->sys_monoraw = ktime_add_ns(base_raw, nsec_raw);
+
+	if (do_interp) {
+		cycle_t partial_history_cycles, total_history_cycles;
+		bool discontinuity;
+
+		if (!history_begin ||
+		    !cycle_between(history_begin->cycles, system_counterval.cycles, cycles) ||
+		    history_begin->cs_was_changed_seq != cs_was_changed_seq)
+			return -EINVAL;
+		partial_history_cycles = cycles - system_counterval.cycles;
+		total_history_cycles = cycles - history_begin->cycles;
+		discontinuity = history_begin->clock_was_set_seq != clock_was_set_seq;
+
+		ret = adjust_historical_crosststamp(history_begin, partial_history_cycles,
+						    total_history_cycles, discontinuity, xtstamp);
+		if (ret)
+			return ret;
+	}
+	return 0;
 }
 
 /* ------------------------------------------------------------------ boot */

@@ -26,3 +26,8 @@ kovra_host_test(time_keeping
   TESTS time_keeping_test.cpp time_clocksource_test.cpp
   KERNEL ${TIME_KERNEL}
   SHIM ${TIME_SHIM})
+
+kovra_host_test(time_suspend
+  TESTS time_suspend_test.cpp
+  KERNEL ${TIME_KERNEL}
+  SHIM ${TIME_SHIM})

@@ -184,8 +184,12 @@ KST_IN_TASK(time_watchdog_demotes_drifting_clocksource)
 	 * counter. */
 	clocksource_watchdog(0);
 	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_WATCHDOG);
-	kst_spin_ns(1000000);
-	clocksource_watchdog(0);
+	/* Each resume from sleep (the suspend self-tests simulate some)
+	 * makes the watchdog take fresh reference readings once more. */
+	for (int i = 0; i < 16 && !(drifting.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES); i++) {
+		kst_spin_ns(1000000);
+		clocksource_watchdog(0);
+	}
 	KT_EXPECT(!(drifting.cs.flags & CLOCK_SOURCE_UNSTABLE));
 	KT_EXPECT(drifting.cs.flags & CLOCK_SOURCE_VALID_FOR_HRES);
 	clocksource_watchdog_kthread(nullptr);

@@ -19,6 +19,7 @@
 #include <kovra/uaccess.h>
 #include <asm/asm.h>
 #include <asm/compat.h>
+#include <kovra/compat.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/fpu/internal.h>
@@ -313,16 +314,7 @@ static void compat_uc_stack_and_mask(compat_stack_t *st, compat_sigset_t *m, con
 	st->ss_sp = (compat_uptr_t)current->sas_ss_sp;
 	st->ss_flags = sas_ss_flags(sp);
 	st->ss_size = (compat_size_t)current->sas_ss_size;
-	m->sig[0] = (u32)set->sig[0];
-	m->sig[1] = (u32)(set->sig[0] >> 32);
-}
-
-static sigset_t sigset_from_compat(const compat_sigset_t *m)
-{
-	sigset_t set;
-
-	set.sig[0] = m->sig[0] | ((u64)m->sig[1] << 32);
-	return set;
+	sigset_to_compat(m, set);
 }
 
 static int x32_setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_regs *regs)
@@ -678,7 +670,7 @@ long sys32_x32_rt_sigreturn(void)
 
 	if (!access_ok(frame, sizeof(*frame)) || copy_from_user(&uc, &frame->uc, sizeof(uc)))
 		goto badframe;
-	set = sigset_from_compat(&uc.uc_sigmask);
+	sigset_from_compat(&set, &uc.uc_sigmask);
 	set_current_blocked(&set);
 	if (restore_sigcontext(regs, &uc.uc_mcontext, uc.uc_flags))
 		goto badframe;
@@ -722,7 +714,7 @@ long sys32_rt_sigreturn(void)
 
 	if (!access_ok(frame, sizeof(*frame)) || copy_from_user(&uc, &frame->uc, sizeof(uc)))
 		goto badframe;
-	set = sigset_from_compat(&uc.uc_sigmask);
+	sigset_from_compat(&set, &uc.uc_sigmask);
 	set_current_blocked(&set);
 	if (ia32_restore_sigcontext(regs, &uc.uc_mcontext))
 		goto badframe;

@@ -1,6 +1,9 @@
 /* Host stand-ins for the time tests: see time_env.h. */
 #include "time_env.h"
+#include <kovra/clockchips.h>
 #include <kovra/cpumask.h>
+#include <kovra/nmi.h>
+#include <kovra/printk.h>
 #include <kovra/device.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -78,6 +81,23 @@ int security_settime64(const struct timespec *ts, const struct timezone *tz)
 void clock_was_set(void) { host_clock_was_set_calls++; }
 void clock_was_set_delayed(void) { host_clock_was_set_delayed_calls++; }
 void tick_clock_notify(void) { host_tick_clock_notify_calls++; }
+/* Suspend and resume stop and restart hardware the host does not have. */
+void tick_suspend(void) {}
+void tick_resume(void) {}
+void clockevents_suspend(void) {}
+void clockevents_resume(void) {}
+void hrtimers_resume(void) {}
+void touch_softlockup_watchdog(void) {}
+
+int printk_deferred(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
 int tick_oneshot_mode_active(void) { return host_oneshot_mode; }
 void update_vsyscall(struct timekeeper *tk) {}
 void update_vsyscall_tz(void) { host_vsyscall_tz_calls++; }

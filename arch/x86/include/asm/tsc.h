@@ -6,6 +6,7 @@
 #include <kovra/types.h>
 #include <asm/alternative.h>
 #include <asm/cpufeatures.h>
+#include <kovra/timekeeping.h>
 
 /* One cyc2ns scale: ns = offset + ((cycles * mul) >> shift). */
 struct cyc2ns_data {
@@ -53,12 +54,6 @@ static __always_inline u64 rdtsc_ordered(void)
 }
 
 struct clocksource;
-
-/* A counter value with the clocksource it belongs to. */
-struct system_counterval_t {
-	u64 cycles;
-	struct clocksource *cs;
-};
 
 KOVRA_BEGIN_DECLS
 /* The processor and TSC clocks in kHz, 0 until calibrated. */

@@ -1,0 +1,17 @@
+/* Wake-up sources: what keeps the system from suspending while an event
+ * is handled. */
+#ifndef KOVRA_PM_WAKEUP_H
+#define KOVRA_PM_WAKEUP_H
+
+#include <kovra/types.h>
+
+struct wakeup_source;
+
+KOVRA_BEGIN_DECLS
+/* A registered source named name, or null. */
+struct wakeup_source *wakeup_source_register(const char *name);
+/* Keeps the system awake for msec milliseconds (a null ws is ignored). */
+void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec);
+KOVRA_END_DECLS
+
+#endif
