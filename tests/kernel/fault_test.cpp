@@ -29,7 +29,6 @@
 #include "log_capture.h"
 #include "sched_tasks.h"
 #include "kthread_wait.h"
-#include <kovra/pagemap.h>
 #include "kst_mm.h"
 #include "../../mm/memory_internal.h"
 
