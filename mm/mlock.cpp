@@ -411,11 +411,11 @@ static int apply_mlockall_flags(int flags)
 			to_add |= VM_LOCKONFAULT;
 	}
 
-	for (struct vm_area_struct *vma = mm->mmap, *prev = nullptr, *next; vma; vma = next) {
+	/* An area may merge with its neighbours: go on after the area that
+	 * now covers it. */
+	for (struct vm_area_struct *vma = mm->mmap, *prev = nullptr; vma; vma = prev->vm_next) {
 		unsigned long newflags = (vma->vm_flags & VM_LOCKED_CLEAR_MASK) | to_add;
 
-		/* The area may merge into prev: take its successor first. */
-		next = vma->vm_next;
 		(void)mlock_fixup(vma, &prev, vma->vm_start, vma->vm_end, newflags);
 		cond_resched();
 		rcu_all_qs();

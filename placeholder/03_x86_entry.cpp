@@ -1,6 +1,10 @@
 /* x86 entry, exceptions and task context: the parts that are not built yet.
  *
- * A stopped CPU halts for ever. */
+ * A stopped CPU halts for ever.
+ *
+ * The instruction decoder: not built yet.  A record is prepared for
+ * decoding, but no stage decodes anything: every part stays not got and
+ * the length 0, so a caller sees an instruction it cannot decode. */
 #include <kovra/timekeeper_internal.h>
 #include <asm/delay.h>
 #include <asm/fpu/internal.h>
@@ -36,6 +40,8 @@
 #include <asm/paravirt.h>
 #include <asm/mmu_context.h>
 #include <kovra/mm_types.h>
+#include <kovra/string.h>
+#include <asm/insn.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -82,5 +88,30 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+void insn_init(struct insn *insn, const void *kaddr, int buf_len, int x86_64)
+{
+	if (buf_len > MAX_INSN_SIZE)
+		buf_len = MAX_INSN_SIZE;
+	memset(insn, 0, sizeof(*insn));
+	insn->kaddr = (const u8 *)kaddr;
+	insn->end_kaddr = insn->kaddr + buf_len;
+	insn->next_byte = insn->kaddr;
+	insn->x86_64 = x86_64 ? 1 : 0;
+	insn->opnd_bytes = 4;
+	insn->addr_bytes = x86_64 ? 8 : 4;
+}
+
+void insn_get_prefixes(struct insn *insn) {}
+void insn_get_opcode(struct insn *insn) {}
+void insn_get_modrm(struct insn *insn) {}
+void insn_get_sib(struct insn *insn) {}
+void insn_get_displacement(struct insn *insn) {}
+void insn_get_immediate(struct insn *insn) {}
+void insn_get_length(struct insn *insn) {}
 
 KOVRA_END_DECLS

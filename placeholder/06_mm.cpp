@@ -139,29 +139,6 @@ bool direct_map_fault(unsigned long address)
 KOVRA_END_DECLS
 
 
-KOVRA_BEGIN_DECLS
-
-bool mpx_bounds_in_use(struct task_struct *tsk)
-{
-	return false;
-}
-
-unsigned long mpx_bndstatus(struct task_struct *tsk)
-{
-	return 0;
-}
-
-int mpx_handle_bd_fault(void)
-{
-	return -1;
-}
-
-struct siginfo *mpx_generate_siginfo(struct pt_regs *regs)
-{
-	return nullptr;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -232,11 +209,6 @@ int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, unsigned long p
 }
 
 void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size) {}
-
-void mpx_notify_unmap(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long start,
-		      unsigned long end)
-{
-}
 
 KOVRA_END_DECLS
 

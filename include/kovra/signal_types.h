@@ -22,6 +22,7 @@
 #undef BUS_MCEERR_AR
 #undef SEGV_MAPERR
 #undef SEGV_ACCERR
+#undef SEGV_BNDERR
 #undef SEGV_PKUERR
 #undef TRAP_BRKPT
 #undef TRAP_TRACE

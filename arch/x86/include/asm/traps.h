@@ -28,6 +28,7 @@ struct bad_iret_stack {
 #define BUS_MCEERR_AR (__SI_FAULT | 4)
 #define SEGV_MAPERR (__SI_FAULT | 1)
 #define SEGV_ACCERR (__SI_FAULT | 2)
+#define SEGV_BNDERR (__SI_FAULT | 3)	/* a bound check failed */
 #define SEGV_PKUERR (__SI_FAULT | 4)
 #define TRAP_BRKPT (__SI_FAULT | 1)
 #define TRAP_TRACE (__SI_FAULT | 2)
