@@ -22,6 +22,9 @@
  * never misplaced; another task's memory cannot be read; no raw-frame area
  * exists.
  *
+ * MPX bounds-table management: not built yet.  Asking for managed bounds
+ * tables is refused as on a processor without MPX.
+ *
  * Areas of files in their file's tree of areas: not built yet.  Files are
  * not mapped through mmap yet, so no file's tree holds an area and there
  * is nothing to unmap from a file range. */
@@ -159,6 +162,17 @@ int mpx_handle_bd_fault(void)
 struct siginfo *mpx_generate_siginfo(struct pt_regs *regs)
 {
 	return nullptr;
+}
+
+/* No bounds tables are managed, as on a processor without MPX. */
+int mpx_enable_management(void)
+{
+	return -EINVAL;
+}
+
+int mpx_disable_management(void)
+{
+	return -EINVAL;
 }
 
 KOVRA_END_DECLS

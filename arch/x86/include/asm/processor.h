@@ -236,6 +236,10 @@ void set_personality_64bit(void);
 void set_personality_ia32(bool x32);
 int get_tsc_mode(unsigned long adr);
 int set_tsc_mode(unsigned int val);
+/* Kernel management of the MPX bounds tables of the current process:
+ * 0 or an error (-EINVAL where the processor has no MPX). */
+int mpx_enable_management(void);
+int mpx_disable_management(void);
 void disable_TSC(void);
 int arch_dup_task_struct(struct task_struct *dst, struct task_struct *src);
 void exit_thread(struct task_struct *tsk);
