@@ -1006,6 +1006,8 @@ static void check_unsafe_exec(struct kovra_binprm *bprm)
 	if (p->ptrace)
 		bprm->unsafe |= ptracer_capable(p, current_user_ns()) ? LSM_UNSAFE_PTRACE_CAP
 								       : LSM_UNSAFE_PTRACE;
+	if (task_no_new_privs(current))
+		bprm->unsafe |= LSM_UNSAFE_NO_NEW_PRIVS;
 
 	t = p;
 	n_fs = 1;
@@ -1033,7 +1035,7 @@ static void bprm_fill_uid(struct kovra_binprm *bprm)
 	bprm->cred->euid = current_euid();
 	bprm->cred->egid = current_egid();
 
-	if (!mnt_may_suid(bprm->file->f_path.mnt))
+	if (!mnt_may_suid(bprm->file->f_path.mnt) || task_no_new_privs(current))
 		return;
 
 	inode = file_inode(bprm->file);

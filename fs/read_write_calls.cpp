@@ -55,18 +55,6 @@ void fsnotify_modify(struct file *file)
 
 /* Writes to regular files hold the super block's write level, so they
  * wait while it is frozen. */
-static inline void file_start_write(struct file *file)
-{
-	if (S_ISREG(file_inode(file)->i_mode))
-		__sb_start_write(file_inode(file)->i_sb, SB_FREEZE_WRITE, true);
-}
-
-static inline void file_end_write(struct file *file)
-{
-	if (S_ISREG(file_inode(file)->i_mode))
-		__sb_end_write(file_inode(file)->i_sb, SB_FREEZE_WRITE);
-}
-
 static inline void add_rchar(ssize_t n)
 {
 	current->ioac.rchar += (u64)n;

@@ -34,6 +34,7 @@
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/pipe_fs_i.h>
 #include <kovra/sched_mm.h>
 #include <kovra/sched_signal.h>
 #include <kovra/tty.h>
@@ -514,6 +515,10 @@ __noreturn void do_exit(long code)
 	exit_thread(tsk);
 
 	exit_notify(tsk, group_dead);
+
+	/* The pipe sendfile and file-range copies streamed through. */
+	if (tsk->splice_pipe)
+		free_pipe_info(tsk->splice_pipe);
 
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);

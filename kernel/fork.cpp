@@ -976,6 +976,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	memset(&p->ioac, 0, sizeof(p->ioac));
 	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	p->default_timer_slack_ns = me->timer_slack_ns;
+	p->splice_pipe = nullptr;
 	p->start_time = ktime_get_ns();
 	p->real_start_time = ktime_get_boot_ns();
 	p->io_context = nullptr;
@@ -1083,6 +1084,11 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		retval = -ERESTARTNOINTR;
 		goto bad_fork_free_pid;
 	}
+
+	/* Taken again under the lock that filter synchronisation across
+	 * threads holds when it sets the bit. */
+	if (task_no_new_privs(me))
+		task_set_no_new_privs(p);
 
 	if (likely(p->pid)) {
 		p->jobctl = 0;

@@ -22,6 +22,9 @@
  * never misplaced; another task's memory cannot be read; no raw-frame area
  * exists.
  *
+ * MPX bounds-table management: not built yet.  Asking for managed bounds
+ * tables is refused as on a processor without MPX.
+ *
  * Areas of files in their file's tree of areas: not built yet.  Files are
  * not mapped through mmap yet, so no file's tree holds an area and there
  * is nothing to unmap from a file range. */

@@ -1,11 +1,6 @@
 /* File system calls, pipes, polling and event files: the parts that are not
  * built yet.
  *
- * Splicing from the page cache: not built yet.  The table of page-cache
- * buffers exists so that the splice-read iterator can fill a ring;
- * releasing such a buffer drops its page reference, as the real table
- * will.
- *
  * The vector import of 32-bit callers: not built yet.  No 32-bit vector
  * can be imported; every attempt fails as a faulting copy would.
  *
@@ -19,15 +14,8 @@
  * Record locks: not built yet.  No lock can be tested or taken: the calls
  * fail as when no locks are available.
  *
- * Syncing file systems: not built yet.  Nothing is ever dirty (there is no
- * writeback), so a sync has nothing to write.
- *
  * Userfault descriptors: not built yet.  No area is registered with one,
  * so a fault handed over ends as a bus error.
- *
- * Splicing: not built yet.  No file can be spliced, so sendfile and
- * copy_file_range refuse the transfer as a file without splice support
- * would.
  */
 #include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
@@ -84,17 +72,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-
-static void placeholder_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
-{
-	put_page(buf->page);
-}
-
-const struct pipe_buf_operations page_cache_pipe_buf_ops = {
-	.can_merge = 0,
-	.release = placeholder_pipe_buf_release,
-};
-
 ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user *uvector,
 				     unsigned long nr_segs, unsigned long fast_segs,
 				     struct iovec *fast_pointer, struct iovec **ret_pointer)
@@ -149,16 +126,6 @@ int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 	return 0;
 }
 
-int sync_filesystem(struct super_block *sb) { return 0; }
-
-/* Syncing: not built yet.  The file's own fsync does the work. */
-int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
-{
-	if (!file->f_op->fsync)
-		return -EINVAL;
-	return file->f_op->fsync(file, start, end, datasync);
-}
-
 /* No file lock is ever taken, so no inode has a lock context. */
 void locks_free_lock_context(struct inode *inode) {}
 
@@ -201,47 +168,13 @@ int handle_userfault(struct fault_env *fe, unsigned long reason)
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-long do_splice_direct(struct file *in, loff_t *ppos, struct file *out, loff_t *opos, size_t len,
-		      unsigned int flags)
-{
-	return -EINVAL;
-}
-
-ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
-			       size_t len, unsigned int flags)
-{
-	return -EINVAL;
-}
-
-ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
-				 size_t len, unsigned int flags)
-{
-	return -EINVAL;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* Writeback: not built yet.  Nothing is ever dirty on a disk. */
-void emergency_sync(void) {}
-
-KOVRA_END_DECLS
-
 #include <kovra/syscalls.h>
 
 KOVRA_BEGIN_DECLS
 
-/* Access-pattern advice and range syncs: not built yet.  The calls do not
- * exist, as for any call the kernel lacks. */
+/* Access-pattern advice: not built yet.  The call does not exist, as for
+ * any call the kernel lacks. */
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice)
-{
-	return -ENOSYS;
-}
-
-long sys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags)
 {
 	return -ENOSYS;
 }

@@ -12,7 +12,8 @@
  * Writeback of pages and inodes: not built yet.  Every instance sits on
  * the device without writeback, whose pages are dirtied without
  * accounting, never written and never under writeback, so writing them
- * has nothing to do and nothing is ever waited for; a dirtied page is
+ * has nothing to do and nothing is ever waited for (a sync finds no inode
+ * to write and no device to flush); a dirtied page is
  * only marked dirty through its mapping's own operation; a dirtied inode
  * is not queued anywhere.
  *
@@ -125,6 +126,13 @@ int sync_blockdev(struct block_device *bdev)
 {
 	return 0;
 }
+
+int __sync_blockdev(struct block_device *bdev, int wait)
+{
+	return 0;
+}
+
+void iterate_bdevs(void (*f)(struct block_device *, void *), void *arg) {}
 
 void invalidate_bdev(struct block_device *bdev) {}
 
@@ -240,6 +248,18 @@ int test_clear_page_writeback(struct page *page)
 }
 
 void wait_for_stable_page(struct page *page) {}
+
+/* Every instance sits on the device without writeback: no inode is ever
+ * queued to be written, so there is nothing to start or wait for. */
+void wakeup_flusher_threads(long nr_pages, enum wb_reason reason) {}
+
+void sync_inodes_sb(struct super_block *sb) {}
+
+void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason) {}
+
+int laptop_mode;
+
+void laptop_sync_completion(void) {}
 
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
 {

@@ -540,6 +540,7 @@ void proc_id_connector(struct task_struct *task, int which_id) {}
 void proc_sid_connector(struct task_struct *task) {}
 void proc_exec_connector(struct task_struct *task) {}
 void proc_ptrace_connector(struct task_struct *task, int which) {}
+void proc_comm_connector(struct task_struct *task) {}
 
 void proc_coredump_connector(struct task_struct *task) {}
 

@@ -20,7 +20,12 @@
  *
  * Scheduling hooks: not built yet.  No module objects to a policy,
  * priority or nice change, or to reading them; the scheduler's own
- * permission rules still apply. */
+ * permission rules still apply.
+ *
+ * Secure computing: not built yet.  Every task runs unfiltered and no mode
+ * can be entered.  The capability module's prctl options (keep
+ * capabilities, bounding set, secure bits, ambient set) are answered with
+ * its other rules below. */
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -266,6 +271,18 @@ long seccomp_get_filter(struct task_struct *task, unsigned long filter_off, void
 {
 	if (!capable(CAP_SYS_ADMIN))
 		return -EACCES;
+	return -EINVAL;
+}
+
+/* Every task runs unfiltered, and no mode can be entered, as in a kernel
+ * without filters. */
+long prctl_get_seccomp(void)
+{
+	return 0;
+}
+
+long prctl_set_seccomp(unsigned long seccomp_mode, char __user *filter)
+{
 	return -EINVAL;
 }
 
@@ -578,6 +595,103 @@ int security_bprm_secureexec(struct kovra_binprm *bprm)
 			return 1;
 	}
 	return !uid_eq(cred->euid, cred->uid) || !gid_eq(cred->egid, cred->gid);
+}
+
+#define SECURE_KEEP_CAPS_LOCKED		5
+#define SECURE_NO_CAP_AMBIENT_RAISE	6
+#define SECURE_ALL_BITS			0x55u
+#define SECURE_ALL_LOCKS		(SECURE_ALL_BITS << 1)
+
+/* The capability options of prctl; other options are not this module's. */
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5)
+{
+	const struct cred *old = current_cred();
+	struct cred *new_;
+
+	switch (option) {
+	case 7:		/* get keep-capabilities */
+		return (int)((old->securebits >> SECURE_KEEP_CAPS) & 1);
+	case 23:	/* read the bounding set */
+		if (!cap_valid((long)arg2))
+			return -EINVAL;
+		return cap_raised(old->cap_bset, (int)arg2) ? 1 : 0;
+	case 27:	/* get the secure bits */
+		return (int)old->securebits;
+	case 8:
+	case 24:
+	case 28:
+	case 47:
+		break;
+	default:
+		return -ENOSYS;
+	}
+
+	/* Argument and permission checks come before the copy. */
+	switch (option) {
+	case 8:
+		if (arg2 > 1)
+			return -EINVAL;
+		if (issecure(old, SECURE_KEEP_CAPS_LOCKED))
+			return -EPERM;
+		break;
+	case 24:
+		if (!ns_capable(old->user_ns, CAP_SETPCAP))
+			return -EPERM;
+		if (!cap_valid((long)arg2))
+			return -EINVAL;
+		break;
+	case 28:
+		if ((((old->securebits & SECURE_ALL_LOCKS) >> 1) & (old->securebits ^ arg2)) ||
+		    ((old->securebits & SECURE_ALL_LOCKS & ~arg2)) || (arg2 & ~0xfful) ||
+		    security_capable(old, old->user_ns, CAP_SETPCAP) != 0)
+			return -EPERM;
+		break;
+	case 47:
+		if (arg2 == 4) {
+			if (arg3 | arg4 | arg5)
+				return -EINVAL;
+			break;
+		}
+		if (!cap_valid((long)arg3) || arg4 || arg5)
+			return -EINVAL;
+		if (arg2 == 1)
+			return cap_raised(old->cap_ambient, (int)arg3) ? 1 : 0;
+		if (arg2 != 2 && arg2 != 3)
+			return -EINVAL;
+		if (arg2 == 2 && (!cap_raised(old->cap_permitted, (int)arg3) ||
+				  !cap_raised(old->cap_inheritable, (int)arg3) ||
+				  issecure(old, SECURE_NO_CAP_AMBIENT_RAISE)))
+			return -EPERM;
+		break;
+	}
+
+	new_ = prepare_creds();
+	if (!new_)
+		return -ENOMEM;
+	switch (option) {
+	case 8:
+		if (arg2)
+			new_->securebits |= 1u << SECURE_KEEP_CAPS;
+		else
+			new_->securebits &= ~(1u << SECURE_KEEP_CAPS);
+		break;
+	case 24:
+		cap_lower(&new_->cap_bset, (int)arg2);
+		break;
+	case 28:
+		new_->securebits = (unsigned)arg2;
+		break;
+	case 47:
+		if (arg2 == 4)
+			new_->cap_ambient = CAP_EMPTY_SET;
+		else if (arg2 == 2)
+			cap_raise(&new_->cap_ambient, (int)arg3);
+		else
+			cap_lower(&new_->cap_ambient, (int)arg3);
+		break;
+	}
+	return commit_creds(new_);
 }
 
 int security_bprm_check(struct kovra_binprm *bprm) { return 0; }

@@ -31,6 +31,10 @@ void perf_events_lapic_init(void) {}
 /* No performance events. */
 void perf_event_task_tick(void) {}
 
+/* No task owns a counter, so there is nothing to stop or restart. */
+int perf_event_task_disable(void) { return 0; }
+int perf_event_task_enable(void) { return 0; }
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -20,6 +20,8 @@ void proc_sid_connector(struct task_struct *task);
 void proc_exec_connector(struct task_struct *task);
 /* A tracer attached to (which 16) or detached from (17) the task. */
 void proc_ptrace_connector(struct task_struct *task, int which);
+/* The task changed its name. */
+void proc_comm_connector(struct task_struct *task);
 KOVRA_END_DECLS
 
 #endif

@@ -798,6 +798,8 @@ int sync_filesystem(struct super_block *sb);
 /* Writes a file's range [start, end] and its metadata (all of it, or what
  * reading the data needs when datasync is set) to stable storage. */
 int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+/* The same over the whole file. */
+int vfs_fsync(struct file *file, int datasync);
 void truncate_inode_pages_final(struct address_space *mapping);
 unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start,
 				       unsigned long end);
@@ -1019,6 +1021,11 @@ int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
 void blkdev_put(struct block_device *bdev, fmode_t mode);
 int sync_blockdev(struct block_device *bdev);
+/* Writes a block device's cached pages, waiting for them when wait is
+ * set: 0 or the error; 0 for no device. */
+int __sync_blockdev(struct block_device *bdev, int wait);
+/* Calls f on every open block device. */
+void iterate_bdevs(void (*f)(struct block_device *, void *), void *arg);
 void invalidate_bdev(struct block_device *bdev);
 int sb_set_blocksize(struct super_block *sb, int size);
 int bdev_read_only(struct block_device *bdev);

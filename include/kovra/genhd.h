@@ -56,12 +56,14 @@ static inline struct gendisk *part_to_disk(struct hd_struct *part)
 
 struct super_block;
 struct backing_dev_info;
+struct inode;
 
 struct block_device {
 	struct hd_struct *bd_part;
 	struct gendisk *bd_disk;
 	u32 bd_dev;		/* dev_t */
 	struct super_block *bd_super;	/* the instance mounted on it */
+	struct inode *bd_inode;		/* its inode, whose mapping caches its blocks */
 	unsigned int bd_block_size;
 	struct backing_dev_info *bd_bdi;
 	/* A frozen device gets no new instance. */

@@ -66,6 +66,9 @@ void perf_event_task_tick(void);
 void perf_event_mmap(struct vm_area_struct *vma);
 /* A breakpoint event fired at regs. */
 void perf_bp_event(struct perf_event *bp, void *regs);
+/* Stops or restarts every counter the calling task owns: 0. */
+int perf_event_task_disable(void);
+int perf_event_task_enable(void);
 KOVRA_END_DECLS
 
 #endif

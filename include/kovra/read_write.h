@@ -5,6 +5,7 @@
 #define KOVRA_READ_WRITE_H
 
 #include <kovra/fs.h>
+#include <kovra/file.h>
 #include <uapi/kovra/fs.h>
 
 struct iovec;
@@ -29,6 +30,19 @@ typedef ssize_t (*vfs_readf_t)(struct file *, char __user *, size_t, loff_t *);
 typedef ssize_t (*vfs_writef_t)(struct file *, const char __user *, size_t, loff_t *);
 
 KOVRA_BEGIN_DECLS
+/* A regular file's super block holds off freezing while it is written. */
+static inline void file_start_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		__sb_start_write(file_inode(file)->i_sb, SB_FREEZE_WRITE, true);
+}
+
+static inline void file_end_write(struct file *file)
+{
+	if (S_ISREG(file_inode(file)->i_mode))
+		__sb_end_write(file_inode(file)->i_sb, SB_FREEZE_WRITE);
+}
+
 /* Range check before I/O: 0, or -EINVAL (negative count or position,
  * wrap without unsigned offsets), -EOVERFLOW (wrap with them), a mandatory
  * lock's or a security module's refusal.  read_write: 0 read, 1 write. */

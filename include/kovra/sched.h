@@ -48,6 +48,7 @@ struct vm_area_struct;
 struct nsproxy;
 struct sched_attr;
 struct seq_file;
+struct pipe_inode_info;
 
 /* ------------------------------------------------------------ task states */
 
@@ -82,6 +83,7 @@ struct seq_file;
 #define PF_VCPU			0x00000010	/* running a virtual CPU */
 #define PF_WQ_WORKER		0x00000020	/* a workqueue worker */
 #define PF_FORKNOEXEC		0x00000040	/* forked, has not executed a program */
+#define PF_MCE_PROCESS		0x00000080	/* has its own machine-check kill policy */
 #define PF_SUPERPRIV		0x00000100	/* used a privilege */
 #define PF_DUMPCORE		0x00000200	/* dumped core */
 #define PF_SIGNALED		0x00000400	/* killed by a signal */
@@ -93,6 +95,7 @@ struct seq_file;
 #define PF_KTHREAD		0x00200000	/* a kernel thread */
 #define PF_USED_ASYNC		0x00004000	/* queued an asynchronous call */
 #define PF_NO_SETAFFINITY	0x04000000	/* user space may not change its CPUs */
+#define PF_MCE_EARLY		0x08000000	/* killed early on a machine check */
 #define PF_FREEZER_SKIP		0x40000000	/* counts as frozen */
 #define PF_SUSPEND_TASK		0x80000000	/* drives the system suspend */
 #define PF_RANDOMIZE		0x00400000	/* the address-space layout is randomised */
@@ -272,6 +275,8 @@ struct task_struct {
 	atomic_t stack_refcount;
 	unsigned int flags;
 	unsigned int ptrace;
+	/* PFA_ bits: others read them at any time, so they change atomically. */
+	unsigned long atomic_flags;
 
 	struct llist_node wake_entry;
 	int on_cpu;
@@ -355,6 +360,9 @@ struct task_struct {
 	struct vm_struct *stack_vm_area;
 	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
+	/* The pipe that sendfile and file-range copies stream through,
+	 * made on first use and freed at exit. */
+	struct pipe_inode_info *splice_pipe;
 	int nr_dirtied;
 	int nr_dirtied_pause;
 	unsigned long dirty_paused_when;
@@ -786,6 +794,20 @@ static __always_inline bool signal_pending_state(long state, struct task_struct 
 	if (!signal_pending(p))
 		return false;
 	return (state & TASK_INTERRUPTIBLE) || __fatal_signal_pending(p);
+}
+
+/* Bits of atomic_flags. */
+#define PFA_NO_NEW_PRIVS	0	/* exec may never grant privileges */
+
+static inline bool task_no_new_privs(const struct task_struct *p)
+{
+	return (__atomic_load_n(&p->atomic_flags, __ATOMIC_RELAXED) >> PFA_NO_NEW_PRIVS) & 1;
+}
+
+/* Never cleared: a task cannot regain what it gave up. */
+static inline void task_set_no_new_privs(struct task_struct *p)
+{
+	__atomic_fetch_or(&p->atomic_flags, 1UL << PFA_NO_NEW_PRIVS, __ATOMIC_RELAXED);
 }
 
 static inline bool is_idle_task(const struct task_struct *p)

@@ -17,6 +17,7 @@ struct user_namespace;
 #define MMF_INIT_MASK		0x7ffUL		/* inherited by a forked copy */
 #define MMF_VM_MERGEABLE	16		/* registered for same-page merging */
 #define MMF_VM_HUGEPAGE		17		/* registered for huge-page collapse */
+#define MMF_EXE_FILE_CHANGED	18		/* the executable link was changed once */
 #define MMF_OOM_SKIP		21		/* skipped by the OOM killer */
 #define MMF_UNSTABLE		22		/* torn down by the OOM reaper */
 

@@ -21,6 +21,10 @@ int __secure_computing(const struct seccomp_data *sd);
 /* A tracer's read of the tracee's filter number filter_off: its
  * instruction count (copied to data when not null) or an error. */
 long seccomp_get_filter(struct task_struct *task, unsigned long filter_off, void __user *data);
+/* The prctl side: the caller's mode, and entering a mode (with the filter
+ * program's user address for mode 2). */
+long prctl_get_seccomp(void);
+long prctl_set_seccomp(unsigned long seccomp_mode, char __user *filter);
 KOVRA_END_DECLS
 
 #endif

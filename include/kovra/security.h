@@ -200,6 +200,10 @@ int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, in
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 /* Labels a per-process /proc inode from the task it describes. */
 void security_task_to_inode(struct task_struct *p, struct inode *inode);
+/* The modules' own prctl options (the capability ones among them): their
+ * result, or -ENOSYS when no module knows the option. */
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4,
+			unsigned long arg5);
 KOVRA_END_DECLS
 
 #endif

@@ -65,6 +65,11 @@ int override_release(char __user *release, size_t len);
 /* Reads a file's pages from offset for count bytes into the page cache. */
 long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
+/* The data-integrity calls. */
+long sys_sync(void);
+long sys_syncfs(int fd);
+long sys_fsync(unsigned int fd);
+long sys_fdatasync(unsigned int fd);
 long sys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 KOVRA_END_DECLS
 

@@ -8,10 +8,16 @@
 struct page;
 struct address_space;
 struct inode;
+struct super_block;
 
 enum writeback_sync_modes {
 	WB_SYNC_NONE = 0,	/* start writing, do not wait */
 	WB_SYNC_ALL = 1,	/* write everything and wait for it */
+};
+
+/* Why writeback was started, as recorded with the work. */
+enum wb_reason {
+	WB_REASON_SYNC = 2,
 };
 
 /* One request to write pages of a mapping. */
@@ -44,6 +50,16 @@ void account_page_cleaned(struct page *page, struct address_space *mapping);
 int test_clear_page_writeback(struct page *page);
 /* Waits until a page under writeback may be modified. */
 void wait_for_stable_page(struct page *page);
+/* Starts writing nr_pages (0: every dirty page) on every device. */
+void wakeup_flusher_threads(long nr_pages, enum wb_reason reason);
+/* Writes back the dirty inodes of sb and waits for all of its pages under
+ * writeback (integrity sync), or only starts writing them; the caller
+ * holds s_umount. */
+void sync_inodes_sb(struct super_block *sb);
+void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+/* The vm.laptop_mode setting, and the write-out that a sync completes. */
+extern int laptop_mode;
+void laptop_sync_completion(void);
 KOVRA_END_DECLS
 
 #endif
