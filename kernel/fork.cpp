@@ -196,6 +196,9 @@ struct mm_struct *mm_alloc(void)
 	if (!mm)
 		return nullptr;
 	memset(mm, 0, sizeof(*mm));
+	/* A copy made by fork keeps its parent's bounds tables; a new space
+	 * has none that the kernel manages. */
+	mm->bd_addr = MPX_INVALID_BOUNDS_DIR;
 	/* The new space belongs to the caller's namespace: the tracing and
 	 * dumping rules ask for the capability there. */
 	return mm_init(mm, current, current_user_ns());

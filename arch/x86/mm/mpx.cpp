@@ -50,7 +50,6 @@ static_assert(sizeof(struct mpx_bndreg_state) == 64);
 #define MPX_BNDCFG_ADDR_MASK	(~0xfffUL)
 #define MPX_BNDSTA_ADDR_MASK	(~0x3UL)
 #define MPX_BD_ENTRY_VALID_FLAG	0x1UL
-#define MPX_INVALID_BOUNDS_DIR	((void __user *)-1L)
 
 /* Table geometry of the two process kinds. */
 #define MPX_BD_SIZE_BYTES_64	(1UL << 31)

@@ -16,6 +16,9 @@ KOVRA_BEGIN_DECLS
  * one's, or none.  0 or -ENOMEM. */
 int init_new_context_ldt(struct task_struct *tsk, struct mm_struct *mm);
 void destroy_context_ldt(struct mm_struct *mm);
+/* The bounds directory of an address space whose tables the kernel does
+ * not manage: every new space starts so. */
+#define MPX_INVALID_BOUNDS_DIR	((void __user *)-1L)
 /* Bounds tables of an unmapped range go with it. */
 void mpx_notify_unmap(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long start,
 		      unsigned long end);
