@@ -21,6 +21,7 @@
 #include <uapi/kovra/fcntl.h>
 #include <uapi/kovra/poll.h>
 #include <asm/processor.h>
+#include <asm/apic.h>
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 
@@ -205,6 +206,12 @@ enum alarmtimer_restart kst_alarm_fn(struct alarm *a, ktime_t now)
  * forwarding counts whole intervals past now. */
 KST_IN_TASK(alarm_kernel_api)
 {
+	/* Its timers fire on the tick, which the runner keeps masked
+	 * without a local APIC. */
+	if (disable_apic) {
+		printk(KERN_ERR "# %s: skipped without a local APIC\n", __kst_ctx->name);
+		return;
+	}
 	static const struct {
 		ktime_t expires, now, interval;
 		u64 overruns;

@@ -6,6 +6,8 @@
  * code runs them: one CPU, interrupts off, nobody else reading the
  * clocks. */
 #include <kovra/kselftest.h>
+#include <asm/apic.h>
+#include <asm/acpi.h>
 #include <kovra/clocksource.h>
 #include <kovra/errno.h>
 #include <kovra/kernel.h>
@@ -82,6 +84,26 @@ bool kst_counter_current(void)
 	return !strcmp(buf, "kst_sleep\n");
 }
 
+/* The test counter can only be unregistered again if the clocksource in
+ * use before it is still one the timekeeping can fall back to; boots
+ * where none is (no timer fit for high-resolution mode besides it) run
+ * neither test. */
+bool kst_fallback_available(void)
+{
+	char cur[64], avail[256];
+
+	sysfs_show_current_clocksources(nullptr, nullptr, cur);
+	sysfs_show_available_clocksources(nullptr, nullptr, avail);
+	size_t n = strlen(cur);
+	if (n < 2 || !strncmp(cur, "jiffies", 7) || !strncmp(cur, "refined-jiffies", 15))
+		return false;
+	cur[n - 1] = '\0';
+	for (char *p = avail; (p = strstr(p, cur)) != nullptr; p += n - 1)
+		if ((p == avail || p[-1] == ' ') && (p[n - 1] == ' ' || p[n - 1] == '\n' || !p[n - 1]))
+			return true;
+	return false;
+}
+
 } // namespace
 
 /* Time asleep moves the wall clock and the boot offset by exactly the
@@ -92,6 +114,10 @@ KST_IN_TASK(timekeeping_suspend_injects_sleep_time)
 {
 	void (*saved_wallclock)(struct timespec *) = x86_platform.get_wallclock;
 
+	if (disable_apic || acpi_disabled || !kst_fallback_available()) {
+		printk(KERN_ERR "# %s: skipped: no clocksource to fall back to\n", __kst_ctx->name);
+		return;
+	}
 	memset(&kst_counter, 0, sizeof(kst_counter));
 	kst_counter.cs.read = kst_sleep_read;
 	kst_counter.cs.mask = CLOCKSOURCE_MASK(64);
@@ -178,6 +204,10 @@ KST_IN_TASK(timekeeping_cross_timestamps)
 	struct system_time_snapshot snap, hist;
 	struct xts_ctx x;
 
+	if (disable_apic || acpi_disabled || !kst_fallback_available()) {
+		printk(KERN_ERR "# %s: skipped: no clocksource to fall back to\n", __kst_ctx->name);
+		return;
+	}
 	memset(&kst_counter, 0, sizeof(kst_counter));
 	kst_counter.cs.read = kst_sleep_read;
 	kst_counter.cs.mask = CLOCKSOURCE_MASK(64);
