@@ -104,6 +104,30 @@ bool kst_fallback_available(void)
 	return false;
 }
 
+/* Makes the test counter the clocksource in use: false (after reporting
+ * why) where the boot cannot run a test on it. */
+bool kst_counter_start(struct kselftest_ctx *__kst_ctx)
+{
+	if (disable_apic || acpi_disabled || !kst_fallback_available()) {
+		printk(KERN_ERR "# %s: skipped: no clocksource to fall back to\n", __kst_ctx->name);
+		return false;
+	}
+	memset(&kst_counter, 0, sizeof(kst_counter));
+	kst_counter.cs.read = kst_sleep_read;
+	kst_counter.cs.mask = CLOCKSOURCE_MASK(64);
+	kst_counter.cs.name = "kst_sleep";
+	kst_counter.cs.rating = 1000;
+	kst_counter.cs.flags = CLOCK_SOURCE_IS_CONTINUOUS;
+	if (!KT_EXPECT_EQ(clocksource_register_hz(&kst_counter.cs, NSEC_PER_SEC), 0))
+		return false;
+	if (!kst_counter_current()) {
+		/* "clocksource=" keeps the administrator's choice. */
+		KT_EXPECT_EQ(clocksource_unregister(&kst_counter.cs), 0);
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
 /* Time asleep moves the wall clock and the boot offset by exactly the
@@ -114,23 +138,8 @@ KST_IN_TASK(timekeeping_suspend_injects_sleep_time)
 {
 	void (*saved_wallclock)(struct timespec *) = x86_platform.get_wallclock;
 
-	if (disable_apic || acpi_disabled || !kst_fallback_available()) {
-		printk(KERN_ERR "# %s: skipped: no clocksource to fall back to\n", __kst_ctx->name);
+	if (!kst_counter_start(__kst_ctx))
 		return;
-	}
-	memset(&kst_counter, 0, sizeof(kst_counter));
-	kst_counter.cs.read = kst_sleep_read;
-	kst_counter.cs.mask = CLOCKSOURCE_MASK(64);
-	kst_counter.cs.name = "kst_sleep";
-	kst_counter.cs.rating = 1000;
-	kst_counter.cs.flags = CLOCK_SOURCE_IS_CONTINUOUS;
-	if (!KT_EXPECT_EQ(clocksource_register_hz(&kst_counter.cs, NSEC_PER_SEC), 0))
-		return;
-	if (!kst_counter_current()) {
-		/* "clocksource=" keeps the administrator's choice. */
-		KT_EXPECT_EQ(clocksource_unregister(&kst_counter.cs), 0);
-		return;
-	}
 	x86_platform.get_wallclock = kst_fake_wallclock;
 
 	for (const struct sleep_case &c : sleep_cases) {
@@ -204,22 +213,8 @@ KST_IN_TASK(timekeeping_cross_timestamps)
 	struct system_time_snapshot snap, hist;
 	struct xts_ctx x;
 
-	if (disable_apic || acpi_disabled || !kst_fallback_available()) {
-		printk(KERN_ERR "# %s: skipped: no clocksource to fall back to\n", __kst_ctx->name);
+	if (!kst_counter_start(__kst_ctx))
 		return;
-	}
-	memset(&kst_counter, 0, sizeof(kst_counter));
-	kst_counter.cs.read = kst_sleep_read;
-	kst_counter.cs.mask = CLOCKSOURCE_MASK(64);
-	kst_counter.cs.name = "kst_sleep";
-	kst_counter.cs.rating = 1000;
-	kst_counter.cs.flags = CLOCK_SOURCE_IS_CONTINUOUS;
-	if (!KT_EXPECT_EQ(clocksource_register_hz(&kst_counter.cs, NSEC_PER_SEC), 0))
-		return;
-	if (!kst_counter_current()) {
-		KT_EXPECT_EQ(clocksource_unregister(&kst_counter.cs), 0);
-		return;
-	}
 
 	/* The callback's error comes back as it is. */
 	KT_EXPECT_EQ(get_device_system_crosststamp(kst_get_time_fails, nullptr, nullptr, &xt), -EIO);
