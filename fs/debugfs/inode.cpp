@@ -87,7 +87,7 @@ static const match_table_t tokens = {
 static int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
 {
 	substring_t args[MAX_OPT_ARGS];
-	int option;
+	int option, token;
 	kuid_t uid;
 	kgid_t gid;
 	char *p;
@@ -96,22 +96,24 @@ static int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
 	while ((p = strsep(&data, ",")) != nullptr) {
 		if (!*p)
 			continue;
-		switch (match_token(p, tokens, args)) {
+		token = match_token(p, tokens, args);
+		switch (token) {
 		case Opt_uid:
-			if (match_int(&args[0], &option))
-				return -EINVAL;
-			uid = make_kuid(current_user_ns(), (u32)option);
-			if (!uid_valid(uid))
-				return -EINVAL;
-			opts->uid = uid;
-			break;
 		case Opt_gid:
+			/* Ids are the mounting task's, as its namespace maps them. */
 			if (match_int(&args[0], &option))
 				return -EINVAL;
-			gid = make_kgid(current_user_ns(), (u32)option);
-			if (!gid_valid(gid))
-				return -EINVAL;
-			opts->gid = gid;
+			if (token == Opt_uid) {
+				uid = make_kuid(current_user_ns(), (u32)option);
+				if (!uid_valid(uid))
+					return -EINVAL;
+				opts->uid = uid;
+			} else {
+				gid = make_kgid(current_user_ns(), (u32)option);
+				if (!gid_valid(gid))
+					return -EINVAL;
+				opts->gid = gid;
+			}
 			break;
 		case Opt_mode:
 			if (match_octal(&args[0], &option))
