@@ -13,6 +13,7 @@
 #include <kovra/kthread.h>
 #include <kovra/libfs.h>
 #include <kovra/mount.h>
+#include <kovra/namei.h>
 #include <kovra/printk.h>
 #include <kovra/read_write.h>
 #include <kovra/rwsem.h>
@@ -580,6 +581,36 @@ KST_IN_TASK(debugfs_removal_waits_for_reader)
 	return;
 out:
 	debugfs_remove_recursive(dir);
+	kern_unmount(m);
+}
+
+static int kt_automounts;
+
+static struct vfsmount *kt_automount(void *data)
+{
+	kt_automounts++;
+	return (struct vfsmount *)ERR_PTR((long)data);
+}
+
+/* Crossing an automount point asks the callback, with its data, for the
+ * mount to put there; its error ends the walk. */
+KST_IN_TASK(debugfs_automount_point)
+{
+	struct vfsmount *m = kt_dbg_mount();
+	struct dentry *d;
+	struct path path;
+
+	if (!KT_EXPECT(!IS_ERR(m)))
+		return;
+	kt_automounts = 0;
+	d = debugfs_create_automount("kt_auto", nullptr, kt_automount, (void *)(long)-ENOKEY);
+	if (KT_EXPECT(d)) {
+		KT_EXPECT(d_inode(d)->i_flags & S_AUTOMOUNT);
+		KT_EXPECT_EQ(d_inode(d)->i_nlink, 3);
+		KT_EXPECT_EQ(vfs_path_lookup(m->mnt_root, m, "kt_auto/x", 0, &path), -ENOKEY);
+		KT_EXPECT_EQ(kt_automounts, 1);
+	}
+	debugfs_remove(d);
 	kern_unmount(m);
 }
 

@@ -228,6 +228,9 @@ int main(int argc, char **argv)
 	n = read_file(DBG "/fault_around_bytes", buf, sizeof(buf));
 	check(n > 1 && buf[n - 1] == '\n' && strtoul(buf, NULL, 10) > 0, "proxied_file_reads",
 	      "read %d: '%s'", n, n > 0 ? buf : strerror(-n));
+	if (n > 0)
+		check(write_file(DBG "/fault_around_bytes", buf, (size_t)n) == n,
+		      "proxied_file_writes", "writing '%s' back failed", buf);
 	/* Its real table has no write: the file layer refuses it. */
 	check(write_file(DBG "/sleep_time", "1", 1) < 0, "file_without_write_refuses",
 	      "write allowed");
