@@ -24,7 +24,6 @@
 #include <kovra/libfs.h>
 #include <kovra/mount.h>
 #include <kovra/namei.h>
-#include <kovra/parser.h>
 #include <kovra/printk.h>
 #include <kovra/seq_file.h>
 #include <kovra/slab.h>
@@ -34,14 +33,6 @@
 #include <kovra/user_namespace.h>
 #include <uapi/kovra/stat.h>
 #include "internal.h"
-
-#define DEBUGFS_DEFAULT_MODE 0700
-
-struct debugfs_mount_opts {
-	kuid_t uid;
-	kgid_t gid;
-	umode_t mode;
-};
 
 struct debugfs_fs_info {
 	struct debugfs_mount_opts mount_opts;
@@ -67,65 +58,6 @@ static struct inode *debugfs_get_inode(struct super_block *sb)
 }
 
 /* ------------------------------------------------------ mount options */
-
-enum {
-	Opt_uid,
-	Opt_gid,
-	Opt_mode,
-	Opt_err,
-};
-
-static const match_table_t tokens = {
-	{ Opt_uid, "uid=%u" },
-	{ Opt_gid, "gid=%u" },
-	{ Opt_mode, "mode=%o" },
-	{ Opt_err, nullptr },
-};
-
-/* Pieces that match no pattern belong to nobody and are ignored; values
- * parsed before a failing piece stay. */
-static int debugfs_parse_options(char *data, struct debugfs_mount_opts *opts)
-{
-	substring_t args[MAX_OPT_ARGS];
-	int option, token;
-	kuid_t uid;
-	kgid_t gid;
-	char *p;
-
-	opts->mode = DEBUGFS_DEFAULT_MODE;
-	while ((p = strsep(&data, ",")) != nullptr) {
-		if (!*p)
-			continue;
-		token = match_token(p, tokens, args);
-		switch (token) {
-		case Opt_uid:
-		case Opt_gid:
-			/* Ids are the mounting task's, as its namespace maps them. */
-			if (match_int(&args[0], &option))
-				return -EINVAL;
-			if (token == Opt_uid) {
-				uid = make_kuid(current_user_ns(), (u32)option);
-				if (!uid_valid(uid))
-					return -EINVAL;
-				opts->uid = uid;
-			} else {
-				gid = make_kgid(current_user_ns(), (u32)option);
-				if (!gid_valid(gid))
-					return -EINVAL;
-				opts->gid = gid;
-			}
-			break;
-		case Opt_mode:
-			if (match_octal(&args[0], &option))
-				return -EINVAL;
-			opts->mode = option & 07777;
-			break;
-		default:
-			break;
-		}
-	}
-	return 0;
-}
 
 static void debugfs_apply_options(struct super_block *sb)
 {
