@@ -178,6 +178,9 @@ void proc_sched_show_task(struct task_struct *p, struct seq_file *m) {}
 
 void proc_sched_set_task(struct task_struct *p) {}
 
+/* Isolating CPUs from the scheduler: not built yet, no CPU is isolated. */
+cpumask_var_t cpu_isolated_map;
+
 void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m) {}
 
 int proc_sched_autogroup_set_nice(struct task_struct *p, int nice)

@@ -687,3 +687,20 @@ static int kmsg_no_open(struct inode *inode, struct file *file)
 const struct file_operations kmsg_fops = { .open = kmsg_no_open };
 
 KOVRA_END_DECLS
+
+#include <kovra/kexec.h>
+#include <kovra/module.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Crash kernels: not built yet.  Each CPU still has its note buffer, so
+ * that the address a CPU device shows is a real one. */
+DEFINE_PER_CPU(note_buf_t, crash_notes);
+
+/* The module loader: not built yet; no module asked for anything. */
+bool module_requested_async_probing(struct module *mod)
+{
+	return false;
+}
+
+KOVRA_END_DECLS

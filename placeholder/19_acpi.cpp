@@ -154,3 +154,14 @@ KOVRA_BEGIN_DECLS
 void acpi_reboot(void) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The ACPI device scan: not built yet, so no device has a companion to
+ * match. */
+bool acpi_driver_match_device(struct device *dev, const struct device_driver *drv)
+{
+	return false;
+}
+
+KOVRA_END_DECLS

@@ -269,3 +269,33 @@ struct rtc_time rtc_ktime_to_tm(ktime_t kt)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/pinctrl.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Pin control: not built yet, and QEMU's machines describe no pins: no
+ * device has a pin-control description. */
+struct pinctrl *devm_pinctrl_get(struct device *dev)
+{
+	return (struct pinctrl *)ERR_PTR(-ENODEV);
+}
+
+void devm_pinctrl_put(struct pinctrl *p) {}
+
+struct pinctrl_state *pinctrl_lookup_state(struct pinctrl *p, const char *name)
+{
+	return (struct pinctrl_state *)ERR_PTR(-ENODEV);
+}
+
+int pinctrl_select_state(struct pinctrl *p, struct pinctrl_state *state)
+{
+	return -EINVAL;
+}
+
+int pinctrl_init_done(struct device *dev)
+{
+	return 0;
+}
+
+KOVRA_END_DECLS
