@@ -45,6 +45,8 @@
 #include <asm/setup_arch.h>
 #include <kovra/cpu.h>
 #include <kovra/node.h>
+#include "../drivers/base/base.h"
+#include "../drivers/base/power/power.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -310,6 +312,32 @@ int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, v
 	return 0;
 }
 
+/* Releases what a device still holds, newest first, as the device's
+ * release and a failed probe need. */
+int devres_release_all(struct device *dev)
+{
+	unsigned long flags;
+	int count = 0;
+
+	if (!dev->devres_head.next)
+		return -ENODEV;
+	for (;;) {
+		struct devres *dr = nullptr;
+
+		spin_lock_irqsave(&dev->devres_lock, flags);
+		if (!list_empty(&dev->devres_head)) {
+			dr = list_entry(dev->devres_head.next, struct devres, entry);
+			list_del_init(&dr->entry);
+		}
+		spin_unlock_irqrestore(&dev->devres_lock, flags);
+		if (!dr)
+			return count;
+		dr->release(dev, dr->data);
+		kfree(dr);
+		count++;
+	}
+}
+
 /* One CPU with interrupts off: disabling them is the whole lock. */
 unsigned long claim_dma_lock(void)
 {
@@ -405,8 +433,8 @@ struct class_member {
 static LIST_HEAD(class_members);
 static DEFINE_SPINLOCK(class_members_lock);
 
-static struct device *device_create_vargs(struct class_ *cls, struct device *parent, u32 devt,
-					  void *drvdata, const char *fmt, va_list args)
+struct device *device_create_vargs(struct class_ *cls, struct device *parent, dev_t devt,
+				   void *drvdata, const char *fmt, va_list args)
 {
 	struct class_member *m = (struct class_member *)kzalloc(sizeof(*m), GFP_KERNEL);
 
@@ -543,5 +571,68 @@ void proc_ptrace_connector(struct task_struct *task, int which) {}
 void proc_comm_connector(struct task_struct *task) {}
 
 void proc_coredump_connector(struct task_struct *task) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Buses: not built yet.  A device on a bus is added to no bus list and
+ * no driver is probed for it; removal has nothing to undo. */
+int bus_add_device(struct device *dev)
+{
+	return 0;
+}
+
+void bus_probe_device(struct device *dev) {}
+
+void bus_remove_device(struct device *dev) {}
+
+/* Driver binding: not built yet, so no device is ever deferred. */
+void driver_deferred_probe_del(struct device *dev) {}
+
+/* /sys/bus, /sys/devices/system and the CPU subsystem: not built yet. */
+int buses_init(void)
+{
+	return 0;
+}
+
+int cpu_dev_init(void)
+{
+	return 0;
+}
+
+/* The global device order matters only to shutdown and sleep, which
+ * walk no devices yet. */
+void devices_kset_move_last(struct device *dev) {}
+
+/* Device power management: not built yet.  No device has PM state to
+ * set up, no power/ directory and no place on a sleep list. */
+void device_pm_sleep_init(struct device *dev) {}
+void pm_runtime_init(struct device *dev) {}
+void pm_runtime_reinit(struct device *dev) {}
+
+int dpm_sysfs_add(struct device *dev)
+{
+	return 0;
+}
+
+void dpm_sysfs_remove(struct device *dev) {}
+void device_pm_add(struct device *dev) {}
+void device_pm_remove(struct device *dev) {}
+void device_pm_check_callbacks(struct device *dev) {}
+
+/* devtmpfs: not built yet; no node is made. */
+int devtmpfs_create_node(struct device *dev)
+{
+	return 0;
+}
+
+int devtmpfs_delete_node(struct device *dev)
+{
+	return 0;
+}
+
+/* Built-in device properties: not built yet, so a device has none. */
+void device_remove_properties(struct device *dev) {}
 
 KOVRA_END_DECLS

@@ -1,0 +1,48 @@
+/* The power-management state every device carries, and the messages
+ * system transitions hand to the legacy suspend callbacks. */
+#ifndef KOVRA_PM_H
+#define KOVRA_PM_H
+
+#include <kovra/types.h>
+#include <kovra/list.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/completion.h>
+
+struct device;
+struct dev_pm_ops;
+struct dev_pm_domain;
+struct dev_pm_qos;
+struct pm_subsys_data;
+struct wakeup_source;
+
+/* What a system transition asks of a device's suspend. */
+struct pm_message {
+	int event;
+};
+typedef struct pm_message pm_message_t;
+
+/* The sleep bookkeeping of one device (the runtime-PM block joins it with
+ * the runtime state machine). */
+struct dev_pm_info {
+	pm_message_t power_state;
+	unsigned int can_wakeup : 1;
+	unsigned int async_suspend : 1;
+	unsigned int is_prepared : 1;
+	unsigned int is_suspended : 1;
+	unsigned int is_noirq_suspended : 1;
+	unsigned int is_late_suspended : 1;
+	unsigned int early_init : 1;	/* lock and qos already set up */
+	unsigned int direct_complete : 1;
+	spinlock_t lock;
+	struct list_head entry;		/* on one of the PM lists, or empty */
+	struct completion completion;
+	struct wakeup_source *wakeup;
+	unsigned int wakeup_path : 1;
+	unsigned int syscore : 1;
+	unsigned int no_pm_callbacks : 1;
+	struct pm_subsys_data *subsys_data;
+	void (*set_latency_tolerance)(struct device *dev, s32 value);
+	struct dev_pm_qos *qos;
+};
+
+#endif
