@@ -179,12 +179,6 @@ int device_create_file(struct device *dev, const struct device_attribute *attr)
 
 void device_remove_file(struct device *dev, const struct device_attribute *attr) {}
 
-/* No sysfs yet: a subsystem and its devices are accepted and not shown. */
-int subsys_system_register(struct bus_type *subsys, const struct attribute_group **groups)
-{
-	return 0;
-}
-
 int device_register(struct device *dev)
 {
 	return 0;
@@ -393,15 +387,19 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int register_cpu(struct cpu *cpu, int num)
+int register_one_node(int nid) { return 0; }
+
+/* Node devices: not built yet, so a CPU has no node directory to be
+ * linked under. */
+int register_cpu_under_node(unsigned int cpu, unsigned int nid)
 {
-	cpu->node_id = cpu_to_node(num);
 	return 0;
 }
 
-void unregister_cpu(struct cpu *cpu) {}
-
-int register_one_node(int nid) { return 0; }
+int unregister_cpu_under_node(unsigned int cpu, unsigned int nid)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
 
@@ -545,13 +543,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void wait_for_device_probe(void) {}
-
-int driver_probe_done(void)
-{
-	return 0;
-}
-
 int devtmpfs_mount(const char *mntdir)
 {
 	return 0;
@@ -576,30 +567,55 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Buses: not built yet.  A device on a bus is added to no bus list and
- * no driver is probed for it; removal has nothing to undo. */
-int bus_add_device(struct device *dev)
+/* Module driver links: not built yet.  No driver gets a "module" link
+ * and no module a "drivers" directory. */
+void module_add_driver(struct module *mod, struct device_driver *drv) {}
+void module_remove_driver(struct device_driver *drv) {}
+
+/* Managed memory: a managed resource whose release has nothing to do, so
+ * that it goes with the device's other resources. */
+static void devm_kmalloc_release(struct device *dev, void *res) {}
+
+static int devm_kmalloc_match(struct device *dev, void *res, void *data)
+{
+	return res == data;
+}
+
+void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp)
+{
+	void *dr = devres_alloc_node(devm_kmalloc_release, size, gfp, dev_to_node(dev));
+
+	if (dr)
+		devres_add(dev, dr);
+	return dr;
+}
+
+void devm_kfree(struct device *dev, void *p)
+{
+	WARN_ON(devres_destroy(dev, devm_kmalloc_release, devm_kmalloc_match, p));
+}
+
+/* Runtime PM: not built yet, no request is ever pending. */
+int pm_runtime_barrier(struct device *dev)
 {
 	return 0;
 }
 
-void bus_probe_device(struct device *dev) {}
+/* The sleep list: not built yet, it has no order to keep; its lock is a
+ * real one all the same. */
+static DEFINE_MUTEX(dpm_list_mtx);
 
-void bus_remove_device(struct device *dev) {}
-
-/* Driver binding: not built yet, so no device is ever deferred. */
-void driver_deferred_probe_del(struct device *dev) {}
-
-/* /sys/bus, /sys/devices/system and the CPU subsystem: not built yet. */
-int buses_init(void)
+void device_pm_lock(void)
 {
-	return 0;
+	mutex_lock(&dpm_list_mtx);
 }
 
-int cpu_dev_init(void)
+void device_pm_unlock(void)
 {
-	return 0;
+	mutex_unlock(&dpm_list_mtx);
 }
+
+void device_pm_move_last(struct device *dev) {}
 
 /* The global device order matters only to shutdown and sleep, which
  * walk no devices yet. */

@@ -117,4 +117,12 @@ int devtmpfs_delete_node(struct device *dev);
 void device_remove_properties(struct device *dev);
 KOVRA_END_DECLS
 
+/* The bus's verdict on a pair: 0 no match, positive a match,
+ * -EPROBE_DEFER a match whose probe is to wait, another error a failure.
+ * A bus without match matches everything. */
+static inline int driver_match_device(struct device_driver *drv, struct device *dev)
+{
+	return drv->bus->match ? drv->bus->match(dev, drv) : 1;
+}
+
 #endif

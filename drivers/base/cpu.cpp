@@ -20,6 +20,7 @@
 #include <kovra/sched.h>
 #include <kovra/slab.h>
 #include <kovra/sprintf.h>
+#include <kovra/string.h>
 #include <asm/cpufeature.h>
 #include <asm/page.h>
 #include <asm/processor.h>

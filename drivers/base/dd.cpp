@@ -17,6 +17,7 @@
 #include <kovra/pm.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/printk.h>
+#include <kovra/sched.h>
 #include <kovra/sysfs.h>
 #include <kovra/wait.h>
 #include <kovra/workqueue.h>

@@ -508,6 +508,14 @@ struct device *subsys_find_device_by_id(struct bus_type *subsys, unsigned int id
 [[nodiscard]] int subsys_interface_register(struct subsys_interface *sif);
 void subsys_interface_unregister(struct subsys_interface *sif);
 int buses_init(void);
+/* Memory released with the device's other managed resources (zeroed with
+ * the z form); null without memory. */
+void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp);
+void devm_kfree(struct device *dev, void *p);
+static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
+{
+	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
+}
 
 [[nodiscard]] int driver_register(struct device_driver *drv);
 void driver_unregister(struct device_driver *drv);

@@ -336,7 +336,7 @@ KST_IN_TASK(driver_duplicates_unbind_order_and_failed_probes)
 	kt_drv_init(&dup, "kt_a", &kt_bus);
 	kt_drv_init(&b, "kt_b", &kt_bus);
 	b.probe_ret = -EIO;
-	KT_EXPECT_EQ(driver_register(&a), 0);
+	KT_EXPECT_EQ(driver_register(&a.drv), 0);
 	/* The same name again: refused, nothing made. */
 	KT_EXPECT_EQ(driver_register(&dup.drv), -EBUSY);
 	KT_EXPECT(!dup.drv.p);

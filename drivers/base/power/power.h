@@ -18,6 +18,10 @@ void dpm_sysfs_remove(struct device *dev);
 void device_pm_add(struct device *dev);
 void device_pm_remove(struct device *dev);
 void device_pm_check_callbacks(struct device *dev);
+/* The lock of the sleep list, and moving a device to its end. */
+void device_pm_lock(void);
+void device_pm_unlock(void);
+void device_pm_move_last(struct device *dev);
 KOVRA_END_DECLS
 
 #endif
