@@ -27,6 +27,16 @@ static int read_text(const char *path, char *buf, size_t size)
 	return (int)n;
 }
 
+/* The text without its newline, for a diagnostic on one line. */
+static const char *one_line(char *text)
+{
+	char *nl = strchr(text, '\n');
+
+	if (nl)
+		*nl = 0;
+	return text;
+}
+
 static int write_text(const char *path, const char *text)
 {
 	int fd = open(path, O_WRONLY);
@@ -110,8 +120,20 @@ int main(int argc, char **argv)
 	if (siblings) {
 		n = read_text(CPU_DIR "/cpu0/topology/thread_siblings_list", buf, sizeof(buf));
 		snprintf(want, sizeof(want), "%s\n", siblings);
-		check(n > 0 && !strcmp(buf, want), "thread_siblings_list", "read %d: '%s', want '%s'",
-		      n, buf, siblings);
+		if (n <= 0 || strcmp(buf, want)) {
+			char pkg[16] = "", core[16] = "", pkg1[16] = "", core1[16] = "";
+
+			read_text(CPU_DIR "/cpu0/topology/physical_package_id", pkg, sizeof(pkg));
+			read_text(CPU_DIR "/cpu0/topology/core_id", core, sizeof(core));
+			read_text(CPU_DIR "/cpu1/topology/physical_package_id", pkg1, sizeof(pkg1));
+			read_text(CPU_DIR "/cpu1/topology/core_id", core1, sizeof(core1));
+			check(0, "thread_siblings_list",
+			      "read %d: '%s', want '%s' (cpu0 package %s core %s, cpu1 package %s core %s)",
+			      n, one_line(buf), siblings, one_line(pkg), one_line(core), one_line(pkg1),
+			      one_line(core1));
+		} else {
+			check(1, "thread_siblings_list", "%s", buf);
+		}
 	}
 	n = read_text(CPU_DIR "/cpu0/topology/core_siblings_list", buf, sizeof(buf));
 	check(n > 1 && buf[0] == '0', "core_siblings_list", "read %d: '%s'", n, buf);
