@@ -8,7 +8,9 @@
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
  * there are no statistics to clear; every task is in the default group,
- * which shows no line and whose nice value a valid change leaves as it is. */
+ * which shows no line and whose nice value a valid change leaves as it is.
+ *
+ * Isolated CPUs: not built yet; no CPU is kept out of balancing. */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>

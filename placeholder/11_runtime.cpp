@@ -40,7 +40,11 @@
  *
  * Crash kernels and their reservation: not built yet.  None is loaded,
  * no memory is reserved (so only shrinking to nothing succeeds) and the
- * crash-information note has no address. */
+ * crash-information note has no address.  Each CPU still has its crash
+ * note buffer, so that a CPU device shows a real address.
+ *
+ * The module loader: not built yet; no module asks for asynchronous
+ * probing of its drivers. */
 #include <kovra/fs.h>
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>

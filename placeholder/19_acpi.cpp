@@ -7,7 +7,10 @@
  * cleanly.
  *
  * CPU frequency scaling: not built yet. No frequency ever changes, so a
- * transition listener is never called. */
+ * transition listener is never called.
+ *
+ * The ACPI device scan: not built yet; no device has a companion that a
+ * driver's ACPI table could match. */
 #include <kovra/cpufreq.h>
 #include <kovra/mutex.h>
 #include <kovra/cpuidle.h>

@@ -17,7 +17,10 @@
  * The RTC class library and the MC146818 driver: not built yet.  The
  * class has no device, so no alarm can be programmed. Calendar
  * conversions use the kernel's own; the chip's time is read through the
- * CMOS ports as the driver would, but cannot be set. */
+ * CMOS ports as the driver would, but cannot be set.
+ *
+ * Pin control: not built yet, and QEMU's machines describe no pins: no
+ * device has a pin-control description, so binding selects no state. */
 #include <kovra/mc146818rtc.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>

@@ -29,8 +29,8 @@
 #include <asm/uaccess.h>
 #include <uapi/kovra/openflags.h>
 #include "../../drivers/base/base.h"
+#include "kt_sysfs_mount.h"
 #include "sched_tasks.h"
-#include "vfs_fixture.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -484,49 +484,11 @@ static long kt_read(const char *path, char *buf, size_t size)
 	return n;
 }
 
-/* sysfs mounted on /kt_bus_sys in a task of the first namespace, with
- * kernel buffers taken as user ones. */
-struct kt_sys_env {
-	struct path root;
-	mm_segment_t old_fs;
-};
-
-static bool kt_sys_enter(struct kselftest_ctx *__kst_ctx, struct kt_sys_env *e)
-{
-	struct mnt_namespace *ns = current_mnt_ns();
-
-	if (!KT_EXPECT(ns))
-		return false;
-	e->root.mnt = &ns->root->mnt;
-	e->root.dentry = ns->root->mnt.mnt_root;
-	vfx_task_begin(&e->root);
-	e->old_fs = get_fs();
-	set_fs(KERNEL_DS);
-	if (KT_EXPECT_EQ(sys_mkdir("/kt_bus_sys", 0755), 0) &&
-	    KT_EXPECT_EQ(sys_mount((char *)"sysfs", (char *)"/kt_bus_sys", (char *)"sysfs", 0,
-				   nullptr),
-			 0))
-		return true;
-	sys_rmdir("/kt_bus_sys");
-	set_fs(e->old_fs);
-	vfx_task_end();
-	return false;
-}
-
-static void kt_sys_leave(struct kselftest_ctx *__kst_ctx, struct kt_sys_env *e)
-{
-	flush_delayed_fput();
-	KT_EXPECT_EQ(SyS_umount((char *)"/kt_bus_sys", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/kt_bus_sys"), 0);
-	set_fs(e->old_fs);
-	vfx_task_end();
-}
-
 KST_IN_TASK(bus_control_files_bind_and_unbind)
 {
 	struct kt_drv a, b, quiet;
 	struct kt_dev *kd = nullptr;
-	struct kt_sys_env e;
+	struct kt_sysfs_mount e;
 	char buf[32];
 
 	if (!KT_EXPECT_EQ(bus_register(&kt_bus), 0))
@@ -540,7 +502,7 @@ KST_IN_TASK(bus_control_files_bind_and_unbind)
 	KT_EXPECT_EQ(driver_register(&quiet.drv), 0);
 	KT_EXPECT(!kt_sysfs_has("bus/kt_bus/drivers/kt_quiet/bind"));
 	KT_EXPECT(!kt_sysfs_has("bus/kt_bus/drivers/kt_quiet/unbind"));
-	if (!kt_sys_enter(__kst_ctx, &e))
+	if (!kt_sysfs_mount_enter(__kst_ctx, &e, "/kt_bus_sys"))
 		goto out;
 
 	KT_EXPECT_EQ(kt_read("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", buf, sizeof(buf)), 2);
@@ -580,7 +542,7 @@ KST_IN_TASK(bus_control_files_bind_and_unbind)
 	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/uevent", "nonsense"), 8);
 	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/uevent", "change\n"), 7);
 leave:
-	kt_sys_leave(__kst_ctx, &e);
+	kt_sysfs_mount_leave(__kst_ctx, &e);
 out:
 	kt_dev_del(kd);
 	driver_unregister(&quiet.drv);

@@ -5,27 +5,13 @@
  * comes from the environment when the boot gives one). */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "sysfs_text.h"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #define CPU_DIR "/sys/devices/system/cpu"
-
-static int read_text(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, size - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return (int)n;
-}
 
 /* The text without its newline, for a diagnostic on one line. */
 static const char *one_line(char *text)
