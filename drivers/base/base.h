@@ -82,6 +82,13 @@ struct class_dir {
 };
 
 KOVRA_BEGIN_DECLS
+/* Tells the listeners of dev's bus of event (BUS_EVENT_...). */
+static inline void bus_notify(struct device *dev, unsigned long event)
+{
+	if (dev->bus && dev->bus->p)
+		blocking_notifier_call_chain(&dev->bus->p->bus_notifier, event, dev);
+}
+
 /* core.cpp */
 [[nodiscard]] int device_private_init(struct device *dev);
 /* Moves dev to the end of the global device order. */

@@ -310,6 +310,12 @@ static inline void dev_set_drvdata(struct device *dev, void *data)
 	dev->driver_data = data;
 }
 
+/* The name given before registration, else the registered one. */
+static inline const char *dev_name(const struct device *dev)
+{
+	return dev->init_name ? dev->init_name : kobject_name(&dev->kobj);
+}
+
 static inline int dev_to_node(const struct device *dev)
 {
 	return dev->numa_node;
@@ -366,7 +372,6 @@ void device_unregister(struct device *dev);
 /* Takes a reference on dev and returns it (null for null). */
 struct device *get_device(struct device *dev);
 void put_device(struct device *dev);
-const char *dev_name(const struct device *dev);
 /* The device name from a format; a '/' in it is kept as '!'. */
 __printf(2, 3) int dev_set_name(struct device *dev, const char *fmt, ...);
 /* /sys/devices/virtual, made on first need. */

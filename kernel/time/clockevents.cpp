@@ -534,8 +534,8 @@ static int clockevents_init_sysfs(void)
 			return err;
 	}
 
-	/* Named, not numbered: its id would clash with CPU 0's device. */
 	tick_bc_dev.init_name = "broadcast";
+	tick_bc_dev.id = 0;
 	tick_bc_dev.bus = &clockevents_subsys;
 	err = device_register(&tick_bc_dev);
 	if (!err)
