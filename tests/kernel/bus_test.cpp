@@ -20,7 +20,9 @@
 #include <kovra/sched.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
+#include <kovra/sprintf.h>
 #include <kovra/sysfs.h>
+#include <asm/smp.h>
 #include <kovra/file.h>
 #include <kovra/fs_struct.h>
 #include <kovra/namei.h>
@@ -623,6 +625,34 @@ KST_IN_TASK(cpu_devices_sit_on_the_cpu_subsystem)
 	for (int cpu = 1; cpu < nr_cpu_ids; cpu++)
 		if (cpu_present(cpu))
 			KT_EXPECT(cpu_is_hotpluggable(cpu) && get_cpu_device(cpu)->id == (u32)cpu);
+
+	/* Processors the firmware described beyond nr_cpu_ids follow the
+	 * offline ones: one as a number, more as a range. */
+	struct kt_sysfs_mount m;
+	char base[64], buf[80], want[80];
+	int saved = total_cpus;
+
+	if (!kt_sysfs_mount_enter(__kst_ctx, &m, "/kt_cpu_sys"))
+		return;
+	total_cpus = 0;
+	if (KT_EXPECT(kt_read("/kt_cpu_sys/devices/system/cpu/offline", base, sizeof(base)) > 0)) {
+		base[strlen(base) - 1] = 0;
+		for (int more = 1; more <= 2; more++) {
+			total_cpus = nr_cpu_ids + more;
+			if (more == 1)
+				snprintf(want, sizeof(want), "%s%s%d\n", base, *base ? "," : "",
+					 nr_cpu_ids);
+			else
+				snprintf(want, sizeof(want), "%s%s%d-%d\n", base, *base ? "," : "",
+					 nr_cpu_ids, nr_cpu_ids + 1);
+			kt_read("/kt_cpu_sys/devices/system/cpu/offline", buf, sizeof(buf));
+			KT_EXPECT_STREQ(buf, want);
+		}
+	}
+	total_cpus = saved;
+	KT_EXPECT(kt_read("/kt_cpu_sys/devices/system/cpu/kernel_max", buf, sizeof(buf)) == 4 &&
+		  !strcmp(buf, "511\n"));
+	kt_sysfs_mount_leave(__kst_ctx, &m);
 }
 
 /* The device mapper's release wakes whoever waits for the last put. */
