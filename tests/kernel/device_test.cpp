@@ -304,3 +304,65 @@ KSELFTEST(device_typed_attributes_parse_and_bound)
 	KT_EXPECT_STREQ(buf, "-2147483648\n");
 	kfree(buf);
 }
+
+static int kst_online_calls, kst_offline_calls, kst_offline_result;
+
+static int kst_bus_online(struct device *dev)
+{
+	kst_online_calls++;
+	return 0;
+}
+
+static int kst_bus_offline(struct device *dev)
+{
+	kst_offline_calls++;
+	return kst_offline_result;
+}
+
+KSELFTEST(device_online_state_follows_the_bus)
+{
+	static struct bus_type kst_hp_bus;
+	struct device *dev = kst_dev_alloc();
+	u64 seq;
+
+	if (!KT_EXPECT(dev))
+		return;
+	kst_hp_bus.name = "kst_hp";
+	kst_hp_bus.online = kst_bus_online;
+	kst_hp_bus.offline = kst_bus_offline;
+	dev->bus = &kst_hp_bus;
+	KT_EXPECT_EQ(dev_set_name(dev, "hp0"), 0);
+	kst_online_calls = kst_offline_calls = 0;
+
+	/* Never offline: refused before the bus is asked. */
+	dev->offline_disabled = true;
+	KT_EXPECT_EQ(device_offline(dev), -EPERM);
+	KT_EXPECT_EQ(kst_offline_calls, 0);
+	dev->offline_disabled = false;
+
+	/* A refusal of the bus changes nothing. */
+	kst_offline_result = -EBUSY;
+	KT_EXPECT_EQ(device_offline(dev), -EBUSY);
+	KT_EXPECT(!dev->offline);
+	kst_offline_result = 0;
+
+	/* A change calls the bus once and sends its event; asking again
+	 * reports 1 and does nothing. */
+	seq = uevent_seqnum;
+	KT_EXPECT_EQ(device_offline(dev), 0);
+	KT_EXPECT(dev->offline);
+	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
+	KT_EXPECT_EQ(device_offline(dev), 1);
+	KT_EXPECT_EQ(kst_offline_calls, 2);
+	KT_EXPECT_EQ(device_online(dev), 0);
+	KT_EXPECT(!dev->offline);
+	KT_EXPECT_EQ(device_online(dev), 1);
+	KT_EXPECT_EQ(kst_online_calls, 1);
+	KT_EXPECT_EQ(uevent_seqnum, seq + 2);
+
+	/* Without both bus operations the device cannot go offline. */
+	kst_hp_bus.online = nullptr;
+	KT_EXPECT_EQ(device_offline(dev), 0);
+	KT_EXPECT(!dev->offline);
+	put_device(dev);
+}
