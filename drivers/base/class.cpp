@@ -277,7 +277,7 @@ static bool class_usable(struct class_ *cls, const char *caller)
 {
 	if (cls->p)
 		return true;
-	WARN(1, "%s called for class '%s' before it was initialized", caller, cls->name);
+	WARN(1, "%s called for class '%s' before it was initialized\n", caller, cls->name);
 	return false;
 }
 

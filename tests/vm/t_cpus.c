@@ -5,7 +5,7 @@
  * comes from the environment when the boot gives one). */
 #define _GNU_SOURCE
 #include "tap.h"
-#include "sysfs_text.h"
+#include "read_text.h"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -3,26 +3,12 @@
  * glue directories of parentless class devices, and the "uevent" file. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-static int read_text(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, size - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return (int)n;
-}
 
 /* The result of writing text to path: the count or -errno. */
 static long write_text(const char *path, const char *text)

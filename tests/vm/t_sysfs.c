@@ -2,7 +2,7 @@
  * attributes, refused writes and directories, and the image's notes. */
 #define _GNU_SOURCE
 #include "tap.h"
-#include "sysfs_text.h"
+#include "read_text.h"
 #include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,12 +1,11 @@
-/* Reading a small text file (an attribute of /sys or /proc) whole. */
-#ifndef KOVRA_VM_SYSFS_TEXT_H
-#define KOVRA_VM_SYSFS_TEXT_H
+/* Reads a small text file whole: the byte count, or -errno. */
+#ifndef KOVRA_VM_READ_TEXT_H
+#define KOVRA_VM_READ_TEXT_H
 
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-/* The file's text in buf, ended by a 0: its length, or -errno. */
 static int read_text(const char *path, char *buf, size_t size)
 {
 	int fd = open(path, O_RDONLY);
