@@ -38,7 +38,7 @@ KOVRA_BEGIN_DECLS
 
 /* A fixture device: it matches the driver named want (any without one),
  * or the bus answers match_ret when that is set. */
-struct kt_dev {
+struct ktb_dev {
 	struct device dev;
 	const char *want;
 	int match_ret;
@@ -47,7 +47,7 @@ struct kt_dev {
 
 /* A fixture driver: each probe returns probe_ret (or, while defer_until
  * has not been bound, -EPROBE_DEFER); an asynchronous one waits for go. */
-struct kt_drv {
+struct ktb_drv {
 	struct device_driver drv;
 	int probe_ret;
 	struct device *defer_until;
@@ -58,19 +58,19 @@ struct kt_drv {
 	int nremoved;
 };
 
-static struct kt_dev *to_kt_dev(struct device *dev)
+static struct ktb_dev *to_ktb_dev(struct device *dev)
 {
-	return container_of(dev, struct kt_dev, dev);
+	return container_of(dev, struct ktb_dev, dev);
 }
 
-static struct kt_drv *to_kt_drv(struct device_driver *drv)
+static struct ktb_drv *to_ktb_drv(struct device_driver *drv)
 {
-	return container_of(drv, struct kt_drv, drv);
+	return container_of(drv, struct ktb_drv, drv);
 }
 
 static int kt_match(struct device *dev, struct device_driver *drv)
 {
-	struct kt_dev *kd = to_kt_dev(dev);
+	struct ktb_dev *kd = to_ktb_dev(dev);
 
 	if (kd->match_ret)
 		return kd->match_ret;
@@ -79,7 +79,7 @@ static int kt_match(struct device *dev, struct device_driver *drv)
 
 static int kt_probe(struct device *dev)
 {
-	struct kt_drv *kdrv = to_kt_drv(dev->driver);
+	struct ktb_drv *kdrv = to_ktb_drv(dev->driver);
 
 	kdrv->probes++;
 	if (kdrv->go && !wait_for_completion_timeout(kdrv->go, 5 * HZ))
@@ -93,7 +93,7 @@ static int kt_probe(struct device *dev)
 
 static int kt_remove(struct device *dev)
 {
-	struct kt_drv *kdrv = to_kt_drv(dev->driver);
+	struct ktb_drv *kdrv = to_ktb_drv(dev->driver);
 
 	if (kdrv->nremoved < (int)ARRAY_SIZE(kdrv->removed))
 		kdrv->removed[kdrv->nremoved++] = dev;
@@ -108,12 +108,12 @@ static struct bus_type kt_bus = {
 
 static void kt_dev_release(struct device *dev)
 {
-	kfree(to_kt_dev(dev));
+	kfree(to_ktb_dev(dev));
 }
 
-static struct kt_dev *kt_dev_add(struct bus_type *bus, u32 id, const char *want)
+static struct ktb_dev *kt_dev_add(struct bus_type *bus, u32 id, const char *want)
 {
-	struct kt_dev *kd = (struct kt_dev *)kzalloc(sizeof(*kd), GFP_KERNEL);
+	struct ktb_dev *kd = (struct ktb_dev *)kzalloc(sizeof(*kd), GFP_KERNEL);
 
 	if (!kd)
 		return nullptr;
@@ -129,13 +129,13 @@ static struct kt_dev *kt_dev_add(struct bus_type *bus, u32 id, const char *want)
 	return kd;
 }
 
-static void kt_dev_del(struct kt_dev *kd)
+static void kt_dev_del(struct ktb_dev *kd)
 {
 	if (kd)
 		device_unregister(&kd->dev);
 }
 
-static void kt_drv_init(struct kt_drv *kdrv, const char *name, struct bus_type *bus)
+static void kt_drv_init(struct ktb_drv *kdrv, const char *name, struct bus_type *bus)
 {
 	memset(kdrv, 0, sizeof(*kdrv));
 	kdrv->drv.name = name;
@@ -168,8 +168,8 @@ static struct notifier_block kt_nb = { .notifier_call = kt_bus_event };
 KST_IN_TASK(bus_names_links_and_events)
 {
 	struct bus_type dup = { .name = "kt_bus" };
-	struct kt_drv kdrv;
-	struct kt_dev *kd;
+	struct ktb_drv kdrv;
+	struct ktb_dev *kd;
 	struct device *found;
 
 	if (!KT_EXPECT_EQ(bus_register(&kt_bus), 0))
@@ -186,7 +186,7 @@ KST_IN_TASK(bus_names_links_and_events)
 	kt_nevents = 0;
 
 	/* No name of its own: the bus prefix and the id. */
-	kd = kt_dev_add(&kt_bus, 3, "kt_drv");
+	kd = kt_dev_add(&kt_bus, 3, "ktb_drv");
 	if (KT_EXPECT(kd)) {
 		KT_EXPECT_STREQ(dev_name(&kd->dev), "ktd3");
 		KT_EXPECT(kt_sysfs_has("bus/kt_bus/devices/ktd3"));
@@ -196,19 +196,19 @@ KST_IN_TASK(bus_names_links_and_events)
 		put_device(found);
 	}
 
-	kt_drv_init(&kdrv, "kt_drv", &kt_bus);
+	kt_drv_init(&kdrv, "ktb_drv", &kt_bus);
 	if (KT_EXPECT_EQ(driver_register(&kdrv.drv), 0) && kd) {
 		KT_EXPECT(device_is_bound(&kd->dev));
-		KT_EXPECT(kt_sysfs_has("bus/kt_bus/drivers/kt_drv/ktd3"));
+		KT_EXPECT(kt_sysfs_has("bus/kt_bus/drivers/ktb_drv/ktd3"));
 		KT_EXPECT(kt_sysfs_has("devices/ktd3/driver"));
-		KT_EXPECT(kt_sysfs_has("bus/kt_bus/drivers/kt_drv/bind"));
-		KT_EXPECT(driver_find("kt_drv", &kt_bus) == &kdrv.drv);
+		KT_EXPECT(kt_sysfs_has("bus/kt_bus/drivers/ktb_drv/bind"));
+		KT_EXPECT(driver_find("ktb_drv", &kt_bus) == &kdrv.drv);
 		/* No pin control here: the probe ran with no pins kept. */
 		KT_EXPECT(!kd->dev.pins);
 		driver_unregister(&kdrv.drv);
 		KT_EXPECT(!kd->dev.driver);
 		KT_EXPECT(!kt_sysfs_has("devices/ktd3/driver"));
-		KT_EXPECT(!driver_find("kt_drv", &kt_bus));
+		KT_EXPECT(!driver_find("ktb_drv", &kt_bus));
 	}
 	kt_dev_del(kd);
 	KT_EXPECT(!kt_sysfs_has("bus/kt_bus/devices/ktd3"));
@@ -236,8 +236,8 @@ static int kt_count(struct device *dev, void *data)
 
 static int kt_by_key(const struct device *a, const struct device *b)
 {
-	return to_kt_dev(const_cast<struct device *>(a))->key -
-	       to_kt_dev(const_cast<struct device *>(b))->key;
+	return to_ktb_dev(const_cast<struct device *>(a))->key -
+	       to_ktb_dev(const_cast<struct device *>(b))->key;
 }
 
 /* An interface registered after three devices hears of each of them in
@@ -264,7 +264,7 @@ KST_IN_TASK(subsystem_roots_iteration_interfaces_and_sorting)
 		.remove_dev = kt_if_remove,
 	};
 	static const int keys[3] = { 2, 1, 2 };
-	struct kt_dev *kd[3] = {};
+	struct ktb_dev *kd[3] = {};
 	struct device *found;
 	int n = 0;
 
@@ -329,8 +329,8 @@ out:
 
 KST_IN_TASK(driver_duplicates_unbind_order_and_failed_probes)
 {
-	struct kt_drv a, b, dup;
-	struct kt_dev *kd[2] = {};
+	struct ktb_drv a, b, dup;
+	struct ktb_dev *kd[2] = {};
 
 	if (!KT_EXPECT_EQ(bus_register(&kt_bus), 0))
 		return;
@@ -378,8 +378,8 @@ KST_IN_TASK(driver_duplicates_unbind_order_and_failed_probes)
 
 KST_IN_TASK(deferred_probe_binds_after_another_bind)
 {
-	struct kt_drv waiter, helper;
-	struct kt_dev *late = nullptr, *other = nullptr;
+	struct ktb_drv waiter, helper;
+	struct ktb_dev *late = nullptr, *other = nullptr;
 
 	if (!KT_EXPECT_EQ(bus_register(&kt_bus), 0))
 		return;
@@ -420,8 +420,8 @@ out:
 KST_IN_TASK(async_driver_returns_before_its_probe)
 {
 	struct completion go;
-	struct kt_drv adrv;
-	struct kt_dev *kd;
+	struct ktb_drv adrv;
+	struct ktb_dev *kd;
 
 	if (!KT_EXPECT_EQ(bus_register(&kt_bus), 0))
 		return;
@@ -443,7 +443,7 @@ KST_IN_TASK(async_driver_returns_before_its_probe)
 
 		/* A new device whose only driver is asynchronous binds from an
 		 * asynchronous call too. */
-		struct kt_dev *kd2;
+		struct ktb_dev *kd2;
 
 		reinit_completion(&go);
 		kd2 = kt_dev_add(&kt_bus, 1, "kt_async");
@@ -488,8 +488,8 @@ static long kt_read(const char *path, char *buf, size_t size)
 
 KST_IN_TASK(bus_control_files_bind_and_unbind)
 {
-	struct kt_drv a, b, quiet;
-	struct kt_dev *kd = nullptr;
+	struct ktb_drv a, b, quiet;
+	struct ktb_dev *kd = nullptr;
 	struct kt_sysfs_mount e;
 	char buf[32];
 
@@ -561,8 +561,8 @@ static struct bus_type kt_early_bus = {
 	.dev_name = "kte",
 	.match = kt_match,
 };
-static struct kt_drv kt_early_waiter, kt_early_helper;
-static struct kt_dev *kt_early_late, *kt_early_other;
+static struct ktb_drv kt_early_waiter, kt_early_helper;
+static struct ktb_dev *kt_early_late, *kt_early_other;
 static int kt_early_probes_at_initcall = -1;
 static bool kt_early_bound_at_initcall;
 
