@@ -23,18 +23,6 @@ static const char *one_line(char *text)
 	return text;
 }
 
-static int write_text(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = write(fd, text, strlen(text));
-	close(fd);
-	return n < 0 ? -errno : (int)n;
-}
-
 static int exists(const char *path)
 {
 	struct stat st;
@@ -42,7 +30,7 @@ static int exists(const char *path)
 	return stat(path, &st) == 0;
 }
 
-static int set_online(int cpu, int on)
+static long set_online(int cpu, int on)
 {
 	char path[96];
 
