@@ -8,7 +8,9 @@
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
  * there are no statistics to clear; every task is in the default group,
- * which shows no line and whose nice value a valid change leaves as it is. */
+ * which shows no line and whose nice value a valid change leaves as it is.
+ *
+ * Isolated CPUs: not built yet; no CPU is kept out of balancing. */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
@@ -177,6 +179,9 @@ int task_numa_group_id(struct task_struct *p)
 void proc_sched_show_task(struct task_struct *p, struct seq_file *m) {}
 
 void proc_sched_set_task(struct task_struct *p) {}
+
+/* Isolating CPUs from the scheduler: not built yet, no CPU is isolated. */
+cpumask_var_t cpu_isolated_map;
 
 void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m) {}
 

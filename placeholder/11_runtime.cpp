@@ -40,7 +40,11 @@
  *
  * Crash kernels and their reservation: not built yet.  None is loaded,
  * no memory is reserved (so only shrinking to nothing succeeds) and the
- * crash-information note has no address. */
+ * crash-information note has no address.  Each CPU still has its crash
+ * note buffer, so that a CPU device shows a real address.
+ *
+ * The module loader: not built yet; no module asks for asynchronous
+ * probing of its drivers. */
 #include <kovra/fs.h>
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
@@ -685,5 +689,22 @@ static int kmsg_no_open(struct inode *inode, struct file *file)
 }
 
 const struct file_operations kmsg_fops = { .open = kmsg_no_open };
+
+KOVRA_END_DECLS
+
+#include <kovra/kexec.h>
+#include <kovra/module.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Crash kernels: not built yet.  Each CPU still has its note buffer, so
+ * that the address a CPU device shows is a real one. */
+DEFINE_PER_CPU(note_buf_t, crash_notes);
+
+/* The module loader: not built yet; no module asked for anything. */
+bool module_requested_async_probing(struct module *mod)
+{
+	return false;
+}
 
 KOVRA_END_DECLS

@@ -1,27 +1,27 @@
 /* Device model core: the parts that are not built yet.
  *
- * The device model's logging: not built yet. No driver is bound to a device,
- * so the driver name is empty; a device is named by its initial name.
+ * The ISA DMA registry and the platform bus are not built yet. System
+ * core operations are kept on a list for when sleep support arrives;
+ * platform devices are real devices registered on no bus, and a platform
+ * driver binds to nothing.
  *
- * The device model and the ISA DMA registry are not built yet. System core
- * operations are kept on a list for when sleep support arrives; platform
- * devices are real named records on no bus, and a platform driver binds
- * to nothing.
+ * Node devices: not built yet. A node registers as present and nothing is
+ * shown; a CPU has no node directory to be linked under.
  *
- * CPU and node devices: not built yet. The device model has no bus to put
- * them on; a CPU or node registers as present and nothing is shown.
+ * Device power management, devtmpfs and built-in properties: not built
+ * yet; registration has no PM state, node or property to set up or drop,
+ * no runtime-PM request is ever pending, and the sleep list has no order
+ * to keep (its lock is a real one).
  *
- * Device classes: not built yet.  A class is a bare named record, and its
- * member devices are kept on one list (no sysfs directory, no node, no
- * uevent) until they are destroyed; a search walks that list, and no
- * reference is counted, so there is none to drop.
+ * Managed resources: kept on the device for real, so that releasing one
+ * releases what it holds; managed memory is such a resource.
+ *
+ * Module driver links: not built yet; no driver gets a "module" link.
  *
  * Wake-up sources: not built yet; with no system sleep nothing is kept
  * awake.
  *
- * Driver probing and the device file system: not built yet.  No driver
- * probes, so there is nothing to wait for, and no device file system runs
- * to be mounted. */
+ * The device file system: not built yet; none runs to be mounted. */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -45,44 +45,10 @@
 #include <asm/setup_arch.h>
 #include <kovra/cpu.h>
 #include <kovra/node.h>
+#include "../drivers/base/base.h"
+#include "../drivers/base/power/power.h"
 
 KOVRA_BEGIN_DECLS
-
-const char *dev_driver_string(const struct device *dev)
-{
-	return "";
-}
-
-const char *dev_name(const struct device *dev)
-{
-	return dev && dev->init_name ? dev->init_name : "";
-}
-
-int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...)
-{
-	va_list args;
-	int r;
-
-	va_start(args, fmt);
-	r = vprintk_emit(0, level, nullptr, 0, fmt, args);
-	va_end(args);
-	return r;
-}
-
-void dev_err(const struct device *dev, const char *fmt, ...)
-{
-	struct va_format vaf;
-	va_list args;
-
-	va_start(args, fmt);
-	vaf.fmt = fmt;
-	vaf.va = &args;
-	if (dev)
-		printk(KERN_ERR "%s %s: %pV", dev_driver_string(dev), dev_name(dev), &vaf);
-	else
-		printk(KERN_ERR "(NULL device *): %pV", &vaf);
-	va_end(args);
-}
 
 KOVRA_END_DECLS
 
@@ -116,43 +82,57 @@ struct platform_device *platform_device_register_simple(const char *name, int id
 	return (struct platform_device *)ERR_PTR(-ENODEV);
 }
 
-/* A real record, named as the bus would name it ("name" for the only
- * instance, "name.id" otherwise), so that drivers can hang ports and
- * log lines on it. */
+static void platform_device_release(struct device *dev)
+{
+	kfree(container_of(dev, struct platform_device, dev));
+}
+
+/* A real device, named as the bus would name it ("name" for the only
+ * instance, "name.id" otherwise), so that drivers can hang ports, class
+ * devices and log lines on it. */
 struct platform_device *platform_device_alloc(const char *name, int id)
 {
 	size_t len = strlen(name) + 1;
 	struct platform_device *pdev;
-	char *devname;
+	char *copy;
 
-	pdev = (struct platform_device *)kzalloc(sizeof(*pdev) + 2 * len + 12, GFP_KERNEL);
+	pdev = (struct platform_device *)kzalloc(sizeof(*pdev) + len, GFP_KERNEL);
 	if (!pdev)
 		return nullptr;
-	devname = (char *)(pdev + 1);
-	memcpy(devname, name, len);
-	pdev->name = devname;
+	copy = (char *)(pdev + 1);
+	memcpy(copy, name, len);
+	pdev->name = copy;
 	pdev->id = id;
-	devname += len;
-	if (id == -1)
-		memcpy(devname, name, len);
-	else
-		snprintf(devname, len + 12, "%s.%d", name, id);
-	pdev->dev.init_name = devname;
-	pdev->dev.numa_node = -1;
+	device_initialize(&pdev->dev);
+	pdev->dev.release = platform_device_release;
 	return pdev;
 }
 
-/* No bus to add it to and no driver to probe it: it simply exists. */
+/* No platform bus yet: the device registers on no bus, at the top of
+ * /sys/devices, and no driver probes it. */
 int platform_device_add(struct platform_device *pdev)
 {
-	return pdev ? 0 : -EINVAL;
+	int err;
+
+	if (!pdev)
+		return -EINVAL;
+	if (pdev->id == -1)
+		err = dev_set_name(&pdev->dev, "%s", pdev->name);
+	else
+		err = dev_set_name(&pdev->dev, "%s.%d", pdev->name, pdev->id);
+	return err ? err : device_add(&pdev->dev);
 }
 
-void platform_device_del(struct platform_device *pdev) {}
+void platform_device_del(struct platform_device *pdev)
+{
+	if (pdev)
+		device_del(&pdev->dev);
+}
 
 void platform_device_put(struct platform_device *pdev)
 {
-	kfree(pdev);
+	if (pdev)
+		put_device(&pdev->dev);
 }
 
 void platform_device_unregister(struct platform_device *pdev)
@@ -168,32 +148,6 @@ int __platform_driver_register(struct platform_driver *drv, struct module *owner
 }
 
 void platform_driver_unregister(struct platform_driver *drv) {}
-
-/* No sysfs yet: an attribute file is accepted and cannot be read. */
-int device_create_file(struct device *dev, const struct device_attribute *attr)
-{
-	return 0;
-}
-
-void device_remove_file(struct device *dev, const struct device_attribute *attr) {}
-
-/* No sysfs yet: a subsystem and its devices are accepted and not shown. */
-int subsys_system_register(struct bus_type *subsys, const struct attribute_group **groups)
-{
-	return 0;
-}
-
-int device_register(struct device *dev)
-{
-	return 0;
-}
-
-/* No device has children on a bus yet. */
-struct device *device_find_child(struct device *parent, void *data,
-				 int (*match)(struct device *dev, const void *data))
-{
-	return nullptr;
-}
 
 /* No system sleep: no device can wake it. */
 void device_set_wakeup_capable(struct device *dev, bool capable) {}
@@ -310,6 +264,32 @@ int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, v
 	return 0;
 }
 
+/* Releases what a device still holds, newest first, as the device's
+ * release and a failed probe need. */
+int devres_release_all(struct device *dev)
+{
+	unsigned long flags;
+	int count = 0;
+
+	if (!dev->devres_head.next)
+		return -ENODEV;
+	for (;;) {
+		struct devres *dr = nullptr;
+
+		spin_lock_irqsave(&dev->devres_lock, flags);
+		if (!list_empty(&dev->devres_head)) {
+			dr = list_entry(dev->devres_head.next, struct devres, entry);
+			list_del_init(&dr->entry);
+		}
+		spin_unlock_irqrestore(&dev->devres_lock, flags);
+		if (!dr)
+			return count;
+		dr->release(dev, dr->data);
+		kfree(dr);
+		count++;
+	}
+}
+
 /* One CPU with interrupts off: disabling them is the whole lock. */
 unsigned long claim_dma_lock(void)
 {
@@ -356,8 +336,6 @@ KOVRA_BEGIN_DECLS
 
 struct file;
 
-void driver_init(void) {}
-
 /* No cache-information layer exists yet: no CPU has records to fill. */
 struct cpu_cacheinfo *get_cpu_cacheinfo(unsigned int cpu) { return nullptr; }
 
@@ -365,145 +343,23 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int register_cpu(struct cpu *cpu, int num)
+int register_one_node(int nid) { return 0; }
+
+/* Node devices: not built yet, so a CPU has no node directory to be
+ * linked under. */
+int register_cpu_under_node(unsigned int cpu, unsigned int nid)
 {
-	cpu->node_id = cpu_to_node(num);
 	return 0;
 }
 
-void unregister_cpu(struct cpu *cpu) {}
-
-int register_one_node(int nid) { return 0; }
+int unregister_cpu_under_node(unsigned int cpu, unsigned int nid)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-struct class_ *__class_create(struct module *owner, const char *name, void *key)
-{
-	struct class_ *cls = (struct class_ *)kzalloc(sizeof(*cls), GFP_KERNEL);
-
-	if (!cls)
-		return (struct class_ *)ERR_PTR(-ENOMEM);
-	cls->name = name;
-	cls->owner = owner;
-	return cls;
-}
-
-void class_destroy(struct class_ *cls)
-{
-	if (!IS_ERR_OR_NULL(cls))
-		kfree(cls);
-}
-
-struct class_member {
-	struct list_head node;
-	struct device dev;
-	char name[64];
-};
-
-static LIST_HEAD(class_members);
-static DEFINE_SPINLOCK(class_members_lock);
-
-static struct device *device_create_vargs(struct class_ *cls, struct device *parent, u32 devt,
-					  void *drvdata, const char *fmt, va_list args)
-{
-	struct class_member *m = (struct class_member *)kzalloc(sizeof(*m), GFP_KERNEL);
-
-	if (!m)
-		return (struct device *)ERR_PTR(-ENOMEM);
-	vsnprintf(m->name, sizeof(m->name), fmt, args);
-	m->dev.init_name = m->name;
-	m->dev.parent = parent;
-	m->dev.devt = devt;
-	m->dev.class_ = cls;
-	m->dev.driver_data = drvdata;
-	m->dev.numa_node = -1;
-	spin_lock(&class_members_lock);
-	list_add_tail(&m->node, &class_members);
-	spin_unlock(&class_members_lock);
-	return &m->dev;
-}
-
-struct device *device_create(struct class_ *cls, struct device *parent, u32 devt, void *drvdata,
-			     const char *fmt, ...)
-{
-	struct device *dev;
-	va_list args;
-
-	va_start(args, fmt);
-	dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
-	va_end(args);
-	return dev;
-}
-
-/* No sysfs yet: the attribute groups are shown nowhere. */
-struct device *device_create_with_groups(struct class_ *cls, struct device *parent, u32 devt,
-					 void *drvdata, const struct attribute_group **groups,
-					 const char *fmt, ...)
-{
-	struct device *dev;
-	va_list args;
-
-	va_start(args, fmt);
-	dev = device_create_vargs(cls, parent, devt, drvdata, fmt, args);
-	va_end(args);
-	return dev;
-}
-
-void device_destroy(struct class_ *cls, u32 devt)
-{
-	struct class_member *m, *found = nullptr;
-
-	spin_lock(&class_members_lock);
-	list_for_each_entry(m, &class_members, node) {
-		if (m->dev.class_ == cls && m->dev.devt == devt) {
-			list_del(&m->node);
-			found = m;
-			break;
-		}
-	}
-	spin_unlock(&class_members_lock);
-	kfree(found);
-}
-
-struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
-				 int (*match)(struct device *dev, const void *data))
-{
-	struct class_member *m;
-	struct device *found = nullptr;
-	bool started = !start;
-
-	spin_lock(&class_members_lock);
-	list_for_each_entry(m, &class_members, node) {
-		if (!started) {
-			started = &m->dev == start;
-			continue;
-		}
-		if (m->dev.class_ == cls && match(&m->dev, data)) {
-			found = &m->dev;
-			break;
-		}
-	}
-	spin_unlock(&class_members_lock);
-	return found;
-}
-
-void put_device(struct device *dev) {}
-
-struct device *get_device(struct device *dev)
-{
-	return dev;
-}
-
-/* A class interface is told of no member: the only class with one is the
- * RTC class, which has none until it is built. */
-int class_interface_register(struct class_interface *intf)
-{
-	return 0;
-}
-
-void class_interface_unregister(struct class_interface *intf) {}
 
 /* No system sleep: nothing is ever held awake. */
 struct wakeup_source *wakeup_source_register(const char *name)
@@ -516,13 +372,6 @@ void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec) {}
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-void wait_for_device_probe(void) {}
-
-int driver_probe_done(void)
-{
-	return 0;
-}
 
 int devtmpfs_mount(const char *mntdir)
 {
@@ -543,5 +392,93 @@ void proc_ptrace_connector(struct task_struct *task, int which) {}
 void proc_comm_connector(struct task_struct *task) {}
 
 void proc_coredump_connector(struct task_struct *task) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Module driver links: not built yet.  No driver gets a "module" link
+ * and no module a "drivers" directory. */
+void module_add_driver(struct module *mod, struct device_driver *drv) {}
+void module_remove_driver(struct device_driver *drv) {}
+
+/* Managed memory: a managed resource whose release has nothing to do, so
+ * that it goes with the device's other resources. */
+static void devm_kmalloc_release(struct device *dev, void *res) {}
+
+static int devm_kmalloc_match(struct device *dev, void *res, void *data)
+{
+	return res == data;
+}
+
+void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp)
+{
+	void *dr = devres_alloc_node(devm_kmalloc_release, size, gfp, dev_to_node(dev));
+
+	if (dr)
+		devres_add(dev, dr);
+	return dr;
+}
+
+void devm_kfree(struct device *dev, void *p)
+{
+	WARN_ON(devres_destroy(dev, devm_kmalloc_release, devm_kmalloc_match, p));
+}
+
+/* Runtime PM: not built yet, no request is ever pending. */
+int pm_runtime_barrier(struct device *dev)
+{
+	return 0;
+}
+
+/* The sleep list: not built yet, it has no order to keep; its lock is a
+ * real one all the same. */
+static DEFINE_MUTEX(dpm_list_mtx);
+
+void device_pm_lock(void)
+{
+	mutex_lock(&dpm_list_mtx);
+}
+
+void device_pm_unlock(void)
+{
+	mutex_unlock(&dpm_list_mtx);
+}
+
+void device_pm_move_last(struct device *dev) {}
+
+/* The global device order matters only to shutdown and sleep, which
+ * walk no devices yet. */
+void devices_kset_move_last(struct device *dev) {}
+
+/* Device power management: not built yet.  No device has PM state to
+ * set up, no power/ directory and no place on a sleep list. */
+void device_pm_sleep_init(struct device *dev) {}
+void pm_runtime_init(struct device *dev) {}
+void pm_runtime_reinit(struct device *dev) {}
+
+int dpm_sysfs_add(struct device *dev)
+{
+	return 0;
+}
+
+void dpm_sysfs_remove(struct device *dev) {}
+void device_pm_add(struct device *dev) {}
+void device_pm_remove(struct device *dev) {}
+void device_pm_check_callbacks(struct device *dev) {}
+
+/* devtmpfs: not built yet; no node is made. */
+int devtmpfs_create_node(struct device *dev)
+{
+	return 0;
+}
+
+int devtmpfs_delete_node(struct device *dev)
+{
+	return 0;
+}
+
+/* Built-in device properties: not built yet, so a device has none. */
+void device_remove_properties(struct device *dev) {}
 
 KOVRA_END_DECLS

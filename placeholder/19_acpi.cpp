@@ -7,7 +7,10 @@
  * cleanly.
  *
  * CPU frequency scaling: not built yet. No frequency ever changes, so a
- * transition listener is never called. */
+ * transition listener is never called.
+ *
+ * The ACPI device scan: not built yet; no device has a companion that a
+ * driver's ACPI table could match. */
 #include <kovra/cpufreq.h>
 #include <kovra/mutex.h>
 #include <kovra/cpuidle.h>
@@ -152,5 +155,16 @@ KOVRA_BEGIN_DECLS
 
 /* The reset register of the fixed table is not read yet: no reset. */
 void acpi_reboot(void) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The ACPI device scan: not built yet, so no device has a companion to
+ * match. */
+bool acpi_driver_match_device(struct device *dev, const struct device_driver *drv)
+{
+	return false;
+}
 
 KOVRA_END_DECLS

@@ -61,6 +61,7 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 struct class_ block_class = { .name = "block" };
+const struct device_type part_type = { .name = "partition" };
 
 dev_t blk_lookup_devt(const char *name, int partno)
 {

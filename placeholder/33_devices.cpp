@@ -17,7 +17,10 @@
  * The RTC class library and the MC146818 driver: not built yet.  The
  * class has no device, so no alarm can be programmed. Calendar
  * conversions use the kernel's own; the chip's time is read through the
- * CMOS ports as the driver would, but cannot be set. */
+ * CMOS ports as the driver would, but cannot be set.
+ *
+ * Pin control: not built yet, and QEMU's machines describe no pins: no
+ * device has a pin-control description, so binding selects no state. */
 #include <kovra/mc146818rtc.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
@@ -266,6 +269,36 @@ struct rtc_time rtc_ktime_to_tm(ktime_t kt)
 
 	rtc_time64_to_tm(kt / NSEC_PER_SEC, &tm);
 	return tm;
+}
+
+KOVRA_END_DECLS
+
+#include <kovra/pinctrl.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Pin control: not built yet, and QEMU's machines describe no pins: no
+ * device has a pin-control description. */
+struct pinctrl *devm_pinctrl_get(struct device *dev)
+{
+	return (struct pinctrl *)ERR_PTR(-ENODEV);
+}
+
+void devm_pinctrl_put(struct pinctrl *p) {}
+
+struct pinctrl_state *pinctrl_lookup_state(struct pinctrl *p, const char *name)
+{
+	return (struct pinctrl_state *)ERR_PTR(-ENODEV);
+}
+
+int pinctrl_select_state(struct pinctrl *p, struct pinctrl_state *state)
+{
+	return -EINVAL;
+}
+
+int pinctrl_init_done(struct device *dev)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -30,6 +30,9 @@ struct acpi_subtable_proc {
 
 struct acpi_object_list;
 
+struct device;
+struct device_driver;
+
 KOVRA_BEGIN_DECLS
 
 extern int acpi_apic_instance;
@@ -75,6 +78,8 @@ acpi_status acpi_evaluate_integer(acpi_handle handle, const char *pathname,
 				  struct acpi_object_list *arguments, unsigned long long *data);
 __printf(3, 4) void acpi_handle_printk(const char *level, acpi_handle handle, const char *fmt, ...);
 
+/* Whether drv's ACPI identifier table matches dev's ACPI companion. */
+bool acpi_driver_match_device(struct device *dev, const struct device_driver *drv);
 KOVRA_END_DECLS
 
 #endif

@@ -21,6 +21,15 @@ KOVRA_BEGIN_DECLS
 /* Registers the device of CPU num; 0 or a negative error. */
 int register_cpu(struct cpu *cpu, int num);
 void unregister_cpu(struct cpu *cpu);
+/* The registered device of cpu, or null. */
+struct device *get_cpu_device(unsigned int cpu);
+/* Whether cpu has a device that may be taken offline. */
+bool cpu_is_hotpluggable(unsigned int cpu);
+/* A plain device below a CPU device (cache leaves): the device or an
+ * error pointer. */
+__printf(4, 5) struct device *cpu_device_create(struct device *parent, void *drvdata,
+						const struct attribute_group **groups,
+						const char *fmt, ...);
 
 /* Holds off CPU hot-plug: no CPU comes or goes until the release. */
 void get_online_cpus(void);

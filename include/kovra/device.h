@@ -1,51 +1,304 @@
-/* The device-model services that platform code uses. */
+/* The device model: devices, their types, buses, drivers and classes.
+ *
+ * Every device is a reference-counted kobject shown under /sys/devices;
+ * the last put_device releases it.  Buses and classes keep their private
+ * parts (subsys_private, driver_private, device_private) in the driver
+ * core, drivers/base/base.h. */
 #ifndef KOVRA_DEVICE_H
 #define KOVRA_DEVICE_H
 
 #include <kovra/types.h>
 #include <kovra/compiler.h>
 #include <kovra/gfp.h>
+#include <kovra/kdev_t.h>
+#include <kovra/klist.h>
+#include <kovra/kobject.h>
+#include <kovra/list.h>
+#include <kovra/mutex.h>
+#include <kovra/pm.h>
+#include <kovra/printk.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/sysfs.h>
+#include <stdarg.h>
 
 struct resource;
-struct attribute_group;
 struct module;
+struct device;
+struct device_driver;
+struct device_private;
+struct driver_private;
+struct subsys_private;
+struct bus_type;
+struct class_;
+struct notifier_block;
+struct iommu_ops;
+struct iommu_group;
+struct iommu_fwspec;
+struct irq_domain;
+struct dev_pin_info;
+struct device_dma_parameters;
+struct dma_coherent_mem;
+struct dma_map_ops;
+struct device_node;
+struct fwnode_handle;
+struct of_device_id;
+struct acpi_device_id;
 
-/* A bus or system subsystem; its devices are named dev_name and their id. */
+/* Bus events on a bus's notifier chain; the device is the data. */
+enum {
+	BUS_EVENT_ADD_DEVICE = 1,	/* in sysfs and on its bus, before "add" */
+	BUS_EVENT_DEL_DEVICE = 2,	/* removal starts */
+	BUS_EVENT_REMOVED_DEVICE = 3,	/* off its bus, before "remove" */
+	BUS_EVENT_BIND_DRIVER = 4,	/* driver links made, before probe */
+	BUS_EVENT_BOUND_DRIVER = 5,
+	BUS_EVENT_UNBIND_DRIVER = 6,	/* before the driver's remove */
+	BUS_EVENT_UNBOUND_DRIVER = 7,
+	BUS_EVENT_DRIVER_NOT_BOUND = 8,	/* a probe failed after event 4 */
+};
+
+/* A bus, or a subsystem that only groups devices of one kind.  Devices
+ * without a name of their own are named dev_name and their id. */
 struct bus_type {
 	const char *name;
 	const char *dev_name;
+	struct device *dev_root;	/* a subsystem's root device */
+	struct device_attribute *dev_attrs;	/* ends at a null name */
+	const struct attribute_group **bus_groups;
+	const struct attribute_group **dev_groups;
+	const struct attribute_group **drv_groups;
+	int (*match)(struct device *dev, struct device_driver *drv);
+	int (*uevent)(struct device *dev, struct kobj_uevent_env *env);
+	int (*probe)(struct device *dev);
+	int (*remove)(struct device *dev);
+	void (*shutdown)(struct device *dev);
+	int (*online)(struct device *dev);
+	int (*offline)(struct device *dev);
+	int (*suspend)(struct device *dev, pm_message_t state);
+	int (*resume)(struct device *dev);
+	const struct dev_pm_ops *pm;
+	const struct iommu_ops *iommu_ops;
+	struct subsys_private *p;
+	void *lock_key;		/* lock-class key of the private mutex; unused */
 };
 
-struct device;
-struct module;
+/* How a driver wants its probes run. */
+enum probe_type {
+	PROBE_DEFAULT_STRATEGY = 0,
+	PROBE_PREFER_ASYNCHRONOUS = 1,
+	PROBE_FORCE_SYNCHRONOUS = 2,
+};
 
-/* A class of devices (block, tty, ...), iterated by the class code.
- * devnode, when set, names a member's node and may choose its mode. */
+/* A driver as the device model knows it. */
+struct device_driver {
+	const char *name;
+	struct bus_type *bus;
+	struct module *owner;
+	const char *mod_name;		/* a built-in module's name */
+	bool suppress_bind_attrs;	/* no bind and unbind files */
+	enum probe_type probe_type;
+	const struct of_device_id *of_match_table;
+	const struct acpi_device_id *acpi_match_table;
+	int (*probe)(struct device *dev);
+	int (*remove)(struct device *dev);
+	void (*shutdown)(struct device *dev);
+	int (*suspend)(struct device *dev, pm_message_t state);
+	int (*resume)(struct device *dev);
+	const struct attribute_group **groups;
+	const struct dev_pm_ops *pm;
+	struct driver_private *p;
+};
+
+/* A class of devices (block, tty, ...).  Its devices' number links go to
+ * dev_kobj (/sys/dev/char unless the class says otherwise); devnode, when
+ * set, names a member's node and may choose its mode. */
 struct class_ {
 	const char *name;
 	struct module *owner;
+	struct class_attribute *class_attrs;	/* ends at a null name */
+	const struct attribute_group **dev_groups;
+	struct kobject *dev_kobj;
+	int (*dev_uevent)(struct device *dev, struct kobj_uevent_env *env);
 	char *(*devnode)(struct device *dev, umode_t *mode);
+	void (*class_release)(struct class_ *cls);
+	void (*dev_release)(struct device *dev);
+	int (*suspend)(struct device *dev, pm_message_t state);
+	int (*resume)(struct device *dev);
+	const struct kobj_ns_type_operations *ns_type;
+	const void *(*namespace_)(struct device *dev);
+	const struct dev_pm_ops *pm;
+	struct subsys_private *p;
 };
 
-/* A device, with the fields the memory and DMA code use. */
+/* What the devices of one kind (disks, partitions, ...) share. */
+struct device_type {
+	const char *name;		/* the DEVTYPE uevent variable */
+	const struct attribute_group **groups;
+	int (*uevent)(struct device *dev, struct kobj_uevent_env *env);
+	char *(*devnode)(struct device *dev, umode_t *mode, u32 *uid, u32 *gid);
+	void (*release)(struct device *dev);
+	const struct dev_pm_ops *pm;
+};
+
+/* What the DMA-mapping code keeps per device on this architecture. */
+struct dev_archdata {
+	const struct dma_map_ops *dma_ops;	/* null: the global operations */
+	void *iommu;				/* the IOMMU back end's data */
+};
+
 struct device {
 	struct device *parent;
-	const char *init_name;
-	int numa_node;			/* -1 when the device has no node */
-	u64 coherent_dma_mask;		/* addresses coherent memory may use */
-	struct list_head dma_pools;	/* its DMA pools, newest first */
-	spinlock_t devres_lock;
-	struct list_head devres_head;	/* managed resources, newest first */
-	u32 id;				/* instance number within the bus */
+	struct device_private *p;
+	struct kobject kobj;
+	const char *init_name;		/* consumed by device_add */
+	const struct device_type *type;
+	struct mutex mutex;		/* held across bind, unbind and online changes */
 	struct bus_type *bus;
-	struct list_head msi_list;	/* its MSI descriptors, in vector order */
-	u32 devt;			/* dev_t: its device number, 0 for none */
-	struct class_ *class_;
+	struct device_driver *driver;
 	void *platform_data;		/* the board's description, for its driver */
 	void *driver_data;		/* the bound driver's own */
+	struct dev_pm_info power;
+	struct dev_pm_domain *pm_domain;
+	struct irq_domain *msi_domain;
+	struct dev_pin_info *pins;
+	struct list_head msi_list;	/* its MSI descriptors, in vector order */
+	int numa_node;			/* -1 when the device has no node */
+	u64 *dma_mask;
+	u64 coherent_dma_mask;		/* addresses coherent memory may use */
+	unsigned long dma_pfn_offset;
+	struct device_dma_parameters *dma_parms;
+	struct list_head dma_pools;	/* its DMA pools, newest first */
+	struct dma_coherent_mem *dma_mem;
+	struct dev_archdata archdata;
+	struct device_node *of_node;	/* never set here */
+	struct fwnode_handle *fwnode;
+	u32 devt;			/* dev_t: its device number, 0 for none */
+	u32 id;				/* instance number within the bus */
+	spinlock_t devres_lock;
+	struct list_head devres_head;	/* managed resources, newest first */
+	struct klist_node knode_class;
+	struct class_ *class_;
+	const struct attribute_group **groups;
+	void (*release)(struct device *dev);
+	struct iommu_group *iommu_group;
+	struct iommu_fwspec *iommu_fwspec;
+	bool offline_disabled : 1;
+	bool offline : 1;
 };
+
+/* Operations run on the boot CPU around system sleep and shutdown. */
+struct syscore_ops {
+	struct list_head node;
+	int (*suspend)(void);
+	void (*resume)(void);
+	void (*shutdown)(void);
+};
+
+/* A device that only groups others, at the top of /sys/devices. */
+struct root_device {
+	struct device dev;
+	struct module *owner;
+};
+
+/* Attribute files of a device, of a bus, of a driver and of a class. */
+struct device_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
+	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
+			 size_t count);
+};
+
+/* An attribute over one variable, for the typed show and store helpers. */
+struct dev_ext_attribute {
+	struct device_attribute attr;
+	void *var;
+};
+
+struct bus_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct bus_type *bus, char *buf);
+	ssize_t (*store)(struct bus_type *bus, const char *buf, size_t count);
+};
+
+struct driver_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct device_driver *driver, char *buf);
+	ssize_t (*store)(struct device_driver *driver, const char *buf, size_t count);
+};
+
+struct class_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct class_ *cls, struct class_attribute *attr, char *buf);
+	ssize_t (*store)(struct class_ *cls, struct class_attribute *attr, const char *buf,
+			 size_t count);
+};
+
+/* A class attribute that shows a constant string. */
+struct class_attribute_string {
+	struct class_attribute attr;
+	char *str;
+};
+
+/* Something told of every device added to or removed from a class. */
+struct class_interface {
+	struct list_head node;
+	struct class_ *class_;
+	int (*add_dev)(struct device *dev, struct class_interface *intf);
+	void (*remove_dev)(struct device *dev, struct class_interface *intf);
+};
+
+/* The same for the devices of a bus or subsystem. */
+struct subsys_interface {
+	const char *name;
+	struct bus_type *subsys;
+	struct list_head node;
+	int (*add_dev)(struct device *dev, struct subsys_interface *sif);
+	void (*remove_dev)(struct device *dev, struct subsys_interface *sif);
+};
+
+/* Walks over a class's or a bus's devices, only those of type when set. */
+struct class_dev_iter {
+	struct klist_iter ki;
+	const struct device_type *type;
+};
+
+struct subsys_dev_iter {
+	struct klist_iter ki;
+	const struct device_type *type;
+};
+
+/* A bare /sys/class/<name> directory that only holds links. */
+struct class_compat {
+	struct kobject *kobj;
+};
+
+#define DEVICE_ATTR(_name, _mode, _show, _store) \
+	struct device_attribute dev_attr_##_name = { { #_name, _mode }, _show, _store }
+#define DEVICE_ATTR_RW(_name) DEVICE_ATTR(_name, 0644, _name##_show, _name##_store)
+#define DEVICE_ATTR_RO(_name) DEVICE_ATTR(_name, 0444, _name##_show, nullptr)
+#define DEVICE_ATTR_WO(_name) DEVICE_ATTR(_name, 0200, nullptr, _name##_store)
+#define DEVICE_ULONG_ATTR(_name, _mode, _var) \
+	struct dev_ext_attribute dev_attr_##_name = \
+		{ { { #_name, _mode }, device_show_ulong, device_store_ulong }, &(_var) }
+#define DEVICE_INT_ATTR(_name, _mode, _var) \
+	struct dev_ext_attribute dev_attr_##_name = \
+		{ { { #_name, _mode }, device_show_int, device_store_int }, &(_var) }
+#define DEVICE_BOOL_ATTR(_name, _mode, _var) \
+	struct dev_ext_attribute dev_attr_##_name = \
+		{ { { #_name, _mode }, device_show_bool, device_store_bool }, &(_var) }
+#define BUS_ATTR(_name, _mode, _show, _store) \
+	struct bus_attribute bus_attr_##_name = { { #_name, _mode }, _show, _store }
+#define DRIVER_ATTR(_name, _mode, _show, _store) \
+	struct driver_attribute driver_attr_##_name = { { #_name, _mode }, _show, _store }
+#define CLASS_ATTR(_name, _mode, _show, _store) \
+	struct class_attribute class_attr_##_name = { { #_name, _mode }, _show, _store }
+#define CLASS_ATTR_STRING(_name, _mode, _str) \
+	struct class_attribute_string class_attr_##_name = \
+		{ { { #_name, _mode }, show_class_attr_string, nullptr }, _str }
+
+static inline struct device *kobj_to_dev(struct kobject *kobj)
+{
+	return container_of(kobj, struct device, kobj);
+}
 
 static inline void *dev_get_drvdata(const struct device *dev)
 {
@@ -57,16 +310,276 @@ static inline void dev_set_drvdata(struct device *dev, void *data)
 	dev->driver_data = data;
 }
 
-/* A driver as the device model knows it. */
-struct device_driver {
-	const char *name;
-};
+/* The name given before registration, else the registered one. */
+static inline const char *dev_name(const struct device *dev)
+{
+	return dev->init_name ? dev->init_name : kobject_name(&dev->kobj);
+}
 
-/* What a system transition asks of a device's suspend. */
-struct pm_message {
-	int event;
-};
-typedef struct pm_message pm_message_t;
+static inline int dev_to_node(const struct device *dev)
+{
+	return dev->numa_node;
+}
+
+static inline void set_dev_node(struct device *dev, int node)
+{
+	dev->numa_node = node;
+}
+
+static inline void dev_set_uevent_suppress(struct device *dev, int val)
+{
+	dev->kobj.uevent_suppress = val;
+}
+
+static inline bool device_is_registered(struct device *dev)
+{
+	return dev->kobj.state_in_sysfs;
+}
+
+#define class_create(owner, name) __class_create(owner, name, nullptr)
+#define class_register(cls) __class_register(cls, nullptr)
+#define root_device_register(name) __root_device_register(name, THIS_MODULE)
+
+KOVRA_BEGIN_DECLS
+/* The device lock: bind, unbind and online changes hold it. */
+static inline void device_lock(struct device *dev)
+{
+	mutex_lock(&dev->mutex);
+}
+
+static inline void device_unlock(struct device *dev)
+{
+	mutex_unlock(&dev->mutex);
+}
+
+/* --- registration, the device tree and root devices --- */
+/* /sys/devices, /sys/dev/block and /sys/dev/char. */
+extern struct kset *devices_kset;
+extern struct kobject *sysfs_dev_block_kobj;
+extern struct kobject *sysfs_dev_char_kobj;
+/* Hooks of the firmware glue, told of every device added and removed. */
+extern int (*platform_notify)(struct device *dev);
+extern int (*platform_notify_remove)(struct device *dev);
+
+/* Prepares a zeroed device; from here on only put_device frees it. */
+void device_initialize(struct device *dev);
+/* Registers an initialised device: 0 or a negative error, after which
+ * the caller still owns its reference. */
+[[nodiscard]] int device_add(struct device *dev);
+[[nodiscard]] int device_register(struct device *dev);
+void device_del(struct device *dev);
+void device_unregister(struct device *dev);
+/* Takes a reference on dev and returns it (null for null). */
+struct device *get_device(struct device *dev);
+void put_device(struct device *dev);
+/* The device name from a format; a '/' in it is kept as '!'. */
+__printf(2, 3) int dev_set_name(struct device *dev, const char *fmt, ...);
+/* /sys/devices/virtual, made on first need. */
+struct kobject *virtual_device_parent(struct device *dev);
+int device_for_each_child(struct device *parent, void *data,
+			  int (*fn)(struct device *dev, void *data));
+int device_for_each_child_reverse(struct device *parent, void *data,
+				  int (*fn)(struct device *dev, void *data));
+/* The first child of parent that match accepts, with a reference; null
+ * when none does. */
+struct device *device_find_child(struct device *parent, void *data,
+				 int (*match)(struct device *dev, const void *data));
+struct device *__root_device_register(const char *name, struct module *owner);
+void root_device_unregister(struct device *root);
+void set_primary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode);
+int devices_init(void);
+
+/* --- log messages, prefixed "<driver, bus or class> <device>: " --- */
+const char *dev_driver_string(const struct device *dev);
+__printf(3, 4) void dev_printk(const char *level, const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void dev_emerg(const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void dev_alert(const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void dev_crit(const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void dev_err(const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void dev_warn(const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void dev_notice(const struct device *dev, const char *fmt, ...);
+__printf(2, 3) void _dev_info(const struct device *dev, const char *fmt, ...);
+/* A fully formatted text at the numeric level, with the device's
+ * dictionary: the characters stored. */
+__printf(3, 4) int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
+__printf(3, 0) int dev_vprintk_emit(int level, const struct device *dev, const char *fmt,
+				    va_list args);
+
+/* --- uevents and attributes --- */
+/* dev's node name under /dev, or null; *tmp gets what the caller frees. */
+const char *device_get_devnode(struct device *dev, umode_t *mode, u32 *uid, u32 *gid,
+			       const char **tmp);
+[[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
+void device_remove_file(struct device *dev, const struct device_attribute *attr);
+/* From attr's own store: true for the one caller that removed it. */
+bool device_remove_file_self(struct device *dev, const struct device_attribute *attr);
+[[nodiscard]] int device_create_bin_file(struct device *dev, const struct bin_attribute *attr);
+void device_remove_bin_file(struct device *dev, const struct bin_attribute *attr);
+[[nodiscard]] int device_add_groups(struct device *dev, const struct attribute_group **groups);
+void device_remove_groups(struct device *dev, const struct attribute_group **groups);
+ssize_t device_show_ulong(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t device_store_ulong(struct device *dev, struct device_attribute *attr, const char *buf,
+			   size_t size);
+ssize_t device_show_int(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t device_store_int(struct device *dev, struct device_attribute *attr, const char *buf,
+			 size_t size);
+ssize_t device_show_bool(struct device *dev, struct device_attribute *attr, char *buf);
+ssize_t device_store_bool(struct device *dev, struct device_attribute *attr, const char *buf,
+			  size_t size);
+/* 0 on a change, 1 when already so, or a negative error. */
+int device_online(struct device *dev);
+int device_offline(struct device *dev);
+void lock_device_hotplug(void);
+void unlock_device_hotplug(void);
+/* Takes the hot-plug lock or asks for the system call to be restarted. */
+int lock_device_hotplug_sysfs(void);
+/* A registered class device in one step, or an error pointer. */
+__printf(5, 6) struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt,
+					    void *drvdata, const char *fmt, ...);
+__printf(5, 0) struct device *device_create_vargs(struct class_ *cls, struct device *parent,
+						  dev_t devt, void *drvdata, const char *fmt,
+						  va_list args);
+__printf(6, 7) struct device *device_create_with_groups(struct class_ *cls, struct device *parent,
+						       dev_t devt, void *drvdata,
+						       const struct attribute_group **groups,
+						       const char *fmt, ...);
+void device_destroy(struct class_ *cls, dev_t devt);
+
+/* --- classes --- */
+[[nodiscard]] int __class_register(struct class_ *cls, void *key);
+void class_unregister(struct class_ *cls);
+/* A registered class or an error pointer. */
+struct class_ *__class_create(struct module *owner, const char *name, void *key);
+void class_destroy(struct class_ *cls);
+[[nodiscard]] int class_create_file_ns(struct class_ *cls, const struct class_attribute *attr,
+				       const void *ns);
+void class_remove_file_ns(struct class_ *cls, const struct class_attribute *attr,
+			  const void *ns);
+ssize_t show_class_attr_string(struct class_ *cls, struct class_attribute *attr, char *buf);
+void class_dev_iter_init(struct class_dev_iter *iter, struct class_ *cls, struct device *start,
+			 const struct device_type *type);
+struct device *class_dev_iter_next(struct class_dev_iter *iter);
+void class_dev_iter_exit(struct class_dev_iter *iter);
+int class_for_each_device(struct class_ *cls, struct device *start, void *data,
+			  int (*fn)(struct device *dev, void *data));
+/* The first device of cls (after start) that match accepts, with a
+ * reference; null when none does. */
+struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
+				 int (*match)(struct device *dev, const void *data));
+/* Calls add_dev for each member now and for each one added later. */
+[[nodiscard]] int class_interface_register(struct class_interface *intf);
+void class_interface_unregister(struct class_interface *intf);
+struct class_compat *class_compat_register(const char *name);
+void class_compat_unregister(struct class_compat *cls);
+[[nodiscard]] int class_compat_create_link(struct class_compat *cls, struct device *dev,
+					   struct device *device_link);
+void class_compat_remove_link(struct class_compat *cls, struct device *dev,
+			      struct device *device_link);
+int classes_init(void);
+
+/* --- buses, subsystems and driver binding (drivers/base/bus.cpp, dd.cpp) --- */
+[[nodiscard]] int bus_register(struct bus_type *bus);
+void bus_unregister(struct bus_type *bus);
+int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb);
+int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb);
+[[nodiscard]] int bus_create_file(struct bus_type *bus, struct bus_attribute *attr);
+void bus_remove_file(struct bus_type *bus, struct bus_attribute *attr);
+int bus_for_each_dev(struct bus_type *bus, struct device *start, void *data,
+		     int (*fn)(struct device *dev, void *data));
+int bus_for_each_drv(struct bus_type *bus, struct device_driver *start, void *data,
+		     int (*fn)(struct device_driver *drv, void *data));
+struct device *bus_find_device(struct bus_type *bus, struct device *start, void *data,
+			       int (*match)(struct device *dev, void *data));
+struct device *bus_find_device_by_name(struct bus_type *bus, struct device *start,
+				       const char *name);
+int bus_rescan_devices(struct bus_type *bus);
+int device_reprobe(struct device *dev);
+void bus_sort_breadthfirst(struct bus_type *bus,
+			   int (*compare)(const struct device *a, const struct device *b));
+struct kset *bus_get_kset(struct bus_type *bus);
+struct klist *bus_get_device_klist(struct bus_type *bus);
+/* A subsystem under /sys/devices/system or /sys/devices/virtual. */
+[[nodiscard]] int subsys_system_register(struct bus_type *subsys,
+					 const struct attribute_group **groups);
+[[nodiscard]] int subsys_virtual_register(struct bus_type *subsys,
+					  const struct attribute_group **groups);
+void subsys_dev_iter_init(struct subsys_dev_iter *iter, struct bus_type *subsys,
+			  struct device *start, const struct device_type *type);
+struct device *subsys_dev_iter_next(struct subsys_dev_iter *iter);
+void subsys_dev_iter_exit(struct subsys_dev_iter *iter);
+struct device *subsys_find_device_by_id(struct bus_type *subsys, unsigned int id,
+					struct device *hint);
+[[nodiscard]] int subsys_interface_register(struct subsys_interface *sif);
+void subsys_interface_unregister(struct subsys_interface *sif);
+int buses_init(void);
+/* Memory released with the device's other managed resources (zeroed with
+ * the z form); null without memory. */
+void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp);
+void devm_kfree(struct device *dev, void *p);
+static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
+{
+	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
+}
+
+[[nodiscard]] int driver_register(struct device_driver *drv);
+void driver_unregister(struct device_driver *drv);
+struct device_driver *driver_find(const char *name, struct bus_type *bus);
+int driver_for_each_device(struct device_driver *drv, struct device *start, void *data,
+			   int (*fn)(struct device *dev, void *data));
+struct device *driver_find_device(struct device_driver *drv, struct device *start, void *data,
+				  int (*match)(struct device *dev, void *data));
+[[nodiscard]] int driver_create_file(struct device_driver *drv,
+				     const struct driver_attribute *attr);
+void driver_remove_file(struct device_driver *drv, const struct driver_attribute *attr);
+[[nodiscard]] int driver_add_groups(struct device_driver *drv,
+				    const struct attribute_group **groups);
+void driver_remove_groups(struct device_driver *drv, const struct attribute_group **groups);
+/* 1 when bound, 0 when no driver bound, or a bus match's error. */
+int device_attach(struct device *dev);
+void device_initial_probe(struct device *dev);
+int driver_attach(struct device_driver *drv);
+int driver_probe_device(struct device_driver *drv, struct device *dev);
+[[nodiscard]] int device_bind_driver(struct device *dev);
+bool device_is_bound(struct device *dev);
+void device_release_driver(struct device *dev);
+void driver_detach(struct device_driver *drv);
+bool driver_allows_async_probing(struct device_driver *drv);
+/* 0 when no driver probe is in progress, else -EBUSY. */
+int driver_probe_done(void);
+/* Waits until deferred and asynchronous probing has finished. */
+void wait_for_device_probe(void);
+void device_block_probing(void);
+void device_unblock_probing(void);
+
+/* --- not built yet: platform, managed resources, wake-up, devtmpfs --- */
+void register_syscore_ops(struct syscore_ops *ops);
+/* Shutdown: every device, then the system-core operations, newest first. */
+void device_shutdown(void);
+void syscore_shutdown(void);
+int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
+			int (*func)(struct resource *, void *));
+unsigned long claim_dma_lock(void);
+void release_dma_lock(unsigned long flags);
+/* Wake-up sources: capable is the hardware's part, enabled the user's. */
+void device_set_wakeup_capable(struct device *dev, bool capable);
+bool device_may_wakeup(struct device *dev);
+/* Mounts the device file system on dir when it runs and is set to: 0 or
+ * the mount's error. */
+int devtmpfs_mount(const char *mntdir);
+KOVRA_END_DECLS
+
+#define dev_info(dev, fmt, ...) _dev_info(dev, fmt, ##__VA_ARGS__)
+#ifndef KOVRA_HOST
+#define dev_dbg(dev, fmt, ...) dynamic_dev_dbg(dev, fmt, ##__VA_ARGS__)
+#else
+#define dev_dbg(dev, fmt, ...) \
+	({ if (0) dev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__); 0; })
+#endif
+
+/* Device-managed resources: released, newest first, with the device. */
+typedef void (*dr_release_t)(struct device *dev, void *res);
+typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
 
 /* A device on the platform bus: named by its driver's name and an
  * instance number (-1: the only one). */
@@ -84,49 +597,7 @@ struct platform_driver {
 	struct device_driver driver;
 };
 
-/* Something told of every device added to or removed from a class. */
-struct class_interface {
-	struct list_head node;
-	struct class_ *class_;
-	int (*add_dev)(struct device *dev, struct class_interface *intf);
-	void (*remove_dev)(struct device *dev, struct class_interface *intf);
-};
-
-#define class_create(owner, name) __class_create(owner, name, nullptr)
-
-static inline int dev_to_node(const struct device *dev)
-{
-	return dev->numa_node;
-}
-
-/* An attribute file of a device. */
-struct device_attribute {
-	struct attribute attr;
-	ssize_t (*show)(struct device *dev, struct device_attribute *attr, char *buf);
-	ssize_t (*store)(struct device *dev, struct device_attribute *attr, const char *buf,
-			 size_t count);
-};
-
-#define DEVICE_ATTR(_name, _mode, _show, _store) \
-	struct device_attribute dev_attr_##_name = { { #_name, _mode }, _show, _store }
-
-/* Device-managed resources: released, newest first, with the device. */
-typedef void (*dr_release_t)(struct device *dev, void *res);
-typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
-
-/* Operations run on the boot CPU around system sleep and shutdown. */
-struct syscore_ops {
-	struct list_head node;
-	int (*suspend)(void);
-	void (*resume)(void);
-	void (*shutdown)(void);
-};
-
 KOVRA_BEGIN_DECLS
-void register_syscore_ops(struct syscore_ops *ops);
-/* Shutdown: every device, then the system-core operations, newest first. */
-void device_shutdown(void);
-void syscore_shutdown(void);
 struct platform_device *platform_device_register_simple(const char *name, int id,
 							 const struct resource *res, unsigned int num);
 struct platform_device *platform_device_alloc(const char *name, int id);
@@ -136,42 +607,6 @@ void platform_device_del(struct platform_device *pdev);
 void platform_device_unregister(struct platform_device *pdev);
 [[nodiscard]] int __platform_driver_register(struct platform_driver *drv, struct module *owner);
 void platform_driver_unregister(struct platform_driver *drv);
-int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
-			int (*func)(struct resource *, void *));
-unsigned long claim_dma_lock(void);
-void release_dma_lock(unsigned long flags);
-
-const char *dev_name(const struct device *dev);
-/* The first device of cls (after start) that match accepts, with a
- * reference; null when none does. */
-struct device *class_find_device(struct class_ *cls, struct device *start, const void *data,
-				 int (*match)(struct device *dev, const void *data));
-void put_device(struct device *dev);
-/* Takes a reference on dev and returns it. */
-struct device *get_device(struct device *dev);
-const char *dev_driver_string(const struct device *dev);
-/* An error line prefixed with the driver and device names. */
-__printf(2, 3) void dev_err(const struct device *dev, const char *fmt, ...);
-[[nodiscard]] int device_create_file(struct device *dev, const struct device_attribute *attr);
-void device_remove_file(struct device *dev, const struct device_attribute *attr);
-/* A subsystem under /sys/devices/system; 0 or a negative error. */
-[[nodiscard]] int subsys_system_register(struct bus_type *subsys,
-					 const struct attribute_group **groups);
-[[nodiscard]] int device_register(struct device *dev);
-/* Classes and their member devices: a class or an error pointer; a
- * registered member with its node, or an error pointer. */
-struct class_ *__class_create(struct module *owner, const char *name, void *key);
-void class_destroy(struct class_ *cls);
-/* Calls add_dev for each member now and for each one added later. */
-[[nodiscard]] int class_interface_register(struct class_interface *intf);
-void class_interface_unregister(struct class_interface *intf);
-__printf(5, 6) struct device *device_create(struct class_ *cls, struct device *parent, u32 devt,
-					    void *drvdata, const char *fmt, ...);
-__printf(6, 7) struct device *device_create_with_groups(struct class_ *cls, struct device *parent,
-						       u32 devt, void *drvdata,
-						       const struct attribute_group **groups,
-						       const char *fmt, ...);
-void device_destroy(struct class_ *cls, u32 devt);
 
 void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
 void devres_free(void *res);
@@ -184,21 +619,6 @@ int devres_release(struct device *dev, dr_release_t release, dr_match_t match, v
 void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 /* The same, but the record is freed without running its release. */
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
-/* The first child of parent that match accepts, with a reference; null
- * when none does. */
-struct device *device_find_child(struct device *parent, void *data,
-				 int (*match)(struct device *dev, const void *data));
-/* Wake-up sources: capable is the hardware's part, enabled the user's. */
-void device_set_wakeup_capable(struct device *dev, bool capable);
-bool device_may_wakeup(struct device *dev);
-int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...);
-/* Waits until deferred and asynchronous probing has finished. */
-void wait_for_device_probe(void);
-/* 0 when no driver probe is in progress, else -EBUSY. */
-int driver_probe_done(void);
-/* Mounts the device file system on dir when it runs and is set to: 0 or
- * the mount's error. */
-int devtmpfs_mount(const char *mntdir);
 KOVRA_END_DECLS
 
 #define platform_driver_register(drv) __platform_driver_register((drv), nullptr)

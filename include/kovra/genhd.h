@@ -74,6 +74,8 @@ struct block_device {
 KOVRA_BEGIN_DECLS
 /* Every disk and partition. */
 extern struct class_ block_class;
+/* The type of partition devices: they get no "device" link. */
+extern const struct device_type part_type;
 /* The device number of the disk called name (partition partno of it); 0
  * when there is none. */
 dev_t blk_lookup_devt(const char *name, int partno);

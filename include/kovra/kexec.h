@@ -3,6 +3,7 @@
 #define KOVRA_KEXEC_H
 
 #include <kovra/types.h>
+#include <kovra/percpu.h>
 
 struct task_struct;
 
@@ -13,7 +14,14 @@ struct kimage;
 #define VMCOREINFO_NOTE_SIZE 4132
 static_assert(VMCOREINFO_NOTE_SIZE == 0x1024);
 
+/* One CPU's crash-note buffer: the registers a crash records, as an ELF
+ * note. */
+#define KEXEC_NOTE_BYTES 368
+typedef u32 note_buf_t[KEXEC_NOTE_BYTES / 4];
+
 KOVRA_BEGIN_DECLS
+/* Each CPU's crash-note buffer (a per-CPU object). */
+DECLARE_PER_CPU(note_buf_t, crash_notes);
 /* The loaded replacement and crash kernels, null when none is loaded. */
 extern struct kimage *kexec_image;
 extern struct kimage *kexec_crash_image;

@@ -18,6 +18,9 @@ void __module_get(struct module *module);
 /* Prints the loaded modules, for oops reports. */
 void print_modules(void);
 const struct exception_table_entry *search_module_extables(unsigned long addr);
+/* True when mod was loaded with asynchronous probing of its drivers
+ * requested (never for null, the image). */
+bool module_requested_async_probing(struct module *mod);
 bool is_module_text_address(unsigned long addr);
 KOVRA_END_DECLS
 

@@ -16,6 +16,9 @@ int __pm_runtime_resume(struct device *dev, int rpmflags);
 int __pm_runtime_idle(struct device *dev, int rpmflags);
 /* Drops a usage reference without an idle check. */
 void pm_runtime_put_noidle(struct device *dev);
+/* Waits for the device's pending runtime-PM work; returns whether a
+ * request was pending. */
+int pm_runtime_barrier(struct device *dev);
 
 static inline int pm_runtime_get_sync(struct device *dev)
 {
@@ -24,6 +27,15 @@ static inline int pm_runtime_get_sync(struct device *dev)
 static inline int pm_runtime_put(struct device *dev)
 {
 	return __pm_runtime_idle(dev, RPM_GET_PUT | RPM_ASYNC);
+}
+static inline int pm_runtime_put_sync(struct device *dev)
+{
+	return __pm_runtime_idle(dev, RPM_GET_PUT);
+}
+/* Asks, without waiting, for an idle check of the device. */
+static inline int pm_request_idle(struct device *dev)
+{
+	return __pm_runtime_idle(dev, RPM_ASYNC);
 }
 
 KOVRA_END_DECLS

@@ -451,6 +451,9 @@ struct __wait_queue_head;
 
 KOVRA_BEGIN_DECLS
 
+/* The CPUs kept out of scheduler balancing. */
+extern cpumask_var_t cpu_isolated_map;
+
 /* Yields when a reschedule is pending; 1 when it did. */
 int _cond_resched(void);
 /* Sleeps up to timeout jiffies, the wait counted as waiting for I/O;

@@ -534,6 +534,7 @@ static int clockevents_init_sysfs(void)
 			return err;
 	}
 
+	tick_bc_dev.init_name = "broadcast";
 	tick_bc_dev.id = 0;
 	tick_bc_dev.bus = &clockevents_subsys;
 	err = device_register(&tick_bc_dev);

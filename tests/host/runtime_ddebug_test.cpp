@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include <kovra/kernel.h>
+#include <kovra/device.h>
 #include <kovra/dynamic_debug.h>
 #include <kovra/errno.h>
 #include <kovra/printk.h>
@@ -250,7 +251,10 @@ TEST_F(Ddebug, PrefixFollowsTheFlags)
 	d->function = "alpha_probe";
 	exec("line 12 =pm");
 	runtime_log.clear();
-	__dynamic_dev_dbg(d, (const struct device *)0x10, "up %d\n", 1);
+	struct device dev = {};
+
+	dev.init_name = "dev0";
+	__dynamic_dev_dbg(d, &dev, "up %d\n", 1);
 	EXPECT_EQ(runtime_log, "<emit 7>alpha: drv dev0: up 1\n");
 	runtime_log.clear();
 	__dynamic_dev_dbg(d, nullptr, "up %d\n", 2);

@@ -157,14 +157,18 @@ KSELFTEST(mempool_page_back_end_returns_its_pages)
 
 static struct device kst_dma_dev;
 
+static void kst_dma_dev_release(struct device *dev) {}
+
+/* A registered device, so that the pools file has a directory to go in;
+ * registered once and kept for every DMA-pool test. */
 static void kst_dma_dev_init(u64 mask)
 {
-	kst_dma_dev.init_name = "kstdma";
-	kst_dma_dev.numa_node = NUMA_NO_NODE;
+	if (!device_is_registered(&kst_dma_dev)) {
+		kst_dma_dev.init_name = "kstdma";
+		kst_dma_dev.release = kst_dma_dev_release;
+		WARN_ON(device_register(&kst_dma_dev));
+	}
 	kst_dma_dev.coherent_dma_mask = mask;
-	INIT_LIST_HEAD(&kst_dma_dev.dma_pools);
-	spin_lock_init(&kst_dma_dev.devres_lock);
-	INIT_LIST_HEAD(&kst_dma_dev.devres_head);
 }
 
 KSELFTEST(dma_pool_blocks_keep_to_boundaries)

@@ -26,6 +26,7 @@
 #include <uapi/kovra/poll.h>
 #include <uapi/kovra/statbuf.h>
 #include <asm/page.h>
+#include "kt_sysfs_mount.h"
 #include "log_capture.h"
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
@@ -330,49 +331,11 @@ KSELFTEST(sysfs_duplicates_links_and_missing_operations)
 	kts_drop(kobj);
 }
 
-/* The calls below run in a task whose root is the first namespace's
- * root, with sysfs mounted on /kt_sys and kernel buffers taken as user
- * ones. */
-struct kts_env {
-	struct path root;
-	mm_segment_t old_fs;
-};
-
-static bool kts_enter(struct kselftest_ctx *__kst_ctx, struct kts_env *e)
-{
-	struct mnt_namespace *ns = current_mnt_ns();
-
-	if (!KT_EXPECT(ns))
-		return false;
-	e->root.mnt = &ns->root->mnt;
-	e->root.dentry = ns->root->mnt.mnt_root;
-	vfx_task_begin(&e->root);
-	e->old_fs = get_fs();
-	set_fs(KERNEL_DS);
-	if (KT_EXPECT(current->fs) && KT_EXPECT_EQ(sys_mkdir("/kt_sys", 0755), 0) &&
-	    KT_EXPECT_EQ(sys_mount((char *)"sysfs", (char *)"/kt_sys", (char *)"sysfs", 0,
-				   nullptr),
-			 0))
-		return true;
-	sys_rmdir("/kt_sys");
-	set_fs(e->old_fs);
-	vfx_task_end();
-	return false;
-}
-
-static void kts_leave(struct kselftest_ctx *__kst_ctx, struct kts_env *e)
-{
-	flush_delayed_fput();
-	KT_EXPECT_EQ(SyS_umount((char *)"/kt_sys", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/kt_sys"), 0);
-	set_fs(e->old_fs);
-	vfx_task_end();
-}
-
+/* The calls below run in a task with sysfs mounted on /kt_sys. */
 KST_IN_TASK(sysfs_files_through_system_calls)
 {
 	struct kobject *kobj = kts_make("kt_sysfs_io", &kts_ktype);
-	struct kts_env e;
+	struct kt_sysfs_mount e;
 	struct statfs st;
 	char *buf;
 	long fd, n;
@@ -380,7 +343,7 @@ KST_IN_TASK(sysfs_files_through_system_calls)
 	if (!KT_EXPECT(kobj))
 		return;
 	buf = (char *)kzalloc(8192, GFP_KERNEL);
-	if (!KT_EXPECT(buf) || !kts_enter(__kst_ctx, &e)) {
+	if (!KT_EXPECT(buf) || !kt_sysfs_mount_enter(__kst_ctx, &e, "/kt_sys")) {
 		kfree(buf);
 		kts_drop(kobj);
 		return;
@@ -483,7 +446,7 @@ KST_IN_TASK(sysfs_files_through_system_calls)
 	SyS_close((unsigned)fd);
 	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0), -ENOENT);
 
-	kts_leave(__kst_ctx, &e);
+	kt_sysfs_mount_leave(__kst_ctx, &e);
 	kfree(buf);
 	kts_drop(kobj);
 }
@@ -503,14 +466,14 @@ static struct kobj_attribute kts_self = { { "remove", 0200 }, nullptr, kts_self_
 KST_IN_TASK(sysfs_store_removes_its_own_file)
 {
 	struct kobject *kobj = kts_make("kt_sysfs_self", &kts_ktype);
-	struct kts_env e;
+	struct kt_sysfs_mount e;
 	long fd;
 
 	if (!KT_EXPECT(kobj))
 		return;
 	kts_self_kobj = kobj;
 	KT_EXPECT_EQ(sysfs_create_file(kobj, &kts_self.attr), 0);
-	if (!kts_enter(__kst_ctx, &e)) {
+	if (!kt_sysfs_mount_enter(__kst_ctx, &e, "/kt_sys")) {
 		kts_drop(kobj);
 		return;
 	}
@@ -521,7 +484,7 @@ KST_IN_TASK(sysfs_store_removes_its_own_file)
 	KT_EXPECT(kts_self_removed);
 	KT_EXPECT(!kts_exists(kobj, "remove"));
 	SyS_close((unsigned)fd);
-	kts_leave(__kst_ctx, &e);
+	kt_sysfs_mount_leave(__kst_ctx, &e);
 	kts_drop(kobj);
 }
 

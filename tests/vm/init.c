@@ -2,7 +2,8 @@
  * /bin that starts with "t_", in name order, each in its own child; reaps
  * every child and every orphan handed to it; reports one TAP line per
  * program on the console (the program's own checks are indented under
- * it), with /sys mounted for them, and ends the run with reboot(2) once the terminal has sent it all. */
+ * it), with /sys mounted for them (only those whose names begin with
+ * $vmonly when that is set), and ends the run with reboot(2) once the terminal has sent it all. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -62,6 +63,8 @@ int main(int argc, char **argv, char **envp)
 {
 	char *names[MAX_TESTS];
 	int count = 0, failed = 0;
+	/* A boot that needs other hardware runs only the programs it is for. */
+	const char *only = getenv("vmonly");
 	DIR *d = opendir("/bin");
 	struct dirent *e;
 
@@ -74,7 +77,7 @@ int main(int argc, char **argv, char **envp)
 	if (mount("proc", "/proc", "proc", 0, NULL))
 		printf("# init: mount /proc: %s\n", strerror(errno));
 	while (d && (e = readdir(d)) && count < MAX_TESTS)
-		if (!strncmp(e->d_name, "t_", 2))
+		if (!strncmp(e->d_name, "t_", 2) && (!only || !strncmp(e->d_name, only, strlen(only))))
 			names[count++] = strdup(e->d_name);
 	if (d)
 		closedir(d);

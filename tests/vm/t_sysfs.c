@@ -2,6 +2,7 @@
  * attributes, refused writes and directories, and the image's notes. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <ctype.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,21 +10,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
-
-static int read_text(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, size - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return (int)n;
-}
 
 static int listed(const char *dir, const char *name)
 {

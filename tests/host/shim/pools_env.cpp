@@ -134,7 +134,6 @@ void device_remove_file(struct device *dev, const struct device_attribute *attr)
 }
 
 const char *dev_driver_string(const struct device *dev) { return "drv"; }
-const char *dev_name(const struct device *dev) { return dev->init_name; }
 
 void dev_err(const struct device *dev, const char *fmt, ...)
 {

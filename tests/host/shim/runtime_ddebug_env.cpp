@@ -40,11 +40,6 @@ const char *dev_driver_string(const struct device *dev)
 	return "drv";
 }
 
-const char *dev_name(const struct device *dev)
-{
-	return "dev0";
-}
-
 int dev_printk_emit(int level, const struct device *dev, const char *fmt, ...)
 {
 	char buf[1024];

@@ -1,0 +1,45 @@
+/* sysfs mounted for the self-tests that go through the system calls. */
+#include <kovra/file.h>
+#include <kovra/fs_struct.h>
+#include <kovra/mount.h>
+#include <kovra/namei.h>
+#include <kovra/pnode.h>
+#include <kovra/sched.h>
+#include <kovra/syscalls.h>
+#include "kt_sysfs_mount.h"
+#include "vfs_fixture.h"
+
+KOVRA_BEGIN_DECLS
+
+bool kt_sysfs_mount_enter(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount *m,
+			  const char *dir)
+{
+	struct mnt_namespace *ns = current_mnt_ns();
+
+	if (!KT_EXPECT(ns))
+		return false;
+	m->dir = dir;
+	m->root.mnt = &ns->root->mnt;
+	m->root.dentry = ns->root->mnt.mnt_root;
+	vfx_task_begin(&m->root);
+	m->old_fs = get_fs();
+	set_fs(KERNEL_DS);
+	if (KT_EXPECT(current->fs) && KT_EXPECT_EQ(sys_mkdir(dir, 0755), 0) &&
+	    KT_EXPECT_EQ(sys_mount((char *)"sysfs", (char *)dir, (char *)"sysfs", 0, nullptr), 0))
+		return true;
+	sys_rmdir(dir);
+	set_fs(m->old_fs);
+	vfx_task_end();
+	return false;
+}
+
+void kt_sysfs_mount_leave(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount *m)
+{
+	flush_delayed_fput();
+	KT_EXPECT_EQ(SyS_umount((char *)m->dir, 0), 0);
+	KT_EXPECT_EQ(sys_rmdir(m->dir), 0);
+	set_fs(m->old_fs);
+	vfx_task_end();
+}
+
+KOVRA_END_DECLS
