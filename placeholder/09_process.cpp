@@ -361,6 +361,9 @@ KOVRA_BEGIN_DECLS
 
 void do_coredump(const struct siginfo *info) {}
 
+/* The pattern is kept for when dumps are written. */
+char core_pattern[128] = "core";
+
 /* Never reached while do_coredump writes nothing; no core written. */
 int elf_core_dump(struct coredump_params *cprm)
 {

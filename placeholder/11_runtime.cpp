@@ -28,11 +28,6 @@
  * keys, profiling, lockup detection, user-mode helpers, crash kernels, log
  * dumpers, module lookups and the stack-dump header.
  *
- * The sysctl tree and its value parsers: not built yet. No /proc/sys file
- * exists, so no user request reaches a handler; a handler called directly
- * gets the parsers' refusal of input they cannot read (EINVAL), and the value
- * it guards stays unchanged.
- *
  * Lockup detectors: not built yet, so there is nothing to keep quiet.
  *
  * Profiling requests: not built yet.  A request is read and nothing is
@@ -74,7 +69,6 @@
 #include <kovra/start.h>
 #include <kovra/taint.h>
 #include <generated/version.h>
-#include <kovra/sysctl.h>
 #include <kovra/nmi.h>
 #include <kovra/kexec.h>
 #include <kovra/profile.h>
@@ -614,45 +608,6 @@ int __request_module(bool wait, const char *fmt, ...)
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-/* No /proc/sys exists to show the entries in. */
-struct ctl_table_header *register_sysctl_table(struct ctl_table *table)
-{
-	return nullptr;
-}
-
-int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		  loff_t *ppos)
-{
-	return -EINVAL;
-}
-
-int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		  loff_t *ppos)
-{
-	return -EINVAL;
-}
-
-int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			 loff_t *ppos)
-{
-	return -EINVAL;
-}
-
-int proc_dointvec_jiffies(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			  loff_t *ppos)
-{
-	return -EINVAL;
-}
-
-int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			   loff_t *ppos)
-{
-	return -EINVAL;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

@@ -68,4 +68,9 @@ int fintek_8250_probe(struct uart_8250_port *uart)
  * dropped. */
 void handle_sysrq(int key) {}
 
+/* The initial mask is kept for when SysRq exists; nothing to switch. */
+int __sysrq_enabled = 438;
+
+void sysrq_toggle_support(int enable_mask) {}
+
 KOVRA_END_DECLS

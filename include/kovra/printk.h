@@ -53,6 +53,8 @@ void setup_log_buf(int early);
 /* The console early_printk writes to, before the console list exists. */
 extern struct console *early_console;
 extern int printk_delay_msec;
+/* Whether reading the log needs CAP_SYSLOG (kernel.dmesg_restrict). */
+extern int dmesg_restrict;
 extern char dump_stack_arch_desc_str[128];
 __printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
 /* Prints the current CPU's stack trace with task and machine details. */
