@@ -107,32 +107,27 @@ int proc_dointvec_minmax_sysadmin(struct ctl_table *table, int write, void __use
 	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
-/* The dumps of set-id programs would land where their caller chose. */
-static void validate_coredump_safety(void)
+/* The dumps of set-id programs would land where their caller chose: told
+ * after every successful access. */
+static int validate_coredump_safety(int error)
 {
-	if (suid_dumpable == SUID_DUMP_ROOT && core_pattern[0] != '/' && core_pattern[0] != '|')
+	if (!error && suid_dumpable == SUID_DUMP_ROOT && core_pattern[0] != '/' &&
+	    core_pattern[0] != '|')
 		printk(KERN_WARNING "Unsafe core_pattern used with suid_dumpable=2. Pipe handler "
 				    "or fully qualified core dump path required.\n");
+	return error;
 }
 
 int proc_dointvec_minmax_coredump(struct ctl_table *table, int write, void __user *buffer,
 				  size_t *lenp, loff_t *ppos)
 {
-	int error = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-
-	if (!error)
-		validate_coredump_safety();
-	return error;
+	return validate_coredump_safety(proc_dointvec_minmax(table, write, buffer, lenp, ppos));
 }
 
 int proc_dostring_coredump(struct ctl_table *table, int write, void __user *buffer,
 			   size_t *lenp, loff_t *ppos)
 {
-	int error = proc_dostring(table, write, buffer, lenp, ppos);
-
-	if (!error)
-		validate_coredump_safety();
-	return error;
+	return validate_coredump_safety(proc_dostring(table, write, buffer, lenp, ppos));
 }
 
 int sysrq_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,

@@ -138,15 +138,31 @@ bool proc_nothing_to_do(const void *data, int maxlen, int write, size_t *lenp, l
 	return false;
 }
 
+/* The text of a write, at most one page less one byte of it, terminated;
+ * *leftp: the count in, the bytes taken out. */
+int proc_copy_text(const void __user *buffer, char **kbufp, size_t *leftp)
+{
+	size_t left = *leftp < SYSCTL_WRITE_MAX ? *leftp : SYSCTL_WRITE_MAX;
+	char *kbuf = (char *)kmalloc(left + 1, GFP_KERNEL);
+
+	if (!kbuf)
+		return -ENOMEM;
+	if (copy_from_user(kbuf, buffer, left)) {
+		kfree(kbuf);
+		return -EFAULT;
+	}
+	kbuf[left] = 0;
+	*kbufp = kbuf;
+	*leftp = left;
+	return 0;
+}
+
 /* The start of a vector write: the rule for a non-zero position, then the
  * text copied and terminated.  1: the write is ignored but counted as
  * consumed; 0: *kbufp holds *leftp bytes of text; or an error. */
 int proc_vec_write_start(struct ctl_table *table, void __user *buffer, size_t *lenp,
 			 loff_t *ppos, char **kbufp, size_t *leftp)
 {
-	size_t left = *lenp;
-	char *kbuf;
-
 	if (*ppos) {
 		switch (sysctl_writes_strict) {
 		case SYSCTL_WRITES_STRICT:
@@ -159,19 +175,8 @@ int proc_vec_write_start(struct ctl_table *table, void __user *buffer, size_t *l
 			break;
 		}
 	}
-	if (left > SYSCTL_WRITE_MAX)
-		left = SYSCTL_WRITE_MAX;
-	kbuf = (char *)kmalloc(left + 1, GFP_KERNEL);
-	if (!kbuf)
-		return -ENOMEM;
-	if (copy_from_user(kbuf, buffer, left)) {
-		kfree(kbuf);
-		return -EFAULT;
-	}
-	kbuf[left] = 0;
-	*kbufp = kbuf;
-	*leftp = left;
-	return 0;
+	*leftp = *lenp;
+	return proc_copy_text(buffer, kbufp, leftp);
 }
 
 /* The end of a vector access: a read closes with a newline, a write eats
@@ -196,14 +201,17 @@ int proc_vec_finish(int write, int err, bool first, char *kbuf, char *p, size_t 
 }
 
 /* Turns one element between its text form (sign and magnitude) and its
- * stored form; non-zero refuses a written value. */
-typedef int (*intvec_conv_t)(bool *negp, unsigned long *lvalp, int *valp, int write, void *data);
+ * stored form; non-zero refuses a written value, which is then not
+ * stored. */
+typedef int (*vec_conv_t)(bool *negp, unsigned long *lvalp, void *elem, int write, void *data);
 
-int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		     loff_t *ppos, intvec_conv_t conv, void *data)
+/* A vector of elements of elem_size bytes, each turned by conv. */
+int do_proc_vec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos, size_t elem_size, vec_conv_t conv, void *data)
 {
-	int *i = (int *)table->data;
-	int vleft, err = 0;
+	char *i = (char *)table->data;
+	size_t vleft;
+	int err = 0;
 	bool first = true;
 	size_t left, taken = 0;
 	char *kbuf = nullptr, *p = nullptr;
@@ -211,7 +219,7 @@ int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, si
 
 	if (proc_nothing_to_do(table->data, table->maxlen, write, lenp, ppos))
 		return 0;
-	vleft = table->maxlen / (int)sizeof(*i);
+	vleft = (size_t)table->maxlen / elem_size;
 	left = *lenp;
 	if (write) {
 		int r = proc_vec_write_start(table, buffer, lenp, ppos, &kbuf, &left);
@@ -221,7 +229,7 @@ int do_proc_dointvec(struct ctl_table *table, int write, void __user *buffer, si
 		p = kbuf;
 		taken = left;
 	}
-	for (; left && vleft--; i++, first = false) {
+	for (; left && vleft--; i += elem_size, first = false) {
 		unsigned long lval;
 		bool neg;
 
@@ -281,17 +289,19 @@ bool text_to_int(bool neg, unsigned long lval, int *out)
 	return true;
 }
 
-int conv_int(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
+int conv_int(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
 {
+	int *valp = (int *)elem;
+
 	if (write)
 		return text_to_int(*negp, *lvalp, valp) ? 0 : -EINVAL;
 	int_to_text(negp, lvalp, *valp);
 	return 0;
 }
 
-int conv_uint(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
+int conv_uint(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
 {
-	unsigned int *up = (unsigned int *)valp;
+	unsigned int *up = (unsigned int *)elem;
 
 	if (write) {
 		if (*negp || *lvalp > UINT_MAX)
@@ -309,9 +319,10 @@ struct minmax_param {
 	int *max;
 };
 
-int conv_minmax(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
+int conv_minmax(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
 {
 	struct minmax_param *param = (struct minmax_param *)data;
+	int *valp = (int *)elem;
 
 	if (write) {
 		int val;
@@ -339,9 +350,11 @@ bool scaled_ticks(unsigned long lval, unsigned long mul, unsigned long div, bool
 	return *ticks <= (unsigned long)INT_MAX;
 }
 
-int conv_ticks(bool *negp, unsigned long *lvalp, int *valp, int write, unsigned long mul,
+int conv_ticks(bool *negp, unsigned long *lvalp, void *elem, int write, unsigned long mul,
 	       unsigned long div, bool up)
 {
+	int *valp = (int *)elem;
+
 	if (write) {
 		unsigned long ticks;
 
@@ -355,88 +368,60 @@ int conv_ticks(bool *negp, unsigned long *lvalp, int *valp, int write, unsigned 
 	return 0;
 }
 
-int conv_jiffies(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
+int conv_jiffies(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
 {
-	return conv_ticks(negp, lvalp, valp, write, HZ, 1, false);
+	return conv_ticks(negp, lvalp, elem, write, HZ, 1, false);
 }
 
-int conv_userhz_jiffies(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
+int conv_userhz_jiffies(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
 {
-	return conv_ticks(negp, lvalp, valp, write, HZ, USER_HZ, false);
+	return conv_ticks(negp, lvalp, elem, write, HZ, USER_HZ, false);
 }
 
-int conv_ms_jiffies(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
+int conv_ms_jiffies(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
 {
 	if (write && *negp)
 		return -EINVAL;
-	return conv_ticks(negp, lvalp, valp, write, HZ, 1000, true);
+	return conv_ticks(negp, lvalp, elem, write, HZ, 1000, true);
+}
+
+struct ulong_param {
+	unsigned long convmul, convdiv;
+	unsigned long *min, *max;
+};
+
+/* A refused element ends the write and keeps its value: skipping it
+ * silently would report success for a value that was never stored. */
+int conv_ulong(bool *negp, unsigned long *lvalp, void *elem, int write, void *data)
+{
+	struct ulong_param *param = (struct ulong_param *)data;
+	unsigned long *up = (unsigned long *)elem;
+
+	if (write) {
+		unsigned long val;
+
+		if (*negp)
+			return -EINVAL;
+		val = param->convmul * *lvalp / param->convdiv;
+		if ((param->min && val < *param->min) || (param->max && val > *param->max))
+			return -EINVAL;
+		*up = val;
+		return 0;
+	}
+	*negp = false;
+	*lvalp = param->convdiv * *up / param->convmul;
+	return 0;
 }
 
 int do_proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer,
 			      size_t *lenp, loff_t *ppos, unsigned long convmul,
 			      unsigned long convdiv)
 {
-	unsigned long *i = (unsigned long *)table->data;
-	unsigned long *min = (unsigned long *)table->extra1;
-	unsigned long *max = (unsigned long *)table->extra2;
-	unsigned long vleft;
-	int err = 0;
-	bool first = true;
-	size_t left, taken = 0;
-	char *kbuf = nullptr, *p = nullptr;
-	char __user *ubuf = (char __user *)buffer;
+	struct ulong_param param = { convmul, convdiv, (unsigned long *)table->extra1,
+				     (unsigned long *)table->extra2 };
 
-	if (proc_nothing_to_do(table->data, table->maxlen, write, lenp, ppos))
-		return 0;
-	vleft = (unsigned long)table->maxlen / sizeof(unsigned long);
-	left = *lenp;
-	if (write) {
-		int r = proc_vec_write_start(table, buffer, lenp, ppos, &kbuf, &left);
-
-		if (r)
-			return r < 0 ? r : 0;
-		p = kbuf;
-		taken = left;
-	}
-	for (; left && vleft--; i++, first = false) {
-		unsigned long val;
-
-		if (write) {
-			bool neg;
-
-			proc_skip_spaces(&p, &left);
-			if (!left)
-				break;
-			err = proc_get_long(&p, &left, &val, &neg, proc_wspace_sep,
-					    sizeof(proc_wspace_sep), nullptr);
-			if (err)
-				break;
-			/* A refused element ends the write and keeps its value:
-			 * skipping it silently would report success for a
-			 * value that was never stored. */
-			if (neg) {
-				err = -EINVAL;
-				break;
-			}
-			val = convmul * val / convdiv;
-			if ((min && val < *min) || (max && val > *max)) {
-				err = -EINVAL;
-				break;
-			}
-			*i = val;
-		} else {
-			val = convdiv * *i / convmul;
-			if (!first) {
-				err = proc_put_char(&ubuf, &left, '\t');
-				if (err)
-					break;
-			}
-			err = proc_put_long(&ubuf, &left, val, false);
-			if (err)
-				break;
-		}
-	}
-	return proc_vec_finish(write, err, first, kbuf, p, taken, ubuf, left, lenp, ppos);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(unsigned long), conv_ulong,
+			   &param);
 }
 
 } // namespace
@@ -505,13 +490,13 @@ int proc_dostring(struct ctl_table *table, int write, void __user *buffer, size_
 int proc_dointvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		  loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, conv_int, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(int), conv_int, nullptr);
 }
 
 int proc_douintvec(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		   loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, conv_uint, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(int), conv_uint, nullptr);
 }
 
 int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
@@ -519,25 +504,25 @@ int proc_dointvec_minmax(struct ctl_table *table, int write, void __user *buffer
 {
 	struct minmax_param param = { (int *)table->extra1, (int *)table->extra2 };
 
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, conv_minmax, &param);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(int), conv_minmax, &param);
 }
 
 int proc_dointvec_jiffies(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 			  loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, conv_jiffies, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(int), conv_jiffies, nullptr);
 }
 
 int proc_dointvec_userhz_jiffies(struct ctl_table *table, int write, void __user *buffer,
 				 size_t *lenp, loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, conv_userhz_jiffies, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(int), conv_userhz_jiffies, nullptr);
 }
 
 int proc_dointvec_ms_jiffies(struct ctl_table *table, int write, void __user *buffer,
 			     size_t *lenp, loff_t *ppos)
 {
-	return do_proc_dointvec(table, write, buffer, lenp, ppos, conv_ms_jiffies, nullptr);
+	return do_proc_vec(table, write, buffer, lenp, ppos, sizeof(int), conv_ms_jiffies, nullptr);
 }
 
 int proc_doulongvec_minmax(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
@@ -570,17 +555,10 @@ int proc_do_large_bitmap(struct ctl_table *table, int write, void __user *buffer
 	if (write) {
 		char *kbuf, *p;
 
-		if (left > SYSCTL_WRITE_MAX)
-			left = SYSCTL_WRITE_MAX;
+		err = proc_copy_text(buffer, &kbuf, &left);
+		if (err)
+			return err;
 		taken = left;
-		kbuf = (char *)kmalloc(left + 1, GFP_KERNEL);
-		if (!kbuf)
-			return -ENOMEM;
-		if (copy_from_user(kbuf, buffer, left)) {
-			kfree(kbuf);
-			return -EFAULT;
-		}
-		kbuf[left] = 0;
 		p = kbuf;
 		tmp_bitmap = (unsigned long *)kzalloc(BITS_TO_LONGS(bitmap_len) *
 							      sizeof(unsigned long),

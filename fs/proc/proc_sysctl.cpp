@@ -1182,48 +1182,33 @@ out:
 	return ret;
 }
 
+struct sysctl_fill {
+	struct ctl_table_header *head;
+	struct ctl_table *table;
+};
+
+static int proc_sys_instantiate(struct inode *dir, struct dentry *dentry,
+				struct task_struct *task, const void *ptr)
+{
+	const struct sysctl_fill *f = (const struct sysctl_fill *)ptr;
+	struct inode *inode = proc_sys_make_inode(dir->i_sb, f->head, f->table);
+
+	if (!inode)
+		return -ENOMEM;
+	d_set_d_op(dentry, &proc_sys_dentry_operations);
+	d_add(dentry, inode);
+	return 0;
+}
+
 /* Emits one entry, making its dentry when it is not cached; whether the
- * consumer took it.  A failure to make the dentry ends the listing. */
+ * consumer took it. */
 static bool proc_sys_fill_cache(struct file *file, struct dir_context *ctx,
 				struct ctl_table_header *head, struct ctl_table *table)
 {
-	struct dentry *child, *dir = file->f_path.dentry;
-	struct inode *inode;
-	struct qstr qname;
-	u64 ino = 0;
-	unsigned int type = DT_UNKNOWN;
+	struct sysctl_fill f = { head, table };
 
-	qname.name = (const unsigned char *)table->procname;
-	qname.len = (u32)strlen(table->procname);
-	qname.hash = full_name_hash(dir, table->procname, qname.len);
-
-	child = d_lookup(dir, &qname);
-	if (!child) {
-		DECLARE_WAIT_QUEUE_HEAD(wq);
-
-		child = d_alloc_parallel(dir, &qname, &wq);
-		if (IS_ERR(child))
-			return false;
-		if (d_in_lookup(child)) {
-			inode = proc_sys_make_inode(dir->d_sb, head, table);
-			if (!inode) {
-				d_lookup_done(child);
-				dput(child);
-				return false;
-			}
-			d_set_d_op(child, &proc_sys_dentry_operations);
-			d_add(child, inode);
-			d_lookup_done(child);
-		}
-	}
-	inode = d_inode(child);
-	if (inode) {
-		ino = inode->i_ino;
-		type = inode->i_mode >> 12;
-	}
-	dput(child);
-	return dir_emit(ctx, qname.name ? (const char *)qname.name : "", (int)qname.len, ino,
-			type);
+	return proc_fill_cache(file, ctx, table->procname, (int)strlen(table->procname),
+			       proc_sys_instantiate, nullptr, &f);
 }
 
 static bool proc_sys_link_fill_cache(struct file *file, struct dir_context *ctx,
@@ -1305,17 +1290,10 @@ static int proc_sys_permission(struct inode *inode, int mask)
 
 static int proc_sys_setattr(struct dentry *dentry, struct iattr *attr)
 {
-	struct inode *inode = d_inode(dentry);
-	int error;
-
-	if (attr->ia_valid & (IA_MODE | IA_UID | IA_GID))
+	/* The mode is refused there too. */
+	if (attr->ia_valid & (IA_UID | IA_GID))
 		return -EPERM;
-	error = setattr_prepare(dentry, attr);
-	if (error)
-		return error;
-	setattr_copy(inode, attr);
-	__mark_inode_dirty(inode, INODE_DIRTY_SYNC);
-	return 0;
+	return proc_setattr(dentry, attr);
 }
 
 static int proc_sys_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kstat *stat)
