@@ -22,6 +22,8 @@
 #include <kovra/pipe_fs_i.h>
 #include <kovra/printk.h>
 #include <kovra/ratelimit.h>
+#include <kovra/string.h>
+#include <kovra/ratelimit.h>
 #include <kovra/rcupdate.h>
 #include <kovra/reboot.h>
 #include <kovra/rtmutex.h>
@@ -42,6 +44,8 @@
 #include <asm/setup.h>
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
+#include <asm/compat.h>
+#include <uapi/kovra/sysctl.h>
 #include <limits.h>
 #include "sched/sched.h"
 
@@ -152,6 +156,9 @@ static int min_pipe_size = 4096;
 static int drop_caches_max = 4;
 static int nr_open_min = 64;
 static int nr_open_max = 2147483584;
+/* Shown, never changed: the handlers write only through a 0644 row. */
+static int ngroups_max = NGROUPS_MAX;
+static int cap_last_cap = CAP_LAST_CAP;
 
 #define ROW(NAME, DATA, LEN, MODE, HANDLER, MIN, MAX)                                   \
 	{ NAME, (void *)(DATA), (int)(LEN), (umode_t)(MODE), nullptr, HANDLER, nullptr, \
@@ -201,9 +208,12 @@ static struct ctl_table kern_table[] = {
 	    &zero, &one),
 	ROW("kptr_restrict", &kptr_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin,
 	    &zero, &two),
+	INT("ngroups_max", ngroups_max, 0444, proc_dointvec),
+	INT("cap_last_cap", cap_last_cap, 0444, proc_dointvec),
 	INT("unknown_nmi_panic", unknown_nmi_panic, 0644, proc_dointvec),
 	INT("panic_on_unrecovered_nmi", panic_on_unrecovered_nmi, 0644, proc_dointvec),
 	INT("panic_on_io_nmi", panic_on_io_nmi, 0644, proc_dointvec),
+	INT("bootloader_type", bootloader_type, 0444, proc_dointvec),
 	INT("bootloader_version", bootloader_version, 0444, proc_dointvec),
 	INT("kstack_depth_to_print", kstack_depth_to_print, 0644, proc_dointvec),
 	INT("randomize_va_space", randomize_va_space, 0644, proc_dointvec),
@@ -275,6 +285,87 @@ struct ctl_table sysctl_base_table[] = {
 	SUBDIR("dev", dev_table),
 	{},
 };
+
+static_assert(sizeof(struct __sysctl_args) == 80);
+static_assert(offsetof(struct __sysctl_args, nlen) == 8);
+static_assert(offsetof(struct __sysctl_args, oldval) == 16);
+static_assert(offsetof(struct __sysctl_args, oldlenp) == 24);
+static_assert(offsetof(struct __sysctl_args, newval) == 32);
+static_assert(offsetof(struct __sysctl_args, newlen) == 40);
+static_assert(offsetof(struct __sysctl_args, __unused) == 48);
+static_assert(sizeof(struct compat_sysctl_args) == 40);
+static_assert(offsetof(struct compat_sysctl_args, oldlenp) == 12);
+static_assert(offsetof(struct compat_sysctl_args, __unused) == 24);
+
+/* One bit per hash bucket of names already warned about; a lost update
+ * only repeats a warning. */
+static unsigned long sysctl_warned[256 / BITS_PER_LONG];
+
+/* Tells once per bucket that a program still uses the binary call; the
+ * kernel version (1, 4), which old C libraries ask for, goes unremarked. */
+static void warn_on_bintable(const int *name, int nlen)
+{
+	u32 hash = 2166136261U;
+
+	for (int i = 0; i < nlen; i++)
+		hash = (hash ^ (u32)name[i]) * 16777619U;
+	hash &= 0xff;
+	if (sysctl_warned[hash / BITS_PER_LONG] & (1UL << (hash % BITS_PER_LONG)))
+		return;
+	sysctl_warned[hash / BITS_PER_LONG] |= 1UL << (hash % BITS_PER_LONG);
+	if (nlen >= 2 && name[0] == 1 && name[1] == 4)
+		return;
+	if (!printk_ratelimit())
+		return;
+	printk(KERN_INFO "warning: process `%s' used the deprecated sysctl system call with ",
+	       current->comm);
+	for (int i = 0; i < nlen; i++)
+		printk(KERN_CONT "%d.", name[i]);
+	printk(KERN_CONT "\n");
+}
+
+/* The common steps of both forms once the record is read: the name is
+ * read and warned about; the call itself is gone (-ENOSYS), and the old
+ * length goes back unchanged. */
+static long do_sysctl(const int __user *uname, int nlen, bool has_oldval, void __user *oldlenp,
+		      size_t oldlen_size)
+{
+	unsigned char oldlen[sizeof(unsigned long)];
+	int name[CTL_MAXNAME];
+
+	if (has_oldval && !oldlenp)
+		return -EFAULT;
+	if (oldlenp && copy_from_user(oldlen, oldlenp, oldlen_size))
+		return -EFAULT;
+	if ((unsigned int)nlen > CTL_MAXNAME)
+		return -ENOTDIR;
+	if (copy_from_user(name, uname, (unsigned long)nlen * sizeof(int)))
+		return -EFAULT;
+	warn_on_bintable(name, nlen);
+	if (oldlenp && copy_to_user(oldlenp, oldlen, oldlen_size))
+		return -EFAULT;
+	return -ENOSYS;
+}
+
+long sys_sysctl(struct __sysctl_args __user *args)
+{
+	struct __sysctl_args tmp;
+
+	if (copy_from_user(&tmp, args, sizeof(tmp)))
+		return -EFAULT;
+	return do_sysctl((const int __user *)tmp.name, tmp.nlen, tmp.oldval != nullptr,
+			 (void __user *)tmp.oldlenp, sizeof(unsigned long));
+}
+
+long compat_sys_sysctl(struct compat_sysctl_args __user *args)
+{
+	struct compat_sysctl_args tmp;
+
+	if (copy_from_user(&tmp, args, sizeof(tmp)))
+		return -EFAULT;
+	return do_sysctl((const int __user *)(unsigned long)tmp.name, tmp.nlen, tmp.oldval != 0,
+			 (void __user *)(unsigned long)tmp.oldlenp, sizeof(compat_size_t));
+}
 
 int __init sysctl_init(void)
 {

@@ -13,7 +13,7 @@
  * one is refused as by a kernel without that type.
  *
  * Core dumps: not built yet.  A core-dump signal terminates without a
- * core.
+ * core; the pattern of kernel.core_pattern is kept for when they are.
  *
  * Control groups' thread-group migration: not built yet; nothing moves a
  * whole group, so a change of its threads needs no bracket.

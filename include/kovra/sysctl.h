@@ -88,6 +88,19 @@ struct ctl_path {
 	const char *procname;
 };
 
+/* The 32-bit form of the binary call's record. */
+struct compat_sysctl_args {
+	u32 name;
+	int nlen;
+	u32 oldval;
+	u32 oldlenp;
+	u32 newval;
+	u32 newlen;
+	u32 __unused[4];
+};
+
+struct __sysctl_args;
+
 KOVRA_BEGIN_DECLS
 /* Registration (fs/proc/proc_sysctl.cpp).  Each returns the header or
  * null; the reason is only logged. */
@@ -152,6 +165,9 @@ int proc_dointvec_minmax_coredump(struct ctl_table *table, int write, void __use
 				  size_t *lenp, loff_t *ppos);
 int proc_dostring_coredump(struct ctl_table *table, int write, void __user *buffer,
 			   size_t *lenp, loff_t *ppos);
+/* The obsolete binary call: warns and fails with -ENOSYS. */
+long sys_sysctl(struct __sysctl_args __user *args);
+long compat_sys_sysctl(struct compat_sysctl_args __user *args);
 /* Registers the base tables; 0. */
 int sysctl_init(void);
 extern struct ctl_table sysctl_base_table[];

@@ -16,6 +16,7 @@ static_assert(__builtin_offsetof(struct new_utsname, domainname) == 325);
 struct user_namespace;
 struct ucounts;
 struct rw_semaphore;
+struct ctl_table;
 
 struct uts_namespace {
 	struct kref kref;
@@ -54,7 +55,6 @@ enum uts_proc {
 	UTS_PROC_HOSTNAME,
 	UTS_PROC_DOMAINNAME,
 };
-struct ctl_table;
 /* Reads or writes one name of the caller's namespace. */
 int proc_do_uts_string(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		       loff_t *ppos);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,40 @@ static void hostname_poll(void)
 	      "wrote %d, reads '%s'", n, m > 0 ? buf : "");
 }
 
+/* The binary call is gone: ENOSYS, with the old length left as it was. */
+static void binary_call(void)
+{
+	struct {
+		int *name;
+		int nlen;
+		void *oldval;
+		size_t *oldlenp;
+		void *newval;
+		size_t newlen;
+		unsigned long unused[4];
+	} args = { 0 };
+	int name[11] = { 1, 4 };
+	char old[16];
+	size_t oldlen = sizeof(old);
+	long r;
+
+	args.name = name;
+	args.nlen = 2;
+	args.oldval = old;
+	args.oldlenp = &oldlen;
+	r = syscall(SYS__sysctl, &args);
+	check(r == -1 && errno == ENOSYS && oldlen == sizeof(old), "binary_enosys",
+	      "r %ld errno %d oldlen %zu", r, errno, oldlen);
+	args.nlen = 11;
+	r = syscall(SYS__sysctl, &args);
+	check(r == -1 && errno == ENOTDIR, "binary_name_too_long", "r %ld errno %d", r, errno);
+	args.nlen = 2;
+	args.oldlenp = NULL;
+	r = syscall(SYS__sysctl, &args);
+	check(r == -1 && errno == EFAULT, "binary_oldval_without_length", "r %ld errno %d", r,
+	      errno);
+}
+
 int main(int argc, char **argv)
 {
 	char buf[512];
@@ -202,6 +237,7 @@ int main(int argc, char **argv)
 
 	permissions_of_others();
 	hostname_poll();
+	binary_call();
 
 	return tap_end();
 }
