@@ -13,6 +13,10 @@
 #include <kovra/file.h>
 #include <kovra/fs.h>
 #include <kovra/init.h>
+#include <kovra/kexec.h>
+#include <kovra/kmod.h>
+#include <kovra/module.h>
+#include <kovra/nmi.h>
 #include <kovra/kernel.h>
 #include <kovra/mm.h>
 #include <kovra/mount.h>
@@ -156,6 +160,8 @@ static int min_pipe_size = 4096;
 static int drop_caches_max = 4;
 static int nr_open_min = 64;
 static int nr_open_max = 2147483584;
+static int sixty = 60;
+static unsigned long hung_task_timeout_max = LONG_MAX / HZ;
 /* Shown, never changed: the handlers write only through a 0644 row. */
 static int ngroups_max = NGROUPS_MAX;
 static int cap_last_cap = CAP_LAST_CAP;
@@ -190,6 +196,10 @@ static struct ctl_table kern_table[] = {
 	MINMAX("sysctl_writes_strict", sysctl_writes_strict, 0644, &neg_one, &one),
 	INT("print-fatal-signals", print_fatal_signals, 0644, proc_dointvec),
 	INT("ctrl-alt-del", C_A_D, 0644, proc_dointvec),
+	MINMAX("kexec_load_disabled", kexec_load_disabled, 0644, &one, &one),
+	ROW("modprobe", modprobe_path, sizeof(modprobe_path), 0644, proc_dostring, nullptr,
+	    nullptr),
+	MINMAX("modules_disabled", modules_disabled, 0644, &one, &one),
 	ROW("poweroff_cmd", poweroff_cmd, sizeof(poweroff_cmd), 0644, proc_dostring, nullptr,
 	    nullptr),
 	INT("sysrq", __sysrq_enabled, 0644, sysrq_sysctl_handler),
@@ -210,6 +220,14 @@ static struct ctl_table kern_table[] = {
 	    &zero, &two),
 	INT("ngroups_max", ngroups_max, 0444, proc_dointvec),
 	INT("cap_last_cap", cap_last_cap, 0444, proc_dointvec),
+	ROW("watchdog_thresh", &watchdog_thresh, sizeof(int), 0644, proc_watchdog_thresh, &zero,
+	    &sixty),
+	MINMAX("softlockup_panic", softlockup_panic, 0644, &zero, &one),
+	MINMAX("hardlockup_panic", hardlockup_panic, 0644, &zero, &one),
+	MINMAX("softlockup_all_cpu_backtrace", sysctl_softlockup_all_cpu_backtrace, 0644, &zero,
+	       &one),
+	MINMAX("hardlockup_all_cpu_backtrace", sysctl_hardlockup_all_cpu_backtrace, 0644, &zero,
+	       &one),
 	INT("unknown_nmi_panic", unknown_nmi_panic, 0644, proc_dointvec),
 	INT("panic_on_unrecovered_nmi", panic_on_unrecovered_nmi, 0644, proc_dointvec),
 	INT("panic_on_io_nmi", panic_on_io_nmi, 0644, proc_dointvec),
@@ -217,6 +235,11 @@ static struct ctl_table kern_table[] = {
 	INT("bootloader_version", bootloader_version, 0444, proc_dointvec),
 	INT("kstack_depth_to_print", kstack_depth_to_print, 0644, proc_dointvec),
 	INT("randomize_va_space", randomize_va_space, 0644, proc_dointvec),
+	MINMAX("hung_task_panic", sysctl_hung_task_panic, 0644, &zero, &one),
+	MINMAX("hung_task_check_count", sysctl_hung_task_check_count, 0644, &zero, nullptr),
+	ROW("hung_task_timeout_secs", &sysctl_hung_task_timeout_secs, sizeof(unsigned long), 0644,
+	    proc_dohung_task_timeout_secs, nullptr, &hung_task_timeout_max),
+	MINMAX("hung_task_warnings", sysctl_hung_task_warnings, 0644, &neg_one, nullptr),
 	INT("max_lock_depth", max_lock_depth, 0644, proc_dointvec),
 	MINMAX("panic_on_warn", panic_on_warn, 0644, &zero, &one),
 	ROW("timer_migration", &sysctl_timer_migration, sizeof(int), 0644,

@@ -28,7 +28,8 @@
  * keys, profiling, lockup detection, user-mode helpers, crash kernels, log
  * dumpers, module lookups and the stack-dump header.
  *
- * Lockup detectors: not built yet, so there is nothing to keep quiet.
+ * Lockup and hung-task detectors: not built yet, so there is nothing to
+ * keep quiet; their sysctl settings are kept and bounds-checked only.
  *
  * Profiling requests: not built yet.  A request is read and nothing is
  * switched on, so profiling stays off and there is no /proc file to make.
@@ -71,6 +72,7 @@
 #include <generated/version.h>
 #include <kovra/nmi.h>
 #include <kovra/kexec.h>
+#include <kovra/sysctl.h>
 #include <kovra/profile.h>
 
 KOVRA_BEGIN_DECLS
@@ -555,6 +557,7 @@ void print_modules(void)
 void __crash_kexec(struct pt_regs *regs) {}
 
 struct kimage *kexec_image;
+int kexec_load_disabled;
 struct kimage *kexec_crash_image;
 
 size_t crash_get_memory_size(void)
@@ -600,6 +603,10 @@ void module_put(struct module *module) {}
 
 void __module_get(struct module *module) {}
 
+/* The loader's switches are kept for when it exists. */
+char modprobe_path[256] = "/sbin/modprobe";
+int modules_disabled;
+
 /* No user-space module loader runs yet: nothing can be loaded. */
 int __request_module(bool wait, const char *fmt, ...)
 {
@@ -612,6 +619,33 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void touch_nmi_watchdog(void) {}
+
+/* The detectors' settings are kept for when they exist; a threshold is
+ * only checked against its bounds and stored. */
+int watchdog_thresh = 10;
+int softlockup_panic;
+int hardlockup_panic;
+int sysctl_softlockup_all_cpu_backtrace;
+int sysctl_hardlockup_all_cpu_backtrace;
+
+int proc_watchdog_thresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+/* The hung-task detector's settings, likewise: the time-out is only
+ * checked against its bound and stored. */
+int sysctl_hung_task_panic;
+int sysctl_hung_task_check_count = 4194304;
+unsigned long sysctl_hung_task_timeout_secs = 120;
+int sysctl_hung_task_warnings = 10;
+
+int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void __user *buffer,
+				  size_t *lenp, loff_t *ppos)
+{
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
 
 /* No lockup watchdogs run. */
 void touch_softlockup_watchdog_sched(void) {}

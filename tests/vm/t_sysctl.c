@@ -222,6 +222,9 @@ int main(int argc, char **argv)
 	check(write_text("/proc/sys/vm/drop_caches", "0") == -EINVAL &&
 		      write_text("/proc/sys/vm/drop_caches", "5") == -EINVAL,
 	      "drop_caches_bounds", "0 or 5 taken");
+	/* A one-way switch refuses going back. */
+	n = write_text("/proc/sys/kernel/modules_disabled", "0");
+	check(n == -EINVAL, "modules_disabled_one_way", "write 0: %d", n);
 
 	/* The mode binds root too. */
 	n = write_text("/proc/sys/kernel/bootloader_version", "1");
