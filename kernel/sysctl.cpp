@@ -214,6 +214,8 @@ static struct ctl_table kern_table[] = {
 	INT("printk_ratelimit", printk_ratelimit_state.interval, 0644, proc_dointvec_jiffies),
 	INT("printk_ratelimit_burst", printk_ratelimit_state.burst, 0644, proc_dointvec),
 	MINMAX("printk_delay", printk_delay_msec, 0644, &zero, &ten_thousand),
+	ROW("printk_devkmsg", devkmsg_log_str, DEVKMSG_STR_MAX_SIZE, 0644,
+	    devkmsg_sysctl_set_loglvl, nullptr, nullptr),
 	ROW("dmesg_restrict", &dmesg_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin,
 	    &zero, &one),
 	ROW("kptr_restrict", &kptr_restrict, sizeof(int), 0644, proc_dointvec_minmax_sysadmin,

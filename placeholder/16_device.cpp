@@ -310,19 +310,6 @@ int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, v
 	return 0;
 }
 
-/* One CPU with interrupts off: disabling them is the whole lock. */
-unsigned long claim_dma_lock(void)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	return flags;
-}
-
-void release_dma_lock(unsigned long flags)
-{
-	local_irq_restore(flags);
-}
-
 /* No device has runtime power management: every device is active. */
 int __pm_runtime_resume(struct device *dev, int rpmflags)
 {

@@ -136,10 +136,6 @@ void platform_device_del(struct platform_device *pdev);
 void platform_device_unregister(struct platform_device *pdev);
 [[nodiscard]] int __platform_driver_register(struct platform_driver *drv, struct module *owner);
 void platform_driver_unregister(struct platform_driver *drv);
-int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
-			int (*func)(struct resource *, void *));
-unsigned long claim_dma_lock(void);
-void release_dma_lock(unsigned long flags);
 
 const char *dev_name(const struct device *dev);
 /* The first device of cls (after start) that match accepts, with a

@@ -81,7 +81,6 @@ bool ignore_loglevel;
 int keep_bootcon;
 bool console_suspend_enabled = true;
 int printk_delay_msec;
-int dmesg_restrict = 1;
 int boot_delay;
 unsigned long long loops_per_msec;
 char dump_stack_arch_desc_str[128];
