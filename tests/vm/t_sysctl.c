@@ -222,6 +222,14 @@ int main(int argc, char **argv)
 	check(write_text("/proc/sys/vm/drop_caches", "0") == -EINVAL &&
 		      write_text("/proc/sys/vm/drop_caches", "5") == -EINVAL,
 	      "drop_caches_bounds", "0 or 5 taken");
+	/* One keyword and its newline, as echo writes it. */
+	n = read_text("/proc/sys/kernel/printk_devkmsg", buf, sizeof(buf));
+	int on = write_text("/proc/sys/kernel/printk_devkmsg", "on\n");
+	int bare = write_text("/proc/sys/kernel/printk_devkmsg", "on");
+	int back = write_text("/proc/sys/kernel/printk_devkmsg", "ratelimit\n");
+	check(n > 0 && !strcmp(buf, "ratelimit\n") && on == 3 && bare == -EINVAL && back == 10,
+	      "printk_devkmsg", "read '%s', on %d, bare %d, back %d", n > 0 ? buf : "", on, bare,
+	      back);
 	/* A one-way switch refuses going back. */
 	n = write_text("/proc/sys/kernel/modules_disabled", "0");
 	check(n == -EINVAL, "modules_disabled_one_way", "write 0: %d", n);
