@@ -19,6 +19,7 @@
 #include <kovra/nmi.h>
 #include <kovra/kernel.h>
 #include <kovra/mm.h>
+#include <kovra/mmzone.h>
 #include <kovra/mount.h>
 #include <kovra/namei.h>
 #include <kovra/panic.h>
@@ -264,6 +265,8 @@ static struct ctl_table vm_table[] = {
 	MINMAX("legacy_va_layout", sysctl_legacy_va_layout, 0644, &zero, nullptr),
 	MINMAX("zone_reclaim_mode", node_reclaim_mode, 0644, &zero, nullptr),
 	ULONG("mmap_min_addr", mmap_min_addr, 0644, nullptr, nullptr),
+	ROW("numa_zonelist_order", numa_zonelist_order, NUMA_ZONELIST_ORDER_LEN, 0644,
+	    numa_zonelist_order_handler, nullptr, nullptr),
 	ULONG("user_reserve_kbytes", sysctl_user_reserve_kbytes, 0644, nullptr, nullptr),
 	ULONG("admin_reserve_kbytes", sysctl_admin_reserve_kbytes, 0644, nullptr, nullptr),
 	INT("mmap_rnd_bits", mmap_rnd_bits, 0600, proc_dointvec),
