@@ -50,6 +50,9 @@ KOVRA_BEGIN_DECLS
 const char kovra_banner[] =
 	"Kovra version " KOVRA_RELEASE " (kovra@build) (" KOVRA_COMPILER ") #1 SMP " KOVRA_BUILD_DATE "\n";
 
+/* The same identity with the UTS names filled in by /proc/version. */
+const char kovra_proc_banner[] = "%s version %s (kovra@build) (" KOVRA_COMPILER ") %s\n";
+
 enum system_states system_state = SYSTEM_BOOTING;
 bool early_boot_irqs_disabled;
 char *saved_command_line;

@@ -636,7 +636,8 @@ long sys_gethostname(char __user *name, int len)
 }
 
 /* Stores len bytes of user text as one of the caller's namespace's names. */
-static long set_uts_name(char *(*field)(struct new_utsname *), char __user *name, int len)
+static long set_uts_name(char *(*field)(struct new_utsname *), enum uts_proc proc,
+			 char __user *name, int len)
 {
 	char tmp[__NEW_UTS_LEN];
 	int errno_;
@@ -656,17 +657,21 @@ static long set_uts_name(char *(*field)(struct new_utsname *), char __user *name
 		errno_ = 0;
 	}
 	up_write(&uts_sem);
+	if (!errno_)
+		uts_proc_notify(proc);
 	return errno_;
 }
 
 long sys_sethostname(char __user *name, int len)
 {
-	return set_uts_name([](struct new_utsname *u) { return u->nodename; }, name, len);
+	return set_uts_name([](struct new_utsname *u) { return u->nodename; }, UTS_PROC_HOSTNAME,
+			    name, len);
 }
 
 long sys_setdomainname(char __user *name, int len)
 {
-	return set_uts_name([](struct new_utsname *u) { return u->domainname; }, name, len);
+	return set_uts_name([](struct new_utsname *u) { return u->domainname; },
+			    UTS_PROC_DOMAINNAME, name, len);
 }
 
 KOVRA_END_DECLS

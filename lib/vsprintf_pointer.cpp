@@ -24,7 +24,9 @@
 
 KOVRA_BEGIN_DECLS
 
-int kptr_restrict;
+/* "%pK" addresses read as zeros to readers without CAP_SYSLOG until the
+ * administrator lowers kernel.kptr_restrict. */
+int kptr_restrict = 1;
 
 static const char hex_asc[] = "0123456789abcdef";
 static const char hex_asc_upper[] = "0123456789ABCDEF";

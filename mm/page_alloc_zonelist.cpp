@@ -40,7 +40,6 @@ KOVRA_BEGIN_DECLS
 static int current_zonelist_order = ZONELIST_ORDER_DEFAULT;
 static int user_zonelist_order = ZONELIST_ORDER_DEFAULT;
 static const char zonelist_order_name[3][8] = { "Default", "Node", "Zone" };
-#define NUMA_ZONELIST_ORDER_LEN 16
 char numa_zonelist_order[NUMA_ZONELIST_ORDER_LEN] = "default";
 
 static int node_load[MAX_NUMNODES];

@@ -14,6 +14,8 @@
  * set-up still does what it does for the page attribute table: with the
  * firmware's MTRRs enabled, PAT is programmed on the boot processor with
  * caches written back around the change; without them PAT is turned off. */
+#include <kovra/seq_file.h>
+#include <asm/processor.h>
 #include <asm/hpet.h>
 #include <asm/apic.h>
 #include <asm/hypervisor.h>
@@ -174,5 +176,13 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 
+
+
+/* The processor listing: not built yet, so /proc/cpuinfo is empty. */
+static void *c_start(struct seq_file *m, loff_t *pos) { return nullptr; }
+static void *c_next(struct seq_file *m, void *v, loff_t *pos) { return nullptr; }
+static void c_stop(struct seq_file *m, void *v) {}
+static int c_show(struct seq_file *m, void *v) { return 0; }
+const struct seq_operations cpuinfo_op = { c_start, c_stop, c_next, c_show };
 
 KOVRA_END_DECLS

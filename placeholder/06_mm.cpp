@@ -228,6 +228,8 @@ int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long 
 	return -1;
 }
 
+/* Memory-error handling: not built yet, so no page is ever poisoned. */
+unsigned long num_poisoned_pages(void) { return 0; }
+
+
 KOVRA_END_DECLS
-
-

@@ -10,6 +10,7 @@
  *
  * Interrupt auto-probing: not built yet.  No line is armed, so a probe
  * finds no interrupt and the driver keeps the line it was given. */
+#include <kovra/interrupt.h>
 #include <asm/paravirt.h>
 #include <kovra/bottom_half.h>
 #include <kovra/kernel.h>
@@ -89,5 +90,9 @@ int probe_irq_off(unsigned long val)
 {
 	return 0;
 }
+
+
+/* The interrupt listing: not built yet, so /proc/interrupts is empty. */
+int show_interrupts(struct seq_file *p, void *v) { return 0; }
 
 KOVRA_END_DECLS

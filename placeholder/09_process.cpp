@@ -13,7 +13,7 @@
  * one is refused as by a kernel without that type.
  *
  * Core dumps: not built yet.  A core-dump signal terminates without a
- * core.
+ * core; the pattern of kernel.core_pattern is kept for when they are.
  *
  * Control groups' thread-group migration: not built yet; nothing moves a
  * whole group, so a change of its threads needs no bracket.
@@ -360,6 +360,9 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void do_coredump(const struct siginfo *info) {}
+
+/* The pattern is kept for when dumps are written. */
+char core_pattern[128] = "core";
 
 /* Never reached while do_coredump writes nothing; no core written. */
 int elf_core_dump(struct coredump_params *cprm)

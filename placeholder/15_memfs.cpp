@@ -8,8 +8,7 @@
  * directories are empty, its links lead nowhere (-ENOENT), and writes
  * are refused.
  *
- * /proc/net and /proc/sys: not built yet.  Their set-up finds nothing to
- * do, and no /proc/sys inode exists to release.
+ * /proc/net: not built yet.  Its set-up finds nothing to do.
  *
  * /proc/tty: not built yet.  A terminal driver's entry is not shown, so
  * there is nothing to remove either. */
@@ -202,11 +201,5 @@ int proc_net_init(void)
 
 void proc_tty_init(void) {}
 
-int proc_sys_init(void)
-{
-	return 0;
-}
-
-void proc_sys_evict_inode(struct inode *inode, struct ctl_table_header *head) {}
 
 KOVRA_END_DECLS

@@ -290,19 +290,6 @@ int devres_release_all(struct device *dev)
 	}
 }
 
-/* One CPU with interrupts off: disabling them is the whole lock. */
-unsigned long claim_dma_lock(void)
-{
-	unsigned long flags;
-	local_irq_save(flags);
-	return flags;
-}
-
-void release_dma_lock(unsigned long flags)
-{
-	local_irq_restore(flags);
-}
-
 /* No device has runtime power management: every device is active. */
 int __pm_runtime_resume(struct device *dev, int rpmflags)
 {

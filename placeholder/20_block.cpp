@@ -10,6 +10,7 @@
  * Device names and the partition list: no disk exists, so every device
  * number is named as an unknown block device and the list is empty.
  */
+#include <kovra/genhd.h>
 #include <kovra/blkdev.h>
 #include <kovra/genhd.h>
 #include <kovra/fs.h>
@@ -93,5 +94,9 @@ const char *__bdevname(dev_t dev, char *buffer)
 }
 
 void printk_all_partitions(void) {}
+
+
+/* The block device registry: not built yet, so no block major is listed. */
+void blkdev_show(struct seq_file *seqf, off_t offset) {}
 
 KOVRA_END_DECLS

@@ -566,6 +566,9 @@ void si_swapinfo(struct sysinfo *val)
 	val->freeswap = 0;
 }
 
+/* Nothing is ever swapped, so the swap cache stays empty. */
+unsigned long total_swapcache_pages(void) { return 0; }
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -372,4 +372,8 @@ int madvise_free_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pm
 	return 0;
 }
 
+/* No huge-page pool exists yet: no lines. */
+void hugetlb_report_meminfo(struct seq_file *m) {}
+
+
 KOVRA_END_DECLS

@@ -65,7 +65,13 @@ int fintek_8250_probe(struct uart_8250_port *uart)
 }
 
 /* Magic SysRq keys: not built yet.  A SysRq key from a serial break is
- * dropped. */
+ * dropped; the mask of kernel.sysrq is kept, and a change of it has
+ * nothing to switch. */
 void handle_sysrq(int key) {}
+
+/* The initial mask is kept for when SysRq exists; nothing to switch. */
+int __sysrq_enabled = 438;
+
+void sysrq_toggle_support(int enable_mask) {}
 
 KOVRA_END_DECLS

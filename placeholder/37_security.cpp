@@ -56,6 +56,9 @@ void set_securelevel(int level) {}
 int get_securelevel(void) { return 0; }
 
 /* Setting the time needs CAP_SYS_TIME. */
+/* No security module objects beyond the capability checks already made. */
+int security_syslog(int type) { return 0; }
+
 int security_settime64(const struct timespec *ts, const struct timezone *tz)
 {
 	return capable(CAP_SYS_TIME) ? 0 : -EPERM;

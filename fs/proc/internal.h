@@ -16,6 +16,9 @@
 struct completion;
 struct ctl_table_header;
 struct ctl_table;
+struct ctl_dir;
+struct ctl_table_root;
+struct ctl_table_set;
 struct dir_context;
 struct kstat;
 struct mm_struct;
@@ -319,6 +322,28 @@ int proc_net_init(void);
 void proc_tty_init(void);
 int proc_sys_init(void);
 void proc_sys_evict_inode(struct inode *inode, struct ctl_table_header *head);
+
+/* /proc/sys (proc_sysctl.cpp): the operation tables of its inodes and
+ * dentries, and the tree's calls they use.  grab takes a use of a header
+ * (an error pointer with -ENOENT once it is being withdrawn), finish
+ * returns it; get and put count references to its memory. */
+extern const struct inode_operations proc_sys_dir_operations;
+extern const struct inode_operations proc_sys_inode_operations;
+extern const struct file_operations proc_sys_file_operations;
+extern const struct file_operations proc_sys_dir_file_operations;
+extern const struct dentry_operations proc_sys_dentry_operations;
+struct ctl_table_header *sysctl_head_grab(struct ctl_table_header *head);
+void sysctl_head_finish(struct ctl_table_header *head);
+void sysctl_head_get(struct ctl_table_header *head);
+void sysctl_head_put(struct ctl_table_header *head);
+/* Under the tree's lock: the entry of that name in dir and its header. */
+struct ctl_table *find_entry(struct ctl_table_header **phead, struct ctl_dir *dir,
+			     const char *name, size_t namelen);
+/* Replaces a link entry and its header by its target in the caller's set. */
+int sysctl_follow_link(struct ctl_table_header **phead, struct ctl_table **pentry);
+/* 0 or -EACCES for the PERM_ bits of op. */
+int sysctl_perm(struct ctl_table_header *head, struct ctl_table *table, int op);
+struct ctl_table_set *lookup_header_set(struct ctl_table_root *root);
 KOVRA_END_DECLS
 
 #endif

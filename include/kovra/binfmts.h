@@ -96,6 +96,8 @@ enum kernel_read_file_id {
 KOVRA_BEGIN_DECLS
 /* The dumpability given to programs whose credentials changed. */
 extern int suid_dumpable;
+/* Where core dumps go (kernel.core_pattern). */
+extern char core_pattern[128];
 void set_dumpable(struct mm_struct *mm, int value);
 int get_dumpable(struct mm_struct *mm);
 

@@ -557,10 +557,6 @@ void register_syscore_ops(struct syscore_ops *ops);
 /* Shutdown: every device, then the system-core operations, newest first. */
 void device_shutdown(void);
 void syscore_shutdown(void);
-int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
-			int (*func)(struct resource *, void *));
-unsigned long claim_dma_lock(void);
-void release_dma_lock(unsigned long flags);
 /* Wake-up sources: capable is the hardware's part, enabled the user's. */
 void device_set_wakeup_capable(struct device *dev, bool capable);
 bool device_may_wakeup(struct device *dev);

@@ -71,7 +71,11 @@ struct block_device {
 	int bd_fsfreeze_count;
 };
 
+struct seq_file;
+
 KOVRA_BEGIN_DECLS
+/* The block majors of one /proc/devices bucket. */
+void blkdev_show(struct seq_file *seqf, off_t offset);
 /* Every disk and partition. */
 extern struct class_ block_class;
 /* The type of partition devices: they get no "device" link. */

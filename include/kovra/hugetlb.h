@@ -35,6 +35,8 @@ int do_set_pmd(struct fault_env *fe, struct page *page);
 bool transparent_hugepage_enabled(struct vm_area_struct *vma);
 /* The HugetlbPages line of the status file. */
 void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm);
+/* The huge-page pool lines of /proc/meminfo. */
+void hugetlb_report_meminfo(struct seq_file *m);
 /* Page offset of an address in a huge-page area, in huge pages. */
 unsigned long linear_hugepage_index(struct vm_area_struct *vma, unsigned long address);
 void split_huge_pmd_address(struct vm_area_struct *vma, unsigned long address, bool freeze,

@@ -234,7 +234,12 @@ struct tasklet_head {
 #define DECLARE_TASKLET_DISABLED(name, fn, arg) \
 	struct tasklet_struct name = { nullptr, 0, { 1 }, fn, arg }
 
+struct seq_file;
+
 KOVRA_BEGIN_DECLS
+/* One position of /proc/interrupts: interrupt number *v, or the
+ * architecture's summary at position nr_irqs. */
+int show_interrupts(struct seq_file *p, void *v);
 extern const char *const softirq_to_name[NR_SOFTIRQS];
 extern struct softirq_action softirq_vec[NR_SOFTIRQS];
 /* This CPU's softirq thread, null until it exists. */

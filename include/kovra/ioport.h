@@ -4,6 +4,7 @@
 #define KOVRA_IOPORT_H
 
 #include <kovra/types.h>
+#include <kovra/list.h>
 
 struct resource {
 	resource_size_t start;
@@ -46,11 +47,84 @@ enum {
 	IORES_DESC_PERSISTENT_MEMORY_LEGACY = 5,
 };
 
+struct device;
+
+/* Proposes a start inside avail for size bytes aligned to align. */
+typedef resource_size_t (*resource_alignf)(void *data, const struct resource *avail,
+					   resource_size_t size, resource_size_t align);
+
+/* Where allocate_resource may place a range. */
+struct resource_constraint {
+	resource_size_t min, max, align;
+	resource_alignf alignf;
+	void *alignf_data;
+};
+
+/* An element of a bus's resource list: res is __res when the entry owns it. */
+struct resource_entry {
+	struct list_head node;
+	struct resource *res;
+	resource_size_t offset;
+	struct resource __res;
+};
+
+/* How a memory range relates to the top-level nodes of a kind. */
+enum {
+	REGION_INTERSECTS = 0,
+	REGION_DISJOINT = 1,
+	REGION_MIXED = 2,
+};
+
+/* Slots of the "reserve=" option. */
+#define MAXRESERVE 4
+
 KOVRA_BEGIN_DECLS
 extern struct resource iomem_resource;
 extern struct resource ioport_resource;
 
 int request_resource(struct resource *root, struct resource *new_);
+/* Null, or the node that new_ overlaps (root when it does not fit in root). */
+struct resource *request_resource_conflict(struct resource *root, struct resource *new_);
+struct resource *insert_resource_conflict(struct resource *parent, struct resource *new_);
+/* Takes a node out of its parent, its children moving up in its place. */
+int remove_resource(struct resource *old);
+/* The child of root starting at start, or null. */
+struct resource *lookup_resource(struct resource *root, resource_size_t start);
+/* Moves or resizes a node in place: 0 or -EBUSY. */
+int adjust_resource(struct resource *res, resource_size_t start, resource_size_t size);
+resource_size_t resource_alignment(struct resource *res);
+int region_intersects(resource_size_t start, size_t size, unsigned long flags, unsigned long desc);
+/* 0: "iomem=relaxed", mapping checks never refuse. */
+extern int strict_iomem_checks;
+/* The "reserve=" option: up to MAXRESERVE (start, count) pairs. */
+int reserve_setup(char *str);
+/* Detaches every descendant of r, each rebased to start 0. */
+void release_child_resources(struct resource *r);
+/* Finds size bytes of free space under root within [min, max] and enters
+ * new_ there (moves or resizes it when it is already in a tree). */
+int allocate_resource(struct resource *root, struct resource *new_, resource_size_t size,
+		      resource_size_t min, resource_size_t max, resource_size_t align,
+		      resource_alignf alignf, void *alignf_data);
+/* Removes [start, start + size) from a busy memory node, trimming or
+ * splitting it. */
+int release_mem_region_adjustable(struct resource *parent, resource_size_t start,
+				  resource_size_t size);
+/* Requests that are undone when the driver detaches from dev. */
+struct resource *__devm_request_region(struct device *dev, struct resource *parent,
+				       resource_size_t start, resource_size_t n, const char *name);
+void __devm_release_region(struct device *dev, struct resource *parent, resource_size_t start,
+			   resource_size_t n);
+int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_);
+void devm_release_resource(struct device *dev, struct resource *new_);
+/* func(start, end, arg) for each piece of [start, end] in memory nodes
+ * with these flags (and desc unless IORES_DESC_NONE), at all levels; the
+ * last result, -1 when nothing was found. */
+int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 end, void *arg,
+			int (*func)(u64, u64, void *));
+/* The same over top-level system RAM. */
+int walk_system_ram_res(u64 start, u64 end, void *arg, int (*func)(u64, u64, void *));
+struct resource_entry *resource_list_create_entry(struct resource *res, size_t extra_size);
+void resource_list_free(struct list_head *head);
 int insert_resource(struct resource *parent, struct resource *new_);
 /* Takes a resource out of its parent: 0, or -EINVAL when it is not in one. */
 int release_resource(struct resource *old);
@@ -87,6 +161,16 @@ KOVRA_END_DECLS
 static inline resource_size_t resource_size(const struct resource *res)
 {
 	return res->end - res->start + 1;
+}
+
+/* Whether r1 holds r2: same type, both placed. */
+static inline bool resource_contains(const struct resource *r1, const struct resource *r2)
+{
+	if ((r1->flags & RESF_TYPE_MASK) != (r2->flags & RESF_TYPE_MASK))
+		return false;
+	if ((r1->flags & RESF_UNSET) || (r2->flags & RESF_UNSET))
+		return false;
+	return r1->start <= r2->start && r1->end >= r2->end;
 }
 
 #endif

@@ -25,6 +25,8 @@ DECLARE_PER_CPU(note_buf_t, crash_notes);
 /* The loaded replacement and crash kernels, null when none is loaded. */
 extern struct kimage *kexec_image;
 extern struct kimage *kexec_crash_image;
+/* Once 1, no kernel can be loaded (kernel.kexec_load_disabled). */
+extern int kexec_load_disabled;
 /* Bytes reserved for the crash kernel. */
 size_t crash_get_memory_size(void);
 /* Shrinks the reservation to new_size bytes; 0 or an error. */

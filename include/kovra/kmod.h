@@ -9,6 +9,8 @@ KOVRA_BEGIN_DECLS
 /* Loads the module the format names (waiting for it when `wait`): 0 or a
  * negative error. */
 __printf(2, 3) int __request_module(bool wait, const char *fmt, ...);
+/* The module loader program (kernel.modprobe). */
+extern char modprobe_path[256];
 
 /* How long call_usermodehelper waits for the program. */
 #define UMH_NO_WAIT	0

@@ -440,6 +440,8 @@ extern unsigned long sysctl_admin_reserve_kbytes;
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
 unsigned long vm_commit_limit(void);
 unsigned long vm_memory_committed(void);
+/* Pages taken out of use after a hardware memory error. */
+unsigned long num_poisoned_pages(void);
 void vm_acct_memory(long pages);
 static inline void vm_unacct_memory(long pages)
 {

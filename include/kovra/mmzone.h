@@ -154,6 +154,8 @@ typedef struct pglist_data {
 
 struct page_ext;
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 
 /* The node masks: possible, online, with memory, with processors. */
@@ -492,6 +494,11 @@ static inline struct zonelist *node_zonelist(int nid, gfp_t flags)
 extern struct mutex zonelists_mutex;
 /* Builds (or rebuilds) the zone lists of every online node. */
 void build_all_zonelists(pg_data_t *pgdat, struct zone *zone);
+/* vm.numa_zonelist_order: the order's name and its handler. */
+#define NUMA_ZONELIST_ORDER_LEN 16
+extern char numa_zonelist_order[NUMA_ZONELIST_ORDER_LEN];
+int numa_zonelist_order_handler(struct ctl_table *table, int write, void __user *buffer,
+				size_t *length, loff_t *ppos);
 KOVRA_END_DECLS
 
 #endif

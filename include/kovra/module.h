@@ -15,6 +15,8 @@ bool try_module_get(struct module *module);
 void module_put(struct module *module);
 /* Takes a reference that the caller knows cannot fail (it holds one). */
 void __module_get(struct module *module);
+/* Once 1, no module can be loaded (kernel.modules_disabled). */
+extern int modules_disabled;
 /* Prints the loaded modules, for oops reports. */
 void print_modules(void);
 const struct exception_table_entry *search_module_extables(unsigned long addr);

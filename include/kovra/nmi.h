@@ -6,6 +6,7 @@
 #include <kovra/cpumask.h>
 
 struct pt_regs;
+struct ctl_table;
 
 KOVRA_BEGIN_DECLS
 /* Tells the lockup detectors that this CPU is alive though busy. */
@@ -22,6 +23,22 @@ void restart_nmi(void);
 /* Tells the soft-lockup watchdog this CPU made progress. */
 void touch_softlockup_watchdog(void);
 void touch_softlockup_watchdog_sched(void);
+/* The lockup detectors' settings (kernel.watchdog_thresh and the panic and
+ * back-trace switches), and the threshold's handler. */
+extern int watchdog_thresh;
+extern int softlockup_panic;
+extern int hardlockup_panic;
+extern int sysctl_softlockup_all_cpu_backtrace;
+extern int sysctl_hardlockup_all_cpu_backtrace;
+int proc_watchdog_thresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos);
+/* The hung-task detector's settings and the handler of its time-out. */
+extern int sysctl_hung_task_panic;
+extern int sysctl_hung_task_check_count;
+extern unsigned long sysctl_hung_task_timeout_secs;
+extern int sysctl_hung_task_warnings;
+int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void __user *buffer,
+				  size_t *lenp, loff_t *ppos);
 KOVRA_END_DECLS
 
 #endif

@@ -35,6 +35,15 @@ struct ratelimit_state;
 
 struct file_operations;
 
+struct ctl_table;
+
+/* Write policy of /dev/kmsg: neither on nor off means rate-limited per open
+ * file; LOCK means the boot option fixed it. */
+#define DEVKMSG_LOG_MASK_ON   (1U << 0)
+#define DEVKMSG_LOG_MASK_OFF  (1U << 1)
+#define DEVKMSG_LOG_MASK_LOCK (1U << 2)
+#define DEVKMSG_STR_MAX_SIZE  10
+
 KOVRA_BEGIN_DECLS
 extern int console_printk[4];
 /* /dev/kmsg (1:11). */
@@ -53,6 +62,14 @@ void setup_log_buf(int early);
 /* The console early_printk writes to, before the console list exists. */
 extern struct console *early_console;
 extern int printk_delay_msec;
+/* Nonzero: reading the log needs CAP_SYSLOG. */
+extern int dmesg_restrict;
+extern unsigned int devkmsg_log;
+/* The /dev/kmsg write policy as text: "on", "off" or "ratelimit". */
+extern char devkmsg_log_str[DEVKMSG_STR_MAX_SIZE];
+/* Sysctl handler of the policy text; refuses changes after the boot option. */
+int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void __user *buffer,
+			      size_t *lenp, loff_t *ppos);
 extern char dump_stack_arch_desc_str[128];
 __printf(1, 2) void dump_stack_set_arch_desc(const char *fmt, ...);
 /* Prints the current CPU's stack trace with task and machine details. */

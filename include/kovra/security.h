@@ -44,6 +44,8 @@ struct timezone;
 /* The security level: above 0, boot-time firmware overrides are refused. */
 int get_securelevel(void);
 /* May the current task set the time (and the zone)?  0 or -EPERM. */
+/* Whether the caller may perform this log system call action. */
+int security_syslog(int type);
 int security_settime64(const struct timespec *ts, const struct timezone *tz);
 
 /* Told before an inode is attached to an entry. */

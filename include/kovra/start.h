@@ -31,6 +31,8 @@ extern gfp_t gfp_allowed_mask;
 extern unsigned int setup_max_cpus;
 extern bool early_boot_irqs_disabled;
 extern const char kovra_banner[];
+/* Format of /proc/version: system name, release, version. */
+extern const char kovra_proc_banner[];
 extern char *static_command_line;
 extern char *initcall_command_line;
 extern struct task_struct init_task;

@@ -44,6 +44,8 @@ bool pgdat_reclaimable(struct pglist_data *pgdat);
 void show_swap_cache_info(void);
 /* The swap totals, in pages, into the record. */
 void si_swapinfo(struct sysinfo *val);
+/* Pages in the swap cache. */
+unsigned long total_swapcache_pages(void);
 extern int node_reclaim_mode;
 int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
 void lru_add_drain_cpu(int cpu);

@@ -27,6 +27,7 @@ long sys_prlimit64(int pid, unsigned int resource, const struct rlimit64 __user 
 long sys_getrusage(int who, struct rusage __user *ru);
 long sys_times(struct tms __user *tbuf);
 long sys_sysinfo(struct sysinfo __user *info);
+long sys_syslog(int type, char __user *buf, int len);
 long sys_getcpu(unsigned __user *cpup, unsigned __user *nodep, void __user *unused);
 /* 0 when both tasks use the same object of the type, else 1 or 2 by a
  * boot-time order of the objects. */

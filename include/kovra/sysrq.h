@@ -7,6 +7,10 @@
 
 KOVRA_BEGIN_DECLS
 void handle_sysrq(int key);
+/* Which SysRq functions the keyboard may call (kernel.sysrq), and the
+ * switch that follows a change of it. */
+extern int __sysrq_enabled;
+void sysrq_toggle_support(int enable_mask);
 KOVRA_END_DECLS
 
 #endif

@@ -16,6 +16,7 @@ static_assert(__builtin_offsetof(struct new_utsname, domainname) == 325);
 struct user_namespace;
 struct ucounts;
 struct rw_semaphore;
+struct ctl_table;
 
 struct uts_namespace {
 	struct kref kref;
@@ -45,6 +46,20 @@ struct user_namespace *utsns_owner(struct ns_common *ns);
 struct new_utsname *utsname(void);
 struct new_utsname *init_utsname(void);
 
+
+/* The UTS sysctl rows, in table order. */
+enum uts_proc {
+	UTS_PROC_OSTYPE,
+	UTS_PROC_OSRELEASE,
+	UTS_PROC_VERSION,
+	UTS_PROC_HOSTNAME,
+	UTS_PROC_DOMAINNAME,
+};
+/* Reads or writes one name of the caller's namespace. */
+int proc_do_uts_string(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		       loff_t *ppos);
+/* Wakes pollers of that name's /proc/sys file. */
+void uts_proc_notify(enum uts_proc proc);
 
 long sys_newuname(struct new_utsname __user *name);
 long sys_uname(struct old_utsname __user *name);

@@ -186,6 +186,8 @@ extern atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 extern atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
 extern const char *const vmstat_text[NR_VMSTAT_TEXT];
 extern int sysctl_stat_interval;
+/* The vm rows this unit serves (stat_interval, stat_refresh). */
+extern struct ctl_table vmstat_sysctl_table[];
 DECLARE_PER_CPU(struct vm_event_state, vm_event_states);
 
 /* Events: one per-CPU add each, interrupt-safe, no lock, no atomic.

@@ -22,6 +22,8 @@ extern int watermark_scale_factor;
 extern int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES - 1];
 extern int sysctl_min_unmapped_ratio;
 extern int sysctl_min_slab_ratio;
+/* The vm rows of the watermark tunables. */
+extern struct ctl_table watermark_sysctl_table[];
 extern int percpu_pagelist_fraction;
 extern unsigned long totalreserve_pages;
 extern unsigned long totalram_pages;

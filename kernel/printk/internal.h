@@ -9,6 +9,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/console.h>
 #include <kovra/wait.h>
+#include <kovra/syslog.h>
 
 /* Flags of a record (5 bits). */
 enum log_flags : unsigned int {
@@ -107,7 +108,6 @@ extern enum log_flags console_prev;
 extern struct cont cont;
 extern u32 new_log_buf_len;
 extern atomic_t nmi_message_lost;
-extern wait_queue_head_t log_wait;
 
 /* Console state. */
 extern struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];

@@ -62,8 +62,7 @@ struct cpuidle_state;
 #define RUNTIME_INF		((u64)~0ULL)
 
 /* Load average: 11-bit fixed point, a sample every 5 s plus one tick. */
-#define FSHIFT			11
-#define FIXED_1			(1UL << FSHIFT)
+#include <kovra/loadavg.h>
 #define LOAD_FREQ		(5 * HZ + 1)
 #define EXP_1			1884UL
 #define EXP_5			2014UL

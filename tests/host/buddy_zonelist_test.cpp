@@ -7,13 +7,11 @@
 #include <vector>
 
 #include <kovra/sysctl.h>
+#include <kovra/mmzone.h>
 #include <buddy_node.h>
 
 namespace kovra {
 int setup_numa_zonelist_order(char *s);
-int numa_zonelist_order_handler(struct ctl_table *table, int write, void __user *buffer,
-				size_t *length, loff_t *ppos);
-extern char numa_zonelist_order[16];
 extern int host_warn_count;
 } // namespace kovra
 

@@ -17,7 +17,8 @@ kovra_host_test(e820_test
 kovra_host_test(e820_glue_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/e820_glue_test.cpp
   KERNEL arch/x86/kernel/e820.cpp arch/x86/kernel/e820_glue.cpp
-         mm/memblock.cpp placeholder/11_runtime.cpp placeholder/17_firmware.cpp
+         mm/memblock.cpp kernel/resource.cpp arch/x86/kernel/resource.cpp placeholder/11_runtime.cpp placeholder/17_firmware.cpp
          placeholder/10_kthread.cpp placeholder/19_acpi.cpp
-         lib/sort.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp ${E820_PRINTK_KERNEL}
-  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp memblock_env.cpp)
+         lib/sort.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/list_debug.cpp
+         ${E820_PRINTK_KERNEL}
+  SHIM ${E820_PRINTK_SHIM} libparse_uaccess.cpp memblock_env.cpp resource_env.cpp)

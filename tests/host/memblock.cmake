@@ -10,6 +10,7 @@ kovra_host_test(memblock_test
 kovra_host_test(memblock_roms_test
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/memblock_roms_test.cpp
   KERNEL arch/x86/kernel/probe_roms.cpp arch/x86/kernel/ebda.cpp arch/x86/kernel/bootflag.cpp
-         arch/x86/kernel/resource.cpp mm/memblock.cpp placeholder/11_runtime.cpp
-         ${E820_PRINTK_KERNEL}
-  SHIM ${E820_PRINTK_SHIM} memblock_env.cpp memblock_roms_env.cpp runtime_irqflags.cpp)
+         arch/x86/kernel/resource.cpp mm/memblock.cpp kernel/resource.cpp placeholder/11_runtime.cpp
+         lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp lib/list_debug.cpp ${E820_PRINTK_KERNEL}
+  SHIM ${E820_PRINTK_SHIM} memblock_env.cpp memblock_roms_env.cpp runtime_irqflags.cpp
+       resource_env.cpp libparse_uaccess.cpp)

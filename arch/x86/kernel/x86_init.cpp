@@ -1,6 +1,7 @@
 /* Platform hook tables with the defaults of a standard PC, the legacy
  * features taken from the boot protocol's sub-architecture, and the I/O
  * delay used after slow port accesses. */
+#include <asm/dma.h>
 #include <kovra/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/init.h>
@@ -192,7 +193,7 @@ static int __init add_pcspkr(void)
 }
 device_initcall(add_pcspkr);
 
-static int found(struct resource *res, void *data)
+static int found(u64 start, u64 end, void *data)
 {
 	return 1;
 }

@@ -164,7 +164,11 @@ struct cpumask;
 #define IA32_PAGE_OFFSET	0xffffe000UL
 #define IA32_PAGE_OFFSET_3GB	0xc0000000UL
 
+struct seq_operations;
+
 KOVRA_BEGIN_DECLS
+/* The iterator of /proc/cpuinfo. */
+extern const struct seq_operations cpuinfo_op;
 /* The user address-space size of tsk. */
 unsigned long task_size_of(struct task_struct *tsk);
 extern struct cpuinfo_x86 boot_cpu_data;

@@ -1,0 +1,254 @@
+/* /proc/sys as a program sees it: the base directories in name order,
+ * values read and written as text, refused numbers, the permission rules
+ * for root and others, and poll on the host name. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static int read_text(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	ssize_t n;
+
+	if (fd < 0)
+		return -errno;
+	n = read(fd, buf, size - 1);
+	close(fd);
+	if (n < 0)
+		return -errno;
+	buf[n] = 0;
+	return (int)n;
+}
+
+/* The bytes written, or -errno. */
+static int write_text(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	ssize_t n;
+
+	if (fd < 0)
+		return -errno;
+	n = write(fd, text, strlen(text));
+	close(fd);
+	return n < 0 ? -errno : (int)n;
+}
+
+/* The names of a directory after "." and "..", joined by spaces. */
+static void listing(const char *dir, char *out, size_t size)
+{
+	DIR *d = opendir(dir);
+	struct dirent *e;
+	int pos = 0;
+
+	out[0] = 0;
+	while (d && (e = readdir(d))) {
+		if (pos == 0 && !strcmp(e->d_name, ".")) {
+			pos = 1;
+			continue;
+		}
+		if (pos == 1 && !strcmp(e->d_name, "..")) {
+			pos = 2;
+			continue;
+		}
+		if (pos < 2)
+			break;
+		if (strlen(out) + strlen(e->d_name) + 2 < size) {
+			if (out[0])
+				strcat(out, " ");
+			strcat(out, e->d_name);
+		}
+	}
+	if (d)
+		closedir(d);
+}
+
+static void numbers(void)
+{
+	static const struct {
+		const char *text;
+		int written;	/* bytes consumed, or -errno */
+		const char *after;
+	} cases[] = {
+		{ "0x10", 4, "16\n" },
+		{ "010", 3, "8\n" },
+		{ "10 20", 3, "10\n" },
+		{ "12abc", -EINVAL, "10\n" },
+		{ "", 0, "10\n" },
+		{ "-", -EINVAL, "10\n" },
+		{ "2147483648", -EINVAL, "10\n" },
+		{ "1024\n", 5, "1024\n" },
+	};
+	const char *path = "/proc/sys/kernel/max_lock_depth";
+	char buf[64];
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int w = write_text(path, cases[i].text);
+		int n = read_text(path, buf, sizeof(buf));
+
+		check(w == cases[i].written && n > 0 && !strcmp(buf, cases[i].after),
+		      "max_lock_depth_write", "'%s': wrote %d (want %d), reads '%s'",
+		      cases[i].text, w, cases[i].written, n > 0 ? buf : "");
+	}
+}
+
+static void permissions_of_others(void)
+{
+	pid_t pid = fork();
+	int status;
+
+	if (pid == 0) {
+		int fails = 0;
+
+		if (setgid(1000) || setuid(1000))
+			_exit(100);
+		/* Writable by its owner only. */
+		if (open("/proc/sys/kernel/max_lock_depth", O_WRONLY) >= 0 || errno != EACCES)
+			fails++;
+		/* Readable by nobody but root. */
+		if (open("/proc/sys/kernel/cad_pid", O_RDONLY) >= 0 || errno != EACCES)
+			fails++;
+		if (open("/proc/sys/kernel/printk", O_RDONLY) < 0)
+			fails++;
+		_exit(fails);
+	}
+	waitpid(pid, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "nonroot_permissions",
+	      "status %#x", status);
+}
+
+static void hostname_poll(void)
+{
+	struct pollfd p;
+	char buf[128];
+	int fd = open("/proc/sys/kernel/hostname", O_RDONLY);
+	int r0, r1, r2;
+
+	p.fd = fd;
+	p.events = POLLIN | POLLPRI;
+	r0 = poll(&p, 1, 0);
+	int quiet = r0 == 1 && !(p.revents & (POLLPRI | POLLERR));
+	sethostname("sysctl-host", 11);
+	p.revents = 0;
+	r1 = poll(&p, 1, 1000);
+	int changed = r1 == 1 && (p.revents & (POLLPRI | POLLERR)) == (POLLPRI | POLLERR);
+	p.revents = 0;
+	r2 = poll(&p, 1, 0);
+	int once = r2 == 1 && !(p.revents & POLLPRI);
+	check(fd >= 0 && quiet && changed && once, "hostname_poll",
+	      "fd %d: %d %d %d, revents %#x", fd, r0, r1, r2, p.revents);
+	if (fd >= 0)
+		close(fd);
+
+	int n = read_text("/proc/sys/kernel/hostname", buf, sizeof(buf));
+	check(n > 0 && !strcmp(buf, "sysctl-host\n"), "hostname_read", "'%s'", n > 0 ? buf : "");
+	n = write_text("/proc/sys/kernel/domainname", "example.org\n");
+	int m = read_text("/proc/sys/kernel/domainname", buf, sizeof(buf));
+	check(n == 12 && m > 0 && !strcmp(buf, "example.org\n"), "domainname_write",
+	      "wrote %d, reads '%s'", n, m > 0 ? buf : "");
+}
+
+/* The binary call is gone: ENOSYS, with the old length left as it was. */
+static void binary_call(void)
+{
+	struct {
+		int *name;
+		int nlen;
+		void *oldval;
+		size_t *oldlenp;
+		void *newval;
+		size_t newlen;
+		unsigned long unused[4];
+	} args = { 0 };
+	int name[11] = { 1, 4 };
+	char old[16];
+	size_t oldlen = sizeof(old);
+	long r;
+
+	args.name = name;
+	args.nlen = 2;
+	args.oldval = old;
+	args.oldlenp = &oldlen;
+	r = syscall(SYS__sysctl, &args);
+	check(r == -1 && errno == ENOSYS && oldlen == sizeof(old), "binary_enosys",
+	      "r %ld errno %d oldlen %zu", r, errno, oldlen);
+	args.nlen = 11;
+	r = syscall(SYS__sysctl, &args);
+	check(r == -1 && errno == ENOTDIR, "binary_name_too_long", "r %ld errno %d", r, errno);
+	args.nlen = 2;
+	args.oldlenp = NULL;
+	r = syscall(SYS__sysctl, &args);
+	check(r == -1 && errno == EFAULT, "binary_oldval_without_length", "r %ld errno %d", r,
+	      errno);
+}
+
+int main(int argc, char **argv)
+{
+	char buf[512];
+	struct stat st;
+	int n;
+
+	tap_start(argv[0]);
+
+	listing("/proc/sys", buf, sizeof(buf));
+	check(strstr(buf, "debug dev fs kernel vm") != NULL, "top_listing", "'%s'", buf);
+	check(stat("/proc/sys", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0555,
+	      "top_mode", "mode %o", st.st_mode);
+	listing("/proc/sys/vm", buf, sizeof(buf));
+	check(strstr(buf, "drop_caches") && strstr(buf, "min_free_kbytes") &&
+		      strstr(buf, "stat_interval"),
+	      "vm_listing", "'%s'", buf);
+
+	n = read_text("/proc/sys/kernel/printk", buf, sizeof(buf));
+	check(n == 8 && !strcmp(buf, "7\t4\t1\t7\n"), "printk_levels", "read %d '%s'", n,
+	      n > 0 ? buf : "");
+	n = read_text("/proc/sys/kernel/ostype", buf, sizeof(buf));
+	check(n > 0 && !strcmp(buf, "Kovra\n"), "ostype", "'%s'", n > 0 ? buf : "");
+
+	/* One read takes the whole value; the next is at its end. */
+	int fd = open("/proc/sys/kernel/printk", O_RDONLY);
+	int a = (int)read(fd, buf, 2), b = (int)read(fd, buf + 2, 10);
+	check(a == 2 && !memcmp(buf, "7\t", 2) && b == 0, "short_read", "%d %d", a, b);
+	close(fd);
+
+	numbers();
+
+	check(write_text("/proc/sys/vm/drop_caches", "0") == -EINVAL &&
+		      write_text("/proc/sys/vm/drop_caches", "5") == -EINVAL,
+	      "drop_caches_bounds", "0 or 5 taken");
+	/* One keyword and its newline, as echo writes it. */
+	n = read_text("/proc/sys/kernel/printk_devkmsg", buf, sizeof(buf));
+	int on = write_text("/proc/sys/kernel/printk_devkmsg", "on\n");
+	int bare = write_text("/proc/sys/kernel/printk_devkmsg", "on");
+	int back = write_text("/proc/sys/kernel/printk_devkmsg", "ratelimit\n");
+	check(n > 0 && !strcmp(buf, "ratelimit\n") && on == 3 && bare == -EINVAL && back == 10,
+	      "printk_devkmsg", "read '%s', on %d, bare %d, back %d", n > 0 ? buf : "", on, bare,
+	      back);
+	/* A one-way switch refuses going back. */
+	n = write_text("/proc/sys/kernel/modules_disabled", "0");
+	check(n == -EINVAL, "modules_disabled_one_way", "write 0: %d", n);
+
+	/* The mode binds root too. */
+	n = write_text("/proc/sys/kernel/bootloader_version", "1");
+	check(n == -EACCES || n == -EPERM, "readonly_root", "write %d", n);
+	check(chmod("/proc/sys/kernel/printk", 0666) < 0 && errno == EPERM, "chmod_refused",
+	      "errno %d", errno);
+	check(access("/proc/sys/kernel/printk", X_OK) < 0 && errno == EACCES, "exec_refused",
+	      "errno %d", errno);
+	check(stat("/proc/sys/kernel/cad_pid", &st) == 0 && (st.st_mode & 0777) == 0600,
+	      "stat_mode", "mode %o", st.st_mode);
+	check(open("/proc/sys/kernel/no_such_entry", O_RDONLY) < 0 && errno == ENOENT,
+	      "missing_entry", "errno %d", errno);
+
+	permissions_of_others();
+	hostname_poll();
+	binary_call();
+
+	return tap_end();
+}
