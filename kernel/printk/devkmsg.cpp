@@ -165,6 +165,49 @@ static bool catch_up(u64 *seq, u32 *idx)
 	return true;
 }
 
+/* A walk over records with the flags of the one before, which the
+ * rendering of continuation lines needs. */
+struct log_pos {
+	u64 seq;
+	u32 idx;
+	enum log_flags prev;
+};
+
+static void pos_advance(struct log_pos *p, const struct printk_log *msg)
+{
+	p->prev = (enum log_flags)msg->flags;
+	p->idx = log_next(p->idx);
+	p->seq++;
+}
+
+/* The rendered length (with the "<prio>" prefix) of the records from p
+ * up to end. */
+static size_t records_len(struct log_pos p, u64 end)
+{
+	size_t len = 0;
+
+	while (p.seq < end) {
+		struct printk_log *msg = log_from_idx(p.idx);
+
+		len += msg_print_text(msg, p.prev, true, nullptr, 0);
+		pos_advance(&p, msg);
+	}
+	return len;
+}
+
+/* Moves p past the oldest records until the len bytes from p on fit into
+ * size; returns the length left. */
+static size_t skip_to_fit(struct log_pos *p, u64 end, size_t len, size_t size)
+{
+	while (len > size && p->seq < end) {
+		struct printk_log *msg = log_from_idx(p->idx);
+
+		len -= msg_print_text(msg, p->prev, true, nullptr, 0);
+		pos_advance(p, msg);
+	}
+	return len;
+}
+
 static void syslog_catch_up(void)
 {
 	if (catch_up(&syslog_seq, &syslog_idx)) {
@@ -236,48 +279,20 @@ static int syslog_print_all(char __user *buf, int size, bool clear)
 
 	raw_spin_lock_irq(&logbuf_lock);
 	if (buf) {
-		u64 next_seq, seq;
-		u32 idx;
-		enum log_flags prev;
-
 		/* Everything since the last clear, then only the newest part
 		 * that fits. */
-		seq = clear_seq;
-		idx = clear_idx;
-		prev = (enum log_flags)0;
-		while (seq < log_next_seq) {
-			struct printk_log *msg = log_from_idx(idx);
+		struct log_pos p = { clear_seq, clear_idx, (enum log_flags)0 };
+		u64 next_seq = log_next_seq;
 
-			len += (int)msg_print_text(msg, prev, true, nullptr, 0);
-			prev = (enum log_flags)msg->flags;
-			idx = log_next(idx);
-			seq++;
-		}
-
-		seq = clear_seq;
-		idx = clear_idx;
-		prev = (enum log_flags)0;
-		while (len > size && seq < log_next_seq) {
-			struct printk_log *msg = log_from_idx(idx);
-
-			len -= (int)msg_print_text(msg, prev, true, nullptr, 0);
-			prev = (enum log_flags)msg->flags;
-			idx = log_next(idx);
-			seq++;
-		}
-
-		next_seq = log_next_seq;
-		len = 0;
-		while (len >= 0 && seq < next_seq) {
-			struct printk_log *msg = log_from_idx(idx);
-			int textlen = (int)msg_print_text(msg, prev, true, text,
+		skip_to_fit(&p, next_seq, records_len(p, next_seq), (size_t)size);
+		while (len >= 0 && p.seq < next_seq) {
+			struct printk_log *msg = log_from_idx(p.idx);
+			int textlen = (int)msg_print_text(msg, p.prev, true, text,
 							  LOG_LINE_MAX + PREFIX_MAX);
 
 			if (textlen > size - len)
 				break;
-			idx = log_next(idx);
-			seq++;
-			prev = (enum log_flags)msg->flags;
+			pos_advance(&p, msg);
 
 			raw_spin_unlock_irq(&logbuf_lock);
 			if (copy_to_user(buf + len, text, (unsigned long)textlen))
@@ -286,8 +301,8 @@ static int syslog_print_all(char __user *buf, int size, bool clear)
 				len += textlen;
 			raw_spin_lock_irq(&logbuf_lock);
 
-			if (catch_up(&seq, &idx))
-				prev = (enum log_flags)0;
+			if (catch_up(&p.seq, &p.idx))
+				p.prev = (enum log_flags)0;
 		}
 	}
 
@@ -364,19 +379,9 @@ int do_syslog(int type, char __user *buf, int len, int source)
 		if (source == SYSLOG_FROM_PROC) {
 			error = (int)(log_next_seq - syslog_seq);
 		} else {
-			u64 seq = syslog_seq;
-			u32 idx = syslog_idx;
-			enum log_flags prev = syslog_prev;
+			struct log_pos p = { syslog_seq, syslog_idx, syslog_prev };
 
-			while (seq < log_next_seq) {
-				struct printk_log *msg = log_from_idx(idx);
-
-				error += (int)msg_print_text(msg, prev, true, nullptr, 0);
-				prev = (enum log_flags)msg->flags;
-				idx = log_next(idx);
-				seq++;
-			}
-			error -= (int)syslog_partial;
+			error = (int)(records_len(p, log_next_seq) - syslog_partial);
 		}
 		raw_spin_unlock_irq(&logbuf_lock);
 		return error;
@@ -734,9 +739,9 @@ bool kmsg_dump_get_buffer(struct kmsg_dumper *dumper, bool syslog, char *buf, si
 			  size_t *len)
 {
 	unsigned long flags;
-	u64 seq, next_seq;
-	u32 idx, next_idx;
-	enum log_flags prev;
+	struct log_pos p;
+	u64 first_seq;
+	u32 first_idx;
 	size_t l = 0;
 	bool ret = false;
 
@@ -751,46 +756,30 @@ bool kmsg_dump_get_buffer(struct kmsg_dumper *dumper, bool syslog, char *buf, si
 	}
 
 	/* Everything from cur to next, then only the newest part that fits. */
-	seq = dumper->cur_seq;
-	idx = dumper->cur_idx;
-	prev = (enum log_flags)0;
-	while (seq < dumper->next_seq) {
-		struct printk_log *msg = log_from_idx(idx);
-
-		l += msg_print_text(msg, prev, true, nullptr, 0);
-		idx = log_next(idx);
-		seq++;
-		prev = (enum log_flags)msg->flags;
-	}
-
-	seq = dumper->cur_seq;
-	idx = dumper->cur_idx;
-	prev = (enum log_flags)0;
-	while (l > size && seq < dumper->next_seq) {
-		struct printk_log *msg = log_from_idx(idx);
-
-		l -= msg_print_text(msg, prev, true, nullptr, 0);
-		idx = log_next(idx);
-		seq++;
-		prev = (enum log_flags)msg->flags;
+	p = { dumper->cur_seq, dumper->cur_idx, (enum log_flags)0 };
+	skip_to_fit(&p, dumper->next_seq, records_len(p, dumper->next_seq), size);
+	if (p.seq == dumper->next_seq) {
+		/* The newest record alone does not fit: this block is what of
+		 * it fits (whole lines), and the next call moves on to older
+		 * records instead of finding the same one again. */
+		p = { dumper->cur_seq, dumper->cur_idx, (enum log_flags)0 };
+		while (p.seq + 1 < dumper->next_seq)
+			pos_advance(&p, log_from_idx(p.idx));
 	}
 
 	/* The next call returns the block before this one. */
-	next_seq = seq;
-	next_idx = idx;
+	first_seq = p.seq;
+	first_idx = p.idx;
 
-	l = 0;
-	while (seq < dumper->next_seq) {
-		struct printk_log *msg = log_from_idx(idx);
+	while (p.seq < dumper->next_seq) {
+		struct printk_log *msg = log_from_idx(p.idx);
 
-		l += msg_print_text(msg, prev, syslog, buf + l, size - l);
-		idx = log_next(idx);
-		seq++;
-		prev = (enum log_flags)msg->flags;
+		l += msg_print_text(msg, p.prev, syslog, buf + l, size - l);
+		pos_advance(&p, msg);
 	}
 
-	dumper->next_seq = next_seq;
-	dumper->next_idx = next_idx;
+	dumper->next_seq = first_seq;
+	dumper->next_idx = first_idx;
 	ret = true;
 	raw_spin_unlock_irqrestore(&logbuf_lock, flags);
 out:
