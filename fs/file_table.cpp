@@ -77,7 +77,10 @@ static void __fput(struct file *file)
 	security_file_free(file);
 	if (unlikely(S_ISCHR(inode->i_mode) && inode->i_cdev && !(file->f_mode & FILE_MODE_PATH)))
 		cdev_put(inode->i_cdev);
-	module_put(fop->owner);
+	/* A release may hand the file back its static table and free the
+	 * one it ran with (debugfs proxies do): the reference is the
+	 * current table's. */
+	module_put(file->f_op->owner);
 	put_pid(file->f_owner.pid);
 	if (file->f_mode & FILE_MODE_WRITER) {
 		put_write_access(inode);

@@ -197,6 +197,13 @@ const struct inode_operations simple_dir_inode_operations = {
 };
 EXPORT_SYMBOL(simple_dir_inode_operations);
 
+/* A symbolic link whose body is the inode's i_link. */
+const struct inode_operations simple_symlink_inode_operations = {
+	.get_link = simple_get_link,
+	.readlink = generic_readlink,
+};
+EXPORT_SYMBOL(simple_symlink_inode_operations);
+
 /* Whether a file system of 2^blocksize_bits-byte blocks and num_blocks
  * blocks can be addressed in 512-byte sectors and page-cache indices. */
 int generic_check_addressable(unsigned int blocksize_bits, u64 num_blocks)

@@ -33,10 +33,15 @@
 #include <kovra/cred.h>
 #include <kovra/sched.h>
 #include <kovra/device.h>
+#include <kovra/debugfs.h>
+#include <kovra/fs.h>
+#include <kovra/mm_util.h>
+#include <kovra/seq_file.h>
 
 #define MAXWORDS 9           /* words of one query */
 #define PREFIX_SIZE 64       /* the message prefix, with its NUL */
 #define DDEBUG_STRING_SIZE 1024
+#define USER_BUF_PAGE 4096   /* the largest write of the control file, with its NUL */
 
 struct task_struct;
 struct device;
@@ -441,6 +446,145 @@ int ddebug_exec_queries(char *query, const char *modname)
 	return nfound;
 }
 
+/* ------------------------------------------------------- the control file */
+
+/* Where a listing of the control file stands. */
+struct ddebug_iter {
+	struct ddebug_table *table;
+	unsigned int idx;
+};
+
+/* The site at the iterator, moving on past tables without sites; null
+ * (and no table) at the end. */
+static struct _ddebug *ddebug_iter_settle(struct ddebug_iter *iter)
+{
+	while (iter->table && iter->idx >= iter->table->num_ddebugs) {
+		iter->idx = 0;
+		if (list_is_last(&iter->table->link, &ddebug_tables))
+			iter->table = nullptr;
+		else
+			iter->table = list_next_entry(iter->table, link);
+	}
+	return iter->table ? &iter->table->ddebugs[iter->idx] : nullptr;
+}
+
+static struct _ddebug *ddebug_iter_first(struct ddebug_iter *iter)
+{
+	iter->table = list_empty(&ddebug_tables)
+			      ? nullptr
+			      : list_first_entry(&ddebug_tables, struct ddebug_table, link);
+	iter->idx = 0;
+	return ddebug_iter_settle(iter);
+}
+
+static struct _ddebug *ddebug_iter_next(struct ddebug_iter *iter)
+{
+	if (!iter->table)
+		return nullptr;
+	iter->idx++;
+	return ddebug_iter_settle(iter);
+}
+
+/* Position 0 is the header line; site n is at position n.  The lock is
+ * held from here to stop, so one read lists a consistent state. */
+static void *ddebug_proc_start(struct seq_file *m, loff_t *pos)
+{
+	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_;
+	struct _ddebug *dp;
+	loff_t n = *pos;
+
+	mutex_lock(&ddebug_lock);
+	if (!n)
+		return SEQ_START_TOKEN;
+	if (n < 0)
+		return nullptr;
+	dp = ddebug_iter_first(iter);
+	while (dp && --n > 0)
+		dp = ddebug_iter_next(iter);
+	return dp;
+}
+
+static void *ddebug_proc_next(struct seq_file *m, void *p, loff_t *pos)
+{
+	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_;
+
+	++*pos;
+	return p == SEQ_START_TOKEN ? ddebug_iter_first(iter) : ddebug_iter_next(iter);
+}
+
+static int ddebug_proc_show(struct seq_file *m, void *p)
+{
+	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_;
+	struct _ddebug *dp = (struct _ddebug *)p;
+	char flagsbuf[ARRAY_SIZE(opt_array) + 1];
+
+	if (p == SEQ_START_TOKEN) {
+		seq_puts(m, "# filename:lineno [module]function flags format\n");
+		return 0;
+	}
+	seq_printf(m, "%s:%u [%s]%s =%s \"", trim_prefix(dp->filename), dp->lineno,
+		   iter->table->mod_name, dp->function,
+		   ddebug_describe_flags(dp, flagsbuf, sizeof(flagsbuf)));
+	seq_escape(m, dp->format, "\t\r\n\"");
+	seq_puts(m, "\"\n");
+	return 0;
+}
+
+static void ddebug_proc_stop(struct seq_file *m, void *p)
+{
+	mutex_unlock(&ddebug_lock);
+}
+
+static const struct seq_operations ddebug_proc_seqops = {
+	.start = ddebug_proc_start,
+	.stop = ddebug_proc_stop,
+	.next = ddebug_proc_next,
+	.show = ddebug_proc_show,
+};
+
+static int ddebug_proc_open(struct inode *inode, struct file *file)
+{
+	vpr_info("called\n");
+	return seq_open_private(file, &ddebug_proc_seqops, sizeof(struct ddebug_iter));
+}
+
+/* Queries written to the control file: at most one page less its
+ * terminator per write. */
+static ssize_t ddebug_proc_write(struct file *file, const char __user *ubuf, size_t len,
+				 loff_t *offp)
+{
+	char *tmpbuf;
+	int ret;
+
+	if (len == 0)
+		return 0;
+	if (len > USER_BUF_PAGE - 1) {
+		pr_warn("expected <%d bytes into control\n", USER_BUF_PAGE);
+		return -E2BIG;
+	}
+	tmpbuf = (char *)memdup_user_nul(ubuf, len);
+	if (IS_ERR(tmpbuf))
+		return PTR_ERR(tmpbuf);
+	vpr_info("read %d bytes from userspace\n", (int)len);
+
+	ret = ddebug_exec_queries(tmpbuf, nullptr);
+	kfree(tmpbuf);
+	if (ret < 0)
+		return ret;
+
+	*offp += len;
+	return (ssize_t)len;
+}
+
+static const struct file_operations ddebug_proc_fops = {
+	.owner = THIS_MODULE,
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = ddebug_proc_write,
+	.open = ddebug_proc_open,
+	.release = seq_release_private,
+};
+
 /* --------------------------------------------------------------- printing */
 
 static int remaining(int wrote)
@@ -719,5 +863,24 @@ out_err:
 	return 0;
 }
 early_initcall(dynamic_debug_init);
+
+/* The control file exists only when the tables were built. */
+static int __init dynamic_debug_init_debugfs(void)
+{
+	struct dentry *dir, *file;
+
+	if (!ddebug_init_success)
+		return -ENODEV;
+	dir = debugfs_create_dir("dynamic_debug", nullptr);
+	if (!dir)
+		return -ENOMEM;
+	file = debugfs_create_file("control", 0644, dir, nullptr, &ddebug_proc_fops);
+	if (!file) {
+		debugfs_remove(dir);
+		return -ENOMEM;
+	}
+	return 0;
+}
+fs_initcall(dynamic_debug_init_debugfs);
 
 KOVRA_END_DECLS

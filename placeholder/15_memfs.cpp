@@ -1,8 +1,5 @@
 /* In-memory file systems: the parts that are not built yet.
  *
- * Debug file system: not built yet. No file can be created, which callers
- * take as "no debugging file".
- *
  * /proc/kcore: not built yet.  Its ranges are kept on its list for when it
  * exists.
  *
@@ -30,24 +27,9 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <asm/setup_arch.h>
-#include <kovra/debugfs.h>
 #include <kovra/kobject.h>
 #include <kovra/kernfs.h>
 #include <kovra/proc_ns.h>
-
-struct dentry;
-KOVRA_BEGIN_DECLS
-
-/* The architecture's directory ("x86"): none yet. */
-struct dentry *arch_debugfs_dir;
-
-struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent,
-				   void *data, const struct file_operations *fops)
-{
-	return nullptr;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

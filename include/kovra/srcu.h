@@ -10,6 +10,7 @@
 #include <kovra/spinlock_types.h>
 #include <kovra/workqueue.h>
 #include <kovra/rcupdate.h>
+#include <kovra/percpu.h>
 
 /* Per CPU: readers of each rank (only the sum over all CPUs means
  * anything: a reader may unlock on another CPU) and the read-lock
@@ -36,6 +37,17 @@ struct srcu_struct {
 	struct rcu_batch batch_done;	/* ready */
 	struct delayed_work work;
 };
+
+/* A domain defined at build time, usable before any initcall has run:
+ * its counters are a static per-CPU variable of the same name. */
+#define __SRCU_STRUCT_INIT(name, pcpu_name)                                     \
+	{ 0, &(pcpu_name), __SPIN_LOCK_UNLOCKED(name.queue_lock), false,        \
+	  { nullptr, &name.batch_queue.head }, { nullptr, &name.batch_check0.head }, \
+	  { nullptr, &name.batch_check1.head }, { nullptr, &name.batch_done.head }, \
+	  __DELAYED_WORK_INITIALIZER(name.work, process_srcu, 0) }
+#define DEFINE_SRCU(name)                                                       \
+	static DEFINE_PER_CPU(struct srcu_struct_array, name##_srcu_array);     \
+	struct srcu_struct name = __SRCU_STRUCT_INIT(name, name##_srcu_array)
 
 KOVRA_BEGIN_DECLS
 /* 0, or -ENOMEM when the per-CPU counters cannot be allocated. */

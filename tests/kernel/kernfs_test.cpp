@@ -269,7 +269,7 @@ KST_IN_TASK(kernfs_remove_waits_for_active)
 	/* Deactivated at once, so no new caller gets in; but not unlinked
 	 * while the holder runs. */
 	KT_EXPECT(kt_wait_until([&] { return READ_ONCE(r.started) && !kernfs_active(f); }));
-	KT_EXPECT(!kt_wait_until([&] { return READ_ONCE(r.done) == 1; }));
+	KT_EXPECT(kt_stays_false([&] { return READ_ONCE(r.done) == 1; }));
 	KT_EXPECT_EQ(kernfs_get_active(f), nullptr);
 	KT_EXPECT(kt_linked(f));
 
@@ -350,7 +350,7 @@ KST_IN_TASK(kernfs_remove_self_once)
 	KT_EXPECT(kt_wait_until([&] { return READ_ONCE(s[0].result) == 1 || READ_ONCE(s[1].result) == 1; }));
 	int w = READ_ONCE(s[0].result) == 1 ? 0 : 1;
 	KT_EXPECT(!kt_linked(f));
-	KT_EXPECT(!kt_wait_until([&] { return READ_ONCE(s[1 - w].returned) == 1; }));
+	KT_EXPECT(kt_stays_false([&] { return READ_ONCE(s[1 - w].returned) == 1; }));
 	KT_EXPECT_EQ(READ_ONCE(s[1 - w].result), 0);
 
 	WRITE_ONCE(may_return, 1);
@@ -708,7 +708,7 @@ KST_IN_TASK(kernfs_mount_and_files)
 			KT_EXPECT(kt_wait_until([&] { return READ_ONCE(seqf->attr.open->event.counter) != before; }));
 			KT_EXPECT(kt_wait_until([&] { return READ_ONCE(seqf->attr.notify_next) == nullptr; }));
 			/* Nothing more comes. */
-			KT_EXPECT(!kt_wait_until([&] { return READ_ONCE(seqf->attr.open->event.counter) > before + 1; }));
+			KT_EXPECT(kt_stays_false([&] { return READ_ONCE(seqf->attr.open->event.counter) > before + 1; }));
 			KT_EXPECT_EQ(READ_ONCE(seqf->attr.open->event.counter), before + 1);
 			SyS_close((unsigned int)fd2);
 		}

@@ -14,10 +14,12 @@
 #include <kovra/timekeeping.h>
 #include "sched_tasks.h"
 
+/* Gives the other threads turns until cond holds or, with other CPUs
+ * online, ns have passed too. */
 template <typename Cond>
-static inline bool kt_wait_until(Cond cond)
+static inline bool kt_turns_until(Cond cond, s64 ns)
 {
-	ktime_t end = ktime_add_ns(ktime_get(), 5 * NSEC_PER_SEC);
+	ktime_t end = ktime_add_ns(ktime_get(), ns);
 
 	for (int i = 0; i < 2000 || (num_online_cpus() > 1 && ktime_get() < end); i++) {
 		if (cond())
@@ -25,6 +27,21 @@ static inline bool kt_wait_until(Cond cond)
 		kst_yield();
 	}
 	return cond();
+}
+
+template <typename Cond>
+static inline bool kt_wait_until(Cond cond)
+{
+	return kt_turns_until(cond, 5 * NSEC_PER_SEC);
+}
+
+/* For checks that something does not happen: a fifth of a second on
+ * other CPUs is ample for what a fault would let through at once, and
+ * the full wait above, only to see nothing, cost each SMP boot seconds. */
+template <typename Cond>
+static inline bool kt_stays_false(Cond cond)
+{
+	return !kt_turns_until(cond, NSEC_PER_SEC / 5);
 }
 
 /* The end of a test thread that has done its work: it sleeps until the

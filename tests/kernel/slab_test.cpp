@@ -16,6 +16,7 @@
 #include <kovra/slab.h>
 #include <kovra/smp.h>
 #include <kovra/string.h>
+#include <kovra/watermark.h>
 #include <kovra/workqueue.h>
 #include <asm/page.h>
 #include "../../mm/slab.h"
@@ -286,6 +287,14 @@ KSELFTEST(slab_boot_caches)
 	}
 }
 
+/* The biggest classes are whole high-order blocks, which a 32 MiB
+ * machine may well have none of once start-up has split its memory:
+ * there they may fail, never elsewhere. */
+static bool kst_small_machine_may_fail(size_t size)
+{
+	return size > (PAGE_SIZE << 3) && totalram_pages < (64UL << 20) >> PAGE_SHIFT;
+}
+
 KSELFTEST(slab_every_size_class)
 {
 	for (int i = 0; i < KMALLOC_CLASSES; i++) {
@@ -296,7 +305,9 @@ KSELFTEST(slab_every_size_class)
 		if (!c)
 			continue;
 		size = kmalloc_info[i].size;
-		p = (char *)kmalloc(size, GFP_KERNEL);
+		p = (char *)kmalloc(size, GFP_KERNEL | __GFP_NOWARN);
+		if (!p && kst_small_machine_may_fail(size))
+			continue;
 		KT_EXPECT(p);
 		if (!p)
 			continue;
@@ -306,8 +317,8 @@ KSELFTEST(slab_every_size_class)
 		memset(p, 0xa5, size);
 		/* One byte more goes to the next class. */
 		if (size < KMALLOC_MAX_SIZE) {
-			char *q = (char *)kmalloc(size + 1, GFP_KERNEL);
-			KT_EXPECT(q && ksize(q) > size);
+			char *q = (char *)kmalloc(size + 1, GFP_KERNEL | __GFP_NOWARN);
+			KT_EXPECT(q ? ksize(q) > size : kst_small_machine_may_fail(size + 1));
 			kfree(q);
 		}
 		KT_EXPECT_EQ((u8)p[size - 1], 0xa5);
