@@ -110,13 +110,6 @@ int walk_iomem_res_desc(unsigned long desc, unsigned long flags, u64 start, u64 
 	return ret ? ret : -1;
 }
 
-/* Managed resources are kept on the device for real, so that releasing
- * one releases what it holds; nothing releases a device yet. */
-struct devres {
-	struct list_head entry;
-	dr_release_t release;
-	alignas(16) unsigned char data[];
-};
 
 KOVRA_END_DECLS
 
