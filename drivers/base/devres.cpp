@@ -109,16 +109,15 @@ void devres_add(struct device *dev, void *res)
 }
 EXPORT_SYMBOL_GPL(devres_add);
 
-/* Newest first: drivers mostly look for what they added last.  Called
- * with the list lock held. */
-static struct devres *find_dr(struct device *dev, dr_release_t release, dr_match_t match,
-			      void *match_data)
+/* The newest matching record before pos (the list head: the newest of
+ * all).  Drivers mostly look for what they added last.  Called with the
+ * list lock held. */
+static struct devres *find_dr_before(struct device *dev, struct list_head *pos,
+				     dr_release_t release, dr_match_t match, void *match_data)
 {
-	struct list_head *pos;
-
 	/* Walk the links, not the records: the list head lives in the device
 	 * and no record may be formed from it. */
-	for (pos = dev->devres_head.prev; pos != &dev->devres_head; pos = pos->prev) {
+	for (pos = pos->prev; pos != &dev->devres_head; pos = pos->prev) {
 		struct devres_node *node = entry_node(pos);
 		struct devres *dr;
 
@@ -130,6 +129,12 @@ static struct devres *find_dr(struct device *dev, dr_release_t release, dr_match
 		return dr;
 	}
 	return nullptr;
+}
+
+static struct devres *find_dr(struct device *dev, dr_release_t release, dr_match_t match,
+			      void *match_data)
+{
+	return find_dr_before(dev, &dev->devres_head, release, match, match_data);
 }
 
 void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
@@ -203,24 +208,15 @@ EXPORT_SYMBOL_GPL(devres_release);
 void devres_for_each_res(struct device *dev, dr_release_t release, dr_match_t match,
 			 void *match_data, void (*fn)(struct device *, void *, void *), void *data)
 {
-	struct list_head *pos, *prev;
+	struct devres *dr;
 	unsigned long flags;
 
 	if (!fn)
 		return;
 	spin_lock_irqsave(&dev->devres_lock, flags);
-	for (pos = dev->devres_head.prev; pos != &dev->devres_head; pos = prev) {
-		struct devres_node *node = entry_node(pos);
-		struct devres *dr;
-
-		prev = pos->prev;
-		if (node->release != release)
-			continue;
-		dr = node_to_devres(node);
-		if (match && !match(dev, dr->data, match_data))
-			continue;
+	for (dr = find_dr(dev, release, match, match_data); dr;
+	     dr = find_dr_before(dev, &dr->node.entry, release, match, match_data))
 		fn(dev, dr->data, data);
-	}
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 }
 EXPORT_SYMBOL_GPL(devres_for_each_res);

@@ -121,6 +121,27 @@ TEST_F(devres_fixture, lookups_match_newest_and_remove_without_release)
 	EXPECT_EQ(devres_release(&dev, log_release, nullptr, nullptr), -ENOENT);
 }
 
+void collect(struct device *dev, void *res, void *data)
+{
+	*(std::string *)data += *(char *)res;
+}
+
+TEST_F(devres_fixture, for_each_visits_matches_newest_first)
+{
+	add('A');
+	add('B');
+	add('A');
+	add('C');
+	char a = 'A';
+	std::string seen;
+	devres_for_each_res(&dev, log_release, nullptr, nullptr, collect, &seen);
+	EXPECT_EQ(seen, "CABA");
+	seen.clear();
+	devres_for_each_res(&dev, log_release, match_letter, &a, collect, &seen);
+	EXPECT_EQ(seen, "AA");
+	EXPECT_EQ(released, "");
+}
+
 TEST_F(devres_fixture, get_returns_the_existing_record)
 {
 	add('A');
