@@ -70,13 +70,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* Managed resources are kept on the device for real, so that releasing
- * one releases what it holds; nothing releases a device yet. */
-struct devres {
-	struct list_head entry;
-	dr_release_t release;
-	alignas(16) unsigned char data[];
-};
 
 KOVRA_END_DECLS
 

@@ -13,9 +13,6 @@
  * no runtime-PM request is ever pending, and the sleep list has no order
  * to keep (its lock is a real one).
  *
- * Managed resources: kept on the device for real, so that releasing one
- * releases what it holds; managed memory is such a resource.
- *
  * Module driver links: not built yet; no driver gets a "module" link.
  *
  * Wake-up sources: not built yet; with no system sleep nothing is kept
@@ -157,139 +154,6 @@ bool device_may_wakeup(struct device *dev)
 	return false;
 }
 
-/* Managed resources are kept on the device for real, so that releasing
- * one releases what it holds; nothing releases a device yet. */
-struct devres {
-	struct list_head entry;
-	dr_release_t release;
-	alignas(16) unsigned char data[];
-};
-
-void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid)
-{
-	struct devres *dr;
-
-	if (size > SIZE_MAX - sizeof(*dr))
-		return nullptr;
-	dr = (struct devres *)kmalloc(sizeof(*dr) + size, gfp | __GFP_ZERO);
-	if (!dr)
-		return nullptr;
-	INIT_LIST_HEAD(&dr->entry);
-	dr->release = release;
-	return dr->data;
-}
-
-static struct devres *devres_of(void *res)
-{
-	return (struct devres *)((unsigned char *)res - offsetof(struct devres, data));
-}
-
-void devres_free(void *res)
-{
-	if (res) {
-		struct devres *dr = devres_of(res);
-
-		BUG_ON(!list_empty(&dr->entry));
-		kfree(dr);
-	}
-}
-
-void devres_add(struct device *dev, void *res)
-{
-	struct devres *dr = devres_of(res);
-	unsigned long flags;
-
-	spin_lock_irqsave(&dev->devres_lock, flags);
-	list_add(&dr->entry, &dev->devres_head);
-	spin_unlock_irqrestore(&dev->devres_lock, flags);
-}
-
-/* The newest record of dev with this release routine that match accepts,
- * unlinked when `remove`. */
-static struct devres *devres_lookup(struct device *dev, dr_release_t release, dr_match_t match,
-				    void *match_data, bool remove)
-{
-	struct devres *dr, *found = nullptr;
-	struct list_head *pos;
-	unsigned long flags;
-
-	spin_lock_irqsave(&dev->devres_lock, flags);
-	/* Walk the links, not the records: the list head lives in the device,
-	 * whose alignment is not the records', so no record may be formed
-	 * from it. */
-	list_for_each(pos, &dev->devres_head) {
-		dr = list_entry(pos, struct devres, entry);
-		if (dr->release == release && (!match || match(dev, dr->data, match_data))) {
-			found = dr;
-			if (remove)
-				list_del_init(&dr->entry);
-			break;
-		}
-	}
-	spin_unlock_irqrestore(&dev->devres_lock, flags);
-	return found;
-}
-
-static struct devres *devres_remove(struct device *dev, dr_release_t release, dr_match_t match,
-				    void *match_data)
-{
-	return devres_lookup(dev, release, match, match_data, true);
-}
-
-int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
-{
-	struct devres *found = devres_remove(dev, release, match, match_data);
-
-	if (!found)
-		return -ENOENT;
-	found->release(dev, found->data);
-	kfree(found);
-	return 0;
-}
-
-void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
-{
-	struct devres *found = devres_lookup(dev, release, match, match_data, false);
-
-	return found ? found->data : nullptr;
-}
-
-int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data)
-{
-	struct devres *found = devres_remove(dev, release, match, match_data);
-
-	if (!found)
-		return -ENOENT;
-	kfree(found);
-	return 0;
-}
-
-/* Releases what a device still holds, newest first, as the device's
- * release and a failed probe need. */
-int devres_release_all(struct device *dev)
-{
-	unsigned long flags;
-	int count = 0;
-
-	if (!dev->devres_head.next)
-		return -ENODEV;
-	for (;;) {
-		struct devres *dr = nullptr;
-
-		spin_lock_irqsave(&dev->devres_lock, flags);
-		if (!list_empty(&dev->devres_head)) {
-			dr = list_entry(dev->devres_head.next, struct devres, entry);
-			list_del_init(&dr->entry);
-		}
-		spin_unlock_irqrestore(&dev->devres_lock, flags);
-		if (!dr)
-			return count;
-		dr->release(dev, dr->data);
-		kfree(dr);
-		count++;
-	}
-}
-
 /* No device has runtime power management: every device is active. */
 int __pm_runtime_resume(struct device *dev, int rpmflags)
 {
@@ -389,29 +253,6 @@ KOVRA_BEGIN_DECLS
 void module_add_driver(struct module *mod, struct device_driver *drv) {}
 void module_remove_driver(struct device_driver *drv) {}
 
-/* Managed memory: a managed resource whose release has nothing to do, so
- * that it goes with the device's other resources. */
-static void devm_kmalloc_release(struct device *dev, void *res) {}
-
-static int devm_kmalloc_match(struct device *dev, void *res, void *data)
-{
-	return res == data;
-}
-
-void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp)
-{
-	void *dr = devres_alloc_node(devm_kmalloc_release, size, gfp, dev_to_node(dev));
-
-	if (dr)
-		devres_add(dev, dr);
-	return dr;
-}
-
-void devm_kfree(struct device *dev, void *p)
-{
-	WARN_ON(devres_destroy(dev, devm_kmalloc_release, devm_kmalloc_match, p));
-}
-
 /* Runtime PM: not built yet, no request is ever pending. */
 int pm_runtime_barrier(struct device *dev)
 {
@@ -465,7 +306,5 @@ int devtmpfs_delete_node(struct device *dev)
 	return 0;
 }
 
-/* Built-in device properties: not built yet, so a device has none. */
-void device_remove_properties(struct device *dev) {}
 
 KOVRA_END_DECLS

@@ -10,7 +10,10 @@
  * transition listener is never called.
  *
  * The ACPI device scan: not built yet; no device has a companion that a
- * driver's ACPI table could match. */
+ * driver's ACPI table could match.
+ *
+ * ACPI device properties: not built yet; with no scan no firmware node is
+ * an ACPI one, so none has a property, a data node or DMA to offer. */
 #include <kovra/cpufreq.h>
 #include <kovra/mutex.h>
 #include <kovra/cpuidle.h>
@@ -24,6 +27,7 @@
 #include <asm/setup_arch.h>
 #include <kovra/nodemask.h>
 #include <kovra/acpi.h>
+#include <kovra/acpi_property.h>
 #include <stdarg.h>
 
 #define NOSAVE_STANDIN_RANGES 64
@@ -165,6 +169,42 @@ KOVRA_BEGIN_DECLS
 bool acpi_driver_match_device(struct device *dev, const struct device_driver *drv)
 {
 	return false;
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* ACPI device properties: not built yet, no ACPI node has any. */
+int acpi_node_prop_get(struct fwnode_handle *fwnode, const char *propname, void **valptr)
+{
+	return -EINVAL;
+}
+
+int acpi_node_prop_read(struct fwnode_handle *fwnode, const char *propname,
+			enum dev_prop_type proptype, void *val, size_t nval)
+{
+	return -EINVAL;
+}
+
+struct fwnode_handle *acpi_get_next_subnode(struct device *dev, struct fwnode_handle *child)
+{
+	return nullptr;
+}
+
+struct acpi_device *to_acpi_device_node(struct fwnode_handle *fwnode)
+{
+	return nullptr;
+}
+
+bool acpi_dma_supported(struct acpi_device *adev)
+{
+	return false;
+}
+
+enum dev_dma_attr acpi_get_dma_attr(struct acpi_device *adev)
+{
+	return DEV_DMA_NOT_SUPPORTED;
 }
 
 KOVRA_END_DECLS

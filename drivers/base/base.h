@@ -119,9 +119,6 @@ int devres_release_all(struct device *dev);
 /* devtmpfs.cpp: the node of a device with a number */
 int devtmpfs_create_node(struct device *dev);
 int devtmpfs_delete_node(struct device *dev);
-
-/* property.cpp: drops the built-in properties of dev */
-void device_remove_properties(struct device *dev);
 KOVRA_END_DECLS
 
 /* The bus's verdict on a pair: 0 no match, positive a match,

@@ -12,6 +12,7 @@
 #include <kovra/errno.h>
 #include <kovra/export.h>
 #include <kovra/fwnode.h>
+#include <kovra/property.h>
 #include <kovra/genhd.h>
 #include <kovra/kdev_t.h>
 #include <kovra/kernel.h>

@@ -513,15 +513,6 @@ struct device *subsys_find_device_by_id(struct bus_type *subsys, unsigned int id
 [[nodiscard]] int subsys_interface_register(struct subsys_interface *sif);
 void subsys_interface_unregister(struct subsys_interface *sif);
 int buses_init(void);
-/* Memory released with the device's other managed resources (zeroed with
- * the z form); null without memory. */
-void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp);
-void devm_kfree(struct device *dev, void *p);
-static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
-{
-	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
-}
-
 [[nodiscard]] int driver_register(struct device_driver *drv);
 void driver_unregister(struct device_driver *drv);
 struct device_driver *driver_find(const char *name, struct bus_type *bus);
@@ -573,10 +564,6 @@ KOVRA_END_DECLS
 	({ if (0) dev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__); 0; })
 #endif
 
-/* Device-managed resources: released, newest first, with the device. */
-typedef void (*dr_release_t)(struct device *dev, void *res);
-typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
-
 /* A device on the platform bus: named by its driver's name and an
  * instance number (-1: the only one). */
 struct platform_device {
@@ -604,19 +591,66 @@ void platform_device_unregister(struct platform_device *pdev);
 [[nodiscard]] int __platform_driver_register(struct platform_driver *drv, struct module *owner);
 void platform_driver_unregister(struct platform_driver *drv);
 
-void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
-void devres_free(void *res);
-void devres_add(struct device *dev, void *res);
-/* Finds the newest resource of dev with this release routine that match
- * accepts (any when match is null), unlinks and releases it: 0 or -ENOENT. */
-int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
-/* The newest resource of dev with this release routine that match
- * accepts (any when match is null), left attached; null if none. */
-void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
-/* The same, but the record is freed without running its release. */
-int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 KOVRA_END_DECLS
 
 #define platform_driver_register(drv) __platform_driver_register((drv), nullptr)
+
+
+/* --- managed device resources (drivers/base/devres.cpp) --- */
+/* Resources tied to a device's binding: released newest first when the
+ * driver unbinds, its probe fails or the device goes; groups bracket a
+ * stretch of them that can be undone alone. */
+typedef void (*dr_release_t)(struct device *dev, void *res);
+typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
+
+KOVRA_BEGIN_DECLS
+/* A zeroed, unlinked record of size bytes: its data area, or null. */
+void *devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid);
+static inline void *devres_alloc(dr_release_t release, size_t size, gfp_t gfp)
+{
+	return devres_alloc_node(release, size, gfp, -1);
+}
+void devres_free(void *res);
+void devres_add(struct device *dev, void *res);
+/* Look-ups match by release routine and, when match is not null, by it;
+ * the newest such record wins. */
+void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* An existing matching record (new_res is freed), or new_res added. */
+void *devres_get(struct device *dev, void *new_res, dr_match_t match, void *match_data);
+/* Unlinked and handed back, neither released nor freed; null if none. */
+void *devres_remove(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* Freed without its release: 0 or -ENOENT. */
+int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* Released and freed: 0 or -ENOENT. */
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+/* fn for each matching record, newest first, under the list's spinlock. */
+void devres_for_each_res(struct device *dev, dr_release_t release, dr_match_t match,
+			 void *match_data, void (*fn)(struct device *, void *, void *), void *data);
+
+/* Groups: the id names the group (its own address when null is given);
+ * a null id in the others means the newest group still open. */
+void *devres_open_group(struct device *dev, void *id, gfp_t gfp);
+void devres_close_group(struct device *dev, void *id);
+void devres_remove_group(struct device *dev, void *id);
+int devres_release_group(struct device *dev, void *id);
+
+/* Memory released with the device's other managed resources (zeroed with
+ * the z form); null without memory. */
+void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp);
+static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
+{
+	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
+}
+void devm_kfree(struct device *dev, void *p);
+void *devm_kmemdup(struct device *dev, const void *src, size_t len, gfp_t gfp);
+char *devm_kstrdup(struct device *dev, const char *s, gfp_t gfp);
+char *devm_kvasprintf(struct device *dev, gfp_t gfp, const char *fmt, va_list ap);
+__printf(3, 4) char *devm_kasprintf(struct device *dev, gfp_t gfp, const char *fmt, ...);
+unsigned long devm_get_free_pages(struct device *dev, gfp_t gfp, unsigned int order);
+void devm_free_pages(struct device *dev, unsigned long addr);
+/* action(data) at release time: 0 or -ENOMEM.  Removing never calls it. */
+int devm_add_action(struct device *dev, void (*action)(void *), void *data);
+void devm_remove_action(struct device *dev, void (*action)(void *), void *data);
+KOVRA_END_DECLS
 
 #endif

@@ -26,15 +26,15 @@ kovra_host_test(libtree_klist
   SHIM klist_env.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
 
 # The special-memory pool allocator, with device-managed resources as the
-# device model's stand-in keeps them.
+# device model keeps them.
 kovra_host_test(libtree_genalloc
   TESTS libtree_genalloc_test.cpp
-  KERNEL lib/genalloc.cpp placeholder/16_device.cpp lib/list_debug.cpp
+  KERNEL lib/genalloc.cpp drivers/base/devres.cpp placeholder/16_device.cpp lib/list_debug.cpp
          lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
          lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
          lib/string.cpp lib/ctype.cpp
   SHIM libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp
-       alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
+       alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp devres_env.cpp)
 
 # Tag allocators, on one possible CPU, with wait queues that queue and a
 # scheduler stand-in that plays the freeing task.

@@ -9,10 +9,10 @@
 #include <kovra/errno.h>
 #include <kovra/list.h>
 #include <kovra/slab.h>
+#include "../../drivers/base/base.h"
 
 namespace kovra {
 extern int host_warn_count;
-void *kmalloc_node(size_t size, gfp_t flags, int node) { return kmalloc(size, flags); }
 void *kzalloc_node(size_t size, gfp_t flags, int node) { return kzalloc(size, flags); }
 }
 
@@ -145,19 +145,8 @@ TEST(GenpoolDevice, OnePoolPerNameAndDevice)
 	EXPECT_EQ(gen_pool_get(&dev, "sram"), a);
 	EXPECT_EQ(gen_pool_get(&dev, nullptr), b);
 	EXPECT_EQ(gen_pool_get(&dev, "other"), nullptr);
-	/* Detaching the driver releases every record, as the device model
-	 * does: the layout is the device model stand-in's. */
-	struct host_devres {
-		struct list_head entry;
-		dr_release_t release;
-		alignas(16) unsigned char data[];
-	};
-	while (!list_empty(&dev.devres_head)) {
-		struct host_devres *dr = list_first_entry(&dev.devres_head, struct host_devres, entry);
-		list_del(&dr->entry);
-		dr->release(&dev, dr->data);
-		kfree(dr);
-	}
+	/* Detaching the driver releases every record. */
+	EXPECT_EQ(devres_release_all(&dev), 2);
 	EXPECT_EQ(gen_pool_get(&dev, "sram"), nullptr);
 }
 
