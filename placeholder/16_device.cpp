@@ -1,9 +1,6 @@
 /* Device model core: the parts that are not built yet.
  *
- * The ISA DMA registry and the platform bus are not built yet. System
- * core operations are kept on a list for when sleep support arrives;
- * platform devices are real devices registered on no bus, and a platform
- * driver binds to nothing.
+ * The ISA DMA registry is not built yet.
  *
  * Node devices: not built yet. A node registers as present and nothing is
  * shown; a CPU has no node directory to be linked under.
@@ -51,100 +48,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-static struct syscore_ops *syscore_registered[16];
-
-void register_syscore_ops(struct syscore_ops *ops)
-{
-	for (auto &slot : syscore_registered) {
-		if (!slot) {
-			slot = ops;
-			return;
-		}
-	}
-}
-
 /* No device is registered with a shutdown method yet. */
 void device_shutdown(void) {}
-
-void syscore_shutdown(void)
-{
-	for (int i = (int)ARRAY_SIZE(syscore_registered) - 1; i >= 0; i--)
-		if (syscore_registered[i] && syscore_registered[i]->shutdown)
-			syscore_registered[i]->shutdown();
-}
-
-struct platform_device *platform_device_register_simple(const char *name, int id,
-							 const struct resource *res, unsigned int num)
-{
-	return (struct platform_device *)ERR_PTR(-ENODEV);
-}
-
-static void platform_device_release(struct device *dev)
-{
-	kfree(container_of(dev, struct platform_device, dev));
-}
-
-/* A real device, named as the bus would name it ("name" for the only
- * instance, "name.id" otherwise), so that drivers can hang ports, class
- * devices and log lines on it. */
-struct platform_device *platform_device_alloc(const char *name, int id)
-{
-	size_t len = strlen(name) + 1;
-	struct platform_device *pdev;
-	char *copy;
-
-	pdev = (struct platform_device *)kzalloc(sizeof(*pdev) + len, GFP_KERNEL);
-	if (!pdev)
-		return nullptr;
-	copy = (char *)(pdev + 1);
-	memcpy(copy, name, len);
-	pdev->name = copy;
-	pdev->id = id;
-	device_initialize(&pdev->dev);
-	pdev->dev.release = platform_device_release;
-	return pdev;
-}
-
-/* No platform bus yet: the device registers on no bus, at the top of
- * /sys/devices, and no driver probes it. */
-int platform_device_add(struct platform_device *pdev)
-{
-	int err;
-
-	if (!pdev)
-		return -EINVAL;
-	if (pdev->id == -1)
-		err = dev_set_name(&pdev->dev, "%s", pdev->name);
-	else
-		err = dev_set_name(&pdev->dev, "%s.%d", pdev->name, pdev->id);
-	return err ? err : device_add(&pdev->dev);
-}
-
-void platform_device_del(struct platform_device *pdev)
-{
-	if (pdev)
-		device_del(&pdev->dev);
-}
-
-void platform_device_put(struct platform_device *pdev)
-{
-	if (pdev)
-		put_device(&pdev->dev);
-}
-
-void platform_device_unregister(struct platform_device *pdev)
-{
-	platform_device_del(pdev);
-	platform_device_put(pdev);
-}
-
-/* No bus: registering binds nothing, and there is nothing to unbind. */
-int __platform_driver_register(struct platform_driver *drv, struct module *owner)
-{
-	return 0;
-}
-
-void platform_driver_unregister(struct platform_driver *drv) {}
 
 /* No system sleep: no device can wake it. */
 void device_set_wakeup_capable(struct device *dev, bool capable) {}
@@ -220,6 +125,11 @@ struct wakeup_source *wakeup_source_register(const char *name)
 
 void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec) {}
 
+bool pm_wakeup_pending(void)
+{
+	return false;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -228,6 +138,15 @@ int devtmpfs_mount(const char *mntdir)
 {
 	return 0;
 }
+
+/* Nothing to start. */
+int devtmpfs_init(void)
+{
+	return 0;
+}
+
+/* Memory block devices: not built yet, no /sys/devices/system/memory. */
+void memory_dev_init(void) {}
 
 KOVRA_END_DECLS
 

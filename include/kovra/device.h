@@ -564,21 +564,45 @@ KOVRA_END_DECLS
 	({ if (0) dev_printk(KERN_DEBUG, dev, fmt, ##__VA_ARGS__); 0; })
 #endif
 
-/* A device on the platform bus: named by its driver's name and an
- * instance number (-1: the only one). */
+#define PLATFORM_ID_NONE (-1)	/* the only instance: named by the name alone */
+#define PLATFORM_ID_AUTO (-2)	/* an instance number is handed out on add */
+#define PLATFORM_NAME_SIZE 20
+
+struct platform_device_id {
+	char name[PLATFORM_NAME_SIZE];
+	unsigned long driver_data;
+};
+
+struct mfd_cell;
+
+/* A device on the platform bus: named by its name and an instance number
+ * (-1: the only one, -2: numbered when added). */
 struct platform_device {
 	const char *name;
 	int id;
+	bool id_auto;
 	struct device dev;
+	u32 num_resources;
+	struct resource *resource;
+	const struct platform_device_id *id_entry;
+	char *driver_override;	/* when set, only the driver of this name binds */
+	struct mfd_cell *mfd_cell;
 };
+
+#define to_platform_device(x) container_of((x), struct platform_device, dev)
 
 struct platform_driver {
 	int (*probe)(struct platform_device *pdev);
 	int (*remove)(struct platform_device *pdev);
+	void (*shutdown)(struct platform_device *pdev);
 	int (*suspend)(struct platform_device *pdev, pm_message_t state);
 	int (*resume)(struct platform_device *pdev);
 	struct device_driver driver;
+	const struct platform_device_id *id_table;	/* ends at an empty name */
+	bool prevent_deferred_probe;
 };
+
+#define to_platform_driver(drv) container_of((drv), struct platform_driver, driver)
 
 KOVRA_BEGIN_DECLS
 struct platform_device *platform_device_register_simple(const char *name, int id,
@@ -652,5 +676,93 @@ void devm_free_pages(struct device *dev, unsigned long addr);
 int devm_add_action(struct device *dev, void (*action)(void *), void *data);
 void devm_remove_action(struct device *dev, void (*action)(void *), void *data);
 KOVRA_END_DECLS
+
+/* --- the platform bus --- */
+struct property_entry;
+
+/* What platform_device_register_full builds a device from. */
+struct platform_device_info {
+	struct device *parent;
+	struct fwnode_handle *fwnode;
+	const char *name;
+	int id;
+	const struct resource *res;
+	unsigned int num_res;
+	const void *data;
+	size_t size_data;
+	u64 dma_mask;
+	const struct property_entry *properties;
+};
+
+/* A driver that may bind before the driver core runs, grouped by class. */
+struct early_platform_driver {
+	const char *class_str;
+	struct platform_driver *pdrv;
+	struct list_head list;
+	int requested_id;
+	char *buffer;
+	int bufsize;
+};
+
+#define EARLY_PLATFORM_ID_UNSET (-2)
+#define EARLY_PLATFORM_ID_ERROR (-3)
+
+KOVRA_BEGIN_DECLS
+extern struct device platform_bus;
+extern struct bus_type platform_bus_type;
+
+int platform_device_add_resources(struct platform_device *pdev, const struct resource *res,
+				  unsigned int num);
+int platform_device_add_data(struct platform_device *pdev, const void *data, size_t size);
+int platform_device_add_properties(struct platform_device *pdev,
+				   const struct property_entry *properties);
+int platform_device_register(struct platform_device *pdev);
+struct platform_device *platform_device_register_full(const struct platform_device_info *info);
+int platform_add_devices(struct platform_device **devs, int num);
+int __platform_register_drivers(struct platform_driver *const *drivers, unsigned int count,
+				struct module *owner);
+void platform_unregister_drivers(struct platform_driver *const *drivers, unsigned int count);
+/* Binds drv to the devices that exist now and never to later ones:
+ * -ENODEV when none bound, the driver then unregistered. */
+int __platform_driver_probe(struct platform_driver *drv, int (*probe)(struct platform_device *),
+			    struct module *owner);
+struct platform_device *__platform_create_bundle(struct platform_driver *drv,
+						 int (*probe)(struct platform_device *),
+						 struct resource *res, unsigned int n_res,
+						 const void *data, size_t size, struct module *owner);
+
+struct resource *platform_get_resource(struct platform_device *pdev, unsigned int type,
+				       unsigned int num);
+struct resource *platform_get_resource_byname(struct platform_device *pdev, unsigned int type,
+					      const char *name);
+int platform_get_irq(struct platform_device *pdev, unsigned int num);
+int platform_get_irq_byname(struct platform_device *pdev, const char *name);
+int platform_irq_count(struct platform_device *pdev);
+
+void early_platform_add_devices(struct platform_device **devs, int num);
+int early_platform_driver_register(struct early_platform_driver *epdrv, char *buf);
+int early_platform_driver_probe(const char *class_str, int nr_probe, int user_only);
+void early_platform_cleanup(void);
+
+int platform_bus_init(void);
+
+/* --- start-up order and small registries --- */
+extern struct kobject *firmware_kobj;
+extern struct kobject *hypervisor_kobj;
+int firmware_init(void);
+int hypervisor_init(void);
+int container_dev_init(void);
+void memory_dev_init(void);
+int devtmpfs_init(void);
+
+void unregister_syscore_ops(struct syscore_ops *ops);
+/* With interrupts off on the last CPU: 0, or the first failure after the
+ * operations already suspended are resumed. */
+int syscore_suspend(void);
+void syscore_resume(void);
+KOVRA_END_DECLS
+
+#define platform_driver_probe(drv, probe) __platform_driver_probe((drv), (probe), nullptr)
+#define platform_register_drivers(drvs, n) __platform_register_drivers((drvs), (n), nullptr)
 
 #endif

@@ -12,6 +12,8 @@ KOVRA_BEGIN_DECLS
 struct wakeup_source *wakeup_source_register(const char *name);
 /* Keeps the system awake for msec milliseconds (a null ws is ignored). */
 void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec);
+/* Whether a wake-up event arrived that should abort a suspend in progress. */
+bool pm_wakeup_pending(void);
 KOVRA_END_DECLS
 
 #endif
