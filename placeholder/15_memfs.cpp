@@ -139,12 +139,6 @@ static int unbuilt_readlink(struct dentry *dentry, char __user *buf, int buflen)
 
 
 /* Memory maps. */
-const struct file_operations proc_pid_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_tid_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_numa_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_tid_numa_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_smaps_operations = UNBUILT_FILE;
-const struct file_operations proc_tid_smaps_operations = UNBUILT_FILE;
 const struct file_operations proc_clear_refs_operations = UNBUILT_FILE;
 const struct file_operations proc_pagemap_operations = UNBUILT_FILE;
 
