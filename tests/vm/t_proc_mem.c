@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,11 +65,11 @@ static long smaps_field(const char *rec, const char *name)
 
 static void test_maps_layout(void)
 {
-	char *heap = sbrk(0), *line, *nl;
+	char *heap = (char *)syscall(SYS_brk, 0), *line, *nl;
 	ssize_t n;
 
-	/* Make sure the program has a heap area. */
-	sbrk(8192);
+	/* Make sure the program has a heap area (musl's sbrk only reads). */
+	syscall(SYS_brk, heap + 8192);
 	heap[0] = 1;
 	n = slurp("/proc/self/maps", text, sizeof(text), 65536);
 	check(n > 0, "maps reads", "n=%zd", n);
@@ -128,7 +129,7 @@ static void test_smaps_pss(void)
 	      "private pages: Pss equals Rss", "%.900s", rec ? rec : "no record");
 	check(rec && strstr(rec, "VmFlags: rd wr mr mw me ac") != NULL, "VmFlags mnemonics",
 	      "%.900s", rec ? rec : "no record");
-	check(rec && strstr(rec, "Private_Hugetlb:        0 kB\n") != NULL,
+	check(rec && strstr(rec, "Private_Hugetlb:       0 kB\n") != NULL,
 	      "Private_Hugetlb has the narrower field", "%.900s", rec ? rec : "");
 
 	slurp("/proc/self/numa_maps", text, sizeof(text), 65536);
@@ -157,7 +158,8 @@ static void test_smaps_pss(void)
 	}
 	slurp("/proc/self/smaps", text, sizeof(text), 65536);
 	rec = line_at(text, (unsigned long)a);
-	check(rec && smaps_field(rec, "Rss:") == 48 && smaps_field(rec, "Pss:") == 16 &&
+	/* A third of each page, in 1/4096 of a byte, rounds down: 15 kB. */
+	check(rec && smaps_field(rec, "Rss:") == 48 && smaps_field(rec, "Pss:") == 15 &&
 		      smaps_field(rec, "Shared_Dirty:") == 48,
 	      "pages shared by three processes: Pss is a third", "%.900s", rec ? rec : "no record");
 	char path[64];
@@ -165,7 +167,7 @@ static void test_smaps_pss(void)
 	snprintf(path, sizeof(path), "/proc/%d/smaps", kids[0]);
 	slurp(path, text, sizeof(text), 65536);
 	rec = line_at(text, (unsigned long)a);
-	check(rec && smaps_field(rec, "Pss:") == 16, "and so in a child's smaps", "%.900s",
+	check(rec && smaps_field(rec, "Pss:") == 15, "and so in a child's smaps", "%.900s",
 	      rec ? rec : "no record");
 	slurp("/proc/self/numa_maps", text, sizeof(text), 65536);
 	rec = line_at(text, (unsigned long)a);
