@@ -148,11 +148,8 @@ int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid
 {
 	return unbuilt_show(m, ns, pid, task);
 }
-const struct file_operations proc_oom_adj_operations = UNBUILT_FILE;
-const struct file_operations proc_oom_score_adj_operations = UNBUILT_FILE;
 const struct file_operations proc_loginuid_operations = UNBUILT_FILE;
 const struct file_operations proc_sessionid_operations = UNBUILT_FILE;
-const struct file_operations proc_coredump_filter_operations = UNBUILT_FILE;
 const struct file_operations proc_uid_map_operations = UNBUILT_FILE;
 const struct file_operations proc_gid_map_operations = UNBUILT_FILE;
 const struct file_operations proc_projid_map_operations = UNBUILT_FILE;
