@@ -138,12 +138,6 @@ static int unbuilt_readlink(struct dentry *dentry, char __user *buf, int buflen)
 
 
 /* Memory maps. */
-const struct file_operations proc_pid_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_tid_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_numa_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_tid_numa_maps_operations = UNBUILT_FILE;
-const struct file_operations proc_pid_smaps_operations = UNBUILT_FILE;
-const struct file_operations proc_tid_smaps_operations = UNBUILT_FILE;
 const struct file_operations proc_clear_refs_operations = UNBUILT_FILE;
 const struct file_operations proc_pagemap_operations = UNBUILT_FILE;
 
@@ -153,11 +147,8 @@ int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid
 {
 	return unbuilt_show(m, ns, pid, task);
 }
-const struct file_operations proc_oom_adj_operations = UNBUILT_FILE;
-const struct file_operations proc_oom_score_adj_operations = UNBUILT_FILE;
 const struct file_operations proc_loginuid_operations = UNBUILT_FILE;
 const struct file_operations proc_sessionid_operations = UNBUILT_FILE;
-const struct file_operations proc_coredump_filter_operations = UNBUILT_FILE;
 const struct file_operations proc_uid_map_operations = UNBUILT_FILE;
 const struct file_operations proc_gid_map_operations = UNBUILT_FILE;
 const struct file_operations proc_projid_map_operations = UNBUILT_FILE;

@@ -26,8 +26,16 @@
 #include <kovra/errno.h>
 #include <kovra/bug.h>
 
-/* A user reference, unless the address space's users are all gone. */
-static bool mmget_not_zero(struct mm_struct *mm)
+static size_t min3_size(size_t a, size_t b, size_t c)
+{
+	size_t m = a < b ? a : b;
+
+	return m < c ? m : c;
+}
+
+KOVRA_BEGIN_DECLS
+
+bool mmget_not_zero(struct mm_struct *mm)
 {
 	int users = __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED);
 
@@ -38,15 +46,6 @@ static bool mmget_not_zero(struct mm_struct *mm)
 	}
 	return false;
 }
-
-static size_t min3_size(size_t a, size_t b, size_t c)
-{
-	size_t m = a < b ? a : b;
-
-	return m < c ? m : c;
-}
-
-KOVRA_BEGIN_DECLS
 
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
 {
@@ -151,7 +150,7 @@ static ssize_t mem_write(struct file *file, const char __user *buf, size_t count
 }
 
 /* Any address is a position; there is no end to seek from. */
-static loff_t mem_lseek(struct file *file, loff_t offset, int orig)
+loff_t mem_lseek(struct file *file, loff_t offset, int orig)
 {
 	switch (orig) {
 	case 0:

@@ -240,6 +240,11 @@ int proc_setup_thread_self(struct super_block *sb);
  * for a task without one, or an error pointer (-ESRCH, or the access
  * error). */
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
+/* Seek of files indexed by address or frame: any position, no end. */
+loff_t mem_lseek(struct file *file, loff_t offset, int orig);
+
+/* A user reference, unless the address space's users are all gone. */
+bool mmget_not_zero(struct mm_struct *mm);
 extern const struct file_operations proc_environ_operations;
 extern const struct file_operations proc_auxv_operations;
 extern const struct file_operations proc_pid_cmdline_ops;

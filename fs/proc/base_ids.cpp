@@ -1,0 +1,292 @@
+/* The settings files of a process: the out-of-memory adjustment in its
+ * two scales and the core-dump filter.
+ *
+ * The adjustment belongs to the thread group, and an address space shared
+ * with another group (made without CLONE_THREAD) is only ever killed
+ * whole, so a write is copied to every group that shares it.  One mutex
+ * orders all writers, so two writes to sharers cannot interleave their
+ * copies. */
+#include "internal.h"
+#include <kovra/fs.h>
+#include <kovra/sched.h>
+#include <kovra/sched_signal.h>
+#include <kovra/sched_mm.h>
+#include <kovra/pid_namespace.h>
+#include <kovra/read_write.h>
+#include <kovra/task_lock.h>
+#include <kovra/mm_types.h>
+#include <kovra/capability.h>
+#include <kovra/mutex.h>
+#include <kovra/rcupdate.h>
+#include <kovra/rculist.h>
+#include <kovra/sprintf.h>
+#include <kovra/kstrtox.h>
+#include <kovra/libfs.h>
+#include <kovra/printk.h>
+#include <kovra/bitops.h>
+#include <kovra/uaccess.h>
+#include <kovra/string.h>
+#include <kovra/errno.h>
+
+KOVRA_BEGIN_DECLS
+
+#define OOM_ADJUST_MIN (-17)
+#define OOM_ADJUST_MAX 15
+#define OOM_SCORE_ADJ_MIN (-1000)
+#define OOM_SCORE_ADJ_MAX 1000
+
+/* Room for "-1000\n" and the like, with the NUL. */
+#define PROC_NUMBUF 13
+
+static DEFINE_MUTEX(oom_adj_mutex);
+
+/* Ids as the log shows them: in the initial namespace. */
+static int global_pid(struct task_struct *t)
+{
+	return task_pid_nr_ns(t, &init_pid_ns);
+}
+
+static ssize_t read_number(struct file *file, char __user *buf, size_t count, loff_t *ppos,
+			   const char *fmt, long value)
+{
+	char buffer[PROC_NUMBUF];
+	size_t len;
+
+	len = (size_t)snprintf(buffer, sizeof(buffer), fmt, value);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+/* At most 12 bytes of a write as a number with a base prefix: 0 with
+ * *value and *taken set, or the error. */
+static int parse_adj(const char __user *buf, size_t count, int *value, size_t *taken)
+{
+	char buffer[PROC_NUMBUF];
+
+	memset(buffer, 0, sizeof(buffer));
+	if (count > sizeof(buffer) - 1)
+		count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf, count))
+		return -EFAULT;
+	*taken = count;
+	return kstrtoint(strstrip(buffer), 0, value);
+}
+
+/* A thread of the group that still has its address space, locked. */
+static struct task_struct *lock_thread_with_mm(struct task_struct *p)
+{
+	struct task_struct *t;
+
+	rcu_read_lock();
+	for_each_thread(p, t) {
+		task_lock(t);
+		if (t->mm) {
+			rcu_read_unlock();
+			return t;
+		}
+		task_unlock(t);
+	}
+	rcu_read_unlock();
+	return nullptr;
+}
+
+static void store_adj(struct task_struct *t, int oom_adj, bool legacy)
+{
+	t->signal->oom_score_adj = (short)oom_adj;
+	if (!legacy && has_capability_noaudit(current, CAP_SYS_RESOURCE))
+		t->signal->oom_score_adj_min = (short)oom_adj;
+}
+
+static int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
+{
+	struct mm_struct *mm = nullptr;
+	struct task_struct *task;
+	int err = 0;
+
+	task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+
+	mutex_lock(&oom_adj_mutex);
+	if (legacy) {
+		if (oom_adj < task->signal->oom_score_adj && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+		pr_warn_once("%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+			     current->comm, global_pid(current), global_pid(task), global_pid(task));
+	} else if ((short)oom_adj < task->signal->oom_score_adj_min && !capable(CAP_SYS_RESOURCE)) {
+		err = -EACCES;
+		goto err_unlock;
+	}
+
+	/* A vfork child borrows its parent's memory until it execs or exits:
+	 * its setting is its own. */
+	if (!task->vfork_done) {
+		struct task_struct *p = lock_thread_with_mm(task);
+
+		if (p) {
+			if (__atomic_load_n(&p->mm->mm_users.counter, __ATOMIC_RELAXED) > 1) {
+				mm = p->mm;
+				__atomic_add_fetch(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+			}
+			task_unlock(p);
+		}
+	}
+
+	store_adj(task, oom_adj, legacy);
+
+	if (mm) {
+		struct task_struct *p;
+
+		rcu_read_lock();
+		for_each_process(p) {
+			if (same_thread_group(task, p) || (p->flags & PF_KTHREAD) || task_tgid_nr_ns(p, &init_pid_ns) == 1)
+				continue;
+			task_lock(p);
+			if (!p->vfork_done && p->mm == mm) {
+				pr_info("updating oom_score_adj for %d (%s) from %d to %d because it shares mm with %d (%s). Report if this is unexpected.\n",
+					global_pid(p), p->comm, p->signal->oom_score_adj, oom_adj,
+					global_pid(task), task->comm);
+				store_adj(p, oom_adj, legacy);
+			}
+			task_unlock(p);
+		}
+		rcu_read_unlock();
+		mmdrop(mm);
+	}
+err_unlock:
+	mutex_unlock(&oom_adj_mutex);
+	put_task_struct(task);
+	return err;
+}
+
+static ssize_t oom_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	int oom_adj;
+
+	if (!task)
+		return -ESRCH;
+	if (task->signal->oom_score_adj == OOM_SCORE_ADJ_MAX)
+		oom_adj = OOM_ADJUST_MAX;
+	else
+		oom_adj = (task->signal->oom_score_adj * -OOM_ADJUST_MIN) / OOM_SCORE_ADJ_MAX;
+	put_task_struct(task);
+	return read_number(file, buf, count, ppos, "%ld\n", oom_adj);
+}
+
+static ssize_t oom_adj_write(struct file *file, const char __user *buf, size_t count,
+			     loff_t *ppos)
+{
+	size_t taken;
+	int oom_adj;
+	int err = parse_adj(buf, count, &oom_adj, &taken);
+
+	if (err)
+		return err;
+	if (oom_adj < OOM_ADJUST_MIN || oom_adj > OOM_ADJUST_MAX)
+		return -EINVAL;
+	/* The legacy scale's top is the current scale's top; the rest scales
+	 * toward zero, so -17 is -1000. */
+	if (oom_adj == OOM_ADJUST_MAX)
+		oom_adj = OOM_SCORE_ADJ_MAX;
+	else
+		oom_adj = (oom_adj * OOM_SCORE_ADJ_MAX) / -OOM_ADJUST_MIN;
+	err = __set_oom_adj(file, oom_adj, true);
+	return err ? err : (ssize_t)taken;
+}
+
+const struct file_operations proc_oom_adj_operations = {
+	.llseek = generic_file_llseek,
+	.read = oom_adj_read,
+	.write = oom_adj_write,
+};
+
+static ssize_t oom_score_adj_read(struct file *file, char __user *buf, size_t count,
+				  loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	short oom_score_adj;
+
+	if (!task)
+		return -ESRCH;
+	oom_score_adj = task->signal->oom_score_adj;
+	put_task_struct(task);
+	return read_number(file, buf, count, ppos, "%ld\n", oom_score_adj);
+}
+
+static ssize_t oom_score_adj_write(struct file *file, const char __user *buf, size_t count,
+				   loff_t *ppos)
+{
+	size_t taken;
+	int oom_score_adj;
+	int err = parse_adj(buf, count, &oom_score_adj, &taken);
+
+	if (err)
+		return err;
+	if (oom_score_adj < OOM_SCORE_ADJ_MIN || oom_score_adj > OOM_SCORE_ADJ_MAX)
+		return -EINVAL;
+	err = __set_oom_adj(file, oom_score_adj, false);
+	return err ? err : (ssize_t)taken;
+}
+
+const struct file_operations proc_oom_score_adj_operations = {
+	.llseek = default_llseek,
+	.read = oom_score_adj_read,
+	.write = oom_score_adj_write,
+};
+
+static ssize_t proc_coredump_filter_read(struct file *file, char __user *buf, size_t count,
+					 loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	struct mm_struct *mm;
+	ssize_t ret = 0;
+
+	if (!task)
+		return -ESRCH;
+	mm = get_task_mm(task);
+	if (mm) {
+		ret = read_number(file, buf, count, ppos, "%08lx\n",
+				  (long)((mm->flags & MMF_DUMP_FILTER_MASK) >> MMF_DUMP_FILTER_SHIFT));
+		mmput(mm);
+	}
+	put_task_struct(task);
+	return ret;
+}
+
+static ssize_t proc_coredump_filter_write(struct file *file, const char __user *buf,
+					  size_t count, loff_t *ppos)
+{
+	struct task_struct *task;
+	struct mm_struct *mm;
+	unsigned int val;
+	int ret, i;
+
+	ret = kstrtouint_from_user(buf, count, 0, &val);
+	if (ret < 0)
+		return ret;
+	task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+	mm = get_task_mm(task);
+	put_task_struct(task);
+	if (!mm)
+		return -ESRCH;
+	for (i = 0; i < 9; i++, val >>= 1) {
+		if (val & 1)
+			set_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+		else
+			clear_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+	}
+	mmput(mm);
+	return (ssize_t)count;
+}
+
+const struct file_operations proc_coredump_filter_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_coredump_filter_read,
+	.write = proc_coredump_filter_write,
+};
+
+KOVRA_END_DECLS

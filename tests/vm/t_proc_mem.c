@@ -1,0 +1,188 @@
+/* The memory views of /proc as tools read them: the maps line layout and
+ * its names, the memory figures of smaps for private and shared pages,
+ * numa_maps counts, and reading maps in small pieces. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static char text[65536], text2[65536];
+
+/* The whole file read in chunk-sized pieces, or -errno. */
+static ssize_t slurp(const char *path, char *buf, size_t size, size_t chunk)
+{
+	int fd = open(path, O_RDONLY);
+	size_t n = 0;
+
+	if (fd < 0)
+		return -errno;
+	for (;;) {
+		size_t want = size - 1 - n < chunk ? size - 1 - n : chunk;
+		ssize_t r = want ? read(fd, buf + n, want) : 0;
+
+		if (r < 0) {
+			r = -errno;
+			close(fd);
+			return r;
+		}
+		if (r == 0)
+			break;
+		n += (size_t)r;
+	}
+	close(fd);
+	buf[n] = 0;
+	return (ssize_t)n;
+}
+
+/* The line of a maps-like text that starts with the address, or NULL. */
+static char *line_at(char *t, unsigned long addr)
+{
+	char key[32];
+	char *p;
+
+	snprintf(key, sizeof(key), "%08lx", addr);
+	for (p = t; p && *p; p = strchr(p, '\n') ? strchr(p, '\n') + 1 : NULL)
+		if (!strncmp(p, key, strlen(key)) && (p[strlen(key)] == '-' || p[strlen(key)] == ' '))
+			return p;
+	return NULL;
+}
+
+/* A figure ("Pss:") of the smaps record starting at rec, in kB, or -1. */
+static long smaps_field(const char *rec, const char *name)
+{
+	const char *end = strstr(rec, "VmFlags:");
+	const char *p = strstr(rec, name);
+
+	if (!p || (end && p > end))
+		return -1;
+	return strtol(p + strlen(name), NULL, 10);
+}
+
+static void test_maps_layout(void)
+{
+	char *heap = (char *)syscall(SYS_brk, 0), *line, *nl;
+	ssize_t n;
+
+	/* Make sure the program has a heap area (musl's sbrk only reads). */
+	syscall(SYS_brk, heap + 8192);
+	heap[0] = 1;
+	n = slurp("/proc/self/maps", text, sizeof(text), 65536);
+	check(n > 0, "maps reads", "n=%zd", n);
+	line = strstr(text, "[heap]");
+	check(line != NULL, "maps names the heap", "%.300s", text);
+	if (line) {
+		char *start = line;
+
+		while (start > text && start[-1] != '\n')
+			start--;
+		check(line - start == 73, "the heap's name is padded to column 73",
+		      "column %ld: %.100s", (long)(line - start), start);
+	}
+	check(strstr(text, "[stack]") != NULL, "maps names the stack", "%.300s", text);
+
+	/* An anonymous area outside the heap has no name and no padding. */
+	void *a = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+	slurp("/proc/self/maps", text, sizeof(text), 65536);
+	line = line_at(text, (unsigned long)a);
+	nl = line ? strchr(line, '\n') : NULL;
+	check(line && nl && nl[-1] == ' ' && nl[-2] == '0',
+	      "an anonymous area's line ends after its inode number", "%.100s", line ? line : text);
+	check(line && !strncmp(strchr(line, ' '), " r--p 00000000 00:00 0 \n", 24),
+	      "an anonymous area's permissions and zeros", "%.100s", line ? line : text);
+	munmap(a, 4096);
+
+	/* Small pieces give the same text as one large read. */
+	n = slurp("/proc/self/maps", text, sizeof(text), 65536);
+	ssize_t n2 = slurp("/proc/self/maps", text2, sizeof(text2), 7);
+
+	check(n == n2 && !memcmp(text, text2, (size_t)n), "maps read in 7-byte pieces is the same",
+	      "%zd vs %zd", n, n2);
+
+	n = slurp("/proc/2/maps", text, sizeof(text), 65536);
+	check(n == 0, "a kernel thread's maps is empty", "n=%zd", n);
+	n = slurp("/proc/2/smaps", text, sizeof(text), 65536);
+	check(n == 0, "a kernel thread's smaps is empty", "n=%zd", n);
+}
+
+static void test_smaps_pss(void)
+{
+	const size_t pages = 12;
+	unsigned char *a = mmap(NULL, pages * 4096, PROT_READ | PROT_WRITE,
+				MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int go[2], ready[2];
+	pid_t kids[2];
+	char *rec;
+	size_t i;
+
+	for (i = 0; i < pages; i++)
+		a[i * 4096] = (unsigned char)i;
+	slurp("/proc/self/smaps", text, sizeof(text), 65536);
+	rec = line_at(text, (unsigned long)a);
+	check(rec && smaps_field(rec, "Rss:") == 48 && smaps_field(rec, "Pss:") == 48 &&
+		      smaps_field(rec, "Private_Dirty:") == 48 && smaps_field(rec, "Anonymous:") == 48,
+	      "private pages: Pss equals Rss", "%.900s", rec ? rec : "no record");
+	check(rec && strstr(rec, "VmFlags: rd wr mr mw me ac") != NULL, "VmFlags mnemonics",
+	      "%.900s", rec ? rec : "no record");
+	check(rec && strstr(rec, "Private_Hugetlb:       0 kB\n") != NULL,
+	      "Private_Hugetlb has the narrower field", "%.900s", rec ? rec : "");
+
+	slurp("/proc/self/numa_maps", text, sizeof(text), 65536);
+	rec = line_at(text, (unsigned long)a);
+	check(rec && strstr(rec, " anon=12 dirty=12 ") && !strstr(strchr(rec, ' '), "mapped=") &&
+		      !strncmp(strchr(rec, ' '), " default anon=", 14),
+	      "numa_maps counts the anonymous pages", "%.200s", rec ? rec : text);
+
+	/* Three processes share every page: each Pss is a third. */
+	if (pipe(go) || pipe(ready))
+		return;
+	for (i = 0; i < 2; i++) {
+		kids[i] = fork();
+		if (kids[i] == 0) {
+			char c;
+
+			write(ready[1], "r", 1);
+			read(go[0], &c, 1);
+			_exit(0);
+		}
+	}
+	for (i = 0; i < 2; i++) {
+		char c;
+
+		read(ready[0], &c, 1);
+	}
+	slurp("/proc/self/smaps", text, sizeof(text), 65536);
+	rec = line_at(text, (unsigned long)a);
+	/* A third of each page, in 1/4096 of a byte, rounds down: 15 kB. */
+	check(rec && smaps_field(rec, "Rss:") == 48 && smaps_field(rec, "Pss:") == 15 &&
+		      smaps_field(rec, "Shared_Dirty:") == 48,
+	      "pages shared by three processes: Pss is a third", "%.900s", rec ? rec : "no record");
+	char path[64];
+
+	snprintf(path, sizeof(path), "/proc/%d/smaps", kids[0]);
+	slurp(path, text, sizeof(text), 65536);
+	rec = line_at(text, (unsigned long)a);
+	check(rec && smaps_field(rec, "Pss:") == 15, "and so in a child's smaps", "%.900s",
+	      rec ? rec : "no record");
+	slurp("/proc/self/numa_maps", text, sizeof(text), 65536);
+	rec = line_at(text, (unsigned long)a);
+	check(rec && strstr(rec, " mapmax=3") != NULL, "numa_maps shows the largest map count",
+	      "%.200s", rec ? rec : text);
+	write(go[1], "gg", 2);
+	for (i = 0; i < 2; i++)
+		waitpid(kids[i], NULL, 0);
+	munmap(a, pages * 4096);
+}
+
+int main(int argc, char **argv)
+{
+	tap_start(argv[0]);
+	test_maps_layout();
+	test_smaps_pss();
+	return tap_end();
+}
