@@ -58,7 +58,9 @@ static void check_sparse_table(void)
 		_exit(0);
 	}
 	close(ready[1]);
-	read(ready[0], &c, 1);
+	/* End of file once the child has closed its end too. */
+	while (read(ready[0], &c, 1) > 0)
+		;
 	close(ready[0]);
 	snprintf(path, sizeof(path), "/proc/%d/fd", pid);
 	list_dir(path, names, sizeof(names));
