@@ -9,13 +9,7 @@
  * listed, and no record is allocated.
  *
  * Namespace files: not built yet.  No /proc namespace file exists, so no
- * entry is one.
- *
- * The mount option text: not built yet.  No /proc/mounts shows it, so it
- * is not kept and shows as nothing.
- *
- * The mount lists of /proc/N: not built yet.  mounts, mountinfo and
- * mountstats read as empty files. */
+ * entry is one. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -80,13 +74,6 @@ KOVRA_END_DECLS
 
 
 KOVRA_BEGIN_DECLS
-
-void save_mount_options(struct super_block *sb, char *options) {}
-
-int generic_show_options(struct seq_file *m, struct dentry *root)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -154,14 +141,5 @@ void simple_xattr_list_add(struct simple_xattrs *xattrs, struct simple_xattr *ne
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-static ssize_t mount_list_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
-{
-	return 0;
-}
-
-const struct file_operations proc_mounts_operations = { .read = mount_list_read };
-const struct file_operations proc_mountinfo_operations = { .read = mount_list_read };
-const struct file_operations proc_mountstats_operations = { .read = mount_list_read };
 
 KOVRA_END_DECLS

@@ -107,6 +107,9 @@ void locks_remove_file(struct file *file) {}
 
 void locks_remove_posix(struct file *file, void *owner) {}
 
+/* No record lock is ever held, so fdinfo shows no lock lines. */
+void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *files) {}
+
 /* Directory notification: not built yet.  Nobody can watch a directory,
  * so a closing descriptor has no watches to drop. */
 void dnotify_flush(struct file *filp, void *id) {}

@@ -5,8 +5,7 @@
  *
  * Per-process files of /proc not built yet: each row of the process
  * directories is listed and opens, and reads as an empty file; its
- * directories are empty, its links lead nowhere (-ENOENT), and writes
- * are refused.
+ * directories are empty, and writes are refused.
  *
  * /proc/net: not built yet.  Its set-up finds nothing to do.
  *
@@ -116,22 +115,6 @@ static int unbuilt_readdir(struct file *file, struct dir_context *ctx)
 	return 0;
 }
 
-static int unbuilt_link(struct dentry *dentry, struct path *path)
-{
-	return -ENOENT;
-}
-
-static const char *unbuilt_get_link(struct dentry *dentry, struct inode *inode,
-				    struct delayed_call *done)
-{
-	return (const char *)ERR_PTR(-ENOENT);
-}
-
-static int unbuilt_readlink(struct dentry *dentry, char __user *buf, int buflen)
-{
-	return -ENOENT;
-}
-
 #define UNBUILT_FILE { .read = unbuilt_read, .write = unbuilt_write }
 #define UNBUILT_DIR_FOPS { .read = unbuilt_read_dir, .iterate_shared = unbuilt_readdir }
 #define UNBUILT_DIR_IOPS { .lookup = unbuilt_lookup }
@@ -155,31 +138,7 @@ const struct file_operations proc_projid_map_operations = UNBUILT_FILE;
 const struct file_operations proc_setgroups_operations = UNBUILT_FILE;
 const struct file_operations proc_pid_attr_operations = UNBUILT_FILE;
 
-/* Process links and the mapped-file directory. */
-const struct inode_operations proc_pid_link_inode_operations = {
-	.get_link = unbuilt_get_link,
-	.readlink = unbuilt_readlink,
-};
-int proc_cwd_link(struct dentry *dentry, struct path *path)
-{
-	return unbuilt_link(dentry, path);
-}
-int proc_root_link(struct dentry *dentry, struct path *path)
-{
-	return unbuilt_link(dentry, path);
-}
-int proc_exe_link(struct dentry *dentry, struct path *path)
-{
-	return unbuilt_link(dentry, path);
-}
-const struct inode_operations proc_map_files_inode_operations = UNBUILT_DIR_IOPS;
-const struct file_operations proc_map_files_operations = UNBUILT_DIR_FOPS;
-
-/* Descriptor directories, namespace links, the network directory. */
-const struct inode_operations proc_fd_inode_operations = UNBUILT_DIR_IOPS;
-const struct file_operations proc_fd_operations = UNBUILT_DIR_FOPS;
-const struct inode_operations proc_fdinfo_inode_operations = UNBUILT_DIR_IOPS;
-const struct file_operations proc_fdinfo_operations = UNBUILT_DIR_FOPS;
+/* Namespace links, the network directory. */
 const struct inode_operations proc_ns_dir_inode_operations = UNBUILT_DIR_IOPS;
 const struct file_operations proc_ns_dir_operations = UNBUILT_DIR_FOPS;
 const struct inode_operations proc_net_inode_operations = UNBUILT_DIR_IOPS;

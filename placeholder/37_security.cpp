@@ -111,6 +111,8 @@ int security_sb_alloc(struct super_block *sb) { return 0; }
 
 void security_sb_free(struct super_block *sb) {}
 
+int security_sb_show_options(struct seq_file *m, struct super_block *sb) { return 0; }
+
 int security_sb_copy_data(char *orig, char *copy) { return 0; }
 
 int security_sb_kern_mount(struct super_block *sb, int flags, void *data) { return 0; }

@@ -132,6 +132,16 @@ struct inode *proc_pid_make_inode(struct super_block *sb, struct task_struct *ta
 	return inode;
 }
 
+void proc_task_owner(struct task_struct *task, struct inode *inode)
+{
+	if (task_dumpable(task)) {
+		task_effective_ids(task, &inode->i_uid, &inode->i_gid);
+	} else {
+		inode->i_uid = GLOBAL_ROOT_UID;
+		inode->i_gid = GLOBAL_ROOT_GID;
+	}
+}
+
 int pid_revalidate(struct dentry *dentry, unsigned int flags)
 {
 	struct inode *inode;

@@ -220,6 +220,9 @@ int proc_task_instantiate(struct inode *dir, struct dentry *dentry, struct task_
  * whether the consumer took it. */
 bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *name, int len,
 		     instantiate_t instantiate, struct task_struct *task, const void *ptr);
+/* Owner and group of a per-process inode: the task's effective ids while
+ * it is dumpable, root otherwise. */
+void proc_task_owner(struct task_struct *task, struct inode *inode);
 int pid_revalidate(struct dentry *dentry, unsigned int flags);
 int pid_delete_dentry(const struct dentry *dentry);
 int pid_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kstat *stat);
@@ -306,6 +309,8 @@ extern const struct file_operations proc_setgroups_operations;
 extern const struct file_operations proc_pid_attr_operations;
 /* Process links and the mapped-file directory. */
 extern const struct inode_operations proc_pid_link_inode_operations;
+/* Whether the caller may reach the objects of the inode's task. */
+bool proc_fd_access_allowed(struct inode *inode);
 int proc_cwd_link(struct dentry *dentry, struct path *path);
 int proc_root_link(struct dentry *dentry, struct path *path);
 int proc_exe_link(struct dentry *dentry, struct path *path);
@@ -316,6 +321,7 @@ extern const struct inode_operations proc_fd_inode_operations;
 extern const struct file_operations proc_fd_operations;
 extern const struct inode_operations proc_fdinfo_inode_operations;
 extern const struct file_operations proc_fdinfo_operations;
+int proc_fd_permission(struct inode *inode, int mask);
 /* Namespace links and the network directory. */
 extern const struct inode_operations proc_ns_dir_inode_operations;
 extern const struct file_operations proc_ns_dir_operations;

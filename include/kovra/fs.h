@@ -55,6 +55,7 @@ struct backing_dev_info;
 struct user_namespace;
 struct mtd_info;
 struct seq_file;
+struct files_struct;
 struct kstat;
 struct iattr;
 struct posix_acl;
@@ -869,6 +870,8 @@ long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 /* Record locks and leases a closing file or owner held go with it. */
 void locks_remove_file(struct file *file);
 void locks_remove_posix(struct file *file, void *owner);
+/* The fdinfo lines of the record locks held on file through files. */
+void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *files);
 /* -EAGAIN when a mandatory lock is held on the file's inode. */
 int locks_mandatory_locked(struct file *file);
 /* Checks [start, end] of inode against mandatory locks for a lock of type
@@ -1074,6 +1077,8 @@ static inline int break_deleg_wait(struct inode **delegated_inode)
 
 /* The mount option text of an instance, kept for /proc/mounts. */
 void save_mount_options(struct super_block *sb, char *options);
+/* Installs options (the super block owns them from now on). */
+void replace_mount_options(struct super_block *sb, char *options);
 int generic_show_options(struct seq_file *m, struct dentry *root);
 
 /* The generic file operations of page-cache files. */

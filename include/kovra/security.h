@@ -8,6 +8,7 @@
 
 #include <kovra/capability.h>
 
+struct seq_file;
 struct file;
 struct kovra_binprm;
 struct mm_struct;
@@ -68,6 +69,8 @@ int security_inode_init_security(struct inode *inode, struct inode *dir, const s
 /* The super block's security blob: 0 or -ENOMEM. */
 int security_sb_alloc(struct super_block *sb);
 void security_sb_free(struct super_block *sb);
+/* The module's own mount options of sb for the mount tables. */
+int security_sb_show_options(struct seq_file *m, struct super_block *sb);
 /* Moves the modules' options from the mount data into copy. */
 int security_sb_copy_data(char *orig, char *copy);
 /* The modules' check of a new mount. */
