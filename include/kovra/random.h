@@ -28,6 +28,11 @@ unsigned int get_random_int(void);
 unsigned long get_random_long(void);
 /* A random page-aligned address in [start, start + range). */
 unsigned long randomize_page(unsigned long start, unsigned long range);
+/* The entropy count (in eighths of a bit) after crediting nfrac eighths
+ * to a pool of pool_size eighths and 2^poolbitshift bits holding count:
+ * a debit is applied as is, a credit approaches the pool size. The result
+ * may lie outside 0 .. pool_size; the caller clamps it. */
+int entropy_credit_count(int count, int nfrac, int poolbitshift, int pool_size);
 /* Feeds an interrupt's timing and number into the pool. */
 void add_interrupt_randomness(int irq, int irq_flags);
 
