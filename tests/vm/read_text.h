@@ -37,4 +37,31 @@ static inline long write_text(const char *path, const char *text)
 	return n;
 }
 
+/* The whole file read in chunk-sized pieces (so that continuing a read
+ * is exercised too), or -errno; buf gets a terminating 0 past the data. */
+static inline ssize_t slurp(const char *path, char *buf, size_t size, size_t chunk)
+{
+	int fd = open(path, O_RDONLY);
+	size_t n = 0;
+
+	if (fd < 0)
+		return -errno;
+	for (;;) {
+		size_t want = size - 1 - n < chunk ? size - 1 - n : chunk;
+		ssize_t r = want ? read(fd, buf + n, want) : 0;
+
+		if (r < 0) {
+			r = -errno;
+			close(fd);
+			return r;
+		}
+		if (r == 0)
+			break;
+		n += (size_t)r;
+	}
+	close(fd);
+	buf[n] = 0;
+	return (ssize_t)n;
+}
+
 #endif

@@ -17,36 +17,11 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include "read_text.h"
 
 #define SELF "/bin/t_proc_files"
 
 extern char **environ;
-
-/* The whole file, or -errno; buf gets a terminating 0 past the data. */
-static ssize_t slurp(const char *path, char *buf, size_t size, size_t chunk)
-{
-	int fd = open(path, O_RDONLY);
-	size_t n = 0;
-
-	if (fd < 0)
-		return -errno;
-	for (;;) {
-		size_t want = size - 1 - n < chunk ? size - 1 - n : chunk;
-		ssize_t r = want ? read(fd, buf + n, want) : 0;
-
-		if (r < 0) {
-			r = -errno;
-			close(fd);
-			return r;
-		}
-		if (r == 0)
-			break;
-		n += (size_t)r;
-	}
-	close(fd);
-	buf[n] = 0;
-	return (ssize_t)n;
-}
 
 static int write_file(const char *path, const char *text, size_t len)
 {

@@ -10,34 +10,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "read_text.h"
 
 static char text[65536], text2[65536];
-
-/* The whole file read in chunk-sized pieces, or -errno. */
-static ssize_t slurp(const char *path, char *buf, size_t size, size_t chunk)
-{
-	int fd = open(path, O_RDONLY);
-	size_t n = 0;
-
-	if (fd < 0)
-		return -errno;
-	for (;;) {
-		size_t want = size - 1 - n < chunk ? size - 1 - n : chunk;
-		ssize_t r = want ? read(fd, buf + n, want) : 0;
-
-		if (r < 0) {
-			r = -errno;
-			close(fd);
-			return r;
-		}
-		if (r == 0)
-			break;
-		n += (size_t)r;
-	}
-	close(fd);
-	buf[n] = 0;
-	return (ssize_t)n;
-}
 
 /* The line of a maps-like text that starts with the address, or NULL. */
 static char *line_at(char *t, unsigned long addr)
