@@ -345,26 +345,35 @@ static void smaps_account(struct mem_size_stats *mss, struct page *page, bool co
 	}
 }
 
+/* The page an entry shows: a present one's, or the one a migration
+ * entry stands for while the page moves. */
+static struct page *smaps_entry_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
+{
+	if (pte_present(pte))
+		return vm_normal_page(vma, addr, pte);
+	if (is_swap_pte(pte)) {
+		swp_entry_t swpent = pte_to_swp_entry(pte);
+
+		if (is_migration_entry(swpent))
+			return migration_entry_to_page(swpent);
+	}
+	return nullptr;
+}
+
 static void smaps_pte_entry(pte_t *pte, unsigned long addr, struct mm_walk *walk)
 {
 	struct mem_size_stats *mss = (struct mem_size_stats *)walk->private_;
 	struct vm_area_struct *vma = walk->vma;
-	struct page *page = nullptr;
+	struct page *page = smaps_entry_page(vma, addr, *pte);
 
-	if (pte_present(*pte)) {
-		page = vm_normal_page(vma, addr, *pte);
-	} else if (is_swap_pte(*pte)) {
-		swp_entry_t swpent = pte_to_swp_entry(*pte);
-
-		if (!non_swap_entry(swpent)) {
+	if (is_swap_pte(*pte)) {
+		if (!non_swap_entry(pte_to_swp_entry(*pte))) {
 			/* The share count of a swap slot is not kept apart from
 			 * its cache reference here: the slot counts whole. */
 			mss->swap += PAGE_SIZE;
 			mss->swap_pss += (u64)PAGE_SIZE << PSS_SHIFT;
-		} else if (is_migration_entry(swpent)) {
-			page = migration_entry_to_page(swpent);
 		}
-	} else if (mss->check_shmem_swap && vma->vm_file) {
+	} else if (!pte_present(*pte) && mss->check_shmem_swap && vma->vm_file) {
 		unsigned long index = vma_page_index(vma, addr);
 
 		mss->swap += shmem_partial_swap_usage(vma->vm_file->f_mapping, index, index + 1);
@@ -428,16 +437,8 @@ static int smaps_hugetlb_range(pte_t *pte, unsigned long hmask, unsigned long ad
 {
 	struct mem_size_stats *mss = (struct mem_size_stats *)walk->private_;
 	struct vm_area_struct *vma = walk->vma;
-	struct page *page = nullptr;
+	struct page *page = smaps_entry_page(vma, addr, *pte);
 
-	if (pte_present(*pte)) {
-		page = vm_normal_page(vma, addr, *pte);
-	} else if (is_swap_pte(*pte)) {
-		swp_entry_t swpent = pte_to_swp_entry(*pte);
-
-		if (is_migration_entry(swpent))
-			page = migration_entry_to_page(swpent);
-	}
 	if (page) {
 		if (page_mapcount(page) >= 2)
 			mss->shared_hugetlb += vma_kernel_pagesize(vma);
