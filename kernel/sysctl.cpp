@@ -4,15 +4,19 @@
  * variables belong to their subsystems; a row fixes the name, mode,
  * handler and bounds under which /proc/sys shows one. */
 #include <kovra/sysctl.h>
+#include <kovra/aio.h>
 #include <kovra/binfmts.h>
 #include <kovra/capability.h>
 #include <kovra/cred.h>
 #include <kovra/dcache.h>
+#include <kovra/dnotify.h>
+#include <kovra/eventpoll.h>
 #include <kovra/errno.h>
 #include <kovra/fdtable.h>
 #include <kovra/file.h>
 #include <kovra/fs.h>
 #include <kovra/init.h>
+#include <kovra/inotify.h>
 #include <kovra/kexec.h>
 #include <kovra/kmod.h>
 #include <kovra/module.h>
@@ -274,6 +278,20 @@ static struct ctl_table vm_table[] = {
 	{},
 };
 
+static unsigned long long_max = LONG_MAX;
+
+static struct ctl_table inotify_table[] = {
+	MINMAX("max_user_instances", inotify_max_user_instances, 0644, &zero, nullptr),
+	MINMAX("max_user_watches", inotify_max_user_watches, 0644, &zero, nullptr),
+	MINMAX("max_queued_events", inotify_max_queued_events, 0644, &zero, nullptr),
+	{},
+};
+
+static struct ctl_table epoll_table[] = {
+	ULONG("max_user_watches", max_user_watches, 0644, nullptr, &long_max),
+	{},
+};
+
 static struct ctl_table fs_table[] = {
 	ROW("inode-nr", &inodes_stat, 2 * sizeof(long), 0444, proc_nr_inodes, nullptr, nullptr),
 	ROW("inode-state", &inodes_stat, 7 * sizeof(long), 0444, proc_nr_inodes, nullptr,
@@ -283,6 +301,13 @@ static struct ctl_table fs_table[] = {
 	MINMAX("nr_open", sysctl_nr_open, 0644, &nr_open_min, &nr_open_max),
 	ROW("dentry-state", &dentry_stat, 6 * sizeof(long), 0444, proc_nr_dentry, nullptr,
 	    nullptr),
+	INT("leases-enable", leases_enable, 0644, proc_dointvec),
+	INT("dir-notify-enable", dir_notify_enable, 0644, proc_dointvec),
+	INT("lease-break-time", lease_break_time, 0644, proc_dointvec),
+	ULONG("aio-nr", aio_nr, 0444, nullptr, nullptr),
+	ULONG("aio-max-nr", aio_max_nr, 0644, nullptr, nullptr),
+	SUBDIR("inotify", inotify_table),
+	SUBDIR("epoll", epoll_table),
 	MINMAX("protected_symlinks", sysctl_protected_symlinks, 0600, &zero, &one),
 	MINMAX("protected_hardlinks", sysctl_protected_hardlinks, 0600, &zero, &one),
 	ROW("suid_dumpable", &suid_dumpable, sizeof(int), 0644, proc_dointvec_minmax_coredump,

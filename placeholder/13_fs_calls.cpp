@@ -183,3 +183,31 @@ long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice)
 }
 
 KOVRA_END_DECLS
+
+/* The tunables of the parts above, at the values they start with, so
+ * /proc/sys/fs can show and change them before their users exist. */
+#include <kovra/inotify.h>
+#include <kovra/init.h>
+#include <kovra/watermark.h>
+
+KOVRA_BEGIN_DECLS
+
+int leases_enable = 1;
+int lease_break_time = 45;
+int dir_notify_enable = 1;
+unsigned long aio_nr;
+unsigned long aio_max_nr = 65536;
+int inotify_max_user_instances = 128;
+int inotify_max_user_watches = 8192;
+int inotify_max_queued_events = 16384;
+long max_user_watches;
+
+/* 4 % of memory, at 200 bytes a watch (an item and its wait entry). */
+static int __init eventpoll_init(void)
+{
+	max_user_watches = (long)(totalram_pages / 25 * PAGE_SIZE / 200);
+	return 0;
+}
+fs_initcall(eventpoll_init);
+
+KOVRA_END_DECLS

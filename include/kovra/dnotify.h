@@ -9,6 +9,8 @@ struct file;
 KOVRA_BEGIN_DECLS
 /* A descriptor of filp closed by owner: its directory watches go. */
 void dnotify_flush(struct file *filp, void *id);
+/* Zero refuses every new directory watch. */
+extern int dir_notify_enable;
 KOVRA_END_DECLS
 
 #endif

@@ -864,6 +864,10 @@ int fcntl_getlk(struct file *filp, unsigned int cmd, struct flock __user *flock)
 int fcntl_setlk(unsigned int fd, struct file *filp, unsigned int cmd, struct flock __user *flock);
 int fcntl_setlease(unsigned int fd, struct file *filp, long arg);
 int fcntl_getlease(struct file *filp);
+/* Zero refuses new leases; a lease holder has lease_break_time seconds to
+ * give way before its lease is broken by force. */
+extern int leases_enable;
+extern int lease_break_time;
 int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg);
 long pipe_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
 

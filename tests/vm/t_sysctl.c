@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -154,6 +155,59 @@ static void hostname_poll(void)
 	      "wrote %d, reads '%s'", n, m > 0 ? buf : "");
 }
 
+/* Tunables of file features: each starts at its documented value, takes a
+ * value within its range and reads it back, refuses one outside it, and is
+ * put back afterwards. */
+static void fs_tunables(void)
+{
+	static const struct {
+		const char *path;
+		unsigned int mode;
+		const char *initial;	/* NULL: computed at boot */
+		const char *good;	/* NULL: read-only */
+		const char *bad;
+	} cases[] = {
+		{ "fs/leases-enable", 0644, "1\n", "0", "one" },
+		{ "fs/dir-notify-enable", 0644, "1\n", "0", "1x" },
+		{ "fs/lease-break-time", 0644, "45\n", "30", "2147483648" },
+		{ "fs/aio-nr", 0444, "0\n", NULL, NULL },
+		{ "fs/aio-max-nr", 0644, "65536\n", "1000", "-1" },
+		{ "fs/inotify/max_user_instances", 0644, "128\n", "64", "-1" },
+		{ "fs/inotify/max_user_watches", 0644, "8192\n", "100", "-5" },
+		{ "fs/inotify/max_queued_events", 0644, "16384\n", "0", "-1" },
+		{ "fs/epoll/max_user_watches", 0644, NULL, "77", "9223372036854775808" },
+	};
+	char path[96], old[64], buf[64];
+	struct stat st;
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		snprintf(path, sizeof(path), "/proc/sys/%s", cases[i].path);
+		int isreg = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+		int n = read_text(path, old, sizeof(old));
+		int initial = n > 0 && (cases[i].initial ? !strcmp(old, cases[i].initial)
+							  : old[n - 1] == '\n' && n > 1);
+		int good = 1, bad = 1;
+
+		if (cases[i].good) {
+			char want[64];
+
+			snprintf(want, sizeof(want), "%s\n", cases[i].good);
+			good = write_text(path, cases[i].good) == (int)strlen(cases[i].good) &&
+			       read_text(path, buf, sizeof(buf)) > 0 && !strcmp(buf, want);
+			bad = write_text(path, cases[i].bad) == -EINVAL &&
+			      read_text(path, buf, sizeof(buf)) > 0 && !strcmp(buf, want);
+			if (n > 0)
+				write_text(path, old);
+		}
+		check(isreg && (st.st_mode & 0777) == cases[i].mode && initial && good && bad,
+		      "fs_tunable", "%s: mode %o, initial '%s', good %d, bad %d", cases[i].path,
+		      isreg ? st.st_mode & 0777 : 0, n > 0 ? old : "", good, bad);
+	}
+	check(stat("/proc/sys/fs/inotify", &st) == 0 && S_ISDIR(st.st_mode) &&
+		      (st.st_mode & 0777) == 0555,
+	      "fs_inotify_dir", "mode %o", st.st_mode);
+}
+
 /* The binary call is gone: ENOSYS, with the old length left as it was. */
 static void binary_call(void)
 {
@@ -249,6 +303,7 @@ int main(int argc, char **argv)
 	permissions_of_others();
 	hostname_poll();
 	binary_call();
+	fs_tunables();
 
 	return tap_end();
 }
