@@ -3,6 +3,7 @@
 #ifndef KOVRA_VM_READ_TEXT_H
 #define KOVRA_VM_READ_TEXT_H
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -62,6 +63,21 @@ static inline ssize_t slurp(const char *path, char *buf, size_t size, size_t chu
 	close(fd);
 	buf[n] = 0;
 	return (ssize_t)n;
+}
+
+/* Whether dir lists name. */
+static inline int listed(const char *dir, const char *name)
+{
+	DIR *d = opendir(dir);
+	struct dirent *e;
+	int found = 0;
+
+	while (d && (e = readdir(d)))
+		if (!strcmp(e->d_name, name))
+			found = 1;
+	if (d)
+		closedir(d);
+	return found;
 }
 
 #endif

@@ -4,6 +4,7 @@
  * /sys/kernel/boot_params. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -45,20 +46,6 @@ static long write_file(const char *path, const char *text, size_t len)
 		n = -errno;
 	close(fd);
 	return n;
-}
-
-static int listed(const char *dir, const char *name)
-{
-	DIR *d = opendir(dir);
-	struct dirent *e;
-	int found = 0;
-
-	while (d && (e = readdir(d)))
-		if (!strcmp(e->d_name, name))
-			found = 1;
-	if (d)
-		closedir(d);
-	return found;
 }
 
 static int remount(const char *options)

@@ -3,6 +3,7 @@
  * for root and others, and poll on the host name. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,34 +13,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-static int read_text(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, size - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return (int)n;
-}
-
-/* The bytes written, or -errno. */
-static int write_text(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = write(fd, text, strlen(text));
-	close(fd);
-	return n < 0 ? -errno : (int)n;
-}
 
 /* The names of a directory after "." and "..", joined by spaces. */
 static void listing(const char *dir, char *out, size_t size)

@@ -11,20 +11,6 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-static int listed(const char *dir, const char *name)
-{
-	DIR *d = opendir(dir);
-	struct dirent *e;
-	int found = 0;
-
-	while (d && (e = readdir(d)))
-		if (!strcmp(e->d_name, name))
-			found = 1;
-	if (d)
-		closedir(d);
-	return found;
-}
-
 int main(int argc, char **argv)
 {
 	struct statfs sfs;
