@@ -5,8 +5,10 @@
  * handler and bounds under which /proc/sys shows one. */
 #include <kovra/sysctl.h>
 #include <kovra/aio.h>
+#include <kovra/backing-dev.h>
 #include <kovra/binfmts.h>
 #include <kovra/capability.h>
+#include <kovra/compaction.h>
 #include <kovra/cred.h>
 #include <kovra/dcache.h>
 #include <kovra/dnotify.h>
@@ -15,10 +17,12 @@
 #include <kovra/fdtable.h>
 #include <kovra/file.h>
 #include <kovra/fs.h>
+#include <kovra/hugetlb.h>
 #include <kovra/init.h>
 #include <kovra/inotify.h>
 #include <kovra/kexec.h>
 #include <kovra/kmod.h>
+#include <kovra/kprobes.h>
 #include <kovra/module.h>
 #include <kovra/nmi.h>
 #include <kovra/kernel.h>
@@ -26,6 +30,7 @@
 #include <kovra/mmzone.h>
 #include <kovra/mount.h>
 #include <kovra/namei.h>
+#include <kovra/oom.h>
 #include <kovra/panic.h>
 #include <kovra/pid.h>
 #include <kovra/pipe_fs_i.h>
@@ -166,6 +171,11 @@ static int drop_caches_max = 4;
 static int nr_open_min = 64;
 static int nr_open_max = 2147483584;
 static int sixty = 60;
+static int one_hundred = 100;
+static int one_thousand = 1000;
+static unsigned long one_ul = 1;
+/* Below two pages of dirty data a byte limit makes no sense. */
+static unsigned long dirty_bytes_min = 2 * PAGE_SIZE;
 static unsigned long hung_task_timeout_max = LONG_MAX / HZ;
 /* Shown, never changed: the handlers write only through a 0644 row. */
 static int ngroups_max = NGROUPS_MAX;
@@ -257,20 +267,55 @@ static struct ctl_table kern_table[] = {
 
 static struct ctl_table vm_table[] = {
 	INT("overcommit_memory", sysctl_overcommit_memory, 0644, proc_dointvec_minmax),
+	MINMAX("panic_on_oom", sysctl_panic_on_oom, 0644, &zero, &two),
+	INT("oom_kill_allocating_task", sysctl_oom_kill_allocating_task, 0644, proc_dointvec),
+	INT("oom_dump_tasks", sysctl_oom_dump_tasks, 0644, proc_dointvec),
 	ROW("overcommit_ratio", &sysctl_overcommit_ratio, sizeof(int), 0644,
 	    overcommit_ratio_handler, nullptr, nullptr),
 	ROW("overcommit_kbytes", &sysctl_overcommit_kbytes, sizeof(unsigned long), 0644,
 	    overcommit_kbytes_handler, nullptr, nullptr),
+	MINMAX("page-cluster", page_cluster, 0644, &zero, nullptr),
+	ROW("dirty_background_ratio", &dirty_background_ratio, sizeof(int), 0644,
+	    dirty_background_ratio_handler, &zero, &one_hundred),
+	ROW("dirty_background_bytes", &dirty_background_bytes, sizeof(unsigned long), 0644,
+	    dirty_background_bytes_handler, &one_ul, nullptr),
+	ROW("dirty_ratio", &vm_dirty_ratio, sizeof(int), 0644, dirty_ratio_handler, &zero,
+	    &one_hundred),
+	ROW("dirty_bytes", &vm_dirty_bytes, sizeof(unsigned long), 0644, dirty_bytes_handler,
+	    &dirty_bytes_min, nullptr),
+	INT("dirty_writeback_centisecs", dirty_writeback_interval, 0644,
+	    dirty_writeback_centisecs_handler),
+	MINMAX("dirty_expire_centisecs", dirty_expire_interval, 0644, &zero, nullptr),
+	ROW("dirtytime_expire_seconds", &dirtytime_expire_interval, sizeof(unsigned int), 0644,
+	    dirtytime_interval_handler, &zero, nullptr),
+	ROW("nr_pdflush_threads", nullptr, 0, 0444, pdflush_proc_obsolete, nullptr, nullptr),
+	MINMAX("swappiness", vm_swappiness, 0644, &zero, &one_hundred),
+	ROW("nr_hugepages", nullptr, sizeof(unsigned long), 0644, hugetlb_sysctl_handler, nullptr,
+	    nullptr),
+	ROW("nr_hugepages_mempolicy", nullptr, sizeof(unsigned long), 0644,
+	    hugetlb_mempolicy_sysctl_handler, nullptr, nullptr),
+	INT("hugetlb_shm_group", sysctl_hugetlb_shm_group, 0644, proc_dointvec),
+	INT("hugepages_treat_as_movable", hugepages_treat_as_movable, 0644, proc_dointvec),
+	ROW("nr_overcommit_hugepages", nullptr, sizeof(unsigned long), 0644,
+	    hugetlb_overcommit_handler, nullptr, nullptr),
 	ROW("drop_caches", &sysctl_drop_caches, sizeof(int), 0644, drop_caches_sysctl_handler,
 	    &one, &drop_caches_max),
+	INT("compact_memory", sysctl_compact_memory, 0200, sysctl_compaction_handler),
+	ROW("extfrag_threshold", &sysctl_extfrag_threshold, sizeof(int), 0644,
+	    sysctl_extfrag_handler, &zero, &one_thousand),
+	MINMAX("compact_unevictable_allowed", sysctl_compact_unevictable_allowed, 0644, &zero,
+	       &one),
 	MINMAX("max_map_count", sysctl_max_map_count, 0644, &zero, nullptr),
 	INT("laptop_mode", laptop_mode, 0644, proc_dointvec_jiffies),
+	INT("block_dump", block_dump, 0644, proc_dointvec),
 	MINMAX("vfs_cache_pressure", sysctl_vfs_cache_pressure, 0644, &zero, nullptr),
 	MINMAX("legacy_va_layout", sysctl_legacy_va_layout, 0644, &zero, nullptr),
 	MINMAX("zone_reclaim_mode", node_reclaim_mode, 0644, &zero, nullptr),
 	ULONG("mmap_min_addr", mmap_min_addr, 0644, nullptr, nullptr),
 	ROW("numa_zonelist_order", numa_zonelist_order, NUMA_ZONELIST_ORDER_LEN, 0644,
 	    numa_zonelist_order_handler, nullptr, nullptr),
+	MINMAX("memory_failure_early_kill", sysctl_memory_failure_early_kill, 0644, &zero, &one),
+	MINMAX("memory_failure_recovery", sysctl_memory_failure_recovery, 0644, &zero, &one),
 	ULONG("user_reserve_kbytes", sysctl_user_reserve_kbytes, 0644, nullptr, nullptr),
 	ULONG("admin_reserve_kbytes", sysctl_admin_reserve_kbytes, 0644, nullptr, nullptr),
 	INT("mmap_rnd_bits", mmap_rnd_bits, 0600, proc_dointvec),
@@ -301,6 +346,8 @@ static struct ctl_table fs_table[] = {
 	MINMAX("nr_open", sysctl_nr_open, 0644, &nr_open_min, &nr_open_max),
 	ROW("dentry-state", &dentry_stat, 6 * sizeof(long), 0444, proc_nr_dentry, nullptr,
 	    nullptr),
+	MINMAX("overflowuid", fs_overflowuid, 0644, &zero, &maxolduid),
+	MINMAX("overflowgid", fs_overflowgid, 0644, &zero, &maxolduid),
 	INT("leases-enable", leases_enable, 0644, proc_dointvec),
 	INT("dir-notify-enable", dir_notify_enable, 0644, proc_dointvec),
 	INT("lease-break-time", lease_break_time, 0644, proc_dointvec),
@@ -323,6 +370,8 @@ static struct ctl_table fs_table[] = {
 
 static struct ctl_table debug_table[] = {
 	INT("exception-trace", show_unhandled_signals, 0644, proc_dointvec),
+	ROW("kprobes-optimization", &sysctl_kprobes_optimization, sizeof(int), 0644,
+	    proc_kprobes_optimization_handler, &zero, &one),
 	{},
 };
 

@@ -9,6 +9,8 @@ KOVRA_BEGIN_DECLS
 
 int overflowuid = 65534;
 int overflowgid = 65534;
+int fs_overflowuid = 65534;
+int fs_overflowgid = 65534;
 
 /* Serialises map writes, setgroups-file writes and the reads of a
  * namespace's setgroups state that must agree with its gid map. */

@@ -44,6 +44,7 @@
 #include <kovra/gfp.h>
 #include <kovra/backing-dev.h>
 #include <kovra/compaction.h>
+#include <kovra/sysctl.h>
 #include <kovra/mutex.h>
 #include <kovra/oom.h>
 #include <kovra/swap.h>
@@ -243,6 +244,27 @@ int soft_offline_page(struct page *page, int flags)
 	if (flags & MF_COUNT_INCREASED)
 		put_page(page);
 	return -EBUSY;
+}
+
+/* The settings of compaction and memory-failure handling, kept for when
+ * they exist. */
+int sysctl_compact_memory;
+int sysctl_extfrag_threshold = 500;
+int sysctl_compact_unevictable_allowed = 1;
+int sysctl_memory_failure_early_kill;
+int sysctl_memory_failure_recovery = 1;
+
+/* Nothing to compact yet: the value written is ignored, as it always is. */
+int sysctl_compaction_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return 0;
+}
+
+int sysctl_extfrag_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 KOVRA_END_DECLS

@@ -23,6 +23,9 @@
 #include <kovra/pagemap.h>
 #include <kovra/buffer_head.h>
 #include <kovra/writeback.h>
+#include <kovra/sysctl.h>
+#include <kovra/uaccess.h>
+#include <kovra/printk.h>
 #include <kovra/wait_bit.h>
 #include <kovra/rwsem.h>
 #include <kovra/mm_types.h>
@@ -258,6 +261,71 @@ void sync_inodes_sb(struct super_block *sb) {}
 void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason) {}
 
 int laptop_mode;
+
+/* The dirty limits are kept for when throttling exists; nothing reads them
+ * yet, so their handlers only store what is written. */
+int dirty_background_ratio = 10;
+unsigned long dirty_background_bytes;
+int vm_dirty_ratio = 20;
+unsigned long vm_dirty_bytes;
+int dirty_writeback_interval = 500;
+int dirty_expire_interval = 3000;
+unsigned int dirtytime_expire_interval = 43200;
+int block_dump;
+
+int dirty_background_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+int dirty_background_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+int dirty_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+int dirty_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+/* Reads "0" once from the start, as the file always has. */
+int pdflush_proc_obsolete(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	static const char text[] = "0\n";
+
+	if (*ppos || *lenp < sizeof(text)) {
+		*lenp = 0;
+		return 0;
+	}
+	if (copy_to_user(buffer, text, sizeof(text)))
+		return -EFAULT;
+	pr_warn_once("%s exported in /proc is scheduled for removal\n", table->procname);
+	*lenp = 2;
+	*ppos += *lenp;
+	return 2;
+}
 
 void laptop_sync_completion(void) {}
 

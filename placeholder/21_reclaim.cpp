@@ -641,4 +641,12 @@ struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_
 	return nullptr;
 }
 
+/* The settings of reclaim, swap read-ahead and the OOM killer, kept for
+ * when they exist. */
+int vm_swappiness = 60;
+int page_cluster = 3;
+int sysctl_panic_on_oom;
+int sysctl_oom_kill_allocating_task;
+int sysctl_oom_dump_tasks = 1;
+
 KOVRA_END_DECLS

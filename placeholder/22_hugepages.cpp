@@ -24,6 +24,7 @@
 #include <kovra/rmap.h>
 #include <kovra/kernel.h>
 #include <kovra/hugetlb.h>
+#include <kovra/sysctl.h>
 #include <kovra/seq_file.h>
 #include <kovra/mm_types.h>
 #include <kovra/mm.h>
@@ -375,5 +376,41 @@ int madvise_free_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pm
 /* No huge-page pool exists yet: no lines. */
 void hugetlb_report_meminfo(struct seq_file *m) {}
 
+
+int hugepages_treat_as_movable;
+int sysctl_hugetlb_shm_group;
+
+/* Without a pool the sizes are only remembered; the handlers read and write
+ * them as unsigned longs, as the real ones do through a copy of the entry. */
+static unsigned long max_huge_pages;
+static unsigned long nr_overcommit_huge_pages;
+
+static int hugetlb_value_handler(struct ctl_table *table, int write, void __user *buffer,
+				 size_t *lenp, loff_t *ppos, unsigned long *value)
+{
+	struct ctl_table t = *table;
+
+	t.data = value;
+	t.maxlen = sizeof(*value);
+	return proc_doulongvec_minmax(&t, write, buffer, lenp, ppos);
+}
+
+int hugetlb_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return hugetlb_value_handler(table, write, buffer, lenp, ppos, &max_huge_pages);
+}
+
+int hugetlb_mempolicy_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return hugetlb_value_handler(table, write, buffer, lenp, ppos, &max_huge_pages);
+}
+
+int hugetlb_overcommit_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		loff_t *ppos)
+{
+	return hugetlb_value_handler(table, write, buffer, lenp, ppos, &nr_overcommit_huge_pages);
+}
 
 KOVRA_END_DECLS

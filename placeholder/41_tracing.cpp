@@ -17,6 +17,8 @@
 #include <asm/traps.h>
 #include <kovra/ftrace.h>
 #include <kovra/uprobes.h>
+#include <kovra/kprobes.h>
+#include <kovra/sysctl.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -133,6 +135,15 @@ KOVRA_BEGIN_DECLS
 bool uprobe_deny_signal(void)
 {
 	return false;
+}
+
+/* No probe can be optimized yet; the switch is kept for when it can. */
+int sysctl_kprobes_optimization;
+
+int proc_kprobes_optimization_handler(struct ctl_table *table, int write, void __user *buffer,
+				      size_t *lenp, loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
 KOVRA_END_DECLS

@@ -19,7 +19,12 @@ struct backing_dev_info {
 	unsigned long ra_pages;		/* read-ahead maximum, in pages */
 };
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
+/* vm.nr_pdflush_threads: kept for old tools, always reads 0. */
+int pdflush_proc_obsolete(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 /* Waits up to timeout jiffies for congestion of that kind to clear;
  * returns the jiffies left. */
 long congestion_wait(int sync, long timeout);

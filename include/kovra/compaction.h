@@ -32,7 +32,18 @@ enum compact_result {
 static_assert(COMPACT_DEFERRED == 2 && COMPACT_SUCCESS == 8);
 static_assert(INIT_COMPACT_PRIORITY == 2 && DEF_COMPACT_PRIORITY == 1);
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
+/* vm.compact_memory (a write compacts every node), vm.extfrag_threshold
+ * (0..1000) and vm.compact_unevictable_allowed (0 or 1). */
+extern int sysctl_compact_memory;
+extern int sysctl_extfrag_threshold;
+extern int sysctl_compact_unevictable_allowed;
+int sysctl_compaction_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int sysctl_extfrag_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 					 unsigned int alloc_flags, const struct alloc_context *ac,
 					 enum compact_priority prio);

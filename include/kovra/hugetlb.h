@@ -17,10 +17,24 @@ struct seq_file;
 struct mmu_gather;
 
 struct fault_env;
+struct ctl_table;
 
 #define HPAGE_PMD_NR ((int)(PMD_SIZE / PAGE_SIZE))
 
 KOVRA_BEGIN_DECLS
+/* vm.hugepages_treat_as_movable: fresh pages of every pool are movable. */
+extern int hugepages_treat_as_movable;
+/* vm.hugetlb_shm_group: the group allowed huge-page shared memory without
+ * the locking capability. */
+extern int sysctl_hugetlb_shm_group;
+/* The default pool's size (vm.nr_hugepages, for all nodes or the writer's
+ * policy nodes) and its overcommit limit (vm.nr_overcommit_hugepages). */
+int hugetlb_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int hugetlb_mempolicy_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int hugetlb_overcommit_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 /* Fault handlers at the huge level: VMF_* bits, VMF_FALLBACK to retry
  * with ptes. */
 int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,

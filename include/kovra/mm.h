@@ -664,6 +664,9 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
  * which the call consumes. */
 #define MF_COUNT_INCREASED	0x1
 int memory_failure(unsigned long pfn, int trapno, int flags);
+/* vm.memory_failure_early_kill and vm.memory_failure_recovery (0 or 1). */
+extern int sysctl_memory_failure_early_kill;
+extern int sysctl_memory_failure_recovery;
 int soft_offline_page(struct page *page, int flags);
 
 /* Locked areas' pages. */

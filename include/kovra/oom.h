@@ -23,6 +23,10 @@ extern struct mutex oom_lock;
 /* True when a victim was chosen or the situation is being handled (the
  * caller retries), false when nothing could be done. */
 bool out_of_memory(struct oom_control *oc);
+/* vm.panic_on_oom (0..2), vm.oom_kill_allocating_task, vm.oom_dump_tasks. */
+extern int sysctl_panic_on_oom;
+extern int sysctl_oom_kill_allocating_task;
+extern int sysctl_oom_dump_tasks;
 /* A user fault ran out of memory: let the group or the OOM killer act;
  * the fault is retried on return. */
 void pagefault_out_of_memory(void);

@@ -47,6 +47,10 @@ void si_swapinfo(struct sysinfo *val);
 /* Pages in the swap cache. */
 unsigned long total_swapcache_pages(void);
 extern int node_reclaim_mode;
+/* vm.swappiness: how readily reclaim swaps anonymous memory (0..100). */
+extern int vm_swappiness;
+/* vm.page-cluster: log2 of the pages one swap read-ahead reads. */
+extern int page_cluster;
 int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
 void lru_add_drain_cpu(int cpu);
 /* Runs every shrinker until they free (almost) nothing. */

@@ -70,6 +70,10 @@ extern struct user_namespace init_user_ns;
 /* The ids shown for ids that have no mapping. */
 extern int overflowuid;
 extern int overflowgid;
+/* The ids a file system without 32-bit ids stores for ids that do not fit
+ * (fs.overflowuid, fs.overflowgid). */
+extern int fs_overflowuid;
+extern int fs_overflowgid;
 #define OVERFLOW_PROJID 65534
 
 /* The current task's user namespace (of its subjective credentials). */

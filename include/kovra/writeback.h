@@ -9,6 +9,7 @@ struct page;
 struct address_space;
 struct inode;
 struct super_block;
+struct ctl_table;
 
 enum writeback_sync_modes {
 	WB_SYNC_NONE = 0,	/* start writing, do not wait */
@@ -59,6 +60,29 @@ void sync_inodes_sb(struct super_block *sb);
 void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
 /* The vm.laptop_mode setting, and the write-out that a sync completes. */
 extern int laptop_mode;
+/* The dirty-memory limits of vm: each ratio and its byte form are
+ * alternatives; the intervals are in centiseconds, the dirty-time expiry in
+ * seconds. */
+extern int dirty_background_ratio;
+extern unsigned long dirty_background_bytes;
+extern int vm_dirty_ratio;
+extern unsigned long vm_dirty_bytes;
+extern int dirty_writeback_interval;
+extern int dirty_expire_interval;
+extern unsigned int dirtytime_expire_interval;
+extern int block_dump;
+int dirty_background_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int dirty_background_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int dirty_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int dirty_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 void laptop_sync_completion(void);
 KOVRA_END_DECLS
 

@@ -128,32 +128,22 @@ static void hostname_poll(void)
 	      "wrote %d, reads '%s'", n, m > 0 ? buf : "");
 }
 
-/* Tunables of file features: each starts at its documented value, takes a
- * value within its range and reads it back, refuses one outside it, and is
- * put back afterwards. */
-static void fs_tunables(void)
+/* One settable or read-only row: its mode, its value at boot, a write within
+ * its bounds read back, then a refused write that leaves that value. */
+struct tunable {
+	const char *path;
+	unsigned int mode;
+	const char *initial;	/* NULL: computed at boot */
+	const char *good;	/* NULL: read-only */
+	const char *bad;
+};
+
+static void check_tunables(const struct tunable *cases, unsigned int count, const char *name)
 {
-	static const struct {
-		const char *path;
-		unsigned int mode;
-		const char *initial;	/* NULL: computed at boot */
-		const char *good;	/* NULL: read-only */
-		const char *bad;
-	} cases[] = {
-		{ "fs/leases-enable", 0644, "1\n", "0", "one" },
-		{ "fs/dir-notify-enable", 0644, "1\n", "0", "1x" },
-		{ "fs/lease-break-time", 0644, "45\n", "30", "2147483648" },
-		{ "fs/aio-nr", 0444, "0\n", NULL, NULL },
-		{ "fs/aio-max-nr", 0644, "65536\n", "1000", "-1" },
-		{ "fs/inotify/max_user_instances", 0644, "128\n", "64", "-1" },
-		{ "fs/inotify/max_user_watches", 0644, "8192\n", "100", "-5" },
-		{ "fs/inotify/max_queued_events", 0644, "16384\n", "0", "-1" },
-		{ "fs/epoll/max_user_watches", 0644, NULL, "77", "9223372036854775808" },
-	};
 	char path[96], old[64], buf[64];
 	struct stat st;
 
-	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+	for (unsigned int i = 0; i < count; i++) {
 		snprintf(path, sizeof(path), "/proc/sys/%s", cases[i].path);
 		int isreg = stat(path, &st) == 0 && S_ISREG(st.st_mode);
 		int n = read_text(path, old, sizeof(old));
@@ -173,12 +163,67 @@ static void fs_tunables(void)
 				write_text(path, old);
 		}
 		check(isreg && (st.st_mode & 0777) == cases[i].mode && initial && good && bad,
-		      "fs_tunable", "%s: mode %o, initial '%s', good %d, bad %d", cases[i].path,
+		      name, "%s: mode %o, initial '%s', good %d, bad %d", cases[i].path,
 		      isreg ? st.st_mode & 0777 : 0, n > 0 ? old : "", good, bad);
 	}
+}
+
+/* Tunables of file features: each starts at its documented value, takes a
+ * value within its range and reads it back, refuses one outside it, and is
+ * put back afterwards. */
+static void fs_tunables(void)
+{
+	static const struct tunable cases[] = {
+		{ "fs/leases-enable", 0644, "1\n", "0", "one" },
+		{ "fs/dir-notify-enable", 0644, "1\n", "0", "1x" },
+		{ "fs/lease-break-time", 0644, "45\n", "30", "2147483648" },
+		{ "fs/aio-nr", 0444, "0\n", NULL, NULL },
+		{ "fs/aio-max-nr", 0644, "65536\n", "1000", "-1" },
+		{ "fs/inotify/max_user_instances", 0644, "128\n", "64", "-1" },
+		{ "fs/inotify/max_user_watches", 0644, "8192\n", "100", "-5" },
+		{ "fs/inotify/max_queued_events", 0644, "16384\n", "0", "-1" },
+		{ "fs/epoll/max_user_watches", 0644, NULL, "77", "9223372036854775808" },
+	};
+	struct stat st;
+
+	check_tunables(cases, sizeof(cases) / sizeof(cases[0]), "fs_tunable");
 	check(stat("/proc/sys/fs/inotify", &st) == 0 && S_ISDIR(st.st_mode) &&
 		      (st.st_mode & 0777) == 0555,
 	      "fs_inotify_dir", "mode %o", st.st_mode);
+}
+
+/* Memory, debugging and id tunables, the same way.  The byte forms of the
+ * dirty limits are left out: their floor refuses the 0 they start at, so
+ * they could not be put back. */
+static void vm_debug_tunables(void)
+{
+	static const struct tunable cases[] = {
+		{ "vm/panic_on_oom", 0644, "0\n", "2", "3" },
+		{ "vm/oom_dump_tasks", 0644, "1\n", "0", "one" },
+		{ "vm/page-cluster", 0644, NULL, "2", "-1" },
+		{ "vm/dirty_background_ratio", 0644, "10\n", "5", "-1" },
+		{ "vm/dirty_ratio", 0644, "20\n", "30", "101" },
+		{ "vm/dirty_expire_centisecs", 0644, "3000\n", "1500", "-1" },
+		{ "vm/dirtytime_expire_seconds", 0644, "43200\n", "100", "-1" },
+		{ "vm/nr_pdflush_threads", 0444, "0\n", NULL, NULL },
+		{ "vm/swappiness", 0644, "60\n", "10", "101" },
+		{ "vm/nr_overcommit_hugepages", 0644, "0\n", "4", "-1" },
+		{ "vm/extfrag_threshold", 0644, "500\n", "400", "1001" },
+		{ "vm/compact_unevictable_allowed", 0644, "1\n", "0", "2" },
+		{ "vm/memory_failure_early_kill", 0644, "0\n", "1", "2" },
+		{ "debug/kprobes-optimization", 0644, "0\n", "1", "2" },
+		{ "fs/overflowuid", 0644, "65534\n", "65000", "65536" },
+		{ "fs/overflowgid", 0644, "65534\n", "100", "-1" },
+	};
+	struct stat st;
+	char buf[16];
+
+	check_tunables(cases, sizeof(cases) / sizeof(cases[0]), "vm_debug_tunable");
+	/* Write-only: any value starts compaction, nothing can be read. */
+	check(stat("/proc/sys/vm/compact_memory", &st) == 0 && (st.st_mode & 0777) == 0200 &&
+		      write_text("/proc/sys/vm/compact_memory", "1") == 1 &&
+		      read_text("/proc/sys/vm/compact_memory", buf, sizeof(buf)) < 0,
+	      "vm_compact_memory", "mode %o", st.st_mode & 0777);
 }
 
 /* The binary call is gone: ENOSYS, with the old length left as it was. */
@@ -217,7 +262,7 @@ static void binary_call(void)
 
 int main(int argc, char **argv)
 {
-	char buf[512];
+	char buf[2048];
 	struct stat st;
 	int n;
 
@@ -277,6 +322,7 @@ int main(int argc, char **argv)
 	hostname_poll();
 	binary_call();
 	fs_tunables();
+	vm_debug_tunables();
 
 	return tap_end();
 }
