@@ -6,7 +6,9 @@
 #include <kovra/sysctl.h>
 #include <kovra/aio.h>
 #include <kovra/backing-dev.h>
+#include <kovra/acct.h>
 #include <kovra/binfmts.h>
+#include <kovra/bpf.h>
 #include <kovra/capability.h>
 #include <kovra/compaction.h>
 #include <kovra/cred.h>
@@ -18,9 +20,11 @@
 #include <kovra/file.h>
 #include <kovra/fs.h>
 #include <kovra/hugetlb.h>
+#include <kovra/ftrace.h>
 #include <kovra/init.h>
 #include <kovra/inotify.h>
 #include <kovra/kexec.h>
+#include <kovra/key.h>
 #include <kovra/kmod.h>
 #include <kovra/kprobes.h>
 #include <kovra/module.h>
@@ -32,10 +36,12 @@
 #include <kovra/namei.h>
 #include <kovra/oom.h>
 #include <kovra/panic.h>
+#include <kovra/perf_event.h>
 #include <kovra/pid.h>
 #include <kovra/pipe_fs_i.h>
 #include <kovra/printk.h>
-#include <kovra/ratelimit.h>
+#include <kovra/random.h>
+#include <kovra/root_dev.h>
 #include <kovra/string.h>
 #include <kovra/ratelimit.h>
 #include <kovra/rcupdate.h>
@@ -56,6 +62,7 @@
 #include <kovra/writeback.h>
 #include <asm/nmi.h>
 #include <asm/setup.h>
+#include <asm/setup_arch.h>
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
 #include <asm/compat.h>
@@ -176,6 +183,7 @@ static int one_thousand = 1000;
 static unsigned long one_ul = 1;
 /* Below two pages of dirty data a byte limit makes no sense. */
 static unsigned long dirty_bytes_min = 2 * PAGE_SIZE;
+static int six_hundred_forty_kb = 640 * 1024;
 static unsigned long hung_task_timeout_max = LONG_MAX / HZ;
 /* Shown, never changed: the handlers write only through a 0644 row. */
 static int ngroups_max = NGROUPS_MAX;
@@ -199,27 +207,51 @@ static struct ctl_table kern_table[] = {
 	INT("sched_wakeup_granularity_ns", sysctl_sched_wakeup_granularity, 0644, proc_dointvec),
 	INT("sched_tunable_scaling", sysctl_sched_tunable_scaling, 0644, proc_dointvec),
 	INT("sched_migration_cost_ns", sysctl_sched_migration_cost, 0644, proc_dointvec),
+	INT("sched_nr_migrate", sysctl_sched_nr_migrate, 0644, proc_dointvec),
 	INT("sched_time_avg_ms", sysctl_sched_time_avg, 0644, proc_dointvec),
+	INT("sched_shares_window_ns", sysctl_sched_shares_window, 0644, proc_dointvec),
+	ROW("sched_schedstats", nullptr, sizeof(int), 0644, sysctl_schedstats, &zero, &one),
+	INT("numa_balancing_scan_delay_ms", sysctl_numa_balancing_scan_delay, 0644,
+	    proc_dointvec),
+	INT("numa_balancing_scan_period_min_ms", sysctl_numa_balancing_scan_period_min, 0644,
+	    proc_dointvec),
+	INT("numa_balancing_scan_period_max_ms", sysctl_numa_balancing_scan_period_max, 0644,
+	    proc_dointvec),
+	MINMAX("numa_balancing_scan_size_mb", sysctl_numa_balancing_scan_size, 0644, &one,
+	       nullptr),
+	ROW("numa_balancing", nullptr, sizeof(int), 0644, sysctl_numa_balancing, &zero, &one),
 	INT("sched_rt_period_us", sysctl_sched_rt_period, 0644, proc_dointvec),
 	INT("sched_rt_runtime_us", sysctl_sched_rt_runtime, 0644, proc_dointvec),
 	INT("sched_rr_timeslice_ms", sysctl_sched_rr_timeslice, 0644, proc_dointvec_ms_jiffies),
+	MINMAX("sched_autogroup_enabled", sysctl_sched_autogroup_enabled, 0644, &zero, &one),
+	MINMAX("sched_cfs_bandwidth_slice_us", sysctl_sched_cfs_bandwidth_slice, 0644, &one,
+	       nullptr),
 	INT("panic", panic_timeout, 0644, proc_dointvec),
+	INT("core_uses_pid", core_uses_pid, 0644, proc_dointvec),
 	ROW("core_pattern", core_pattern, sizeof(core_pattern), 0644, proc_dostring_coredump,
 	    nullptr, nullptr),
+	INT("core_pipe_limit", core_pipe_limit, 0644, proc_dointvec),
 	INT("unprivileged_userns_clone", unprivileged_userns_clone, 0644, proc_dointvec),
 	ROW("tainted", nullptr, sizeof(long), 0644, proc_taint, nullptr, nullptr),
 	MINMAX("sysctl_writes_strict", sysctl_writes_strict, 0644, &neg_one, &one),
+	INT("real-root-dev", real_root_dev, 0644, proc_dointvec),
 	INT("print-fatal-signals", print_fatal_signals, 0644, proc_dointvec),
 	INT("ctrl-alt-del", C_A_D, 0644, proc_dointvec),
+	INT("ftrace_enabled", ftrace_enabled, 0644, ftrace_enable_sysctl),
+	INT("stack_tracer_enabled", stack_tracer_enabled, 0644, stack_trace_sysctl),
+	INT("ftrace_dump_on_oops", ftrace_dump_on_oops, 0644, proc_dointvec),
+	INT("traceoff_on_warning", __disable_trace_on_warning, 0644, proc_dointvec),
+	INT("tracepoint_printk", tracepoint_printk, 0644, tracepoint_printk_sysctl),
 	MINMAX("kexec_load_disabled", kexec_load_disabled, 0644, &one, &one),
 	ROW("modprobe", modprobe_path, sizeof(modprobe_path), 0644, proc_dostring, nullptr,
 	    nullptr),
 	MINMAX("modules_disabled", modules_disabled, 0644, &one, &one),
-	ROW("poweroff_cmd", poweroff_cmd, sizeof(poweroff_cmd), 0644, proc_dostring, nullptr,
-	    nullptr),
+	ROW("acct", acct_parm, sizeof(acct_parm), 0644, proc_dointvec, nullptr, nullptr),
 	INT("sysrq", __sysrq_enabled, 0644, sysrq_sysctl_handler),
 	ROW("cad_pid", nullptr, sizeof(int), 0600, proc_do_cad_pid, nullptr, nullptr),
 	ROW("threads-max", &max_threads, sizeof(int), 0644, sysctl_max_threads, nullptr, nullptr),
+	SUBDIR("random", random_table),
+	SUBDIR("usermodehelper", usermodehelper_table),
 	MINMAX("overflowuid", overflowuid, 0644, &zero, &maxolduid),
 	MINMAX("overflowgid", overflowgid, 0644, &zero, &maxolduid),
 	MINMAX("pid_max", pid_max, 0644, &pid_max_min, &pid_max_max),
@@ -237,8 +269,13 @@ static struct ctl_table kern_table[] = {
 	    &zero, &two),
 	INT("ngroups_max", ngroups_max, 0444, proc_dointvec),
 	INT("cap_last_cap", cap_last_cap, 0444, proc_dointvec),
+	ROW("watchdog", nullptr, sizeof(int), 0644, proc_watchdog, &zero, &one),
 	ROW("watchdog_thresh", &watchdog_thresh, sizeof(int), 0644, proc_watchdog_thresh, &zero,
 	    &sixty),
+	ROW("nmi_watchdog", nullptr, sizeof(int), 0644, proc_nmi_watchdog, &zero, &one),
+	ROW("soft_watchdog", nullptr, sizeof(int), 0644, proc_soft_watchdog, &zero, &one),
+	ROW("watchdog_cpumask", cpumask_bits(&watchdog_cpumask), NR_CPUS, 0644,
+	    proc_watchdog_cpumask, nullptr, nullptr),
 	MINMAX("softlockup_panic", softlockup_panic, 0644, &zero, &one),
 	MINMAX("hardlockup_panic", hardlockup_panic, 0644, &zero, &one),
 	MINMAX("softlockup_all_cpu_backtrace", sysctl_softlockup_all_cpu_backtrace, 0644, &zero,
@@ -251,16 +288,32 @@ static struct ctl_table kern_table[] = {
 	INT("bootloader_type", bootloader_type, 0444, proc_dointvec),
 	INT("bootloader_version", bootloader_version, 0444, proc_dointvec),
 	INT("kstack_depth_to_print", kstack_depth_to_print, 0644, proc_dointvec),
+	INT("io_delay_type", io_delay_type, 0644, proc_dointvec),
 	INT("randomize_va_space", randomize_va_space, 0644, proc_dointvec),
+	ULONG("acpi_video_flags", acpi_realmode_flags, 0644, nullptr, nullptr),
 	MINMAX("hung_task_panic", sysctl_hung_task_panic, 0644, &zero, &one),
 	MINMAX("hung_task_check_count", sysctl_hung_task_check_count, 0644, &zero, nullptr),
 	ROW("hung_task_timeout_secs", &sysctl_hung_task_timeout_secs, sizeof(unsigned long), 0644,
 	    proc_dohung_task_timeout_secs, nullptr, &hung_task_timeout_max),
 	MINMAX("hung_task_warnings", sysctl_hung_task_warnings, 0644, &neg_one, nullptr),
 	INT("max_lock_depth", max_lock_depth, 0644, proc_dointvec),
+	ROW("poweroff_cmd", poweroff_cmd, sizeof(poweroff_cmd), 0644, proc_dostring, nullptr,
+	    nullptr),
+	SUBDIR("keys", key_sysctls),
+	INT("perf_event_paranoid", sysctl_perf_event_paranoid, 0644, proc_dointvec),
+	INT("perf_event_mlock_kb", sysctl_perf_event_mlock, 0644, proc_dointvec),
+	ROW("perf_event_max_sample_rate", &sysctl_perf_event_sample_rate, sizeof(int), 0644,
+	    perf_proc_update_handler, &one, nullptr),
+	ROW("perf_cpu_time_max_percent", &sysctl_perf_cpu_time_max_percent, sizeof(int), 0644,
+	    perf_cpu_time_max_percent_handler, &zero, &one_hundred),
+	ROW("perf_event_max_stack", &sysctl_perf_event_max_stack, sizeof(int), 0644,
+	    perf_event_max_stack_handler, &zero, &six_hundred_forty_kb),
+	ROW("perf_event_max_contexts_per_stack", &sysctl_perf_event_max_contexts_per_stack,
+	    sizeof(int), 0644, perf_event_max_stack_handler, &zero, &one_thousand),
 	MINMAX("panic_on_warn", panic_on_warn, 0644, &zero, &one),
 	ROW("timer_migration", &sysctl_timer_migration, sizeof(int), 0644,
 	    timer_migration_handler, &zero, &one),
+	MINMAX("unprivileged_bpf_disabled", sysctl_unprivileged_bpf_disabled, 0644, &one, &one),
 	INT("panic_on_rcu_stall", sysctl_panic_on_rcu_stall, 0644, proc_dointvec),
 	{},
 };

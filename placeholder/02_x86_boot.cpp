@@ -190,3 +190,14 @@ void kdump_nmi_shootdown_cpus(void) {}
 
 
 KOVRA_END_DECLS
+
+#include <kovra/root_dev.h>
+#include <asm/setup_arch.h>
+KOVRA_BEGIN_DECLS
+
+/* The initial RAM disk's change of root and the sleep wake-up code: not
+ * built yet; their settings only. */
+int real_root_dev;
+unsigned long acpi_realmode_flags;
+
+KOVRA_END_DECLS

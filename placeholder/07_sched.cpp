@@ -193,3 +193,21 @@ int proc_sched_autogroup_set_nice(struct task_struct *p, int nice)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/sched.h>
+KOVRA_BEGIN_DECLS
+
+/* NUMA balancing, autogroups and bandwidth control: not built yet.  Their
+ * settings and the balancer's migration cap keep their starting values and
+ * whatever is written. */
+unsigned int sysctl_sched_nr_migrate = 32;
+unsigned int sysctl_sched_shares_window = 10000000UL;
+unsigned int sysctl_numa_balancing_scan_delay = 1000;
+unsigned int sysctl_numa_balancing_scan_period_min = 1000;
+unsigned int sysctl_numa_balancing_scan_period_max = 60000;
+unsigned int sysctl_numa_balancing_scan_size = 256;
+unsigned int sysctl_sched_autogroup_enabled = 1;
+unsigned int sysctl_sched_cfs_bandwidth_slice = 5000;
+int sched_numa_balancing;
+
+KOVRA_END_DECLS

@@ -397,3 +397,14 @@ int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/acct.h>
+#include <kovra/binfmts.h>
+KOVRA_BEGIN_DECLS
+
+/* Core-dump naming and process accounting: their settings only. */
+int core_uses_pid;
+int core_pipe_limit;
+int acct_parm[3] = { 4, 2, 30 };
+
+KOVRA_END_DECLS

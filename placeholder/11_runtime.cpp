@@ -141,7 +141,12 @@ KOVRA_BEGIN_DECLS
 
 int profile_init(void) { return 0; }
 
-void lockup_detector_init(void) {}
+/* The detectors do not run; only the set of CPUs they would watch starts
+ * as every possible CPU. */
+void lockup_detector_init(void)
+{
+	cpumask_copy(&watchdog_cpumask, cpu_possible_mask);
+}
 
 void usermodehelper_enable(void) {}
 
@@ -325,5 +330,106 @@ bool module_requested_async_probing(struct module *mod)
 {
 	return false;
 }
+
+KOVRA_END_DECLS
+
+#include <kovra/capability.h>
+#include <kovra/cpumask.h>
+KOVRA_BEGIN_DECLS
+
+unsigned long watchdog_enabled;
+struct cpumask watchdog_cpumask;
+
+/* The three switches share watchdog_enabled: a read shows whether any of
+ * the switch's bits is set, a write of 0 or 1 clears or sets them all. */
+static int proc_watchdog_common(unsigned long which, struct ctl_table *table, int write,
+				void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct ctl_table t = *table;
+	int value = (READ_ONCE(watchdog_enabled) & which) ? 1 : 0;
+	int err;
+
+	t.data = &value;
+	t.maxlen = sizeof(value);
+	err = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err || !write)
+		return err;
+	if (value)
+		__atomic_fetch_or(&watchdog_enabled, which, __ATOMIC_SEQ_CST);
+	else
+		__atomic_fetch_and(&watchdog_enabled, ~which, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+int proc_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		  loff_t *ppos)
+{
+	return proc_watchdog_common(3, table, write, buffer, lenp, ppos);
+}
+
+int proc_nmi_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		      loff_t *ppos)
+{
+	return proc_watchdog_common(1, table, write, buffer, lenp, ppos);
+}
+
+int proc_soft_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		       loff_t *ppos)
+{
+	return proc_watchdog_common(2, table, write, buffer, lenp, ppos);
+}
+
+int proc_watchdog_cpumask(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			  loff_t *ppos)
+{
+	int err = proc_do_large_bitmap(table, write, buffer, lenp, ppos);
+
+	if (!err && write)
+		cpumask_and(&watchdog_cpumask, &watchdog_cpumask, cpu_possible_mask);
+	return err;
+}
+
+/* The capability limits of helpers, once helpers run. */
+static kernel_cap_t usermodehelper_bset = CAP_FULL_SET;
+static kernel_cap_t usermodehelper_inheritable = CAP_FULL_SET;
+static DEFINE_SPINLOCK(umh_sysctl_lock);
+
+/* A limit shows as two numbers, the low 32 bits first; a write can only
+ * take capabilities away. */
+static int proc_cap_handler(struct ctl_table *table, int write, void __user *buffer,
+			    size_t *lenp, loff_t *ppos)
+{
+	kernel_cap_t *cap = (kernel_cap_t *)table->data;
+	unsigned long cap_array[_KERNEL_CAPABILITY_U32S];
+	struct ctl_table t = *table;
+	kernel_cap_t new_cap;
+	int err, i;
+
+	if (write && (!capable(CAP_SETPCAP) || !capable(CAP_SYS_MODULE)))
+		return -EPERM;
+	spin_lock(&umh_sysctl_lock);
+	for (i = 0; i < _KERNEL_CAPABILITY_U32S; i++)
+		cap_array[i] = cap->cap[i];
+	spin_unlock(&umh_sysctl_lock);
+	t.data = cap_array;
+	t.maxlen = sizeof(cap_array);
+	err = proc_doulongvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err < 0 || !write)
+		return err;
+	for (i = 0; i < _KERNEL_CAPABILITY_U32S; i++)
+		new_cap.cap[i] = (u32)cap_array[i];
+	spin_lock(&umh_sysctl_lock);
+	*cap = cap_intersect(*cap, new_cap);
+	spin_unlock(&umh_sysctl_lock);
+	return 0;
+}
+
+struct ctl_table usermodehelper_table[] = {
+	{ "bset", &usermodehelper_bset, sizeof(kernel_cap_t), 0600, nullptr, proc_cap_handler,
+	  nullptr, nullptr, nullptr },
+	{ "inheritable", &usermodehelper_inheritable, sizeof(kernel_cap_t), 0600, nullptr,
+	  proc_cap_handler, nullptr, nullptr, nullptr },
+	{},
+};
 
 KOVRA_END_DECLS

@@ -302,3 +302,84 @@ int pinctrl_init_done(struct device *dev)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/sysctl.h>
+#include <kovra/spinlock.h>
+#include <kovra/sprintf.h>
+KOVRA_BEGIN_DECLS
+
+/* The pool settings of kernel/random: the sizes and thresholds keep their
+ * starting values; with no pool there is no entropy to show. */
+static int sysctl_poolsize = 4096;
+static int random_read_wakeup_bits = 64;
+static int random_write_wakeup_bits = 896;
+static int random_min_urandom_seed = 60;
+static int min_read_thresh = 8, max_read_thresh = 1024;
+static int min_write_thresh, max_write_thresh = 4096;
+static unsigned char sysctl_bootid[16];
+static DEFINE_SPINLOCK(bootid_spinlock);
+
+static int proc_do_entropy(struct ctl_table *table, int write, void __user *buffer,
+			   size_t *lenp, loff_t *ppos)
+{
+	struct ctl_table t = *table;
+	int entropy_avail = 0;
+
+	t.data = &entropy_avail;
+	t.maxlen = sizeof(entropy_avail);
+	return proc_dointvec(&t, write, buffer, lenp, ppos);
+}
+
+static void generate_random_uuid(unsigned char uuid[16])
+{
+	get_random_bytes(uuid, 16);
+	uuid[6] = (unsigned char)((uuid[6] & 0x0F) | 0x40);
+	uuid[8] = (unsigned char)((uuid[8] & 0x3F) | 0x80);
+}
+
+/* boot_id (with data) is made on its first read and then kept; uuid
+ * (without) is new on every read. */
+static int proc_do_uuid(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			loff_t *ppos)
+{
+	unsigned char tmp_uuid[16], *uuid = (unsigned char *)table->data;
+	char buf[37], *p = buf;
+	struct ctl_table t = *table;
+	int i;
+
+	if (!uuid) {
+		uuid = tmp_uuid;
+		generate_random_uuid(uuid);
+	} else {
+		spin_lock(&bootid_spinlock);
+		if (!uuid[8])
+			generate_random_uuid(uuid);
+		spin_unlock(&bootid_spinlock);
+	}
+	for (i = 0; i < 16; i++) {
+		p += snprintf(p, buf + sizeof(buf) - p, "%02x", uuid[i]);
+		if (i == 3 || i == 5 || i == 7 || i == 9)
+			*p++ = '-';
+	}
+	t.data = buf;
+	t.maxlen = sizeof(buf);
+	return proc_dostring(&t, write, buffer, lenp, ppos);
+}
+
+struct ctl_table random_table[] = {
+	{ "poolsize", &sysctl_poolsize, sizeof(int), 0444, nullptr, proc_dointvec, nullptr,
+	  nullptr, nullptr },
+	{ "entropy_avail", nullptr, sizeof(int), 0444, nullptr, proc_do_entropy, nullptr, nullptr,
+	  nullptr },
+	{ "read_wakeup_threshold", &random_read_wakeup_bits, sizeof(int), 0644, nullptr,
+	  proc_dointvec_minmax, nullptr, &min_read_thresh, &max_read_thresh },
+	{ "write_wakeup_threshold", &random_write_wakeup_bits, sizeof(int), 0644, nullptr,
+	  proc_dointvec_minmax, nullptr, &min_write_thresh, &max_write_thresh },
+	{ "urandom_min_reseed_secs", &random_min_urandom_seed, sizeof(int), 0644, nullptr,
+	  proc_dointvec, nullptr, nullptr, nullptr },
+	{ "boot_id", &sysctl_bootid, 16, 0444, nullptr, proc_do_uuid, nullptr, nullptr, nullptr },
+	{ "uuid", nullptr, 16, 0444, nullptr, proc_do_uuid, nullptr, nullptr, nullptr },
+	{},
+};
+
+KOVRA_END_DECLS

@@ -717,3 +717,31 @@ void __audit_log_capset(const struct cred *new_, const struct cred *old) {}
 void __audit_bprm(struct kovra_binprm *bprm) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/key.h>
+#include <kovra/sysctl.h>
+KOVRA_BEGIN_DECLS
+
+/* Key quotas and the collector's delay: kept for when keys are charged. */
+static unsigned key_quota_maxkeys = 200;
+static unsigned key_quota_maxbytes = 20000;
+static unsigned key_quota_root_maxkeys = 1000000;
+static unsigned key_quota_root_maxbytes = 25000000;
+static unsigned key_gc_delay = 5 * 60;
+static int key_quota_min = 1, key_gc_min, key_quota_max = 2147483647;
+
+struct ctl_table key_sysctls[] = {
+	{ "maxkeys", &key_quota_maxkeys, sizeof(unsigned), 0644, nullptr, proc_dointvec_minmax,
+	  nullptr, &key_quota_min, &key_quota_max },
+	{ "maxbytes", &key_quota_maxbytes, sizeof(unsigned), 0644, nullptr, proc_dointvec_minmax,
+	  nullptr, &key_quota_min, &key_quota_max },
+	{ "root_maxkeys", &key_quota_root_maxkeys, sizeof(unsigned), 0644, nullptr,
+	  proc_dointvec_minmax, nullptr, &key_quota_min, &key_quota_max },
+	{ "root_maxbytes", &key_quota_root_maxbytes, sizeof(unsigned), 0644, nullptr,
+	  proc_dointvec_minmax, nullptr, &key_quota_min, &key_quota_max },
+	{ "gc_delay", &key_gc_delay, sizeof(unsigned), 0644, nullptr, proc_dointvec_minmax,
+	  nullptr, &key_gc_min, &key_quota_max },
+	{},
+};
+
+KOVRA_END_DECLS

@@ -147,3 +147,35 @@ int proc_kprobes_optimization_handler(struct ctl_table *table, int write, void _
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/ftrace.h>
+#include <kovra/sysctl.h>
+KOVRA_BEGIN_DECLS
+
+/* The tracer switches: kept and shown; nothing is traced, so a write only
+ * stores the value. */
+int ftrace_enabled = 1;
+int stack_tracer_enabled;
+int ftrace_dump_on_oops;
+int __disable_trace_on_warning;
+int tracepoint_printk;
+
+int ftrace_enable_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+			 loff_t *ppos)
+{
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+int stack_trace_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		       loff_t *ppos)
+{
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+int tracepoint_printk_sysctl(struct ctl_table *table, int write, void __user *buffer,
+			     size_t *lenp, loff_t *ppos)
+{
+	return proc_dointvec(table, write, buffer, lenp, ppos);
+}
+
+KOVRA_END_DECLS

@@ -70,3 +70,43 @@ int modify_user_hw_breakpoint(struct perf_event *bp, struct perf_event_attr *att
 void unregister_hw_breakpoint(struct perf_event *bp) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/sysctl.h>
+KOVRA_BEGIN_DECLS
+
+/* The perf settings: kept and bounded; no event samples yet, so nothing is
+ * recomputed from them. */
+int sysctl_perf_event_paranoid = 3;
+int sysctl_perf_event_mlock = 516;
+int sysctl_perf_event_sample_rate = 100000;
+int sysctl_perf_cpu_time_max_percent = 25;
+int sysctl_perf_event_max_stack = 127;
+int sysctl_perf_event_max_contexts_per_stack = 8;
+
+int perf_proc_update_handler(struct ctl_table *table, int write, void __user *buffer,
+			     size_t *lenp, loff_t *ppos)
+{
+	int err = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+
+	if (err || !write)
+		return err;
+	/* With the time limit off (0 or 100) the rate is stored but nothing
+	 * derived from it follows. */
+	if (sysctl_perf_cpu_time_max_percent == 0 || sysctl_perf_cpu_time_max_percent == 100)
+		return -EINVAL;
+	return 0;
+}
+
+int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void __user *buffer,
+				      size_t *lenp, loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+int perf_event_max_stack_handler(struct ctl_table *table, int write, void __user *buffer,
+				 size_t *lenp, loff_t *ppos)
+{
+	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+KOVRA_END_DECLS

@@ -16,6 +16,9 @@ void acct_collect(long exitcode, int group_dead);
 void acct_process(void);
 /* Updates the task's memory-use integral for its accounting record. */
 void acct_account_cputime(struct task_struct *tsk);
+/* kernel.acct: resume and suspend percentages of free space and the check
+ * interval in seconds. */
+extern int acct_parm[3];
 KOVRA_END_DECLS
 
 #endif

@@ -93,6 +93,8 @@ enum kernel_read_file_id {
 	READING_MAX_ID,
 };
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 /* The dumpability given to programs whose credentials changed. */
 extern int suid_dumpable;
@@ -162,6 +164,11 @@ int kernel_read_file_from_path(const char *path, void **buf, loff_t *size, loff_
 			       enum kernel_read_file_id id);
 int kernel_read_file_from_fd(int fd, void **buf, loff_t *size, loff_t max_size,
 			     enum kernel_read_file_id id);
+/* kernel.core_uses_pid: add ".pid" to a core file name without %p;
+ * kernel.core_pipe_limit: dumps to a pipe at once that wait for their
+ * helper (0: no limit). */
+extern int core_uses_pid;
+extern int core_pipe_limit;
 KOVRA_END_DECLS
 
 #endif

@@ -5,6 +5,8 @@
 #include <kovra/types.h>
 #include <kovra/compiler.h>
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 /* Loads the module the format names (waiting for it when `wait`): 0 or a
  * negative error. */
@@ -25,6 +27,8 @@ static inline int usermodehelper_disable(void)
 {
 	return __usermodehelper_disable(UMH_DISABLED);
 }
+/* The entries of kernel/usermodehelper: the capability limits of helpers. */
+extern struct ctl_table usermodehelper_table[];
 KOVRA_END_DECLS
 
 #define request_module(...) __request_module(true, __VA_ARGS__)

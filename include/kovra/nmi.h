@@ -39,6 +39,19 @@ extern unsigned long sysctl_hung_task_timeout_secs;
 extern int sysctl_hung_task_warnings;
 int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void __user *buffer,
 				  size_t *lenp, loff_t *ppos);
+/* kernel.watchdog, nmi_watchdog and soft_watchdog switch bits of
+ * watchdog_enabled (1 hard, 2 soft); kernel.watchdog_cpumask lists the CPUs
+ * watched. */
+extern unsigned long watchdog_enabled;
+extern struct cpumask watchdog_cpumask;
+int proc_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int proc_nmi_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int proc_soft_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int proc_watchdog_cpumask(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 KOVRA_END_DECLS
 
 #endif

@@ -58,6 +58,8 @@ static inline struct arch_hw_breakpoint *counter_arch_bp(struct perf_event *bp)
 
 struct vm_area_struct;
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* The performance-event tick of this CPU. */
@@ -69,6 +71,19 @@ void perf_bp_event(struct perf_event *bp, void *regs);
 /* Stops or restarts every counter the calling task owns: 0. */
 int perf_event_task_disable(void);
 int perf_event_task_enable(void);
+/* The kernel.perf_* settings and the handlers that recompute from them. */
+extern int sysctl_perf_event_paranoid;
+extern int sysctl_perf_event_mlock;
+extern int sysctl_perf_event_sample_rate;
+extern int sysctl_perf_cpu_time_max_percent;
+extern int sysctl_perf_event_max_stack;
+extern int sysctl_perf_event_max_contexts_per_stack;
+int perf_proc_update_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int perf_cpu_time_max_percent_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int perf_event_max_stack_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 KOVRA_END_DECLS
 
 #endif

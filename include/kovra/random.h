@@ -15,6 +15,8 @@ struct rnd_state {
 
 struct file_operations;
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 /* /dev/random (1:8) and /dev/urandom (1:9). */
 extern const struct file_operations random_fops;
@@ -60,6 +62,8 @@ static inline void prandom_seed_state(struct rnd_state *state, u64 seed)
 	state->s3 = __seed(i, 16U);
 	state->s4 = __seed(i, 128U);
 }
+/* The entries of kernel/random. */
+extern struct ctl_table random_table[];
 KOVRA_END_DECLS
 
 #endif

@@ -49,6 +49,9 @@ bool initrd_load(void);
 extern struct file_system_type rootfs_fs_type;
 /* Registers "rootfs" and the file system behind it: 0 or the error. */
 int init_rootfs(void);
+/* kernel.real-root-dev: the device an initial RAM disk's /linuxrc may name
+ * as the real root. */
+extern int real_root_dev;
 KOVRA_END_DECLS
 
 #endif

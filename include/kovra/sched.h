@@ -449,6 +449,8 @@ struct cpuidle_state;
 struct __wait_queue;
 struct __wait_queue_head;
 
+struct ctl_table;
+
 KOVRA_BEGIN_DECLS
 
 /* The CPUs kept out of scheduler balancing. */
@@ -688,6 +690,22 @@ void proc_sched_set_task(struct task_struct *p);
  * change of its nice value (0 or a negative error). */
 void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m);
 int proc_sched_autogroup_set_nice(struct task_struct *p, int nice);
+/* The settings of kernel.* the balancer, NUMA balancing, autogroups and
+ * bandwidth control read, and the handlers of the two static-key switches. */
+extern unsigned int sysctl_sched_nr_migrate;
+extern unsigned int sysctl_sched_shares_window;
+extern unsigned int sysctl_numa_balancing_scan_delay;
+extern unsigned int sysctl_numa_balancing_scan_period_min;
+extern unsigned int sysctl_numa_balancing_scan_period_max;
+extern unsigned int sysctl_numa_balancing_scan_size;
+extern unsigned int sysctl_sched_autogroup_enabled;
+extern unsigned int sysctl_sched_cfs_bandwidth_slice;
+/* NUMA balancing runs while this is set (kernel.numa_balancing). */
+extern int sched_numa_balancing;
+int sysctl_schedstats(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
+int sysctl_numa_balancing(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+	loff_t *ppos);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::__put_task_struct;

@@ -11,7 +11,9 @@
 #include "sched.h"
 #include <kovra/bug.h>
 #include <kovra/printk.h>
+#include <kovra/capability.h>
 #include <kovra/errno.h>
+#include <kovra/sysctl.h>
 #include <kovra/slab.h>
 #include <kovra/wait.h>
 #include <kovra/start.h>
@@ -55,6 +57,43 @@ unsigned int sysctl_sched_rt_period = 1000000;
 int sysctl_sched_rt_runtime = 950000;
 unsigned int sysctl_sched_time_avg = 1000;
 unsigned int sysctl_sched_migration_cost = 500000;
+
+/* The /proc/sys switches of a scheduler flag: only an administrator may
+ * write, and only 0 or 1. */
+static int sched_switch_sysctl(int *state, struct ctl_table *table, int write,
+			       void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	static int zero, one = 1;
+	struct ctl_table t;
+	int value = *state ? 1 : 0;
+	int err;
+
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	t = *table;
+	t.data = &value;
+	t.maxlen = sizeof(value);
+	t.extra1 = &zero;
+	t.extra2 = &one;
+	err = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
+	if (err < 0)
+		return err;
+	if (write)
+		*state = value;
+	return err;
+}
+
+int sysctl_schedstats(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		      loff_t *ppos)
+{
+	return sched_switch_sysctl(&sched_schedstats, table, write, buffer, lenp, ppos);
+}
+
+int sysctl_numa_balancing(struct ctl_table *table, int write, void __user *buffer,
+			  size_t *lenp, loff_t *ppos)
+{
+	return sched_switch_sysctl(&sched_numa_balancing, table, write, buffer, lenp, ppos);
+}
 unsigned int sysctl_sched_rr_timeslice = 100 * HZ / 1000;
 
 struct task_group root_task_group;

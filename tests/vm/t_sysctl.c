@@ -128,8 +128,8 @@ static void hostname_poll(void)
 	      "wrote %d, reads '%s'", n, m > 0 ? buf : "");
 }
 
-/* One settable or read-only row: its mode, its value at boot, a write within
- * its bounds read back, then a refused write that leaves that value. */
+/* One tunable: its mode and starting value, a value within its range
+ * (read back), one outside it (EINVAL, the good value kept). */
 struct tunable {
 	const char *path;
 	unsigned int mode;
@@ -138,6 +138,7 @@ struct tunable {
 	const char *bad;
 };
 
+/* Each case is put back to its old value afterwards. */
 static void check_tunables(const struct tunable *cases, unsigned int count, const char *name)
 {
 	char path[96], old[64], buf[64];
@@ -162,15 +163,21 @@ static void check_tunables(const struct tunable *cases, unsigned int count, cons
 			if (n > 0)
 				write_text(path, old);
 		}
-		check(isreg && (st.st_mode & 0777) == cases[i].mode && initial && good && bad,
-		      name, "%s: mode %o, initial '%s', good %d, bad %d", cases[i].path,
+		check(isreg && (st.st_mode & 0777) == cases[i].mode && initial && good && bad, name,
+		      "%s: mode %o, initial '%s', good %d, bad %d", cases[i].path,
 		      isreg ? st.st_mode & 0777 : 0, n > 0 ? old : "", good, bad);
 	}
 }
 
-/* Tunables of file features: each starts at its documented value, takes a
- * value within its range and reads it back, refuses one outside it, and is
- * put back afterwards. */
+static void check_dir_mode(const char *path, const char *name)
+{
+	struct stat st;
+
+	check(stat(path, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0555, name,
+	      "%s: mode %o", path, st.st_mode);
+}
+
+/* Tunables of file features. */
 static void fs_tunables(void)
 {
 	static const struct tunable cases[] = {
@@ -184,12 +191,77 @@ static void fs_tunables(void)
 		{ "fs/inotify/max_queued_events", 0644, "16384\n", "0", "-1" },
 		{ "fs/epoll/max_user_watches", 0644, NULL, "77", "9223372036854775808" },
 	};
-	struct stat st;
 
 	check_tunables(cases, sizeof(cases) / sizeof(cases[0]), "fs_tunable");
-	check(stat("/proc/sys/fs/inotify", &st) == 0 && S_ISDIR(st.st_mode) &&
-		      (st.st_mode & 0777) == 0555,
-	      "fs_inotify_dir", "mode %o", st.st_mode);
+	check_dir_mode("/proc/sys/fs/inotify", "fs_inotify_dir");
+}
+
+/* Tunables of the kernel directory and its random, keys and
+ * usermodehelper sub-directories. */
+static void kernel_tunables(void)
+{
+	static const struct tunable cases[] = {
+		{ "kernel/core_uses_pid", 0644, "0\n", "1", "x" },
+		{ "kernel/core_pipe_limit", 0644, "0\n", "4", "x" },
+		{ "kernel/sched_nr_migrate", 0644, "32\n", "16", "2147483648" },
+		{ "kernel/sched_schedstats", 0644, "0\n", "1", "2" },
+		{ "kernel/numa_balancing", 0644, "0\n", "1", "-1" },
+		{ "kernel/numa_balancing_scan_size_mb", 0644, "256\n", "1", "0" },
+		{ "kernel/sched_autogroup_enabled", 0644, "1\n", "0", "2" },
+		{ "kernel/sched_cfs_bandwidth_slice_us", 0644, "5000\n", "1", "0" },
+		{ "kernel/acct", 0644, "4\t2\t30\n", "5\t3\t60", "x" },
+		{ "kernel/ftrace_enabled", 0644, "1\n", "0", "z" },
+		{ "kernel/watchdog", 0644, "0\n", "1", "2" },
+		{ "kernel/nmi_watchdog", 0644, "0\n", "1", "-1" },
+		{ "kernel/soft_watchdog", 0644, "0\n", "1", "2" },
+		{ "kernel/io_delay_type", 0644, "0\n", "3", "q" },
+		{ "kernel/acpi_video_flags", 0644, "0\n", "4", "-1" },
+		{ "kernel/perf_event_paranoid", 0644, "3\n", "1", "p" },
+		{ "kernel/perf_event_mlock_kb", 0644, "516\n", "1024", "k" },
+		{ "kernel/perf_event_max_sample_rate", 0644, "100000\n", "50000", "0" },
+		{ "kernel/perf_cpu_time_max_percent", 0644, "25\n", "50", "101" },
+		{ "kernel/perf_event_max_stack", 0644, "127\n", "64", "655361" },
+		{ "kernel/perf_event_max_contexts_per_stack", 0644, "8\n", "1000", "1001" },
+		{ "kernel/random/poolsize", 0444, "4096\n", NULL, NULL },
+		{ "kernel/random/entropy_avail", 0444, NULL, NULL, NULL },
+		{ "kernel/random/read_wakeup_threshold", 0644, "64\n", "1024", "7" },
+		{ "kernel/random/write_wakeup_threshold", 0644, "896\n", "0", "4097" },
+		{ "kernel/random/urandom_min_reseed_secs", 0644, "60\n", "30", "z" },
+		{ "kernel/keys/maxkeys", 0644, "200\n", "1", "0" },
+		{ "kernel/keys/root_maxbytes", 0644, "25000000\n", "2147483647", "2147483648" },
+		{ "kernel/keys/gc_delay", 0644, "300\n", "0", "-1" },
+	};
+	char a[64], b[64], c[64];
+	struct stat st;
+
+	check_tunables(cases, sizeof(cases) / sizeof(cases[0]), "kernel_tunable");
+	check_dir_mode("/proc/sys/kernel/random", "kernel_random_dir");
+	check_dir_mode("/proc/sys/kernel/keys", "kernel_keys_dir");
+	check_dir_mode("/proc/sys/kernel/usermodehelper", "kernel_umh_dir");
+
+	/* The boot id is made once; a uuid is new on every read. */
+	int ok = read_text("/proc/sys/kernel/random/boot_id", a, sizeof(a)) == 37 &&
+		 read_text("/proc/sys/kernel/random/boot_id", b, sizeof(b)) == 37 && !strcmp(a, b);
+	ok = ok && a[8] == '-' && a[14] == '4' && a[36] == '\n';
+	check(ok, "kernel_boot_id", "'%s' then '%s'", a, b);
+	ok = read_text("/proc/sys/kernel/random/uuid", b, sizeof(b)) == 37 &&
+	     read_text("/proc/sys/kernel/random/uuid", c, sizeof(c)) == 37 && strcmp(b, c) &&
+	     strcmp(a, b);
+	check(ok, "kernel_uuid", "'%s' then '%s'", b, c);
+
+	/* The helpers' capability limits: root only, all capabilities, and a
+	 * write can take one away but not give it back. */
+	ok = stat("/proc/sys/kernel/usermodehelper/bset", &st) == 0 &&
+	     (st.st_mode & 0777) == 0600 &&
+	     read_text("/proc/sys/kernel/usermodehelper/inheritable", a, sizeof(a)) > 0 &&
+	     !strcmp(a, "4294967295\t63\n");
+	check(ok, "kernel_umh_caps", "mode %o, '%s'", st.st_mode & 0777, a);
+
+	/* The one-way switch: 0 is refused while it is still 0. */
+	check(write_text("/proc/sys/kernel/unprivileged_bpf_disabled", "0") == -EINVAL &&
+		      read_text("/proc/sys/kernel/unprivileged_bpf_disabled", a, sizeof(a)) > 0 &&
+		      !strcmp(a, "0\n"),
+	      "kernel_bpf_switch", "'%s'", a);
 }
 
 /* Memory, debugging and id tunables, the same way.  The byte forms of the
@@ -323,6 +395,7 @@ int main(int argc, char **argv)
 	binary_call();
 	fs_tunables();
 	vm_debug_tunables();
+	kernel_tunables();
 
 	return tap_end();
 }

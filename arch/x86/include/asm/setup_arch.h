@@ -120,6 +120,12 @@ int parse_crashkernel_low(char *cmdline, unsigned long long system_ram,
 void set_securelevel(int level);
 void sfi_init(void);
 unsigned long old_decode_dev(u16 val);
+/* How port I/O pauses (kernel.io_delay_type): 0 port 0x80, 1 port 0xed,
+ * 2 a 2 us wait, 3 none. */
+extern int io_delay_type;
+/* The wake-up code's options (kernel.acpi_video_flags): bit 0 s3_bios,
+ * bit 1 s3_mode, bit 2 s3_beep. */
+extern unsigned long acpi_realmode_flags;
 KOVRA_END_DECLS
 
 static inline void set_bit_ul(int nr, unsigned long *addr) { *addr |= 1UL << nr; }
