@@ -750,6 +750,32 @@ static int wait_for_space(struct pipe_inode_info *pipe, unsigned int flags)
 static int splice_pipe_to_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe,
 			       size_t len, unsigned int flags);
 
+/* Where a splice on a file starts: at the caller's offset, which needs a
+ * file that allows positioned I/O, or at the file's own position. */
+static int splice_start_offset(struct file *file, loff_t __user *off, fmode_t positioned,
+			       loff_t *offset)
+{
+	if (!off) {
+		*offset = file->f_pos;
+		return 0;
+	}
+	if (!(file->f_mode & positioned))
+		return -EINVAL;
+	if (_copy_from_user(offset, off, sizeof(loff_t)))
+		return -EFAULT;
+	return 0;
+}
+
+/* The position the splice reached goes back where the start came from. */
+static long splice_end_offset(struct file *file, loff_t __user *off, loff_t offset, long ret)
+{
+	if (!off)
+		file->f_pos = offset;
+	else if (_copy_to_user(off, &offset, sizeof(loff_t)))
+		ret = -EFAULT;
+	return ret;
+}
+
 static long do_splice(struct file *in, loff_t __user *off_in, struct file *out,
 		      loff_t __user *off_out, size_t len, unsigned int flags)
 {
@@ -771,14 +797,9 @@ static long do_splice(struct file *in, loff_t __user *off_in, struct file *out,
 	if (ipipe) {
 		if (off_in)
 			return -ESPIPE;
-		if (off_out) {
-			if (!(out->f_mode & FILE_MODE_PWRITE))
-				return -EINVAL;
-			if (_copy_from_user(&offset, off_out, sizeof(loff_t)))
-				return -EFAULT;
-		} else {
-			offset = out->f_pos;
-		}
+		ret = splice_start_offset(out, off_out, FILE_MODE_PWRITE, &offset);
+		if (ret)
+			return ret;
 		if (unlikely(!(out->f_mode & FILE_MODE_WRITE)))
 			return -EBADF;
 		if (unlikely(out->f_flags & O_APPEND))
@@ -789,24 +810,15 @@ static long do_splice(struct file *in, loff_t __user *off_in, struct file *out,
 		file_start_write(out);
 		ret = do_splice_from(ipipe, out, &offset, len, flags);
 		file_end_write(out);
-		if (!off_out)
-			out->f_pos = offset;
-		else if (_copy_to_user(off_out, &offset, sizeof(loff_t)))
-			ret = -EFAULT;
-		return ret;
+		return splice_end_offset(out, off_out, offset, ret);
 	}
 
 	if (opipe) {
 		if (off_out)
 			return -ESPIPE;
-		if (off_in) {
-			if (!(in->f_mode & FILE_MODE_PREAD))
-				return -EINVAL;
-			if (_copy_from_user(&offset, off_in, sizeof(loff_t)))
-				return -EFAULT;
-		} else {
-			offset = in->f_pos;
-		}
+		ret = splice_start_offset(in, off_in, FILE_MODE_PREAD, &offset);
+		if (ret)
+			return ret;
 		pipe_lock(opipe);
 		ret = wait_for_space(opipe, flags);
 		if (!ret)
@@ -814,11 +826,7 @@ static long do_splice(struct file *in, loff_t __user *off_in, struct file *out,
 		pipe_unlock(opipe);
 		if (ret > 0)
 			wakeup_pipe_readers(opipe);
-		if (!off_in)
-			in->f_pos = offset;
-		else if (_copy_to_user(off_in, &offset, sizeof(loff_t)))
-			ret = -EFAULT;
-		return ret;
+		return splice_end_offset(in, off_in, offset, ret);
 	}
 	return -EINVAL;
 }
