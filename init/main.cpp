@@ -38,6 +38,7 @@
 #include <kovra/pid.h>
 #include <kovra/binfmts.h>
 #include <kovra/namei.h>
+#include <kovra/umh.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/io.h>

@@ -14,7 +14,7 @@
  * about.
  *
  * Kernel runtime services (parameters aside) that are not built yet: static
- * keys, profiling, lockup detection, user-mode helpers, crash kernels,
+ * keys, profiling, lockup detection, crash kernels,
  * module lookups and the stack-dump header.
  *
  * Lockup and hung-task detectors: not built yet, so there is nothing to
@@ -148,18 +148,6 @@ void lockup_detector_init(void)
 	cpumask_copy(&watchdog_cpumask, cpu_possible_mask);
 }
 
-void usermodehelper_enable(void) {}
-
-/* User-mode helpers: not built yet.  No helper can be started, so every
- * request fails as for a missing program, and there is none to wait for
- * when they are disabled. */
-int call_usermodehelper(const char *path, char **argv, char **envp, int wait)
-{
-	return -ENOENT;
-}
-
-int __usermodehelper_disable(enum umh_disable_depth depth) { return 0; }
-
 /* No crash kernel can be loaded yet: the option is treated as absent. */
 int parse_crashkernel(char *cmdline, unsigned long long system_ram,
 		      unsigned long long *crash_size, unsigned long long *crash_base)
@@ -253,15 +241,8 @@ void module_put(struct module *module) {}
 
 void __module_get(struct module *module) {}
 
-/* The loader's switches are kept for when it exists. */
-char modprobe_path[256] = "/sbin/modprobe";
+/* The loader's switch is kept for when it exists. */
 int modules_disabled;
-
-/* No user-space module loader runs yet: nothing can be loaded. */
-int __request_module(bool wait, const char *fmt, ...)
-{
-	return -ENOENT;
-}
 
 KOVRA_END_DECLS
 
@@ -388,48 +369,5 @@ int proc_watchdog_cpumask(struct ctl_table *table, int write, void __user *buffe
 		cpumask_and(&watchdog_cpumask, &watchdog_cpumask, cpu_possible_mask);
 	return err;
 }
-
-/* The capability limits of helpers, once helpers run. */
-static kernel_cap_t usermodehelper_bset = CAP_FULL_SET;
-static kernel_cap_t usermodehelper_inheritable = CAP_FULL_SET;
-static DEFINE_SPINLOCK(umh_sysctl_lock);
-
-/* A limit shows as two numbers, the low 32 bits first; a write can only
- * take capabilities away. */
-static int proc_cap_handler(struct ctl_table *table, int write, void __user *buffer,
-			    size_t *lenp, loff_t *ppos)
-{
-	kernel_cap_t *cap = (kernel_cap_t *)table->data;
-	unsigned long cap_array[_KERNEL_CAPABILITY_U32S];
-	struct ctl_table t = *table;
-	kernel_cap_t new_cap;
-	int err, i;
-
-	if (write && (!capable(CAP_SETPCAP) || !capable(CAP_SYS_MODULE)))
-		return -EPERM;
-	spin_lock(&umh_sysctl_lock);
-	for (i = 0; i < _KERNEL_CAPABILITY_U32S; i++)
-		cap_array[i] = cap->cap[i];
-	spin_unlock(&umh_sysctl_lock);
-	t.data = cap_array;
-	t.maxlen = sizeof(cap_array);
-	err = proc_doulongvec_minmax(&t, write, buffer, lenp, ppos);
-	if (err < 0 || !write)
-		return err;
-	for (i = 0; i < _KERNEL_CAPABILITY_U32S; i++)
-		new_cap.cap[i] = (u32)cap_array[i];
-	spin_lock(&umh_sysctl_lock);
-	*cap = cap_intersect(*cap, new_cap);
-	spin_unlock(&umh_sysctl_lock);
-	return 0;
-}
-
-struct ctl_table usermodehelper_table[] = {
-	{ "bset", &usermodehelper_bset, sizeof(kernel_cap_t), 0600, nullptr, proc_cap_handler,
-	  nullptr, nullptr, nullptr },
-	{ "inheritable", &usermodehelper_inheritable, sizeof(kernel_cap_t), 0600, nullptr,
-	  proc_cap_handler, nullptr, nullptr, nullptr },
-	{},
-};
 
 KOVRA_END_DECLS

@@ -708,6 +708,7 @@ int security_task_getpgid(struct task_struct *p) { return 0; }
 int security_task_getsid(struct task_struct *p) { return 0; }
 
 int security_kernel_read_file(struct file *file, int id) { return 0; }
+int security_kernel_module_request(char *kmod_name) { return 0; }
 int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, int id)
 {
 	return 0;

@@ -201,6 +201,8 @@ int security_bprm_secureexec(struct kovra_binprm *bprm);
 /* Whole-file reads (kernel_read_file): before and after the read. */
 int security_kernel_read_file(struct file *file, int id);
 int security_kernel_post_read_file(struct file *file, char *buf, loff_t size, int id);
+/* The modules' say on a request to load the named module. */
+int security_kernel_module_request(char *kmod_name);
 /* The modules' say on a new resource limit. */
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
 /* Labels a per-process /proc inode from the task it describes. */

@@ -108,7 +108,6 @@ int profile_init(void);
 /* Samples the interrupted code for the CPU profile, when one is kept. */
 void profile_tick(int type);
 void lockup_detector_init(void);
-void usermodehelper_enable(void);
 
 /* Library. */
 void idr_init_cache(void);

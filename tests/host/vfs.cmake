@@ -21,6 +21,7 @@ kovra_host_test(vfs_chrdev
          lib/list_debug.cpp ${E820_PRINTK_KERNEL}
          placeholder/11_runtime.cpp placeholder/13_fs_calls.cpp
   SHIM kobject_env.cpp dump_stack_count.cpp locks_uncontended.cpp seq_printf_buf.cpp seek_env.cpp
+       kmod_none.cpp
        ${E820_PRINTK_SHIM})
 
 # The checks before reads and writes, the seek operations and the vector
