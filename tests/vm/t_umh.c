@@ -8,6 +8,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 #include "tap.h"
 #include "read_text.h"
@@ -28,6 +31,28 @@ static const char *new_records(void)
 	const char *s = (size_t)n >= seen ? logbuf + seen : "";
 	seen = (size_t)n;
 	return s;
+}
+
+static double now(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+static void set_recorder(const char *file, const char *value)
+{
+	if (!value) {
+		unlink(file);
+		return;
+	}
+	int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+	if (fd >= 0) {
+		write(fd, value, strlen(value));
+		close(fd);
+	}
 }
 
 static int mount_type(const char *type)
@@ -84,6 +109,51 @@ int main(int argc, char **argv)
 	n = mount_type(name);
 	rec = new_records();
 	check(n == ENODEV && !*rec, "name_56_starts_nothing", "mount %d recorded '%s'", n, rec);
+
+	/* A loader's non-zero exit status reaches the caller: the character
+	 * device layer then asks for the whole major as well. */
+	set_recorder("/umh_record.exit", "1");
+	unlink("/umh_chr");
+	if (mknod("/umh_chr", S_IFCHR | 0600, makedev(240, 3)) == 0) {
+		fd = open("/umh_chr", O_RDONLY);
+		n = fd < 0 ? errno : 0;
+		if (fd >= 0)
+			close(fd);
+	} else {
+		fd = -1;
+		n = -errno;
+	}
+	rec = new_records();
+	check(fd < 0 && !strcmp(rec, "/bin/umh_record -q -- char-major-240-3\n"
+				     "/bin/umh_record -q -- char-major-240\n"),
+	      "exit_status_returned", "open %d errno %d recorded '%s'", fd, n, rec);
+	set_recorder("/umh_record.exit", NULL);
+	unlink("/umh_chr");
+
+	/* A killed waiter returns at once; the loader runs on and finishes. */
+	set_recorder("/umh_record.sleep", "2");
+	double t0 = now();
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		mount_type("slowfs");
+		_exit(0);
+	}
+	usleep(300000);
+	kill(pid, SIGKILL);
+	int status = 0;
+
+	waitpid(pid, &status, 0);
+	double waited = now() - t0;
+
+	rec = new_records();
+	check(WIFSIGNALED(status) && waited < 1.8 && !*rec, "killed_waiter_returns",
+	      "status %#x after %.2fs, recorded '%s'", status, waited, rec);
+	for (int i = 0; i < 100 && !*(rec = new_records()); i++)
+		usleep(50000);
+	check(!strcmp(rec, "/bin/umh_record -q -- fs-slowfs\n"), "helper_outlives_waiter",
+	      "recorded '%s'", rec);
+	set_recorder("/umh_record.sleep", NULL);
 
 	/* An empty path switches requests off. */
 	n = (int)write_text(MODPROBE, "\n");

@@ -1,13 +1,30 @@
 /* A stand-in module loader for the helper tests: appends its arguments,
- * one line per run, to /umh_record.log.  Not a test itself. */
+ * one line per run, to /umh_record.log.  /umh_record.sleep, when present,
+ * holds the seconds to wait before recording; /umh_record.exit the exit
+ * status.  Not a test itself. */
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+static int setting(const char *path)
+{
+	char buf[16] = "";
+	int fd = open(path, O_RDONLY);
+
+	if (fd < 0)
+		return 0;
+	read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	return atoi(buf);
+}
+
 int main(int argc, char **argv)
 {
-	int fd = open("/umh_record.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+	int fd;
 
+	sleep((unsigned int)setting("/umh_record.sleep"));
+	fd = open("/umh_record.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
 	if (fd < 0)
 		return 1;
 	for (int i = 0; i < argc; i++) {
@@ -17,5 +34,5 @@ int main(int argc, char **argv)
 	}
 	write(fd, "\n", 1);
 	close(fd);
-	return 0;
+	return setting("/umh_record.exit");
 }
