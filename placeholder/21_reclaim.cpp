@@ -446,6 +446,13 @@ int try_to_free_swap(struct page *page)
 
 void pagefault_out_of_memory(void) {}
 
+/* Without the killer no task is ever its candidate. */
+unsigned long oom_badness(struct task_struct *p, struct mem_cgroup *memcg,
+			  const nodemask_t *nodemask, unsigned long totalpages)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS
 
 #include <kovra/memcontrol.h>

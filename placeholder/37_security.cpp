@@ -257,6 +257,22 @@ void __audit_file(const struct file *file) {}
 
 void audit_log_link_denied(const char *operation, const struct path *link) {}
 
+/* No task has a login or session id yet, and none can be given one. */
+kuid_t audit_get_loginuid(struct task_struct *tsk)
+{
+	return INVALID_UID;
+}
+
+unsigned int audit_get_sessionid(struct task_struct *tsk)
+{
+	return 0xffffffffu;
+}
+
+int audit_set_loginuid(kuid_t loginuid)
+{
+	return -EPERM;
+}
+
 KOVRA_END_DECLS
 
 #include <kovra/seccomp.h>
