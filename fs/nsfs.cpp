@@ -53,7 +53,7 @@ static void ns_prune_dentry(struct dentry *dentry)
 	}
 }
 
-static const struct dentry_operations ns_dentry_operations = {
+const struct dentry_operations ns_dentry_operations = {
 	.d_delete = always_delete_dentry,
 	.d_prune = ns_prune_dentry,
 	.d_dname = ns_dname,

@@ -11,7 +11,8 @@
  *
  * Audit: not built yet.  No task has an active audit context, so no name
  * or inode is recorded and no record is reused; refused links are not
- * logged.
+ * logged.  No task has a login or session id (both read as unset) and
+ * setting a login id is refused.
  *
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
  * every task, as to one without the right to map them; mapped files raise

@@ -310,22 +310,28 @@ int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid
 	return 0;
 }
 
-/* Ids as text: at most ten digits and the NUL. */
-#define ID_NUMBUF 11
+/* The task's login id as its opener sees it, or its session id; both
+ * without a newline. */
+static ssize_t read_audit_id(struct file *file, char __user *buf, size_t count, loff_t *ppos,
+			     bool login)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	u32 id;
+
+	if (!task)
+		return -ESRCH;
+	if (login)
+		id = from_kuid(file->f_cred->user_ns, audit_get_loginuid(task));
+	else
+		id = audit_get_sessionid(task);
+	put_task_struct(task);
+	return read_number(file, buf, count, ppos, "%lu", (long)id);
+}
 
 static ssize_t proc_loginuid_read(struct file *file, char __user *buf, size_t count,
 				  loff_t *ppos)
 {
-	struct task_struct *task = get_proc_task(file_inode(file));
-	char tmpbuf[ID_NUMBUF + 1];
-	size_t length;
-
-	if (!task)
-		return -ESRCH;
-	length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u",
-				  from_kuid(file->f_cred->user_ns, audit_get_loginuid(task)));
-	put_task_struct(task);
-	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
+	return read_audit_id(file, buf, count, ppos, true);
 }
 
 static ssize_t proc_loginuid_write(struct file *file, const char __user *buf, size_t count,
@@ -372,15 +378,7 @@ const struct file_operations proc_loginuid_operations = {
 static ssize_t proc_sessionid_read(struct file *file, char __user *buf, size_t count,
 				   loff_t *ppos)
 {
-	struct task_struct *task = get_proc_task(file_inode(file));
-	char tmpbuf[ID_NUMBUF + 1];
-	size_t length;
-
-	if (!task)
-		return -ESRCH;
-	length = (size_t)snprintf(tmpbuf, sizeof(tmpbuf), "%u", audit_get_sessionid(task));
-	put_task_struct(task);
-	return simple_read_from_buffer(buf, count, ppos, tmpbuf, length);
+	return read_audit_id(file, buf, count, ppos, false);
 }
 
 const struct file_operations proc_sessionid_operations = {

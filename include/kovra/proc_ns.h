@@ -36,11 +36,13 @@ struct proc_ns_operations {
 
 struct file;
 struct file_operations;
+struct dentry_operations;
 struct path;
 
 KOVRA_BEGIN_DECLS
-/* The file operations of every namespace file. */
+/* The file and dentry operations of every namespace file. */
 extern const struct file_operations ns_file_operations;
+extern const struct dentry_operations ns_dentry_operations;
 /* The open namespace file of fd with a reference, or an error pointer:
  * -EBADF when fd is not open, -EINVAL when it is not a namespace file. */
 struct file *proc_ns_fget(int fd);

@@ -3,6 +3,7 @@
  * them, setns, and the user namespace's id-map and setgroups files. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -20,28 +21,15 @@ static const char *const kinds[] = { "net", "uts", "ipc", "pid", "user", "mnt", 
 
 static int write_file(const char *path, const char *text)
 {
-	int fd = open(path, O_WRONLY);
-	ssize_t r;
-
-	if (fd < 0)
-		return -errno;
-	r = write(fd, text, strlen(text));
-	r = r < 0 ? -errno : r;
-	close(fd);
-	return (int)r;
+	return (int)write_text(path, text);
 }
 
 static const char *read_file(const char *path)
 {
 	static char buf[256];
-	int fd = open(path, O_RDONLY);
-	ssize_t r;
 
-	if (fd < 0)
-		return "(open failed)";
-	r = read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	buf[r > 0 ? r : 0] = 0;
+	if (read_text(path, buf, sizeof(buf)) < 0)
+		return "(read failed)";
 	return buf;
 }
 
@@ -317,6 +305,46 @@ static void test_id_maps(void)
 	      "the initial namespace's map cannot be written", "");
 }
 
+/* Root writing the maps of a child's new user namespace from the parent
+ * namespace, and the requests on that namespace's file. */
+static void test_privileged_maps(void)
+{
+	static const char five[] = "0 0 1\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n";
+	static const char six[] = "0 0 1\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n5 5 1\n";
+	char path[64], buf[512];
+	struct stat st;
+	int wfd, fd, r;
+	pid_t pid = parked_child(&wfd, CLONE_NEWUSER);
+
+	snprintf(path, sizeof(path), "/proc/%d/uid_map", (int)pid);
+	r = write_file(path, six);
+	check(r == -EINVAL, "six map lines: EINVAL", "%d", r);
+	r = write_file(path, five);
+	check(r == (int)strlen(five), "five map lines by a privileged writer", "%d", r);
+	r = read_text(path, buf, sizeof(buf));
+	check(r == 5 * 33 && !strncmp(buf + 4 * 33, "         4          4          1\n", 33),
+	      "and they read back, one line each", "%d \"%s\"", r, buf);
+	snprintf(path, sizeof(path), "/proc/%d/gid_map", (int)pid);
+	r = write_file(path, "1 1 4294967295");
+	check(r == -EINVAL, "a range ending past the id space: EINVAL", "%d", r);
+
+	snprintf(path, sizeof(path), "/proc/%d/ns/user", (int)pid);
+	fd = open(path, O_RDONLY);
+	int parent = ioctl(fd, NSFS_IOC_GET_PARENT);
+
+	check(parent >= 0 && !fstat(parent, &st) && st.st_ino == ns_ino(getpid(), "user") &&
+	      ns_ino(pid, "user") != st.st_ino,
+	      "parent of a child user namespace: the initial one", "fd %d errno %d", parent, errno);
+	close(parent);
+	close(fd);
+	release_child(pid, wfd);
+
+	fd = open("/proc/self/ns/user", O_RDONLY);
+	check(setns(fd, CLONE_NEWUSER) == -1 && errno == EINVAL,
+	      "setns into one's own user namespace: EINVAL", "errno %d", errno);
+	close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -327,5 +355,6 @@ int main(int argc, char **argv)
 	test_access();
 	test_bind_mount();
 	test_id_maps();
+	test_privileged_maps();
 	return tap_end();
 }
