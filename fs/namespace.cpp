@@ -1848,6 +1848,11 @@ static int do_remount(struct path *path, unsigned long flags, int mnt_flags, voi
 
 /* A namespace file of a namespace no newer than ours would let the
  * namespace hold itself. */
+bool is_mnt_ns_file(struct dentry *dentry)
+{
+	return dentry->d_op == &ns_dentry_operations && dentry->d_fsdata == &mntns_operations;
+}
+
 static bool mnt_ns_loop(struct dentry *dentry)
 {
 	struct mnt_namespace *mnt_ns;
@@ -1901,7 +1906,8 @@ static int do_loopback(struct path *path, const char *old_name, bool recurse)
 		goto out2;
 	if (!check_mnt(parent))
 		goto out2;
-	if (!check_mnt(old) && !is_mnt_ns_file(old_path.dentry))
+	/* A namespace file may be bound from the internal nsfs mount. */
+	if (!check_mnt(old) && old_path.dentry->d_op != &ns_dentry_operations)
 		goto out2;
 	/* A single bind would uncover what a locked child hides. */
 	if (!recurse && has_locked_children(old, old_path.dentry))

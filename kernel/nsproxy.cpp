@@ -26,12 +26,13 @@ KOVRA_BEGIN_DECLS
 
 static struct kmem_cache *nsproxy_cachep;
 
-/* The other namespace types of the first bundle do not exist yet: their
- * copy operations share the empty member. */
 struct nsproxy init_nsproxy = {
 	.count = { 1 },
 	.uts_ns = &init_uts_ns,
+	.ipc_ns = &init_ipc_ns,
 	.pid_ns_for_children = &init_pid_ns,
+	.net_ns = &init_net,
+	.cgroup_ns = &init_cgroup_ns,
 };
 
 static struct nsproxy *create_nsproxy(void)

@@ -20,7 +20,7 @@ struct user_namespace init_user_ns = {
 	.count = { 3 },
 	.owner = GLOBAL_ROOT_UID,
 	.group = GLOBAL_ROOT_GID,
-	.ns = { .ops = nullptr, .inum = PROC_USER_INIT_INO },
+	.ns = { .stashed = { 0 }, .ops = &userns_operations, .inum = PROC_USER_INIT_INO },
 	.flags = USERNS_SETGROUPS_ALLOWED,
 };
 EXPORT_SYMBOL(init_user_ns);

@@ -14,16 +14,14 @@ int fs_overflowgid = 65534;
 
 /* Serialises map writes, setgroups-file writes and the reads of a
  * namespace's setgroups state that must agree with its gid map. */
-static DEFINE_MUTEX(userns_state_mutex);
+DEFINE_MUTEX(userns_state_mutex);
 
-static u32 map_nr_extents(const struct uid_gid_map *map)
+u32 map_nr_extents(const struct uid_gid_map *map)
 {
 	return __atomic_load_n(&map->nr_extents, __ATOMIC_ACQUIRE);
 }
 
-/* The id count ids from id in the global space, or -1 when the range does
- * not lie inside one extent. */
-static u32 map_id_range_down(const struct uid_gid_map *map, u32 id, u32 count)
+u32 map_id_range_down(const struct uid_gid_map *map, u32 id, u32 count)
 {
 	u32 last = id + count - 1;
 	u32 extents = map_nr_extents(map);

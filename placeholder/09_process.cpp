@@ -4,13 +4,9 @@
  * Control groups' memory placement: not built yet. Without cpusets every node
  * is allowed.
  *
- * User namespaces beyond the first: not built yet.  None can be made, so
- * none is ever freed.  Capability checks follow the namespace rules over
- * the only namespace there is.
- *
- * Namespace types other than UTS and pid: not built yet.  Their members of the
- * first namespace set are empty, a set shares them, and asking for a new
- * one is refused as by a kernel without that type.
+ * Control-group namespaces: not built yet.  Only the first exists (it
+ * has a namespace file), and asking for a new one is refused as by a
+ * kernel without them.
  *
  * Core dumps: not built yet.  A core-dump signal terminates without a
  * core; the pattern of kernel.core_pattern is kept for when they are.
@@ -285,24 +281,54 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No namespace but the first exists: none can be made, and that one is
- * never freed. */
-int create_user_ns(struct cred *new_)
+/* The only control-group namespace: never freed, so references are not
+ * counted. */
+struct cgroup_namespace init_cgroup_ns = {
+	.count = { 1 },
+	.ns = { .stashed = { 0 }, .ops = &cgroupns_operations, .inum = PROC_CGROUP_INIT_INO },
+	.user_ns = &init_user_ns,
+};
+
+static struct ns_common *cgroupns_get(struct task_struct *task)
 {
-	return -EPERM;
+	struct ns_common *ns = nullptr;
+
+	task_lock(task);
+	if (task->nsproxy)
+		ns = &task->nsproxy->cgroup_ns->ns;
+	task_unlock(task);
+	return ns;
 }
 
-void __put_user_ns(struct user_namespace *ns)
+static void cgroupns_put(struct ns_common *ns) {}
+
+static int cgroupns_install(struct nsproxy *nsproxy, struct ns_common *ns)
 {
-	WARN_ON(1);
+	struct cgroup_namespace *cgroup_ns = container_of(ns, struct cgroup_namespace, ns);
+
+	if (!ns_capable(current_user_ns(), CAP_SYS_ADMIN) ||
+	    !ns_capable(cgroup_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	nsproxy->cgroup_ns = cgroup_ns;
+	return 0;
 }
 
-int unshare_userns(unsigned long unshare_flags, struct cred **new_cred)
+static struct user_namespace *cgroupns_owner(struct ns_common *ns)
 {
-	return (unshare_flags & CLONE_NEWUSER) ? -EPERM : 0;
+	return container_of(ns, struct cgroup_namespace, ns)->user_ns;
 }
 
-/* Without cgroup namespaces the sets share the empty member. */
+const struct proc_ns_operations cgroupns_operations = {
+	.name = "cgroup",
+	.type = CLONE_NEWCGROUP,
+	.get = cgroupns_get,
+	.put = cgroupns_put,
+	.install = cgroupns_install,
+	.owner = cgroupns_owner,
+	.get_parent = nullptr,
+};
+
+/* Only the first cgroup namespace exists; a new one is refused. */
 struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
 					struct cgroup_namespace *old_ns)
 {

@@ -6,10 +6,7 @@
  *
  * Extended attributes: not built yet.  No system call reaches a handler,
  * so in-memory attribute lists stay empty: nothing is found, set or
- * listed, and no record is allocated.
- *
- * Namespace files: not built yet.  No /proc namespace file exists, so no
- * entry is one. */
+ * listed, and no record is allocated. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/bug.h>
@@ -47,11 +44,6 @@ unsigned long old_decode_dev(u16 val)
 
 
 
-
-bool is_mnt_ns_file(struct dentry *dentry)
-{
-	return false;
-}
 
 struct posix_acl *get_cached_acl_rcu(struct inode *inode, int type)
 {

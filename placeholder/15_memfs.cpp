@@ -46,26 +46,6 @@ KOVRA_END_DECLS
 struct consw {
 	const char *name;
 };
-KOVRA_BEGIN_DECLS
-
-void nsfs_init(void) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* Namespace files: not built yet.  No descriptor refers to one. */
-struct file *proc_ns_fget(int fd)
-{
-	struct file *file = fget((unsigned int)fd);
-
-	if (!file)
-		return (struct file *)ERR_PTR(-EBADF);
-	fput(file);
-	return (struct file *)ERR_PTR(-EINVAL);
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -93,12 +73,6 @@ static ssize_t unbuilt_write(struct file *file, const char __user *buf, size_t s
 	return -EACCES;
 }
 
-static int unbuilt_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
-			struct task_struct *task)
-{
-	return 0;
-}
-
 static struct dentry *unbuilt_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
 	return (struct dentry *)ERR_PTR(-ENOENT);
@@ -124,23 +98,10 @@ static int unbuilt_readdir(struct file *file, struct dir_context *ctx)
 const struct file_operations proc_clear_refs_operations = UNBUILT_FILE;
 const struct file_operations proc_pagemap_operations = UNBUILT_FILE;
 
-/* Identity, OOM and id-map files, security attributes. */
-int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
-		   struct task_struct *task)
-{
-	return unbuilt_show(m, ns, pid, task);
-}
-const struct file_operations proc_loginuid_operations = UNBUILT_FILE;
-const struct file_operations proc_sessionid_operations = UNBUILT_FILE;
-const struct file_operations proc_uid_map_operations = UNBUILT_FILE;
-const struct file_operations proc_gid_map_operations = UNBUILT_FILE;
-const struct file_operations proc_projid_map_operations = UNBUILT_FILE;
-const struct file_operations proc_setgroups_operations = UNBUILT_FILE;
+/* Security attributes. */
 const struct file_operations proc_pid_attr_operations = UNBUILT_FILE;
 
-/* Namespace links, the network directory. */
-const struct inode_operations proc_ns_dir_inode_operations = UNBUILT_DIR_IOPS;
-const struct file_operations proc_ns_dir_operations = UNBUILT_DIR_FOPS;
+/* The network directory. */
 const struct inode_operations proc_net_inode_operations = UNBUILT_DIR_IOPS;
 const struct file_operations proc_net_operations = UNBUILT_DIR_FOPS;
 

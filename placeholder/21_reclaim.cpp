@@ -32,7 +32,7 @@
  * it); no swap entry exists, so none is found, read or freed, and a page
  * may be reused in place exactly when no other entry maps it.  The OOM
  * killer cannot act on a user fault that ran out of memory, which is
- * retried.
+ * retried, and it counts no task as a candidate (badness 0).
  *
  * Page vectors, the LRU lists and the working set as the page cache meets
  * them: batches are filled from the cache's own lookups and released
@@ -445,6 +445,13 @@ int try_to_free_swap(struct page *page)
 }
 
 void pagefault_out_of_memory(void) {}
+
+/* Without the killer no task is ever its candidate. */
+unsigned long oom_badness(struct task_struct *p, struct mem_cgroup *memcg,
+			  const nodemask_t *nodemask, unsigned long totalpages)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS
 

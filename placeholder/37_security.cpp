@@ -11,7 +11,8 @@
  *
  * Audit: not built yet.  No task has an active audit context, so no name
  * or inode is recorded and no record is reused; refused links are not
- * logged.
+ * logged.  No task has a login or session id (both read as unset) and
+ * setting a login id is refused.
  *
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
  * every task, as to one without the right to map them; mapped files raise
@@ -256,6 +257,22 @@ void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsi
 void __audit_file(const struct file *file) {}
 
 void audit_log_link_denied(const char *operation, const struct path *link) {}
+
+/* No task has a login or session id yet, and none can be given one. */
+kuid_t audit_get_loginuid(struct task_struct *tsk)
+{
+	return INVALID_UID;
+}
+
+unsigned int audit_get_sessionid(struct task_struct *tsk)
+{
+	return 0xffffffffu;
+}
+
+int audit_set_loginuid(kuid_t loginuid)
+{
+	return -EPERM;
+}
 
 KOVRA_END_DECLS
 

@@ -1,5 +1,7 @@
-/* The settings files of a process: the out-of-memory adjustment in its
- * two scales and the core-dump filter.
+/* The settings files of a process: the out-of-memory badness and its
+ * adjustment in two scales, the audit login and session ids, the
+ * core-dump filter, and the opens of the user-namespace id-map and
+ * setgroups files (their contents belong to the namespace code).
  *
  * The adjustment belongs to the thread group, and an address space shared
  * with another group (made without CLONE_THREAD) is only ever killed
@@ -27,6 +29,13 @@
 #include <kovra/uaccess.h>
 #include <kovra/string.h>
 #include <kovra/errno.h>
+#include <kovra/audit.h>
+#include <kovra/cred.h>
+#include <kovra/oom.h>
+#include <kovra/seq_file.h>
+#include <kovra/swap.h>
+#include <kovra/user_namespace.h>
+#include <kovra/watermark.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -287,6 +296,212 @@ const struct file_operations proc_coredump_filter_operations = {
 	.llseek = generic_file_llseek,
 	.read = proc_coredump_filter_read,
 	.write = proc_coredump_filter_write,
+};
+
+int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+		   struct task_struct *task)
+{
+	unsigned long totalpages = totalram_pages + (unsigned long)total_swap_pages;
+	unsigned long points = 0;
+
+	if (totalpages)
+		points = oom_badness(task, nullptr, nullptr, totalpages) * 1000 / totalpages;
+	seq_printf(m, "%lu\n", points);
+	return 0;
+}
+
+/* The task's login id as its opener sees it, or its session id; both
+ * without a newline. */
+static ssize_t read_audit_id(struct file *file, char __user *buf, size_t count, loff_t *ppos,
+			     bool login)
+{
+	struct task_struct *task = get_proc_task(file_inode(file));
+	u32 id;
+
+	if (!task)
+		return -ESRCH;
+	if (login)
+		id = from_kuid(file->f_cred->user_ns, audit_get_loginuid(task));
+	else
+		id = audit_get_sessionid(task);
+	put_task_struct(task);
+	return read_number(file, buf, count, ppos, "%lu", (long)id);
+}
+
+static ssize_t proc_loginuid_read(struct file *file, char __user *buf, size_t count,
+				  loff_t *ppos)
+{
+	return read_audit_id(file, buf, count, ppos, true);
+}
+
+static ssize_t proc_loginuid_write(struct file *file, const char __user *buf, size_t count,
+				   loff_t *ppos)
+{
+	struct inode *inode = file_inode(file);
+	unsigned int loginuid;
+	kuid_t kloginuid;
+	bool own;
+	int rv;
+
+	/* Only a task may set its own login id. */
+	rcu_read_lock();
+	own = current == pid_task(proc_pid(inode), PIDTYPE_PID);
+	rcu_read_unlock();
+	if (!own)
+		return -EPERM;
+	if (*ppos != 0)
+		return -EINVAL;
+	rv = kstrtouint_from_user(buf, count, 10, &loginuid);
+	if (rv < 0)
+		return rv;
+	/* All ones unsets it; any other id must mean something to the
+	 * opener. */
+	if (loginuid == 0xffffffffu) {
+		kloginuid = INVALID_UID;
+	} else {
+		kloginuid = make_kuid(file->f_cred->user_ns, loginuid);
+		if (!uid_valid(kloginuid))
+			return -EINVAL;
+	}
+	rv = audit_set_loginuid(kloginuid);
+	if (rv < 0)
+		return rv;
+	return (ssize_t)count;
+}
+
+const struct file_operations proc_loginuid_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_loginuid_read,
+	.write = proc_loginuid_write,
+};
+
+static ssize_t proc_sessionid_read(struct file *file, char __user *buf, size_t count,
+				   loff_t *ppos)
+{
+	return read_audit_id(file, buf, count, ppos, false);
+}
+
+const struct file_operations proc_sessionid_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_sessionid_read,
+};
+
+/* The user namespace of the task's real credentials, referenced; null
+ * once the task has gone. */
+static struct user_namespace *proc_task_user_ns(struct inode *inode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct user_namespace *ns;
+	const struct cred *cred;
+
+	if (!task)
+		return nullptr;
+	cred = get_task_cred(task);
+	ns = get_user_ns(cred->user_ns);
+	put_cred(cred);
+	put_task_struct(task);
+	return ns;
+}
+
+static int proc_id_map_open(struct inode *inode, struct file *file,
+			    const struct seq_operations *seq_ops)
+{
+	struct user_namespace *ns = proc_task_user_ns(inode);
+	int ret;
+
+	if (!ns)
+		return -EINVAL;
+	ret = seq_open(file, seq_ops);
+	if (ret) {
+		put_user_ns(ns);
+		return ret;
+	}
+	((struct seq_file *)file->private_data)->private_ = ns;
+	return 0;
+}
+
+static int proc_id_map_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+
+	put_user_ns((struct user_namespace *)seq->private_);
+	return seq_release(inode, file);
+}
+
+static int proc_uid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_uid_seq_operations);
+}
+
+static int proc_gid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_gid_seq_operations);
+}
+
+static int proc_projid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_projid_seq_operations);
+}
+
+const struct file_operations proc_uid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_uid_map_write,
+	.open = proc_uid_map_open,
+	.release = proc_id_map_release,
+};
+
+const struct file_operations proc_gid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_gid_map_write,
+	.open = proc_gid_map_open,
+	.release = proc_id_map_release,
+};
+
+const struct file_operations proc_projid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_projid_map_write,
+	.open = proc_projid_map_open,
+	.release = proc_id_map_release,
+};
+
+static int proc_setgroups_open(struct inode *inode, struct file *file)
+{
+	struct user_namespace *ns = proc_task_user_ns(inode);
+	int ret;
+
+	if (!ns)
+		return -ESRCH;
+	ret = -EACCES;
+	if ((file->f_mode & FMODE_WRITE) && !ns_capable(ns, CAP_SYS_ADMIN))
+		goto err_put_ns;
+	ret = single_open(file, proc_setgroups_show, ns);
+	if (ret)
+		goto err_put_ns;
+	return 0;
+err_put_ns:
+	put_user_ns(ns);
+	return ret;
+}
+
+static int proc_setgroups_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+	int ret = single_release(inode, file);
+
+	put_user_ns(ns);
+	return ret;
+}
+
+const struct file_operations proc_setgroups_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_setgroups_write,
+	.open = proc_setgroups_open,
+	.release = proc_setgroups_release,
 };
 
 KOVRA_END_DECLS

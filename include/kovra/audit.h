@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/uaccess.h>
+#include <kovra/cred.h>
 
 struct filename;
 struct dentry;
@@ -59,6 +60,12 @@ void __audit_syscall_exit(int success, long return_code);
 int audit_register_class(int class_, unsigned *list);
 /* Logs a refused link ("follow_link", "linkat") with the path involved. */
 void audit_log_link_denied(const char *operation, const struct path *link);
+/* The login user id of a task (INVALID_UID when unset) and its audit
+ * session id (all ones when unset). */
+kuid_t audit_get_loginuid(struct task_struct *tsk);
+unsigned int audit_get_sessionid(struct task_struct *tsk);
+/* Sets the current task's login user id: 0 or a negative error. */
+int audit_set_loginuid(kuid_t loginuid);
 /* Records a capability change, and an exec, in the current context. */
 void __audit_log_capset(const struct cred *new_, const struct cred *old);
 void __audit_bprm(struct kovra_binprm *bprm);

@@ -3,16 +3,24 @@
 #define KOVRA_CGROUP_H
 
 #include <kovra/types.h>
+#include <kovra/proc_ns.h>
 
 struct task_struct;
-
-struct cgroup_namespace;
 struct user_namespace;
+
+/* One control-group namespace. */
+struct cgroup_namespace {
+	atomic_t count;
+	struct ns_common ns;
+	struct user_namespace *user_ns;	/* owner */
+};
 struct seq_file;
 struct pid_namespace;
 struct pid;
 
 KOVRA_BEGIN_DECLS
+extern struct cgroup_namespace init_cgroup_ns;
+extern const struct proc_ns_operations cgroupns_operations;
 /* Whether the task's control group is being frozen. */
 bool cgroup_freezing(struct task_struct *task);
 /* The old cgroup namespace with a reference, a new one with

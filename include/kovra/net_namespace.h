@@ -3,9 +3,16 @@
 #define KOVRA_NET_NAMESPACE_H
 
 #include <kovra/types.h>
+#include <kovra/proc_ns.h>
 
-struct net;
 struct user_namespace;
+
+/* One network namespace. */
+struct net {
+	atomic_t count;
+	struct user_namespace *user_ns;	/* owner */
+	struct ns_common ns;
+};
 
 /* Per-namespace set-up and tear-down of a subsystem. */
 struct pernet_operations {
@@ -14,6 +21,8 @@ struct pernet_operations {
 };
 
 KOVRA_BEGIN_DECLS
+extern struct net init_net;
+extern const struct proc_ns_operations netns_operations;
 /* The old namespace with a reference, a new one with CLONE_NEWNET, or an
  * error pointer. */
 struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net);

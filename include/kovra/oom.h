@@ -8,6 +8,7 @@
 struct zonelist;
 struct mem_cgroup;
 struct mutex;
+struct task_struct;
 
 struct oom_control {
 	struct zonelist *zonelist;
@@ -27,6 +28,10 @@ bool out_of_memory(struct oom_control *oc);
 extern int sysctl_panic_on_oom;
 extern int sysctl_oom_kill_allocating_task;
 extern int sysctl_oom_dump_tasks;
+/* The badness of a task relative to totalpages; 0 for one that may not
+ * be killed. */
+unsigned long oom_badness(struct task_struct *p, struct mem_cgroup *memcg,
+			  const nodemask_t *nodemask, unsigned long totalpages);
 /* A user fault ran out of memory: let the group or the OOM killer act;
  * the fault is retried on return. */
 void pagefault_out_of_memory(void);

@@ -37,6 +37,10 @@ enum ucount_type {
 #define USERNS_SETGROUPS_ALLOWED 1UL
 
 struct ucounts;
+struct mutex;
+struct file;
+struct seq_file;
+struct seq_operations;
 
 struct user_namespace {
 	struct uid_gid_map uid_map;
@@ -93,6 +97,14 @@ u32 from_kgid_munged(struct user_namespace *to, kgid_t gid);
 u32 from_kprojid_munged(struct user_namespace *to, kprojid_t projid);
 /* Whether ns is the current user namespace or an ancestor of it. */
 bool current_in_userns(const struct user_namespace *target_ns);
+/* Serialises map writes, setgroups changes and the reads that must agree
+ * with them. */
+extern struct mutex userns_state_mutex;
+/* A map's extent count, ordered before the extents it covers. */
+u32 map_nr_extents(const struct uid_gid_map *map);
+/* The global id of count ids from id, or -1 when the range does not lie
+ * inside one extent. */
+u32 map_id_range_down(const struct uid_gid_map *map, u32 id, u32 count);
 /* The gid map is written and setgroups is allowed in ns. */
 bool userns_may_setgroups(const struct user_namespace *ns);
 
@@ -103,6 +115,23 @@ int create_user_ns(struct cred *new_);
 int unshare_userns(unsigned long unshare_flags, struct cred **new_cred);
 /* Schedules freeing of a namespace whose count reached 0. */
 void __put_user_ns(struct user_namespace *ns);
+/* The owning user namespace of ns, referenced, when it is the caller's
+ * or an ancestor of it; else ERR_PTR(-EPERM). */
+struct ns_common *ns_get_owner(struct ns_common *ns);
+extern const struct proc_ns_operations userns_operations;
+
+/* The id-map and setgroups files of /proc/N; the sequence's private data
+ * is the namespace shown, referenced by the opener. */
+extern const struct seq_operations proc_uid_seq_operations;
+extern const struct seq_operations proc_gid_seq_operations;
+extern const struct seq_operations proc_projid_seq_operations;
+ssize_t proc_uid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos);
+ssize_t proc_gid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos);
+ssize_t proc_projid_map_write(struct file *file, const char __user *buf, size_t size,
+			      loff_t *ppos);
+int proc_setgroups_show(struct seq_file *seq, void *v);
+ssize_t proc_setgroups_write(struct file *file, const char __user *buf, size_t count,
+			     loff_t *ppos);
 
 /* Charges one namespace of a kind to uid at every level up to the initial
  * namespace; null when a limit is reached or out of memory. */

@@ -1,5 +1,6 @@
 /* The settings files of a process: the two scales of the out-of-memory
- * adjustment, their limits and rights, and the core-dump filter. */
+ * adjustment, their limits and rights, the core-dump filter, the badness
+ * and the audit ids. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include <fcntl.h>
@@ -122,10 +123,33 @@ static void test_coredump_filter(void)
 	check(!strcmp(t, ""), "a kernel thread's is empty", "\"%s\"", t);
 }
 
+static void test_score_and_login(void)
+{
+	char *end;
+	const char *t = read_file("/proc/self/oom_score");
+	unsigned long score = strtoul(t, &end, 10);
+
+	check(end != t && !strcmp(end, "\n") && score <= 2000, "oom_score reads a number in range",
+	      "\"%s\"", t);
+	t = read_file("/proc/self/loginuid");
+	check(!strcmp(t, "4294967295"), "loginuid reads 4294967295 while unset", "\"%s\"", t);
+	t = read_file("/proc/self/sessionid");
+	check(!strcmp(t, "4294967295"), "sessionid reads 4294967295 while unset", "\"%s\"", t);
+	check(write_file("/proc/1/loginuid", "5") == -EPERM, "another task's loginuid: EPERM", "");
+
+	int fd = open("/proc/self/loginuid", O_WRONLY);
+	ssize_t r = pwrite(fd, "5", 1, 1);
+
+	check(r == -1 && errno == EINVAL, "loginuid written at an offset: EINVAL", "%zd %d", r,
+	      errno);
+	close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	test_oom_adj();
 	test_coredump_filter();
+	test_score_and_login();
 	return tap_end();
 }
