@@ -5,17 +5,14 @@
  * Node devices: not built yet. A node registers as present and nothing is
  * shown; a CPU has no node directory to be linked under.
  *
- * Device power management, devtmpfs and built-in properties: not built
- * yet; registration has no PM state, node or property to set up or drop,
- * no runtime-PM request is ever pending, and the sleep list has no order
- * to keep (its lock is a real one).
+ * Device power management: not built yet; registration has no PM state
+ * to set up or drop, no runtime-PM request is ever pending, and the sleep
+ * list has no order to keep (its lock is a real one).
  *
  * Module driver links: not built yet; no driver gets a "module" link.
  *
  * Wake-up sources: not built yet; with no system sleep nothing is kept
- * awake.
- *
- * The device file system: not built yet; none runs to be mounted. */
+ * awake. */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -134,17 +131,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int devtmpfs_mount(const char *mntdir)
-{
-	return 0;
-}
-
-/* Nothing to start. */
-int devtmpfs_init(void)
-{
-	return 0;
-}
-
 /* Memory block devices: not built yet, no /sys/devices/system/memory. */
 void memory_dev_init(void) {}
 
@@ -213,17 +199,5 @@ void dpm_sysfs_remove(struct device *dev) {}
 void device_pm_add(struct device *dev) {}
 void device_pm_remove(struct device *dev) {}
 void device_pm_check_callbacks(struct device *dev) {}
-
-/* devtmpfs: not built yet; no node is made. */
-int devtmpfs_create_node(struct device *dev)
-{
-	return 0;
-}
-
-int devtmpfs_delete_node(struct device *dev)
-{
-	return 0;
-}
-
 
 KOVRA_END_DECLS

@@ -543,7 +543,7 @@ void wait_for_device_probe(void);
 void device_block_probing(void);
 void device_unblock_probing(void);
 
-/* --- not built yet: platform, managed resources, wake-up, devtmpfs --- */
+/* --- system core, shutdown, wake-up and devtmpfs --- */
 void register_syscore_ops(struct syscore_ops *ops);
 /* Shutdown: every device, then the system-core operations, newest first. */
 void device_shutdown(void);
@@ -551,8 +551,8 @@ void syscore_shutdown(void);
 /* Wake-up sources: capable is the hardware's part, enabled the user's. */
 void device_set_wakeup_capable(struct device *dev, bool capable);
 bool device_may_wakeup(struct device *dev);
-/* Mounts the device file system on dir when it runs and is set to: 0 or
- * the mount's error. */
+/* Mounts devtmpfs on mntdir (relative to the caller's directory) when it
+ * runs and "devtmpfs.mount=" asked for it: 0 or the mount's error. */
 int devtmpfs_mount(const char *mntdir);
 KOVRA_END_DECLS
 

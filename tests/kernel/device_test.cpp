@@ -13,6 +13,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/sysfs.h>
+#include "sched_tasks.h"
 
 /* Whether the path exists below /sys. */
 static bool kst_sysfs_has(const char *path)
@@ -123,7 +124,8 @@ static ssize_t kst_dev_attr(struct device *dev, const char *name, char *buf, con
 	return ret;
 }
 
-KSELFTEST(class_devices_share_glue_directory_and_number_links)
+/* Numbered devices wait for their devtmpfs node: not in the idle task. */
+KST_IN_TASK(class_devices_share_glue_directory_and_number_links)
 {
 	struct class_ *cls = class_create(nullptr, "kst_class");
 	struct device *root, *a, *b, *c, *d;

@@ -15,6 +15,7 @@
 #include <asm/io.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -280,7 +281,8 @@ static struct uart_driver kst_uart_driver = {
 	.tty_driver = nullptr,
 };
 
-KSELFTEST(serial_core_slots_and_transmit_ring)
+/* Numbered devices wait for their devtmpfs node: not in the idle task. */
+KST_IN_TASK(serial_core_slots_and_transmit_ring)
 {
 	static struct uart_port port, intruder, beyond;
 	static unsigned char data[5000];

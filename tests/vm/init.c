@@ -2,8 +2,8 @@
  * /bin that starts with "t_", in name order, each in its own child; reaps
  * every child and every orphan handed to it; reports one TAP line per
  * program on the console (the program's own checks are indented under
- * it), with /sys mounted for them (only those whose names begin with
- * $vmonly when that is set), and ends the run with reboot(2) once the terminal has sent it all. */
+ * it), with /sys and /dev (devtmpfs) mounted for them (only those whose
+ * names begin with $vmonly when that is set), and ends the run with reboot(2) once the terminal has sent it all. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -86,6 +86,11 @@ int main(int argc, char **argv, char **envp)
 	mkdir("/sys", 0755);
 	if (mount("sysfs", "/sys", "sysfs", 0, NULL) != 0)
 		printf("# init: mounting /sys: %s\n", strerror(errno));
+	/* Device nodes come from the kernel's own instance, as on a system
+	 * without a device manager. */
+	mkdir("/dev", 0755);
+	if (mount("devtmpfs", "/dev", "devtmpfs", 0, NULL) != 0)
+		printf("# init: mounting /dev: %s\n", strerror(errno));
 
 	for (int i = 0; i < count; i++) {
 		char path[300];
