@@ -198,6 +198,11 @@ static void timer_cases(void)
 	check(sig == SIGUSR2 && si.si_overrun >= 5, "a blocked periodic CPU timer counts overruns",
 	      "sig %d overrun %d", sig, si.si_overrun);
 	syscall(SYS_timer_delete, id);
+	/* The timer re-arms when its signal is taken and may fire once
+	 * more before it is deleted: unblocking that default-action
+	 * signal would kill the program. */
+	while (sigtimedwait(&set, &si, &zero) == SIGUSR2)
+		;
 	sigprocmask(SIG_UNBLOCK, &set, NULL);
 
 	check(k_err(syscall(SYS_timer_create, MAKE_PROCESS_CPUCLOCK(0, 3), &sev, &id)) == -EINVAL,
