@@ -27,12 +27,23 @@ int main(int argc, char **argv)
 	fd = open("/umh_record.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
 	if (fd < 0)
 		return 1;
+	/* One write per line: the test polls the log and must never see
+	 * half a record. */
+	char line[512];
+	size_t len = 0;
+
 	for (int i = 0; i < argc; i++) {
+		size_t n = strlen(argv[i]);
+
+		if (len + n + 2 > sizeof(line))
+			break;
 		if (i)
-			write(fd, " ", 1);
-		write(fd, argv[i], strlen(argv[i]));
+			line[len++] = ' ';
+		memcpy(line + len, argv[i], n);
+		len += n;
 	}
-	write(fd, "\n", 1);
+	line[len++] = '\n';
+	write(fd, line, len);
 	close(fd);
 	return setting("/umh_record.exit");
 }
