@@ -477,6 +477,11 @@ void devpts_pty_kill(struct dentry *dentry)
 	dput(dentry);	/* the reference taken at creation */
 }
 
+KOVRA_END_DECLS
+
+namespace {
+
+/* The type first: the limits mean nothing without it. */
 int __init init_devpts_fs(void)
 {
 	int err = register_filesystem(&devpts_fs_type);
@@ -487,4 +492,4 @@ int __init init_devpts_fs(void)
 }
 module_init(init_devpts_fs);
 
-KOVRA_END_DECLS
+} // namespace

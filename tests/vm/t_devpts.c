@@ -12,6 +12,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #define TOP "/t_devpts"
@@ -196,6 +199,56 @@ static int read_int(const char *path)
 	return read_text(path, buf, sizeof(buf)) > 0 ? atoi(buf) : -1;
 }
 
+/* An instance mounted from another mount namespace stops short of the
+ * reserve; one of the initial namespace may use it. */
+static void test_reserve(int count)
+{
+	char val[32];
+	int up[2], down[2], st = -1, fd, idx;
+	pid_t pid;
+
+	if (pipe(up) || pipe(down))
+		return;
+	snprintf(val, sizeof(val), "%d\n", count + 1024 + 1);
+	write_text("/proc/sys/kernel/pty/max", val);
+	pid = fork();
+	if (pid == 0) {
+		int a, b, r = 0;
+
+		if (unshare(CLONE_NEWNS) || mount_at(TOP "/ns", NULL))
+			_exit(10);
+		a = open_ptmx(TOP "/ns/ptmx", &idx);
+		b = open_ptmx(TOP "/ns/ptmx", &idx);
+		if (a < 0)
+			r = 1;
+		else if (b != -ENOSPC)
+			r = 2;
+		if (write(up[1], "x", 1) != 1)
+			r = 3;
+		/* Hold the pair until the parent has tried the reserve. */
+		if (read(down[0], val, 1) != 1)
+			r = 4;
+		_exit(r);
+	}
+	if (read(up[0], val, 1) == 1) {
+		fd = open_ptmx(TOP "/lim/ptmx", &idx);
+		check(fd >= 0, "an instance of the initial namespace may use the reserve", "%d",
+		      fd);
+		if (fd >= 0)
+			close(fd);
+	}
+	if (write(down[1], "x", 1) != 1)
+		kill(pid, SIGKILL);
+	waitpid(pid, &st, 0);
+	check(WIFEXITED(st) && WEXITSTATUS(st) == 0,
+	      "another mount namespace's instance stops at max - reserve", "status %#x", st);
+	write_text("/proc/sys/kernel/pty/max", "4096\n");
+	close(up[0]);
+	close(up[1]);
+	close(down[0]);
+	close(down[1]);
+}
+
 static void test_limits(void)
 {
 	const char *dir = TOP "/lim";
@@ -223,6 +276,7 @@ static void test_limits(void)
 	write_text("/proc/sys/kernel/pty/max", "4096\n");
 	if (fd >= 0)
 		close(fd);
+	test_reserve(before);
 	check(read_int("/proc/sys/kernel/pty/nr") == before, "the count goes back down", "%d",
 	      read_int("/proc/sys/kernel/pty/nr"));
 	umount(dir);
