@@ -7,10 +7,7 @@
  * directories is listed and opens, and reads as an empty file; its
  * directories are empty, and writes are refused.
  *
- * /proc/net: not built yet.  Its set-up finds nothing to do.
- *
- * /proc/tty: not built yet.  A terminal driver's entry is not shown, so
- * there is nothing to remove either. */
+ * /proc/net: not built yet.  Its set-up finds nothing to do. */
 #include <kovra/proc_ns.h>
 #include <kovra/proc_fs.h>
 #include <kovra/file.h>
@@ -47,13 +44,6 @@ struct consw {
 	const char *name;
 };
 
-KOVRA_BEGIN_DECLS
-
-void proc_tty_register_driver(struct tty_driver *driver) {}
-
-void proc_tty_unregister_driver(struct tty_driver *driver) {}
-
-KOVRA_END_DECLS
 
 #include "../fs/proc/internal.h"
 #include <kovra/readdir.h>
@@ -109,8 +99,6 @@ int proc_net_init(void)
 {
 	return 0;
 }
-
-void proc_tty_init(void) {}
 
 
 KOVRA_END_DECLS

@@ -64,9 +64,6 @@
 /* A disabled control character; also the EOF marker in the read ring. */
 #define __DISABLED_CHAR		'\0'
 
-#define TIOCPKT_DATA		0
-#define TIOCPKT_FLUSHREAD	1
-
 #define SIGIO_POLL_IN		0x20001
 #define SIGIO_POLL_OUT		0x20002
 

@@ -15,6 +15,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/bitops.h>
 #include <kovra/seq_file.h>
+#include <kovra/fs.h>
 #include <uapi/kovra/poll.h>
 
 namespace {
@@ -203,6 +204,26 @@ const struct seq_operations tty_ldiscs_seq_ops = {
 	.stop = tty_ldiscs_seq_stop,
 	.next = tty_ldiscs_seq_next,
 	.show = tty_ldiscs_seq_show,
+};
+
+KOVRA_END_DECLS
+
+namespace {
+
+int proc_tty_ldiscs_open(struct inode *inode, struct file *file)
+{
+	return seq_open(file, &tty_ldiscs_seq_ops);
+}
+
+} // namespace
+
+KOVRA_BEGIN_DECLS
+
+const struct file_operations tty_ldiscs_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_tty_ldiscs_open,
+	.release = seq_release,
 };
 
 int tty_register_ldisc(int disc, struct tty_ldisc_ops *new_ldisc)

@@ -101,6 +101,9 @@ struct tty_driver {
 #define TTY_DRIVER_TYPE_CONSOLE		2
 #define TTY_DRIVER_TYPE_SERIAL		3
 #define TTY_DRIVER_TYPE_PTY		4
+#define SYSTEM_TYPE_TTY			1
+#define SYSTEM_TYPE_CONSOLE		2
+#define SYSTEM_TYPE_SYSCONS		3
 #define SERIAL_TYPE_NORMAL		1
 #define PTY_TYPE_MASTER			1
 #define PTY_TYPE_SLAVE			2

@@ -15,6 +15,7 @@ struct ktermios;
 struct poll_table_struct;
 struct lock_class_key;
 struct seq_operations;
+struct file_operations;
 
 /* A reader/writer semaphore with time-outs and writer preference.  The
  * low 32 bits of count are the active holders; every waiter and every
@@ -85,6 +86,8 @@ void tty_ldisc_put(struct tty_ldisc *ld);
 
 /* The lines of /proc/tty/ldiscs: "name number" per registered slot. */
 extern const struct seq_operations tty_ldiscs_seq_ops;
+/* /proc/tty/ldiscs itself. */
+extern const struct file_operations tty_ldiscs_proc_fops;
 
 /* Reader side. */
 struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty);

@@ -2,8 +2,9 @@
  * /bin that starts with "t_", in name order, each in its own child; reaps
  * every child and every orphan handed to it; reports one TAP line per
  * program on the console (the program's own checks are indented under
- * it), with /sys and /dev (devtmpfs) mounted for them (only those whose
- * names begin with $vmonly when that is set), and ends the run with reboot(2) once the terminal has sent it all. */
+ * it), with /sys, /dev (devtmpfs) and /dev/pts mounted for them (only those
+ * whose names begin with $vmonly when that is set), and ends the run with
+ * reboot(2) once the terminal has sent it all. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -91,6 +92,10 @@ int main(int argc, char **argv, char **envp)
 	mkdir("/dev", 0755);
 	if (mount("devtmpfs", "/dev", "devtmpfs", 0, NULL) != 0)
 		printf("# init: mounting /dev: %s\n", strerror(errno));
+	/* Pseudo-terminal slaves appear where programs look for them. */
+	mkdir("/dev/pts", 0755);
+	if (mount("devpts", "/dev/pts", "devpts", 0, NULL) != 0)
+		printf("# init: mounting /dev/pts: %s\n", strerror(errno));
 
 	for (int i = 0; i < count; i++) {
 		char path[300];

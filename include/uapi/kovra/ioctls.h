@@ -71,6 +71,35 @@
 #define TIOCGEXCL	0x80045440
 #endif
 
+/* Pseudo-terminal masters. */
+#ifndef TIOCGPTN
+#define TIOCGPTN	0x80045430
+#endif
+#ifndef TIOCSPTLCK
+#define TIOCSPTLCK	0x40045431
+#endif
+#ifndef TIOCSIG
+#define TIOCSIG		0x40045436
+#endif
+#ifndef TIOCGPKT
+#define TIOCGPKT	0x80045438
+#endif
+#ifndef TIOCGPTLCK
+#define TIOCGPTLCK	0x80045439
+#endif
+
+/* The status byte a packet-mode master reads before its data. */
+#ifndef TIOCPKT_DATA
+#define TIOCPKT_DATA		0x00
+#define TIOCPKT_FLUSHREAD	0x01
+#define TIOCPKT_FLUSHWRITE	0x02
+#define TIOCPKT_STOP		0x04
+#define TIOCPKT_START		0x08
+#define TIOCPKT_NOSTOP		0x10
+#define TIOCPKT_DOSTOP		0x20
+#define TIOCPKT_IOCTL		0x40
+#endif
+
 /* Modem-control lines (TIOCMGET and friends). */
 #ifndef TIOCM_LE
 #define TIOCM_LE	0x001
