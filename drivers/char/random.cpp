@@ -1021,7 +1021,7 @@ static ssize_t extract_crng_user(char __user *buf, size_t nbytes)
 			}
 		}
 		extract_crng(tmp);
-		i = min_t(int, (int)min_t(size_t, nbytes, CHACHA20_BLOCK_SIZE), CHACHA20_BLOCK_SIZE);
+		i = (int)min_t(size_t, nbytes, CHACHA20_BLOCK_SIZE);
 		if (copy_to_user(buf, tmp, (unsigned long)i)) {
 			ret = -EFAULT;
 			break;
