@@ -2,13 +2,18 @@
  *
  * The crypto layer: no algorithm is registered, so every transform
  * allocation fails and the library's front ends use their fallbacks. The
- * T10 DIF table routine computes the real CRC, bit by bit. */
+ * T10 DIF table routine computes the real CRC, bit by bit.
+ *
+ * FIPS mode: not built yet; fips_enabled stays 0. */
 #include <kovra/crc-t10dif.h>
 #include <kovra/crypto.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 
 KOVRA_BEGIN_DECLS
+
+/* No FIPS mode until the crypto layer can be switched into it. */
+int fips_enabled;
 
 u16 crc_t10dif_generic(u16 crc, const unsigned char *buffer, size_t len)
 {

@@ -15,6 +15,8 @@ struct shash_desc {
 };
 
 KOVRA_BEGIN_DECLS
+/* Non-zero in FIPS mode: entropy extraction then refuses to repeat a block. */
+extern int fips_enabled;
 struct crypto_shash *crypto_alloc_shash(const char *alg_name, u32 type, u32 mask);
 int crypto_shash_update(struct shash_desc *desc, const u8 *data, unsigned int len);
 void crypto_destroy_tfm(void *mem, struct crypto_shash *tfm);

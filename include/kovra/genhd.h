@@ -24,9 +24,13 @@ struct hd_struct {
 	int partno;	/* 0: the whole disk */
 };
 
+struct timer_rand_state;
+
 struct gendisk {
 	struct hd_struct part0;
 	char disk_name[DISK_NAME_LEN];
+	/* Completion timings feed the entropy pool (null: not counted). */
+	struct timer_rand_state *random;
 };
 
 static inline struct hd_struct *dev_to_part(struct device *dev)

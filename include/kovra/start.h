@@ -147,7 +147,6 @@ void integrity_load_keys(void);
 void trace_init(void);
 void ftrace_init(void);
 void perf_event_init(void);
-void random_int_secret_init(void);
 int console_init(void);
 KOVRA_END_DECLS
 

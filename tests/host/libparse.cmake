@@ -37,7 +37,7 @@ kovra_host_test(libparse_random
 
 kovra_host_test(libparse_misc
   TESTS libparse_misc_test.cpp
-  KERNEL lib/ucs2_string.cpp lib/net_utils.cpp lib/bcd.cpp lib/hexdump.cpp placeholder/33_devices.cpp
+  KERNEL lib/ucs2_string.cpp lib/net_utils.cpp lib/bcd.cpp lib/hexdump.cpp
          lib/string_helpers.cpp ${LIBPARSE_FMT_KERNEL}
   SHIM strfmt_vfs.cpp ${LIBPARSE_FMT_SHIM})
 

@@ -1,13 +1,9 @@
-/* UCS-2 strings, MAC addresses, BCD, and the stand-in strong random
- * source. */
+/* UCS-2 strings, MAC addresses and BCD. */
 #include <gtest/gtest.h>
 #include <kovra/ucs2_string.h>
 #include <kovra/net_utils.h>
 #include <kovra/bcd.h>
-#include <kovra/random.h>
 #include <string.h>
-#include <set>
-#include <vector>
 
 using namespace kovra;
 
@@ -92,28 +88,6 @@ TEST(LibparseBcd, RoundTrip)
 	for (unsigned v = 0; v < 100; v++)
 		EXPECT_EQ(_bcd2bin(_bin2bcd(v)), v);
 	EXPECT_EQ(_bcd2bin(0x0a), 10u); /* no range check */
-}
-
-TEST(LibparsePlaceholderRandom, VaryingBytes)
-{
-	std::set<std::vector<u8>> seen;
-	for (int i = 0; i < 64; i++) {
-		std::vector<u8> v(13, 0);
-		get_random_bytes(v.data(), (int)v.size());
-		seen.insert(v);
-	}
-	EXPECT_EQ(seen.size(), 64u);
-	u8 big[4096];
-	memset(big, 0, sizeof(big));
-	get_random_bytes(big, sizeof(big));
-	int counts[256] = {};
-	for (u8 b : big)
-		counts[b]++;
-	for (int c : counts)
-		EXPECT_LT(c, 64); /* about 16 each */
-	u8 guard[3] = { 0xaa, 0xaa, 0xaa };
-	get_random_bytes(guard, 0);
-	EXPECT_EQ(guard[0], 0xaa);
 }
 
 } // namespace

@@ -26,14 +26,15 @@ kovra_host_test(pgtable_numa
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_numa_test.cpp
   KERNEL arch/x86/mm/numa.cpp mm/page_alloc_init.cpp mm/memblock.cpp lib/nodemask.cpp lib/find_bit.cpp
          lib/bitmap.cpp lib/hweight.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp
-         placeholder/33_devices.cpp ${E820_PRINTK_KERNEL}
-  SHIM ${PGTABLE_PRINTK_SHIM} pgtable_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp)
+         ${E820_PRINTK_KERNEL}
+  SHIM ${PGTABLE_PRINTK_SHIM} pgtable_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp
+       random_int_env.cpp)
 
 # Sparse memory sections, device-memory blocks and the zones of a node.
 kovra_host_test(pgtable_sparse
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_sparse_test.cpp
   KERNEL mm/sparse.cpp mm/sparse-vmemmap.cpp mm/page_alloc_init.cpp mm/memblock.cpp lib/nodemask.cpp
          lib/find_bit.cpp lib/bitmap.cpp lib/hweight.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp
-         placeholder/33_devices.cpp
          ${E820_PRINTK_KERNEL}
-  SHIM ${PGTABLE_PRINTK_SHIM} pgtable_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp)
+  SHIM ${PGTABLE_PRINTK_SHIM} pgtable_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp
+       random_int_env.cpp)

@@ -53,6 +53,15 @@ static inline bool rdseed_int(unsigned int *v)
 	return false;
 }
 
+/* RDSEED tried once: callers that have a fallback do not wait for the
+ * entropy source to refill. */
+static inline bool rdseed_long_once(unsigned long *v)
+{
+	bool ok;
+	__asm__ __volatile__("rdseed %0" : "=r"(*v), "=@ccc"(ok));
+	return ok;
+}
+
 static inline bool arch_get_random_int(unsigned int *v)
 {
 	return cpu_has_rdrand() && rdrand_int(v);
