@@ -120,10 +120,6 @@ static int unbuilt_readdir(struct file *file, struct dir_context *ctx)
 #define UNBUILT_DIR_IOPS { .lookup = unbuilt_lookup }
 
 
-/* Memory maps. */
-const struct file_operations proc_clear_refs_operations = UNBUILT_FILE;
-const struct file_operations proc_pagemap_operations = UNBUILT_FILE;
-
 /* Identity, OOM and id-map files, security attributes. */
 int proc_oom_score(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 		   struct task_struct *task)
