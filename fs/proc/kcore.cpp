@@ -390,8 +390,11 @@ static ssize_t read_kcore(struct file *file, char __user *buffer, size_t buflen,
 			if (clear_user(buffer, tsz))
 				return -EFAULT;
 		} else if (type == KCORE_VMALLOC) {
-			/* Holes of the area read as zeros. */
-			vread(buf, (char *)start, tsz);
+			/* Holes of the area read as zeros; past its last
+			 * allocation vread leaves the buffer alone, which
+			 * still holds an earlier piece. */
+			if (!vread(buf, (char *)start, tsz))
+				memset(buf, 0, tsz);
 			if (copy_to_user(buffer, buf, tsz))
 				return -EFAULT;
 		} else if (kern_addr_valid(start)) {

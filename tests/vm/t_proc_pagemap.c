@@ -379,6 +379,20 @@ static void test_kcore(void)
 		check(found, "kernel memory read through kcore holds the banner", "%.60s", version);
 	}
 
+	/* The end of the virtual-allocation area holds nothing: zeros. */
+	for (i = 1; i < eh.e_phnum; i++) {
+		static char zero[4096], got[4096];
+
+		if (ph[i].p_memsz < (1ULL << 40))
+			continue;
+		memset(got, 1, sizeof(got));
+		n = pread(fd, got, sizeof(got), (off_t)(ph[i].p_offset + ph[i].p_filesz - 2 * sizeof(got)));
+		check(n == (ssize_t)sizeof(got) && !memcmp(got, zero, sizeof(got)),
+		      "an unmapped page of a large range reads as zeros", "range %#llx n=%zd",
+		      (unsigned long long)ph[i].p_vaddr, n);
+		break;
+	}
+
 	/* One read across the header's end returns header and data. */
 	{
 		char buf[64];
