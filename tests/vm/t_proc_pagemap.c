@@ -379,6 +379,40 @@ static void test_kcore(void)
 		check(found, "kernel memory read through kcore holds the banner", "%.60s", version);
 	}
 
+	/* The image read through the direct map of RAM is the same: the
+	 * lowest RAM range maps the first System RAM of /proc/iomem. */
+	if (text) {
+		static char iomem[16384], a[4096], b[4096];
+		unsigned long long ram0 = ~0ULL, kcode = ~0ULL, low = ~0ULL, vmalloc = ~0ULL;
+		char *line;
+
+		read_text("/proc/iomem", iomem, sizeof(iomem));
+		for (line = iomem; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
+			const char *name = strstr(line, " : ");
+			unsigned long long start, end;
+
+			if (!name || sscanf(line, " %llx-%llx", &start, &end) != 2)
+				continue;
+			if (ram0 == ~0ULL && !strncmp(name, " : System RAM", 13))
+				ram0 = start;
+			if (kcode == ~0ULL && !strncmp(name, " : Kernel code", 14))
+				kcode = start;
+		}
+		for (i = 1; i < eh.e_phnum; i++)
+			if (ph[i].p_memsz >= (1ULL << 40))
+				vmalloc = ph[i].p_vaddr;
+		for (i = 1; i < eh.e_phnum; i++)
+			if (ph[i].p_vaddr >= 0xffff800000000000ULL && ph[i].p_vaddr < vmalloc && ph[i].p_vaddr < low)
+				low = ph[i].p_vaddr;
+		memset(b, 1, sizeof(b));
+		n = pread(fd, a, sizeof(a), (off_t)text->p_offset);
+		if (ram0 != ~0ULL && kcode != ~0ULL && low != ~0ULL)
+			n += pread(fd, b, sizeof(b), (off_t)(hdrlen + ((low - ram0 + kcode) & 0x7fffffffffffULL)));
+		check(n == 2 * (ssize_t)sizeof(a) && !memcmp(a, b, sizeof(a)),
+		      "the image's first page reads the same through the RAM range",
+		      "n=%zd RAM %#llx code %#llx lowest range %#llx", n, ram0, kcode, low);
+	}
+
 	/* The end of the virtual-allocation area holds nothing: zeros. */
 	for (i = 1; i < eh.e_phnum; i++) {
 		static char zero[4096], got[4096];
