@@ -134,8 +134,12 @@ static int walk_hugetlb_range(unsigned long addr, unsigned long end, struct mm_w
 		if (next > end)
 			next = end;
 		pte = huge_pte_offset(walk->mm, addr & hmask);
+		/* A huge page not yet faulted in is a hole: a walker that
+		 * counts pages must still see it. */
 		if (pte && walk->hugetlb_entry)
 			err = walk->hugetlb_entry(pte, hmask, addr, next, walk);
+		else if (!pte && walk->pte_hole)
+			err = walk->pte_hole(addr, next, walk);
 		if (err)
 			break;
 	} while (addr = next, addr != end);

@@ -1,8 +1,5 @@
 /* In-memory file systems: the parts that are not built yet.
  *
- * /proc/kcore: not built yet.  Its ranges are kept on its list for when it
- * exists.
- *
  * Per-process files of /proc not built yet: each row of the process
  * directories is listed and opens, and reads as an empty file; its
  * directories are empty, and writes are refused.
@@ -15,8 +12,6 @@
 #include <kovra/errno.h>
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
-#include <kovra/kcore.h>
-#include <kovra/list.h>
 #include <kovra/proc_fs.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -25,20 +20,6 @@
 #include <kovra/kobject.h>
 #include <kovra/kernfs.h>
 #include <kovra/proc_ns.h>
-
-KOVRA_BEGIN_DECLS
-
-static LIST_HEAD(kclist_head);
-
-void kclist_add(struct kcore_list *new_, void *addr, size_t size, int type)
-{
-	new_->addr = (unsigned long)addr;
-	new_->size = size;
-	new_->type = type;
-	list_add_tail(&new_->list, &kclist_head);
-}
-
-KOVRA_END_DECLS
 
 struct consw {
 	const char *name;
@@ -83,10 +64,6 @@ static int unbuilt_readdir(struct file *file, struct dir_context *ctx)
 #define UNBUILT_DIR_FOPS { .read = unbuilt_read_dir, .iterate_shared = unbuilt_readdir }
 #define UNBUILT_DIR_IOPS { .lookup = unbuilt_lookup }
 
-
-/* Memory maps. */
-const struct file_operations proc_clear_refs_operations = UNBUILT_FILE;
-const struct file_operations proc_pagemap_operations = UNBUILT_FILE;
 
 /* Security attributes. */
 const struct file_operations proc_pid_attr_operations = UNBUILT_FILE;

@@ -656,4 +656,11 @@ int sysctl_panic_on_oom;
 int sysctl_oom_kill_allocating_task;
 int sysctl_oom_dump_tasks = 1;
 
+/* Memory cgroups as /proc/kpagecgroup meets them: no group exists, so no
+ * page is charged to one. */
+unsigned long page_cgroup_ino(struct page *page)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS

@@ -243,6 +243,10 @@ int proc_setup_thread_self(struct super_block *sb);
  * for a task without one, or an error pointer (-ESRCH, or the access
  * error). */
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
+/* Open and release of a file that keeps the address space proc_mem_open
+ * gives in its private data. */
+int __mem_open(struct inode *inode, struct file *file, unsigned int mode);
+int mem_release(struct inode *inode, struct file *file);
 /* Seek of files indexed by address or frame: any position, no end. */
 loff_t mem_lseek(struct file *file, loff_t offset, int orig);
 

@@ -18,6 +18,12 @@ typedef u32 Elf32_Word;
 
 #define EI_NIDENT	16
 #define EI_CLASS	4
+#define EI_DATA		5
+#define EI_VERSION	6
+#define EI_OSABI	7
+#define ELFDATA2LSB	1
+#define EV_CURRENT	1
+#define ELFOSABI_NONE	0
 #define ELFMAG		"\177ELF"
 #define SELFMAG		4
 #define ELFCLASS32	1
@@ -26,6 +32,7 @@ typedef u32 Elf32_Word;
 /* e_type */
 #define ET_EXEC		2
 #define ET_DYN		3
+#define ET_CORE		4
 
 /* e_machine */
 #define EM_386		3
@@ -35,6 +42,7 @@ typedef u32 Elf32_Word;
 /* p_type */
 #define PT_LOAD		1
 #define PT_INTERP	3
+#define PT_NOTE		4
 #define PT_GNU_STACK	0x6474e551
 
 /* p_flags */
@@ -69,6 +77,18 @@ typedef struct elf64_phdr {
 	Elf64_Xword p_memsz;
 	Elf64_Xword p_align;
 } Elf64_Phdr;
+
+/* A note: name and descriptor follow, each padded to 4 bytes. */
+typedef struct elf64_note {
+	Elf64_Word n_namesz;
+	Elf64_Word n_descsz;
+	Elf64_Word n_type;
+} Elf64_Nhdr;
+
+/* Note types of core files. */
+#define NT_PRSTATUS	1
+#define NT_PRPSINFO	3
+#define NT_TASKSTRUCT	4
 
 typedef struct elf32_hdr {
 	unsigned char e_ident[EI_NIDENT];

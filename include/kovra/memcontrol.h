@@ -50,6 +50,8 @@ void mem_cgroup_handle_over_high(void);
 bool memcg_kmem_enabled(void);
 int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
 void memcg_kmem_uncharge(struct page *page, int order);
+/* The inode number of the group the page is charged to, 0 if none. */
+unsigned long page_cgroup_ino(struct page *page);
 KOVRA_END_DECLS
 
 #endif

@@ -525,6 +525,8 @@ void *page_rmapping(struct page *page);
  * null for anonymous and slab pages. */
 struct address_space *page_mapping(struct page *page);
 bool page_mapped(struct page *page);
+/* Whether the page lies in a free block of the buddy allocator. */
+bool is_free_buddy_page(struct page *page);
 int __page_mapcount(struct page *page);
 void sync_mm_rss(struct mm_struct *mm);
 void add_mm_counter_fast(struct mm_struct *mm, int member, int value);

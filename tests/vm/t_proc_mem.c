@@ -154,10 +154,62 @@ static void test_smaps_pss(void)
 	munmap(a, pages * 4096);
 }
 
+/* The Referenced figure of the area at addr, in kB, or -1. */
+static long referenced_kb(const void *addr)
+{
+	char *rec;
+
+	slurp("/proc/self/smaps", text, sizeof(text), 65536);
+	rec = line_at(text, (unsigned long)addr);
+	return rec ? smaps_field(rec, "Referenced:") : -1;
+}
+
+/* clear_refs 1 to 3 clear the accessed state of all, anonymous or file
+ * areas; Referenced in smaps counts the accessed entries. */
+static void test_clear_refs_referenced(void)
+{
+	static const struct {
+		const char *request;
+		int anon_cleared, file_cleared;
+	} cases[] = {
+		{ "1", 1, 1 }, { "2", 1, 0 }, { "3", 0, 1 },
+	};
+	char *a = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int fd = open("/proc/self/exe", O_RDONLY);
+	char *f = mmap(NULL, 8192, PROT_READ, MAP_PRIVATE, fd, 0);
+	unsigned int i;
+
+	for (i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		long anon, file;
+		volatile char c;
+
+		a[0] = 1;
+		a[4096] = 1;
+		c = f[0];
+		c = f[4096];
+		(void)c;
+		anon = referenced_kb(a);
+		file = referenced_kb(f);
+		check(anon == 8 && file == 8, "touched pages count as referenced", "%s: anon %ld file %ld",
+		      cases[i].request, anon, file);
+		check(write_text("/proc/self/clear_refs", cases[i].request) == 1, "clear_refs takes the request",
+		      "%s: errno %d", cases[i].request, errno);
+		anon = referenced_kb(a);
+		file = referenced_kb(f);
+		check(anon == (cases[i].anon_cleared ? 0 : 8) && file == (cases[i].file_cleared ? 0 : 8),
+		      "clear_refs clears the areas it names", "%s: anon %ld file %ld", cases[i].request,
+		      anon, file);
+	}
+	munmap(a, 8192);
+	munmap(f, 8192);
+	close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	test_maps_layout();
 	test_smaps_pss();
+	test_clear_refs_referenced();
 	return tap_end();
 }

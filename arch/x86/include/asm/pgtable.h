@@ -164,6 +164,7 @@ static inline pte_t pte_clrglobal(pte_t p) { return pte_clear_flags(p, _PAGE_GLO
 
 static inline pmd_t pmd_mkdirty(pmd_t p) { return pmd_set_flags(p, _PAGE_DIRTY_BITS); }
 static inline pmd_t pmd_mkclean(pmd_t p) { return pmd_clear_flags(p, _PAGE_DIRTY); }
+static inline pmd_t pmd_clear_soft_dirty(pmd_t p) { return pmd_clear_flags(p, _PAGE_SOFT_DIRTY); }
 static inline pmd_t pmd_mkyoung(pmd_t p) { return pmd_set_flags(p, _PAGE_ACCESSED); }
 static inline pmd_t pmd_mkold(pmd_t p) { return pmd_clear_flags(p, _PAGE_ACCESSED); }
 static inline pmd_t pmd_wrprotect(pmd_t p) { return pmd_clear_flags(p, _PAGE_RW); }
