@@ -201,6 +201,22 @@ bool is_module_text_address(unsigned long addr)
 	return false;
 }
 
+struct module *__module_text_address(unsigned long addr)
+{
+	return nullptr;
+}
+
+/* No module is loaded: only the image's exports exist. */
+bool module_each_symbol_section(symsearch_fn fn, void *data)
+{
+	return false;
+}
+
+int strong_try_module_get(struct module *mod)
+{
+	return 0;
+}
+
 void print_modules(void)
 {
 	printk(KERN_DEFAULT "Modules linked in:\n");

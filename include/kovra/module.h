@@ -4,6 +4,7 @@
 #define KOVRA_MODULE_H
 
 #include <kovra/types.h>
+#include <kovra/export.h>
 
 struct module;
 
@@ -24,6 +25,14 @@ const struct exception_table_entry *search_module_extables(unsigned long addr);
  * requested (never for null, the image). */
 bool module_requested_async_probing(struct module *mod);
 bool is_module_text_address(unsigned long addr);
+/* The module half of each_symbol_section: fn on each formed module's
+ * export table, newest first; true as soon as fn returns true. */
+bool module_each_symbol_section(symsearch_fn fn, void *data);
+/* The module whose code contains addr, or null; preemption disabled. */
+struct module *__module_text_address(unsigned long addr);
+/* 0 with a reference taken; -EBUSY while the module is still coming,
+ * -ENOENT when it is going away (0 for null, the image). */
+int strong_try_module_get(struct module *mod);
 KOVRA_END_DECLS
 
 #endif

@@ -80,9 +80,10 @@ SECTIONS
 		__start___ksymtab = .;
 		KEEP(*(SORT(___ksymtab+*)))
 		__stop___ksymtab = .;
-		__start___ksymtab_gpl = .;
-		KEEP(*(SORT(___ksymtab_gpl+*)))
-		__stop___ksymtab_gpl = .;
+		/* Parallel to the table: the same names sort the same way. */
+		__start___kcrctab = .;
+		KEEP(*(SORT(___kcrctab+*)))
+		__stop___kcrctab = .;
 		*(__ksymtab_strings)
 		. = ALIGN(8);
 		__start___param = .;
