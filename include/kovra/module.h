@@ -33,6 +33,20 @@ struct module *__module_text_address(unsigned long addr);
 /* 0 with a reference taken; -EBUSY while the module is still coming,
  * -ENOENT when it is going away (0 for null, the image). */
 int strong_try_module_get(struct module *mod);
+
+/* The module halves of the symbol-table lookups (kallsyms.h). */
+const char *module_address_lookup(unsigned long addr, unsigned long *size, unsigned long *offset,
+				  char **modname, char *namebuf);
+int lookup_module_symbol_name(unsigned long addr, char *symname);
+int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset,
+			       char *modname, char *name);
+/* Symbol symnum of all formed modules' symbols: -ERANGE past the end. */
+int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name,
+		       char *module_name, int *exported);
+unsigned long module_kallsyms_lookup_name(const char *name);
+int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
+					     unsigned long addr),
+				   void *data);
 KOVRA_END_DECLS
 
 #endif

@@ -108,6 +108,13 @@ SECTIONS
 	} :text
 	ASSERT(SIZEOF(.init_array) == 0, "a global object needs a run-time constructor")
 
+	/* The symbol table comes last: it is made from an earlier link, and
+	 * nothing behind it within the page-aligned end moves as it grows. */
+	. = ALIGN(8);
+	.kallsyms : AT(ADDR(.kallsyms) - LOAD_OFFSET) {
+		KEEP(*(.kallsyms))
+	} :text
+
 	. = ALIGN(PAGE_SIZE);
 	__end_rodata = .;
 	. = ALIGN(PMD_SIZE);
