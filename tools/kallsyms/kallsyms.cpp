@@ -13,6 +13,7 @@
  *	for the builds of modules.
  */
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,16 @@ bool excluded(const std::string &name)
 	return false;
 }
 
-/* Leading underscores mark the less public of two aliases. */
+/* Of two aliases, the one named first: a strong global before a weak one
+ * before a local one, then fewer leading underscores. */
+int binding_rank(char type)
+{
+	if (type == 'W' || type == 'V')
+		return 1;
+	return isupper((unsigned char)type) ? 0 : 2;
+}
+
+
 size_t underscores(const std::string &text)
 {
 	size_t n = 1;
@@ -105,9 +115,9 @@ std::vector<sym> read_nm(const char *path)
 	std::stable_sort(kept.begin(), kept.end(), [](const sym &a, const sym &b) {
 		if (a.addr != b.addr)
 			return a.addr < b.addr;
-		bool ga = isupper((unsigned char)a.text[0]), gb = isupper((unsigned char)b.text[0]);
-		if (ga != gb)
-			return ga;
+		int ra = binding_rank(a.text[0]), rb = binding_rank(b.text[0]);
+		if (ra != rb)
+			return ra < rb;
 		size_t ua = underscores(a.text), ub = underscores(b.text);
 		if (ua != ub)
 			return ua < ub;
