@@ -1,6 +1,7 @@
 /* Self-tests of the symbol table and the export table in the booted image. */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/errno.h>
 #include <kovra/export.h>
 #include <kovra/init.h>
 #include <kovra/kallsyms.h>
@@ -50,6 +51,39 @@ KSELFTEST(kallsyms_symbol_text_of_an_address)
 	/* Outside the image and every module: the bare address. */
 	KT_EXPECT_EQ(sprint_symbol(got, 0x1234), 6);
 	KT_EXPECT_STREQ(got, "0x1234");
+}
+
+struct kt_walk {
+	unsigned long symbols, start_kernel_addr;
+	int stop_after;
+};
+
+static int kt_walk_fn(void *data, const char *name, struct module *mod, unsigned long addr)
+{
+	struct kt_walk *w = (struct kt_walk *)data;
+
+	w->symbols++;
+	if (!mod && !strcmp(name, "start_kernel"))
+		w->start_kernel_addr = addr;
+	return w->stop_after && w->symbols == (unsigned long)w->stop_after ? 7 : 0;
+}
+
+KSELFTEST(kallsyms_each_symbol_walks_the_table_and_stops)
+{
+	struct kt_walk all = {}, some = {};
+	char name[KSYM_NAME_LEN];
+
+	KT_EXPECT_EQ(kallsyms_on_each_symbol(kt_walk_fn, &all), 0);
+	KT_EXPECT_EQ(all.symbols, (unsigned long)kallsyms_num_syms);
+	KT_EXPECT_EQ(all.start_kernel_addr, (unsigned long)&start_kernel);
+
+	some.stop_after = 3;
+	KT_EXPECT_EQ(kallsyms_on_each_symbol(kt_walk_fn, &some), 7);
+	KT_EXPECT_EQ(some.symbols, 3ul);
+
+	KT_EXPECT_EQ(lookup_symbol_name((unsigned long)&start_kernel + 1, name), 0);
+	KT_EXPECT_STREQ(name, "start_kernel");
+	KT_EXPECT_EQ(lookup_symbol_name(0x1234, name), -ERANGE);
 }
 
 static noinline int kt_kallsyms_warner(int v)
