@@ -9,6 +9,7 @@
  * jump_label_mutex; readers of keys take no lock, they run the rewritten
  * instruction.
  */
+#include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/extable.h>
@@ -171,12 +172,14 @@ void static_key_slow_inc(struct static_key *key)
 	STATIC_KEY_CHECK_USE();
 	__static_key_slow_inc(key);
 }
+EXPORT_SYMBOL(static_key_slow_inc);
 
 void static_key_slow_dec(struct static_key *key)
 {
 	STATIC_KEY_CHECK_USE();
 	__static_key_slow_dec(key, 0, nullptr);
 }
+EXPORT_SYMBOL(static_key_slow_dec);
 
 void static_key_slow_dec_deferred(struct static_key_deferred *key)
 {

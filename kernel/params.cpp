@@ -3,6 +3,7 @@
  * standard conversions between text and variables.
  *
  * The /sys/module files are not here yet: they need sysfs. */
+#include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/ctype.h>
@@ -286,7 +287,10 @@ char *parse_args(const char *doing, char *args, const struct kernel_param *param
 	}                                                                       \
 	const struct kernel_param_ops param_ops_##name = {                      \
 		0, param_set_##name, param_get_##name, nullptr                  \
-	}
+	};                                                                      \
+	EXPORT_SYMBOL(param_set_##name);                                        \
+	EXPORT_SYMBOL(param_get_##name);                                        \
+	EXPORT_SYMBOL(param_ops_##name)
 
 STANDARD_PARAM_DEF(byte, unsigned char, "%hhu", kstrtou8);
 STANDARD_PARAM_DEF(short, short, "%hi", kstrtos16);
@@ -337,6 +341,7 @@ void param_free_charp(void *arg)
 const struct kernel_param_ops param_ops_charp = {
 	0, param_set_charp, param_get_charp, param_free_charp
 };
+EXPORT_SYMBOL(param_ops_charp);
 
 /* No value means "1". */
 int param_set_bool(const char *val, const struct kernel_param *kp)
@@ -354,6 +359,7 @@ int param_get_bool(char *buffer, const struct kernel_param *kp)
 const struct kernel_param_ops param_ops_bool = {
 	KERNEL_PARAM_OPS_FL_NOARG, param_set_bool, param_get_bool, nullptr
 };
+EXPORT_SYMBOL(param_ops_bool);
 
 /* Once true, never false again. */
 int param_set_bool_enable_only(const char *val, const struct kernel_param *kp)
@@ -378,6 +384,7 @@ int param_set_bool_enable_only(const char *val, const struct kernel_param *kp)
 const struct kernel_param_ops param_ops_bool_enable_only = {
 	KERNEL_PARAM_OPS_FL_NOARG, param_set_bool_enable_only, param_get_bool, nullptr
 };
+EXPORT_SYMBOL(param_ops_bool_enable_only);
 
 int param_set_invbool(const char *val, const struct kernel_param *kp)
 {
@@ -400,6 +407,7 @@ int param_get_invbool(char *buffer, const struct kernel_param *kp)
 const struct kernel_param_ops param_ops_invbool = {
 	0, param_set_invbool, param_get_invbool, nullptr
 };
+EXPORT_SYMBOL(param_ops_invbool);
 
 /* A boolean kept in an int: 0 or 1. */
 int param_set_bint(const char *val, const struct kernel_param *kp)
@@ -418,6 +426,7 @@ int param_set_bint(const char *val, const struct kernel_param *kp)
 const struct kernel_param_ops param_ops_bint = {
 	KERNEL_PARAM_OPS_FL_NOARG, param_set_bint, param_get_int, nullptr
 };
+EXPORT_SYMBOL(param_ops_bint);
 
 /* ---------------------------------------------------------- fixed strings */
 
@@ -444,6 +453,7 @@ int param_get_string(char *buffer, const struct kernel_param *kp)
 const struct kernel_param_ops param_ops_string = {
 	0, param_set_copystring, param_get_string, nullptr
 };
+EXPORT_SYMBOL(param_ops_string);
 
 /* ---------------------------------------------------------------- arrays */
 

@@ -11,6 +11,7 @@
  */
 #define MODULE_PARAM_PREFIX "printk."
 
+#include <kovra/export.h>
 #include <asm/delay.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -317,6 +318,7 @@ int vprintk(const char *fmt, va_list args)
 {
 	return vprintk_emit(0, LOGLEVEL_DEFAULT, nullptr, 0, fmt, args);
 }
+EXPORT_SYMBOL(vprintk);
 
 int printk_emit(int facility, int level, const char *dict, size_t dictlen, const char *fmt, ...)
 {
@@ -341,6 +343,7 @@ int printk(const char *fmt, ...)
 	va_end(args);
 	return r;
 }
+EXPORT_SYMBOL(printk);
 
 static void printk_pending_or(int bits)
 {

@@ -1,5 +1,6 @@
 /* The tick counter and the clocksource built on it: the timekeeper's
  * clocksource from boot until a hardware counter is selected. */
+#include <kovra/export.h>
 #include <kovra/jiffies.h>
 #include <kovra/clocksource.h>
 #include <kovra/init.h>
@@ -16,6 +17,8 @@ asm(".globl _ZN5kovra7jiffiesE\n\t.set _ZN5kovra7jiffiesE, _ZN5kovra10jiffies_64
 asm(".globl jiffies\n\t.type jiffies, @object\n\t.set jiffies, jiffies_64\n\t"
     ".size jiffies, 8");
 #endif
+EXPORT_SYMBOL(jiffies_64);
+EXPORT_SYMBOL(jiffies);
 
 static cycle_t jiffies_read(struct clocksource *cs)
 {

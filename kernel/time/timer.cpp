@@ -6,6 +6,7 @@
  * per-tick process-time hook, the sleeps built on the wheel and the
  * rounding helpers.
  */
+#include <kovra/export.h>
 #include <kovra/timer.h>
 #include <kovra/bug.h>
 #include <kovra/cpumask.h>
@@ -722,6 +723,7 @@ void msleep(unsigned int msecs)
 	while (timeout)
 		timeout = (unsigned long)schedule_timeout_uninterruptible((long)timeout);
 }
+EXPORT_SYMBOL(msleep);
 
 unsigned long msleep_interruptible(unsigned int msecs)
 {
@@ -731,6 +733,7 @@ unsigned long msleep_interruptible(unsigned int msecs)
 		timeout = (unsigned long)schedule_timeout_interruptible((long)timeout);
 	return jiffies_to_msecs(timeout);
 }
+EXPORT_SYMBOL(msleep_interruptible);
 
 void usleep_range(unsigned long min, unsigned long max)
 {

@@ -3,6 +3,7 @@
  * and the single guarded loads the string routines use.  A fault never
  * oopses: it becomes a short count or -EFAULT.
  */
+#include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/string.h>
 #include <kovra/uaccess.h>
@@ -138,6 +139,7 @@ unsigned long _copy_from_user(void *to, const void __user *from, unsigned n)
 	}
 	return copy_user_generic(to, (const void *)from, n);
 }
+EXPORT_SYMBOL(_copy_from_user);
 
 unsigned long _copy_to_user(void __user *to, const void *from, unsigned n)
 {
@@ -145,6 +147,7 @@ unsigned long _copy_to_user(void __user *to, const void *from, unsigned n)
 		return n;
 	return copy_user_generic((void *)to, from, n);
 }
+EXPORT_SYMBOL(_copy_to_user);
 
 /* The kernel buffer is checked first: a copy that would run past its
  * object stops the kernel instead of overwriting a neighbour. */
