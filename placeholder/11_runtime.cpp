@@ -189,23 +189,6 @@ struct resource crashk_low_res = {
 	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
 };
 
-/* No module can be loaded yet: no module holds code or an exception
- * table, and the crash-report line lists none. */
-const struct exception_table_entry *search_module_extables(unsigned long addr)
-{
-	return nullptr;
-}
-
-bool is_module_text_address(unsigned long addr)
-{
-	return false;
-}
-
-void print_modules(void)
-{
-	printk(KERN_DEFAULT "Modules linked in:\n");
-}
-
 /* No crash kernel can be loaded yet. */
 void __crash_kexec(struct pt_regs *regs) {}
 
@@ -243,19 +226,8 @@ int create_proc_profile(void)
 /* The soft-lockup detector does not run yet. */
 void touch_softlockup_watchdog(void) {}
 
-/* No module is loaded: every record belongs to the image, which stays. */
-bool try_module_get(struct module *module)
-{
-	return true;
-}
-
-void module_put(struct module *module) {}
-
-void __module_get(struct module *module) {}
-
-/* The loader's switches are kept for when it exists. */
+/* The helper's path is kept for when helpers exist. */
 char modprobe_path[256] = "/sbin/modprobe";
-int modules_disabled;
 
 /* No user-space module loader runs yet: nothing can be loaded. */
 int __request_module(bool wait, const char *fmt, ...)

@@ -1,0 +1,62 @@
+/* Keeping a module alive while code runs in it: the reference count holds
+ * 1 (the base) plus one per reference.  An unload removes the base only
+ * when nothing else is held, so a reference taken concurrently either
+ * wins (and the unload is refused) or finds the count at zero and fails. */
+#include "internal.h"
+
+#include <kovra/bug.h>
+#include <kovra/preempt.h>
+
+KOVRA_BEGIN_DECLS
+
+char last_unloaded_module[MODULE_NAME_LEN + 1];
+
+static int refcnt_read(const struct module *module)
+{
+	return __atomic_load_n(&module->refcnt.counter, __ATOMIC_RELAXED);
+}
+
+/* Adds delta unless the count is at the floor; false when it was. */
+static bool refcnt_add_unless(struct module *module, int delta, int floor)
+{
+	int c = refcnt_read(module);
+	do {
+		if (c <= floor)
+			return false;
+	} while (!__atomic_compare_exchange_n(&module->refcnt.counter, &c, c + delta, false,
+					      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+	return true;
+}
+
+int module_refcount(struct module *module)
+{
+	return refcnt_read(module) - 1;
+}
+
+void __module_get(struct module *module)
+{
+	if (module)
+		__atomic_fetch_add(&module->refcnt.counter, 1, __ATOMIC_RELAXED);
+}
+
+bool try_module_get(struct module *module)
+{
+	if (!module)
+		return true;
+	preempt_disable();
+	bool ret = __atomic_load_n(&module->state, __ATOMIC_ACQUIRE) != MODULE_STATE_GOING &&
+		   refcnt_add_unless(module, 1, 0);
+	preempt_enable();
+	return ret;
+}
+
+void module_put(struct module *module)
+{
+	if (!module)
+		return;
+	preempt_disable();
+	WARN_ON(!refcnt_add_unless(module, -1, 0));
+	preempt_enable();
+}
+
+KOVRA_END_DECLS
