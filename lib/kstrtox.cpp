@@ -91,7 +91,7 @@ int kstrtoull(const char *s, unsigned int base, u64 *res)
 		s++;
 	return _kstrtoull(s, base, res);
 }
-EXPORT_SYMBOL(kstrtoull);
+EXPORT_SYMBOL_TYPED(kstrtoull, int(const char *, unsigned int, u64 *));
 
 int kstrtoll(const char *s, unsigned int base, s64 *res)
 {
@@ -116,7 +116,7 @@ int kstrtoll(const char *s, unsigned int base, s64 *res)
 	}
 	return 0;
 }
-EXPORT_SYMBOL(kstrtoll);
+EXPORT_SYMBOL_TYPED(kstrtoll, int(const char *, unsigned int, s64 *));
 
 int _kstrtoul(const char *s, unsigned int base, unsigned long *res)
 {

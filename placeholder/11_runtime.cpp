@@ -5,8 +5,6 @@
  * RCU's NMI hooks, the rate limit of printk, crash kernels, the scheduler's
  * text range and the register-dump header.
  *
- * Symbol table: not built yet. Addresses print raw.
- *
  * Crash-dump information note: not built yet, so lines for it are dropped.
  *
  * The module side of static keys: the module loader is not built yet, so no
@@ -45,7 +43,6 @@
 #include <kovra/bug.h>
 #include <kovra/printk.h>
 #include <asm/ptrace.h>
-#include <kovra/kallsyms.h>
 #include <kovra/sprintf.h>
 #include <kovra/jump_label.h>
 #include <kovra/kmsg_dump.h>
@@ -82,31 +79,6 @@ void crash_kexec(struct pt_regs *regs) {}
 
 /* No kernel can be loaded yet. */
 int kernel_kexec(void) { return -EINVAL; }
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int sprint_symbol(char *buffer, unsigned long address)
-{
-	return sprintf(buffer, "0x%lx", address);
-}
-
-int sprint_symbol_no_offset(char *buffer, unsigned long address)
-{
-	return sprintf(buffer, "0x%lx", address);
-}
-
-int sprint_backtrace(char *buffer, unsigned long address)
-{
-	return sprintf(buffer, "0x%lx", address);
-}
-
-const char *kallsyms_lookup(unsigned long addr, unsigned long *symbolsize, unsigned long *offset,
-			    char **modname, char *namebuf)
-{
-	return nullptr;
-}
 
 KOVRA_END_DECLS
 
@@ -188,6 +160,42 @@ struct resource crashk_low_res = {
 	.start = 0, .end = 0, .name = "Crash kernel",
 	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
 };
+
+/* No module holds symbols. */
+const char *module_address_lookup(unsigned long addr, unsigned long *size, unsigned long *offset,
+				  char **modname, char *namebuf)
+{
+	return nullptr;
+}
+
+int lookup_module_symbol_name(unsigned long addr, char *symname)
+{
+	return -ERANGE;
+}
+
+int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset,
+			       char *modname, char *name)
+{
+	return -ERANGE;
+}
+
+int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name,
+		       char *module_name, int *exported)
+{
+	return -ERANGE;
+}
+
+unsigned long module_kallsyms_lookup_name(const char *name)
+{
+	return 0;
+}
+
+int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
+					     unsigned long addr),
+				   void *data)
+{
+	return 0;
+}
 
 /* No crash kernel can be loaded yet. */
 void __crash_kexec(struct pt_regs *regs) {}

@@ -5,13 +5,12 @@
 #define KOVRA_MODULE_H
 
 #include <kovra/types.h>
+#include <kovra/export.h>
 
 struct module;
 struct exception_table_entry;
 struct list_head;
 struct mutex;
-
-#define MODULE_NAME_LEN 56
 
 KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
@@ -44,6 +43,26 @@ int module_refcount(struct module *module);
  * module_mutex or have preemption disabled. */
 struct module *find_module(const char *name);
 struct module *find_module_all(const char *name, size_t len, bool even_unformed);
+/* The module half of each_symbol_section: fn on each formed module's
+ * export table, newest first; true as soon as fn returns true. */
+bool module_each_symbol_section(symsearch_fn fn, void *data);
+/* 0 with a reference taken; -EBUSY while the module is still coming,
+ * -ENOENT when it is going away (0 for null, the image). */
+int strong_try_module_get(struct module *mod);
+
+/* The module halves of the symbol-table lookups (kallsyms.h). */
+const char *module_address_lookup(unsigned long addr, unsigned long *size, unsigned long *offset,
+				  char **modname, char *namebuf);
+int lookup_module_symbol_name(unsigned long addr, char *symname);
+int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset,
+			       char *modname, char *name);
+/* Symbol symnum of all formed modules' symbols: -ERANGE past the end. */
+int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name,
+		       char *module_name, int *exported);
+unsigned long module_kallsyms_lookup_name(const char *name);
+int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
+					     unsigned long addr),
+				   void *data);
 KOVRA_END_DECLS
 
 #endif

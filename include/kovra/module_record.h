@@ -60,13 +60,6 @@ struct mod_kallsyms {
 	char *strtab;
 };
 
-/* An imported symbol's expected version, as the build recorded it. */
-struct modversion_info {
-	u64 crc;
-	char name[MODULE_NAME_LEN];
-};
-static_assert(sizeof(struct modversion_info) == 64);
-
 /* One per-module attribute of /sys/module/<name>/. */
 struct module_attribute {
 	struct attribute attr;

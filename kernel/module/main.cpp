@@ -31,4 +31,18 @@ struct module *find_module(const char *name)
 	return find_module_all(name, strlen(name), false);
 }
 
+bool module_each_symbol_section(symsearch_fn fn, void *data)
+{
+	struct module *mod;
+
+	list_for_each_entry_rcu(mod, &modules, list) {
+		if (mod->state == MODULE_STATE_UNFORMED)
+			continue;
+		struct symsearch syms = { mod->syms, mod->syms + mod->num_syms, mod->crcs };
+		if (fn(&syms, mod, data))
+			return true;
+	}
+	return false;
+}
+
 KOVRA_END_DECLS

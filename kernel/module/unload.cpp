@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <kovra/bug.h>
+#include <kovra/errno.h>
 #include <kovra/preempt.h>
 
 KOVRA_BEGIN_DECLS
@@ -48,6 +49,13 @@ bool try_module_get(struct module *module)
 		   refcnt_add_unless(module, 1, 0);
 	preempt_enable();
 	return ret;
+}
+
+int strong_try_module_get(struct module *mod)
+{
+	if (mod && __atomic_load_n(&mod->state, __ATOMIC_ACQUIRE) == MODULE_STATE_COMING)
+		return -EBUSY;
+	return try_module_get(mod) ? 0 : -ENOENT;
 }
 
 void module_put(struct module *module)

@@ -182,7 +182,7 @@ TEST(ModuleImage, RegionsNestPageAlignedWithRoAfterInitBetween)
 	layout_sections(&m, &l.info);
 	layout_symtab(&m, &l.info);
 
-	for (const module_layout *lay : { &m.core_layout, &m.init_layout }) {
+	for (const struct module_layout *lay : { &m.core_layout, &m.init_layout }) {
 		EXPECT_EQ(lay->size % 4096, 0u);
 		EXPECT_EQ(lay->text_size % 4096, 0u);
 		EXPECT_EQ(lay->ro_size % 4096, 0u);
@@ -191,7 +191,7 @@ TEST(ModuleImage, RegionsNestPageAlignedWithRoAfterInitBetween)
 		EXPECT_LE(lay->ro_size, lay->ro_after_init_size);
 		EXPECT_LE(lay->ro_after_init_size, lay->size);
 	}
-	const module_layout &c = m.core_layout;
+	const struct module_layout &c = m.core_layout;
 	EXPECT_EQ(c.text_size, 4096u);
 	EXPECT_EQ(l.sec(".text").sh_entsize, 0u);
 	/* The constants after the code, then the ro-after-init data, then

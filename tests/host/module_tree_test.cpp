@@ -10,6 +10,7 @@
 #include <kovra/extable.h>
 #include <kovra/rculist.h>
 #include <kovra/taint.h>
+#include <kovra/errno.h>
 
 namespace kovra {
 extern std::string runtime_log;
@@ -180,6 +181,18 @@ TEST(ModuleRefs, GetPutAndTheBase)
 	/* The base removed by an unload: none either. */
 	m.refcnt.counter = 0;
 	EXPECT_FALSE(try_module_get(&m));
+
+	/* Through a symbol: refused while the module is still coming. */
+	m.refcnt.counter = 1;
+	m.state = MODULE_STATE_COMING;
+	EXPECT_EQ(strong_try_module_get(&m), -EBUSY);
+	m.state = MODULE_STATE_GOING;
+	EXPECT_EQ(strong_try_module_get(&m), -ENOENT);
+	m.state = MODULE_STATE_LIVE;
+	EXPECT_EQ(strong_try_module_get(&m), 0);
+	EXPECT_EQ(strong_try_module_get(nullptr), 0);
+	module_put(&m);
+	m.refcnt.counter = 0;
 
 	/* A put below zero warns and leaves the count alone. */
 	int warns = host_warn_count;

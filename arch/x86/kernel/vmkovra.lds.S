@@ -80,9 +80,10 @@ SECTIONS
 		__start___ksymtab = .;
 		KEEP(*(SORT(___ksymtab+*)))
 		__stop___ksymtab = .;
-		__start___ksymtab_gpl = .;
-		KEEP(*(SORT(___ksymtab_gpl+*)))
-		__stop___ksymtab_gpl = .;
+		/* Parallel to the table: the same names sort the same way. */
+		__start___kcrctab = .;
+		KEEP(*(SORT(___kcrctab+*)))
+		__stop___kcrctab = .;
 		*(__ksymtab_strings)
 		. = ALIGN(8);
 		__start___param = .;
@@ -106,6 +107,13 @@ SECTIONS
 		*(.init_array .init_array.* .ctors .ctors.*)
 	} :text
 	ASSERT(SIZEOF(.init_array) == 0, "a global object needs a run-time constructor")
+
+	/* The symbol table comes last: it is made from an earlier link, and
+	 * nothing behind it within the page-aligned end moves as it grows. */
+	. = ALIGN(8);
+	.kallsyms : AT(ADDR(.kallsyms) - LOAD_OFFSET) {
+		KEEP(*(.kallsyms))
+	} :text
 
 	. = ALIGN(PAGE_SIZE);
 	__end_rodata = .;
