@@ -70,6 +70,13 @@ struct module_attribute {
 	void (*free)(struct module *);
 };
 
+/* One module using another: a link in each, and a reference on the target. */
+struct module_use {
+	struct list_head source_list;
+	struct list_head target_list;
+	struct module *source, *target;
+};
+
 struct module {
 	enum module_state state;
 	struct list_head list;

@@ -306,4 +306,38 @@ void layout_symtab(struct module *mod, struct load_info *info)
 						    MODULE_REGION_ALIGN);
 }
 
+int move_module(struct module *mod, struct load_info *info)
+{
+	void *core = module_alloc(mod->core_layout.size);
+	if (!core)
+		return -ENOMEM;
+	memset(core, 0, mod->core_layout.size);
+	mod->core_layout.base = core;
+
+	void *init = nullptr;
+	if (mod->init_layout.size) {
+		init = module_alloc(mod->init_layout.size);
+		if (!init) {
+			module_memfree(core);
+			return -ENOMEM;
+		}
+		memset(init, 0, mod->init_layout.size);
+	}
+	mod->init_layout.base = init;
+
+	/* The record moves with its section, bases included. */
+	for (unsigned int i = 0; i < info->hdr->e_shnum; i++) {
+		Elf64_Shdr *s = &info->sechdrs[i];
+		if (!(s->sh_flags & SHF_ALLOC))
+			continue;
+		char *dest = (s->sh_entsize & INIT_OFFSET_MASK)
+				     ? (char *)init + (s->sh_entsize & ~INIT_OFFSET_MASK)
+				     : (char *)core + s->sh_entsize;
+		if (s->sh_type != SHT_NOBITS)
+			memcpy(dest, (void *)s->sh_addr, s->sh_size);
+		s->sh_addr = (unsigned long)dest;
+	}
+	return 0;
+}
+
 KOVRA_END_DECLS

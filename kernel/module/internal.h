@@ -68,6 +68,13 @@ void mod_update_bounds(struct module *mod);
 char *module_flags(const struct module *mod, char *buf);
 size_t module_flags_taint(const struct module *mod, char *buf);
 
+/* References and use links (under module_mutex for the links). */
+void module_unload_init(struct module *mod);
+int ref_module(struct module *a, struct module *b);
+void module_unload_free(struct module *mod);
+/* Allocates both regions and moves the placed sections into them. */
+[[nodiscard]] int move_module(struct module *mod, struct load_info *info);
+
 /* The name of the module unloaded last, for crash reports. */
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];
 KOVRA_END_DECLS

@@ -7,6 +7,10 @@
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/preempt.h>
+#include <kovra/list.h>
+#include <kovra/mutex.h>
+#include <kovra/printk.h>
+#include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -65,6 +69,59 @@ void module_put(struct module *module)
 	preempt_disable();
 	WARN_ON(!refcnt_add_unless(module, -1, 0));
 	preempt_enable();
+}
+
+void module_unload_init(struct module *mod)
+{
+	INIT_LIST_HEAD(&mod->source_list);
+	INIT_LIST_HEAD(&mod->target_list);
+	/* The base, and the loader's own reference while init runs. */
+	__atomic_store_n(&mod->refcnt.counter, 2, __ATOMIC_RELAXED);
+}
+
+static bool already_uses(const struct module *a, const struct module *b)
+{
+	struct module_use *use;
+
+	list_for_each_entry(use, &b->source_list, source_list)
+		if (use->source == a)
+			return true;
+	return false;
+}
+
+int ref_module(struct module *a, struct module *b)
+{
+	if (!b || already_uses(a, b))
+		return 0;
+	int err = strong_try_module_get(b);
+	if (err)
+		return err;
+	/* Called under module_mutex, from symbol resolution: no sleeping. */
+	struct module_use *use = (struct module_use *)kmalloc(sizeof(*use), GFP_ATOMIC);
+	if (!use) {
+		pr_warn("%s: out of memory loading\n", a->name);
+		module_put(b);
+		return -ENOMEM;
+	}
+	use->source = a;
+	use->target = b;
+	list_add(&use->source_list, &b->source_list);
+	list_add(&use->target_list, &a->target_list);
+	return 0;
+}
+
+void module_unload_free(struct module *mod)
+{
+	struct module_use *use, *tmp;
+
+	mutex_lock(&module_mutex);
+	list_for_each_entry_safe(use, tmp, &mod->target_list, target_list) {
+		module_put(use->target);
+		list_del(&use->source_list);
+		list_del(&use->target_list);
+		kfree(use);
+	}
+	mutex_unlock(&module_mutex);
 }
 
 KOVRA_END_DECLS

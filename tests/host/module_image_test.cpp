@@ -224,6 +224,41 @@ TEST(ModuleImage, RegionsNestPageAlignedWithRoAfterInitBetween)
 	EXPECT_EQ(l.info.stroffs - l.info.symoffs, 5 * sizeof(Elf64_Sym));
 }
 
+TEST(ModuleImage, MoveCopiesSectionsAndTheRecordWithItsBases)
+{
+	ElfBuilder b = kst_like();
+	const char text[] = "\x55\x48\x89\xe5";
+	memcpy(b.secs[1].data.data(), text, 4);
+	Loaded l(b.build());
+	ASSERT_EQ(l.err, 0);
+	l.info.sechdrs[l.info.index.pcpu].sh_flags &= ~(u64)SHF_ALLOC;
+	module *tmp = l.mod;
+	layout_sections(tmp, &l.info);
+	layout_symtab(tmp, &l.info);
+	ASSERT_EQ(move_module(tmp, &l.info), 0);
+
+	module *mod = (module *)l.info.sechdrs[l.info.index.mod].sh_addr;
+	EXPECT_NE(mod, tmp);
+	EXPECT_STREQ(mod->name, "kst_mod");
+	EXPECT_EQ(mod->core_layout.base, tmp->core_layout.base);
+	EXPECT_EQ(mod->init_layout.base, tmp->init_layout.base);
+	auto *core = (uint8_t *)mod->core_layout.base;
+	EXPECT_EQ(l.sec(".text").sh_addr, (unsigned long)core);
+	EXPECT_EQ(memcmp(core, text, 4), 0);
+	/* Zeroed data has its place in the zeroed region. */
+	const Elf64_Shdr &bss = l.sec(".bss");
+	EXPECT_EQ(bss.sh_addr, (unsigned long)core + bss.sh_entsize);
+	EXPECT_EQ(((uint8_t *)bss.sh_addr)[100], 0);
+	/* Start-up code and the full symbol table go to the init region. */
+	EXPECT_EQ(l.sec(".init.text").sh_addr, (unsigned long)mod->init_layout.base);
+	const Elf64_Shdr &symtab = l.sec(".symtab");
+	EXPECT_EQ(symtab.sh_addr,
+		  (unsigned long)mod->init_layout.base + (symtab.sh_entsize & ~INIT_OFFSET_MASK));
+	EXPECT_EQ(memcmp((void *)symtab.sh_addr, l.file.data() + symtab.sh_offset, symtab.sh_size), 0);
+	module_memfree(mod->init_layout.base);
+	module_memfree(mod->core_layout.base);
+}
+
 TEST(ModuleImage, SameFlagsPlacedInIndexOrderAtOwnAlignment)
 {
 	ElfBuilder b;

@@ -202,4 +202,34 @@ TEST(ModuleRefs, GetPutAndTheBase)
 	module_put(nullptr);
 }
 
+TEST(ModuleRefs, UseLinksHoldOneReferenceEach)
+{
+	module user{}, owner{}, other{};
+	for (module *m : { &user, &owner, &other }) {
+		module_unload_init(m);
+		module_put(m); /* init done */
+	}
+	EXPECT_EQ(ref_module(&user, nullptr), 0);
+	EXPECT_EQ(ref_module(&user, &owner), 0);
+	EXPECT_EQ(ref_module(&user, &owner), 0); /* once per pair */
+	EXPECT_EQ(ref_module(&user, &other), 0);
+	EXPECT_EQ(module_refcount(&owner), 1);
+	EXPECT_EQ(module_refcount(&other), 1);
+	EXPECT_FALSE(list_empty(&owner.source_list));
+
+	/* An owner still initialising refuses; one going away is gone. */
+	module coming{};
+	module_unload_init(&coming);
+	coming.state = MODULE_STATE_COMING;
+	EXPECT_EQ(ref_module(&user, &coming), -EBUSY);
+	coming.state = MODULE_STATE_GOING;
+	EXPECT_EQ(ref_module(&user, &coming), -ENOENT);
+
+	module_unload_free(&user);
+	EXPECT_EQ(module_refcount(&owner), 0);
+	EXPECT_EQ(module_refcount(&other), 0);
+	EXPECT_TRUE(list_empty(&owner.source_list));
+	EXPECT_TRUE(list_empty(&user.target_list));
+}
+
 } // namespace

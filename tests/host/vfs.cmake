@@ -20,6 +20,7 @@ kovra_host_test(vfs_chrdev
   KERNEL fs/char_dev.cpp drivers/base/map.cpp lib/kobject.cpp lib/kasprintf.cpp
          lib/list_debug.cpp ${E820_PRINTK_KERNEL}
          placeholder/11_runtime.cpp placeholder/13_fs_calls.cpp kernel/module/unload.cpp
+         kernel/module/main.cpp
   SHIM kobject_env.cpp dump_stack_count.cpp locks_uncontended.cpp seq_printf_buf.cpp seek_env.cpp
        ${E820_PRINTK_SHIM})
 
