@@ -161,42 +161,6 @@ struct resource crashk_low_res = {
 	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
 };
 
-/* No module holds symbols. */
-const char *module_address_lookup(unsigned long addr, unsigned long *size, unsigned long *offset,
-				  char **modname, char *namebuf)
-{
-	return nullptr;
-}
-
-int lookup_module_symbol_name(unsigned long addr, char *symname)
-{
-	return -ERANGE;
-}
-
-int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset,
-			       char *modname, char *name)
-{
-	return -ERANGE;
-}
-
-int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name,
-		       char *module_name, int *exported)
-{
-	return -ERANGE;
-}
-
-unsigned long module_kallsyms_lookup_name(const char *name)
-{
-	return 0;
-}
-
-int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
-					     unsigned long addr),
-				   void *data)
-{
-	return 0;
-}
-
 /* No crash kernel can be loaded yet. */
 void __crash_kexec(struct pt_regs *regs) {}
 

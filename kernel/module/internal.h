@@ -75,6 +75,10 @@ void module_unload_free(struct module *mod);
 /* Allocates both regions and moves the placed sections into them. */
 [[nodiscard]] int move_module(struct module *mod, struct load_info *info);
 
+/* The module's symbol tables: type letters, and the kept core copy. */
+char elf_type(const Elf64_Sym *sym, const struct load_info *info);
+void add_kallsyms(struct module *mod, const struct load_info *info);
+
 /* The name of the module unloaded last, for crash reports. */
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];
 KOVRA_END_DECLS

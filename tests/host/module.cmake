@@ -11,10 +11,12 @@ kovra_host_test(module_image
   SHIM runtime_env.cpp runtime_irqflags.cpp module_env.cpp bug.cpp ${MODULE_FMT_SHIM})
 
 # Finding loaded modules: the address tree, their exception tables, the
-# flags text of reports, and the reference count.
+# flags text of reports, the reference count, and module symbols.
 kovra_host_test(module_tree
   TESTS module_tree_test.cpp
   KERNEL kernel/module/tree.cpp kernel/module/unload.cpp kernel/module/main.cpp lib/extable.cpp
+         kernel/module/kallsyms.cpp kernel/module/image.cpp arch/x86/kernel/module.cpp
          lib/list_debug.cpp
          lib/rbtree.cpp lib/sort.cpp ${MODULE_FMT_KERNEL}
-  SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp locks_uncontended.cpp ${MODULE_FMT_SHIM})
+  SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp locks_uncontended.cpp module_env.cpp
+       ${MODULE_FMT_SHIM})

@@ -133,6 +133,35 @@ struct ElfBuilder {
 	}
 };
 
+/* The test module's sections: code, start-up code, constants, data made
+ * read-only after init, data, zeroed data, per-CPU data. */
+inline const char kModinfoText[] = "vermagic=4.99 SMP mod_unload modversions \0\0\0"
+			    "name=kst_mod\0intree=Y\0version=1.2";
+inline const std::string kModinfo(kModinfoText, sizeof(kModinfoText));
+
+inline ElfBuilder kst_like()
+{
+	ElfBuilder b;
+	unsigned text = b.add(".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 16, 300);
+	unsigned itext = b.add(".init.text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 16, 64);
+	b.add(".rodata", SHT_PROGBITS, SHF_ALLOC, 32, 3000);
+	b.add("__ex_table", SHT_PROGBITS, SHF_ALLOC, 4, 12);
+	unsigned roai = b.add(".data..ro_after_init", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 8, 16);
+	unsigned data = b.add(".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 8, 40);
+	b.add(".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 64, 9000);
+	unsigned pcpu = b.add(".data..percpu", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 8, 8);
+	b.add("__versions", SHT_PROGBITS, SHF_ALLOC, 8, 64);
+	b.module_sections("kst_mod", kModinfo);
+	b.sym("", text, 0, STB_LOCAL, STT_SECTION);
+	b.sym("kst_func", text, 16);
+	b.sym("kst_init", itext, 0);
+	b.sym("kst_flag", roai, 0, STB_GLOBAL, STT_OBJECT);
+	b.sym("kst_val", data, 8, STB_GLOBAL, STT_OBJECT);
+	b.sym("kst_pcpu", pcpu, 0, STB_GLOBAL, STT_OBJECT);
+	b.sym("printk", SHN_UNDEF, 0);
+	return b;
+}
+
 } // namespace modtest
 
 #endif

@@ -6,16 +6,34 @@
 #include <vector>
 
 #include "../../kernel/module/internal.h"
+#include "module_elf.h"
 
 #include <kovra/extable.h>
 #include <kovra/rculist.h>
 #include <kovra/taint.h>
 #include <kovra/errno.h>
+#include <kovra/err.h>
+#include <kovra/export.h>
+#include <kovra/kallsyms.h>
 
 namespace kovra {
 extern std::string runtime_log;
 extern int host_warn_count;
 }
+
+namespace kovra {
+/* The export tables, reduced to the one export the tests need. */
+struct module *host_export_owner;
+struct kernel_symbol host_export = { 0, "kst_func" };
+const struct kernel_symbol *find_symbol(const char *name, struct module **owner, const u64 **crc)
+{
+	if (!host_export_owner || strcmp(name, host_export.name))
+		return nullptr;
+	if (owner)
+		*owner = host_export_owner;
+	return &host_export;
+}
+} // namespace kovra
 
 using namespace kovra;
 
@@ -230,6 +248,147 @@ TEST(ModuleRefs, UseLinksHoldOneReferenceEach)
 	EXPECT_EQ(module_refcount(&other), 0);
 	EXPECT_TRUE(list_empty(&owner.source_list));
 	EXPECT_TRUE(list_empty(&user.target_list));
+}
+
+/* A module's core table as the loader leaves it: type letters in
+ * st_info, absolute addresses. */
+struct SymModule : FakeModule {
+	std::vector<Elf64_Sym> syms;
+	std::string strs{ std::string(1, '\0') };
+	mod_kallsyms tab{};
+
+	SymModule(const char *name) : FakeModule(name, false)
+	{
+		syms.push_back(Elf64_Sym{});
+		add("kst_func", 't', 0x10);
+		add("kst_func_alias", 't', 0x10);
+		add(".Llocal", 't', 0x18);
+		add("kst_other", 't', 0x40);
+		add("printk", 'U', 0, SHN_UNDEF);
+		add("kst_val", 'd', 8192 + 8);
+		tab.symtab = syms.data();
+		tab.num_symtab = (unsigned)syms.size();
+		tab.strtab = strs.data();
+		mod.kallsyms = &tab;
+	}
+	void add(const char *n, char type, unsigned long off, uint16_t shndx = 1)
+	{
+		Elf64_Sym s{};
+		s.st_name = (uint32_t)strs.size();
+		strs += n;
+		strs += '\0';
+		s.st_info = (unsigned char)type;
+		s.st_shndx = shndx;
+		s.st_value = shndx ? (unsigned long)core + off : 0;
+		syms.push_back(s);
+	}
+};
+
+TEST(ModuleSymbols, AddressToNameSizeAndOffset)
+{
+	auto *m = new SymModule("kst_mod");
+	char name[KSYM_NAME_LEN], *modname = nullptr;
+	unsigned long size = 0, offset = 99;
+	unsigned long base = (unsigned long)m->core;
+
+	/* A symbol's start: offset 0 and its first alias. */
+	ASSERT_NE(module_address_lookup(base + 0x10, &size, &offset, &modname, name), nullptr);
+	EXPECT_STREQ(name, "kst_func");
+	EXPECT_EQ(offset, 0u);
+	EXPECT_EQ(size, 0x30u); /* up to kst_other; the local label does not count */
+	EXPECT_STREQ(modname, "kst_mod");
+	/* A return address just past a function: an offset equal to its size. */
+	ASSERT_NE(module_address_lookup(base + 0x40 - 1 + 1 - 1, &size, &offset, &modname, name), nullptr);
+	EXPECT_STREQ(name, "kst_func");
+	EXPECT_EQ(offset, 0x2fu);
+	/* The last function ends with the code range. */
+	ASSERT_NE(module_address_lookup(base + 0x50, &size, &offset, &modname, name), nullptr);
+	EXPECT_STREQ(name, "kst_other");
+	EXPECT_EQ(size, 4096u - 0x40);
+	/* Before the first symbol: nothing. */
+	EXPECT_EQ(module_address_lookup(base + 4, &size, &offset, &modname, name), nullptr);
+
+	char mn[MODULE_NAME_LEN];
+	EXPECT_EQ(lookup_module_symbol_attrs(base + 0x44, &size, &offset, mn, name), 0);
+	EXPECT_STREQ(name, "kst_other");
+	EXPECT_STREQ(mn, "kst_mod");
+	EXPECT_EQ(lookup_module_symbol_name(base + 3 * 4096 + 1, name), -ERANGE);
+	delete m;
+}
+
+TEST(ModuleSymbols, ByNameAndEnumeration)
+{
+	auto *a = new SymModule("kst_mod");
+	auto *b = new SymModule("other");
+	unsigned long abase = (unsigned long)a->core, bbase = (unsigned long)b->core;
+
+	/* Newest first, unless a module is named; undefined symbols never. */
+	EXPECT_EQ(module_kallsyms_lookup_name("kst_other"), bbase + 0x40);
+	EXPECT_EQ(module_kallsyms_lookup_name("kst_mod:kst_other"), abase + 0x40);
+	EXPECT_EQ(module_kallsyms_lookup_name("kst_mod:printk"), 0u);
+	EXPECT_EQ(module_kallsyms_lookup_name("nosuch:kst_other"), 0u);
+
+	/* Numbered across modules in list order, symbol 0 included; the
+	 * exported one is marked. */
+	host_export_owner = &a->mod;
+	host_export.value = abase + 0x10;
+	unsigned long value;
+	char type, name[KSYM_NAME_LEN], mn[MODULE_NAME_LEN];
+	int exported;
+	unsigned n = (unsigned)a->syms.size();
+	ASSERT_EQ(module_get_kallsym(n + 1, &value, &type, name, mn, &exported), 0);
+	EXPECT_STREQ(name, "kst_func");
+	EXPECT_STREQ(mn, "kst_mod");
+	EXPECT_EQ(type, 't');
+	EXPECT_TRUE(exported);
+	ASSERT_EQ(module_get_kallsym(1, &value, &type, name, mn, &exported), 0);
+	EXPECT_STREQ(mn, "other");
+	EXPECT_FALSE(exported);
+	EXPECT_EQ(module_get_kallsym(2 * n, &value, &type, name, mn, &exported), -ERANGE);
+	host_export_owner = nullptr;
+
+	int count = 0;
+	module_kallsyms_on_each_symbol([](void *d, const char *, module *, unsigned long) {
+		return ++*(int *)d == 3 ? 7 : 0;
+	}, &count);
+	EXPECT_EQ(count, 3);
+	delete b;
+	delete a;
+}
+
+TEST(ModuleSymbols, LoaderKeepsTypedCoreCopy)
+{
+	std::vector<uint8_t> file = modtest::kst_like().build();
+	load_info info{};
+	info.hdr = (Elf64_Ehdr *)file.data();
+	info.len = file.size();
+	ASSERT_EQ(elf_header_check(&info), 0);
+	module *tmp = setup_load_info(&info, 0);
+	ASSERT_FALSE(IS_ERR(tmp));
+	info.sechdrs[info.index.pcpu].sh_flags &= ~(u64)SHF_ALLOC;
+	layout_sections(tmp, &info);
+	layout_symtab(tmp, &info);
+	ASSERT_EQ(move_module(tmp, &info), 0);
+	module *mod = (module *)info.sechdrs[info.index.mod].sh_addr;
+	add_kallsyms(mod, &info);
+
+	/* While init runs: the whole table, in the init region. */
+	EXPECT_EQ((unsigned long)mod->kallsyms - (unsigned long)mod->init_layout.base,
+		  info.mod_kallsyms_init_off);
+	EXPECT_EQ(mod->kallsyms->num_symtab, 8u);
+	/* Afterwards: symbol 0 and the named symbols of what stays. */
+	const mod_kallsyms &c = mod->core_kallsyms;
+	ASSERT_EQ(c.num_symtab, 5u);
+	std::string got;
+	for (unsigned i = 1; i < c.num_symtab; i++)
+		got += std::string(c.strtab + c.symtab[i].st_name) + ":" + (char)c.symtab[i].st_info + " ";
+	EXPECT_EQ(got, "kst_func:t kst_flag:d kst_val:d kst_pcpu:a ");
+	EXPECT_GE((unsigned long)c.symtab, (unsigned long)mod->core_layout.base);
+	EXPECT_LT((unsigned long)c.strtab, (unsigned long)mod->core_layout.base + mod->core_layout.size);
+	/* The undefined import keeps its letter in the full table. */
+	EXPECT_EQ(mod->kallsyms->symtab[7].st_info, 'U');
+	module_memfree(mod->init_layout.base);
+	module_memfree(mod->core_layout.base);
 }
 
 } // namespace
