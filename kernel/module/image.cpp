@@ -36,7 +36,7 @@ int elf_header_check(struct load_info *info)
 	    hdr->e_shnum * sizeof(Elf64_Shdr) > info->len - hdr->e_shoff)
 		return -ENOEXEC;
 	/* Section names come from the table at e_shstrndx. */
-	if (hdr->e_shnum == 0 || hdr->e_shstrndx >= hdr->e_shnum)
+	if (hdr->e_shstrndx == 0 || hdr->e_shstrndx >= hdr->e_shnum)
 		return -ENOEXEC;
 
 	const Elf64_Shdr *sechdrs = (const Elf64_Shdr *)((const char *)hdr + hdr->e_shoff);

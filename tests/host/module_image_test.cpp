@@ -62,6 +62,12 @@ TEST(ModuleImage, HeaderChecksRefuseEachBrokenRule)
 		{ "headers past the end", [](std::vector<uint8_t> &f) { ((Elf64_Ehdr *)f.data())->e_shnum += 1; } },
 		{ "header offset past the end", [](std::vector<uint8_t> &f) { ((Elf64_Ehdr *)f.data())->e_shoff = f.size(); } },
 		{ "name table index", [](std::vector<uint8_t> &f) { auto *h = (Elf64_Ehdr *)f.data(); h->e_shstrndx = h->e_shnum; } },
+		{ "name table in section 0", [](std::vector<uint8_t> &f) {
+			  auto *h = (Elf64_Ehdr *)f.data();
+			  auto *sh = (Elf64_Shdr *)(f.data() + h->e_shoff);
+			  sh[0].sh_offset = 0x1000000;
+			  sh[0].sh_size = 16;
+			  h->e_shstrndx = 0; } },
 		{ "section past the end", [](std::vector<uint8_t> &f) {
 			  auto *h = (Elf64_Ehdr *)f.data();
 			  ((Elf64_Shdr *)(f.data() + h->e_shoff))[1].sh_size = f.size(); } },

@@ -58,7 +58,8 @@ int apply_relocate_add(Elf64_Shdr *sechdrs, const char *strtab, unsigned int sym
 		/* A record of the file must not write outside its section or
 		 * name a symbol that is not there. */
 		if (symi >= nsyms || rel[i].r_offset > target->sh_size ||
-		    target->sh_size - rel[i].r_offset < (type == R_X86_64_64 ? 8 : 4)) {
+		    target->sh_size - rel[i].r_offset <
+			    (type == R_X86_64_64 ? 8u : type == R_X86_64_NONE ? 0u : 4u)) {
 			pr_err("module %s: bad relocation %lu\n", me->name, i);
 			return -ENOEXEC;
 		}
