@@ -6,6 +6,8 @@
 #include <kovra/module_record.h>
 #include <kovra/moduleloader.h>
 
+struct seq_file;
+
 /* finit_module flags */
 #define MODULE_INIT_IGNORE_MODVERSIONS	1
 #define MODULE_INIT_IGNORE_VERMAGIC	2
@@ -78,6 +80,9 @@ void module_unload_free(struct module *mod);
 /* The module's symbol tables: type letters, and the kept core copy. */
 char elf_type(const Elf64_Sym *sym, const struct load_info *info);
 void add_kallsyms(struct module *mod, const struct load_info *info);
+
+/* One line of /proc/modules for the module whose list link is p. */
+int modules_show(struct seq_file *m, void *p);
 
 /* The name of the module unloaded last, for crash reports. */
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];

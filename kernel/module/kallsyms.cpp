@@ -90,6 +90,10 @@ static const char *get_ksymbol(struct module *mod, unsigned long addr, unsigned 
 	unsigned int best = 0;
 	unsigned long nextval;
 
+	/* A module whose tables are not built yet has no symbols to give. */
+	if (!kallsyms)
+		return nullptr;
+
 	/* The end of the code range is the end of a symbol at its top. */
 	if (addr - (unsigned long)mod->init_layout.base < mod->init_layout.size)
 		nextval = (unsigned long)mod->init_layout.base + mod->init_layout.text_size;
@@ -189,6 +193,8 @@ int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, ch
 		if (mod->state == MODULE_STATE_UNFORMED)
 			continue;
 		const struct mod_kallsyms *kallsyms = rcu_dereference(mod->kallsyms);
+		if (!kallsyms)
+			continue;
 		if (symnum < kallsyms->num_symtab) {
 			const Elf64_Sym *sym = &kallsyms->symtab[symnum];
 			*value = sym->st_value;
@@ -209,7 +215,7 @@ static unsigned long mod_find_symname(struct module *mod, const char *name)
 {
 	const struct mod_kallsyms *kallsyms = rcu_dereference(mod->kallsyms);
 
-	for (unsigned int i = 0; i < kallsyms->num_symtab; i++)
+	for (unsigned int i = 0; kallsyms && i < kallsyms->num_symtab; i++)
 		if (strcmp(name, symname(kallsyms, i)) == 0 && kallsyms->symtab[i].st_info != 'U')
 			return kallsyms->symtab[i].st_value;
 	return 0;
@@ -249,7 +255,7 @@ int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struc
 		if (mod->state == MODULE_STATE_UNFORMED)
 			continue;
 		const struct mod_kallsyms *kallsyms = mod->kallsyms;
-		for (unsigned int i = 0; i < kallsyms->num_symtab; i++) {
+		for (unsigned int i = 0; kallsyms && i < kallsyms->num_symtab; i++) {
 			int ret = fn(data, symname(kallsyms, i), mod, kallsyms->symtab[i].st_value);
 			if (ret)
 				return ret;

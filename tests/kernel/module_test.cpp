@@ -10,6 +10,7 @@
 #include <kovra/printk.h>
 #include <kovra/rculist.h>
 #include <kovra/rcupdate.h>
+#include <kovra/seq_file.h>
 #include <kovra/string.h>
 #include <asm/pgtable_64_types.h>
 
@@ -59,6 +60,8 @@ KSELFTEST_LATE(module_region_lookups)
 	ex->handler = 0;
 
 	strcpy(mod->name, "kst_fake");
+	module_unload_init(mod);
+	module_put(mod); /* as after init */
 	mod->state = MODULE_STATE_LIVE;
 	mod->core_layout.base = base;
 	mod->core_layout.size = 3 * 4096;
@@ -80,6 +83,20 @@ KSELFTEST_LATE(module_region_lookups)
 	KT_EXPECT(search_exception_tables((unsigned long)base + 16) == ex);
 	KT_EXPECT(!search_exception_tables((unsigned long)base + 17));
 	KT_EXPECT(find_module("kst_fake") == mod);
+
+	/* Its /proc/modules line: nobody uses it and it has no init, so "-". */
+	char line[256];
+	struct seq_file m = {};
+	m.buf = line;
+	m.size = sizeof(line);
+	mod->taints = 1UL << 13;
+	modules_show(&m, &mod->list);
+	line[m.count < sizeof(line) ? m.count : sizeof(line) - 1] = '\0';
+	KT_EXPECT(strncmp(line, "kst_fake 12288 0 - Live 0x", 26) == 0);
+	KT_EXPECT(strstr(line, " (E)\n") != nullptr);
+	mod->taints = 0;
+	if (!kselftest_checkf(__kst_ctx, true, __FILE__, __LINE__, "%s", line))
+		return;
 
 	/* The image's code is within reach of module code both ways. */
 	unsigned long target = (unsigned long)&printk;
