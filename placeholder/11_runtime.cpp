@@ -149,75 +149,6 @@ struct resource crashk_low_res = {
 	.flags = RESF_BUSY | RESF_SYSTEM_RAM | RESF_MEM, .desc = IORES_DESC_CRASH_KERNEL,
 };
 
-/* No module can be loaded yet: no module holds code or an exception
- * table, and the crash-report line lists none. */
-const struct exception_table_entry *search_module_extables(unsigned long addr)
-{
-	return nullptr;
-}
-
-bool is_module_text_address(unsigned long addr)
-{
-	return false;
-}
-
-struct module *__module_text_address(unsigned long addr)
-{
-	return nullptr;
-}
-
-/* No module is loaded: only the image's exports exist. */
-bool module_each_symbol_section(symsearch_fn fn, void *data)
-{
-	return false;
-}
-
-int strong_try_module_get(struct module *mod)
-{
-	return 0;
-}
-
-/* No module holds symbols. */
-const char *module_address_lookup(unsigned long addr, unsigned long *size, unsigned long *offset,
-				  char **modname, char *namebuf)
-{
-	return nullptr;
-}
-
-int lookup_module_symbol_name(unsigned long addr, char *symname)
-{
-	return -ERANGE;
-}
-
-int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset,
-			       char *modname, char *name)
-{
-	return -ERANGE;
-}
-
-int module_get_kallsym(unsigned int symnum, unsigned long *value, char *type, char *name,
-		       char *module_name, int *exported)
-{
-	return -ERANGE;
-}
-
-unsigned long module_kallsyms_lookup_name(const char *name)
-{
-	return 0;
-}
-
-int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
-					     unsigned long addr),
-				   void *data)
-{
-	return 0;
-}
-
-void print_modules(void)
-{
-	printk(KERN_DEFAULT "Modules linked in:\n");
-}
-
 /* No crash kernel can be loaded yet. */
 void __crash_kexec(struct pt_regs *regs) {}
 
@@ -255,18 +186,6 @@ int create_proc_profile(void)
 /* The soft-lockup detector does not run yet. */
 void touch_softlockup_watchdog(void) {}
 
-/* No module is loaded: every record belongs to the image, which stays. */
-bool try_module_get(struct module *module)
-{
-	return true;
-}
-
-void module_put(struct module *module) {}
-
-void __module_get(struct module *module) {}
-
-/* The loader's switch is kept for when it exists. */
-int modules_disabled;
 
 KOVRA_END_DECLS
 

@@ -30,6 +30,7 @@ typedef u32 Elf32_Word;
 #define ELFCLASS64	2
 
 /* e_type */
+#define ET_REL		1
 #define ET_EXEC		2
 #define ET_DYN		3
 #define ET_CORE		4
@@ -130,5 +131,79 @@ static_assert(__builtin_offsetof(Elf32_Ehdr, e_phoff) == 28 &&
 	      __builtin_offsetof(Elf32_Ehdr, e_phnum) == 44);
 static_assert(__builtin_offsetof(Elf32_Phdr, p_memsz) == 20 &&
 	      __builtin_offsetof(Elf32_Phdr, p_flags) == 24);
+
+/* Sections and symbols of relocatable objects (modules). */
+#define SHT_NULL	0
+#define SHT_PROGBITS	1
+#define SHT_SYMTAB	2
+#define SHT_STRTAB	3
+#define SHT_RELA	4
+#define SHT_NOTE	7
+#define SHT_NOBITS	8
+#define SHT_REL		9
+
+#define SHF_WRITE	0x1
+#define SHF_ALLOC	0x2
+#define SHF_EXECINSTR	0x4
+
+#define SHN_UNDEF	0
+#define SHN_LORESERVE	0xff00
+#define SHN_ABS		0xfff1
+#define SHN_COMMON	0xfff2
+
+#define STB_LOCAL	0
+#define STB_GLOBAL	1
+#define STB_WEAK	2
+
+#define STT_NOTYPE	0
+#define STT_OBJECT	1
+#define STT_FUNC	2
+#define STT_SECTION	3
+
+#define ELF64_ST_BIND(i)	((i) >> 4)
+#define ELF64_ST_TYPE(i)	((i) & 0xf)
+#define ELF64_R_SYM(i)		((u32)((i) >> 32))
+#define ELF64_R_TYPE(i)		((u32)(i))
+
+#define R_X86_64_NONE	0
+#define R_X86_64_64	1
+#define R_X86_64_PC32	2
+#define R_X86_64_PLT32	4
+#define R_X86_64_32	10
+#define R_X86_64_32S	11
+
+typedef struct elf64_shdr {
+	Elf64_Word sh_name;
+	Elf64_Word sh_type;
+	Elf64_Xword sh_flags;
+	Elf64_Addr sh_addr;
+	Elf64_Off sh_offset;
+	Elf64_Xword sh_size;
+	Elf64_Word sh_link;
+	Elf64_Word sh_info;
+	Elf64_Xword sh_addralign;
+	Elf64_Xword sh_entsize;
+} Elf64_Shdr;
+
+typedef struct elf64_sym {
+	Elf64_Word st_name;
+	unsigned char st_info;
+	unsigned char st_other;
+	Elf64_Half st_shndx;
+	Elf64_Addr st_value;
+	Elf64_Xword st_size;
+} Elf64_Sym;
+
+typedef struct elf64_rela {
+	Elf64_Addr r_offset;
+	Elf64_Xword r_info;
+	s64 r_addend;
+} Elf64_Rela;
+
+static_assert(sizeof(Elf64_Shdr) == 64 && __builtin_offsetof(Elf64_Shdr, sh_offset) == 24 &&
+	      __builtin_offsetof(Elf64_Shdr, sh_entsize) == 56);
+static_assert(sizeof(Elf64_Sym) == 24 && __builtin_offsetof(Elf64_Sym, st_shndx) == 6 &&
+	      __builtin_offsetof(Elf64_Sym, st_value) == 8);
+static_assert(sizeof(Elf64_Rela) == 24);
 
 #endif

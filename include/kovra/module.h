@@ -1,5 +1,6 @@
 /* Modules as the rest of the kernel sees them: references held by code
- * and records that a module provided, and the list for oops reports. */
+ * and records that a module provided, the list for oops reports, and
+ * lookups by address.  The record itself is in <kovra/module_record.h>. */
 #ifndef KOVRA_MODULE_H
 #define KOVRA_MODULE_H
 
@@ -7,8 +8,9 @@
 #include <kovra/export.h>
 
 struct module;
-
 struct exception_table_entry;
+struct list_head;
+struct mutex;
 
 KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
@@ -25,11 +27,25 @@ const struct exception_table_entry *search_module_extables(unsigned long addr);
  * requested (never for null, the image). */
 bool module_requested_async_probing(struct module *mod);
 bool is_module_text_address(unsigned long addr);
+
+/* Loaded modules, newest first; changed under module_mutex, read under
+ * RCU-sched. */
+extern struct list_head modules;
+extern struct mutex module_mutex;
+/* The module whose region (or whose code) holds addr; callers hold
+ * module_mutex or have preemption disabled. */
+struct module *__module_address(unsigned long addr);
+struct module *__module_text_address(unsigned long addr);
+bool is_module_address(unsigned long addr);
+/* The references held, the base not counted. */
+int module_refcount(struct module *module);
+/* A formed module by exact name (or any, with even_unformed); callers hold
+ * module_mutex or have preemption disabled. */
+struct module *find_module(const char *name);
+struct module *find_module_all(const char *name, size_t len, bool even_unformed);
 /* The module half of each_symbol_section: fn on each formed module's
  * export table, newest first; true as soon as fn returns true. */
 bool module_each_symbol_section(symsearch_fn fn, void *data);
-/* The module whose code contains addr, or null; preemption disabled. */
-struct module *__module_text_address(unsigned long addr);
 /* 0 with a reference taken; -EBUSY while the module is still coming,
  * -ENOENT when it is going away (0 for null, the image). */
 int strong_try_module_get(struct module *mod);
