@@ -40,6 +40,7 @@ struct find_symbol_arg {
 };
 
 /* An importing module's expectation of one symbol's CRC ("__versions"). */
+/* The longest module name, with its terminating zero. */
 #define MODULE_NAME_LEN 56
 struct modversion_info {
 	u64 crc;

@@ -5,11 +5,7 @@
 #include <kovra/types.h>
 #include <kovra/compiler.h>
 #include <kovra/umh.h>
-
-/* The longest module name, with its terminating zero. */
-#ifndef MODULE_NAME_LEN
-#define MODULE_NAME_LEN (64 - sizeof(unsigned long))
-#endif
+#include <kovra/export.h>	/* MODULE_NAME_LEN */
 
 KOVRA_BEGIN_DECLS
 /* Runs the module loader program for the name the format makes (waiting
