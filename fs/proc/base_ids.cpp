@@ -65,19 +65,16 @@ static ssize_t read_number(struct file *file, char __user *buf, size_t count, lo
 	return simple_read_from_buffer(buf, count, ppos, buffer, len);
 }
 
-/* At most 12 bytes of a write as a number with a base prefix: 0 with
- * *value and *taken set, or the error. */
-static int parse_adj(const char __user *buf, size_t count, int *value, size_t *taken)
+int proc_parse_int_write(const char __user *buf, size_t *count, unsigned int base, int *value)
 {
 	char buffer[PROC_NUMBUF];
 
 	memset(buffer, 0, sizeof(buffer));
-	if (count > sizeof(buffer) - 1)
-		count = sizeof(buffer) - 1;
-	if (copy_from_user(buffer, buf, count))
+	if (*count > sizeof(buffer) - 1)
+		*count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf, *count))
 		return -EFAULT;
-	*taken = count;
-	return kstrtoint(strstrip(buffer), 0, value);
+	return kstrtoint(strstrip(buffer), base, value);
 }
 
 /* A thread of the group that still has its address space, locked. */
@@ -187,9 +184,8 @@ static ssize_t oom_adj_read(struct file *file, char __user *buf, size_t count, l
 static ssize_t oom_adj_write(struct file *file, const char __user *buf, size_t count,
 			     loff_t *ppos)
 {
-	size_t taken;
 	int oom_adj;
-	int err = parse_adj(buf, count, &oom_adj, &taken);
+	int err = proc_parse_int_write(buf, &count, 0, &oom_adj);
 
 	if (err)
 		return err;
@@ -202,7 +198,7 @@ static ssize_t oom_adj_write(struct file *file, const char __user *buf, size_t c
 	else
 		oom_adj = (oom_adj * OOM_SCORE_ADJ_MAX) / -OOM_ADJUST_MIN;
 	err = __set_oom_adj(file, oom_adj, true);
-	return err ? err : (ssize_t)taken;
+	return err ? err : (ssize_t)count;
 }
 
 const struct file_operations proc_oom_adj_operations = {
@@ -227,16 +223,15 @@ static ssize_t oom_score_adj_read(struct file *file, char __user *buf, size_t co
 static ssize_t oom_score_adj_write(struct file *file, const char __user *buf, size_t count,
 				   loff_t *ppos)
 {
-	size_t taken;
 	int oom_score_adj;
-	int err = parse_adj(buf, count, &oom_score_adj, &taken);
+	int err = proc_parse_int_write(buf, &count, 0, &oom_score_adj);
 
 	if (err)
 		return err;
 	if (oom_score_adj < OOM_SCORE_ADJ_MIN || oom_score_adj > OOM_SCORE_ADJ_MAX)
 		return -EINVAL;
 	err = __set_oom_adj(file, oom_score_adj, false);
-	return err ? err : (ssize_t)taken;
+	return err ? err : (ssize_t)count;
 }
 
 const struct file_operations proc_oom_score_adj_operations = {

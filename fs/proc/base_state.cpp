@@ -313,16 +313,9 @@ static ssize_t sched_autogroup_write(struct file *file, const char __user *buf, 
 				     loff_t *offset)
 {
 	struct task_struct *p;
-	char buffer[13];
 	int nice, err;
 
-	memset(buffer, 0, sizeof(buffer));
-	if (count > sizeof(buffer) - 1)
-		count = sizeof(buffer) - 1;
-	if (copy_from_user(buffer, buf, count))
-		return -EFAULT;
-
-	err = kstrtoint(strstrip(buffer), 0, &nice);
+	err = proc_parse_int_write(buf, &count, 0, &nice);
 	if (err < 0)
 		return err;
 

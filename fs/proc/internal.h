@@ -247,6 +247,10 @@ struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
  * gives in its private data. */
 int __mem_open(struct inode *inode, struct file *file, unsigned int mode);
 int mem_release(struct inode *inode, struct file *file);
+/* A number written to a per-process file: at most 12 bytes of the write
+ * (*count is cut to what was taken), blanks stripped, in `base` (0: with
+ * its prefix).  0 with *value set, or the error. */
+int proc_parse_int_write(const char __user *buf, size_t *count, unsigned int base, int *value);
 /* Seek of files indexed by address or frame: any position, no end. */
 loff_t mem_lseek(struct file *file, loff_t offset, int orig);
 

@@ -531,15 +531,9 @@ static ssize_t clear_refs_write(struct file *file, const char __user *buf, size_
 {
 	struct task_struct *task;
 	struct mm_struct *mm;
-	char buffer[13];
 	int itype, rv;
 
-	memset(buffer, 0, sizeof(buffer));
-	if (count > sizeof(buffer) - 1)
-		count = sizeof(buffer) - 1;
-	if (copy_from_user(buffer, buf, count))
-		return -EFAULT;
-	rv = kstrtoint(strstrip(buffer), 10, &itype);
+	rv = proc_parse_int_write(buf, &count, 10, &itype);
 	if (rv < 0)
 		return rv;
 	if (itype < CLEAR_REFS_ALL || itype >= CLEAR_REFS_LAST)
