@@ -93,6 +93,15 @@ int register_pm_notifier(struct notifier_block *nb)
 	return 0;
 }
 
+/* Nothing ever waits in suspend-to-idle, so there is nothing to end. */
+void freeze_wake(void) {}
+
+/* Without system sleep no resume ever came through the firmware. */
+bool pm_resume_via_firmware(void)
+{
+	return false;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -10,9 +10,7 @@
  * list has no order to keep (its lock is a real one).
  *
  * Module driver links: not built yet; no driver gets a "module" link.
- *
- * Wake-up sources: not built yet; with no system sleep nothing is kept
- * awake. */
+ */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
@@ -45,17 +43,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No device is registered with a shutdown method yet. */
-void device_shutdown(void) {}
-
-/* No system sleep: no device can wake it. */
-void device_set_wakeup_capable(struct device *dev, bool capable) {}
-
-bool device_may_wakeup(struct device *dev)
-{
-	return false;
-}
-
 /* No device has runtime power management: every device is active. */
 int __pm_runtime_resume(struct device *dev, int rpmflags)
 {
@@ -68,6 +55,7 @@ int __pm_runtime_idle(struct device *dev, int rpmflags)
 }
 
 void pm_runtime_put_noidle(struct device *dev) {}
+void pm_runtime_get_noresume(struct device *dev) {}
 
 KOVRA_END_DECLS
 
@@ -108,23 +96,6 @@ int register_cpu_under_node(unsigned int cpu, unsigned int nid)
 int unregister_cpu_under_node(unsigned int cpu, unsigned int nid)
 {
 	return 0;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* No system sleep: nothing is ever held awake. */
-struct wakeup_source *wakeup_source_register(const char *name)
-{
-	return nullptr;
-}
-
-void __pm_wakeup_event(struct wakeup_source *ws, unsigned int msec) {}
-
-bool pm_wakeup_pending(void)
-{
-	return false;
 }
 
 KOVRA_END_DECLS
@@ -179,10 +150,8 @@ void device_pm_unlock(void)
 }
 
 void device_pm_move_last(struct device *dev) {}
-
-/* The global device order matters only to shutdown and sleep, which
- * walk no devices yet. */
-void devices_kset_move_last(struct device *dev) {}
+void device_pm_move_before(struct device *deva, struct device *devb) {}
+void device_pm_move_after(struct device *deva, struct device *devb) {}
 
 /* Device power management: not built yet.  No device has PM state to
  * set up, no power/ directory and no place on a sleep list. */
@@ -199,5 +168,34 @@ void dpm_sysfs_remove(struct device *dev) {}
 void device_pm_add(struct device *dev) {}
 void device_pm_remove(struct device *dev) {}
 void device_pm_check_callbacks(struct device *dev) {}
+
+/* No device has a power/ directory to merge attribute groups into. */
+int wakeup_sysfs_add(struct device *dev)
+{
+	return 0;
+}
+
+void wakeup_sysfs_remove(struct device *dev) {}
+
+int pm_qos_sysfs_add_resume_latency(struct device *dev)
+{
+	return 0;
+}
+
+void pm_qos_sysfs_remove_resume_latency(struct device *dev) {}
+
+int pm_qos_sysfs_add_flags(struct device *dev)
+{
+	return 0;
+}
+
+void pm_qos_sysfs_remove_flags(struct device *dev) {}
+
+int pm_qos_sysfs_add_latency_tolerance(struct device *dev)
+{
+	return 0;
+}
+
+void pm_qos_sysfs_remove_latency_tolerance(struct device *dev) {}
 
 KOVRA_END_DECLS

@@ -207,4 +207,10 @@ enum dev_dma_attr acpi_get_dma_attr(struct acpi_device *adev)
 	return DEV_DMA_NOT_SUPPORTED;
 }
 
+/* ACPI power domains: not built yet, no device has one. */
+int acpi_dev_pm_attach(struct device *dev, bool power_on)
+{
+	return -ENODEV;
+}
+
 KOVRA_END_DECLS

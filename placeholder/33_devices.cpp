@@ -41,6 +41,29 @@ unsigned long clk_get_rate(struct clk *clk)
 	return 0;
 }
 
+/* No clock framework: no device has a clock to look up, and a clock a
+ * caller already holds needs no work to be prepared or gated. */
+struct clk *clk_get(struct device *dev, const char *id)
+{
+	return (struct clk *)ERR_PTR(-ENOENT);
+}
+
+void clk_put(struct clk *clk) {}
+
+int clk_prepare(struct clk *clk)
+{
+	return 0;
+}
+
+void clk_unprepare(struct clk *clk) {}
+
+int clk_enable(struct clk *clk)
+{
+	return 0;
+}
+
+void clk_disable(struct clk *clk) {}
+
 KOVRA_END_DECLS
 
 struct consw {

@@ -166,4 +166,10 @@ void trace_extract_entropy_user(const char *pool_name, int nbytes, int entropy_c
 void trace_random_read(int got_bits, int need_bits, int pool_left, int input_left) {}
 void trace_urandom_read(int got_bits, int pool_left, int input_left) {}
 
+void trace_wakeup_source_activate(const char *name, unsigned int state) {}
+void trace_wakeup_source_deactivate(const char *name, unsigned int state) {}
+void trace_dev_pm_qos_add_request(const char *name, int type, s32 new_value) {}
+void trace_dev_pm_qos_update_request(const char *name, int type, s32 new_value) {}
+void trace_dev_pm_qos_remove_request(const char *name, int type, s32 new_value) {}
+
 KOVRA_END_DECLS

@@ -16,8 +16,10 @@
 #include <kovra/genhd.h>
 #include <kovra/kdev_t.h>
 #include <kovra/kernel.h>
+#include <kovra/init.h>
 #include <kovra/kstrtox.h>
 #include <kovra/mutex.h>
+#include <kovra/pm_runtime.h>
 #include <kovra/printk.h>
 #include <kovra/sched.h>
 #include <kovra/slab.h>
@@ -780,6 +782,14 @@ out_subsys:
 	return error;
 }
 
+/* A failed move: the "device" link points at the old parent again. */
+static void device_remove_class_symlinks_device(struct device *dev, struct device *old_parent)
+{
+	sysfs_remove_link(&dev->kobj, "device");
+	if (old_parent && sysfs_create_link(&dev->kobj, &old_parent->kobj, "device"))
+		dev_warn(dev, "device_move: lost its device link\n");
+}
+
 static void device_remove_class_symlinks(struct device *dev)
 {
 	if (!dev->class_)
@@ -1185,6 +1195,214 @@ void set_secondary_fwnode(struct device *dev, struct fwnode_handle *fwnode)
 		dev->fwnode->secondary = fwnode;
 	else
 		dev->fwnode = fwnode;
+}
+
+/* ------------------------------------------- rename, move, shutdown */
+
+int device_rename(struct device *dev, const char *new_name)
+{
+	struct kobject *kobj = &dev->kobj;
+	char *old_device_name;
+	int error;
+
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	dev_dbg(dev, "renaming to %s\n", new_name);
+
+	old_device_name = kstrdup(dev_name(dev), GFP_KERNEL);
+	if (!old_device_name) {
+		error = -ENOMEM;
+		goto out;
+	}
+	if (dev->class_) {
+		error = sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, kobj, old_device_name,
+					     new_name, kobject_namespace(kobj));
+		if (error)
+			goto out;
+	}
+	error = kobject_rename(kobj, new_name);
+	if (error && dev->class_)
+		/* Keep the class link naming the directory it points to. */
+		(void)sysfs_rename_link_ns(&dev->class_->p->subsys.kobj, kobj, new_name,
+					   old_device_name, kobject_namespace(kobj));
+out:
+	put_device(dev);
+	kfree(old_device_name);
+	return error;
+}
+EXPORT_SYMBOL_GPL(device_rename);
+
+/* Joins dev to the end of parent's children (or to none). */
+static void device_set_parent_links(struct device *dev, struct device *parent)
+{
+	if (klist_node_attached(&dev->p->knode_parent))
+		klist_remove(&dev->p->knode_parent);
+	dev->parent = parent;
+	if (parent) {
+		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
+		set_dev_node(dev, dev_to_node(parent));
+	}
+}
+
+static int device_move_class_links(struct device *dev, struct device *old_parent,
+				   struct device *new_parent)
+{
+	if (!dev->class_)
+		return 0;
+	if (old_parent)
+		sysfs_remove_link(&dev->kobj, "device");
+	return new_parent ? sysfs_create_link(&dev->kobj, &new_parent->kobj, "device") : 0;
+}
+
+/* Splices dev's entry of the global order to just after (or before) ref's. */
+static void devices_kset_move(struct device *dev, struct device *ref, bool after)
+{
+	spin_lock(&devices_kset->list_lock);
+	list_del_init(&dev->kobj.entry);
+	if (after)
+		list_add(&dev->kobj.entry, &ref->kobj.entry);
+	else
+		list_add_tail(&dev->kobj.entry, &ref->kobj.entry);
+	spin_unlock(&devices_kset->list_lock);
+}
+
+void devices_kset_move_last(struct device *dev)
+{
+	if (!devices_kset)
+		return;
+	pr_debug("devices_kset: Moving %s to end of list\n", dev_name(dev));
+	spin_lock(&devices_kset->list_lock);
+	list_move_tail(&dev->kobj.entry, &devices_kset->list);
+	spin_unlock(&devices_kset->list_lock);
+}
+
+int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order)
+{
+	struct kobject *new_parent_kobj, *old_dir;
+	struct device *old_parent;
+	int error;
+
+	dev = get_device(dev);
+	if (!dev)
+		return -EINVAL;
+	if ((dpm_order == DPM_ORDER_DEV_AFTER_PARENT || dpm_order == DPM_ORDER_PARENT_BEFORE_DEV) &&
+	    !new_parent) {
+		/* Both orders are relative to the new parent. */
+		put_device(dev);
+		return -EINVAL;
+	}
+
+	device_pm_lock();
+	new_parent = get_device(new_parent);
+	new_parent_kobj = get_device_parent(dev, new_parent);
+	pr_debug("device: '%s': %s: moving to '%s'\n", dev_name(dev), "device_move",
+		 new_parent ? dev_name(new_parent) : "<NULL>");
+	if (!new_parent_kobj && new_parent) {
+		error = -ENOMEM;
+		put_device(new_parent);
+		goto out;
+	}
+	old_dir = dev->kobj.parent;
+	error = kobject_move(&dev->kobj, new_parent_kobj);
+	if (error) {
+		cleanup_glue_dir(dev, new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+	old_parent = dev->parent;
+	device_set_parent_links(dev, new_parent);
+
+	error = device_move_class_links(dev, old_parent, new_parent);
+	if (error) {
+		device_remove_class_symlinks_device(dev, old_parent);
+		/* Back to where it was; without an old parent that is the
+		 * directory it had before the move. */
+		if (!kobject_move(&dev->kobj, old_parent ? &old_parent->kobj : old_dir))
+			device_set_parent_links(dev, old_parent);
+		cleanup_glue_dir(dev, new_parent_kobj);
+		put_device(new_parent);
+		goto out;
+	}
+
+	switch (dpm_order) {
+	case DPM_ORDER_NONE:
+		break;
+	case DPM_ORDER_DEV_AFTER_PARENT:
+		device_pm_move_after(dev, new_parent);
+		pr_debug("devices_kset: Moving %s after %s\n", dev_name(dev), dev_name(new_parent));
+		devices_kset_move(dev, new_parent, true);
+		break;
+	case DPM_ORDER_PARENT_BEFORE_DEV:
+		device_pm_move_before(new_parent, dev);
+		pr_debug("devices_kset: Moving %s before %s\n", dev_name(new_parent), dev_name(dev));
+		devices_kset_move(new_parent, dev, false);
+		break;
+	case DPM_ORDER_DEV_LAST:
+		device_pm_move_last(dev);
+		devices_kset_move_last(dev);
+		break;
+	}
+	/* The device's hold on its old glue directory goes with it, so that
+	 * an emptied one disappears. */
+	cleanup_glue_dir(dev, old_dir);
+	put_device(old_parent);
+out:
+	device_pm_unlock();
+	put_device(dev);
+	return error;
+}
+EXPORT_SYMBOL_GPL(device_move);
+
+/* One device's shutdown: the bus's operation, else the bound driver's.
+ * The parent is locked first, the order driver binding uses. */
+static void device_shutdown_one(struct device *dev, struct device *parent)
+{
+	if (parent)
+		device_lock(parent);
+	device_lock(dev);
+
+	/* No runtime suspend may run any more. */
+	pm_runtime_get_noresume(dev);
+	pm_runtime_barrier(dev);
+
+	if (dev->bus && dev->bus->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->bus->shutdown(dev);
+	} else if (dev->driver && dev->driver->shutdown) {
+		if (initcall_debug)
+			dev_info(dev, "shutdown\n");
+		dev->driver->shutdown(dev);
+	}
+
+	device_unlock(dev);
+	if (parent)
+		device_unlock(parent);
+}
+
+void device_shutdown(void)
+{
+	struct device *dev, *parent;
+
+	if (!devices_kset)
+		return;
+	spin_lock(&devices_kset->list_lock);
+	/* Backwards through the global order: children before parents. */
+	while (!list_empty(&devices_kset->list)) {
+		dev = list_entry(devices_kset->list.prev, struct device, kobj.entry);
+		parent = get_device(dev->parent);
+		get_device(dev);
+		/* A later removal of the device finds an empty entry. */
+		list_del_init(&dev->kobj.entry);
+		spin_unlock(&devices_kset->list_lock);
+
+		device_shutdown_one(dev, parent);
+		put_device(dev);
+		put_device(parent);
+		spin_lock(&devices_kset->list_lock);
+	}
+	spin_unlock(&devices_kset->list_lock);
 }
 
 /* ------------------------------------------------------ start-up */

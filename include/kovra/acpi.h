@@ -80,6 +80,8 @@ __printf(3, 4) void acpi_handle_printk(const char *level, acpi_handle handle, co
 
 /* Whether drv's ACPI identifier table matches dev's ACPI companion. */
 bool acpi_driver_match_device(struct device *dev, const struct device_driver *drv);
+/* Attaches dev to its ACPI power domain: 0, or an error when it has none. */
+int acpi_dev_pm_attach(struct device *dev, bool power_on);
 KOVRA_END_DECLS
 
 #endif

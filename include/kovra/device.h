@@ -543,14 +543,25 @@ void wait_for_device_probe(void);
 void device_block_probing(void);
 void device_unblock_probing(void);
 
-/* --- system core, shutdown, wake-up and devtmpfs --- */
+/* --- rename and move --- */
+/* Where a moved device goes in the sleep and shutdown orders. */
+enum dpm_order {
+	DPM_ORDER_NONE = 0,
+	DPM_ORDER_DEV_AFTER_PARENT = 1,
+	DPM_ORDER_PARENT_BEFORE_DEV = 2,
+	DPM_ORDER_DEV_LAST = 3,
+};
+/* Renames the directory and the class link, and sends a "move" uevent. */
+int device_rename(struct device *dev, const char *new_name);
+/* Moves dev under new_parent (null: no parent); orders 1 and 2 need one. */
+int device_move(struct device *dev, struct device *new_parent, enum dpm_order dpm_order);
+
+/* --- system core, shutdown and devtmpfs --- */
 void register_syscore_ops(struct syscore_ops *ops);
-/* Shutdown: every device, then the system-core operations, newest first. */
+/* Shutdown: every device, children first, then the system-core
+ * operations, newest first. */
 void device_shutdown(void);
 void syscore_shutdown(void);
-/* Wake-up sources: capable is the hardware's part, enabled the user's. */
-void device_set_wakeup_capable(struct device *dev, bool capable);
-bool device_may_wakeup(struct device *dev);
 /* Mounts devtmpfs on mntdir (relative to the caller's directory) when it
  * runs and "devtmpfs.mount=" asked for it: 0 or the mount's error. */
 int devtmpfs_mount(const char *mntdir);

@@ -14,6 +14,7 @@ struct dev_pm_domain;
 struct dev_pm_qos;
 struct pm_subsys_data;
 struct wakeup_source;
+struct wake_irq;
 
 /* What a system transition asks of a device's suspend. */
 struct pm_message {
@@ -40,9 +41,11 @@ struct dev_pm_info {
 	unsigned int wakeup_path : 1;
 	unsigned int syscore : 1;
 	unsigned int no_pm_callbacks : 1;
+	unsigned int ignore_children : 1;	/* children do not keep it active */
 	struct pm_subsys_data *subsys_data;
 	void (*set_latency_tolerance)(struct device *dev, s32 value);
 	struct dev_pm_qos *qos;
+	struct wake_irq *wakeirq;	/* its dedicated wake interrupt, or null */
 };
 
 /* A device's power-management callbacks. */

@@ -91,4 +91,88 @@ int pm_qos_add_notifier(int pm_qos_class, struct notifier_block *notifier);
 int pm_qos_remove_notifier(int pm_qos_class, struct notifier_block *notifier);
 KOVRA_END_DECLS
 
+/* ---------------------------------------------------------- device QoS
+ * Per-device constraints: a resume-latency limit and a latency tolerance
+ * (the smallest request wins each) and flags (the OR of all requests). */
+struct device;
+
+enum dev_pm_qos_req_type {
+	DEV_PM_QOS_RESUME_LATENCY = 1,
+	DEV_PM_QOS_LATENCY_TOLERANCE = 2,
+	DEV_PM_QOS_FLAGS = 3,
+};
+
+#define PM_QOS_DEV_NO_POWER_OFF		0x1
+#define PM_QOS_DEV_REMOTE_WAKEUP	0x2
+
+/* Any latency is tolerated. */
+#define PM_QOS_LATENCY_ANY		0x7FFFFFFF
+
+enum pm_qos_flags_status {
+	PM_QOS_FLAGS_UNDEFINED = -1,
+	PM_QOS_FLAGS_NONE = 0,
+	PM_QOS_FLAGS_SOME = 1,
+	PM_QOS_FLAGS_ALL = 2,
+};
+
+/* Owned by the caller; dev is set exactly while the request is active. */
+struct dev_pm_qos_request {
+	enum dev_pm_qos_req_type type;
+	union {
+		struct plist_node pnode;
+		struct pm_qos_flags_request flr;
+	} data;
+	struct device *dev;
+};
+
+struct dev_pm_qos {
+	struct pm_qos_constraints resume_latency;
+	struct pm_qos_constraints latency_tolerance;
+	struct pm_qos_flags flags;
+	struct dev_pm_qos_request *resume_latency_req;
+	struct dev_pm_qos_request *latency_tolerance_req;
+	struct dev_pm_qos_request *flags_req;
+};
+
+KOVRA_BEGIN_DECLS
+static inline bool dev_pm_qos_request_active(struct dev_pm_qos_request *req)
+{
+	return req->dev != nullptr;
+}
+
+/* 1 when the aggregate changed, 0 when not, or a negative error.  The
+ * __ forms expect dev_pm_qos_mtx to be held. */
+int dev_pm_qos_add_request(struct device *dev, struct dev_pm_qos_request *req,
+			   enum dev_pm_qos_req_type type, s32 value);
+int dev_pm_qos_update_request(struct dev_pm_qos_request *req, s32 new_value);
+int dev_pm_qos_remove_request(struct dev_pm_qos_request *req);
+int dev_pm_qos_add_ancestor_request(struct device *dev, struct dev_pm_qos_request *req,
+				    enum dev_pm_qos_req_type type, s32 value);
+
+s32 __dev_pm_qos_read_value(struct device *dev);
+s32 dev_pm_qos_read_value(struct device *dev);
+enum pm_qos_flags_status __dev_pm_qos_flags(struct device *dev, s32 mask);
+enum pm_qos_flags_status dev_pm_qos_flags(struct device *dev, s32 mask);
+
+int dev_pm_qos_add_notifier(struct device *dev, struct notifier_block *notifier);
+int dev_pm_qos_remove_notifier(struct device *dev, struct notifier_block *notifier);
+int dev_pm_qos_add_global_notifier(struct notifier_block *notifier);
+int dev_pm_qos_remove_global_notifier(struct notifier_block *notifier);
+
+/* The user-space requests behind the power/ QoS files. */
+int dev_pm_qos_expose_latency_limit(struct device *dev, s32 value);
+void dev_pm_qos_hide_latency_limit(struct device *dev);
+int dev_pm_qos_expose_flags(struct device *dev, s32 value);
+void dev_pm_qos_hide_flags(struct device *dev);
+int dev_pm_qos_update_flags(struct device *dev, s32 mask, bool set);
+s32 dev_pm_qos_get_user_latency_tolerance(struct device *dev);
+int dev_pm_qos_update_user_latency_tolerance(struct device *dev, s32 val);
+int dev_pm_qos_expose_latency_tolerance(struct device *dev);
+void dev_pm_qos_hide_latency_tolerance(struct device *dev);
+
+/* Drops every constraint of a device whose power/ directory goes away;
+ * later requests fail with -ENODEV. */
+void dev_pm_qos_constraints_destroy(struct device *dev);
+KOVRA_END_DECLS
+
 #endif

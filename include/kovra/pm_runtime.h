@@ -14,6 +14,8 @@ struct device;
 KOVRA_BEGIN_DECLS
 int __pm_runtime_resume(struct device *dev, int rpmflags);
 int __pm_runtime_idle(struct device *dev, int rpmflags);
+/* Takes a usage reference without resuming the device. */
+void pm_runtime_get_noresume(struct device *dev);
 /* Drops a usage reference without an idle check. */
 void pm_runtime_put_noidle(struct device *dev);
 /* Waits for the device's pending runtime-PM work; returns whether a

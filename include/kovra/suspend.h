@@ -32,6 +32,10 @@ int register_pm_notifier(struct notifier_block *nb);
 /* Writes the system's image and powers off: 0 after the resume, or an
  * error. */
 int hibernate(void);
+/* Ends a suspend-to-idle in progress: a wake-up event arrived. */
+void freeze_wake(void);
+/* Whether the last system resume was done by the firmware. */
+bool pm_resume_via_firmware(void);
 bool swsusp_page_is_forbidden(struct page *page);
 void swsusp_set_page_free(struct page *page);
 void swsusp_unset_page_free(struct page *page);

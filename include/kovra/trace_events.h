@@ -26,6 +26,12 @@ void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallbac
 /* The system-call entry and exit events. */
 void trace_sys_enter(struct pt_regs *regs, long id);
 void trace_sys_exit(struct pt_regs *regs, long ret);
+/* Wake-up sources and device QoS requests. */
+void trace_wakeup_source_activate(const char *name, unsigned int state);
+void trace_wakeup_source_deactivate(const char *name, unsigned int state);
+void trace_dev_pm_qos_add_request(const char *name, int type, s32 new_value);
+void trace_dev_pm_qos_update_request(const char *name, int type, s32 new_value);
+void trace_dev_pm_qos_remove_request(const char *name, int type, s32 new_value);
 KOVRA_END_DECLS
 
 #endif

@@ -22,6 +22,18 @@ void device_pm_check_callbacks(struct device *dev);
 void device_pm_lock(void);
 void device_pm_unlock(void);
 void device_pm_move_last(struct device *dev);
+/* Moving a device to just before or after another in the sleep list. */
+void device_pm_move_before(struct device *deva, struct device *devb);
+void device_pm_move_after(struct device *deva, struct device *devb);
+/* The power/ attribute groups merged in and out as devices change. */
+[[nodiscard]] int wakeup_sysfs_add(struct device *dev);
+void wakeup_sysfs_remove(struct device *dev);
+[[nodiscard]] int pm_qos_sysfs_add_resume_latency(struct device *dev);
+void pm_qos_sysfs_remove_resume_latency(struct device *dev);
+[[nodiscard]] int pm_qos_sysfs_add_flags(struct device *dev);
+void pm_qos_sysfs_remove_flags(struct device *dev);
+[[nodiscard]] int pm_qos_sysfs_add_latency_tolerance(struct device *dev);
+void pm_qos_sysfs_remove_latency_tolerance(struct device *dev);
 KOVRA_END_DECLS
 
 #endif

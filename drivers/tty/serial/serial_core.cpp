@@ -32,6 +32,7 @@
 #include <kovra/fs.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
+#include <kovra/pm_wakeup.h>
 
 KOVRA_BEGIN_DECLS
 
