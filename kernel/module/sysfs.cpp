@@ -20,49 +20,29 @@ KOVRA_BEGIN_DECLS
 
 /* ------------------------------------------------- per-module attributes */
 
-static void setup_modinfo_version(struct module *mod, const char *s)
-{
-	mod->version = kstrdup(s, GFP_KERNEL);
-}
+/* A copied ".modinfo" tag with its file: setup, show, test and free. */
+#define MODINFO_ATTR(field)                                                              \
+	static void setup_modinfo_##field(struct module *mod, const char *s)              \
+	{                                                                                 \
+		mod->field = kstrdup(s, GFP_KERNEL);                                      \
+	}                                                                                 \
+	static ssize_t show_modinfo_##field(struct module_attribute *,                    \
+					    struct module_kobject *mk, char *buffer)      \
+	{                                                                                 \
+		return scnprintf(buffer, PAGE_SIZE, "%s\n", mk->mod->field);              \
+	}                                                                                 \
+	static int modinfo_##field##_exists(struct module *mod)                          \
+	{                                                                                 \
+		return mod->field != nullptr;                                             \
+	}                                                                                 \
+	static void free_modinfo_##field(struct module *mod)                             \
+	{                                                                                 \
+		kfree(mod->field);                                                        \
+		mod->field = nullptr;                                                     \
+	}
 
-static ssize_t show_modinfo_version(struct module_attribute *, struct module_kobject *mk,
-				    char *buffer)
-{
-	return scnprintf(buffer, PAGE_SIZE, "%s\n", mk->mod->version);
-}
-
-static int modinfo_version_exists(struct module *mod)
-{
-	return mod->version != nullptr;
-}
-
-static void free_modinfo_version(struct module *mod)
-{
-	kfree(mod->version);
-	mod->version = nullptr;
-}
-
-static void setup_modinfo_srcversion(struct module *mod, const char *s)
-{
-	mod->srcversion = kstrdup(s, GFP_KERNEL);
-}
-
-static ssize_t show_modinfo_srcversion(struct module_attribute *, struct module_kobject *mk,
-				       char *buffer)
-{
-	return scnprintf(buffer, PAGE_SIZE, "%s\n", mk->mod->srcversion);
-}
-
-static int modinfo_srcversion_exists(struct module *mod)
-{
-	return mod->srcversion != nullptr;
-}
-
-static void free_modinfo_srcversion(struct module *mod)
-{
-	kfree(mod->srcversion);
-	mod->srcversion = nullptr;
-}
+MODINFO_ATTR(version)
+MODINFO_ATTR(srcversion)
 
 static ssize_t show_initstate(struct module_attribute *, struct module_kobject *mk, char *buffer)
 {
