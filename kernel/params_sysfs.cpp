@@ -19,7 +19,6 @@
 
 KOVRA_BEGIN_DECLS
 
-extern const struct kernel_param __start___param[], __stop___param[];
 
 struct kset *module_kset;
 int module_sysfs_initialized;

@@ -246,11 +246,13 @@ KSELFTEST_LATE(module_page_protections)
 	if (!mod)
 		return;
 	unsigned long base = (unsigned long)mod->core_layout.base;
+	/* Without no-execute (off, or not offered) every page executes. */
+	unsigned long nx = __supported_pte_mask & _PAGE_NX;
 
 	KT_EXPECT(!(pte_bits(base) & _PAGE_RW) && !(pte_bits(base) & _PAGE_NX));
-	KT_EXPECT(!(pte_bits(base + 4096) & _PAGE_RW) && (pte_bits(base + 4096) & _PAGE_NX));
-	KT_EXPECT((pte_bits(base + 8192) & _PAGE_RW) && (pte_bits(base + 8192) & _PAGE_NX));
-	KT_EXPECT((pte_bits(base + 12288) & _PAGE_RW) && (pte_bits(base + 12288) & _PAGE_NX));
+	KT_EXPECT(!(pte_bits(base + 4096) & _PAGE_RW) && (pte_bits(base + 4096) & _PAGE_NX) == nx);
+	KT_EXPECT((pte_bits(base + 8192) & _PAGE_RW) && (pte_bits(base + 8192) & _PAGE_NX) == nx);
+	KT_EXPECT((pte_bits(base + 12288) & _PAGE_RW) && (pte_bits(base + 12288) & _PAGE_NX) == nx);
 
 	set_all_modules_text_rw();
 	KT_EXPECT(pte_bits(base) & _PAGE_RW);
