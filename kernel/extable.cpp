@@ -7,6 +7,7 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/extable.h>
+#include <kovra/module_record.h>
 #include <kovra/init.h>
 #include <kovra/printk.h>
 #include <kovra/start.h>
@@ -86,6 +87,20 @@ int func_ptr_is_kernel_text(void *ptr)
 	if (core_kernel_text(addr))
 		return 1;
 	return is_module_text_address(addr) ? 1 : 0;
+}
+
+/* Drops the entries of a module's init code, which is about to be freed.
+ * The table is sorted and the init region is a separate allocation, so
+ * they lie at either end. */
+void trim_init_extable(struct module *m)
+{
+	while (m->num_exentries && within_module_init(ex_to_insn(&m->extable[0]), m)) {
+		m->extable++;
+		m->num_exentries--;
+	}
+	while (m->num_exentries &&
+	       within_module_init(ex_to_insn(&m->extable[m->num_exentries - 1]), m))
+		m->num_exentries--;
 }
 
 KOVRA_END_DECLS

@@ -12,12 +12,17 @@
 #include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/errno.h>
 #include <kovra/extable.h>
 #include <kovra/init.h>
 #include <kovra/jump_label.h>
 #include <kovra/jump_label_ratelimit.h>
 #include <kovra/mutex.h>
 #include <kovra/sort.h>
+#include <kovra/module_record.h>
+#include <kovra/notifier.h>
+#include <kovra/preempt.h>
+#include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -81,14 +86,39 @@ static void __jump_label_update(struct static_key *key, struct jump_entry *entry
 	}
 }
 
-/* Modules cannot be loaded yet, so a key's sites are all in the image's
- * table and no key has sites in other modules. */
+static enum jump_label_type jump_label_init_type(const struct jump_entry *entry)
+{
+	struct static_key *key = jump_entry_key(entry);
+
+	return (enum jump_label_type)(static_key_type(key) ^ jump_entry_is_branch(entry));
+}
+
+/* The key's sites in modules that do not own it. */
+static void __jump_label_mod_update(struct static_key *key)
+{
+	for (struct static_key_mod *mod = key->next; mod; mod = mod->next) {
+		struct module *m = mod->mod;
+
+		__jump_label_update(key, mod->entries, m->jump_entries + m->num_jump_entries);
+	}
+}
+
+/* Every site of the key: other modules' first, then those of the table
+ * that owns the key (a module's, or the image's). */
 static void jump_label_update(struct static_key *key)
 {
+	struct jump_entry *stop = __stop___jump_table;
 	struct jump_entry *entry = static_key_entries(key);
 
+	__jump_label_mod_update(key);
+
+	preempt_disable();
+	struct module *mod = __module_address((unsigned long)key);
+	if (mod)
+		stop = mod->jump_entries + mod->num_jump_entries;
+	preempt_enable();
 	if (entry)
-		__jump_label_update(key, entry, __stop___jump_table);
+		__jump_label_update(key, entry, stop);
 }
 
 static void __static_key_slow_inc(struct static_key *key)
@@ -221,18 +251,32 @@ void static_key_disable(struct static_key *key)
 		__static_key_slow_dec(key, 0, nullptr);
 }
 
+static bool sites_overlap(const struct jump_entry *iter, const struct jump_entry *stop, void *start,
+			  void *end)
+{
+	for (; iter < stop; iter++) {
+		if (iter->code <= (unsigned long)end &&
+		    iter->code + JUMP_LABEL_NOP_SIZE > (unsigned long)start)
+			return true;
+	}
+	return false;
+}
+
 /* Whether any site's 5 bytes overlap [start, end]: code patchers refuse
  * such ranges.  The caller holds jump_label_mutex. */
 int jump_label_text_reserved(void *start, void *end)
 {
 	if (!static_key_initialized)
 		return 0;
-	for (struct jump_entry *iter = __start___jump_table; iter < __stop___jump_table; iter++) {
-		if (iter->code <= (unsigned long)end &&
-		    iter->code + JUMP_LABEL_NOP_SIZE > (unsigned long)start)
-			return 1;
-	}
-	return 0;
+	if (sites_overlap(__start___jump_table, __stop___jump_table, start, end))
+		return 1;
+
+	preempt_disable();
+	struct module *mod = __module_text_address((unsigned long)start);
+	int ret = mod && sites_overlap(mod->jump_entries, mod->jump_entries + mod->num_jump_entries,
+				       start, end);
+	preempt_enable();
+	return ret;
 }
 
 void __init jump_label_init(void)
@@ -264,5 +308,125 @@ void __init jump_label_init(void)
 	static_key_initialized = true;
 	jump_label_unlock();
 }
+
+/* ------------------------------------------------------------- modules */
+
+/* The loader writes the processor's NOP into each site built as one. */
+void jump_label_apply_nops(struct module *mod)
+{
+	struct jump_entry *iter_stop = mod->jump_entries + mod->num_jump_entries;
+
+	for (struct jump_entry *iter = mod->jump_entries; iter < iter_stop; iter++) {
+		if (jump_label_init_type(iter) == JUMP_LABEL_NOP)
+			arch_jump_label_transform_static(iter, JUMP_LABEL_NOP);
+	}
+}
+
+/* Links the module's sites to their keys: a key of its own points at its
+ * first site; another's key gets a record of this module's sites, which
+ * are brought to the key's state now if it changed since the build. */
+static int jump_label_add_module(struct module *mod)
+{
+	struct jump_entry *iter_start = mod->jump_entries;
+	struct jump_entry *iter_stop = iter_start + mod->num_jump_entries;
+	struct static_key *key = nullptr;
+
+	if (iter_start == iter_stop)
+		return 0;
+	jump_label_sort_entries(iter_start, iter_stop);
+
+	for (struct jump_entry *iter = iter_start; iter < iter_stop; iter++) {
+		struct static_key *iterk = jump_entry_key(iter);
+
+		if (iterk == key)
+			continue;
+		key = iterk;
+		if (within_module((unsigned long)key, mod)) {
+			static_key_set_entries(key, iter);
+			continue;
+		}
+		auto *jlm = (struct static_key_mod *)kzalloc(sizeof(struct static_key_mod), GFP_KERNEL);
+		if (!jlm)
+			return -ENOMEM;
+		jlm->mod = mod;
+		jlm->entries = iter;
+		jlm->next = key->next;
+		key->next = jlm;
+		if (jump_label_type(iter) != jump_label_init_type(iter))
+			__jump_label_update(key, iter, iter_stop);
+	}
+	return 0;
+}
+
+/* Unlinks the module's records from the keys of others. */
+static void jump_label_del_module(struct module *mod)
+{
+	struct jump_entry *iter_stop = mod->jump_entries + mod->num_jump_entries;
+	struct static_key *key = nullptr;
+
+	for (struct jump_entry *iter = mod->jump_entries; iter < iter_stop; iter++) {
+		if (jump_entry_key(iter) == key)
+			continue;
+		key = jump_entry_key(iter);
+		if (within_module((unsigned long)key, mod))
+			continue;
+		for (struct static_key_mod **prev = &key->next; *prev; prev = &(*prev)->next) {
+			struct static_key_mod *jlm = *prev;
+
+			if (jlm->mod == mod) {
+				*prev = jlm->next;
+				kfree(jlm);
+				break;
+			}
+		}
+	}
+}
+
+/* The init code is about to be freed: its sites are never patched again. */
+static void jump_label_invalidate_module_init(struct module *mod)
+{
+	struct jump_entry *iter_stop = mod->jump_entries + mod->num_jump_entries;
+
+	for (struct jump_entry *iter = mod->jump_entries; iter < iter_stop; iter++) {
+		if (within_module_init(iter->code, mod))
+			iter->code = 0;
+	}
+}
+
+static int jump_label_module_notify(struct notifier_block *self, unsigned long val, void *data)
+{
+	auto *mod = (struct module *)data;
+	int ret = 0;
+
+	jump_label_lock();
+	switch (val) {
+	case MODULE_STATE_COMING:
+		ret = jump_label_add_module(mod);
+		if (ret)
+			jump_label_del_module(mod);
+		break;
+	case MODULE_STATE_GOING:
+		jump_label_del_module(mod);
+		break;
+	case MODULE_STATE_LIVE:
+		jump_label_invalidate_module_init(mod);
+		break;
+	}
+	jump_label_unlock();
+	return notifier_from_errno(ret);
+}
+
+/* Before notifiers of priority 0, such as tracepoints'. */
+static struct notifier_block jump_label_module_nb = {
+	.notifier_call = jump_label_module_notify,
+	.next = nullptr,
+	.priority = 1,
+};
+
+int __init jump_label_init_module(void)
+{
+	return register_module_notifier(&jump_label_module_nb);
+}
+early_initcall(jump_label_init_module);
 
 KOVRA_END_DECLS

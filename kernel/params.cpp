@@ -2,7 +2,7 @@
  * name=value words, handing each to the parameter of that name, and the
  * standard conversions between text and variables.
  *
- * The /sys/module files are not here yet: they need sysfs. */
+ * The /sys/module files are in params_sysfs.cpp. */
 #include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -142,7 +142,7 @@ bool parameq(const char *a, const char *b)
 	return parameqn(a, b, strlen(a) + 1);
 }
 
-static void param_check_unsafe(const struct kernel_param *kp)
+void param_check_unsafe(const struct kernel_param *kp)
 {
 	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
 		pr_warn("Setting dangerous option %s - tainting kernel", kp->name);

@@ -7,10 +7,6 @@
  *
  * Crash-dump information note: not built yet, so lines for it are dropped.
  *
- * The module side of static keys: the module loader is not built yet, so no
- * module's site table is ever set up, and no module comes or goes to be told
- * about.
- *
  * Kernel runtime services (parameters aside) that are not built yet: static
  * keys, profiling, lockup detection, crash kernels,
  * module lookups and the stack-dump header.
@@ -88,16 +84,6 @@ void vmcoreinfo_append_str(const char *fmt, ...) {}
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-void jump_label_apply_nops(struct module *mod) {}
-
-int jump_label_init_module(void)
-{
-	return 0;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

@@ -11,6 +11,7 @@ struct module;
 struct exception_table_entry;
 struct list_head;
 struct mutex;
+struct notifier_block;
 
 KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
@@ -63,6 +64,16 @@ unsigned long module_kallsyms_lookup_name(const char *name);
 int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
 					     unsigned long addr),
 				   void *data);
+/* Module state changes (enum module_state), the module as data. */
+int register_module_notifier(struct notifier_block *nb);
+int unregister_module_notifier(struct notifier_block *nb);
+/* Drops a reference and ends the calling thread, for threads whose code
+ * is in the module. */
+[[noreturn]] void __module_put_and_exit(struct module *mod, long code);
+long sys_delete_module(const char __user *name_user, unsigned int flags);
+/* Every module's code writable, or read-only again, for code patchers. */
+void set_all_modules_text_rw(void);
+void set_all_modules_text_ro(void);
 KOVRA_END_DECLS
 
 #endif

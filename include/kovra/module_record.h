@@ -131,4 +131,24 @@ struct module {
 	atomic_t refcnt;
 };
 
+static inline bool within_module_layout(unsigned long addr, const struct module_layout *layout)
+{
+	return addr - (unsigned long)layout->base < layout->size;
+}
+
+static inline bool within_module_core(unsigned long addr, const struct module *mod)
+{
+	return within_module_layout(addr, &mod->core_layout);
+}
+
+static inline bool within_module_init(unsigned long addr, const struct module *mod)
+{
+	return within_module_layout(addr, &mod->init_layout);
+}
+
+static inline bool within_module(unsigned long addr, const struct module *mod)
+{
+	return within_module_init(addr, mod) || within_module_core(addr, mod);
+}
+
 #endif

@@ -10,6 +10,10 @@
 
 struct module;
 struct kernel_param;
+struct kset;
+struct kobj_type;
+struct module_attribute;
+struct module_kobject;
 
 /* The parameter may be given without "=" and a value. */
 #define KERNEL_PARAM_OPS_FL_NOARG (1 << 0)
@@ -200,6 +204,24 @@ bool parameq(const char *a, const char *b);
 void kernel_param_lock(struct module *mod);
 void kernel_param_unlock(struct module *mod);
 void destroy_params(const struct kernel_param *params, unsigned int num);
+/* Warns and taints when kp is marked unsafe; before each set. */
+void param_check_unsafe(const struct kernel_param *kp);
+
+/* /sys/module: the set of module directories, their type (attribute
+ * reads and writes go to the module attribute's own show and store), and
+ * whether the set exists yet. */
+extern struct kset *module_kset;
+extern const struct kobj_type module_ktype;
+extern int module_sysfs_initialized;
+/* The "parameters" directory of a loaded module: one file per parameter
+ * with a non-zero perm. */
+[[nodiscard]] int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,
+					   unsigned int num_params);
+void module_param_sysfs_remove(struct module *mod);
+/* A module directory's "uevent" file: an action name written sends it. */
+extern const struct module_attribute module_uevent;
+ssize_t module_uevent_store(struct module_attribute *mattr, struct module_kobject *mk,
+			    const char *buffer, size_t count);
 
 extern const struct kernel_param_ops param_ops_byte;
 extern const struct kernel_param_ops param_ops_short;

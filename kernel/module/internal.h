@@ -7,6 +7,8 @@
 #include <kovra/moduleloader.h>
 
 struct seq_file;
+struct blocking_notifier_head;
+struct kernel_param;
 
 /* finit_module flags */
 #define MODULE_INIT_IGNORE_MODVERSIONS	1
@@ -74,6 +76,9 @@ size_t module_flags_taint(const struct module *mod, char *buf);
 void module_unload_init(struct module *mod);
 int ref_module(struct module *a, struct module *b);
 void module_unload_free(struct module *mod);
+/* Removes the base of the count unless a reference is held: 0 when the
+ * count is now zero, 1 when the base is back (the module is in use). */
+int try_release_module_ref(struct module *mod);
 /* Allocates both regions and moves the placed sections into them. */
 [[nodiscard]] int move_module(struct module *mod, struct load_info *info);
 
@@ -86,6 +91,26 @@ int modules_show(struct seq_file *m, void *p);
 
 /* The name of the module unloaded last, for crash reports. */
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];
+/* Unloading (remove.cpp): the final teardown that an unload and a failed
+ * init end in, and the unload itself without the caller's checks. */
+void free_module(struct module *mod);
+int delete_module_by_name(const char *name, unsigned int flags);
+/* Told of each module's state changes, the module as data. */
+extern struct blocking_notifier_head module_notify_list;
+
+/* Page protections of the regions (strict_rwx.cpp), under module_mutex or
+ * on a module nobody sees yet. */
+void module_enable_ro(const struct module *mod, bool after_init);
+void module_disable_ro(const struct module *mod);
+void module_enable_nx(const struct module *mod);
+void disable_ro_nx(const struct module_layout *layout);
+
+/* /sys/module/<name>/ (sysfs.cpp). */
+[[nodiscard]] int mod_sysfs_setup(struct module *mod, const struct load_info *info,
+				  struct kernel_param *kparam, unsigned int num_params);
+void mod_sysfs_teardown(struct module *mod);
+/* Copies the module's "version" and "srcversion" tags for its files. */
+void setup_modinfo(struct module *mod, const struct load_info *info);
 KOVRA_END_DECLS
 
 #endif

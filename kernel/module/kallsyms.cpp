@@ -142,12 +142,6 @@ const char *module_address_lookup(unsigned long addr, unsigned long *size, unsig
 	return ret;
 }
 
-static bool within_module(unsigned long addr, const struct module *mod)
-{
-	return addr - (unsigned long)mod->init_layout.base < mod->init_layout.size ||
-	       addr - (unsigned long)mod->core_layout.base < mod->core_layout.size;
-}
-
 int lookup_module_symbol_attrs(unsigned long addr, unsigned long *size, unsigned long *offset,
 			       char *modname, char *name)
 {

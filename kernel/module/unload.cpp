@@ -124,4 +124,19 @@ void module_unload_free(struct module *mod)
 	mutex_unlock(&module_mutex);
 }
 
+/*
+ * Removes the base of the count unless a reference is held.  0 when the
+ * count is now zero (no new reference can be taken); otherwise the base is
+ * back and the module is in use.
+ */
+int try_release_module_ref(struct module *mod)
+{
+	int ret = __atomic_sub_fetch(&mod->refcnt.counter, 1, __ATOMIC_ACQ_REL);
+	if (ret == 0)
+		return 0;
+	/* Someone holds a reference: put the base back, unless the last
+	 * holder let go in between, in which case the unload goes on. */
+	return refcnt_add_unless(mod, 1, 0) ? 1 : 0;
+}
+
 KOVRA_END_DECLS

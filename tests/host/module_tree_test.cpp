@@ -220,6 +220,20 @@ TEST(ModuleRefs, GetPutAndTheBase)
 	module_put(nullptr);
 }
 
+/* The unload's removal of the base: only when nothing else is held, and
+ * then no reference can be taken any more. */
+TEST(ModuleRefs, ReleaseOfTheBase)
+{
+	module m{};
+	m.refcnt.counter = 2; /* the base and one reference */
+	EXPECT_EQ(try_release_module_ref(&m), 1);
+	EXPECT_EQ(m.refcnt.counter, 2);
+	module_put(&m);
+	EXPECT_EQ(try_release_module_ref(&m), 0);
+	EXPECT_EQ(m.refcnt.counter, 0);
+	EXPECT_FALSE(try_module_get(&m));
+}
+
 TEST(ModuleRefs, UseLinksHoldOneReferenceEach)
 {
 	module user{}, owner{}, other{};

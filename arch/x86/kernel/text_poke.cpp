@@ -9,7 +9,10 @@
 #include <kovra/bug.h>
 #include <kovra/extable.h>
 #include <kovra/irqflags.h>
+#include <kovra/mm.h>
+#include <kovra/module.h>
 #include <kovra/mutex.h>
+#include <kovra/vmalloc.h>
 #include <asm/fixmap.h>
 #include <asm/page.h>
 #include <asm/paravirt.h>
@@ -42,10 +45,14 @@ void *text_poke_early(void *addr, const void *opcode, size_t len)
 static phys_addr_t text_page(const void *addr)
 {
 	/* The image is mapped linearly and reserved as a whole from the start,
-	 * so its pages need no lookup.  Other text would be module text in the
-	 * vmalloc area, which does not exist yet. */
+	 * so its pages need no lookup; module text is in the module area. */
 	if (core_kernel_text((unsigned long)addr))
 		return __pa_symbol(addr) & PAGE_MASK;
+	if (is_module_text_address((unsigned long)addr)) {
+		struct page *page = vmalloc_to_page(addr);
+
+		return page ? (phys_addr_t)page_to_pfn(page) << PAGE_SHIFT : 0;
+	}
 	return 0;
 }
 

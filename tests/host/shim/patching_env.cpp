@@ -7,6 +7,7 @@
 #include <kovra/bug.h>
 #include <kovra/cpu.h>
 #include <kovra/cpumask.h>
+#include <kovra/module.h>
 #include <kovra/mutex.h>
 #include <kovra/printk.h>
 #include <kovra/smp.h>
@@ -116,6 +117,22 @@ int on_each_cpu(smp_call_func_t func, void *info, int wait)
 int kernel_text_address(unsigned long addr)
 {
 	return !host_patching.text_is_gone;
+}
+
+/* No modules here: every key and site is the image's. */
+struct module *__module_address(unsigned long addr)
+{
+	return nullptr;
+}
+
+struct module *__module_text_address(unsigned long addr)
+{
+	return nullptr;
+}
+
+int register_module_notifier(struct notifier_block *nb)
+{
+	return 0;
 }
 
 void *text_poke_early(void *addr, const void *opcode, size_t len)
