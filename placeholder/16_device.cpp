@@ -5,9 +5,8 @@
  * Node devices: not built yet. A node registers as present and nothing is
  * shown; a CPU has no node directory to be linked under.
  *
- * Device power management: not built yet; registration has no PM state
- * to set up or drop, no runtime-PM request is ever pending, and the sleep
- * list has no order to keep (its lock is a real one).
+ * Wake-up sources and device QoS: not built yet; no device has a wakeup
+ * source, a wake interrupt or a constraint.
  *
  * Module driver links: not built yet; no driver gets a "module" link.
  *
@@ -56,18 +55,22 @@ bool device_may_wakeup(struct device *dev)
 	return false;
 }
 
-/* No device has runtime power management: every device is active. */
-int __pm_runtime_resume(struct device *dev, int rpmflags)
+/* No device has a wakeup source or a dedicated wake interrupt yet. */
+int device_wakeup_disable(struct device *dev)
 {
-	return 1;
+	return dev->power.can_wakeup ? 0 : -EINVAL;
 }
 
-int __pm_runtime_idle(struct device *dev, int rpmflags)
+void dev_pm_enable_wake_irq_check(struct device *dev, bool can_change_status) {}
+void dev_pm_disable_wake_irq_check(struct device *dev) {}
+
+/* Device QoS: no constraint is ever placed on a device yet. */
+s32 __dev_pm_qos_read_value(struct device *dev)
 {
 	return 0;
 }
 
-void pm_runtime_put_noidle(struct device *dev) {}
+void dev_pm_qos_constraints_destroy(struct device *dev) {}
 
 KOVRA_END_DECLS
 
@@ -158,46 +161,8 @@ KOVRA_BEGIN_DECLS
 void module_add_driver(struct module *mod, struct device_driver *drv) {}
 void module_remove_driver(struct device_driver *drv) {}
 
-/* Runtime PM: not built yet, no request is ever pending. */
-int pm_runtime_barrier(struct device *dev)
-{
-	return 0;
-}
-
-/* The sleep list: not built yet, it has no order to keep; its lock is a
- * real one all the same. */
-static DEFINE_MUTEX(dpm_list_mtx);
-
-void device_pm_lock(void)
-{
-	mutex_lock(&dpm_list_mtx);
-}
-
-void device_pm_unlock(void)
-{
-	mutex_unlock(&dpm_list_mtx);
-}
-
-void device_pm_move_last(struct device *dev) {}
-
 /* The global device order matters only to shutdown and sleep, which
  * walk no devices yet. */
 void devices_kset_move_last(struct device *dev) {}
-
-/* Device power management: not built yet.  No device has PM state to
- * set up, no power/ directory and no place on a sleep list. */
-void device_pm_sleep_init(struct device *dev) {}
-void pm_runtime_init(struct device *dev) {}
-void pm_runtime_reinit(struct device *dev) {}
-
-int dpm_sysfs_add(struct device *dev)
-{
-	return 0;
-}
-
-void dpm_sysfs_remove(struct device *dev) {}
-void device_pm_add(struct device *dev) {}
-void device_pm_remove(struct device *dev) {}
-void device_pm_check_callbacks(struct device *dev) {}
 
 KOVRA_END_DECLS

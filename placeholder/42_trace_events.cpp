@@ -167,3 +167,15 @@ void trace_random_read(int got_bits, int need_bits, int pool_left, int input_lef
 void trace_urandom_read(int got_bits, int pool_left, int input_left) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Device power-management events: nothing records them yet. */
+void trace_device_pm_callback_start(struct device *dev, const char *pm_ops, int event) {}
+void trace_device_pm_callback_end(struct device *dev, int error) {}
+void trace_rpm_idle(struct device *dev, int flags) {}
+void trace_rpm_suspend(struct device *dev, int flags) {}
+void trace_rpm_resume(struct device *dev, int flags) {}
+void trace_rpm_return_int(struct device *dev, const char *caller, int ret) {}
+
+KOVRA_END_DECLS
