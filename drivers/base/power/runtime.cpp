@@ -888,28 +888,31 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 	rpm_idle(dev, RPM_FLAG_AUTO);
 }
 
-void pm_runtime_set_autosuspend_delay(struct device *dev, int delay)
+/* Stores a new delay (set_delay) or a new use flag and runs the
+ * autosuspend update against the old pair. */
+static void rpm_change_autosuspend(struct device *dev, bool set_delay, int delay, bool use)
 {
 	int old_delay, old_use;
 
 	spin_lock_irq(&dev->power.lock);
 	old_delay = dev->power.autosuspend_delay;
 	old_use = dev->power.use_autosuspend;
-	dev->power.autosuspend_delay = delay;
+	if (set_delay)
+		dev->power.autosuspend_delay = delay;
+	else
+		dev->power.use_autosuspend = use;
 	update_autosuspend(dev, old_delay, old_use);
 	spin_unlock_irq(&dev->power.lock);
 }
 
+void pm_runtime_set_autosuspend_delay(struct device *dev, int delay)
+{
+	rpm_change_autosuspend(dev, true, delay, false);
+}
+
 void __pm_runtime_use_autosuspend(struct device *dev, bool use)
 {
-	int old_delay, old_use;
-
-	spin_lock_irq(&dev->power.lock);
-	old_delay = dev->power.autosuspend_delay;
-	old_use = dev->power.use_autosuspend;
-	dev->power.use_autosuspend = use;
-	update_autosuspend(dev, old_delay, old_use);
-	spin_unlock_irq(&dev->power.lock);
+	rpm_change_autosuspend(dev, false, 0, use);
 }
 
 /* ------------------------------------------------------------ memalloc */
