@@ -143,10 +143,17 @@ static int ktp_freeze(struct device *dev)
 	return 0;
 }
 
+static int ktp_prepare(struct device *dev)
+{
+	return 0;
+}
+
+static void ktp_complete(struct device *dev) {}
+
 KSELFTEST(pm_sleep_callback_comes_from_the_first_table)
 {
 	static const struct dev_pm_ops bus_ops = { .suspend = ktp_bus_suspend };
-	static const struct dev_pm_ops drv_ops = { .suspend = ktp_drv_suspend };
+	static const struct dev_pm_ops drv_ops = { .prepare = ktp_prepare, .suspend = ktp_drv_suspend };
 	static const struct dev_pm_ops freeze_only = { .freeze = ktp_freeze, .thaw = ktp_freeze };
 	static struct bus_type bus = { "ktp_bus" };
 	static struct class_ cls = { "ktp_class" };
@@ -187,6 +194,18 @@ KSELFTEST(pm_sleep_callback_comes_from_the_first_table)
 	KT_EXPECT_STREQ(c.info, "bus ");
 	dpm_choose_callback(dev, suspend, DPM_PHASE_LATE, &c);
 	KT_EXPECT(c.callback == nullptr);
+
+	/* prepare and complete follow the tables only. */
+	dev->pm_domain = &domain;
+	domain.ops.complete = ktp_complete;
+	dpm_choose_callback(dev, suspend, DPM_PHASE_COMPLETE, &c);
+	KT_EXPECT(c.complete == ktp_complete);
+	KT_EXPECT_STREQ(c.info, "completing power domain ");
+	dpm_choose_callback(dev, suspend, DPM_PHASE_PREPARE, &c);
+	KT_EXPECT(c.callback == ktp_prepare);
+	KT_EXPECT_STREQ(c.info, "");
+	domain.ops.complete = nullptr;
+	dev->pm_domain = nullptr;
 
 	/* A class without a table but with a legacy entry comes before the
 	 * bus, in the normal phase only. */

@@ -256,16 +256,36 @@ static const char *const dpm_info_text[DPM_NR_PHASES][DPM_NR_SOURCES] = {
 			      "early bus ", "early driver " },
 	[DPM_PHASE_NOIRQ] = { "", "noirq power domain ", "noirq type ", "noirq class ",
 			      "noirq bus ", "noirq driver " },
+	[DPM_PHASE_PREPARE] = { "" },	/* prepare runs without messages */
+	[DPM_PHASE_COMPLETE] = { "", "completing power domain ", "completing type ",
+				 "completing class ", "completing bus ", "completing driver " },
 };
 
-static pm_callback_t dpm_phase_op(const struct dev_pm_ops *ops, pm_message_t state,
-				  enum dpm_phase phase)
+/* Fills the slot of ops for the phase into choice; whether it was set. */
+static bool dpm_take_slot(const struct dev_pm_ops *ops, pm_message_t state,
+			  enum dpm_phase phase, struct dpm_choice *choice)
 {
-	if (phase == DPM_PHASE_NORMAL)
-		return pm_op(ops, state);
-	if (phase == DPM_PHASE_NOIRQ)
-		return pm_noirq_op(ops, state);
-	return pm_late_early_op(ops, state);
+	switch (phase) {
+	case DPM_PHASE_NORMAL:
+		choice->callback = pm_op(ops, state);
+		break;
+	case DPM_PHASE_NOIRQ:
+		choice->callback = pm_noirq_op(ops, state);
+		break;
+	case DPM_PHASE_LATE:
+	case DPM_PHASE_EARLY:
+		choice->callback = pm_late_early_op(ops, state);
+		break;
+	case DPM_PHASE_PREPARE:
+		choice->callback = ops->prepare;
+		break;
+	case DPM_PHASE_COMPLETE:
+		choice->complete = ops->complete;
+		return choice->complete != nullptr;
+	case DPM_NR_PHASES:
+		break;
+	}
+	return choice->callback != nullptr;
 }
 
 void dpm_choose_callback(struct device *dev, pm_message_t state, enum dpm_phase phase,
@@ -275,16 +295,19 @@ void dpm_choose_callback(struct device *dev, pm_message_t state, enum dpm_phase 
 	bool resume = state.event == PM_EV_RESUME;
 	const struct dev_pm_ops *ops = nullptr;
 	enum dpm_source src = DPM_SRC_NONE;
+	bool found = false;
 
 	choice->callback = nullptr;
 	choice->legacy_suspend = nullptr;
+	choice->complete = nullptr;
 	if (dev->pm_domain || (dev->type && dev->type->pm) || (dev->class_ && dev->class_->pm)) {
 		ops = dpm_subsys_ops(dev, &src);
 	} else if (dev->class_ && normal && (resume ? !!dev->class_->resume :
-					   state.event == PM_EV_SUSPEND && dev->class_->suspend)) {
+					    state.event == PM_EV_SUSPEND && dev->class_->suspend)) {
 		src = DPM_SRC_LEGACY_CLASS;
 		choice->callback = resume ? dev->class_->resume : nullptr;
 		choice->legacy_suspend = resume ? nullptr : dev->class_->suspend;
+		found = true;
 	} else if (dev->bus && dev->bus->pm) {
 		ops = dev->bus->pm;
 		src = DPM_SRC_BUS;
@@ -293,11 +316,12 @@ void dpm_choose_callback(struct device *dev, pm_message_t state, enum dpm_phase 
 		src = DPM_SRC_LEGACY_BUS;
 		choice->callback = resume ? dev->bus->resume : nullptr;
 		choice->legacy_suspend = resume ? nullptr : dev->bus->suspend;
+		found = true;
 	}
 	if (ops)
-		choice->callback = dpm_phase_op(ops, state, phase);
-	if (!choice->callback && !choice->legacy_suspend && dev->driver && dev->driver->pm) {
-		choice->callback = dpm_phase_op(dev->driver->pm, state, phase);
+		found = dpm_take_slot(ops, state, phase, choice);
+	if (!found && dev->driver && dev->driver->pm) {
+		dpm_take_slot(dev->driver->pm, state, phase, choice);
 		src = DPM_SRC_DRIVER;
 	}
 	choice->info = dpm_info_text[phase][src] ? dpm_info_text[phase][src] : "";

@@ -8,12 +8,14 @@
 struct device;
 
 /* The phases whose callbacks are chosen per device: the normal one, late
- * suspend, early resume and the no-interrupt ones. */
+ * suspend, early resume, the no-interrupt ones, prepare and complete. */
 enum dpm_phase {
 	DPM_PHASE_NORMAL,
 	DPM_PHASE_LATE,
 	DPM_PHASE_EARLY,
 	DPM_PHASE_NOIRQ,
+	DPM_PHASE_PREPARE,
+	DPM_PHASE_COMPLETE,
 	DPM_NR_PHASES,
 };
 
@@ -30,11 +32,13 @@ enum dpm_source {
 	DPM_NR_SOURCES,
 };
 
-/* A device's callback for one phase: a plain one or a legacy suspend
- * entry, and the text that names its source in messages. */
+/* A device's callback for one phase: a plain one, a legacy suspend entry
+ * or the complete step, and the text that names its source in
+ * messages. */
 struct dpm_choice {
 	pm_callback_t callback;
 	int (*legacy_suspend)(struct device *dev, pm_message_t state);
+	void (*complete)(struct device *dev);
 	const char *info;
 };
 
