@@ -110,3 +110,25 @@ KOVRA_BEGIN_DECLS
 int hibernate(void) { return -ENOSYS; }
 
 KOVRA_END_DECLS
+
+#include <kovra/workqueue.h>
+#include <kovra/init.h>
+
+KOVRA_BEGIN_DECLS
+
+/* System sleep's switches: no /sys/power files set them yet. */
+int pm_async_enabled = 1;
+bool pm_print_times_enabled;
+
+/* Runtime-PM requests run here; sleep holds them back once it freezes
+ * tasks. */
+struct workqueue_struct *pm_wq;
+
+static int __init pm_start_workqueue(void)
+{
+	pm_wq = alloc_workqueue("pm", WQ_FREEZABLE, 0);
+	return pm_wq ? 0 : -ENOMEM;
+}
+core_initcall(pm_start_workqueue);
+
+KOVRA_END_DECLS

@@ -5,9 +5,8 @@
  * Node devices: not built yet. A node registers as present and nothing is
  * shown; a CPU has no node directory to be linked under.
  *
- * Device power management: not built yet; registration has no PM state
- * to set up or drop, no runtime-PM request is ever pending, and the sleep
- * list has no order to keep (its lock is a real one).
+ * The wakeup and QoS groups of the power/ directory: not built yet; a
+ * device's power/ directory shows only its runtime-PM files.
  *
  * Module driver links: not built yet; no driver gets a "module" link.
  */
@@ -36,28 +35,6 @@
 #include <kovra/node.h>
 #include "../drivers/base/base.h"
 #include "../drivers/base/power/power.h"
-
-KOVRA_BEGIN_DECLS
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* No device has runtime power management: every device is active. */
-int __pm_runtime_resume(struct device *dev, int rpmflags)
-{
-	return 1;
-}
-
-int __pm_runtime_idle(struct device *dev, int rpmflags)
-{
-	return 0;
-}
-
-void pm_runtime_put_noidle(struct device *dev) {}
-void pm_runtime_get_noresume(struct device *dev) {}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -129,47 +106,7 @@ KOVRA_BEGIN_DECLS
 void module_add_driver(struct module *mod, struct device_driver *drv) {}
 void module_remove_driver(struct device_driver *drv) {}
 
-/* Runtime PM: not built yet, no request is ever pending. */
-int pm_runtime_barrier(struct device *dev)
-{
-	return 0;
-}
-
-/* The sleep list: not built yet, it has no order to keep; its lock is a
- * real one all the same. */
-static DEFINE_MUTEX(dpm_list_mtx);
-
-void device_pm_lock(void)
-{
-	mutex_lock(&dpm_list_mtx);
-}
-
-void device_pm_unlock(void)
-{
-	mutex_unlock(&dpm_list_mtx);
-}
-
-void device_pm_move_last(struct device *dev) {}
-void device_pm_move_before(struct device *deva, struct device *devb) {}
-void device_pm_move_after(struct device *deva, struct device *devb) {}
-
-/* Device power management: not built yet.  No device has PM state to
- * set up, no power/ directory and no place on a sleep list. */
-void device_pm_sleep_init(struct device *dev) {}
-void pm_runtime_init(struct device *dev) {}
-void pm_runtime_reinit(struct device *dev) {}
-
-int dpm_sysfs_add(struct device *dev)
-{
-	return 0;
-}
-
-void dpm_sysfs_remove(struct device *dev) {}
-void device_pm_add(struct device *dev) {}
-void device_pm_remove(struct device *dev) {}
-void device_pm_check_callbacks(struct device *dev) {}
-
-/* No device has a power/ directory to merge attribute groups into. */
+/* The wakeup and QoS groups of the power/ directory are not built yet. */
 int wakeup_sysfs_add(struct device *dev)
 {
 	return 0;

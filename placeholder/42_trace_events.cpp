@@ -173,3 +173,15 @@ void trace_dev_pm_qos_update_request(const char *name, int type, s32 new_value) 
 void trace_dev_pm_qos_remove_request(const char *name, int type, s32 new_value) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Device power-management events: nothing records them yet. */
+void trace_device_pm_callback_start(struct device *dev, const char *pm_ops, int event) {}
+void trace_device_pm_callback_end(struct device *dev, int error) {}
+void trace_rpm_idle(struct device *dev, int flags) {}
+void trace_rpm_suspend(struct device *dev, int flags) {}
+void trace_rpm_resume(struct device *dev, int flags) {}
+void trace_rpm_return_int(struct device *dev, const char *caller, int ret) {}
+
+KOVRA_END_DECLS

@@ -11,6 +11,7 @@
 #include <kovra/workqueue.h>
 
 struct notifier_block;
+struct device;
 struct blocking_notifier_head;
 
 enum {
@@ -89,6 +90,10 @@ void pm_qos_remove_request(struct pm_qos_request *req);
 
 int pm_qos_add_notifier(int pm_qos_class, struct notifier_block *notifier);
 int pm_qos_remove_notifier(int pm_qos_class, struct notifier_block *notifier);
+/* The device's resume-latency target; 0 without constraints. */
+s32 __dev_pm_qos_read_value(struct device *dev);
+/* Drops every constraint of a device going away. */
+void dev_pm_qos_constraints_destroy(struct device *dev);
 KOVRA_END_DECLS
 
 /* ---------------------------------------------------------- device QoS

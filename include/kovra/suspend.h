@@ -16,6 +16,7 @@ struct notifier_block;
 #define PM_POST_SUSPEND		0x0004
 
 struct page;
+struct workqueue_struct;
 
 KOVRA_BEGIN_DECLS
 void __register_nosave_region(unsigned long start_pfn, unsigned long end_pfn, int use_kmalloc);
@@ -39,6 +40,12 @@ bool pm_resume_via_firmware(void);
 bool swsusp_page_is_forbidden(struct page *page);
 void swsusp_set_page_free(struct page *page);
 void swsusp_unset_page_free(struct page *page);
+/* Whether devices may suspend and resume asynchronously, and whether each
+ * callback's time is logged. */
+extern int pm_async_enabled;
+extern bool pm_print_times_enabled;
+/* The freezable workqueue of runtime-PM requests. */
+extern struct workqueue_struct *pm_wq;
 KOVRA_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@ struct pt_regs;
 struct siginfo;
 struct task_struct;
 struct k_sigaction;
+struct device;
 
 KOVRA_BEGIN_DECLS
 /* A signal sent (with the outcome: 0 delivered, 1 ignored, 2 already
@@ -32,6 +33,14 @@ void trace_wakeup_source_deactivate(const char *name, unsigned int state);
 void trace_dev_pm_qos_add_request(const char *name, int type, s32 new_value);
 void trace_dev_pm_qos_update_request(const char *name, int type, s32 new_value);
 void trace_dev_pm_qos_remove_request(const char *name, int type, s32 new_value);
+/* A device's sleep callback, and the runtime-PM operations with their
+ * results. */
+void trace_device_pm_callback_start(struct device *dev, const char *pm_ops, int event);
+void trace_device_pm_callback_end(struct device *dev, int error);
+void trace_rpm_idle(struct device *dev, int flags);
+void trace_rpm_suspend(struct device *dev, int flags);
+void trace_rpm_resume(struct device *dev, int flags);
+void trace_rpm_return_int(struct device *dev, const char *caller, int ret);
 KOVRA_END_DECLS
 
 #endif

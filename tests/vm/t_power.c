@@ -1,0 +1,99 @@
+/* The power/ directory of a device as a program sees it: the runtime-PM
+ * state files, the control switch (root only) and the autosuspend delay
+ * of a device that does not use autosuspend. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include "read_text.h"
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#define PWR "/sys/devices/platform/serial8250/power"
+
+/* What a write of text to path gives a non-root user: 0 for EACCES. */
+static int write_as_nobody(const char *path, const char *text)
+{
+	int status;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		if (setgid(65534) || setuid(65534))
+			_exit(2);
+		_exit(write_text(path, text) == -EACCES ? 0 : 1);
+	}
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+		return -1;
+	return WEXITSTATUS(status);
+}
+
+static void check_file(const char *name, const char *want)
+{
+	char path[128], buf[64];
+	int n;
+
+	snprintf(path, sizeof(path), PWR "/%s", name);
+	n = read_text(path, buf, sizeof(buf));
+	check(n > 0 && !strcmp(buf, want), name, "read %d: '%s'", n, buf);
+}
+
+int main(int argc, char **argv)
+{
+	/* What a write gives (the byte count or -errno), and what control
+	 * reads afterwards. */
+	static const struct {
+		const char *text;
+		long ret;
+		const char *after;
+	} control_writes[] = {
+		{ "on", 2, "on\n" },
+		{ "auto\n", 5, "auto\n" },
+		{ "on\n\n", 4, "on\n" },
+		{ "auto\n\n", 6, "auto\n" },
+		{ "autox", -EINVAL, "auto\n" },
+	};
+	char buf[64];
+	struct stat st;
+	long r;
+	int n;
+
+	tap_start(argv[0]);
+	check(stat(PWR, &st) == 0 && S_ISDIR(st.st_mode), "power_dir", "no directory");
+	check(stat(PWR "/control", &st) == 0 && (st.st_mode & 0777) == 0644, "control_mode",
+	      "mode %o", st.st_mode & 0777);
+	check_file("control", "auto\n");
+	check_file("runtime_status", "unsupported\n");
+	check_file("runtime_enabled", "disabled\n");
+	check_file("runtime_usage", "0\n");
+	check_file("runtime_active_kids", "0\n");
+	check_file("async", "disabled\n");
+	check_file("runtime_active_time", "0\n");
+
+	for (unsigned i = 0; i < sizeof(control_writes) / sizeof(control_writes[0]); i++) {
+		r = write_text(PWR "/control", control_writes[i].text);
+		n = read_text(PWR "/control", buf, sizeof(buf));
+		check(r == control_writes[i].ret && n > 0 && !strcmp(buf, control_writes[i].after),
+		      "control_write", "'%s': %ld, then '%s'", control_writes[i].text, r, buf);
+	}
+	/* Forbidding takes a usage reference while the switch is "on". */
+	write_text(PWR "/control", "on");
+	check_file("runtime_usage", "1\n");
+	check_file("runtime_enabled", "disabled & forbidden\n");
+	write_text(PWR "/control", "auto");
+	check_file("runtime_usage", "0\n");
+
+	check(write_as_nobody(PWR "/control", "on") == 0, "control_nonroot_eacces", "not EACCES");
+	check_file("control", "auto\n");
+
+	n = read_text(PWR "/autosuspend_delay_ms", buf, sizeof(buf));
+	check(n == -EIO, "autosuspend_unused_read", "read %d", n);
+	r = write_text(PWR "/autosuspend_delay_ms", "4294967296");
+	check(r == -EIO, "autosuspend_unused_write", "write %ld", r);
+
+	r = write_text(PWR "/async", "enabled\n");
+	check(r == 8, "async_enable", "write %ld", r);
+	check_file("async", "enabled\n");
+	r = write_text(PWR "/async", "enabledx");
+	check(r == -EINVAL, "async_bad_word", "write %ld", r);
+	write_text(PWR "/async", "disabled");
+	check_file("async", "disabled\n");
+	return tap_end();
+}
