@@ -59,6 +59,6 @@ void pm_complete_with_resume_check(struct device *dev)
 	pm_generic_complete(dev);
 	/* The firmware may have powered up a device that stayed suspended. */
 	if (dev->power.direct_complete && pm_resume_via_firmware())
-		__pm_runtime_resume(dev, RPM_ASYNC);
+		__pm_runtime_resume(dev, RPM_FLAG_ASYNC);
 }
 EXPORT_SYMBOL_GPL(pm_complete_with_resume_check);
