@@ -314,3 +314,26 @@ int proc_watchdog_cpumask(struct ctl_table *table, int write, void __user *buffe
 }
 
 KOVRA_END_DECLS
+
+#include "../kernel/module/internal.h"
+
+KOVRA_BEGIN_DECLS
+
+/* Unloading, page protections and /sys/module: not built yet.  A module
+ * whose init failed stays in memory, going; no directory is made, and the
+ * regions keep the protections they were allocated with. */
+void free_module(struct module *mod) {}
+
+int mod_sysfs_setup(struct module *mod, const struct load_info *info,
+		    struct kernel_param *kparam, unsigned int num_params)
+{
+	return 0;
+}
+
+void mod_sysfs_teardown(struct module *mod) {}
+void module_enable_ro(const struct module *mod, bool after_init) {}
+void module_disable_ro(const struct module *mod) {}
+void module_enable_nx(const struct module *mod) {}
+void disable_ro_nx(const struct module_layout *layout) {}
+
+KOVRA_END_DECLS

@@ -7,6 +7,9 @@
 #include <kovra/moduleloader.h>
 
 struct seq_file;
+struct kernel_param;
+struct blocking_notifier_head;
+struct __wait_queue_head;
 
 /* finit_module flags */
 #define MODULE_INIT_IGNORE_MODVERSIONS	1
@@ -86,6 +89,42 @@ int modules_show(struct seq_file *m, void *p);
 
 /* The name of the module unloaded last, for crash reports. */
 extern char last_unloaded_module[MODULE_NAME_LEN + 1];
+
+/* Told of every module coming, live and going; the data is the module. */
+extern struct blocking_notifier_head module_notify_list;
+/* Woken whenever a module finishes loading or leaves the list. */
+extern struct __wait_queue_head module_wq;
+
+/* The signature trailer: 0 when the module may load (sig_ok set when a
+ * signature verified), otherwise why not; info->len loses the trailer.
+ * enforce and securelevel are the policy in force. */
+int module_sig_check_policy(struct load_info *info, int flags, bool enforce, int securelevel);
+/* 0 when the signature over the first *len bytes verifies; *len becomes
+ * the signed length. */
+int mod_verify_sig(const void *mod, unsigned long *len);
+/* The module was built against the image's module structures. */
+bool check_modstruct_version(const struct load_info *info, struct module *mod);
+/* Taint 1 for the system and the module, with the reason printed while
+ * the kernel is not yet tainted for a forced load. */
+void module_forced_load(struct module *mod, const char *reason);
+/* name is a whole entry of the comma-separated list (null: none). */
+bool module_name_listed(const char *list, const char *name);
+/* Runs the module's init and finishes the load; the init's result. */
+int do_init_module(struct module *mod);
+
+/* Final teardown of an unloaded module or one whose init failed. */
+void free_module(struct module *mod);
+/* /sys/module/<name>/: made before init runs, removed by free_module. */
+[[nodiscard]] int mod_sysfs_setup(struct module *mod, const struct load_info *info,
+				  struct kernel_param *kparam, unsigned int num_params);
+void mod_sysfs_teardown(struct module *mod);
+/* Page protections of both regions: code and read-only data read-only
+ * (with after_init also the core's read-only-after-init data), every
+ * non-code range non-executable, and the way back before freeing. */
+void module_enable_ro(const struct module *mod, bool after_init);
+void module_disable_ro(const struct module *mod);
+void module_enable_nx(const struct module *mod);
+void disable_ro_nx(const struct module_layout *layout);
 KOVRA_END_DECLS
 
 #endif
