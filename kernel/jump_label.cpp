@@ -18,6 +18,8 @@
 #include <kovra/jump_label_ratelimit.h>
 #include <kovra/mutex.h>
 #include <kovra/sort.h>
+#include <kovra/module_record.h>
+#include <kovra/notifier.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -264,5 +266,60 @@ void __init jump_label_init(void)
 	static_key_initialized = true;
 	jump_label_unlock();
 }
+
+/* A site as it was built: (key type) XOR (branch sense). */
+static enum jump_label_type jump_label_init_type(const struct jump_entry *entry)
+{
+	return (enum jump_label_type)(static_key_type(jump_entry_key(entry)) ^
+				      jump_entry_is_branch(entry));
+}
+
+/* Before the module's code is protected: its NOP sites get the
+ * processor's own NOP. */
+void jump_label_apply_nops(struct module *mod)
+{
+	struct jump_entry *iter, *stop = mod->jump_entries + mod->num_jump_entries;
+
+	for (iter = mod->jump_entries; iter < stop; iter++)
+		if (jump_label_init_type(iter) == JUMP_LABEL_NOP)
+			arch_jump_label_transform_static(iter, JUMP_LABEL_NOP);
+}
+
+/* A coming module's sites follow the state their keys (the image's or the
+ * module's own) already have.  Keys changed later rewrite only the image's
+ * sites. */
+static void jump_label_add_module(struct module *mod)
+{
+	struct jump_entry *iter, *stop = mod->jump_entries + mod->num_jump_entries;
+
+	jump_label_sort_entries(mod->jump_entries, stop);
+	for (iter = mod->jump_entries; iter < stop; iter++)
+		if (jump_label_type(iter) != jump_label_init_type(iter))
+			arch_jump_label_transform(iter, jump_label_type(iter));
+}
+
+static int jump_label_module_notify(struct notifier_block *self, unsigned long val, void *data)
+{
+	struct module *mod = (struct module *)data;
+
+	if (val != MODULE_STATE_COMING || !mod->num_jump_entries)
+		return NOTIFY_OK;
+	jump_label_lock();
+	jump_label_add_module(mod);
+	jump_label_unlock();
+	return NOTIFY_OK;
+}
+
+static struct notifier_block jump_label_module_nb = {
+	.notifier_call = jump_label_module_notify,
+	.next = nullptr,
+	.priority = 1,
+};
+
+int __init jump_label_init_module(void)
+{
+	return register_module_notifier(&jump_label_module_nb);
+}
+early_initcall(jump_label_init_module);
 
 KOVRA_END_DECLS

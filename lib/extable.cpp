@@ -5,6 +5,7 @@
  */
 #include <kovra/extable.h>
 #include <kovra/sort.h>
+#include <kovra/module_record.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -41,6 +42,26 @@ static void swap_ex(void *a, void *b, int size)
 void sort_extable(struct exception_table_entry *start, struct exception_table_entry *finish)
 {
 	sort(start, finish - start, sizeof(struct exception_table_entry), cmp_ex, swap_ex);
+}
+
+static bool within_module_init(unsigned long addr, const struct module *m)
+{
+	unsigned long base = (unsigned long)m->init_layout.base;
+
+	return addr - base < m->init_layout.size;
+}
+
+/* The table is sorted by address and a module's init region is one
+ * range, so its entries sit at one end of the table or the other. */
+void trim_init_extable(struct module *m)
+{
+	while (m->num_exentries && within_module_init(ex_to_insn(&m->extable[0]), m)) {
+		m->extable++;
+		m->num_exentries--;
+	}
+	while (m->num_exentries &&
+	       within_module_init(ex_to_insn(&m->extable[m->num_exentries - 1]), m))
+		m->num_exentries--;
 }
 
 /* Binary search of [first, last], both inclusive (empty when first is

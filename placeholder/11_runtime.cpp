@@ -7,10 +7,6 @@
  *
  * Crash-dump information note: not built yet, so lines for it are dropped.
  *
- * The module side of static keys: the module loader is not built yet, so no
- * module's site table is ever set up, and no module comes or goes to be told
- * about.
- *
  * Kernel runtime services (parameters aside) that are not built yet: static
  * keys, profiling, lockup detection, crash kernels,
  * module lookups and the stack-dump header.
@@ -25,9 +21,7 @@
  * no memory is reserved (so only shrinking to nothing succeeds) and the
  * crash-information note has no address.  Each CPU still has its crash
  * note buffer, so that a CPU device shows a real address.
- *
- * The module loader: not built yet; no module asks for asynchronous
- * probing of its drivers. */
+ */
 #include <kovra/fs.h>
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
@@ -88,16 +82,6 @@ void vmcoreinfo_append_str(const char *fmt, ...) {}
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-void jump_label_apply_nops(struct module *mod) {}
-
-int jump_label_init_module(void)
-{
-	return 0;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -249,11 +233,6 @@ KOVRA_BEGIN_DECLS
  * that the address a CPU device shows is a real one. */
 DEFINE_PER_CPU(note_buf_t, crash_notes);
 
-/* The module loader: not built yet; no module asked for anything. */
-bool module_requested_async_probing(struct module *mod)
-{
-	return false;
-}
 
 KOVRA_END_DECLS
 

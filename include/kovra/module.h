@@ -11,6 +11,7 @@ struct module;
 struct exception_table_entry;
 struct list_head;
 struct mutex;
+struct notifier_block;
 
 KOVRA_BEGIN_DECLS
 /* True when the module is not going away (always for null, the image). */
@@ -63,6 +64,10 @@ unsigned long module_kallsyms_lookup_name(const char *name);
 int module_kallsyms_on_each_symbol(int (*fn)(void *data, const char *name, struct module *mod,
 					     unsigned long addr),
 				   void *data);
+/* Told of each module coming (before its parameters are parsed), live
+ * (after its init) and going; the data pointer is the module. */
+int register_module_notifier(struct notifier_block *nb);
+int unregister_module_notifier(struct notifier_block *nb);
 KOVRA_END_DECLS
 
 #endif

@@ -7,6 +7,7 @@
 #include <kovra/bug.h>
 #include <kovra/cpu.h>
 #include <kovra/cpumask.h>
+#include <kovra/module.h>
 #include <kovra/mutex.h>
 #include <kovra/printk.h>
 #include <kovra/smp.h>
@@ -179,6 +180,12 @@ bool flush_delayed_work(struct delayed_work *dwork)
 	dwork->work.data &= ~(unsigned long)WORK_STRUCT_PENDING;
 	dwork->work.func(&dwork->work);
 	return true;
+}
+
+/* No module comes or goes on the host. */
+int register_module_notifier(struct notifier_block *nb)
+{
+	return 0;
 }
 
 } // namespace kovra
