@@ -102,11 +102,11 @@ int module_sig_check_policy(struct load_info *info, int flags, bool enforce, int
 /* 0 when the signature over the first *len bytes verifies; *len becomes
  * the signed length. */
 int mod_verify_sig(const void *mod, unsigned long *len);
-/* The module was built against the image's module structures. */
-bool check_modstruct_version(const struct load_info *info, struct module *mod);
 /* Taint 1 for the system and the module, with the reason printed while
  * the kernel is not yet tainted for a forced load. */
 void module_forced_load(struct module *mod, const char *reason);
+/* Taints the system and records the taint in the module. */
+void module_add_taint(struct module *mod, unsigned int flag);
 /* name is a whole entry of the comma-separated list (null: none). */
 bool module_name_listed(const char *list, const char *name);
 /* Runs the module's init and finishes the load; the init's result. */

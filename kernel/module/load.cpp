@@ -68,19 +68,19 @@ bool module_requested_async_probing(struct module *mod)
 	return mod && mod->async_probe_requested;
 }
 
-/* A forced load: the reason is printed only while the kernel is not yet
- * tainted for one. */
-static void add_taint_module(struct module *mod, unsigned int flag)
+static bool check_modstruct_version(const struct load_info *info, struct module *mod)
 {
-	add_taint(flag, LOCKDEP_STILL_OK);
-	mod->taints |= 1UL << flag;
-}
+	const u64 *crc;
 
-void module_forced_load(struct module *mod, const char *reason)
-{
-	if (!test_taint(TAINT_FORCED_MODULE))
-		pr_warn("%s: %s: kernel tainted.\n", mod->name, reason);
-	add_taint_module(mod, TAINT_FORCED_MODULE);
+	/* The image always exports it, and its table is searched first;
+	 * the lookup is for its CRC. */
+	preempt_disable();
+	if (!find_symbol("module_layout", nullptr, &crc)) {
+		preempt_enable();
+		return false;
+	}
+	preempt_enable();
+	return check_version(info->sechdrs, info->index.vers, "module_layout", mod, crc);
 }
 
 static int check_modinfo(struct module *mod, struct load_info *info, int flags)
@@ -98,16 +98,16 @@ static int check_modinfo(struct module *mod, struct load_info *info, int flags)
 	if (!get_modinfo(info, "intree")) {
 		if (!test_taint(TAINT_OOT_MODULE))
 			pr_warn("%s: loading out-of-tree module taints kernel.\n", mod->name);
-		add_taint_module(mod, TAINT_OOT_MODULE);
+		module_add_taint(mod, TAINT_OOT_MODULE);
 	}
 	if (get_modinfo(info, "staging")) {
-		add_taint_module(mod, TAINT_CRAP);
+		module_add_taint(mod, TAINT_CRAP);
 		pr_warn("%s: module is from the staging directory, the quality is unknown, "
 			"you have been warned.\n", mod->name);
 	}
 	if (get_modinfo(info, "livepatch")) {
 		mod->klp = true;
-		add_taint_module(mod, TAINT_LIVEPATCH);
+		module_add_taint(mod, TAINT_LIVEPATCH);
 	}
 	return 0;
 }
@@ -563,7 +563,7 @@ static int load_module(struct load_info *info, const char __user *uargs, int fla
 	if (!mod->sig_ok) {
 		printk_once(KERN_NOTICE "%s: module verification failed: signature and/or required key "
 			       "missing - tainting kernel\n", mod->name);
-		add_taint_module(mod, TAINT_UNSIGNED_MODULE);
+		module_add_taint(mod, TAINT_UNSIGNED_MODULE);
 	}
 
 	err = percpu_modalloc(mod, info);

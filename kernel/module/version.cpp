@@ -5,13 +5,28 @@
 
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
-#include <kovra/preempt.h>
+#include <kovra/taint.h>
 #include <kovra/string.h>
 #include <generated/version.h>
 
 KOVRA_BEGIN_DECLS
 
 const char vermagic[] = KOVRA_RELEASE " SMP mod_unload modversions ";
+
+/* A forced load: the reason is printed only while the kernel is not yet
+ * tainted for one. */
+void module_add_taint(struct module *mod, unsigned int flag)
+{
+	add_taint(flag, LOCKDEP_STILL_OK);
+	mod->taints |= 1UL << flag;
+}
+
+void module_forced_load(struct module *mod, const char *reason)
+{
+	if (!test_taint(TAINT_FORCED_MODULE))
+		pr_warn("%s: %s: kernel tainted.\n", mod->name, reason);
+	module_add_taint(mod, TAINT_FORCED_MODULE);
+}
 
 int check_version(Elf64_Shdr *sechdrs, unsigned int versindex, const char *symname,
 		  struct module *mod, const u64 *crc)
@@ -40,21 +55,6 @@ int check_version(Elf64_Shdr *sechdrs, unsigned int versindex, const char *symna
 	}
 	pr_warn("%s: no symbol version for %s\n", mod->name, symname);
 	return 0;
-}
-
-bool check_modstruct_version(const struct load_info *info, struct module *mod)
-{
-	const u64 *crc;
-
-	/* The image always exports it, and its table is searched first;
-	 * the lookup is for its CRC. */
-	preempt_disable();
-	if (!find_symbol("module_layout", nullptr, &crc)) {
-		preempt_enable();
-		return false;
-	}
-	preempt_enable();
-	return check_version(info->sechdrs, info->index.vers, "module_layout", mod, crc);
 }
 
 bool module_name_listed(const char *list, const char *name)
