@@ -5,6 +5,7 @@
  */
 #include <kovra/extable.h>
 #include <kovra/sort.h>
+#include <kovra/module_record.h>
 
 KOVRA_BEGIN_DECLS
 

@@ -21,9 +21,7 @@
  * no memory is reserved (so only shrinking to nothing succeeds) and the
  * crash-information note has no address.  Each CPU still has its crash
  * note buffer, so that a CPU device shows a real address.
- *
- * The module loader: not built yet; no module asks for asynchronous
- * probing of its drivers. */
+ */
 #include <kovra/fs.h>
 #include <kovra/nmi.h>
 #include <kovra/pm_runtime.h>
@@ -235,11 +233,6 @@ KOVRA_BEGIN_DECLS
  * that the address a CPU device shows is a real one. */
 DEFINE_PER_CPU(note_buf_t, crash_notes);
 
-/* The module loader: not built yet; no module asked for anything. */
-bool module_requested_async_probing(struct module *mod)
-{
-	return false;
-}
 
 KOVRA_END_DECLS
 

@@ -38,6 +38,9 @@ enum bug_trap_type {
 };
 
 struct pt_regs;
+struct module;
+struct elf64_hdr;
+struct elf64_shdr;
 
 /* The message of a warning, handed to __warn. */
 struct warn_args {
@@ -66,6 +69,10 @@ static inline const char *bug_file(const struct bug_entry *bug)
 /* Whether the two bytes at bugaddr are the BUG instruction. */
 int is_valid_bugaddr(unsigned long bugaddr);
 struct bug_entry *find_bug(unsigned long bugaddr);
+/* A loaded module's bug table joins the search (module_mutex held). */
+void module_bug_finalize(const struct elf64_hdr *hdr, const struct elf64_shdr *sechdrs,
+			 struct module *mod);
+void module_bug_cleanup(struct module *mod);
 enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
 #ifdef KOVRA_HOST
 __noreturn void kovra_host_bug(const char *file, int line);

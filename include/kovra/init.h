@@ -97,8 +97,15 @@ struct obs_kernel_param {
 	__initcall_record(fn, __initcall_##fn, ".security_initcall.init")
 
 #define __initcall(fn) device_initcall(fn)
+#ifdef MODULE
+/* A loadable module's init and exit: the names its module record (made
+ * by the build) points at.  Used inside KOVRA_BEGIN_DECLS. */
+#define module_init(fn) int init_module(void) __attribute__((alias(#fn), copy(fn)))
+#define module_exit(fn) void cleanup_module(void) __attribute__((alias(#fn), copy(fn)))
+#else
 #define module_init(fn) __initcall(fn)
 #define module_exit(fn) [[maybe_unused]] static exitcall_t __exitcall_##fn = fn
+#endif
 
 #define __setup(str, fn)      __setup_param(str, fn, fn, 0)
 #define early_param(str, fn)  __setup_param(str, fn, fn, 1)

@@ -32,6 +32,10 @@ long sys_getcpu(unsigned __user *cpup, unsigned __user *nodep, void __user *unus
 /* 0 when both tasks use the same object of the type, else 1 or 2 by a
  * boot-time order of the objects. */
 long sys_kcmp(int pid1, int pid2, int type, unsigned long idx1, unsigned long idx2);
+/* Load a module from len bytes at umod, or from an open file (flags 1:
+ * ignore symbol versions, 2: ignore the version magic). */
+long sys_init_module(void __user *umod, unsigned long len, const char __user *uargs);
+long sys_finit_module(int fd, const char __user *uargs, int flags);
 
 /* A process's own identity: ids (-1: unchanged where several are
  * taken), process groups, sessions and the file-creation mask. */

@@ -7,8 +7,9 @@
 #include <kovra/moduleloader.h>
 
 struct seq_file;
-struct blocking_notifier_head;
 struct kernel_param;
+struct blocking_notifier_head;
+struct __wait_queue_head;
 
 /* finit_module flags */
 #define MODULE_INIT_IGNORE_MODVERSIONS	1
@@ -95,11 +96,32 @@ extern char last_unloaded_module[MODULE_NAME_LEN + 1];
  * init end in, and the unload itself without the caller's checks. */
 void free_module(struct module *mod);
 int delete_module_by_name(const char *name, unsigned int flags);
-/* Told of each module's state changes, the module as data. */
+/* Told of every module coming, live and going; the data is the module. */
 extern struct blocking_notifier_head module_notify_list;
+/* Woken whenever a module finishes loading or leaves the list. */
+extern struct __wait_queue_head module_wq;
 
-/* Page protections of the regions (strict_rwx.cpp), under module_mutex or
- * on a module nobody sees yet. */
+/* The signature trailer: 0 when the module may load (sig_ok set when a
+ * signature verified), otherwise why not; info->len loses the trailer.
+ * enforce and securelevel are the policy in force. */
+int module_sig_check_policy(struct load_info *info, int flags, bool enforce, int securelevel);
+/* 0 when the signature over the first *len bytes verifies; *len becomes
+ * the signed length. */
+int mod_verify_sig(const void *mod, unsigned long *len);
+/* Taint 1 for the system and the module, with the reason printed while
+ * the kernel is not yet tainted for a forced load. */
+void module_forced_load(struct module *mod, const char *reason);
+/* Taints the system and records the taint in the module. */
+void module_add_taint(struct module *mod, unsigned int flag);
+/* name is a whole entry of the comma-separated list (null: none). */
+bool module_name_listed(const char *list, const char *name);
+/* Runs the module's init and finishes the load; the init's result. */
+int do_init_module(struct module *mod);
+
+/* Page protections of both regions: code and read-only data read-only
+ * (with after_init also the core's read-only-after-init data), every
+ * non-code range non-executable, and the way back before freeing; under
+ * module_mutex or on a module nobody sees yet. */
 void module_enable_ro(const struct module *mod, bool after_init);
 void module_disable_ro(const struct module *mod);
 void module_enable_nx(const struct module *mod);
@@ -111,6 +133,8 @@ void disable_ro_nx(const struct module_layout *layout);
 void mod_sysfs_teardown(struct module *mod);
 /* Copies the module's "version" and "srcversion" tags for its files. */
 void setup_modinfo(struct module *mod, const struct load_info *info);
+/* Frees what setup_modinfo copied (a load that fails before sysfs). */
+void free_modinfo(struct module *mod);
 KOVRA_END_DECLS
 
 #endif

@@ -6,12 +6,16 @@
 #include <kovra/mutex.h>
 #include <kovra/rculist.h>
 #include <kovra/string.h>
+#include <kovra/notifier.h>
+#include <kovra/wait.h>
 
 KOVRA_BEGIN_DECLS
 
 DEFINE_MUTEX(module_mutex);
 LIST_HEAD(modules);
 int modules_disabled;
+BLOCKING_NOTIFIER_HEAD(module_notify_list);
+DECLARE_WAIT_QUEUE_HEAD(module_wq);
 
 struct module *find_module_all(const char *name, size_t len, bool even_unformed)
 {

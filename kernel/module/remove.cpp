@@ -25,20 +25,6 @@
 #define DELETE_MODULE_FORCE O_TRUNC
 
 KOVRA_BEGIN_DECLS
-BLOCKING_NOTIFIER_HEAD(module_notify_list);
-
-int register_module_notifier(struct notifier_block *nb)
-{
-	return blocking_notifier_chain_register(&module_notify_list, nb);
-}
-EXPORT_SYMBOL(register_module_notifier);
-
-int unregister_module_notifier(struct notifier_block *nb)
-{
-	return blocking_notifier_chain_unregister(&module_notify_list, nb);
-}
-EXPORT_SYMBOL(unregister_module_notifier);
-
 void __module_put_and_exit(struct module *mod, long code)
 {
 	module_put(mod);

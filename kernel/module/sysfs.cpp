@@ -110,6 +110,13 @@ void setup_modinfo(struct module *mod, const struct load_info *info)
 			attr.setup(mod, get_modinfo(info, attr.attr.name));
 }
 
+void free_modinfo(struct module *mod)
+{
+	for (const struct module_attribute &attr : modinfo_attrs)
+		if (attr.free)
+			attr.free(mod);
+}
+
 static void module_remove_modinfo_attrs(struct module *mod)
 {
 	struct module_attribute *attr = mod->modinfo_attrs;

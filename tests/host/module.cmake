@@ -20,3 +20,10 @@ kovra_host_test(module_tree
          lib/rbtree.cpp lib/sort.cpp ${MODULE_FMT_KERNEL}
   SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp locks_uncontended.cpp module_env.cpp
        ${MODULE_FMT_SHIM})
+
+# The loader's checks: symbol CRCs, the blacklist, the signature trailer
+# and the policy for unsigned modules.
+kovra_host_test(module_load
+  TESTS module_load_test.cpp
+  KERNEL kernel/module/version.cpp kernel/module/signing.cpp ${MODULE_FMT_KERNEL}
+  SHIM runtime_env.cpp runtime_irqflags.cpp bug.cpp module_taint_env.cpp ${MODULE_FMT_SHIM})

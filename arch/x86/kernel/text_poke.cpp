@@ -9,7 +9,6 @@
 #include <kovra/bug.h>
 #include <kovra/extable.h>
 #include <kovra/irqflags.h>
-#include <kovra/mm.h>
 #include <kovra/module.h>
 #include <kovra/mutex.h>
 #include <kovra/vmalloc.h>
@@ -45,14 +44,12 @@ void *text_poke_early(void *addr, const void *opcode, size_t len)
 static phys_addr_t text_page(const void *addr)
 {
 	/* The image is mapped linearly and reserved as a whole from the start,
-	 * so its pages need no lookup; module text is in the module area. */
+	 * so its pages need no lookup; module text is in the module area, which
+	 * is mapped like the vmalloc area. */
 	if (core_kernel_text((unsigned long)addr))
 		return __pa_symbol(addr) & PAGE_MASK;
-	if (is_module_text_address((unsigned long)addr)) {
-		struct page *page = vmalloc_to_page(addr);
-
-		return page ? (phys_addr_t)page_to_pfn(page) << PAGE_SHIFT : 0;
-	}
+	if (is_module_text_address((unsigned long)addr))
+		return (phys_addr_t)vmalloc_to_pfn(addr) << PAGE_SHIFT;
 	return 0;
 }
 

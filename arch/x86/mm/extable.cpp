@@ -6,6 +6,7 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
+#include <kovra/export.h>
 #include <asm/extable.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -25,6 +26,8 @@ bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_reg
 	regs->ip = ex_fixup_addr(fixup);
 	return true;
 }
+/* Modules' table entries name the handlers too. */
+EXPORT_SYMBOL(ex_handler_default);
 
 /* The fix-up code learns which exception it was from the saved AX. */
 bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
@@ -33,6 +36,7 @@ bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs 
 	regs->ip = ex_fixup_addr(fixup);
 	return true;
 }
+EXPORT_SYMBOL_GPL(ex_handler_fault);
 
 bool ex_handler_ext(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
 {
@@ -40,6 +44,7 @@ bool ex_handler_ext(const struct exception_table_entry *fixup, struct pt_regs *r
 	regs->ip = ex_fixup_addr(fixup);
 	return true;
 }
+EXPORT_SYMBOL(ex_handler_ext);
 
 bool ex_handler_rdmsr_unsafe(const struct exception_table_entry *fixup, struct pt_regs *regs,
 			     int trapnr)
