@@ -323,8 +323,8 @@ void jump_label_apply_nops(struct module *mod)
 }
 
 /* Links the module's sites to their keys: a key of its own points at its
- * first site; another's key gets a record of this module's sites, which
- * are brought to the key's state now if it changed since the build. */
+ * first site; another's key gets a record of this module's sites.  Sites
+ * whose key is no longer in its built state are brought to it now. */
 static int jump_label_add_module(struct module *mod)
 {
 	struct jump_entry *iter_start = mod->jump_entries;
@@ -343,15 +343,16 @@ static int jump_label_add_module(struct module *mod)
 		key = iterk;
 		if (within_module((unsigned long)key, mod)) {
 			static_key_set_entries(key, iter);
-			continue;
+		} else {
+			auto *jlm = (struct static_key_mod *)kzalloc(sizeof(struct static_key_mod),
+								     GFP_KERNEL);
+			if (!jlm)
+				return -ENOMEM;
+			jlm->mod = mod;
+			jlm->entries = iter;
+			jlm->next = key->next;
+			key->next = jlm;
 		}
-		auto *jlm = (struct static_key_mod *)kzalloc(sizeof(struct static_key_mod), GFP_KERNEL);
-		if (!jlm)
-			return -ENOMEM;
-		jlm->mod = mod;
-		jlm->entries = iter;
-		jlm->next = key->next;
-		key->next = jlm;
 		if (jump_label_type(iter) != jump_label_init_type(iter))
 			__jump_label_update(key, iter, iter_stop);
 	}

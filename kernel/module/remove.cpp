@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <kovra/async.h>
+#include <kovra/bug.h>
 #include <kovra/capability.h>
 #include <kovra/dynamic_debug.h>
 #include <kovra/errno.h>
@@ -71,6 +72,8 @@ void free_module(struct module *mod)
 	mutex_lock(&module_mutex);
 	list_del_rcu(&mod->list);
 	mod_tree_remove(mod);
+	/* Its bug table leaves the searched list with it. */
+	module_bug_cleanup(mod);
 	mutex_unlock(&module_mutex);
 	/* No lock-free reader may still be looking at it. */
 	synchronize_sched();

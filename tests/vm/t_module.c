@@ -191,5 +191,25 @@ int main(int argc, char **argv)
 		      "the duplicate's owner is named", "no message");
 		free(c);
 	}
+
+	/* The module's directory shows its state and parameter; unloading
+	 * runs its exit and forgets it. */
+	check(read_text("/sys/module/kst_mod/parameters/val", buf, sizeof(buf)) > 0 &&
+		      !strcmp(buf, "5\n"),
+	      "parameters/val reads the value given at load", "'%s'", buf);
+	check(read_text("/sys/module/kst_mod/initstate", buf, sizeof(buf)) > 0 &&
+		      !strcmp(buf, "live\n"),
+	      "initstate reads live", "'%s'", buf);
+	r = syscall(SYS_delete_module, "kst_mod", O_NONBLOCK) ? -errno : 0;
+	check(r == 0 && kmsg_has("kst_mod: exit"), "delete_module runs the exit and unloads",
+	      "got %ld", r);
+	check(read_text("/proc/modules", buf, sizeof(buf)) >= 0 && !strstr(buf, "kst_mod "),
+	      "/proc/modules no longer lists it", "%s", buf);
+	r = syscall(SYS_delete_module, "kst_mod", O_NONBLOCK) ? -errno : 0;
+	check(r == -ENOENT, "a second unload finds nothing", "got %ld", r);
+	check(fload(MODPATH, "val=6", 0) == 0, "it loads again after the unload", "refused");
+	check(read_text("/sys/module/kst_mod/parameters/val", buf, sizeof(buf)) > 0 &&
+		      !strcmp(buf, "6\n"),
+	      "the new instance has its own parameter", "'%s'", buf);
 	return tap_end();
 }
