@@ -75,6 +75,8 @@ struct module *kst_fake_load(const char *name, bool with_exit, struct module *us
 	mod->exit = with_exit ? kst_exit : nullptr;
 	mod->state = MODULE_STATE_COMING;
 	module_unload_init(mod);
+	/* The loader links every module's bug table; free_module unlinks it. */
+	INIT_LIST_HEAD(&mod->bug_list);
 
 	mutex_lock(&module_mutex);
 	mod_update_bounds(mod);
