@@ -47,6 +47,7 @@
 #include <kovra/user_namespace.h>
 #include <kovra/resource.h>
 #include <kovra/signal.h>
+#include <kovra/signalfd.h>
 #include <kovra/sysctl.h>
 #include <kovra/vmstat.h>
 #include <kovra/watermark.h>
@@ -661,8 +662,10 @@ EXPORT_SYMBOL_GPL(__put_task_struct);
 
 void __cleanup_sighand(struct sighand_struct *sighand)
 {
-	if (__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
+	}
 }
 
 static void sighand_ctor(void *data)
