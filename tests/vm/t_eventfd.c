@@ -62,9 +62,10 @@ static void basics(void)
 	check(put(fd, 3) == 8, "write 3", "errno %d", errno);
 	check(revents(fd, POLLIN | POLLOUT, 0) == (POLLIN | POLLOUT), "3 polls POLLIN|POLLOUT",
 	      "%#x", revents(fd, POLLIN | POLLOUT, 0));
-	check(put(fd, 4) == 8 && take(fd, &v) == 8 && v == 7, "writes add up, a read takes all",
-	      "%llu", (unsigned long long)v);
+	check(take(fd, &v) == 8 && v == 3, "read 3", "%llu", (unsigned long long)v);
 	check(take(fd, &v) == -EAGAIN, "the read left 0", "%llu", (unsigned long long)v);
+	check(put(fd, 3) == 8 && put(fd, 4) == 8 && take(fd, &v) == 8 && v == 7,
+	      "writes add up, a read takes all", "%llu", (unsigned long long)v);
 	check(put(fd, 0) == 8 && take(fd, &v) == -EAGAIN, "writing 0 changes nothing", "errno %d",
 	      errno);
 
