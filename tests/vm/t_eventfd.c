@@ -46,8 +46,11 @@ static long take(int fd, uint64_t *v)
 	return read(fd, v, sizeof(*v)) < 0 ? -errno : 8;
 }
 
+static volatile int usr1_seen;
+
 static void on_usr1(int sig)
 {
+	usr1_seen++;
 }
 
 static void basics(void)
@@ -225,6 +228,23 @@ static void between_processes(void)
 	}
 	check(take(fd, &v) == -EINTR, "a handled signal ends a blocked read with EINTR",
 	      "errno %d", errno);
+	waitpid(child, &status, 0);
+
+	/* With SA_RESTART the handler runs and the read goes on waiting. */
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGUSR1, &sa, NULL);
+	usr1_seen = 0;
+	child = fork();
+	if (child == 0) {
+		usleep(100000);
+		kill(getppid(), SIGUSR1);
+		usleep(100000);
+		put(fd, 6);
+		_exit(0);
+	}
+	check(take(fd, &v) == 8 && v == 6 && usr1_seen == 1,
+	      "a restartable handler leaves the read waiting", "value %llu handler %d",
+	      (unsigned long long)v, usr1_seen);
 	waitpid(child, &status, 0);
 	signal(SIGUSR1, SIG_DFL);
 	close(report[0]);

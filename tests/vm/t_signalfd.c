@@ -64,8 +64,11 @@ static void on_usr1_count(int sig)
 	usr1_delivered++;
 }
 
+static volatile int alarms;
+
 static void on_alarm(int sig)
 {
+	alarms++;
 }
 
 static void creation(void)
@@ -264,7 +267,8 @@ static void set_change_wakes(void)
 }
 
 /* The descriptor speaks for the task using it: a child polls and reads
- * its own signals, not the parent's; another signal interrupts a read. */
+ * its own signals, not the parent's; another signal interrupts a read,
+ * or restarts it. */
 static void other_tasks(void)
 {
 	sigset_t s = set_of(SIGUSR1, 0), old;
@@ -308,6 +312,24 @@ static void other_tasks(void)
 	alarm(1);
 	check(read(fd, &r, sizeof(r)) < 0 && errno == EINTR, "another signal interrupts a read",
 	      "errno %d", errno);
+
+	/* With SA_RESTART the read goes on and takes the signal that
+	 * arrives later. */
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGALRM, &sa, NULL);
+	alarms = 0;
+	child = fork();
+	if (child == 0) {
+		usleep(100000);
+		kill(getppid(), SIGALRM);
+		usleep(100000);
+		kill(getppid(), SIGUSR1);
+		_exit(0);
+	}
+	check(read(fd, &r, sizeof(r)) == 128 && r.ssi_signo == SIGUSR1 && alarms == 1,
+	      "a restartable handler leaves the read waiting", "signo %u handler %d",
+	      r.ssi_signo, alarms);
+	waitpid(child, &status, 0);
 	signal(SIGALRM, SIG_DFL);
 	sigprocmask(SIG_SETMASK, &old, NULL);
 	close(fd);
