@@ -109,7 +109,7 @@ void timerfd_clock_was_set(void)
 
 	rcu_read_lock();
 	list_for_each_entry_rcu(ctx, &cancel_list, clist) {
-		if (!ctx->might_cancel)
+		if (!READ_ONCE(ctx->might_cancel))
 			continue;
 		spin_lock_irqsave(&ctx->wqh.lock, flags);
 		if (ctx->moffs != moffs) {
@@ -124,13 +124,19 @@ void timerfd_clock_was_set(void)
 	rcu_read_unlock();
 }
 
+/* Under cancel_lock. */
+static void __timerfd_remove_cancel(struct timerfd_ctx *ctx)
+{
+	if (ctx->might_cancel) {
+		WRITE_ONCE(ctx->might_cancel, false);
+		list_del_rcu(&ctx->clist);
+	}
+}
+
 static void timerfd_remove_cancel(struct timerfd_ctx *ctx)
 {
 	spin_lock(&cancel_lock);
-	if (ctx->might_cancel) {
-		ctx->might_cancel = false;
-		list_del_rcu(&ctx->clist);
-	}
+	__timerfd_remove_cancel(ctx);
 	spin_unlock(&cancel_lock);
 }
 
@@ -163,12 +169,11 @@ static void timerfd_setup_cancel(struct timerfd_ctx *ctx, int flags)
 	if ((ctx->clockid == CLOCK_REALTIME || ctx->clockid == CLOCK_REALTIME_ALARM) &&
 	    flags == (TIMERFD_ABSTIME | TIMERFD_CANCEL_ON_SET)) {
 		if (!ctx->might_cancel) {
-			ctx->might_cancel = true;
+			WRITE_ONCE(ctx->might_cancel, true);
 			list_add_rcu(&ctx->clist, &cancel_list);
 		}
-	} else if (ctx->might_cancel) {
-		ctx->might_cancel = false;
-		list_del_rcu(&ctx->clist);
+	} else {
+		__timerfd_remove_cancel(ctx);
 	}
 	spin_unlock(&cancel_lock);
 }
