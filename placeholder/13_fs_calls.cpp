@@ -20,7 +20,6 @@
 #include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
 #include <kovra/stat.h>
-#include <kovra/timerfd.h>
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/sprintf.h>
@@ -83,9 +82,6 @@ ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Timer file descriptors: not built yet; none exists to be told. */
-void timerfd_clock_was_set(void) {}
 
 void fsnotify_nameremove(struct dentry *dentry, int isdir) {}
 

@@ -162,7 +162,9 @@ void alarm_start_relative(struct alarm *alarm, ktime_t start)
 {
 	struct alarm_base *base = &alarm_bases[alarm->type];
 
-	alarm_start(alarm, ktime_add(start, base->gettime()));
+	/* Saturating: a start of the largest time means never, not a sum
+	 * that wraps into the past and fires at once. */
+	alarm_start(alarm, ktime_add_safe(start, base->gettime()));
 }
 
 void alarm_restart(struct alarm *alarm)

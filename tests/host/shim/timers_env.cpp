@@ -18,6 +18,7 @@
 #include <kovra/tick.h>
 #include <kovra/timekeeping.h>
 #include <kovra/timer.h>
+#include <kovra/timerfd.h>
 #include <kovra/irq_work.h>
 
 unsigned long kovra_host_irqflags = 0x200;
@@ -105,6 +106,8 @@ bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *wor
 {
 	return true;
 }
+// No timer descriptor exists to be told that the clock was set.
+void timerfd_clock_was_set(void) {}
 
 void timers_host_reset(unsigned long j)
 {
