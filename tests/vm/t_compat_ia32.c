@@ -5,9 +5,8 @@
  * left), 0xffffffff as the unlimited resource limit, and times() counting
  * at 100 per second.  Each failed check prints a line; the exit status is
  * the number of failures. */
-typedef unsigned int u32;
-typedef int s32;
-typedef unsigned long long u64;
+#define IA32_PROG "t_compat_ia32"
+#include "ia32.h"
 
 #define NR_exit			1
 #define NR_fork			2
@@ -31,8 +30,6 @@ typedef unsigned long long u64;
 #define SIGCONT		18
 #define SIGSTOP		19
 #define EINTR		4
-#define SA_SIGINFO	0x00000004
-#define SA_RESTORER	0x04000000
 #define RLIMIT_AS	9
 #define CLOCK_MONOTONIC	1
 
@@ -50,69 +47,6 @@ struct rlimit64 {
 	u64 cur;
 	u64 max;
 };
-
-struct sigaction32 {
-	u32 handler;
-	u32 flags;
-	u32 restorer;
-	u32 mask[2];
-};
-
-static long sys(long nr, long a, long b, long c, long d)
-{
-	long ret;
-
-	__asm__ volatile("int $0x80"
-			 : "=a"(ret)
-			 : "a"(nr), "b"(a), "c"(b), "d"(c), "S"(d)
-			 : "memory");
-	return ret;
-}
-
-static unsigned long slen(const char *s)
-{
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
-}
-
-static int failures;
-
-static void say(const char *s)
-{
-	sys(NR_write, 1, (long)s, (long)slen(s), 0);
-}
-
-static void put_num(long v)
-{
-	char buf[24];
-	int i = 23;
-	int neg = v < 0;
-	unsigned long u = neg ? (unsigned long)-v : (unsigned long)v;
-
-	buf[i] = 0;
-	do {
-		buf[--i] = (char)('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (neg)
-		buf[--i] = '-';
-	say(buf + i);
-}
-
-static void check(int ok, const char *what, long value)
-{
-	if (ok)
-		return;
-	failures++;
-	say("  # t_compat_ia32: ");
-	say(what);
-	say(": ");
-	put_num(value);
-	say("\n");
-}
 
 static long long now_ns(void)
 {
@@ -132,12 +66,6 @@ static void on_alarm(int sig)
 	(void)sig;
 	alarms++;
 }
-
-extern void restorer(void);
-__asm__(".text\n"
-	"restorer:\n"
-	"\tmovl $173, %eax\n"
-	"\tint $0x80\n");
 
 static void test_rlimit(void)
 {
@@ -245,12 +173,3 @@ int main(void)
 	test_restarted_sleep();
 	return failures;
 }
-
-__asm__(".text\n"
-	".globl _start\n"
-	"_start:\n"
-	"\tandl $-16, %esp\n"
-	"\tcall main\n"
-	"\tmovl %eax, %ebx\n"
-	"\tmovl $1, %eax\n"
-	"\tint $0x80\n");

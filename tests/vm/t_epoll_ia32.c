@@ -3,8 +3,8 @@
  * and a temporary mask that lets a blocked signal in, the old mask back
  * afterwards).  Each failed check prints a line; the exit status is the
  * number of failures. */
-typedef unsigned int u32;
-typedef unsigned long long u64;
+#define IA32_PROG "t_epoll_ia32"
+#include "ia32.h"
 
 #define NR_write		4
 #define NR_close		6
@@ -22,8 +22,6 @@ typedef unsigned long long u64;
 #define SIG_BLOCK	0
 #define EINTR		4
 #define EINVAL		22
-#define SA_SIGINFO	0x00000004
-#define SA_RESTORER	0x04000000
 #define EPOLLIN		0x1
 #define EPOLL_CTL_ADD	1
 
@@ -34,86 +32,6 @@ struct event32 {
 
 _Static_assert(sizeof(struct event32) == 12, "the event record is 12 bytes");
 
-struct sigaction32 {
-	u32 handler;
-	u32 flags;
-	u32 restorer;
-	u32 mask[2];
-};
-
-static long sys(long nr, long a, long b, long c, long d)
-{
-	long ret;
-
-	__asm__ volatile("int $0x80"
-			 : "=a"(ret)
-			 : "a"(nr), "b"(a), "c"(b), "d"(c), "S"(d)
-			 : "memory");
-	return ret;
-}
-
-/* The sixth argument travels in %ebp, which the compiler may not give. */
-static long sys6(long nr, long a, long b, long c, long d, long e, long f)
-{
-	long ret;
-	long nr_f[2] = { nr, f };
-
-	__asm__ volatile("push %%ebp\n\t"
-			 "movl 4(%%eax), %%ebp\n\t"
-			 "movl 0(%%eax), %%eax\n\t"
-			 "int $0x80\n\t"
-			 "pop %%ebp"
-			 : "=a"(ret)
-			 : "a"(nr_f), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
-			 : "memory");
-	return ret;
-}
-
-static unsigned long slen(const char *s)
-{
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
-}
-
-static int failures;
-
-static void say(const char *s)
-{
-	sys(NR_write, 1, (long)s, (long)slen(s), 0);
-}
-
-static void put_num(long v)
-{
-	char buf[24];
-	int i = 23;
-	int neg = v < 0;
-	unsigned long u = neg ? (unsigned long)-v : (unsigned long)v;
-
-	buf[i] = 0;
-	do {
-		buf[--i] = (char)('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (neg)
-		buf[--i] = '-';
-	say(buf + i);
-}
-
-static void check(int ok, const char *what, long value)
-{
-	if (ok)
-		return;
-	failures++;
-	say("  # t_epoll_ia32: ");
-	say(what);
-	say(": ");
-	put_num(value);
-	say("\n");
-}
-
 static volatile int usr1s;
 
 static void on_usr1(int sig)
@@ -121,12 +39,6 @@ static void on_usr1(int sig)
 	(void)sig;
 	usr1s++;
 }
-
-extern void restorer(void);
-__asm__(".text\n"
-	"restorer:\n"
-	"\tmovl $173, %eax\n"
-	"\tint $0x80\n");
 
 int main(void)
 {
@@ -178,12 +90,3 @@ int main(void)
 	sys(NR_close, ep, 0, 0, 0);
 	return failures;
 }
-
-__asm__(".text\n"
-	".globl _start\n"
-	"_start:\n"
-	"\tandl $-16, %esp\n"
-	"\tcall main\n"
-	"\tmovl %eax, %ebx\n"
-	"\tmovl $1, %eax\n"
-	"\tint $0x80\n");
