@@ -5,6 +5,7 @@
  * closed file leaving the set, and the fdinfo lines. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +13,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,15 +59,10 @@ static char fdinfo[4096];
 static const char *read_fdinfo(int fd)
 {
 	char path[64];
-	int f, n;
 
 	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", fd);
-	f = open(path, O_RDONLY);
-	if (f < 0)
-		return "";
-	n = read(f, fdinfo, sizeof(fdinfo) - 1);
-	close(f);
-	fdinfo[n > 0 ? n : 0] = 0;
+	if (read_text(path, fdinfo, sizeof(fdinfo)) < 0)
+		fdinfo[0] = 0;
 	return fdinfo;
 }
 
@@ -351,27 +349,14 @@ static int unprivileged_child(void)
 	return bad;
 }
 
-static int write_text(const char *path, const char *text)
-{
-	int f = open(path, O_WRONLY);
-	int n = f < 0 ? -1 : write(f, text, strlen(text));
-
-	if (f >= 0)
-		close(f);
-	return n;
-}
-
 static void test_unprivileged(void)
 {
 	static const char *knob = "/proc/sys/fs/epoll/max_user_watches";
 	char old[32] = "";
-	int f = open(knob, O_RDONLY), st = -1;
+	int st = -1;
 	pid_t pid;
 
-	if (f >= 0) {
-		read(f, old, sizeof(old) - 1);
-		close(f);
-	}
+	read_text(knob, old, sizeof(old));
 	check(atol(old) > 1000, "a default watch limit", "'%s'", old);
 	write_text(knob, "3");
 	pid = fork();
@@ -387,19 +372,56 @@ static void test_unprivileged(void)
 	      "status %#x", st);
 	check(WIFEXITED(st) && !(WEXITSTATUS(st) & 12), "past max_user_watches is ENOSPC", "status %#x", st);
 	check(WIFEXITED(st) && !(WEXITSTATUS(st) & 16), "a deleted item frees its watch", "status %#x", st);
+}
 
-	/* With the privilege the bit stays. */
-	int ep = epoll_create1(0), p[2];
+static char sources[16384];
+
+/* The active count of the wake-up source name, or -1 when there is none. */
+static long source_active_count(const char *name)
+{
+	char key[64];
+	const char *line;
+	long count;
+
+	snprintf(key, sizeof(key), "\n%s ", name);
+	if (read_text("/sys/kernel/debug/wakeup_sources", sources, sizeof(sources)) <= 0)
+		return -2;
+	line = strstr(sources, key);
+	if (!line || sscanf(line + strlen(key), " %ld", &count) != 1)
+		return -1;
+	return count;
+}
+
+/* With the privilege, EPOLLWAKEUP gives the item a source named after the
+ * watched file, active once the item is ready, and the set one named
+ * "eventpoll"; both go with the set. */
+static void test_wakeup_sources(void)
+{
+	int ep = epoll_create1(0), f;
 	char want[64];
-	pipe(p);
-	ctl(ep, EPOLL_CTL_ADD, p[0], EPOLLIN | EPOLLWAKEUP, 0);
+	long n;
+
+	mount("debugfs", "/sys/kernel/debug", "debugfs", 0, NULL);
+	unlink("/ep_fifo");
+	if (mkfifo("/ep_fifo", 0600) || (f = open("/ep_fifo", O_RDWR | O_NONBLOCK)) < 0) {
+		check(0, "a FIFO to watch", "errno %d", errno);
+		return;
+	}
+	is(ctl(ep, EPOLL_CTL_ADD, f, EPOLLIN | EPOLLWAKEUP, 0), 0, "a wake-up item is added");
 	snprintf(want, sizeof(want), "events: %8x", EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLWAKEUP);
 	check(strstr(read_fdinfo(ep), want) != NULL, "EPOLLWAKEUP stays with the privilege", "%s", fdinfo);
-	write(p[1], "a", 1);
+	is(source_active_count("ep_fifo"), 0, "the item's source is named after the file, not yet active");
+	check(source_active_count("eventpoll") >= 0, "the set has a source", "%ld",
+	      source_active_count("eventpoll"));
+	write(f, "a", 1);
+	n = source_active_count("ep_fifo");
+	check(n >= 1, "a ready item keeps the system awake", "active count %ld", n);
 	is(wait1(ep, 0, NULL), 1, "a wake-up item reports");
 	close(ep);
-	close(p[0]);
-	close(p[1]);
+	is(source_active_count("ep_fifo"), -1, "the item's source goes with the set");
+	is(source_active_count("eventpoll"), -1, "and so does the set's");
+	close(f);
+	unlink("/ep_fifo");
 }
 
 struct waiter {
@@ -463,6 +485,7 @@ int main(int argc, char **argv)
 	test_closed_file();
 	test_waits();
 	test_unprivileged();
+	test_wakeup_sources();
 	test_exclusive();
 	return tap_end();
 }
