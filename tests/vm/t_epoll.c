@@ -112,6 +112,9 @@ static void test_ctl_errors(void)
 	is(ctl(ep, EPOLL_CTL_MOD, p[1], EPOLLOUT, 1), -ENOENT, "modifying an absent item is ENOENT");
 	is(ctl(ep, EPOLL_CTL_DEL, p[1], 0, 0), -ENOENT, "deleting an absent item is ENOENT");
 	is(ctl(ep, 7, p[0], EPOLLIN, 1), -EINVAL, "an unknown operation is EINVAL");
+	int regular = open("/init", O_RDONLY);
+	is(ctl(ep, EPOLL_CTL_ADD, regular, EPOLLIN, 0), -EPERM, "a file without a poll operation is EPERM");
+	close(regular);
 	/* Deletion reads no event record. */
 	check(epoll_ctl(ep, EPOLL_CTL_DEL, p[0], NULL) == 0, "delete with a null event", "errno %d", errno);
 	is(ctl(ep, EPOLL_CTL_ADD, p[1], EPOLLOUT | EPOLLEXCLUSIVE, 2), 0, "an exclusive add");
@@ -157,6 +160,33 @@ static void test_loops(void)
 	is(ctl(x[0], EPOLL_CTL_ADD, x[1], EPOLLIN, 0), -ELOOP, "five nested levels below are ELOOP");
 	for (i = 0; i < 7; i++)
 		close(x[i]);
+}
+
+/* One file may feed at most 500 wake-up paths of depth 1 (file, set,
+ * unwatched set); paths that end in the first set are unlimited. */
+static void test_paths(void)
+{
+	enum { N = 501 };
+	int top = epoll_create1(0), free_set = epoll_create1(0), p[2], e[N], i, bad = 0;
+
+	pipe(p);
+	for (i = 0; i < N; i++) {
+		e[i] = epoll_create1(0);
+		bad += e[i] < 0 || ctl(top, EPOLL_CTL_ADD, e[i], EPOLLIN, i) != 0;
+	}
+	for (i = 0; i < N - 1; i++)
+		bad += ctl(e[i], EPOLL_CTL_ADD, p[0], EPOLLIN, 0) != 0;
+	is(bad, 0, "500 paths of depth 1 from one file");
+	is(ctl(e[N - 1], EPOLL_CTL_ADD, p[0], EPOLLIN, 0), -EINVAL, "a 501st is EINVAL");
+	is(ctl(free_set, EPOLL_CTL_ADD, p[0], EPOLLIN, 0), 0, "a path of depth 0 is never refused");
+	/* The refused item left nothing behind. */
+	is(ctl(e[N - 1], EPOLL_CTL_DEL, p[0], 0, 0), -ENOENT, "the refused item is not in its set");
+	for (i = 0; i < N; i++)
+		close(e[i]);
+	close(top);
+	close(free_set);
+	close(p[0]);
+	close(p[1]);
 }
 
 static void test_triggers(void)
@@ -480,6 +510,7 @@ int main(int argc, char **argv)
 	test_create();
 	test_ctl_errors();
 	test_loops();
+	test_paths();
 	test_triggers();
 	test_nested_and_fault();
 	test_closed_file();
