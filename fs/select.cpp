@@ -27,7 +27,9 @@
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/uaccess.h>
+#include <kovra/compat.h>
 #include <asm/uaccess.h>
+#include <asm/compat.h>
 #include <uapi/kovra/resource.h>
 #include <uapi/kovra/personality.h>
 
@@ -618,10 +620,17 @@ long SyS_select(int n, unsigned long __user *inp, unsigned long __user *outp,
 	return poll_select_copy_remaining(&end_time, tvp, PT_TIMEVAL, ret);
 }
 
-/* Installs a temporary signal mask from user memory (a null one installs
- * nothing); -EINVAL for a size other than the kernel's set, -EFAULT. */
-static int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize,
-			    sigset_t *oldset, bool *installed)
+/* Installs ksigmask as the temporary mask, the old one saved. */
+static void install_sigmask(sigset_t *ksigmask, sigset_t *oldset, bool *installed)
+{
+	sigdelsetmask(ksigmask, sigmask(SIGKILL) | sigmask(SIGSTOP));
+	*oldset = current->blocked;
+	set_current_blocked(ksigmask);
+	*installed = true;
+}
+
+int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize, sigset_t *oldset,
+		     bool *installed)
 {
 	sigset_t ksigmask;
 
@@ -632,16 +641,31 @@ static int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize,
 		return -EINVAL;
 	if (copy_from_user(&ksigmask, umask, sizeof(ksigmask)))
 		return -EFAULT;
-	sigdelsetmask(&ksigmask, sigmask(SIGKILL) | sigmask(SIGSTOP));
-	*oldset = current->blocked;
-	set_current_blocked(&ksigmask);
-	*installed = true;
+	install_sigmask(&ksigmask, oldset, installed);
+	return 0;
+}
+
+int set_compat_user_sigmask(const struct compat_sigset __user *umask, size_t sigsetsize,
+			    sigset_t *oldset, bool *installed)
+{
+	compat_sigset_t cset;
+	sigset_t ksigmask;
+
+	*installed = false;
+	if (!umask)
+		return 0;
+	if (sigsetsize != sizeof(compat_sigset_t))
+		return -EINVAL;
+	if (copy_from_user(&cset, umask, sizeof(cset)))
+		return -EFAULT;
+	sigset_from_compat(&ksigmask, &cset);
+	install_sigmask(&ksigmask, oldset, installed);
 	return 0;
 }
 
 /* After an interrupted wait the temporary mask stays until the signal is
  * delivered under it; otherwise the old one comes back at once. */
-static void restore_user_sigmask(sigset_t *oldset, bool installed, bool interrupted)
+void restore_user_sigmask(sigset_t *oldset, bool installed, bool interrupted)
 {
 	if (!installed)
 		return;

@@ -33,7 +33,6 @@
 #include <kovra/mm.h>
 #include <kovra/fsnotify.h>
 #include <kovra/aio.h>
-#include <kovra/eventpoll.h>
 #include <kovra/dnotify.h>
 
 KOVRA_BEGIN_DECLS
@@ -95,10 +94,8 @@ void fsnotify_unmount_inodes(struct super_block *sb) {}
 
 void fsnotify_close(struct file *file) {}
 
-/* Event polling and record locks: not built yet.  No poll set can watch a
- * file and no lock can be taken, so a closing file leaves nothing behind. */
-void eventpoll_release(struct file *file) {}
-
+/* Record locks: not built yet.  No lock can be taken, so a closing file
+ * leaves nothing behind. */
 void locks_remove_file(struct file *file) {}
 
 void locks_remove_posix(struct file *file, void *owner) {}
@@ -196,14 +193,5 @@ unsigned long aio_max_nr = 65536;
 int inotify_max_user_instances = 128;
 int inotify_max_user_watches = 8192;
 int inotify_max_queued_events = 16384;
-long max_user_watches;
-
-/* 4 % of memory, at 200 bytes a watch (an item and its wait entry). */
-static int __init eventpoll_init(void)
-{
-	max_user_watches = (long)(totalram_pages / 25 * PAGE_SIZE / 200);
-	return 0;
-}
-fs_initcall(eventpoll_init);
 
 KOVRA_END_DECLS

@@ -15,6 +15,7 @@ struct timespec;
 struct timeval;
 struct restart_block;
 struct poll_table_page;
+struct compat_sigset;
 
 typedef void (*poll_queue_proc)(struct file *file, wait_queue_head_t *whead,
 				struct poll_table_struct *pt);
@@ -116,6 +117,17 @@ int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp
 int do_select(int n, fd_set_bits *fds, struct timespec *end_time);
 int do_sys_poll(struct pollfd __user *ufds, unsigned int nfds, struct timespec *end_time);
 long do_restart_poll(struct restart_block *restart_block);
+
+/* Temporary signal masks of the waits: a null umask installs nothing;
+ * -EINVAL for a set size other than the kernel's (the 32-bit form: two
+ * 32-bit words), -EFAULT.  After the wait an interrupted call keeps the
+ * temporary mask until the signal is delivered; otherwise the old one
+ * comes back at once. */
+int set_user_sigmask(const sigset_t __user *umask, size_t sigsetsize, sigset_t *oldset,
+		     bool *installed);
+int set_compat_user_sigmask(const struct compat_sigset __user *umask, size_t sigsetsize,
+			    sigset_t *oldset, bool *installed);
+void restore_user_sigmask(sigset_t *oldset, bool installed, bool interrupted);
 
 long SyS_select(int n, unsigned long __user *inp, unsigned long __user *outp,
 		unsigned long __user *exp, struct timeval __user *tvp);

@@ -30,8 +30,6 @@
 #define SIGCONT		18
 #define SIGSTOP		19
 #define EINTR		4
-#define SA_SIGINFO	0x00000004
-#define SA_RESTORER	0x04000000
 #define RLIMIT_AS	9
 #define CLOCK_MONOTONIC	1
 
@@ -48,13 +46,6 @@ struct rlimit32 {
 struct rlimit64 {
 	u64 cur;
 	u64 max;
-};
-
-struct sigaction32 {
-	u32 handler;
-	u32 flags;
-	u32 restorer;
-	u32 mask[2];
 };
 
 static long long now_ns(void)
@@ -75,12 +66,6 @@ static void on_alarm(int sig)
 	(void)sig;
 	alarms++;
 }
-
-extern void restorer(void);
-__asm__(".text\n"
-	"restorer:\n"
-	"\tmovl $173, %eax\n"
-	"\tint $0x80\n");
 
 static void test_rlimit(void)
 {
