@@ -178,8 +178,10 @@ static int add_unformed_module(struct module *mod)
 		old = find_module_all(mod->name, strlen(mod->name), true);
 		if (!old)
 			break;
+		/* Read under the lock: once it is dropped, old may be freed. */
+		bool loading = old->state == MODULE_STATE_COMING || old->state == MODULE_STATE_UNFORMED;
 		mutex_unlock(&module_mutex);
-		if (old->state != MODULE_STATE_COMING && old->state != MODULE_STATE_UNFORMED)
+		if (!loading)
 			return -EEXIST;
 		err = wait_event_interruptible(module_wq, finished_loading(mod->name));
 		if (err)
