@@ -101,11 +101,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Module driver links: not built yet.  No driver gets a "module" link
- * and no module a "drivers" directory. */
-void module_add_driver(struct module *mod, struct device_driver *drv) {}
-void module_remove_driver(struct device_driver *drv) {}
-
 /* The wakeup and QoS groups of the power/ directory are not built yet. */
 int wakeup_sysfs_add(struct device *dev)
 {

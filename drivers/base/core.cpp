@@ -18,6 +18,7 @@
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/kstrtox.h>
+#include <kovra/module_record.h>
 #include <kovra/mutex.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/printk.h>
@@ -1055,15 +1056,24 @@ struct device *__root_device_register(const char *name, struct module *owner)
 		put_device(&root->dev);
 		return (struct device *)ERR_PTR(err);
 	}
-	/* Modules have no /sys/module directory to link to yet: the owner is
-	 * only recorded. */
-	root->owner = owner;
+	if (owner) {
+		err = sysfs_create_link(&root->dev.kobj, &owner->mkobj.kobj, "module");
+		if (err) {
+			device_unregister(&root->dev);
+			return (struct device *)ERR_PTR(err);
+		}
+		root->owner = owner;
+	}
 	return &root->dev;
 }
 EXPORT_SYMBOL_GPL(__root_device_register);
 
 void root_device_unregister(struct device *dev)
 {
+	struct root_device *root = container_of(dev, struct root_device, dev);
+
+	if (root->owner)
+		sysfs_remove_link(&root->dev.kobj, "module");
 	device_unregister(dev);
 }
 EXPORT_SYMBOL_GPL(root_device_unregister);

@@ -38,6 +38,8 @@ extern struct mutex module_mutex;
 struct module *__module_address(unsigned long addr);
 struct module *__module_text_address(unsigned long addr);
 bool is_module_address(unsigned long addr);
+/* True when addr lies in a formed module's per-CPU data, on any CPU. */
+bool is_module_percpu_address(unsigned long addr);
 /* The references held, the base not counted. */
 int module_refcount(struct module *module);
 /* A formed module by exact name (or any, with even_unformed); callers hold

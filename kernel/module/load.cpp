@@ -11,6 +11,7 @@
 
 #include <kovra/kernel.h>
 #include <kovra/capability.h>
+#include <kovra/cpumask.h>
 #include <kovra/binfmts.h>
 #include <kovra/errno.h>
 #include <kovra/err.h>
@@ -178,8 +179,10 @@ static int add_unformed_module(struct module *mod)
 		old = find_module_all(mod->name, strlen(mod->name), true);
 		if (!old)
 			break;
+		/* Read under the lock: once it is dropped, old may be freed. */
+		bool loading = old->state == MODULE_STATE_COMING || old->state == MODULE_STATE_UNFORMED;
 		mutex_unlock(&module_mutex);
-		if (old->state != MODULE_STATE_COMING && old->state != MODULE_STATE_UNFORMED)
+		if (!loading)
 			return -EEXIST;
 		err = wait_event_interruptible(module_wq, finished_loading(mod->name));
 		if (err)
@@ -420,6 +423,32 @@ static void do_free_init(struct rcu_head *head)
 
 	module_memfree(m->module_init);
 	kfree(m);
+}
+
+/* Per-CPU data lies outside the regions: a walk over every formed
+ * module's copy on every possible CPU. */
+bool is_module_percpu_address(unsigned long addr)
+{
+	struct module *mod;
+	unsigned int cpu;
+	bool found = false;
+
+	preempt_disable();
+	list_for_each_entry_rcu(mod, &modules, list) {
+		if (mod->state == MODULE_STATE_UNFORMED || !mod->percpu_size)
+			continue;
+		for_each_possible_cpu(cpu) {
+			unsigned long start = (unsigned long)per_cpu_ptr(mod->percpu, cpu);
+
+			if (addr - start < mod->percpu_size) {
+				found = true;
+				goto out;
+			}
+		}
+	}
+out:
+	preempt_enable();
+	return found;
 }
 
 static void free_mod_percpu(struct module *mod)

@@ -6,7 +6,9 @@
 #include <kovra/kselftest.h>
 #include <kovra/errno.h>
 #include <kovra/extable.h>
+#include <kovra/cpumask.h>
 #include <kovra/mutex.h>
+#include <kovra/percpu.h>
 #include <kovra/printk.h>
 #include <kovra/rculist.h>
 #include <kovra/rcupdate.h>
@@ -84,6 +86,25 @@ KSELFTEST_LATE(module_region_lookups)
 	KT_EXPECT(!search_exception_tables((unsigned long)base + 17));
 	KT_EXPECT(find_module("kst_fake") == mod);
 
+	/* Its per-CPU data is no region of it, but a module per-CPU address
+	 * on every CPU, to its last byte. */
+	mod->percpu = __alloc_reserved_percpu(64, 8);
+	if (KT_EXPECT(mod->percpu)) {
+		mod->percpu_size = 64;
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			unsigned long p = (unsigned long)per_cpu_ptr(mod->percpu, cpu);
+			KT_EXPECT(is_module_percpu_address(p) && is_module_percpu_address(p + 63));
+			KT_EXPECT(!is_module_address(p));
+		}
+		unsigned long p0 = (unsigned long)per_cpu_ptr(mod->percpu, 0);
+		KT_EXPECT(!is_module_percpu_address(p0 + 64));
+		KT_EXPECT(!is_module_percpu_address((unsigned long)base));
+		mod->state = MODULE_STATE_UNFORMED;
+		KT_EXPECT(!is_module_percpu_address(p0));
+		mod->state = MODULE_STATE_LIVE;
+	}
+
 	/* Its /proc/modules line: nobody uses it and it has no init, so "-". */
 	char line[256];
 	struct seq_file m = {};
@@ -114,5 +135,8 @@ KSELFTEST_LATE(module_region_lookups)
 	synchronize_sched();
 	KT_EXPECT(!is_module_address((unsigned long)base + 5000));
 	KT_EXPECT(!search_exception_tables((unsigned long)base + 16));
+	free_percpu(mod->percpu);
+	mod->percpu = nullptr;
+	mod->percpu_size = 0;
 	module_memfree(base);
 }
