@@ -222,23 +222,33 @@ static struct pm_clock_entry *kst_clk_entry(struct device *dev, int n)
 	return nullptr;
 }
 
-/* The clocks gated, in order: the clock, and whether it went on. */
-static struct {
-	struct clk *clk;
-	bool on;
-} kst_gated[4];
-static int kst_ngated;
+/* A record of calls in order: who was called on, and one flag. */
+struct kst_calls {
+	struct {
+		const void *who;
+		bool flag;
+	} seen[6];
+	int n;
+};
+
+static void kst_calls_add(struct kst_calls *c, const void *who, bool flag)
+{
+	if (c->n < (int)ARRAY_SIZE(c->seen))
+		c->seen[c->n] = { who, flag };
+	c->n++;
+}
+
+static bool kst_calls_was(const struct kst_calls *c, int i, const void *who, bool flag)
+{
+	return c->seen[i].who == who && c->seen[i].flag == flag;
+}
+
+/* The clocks gated, and whether each went on. */
+static struct kst_calls kst_gated;
 
 static void kst_clk_watch(struct clk *clk, bool on)
 {
-	if (kst_ngated < (int)ARRAY_SIZE(kst_gated))
-		kst_gated[kst_ngated] = { clk, on };
-	kst_ngated++;
-}
-
-static bool kst_gated_was(int i, struct clk *clk, bool on)
-{
-	return kst_gated[i].clk == clk && kst_gated[i].on == on;
+	kst_calls_add(&kst_gated, clk, on);
 }
 
 KSELFTEST(pm_clocks_gate_on_suspend_and_resume)
@@ -263,7 +273,7 @@ KSELFTEST(pm_clocks_gate_on_suspend_and_resume)
 
 	/* On in the order added, off last first; the entry in error is
 	 * never touched. */
-	kst_ngated = 0;
+	kst_gated.n = 0;
 	WRITE_ONCE(pm_clk_gate_watch, kst_clk_watch);
 	KT_EXPECT_EQ(pm_clk_resume(dev), 0);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 0)->status, PCE_STATUS_ENABLED);
@@ -273,9 +283,9 @@ KSELFTEST(pm_clocks_gate_on_suspend_and_resume)
 	WRITE_ONCE(pm_clk_gate_watch, nullptr);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 0)->status, PCE_STATUS_ACQUIRED);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 1)->status, PCE_STATUS_ACQUIRED);
-	KT_EXPECT_EQ(kst_ngated, 4);
-	KT_EXPECT(kst_gated_was(0, a, true) && kst_gated_was(1, b, true));
-	KT_EXPECT(kst_gated_was(2, b, false) && kst_gated_was(3, a, false));
+	KT_EXPECT_EQ(kst_gated.n, 4);
+	KT_EXPECT(kst_calls_was(&kst_gated, 0, a, true) && kst_calls_was(&kst_gated, 1, b, true));
+	KT_EXPECT(kst_calls_was(&kst_gated, 2, b, false) && kst_calls_was(&kst_gated, 3, a, false));
 
 	/* A null name removes the first entry added without one. */
 	pm_clk_remove(dev, nullptr);
@@ -371,24 +381,8 @@ KST_IN_TASK(device_rename_and_move_class_devices)
 
 /* ------------------------------------------------------------ shutdown */
 
-/* Who shut a fixture down, in order. */
-static struct {
-	struct device *dev;
-	bool by_bus;
-} kst_sd_seen[6];
-static int kst_sd_n;
-
-static void kst_sd_record(struct device *dev, bool by_bus)
-{
-	if (kst_sd_n < (int)ARRAY_SIZE(kst_sd_seen))
-		kst_sd_seen[kst_sd_n] = { dev, by_bus };
-	kst_sd_n++;
-}
-
-static bool kst_sd_was(int i, struct device *dev, bool by_bus)
-{
-	return kst_sd_seen[i].dev == dev && kst_sd_seen[i].by_bus == by_bus;
-}
+/* The fixtures shut down, and whether by their bus. */
+static struct kst_calls kst_sd_seen;
 
 static int kst_sd_match(struct device *dev, struct device_driver *drv)
 {
@@ -402,12 +396,12 @@ static int kst_sd_probe(struct device *dev)
 
 static void kst_sd_bus_shutdown(struct device *dev)
 {
-	kst_sd_record(dev, true);
+	kst_calls_add(&kst_sd_seen, dev, true);
 }
 
 static void kst_sd_drv_shutdown(struct device *dev)
 {
-	kst_sd_record(dev, false);
+	kst_calls_add(&kst_sd_seen, dev, false);
 }
 
 /* One bus with a shutdown operation, one without: the drivers of both
@@ -492,15 +486,15 @@ KST_IN_TASK(device_shutdown_goes_children_first_bus_before_driver)
 	/* Moved to the end of the order: shut down first. */
 	KT_EXPECT_EQ(device_move(b, a, DPM_ORDER_DEV_LAST), 0);
 	kst_sd_take(&ks, devs, 4);
-	kst_sd_n = 0;
+	kst_sd_seen.n = 0;
 	devices_shutdown_list(&ks);
 	KT_EXPECT(list_empty(&ks.list));
-	KT_EXPECT_EQ(kst_sd_n, 4);
-	KT_EXPECT(kst_sd_was(0, b, true));
-	KT_EXPECT(kst_sd_was(1, d, true));
+	KT_EXPECT_EQ(kst_sd_seen.n, 4);
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 0, b, true));
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 1, d, true));
 	/* No bus operation: the driver's. */
-	KT_EXPECT(kst_sd_was(2, c, false));
-	KT_EXPECT(kst_sd_was(3, a, true));
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 2, c, false));
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 3, a, true));
 	/* Shut down, the devices hold a usage reference against runtime
 	 * suspend. */
 	KT_EXPECT_EQ(__atomic_load_n(&a->power.usage_count.counter, __ATOMIC_SEQ_CST), 1);
