@@ -5,9 +5,6 @@
  * Node devices: not built yet. A node registers as present and nothing is
  * shown; a CPU has no node directory to be linked under.
  *
- * The wakeup and QoS groups of the power/ directory: not built yet; a
- * device's power/ directory shows only its runtime-PM files.
- *
  * Module driver links: not built yet; no driver gets a "module" link.
  */
 #include <kovra/cacheinfo.h>
@@ -15,8 +12,6 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/device.h>
-#include <kovra/pm_wakeup.h>
-#include <kovra/pm_runtime.h>
 #include <kovra/errno.h>
 #include <kovra/err.h>
 #include <kovra/irqflags.h>
@@ -34,7 +29,6 @@
 #include <kovra/cpu.h>
 #include <kovra/node.h>
 #include "../drivers/base/base.h"
-#include "../drivers/base/power/power.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -96,38 +90,5 @@ void proc_ptrace_connector(struct task_struct *task, int which) {}
 void proc_comm_connector(struct task_struct *task) {}
 
 void proc_coredump_connector(struct task_struct *task) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* The wakeup and QoS groups of the power/ directory are not built yet. */
-int wakeup_sysfs_add(struct device *dev)
-{
-	return 0;
-}
-
-void wakeup_sysfs_remove(struct device *dev) {}
-
-int pm_qos_sysfs_add_resume_latency(struct device *dev)
-{
-	return 0;
-}
-
-void pm_qos_sysfs_remove_resume_latency(struct device *dev) {}
-
-int pm_qos_sysfs_add_flags(struct device *dev)
-{
-	return 0;
-}
-
-void pm_qos_sysfs_remove_flags(struct device *dev) {}
-
-int pm_qos_sysfs_add_latency_tolerance(struct device *dev)
-{
-	return 0;
-}
-
-void pm_qos_sysfs_remove_latency_tolerance(struct device *dev) {}
 
 KOVRA_END_DECLS

@@ -93,6 +93,9 @@ static inline void bus_notify(struct device *dev, unsigned long event)
 [[nodiscard]] int device_private_init(struct device *dev);
 /* Moves dev to the end of the global device order. */
 void devices_kset_move_last(struct device *dev);
+/* Shuts down every device on kset's list, last first, taking each off the
+ * list; device_shutdown runs it on devices_kset. */
+void devices_shutdown_list(struct kset *kset);
 
 /* bus.cpp */
 /* /sys/devices/system */

@@ -1391,28 +1391,32 @@ static void device_shutdown_one(struct device *dev, struct device *parent)
 		device_unlock(parent);
 }
 
-void device_shutdown(void)
+void devices_shutdown_list(struct kset *kset)
 {
 	struct device *dev, *parent;
 
-	if (!devices_kset)
-		return;
-	spin_lock(&devices_kset->list_lock);
+	spin_lock(&kset->list_lock);
 	/* Backwards through the global order: children before parents. */
-	while (!list_empty(&devices_kset->list)) {
-		dev = list_entry(devices_kset->list.prev, struct device, kobj.entry);
+	while (!list_empty(&kset->list)) {
+		dev = list_entry(kset->list.prev, struct device, kobj.entry);
 		parent = get_device(dev->parent);
 		get_device(dev);
 		/* A later removal of the device finds an empty entry. */
 		list_del_init(&dev->kobj.entry);
-		spin_unlock(&devices_kset->list_lock);
+		spin_unlock(&kset->list_lock);
 
 		device_shutdown_one(dev, parent);
 		put_device(dev);
 		put_device(parent);
-		spin_lock(&devices_kset->list_lock);
+		spin_lock(&kset->list_lock);
 	}
-	spin_unlock(&devices_kset->list_lock);
+	spin_unlock(&kset->list_lock);
+}
+
+void device_shutdown(void)
+{
+	if (devices_kset)
+		devices_shutdown_list(devices_kset);
 }
 
 /* ------------------------------------------------------ start-up */

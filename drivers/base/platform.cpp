@@ -12,6 +12,7 @@
 #include <kovra/irq.h>
 #include <kovra/kobject.h>
 #include <kovra/kstrtox.h>
+#include <kovra/pm_domain.h>
 #include <kovra/printk.h>
 #include <kovra/slab.h>
 #include <kovra/sprintf.h>
@@ -283,11 +284,20 @@ int platform_add_devices(struct platform_device **devs, int num)
 
 /* --- drivers --- */
 
+/* The device joins its power domain around the driver's probe and leaves
+ * it after a failed probe or the driver's remove.  Only a deferral of the
+ * domain stops the probe: a device without one is probed all the same. */
 static int platform_drv_probe(struct device *dev)
 {
 	struct platform_driver *drv = to_platform_driver(dev->driver);
-	int ret = drv->probe ? drv->probe(to_platform_device(dev)) : 0;
+	int ret;
 
+	ret = dev_pm_domain_attach(dev, true);
+	if (ret != -EPROBE_DEFER) {
+		ret = drv->probe ? drv->probe(to_platform_device(dev)) : 0;
+		if (ret)
+			dev_pm_domain_detach(dev, true);
+	}
 	if (ret == -EPROBE_DEFER && drv->prevent_deferred_probe) {
 		dev_warn(dev, "probe deferral not supported\n");
 		ret = -ENXIO;
@@ -303,8 +313,10 @@ static int platform_drv_probe_fail(struct device *dev)
 static int platform_drv_remove(struct device *dev)
 {
 	struct platform_driver *drv = to_platform_driver(dev->driver);
+	int ret = drv->remove ? drv->remove(to_platform_device(dev)) : 0;
 
-	return drv->remove ? drv->remove(to_platform_device(dev)) : 0;
+	dev_pm_domain_detach(dev, true);
+	return ret;
 }
 
 static void platform_drv_shutdown(struct device *dev)
@@ -612,6 +624,8 @@ static const struct dev_pm_ops platform_dev_pm_ops = {
 	.thaw = platform_pm_thaw,
 	.poweroff = platform_pm_poweroff,
 	.restore = platform_pm_restore,
+	.runtime_suspend = pm_generic_runtime_suspend,
+	.runtime_resume = pm_generic_runtime_resume,
 };
 
 struct bus_type platform_bus_type = {

@@ -60,6 +60,10 @@ int pm_clk_resume(struct device *dev);
 int pm_clk_runtime_suspend(struct device *dev);
 int pm_clk_runtime_resume(struct device *dev);
 void pm_clk_add_notifier(struct bus_type *bus, struct pm_clk_notifier_block *clknb);
+/* Told of each clock pm_clk_suspend gates off and pm_clk_resume gates on,
+ * right after the clock call, with the record's lock held; null unless a
+ * self-test watches the order. */
+extern void (*pm_clk_gate_watch)(struct clk *clk, bool on);
 KOVRA_END_DECLS
 
 #endif

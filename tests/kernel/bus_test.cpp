@@ -461,31 +461,6 @@ KST_IN_TASK(async_driver_returns_before_its_probe)
 }
 
 /* Writes text to a file through the system calls: the result of write. */
-static long kt_write(const char *path, const char *text)
-{
-	long fd = SyS_open(path, O_WRONLY, 0);
-	long n;
-
-	if (fd < 0)
-		return fd;
-	n = sys_write((unsigned int)fd, text, strlen(text));
-	SyS_close((unsigned int)fd);
-	return n;
-}
-
-static long kt_read(const char *path, char *buf, size_t size)
-{
-	long fd = SyS_open(path, O_RDONLY, 0);
-	long n;
-
-	if (fd < 0)
-		return fd;
-	n = sys_read((unsigned int)fd, buf, size - 1);
-	SyS_close((unsigned int)fd);
-	buf[n > 0 ? n : 0] = 0;
-	return n;
-}
-
 KST_IN_TASK(bus_control_files_bind_and_unbind)
 {
 	struct ktb_drv a, b, quiet;
@@ -507,10 +482,10 @@ KST_IN_TASK(bus_control_files_bind_and_unbind)
 	if (!kt_sysfs_mount_enter(__kst_ctx, &e, "/kt_bus_sys"))
 		goto out;
 
-	KT_EXPECT_EQ(kt_read("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", buf, sizeof(buf)), 2);
+	KT_EXPECT_EQ(kt_sysfs_read("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", buf, sizeof(buf)), 2);
 	KT_EXPECT_STREQ(buf, "1\n");
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", "0\n"), 2);
-	KT_EXPECT_EQ(kt_read("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", buf, sizeof(buf)), 2);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", "0\n"), 2);
+	KT_EXPECT_EQ(kt_sysfs_read("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", buf, sizeof(buf)), 2);
 	KT_EXPECT_STREQ(buf, "0\n");
 
 	/* Without autoprobe the device stays unbound until bound by name. */
@@ -518,31 +493,31 @@ KST_IN_TASK(bus_control_files_bind_and_unbind)
 	if (!KT_EXPECT(kd))
 		goto leave;
 	KT_EXPECT(!kd->dev.driver);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/bind", "ktd5\n"), 5);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/bind", "ktd5\n"), 5);
 	KT_EXPECT(kd->dev.driver == &a.drv);
 	/* Bound already, or not there at all. */
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/bind", "ktd5"), -ENODEV);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/bind", "ktd9"), -ENODEV);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/bind", "ktd5"), -ENODEV);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/bind", "ktd9"), -ENODEV);
 	/* Another driver cannot unbind it. */
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/unbind", "ktd5"), -ENODEV);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/unbind", "ktd5"), -ENODEV);
 	KT_EXPECT(kd->dev.driver == &a.drv);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/unbind", "ktd5"), 4);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/unbind", "ktd5"), 4);
 	KT_EXPECT(!kd->dev.driver);
 	KT_EXPECT_EQ(a.nremoved, 1);
 
 	/* A probe that declines: -ENODEV from bind. */
 	b.probe_ret = -ENXIO;
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/bind", "ktd5"), -ENODEV);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_b/bind", "ktd5"), -ENODEV);
 	KT_EXPECT(!kd->dev.driver);
 
 	/* drivers_probe tries every driver; "yes" turns autoprobe on again. */
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers_probe", "ktd5"), 4);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers_probe", "ktd5"), 4);
 	KT_EXPECT(kd->dev.driver == &a.drv);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers_probe", "nosuch"), -ENODEV);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", "yes"), 3);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers_probe", "nosuch"), -ENODEV);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers_autoprobe", "yes"), 3);
 	KT_EXPECT_EQ(kt_bus.p->drivers_autoprobe, 1u);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/uevent", "nonsense"), 8);
-	KT_EXPECT_EQ(kt_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/uevent", "change\n"), 7);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/uevent", "nonsense"), 8);
+	KT_EXPECT_EQ(kt_sysfs_write("/kt_bus_sys/bus/kt_bus/drivers/kt_a/uevent", "change\n"), 7);
 leave:
 	kt_sysfs_mount_leave(__kst_ctx, &e);
 out:
@@ -635,7 +610,7 @@ KST_IN_TASK(cpu_devices_sit_on_the_cpu_subsystem)
 	if (!kt_sysfs_mount_enter(__kst_ctx, &m, "/kt_cpu_sys"))
 		return;
 	total_cpus = 0;
-	if (KT_EXPECT(kt_read("/kt_cpu_sys/devices/system/cpu/offline", base, sizeof(base)) > 0)) {
+	if (KT_EXPECT(kt_sysfs_read("/kt_cpu_sys/devices/system/cpu/offline", base, sizeof(base)) > 0)) {
 		base[strlen(base) - 1] = 0;
 		for (int more = 1; more <= 2; more++) {
 			total_cpus = nr_cpu_ids + more;
@@ -645,12 +620,12 @@ KST_IN_TASK(cpu_devices_sit_on_the_cpu_subsystem)
 			else
 				snprintf(want, sizeof(want), "%s%s%d-%d\n", base, *base ? "," : "",
 					 nr_cpu_ids, nr_cpu_ids + 1);
-			kt_read("/kt_cpu_sys/devices/system/cpu/offline", buf, sizeof(buf));
+			kt_sysfs_read("/kt_cpu_sys/devices/system/cpu/offline", buf, sizeof(buf));
 			KT_EXPECT_STREQ(buf, want);
 		}
 	}
 	total_cpus = saved;
-	KT_EXPECT(kt_read("/kt_cpu_sys/devices/system/cpu/kernel_max", buf, sizeof(buf)) == 4 &&
+	KT_EXPECT(kt_sysfs_read("/kt_cpu_sys/devices/system/cpu/kernel_max", buf, sizeof(buf)) == 4 &&
 		  !strcmp(buf, "511\n"));
 	kt_sysfs_mount_leave(__kst_ctx, &m);
 }

@@ -1,6 +1,6 @@
 /* Self-tests of device power management: wake-up sources and the
  * wakeup-count handshake, device QoS aggregation and notification, PM
- * clocks, and device rename and move. */
+ * clocks, device rename and move, and the shutdown order. */
 #include <kovra/kernel.h>
 #include <kovra/clk.h>
 #include <kovra/device.h>
@@ -19,6 +19,7 @@
 #include <kovra/string.h>
 #include <kovra/sysfs.h>
 #include <kovra/timer.h>
+#include "../../drivers/base/base.h"
 #include "sched_tasks.h"
 
 static void kst_pm_dev_release(struct device *dev)
@@ -221,6 +222,35 @@ static struct pm_clock_entry *kst_clk_entry(struct device *dev, int n)
 	return nullptr;
 }
 
+/* A record of calls in order: who was called on, and one flag. */
+struct kst_calls {
+	struct {
+		const void *who;
+		bool flag;
+	} seen[6];
+	int n;
+};
+
+static void kst_calls_add(struct kst_calls *c, const void *who, bool flag)
+{
+	if (c->n < (int)ARRAY_SIZE(c->seen))
+		c->seen[c->n] = { who, flag };
+	c->n++;
+}
+
+static bool kst_calls_was(const struct kst_calls *c, int i, const void *who, bool flag)
+{
+	return c->seen[i].who == who && c->seen[i].flag == flag;
+}
+
+/* The clocks gated, and whether each went on. */
+static struct kst_calls kst_gated;
+
+static void kst_clk_watch(struct clk *clk, bool on)
+{
+	kst_calls_add(&kst_gated, clk, on);
+}
+
 KSELFTEST(pm_clocks_gate_on_suspend_and_resume)
 {
 	struct clk *a = (struct clk *)&kst_clk_a, *b = (struct clk *)&kst_clk_b;
@@ -241,13 +271,21 @@ KSELFTEST(pm_clocks_gate_on_suspend_and_resume)
 	KT_EXPECT_EQ(kst_clk_entry(dev, 0)->status, PCE_STATUS_ACQUIRED);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 2)->status, PCE_STATUS_ERROR);
 
+	/* On in the order added, off last first; the entry in error is
+	 * never touched. */
+	kst_gated.n = 0;
+	WRITE_ONCE(pm_clk_gate_watch, kst_clk_watch);
 	KT_EXPECT_EQ(pm_clk_resume(dev), 0);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 0)->status, PCE_STATUS_ENABLED);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 1)->status, PCE_STATUS_ENABLED);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 2)->status, PCE_STATUS_ERROR);
 	KT_EXPECT_EQ(pm_clk_suspend(dev), 0);
+	WRITE_ONCE(pm_clk_gate_watch, nullptr);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 0)->status, PCE_STATUS_ACQUIRED);
 	KT_EXPECT_EQ(kst_clk_entry(dev, 1)->status, PCE_STATUS_ACQUIRED);
+	KT_EXPECT_EQ(kst_gated.n, 4);
+	KT_EXPECT(kst_calls_was(&kst_gated, 0, a, true) && kst_calls_was(&kst_gated, 1, b, true));
+	KT_EXPECT(kst_calls_was(&kst_gated, 2, b, false) && kst_calls_was(&kst_gated, 3, a, false));
 
 	/* A null name removes the first entry added without one. */
 	pm_clk_remove(dev, nullptr);
@@ -339,4 +377,134 @@ KST_IN_TASK(device_rename_and_move_class_devices)
 	root_device_unregister(root);
 	class_destroy(cls);
 	KT_EXPECT(!kst_pm_sysfs_has("class/kst_pmcls"));
+}
+
+/* ------------------------------------------------------------ shutdown */
+
+/* The fixtures shut down, and whether by their bus. */
+static struct kst_calls kst_sd_seen;
+
+static int kst_sd_match(struct device *dev, struct device_driver *drv)
+{
+	return 1;
+}
+
+static int kst_sd_probe(struct device *dev)
+{
+	return 0;
+}
+
+static void kst_sd_bus_shutdown(struct device *dev)
+{
+	kst_calls_add(&kst_sd_seen, dev, true);
+}
+
+static void kst_sd_drv_shutdown(struct device *dev)
+{
+	kst_calls_add(&kst_sd_seen, dev, false);
+}
+
+/* One bus with a shutdown operation, one without: the drivers of both
+ * have one. */
+static struct bus_type kst_sd_bus = {
+	.name = "kst_sdbus",
+	.match = kst_sd_match,
+	.probe = kst_sd_probe,
+	.shutdown = kst_sd_bus_shutdown,
+};
+
+static struct bus_type kst_sd_plain_bus = {
+	.name = "kst_sdplain",
+	.match = kst_sd_match,
+	.probe = kst_sd_probe,
+};
+
+static struct device_driver kst_sd_drv = {
+	.name = "kst_sddrv",
+	.bus = &kst_sd_bus,
+	.shutdown = kst_sd_drv_shutdown,
+};
+
+static struct device_driver kst_sd_plain_drv = {
+	.name = "kst_sdplaindrv",
+	.bus = &kst_sd_plain_bus,
+	.shutdown = kst_sd_drv_shutdown,
+};
+
+static struct device *kst_sd_add(const char *name, struct bus_type *bus, struct device *parent)
+{
+	struct device *dev = kst_pm_dev(name);
+
+	if (!dev)
+		return nullptr;
+	dev->bus = bus;
+	dev->parent = parent;
+	if (device_add(dev)) {
+		put_device(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+/* Takes devs off the global device order onto the private list of ks,
+ * keeping their order. */
+static void kst_sd_take(struct kset *ks, struct device **devs, int n)
+{
+	struct kobject *k, *tmp;
+
+	spin_lock(&devices_kset->list_lock);
+	list_for_each_entry_safe(k, tmp, &devices_kset->list, entry)
+		for (int i = 0; i < n; i++)
+			if (k == &devs[i]->kobj)
+				list_move_tail(&k->entry, &ks->list);
+	spin_unlock(&devices_kset->list_lock);
+}
+
+/* The restart path's walk, run over the fixtures alone. */
+KST_IN_TASK(device_shutdown_goes_children_first_bus_before_driver)
+{
+	struct device *devs[4], *a, *b, *c, *d;
+	struct kset ks = {};
+
+	INIT_LIST_HEAD(&ks.list);
+	spin_lock_init(&ks.list_lock);
+	if (!KT_EXPECT_EQ(bus_register(&kst_sd_bus), 0))
+		return;
+	if (!KT_EXPECT_EQ(bus_register(&kst_sd_plain_bus), 0))
+		goto out_bus;
+	KT_EXPECT_EQ(driver_register(&kst_sd_drv), 0);
+	KT_EXPECT_EQ(driver_register(&kst_sd_plain_drv), 0);
+
+	devs[0] = a = kst_sd_add("kst_sd_a", &kst_sd_bus, nullptr);
+	devs[1] = b = kst_sd_add("kst_sd_b", &kst_sd_bus, a);
+	devs[2] = c = kst_sd_add("kst_sd_c", &kst_sd_plain_bus, a);
+	devs[3] = d = kst_sd_add("kst_sd_d", &kst_sd_bus, nullptr);
+	if (!KT_EXPECT(a && b && c && d))
+		goto out;
+	KT_EXPECT(a->driver == &kst_sd_drv && c->driver == &kst_sd_plain_drv);
+
+	/* Moved to the end of the order: shut down first. */
+	KT_EXPECT_EQ(device_move(b, a, DPM_ORDER_DEV_LAST), 0);
+	kst_sd_take(&ks, devs, 4);
+	kst_sd_seen.n = 0;
+	devices_shutdown_list(&ks);
+	KT_EXPECT(list_empty(&ks.list));
+	KT_EXPECT_EQ(kst_sd_seen.n, 4);
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 0, b, true));
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 1, d, true));
+	/* No bus operation: the driver's. */
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 2, c, false));
+	KT_EXPECT(kst_calls_was(&kst_sd_seen, 3, a, true));
+	/* Shut down, the devices hold a usage reference against runtime
+	 * suspend. */
+	KT_EXPECT_EQ(__atomic_load_n(&a->power.usage_count.counter, __ATOMIC_SEQ_CST), 1);
+out:
+	for (int i = 3; i >= 0; i--)
+		if (devs[i])
+			device_unregister(devs[i]);
+	driver_unregister(&kst_sd_plain_drv);
+	driver_unregister(&kst_sd_drv);
+	bus_unregister(&kst_sd_plain_bus);
+out_bus:
+	bus_unregister(&kst_sd_bus);
 }

@@ -4,8 +4,11 @@
 #include <kovra/mount.h>
 #include <kovra/namei.h>
 #include <kovra/pnode.h>
+#include <kovra/read_write.h>
 #include <kovra/sched.h>
+#include <kovra/string.h>
 #include <kovra/syscalls.h>
+#include <uapi/kovra/openflags.h>
 #include "kt_sysfs_mount.h"
 #include "vfs_fixture.h"
 
@@ -40,6 +43,31 @@ void kt_sysfs_mount_leave(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount
 	KT_EXPECT_EQ(sys_rmdir(m->dir), 0);
 	set_fs(m->old_fs);
 	vfx_task_end();
+}
+
+long kt_sysfs_write(const char *path, const char *text)
+{
+	long fd = SyS_open(path, O_WRONLY, 0);
+	long n;
+
+	if (fd < 0)
+		return fd;
+	n = sys_write((unsigned int)fd, text, strlen(text));
+	SyS_close((unsigned int)fd);
+	return n;
+}
+
+long kt_sysfs_read(const char *path, char *buf, size_t size)
+{
+	long fd = SyS_open(path, O_RDONLY, 0);
+	long n;
+
+	if (fd < 0)
+		return fd;
+	n = sys_read((unsigned int)fd, buf, size - 1);
+	SyS_close((unsigned int)fd);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
 }
 
 KOVRA_END_DECLS

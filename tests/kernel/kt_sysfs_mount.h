@@ -21,6 +21,11 @@ KOVRA_BEGIN_DECLS
 bool kt_sysfs_mount_enter(struct kselftest_ctx *ctx, struct kt_sysfs_mount *m, const char *dir);
 /* Unmounts, removes the directory and gives the task back. */
 void kt_sysfs_mount_leave(struct kselftest_ctx *ctx, struct kt_sysfs_mount *m);
+/* One write of text to path: the byte count or -errno. */
+long kt_sysfs_write(const char *path, const char *text);
+/* One read of path into buf, ended by a 0 byte: the byte count or
+ * -errno. */
+long kt_sysfs_read(const char *path, char *buf, size_t size);
 KOVRA_END_DECLS
 
 #endif

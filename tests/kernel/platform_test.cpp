@@ -1,7 +1,7 @@
 /* Self-tests of the platform bus: instance naming and automatic numbers,
  * the match order (override, id table, name), resource windows in the
- * I/O-memory tree, one-shot probing, refused deferral, and the serial
- * ports' device on the bus. */
+ * I/O-memory tree, one-shot probing, refused deferral, the power domain
+ * around probe and remove, and the serial ports' device on the bus. */
 #include <kovra/device.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -9,6 +9,7 @@
 #include <kovra/kernfs.h>
 #include <kovra/kselftest.h>
 #include <kovra/pci.h>
+#include <kovra/pm_domain.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/sysfs.h>
@@ -87,10 +88,29 @@ KST_IN_TASK(platform_names_and_automatic_numbers)
 }
 
 /* A fixture driver that counts its probes and answers probe_ret. */
+/* What the fixture domain and driver saw, in order. */
+enum ktp_event { KTP_REMOVE = 1, KTP_DETACH_POWER_OFF, KTP_DETACH_POWER_ON };
+static int ktp_events[4], ktp_nevents;
+
+static void ktp_event(int event)
+{
+	if (ktp_nevents < (int)ARRAY_SIZE(ktp_events))
+		ktp_events[ktp_nevents] = event;
+	ktp_nevents++;
+}
+
+static void ktp_pd_detach(struct device *dev, bool power_off)
+{
+	ktp_event(power_off ? KTP_DETACH_POWER_OFF : KTP_DETACH_POWER_ON);
+}
+
+static struct dev_pm_domain ktp_pd = { .detach = ktp_pd_detach };
+
 struct ktp_drv {
 	struct platform_driver pdrv;
 	int probe_ret;
 	int probes;
+	bool saw_domain;	/* the last probe found ktp_pd on the device */
 };
 
 static int ktp_probe(struct platform_device *pdev)
@@ -98,7 +118,14 @@ static int ktp_probe(struct platform_device *pdev)
 	struct ktp_drv *d = container_of(to_platform_driver(pdev->dev.driver), struct ktp_drv, pdrv);
 
 	d->probes++;
+	d->saw_domain = pdev->dev.pm_domain == &ktp_pd;
 	return d->probe_ret;
+}
+
+static int ktp_remove(struct platform_device *pdev)
+{
+	ktp_event(KTP_REMOVE);
+	return 0;
 }
 
 static void ktp_drv_init(struct ktp_drv *d, const char *name,
@@ -262,6 +289,47 @@ KST_IN_TASK(platform_driver_probe_binds_once_or_not_at_all)
 	ktp_drv_init(&none, "ktp_async", nullptr);
 	none.pdrv.driver.probe_type = PROBE_PREFER_ASYNCHRONOUS;
 	KT_EXPECT_EQ(__platform_driver_probe(&none.pdrv, ktp_probe, nullptr), -EINVAL);
+}
+
+KST_IN_TASK(platform_probe_and_remove_attach_and_detach_the_domain)
+{
+	struct platform_device *pdev = platform_device_alloc("ktp_pd", PLATFORM_ID_NONE);
+	struct ktp_drv d;
+
+	if (!KT_EXPECT(pdev))
+		return;
+	dev_pm_domain_set(&pdev->dev, &ktp_pd);
+	if (!KT_EXPECT_EQ(platform_device_add(pdev), 0)) {
+		platform_device_put(pdev);
+		return;
+	}
+	ktp_nevents = 0;
+
+	/* A failed probe leaves the domain again, powering it off. */
+	ktp_drv_init(&d, "ktp_pd", nullptr);
+	d.pdrv.remove = ktp_remove;
+	d.probe_ret = -EIO;
+	KT_EXPECT_EQ(platform_driver_register(&d.pdrv), 0);
+	KT_EXPECT_EQ(d.probes, 1);
+	KT_EXPECT(d.saw_domain);
+	KT_EXPECT(!pdev->dev.driver);
+	KT_EXPECT_EQ(ktp_nevents, 1);
+	KT_EXPECT_EQ(ktp_events[0], KTP_DETACH_POWER_OFF);
+	platform_driver_unregister(&d.pdrv);
+
+	/* ACPI has no domain for it, which does not stop the probe; the
+	 * domain stays until the driver's remove has run. */
+	ktp_drv_init(&d, "ktp_pd", nullptr);
+	d.pdrv.remove = ktp_remove;
+	KT_EXPECT_EQ(platform_driver_register(&d.pdrv), 0);
+	KT_EXPECT(d.saw_domain);
+	KT_EXPECT(pdev->dev.driver == &d.pdrv.driver);
+	KT_EXPECT_EQ(ktp_nevents, 1);
+	platform_device_unregister(pdev);
+	KT_EXPECT_EQ(ktp_nevents, 3);
+	KT_EXPECT_EQ(ktp_events[1], KTP_REMOVE);
+	KT_EXPECT_EQ(ktp_events[2], KTP_DETACH_POWER_OFF);
+	platform_driver_unregister(&d.pdrv);
 }
 
 KST_IN_TASK(platform_refused_deferral_and_the_serial_ports)

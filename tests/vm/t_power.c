@@ -1,13 +1,18 @@
 /* The power/ directory of a device as a program sees it: the runtime-PM
  * state files, the control switch (root only) and the autosuspend delay
- * of a device that does not use autosuspend. */
+ * of a device that does not use autosuspend; the wake-up switch of the
+ * serial port's terminal, which may wake the system. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #define PWR "/sys/devices/platform/serial8250/power"
+#define TTY_PWR "/sys/class/tty/ttyS0/power"
+#define DBG "/sys/kernel/debug"
 
 /* What a write of text to path gives a non-root user: 0 for EACCES. */
 static int write_as_nobody(const char *path, const char *text)
@@ -25,14 +30,79 @@ static int write_as_nobody(const char *path, const char *text)
 	return WEXITSTATUS(status);
 }
 
-static void check_file(const char *name, const char *want)
+static void check_in(const char *dir, const char *name, const char *want)
 {
 	char path[128], buf[64];
 	int n;
 
-	snprintf(path, sizeof(path), PWR "/%s", name);
+	snprintf(path, sizeof(path), "%s/%s", dir, name);
 	n = read_text(path, buf, sizeof(buf));
-	check(n > 0 && !strcmp(buf, want), name, "read %d: '%s'", n, buf);
+	check(n > 0 && !strcmp(buf, want), name, "read %d: '%s'", n, n > 0 ? buf : "");
+}
+
+static void check_file(const char *name, const char *want)
+{
+	check_in(PWR, name, want);
+}
+
+/* Whether debugfs lists a wakeup source named name. */
+static int source_listed(const char *name)
+{
+	static char buf[16384];
+	char line[64];
+	int n = read_text(DBG "/wakeup_sources", buf, sizeof(buf));
+
+	snprintf(line, sizeof(line), "\n%-12s\t", name);
+	return n > 0 && strstr(buf, line) != NULL;
+}
+
+/* ttyS0 may wake the system: its switch makes and drops its source. */
+static void check_wakeup(void)
+{
+	static const char *const stats[] = {
+		"wakeup_count", "wakeup_active_count", "wakeup_abort_count",
+		"wakeup_expire_count", "wakeup_active", "wakeup_total_time_ms",
+		"wakeup_max_time_ms", "wakeup_last_time_ms",
+	};
+	char path[128];
+	struct stat st;
+	int mounted = mount("debugfs", DBG, "debugfs", 0, NULL) == 0;
+	long r;
+
+	check(stat(TTY_PWR "/wakeup", &st) == 0 && (st.st_mode & 0777) == 0644, "wakeup_mode",
+	      "mode %o", st.st_mode & 0777);
+	check(stat(PWR "/wakeup", &st) < 0 && errno == ENOENT, "wakeup_needs_capability",
+	      "serial8250 has a wakeup file");
+	check(stat(PWR "/pm_qos_resume_latency_us", &st) < 0 && errno == ENOENT,
+	      "no_latency_limit_unexposed", "serial8250 shows a latency limit");
+	check_in(TTY_PWR, "wakeup", "disabled\n");
+	/* No source: every statistic is an empty line. */
+	for (unsigned i = 0; i < sizeof(stats) / sizeof(stats[0]); i++) {
+		snprintf(path, sizeof(path), TTY_PWR "/%s", stats[i]);
+		check(stat(path, &st) == 0 && (st.st_mode & 0777) == 0444, "wakeup_stat_mode",
+		      "%s: mode %o", stats[i], st.st_mode & 0777);
+		check_in(TTY_PWR, stats[i], "\n");
+	}
+
+	r = write_text(TTY_PWR "/wakeup", "enabled");
+	check(r == 7, "wakeup_enable", "write %ld", r);
+	check_in(TTY_PWR, "wakeup", "enabled\n");
+	check_in(TTY_PWR, "wakeup_count", "0\n");
+	check_in(TTY_PWR, "wakeup_active", "0\n");
+	check(!mounted || source_listed("ttyS0"), "wakeup_source_listed", "no ttyS0 line");
+
+	r = write_text(TTY_PWR "/wakeup", "on");
+	check(r == -EINVAL, "wakeup_bad_word", "write %ld", r);
+	check(write_as_nobody(TTY_PWR "/wakeup", "disabled") == 0, "wakeup_nonroot_eacces",
+	      "not EACCES");
+	check_in(TTY_PWR, "wakeup", "enabled\n");
+	r = write_text(TTY_PWR "/wakeup", "disabled\n");
+	check(r == 9, "wakeup_disable", "write %ld", r);
+	check_in(TTY_PWR, "wakeup", "disabled\n");
+	check_in(TTY_PWR, "wakeup_count", "\n");
+	check(!mounted || !source_listed("ttyS0"), "wakeup_source_gone", "ttyS0 still listed");
+	if (mounted)
+		umount(DBG);
 }
 
 int main(int argc, char **argv)
@@ -95,5 +165,7 @@ int main(int argc, char **argv)
 	check(r == -EINVAL, "async_bad_word", "write %ld", r);
 	write_text(PWR "/async", "disabled");
 	check_file("async", "disabled\n");
+
+	check_wakeup();
 	return tap_end();
 }

@@ -14,6 +14,16 @@
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 
+void (*pm_clk_gate_watch)(struct clk *clk, bool on);
+
+static void pm_clk_gated(struct clk *clk, bool on)
+{
+	void (*watch)(struct clk *clk, bool on) = READ_ONCE(pm_clk_gate_watch);
+
+	if (watch)
+		watch(clk, on);
+}
+
 static struct pm_subsys_data *dev_to_psd(struct device *dev)
 {
 	return dev->power.subsys_data;
@@ -206,8 +216,10 @@ int pm_clk_suspend(struct device *dev)
 	spin_lock_irqsave(&psd->lock, flags);
 	list_for_each_entry_reverse(ce, &psd->clock_list, node) {
 		if (ce->status < PCE_STATUS_ERROR) {
-			if (ce->status == PCE_STATUS_ENABLED)
+			if (ce->status == PCE_STATUS_ENABLED) {
 				clk_disable(ce->clk);
+				pm_clk_gated(ce->clk, false);
+			}
 			ce->status = PCE_STATUS_ACQUIRED;
 		}
 	}
@@ -220,10 +232,12 @@ static void __pm_clk_enable(struct device *dev, struct pm_clock_entry *ce)
 {
 	int ret = clk_enable(ce->clk);
 
-	if (ret)
+	if (ret) {
 		dev_err(dev, "%s: failed to enable clk %p, error %d\n", __func__, ce->clk, ret);
-	else
+	} else {
 		ce->status = PCE_STATUS_ENABLED;
+		pm_clk_gated(ce->clk, true);
+	}
 }
 
 int pm_clk_resume(struct device *dev)
