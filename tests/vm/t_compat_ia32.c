@@ -58,68 +58,15 @@ struct sigaction32 {
 	u32 mask[2];
 };
 
-static long sys(long nr, long a, long b, long c, long d)
-{
-	long ret;
-
-	__asm__ volatile("int $0x80"
-			 : "=a"(ret)
-			 : "a"(nr), "b"(a), "c"(b), "d"(c), "S"(d)
-			 : "memory");
-	return ret;
-}
-
-static unsigned long slen(const char *s)
-{
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
-}
-
-static int failures;
-
-static void say(const char *s)
-{
-	sys(NR_write, 1, (long)s, (long)slen(s), 0);
-}
-
-static void put_num(long v)
-{
-	char buf[24];
-	int i = 23;
-	int neg = v < 0;
-	unsigned long u = neg ? (unsigned long)-v : (unsigned long)v;
-
-	buf[i] = 0;
-	do {
-		buf[--i] = (char)('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (neg)
-		buf[--i] = '-';
-	say(buf + i);
-}
-
-static void check(int ok, const char *what, long value)
-{
-	if (ok)
-		return;
-	failures++;
-	say("  # t_compat_ia32: ");
-	say(what);
-	say(": ");
-	put_num(value);
-	say("\n");
-}
+#define IA32_PROG "t_compat_ia32"
+#include "ia32.h"
 
 static long long now_ns(void)
 {
 	struct ts32 t[2];
 
 	t[1].sec = 0x5a5a5a5a;
-	sys(NR_clock_gettime, CLOCK_MONOTONIC, (long)&t[0], 0, 0);
+	sys(NR_clock_gettime, CLOCK_MONOTONIC, (long)&t[0], 0, 0, 0);
 	/* Eight bytes and no more. */
 	check(t[1].sec == 0x5a5a5a5a, "clock_gettime wrote past its record", t[1].sec);
 	return (long long)t[0].sec * 1000000000LL + t[0].nsec;
@@ -144,20 +91,20 @@ static void test_rlimit(void)
 	struct rlimit32 r = { 0xffffffffu, 0xffffffffu };
 	struct rlimit64 r64;
 
-	check(sys(NR_setrlimit, RLIMIT_AS, (long)&r, 0, 0) == 0, "setrlimit unlimited", 0);
+	check(sys(NR_setrlimit, RLIMIT_AS, (long)&r, 0, 0, 0) == 0, "setrlimit unlimited", 0);
 	r.cur = r.max = 0;
-	check(sys(NR_getrlimit, RLIMIT_AS, (long)&r, 0, 0) == 0, "getrlimit", 0);
+	check(sys(NR_getrlimit, RLIMIT_AS, (long)&r, 0, 0, 0) == 0, "getrlimit", 0);
 	check(r.cur == 0xffffffffu && r.max == 0xffffffffu, "unlimited reads", (long)r.cur);
 
 	/* 0xffffffff given is unlimited, not 4 GiB - 1. */
 	r.cur = 0x10000000;
 	r.max = 0xffffffffu;
-	check(sys(NR_setrlimit, RLIMIT_AS, (long)&r, 0, 0) == 0, "setrlimit", 0);
-	check(sys(NR_prlimit64, 0, RLIMIT_AS, 0, (long)&r64) == 0, "prlimit64", 0);
+	check(sys(NR_setrlimit, RLIMIT_AS, (long)&r, 0, 0, 0) == 0, "setrlimit", 0);
+	check(sys(NR_prlimit64, 0, RLIMIT_AS, 0, (long)&r64, 0) == 0, "prlimit64", 0);
 	check(r64.cur == 0x10000000ULL, "soft limit", (long)r64.cur);
 	check(r64.max == ~0ULL, "hard limit is unlimited", (long)r64.max);
 	r.cur = 0xffffffffu;
-	sys(NR_setrlimit, RLIMIT_AS, (long)&r, 0, 0);
+	sys(NR_setrlimit, RLIMIT_AS, (long)&r, 0, 0, 0);
 }
 
 static void test_times(void)
@@ -167,10 +114,10 @@ static void test_times(void)
 	long c0, c1;
 	struct ts32 req = { 0, 400000000 };
 
-	c0 = sys(NR_times, (long)buf, 0, 0, 0);
+	c0 = sys(NR_times, (long)buf, 0, 0, 0, 0);
 	t0 = now_ns();
-	sys(NR_nanosleep, (long)&req, 0, 0, 0);
-	c1 = sys(NR_times, (long)buf, 0, 0, 0);
+	sys(NR_nanosleep, (long)&req, 0, 0, 0, 0);
+	c1 = sys(NR_times, (long)buf, 0, 0, 0, 0);
 	t1 = now_ns();
 	/* 100 per second: the monotonic clock's time in ticks, give or take
 	 * two ticks of rounding at each end (at the native 250 it would be
@@ -190,11 +137,11 @@ static void test_interrupted_sleep(void)
 	struct ts32 rem[2];
 	long ret;
 
-	check(sys(NR_rt_sigaction, SIGALRM, (long)&sa, 0, 8) == 0, "rt_sigaction", 0);
+	check(sys(NR_rt_sigaction, SIGALRM, (long)&sa, 0, 8, 0) == 0, "rt_sigaction", 0);
 	/* ITIMER_REAL in 100 ms (the 32-bit itimerval: two 8-byte timevals). */
-	check(sys(NR_setitimer, 0, (long)itv, 0, 0) == 0, "setitimer", 0);
+	check(sys(NR_setitimer, 0, (long)itv, 0, 0, 0) == 0, "setitimer", 0);
 	rem[1].sec = 0x5a5a5a5a;
-	ret = sys(NR_nanosleep, (long)&req, (long)&rem[0], 0, 0);
+	ret = sys(NR_nanosleep, (long)&req, (long)&rem[0], 0, 0, 0);
 	check(ret == -EINTR, "interrupted nanosleep", ret);
 	check(alarms == 1, "handler ran", alarms);
 	/* About 1.9 s left, in the 8-byte layout. */
@@ -211,27 +158,27 @@ static void test_restarted_sleep(void)
 	u32 ru[19];
 	long pid, ret;
 
-	pid = sys(NR_fork, 0, 0, 0, 0);
+	pid = sys(NR_fork, 0, 0, 0, 0, 0);
 	if (pid == 0) {
 		struct ts32 rem;
 		long long t0 = now_ns();
 
-		ret = sys(NR_nanosleep, (long)&req, (long)&rem, 0, 0);
+		ret = sys(NR_nanosleep, (long)&req, (long)&rem, 0, 0, 0);
 		long long took = now_ns() - t0;
 		/* The stop did not end the sleep, and the restart slept only
 		 * what was left (not the whole request again). */
 		sys(NR_exit, ret != 0 ? 1 : took < 600000000LL ? 2 : took > 1700000000LL ? 3 : 0, 0,
-		    0, 0);
+		    0, 0, 0);
 	}
 	check(pid > 0, "fork", pid);
 	if (pid <= 0)
 		return;
-	sys(NR_nanosleep, (long)&pause, 0, 0, 0);
-	sys(NR_kill, pid, SIGSTOP, 0, 0);
-	sys(NR_nanosleep, (long)&pause, 0, 0, 0);
-	sys(NR_kill, pid, SIGCONT, 0, 0);
+	sys(NR_nanosleep, (long)&pause, 0, 0, 0, 0);
+	sys(NR_kill, pid, SIGSTOP, 0, 0, 0);
+	sys(NR_nanosleep, (long)&pause, 0, 0, 0, 0);
+	sys(NR_kill, pid, SIGCONT, 0, 0, 0);
 	ru[18] = 0x5a5a5a5a;
-	ret = sys(NR_wait4, pid, (long)&status, 0, (long)ru);
+	ret = sys(NR_wait4, pid, (long)&status, 0, (long)ru, 0);
 	check(ret == pid, "wait4", ret);
 	check(status == 0, "restarted sleep (child status)", (long)status);
 	check(ru[18] == 0x5a5a5a5a, "rusage written past its 72 bytes", (long)ru[18]);
@@ -245,12 +192,3 @@ int main(void)
 	test_restarted_sleep();
 	return failures;
 }
-
-__asm__(".text\n"
-	".globl _start\n"
-	"_start:\n"
-	"\tandl $-16, %esp\n"
-	"\tcall main\n"
-	"\tmovl %eax, %ebx\n"
-	"\tmovl $1, %eax\n"
-	"\tint $0x80\n");
