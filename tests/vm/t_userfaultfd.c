@@ -139,7 +139,7 @@ static void fdinfo_has(int fd, const char *want, const char *name)
 
 	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", fd);
 	if (read_text(path, text, sizeof(text)) < 0) {
-		check(0, name, "cannot read %s: errno %d", path, errno);
+		check(0, name, "cannot read %s", path);
 		return;
 	}
 	check(strstr(text, want) != NULL, name, "no \"%s\" in \"%s\"", want, text);
@@ -503,6 +503,56 @@ static void fork_child(void)
 	close(fd);
 }
 
+/* In a child of its own: a wake of a fault whose page is still missing
+ * lets the access fault once more, and that second attempt may not wait:
+ * the thread takes SIGBUS (and with it the process). */
+static void wake_without_page(void)
+{
+	int status = -1;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		int fd = uffd_open(0);
+		char *a = anon(PG);
+		struct uffd_msg m;
+		struct toucher t;
+
+		if (fd < 0 || !a || reg(fd, a, PG, UFFD_REGISTER_MISSING, NULL))
+			_exit(2);
+		start_toucher(&t, a, 0);
+		read_msg(fd, &m, 1);
+		range_cmd(fd, UFFD_IOC_WAKE, a, PG);
+		ends(&t);
+		_exit(3);
+	}
+	waitpid(pid, &status, 0);
+	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS,
+	      "a fault woken without its page takes SIGBUS", "status %#x", status);
+}
+
+/* The fill commands work only inside one registered anonymous area. */
+static void fill_outside(void)
+{
+	int fd = uffd_open(0);
+	char *a = anon(3 * PG), *src = anon(2 * PG);
+	int64_t done;
+
+	if (fd < 0 || !a || !src || reg(fd, a, PG, UFFD_REGISTER_MISSING, NULL)) {
+		check(0, "fill set-up", "errno %d", errno);
+		return;
+	}
+	errno = 0;
+	check(copy(fd, a + PG, src, PG, 0, &done) == -1 && errno == EINVAL && done == -EINVAL,
+	      "a copy into an unregistered area", "errno %d copy %lld", errno, (long long)done);
+	errno = 0;
+	check(copy(fd, a, src, 2 * PG, 0, &done) == -1 && errno == EINVAL,
+	      "a copy past the end of the registered area", "errno %d copy %lld", errno,
+	      (long long)done);
+	munmap(a, 3 * PG);
+	munmap(src, 2 * PG);
+	close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -514,5 +564,7 @@ int main(int argc, char **argv)
 	unregister_and_close();
 	poll_and_signal();
 	fork_child();
+	wake_without_page();
+	fill_outside();
 	return tap_end();
 }
