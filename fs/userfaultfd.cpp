@@ -580,14 +580,21 @@ static int userfaultfd_wake(struct userfaultfd_ctx *ctx, unsigned long arg)
 	return 0;
 }
 
-/* What copy and zero-page share once the work is done: store the result
- * in the user's record at `out`, wake the faults of the filled part unless
- * asked not to, and say whether all of it was done. */
-static int userfaultfd_fill_done(struct userfaultfd_ctx *ctx, long result, s64 __user *out,
-				 unsigned long start, unsigned long len, bool dontwake)
+/* What copy and zero-page share once their records are checked: fill
+ * the range (copies of src, or the zero page when zeropage), store the
+ * result in the user's record at `out`, wake the faults of the filled
+ * part unless asked not to, and say whether all of it was done. */
+static int userfaultfd_fill(struct userfaultfd_ctx *ctx, unsigned long start, unsigned long src,
+			    unsigned long len, bool zeropage, s64 __user *out, bool dontwake)
 {
 	struct userfaultfd_wake_range range;
+	long result = -EINVAL;
 
+	if (mmget_not_zero(ctx->mm)) {
+		result = zeropage ? mfill_zeropage(ctx->mm, start, len)
+				  : mcopy_atomic(ctx->mm, start, src, len);
+		mmput(ctx->mm);
+	}
 	if (put_user_8((u64)result, out))
 		return -EFAULT;
 	if (result < 0)
@@ -605,48 +612,36 @@ static int userfaultfd_copy(struct userfaultfd_ctx *ctx, unsigned long arg)
 {
 	struct uffdio_copy __user *user_copy = (struct uffdio_copy __user *)arg;
 	struct uffdio_copy copy;
-	long ret;
+	int ret;
 
 	if (copy_from_user(&copy, user_copy, sizeof(copy) - sizeof(copy.copy)))
 		return -EFAULT;
 	ret = validate_range(ctx->mm, copy.dst, copy.len);
 	if (ret)
-		return (int)ret;
+		return ret;
 	if (copy.src + copy.len <= copy.src)
 		return -EINVAL;
 	if (copy.mode & ~UFFD_COPY_DONTWAKE)
 		return -EINVAL;
-	if (mmget_not_zero(ctx->mm)) {
-		ret = mcopy_atomic(ctx->mm, copy.dst, copy.src, copy.len);
-		mmput(ctx->mm);
-	} else {
-		ret = -EINVAL;
-	}
-	return userfaultfd_fill_done(ctx, ret, &user_copy->copy, copy.dst, copy.len,
-				     copy.mode & UFFD_COPY_DONTWAKE);
+	return userfaultfd_fill(ctx, copy.dst, copy.src, copy.len, false, &user_copy->copy,
+				copy.mode & UFFD_COPY_DONTWAKE);
 }
 
 static int userfaultfd_zeropage(struct userfaultfd_ctx *ctx, unsigned long arg)
 {
 	struct uffdio_zeropage __user *user_zp = (struct uffdio_zeropage __user *)arg;
 	struct uffdio_zeropage zp;
-	long ret;
+	int ret;
 
 	if (copy_from_user(&zp, user_zp, sizeof(zp) - sizeof(zp.zeropage)))
 		return -EFAULT;
 	ret = validate_range(ctx->mm, zp.range.start, zp.range.len);
 	if (ret)
-		return (int)ret;
+		return ret;
 	if (zp.mode & ~UFFD_ZEROPAGE_DONTWAKE)
 		return -EINVAL;
-	if (mmget_not_zero(ctx->mm)) {
-		ret = mfill_zeropage(ctx->mm, zp.range.start, zp.range.len);
-		mmput(ctx->mm);
-	} else {
-		ret = -EINVAL;
-	}
-	return userfaultfd_fill_done(ctx, ret, &user_zp->zeropage, zp.range.start, zp.range.len,
-				     zp.mode & UFFD_ZEROPAGE_DONTWAKE);
+	return userfaultfd_fill(ctx, zp.range.start, 0, zp.range.len, true, &user_zp->zeropage,
+				zp.mode & UFFD_ZEROPAGE_DONTWAKE);
 }
 
 static int userfaultfd_api(struct userfaultfd_ctx *ctx, unsigned long arg)
