@@ -1301,13 +1301,20 @@ int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long ad
 int vma_modify_flags(struct vm_area_struct **vma, struct vm_area_struct **prev,
 		     unsigned long start, unsigned long end, unsigned long newflags)
 {
+	return vma_modify_flags_uffd(vma, prev, start, end, newflags, (*vma)->vm_userfaultfd_ctx);
+}
+
+int vma_modify_flags_uffd(struct vm_area_struct **vma, struct vm_area_struct **prev,
+			  unsigned long start, unsigned long end, unsigned long newflags,
+			  struct vm_userfaultfd_ctx uctx)
+{
 	struct vm_area_struct *area = *vma;
 	struct mm_struct *mm = area->vm_mm;
 	unsigned long pgoff = area->vm_pgoff + ((start - area->vm_start) >> PAGE_SHIFT);
 	int error;
 
 	*prev = vma_merge(mm, *prev, start, end, newflags, area->anon_vma, area->vm_file, pgoff,
-			  area->vm_policy, area->vm_userfaultfd_ctx);
+			  area->vm_policy, uctx);
 	if (*prev) {
 		*vma = *prev;
 		return 0;

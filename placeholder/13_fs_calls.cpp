@@ -13,11 +13,7 @@
  *
  * Record locks: not built yet.  No lock can be tested or taken: the calls
  * fail as when no locks are available.
- *
- * Userfault descriptors: not built yet.  No area is registered with one,
- * so a fault handed over ends as a bus error.
  */
-#include <kovra/userfaultfd_k.h>
 #include <kovra/mm.h>
 #include <kovra/stat.h>
 #include <kovra/kernel.h>
@@ -155,11 +151,6 @@ u32 fsnotify_get_cookie(void)
 int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 {
 	return 0;
-}
-
-int handle_userfault(struct fault_env *fe, unsigned long reason)
-{
-	return VMF_SIGBUS;
 }
 
 KOVRA_END_DECLS

@@ -391,6 +391,11 @@ int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long ad
  * area (flags not yet stored) and *prev the merged one or *vma. */
 int vma_modify_flags(struct vm_area_struct **vma, struct vm_area_struct **prev,
 		     unsigned long start, unsigned long end, unsigned long newflags);
+/* The same for a range that also changes its userfault context (the
+ * caller stores it with the flags). */
+int vma_modify_flags_uffd(struct vm_area_struct **vma, struct vm_area_struct **prev,
+			  unsigned long start, unsigned long end, unsigned long newflags,
+			  struct vm_userfaultfd_ctx uctx);
 int insert_vm_struct(struct mm_struct *mm, struct vm_area_struct *vma);
 struct vm_area_struct *copy_vma(struct vm_area_struct **vmap, unsigned long addr,
 				unsigned long len, unsigned long pgoff, bool *need_rmap_locks);
