@@ -5,6 +5,8 @@
  * 32-bit ioctl entry exists, the handshake, registration, zero fill and
  * copy are checked with them too.  Each failed check prints a line; the
  * exit status is the number of failures. */
+typedef unsigned int u32;
+typedef unsigned long long u64;
 typedef long long s64;
 
 #define NR_exit		1
