@@ -99,33 +99,6 @@ static bool eventfd_ready(const struct eventfd_ctx *ctx, bool write, u64 ucnt)
 	return write ? EVENTFD_MAX - ctx->count > ucnt : ctx->count > 0;
 }
 
-/* Sleeps until eventfd_ready holds: 0, or -ERESTARTSYS on a signal.
- * Called and returns with the queue's lock held, interrupts off. */
-static ssize_t eventfd_wait_locked(struct eventfd_ctx *ctx, bool write, u64 ucnt)
-{
-	wait_queue_t wait = __WAITQUEUE_INITIALIZER(wait, current);
-	ssize_t res;
-
-	__add_wait_queue(&ctx->wqh, &wait);
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (eventfd_ready(ctx, write, ucnt)) {
-			res = 0;
-			break;
-		}
-		if (signal_pending(current)) {
-			res = -ERESTARTSYS;
-			break;
-		}
-		spin_unlock_irq(&ctx->wqh.lock);
-		schedule();
-		spin_lock_irq(&ctx->wqh.lock);
-	}
-	__remove_wait_queue(&ctx->wqh, &wait);
-	__set_current_state(TASK_RUNNING);
-	return res;
-}
-
 ssize_t eventfd_ctx_read(struct eventfd_ctx *ctx, int no_wait, u64 *cnt)
 {
 	ssize_t res = -EAGAIN;
@@ -135,7 +108,7 @@ ssize_t eventfd_ctx_read(struct eventfd_ctx *ctx, int no_wait, u64 *cnt)
 	if (ctx->count > 0)
 		res = 0;
 	else if (!no_wait)
-		res = eventfd_wait_locked(ctx, false, 0);
+		res = wait_event_interruptible_locked_irq(ctx->wqh, eventfd_ready(ctx, false, 0));
 	if (res == 0) {
 		eventfd_ctx_do_read(ctx, cnt);
 		if (waitqueue_active(&ctx->wqh))
@@ -178,7 +151,7 @@ static ssize_t eventfd_write(struct file *file, const char __user *buf, size_t c
 	if (eventfd_ready(ctx, true, ucnt))
 		res = 0;
 	else if (!(file->f_flags & O_NONBLOCK))
-		res = eventfd_wait_locked(ctx, true, ucnt);
+		res = wait_event_interruptible_locked_irq(ctx->wqh, eventfd_ready(ctx, true, ucnt));
 	if (res == 0) {
 		ctx->count += ucnt;
 		res = sizeof(ucnt);

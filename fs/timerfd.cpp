@@ -278,33 +278,6 @@ static unsigned int timerfd_poll(struct file *file, poll_table *wait)
 	return events;
 }
 
-/* Sleeps until the timer has a count: 0, or -ERESTARTSYS on a signal.
- * Called and returns with the context's lock held, interrupts off. */
-static int timerfd_wait_ticks(struct timerfd_ctx *ctx)
-{
-	wait_queue_t wait = __WAITQUEUE_INITIALIZER(wait, current);
-	int res = 0;
-
-	if (ctx->ticks)
-		return 0;
-	__add_wait_queue_tail(&ctx->wqh, &wait);
-	for (;;) {
-		set_current_state(TASK_INTERRUPTIBLE);
-		if (ctx->ticks)
-			break;
-		if (signal_pending(current)) {
-			res = -ERESTARTSYS;
-			break;
-		}
-		spin_unlock_irq(&ctx->wqh.lock);
-		schedule();
-		spin_lock_irq(&ctx->wqh.lock);
-	}
-	__remove_wait_queue(&ctx->wqh, &wait);
-	__set_current_state(TASK_RUNNING);
-	return res;
-}
-
 static ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
 {
 	struct timerfd_ctx *ctx = (struct timerfd_ctx *)file->private_data;
@@ -318,7 +291,7 @@ static ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, l
 	if (file->f_flags & O_NONBLOCK)
 		res = -EAGAIN;
 	else
-		res = timerfd_wait_ticks(ctx);
+		res = wait_event_interruptible_locked_irq(ctx->wqh, ctx->ticks);
 
 	if (timerfd_take_cancel(ctx))
 		res = -ECANCELED;

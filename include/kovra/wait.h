@@ -170,6 +170,31 @@ KOVRA_END_DECLS
 	__ret;                                                             \
 })
 
+/* Sleeps until condition holds, called with wq's lock held and
+ * interrupts off; the lock is dropped only while sleeping, so condition
+ * is always read under it.  0, or -ERESTARTSYS when a signal is pending.
+ * The user includes kovra/sched.h and kovra/signal.h. */
+#define wait_event_interruptible_locked_irq(wq, condition) ({              \
+	wait_queue_t __wait = __WAITQUEUE_INITIALIZER(__wait, current);    \
+	int __ret = 0;                                                     \
+	__add_wait_queue_tail(&(wq), &__wait);                             \
+	for (;;) {                                                         \
+		set_current_state(TASK_INTERRUPTIBLE);                     \
+		if (condition)                                             \
+			break;                                             \
+		if (signal_pending(current)) {                             \
+			__ret = -ERESTARTSYS;                              \
+			break;                                             \
+		}                                                          \
+		spin_unlock_irq(&(wq).lock);                               \
+		schedule();                                                \
+		spin_lock_irq(&(wq).lock);                                 \
+	}                                                                  \
+	__remove_wait_queue(&(wq), &__wait);                               \
+	__set_current_state(TASK_RUNNING);                                 \
+	__ret;                                                             \
+})
+
 /* Timed forms: 0 when the time ran out with condition still false, else
  * the jiffies left (at least 1). */
 #define ___wait_cond_timeout(condition) ({                                 \

@@ -356,12 +356,15 @@ static void test_oneshot(void)
 		close(fd);
 	}
 
-	/* An absolute time already past fires at once. */
+	/* An absolute time already past fires at once.  (1 ns: the machine
+	 * may have been up for less than a second, and a negative time is
+	 * refused.) */
 	int fd = timerfd_create(CLOCK_MONOTONIC, 0);
-	struct itimerspec t = its(now_ns(CLOCK_MONOTONIC) - 1000 * MS, 0);
+	struct itimerspec t = its(1, 0);
 	struct pollfd pfd = { fd, POLLIN, 0 };
 
-	timerfd_settime(fd, TFD_TIMER_ABSTIME, &t, NULL);
+	check(timerfd_settime(fd, TFD_TIMER_ABSTIME, &t, NULL) == 0, "absolute time in the past: set",
+	      "errno %d", errno);
 	check(poll(&pfd, 1, 5000) == 1 && read_ticks(fd) == 1, "absolute time in the past: at once",
 	      "revents %#x", pfd.revents);
 

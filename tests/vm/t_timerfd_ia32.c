@@ -3,9 +3,8 @@
  * byte past it), the expiration count reads as 8 bytes, and the checks of
  * the native calls hold.  Each failed check prints a line; the exit status
  * is the number of failures. */
-typedef unsigned int u32;
-typedef int s32;
-typedef unsigned long long u64;
+#define IA32_PROG "t_timerfd_ia32"
+#include "ia32.h"
 
 #define NR_exit			1
 #define NR_read			3
@@ -40,62 +39,6 @@ struct pollfd32 {
 	short events;
 	short revents;
 };
-
-static long sys(long nr, long a, long b, long c, long d)
-{
-	long ret;
-
-	__asm__ volatile("int $0x80"
-			 : "=a"(ret)
-			 : "a"(nr), "b"(a), "c"(b), "d"(c), "S"(d)
-			 : "memory");
-	return ret;
-}
-
-static unsigned long slen(const char *s)
-{
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
-}
-
-static int failures;
-
-static void say(const char *s)
-{
-	sys(NR_write, 1, (long)s, (long)slen(s), 0);
-}
-
-static void put_num(long v)
-{
-	char buf[24];
-	int i = 23;
-	int neg = v < 0;
-	unsigned long u = neg ? (unsigned long)-v : (unsigned long)v;
-
-	buf[i] = 0;
-	do {
-		buf[--i] = (char)('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (neg)
-		buf[--i] = '-';
-	say(buf + i);
-}
-
-static void check(int ok, const char *what, long value)
-{
-	if (ok)
-		return;
-	failures++;
-	say("  # t_timerfd_ia32: ");
-	say(what);
-	say(": ");
-	put_num(value);
-	say("\n");
-}
 
 static long long now_ns(void)
 {
@@ -194,12 +137,3 @@ int main(void)
 	sys(NR_close, fd, 0, 0, 0);
 	return failures;
 }
-
-__asm__(".text\n"
-	".globl _start\n"
-	"_start:\n"
-	"\tandl $-16, %esp\n"
-	"\tcall main\n"
-	"\tmovl %eax, %ebx\n"
-	"\tmovl $1, %eax\n"
-	"\tint $0x80\n");
