@@ -352,23 +352,27 @@ KSELFTEST(uts_names_and_namespace)
 }
 
 /* Sharing takes a reference on the bundle; the limit of UTS namespaces per
- * user is charged and given back. */
+ * user is charged and given back.  The counts are those of a bundle of the
+ * test's own: the one every kernel thread shares changes whenever another
+ * CPU starts or ends a thread. */
 KSELFTEST(nsproxy_shares_and_counts)
 {
 	struct task_struct fake;
-	struct nsproxy *nsp = current->nsproxy;
-	int count = nsp->count.counter;
+	struct nsproxy *own = create_new_namespaces(0, current, &init_user_ns, current->fs);
 	int limit = init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES];
 	struct nsproxy *made;
 
+	if (!KT_EXPECT(!IS_ERR(own)))
+		return;
+	KT_EXPECT_EQ(own->count.counter, 1);
 	memset(&fake, 0, sizeof(fake));
-	fake.nsproxy = nsp;
+	fake.nsproxy = own;
 	fake.real_cred = current->real_cred;
 	fake.fs = current->fs;
 	KT_EXPECT_EQ(copy_namespaces(17, &fake), 0);
-	KT_EXPECT(fake.nsproxy == nsp);
-	KT_EXPECT_EQ(nsp->count.counter, count + 1);
-	put_nsproxy(nsp);
+	KT_EXPECT(fake.nsproxy == own);
+	KT_EXPECT_EQ(own->count.counter, 2);
+	put_nsproxy(own);
 
 	/* At the limit a new namespace is refused with ENOSPC. */
 	init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES] = 0;
@@ -387,7 +391,8 @@ KSELFTEST(nsproxy_shares_and_counts)
 			free_nsproxy(made);
 	}
 	init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES] = limit;
-	KT_EXPECT_EQ(nsp->count.counter, count);
+	KT_EXPECT_EQ(own->count.counter, 1);
+	put_nsproxy(own);
 }
 
 /* ------------------------------------------------ priorities and figures */
