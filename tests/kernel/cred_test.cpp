@@ -39,19 +39,28 @@ namespace {
 void kt_commit_dumpable(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 {
 	struct task_struct *me = current;
-	struct user_struct *user = current_cred()->user;
-	int processes = user->processes.counter;
+	/* The new real uid's record, as setuid makes it: its count of
+	 * processes is this task's alone, where root's changes whenever
+	 * another thread starts or ends. */
+	struct user_struct *user = alloc_uid(kuid_t{ 1234 });
 	struct cred *new_;
 
+	if (!KT_EXPECT(user))
+		return;
 	/* Only the real uid changes: dumpability and the parent-death signal
 	 * stay, and the task's processes move to the new user's record. */
 	set_dumpable(me->mm, SUID_DUMP_USER);
 	me->pdeath_signal = 9;
 	new_ = prepare_creds();
-	if (!KT_EXPECT(new_))
+	if (!KT_EXPECT(new_)) {
+		free_uid(user);
 		return;
+	}
 	new_->uid = kuid_t{ 1234 };
+	free_uid(new_->user);
+	new_->user = user;
 	KT_EXPECT_EQ(commit_creds(new_), 0);
+	KT_EXPECT_EQ(user->processes.counter, 1);
 	KT_EXPECT_EQ(get_dumpable(me->mm), SUID_DUMP_USER);
 	KT_EXPECT_EQ(me->pdeath_signal, 9);
 	KT_EXPECT(current_cred() == new_ && me->real_cred == new_);
@@ -93,9 +102,9 @@ void kt_commit_dumpable(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	new_->euid = kuid_t{ 0 };
 	abort_creds(new_);
 	KT_EXPECT_EQ(current_euid().val, 77u);
-	/* Every record the task is charged to stays as counted: the records
-	 * share root_user here (no other user record was made). */
-	KT_EXPECT_EQ(user->processes.counter, processes);
+	/* The later commits kept the real uid: the task stays charged once,
+	 * to its own record. */
+	KT_EXPECT_EQ(user->processes.counter, 1);
 }
 
 KSELFTEST(cred_commit_keeps_or_resets_dumpable)

@@ -203,16 +203,24 @@ struct kst_sleeper {
 	long state_after_signal;
 	int queued_after_signal;
 	unsigned long nvcsw_delta;
+	bool switched;
 } kst_sl;
 
 void kst_sleeper_fn(void *arg)
 {
 	unsigned long nvcsw = current->nvcsw;
+	struct rq *rq;
+	u64 switches;
 
+	preempt_disable();
+	rq = this_rq();
+	switches = rq->nr_switches;
+	preempt_enable();
 	/* A pending signal keeps an interruptible sleeper on the queue. */
 	set_tsk_thread_flag(current, TIF_SIGPENDING);
 	set_current_state(TASK_INTERRUPTIBLE);
 	schedule();
+	kst_sl.switched = rq->nr_switches != switches;
 	kst_sl.state_after_signal = current->state;
 	kst_sl.queued_after_signal = current->on_rq;
 	kst_sl.nvcsw_delta = current->nvcsw - nvcsw;
@@ -243,8 +251,11 @@ KSELFTEST(sched_wake_ups_check_the_sleeper)
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kst_sl.state_after_signal, TASK_RUNNING);
 	KT_EXPECT_EQ(kst_sl.queued_after_signal, 1);
-	/* Nothing else could run: the switch was to itself, uncounted. */
-	KT_EXPECT_EQ(kst_sl.nvcsw_delta, 0);
+	/* A switch to itself is not counted.  (A thread that the host's
+	 * delays left runnable, a worker or ksoftirqd, may have run instead:
+	 * that switch counts once.) */
+	KT_EXPECT(kst_sl.nvcsw_delta == 0 || kst_sl.switched);
+	KT_EXPECT(kst_sl.nvcsw_delta <= 1);
 	KT_EXPECT_EQ(p->state, TASK_UNINTERRUPTIBLE);
 	KT_EXPECT_EQ(p->on_rq, 0);
 
