@@ -2,7 +2,9 @@
  *
  * POSIX access-control lists: not built yet.  No file system stores one,
  * so every inode reads as having none and no ACL object ever exists; the
- * ACL attribute handlers serve nothing.
+ * ACL attribute handlers serve nothing.  A new inode of an in-memory file
+ * system is created as under a directory without a default ACL: the
+ * umask applies.
  *
  * Extended attributes: not built yet.  No system call reaches a handler,
  * so in-memory attribute lists stay empty: nothing is found, set or
@@ -24,6 +26,7 @@
 #include <kovra/xattr.h>
 #include <asm/setup_arch.h>
 #include <kovra/file.h>
+#include <kovra/fs_struct.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -71,8 +74,12 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
+/* No directory has a default ACL, so a new inode takes the umask here,
+ * where the VFS left it for the ACL step; a symbolic link keeps its mode. */
 int simple_acl_create(struct inode *dir, struct inode *inode)
 {
+	if ((dir->i_sb->s_flags & MSF_POSIXACL) && !S_ISLNK(inode->i_mode))
+		inode->i_mode &= (umode_t)~current_umask();
 	return 0;
 }
 
