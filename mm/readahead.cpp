@@ -24,6 +24,7 @@
 #include <kovra/page-flags.h>
 #include <kovra/radix-tree.h>
 #include <kovra/rcupdate.h>
+#include <kovra/sched.h>
 #include <kovra/syscalls.h>
 
 KOVRA_BEGIN_DECLS
@@ -101,6 +102,7 @@ int read_cache_pages(struct address_space *mapping, struct list_head *pages,
 			read_cache_pages_invalidate_pages(mapping, pages);
 			break;
 		}
+		current->ioac.read_bytes += PAGE_SIZE;
 	}
 	return ret;
 }
@@ -380,8 +382,10 @@ long sys_readahead(int fd, loff_t offset, size_t count)
 	if (!f.file)
 		return ret;
 	if (f.file->f_mode & FILE_MODE_READ) {
-		unsigned long start = (unsigned long)(offset >> PAGE_SHIFT);
-		unsigned long end = (unsigned long)((offset + (loff_t)count - 1) >> PAGE_SHIFT);
+		/* Unsigned: a count near 2^64 must not turn the last index
+		 * negative and the page count into nothing. */
+		unsigned long start = (unsigned long)offset >> PAGE_SHIFT;
+		unsigned long end = ((unsigned long)offset + count - 1) >> PAGE_SHIFT;
 
 		ret = do_readahead(f.file->f_mapping, f.file, start, end - start + 1);
 	}

@@ -3,7 +3,9 @@
  * recording readpage, with the window maximum set to a block device's 32
  * pages: a stream's windows grow 4, 8, 16 with the mark where the next one
  * starts; a random read reads just its page; the end of the file bounds
- * every window; and readahead(2) checks its descriptor.
+ * every window; readahead(2) checks its descriptor and reads to the end
+ * of the file for any count; and pages read through a per-page filler
+ * count as the task's read I/O.
  */
 #include <kovra/kernel.h>
 #include <kovra/err.h>
@@ -18,6 +20,8 @@
 #include <kovra/string.h>
 #include <kovra/syscalls.h>
 #include <kovra/mount.h>
+#include <kovra/sched.h>
+#include <kovra/backing-dev.h>
 #include "pagecache_fixture.h"
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
@@ -200,6 +204,109 @@ KST_IN_TASK(readahead_syscall_checks_its_descriptor)
 		__close_fd(current->files, (unsigned int)fd);
 	}
 	vfx_task_end();
+	kt_ra_close(&t);
+}
+
+/* readahead(2) on a device with a window, for counts up to 2^64 - 1: the
+ * pages from the offset to the end of the file are read, bounded by the
+ * window.  The placeholder backing device of every inode is given a
+ * window for the duration. */
+KST_IN_TASK(readahead_syscall_reads_to_the_end_for_any_count)
+{
+	static const struct {
+		loff_t offset;
+		size_t count;
+		unsigned long first, last;	/* pages read; first > last: none */
+	} cases[] = {
+		{ 0, ~(size_t)0, 0, 3 },
+		{ 0, ~(size_t)0 - PAGE_SIZE, 0, 3 },
+		{ 2 * PAGE_SIZE, (size_t)1 << 63, 2, 3 },
+		{ 100, 0, 0, 0 },
+		{ PAGE_SIZE, 0, 1, 0 },
+	};
+	unsigned long old_ra = noop_backing_dev_info.ra_pages;
+	struct kpc t;
+	int fd;
+
+	KT_EXPECT(kt_ra_open(&t, 4));
+	if (!t.file)
+		return;
+	struct path root = { t.mnt, t.mnt->mnt_root };
+
+	vfx_task_begin(&root);
+	fd = get_unused_fd_flags(0);
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0) {
+		get_file(t.file);
+		fd_install((unsigned int)fd, t.file);
+		noop_backing_dev_info.ra_pages = 32;
+		for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+			truncate_inode_pages(t.mapping, 0);
+			memset(kt_ra_read, 0, sizeof(kt_ra_read));
+			KT_EXPECT_EQ(sys_readahead(fd, cases[i].offset, cases[i].count), 0);
+			if (cases[i].first <= cases[i].last)
+				KT_EXPECT(kt_ra_read_exactly(cases[i].first, cases[i].last, 8));
+			else
+				KT_EXPECT(kt_ra_read_exactly(1, 0, 8));
+		}
+		noop_backing_dev_info.ra_pages = old_ra;
+		__close_fd(current->files, (unsigned int)fd);
+	}
+	vfx_task_end();
+	kt_ra_close(&t);
+}
+
+static int kt_ra_fill(void *data, struct page *page)
+{
+	int *fail_at = (int *)data;
+
+	if (*fail_at == 0) {
+		unlock_page(page);
+		return -EIO;
+	}
+	(*fail_at)--;
+	return kt_ra_readpage(nullptr, page);
+}
+
+/* Each page a file system's filler reads counts 4096 bytes of read I/O
+ * for the task (its /proc/PID/io read_bytes); a failed fill counts
+ * nothing, and releases the pages not yet read. */
+KST_IN_TASK(read_cache_pages_counts_read_io)
+{
+	static const struct {
+		unsigned long nr;
+		int fail_at;		/* fills before one fails; -1: none */
+		unsigned long counted;
+	} cases[] = {
+		{ 3, -1, 3 },
+		{ 3, 1, 1 },
+	};
+	struct kpc t;
+
+	KT_EXPECT(kt_ra_open(&t, 8));
+	if (!t.file)
+		return;
+	for (size_t c = 0; c < ARRAY_SIZE(cases); c++) {
+		LIST_HEAD(pages);
+		u64 before = current->ioac.read_bytes;
+		int fail_at = cases[c].fail_at;
+
+		truncate_inode_pages(t.mapping, 0);
+		for (unsigned long i = 0; i < cases[c].nr; i++) {
+			struct page *page = __page_cache_alloc(GFP_KERNEL);
+
+			KT_EXPECT(page);
+			if (!page)
+				break;
+			page->index = i;
+			list_add(&page->lru, &pages);
+		}
+		int ret = read_cache_pages(t.mapping, &pages, kt_ra_fill, &fail_at);
+
+		KT_EXPECT_EQ(ret, cases[c].fail_at < 0 ? 0 : -EIO);
+		KT_EXPECT(list_empty(&pages));
+		KT_EXPECT_EQ(current->ioac.read_bytes - before, cases[c].counted * PAGE_SIZE);
+	}
 	kt_ra_close(&t);
 }
 
