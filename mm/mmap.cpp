@@ -309,6 +309,19 @@ static bool mlock_allowed(struct mm_struct *mm, unsigned long flags, unsigned lo
 	return locked <= lock_limit || capable(CAP_IPC_LOCK);
 }
 
+/* Whether the mapped range of the file, offset plus length, fits the file
+ * offset type; files with unsigned offsets (memory devices) take any. */
+static bool file_mmap_ok(const struct file *file, unsigned long pgoff, unsigned long len)
+{
+	const unsigned long maxsize = (unsigned long)MAX_LFS_FILESIZE;
+
+	if (file->f_mode & FILE_MODE_UNSIGNED_OFFSET)
+		return true;
+	if (len > maxsize)
+		return false;
+	return pgoff <= (maxsize - len) >> PAGE_SHIFT;
+}
+
 unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len,
 		      unsigned long prot, unsigned long flags, unsigned long vm_flags,
 		      unsigned long pgoff, unsigned long *populate)
@@ -333,6 +346,8 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len,
 	if (!len)
 		return -ENOMEM;
 	if (pgoff + (len >> PAGE_SHIFT) < pgoff)
+		return -EOVERFLOW;
+	if (file && !file_mmap_ok(file, pgoff, len))
 		return -EOVERFLOW;
 	if (mm->map_count > sysctl_max_map_count)
 		return -ENOMEM;
