@@ -453,6 +453,10 @@ ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	if (err)
 		goto out;
 
+	/* A write that starts past the end brings the old end's page inside
+	 * the file. */
+	pagecache_zero_past_eof(inode, i_size_read(inode), iocb->ki_pos);
+
 	if (iocb->ki_flags & IOCB_DIRECT) {
 		loff_t pos, endbyte;
 

@@ -724,6 +724,7 @@ static int shmem_setattr(struct dentry *dentry, struct iattr *attr)
 					vm_unacct_memory(-delta);
 				}
 			}
+			pagecache_zero_past_eof(inode, oldsize, newsize);
 			i_size_write(inode, newsize);
 			inode->i_ctime = inode->i_mtime = current_time(inode);
 		}

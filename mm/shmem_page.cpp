@@ -1250,8 +1250,10 @@ long shmem_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
 		cond_resched();
 	}
 
-	if (!(mode & FALLOC_FL_KEEP_SIZE) && offset + len > inode->i_size)
+	if (!(mode & FALLOC_FL_KEEP_SIZE) && offset + len > inode->i_size) {
+		pagecache_zero_past_eof(inode, inode->i_size, offset + len);
 		i_size_write(inode, offset + len);
+	}
 	inode->i_ctime = current_time(inode);
 undone:
 	spin_lock(&inode->i_lock);

@@ -504,10 +504,33 @@ void truncate_pagecache(struct inode *inode, loff_t newsize)
 }
 EXPORT_SYMBOL(truncate_pagecache);
 
+void pagecache_zero_past_eof(struct inode *inode, loff_t from, loff_t to)
+{
+	unsigned int start = (unsigned int)(from & ~PAGE_MASK);
+	unsigned int end = (unsigned int)PAGE_SIZE;
+	struct page *page;
+
+	if (from >= to || !start)
+		return;
+	if (to - from < (loff_t)(PAGE_SIZE - start))
+		end = start + (unsigned int)(to - from);
+	page = find_lock_page(inode->i_mapping, (unsigned long)(from >> PAGE_SHIFT));
+	if (!page)
+		return;
+	/* Zeroed before the new size shows: a reader that sees the new size
+	 * sees zeros, and a store through a mapping after this is one made
+	 * after the growth. */
+	zero_user_segment(page, start, end);
+	unlock_page(page);
+	put_page(page);
+}
+EXPORT_SYMBOL(pagecache_zero_past_eof);
+
 void truncate_setsize(struct inode *inode, loff_t newsize)
 {
 	loff_t oldsize = inode->i_size;
 
+	pagecache_zero_past_eof(inode, oldsize, newsize);
 	i_size_write(inode, newsize);
 	if (newsize > oldsize)
 		pagecache_isize_extended(inode, oldsize, newsize);

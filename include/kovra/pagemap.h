@@ -331,6 +331,10 @@ void do_invalidatepage(struct page *page, unsigned int offset, unsigned int leng
 void truncate_pagecache(struct inode *inode, loff_t newsize);
 void truncate_pagecache_range(struct inode *inode, loff_t lstart, loff_t lend);
 void pagecache_isize_extended(struct inode *inode, loff_t from, loff_t to);
+/* Before the size grows from `from` to `to`: zeroes the bytes past the old
+ * end in the cached page that holds it (a shared mapping may have stored
+ * there; they were never file data).  Inode lock held, no page locked. */
+void pagecache_zero_past_eof(struct inode *inode, loff_t from, loff_t to);
 
 /* Marks a page dirty for a mapping that is never written back: 1 when it
  * was clean. */
