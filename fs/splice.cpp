@@ -858,6 +858,14 @@ long sys_splice(int fd_in, loff_t __user *off_in, int fd_out, loff_t __user *off
 
 /* ------------------------------------------------------------ pipe to pipe */
 
+/* A buffer whose page another pipe's buffer also holds takes no appended
+ * writes: the bytes behind its data may be the other buffer's data. */
+static void pipe_buf_mark_unmergeable(struct pipe_buffer *buf)
+{
+	if (buf->ops == &anon_pipe_buf_ops)
+		buf->ops = &packet_pipe_buf_ops;
+}
+
 static int ipipe_prep(struct pipe_inode_info *pipe, unsigned int flags)
 {
 	int ret;
@@ -970,6 +978,7 @@ retry:
 			*obuf = *ibuf;
 			/* A page must never be stolen twice. */
 			obuf->flags &= ~PIPE_BUF_FLAG_GIFT;
+			pipe_buf_mark_unmergeable(obuf);
 			obuf->len = (unsigned int)len;
 			opipe->nrbufs++;
 			ibuf->offset += obuf->len;
@@ -1015,6 +1024,7 @@ static int link_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opip
 		obuf = opipe->bufs + nbuf;
 		*obuf = *ibuf;
 		obuf->flags &= ~PIPE_BUF_FLAG_GIFT;
+		pipe_buf_mark_unmergeable(obuf);
 		if (obuf->len > len)
 			obuf->len = (unsigned int)len;
 		opipe->nrbufs++;

@@ -202,6 +202,29 @@ static void pipes(void)
 	check(n == 10 && memcmp(buf, "0123456789", 10) == 0, "pipe to pipe keeps the order",
 	      "%zd", n);
 
+	/* A copy shares the page with its source: a write into either pipe
+	 * must not land on the other's bytes. */
+	write(a[1], "abcdefghij", 10);
+	check(tee(a[0], b[1], 4, 0) == 4, "tee part of a buffer", "errno %d", errno);
+	write(b[1], "XY", 2);
+	write(a[1], "kl", 2);
+	n = read(a[0], buf, sizeof(buf));
+	check(n == 12 && memcmp(buf, "abcdefghijkl", 12) == 0,
+	      "a write into the tee's output leaves the input alone", "%zd %.*s", n, (int)n, buf);
+	n = read(b[0], buf, sizeof(buf));
+	check(n == 6 && memcmp(buf, "abcdXY", 6) == 0, "the output reads copy then write",
+	      "%zd %.*s", n, (int)n, buf);
+	write(a[1], "0123456789", 10);
+	check(splice(a[0], NULL, b[1], NULL, 3, 0) == 3, "splice part of a buffer", "errno %d",
+	      errno);
+	write(b[1], "XY", 2);
+	n = read(a[0], buf, sizeof(buf));
+	check(n == 7 && memcmp(buf, "3456789", 7) == 0,
+	      "a write after a partial splice leaves the input alone", "%zd %.*s", n, (int)n, buf);
+	n = read(b[0], buf, sizeof(buf));
+	check(n == 5 && memcmp(buf, "012XY", 5) == 0, "the spliced part, then the write", "%zd",
+	      n);
+
 	/* vmsplice: user memory into the pipe, and the pipe into user memory. */
 	{
 		static char page[8192] __attribute__((aligned(4096)));
