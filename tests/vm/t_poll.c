@@ -1,6 +1,7 @@
 /* select, pselect6, poll and ppoll as a program sees them: ignored and
- * closed descriptors, EBADF, the signal-set size, and a wait that a stop
- * and continue resume. */
+ * closed descriptors, EBADF, the signal-set size, a wait that a stop
+ * and continue resume, and the write end of a pipe as it fills and
+ * empties by read and by splice. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +25,100 @@ static long ms_since(const struct timespec *t0)
 
 static void on_usr1(int sig)
 {
+}
+
+/* Fills the pipe through its non-blocking write end: bytes written. */
+static long fill(int wfd)
+{
+	static char page[4096];
+	long total = 0;
+	ssize_t n;
+
+	while ((n = write(wfd, page, sizeof(page))) > 0)
+		total += n;
+	return total;
+}
+
+static short poll_now(int fd, short events)
+{
+	struct pollfd g = { fd, events, 0 };
+
+	return poll(&g, 1, 0) == 1 ? g.revents : 0;
+}
+
+/* A child that waits for POLLOUT on wfd without a time limit: its exit
+ * status is 0 when the wait ended with POLLOUT. */
+static pid_t wait_writable(int wfd)
+{
+	pid_t child = fork();
+
+	if (child == 0) {
+		struct pollfd g = { wfd, POLLOUT, 0 };
+
+		_exit(poll(&g, 1, -1) == 1 && (g.revents & POLLOUT) ? 0 : 1);
+	}
+	return child;
+}
+
+/* The write end reports POLLOUT exactly while a buffer is free, and a
+ * waiter is woken when a read or a splice frees one. */
+static void write_end(void)
+{
+	static char buf[65536];
+	int q[2], s[2], status = -1;
+	pid_t child;
+
+	if (pipe2(q, O_NONBLOCK) || pipe2(s, O_NONBLOCK)) {
+		check(0, "pipes for the write end", "errno %d", errno);
+		return;
+	}
+	check(poll_now(q[1], POLLOUT) == POLLOUT, "an empty pipe is writable", "%#x",
+	      poll_now(q[1], POLLOUT));
+	check(fill(q[1]) == 65536, "fill the pipe", "errno %d", errno);
+	check(poll_now(q[1], POLLOUT) == 0, "a full pipe is not writable", "%#x",
+	      poll_now(q[1], POLLOUT));
+	check(read(q[0], buf, 4096) == 4096 && poll_now(q[1], POLLOUT) == POLLOUT,
+	      "writable again after a read frees a buffer", "%#x", poll_now(q[1], POLLOUT));
+
+	/* A waiter sleeping on the full pipe, woken by a read. */
+	fill(q[1]);
+	child = wait_writable(q[1]);
+	usleep(50000);
+	read(q[0], buf, 4096);
+	waitpid(child, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a read wakes a POLLOUT waiter",
+	      "status %#x", status);
+
+	/* The same with a splice out of the pipe into another. */
+	fill(q[1]);
+	check(poll_now(q[1], POLLOUT) == 0, "full again", "%#x", poll_now(q[1], POLLOUT));
+	child = wait_writable(q[1]);
+	usleep(50000);
+	check(splice(q[0], NULL, s[1], NULL, 4096, SPLICE_F_NONBLOCK) == 4096,
+	      "splice a buffer out", "errno %d", errno);
+	status = -1;
+	waitpid(child, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a splice wakes a POLLOUT waiter",
+	      "status %#x", status);
+
+	/* A tee fills its output like a write does. */
+	read(q[0], buf, sizeof(buf));
+	fill(s[1]);
+	check(poll_now(s[1], POLLOUT) == 0, "a pipe filled partly by splice is not writable",
+	      "%#x", poll_now(s[1], POLLOUT));
+	read(s[0], buf, sizeof(buf));
+	write(q[1], "x", 1);
+	check(tee(q[0], s[1], INT_MAX, SPLICE_F_NONBLOCK) == 1 &&
+	      poll_now(s[1], POLLOUT) == POLLOUT, "a tee leaves room: writable", "%#x",
+	      poll_now(s[1], POLLOUT));
+
+	/* No reader: POLLERR beside POLLOUT. */
+	close(q[0]);
+	check(poll_now(q[1], POLLOUT) == (POLLOUT | POLLERR), "no reader: POLLERR", "%#x",
+	      poll_now(q[1], POLLOUT));
+	close(q[1]);
+	close(s[0]);
+	close(s[1]);
 }
 
 int main(int argc, char **argv)
@@ -109,5 +205,6 @@ int main(int argc, char **argv)
 	waitpid(child, &status, 0);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "poll resumed after stop and continue",
 	      "status %#x", status);
+	write_end();
 	return tap_end();
 }
