@@ -177,34 +177,52 @@ KSELFTEST(readahead_random_read_and_end_of_file)
 	kt_ra_close(&t);
 }
 
+/* The recording file of `pages` pages under a descriptor of this task:
+ * the descriptor, or -1 (the file may still need kt_ra_fd_close). */
+static int kt_ra_fd_open(struct kpc *t, unsigned long pages)
+{
+	int fd;
+
+	if (!kt_ra_open(t, pages) || !t->file)
+		return -1;
+	struct path root = { t->mnt, t->mnt->mnt_root };
+
+	vfx_task_begin(&root);
+	fd = get_unused_fd_flags(0);
+	if (fd >= 0) {
+		get_file(t->file);
+		fd_install((unsigned int)fd, t->file);
+	}
+	return fd;
+}
+
+static void kt_ra_fd_close(struct kpc *t, int fd)
+{
+	if (!t->file)
+		return;
+	if (fd >= 0)
+		__close_fd(current->files, (unsigned int)fd);
+	vfx_task_end();
+	kt_ra_close(t);
+}
+
 KST_IN_TASK(readahead_syscall_checks_its_descriptor)
 {
 	struct kpc t;
-	int fd;
+	int fd = kt_ra_fd_open(&t, 4);
 
-	KT_EXPECT(kt_ra_open(&t, 4));
-	if (!t.file)
-		return;
-	struct path root = { t.mnt, t.mnt->mnt_root };
-
-	vfx_task_begin(&root);
+	KT_EXPECT(fd >= 0);
 	KT_EXPECT_EQ(sys_readahead(-1, 0, 4096), -EBADF);
 	KT_EXPECT_EQ(sys_readahead(60, 0, 4096), -EBADF);
-	fd = get_unused_fd_flags(0);
-	KT_EXPECT(fd >= 0);
 	if (fd >= 0) {
-		get_file(t.file);
-		fd_install((unsigned int)fd, t.file);
 		/* Memory file systems have no window: nothing is read. */
 		KT_EXPECT_EQ(sys_readahead(fd, 0, 4 * PAGE_SIZE), 0);
 		KT_EXPECT_EQ(kt_ra_read[0], 0ul);
 		t.file->f_mode &= ~FILE_MODE_READ;
 		KT_EXPECT_EQ(sys_readahead(fd, 0, 4096), -EBADF);
 		t.file->f_mode |= FILE_MODE_READ;
-		__close_fd(current->files, (unsigned int)fd);
 	}
-	vfx_task_end();
-	kt_ra_close(&t);
+	kt_ra_fd_close(&t, fd);
 }
 
 /* readahead(2) on a device with a window, for counts up to 2^64 - 1: the
@@ -226,19 +244,10 @@ KST_IN_TASK(readahead_syscall_reads_to_the_end_for_any_count)
 	};
 	unsigned long old_ra = noop_backing_dev_info.ra_pages;
 	struct kpc t;
-	int fd;
+	int fd = kt_ra_fd_open(&t, 4);
 
-	KT_EXPECT(kt_ra_open(&t, 4));
-	if (!t.file)
-		return;
-	struct path root = { t.mnt, t.mnt->mnt_root };
-
-	vfx_task_begin(&root);
-	fd = get_unused_fd_flags(0);
 	KT_EXPECT(fd >= 0);
 	if (fd >= 0) {
-		get_file(t.file);
-		fd_install((unsigned int)fd, t.file);
 		noop_backing_dev_info.ra_pages = 32;
 		for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
 			truncate_inode_pages(t.mapping, 0);
@@ -250,10 +259,8 @@ KST_IN_TASK(readahead_syscall_reads_to_the_end_for_any_count)
 				KT_EXPECT(kt_ra_read_exactly(1, 0, 8));
 		}
 		noop_backing_dev_info.ra_pages = old_ra;
-		__close_fd(current->files, (unsigned int)fd);
 	}
-	vfx_task_end();
-	kt_ra_close(&t);
+	kt_ra_fd_close(&t, fd);
 }
 
 static int kt_ra_fill(void *data, struct page *page)
