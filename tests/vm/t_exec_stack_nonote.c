@@ -29,50 +29,13 @@ static long sys(long nr, long a, long b, long c, long d)
 	return ret;
 }
 
-static unsigned long slen(const char *s)
+static void bare_write(const char *s, unsigned long n)
 {
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
+	sys(NR_write, 1, (long)s, (long)n, 0);
 }
 
-static void say(const char *s)
-{
-	sys(NR_write, 1, (long)s, (long)slen(s), 0);
-}
-
-static void put_num(long v)
-{
-	char buf[24];
-	int i = 23;
-	int neg = v < 0;
-	unsigned long u = neg ? (unsigned long)-v : (unsigned long)v;
-
-	buf[i] = 0;
-	do {
-		buf[--i] = (char)('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (neg)
-		buf[--i] = '-';
-	say(buf + i);
-}
-
-static int failures;
-
-static void check(int ok, const char *what, long value)
-{
-	if (ok)
-		return;
-	failures++;
-	say("  # " PROG ": ");
-	say(what);
-	say(": ");
-	put_num(value);
-	say("\n");
-}
+#define BARE_PROG PROG
+#include "bare.h"
 
 /* The permissions of the line of /proc/self/maps that names what, as a
  * number (4 read, 2 write, 1 execute), or -1. */
