@@ -668,11 +668,14 @@ int setup_arg_pages(struct kovra_binprm *bprm, unsigned long stack_top, int exec
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;
 
+	/* A program that says nothing about its stack runs code from it when
+	 * its readable memory is executable (nested-function trampolines). */
 	vm_flags = VM_STACK_FLAGS;
 	if (unlikely(executable_stack == EXSTACK_ENABLE_X))
 		vm_flags |= VM_EXEC;
-	else if (executable_stack == EXSTACK_DISABLE_X)
-		vm_flags &= ~VM_EXEC;
+	else if (executable_stack == EXSTACK_DEFAULT &&
+		 (current->personality & READ_IMPLIES_EXEC))
+		vm_flags |= VM_EXEC;
 	vm_flags |= mm->def_flags;
 	vm_flags |= VM_STACK_INCOMPLETE_SETUP;
 

@@ -238,9 +238,11 @@ static void __init kernel_init_freeable(void)
 
 	gfp_allowed_mask = __GFP_BITS_MASK;
 	/* Forked from the boot task, which is bound to the boot CPU.  Its
-	 * node affinity and its role as the receiver of Ctrl-Alt-Del wait for
-	 * cpusets and process ids. */
+	 * node affinity waits for cpusets. */
 	set_cpus_allowed_ptr(current, cpu_possible_mask);
+	/* Process 1 receives Ctrl-Alt-Del until an administrator names
+	 * another; the reference is the one a later change drops. */
+	cad_pid = get_task_pid(current, PIDTYPE_PID);
 
 	smp_prepare_cpus(setup_max_cpus);
 	do_pre_smp_initcalls();

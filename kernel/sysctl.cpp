@@ -70,6 +70,14 @@
 #include <limits.h>
 #include "sched/sched.h"
 
+/* A handler reads and writes a row's variable with the row's size: a
+ * variable of another size does not compile. */
+template <size_t N, typename T> static constexpr void *sysctl_var(T *var)
+{
+	static_assert(sizeof(T) == N, "sysctl row of the wrong size");
+	return var;
+}
+
 KOVRA_BEGIN_DECLS
 
 void warn_sysctl_write(struct ctl_table *table)
@@ -192,11 +200,13 @@ static int cap_last_cap = CAP_LAST_CAP;
 #define ROW(NAME, DATA, LEN, MODE, HANDLER, MIN, MAX)                                   \
 	{ NAME, (void *)(DATA), (int)(LEN), (umode_t)(MODE), nullptr, HANDLER, nullptr, \
 	  (void *)(MIN), (void *)(MAX) }
-#define INT(NAME, VAR, MODE, HANDLER) ROW(NAME, &VAR, sizeof(int), MODE, HANDLER, nullptr, nullptr)
+#define INT(NAME, VAR, MODE, HANDLER)                                                   \
+	ROW(NAME, sysctl_var<sizeof(int)>(&VAR), sizeof(int), MODE, HANDLER, nullptr, nullptr)
 #define MINMAX(NAME, VAR, MODE, MIN, MAX)                                               \
-	ROW(NAME, &VAR, sizeof(int), MODE, proc_dointvec_minmax, MIN, MAX)
+	ROW(NAME, sysctl_var<sizeof(int)>(&VAR), sizeof(int), MODE, proc_dointvec_minmax, MIN, MAX)
 #define ULONG(NAME, VAR, MODE, MIN, MAX)                                                \
-	ROW(NAME, &VAR, sizeof(unsigned long), MODE, proc_doulongvec_minmax, MIN, MAX)
+	ROW(NAME, sysctl_var<sizeof(long)>(&VAR), sizeof(unsigned long), MODE,          \
+	    proc_doulongvec_minmax, MIN, MAX)
 #define SUBDIR(NAME, CHILD)                                                             \
 	{ NAME, nullptr, 0, (umode_t)0555, CHILD, nullptr, nullptr, nullptr, nullptr }
 
@@ -274,7 +284,7 @@ static struct ctl_table kern_table[] = {
 	    &sixty),
 	ROW("nmi_watchdog", nullptr, sizeof(int), 0644, proc_nmi_watchdog, &zero, &one),
 	ROW("soft_watchdog", nullptr, sizeof(int), 0644, proc_soft_watchdog, &zero, &one),
-	ROW("watchdog_cpumask", cpumask_bits(&watchdog_cpumask), NR_CPUS, 0644,
+	ROW("watchdog_cpumask", &watchdog_cpumask_bits, NR_CPUS, 0644,
 	    proc_watchdog_cpumask, nullptr, nullptr),
 	MINMAX("softlockup_panic", softlockup_panic, 0644, &zero, &one),
 	MINMAX("hardlockup_panic", hardlockup_panic, 0644, &zero, &one),

@@ -5,6 +5,7 @@
 #include <kovra/capability.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
+#include <kovra/fs.h>
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -15,6 +16,7 @@
 #include <kovra/mmu_notifier.h>
 #include <kovra/rmap.h>
 #include <kovra/spinlock.h>
+#include <kovra/swapops.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -48,18 +50,51 @@ static pmd_t *alloc_new_pmd(struct mm_struct *mm, unsigned long addr)
 	return pmd_alloc(mm, pud, addr);
 }
 
+/* At most this many pages of entries move under one entry-table lock. */
+#define LATENCY_LIMIT (64 * PAGE_SIZE)
+
+/* A moved entry is a change the soft-dirty tracker must see at the new
+ * address, whatever its state at the old one. */
+static pte_t move_soft_dirty_pte(pte_t pte)
+{
+	if (pte_present(pte))
+		return pte_mksoft_dirty(pte);
+	if (is_swap_pte(pte))
+		return pte_swp_mksoft_dirty(pte);
+	return pte;
+}
+
 /* The entries of [old_addr, old_end), all under one old and one new pte
  * table.  Moving downwards in ascending order never lands on an entry that
- * is still to be moved, so overlapping ranges are fine. */
+ * is still to be moved, so overlapping ranges are fine.
+ *
+ * With need_rmap_locks a reverse-map walker could visit the new area
+ * before the old one and miss an entry in between: a truncation would
+ * then leave a page of the cut-off part mapped at the new address.  The
+ * file mapping's and the anonymous memory's locks keep walkers out for
+ * the move. */
 static void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_addr,
 		      unsigned long old_end, struct vm_area_struct *new_vma, pmd_t *new_pmd,
-		      unsigned long new_addr)
+		      unsigned long new_addr, bool need_rmap_locks, bool *need_flush)
 {
 	struct mm_struct *mm = vma->vm_mm;
+	struct address_space *mapping = nullptr;
+	struct anon_vma *anon_vma = nullptr;
 	spinlock_t *old_ptl, *new_ptl;
 	pte_t *old_pte, *new_pte;
-	bool moved = false;
-	unsigned long start = old_addr;
+	bool force_flush = false;
+	unsigned long len = old_end - old_addr;
+
+	if (need_rmap_locks) {
+		if (vma->vm_file) {
+			mapping = vma->vm_file->f_mapping;
+			down_write(&mapping->i_mmap_rwsem);
+		}
+		if (vma->anon_vma) {
+			anon_vma = vma->anon_vma;
+			anon_vma_lock_write(anon_vma);
+		}
+	}
 
 	old_pte = pte_offset_map_lock(mm, old_pmd, old_addr, &old_ptl);
 	new_pte = pte_offset_map(new_pmd, new_addr);
@@ -72,14 +107,23 @@ static void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long 
 		if (pte_none(*old_pte))
 			continue;
 		pte = ptep_get_and_clear(mm, old_addr, old_pte);
-		set_pte_at(mm, new_addr, new_pte, pte);
-		moved = true;
+		/* A write through a stale TLB entry after the locks go would
+		 * escape a cleaning of the page that found it clean here. */
+		if (pte_present(pte) && pte_dirty(pte))
+			force_flush = true;
+		set_pte_at(mm, new_addr, new_pte, move_soft_dirty_pte(pte));
 	}
-	if (moved)
-		flush_tlb_mm_range(mm, start, old_end, vma->vm_flags);
+	if (force_flush)
+		flush_tlb_mm_range(mm, old_end - len, old_end, vma->vm_flags);
+	else
+		*need_flush = true;
 	if (new_ptl != old_ptl)
 		spin_unlock(new_ptl);
 	pte_unmap_unlock(old_pte - 1, old_ptl);
+	if (anon_vma)
+		anon_vma_unlock_write(anon_vma);
+	if (mapping)
+		up_write(&mapping->i_mmap_rwsem);
 }
 
 unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
@@ -88,15 +132,13 @@ unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_add
 {
 	struct mm_struct *mm = vma->vm_mm;
 	unsigned long extent, next, old_end = old_addr + len;
-	struct anon_vma *anon_vma = need_rmap_locks ? vma->anon_vma : nullptr;
+	bool need_flush = false;
 
 	mmu_notifier_invalidate_range_start(mm, old_addr, old_end);
-	/* A reverse-map walk must not see a page between its two places. */
-	if (anon_vma)
-		anon_vma_lock_write(anon_vma);
 	for (; old_addr < old_end; old_addr += extent, new_addr += extent) {
 		pmd_t *old_pmd, *new_pmd;
 
+		cond_resched();
 		next = (old_addr + PMD_SIZE) & PMD_MASK;
 		extent = next - old_addr;
 		if (extent > old_end - old_addr)
@@ -113,10 +155,13 @@ unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_add
 		next = (new_addr + PMD_SIZE) & PMD_MASK;
 		if (extent > next - new_addr)
 			extent = next - new_addr;
-		move_ptes(vma, old_pmd, old_addr, old_addr + extent, new_vma, new_pmd, new_addr);
+		if (extent > LATENCY_LIMIT)
+			extent = LATENCY_LIMIT;
+		move_ptes(vma, old_pmd, old_addr, old_addr + extent, new_vma, new_pmd, new_addr,
+			  need_rmap_locks, &need_flush);
 	}
-	if (anon_vma)
-		anon_vma_unlock_write(anon_vma);
+	if (need_flush)
+		flush_tlb_mm_range(mm, old_end - len, old_addr, vma->vm_flags);
 	mmu_notifier_invalidate_range_end(mm, old_end - len, old_end);
 	return len + old_addr - old_end;
 }
@@ -131,7 +176,7 @@ static unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr
 	unsigned long new_pgoff, moved_len, excess = 0, hiwater_vm;
 	unsigned long vm_start = 0, vm_end = 0;
 	long err = 0;
-	bool need_rmap_locks, split = false;
+	bool need_rmap_locks;
 
 	/* The unmap of the old range below may split one area into three. */
 	if (mm->map_count >= sysctl_max_map_count - 3)
@@ -162,8 +207,6 @@ static unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr
 	if (vm_flags & VM_ACCOUNT) {
 		vma->vm_flags &= ~VM_ACCOUNT;
 		excess = vma->vm_end - vma->vm_start - old_len;
-		if (old_addr > vma->vm_start && old_addr + old_len < vma->vm_end)
-			split = true;
 		vm_start = vma->vm_start;
 		vm_end = vma->vm_end;
 	}
@@ -171,21 +214,21 @@ static unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr
 	hiwater_vm = mm->hiwater_vm;
 	vm_stat_account(mm, vma->vm_flags, (long)(new_len >> PAGE_SHIFT));
 
-	if (do_munmap(mm, old_addr, old_len) < 0) {
-		/* The old range stays mapped: it keeps its whole charge. */
-		vm_unacct_memory((long)(excess >> PAGE_SHIFT));
-		excess = 0;
+	if (do_munmap(mm, old_addr, old_len) < 0 && (vm_flags & VM_ACCOUNT)) {
+		/* The old range stays mapped beside the new one: it is charged
+		 * again, and its area keeps the mark that returns the charge
+		 * when it goes. */
+		vm_acct_memory((long)(old_len >> PAGE_SHIFT));
+		excess = vm_end - vm_start;
 	}
 	mm->hiwater_vm = hiwater_vm;
 
+	/* What is left of the old area (one piece, or two when the range
+	 * came out of its middle) goes on carrying its own charge. */
 	if (excess) {
-		struct vm_area_struct *piece = find_vma(mm, vm_start);
-
-		if (piece && piece->vm_start < vm_end) {
+		for (struct vm_area_struct *piece = find_vma(mm, vm_start);
+		     piece && piece->vm_start < vm_end; piece = piece->vm_next)
 			piece->vm_flags |= VM_ACCOUNT;
-			if (split && piece->vm_next && piece->vm_next->vm_start < vm_end)
-				piece->vm_next->vm_flags |= VM_ACCOUNT;
-		}
 	}
 
 	if (vm_flags & VM_LOCKED) {
@@ -204,6 +247,11 @@ static struct vm_area_struct *vma_to_resize(unsigned long addr, unsigned long ol
 
 	if (!vma || vma->vm_start > addr)
 		return (struct vm_area_struct *)ERR_PTR(-EFAULT);
+	/* A length of 0 makes a second mapping of the same pages: only shared
+	 * pages can have one.  A private area would be charged once for two
+	 * mappings, and its move would unmap nothing. */
+	if (!old_len && !(vma->vm_flags & (VM_SHARED | VM_MAYSHARE)))
+		return (struct vm_area_struct *)ERR_PTR(-EINVAL);
 	if (vma->vm_flags & VM_HUGETLB)
 		return (struct vm_area_struct *)ERR_PTR(-EINVAL);
 	if (old_len > vma->vm_end - addr)
@@ -317,7 +365,8 @@ long sys_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len
 
 	old_len = PAGE_ALIGN(old_len);
 	new_len = PAGE_ALIGN(new_len);
-	/* An old_len of 0 is allowed: it duplicates a shared mapping. */
+	/* An old_len of 0 duplicates a shared mapping (vma_to_resize refuses
+	 * it for a private one). */
 	if (!new_len)
 		return (long)ret;
 

@@ -242,6 +242,7 @@ KOVRA_BEGIN_DECLS
 
 unsigned long watchdog_enabled;
 struct cpumask watchdog_cpumask;
+unsigned long *watchdog_cpumask_bits = cpumask_bits(&watchdog_cpumask);
 
 /* The three switches share watchdog_enabled: a read shows whether any of
  * the switch's bits is set, a write of 0 or 1 clears or sets them all. */

@@ -44,6 +44,8 @@ int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void __use
  * watched. */
 extern unsigned long watchdog_enabled;
 extern struct cpumask watchdog_cpumask;
+/* The large-bitmap handler reaches a bitmap through a pointer to it. */
+extern unsigned long *watchdog_cpumask_bits;
 int proc_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 	loff_t *ppos);
 int proc_nmi_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,

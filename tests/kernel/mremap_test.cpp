@@ -1,13 +1,18 @@
 /*
  * Self-tests of mremap: a task borrows a fresh address space, writes into
  * its areas through the fault path and shrinks, grows and moves them,
- * checking the areas that result and that the contents travel along.
+ * checking the areas that result and that the contents travel along, and
+ * that a move a reverse-map walk could miss waits for the walk.
  */
 #include <kovra/kernel.h>
+#include <kovra/err.h>
 #include <kovra/errno.h>
+#include <kovra/file.h>
+#include <kovra/fs.h>
 #include <kovra/kselftest.h>
 #include <kovra/mm.h>
 #include <kovra/sched.h>
+#include <kovra/shmem_fs.h>
 #include <kovra/uaccess.h>
 #include <uapi/kovra/mman.h>
 #include "kst_mm.h"
@@ -152,6 +157,93 @@ KST_IN_TASK(mremap_moves_with_contents)
 			     VM_READ | VM_WRITE);
 		KT_EXPECT_EQ(mm->total_vm, 9UL);
 	}
+	kst_return_mm(mm);
+}
+
+/* ---------------------------------------- reverse-map lock of a move */
+
+static struct {
+	struct vm_area_struct *vma, *new_vma;
+	unsigned long old_addr, new_addr, len, moved;
+	volatile int done;
+} mrt_mover;
+
+/* Moves the entries as mremap does when the destination merged into an
+ * area that a reverse-map walker visits before the source. */
+static void mrt_move_entries(void *arg)
+{
+	struct mm_struct *mm = mrt_mover.vma->vm_mm;
+
+	down_write(&mm->mmap_sem);
+	mrt_mover.moved = move_page_tables(mrt_mover.vma, mrt_mover.old_addr, mrt_mover.new_vma,
+					   mrt_mover.new_addr, mrt_mover.len, true);
+	up_write(&mm->mmap_sem);
+	mrt_mover.done = 1;
+}
+
+/* Lets the other tasks run until cond holds, a bounded number of times. */
+#define MRT_YIELD_UNTIL(cond)                                                  \
+	for (int __n = 0; !(cond) && __n < 10000; __n++) {                     \
+		if (__n % 64 == 63)                                            \
+			schedule_timeout_uninterruptible(1);                   \
+		else                                                           \
+			yield();                                               \
+	}
+
+/* A truncation walks the file's areas under the mapping's lock: a move
+ * that a walk could miss waits for it, so no page of the cut-off part
+ * stays mapped at the new address. */
+KST_IN_TASK(mremap_merging_move_waits_for_the_file_lock)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	const unsigned long p = PAGE_SIZE, old = MRT_BASE + 0x100000;
+	struct file *file;
+	struct address_space *mapping;
+	int blocked, queued;
+
+	if (!KT_EXPECT(mm))
+		return;
+	file = shmem_file_setup("kst-mremap", 4 * p, 0);
+	if (!KT_EXPECT(!IS_ERR(file))) {
+		kst_return_mm(mm);
+		return;
+	}
+	mapping = file->f_mapping;
+	/* Pages 0-1 of the file at MRT_BASE, pages 2-3 elsewhere, touched. */
+	KT_EXPECT_EQ(vm_mmap(file, MRT_BASE, 2 * p, MRT_RW, MAP_SHARED | MAP_FIXED, 0), MRT_BASE);
+	KT_EXPECT_EQ(vm_mmap(file, old, 2 * p, MRT_RW, MAP_SHARED | MAP_FIXED, 2 * p), old);
+	KT_EXPECT(mrt_fill(old, 2));
+	/* The first area grown over where pages 2-3 go: the merged
+	 * destination of a move of the second. */
+	down_write(&mm->mmap_sem);
+	mrt_mover.new_vma = mrt_area(mm, MRT_BASE);
+	mrt_mover.vma = mrt_area(mm, old);
+	if (mrt_mover.new_vma && mrt_mover.vma)
+		KT_EXPECT_EQ(vma_adjust(mrt_mover.new_vma, MRT_BASE, MRT_BASE + 4 * p, 0, nullptr), 0);
+	up_write(&mm->mmap_sem);
+	if (!KT_EXPECT(mrt_mover.new_vma && mrt_mover.vma))
+		goto out;
+	mrt_mover.old_addr = old;
+	mrt_mover.new_addr = MRT_BASE + 2 * p;
+	mrt_mover.len = 2 * p;
+	mrt_mover.done = 0;
+
+	/* A walk in progress: the move must wait for it. */
+	down_read(&mapping->i_mmap_rwsem);
+	KT_EXPECT(kst_start_task(mrt_move_entries, nullptr, "kst_mremap") != nullptr);
+	MRT_YIELD_UNTIL(mrt_mover.done || !list_empty(&mapping->i_mmap_rwsem.wait_list));
+	blocked = !mrt_mover.done;
+	queued = !list_empty(&mapping->i_mmap_rwsem.wait_list);
+	up_read(&mapping->i_mmap_rwsem);
+	MRT_YIELD_UNTIL(mrt_mover.done);
+	KT_EXPECT(blocked && queued);
+	KT_EXPECT(mrt_mover.done);
+	KT_EXPECT_EQ(mrt_mover.moved, 2 * p);
+	KT_EXPECT(pte_none(kst_pte(mm, old)));
+	KT_EXPECT(pte_present(kst_pte(mm, MRT_BASE + 2 * p)));
+	KT_EXPECT(mrt_check(MRT_BASE + 2 * p, 2));
+out:
+	fput(file);
 	kst_return_mm(mm);
 }
 

@@ -1,6 +1,6 @@
 /* The freestanding layer of the 32-bit VM test programs (musl here is
  * 64-bit only): system calls through int $0x80, failure lines on the
- * console, a signal-return restorer and the start code that exits with
+ * console (bare.h), a signal-return restorer and the start code that exits with
  * main's result (the number of failures).  A program defines IA32_PROG,
  * its name, before including this. */
 #ifndef KOVRA_VM_IA32_H
@@ -49,50 +49,13 @@ static inline long sys6(long nr, long a, long b, long c, long d, long e, long f)
 	return ret;
 }
 
-static unsigned long slen(const char *s)
+static void bare_write(const char *s, unsigned long n)
 {
-	unsigned long n = 0;
-
-	while (s[n])
-		n++;
-	return n;
+	sys(4 /* write */, 1, (long)s, (long)n, 0);
 }
 
-static int failures;
-
-static void say(const char *s)
-{
-	sys(4 /* write */, 1, (long)s, (long)slen(s), 0);
-}
-
-static void put_num(long v)
-{
-	char buf[24];
-	int i = 23;
-	int neg = v < 0;
-	unsigned long u = neg ? (unsigned long)-v : (unsigned long)v;
-
-	buf[i] = 0;
-	do {
-		buf[--i] = (char)('0' + u % 10);
-		u /= 10;
-	} while (u);
-	if (neg)
-		buf[--i] = '-';
-	say(buf + i);
-}
-
-static void check(int ok, const char *what, long value)
-{
-	if (ok)
-		return;
-	failures++;
-	say("  # " IA32_PROG ": ");
-	say(what);
-	say(": ");
-	put_num(value);
-	say("\n");
-}
+#define BARE_PROG IA32_PROG
+#include "bare.h"
 
 /* Returns from a handler through rt_sigreturn. */
 extern void restorer(void);

@@ -210,6 +210,20 @@ static void check_relatives(void)
 
 }
 
+/* This program's header asks for a stack that is not executable. */
+static void check_own_stack(void)
+{
+	char line[256], perms[8] = "";
+	FILE *f = fopen("/proc/self/maps", "r");
+
+	while (f && fgets(line, sizeof(line), f))
+		if (strstr(line, "[stack]"))
+			sscanf(line, "%*s %7s", perms);
+	if (f)
+		fclose(f);
+	check(!strcmp(perms, "rw-p"), "a stack marked not executable is rw-p", "'%s'", perms);
+}
+
 static int probe(int argc, char **argv)
 {
 	if (!strcmp(argv[1], "probe-ok"))
@@ -237,5 +251,6 @@ int main(int argc, char **argv)
 	check_scripts();
 	check_crafted_elf();
 	check_relatives();
+	check_own_stack();
 	return tap_end();
 }
