@@ -1317,6 +1317,8 @@ void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->rt.time_slice = sysctl_sched_rr_timeslice;
 	p->rt.on_rq = 0;
 	p->rt.on_list = 0;
+	/* NUMA balancing learns a preference of its own for each task. */
+	p->numa_preferred_nid = -1;
 
 	INIT_HLIST_HEAD(&p->preempt_notifiers);
 }
