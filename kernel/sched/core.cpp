@@ -40,6 +40,7 @@
 #include <kovra/hardirq.h>
 #include <asm/uaccess.h>
 #include <asm/processor.h>
+#include <kovra/smpboot.h>
 #include <asm/switch_to.h>
 #include <asm/tlbflush.h>
 #include <asm/special_insns.h>
@@ -1547,6 +1548,9 @@ void __init sched_init(void)
 	init_idle(current, smp_processor_id());
 
 	calc_load_update = jiffies + LOAD_FREQ;
+	/* CPU 0 can only come back after going down (cpu0_hotplug) if its
+	 * idle task is on record. */
+	idle_thread_set_boot_cpu();
 	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
 
 	init_sched_fair_class();
