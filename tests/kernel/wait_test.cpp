@@ -487,6 +487,25 @@ KSELFTEST(completion_counts_wake_waiters_one_each)
 	KT_EXPECT(!waitqueue_active(&kwt_c.c.wait));
 }
 
+/* One complete_all releases every sleeper at once, not one of them. */
+KSELFTEST(completion_complete_all_wakes_every_waiter)
+{
+	memset(&kwt_c, 0, sizeof(kwt_c));
+	init_completion(&kwt_c.c);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(kst_start_task(kwt_completion_waiter, nullptr, "kwt_compl") != nullptr);
+	kst_run_until_all_sleep();
+	KT_EXPECT_EQ(kwt_c.started, 3);
+	KT_EXPECT_EQ(kwt_c.returned, 0);
+
+	complete_all(&kwt_c.c);
+	KT_EXPECT(kst_wait_tasks(&kwt_c.returned, 3));
+	KT_EXPECT_EQ(kwt_c.returned, 3);
+	KT_EXPECT(!waitqueue_active(&kwt_c.c.wait));
+	/* The count stays that of a completed-for-all completion. */
+	KT_EXPECT(completion_done(&kwt_c.c));
+}
+
 /* Runs the tasks until *done reaches want, letting the tick end the
  * timed sleeps between the rounds. */
 static bool kwt_wait_for_tick(volatile int *done, int want)
