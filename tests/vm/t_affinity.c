@@ -48,18 +48,6 @@ static int cpu_now(void)
 	return (int)cpu;
 }
 
-/* The highest CPU of a list such as "0-3\n". */
-static int last_of_list(const char *list)
-{
-	const char *p = list + strlen(list);
-
-	while (p > list && (p[-1] < '0' || p[-1] > '9'))
-		p--;
-	while (p > list && p[-1] >= '0' && p[-1] <= '9')
-		p--;
-	return atoi(p);
-}
-
 /* Runs on cpu through sleeps and yields; the CPU it was found on
  * otherwise, or cpu. */
 static int stays_on(int cpu)

@@ -48,18 +48,6 @@ static int has_topology(int cpu)
 	return exists(path);
 }
 
-/* The highest CPU of a list such as "0-7\n": the online CPUs are 0 to it. */
-static int last_of_list(const char *list)
-{
-	const char *p = list + strlen(list);
-
-	while (p > list && (p[-1] < '0' || p[-1] > '9'))
-		p--;
-	while (p > list && p[-1] >= '0' && p[-1] <= '9')
-		p--;
-	return atoi(p);
-}
-
 int main(int argc, char **argv)
 {
 	const char *siblings = getenv("t_cpus_siblings");
