@@ -85,6 +85,7 @@ struct task_struct init_task = {
 	.policy = SCHED_NORMAL,
 	.nr_cpus_allowed = NR_CPUS,
 	.cpus_allowed = ALL_CPUS,
+	.numa_preferred_nid = -1,
 	.pushable_tasks = PLIST_NODE_INIT(init_task.pushable_tasks, MAX_PRIO),
 	.active_mm = &init_mm,
 	.real_parent = &init_task,

@@ -621,6 +621,42 @@ long compat_sys_sched_rr_get_interval(int pid, struct compat_timespec __user *in
 	return ret;
 }
 
+long compat_sys_sched_setaffinity(int pid, unsigned int len,
+				  u32 __user *user_mask_ptr)
+{
+	cpumask_var_t new_mask;
+	long retval;
+
+	if (len < cpumask_size())
+		cpumask_clear(new_mask);
+	else if (len > cpumask_size())
+		len = (unsigned int)cpumask_size();
+	retval = compat_get_bitmap(cpumask_bits(new_mask), user_mask_ptr, len * BITS_PER_BYTE);
+	if (retval)
+		return retval;
+	return sched_setaffinity(pid, new_mask);
+}
+
+long compat_sys_sched_getaffinity(int pid, unsigned int len,
+				  u32 __user *user_mask_ptr)
+{
+	cpumask_var_t mask;
+	unsigned int retlen;
+	long ret;
+
+	if ((unsigned long)len * BITS_PER_BYTE < (unsigned long)nr_cpu_ids)
+		return -EINVAL;
+	if (len & (sizeof(u32) - 1))
+		return -EINVAL;
+
+	ret = sched_getaffinity(pid, mask);
+	if (ret)
+		return ret;
+	retlen = min_t(unsigned int, len, (unsigned int)cpumask_size());
+	ret = compat_put_bitmap(user_mask_ptr, cpumask_bits(mask), retlen * BITS_PER_BYTE);
+	return ret ? ret : retlen;
+}
+
 /* --- resources --- */
 
 long compat_sys_getrlimit(unsigned int resource, struct compat_rlimit __user *rlim)

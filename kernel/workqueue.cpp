@@ -40,6 +40,8 @@
 #include <kovra/irqflags.h>
 #include <kovra/freezer.h>
 #include <kovra/export.h>
+#include <kovra/device.h>
+#include <kovra/bitmap.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 #include "workqueue_calc.h"
@@ -150,6 +152,7 @@ struct workqueue_struct {
 	int saved_max_active;
 	struct workqueue_attrs *unbound_attrs;
 	struct pool_workqueue *dfl_pwq;
+	struct wq_device *wq_dev;	/* on the "workqueue" bus, if WQ_SYSFS */
 	char name[WQ_NAME_LEN];
 	struct rcu_head rcu;
 	unsigned int flags;
@@ -2144,15 +2147,27 @@ static int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 	return 0;
 }
 
+/* CPU hotplug held off, then the pool mutex: the order every attribute
+ * change takes them in. */
+static void apply_wqattrs_lock(void)
+{
+	get_online_cpus();
+	mutex_lock(&wq_pool_mutex);
+}
+
+static void apply_wqattrs_unlock(void)
+{
+	mutex_unlock(&wq_pool_mutex);
+	put_online_cpus();
+}
+
 int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
 {
 	int ret;
 
-	get_online_cpus();
-	mutex_lock(&wq_pool_mutex);
+	apply_wqattrs_lock();
 	ret = apply_workqueue_attrs_locked(wq, attrs);
-	mutex_unlock(&wq_pool_mutex);
-	put_online_cpus();
+	apply_wqattrs_unlock();
 	return ret;
 }
 
@@ -2310,8 +2325,8 @@ struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsigned int fla
 		goto err_free_wq;
 	if (init_rescuer(wq) < 0)
 		goto err_destroy;
-	/* Exporting under the "workqueue" bus waits for sysfs; a caller
-	 * asking for it gets the workqueue without the files. */
+	if ((wq->flags & WQ_SYSFS) && workqueue_sysfs_register(wq))
+		goto err_destroy;
 
 	mutex_lock(&wq_pool_mutex);
 	mutex_lock(&wq->mutex);
@@ -2407,8 +2422,7 @@ int workqueue_set_unbound_cpumask(cpumask_var_t cpumask)
 	if (cpumask_empty(cpumask))
 		return -EINVAL;
 
-	get_online_cpus();
-	mutex_lock(&wq_pool_mutex);
+	apply_wqattrs_lock();
 	cpumask_copy(saved_cpumask, wq_unbound_cpumask);
 	cpumask_copy(wq_unbound_cpumask, cpumask);
 
@@ -2429,14 +2443,296 @@ int workqueue_set_unbound_cpumask(cpumask_var_t cpumask)
 	}
 	if (ret < 0)
 		cpumask_copy(wq_unbound_cpumask, saved_cpumask);
-	mutex_unlock(&wq_pool_mutex);
-	put_online_cpus();
+	apply_wqattrs_unlock();
 	return ret;
 }
 
-/* The "workqueue" bus needs sysfs, which is not there yet: nothing was
- * registered, so nothing is taken down. */
-static void workqueue_sysfs_unregister(struct workqueue_struct *wq) {}
+/* ------------------------------------------- the "workqueue" bus in sysfs */
+
+struct wq_device {
+	struct workqueue_struct *wq;
+	struct device dev;
+};
+
+static struct workqueue_struct *dev_to_wq(struct device *dev)
+{
+	return container_of(dev, struct wq_device, dev)->wq;
+}
+
+/* A mask written as hexadecimal words, up to an optional line end. */
+static int wq_parse_cpumask(const char *buf, struct cpumask *mask)
+{
+	const char *nl = strchr(buf, '\n');
+	unsigned int len = nl ? (unsigned int)(nl - buf) : (unsigned int)strlen(buf);
+
+	return bitmap_parse(buf, len, cpumask_bits(mask), nr_cpumask_bits);
+}
+
+static ssize_t per_cpu_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return scnprintf(buf, PAGE_SIZE, "%d\n", !(dev_to_wq(dev)->flags & WQ_UNBOUND));
+}
+static DEVICE_ATTR_RO(per_cpu);
+
+static ssize_t max_active_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return scnprintf(buf, PAGE_SIZE, "%d\n", dev_to_wq(dev)->saved_max_active);
+}
+
+static ssize_t max_active_store(struct device *dev, struct device_attribute *attr,
+				const char *buf, size_t count)
+{
+	int val;
+
+	if (sscanf(buf, "%d", &val) != 1 || val <= 0)
+		return -EINVAL;
+	workqueue_set_max_active(dev_to_wq(dev), val);
+	return (ssize_t)count;
+}
+static DEVICE_ATTR_RW(max_active);
+
+static struct attribute *wq_sysfs_attrs[] = {
+	&dev_attr_per_cpu.attr,
+	&dev_attr_max_active.attr,
+	nullptr,
+};
+
+static const struct attribute_group wq_sysfs_group = {
+	.attrs = wq_sysfs_attrs,
+};
+
+static const struct attribute_group *wq_sysfs_groups[] = {
+	&wq_sysfs_group,
+	nullptr,
+};
+
+static ssize_t wq_pool_ids_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	const char *delim = "";
+	int node, written = 0;
+
+	rcu_read_lock_sched();
+	for_each_node(node) {
+		written += scnprintf(buf + written, PAGE_SIZE - (size_t)written, "%s%d:%d", delim,
+				     node, unbound_pwq_by_node(wq, node)->pool->id);
+		delim = " ";
+	}
+	written += scnprintf(buf + written, PAGE_SIZE - (size_t)written, "\n");
+	rcu_read_unlock_sched();
+	return written;
+}
+
+static ssize_t wq_nice_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	int written;
+
+	mutex_lock(&wq->mutex);
+	written = scnprintf(buf, PAGE_SIZE, "%d\n", wq->unbound_attrs->nice);
+	mutex_unlock(&wq->mutex);
+	return written;
+}
+
+/* A copy of the current attributes to change one field of; the caller
+ * holds apply_wqattrs_lock. */
+static struct workqueue_attrs *wq_sysfs_prep_attrs(struct workqueue_struct *wq)
+{
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs(GFP_KERNEL);
+
+	if (attrs)
+		copy_workqueue_attrs(attrs, wq->unbound_attrs);
+	return attrs;
+}
+
+enum wq_attr_field { WQ_ATTR_NICE, WQ_ATTR_CPUMASK, WQ_ATTR_NUMA };
+
+/* Changes one field from what was written and applies the result: the
+ * byte count or the error. */
+static ssize_t wq_store_attr(struct device *dev, const char *buf, size_t count,
+			     enum wq_attr_field field)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	struct workqueue_attrs *attrs;
+	int ret = -ENOMEM, v;
+
+	apply_wqattrs_lock();
+	attrs = wq_sysfs_prep_attrs(wq);
+	if (!attrs)
+		goto out_unlock;
+
+	switch (field) {
+	case WQ_ATTR_NICE:
+		ret = sscanf(buf, "%d", &attrs->nice) == 1 && attrs->nice >= MIN_NICE &&
+		      attrs->nice <= MAX_NICE ? 0 : -EINVAL;
+		break;
+	case WQ_ATTR_CPUMASK:
+		ret = wq_parse_cpumask(buf, attrs->cpumask);
+		break;
+	case WQ_ATTR_NUMA:
+		ret = -EINVAL;
+		if (sscanf(buf, "%d", &v) == 1) {
+			attrs->no_numa = !v;
+			ret = 0;
+		}
+		break;
+	}
+	if (!ret)
+		ret = apply_workqueue_attrs_locked(wq, attrs);
+out_unlock:
+	apply_wqattrs_unlock();
+	free_workqueue_attrs(attrs);
+	return ret ?: (ssize_t)count;
+}
+
+static ssize_t wq_nice_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			     size_t count)
+{
+	return wq_store_attr(dev, buf, count, WQ_ATTR_NICE);
+}
+
+static ssize_t wq_cpumask_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	int written;
+
+	mutex_lock(&wq->mutex);
+	written = scnprintf(buf, PAGE_SIZE, "%*pb\n", nr_cpu_ids,
+			    cpumask_bits(wq->unbound_attrs->cpumask));
+	mutex_unlock(&wq->mutex);
+	return written;
+}
+
+static ssize_t wq_cpumask_store(struct device *dev, struct device_attribute *attr,
+				const char *buf, size_t count)
+{
+	return wq_store_attr(dev, buf, count, WQ_ATTR_CPUMASK);
+}
+
+static ssize_t wq_numa_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct workqueue_struct *wq = dev_to_wq(dev);
+	int written;
+
+	mutex_lock(&wq->mutex);
+	written = scnprintf(buf, PAGE_SIZE, "%d\n", !wq->unbound_attrs->no_numa);
+	mutex_unlock(&wq->mutex);
+	return written;
+}
+
+static ssize_t wq_numa_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			     size_t count)
+{
+	return wq_store_attr(dev, buf, count, WQ_ATTR_NUMA);
+}
+
+static const struct device_attribute wq_sysfs_unbound_attrs[] = {
+	{ { "pool_ids", 0444 }, wq_pool_ids_show, nullptr },
+	{ { "nice", 0644 }, wq_nice_show, wq_nice_store },
+	{ { "cpumask", 0644 }, wq_cpumask_show, wq_cpumask_store },
+	{ { "numa", 0644 }, wq_numa_show, wq_numa_store },
+};
+
+static struct bus_type wq_subsys = {
+	.name = "workqueue",
+	.dev_groups = wq_sysfs_groups,
+};
+
+static ssize_t wq_unbound_cpumask_show(struct device *dev, struct device_attribute *attr,
+				       char *buf)
+{
+	int written;
+
+	mutex_lock(&wq_pool_mutex);
+	written = scnprintf(buf, PAGE_SIZE, "%*pb\n", nr_cpu_ids, cpumask_bits(wq_unbound_cpumask));
+	mutex_unlock(&wq_pool_mutex);
+	return written;
+}
+
+static ssize_t wq_unbound_cpumask_store(struct device *dev, struct device_attribute *attr,
+					const char *buf, size_t count)
+{
+	cpumask_var_t cpumask;
+	int ret;
+
+	ret = wq_parse_cpumask(buf, cpumask);
+	if (!ret)
+		ret = workqueue_set_unbound_cpumask(cpumask);
+	return ret ?: (ssize_t)count;
+}
+
+static const struct device_attribute wq_sysfs_cpumask_attr = {
+	{ "cpumask", 0644 }, wq_unbound_cpumask_show, wq_unbound_cpumask_store
+};
+
+static int __init wq_sysfs_init(void)
+{
+	int err;
+
+	err = subsys_virtual_register(&wq_subsys, nullptr);
+	if (err)
+		return err;
+	return device_create_file(wq_subsys.dev_root, &wq_sysfs_cpumask_attr);
+}
+core_initcall(wq_sysfs_init);
+
+static void wq_device_release(struct device *dev)
+{
+	kfree(container_of(dev, struct wq_device, dev));
+}
+
+int workqueue_sysfs_register(struct workqueue_struct *wq)
+{
+	struct wq_device *wq_dev;
+	int ret;
+
+	/* Changing max_active or the attributes of an ordered workqueue
+	 * would break its ordering. */
+	if (WARN_ON(wq->flags & __WQ_ORDERED))
+		return -EINVAL;
+
+	wq_dev = (struct wq_device *)kzalloc(sizeof(*wq_dev), GFP_KERNEL);
+	if (!wq_dev)
+		return -ENOMEM;
+	wq_dev->wq = wq;
+	wq_dev->dev.bus = &wq_subsys;
+	wq_dev->dev.release = wq_device_release;
+	ret = dev_set_name(&wq_dev->dev, "%s", wq->name);
+	if (ret) {
+		kfree(wq_dev);
+		return ret;
+	}
+	/* No "add" event before the unbound files are there. */
+	dev_set_uevent_suppress(&wq_dev->dev, true);
+	ret = device_register(&wq_dev->dev);
+	if (ret) {
+		put_device(&wq_dev->dev);	/* the release frees the record */
+		return ret;
+	}
+	if (wq->flags & WQ_UNBOUND) {
+		for (const struct device_attribute &attr : wq_sysfs_unbound_attrs) {
+			ret = device_create_file(&wq_dev->dev, &attr);
+			if (ret) {
+				device_unregister(&wq_dev->dev);
+				return ret;
+			}
+		}
+	}
+	wq->wq_dev = wq_dev;
+	dev_set_uevent_suppress(&wq_dev->dev, false);
+	kobject_uevent(&wq_dev->dev.kobj, KOBJ_ADD);
+	return 0;
+}
+
+static void workqueue_sysfs_unregister(struct workqueue_struct *wq)
+{
+	struct wq_device *wq_dev = wq->wq_dev;
+
+	if (!wq_dev)
+		return;
+	wq->wq_dev = nullptr;
+	device_unregister(&wq_dev->dev);
+}
 
 /* ------------------------------------------- freezing and the state dump */
 

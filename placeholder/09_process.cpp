@@ -128,6 +128,11 @@ void cpuset_cpus_allowed_fallback(struct task_struct *p)
 	do_set_cpus_allowed(p, cpu_possible_mask);
 }
 
+void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
+{
+	cpumask_copy(mask, cpu_possible_mask);
+}
+
 KOVRA_END_DECLS
 
 struct task_struct;

@@ -175,6 +175,10 @@ long compat_sys_timer_settime(int timer_id, int flags, struct compat_itimerspec 
 			      struct compat_itimerspec __user *old);
 long compat_sys_timer_gettime(int timer_id, struct compat_itimerspec __user *setting);
 long compat_sys_sched_rr_get_interval(int pid, struct compat_timespec __user *interval);
+long compat_sys_sched_setaffinity(int pid, unsigned int len,
+				  u32 __user *user_mask_ptr);
+long compat_sys_sched_getaffinity(int pid, unsigned int len,
+				  u32 __user *user_mask_ptr);
 long compat_sys_getrlimit(unsigned int resource, struct compat_rlimit __user *rlim);
 long compat_sys_setrlimit(unsigned int resource, struct compat_rlimit __user *rlim);
 long compat_sys_old_getrlimit(unsigned int resource, struct compat_rlimit __user *rlim);

@@ -9,6 +9,7 @@
 
 struct task_struct;
 struct seq_file;
+struct cpumask;
 
 struct seq_file;
 struct pid_namespace;
@@ -42,6 +43,9 @@ void __cpuset_memory_pressure_bump(void);
 void cpuset_init_current_mems_allowed(void);
 /* A task lost every CPU it may use: it gets its cpuset's CPUs. */
 void cpuset_cpus_allowed_fallback(struct task_struct *p);
+/* The CPUs of the task's cpuset (online ones; all possible ones while
+ * cpusets are not built). */
+void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask);
 /* /proc/N/cpuset: the path of the task's CPU set. */
 int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 		     struct task_struct *tsk);

@@ -300,6 +300,7 @@ struct task_struct {
 	unsigned int policy;
 	int nr_cpus_allowed;
 	cpumask_t cpus_allowed;
+	int numa_preferred_nid;		/* -1: none */
 	struct sched_info sched_info;
 	struct plist_node pushable_tasks;
 	struct rb_node pushable_dl_tasks;
@@ -655,6 +656,21 @@ unsigned long wait_task_inactive(struct task_struct *p, long match_state);
 int migrate_swap(struct task_struct *cur, struct task_struct *p);
 /* Moves p to target_cpu through its CPU's stopper; 0 or -EINVAL. */
 int migrate_task_to(struct task_struct *p, int target_cpu);
+/* Sets the node NUMA balancing prefers for p, requeueing it. */
+void sched_setnuma(struct task_struct *p, int nid);
+/* A task's allowed CPUs for user space: the caller's view (mask AND active
+ * CPUs) and a change through __set_cpus_allowed_ptr within its cpuset;
+ * 0, -ESRCH, -EPERM, -EINVAL or -EBUSY. */
+long sched_getaffinity(int pid, struct cpumask *mask);
+long sched_setaffinity(int pid, const struct cpumask *in_mask);
+long sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
+long sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr);
+/* Deadline bandwidth checks of a cpuset change: whether the CPUs of cur
+ * may shrink to trial (1) or not (0), and whether p may join a cpuset of
+ * those CPUs (0, -EINVAL or -EBUSY; a deadline task admitted elsewhere is
+ * charged there). */
+int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
+int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed);
 
 /* Processes and signals. */
 /* Ends the current task with the exit code; the exit path completes

@@ -169,6 +169,9 @@ void free_workqueue_attrs(struct workqueue_attrs *attrs);
 /* 0, -EINVAL (bound, or ordered and set up) or -ENOMEM. */
 int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);
 int workqueue_set_unbound_cpumask(cpumask_var_t cpumask);
+/* Puts the workqueue on the "workqueue" bus (what WQ_SYSFS asks for):
+ * 0, -EINVAL for an ordered one, or the device model's error. */
+int workqueue_sysfs_register(struct workqueue_struct *wq);
 
 /* False when the item was already pending. */
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);

@@ -40,6 +40,7 @@
 #include <kovra/hardirq.h>
 #include <asm/uaccess.h>
 #include <asm/processor.h>
+#include <kovra/smpboot.h>
 #include <asm/switch_to.h>
 #include <asm/tlbflush.h>
 #include <asm/special_insns.h>
@@ -1317,6 +1318,8 @@ void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->rt.time_slice = sysctl_sched_rr_timeslice;
 	p->rt.on_rq = 0;
 	p->rt.on_list = 0;
+	/* NUMA balancing learns a preference of its own for each task. */
+	p->numa_preferred_nid = -1;
 
 	INIT_HLIST_HEAD(&p->preempt_notifiers);
 }
@@ -1545,6 +1548,9 @@ void __init sched_init(void)
 	init_idle(current, smp_processor_id());
 
 	calc_load_update = jiffies + LOAD_FREQ;
+	/* CPU 0 can only come back after going down (cpu0_hotplug) if its
+	 * idle task is on record. */
+	idle_thread_set_boot_cpu();
 	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
 
 	init_sched_fair_class();

@@ -20,6 +20,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/stop_machine.h>
 #include <kovra/hrtimer.h>
+#include <kovra/init.h>
 #include <kovra/jiffies.h>
 #include <asm/mmu.h>
 #include <asm/tlbflush.h>
@@ -247,6 +248,66 @@ int migrate_task_to(struct task_struct *p, int target_cpu)
 		return -EINVAL;
 	stop_one_cpu((unsigned int)curr_cpu, migration_cpu_stop, &arg);
 	return 0;
+}
+
+void sched_setnuma(struct task_struct *p, int nid)
+{
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	struct sched_change c = sched_change_begin(rq, p, DEQUEUE_SAVE);
+
+	p->numa_preferred_nid = nid;
+	sched_change_end(rq, p, c, ENQUEUE_RESTORE);
+	task_rq_unlock(rq, p, &rf);
+}
+
+/* ------------------------------------------ deadline checks for cpusets */
+
+int cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial)
+{
+	struct dl_bw *cur_dl_b;
+	unsigned long flags;
+	int ret = 1;
+
+	if (cpumask_empty(cur))
+		return ret;
+
+	rcu_read_lock_sched();
+	cur_dl_b = dl_bw_of((int)cpumask_first(cur));
+	raw_spin_lock_irqsave(&cur_dl_b->lock, flags);
+	if (__dl_overflow(cur_dl_b, (int)cpumask_weight(trial), 0, 0))
+		ret = 0;
+	raw_spin_unlock_irqrestore(&cur_dl_b->lock, flags);
+	rcu_read_unlock_sched();
+	return ret;
+}
+
+int task_can_attach(struct task_struct *p, const struct cpumask *cs_cpus_allowed)
+{
+	unsigned int dest_cpu;
+	unsigned long flags;
+	struct dl_bw *dl_b;
+	bool overflow;
+	int cpus;
+
+	if (p->flags & PF_NO_SETAFFINITY)
+		return -EINVAL;
+	if (!dl_task(p) || cpumask_intersects(&task_rq(p)->rd->span, cs_cpus_allowed))
+		return 0;
+
+	dest_cpu = cpumask_any_and(cpu_active_mask, cs_cpus_allowed);
+	if (dest_cpu >= (unsigned int)nr_cpu_ids)
+		return -EBUSY;
+	rcu_read_lock_sched();
+	dl_b = dl_bw_of((int)dest_cpu);
+	raw_spin_lock_irqsave(&dl_b->lock, flags);
+	cpus = dl_bw_cpus((int)dest_cpu);
+	overflow = __dl_overflow(dl_b, cpus, 0, p->dl.dl_bw);
+	if (!overflow)
+		dl_b->total_bw += p->dl.dl_bw;	/* the old domain's share goes later */
+	raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	rcu_read_unlock_sched();
+	return overflow ? -EBUSY : 0;
 }
 
 /* ------------------------------------------- waiting for a task to leave */
@@ -534,6 +595,15 @@ int sched_cpu_dying(unsigned int cpu)
 		__atomic_add_fetch(&calc_load_tasks.counter, delta, __ATOMIC_SEQ_CST);
 	return 0;
 }
+
+/* The boot CPU never passes through sched_cpu_starting: its run queue
+ * samples the load on the global schedule from the start. */
+static int __init migration_init(void)
+{
+	this_rq()->calc_load_update = calc_load_update;
+	return 0;
+}
+early_initcall(migration_init);
 
 /* The dying CPU's idle task gives back the address space it borrowed. */
 void idle_task_exit(void)

@@ -10,6 +10,8 @@
 #include <uapi/kovra/sched.h>
 #include <kovra/bug.h>
 #include <kovra/capability.h>
+#include <kovra/cpumask.h>
+#include <kovra/cpuset.h>
 #include <kovra/cred.h>
 #include <kovra/errno.h>
 #include <kovra/jiffies.h>
@@ -20,6 +22,7 @@
 #include <kovra/start.h>
 #include <kovra/string.h>
 #include <kovra/time64.h>
+#include <kovra/user_namespace.h>
 #include <asm/page.h>
 #include <asm/uaccess.h>
 
@@ -700,6 +703,113 @@ long sys_sched_rr_get_interval(int pid, struct timespec __user *interval)
 
 	jiffies_to_timespec(time_slice, &t);
 	return copy_to_user(interval, &t, sizeof(t)) ? -EFAULT : 0;
+}
+
+/* ------------------------------------------------------- CPU affinity */
+
+long sched_setaffinity(int pid, const struct cpumask *in_mask)
+{
+	struct user_namespace *ns;
+	cpumask_var_t cpus_allowed, new_mask;
+	struct task_struct *p;
+	long retval;
+
+	p = get_process_by_pid(pid);
+	if (!p)
+		return -ESRCH;
+
+	if (p->flags & PF_NO_SETAFFINITY) {
+		retval = -EINVAL;
+		goto out_put_task;
+	}
+	rcu_read_lock();
+	ns = rcu_dereference(p->real_cred)->user_ns;
+	rcu_read_unlock();
+	if (!check_same_owner(p) && !ns_capable(ns, CAP_SYS_NICE)) {
+		retval = -EPERM;
+		goto out_put_task;
+	}
+	retval = security_task_setscheduler(p);
+	if (retval)
+		goto out_put_task;
+
+	cpuset_cpus_allowed(p, cpus_allowed);
+	cpumask_and(new_mask, in_mask, cpus_allowed);
+
+	/* A deadline task's bandwidth was admitted over its whole root
+	 * domain: it may not be kept off any CPU of it. */
+	if (task_has_dl_policy(p) && dl_bandwidth_enabled()) {
+		rcu_read_lock();
+		if (!cpumask_subset(&task_rq(p)->rd->span, new_mask))
+			retval = -EBUSY;
+		rcu_read_unlock();
+		if (retval)
+			goto out_put_task;
+	}
+again:
+	retval = __set_cpus_allowed_ptr(p, new_mask, true);
+	if (!retval) {
+		/* The cpuset may have changed meanwhile: keep within it. */
+		cpuset_cpus_allowed(p, cpus_allowed);
+		if (!cpumask_subset(new_mask, cpus_allowed)) {
+			cpumask_copy(new_mask, cpus_allowed);
+			goto again;
+		}
+	}
+out_put_task:
+	put_task_struct(p);
+	return retval;
+}
+
+long sched_getaffinity(int pid, struct cpumask *mask)
+{
+	struct task_struct *p;
+	unsigned long flags;
+	long retval;
+
+	rcu_read_lock();
+	p = find_readable_process(pid, &retval);
+	if (p) {
+		raw_spin_lock_irqsave(&p->pi_lock, flags);
+		cpumask_and(mask, &p->cpus_allowed, cpu_active_mask);
+		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	}
+	rcu_read_unlock();
+	return retval;
+}
+
+long sys_sched_setaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr)
+{
+	cpumask_var_t new_mask;
+
+	/* A short mask leaves the CPUs beyond it out; a long one is cut. */
+	if (len < cpumask_size())
+		cpumask_clear(new_mask);
+	else if (len > cpumask_size())
+		len = (unsigned int)cpumask_size();
+	if (copy_from_user(cpumask_bits(new_mask), user_mask_ptr, len))
+		return -EFAULT;
+	return sched_setaffinity(pid, new_mask);
+}
+
+long sys_sched_getaffinity(int pid, unsigned int len, unsigned long __user *user_mask_ptr)
+{
+	cpumask_var_t mask;
+	unsigned int retlen;
+	long ret;
+
+	if ((unsigned long)len * BITS_PER_BYTE < (unsigned long)nr_cpu_ids)
+		return -EINVAL;
+	if (len & (sizeof(unsigned long) - 1))
+		return -EINVAL;
+
+	ret = sched_getaffinity(pid, mask);
+	if (ret)
+		return ret;
+	retlen = min_t(unsigned int, len, (unsigned int)cpumask_size());
+	if (copy_to_user(user_mask_ptr, cpumask_bits(mask), retlen))
+		return -EFAULT;
+	return retlen;
 }
 
 long sys_nice(int increment)

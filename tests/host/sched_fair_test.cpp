@@ -206,6 +206,37 @@ TEST_F(FairRq, PicksInVirtualRuntimeOrderAndTheFloorNeverFalls)
 	EXPECT_EQ(rq->nr_running, 0u);
 }
 
+/* The floor follows the earlier of the running entity and the leftmost
+ * queued one, whichever of the two that is. */
+TEST_F(FairRq, FloorFollowsTheSmallerOfCurrentAndLeftmost)
+{
+	const struct {
+		u64 curr, queued, want;
+	} cases[] = {
+		{ 5000, 9000, 5000 },	/* the running one is behind */
+		{ 9000, 5000, 5000 },	/* the queued one is behind */
+	};
+	for (const auto &c : cases) {
+		SetUp();
+		task_struct *a = make(0, 0), *b = make(0, 0);
+		enqueue(a);
+		enqueue(b);
+		task_struct *running = pick(&idle);
+		ASSERT_NE(running, nullptr);
+		task_struct *queued = running == a ? b : a;
+		ASSERT_EQ(rq->cfs.curr, &running->se);
+		ASSERT_EQ(rq->cfs.rb_leftmost, &queued->se.run_node);
+
+		/* The queued entity is alone in the tree: its key may move. */
+		const u64 floor = rq->cfs.min_vruntime;
+		running->se.vruntime = floor + c.curr;
+		queued->se.vruntime = floor + c.queued;
+		update_min_vruntime(&rq->cfs);
+		EXPECT_EQ(rq->cfs.min_vruntime - floor, c.want)
+			<< "curr " << c.curr << ", leftmost " << c.queued;
+	}
+}
+
 TEST_F(FairRq, PeriodStretchesBeyondTheLatencyCount)
 {
 	EXPECT_EQ(__sched_period(1), 6000000u);

@@ -459,18 +459,24 @@ void kwt_timed_waiter(void *arg)
 	kwt_c.returned = kwt_c.returned + 1;
 }
 
-} // namespace
-
-KSELFTEST(completion_counts_wake_waiters_one_each)
+/* Three tasks asleep on a fresh kwt_c.c. */
+void kwt_three_sleepers(struct kselftest_ctx *__kst_ctx)
 {
 	memset(&kwt_c, 0, sizeof(kwt_c));
 	init_completion(&kwt_c.c);
-	/* Two counts, three waiters: two return, one keeps sleeping. */
 	for (int i = 0; i < 3; i++)
 		KT_EXPECT(kst_start_task(kwt_completion_waiter, nullptr, "kwt_compl") != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kwt_c.started, 3);
 	KT_EXPECT_EQ(kwt_c.returned, 0);
+}
+
+} // namespace
+
+KSELFTEST(completion_counts_wake_waiters_one_each)
+{
+	kwt_three_sleepers(__kst_ctx);
+	/* Two counts, three waiters: two return, one keeps sleeping. */
 	complete(&kwt_c.c);
 	complete(&kwt_c.c);
 	kst_run_until_all_sleep();
@@ -485,6 +491,18 @@ KSELFTEST(completion_counts_wake_waiters_one_each)
 	KT_EXPECT(try_wait_for_completion(&kwt_c.c));
 	KT_EXPECT_EQ(kwt_c.c.done, COMPLETION_ALL_DONE - 2);
 	KT_EXPECT(!waitqueue_active(&kwt_c.c.wait));
+}
+
+/* One complete_all releases every sleeper at once, not one of them. */
+KSELFTEST(completion_complete_all_wakes_every_waiter)
+{
+	kwt_three_sleepers(__kst_ctx);
+	complete_all(&kwt_c.c);
+	KT_EXPECT(kst_wait_tasks(&kwt_c.returned, 3));
+	KT_EXPECT_EQ(kwt_c.returned, 3);
+	KT_EXPECT(!waitqueue_active(&kwt_c.c.wait));
+	/* The count stays that of a completed-for-all completion. */
+	KT_EXPECT(completion_done(&kwt_c.c));
 }
 
 /* Runs the tasks until *done reaches want, letting the tick end the

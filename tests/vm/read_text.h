@@ -1,11 +1,12 @@
 /* Reads a small text file whole (the byte count, or -errno), and writes
- * one (the count written, or -errno). */
+ * one (the count written, or -errno); the last CPU of a CPU list. */
 #ifndef KOVRA_VM_READ_TEXT_H
 #define KOVRA_VM_READ_TEXT_H
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -78,6 +79,18 @@ static inline int listed(const char *dir, const char *name)
 	if (d)
 		closedir(d);
 	return found;
+}
+
+/* The highest CPU of a list such as "0-7\n" (a CPU list file of sysfs). */
+static inline int last_of_list(const char *list)
+{
+	const char *p = list + strlen(list);
+
+	while (p > list && (p[-1] < '0' || p[-1] > '9'))
+		p--;
+	while (p > list && p[-1] >= '0' && p[-1] <= '9')
+		p--;
+	return atoi(p);
 }
 
 #endif

@@ -2,7 +2,9 @@
  * mask files, kernel_max, taking processors offline and online through
  * their online files with the offline list and the topology directories
  * following, and the sibling lists (the expected list of CPU 0's threads
- * comes from the environment when the boot gives one). */
+ * comes from the environment when the boot gives one), and with
+ * t_cpus_cpu0 in the environment (a boot with cpu0_hotplug) CPU 0 going
+ * offline and back. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
@@ -46,21 +48,10 @@ static int has_topology(int cpu)
 	return exists(path);
 }
 
-/* The highest CPU of a list such as "0-7\n": the online CPUs are 0 to it. */
-static int last_of_list(const char *list)
-{
-	const char *p = list + strlen(list);
-
-	while (p > list && (p[-1] < '0' || p[-1] > '9'))
-		p--;
-	while (p > list && p[-1] >= '0' && p[-1] <= '9')
-		p--;
-	return atoi(p);
-}
-
 int main(int argc, char **argv)
 {
 	const char *siblings = getenv("t_cpus_siblings");
+	int cpu0_goes = getenv("t_cpus_cpu0") != NULL;
 	int victims[3], nvictims = 0;
 	char buf[4096], want[64];
 	int n, last;
@@ -87,8 +78,9 @@ int main(int argc, char **argv)
 	check(n > 0 && !strncmp(buf, "MODALIAS=cpu:type:x86,ven", 25), "cpu_uevent",
 	      "read %d: '%.60s'", n, buf);
 
-	/* The boot processor stays: it has no online file. */
-	check(!exists(CPU_DIR "/cpu0/online") && exists(CPU_DIR "/cpu0/topology"),
+	/* The boot processor stays, unless the boot allows it to go: it has
+	 * an online file only then. */
+	check(!exists(CPU_DIR "/cpu0/online") == !cpu0_goes && exists(CPU_DIR "/cpu0/topology"),
 	      "cpu0_stays", "online file or topology wrong");
 
 	if (siblings) {
@@ -149,5 +141,24 @@ int main(int argc, char **argv)
 	check(n == 1 && buf[0] == '\n', "offline_empty_again", "read %d: '%s'", n, buf);
 	n = write_text(CPU_DIR "/cpu1/online", "maybe");
 	check(n == -EINVAL, "online_rejects_words", "write: %d", n);
+	if (cpu0_goes) {
+		/* The boot processor goes and comes back like any other; its
+		 * work moves to the others meanwhile. */
+		int ok;
+
+		n = set_online(0, 0);
+		check(n == 2, "cpu0_offline", "write: %d", n);
+		n = read_text(CPU_DIR "/offline", buf, sizeof(buf));
+		ok = n == 2 && !strcmp(buf, "0\n");
+		check(ok, "cpu0_offline_list", "read %d: '%s'", n, one_line(buf));
+		n = set_online(0, 1);
+		check(n == 2, "cpu0_online", "write: %d", n);
+		n = read_text(CPU_DIR "/cpu0/online", buf, sizeof(buf));
+		ok = n == 2 && !strcmp(buf, "1\n");
+		check(ok, "cpu0_online_reads_1", "read %d: '%s'", n, one_line(buf));
+		n = read_text(CPU_DIR "/offline", buf, sizeof(buf));
+		ok = n == 1 && buf[0] == '\n';
+		check(ok, "cpu0_offline_empty_again", "read %d: '%s'", n, one_line(buf));
+	}
 	return tap_end();
 }
