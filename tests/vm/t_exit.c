@@ -169,11 +169,28 @@ static void orphan(int subreaper)
 	close(go[1]);
 }
 
-/* A child in a process group of its own inside our session: stat must
- * show the group and the session each in its own field. */
+/* The number after label in /proc/PID/status, or -1. */
+static int status_field(pid_t pid, const char *label)
+{
+	char path[64], buf[2048], *p;
+	int fd, n;
+
+	snprintf(path, sizeof(path), "/proc/%d/status", pid);
+	fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return -1;
+	n = (int)read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	buf[n > 0 ? n : 0] = 0;
+	p = strstr(buf, label);
+	return p ? atoi(p + strlen(label)) : -1;
+}
+
+/* A child in a process group of its own inside our session: every place
+ * that names both must keep the group and the session apart. */
 static void stat_ids(void)
 {
-	int go[2], ppid = 0, pgrp = 0, sid = 0;
+	int go[2], ppid = 0, pgrp = 0, sid = 0, ns_pgid, ns_sid;
 	pid_t pid;
 	char state, c;
 
@@ -186,10 +203,17 @@ static void stat_ids(void)
 		_exit(0);
 	}
 	setpgid(pid, pid);
+	check(pid != getsid(0), "the child's group is not our session", "both %d", pid);
 	check(read_stat(pid, &state, &ppid, &pgrp, &sid) == 0 && ppid == getpid() &&
-		      pgrp == pid && sid == getsid(0) && pgrp != sid,
+		      pgrp == pid && sid == getsid(0),
 	      "stat: parent, group and session of a child in its own group",
 	      "ppid %d pgrp %d sid %d, want %d %d %d", ppid, pgrp, sid, getpid(), pid, getsid(0));
+	ns_pgid = status_field(pid, "\nNSpgid:\t");
+	ns_sid = status_field(pid, "\nNSsid:\t");
+	check(ns_pgid == pid && ns_sid == getsid(0), "status: NSpgid and NSsid",
+	      "%d and %d, want %d and %d", ns_pgid, ns_sid, pid, getsid(0));
+	check(getpgid(pid) == pid && getsid(pid) == getsid(0), "getpgid and getsid of the child",
+	      "%d and %d", getpgid(pid), getsid(pid));
 	write(go[1], "x", 1);
 	waitpid(pid, NULL, 0);
 	close(go[0]);
