@@ -5,6 +5,7 @@
  * "t_exit_rounds=N" on the command line makes the stress longer. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "read_text.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,17 +28,10 @@ static double now(void)
 static int read_stat(pid_t pid, char *state, int *ppid, int *pgrp, int *sid)
 {
 	char path[64], buf[512], *p;
-	int fd, n;
 
 	snprintf(path, sizeof(path), "/proc/%d/stat", pid);
-	fd = open(path, O_RDONLY);
-	if (fd < 0)
+	if (read_text(path, buf, sizeof(buf)) <= 0)
 		return -1;
-	n = (int)read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	if (n <= 0)
-		return -1;
-	buf[n] = 0;
 	p = strrchr(buf, ')');
 	if (!p || sscanf(p + 1, " %c %d %d %d", state, ppid, pgrp, sid) != 4)
 		return -1;
@@ -173,15 +167,10 @@ static void orphan(int subreaper)
 static int status_field(pid_t pid, const char *label)
 {
 	char path[64], buf[2048], *p;
-	int fd, n;
 
 	snprintf(path, sizeof(path), "/proc/%d/status", pid);
-	fd = open(path, O_RDONLY);
-	if (fd < 0)
+	if (read_text(path, buf, sizeof(buf)) <= 0)
 		return -1;
-	n = (int)read(fd, buf, sizeof(buf) - 1);
-	close(fd);
-	buf[n > 0 ? n : 0] = 0;
 	p = strstr(buf, label);
 	return p ? atoi(p + strlen(label)) : -1;
 }

@@ -9,8 +9,7 @@
  * last N seconds. */
 #define _GNU_SOURCE
 #include "tap.h"
-#include <dirent.h>
-#include <fcntl.h>
+#include "read_text.h"
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -53,14 +52,9 @@ static void show_threads(pid_t pid)
 		if (e->d_name[0] == '.')
 			continue;
 		for (int i = 0; i < 3; i++) {
-			int fd, n;
-
 			snprintf(path, sizeof(path), "/proc/%d/task/%s/%s", pid, e->d_name, files[i]);
-			fd = open(path, O_RDONLY);
-			n = fd >= 0 ? (int)read(fd, buf, sizeof(buf) - 1) : -1;
-			if (fd >= 0)
-				close(fd);
-			buf[n > 0 ? n : 0] = 0;
+			if (read_text(path, buf, sizeof(buf)) < 0)
+				buf[0] = 0;
 			printf("    # thread %s %s: %.200s\n", e->d_name, files[i], buf);
 		}
 	}
