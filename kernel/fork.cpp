@@ -1117,7 +1117,9 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		if (thread_group_leader(p)) {
 			init_task_pid(p, PIDTYPE_PGID, me->group_leader->pids[PIDTYPE_PGID].pid);
 			init_task_pid(p, PIDTYPE_SID, me->group_leader->pids[PIDTYPE_SID].pid);
-			if (pid_nr_ns(pid, pid->numbers[pid->level].ns) == 1 && pid->level) {
+			/* Number 1 of any namespace, the initial one's process 1
+			 * included, inherits the namespace's orphans. */
+			if (pid_nr_ns(pid, pid->numbers[pid->level].ns) == 1) {
 				pid->numbers[pid->level].ns->child_reaper = p;
 				p->signal->flags |= SIGNAL_UNKILLABLE;
 			}

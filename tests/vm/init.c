@@ -4,7 +4,9 @@
  * program on the console (the program's own checks are indented under
  * it), with /sys, /dev (devtmpfs) and /dev/pts mounted for them (only those
  * whose names begin with $vmonly when that is set), and ends the run with
- * reboot(2) once the terminal has sent it all. */
+ * reboot(2) once the terminal has sent it all.  With $vminit_dies set it
+ * runs nothing and ends at once instead, by exit(3) ("exit3") or by
+ * SIGSEGV ("segv"): the kernel must not go on without process 1. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -73,6 +75,12 @@ int main(int argc, char **argv, char **envp)
 	setvbuf(stdout, NULL, _IONBF, 0);
 	show_vector("argv", argv);
 	show_vector("envp", envp);
+	if (getenv("vminit_dies")) {
+		printf("# init: dying by %s\n", getenv("vminit_dies"));
+		if (!strcmp(getenv("vminit_dies"), "segv"))
+			*(volatile int *)0 = 0;
+		exit(3);
+	}
 	/* Programs (and busybox's ps) find processes under /proc. */
 	mkdir("/proc", 0555);
 	if (mount("proc", "/proc", "proc", 0, NULL))
