@@ -69,6 +69,24 @@ static unsigned next_rand(unsigned *s)
 	return *s >> 16;
 }
 
+/* What a lock call on mutex k answered: with the mutex, a turn under it
+ * and the unlock; otherwise the answer is counted. */
+static void locked_or_not(struct worker *w, int k, int rc, int tid, unsigned r)
+{
+	if (rc == ETIMEDOUT || rc == EBUSY) {
+		__atomic_add_fetch(rc == EBUSY ? &busy : &timeouts, 1, __ATOMIC_RELAXED);
+		return;
+	}
+	if (rc != 0) {
+		__atomic_add_fetch(&bad_results, 1, __ATOMIC_RELAXED);
+		return;
+	}
+	enter(&g[k], tid, r);
+	w->done[k]++;
+	leave(&g[k]);
+	pthread_mutex_unlock(&g[k].m);
+}
+
 static void *work(void *arg)
 {
 	struct worker *w = arg;
@@ -77,18 +95,11 @@ static void *work(void *arg)
 
 	for (int i = 0; i < ITERS; i++) {
 		unsigned r = next_rand(&seed);
-		int a = r % NMUTEX, kind = (r >> 4) % 8, rc;
+		int a = r % NMUTEX, kind = (r >> 4) % 8;
 
 		if (kind < 4) {
 			/* Plain lock and unlock. */
-			if ((rc = pthread_mutex_lock(&g[a].m)) != 0) {
-				__atomic_add_fetch(&bad_results, 1, __ATOMIC_RELAXED);
-				continue;
-			}
-			enter(&g[a], tid, r >> 8);
-			w->done[a]++;
-			leave(&g[a]);
-			pthread_mutex_unlock(&g[a].m);
+			locked_or_not(w, a, pthread_mutex_lock(&g[a].m), tid, r >> 8);
 		} else if (kind < 6) {
 			/* Nested, in a fixed order: chains of owners blocked on
 			 * owners. */
@@ -100,14 +111,7 @@ static void *work(void *arg)
 			}
 			enter(&g[lo], tid, r >> 8);
 			w->done[lo]++;
-			if (pthread_mutex_lock(&g[hi].m) == 0) {
-				enter(&g[hi], tid, r >> 12);
-				w->done[hi]++;
-				leave(&g[hi]);
-				pthread_mutex_unlock(&g[hi].m);
-			} else {
-				__atomic_add_fetch(&bad_results, 1, __ATOMIC_RELAXED);
-			}
+			locked_or_not(w, hi, pthread_mutex_lock(&g[hi].m), tid, r >> 12);
 			leave(&g[lo]);
 			pthread_mutex_unlock(&g[lo].m);
 		} else if (kind == 6) {
@@ -120,33 +124,9 @@ static void *work(void *arg)
 				ts.tv_sec++;
 				ts.tv_nsec -= 1000000000;
 			}
-			rc = pthread_mutex_timedlock(&g[a].m, &ts);
-			if (rc == ETIMEDOUT) {
-				__atomic_add_fetch(&timeouts, 1, __ATOMIC_RELAXED);
-				continue;
-			}
-			if (rc != 0) {
-				__atomic_add_fetch(&bad_results, 1, __ATOMIC_RELAXED);
-				continue;
-			}
-			enter(&g[a], tid, r >> 8);
-			w->done[a]++;
-			leave(&g[a]);
-			pthread_mutex_unlock(&g[a].m);
+			locked_or_not(w, a, pthread_mutex_timedlock(&g[a].m, &ts), tid, r >> 8);
 		} else {
-			rc = pthread_mutex_trylock(&g[a].m);
-			if (rc == EBUSY) {
-				__atomic_add_fetch(&busy, 1, __ATOMIC_RELAXED);
-				continue;
-			}
-			if (rc != 0) {
-				__atomic_add_fetch(&bad_results, 1, __ATOMIC_RELAXED);
-				continue;
-			}
-			enter(&g[a], tid, r >> 8);
-			w->done[a]++;
-			leave(&g[a]);
-			pthread_mutex_unlock(&g[a].m);
+			locked_or_not(w, a, pthread_mutex_trylock(&g[a].m), tid, r >> 8);
 		}
 		/* Real-time threads leave the processors to the others now and
 		 * then, so that the ordinary ones get to contend too. */
