@@ -111,18 +111,13 @@ static int posix_get_hrtimer_res(clockid_t which_clock, struct timespec *tp)
 
 /* --- timers on high-resolution clocks --- */
 
-static ktime_t timer_clock_now(clockid_t clock)
+/* The clock a timer's expiry is kept in: the base its hrtimer was put on.
+ * That is not always the timer's own clock: a relative CLOCK_REALTIME
+ * timer runs on the monotonic base, so that setting the wall clock does
+ * not move it, and its expiry is monotonic time. */
+static inline ktime_t timer_clock_now(const struct k_itimer *timr)
 {
-	switch (clock) {
-	case CLOCK_REALTIME:
-		return ktime_get_real();
-	case CLOCK_BOOTTIME:
-		return ktime_get_boottime();
-	case CLOCK_TAI:
-		return ktime_get_clocktai();
-	default:
-		return ktime_get();
-	}
+	return timr->it.real.timer.base->get_time();
 }
 
 int posix_timer_event(struct k_itimer *timr, int si_private)
@@ -158,7 +153,7 @@ static enum hrtimer_restart posix_timer_fn(struct hrtimer *timer)
 	if (posix_timer_event(timr, si_private) && timr->it.real.interval != 0) {
 		/* Nobody will take the signal, so nothing re-arms the timer
 		 * at dequeue: re-arm here, but never faster than a tick. */
-		ktime_t now = timer_clock_now(timr->it_clock);
+		ktime_t now = timer_clock_now(timr);
 
 		if (timr->it.real.interval < (ktime_t)TICK_NSEC)
 			now = ktime_add(now, (ktime_t)TICK_NSEC);
@@ -192,7 +187,7 @@ static void common_timer_get(struct k_itimer *timr, struct itimerspec *cur_setti
 	else if (!hrtimer_active(timer) && !sig_none)
 		return;
 
-	now = timer_clock_now(timr->it_clock);
+	now = timer_clock_now(timr);
 
 	/* A periodic timer waiting for its signal to be taken, or one that
 	 * nobody is told about, is moved past now here. */
@@ -240,7 +235,7 @@ static int common_timer_set(struct k_itimer *timr, int flags, struct itimerspec 
 		/* Never started: keep an absolute expiry for timer_gettime. */
 		if (mode == HRTIMER_MODE_REL)
 			hrtimer_set_expires(timer, ktime_add_safe(hrtimer_get_expires(timer),
-								  timer_clock_now(timr->it_clock)));
+								  timer_clock_now(timr)));
 		return 0;
 	}
 
@@ -688,7 +683,7 @@ void do_schedule_next_timer(struct siginfo *info)
 			posix_cpu_timer_schedule(timr);
 		} else if (timr->it.real.interval != 0) {
 			struct hrtimer *timer = &timr->it.real.timer;
-			ktime_t now = timer_clock_now(timr->it_clock);
+			ktime_t now = timer_clock_now(timr);
 
 			timr->it_overrun += (int)hrtimer_forward(timer, now, timr->it.real.interval);
 			timr->it_overrun_last = timr->it_overrun;
