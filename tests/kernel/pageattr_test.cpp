@@ -284,6 +284,8 @@ KSELFTEST(pageattr_unmapped_addresses)
 	unsigned long va = VMALLOC_START + (VMALLOC_SIZE_TB << 40) - (64UL << 20);
 
 	KT_EXPECT_EQ(entry(va).level == PG_LEVEL_NONE || !(entry(va).val & _PAGE_PRESENT), true);
+	KT_EXPECT_WARNING("arch/x86/mm/pageattr");
+	KT_EXPECT_WARNING("arch/x86/mm/pageattr");
 	KT_EXPECT_EQ(_set_memory_uc(va, 1), -EFAULT);
 	KT_EXPECT_EQ(set_memory_4k(va, 1), -EFAULT);
 	/* The set_memory_x family does nothing on a processor without NX. */
