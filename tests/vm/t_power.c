@@ -69,6 +69,9 @@ static void check_wakeup(void)
 	int mounted = mount("debugfs", DBG, "debugfs", 0, NULL) == 0;
 	long r;
 
+	/* The source list is read there: without it no source check runs. */
+	check(mounted, "debugfs_mounts", "mount: %s", strerror(errno));
+
 	check(stat(TTY_PWR "/wakeup", &st) == 0 && (st.st_mode & 0777) == 0644, "wakeup_mode",
 	      "mode %o", st.st_mode & 0777);
 	check(stat(PWR "/wakeup", &st) < 0 && errno == ENOENT, "wakeup_needs_capability",
@@ -89,7 +92,7 @@ static void check_wakeup(void)
 	check_in(TTY_PWR, "wakeup", "enabled\n");
 	check_in(TTY_PWR, "wakeup_count", "0\n");
 	check_in(TTY_PWR, "wakeup_active", "0\n");
-	check(!mounted || source_listed("ttyS0"), "wakeup_source_listed", "no ttyS0 line");
+	check(mounted && source_listed("ttyS0"), "wakeup_source_listed", "no ttyS0 line");
 
 	r = write_text(TTY_PWR "/wakeup", "on");
 	check(r == -EINVAL, "wakeup_bad_word", "write %ld", r);
@@ -100,7 +103,7 @@ static void check_wakeup(void)
 	check(r == 9, "wakeup_disable", "write %ld", r);
 	check_in(TTY_PWR, "wakeup", "disabled\n");
 	check_in(TTY_PWR, "wakeup_count", "\n");
-	check(!mounted || !source_listed("ttyS0"), "wakeup_source_gone", "ttyS0 still listed");
+	check(mounted && !source_listed("ttyS0"), "wakeup_source_gone", "ttyS0 still listed");
 	if (mounted)
 		umount(DBG);
 }
