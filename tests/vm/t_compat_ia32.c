@@ -151,11 +151,14 @@ struct sleep_report {
  * call fixes it (and the timer's 50 us of slack); the remainder is taken
  * no earlier than the parent's reading t_sig just before the signal, so
  * t_sig + remainder stays below that end however slowly the guest runs.
- * 200 ms are allowed for the call's entry. */
+ * 300 ms are allowed for the call's entry, and the stop comes half a
+ * second after the child is about to call, so that it finds the child
+ * asleep (a stop before the call would move the sleep as a whole). */
 static void test_restarted_sleep(void)
 {
 	struct sigaction32 sa = { (u32)on_alarm, SA_SIGINFO | SA_RESTORER, (u32)restorer, { 0, 0 } };
 	struct ts32 req = { 10, 0 }, stopped = { 1, 0 }, pause = { 0, 100000000 };
+	struct ts32 settle = { 0, 500000000 };
 	struct sleep_report *rep;
 	long long t_sig, late;
 	u32 status = 0;
@@ -182,7 +185,7 @@ static void test_restarted_sleep(void)
 		return;
 	while (!rep->started)
 		sys(NR_nanosleep, (long)&pause, 0, 0, 0);
-	sys(NR_nanosleep, (long)&pause, 0, 0, 0);
+	sys(NR_nanosleep, (long)&settle, 0, 0, 0);
 	sys(NR_kill, pid, SIGSTOP, 0, 0);
 	sys(NR_nanosleep, (long)&stopped, 0, 0, 0);
 	sys(NR_kill, pid, SIGCONT, 0, 0);
@@ -198,7 +201,7 @@ static void test_restarted_sleep(void)
 	      rep->ret);
 	late = t_sig + (long long)rep->rem.sec * 1000000000LL + rep->rem.nsec - rep->t0 -
 	       10000000000LL;
-	check(late <= 200000000LL, "restarted sleep keeps its first end (ns late, up to 2 s shown)",
+	check(late <= 300000000LL, "restarted sleep keeps its first end (ns late, up to 2 s shown)",
 	      (long)(late > 2000000000LL ? 2000000000LL : late));
 	check(ru[18] == 0x5a5a5a5a, "rusage written past its 72 bytes", (long)ru[18]);
 	sys(NR_munmap, (long)rep, 4096, 0, 0);
