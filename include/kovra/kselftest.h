@@ -27,10 +27,11 @@ __printf(5, 6) bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const c
  * "ok N name # SKIP why", which the harness counts apart from a pass.  A
  * check that failed before still fails it. */
 __printf(2, 3) void kselftest_skip(struct kselftest_ctx *ctx, const char *fmt, ...);
-/* The test is about to provoke a warning on purpose: the harness fails a
- * boot on every warning no test announced.  where: the source file the
- * warning line names, without its extension ("fs/sysfs/dir").  One call
- * per warning; one announced that never comes fails the boot as well. */
+/* The test provokes a warning on purpose: the harness fails a boot on
+ * every warning no test announced.  where: the source file the warning
+ * line names, without its extension ("fs/sysfs/dir").  One call per
+ * warning, before it (or after it, where only a result shows it came);
+ * one announced that never comes fails the boot as well. */
 void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where);
 /* Runs every registered test; returns the number that failed. */
 int kselftest_run(void);

@@ -348,6 +348,9 @@ KSELFTEST(pageattr_hot_add_above_the_memory_limit)
 
 	int ret = arch_add_memory(0, start, size, false);
 	KT_EXPECT(ret == 0 || ret == -EOPNOTSUPP);
+	/* The failure of the core part is warned about, once. */
+	if (ret)
+		KT_EXPECT_WARNING("arch/x86/mm/hotplug_64");
 
 	KT_EXPECT(pfn_range_is_mapped(PFN_DOWN(start), PFN_DOWN(start + size)));
 	KT_EXPECT_EQ(max_pfn, PFN_DOWN(start + size));
