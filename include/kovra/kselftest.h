@@ -8,6 +8,8 @@
 struct kselftest_ctx {
 	const char *name;
 	int failures;
+	/* Why the test did not run, if it did not (see kselftest_skip). */
+	char skip[96];
 };
 
 struct kselftest {
@@ -21,6 +23,16 @@ bool kselftest_check(struct kselftest_ctx *ctx, bool ok, const char *expr,
 		     const char *file, int line);
 __printf(5, 6) bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const char *file, int line,
 				     const char *fmt, ...);
+/* The test cannot run here (say why: "without a local APIC"): it reports
+ * "ok N name # SKIP why", which the harness counts apart from a pass.  A
+ * check that failed before still fails it. */
+__printf(2, 3) void kselftest_skip(struct kselftest_ctx *ctx, const char *fmt, ...);
+/* The test provokes a warning on purpose: the harness fails a boot on
+ * every warning no test announced.  where: the source file the warning
+ * line names, without its extension ("fs/sysfs/dir").  One call per
+ * warning, before it (or after it, where only a result shows it came);
+ * one announced that never comes fails the boot as well. */
+void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where);
 /* Runs every registered test; returns the number that failed. */
 int kselftest_run(void);
 /* Runs the tests of the sealed kernel, once start-up memory is freed and
@@ -43,6 +55,8 @@ KOVRA_END_DECLS
 		__section(".kselftest.late") __aligned(8) = { #tname, kst_fn_##tname }; \
 	static void kst_fn_##tname(struct kselftest_ctx *__kst_ctx)
 
+#define KT_SKIP(...) kselftest_skip(__kst_ctx, __VA_ARGS__)
+#define KT_EXPECT_WARNING(where) kselftest_expect_warning(__kst_ctx, where)
 #define KT_EXPECT(cond) kselftest_check(__kst_ctx, !!(cond), #cond, __FILE__, __LINE__)
 #define KT_EXPECT_EQ(a, b) ({                                              \
 	long long __a = (long long)(a), __b = (long long)(b);              \

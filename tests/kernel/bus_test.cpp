@@ -180,6 +180,8 @@ KST_IN_TASK(bus_names_links_and_events)
 	KT_EXPECT(kt_sysfs_has("bus/kt_bus/drivers_autoprobe"));
 	KT_EXPECT(kt_sysfs_has("bus/kt_bus/uevent"));
 	/* A second bus of the name fails in sysfs and keeps no private part. */
+	KT_EXPECT_WARNING("fs/sysfs/dir");
+	KT_EXPECT_WARNING("lib/kobject");
 	KT_EXPECT_EQ(bus_register(&dup), -EEXIST);
 	KT_EXPECT(!dup.p);
 	KT_EXPECT_EQ(bus_register_notifier(&kt_bus, &kt_nb), 0);

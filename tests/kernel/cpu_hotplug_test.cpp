@@ -68,6 +68,7 @@ KSELFTEST(cpuhp_dynamic_states_run_out_and_are_reused)
 	int got[CPUHP_AP_ONLINE_DYN_END - CPUHP_AP_ONLINE_DYN + 1];
 	int n = 0, ret;
 
+	KT_EXPECT_WARNING("kernel/cpu");
 	while ((ret = __cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "kt:dyn", false, nullptr, nullptr,
 					  false)) > 0) {
 		if (!KT_EXPECT(n < (int)ARRAY_SIZE(got)))
@@ -161,6 +162,7 @@ KST_IN_TASK(cpuhp_refusals_and_no_ops)
 	cpu_hotplug_disable();
 	KT_EXPECT_EQ(cpu_up(cpu), -EBUSY);
 	KT_EXPECT_EQ(cpu_down(cpu), -EBUSY);
+	KT_EXPECT_WARNING("kernel/cpu");
 	cpu_hotplug_enable();
 	cpu_hotplug_enable();
 	KT_EXPECT_EQ(cpu_hotplug_disabled, 0);

@@ -85,6 +85,8 @@ KSELFTEST(device_add_names_and_refuses_nameless)
 	dev->parent = root;
 	dev->bus = &kst_bus;
 	dev->id = 3;
+	KT_EXPECT_WARNING("fs/sysfs/dir");
+	KT_EXPECT_WARNING("lib/kobject");
 	KT_EXPECT_EQ(device_add(dev), -EEXIST);
 	KT_EXPECT_STREQ(dev_name(dev), "kstdev3");
 	KT_EXPECT(dev->p == nullptr);
@@ -258,6 +260,8 @@ KSELFTEST(class_interfaces_and_iteration_see_every_device)
 	put_device(dev);
 
 	/* A class never registered: a warning and no walk. */
+	KT_EXPECT_WARNING("drivers/base/class");
+	KT_EXPECT_WARNING("drivers/base/class");
 	KT_EXPECT_EQ(class_for_each_device(&unregistered, nullptr, &count, kst_count), -EINVAL);
 	KT_EXPECT(class_find_device(&unregistered, nullptr, nullptr,
 				    [](struct device *, const void *) { return 1; }) == nullptr);

@@ -130,6 +130,7 @@ KSELFTEST(devm_ioremap_unmaps_early_or_with_the_device)
 	 * the same. */
 	stray = ioremap_nocache(KTIO_MMIO, 0x1000);
 	if (KT_EXPECT(stray)) {
+		KT_EXPECT_WARNING("lib/devres");
 		kt_capture(true);
 		devm_iounmap(dev, stray);
 		kt_capture(false);
@@ -161,6 +162,7 @@ KSELFTEST(devm_ioport_map_cookies)
 	KT_EXPECT(strstr(kt_log_text, "WARNING:") == nullptr);
 	KT_EXPECT_EQ(devres_release_all(dev), 0);
 
+	KT_EXPECT_WARNING("lib/devres");
 	/* A cookie the device never mapped warns. */
 	kt_capture(true);
 	devm_ioport_unmap(dev, cookie);

@@ -37,22 +37,13 @@
 
 namespace {
 
-/* User programs do not come back on a processor without a local APIC
- * (the user-mode runs of the other self-tests skip there too). */
-bool kelf_skip(struct kselftest_ctx *ctx)
-{
-	if (!disable_apic)
-		return false;
-	printk(KERN_ERR "# %s: skipped without a local APIC\n", ctx->name);
-	return true;
-}
-
-/* A program the build could not make (no musl) is an empty blob. */
+/* A program the build could not make (no musl) is an empty blob: the
+ * test did not run. */
 bool kelf_built(struct kselftest_ctx *ctx, const u8 *start, const u8 *end)
 {
 	if (end > start)
 		return true;
-	printk(KERN_ERR "# %s: skipped: the program was not built\n", ctx->name);
+	kselftest_skip(ctx, "its program was not built (no musl-gcc)");
 	return false;
 }
 
@@ -275,7 +266,7 @@ struct kelf_env_ctx {
 
 bool kelf_begin(struct kselftest_ctx *__kst_ctx, struct kelf_env_ctx *e)
 {
-	if (kelf_skip(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return false;
 	if (!KT_EXPECT(vfx_ramfs_enter(&e->fs)))
 		return false;

@@ -26,6 +26,7 @@
 #include <asm/apic.h>
 #include <asm/uaccess.h>
 #include "kt_in_task.h"
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -36,18 +37,6 @@ constexpr unsigned long D = KST_USER_DATA;
 constexpr unsigned long W_A = D + 0x00, W_B = D + 0x40, W_TS = D + 0x80, W_PTR = D + 0xc0,
 			W_HEAD = D + 0x100, W_ENTRY = D + 0x140, W_ROBUST = D + 0x180;
 constexpr unsigned long UNMAPPED = 0x600000;
-
-/* Without a local APIC the tick stops while the self-test harness waits
- * for its tasks with the legacy lines masked, so timed waits and the
- * helpers' hand-offs never come back; the boots that have one cover
- * these tests. */
-bool kt_fx_skip_without_lapic(struct kselftest_ctx *ctx)
-{
-	if (!disable_apic)
-		return false;
-	printk(KERN_ERR "# %s: skipped without a local APIC\n", ctx->name);
-	return true;
-}
 
 u32 __user *uw(unsigned long a)
 {
@@ -156,7 +145,7 @@ void kt_futex_errors(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(futex_call_errors_and_timeouts)
 {
-	if (kt_fx_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_futex_errors));
 }
@@ -437,7 +426,7 @@ void kt_futex_threads(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(futex_waiters_in_threads)
 {
-	if (kt_fx_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_futex_threads));
 }

@@ -123,6 +123,7 @@ KSELFTEST(hw_breakpoint_four_slots_then_busy_and_the_trap_verdicts)
 			  i == 4 ? (unsigned long)&khb_targets[7] : (unsigned long)&khb_targets[i], 8);
 		KT_EXPECT_EQ(arch_validate_hwbkpt_settings(&bps[i]), 0);
 	}
+	KT_EXPECT_WARNING("arch/x86/kernel/hw_breakpoint");
 	local_irq_save(flags);
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(arch_install_hw_breakpoint(&bps[i]), 0);

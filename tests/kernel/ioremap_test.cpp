@@ -180,11 +180,13 @@ KSELFTEST(ioremap_refuses_ram_and_bad_addresses)
 	KT_EXPECT(page != nullptr);
 	if (page) {
 		phys_addr_t phys = (phys_addr_t)page_to_pfn(page) << PAGE_SHIFT;
+		KT_EXPECT_WARNING("arch/x86/mm/ioremap");
 		KT_EXPECT(ioremap_nocache(phys, PAGE_SIZE) == nullptr);
 		KT_EXPECT(ioremap_cache(phys + 0x100, 16) == nullptr);
 		__free_page(page);
 	}
 
+	KT_EXPECT_WARNING("arch/x86/mm/ioremap");
 	KT_EXPECT(ioremap_nocache(1ULL << boot_cpu_data.x86_phys_bits, PAGE_SIZE) == nullptr);
 	KT_EXPECT(ioremap_nocache(HPET_BASE, 0) == nullptr);
 	KT_EXPECT(ioremap_nocache(~0ULL - 0xff, 0x1000) == nullptr);

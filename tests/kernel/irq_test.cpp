@@ -373,6 +373,7 @@ KSELFTEST(irq_free_after_shared_registration)
 	KT_EXPECT(irqd_irq_disabled(&desc->irq_data) && irqd_irq_masked(&desc->irq_data));
 
 	/* An unknown cookie only warns. */
+	KT_EXPECT_WARNING("kernel/irq/manage");
 	kt_capture(true);
 	free_irq((unsigned int)irq, &b);
 	KT_EXPECT(strstr(kt_log_text, "Trying to free already-free IRQ") != nullptr);
@@ -401,6 +402,7 @@ KSELFTEST(irq_disable_nesting_and_unbalanced_enable)
 	KT_EXPECT_EQ(desc->depth, 0);
 	KT_EXPECT(!irqd_irq_disabled(&desc->irq_data));
 
+	KT_EXPECT_WARNING("kernel/irq/manage");
 	kt_capture(true);
 	enable_irq((unsigned int)irq);
 	snprintf(what, sizeof(what), "Unbalanced enable for IRQ %d", irq);
@@ -466,6 +468,7 @@ KSELFTEST(irq_domain_maps_a_hwirq_once)
 	KT_EXPECT(strstr(kt_log_text, "didn't like hwirq-0x5") != nullptr);
 	kt_capture(false);
 	KT_EXPECT_EQ(irq_find_mapping(d, 3), 0);
+	KT_EXPECT_WARNING("kernel/irq/irqdomain");
 	KT_EXPECT_EQ(irq_create_mapping(d, 16), 0);
 
 	irq_dispose_mapping(v2);

@@ -94,6 +94,7 @@ static noinline int kt_kallsyms_warner(int v)
 
 KSELFTEST(kallsyms_warning_trace_names_the_function)
 {
+	KT_EXPECT_WARNING("tests/kernel/kallsyms_test");
 	kt_capture(true);
 	KT_EXPECT_EQ(kt_kallsyms_warner(1), 2);
 	kt_capture(false);

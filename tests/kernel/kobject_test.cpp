@@ -101,6 +101,7 @@ KSELFTEST(kobject_uevents_numbered_suppressed_and_limited)
 	for (int i = 0; i < 29; i++)
 		extra[i] = var;
 	extra[29] = nullptr;
+	KT_EXPECT_WARNING("lib/kobject_uevent");
 	KT_EXPECT_EQ(kobject_uevent_env(k, KOBJ_CHANGE, extra), -ENOMEM);
 	extra[28] = nullptr;
 	before = uevent_seqnum;

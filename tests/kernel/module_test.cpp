@@ -113,11 +113,10 @@ KSELFTEST_LATE(module_region_lookups)
 	mod->taints = 1UL << 13;
 	modules_show(&m, &mod->list);
 	line[m.count < sizeof(line) ? m.count : sizeof(line) - 1] = '\0';
-	KT_EXPECT(strncmp(line, "kst_fake 12288 0 - Live 0x", 26) == 0);
-	KT_EXPECT(strstr(line, " (E)\n") != nullptr);
+	kselftest_checkf(__kst_ctx, strncmp(line, "kst_fake 12288 0 - Live 0x", 26) == 0 &&
+			 strstr(line, " (E)\n") != nullptr, __FILE__, __LINE__,
+			 "its /proc/modules line: %s", line);
 	mod->taints = 0;
-	if (!kselftest_checkf(__kst_ctx, true, __FILE__, __LINE__, "%s", line))
-		return;
 
 	/* The image's code is within reach of module code both ways. */
 	unsigned long target = (unsigned long)&printk;

@@ -236,7 +236,10 @@ KST_IN_TASK(pkeys_are_allocated_carried_and_freed)
 	KT_EXPECT_EQ(sys_pkey_free(0), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(16), -EINVAL);
 	KT_EXPECT_EQ(sys_pkey_free(-1), -EINVAL);
-	/* The lowest free key, or -ENOSPC without one to give. */
+	/* The lowest free key, or -ENOSPC without one to give.  With lazy FPU
+	 * switching ("eagerfpu=off") setting the key's rights warns, once. */
+	if (keys && !boot_cpu_has(X86_FEATURE_EAGER_FPU))
+		KT_EXPECT_WARNING("arch/x86/kernel/fpu/xstate");
 	KT_EXPECT_EQ(sys_pkey_alloc(0, PKEY_DISABLE_WRITE), keys ? 1 : -ENOSPC);
 	if (keys) {
 		KT_EXPECT_EQ(mm->context.pkey_allocation_map, 0x3);

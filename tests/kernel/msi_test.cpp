@@ -86,6 +86,17 @@ static irqreturn_t kt_msi_handler(int irq, void *data)
 	return IRQ_HANDLED;
 }
 
+/* Messages go to a local APIC: without one the tests cannot run; with
+ * one the vector domain they hang below must be there. */
+static bool kt_msi_unavailable(struct kselftest_ctx *__kst_ctx)
+{
+	if (disable_apic) {
+		KT_SKIP("without a local APIC");
+		return true;
+	}
+	return !KT_EXPECT(x86_vector_domain);
+}
+
 KSELFTEST(msi_message_vector_reaches_the_handler)
 {
 	static struct device dev;
@@ -93,7 +104,7 @@ KSELFTEST(msi_message_vector_reaches_the_handler)
 	struct msi_desc *desc;
 	unsigned long flags;
 
-	if (disable_apic || !x86_vector_domain)
+	if (kt_msi_unavailable(__kst_ctx))
 		return;
 	memset(&dev, 0, sizeof(dev));
 	dev.numa_node = NUMA_NO_NODE;
@@ -165,7 +176,7 @@ KSELFTEST(msi_message_layout_follows_the_apic_mode)
 	struct irq_alloc_info info;
 	int virq;
 
-	if (disable_apic || !x86_vector_domain)
+	if (kt_msi_unavailable(__kst_ctx))
 		return;
 	init_irq_alloc_info(&info, nullptr);
 	virq = irq_domain_alloc_irqs(x86_vector_domain, 1, NUMA_NO_NODE, &info);
@@ -202,7 +213,7 @@ KSELFTEST(msi_plain_blocks_take_one_vector_at_a_time)
 	struct irq_alloc_info info;
 	struct msi_desc *desc;
 
-	if (disable_apic || !x86_vector_domain)
+	if (kt_msi_unavailable(__kst_ctx))
 		return;
 	memset(&pdev, 0, sizeof(pdev));
 	pdev.bus = &bus;
@@ -244,7 +255,7 @@ KSELFTEST(msi_hpet_and_dmar_lines_are_numbered_by_their_units)
 	struct irq_domain *hpet;
 	int virq;
 
-	if (disable_apic || !x86_vector_domain)
+	if (kt_msi_unavailable(__kst_ctx))
 		return;
 	hpet = hpet_create_irq_domain(5);
 	if (!KT_EXPECT(hpet))
@@ -284,7 +295,7 @@ KSELFTEST(msi_hypertransport_lines_are_one_per_definition)
 	static struct pci_dev pdev;
 	int virq;
 
-	if (disable_apic || !x86_vector_domain)
+	if (kt_msi_unavailable(__kst_ctx))
 		return;
 	memset(&pdev, 0, sizeof(pdev));
 	bus.number = 2;

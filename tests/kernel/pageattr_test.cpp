@@ -284,6 +284,8 @@ KSELFTEST(pageattr_unmapped_addresses)
 	unsigned long va = VMALLOC_START + (VMALLOC_SIZE_TB << 40) - (64UL << 20);
 
 	KT_EXPECT_EQ(entry(va).level == PG_LEVEL_NONE || !(entry(va).val & _PAGE_PRESENT), true);
+	KT_EXPECT_WARNING("arch/x86/mm/pageattr");
+	KT_EXPECT_WARNING("arch/x86/mm/pageattr");
 	KT_EXPECT_EQ(_set_memory_uc(va, 1), -EFAULT);
 	KT_EXPECT_EQ(set_memory_4k(va, 1), -EFAULT);
 	/* The set_memory_x family does nothing on a processor without NX. */
@@ -346,6 +348,9 @@ KSELFTEST(pageattr_hot_add_above_the_memory_limit)
 
 	int ret = arch_add_memory(0, start, size, false);
 	KT_EXPECT(ret == 0 || ret == -EOPNOTSUPP);
+	/* The failure of the core part is warned about, once. */
+	if (ret)
+		KT_EXPECT_WARNING("arch/x86/mm/hotplug_64");
 
 	KT_EXPECT(pfn_range_is_mapped(PFN_DOWN(start), PFN_DOWN(start + size)));
 	KT_EXPECT_EQ(max_pfn, PFN_DOWN(start + size));

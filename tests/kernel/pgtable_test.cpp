@@ -259,7 +259,9 @@ KSELFTEST(pgtable_big_pages_cover_only_memory)
 
 namespace {
 
-/* Two pages of known contents for mappings to point at. */
+/* Two pages of known contents for mappings to point at.  The tests run
+ * after start-up: their pages come from the page allocator (memblock
+ * hands out nothing any more and warns when asked). */
 struct two_pages {
 	u64 *va[2];
 	phys_addr_t pa[2];
@@ -268,7 +270,7 @@ struct two_pages {
 bool get_two_pages(struct two_pages *t)
 {
 	for (int i = 0; i < 2; i++) {
-		t->va[i] = (u64 *)memblock_virt_alloc(PAGE_SIZE, PAGE_SIZE);
+		t->va[i] = (u64 *)get_zeroed_page(GFP_KERNEL);
 		if (!t->va[i])
 			return false;
 		t->pa[i] = __pa(t->va[i]);
@@ -280,7 +282,7 @@ bool get_two_pages(struct two_pages *t)
 void put_two_pages(struct two_pages *t)
 {
 	for (int i = 0; i < 2; i++)
-		memblock_free(t->pa[i], PAGE_SIZE);
+		free_page((unsigned long)t->va[i]);
 }
 
 u64 read_word(unsigned long va)
@@ -369,7 +371,7 @@ KSELFTEST(pgtable_set_pte_vaddr_needs_a_top_entry)
 
 KSELFTEST(pgtable_switch_mm_and_back)
 {
-	pgd_t *pgd = (pgd_t *)memblock_virt_alloc(PAGE_SIZE, PAGE_SIZE);
+	pgd_t *pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 	struct mm_struct mm = {};
 	unsigned long flags;
 	int cpu = smp_processor_id();
@@ -415,22 +417,23 @@ KSELFTEST(pgtable_switch_mm_and_back)
 	KT_EXPECT(this_cpu_read(cpu_tlbstate.active_mm) == &init_mm);
 	KT_EXPECT(current->active_mm == &init_mm);
 	KT_EXPECT_EQ(this_cpu_read(cpu_tlbstate.state), TLB_STATE_IN_USE);
-	memblock_free(__pa(pgd), PAGE_SIZE);
+	free_page((unsigned long)pgd);
 }
 
 namespace {
-int ident_pages_left;
+int ident_pages_left, ident_pages_used;
+unsigned long ident_pages[2];
 void *ident_alloc(void *context)
 {
-	if (!ident_pages_left--)
+	if (!ident_pages_left-- || ident_pages_used == (int)ARRAY_SIZE(ident_pages))
 		return nullptr;
-	return memblock_virt_alloc(PAGE_SIZE, PAGE_SIZE);
+	return (void *)(ident_pages[ident_pages_used++] = get_zeroed_page(GFP_KERNEL));
 }
 } // namespace
 
 KSELFTEST(pgtable_identity_mapping)
 {
-	pgd_t *pgd = (pgd_t *)memblock_virt_alloc(PAGE_SIZE, PAGE_SIZE);
+	pgd_t *pgd = (pgd_t *)get_zeroed_page(GFP_KERNEL);
 	struct x86_mapping_info info = { ident_alloc, nullptr, __PAGE_KERNEL_LARGE_EXEC, 0 };
 
 	if (!KT_EXPECT(pgd))
@@ -451,6 +454,9 @@ KSELFTEST(pgtable_identity_mapping)
 	ident_pages_left = 0;
 	KT_EXPECT_EQ(kernel_ident_mapping_init(&info, pgd, 0x8000000000UL, 0x8000200000UL), -ENOMEM);
 	KT_EXPECT(pgd_none(pgd[1]));
+	while (ident_pages_used)
+		free_page(ident_pages[--ident_pages_used]);
+	free_page((unsigned long)pgd);
 }
 
 /* ------------------------------------------------ NUMA without tables */

@@ -208,10 +208,8 @@ KST_IN_TASK(alarm_kernel_api)
 {
 	/* Its timers fire on the tick, which the runner keeps masked
 	 * without a local APIC. */
-	if (disable_apic) {
-		printk(KERN_ERR "# %s: skipped without a local APIC\n", __kst_ctx->name);
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
-	}
 	static const struct {
 		ktime_t expires, now, interval;
 		u64 overruns;

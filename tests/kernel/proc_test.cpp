@@ -174,6 +174,7 @@ KSELFTEST(proc_duplicate_entry_returns_null_and_frees_its_inode_number)
 	KT_EXPECT(first != nullptr);
 	KT_EXPECT_EQ(proc_alloc_inum(&probe), 0);
 	proc_free_inum(probe);
+	KT_EXPECT_WARNING("fs/proc/generic");
 	KT_EXPECT(proc_create_data("f", 0, dir, &kt_pde_fops, nullptr) == nullptr);
 	KT_EXPECT(first && first->data == &first_data);
 	KT_EXPECT_EQ(proc_alloc_inum(&again), 0);

@@ -102,16 +102,6 @@ bool pt_run_traced(struct kselftest_ctx *ctx, struct kst_user *u, const u8 *code
 	return ok && pt.tracer_done;
 }
 
-/* The runs do not come back on one processor without a local APIC (as
- * for the other user-mode programs); the boots that have one cover them. */
-bool pt_skip_without_lapic(struct kselftest_ctx *ctx)
-{
-	if (!disable_apic)
-		return false;
-	printk(KERN_ERR "# %s: skipped without a local APIC\n", ctx->name);
-	return true;
-}
-
 long ptr(long request, int pid, unsigned long addr, unsigned long data)
 {
 	return sys_ptrace(request, pid, addr, data);
@@ -222,7 +212,7 @@ KSELFTEST(ptrace_attach_refusals_and_detach)
 {
 	static struct kst_user u;
 
-	if (pt_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_ud2, sizeof(pt_prog_ud2), pt_refusals));
 	KT_EXPECT_EQ(u.trapnr, 6);
@@ -492,7 +482,7 @@ KSELFTEST(ptrace_user_area_regsets_memory_and_syscall_stops)
 {
 	static struct kst_user u;
 
-	if (pt_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_syscall, sizeof(pt_prog_syscall),
 				pt_syscall_stops));
@@ -550,7 +540,7 @@ KSELFTEST(ptrace_singlestep_counts_the_loop)
 {
 	static struct kst_user u;
 
-	if (pt_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop), pt_steps));
 	KT_EXPECT_EQ(pt.value, 11);
@@ -629,7 +619,7 @@ KSELFTEST(ptrace_peeksiginfo_and_signal_delivery_stops)
 {
 	static struct kst_user u;
 
-	if (pt_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop), pt_signals));
 	KT_EXPECT_EQ(u.trapnr, 6);
@@ -682,7 +672,7 @@ KSELFTEST(ptrace_fork_event_traces_the_child)
 {
 	static struct kst_user u;
 
-	if (pt_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_fork, sizeof(pt_prog_fork), pt_fork_event));
 	KT_EXPECT_EQ(u.trapnr, 6);
@@ -709,7 +699,7 @@ KSELFTEST(ptrace_tracer_exit_detaches)
 {
 	static struct kst_user u;
 
-	if (pt_skip_without_lapic(__kst_ctx))
+	if (kst_skip_without_lapic(__kst_ctx))
 		return;
 	/* The program runs to its end untraced: no exit stop holds it. */
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop),

@@ -564,6 +564,7 @@ KSELFTEST(srcu_cleanup_with_reader_inside_keeps_the_counters)
 
 	KT_EXPECT_EQ(init_srcu_struct(&sp), 0);
 	int idx = srcu_read_lock(&sp);
+	KT_EXPECT_WARNING("kernel/rcu/srcu");
 	kt_capture(true);
 	cleanup_srcu_struct(&sp);
 	kt_capture(false);

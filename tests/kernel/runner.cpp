@@ -34,6 +34,23 @@ bool kselftest_checkf(struct kselftest_ctx *ctx, bool ok, const char *file, int 
 	return ok;
 }
 
+void kselftest_skip(struct kselftest_ctx *ctx, const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vsnprintf(ctx->skip, sizeof(ctx->skip), fmt, ap);
+	va_end(ap);
+	/* An empty reason would read as a pass. */
+	if (!ctx->skip[0])
+		strscpy(ctx->skip, "no reason given", sizeof(ctx->skip));
+}
+
+void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where)
+{
+	printk(KERN_ERR "# %s: expects a warning at %s\n", ctx->name, where);
+}
+
 /* Numbers continue from the tests of start-up to those of the sealed
  * kernel; the plan line comes last. */
 static int kst_number;
@@ -43,7 +60,7 @@ static int run_tests(struct kselftest *start, struct kselftest *end)
 	int failed = 0;
 
 	for (struct kselftest *t = start; t < end; t++) {
-		struct kselftest_ctx ctx = { t->name, 0 };
+		struct kselftest_ctx ctx = { t->name, 0, {} };
 		bool irqs_off = irqs_disabled();
 
 		kst_number++;
@@ -78,6 +95,8 @@ static int run_tests(struct kselftest *start, struct kselftest *end)
 		if (ctx.failures) {
 			failed++;
 			printk(KERN_ERR "not ok %d %s\n", kst_number, t->name);
+		} else if (ctx.skip[0]) {
+			printk(KERN_ERR "ok %d %s # SKIP %s\n", kst_number, t->name, ctx.skip);
 		} else {
 			printk(KERN_ERR "ok %d %s\n", kst_number, t->name);
 		}

@@ -118,6 +118,7 @@ KSELFTEST(runtime_warn_on_once_prints_once_and_taints)
 {
 	char where[96];
 
+	KT_EXPECT_WARNING("tests/kernel/runtime_test");
 	rt_capture_start();
 	KT_EXPECT(!rt_warn_once(false));
 	KT_EXPECT(rt_warn_once(true));

@@ -21,6 +21,8 @@
 #include <kovra/jiffies.h>
 #include <kovra/ktime.h>
 #include <kovra/timekeeping.h>
+#include <kovra/kselftest.h>
+#include <asm/apic.h>
 #include <asm/io.h>
 #include <asm/page.h>
 #include <asm/processor.h>
@@ -203,6 +205,14 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	}
 	wake_up_new_task(p);
 	return p;
+}
+
+bool kst_skip_without_lapic(struct kselftest_ctx *ctx)
+{
+	if (!disable_apic)
+		return false;
+	kselftest_skip(ctx, "without a local APIC");
+	return true;
 }
 
 bool kst_wait_tasks(volatile int *done, int want)

@@ -23,6 +23,10 @@ bool kst_wait_tasks(volatile int *done, int want);
 bool kst_wait_tasks_or_sleepers(volatile int *done, int want);
 /* Runs the tasks until every one of them sleeps or ended. */
 void kst_run_until_all_sleep(void);
+/* Without a local APIC the tick stops while the tasks run (every legacy
+ * line is masked), so that timed waits and the runs of user programs
+ * never come back: there it marks the test skipped and is true. */
+bool kst_skip_without_lapic(struct kselftest_ctx *ctx);
 /* The number of entries on a list (wait queues, lock waiters). */
 int kst_list_len(const struct list_head *head);
 /* Runs fn(ctx) in a task of its own, for checks that may sleep or turn

@@ -32,6 +32,7 @@ KSELFTEST(stacktrace_snprint_counts_every_line)
 	KT_EXPECT_EQ(snprint_stack_trace(empty, 0, &trace, 2), len);
 	KT_EXPECT_STREQ(empty, "xyz");
 
+	KT_EXPECT_WARNING("kernel/stacktrace");
 	KT_EXPECT_EQ(snprint_stack_trace(full, sizeof(full), &none, 0), 0);
 
 	/* The log gets the same lines (each behind its own time stamp). */

@@ -186,6 +186,7 @@ KSELFTEST(sysfs_groups_fail_whole_and_modes_are_masked)
 	KT_EXPECT(kts_exists(kobj, "big"));
 
 	/* The third group fails: nothing of the first two stays. */
+	KT_EXPECT_WARNING("fs/sysfs/group");
 	KT_EXPECT_EQ(sysfs_create_groups(kobj, groups), -EINVAL);
 	KT_EXPECT(!kts_exists(kobj, "g1a"));
 	KT_EXPECT(!kts_exists(kobj, "g2"));
@@ -201,6 +202,8 @@ KSELFTEST(sysfs_groups_fail_whole_and_modes_are_masked)
 	KT_EXPECT(!kts_exists(kobj, "g2"));
 
 	/* Modes outside 0664 are warned about and masked. */
+	KT_EXPECT_WARNING("fs/sysfs/group");
+	KT_EXPECT_WARNING("fs/sysfs/group");
 	kt_capture(true);
 	KT_EXPECT_EQ(sysfs_create_group(kobj, &kts_modes), 0);
 	kt_capture(false);
@@ -212,6 +215,7 @@ KSELFTEST(sysfs_groups_fail_whole_and_modes_are_masked)
 	KT_EXPECT(!kts_exists(kobj, "wide"));
 
 	/* A named group that was never made: a warning and nothing else. */
+	KT_EXPECT_WARNING("fs/sysfs/group");
 	kt_capture(true);
 	sysfs_remove_group(kobj, &kts_g2);
 	kt_capture(false);
@@ -246,6 +250,7 @@ KSELFTEST(sysfs_group_visibility_and_update)
 	KT_EXPECT(kts_exists(kobj, "vis"));
 	KT_EXPECT(!kts_exists(kobj, "vis/g1a"));
 	/* Updating a named group whose directory exists is refused. */
+	KT_EXPECT_WARNING("fs/sysfs/dir");
 	kt_capture(true);
 	KT_EXPECT_EQ(sysfs_update_group(kobj, &kts_vis_named), -EEXIST);
 	kt_capture(false);
@@ -274,6 +279,7 @@ KSELFTEST(sysfs_duplicates_links_and_missing_operations)
 		return;
 
 	/* A second file of one name: the parent's path in the warning. */
+	KT_EXPECT_WARNING("fs/sysfs/dir");
 	kt_capture(true);
 	KT_EXPECT_EQ(sysfs_create_file(kobj, &kts_sink.attr), -EEXIST);
 	kt_capture(false);
@@ -281,6 +287,8 @@ KSELFTEST(sysfs_duplicates_links_and_missing_operations)
 			 "sysfs: cannot create duplicate filename '/kernel/kt_sysfs_dup/sink'"));
 
 	/* A second object of one name under one parent. */
+	KT_EXPECT_WARNING("fs/sysfs/dir");
+	KT_EXPECT_WARNING("lib/kobject");
 	kt_capture(true);
 	twin = kts_make("kt_sysfs_dup", &kts_ktype);
 	kt_capture(false);
@@ -292,6 +300,7 @@ KSELFTEST(sysfs_duplicates_links_and_missing_operations)
 	bare = kts_make("kt_sysfs_bare", &kts_bare_ktype);
 	KT_EXPECT(bare);
 	if (bare) {
+		KT_EXPECT_WARNING("fs/sysfs/file");
 		kt_capture(true);
 		KT_EXPECT_EQ(sysfs_create_file(bare, &kts_ro.attr), -EINVAL);
 		kt_capture(false);
@@ -305,6 +314,7 @@ KSELFTEST(sysfs_duplicates_links_and_missing_operations)
 	struct kernfs_node *kn = kts_find(kobj, "peer");
 	KT_EXPECT(kn && kernfs_type(kn) == KERNFS_LINK && kn->symlink.target_kn == other->sd);
 	kernfs_put(kn);
+	KT_EXPECT_WARNING("fs/sysfs/dir");
 	kt_capture(true);
 	KT_EXPECT_EQ(sysfs_create_link(kobj, other, "peer"), -EEXIST);
 	kt_capture(false);

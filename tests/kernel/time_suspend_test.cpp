@@ -109,7 +109,7 @@ bool kst_fallback_available(void)
 bool kst_counter_start(struct kselftest_ctx *__kst_ctx)
 {
 	if (disable_apic || acpi_disabled || !kst_fallback_available()) {
-		printk(KERN_ERR "# %s: skipped: no clocksource to fall back to\n", __kst_ctx->name);
+		KT_SKIP("no clocksource to fall back to");
 		return false;
 	}
 	memset(&kst_counter, 0, sizeof(kst_counter));

@@ -332,6 +332,7 @@ KSELFTEST(clockevents_program_event)
 	KT_EXPECT_EQ(s.last_cycles, 500000000);
 	/* Negative expiry: refused, not stored. */
 	ktime_t before = s.dev.next_event;
+	KT_EXPECT_WARNING("kernel/time/clockevents");
 	KT_EXPECT_EQ(clockevents_program_event(&s.dev, -5, true), -ETIME);
 	KT_EXPECT_EQ(s.dev.next_event, before);
 	/* Shut down: remembered, not armed. */
@@ -415,6 +416,8 @@ KSELFTEST(clockevents_state_changes)
 		s.dev.state_use_accessors = c.from;
 		s.dev.mult = 1;
 		s.hook_error = c.hook_error;
+		if (c.to == CLOCK_EVT_STATE_ONESHOT_STOPPED && c.from != CLOCK_EVT_STATE_ONESHOT)
+			KT_EXPECT_WARNING("kernel/time/clockevents");
 		clockevents_switch_state(&s.dev, c.to);
 		KT_EXPECT_EQ(clockevent_get_state(&s.dev), c.expect);
 		if (c.features & CE_FEAT_DUMMY)

@@ -41,7 +41,7 @@ KSELFTEST(topology_cpu_devices)
 KSELFTEST(topology_smt_link_unlink)
 {
 	if (nr_cpu_ids < 4 || cpu_online(1) || cpu_online(2) || cpu_online(3)) {
-		pr_info("topology_smt_link_unlink: needs CPUs 1-3 possible and not started\n");
+		KT_SKIP("needs CPUs 1-3 possible and not started");
 		return;
 	}
 	static struct cpuinfo_x86 saved[4];

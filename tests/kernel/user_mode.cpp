@@ -109,6 +109,11 @@ int kst_user_die(struct notifier_block *nb, unsigned long val, void *data)
 	if (copy_from_user(u->data_out, (const void __user *)KST_USER_DATA, KST_USER_PAGE))
 		memset(u->data_out, 0, sizeof(u->data_out));
 	kst_user_task = nullptr;
+	/* The trap came from user mode, where interrupts were on: the rest
+	 * of the task (the test's hook, which may reach other CPUs, and the
+	 * exit) runs as any task's would after its trap. */
+	if (args->regs->flags & X86_EFLAGS_IF)
+		local_irq_enable();
 	if (u->at_end)
 		u->at_end(u);
 	unuse_mm(u->mm);

@@ -54,6 +54,18 @@ struct attr_fixture *attr_setup(umode_t mode)
 	return f;
 }
 
+/* As a write does it: with the inode locked, which the change of its
+ * attributes requires. */
+int attr_remove_privs(struct attr_fixture *f)
+{
+	int ret;
+
+	inode_lock(&f->inode);
+	ret = file_remove_privs(&f->file);
+	inode_unlock(&f->inode);
+	return ret;
+}
+
 } // namespace
 
 KSELFTEST(vfs_attr_atime_rules)
@@ -173,22 +185,22 @@ KSELFTEST(vfs_attr_remove_suid)
 	 * block that allows it is then marked and skipped from then on. */
 	f = attr_setup(S_IFREG | 06755);
 	f->sb.s_flags = MSF_NOSEC;
-	KT_EXPECT_EQ(file_remove_privs(&f->file), 0);
+	KT_EXPECT_EQ(attr_remove_privs(f), 0);
 	KT_EXPECT_EQ(f->inode.i_mode, S_IFREG | 0755);
 	KT_EXPECT(f->inode.i_flags & S_NOSEC);
 	f->inode.i_mode = S_IFREG | 04755;
-	KT_EXPECT_EQ(file_remove_privs(&f->file), 0);
+	KT_EXPECT_EQ(attr_remove_privs(f), 0);
 	KT_EXPECT_EQ(f->inode.i_mode, S_IFREG | 04755);
 
 	/* The locking mark stays and is no reason to skip later checks. */
 	f = attr_setup(S_IFREG | 02745);
 	f->sb.s_flags = MSF_NOSEC;
-	KT_EXPECT_EQ(file_remove_privs(&f->file), 0);
+	KT_EXPECT_EQ(attr_remove_privs(f), 0);
 	KT_EXPECT_EQ(f->inode.i_mode, S_IFREG | 02745);
 	KT_EXPECT(f->inode.i_flags & S_NOSEC);
 	/* Without the super block's consent the mark is never set. */
 	f = attr_setup(S_IFREG | 0755);
-	KT_EXPECT_EQ(file_remove_privs(&f->file), 0);
+	KT_EXPECT_EQ(attr_remove_privs(f), 0);
 	KT_EXPECT(!(f->inode.i_flags & S_NOSEC));
 }
 

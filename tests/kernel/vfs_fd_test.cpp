@@ -273,6 +273,7 @@ KST_IN_TASK(vfs_fd_lookups_and_close)
 		int flushes = vfx_calls.flush;
 
 		if (KT_EXPECT(f)) {
+			KT_EXPECT_WARNING("fs/open");
 			f->f_count.counter = 0;
 			KT_EXPECT_EQ(filp_close(f, files), 0);
 			KT_EXPECT_EQ(vfx_calls.flush, flushes);

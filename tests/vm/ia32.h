@@ -57,6 +57,17 @@ static void bare_write(const char *s, unsigned long n)
 #define BARE_PROG IA32_PROG
 #include "bare.h"
 
+/* A check that cannot run here: an "ok" line with a SKIP directive under
+ * the program's own, which the harness lists with its reason. */
+static inline void skip(const char *what, const char *reason)
+{
+	say("    ok - ");
+	say(what);
+	say(" # SKIP ");
+	say(reason);
+	say("\n");
+}
+
 /* Returns from a handler through rt_sigreturn. */
 extern void restorer(void);
 __asm__(".text\n"

@@ -1,8 +1,9 @@
 /* The time, sleep, wait and resource calls of 32-bit programs, from a
  * freestanding i386 program (musl here is 64-bit only): the 8-byte time
  * records, a nanosleep interrupted by a handled signal (remainder in the
- * 32-bit layout) and one stopped and continued (restarted with the time
- * left), 0xffffffff as the unlimited resource limit, and times() counting
+ * 32-bit layout) and one stopped and continued (restarted towards its
+ * first end, not for the whole request again), 0xffffffff as the
+ * unlimited resource limit, and times() counting
  * at 100 per second.  Each failed check prints a line; the exit status is
  * the number of failures. */
 #define IA32_PROG "t_compat_ia32"
@@ -15,6 +16,7 @@
 #define NR_kill			37
 #define NR_times		43
 #define NR_setrlimit		75
+#define NR_munmap		91
 #define NR_setitimer		104
 #define NR_wait4		114
 #define NR_sysinfo		116
@@ -22,6 +24,7 @@
 #define NR_rt_sigreturn		173
 #define NR_rt_sigaction		174
 #define NR_getrlimit		191
+#define NR_mmap2		192
 #define NR_clock_gettime	265
 #define NR_prlimit64		340
 
@@ -132,37 +135,76 @@ static void test_interrupted_sleep(void)
 	check(rem[1].sec == 0x5a5a5a5a, "remainder written past its record", rem[1].sec);
 }
 
+/* What the sleeping child leaves the parent. */
+struct sleep_report {
+	long long t0;
+	volatile s32 started;
+	s32 ret, alarms;
+	struct ts32 rem;
+};
+
+/* A 10 s sleep stopped for a second and continued, then interrupted by a
+ * handled signal: the remainder counts to the sleep's first end.  A
+ * restart that slept the whole request again would put the end a second
+ * later.  The child reads the clock (t0) just before its call, so the
+ * sleep's end is t0 + 10 s, later only by the few instructions until the
+ * call fixes it (and the timer's 50 us of slack); the remainder is taken
+ * no earlier than the parent's reading t_sig just before the signal, so
+ * t_sig + remainder stays below that end however slowly the guest runs.
+ * 300 ms are allowed for the call's entry, and the stop comes half a
+ * second after the child is about to call, so that it finds the child
+ * asleep (a stop before the call would move the sleep as a whole). */
 static void test_restarted_sleep(void)
 {
-	struct ts32 req = { 0, 600000000 }, pause = { 0, 150000000 };
+	struct sigaction32 sa = { (u32)on_alarm, SA_SIGINFO | SA_RESTORER, (u32)restorer, { 0, 0 } };
+	struct ts32 req = { 10, 0 }, stopped = { 1, 0 }, pause = { 0, 100000000 };
+	struct ts32 settle = { 0, 500000000 };
+	struct sleep_report *rep;
+	long long t_sig, late;
 	u32 status = 0;
 	u32 ru[19];
 	long pid, ret;
 
+	/* MAP_SHARED | MAP_ANONYMOUS */
+	rep = (struct sleep_report *)sys6(NR_mmap2, 0, 4096, 3, 0x21, -1, 0);
+	check((unsigned long)rep < -4096UL, "mmap2 of a shared page", (long)rep);
+	if ((unsigned long)rep >= -4096UL)
+		return;
+	alarms = 0;
 	pid = sys(NR_fork, 0, 0, 0, 0);
 	if (pid == 0) {
-		struct ts32 rem;
-		long long t0 = now_ns();
-
-		ret = sys(NR_nanosleep, (long)&req, (long)&rem, 0, 0);
-		long long took = now_ns() - t0;
-		/* The stop did not end the sleep, and the restart slept only
-		 * what was left (not the whole request again). */
-		sys(NR_exit, ret != 0 ? 1 : took < 600000000LL ? 2 : took > 1700000000LL ? 3 : 0, 0,
-		    0, 0);
+		sys(NR_rt_sigaction, SIGALRM, (long)&sa, 0, 8);
+		rep->t0 = now_ns();
+		rep->started = 1;
+		rep->ret = (s32)sys(NR_nanosleep, (long)&req, (long)&rep->rem, 0, 0);
+		rep->alarms = alarms;
+		sys(NR_exit, 0, 0, 0, 0);
 	}
 	check(pid > 0, "fork", pid);
 	if (pid <= 0)
 		return;
-	sys(NR_nanosleep, (long)&pause, 0, 0, 0);
+	while (!rep->started)
+		sys(NR_nanosleep, (long)&pause, 0, 0, 0);
+	sys(NR_nanosleep, (long)&settle, 0, 0, 0);
 	sys(NR_kill, pid, SIGSTOP, 0, 0);
-	sys(NR_nanosleep, (long)&pause, 0, 0, 0);
+	sys(NR_nanosleep, (long)&stopped, 0, 0, 0);
 	sys(NR_kill, pid, SIGCONT, 0, 0);
+	sys(NR_nanosleep, (long)&pause, 0, 0, 0);
+	t_sig = now_ns();
+	sys(NR_kill, pid, SIGALRM, 0, 0);
 	ru[18] = 0x5a5a5a5a;
 	ret = sys(NR_wait4, pid, (long)&status, 0, (long)ru);
 	check(ret == pid, "wait4", ret);
-	check(status == 0, "restarted sleep (child status)", (long)status);
+	check(status == 0, "sleeping child's status", (long)status);
+	/* Neither the stop nor the continue ended the sleep: the signal did. */
+	check(rep->ret == -EINTR && rep->alarms == 1, "continued sleep ended by the signal",
+	      rep->ret);
+	late = t_sig + (long long)rep->rem.sec * 1000000000LL + rep->rem.nsec - rep->t0 -
+	       10000000000LL;
+	check(late <= 300000000LL, "restarted sleep keeps its first end (ns late, up to 2 s shown)",
+	      (long)(late > 2000000000LL ? 2000000000LL : late));
 	check(ru[18] == 0x5a5a5a5a, "rusage written past its 72 bytes", (long)ru[18]);
+	sys(NR_munmap, (long)rep, 4096, 0, 0);
 }
 
 int main(void)

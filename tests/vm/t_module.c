@@ -206,7 +206,10 @@ static void forced_load(void)
  * in "Modules linked in:" (still loading: "+"). */
 static void warning(void)
 {
-	long r = fload(MODPATH, "val=7", 0);
+	long r;
+
+	expect_warning("tests/modules/kst_mod");
+	r = fload(MODPATH, "val=7", 0);
 
 	check(r == 0, "a warning in init does not stop the load", "error %ld", r);
 	check(kmsg_count("WARNING: CPU: ", " kst_init+0x") == 1 &&

@@ -183,7 +183,7 @@ int main(int argc, char **argv)
 	waitpid(child, NULL, 0);
 
 	/* A stop and continue resume the wait through its restart block: it
-	 * ends by its time, not with EINTR. */
+	 * ends by its time (not sooner, and not with EINTR). */
 	child = fork();
 	if (child == 0) {
 		struct timespec t0;
@@ -195,7 +195,7 @@ int main(int argc, char **argv)
 		long ms = ms_since(&t0);
 		if (r != 0)
 			_exit(r < 0 ? 100 + errno : 99);
-		_exit(ms < 60000 ? 0 : 2);
+		_exit(ms < 600 ? 3 : ms < 60000 ? 0 : 2);
 	}
 	usleep(100000);
 	kill(child, SIGSTOP);

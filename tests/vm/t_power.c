@@ -67,7 +67,12 @@ static void check_wakeup(void)
 	char path[128];
 	struct stat st;
 	int mounted = mount("debugfs", DBG, "debugfs", 0, NULL) == 0;
+	/* Mounted already (EBUSY) by a program before this one will do. */
+	int debugfs = mounted || errno == EBUSY;
 	long r;
+
+	/* The source list is read there: without it the source checks fail. */
+	check(debugfs, "debugfs_mounts", "mount: %s", strerror(errno));
 
 	check(stat(TTY_PWR "/wakeup", &st) == 0 && (st.st_mode & 0777) == 0644, "wakeup_mode",
 	      "mode %o", st.st_mode & 0777);
@@ -89,7 +94,7 @@ static void check_wakeup(void)
 	check_in(TTY_PWR, "wakeup", "enabled\n");
 	check_in(TTY_PWR, "wakeup_count", "0\n");
 	check_in(TTY_PWR, "wakeup_active", "0\n");
-	check(!mounted || source_listed("ttyS0"), "wakeup_source_listed", "no ttyS0 line");
+	check(debugfs && source_listed("ttyS0"), "wakeup_source_listed", "no ttyS0 line");
 
 	r = write_text(TTY_PWR "/wakeup", "on");
 	check(r == -EINVAL, "wakeup_bad_word", "write %ld", r);
@@ -100,7 +105,7 @@ static void check_wakeup(void)
 	check(r == 9, "wakeup_disable", "write %ld", r);
 	check_in(TTY_PWR, "wakeup", "disabled\n");
 	check_in(TTY_PWR, "wakeup_count", "\n");
-	check(!mounted || !source_listed("ttyS0"), "wakeup_source_gone", "ttyS0 still listed");
+	check(debugfs && !source_listed("ttyS0"), "wakeup_source_gone", "ttyS0 still listed");
 	if (mounted)
 		umount(DBG);
 }

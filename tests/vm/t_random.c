@@ -171,8 +171,13 @@ int main(int argc, char **argv)
 	      "revents %#x", pfd.revents);
 	r = read(rfd, big, sizeof(big));
 	check(r > 0 && r <= 512, "random_read_capped", "read %ld errno %d", r, errno);
+	/* The read may have taken all the credit: claim it again, so that
+	 * the blocking pool has something to give. */
+	n = ioctl(rfd, RNDADDENTROPY, add);
+	avail = entropy_avail();
+	check(n == 0 && avail > 1000, "rndaddentropy_again", "ioctl %d avail %d", n, avail);
 	r = sys_getrandom(big, sizeof(big), GRND_RANDOM | GRND_NONBLOCK);
-	check((r > 0 && r <= 512) || r == -EAGAIN, "getrandom_random_capped", "got %ld", r);
+	check(r > 0 && r <= 512, "getrandom_random_capped", "got %ld", r);
 
 	/* /dev/urandom serves any size at once. */
 	r = read(ufd, big, sizeof(big));

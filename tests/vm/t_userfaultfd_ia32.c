@@ -1,10 +1,11 @@
 /* userfaultfd from a freestanding i386 program (musl here is 64-bit
  * only): the 32-bit entry creates the descriptor and refuses unknown
  * flags; before the handshake a read is refused and poll reports an
- * error.  The records have one layout for both kinds of caller: where the
- * 32-bit ioctl entry exists, the handshake, registration, zero fill and
- * copy are checked with them too.  Each failed check prints a line; the
- * exit status is the number of failures. */
+ * error.  The records have one layout for both kinds of caller: the
+ * handshake, registration, zero fill and copy are checked with them too
+ * through the 32-bit ioctl entry.  Until the kernel has that entry those
+ * checks are reported skipped; once it has it, ENOSYS fails them.  Each failed check
+ * prints a line; the exit status is the number of failures. */
 typedef unsigned int u32;
 typedef unsigned long long u64;
 typedef long long s64;
@@ -65,11 +66,18 @@ struct pollfd32 {
 static int with_ioctls(int fd)
 {
 	struct uffdio_api api = { 0xAA, 0, 0 };
-	long ret = sys(NR_ioctl, fd, (long)UFFD_IOC_API, (long)&api, 0);
 	char *a, *src;
+	long ret;
 
-	if (ret == -ENOSYS)
+	/* An entry that is not built answers ENOSYS whatever it is given; a
+	 * built one refuses a descriptor that is not open, and then ENOSYS
+	 * from the calls below is a failure like any other wrong answer. */
+	if (sys(NR_ioctl, -1, 0, 0, 0) == -ENOSYS) {
+		skip("32-bit handshake, register, zero fill and copy",
+		     "the 32-bit ioctl entry is not built");
 		return 0;
+	}
+	ret = sys(NR_ioctl, fd, (long)UFFD_IOC_API, (long)&api, 0);
 	check(ret == 0 && api.ioctls == 0x8000000000000003ULL, "32-bit handshake", ret);
 	a = (char *)sys6(NR_mmap2, 0, 2 * PG, PROT_RW, MAP_PRIVATE_ANON, -1, 0);
 	src = (char *)sys6(NR_mmap2, 0, PG, PROT_RW, MAP_PRIVATE_ANON, -1, 0);

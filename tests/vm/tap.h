@@ -37,6 +37,28 @@ static void __attribute__((format(printf, 3, 4))) check(int ok, const char *name
 	}
 }
 
+/* A check that cannot run here: an "ok" line with a SKIP directive, which
+ * the harness lists with its reason and never counts as passed. */
+static inline void __attribute__((format(printf, 2, 3))) skip(const char *name, const char *fmt, ...)
+{
+	va_list ap;
+
+	tap_n++;
+	printf("    ok %d %s # SKIP ", tap_n, name);
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+	printf("\n");
+}
+
+/* The program is about to provoke a kernel warning on purpose: the
+ * harness fails a boot on every warning nobody announced.  where: the
+ * source file the warning line names, without its extension. */
+static inline void expect_warning(const char *where)
+{
+	printf("# %s: expects a warning at %s\n", tap_prog, where);
+}
+
 static int tap_end(void)
 {
 	printf("    1..%d\n", tap_n);
