@@ -121,6 +121,25 @@ bool kst_settle(struct rq *rq, s64 window_ns)
 /* Long enough for a grace period or a stopper round trip under emulation. */
 #define KST_SETTLE (100 * NSEC_PER_MSEC)
 
+/* Real-time tasks that spun through their period's runtime leave the
+ * queue until the period timer gives them more: they have not slept, and
+ * the wait for them goes on until they are back.  A host that holds the
+ * guest back charges its delays to them, so this happens to any test that
+ * spins at real-time priority.  The bound (in periods of guest time) is
+ * for a timer that never comes. */
+bool kst_wait_unthrottled(struct rq *rq)
+{
+	if (!rq->rt.rt_throttled)
+		return false;
+	ktime_t end = ktime_add_ns(ktime_get(), 10 * (s64)def_rt_bandwidth.rt_period);
+
+	kst_unmask_pic();
+	while (!rq->nr_running && ktime_get() < end)
+		cpu_relax();
+	kst_mask_pic();
+	return rq->nr_running != 0;
+}
+
 } // namespace
 
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)
@@ -216,8 +235,9 @@ bool kst_wait_tasks(volatile int *done, int want)
 	 * again. */
 	while (*done < want) {
 		kst_yield();
-		if (*done < want && !rq->nr_running &&
-		    (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE)))
+		if (*done >= want || rq->nr_running || kst_wait_unthrottled(rq))
+			continue;
+		if (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE))
 			break;
 	}
 	kst_unmask_pic();
