@@ -117,7 +117,7 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 {
 	struct task_cputime g0, g1;
 	u64 u0, s0, rt0, sys0, ds;
-	ktime_t end = ktime_get() + 5 * NSEC_PER_SEC;
+	ktime_t end = ktime_get() + 5 * NSEC_PER_SEC, end_ticking = end + 55 * NSEC_PER_SEC;
 
 	/* Pinned here, every tick this CPU takes lands on this task. */
 	preempt_disable();
@@ -131,7 +131,10 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	local_irq_enable();
 	KT_EXPECT(current->signal->cputimer.running);
 
-	while (current->stime - s0 < 5 * TICK_NSEC && ktime_get() < end)
+	/* Five seconds without a tick: none comes in this profile.  Once one
+	 * came the rest will, however long the host holds them back. */
+	while (current->stime - s0 < 5 * TICK_NSEC &&
+	       (ktime_get() < end || (ct_system_ticks_here() != sys0 && ktime_get() < end_ticking)))
 		cpu_relax();
 
 	(void)task_sched_runtime(current);
