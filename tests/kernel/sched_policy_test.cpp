@@ -157,8 +157,10 @@ KSELFTEST(sched_rt_throttling_leaves_fair_tasks_their_share)
 	kst_pin_here(f);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(h, SCHED_FIFO, &sp), 0);
 	KT_EXPECT(kst_wait_tasks(&kst_hg.done, 2));
-	if (!ticks)
+	if (!ticks) {
+		pr_info("# %s: skipped: no tick reaches this CPU\n", __kst_ctx->name);
 		return;
+	}
 	KT_EXPECT(kst_hg.elapsed < limit);
 	if (num_online_cpus() == 1) {
 		/* The hog used up the period's 95 %, and the fair task ran in
