@@ -151,10 +151,13 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	/* A tick that comes is charged: the loop ran until five were. */
 	KT_EXPECT(ds >= 5 * TICK_NSEC || ct_system_ticks_here() == sys0);
 
-	/* The group's totals: this thread's own time is in them. */
+	/* The group's totals: this thread's own time is in them.  Its own
+	 * is read first: a tick between the two readings only adds to the
+	 * totals. */
+	u64 own_s = current->stime, own_u = current->utime, own_rt = current->se.sum_exec_runtime;
 	thread_group_cputime(current, &g1);
-	KT_EXPECT(g1.stime >= current->stime && g1.utime >= current->utime);
-	KT_EXPECT(g1.sum_exec_runtime >= current->se.sum_exec_runtime);
+	KT_EXPECT(g1.stime >= own_s && g1.utime >= own_u);
+	KT_EXPECT(g1.sum_exec_runtime >= own_rt);
 }
 
 } // namespace

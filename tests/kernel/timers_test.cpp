@@ -876,7 +876,17 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	mod_timer(&later.timer, jiffies + 20);
 	KT_EXPECT(idle_enter_stopping_tick(&now, 5));
 	KT_EXPECT(!later.done);
-	KT_EXPECT(ts->idle_expires > now);
+	/* The timer's time counts from the last jiffies update, which the
+	 * host may have left behind the clock: the tick stops until after
+	 * that, not necessarily until after now. */
+	ktime_t base;
+	unsigned int seq;
+
+	do {
+		seq = read_seqbegin(&jiffies_lock);
+		base = tick_next_period - tick_period;
+	} while (read_seqretry(&jiffies_lock, seq));
+	KT_EXPECT(ts->idle_expires > base);
 	KT_EXPECT(ts->idle_expires <= now + 22 * tick_period);
 	KT_EXPECT(kst_tickdev.dev.next_event != KTIME_MAX);
 	/* The stopped tick still delivers the timer, and jiffies catch up. */

@@ -210,9 +210,10 @@ static void child_record(void)
 	if (child == 0) {
 		/* Some time to report: the times are sampled by the tick, which
 		 * a loaded host may hold back for any span of time the child
-		 * spins, so it spins until a tick was charged to it (SIGPROF of
-		 * a profiling timer shorter than a tick), up to half a minute. */
-		struct itimerval prof = { { 0, 0 }, { 0, 1 } };
+		 * spins, so it spins until 20 ms were charged to it (SIGPROF
+		 * of its profiling timer: two hundredths, the record's unit),
+		 * up to half a minute. */
+		struct itimerval prof = { { 0, 0 }, { 0, 20000 } };
 		struct timespec t0, t;
 
 		signal(SIGPROF, on_prof);
