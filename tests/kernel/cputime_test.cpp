@@ -117,7 +117,7 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 {
 	struct task_cputime g0, g1;
 	u64 u0, s0, rt0, sys0, ds;
-	ktime_t end = ktime_get() + 5 * NSEC_PER_SEC;
+	ktime_t end = ktime_get() + 5 * NSEC_PER_SEC, end_ticking = end + 55 * NSEC_PER_SEC;
 
 	/* Pinned here, every tick this CPU takes lands on this task. */
 	preempt_disable();
@@ -131,7 +131,10 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	local_irq_enable();
 	KT_EXPECT(current->signal->cputimer.running);
 
-	while (current->stime - s0 < 5 * TICK_NSEC && ktime_get() < end)
+	/* Five seconds without a tick: none comes in this profile.  Once one
+	 * came the rest will, however long the host holds them back. */
+	while (current->stime - s0 < 5 * TICK_NSEC &&
+	       (ktime_get() < end || (ct_system_ticks_here() != sys0 && ktime_get() < end_ticking)))
 		cpu_relax();
 
 	(void)task_sched_runtime(current);
@@ -148,10 +151,13 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	/* A tick that comes is charged: the loop ran until five were. */
 	KT_EXPECT(ds >= 5 * TICK_NSEC || ct_system_ticks_here() == sys0);
 
-	/* The group's totals: this thread's own time is in them. */
+	/* The group's totals: this thread's own time is in them.  Its own
+	 * is read first: a tick between the two readings only adds to the
+	 * totals. */
+	u64 own_s = current->stime, own_u = current->utime, own_rt = current->se.sum_exec_runtime;
 	thread_group_cputime(current, &g1);
-	KT_EXPECT(g1.stime >= current->stime && g1.utime >= current->utime);
-	KT_EXPECT(g1.sum_exec_runtime >= current->se.sum_exec_runtime);
+	KT_EXPECT(g1.stime >= own_s && g1.utime >= own_u);
+	KT_EXPECT(g1.sum_exec_runtime >= own_rt);
 }
 
 } // namespace

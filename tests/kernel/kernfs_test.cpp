@@ -701,7 +701,10 @@ KST_IN_TASK(kernfs_mount_and_files)
 			before = READ_ONCE(seqf->attr.open->event.counter);
 			mutex_lock(&kernfs_mutex);
 			kernfs_notify(direct);
-			KT_EXPECT(kt_wait_until([&] { return READ_ONCE(direct->attr.open->event.counter) == d_before + 1; }));
+			/* Half a minute: the CPU that runs the notification may
+			 * be held back by the host. */
+			KT_EXPECT(kt_turns_until([&] { return READ_ONCE(direct->attr.open->event.counter) == d_before + 1; },
+						 30 * NSEC_PER_SEC));
 			for (int i = 0; i < 10; i++)
 				kernfs_notify(seqf);
 			mutex_unlock(&kernfs_mutex);

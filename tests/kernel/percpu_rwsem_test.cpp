@@ -10,6 +10,7 @@
 #include <kovra/completion.h>
 #include <kovra/percpu-rwsem.h>
 #include "sched_tasks.h"
+#include "kthread_wait.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -95,24 +96,41 @@ static void kpw_late_reader(void *arg)
 	kpw.done = kpw.done + 1;
 }
 
+/* Whether the task went to sleep (left its queue), here where it waits
+ * for the semaphore or the completion. */
+static bool kpw_asleep(struct task_struct *p)
+{
+	return p && !READ_ONCE(p->on_rq);
+}
+
+/* Each step waits for the state it sets up (the task asleep where it
+ * should block), not for all to settle: with other CPUs online the
+ * writer's grace period takes as long as the host lets those run. */
+#define KPW_PATIENCE (30 * NSEC_PER_SEC)
+
 KSELFTEST(percpu_rwsem_writer_waits_for_the_reader_inside_and_holds_newcomers_off)
 {
+	struct task_struct *r, *w, *l;
+
 	memset(&kpw, 0, sizeof(kpw));
 	KT_EXPECT_EQ(percpu_init_rwsem(&kpw.sem), 0);
 	init_completion(&kpw.release_reader);
 
-	KT_EXPECT(kst_start_task(kpw_first_reader, nullptr, "kpw_reader") != nullptr);
-	kst_run_until_all_sleep();
-	KT_EXPECT_EQ(kpw.reader_in, 1);
+	r = kst_start_task(kpw_first_reader, nullptr, "kpw_reader");
+	KT_EXPECT(r != nullptr);
+	KT_EXPECT(kt_turns_until([&] { return kpw.reader_in == 1 && kpw_asleep(r); }, KPW_PATIENCE));
 	KT_EXPECT_EQ(kpw.sem.rw_sem.count.counter, 0);
 
-	KT_EXPECT(kst_start_task(kpw_writer, nullptr, "kpw_writer") != nullptr);
-	kst_run_until_all_sleep();
-	KT_EXPECT_EQ(kpw.sem.readers_block, 1);
+	/* The writer waits for the reader inside, past its grace period. */
+	w = kst_start_task(kpw_writer, nullptr, "kpw_writer");
+	KT_EXPECT(w != nullptr);
+	KT_EXPECT(kt_turns_until([&] { return kpw.sem.readers_block == 1 && kpw_asleep(w); },
+				 KPW_PATIENCE));
 	KT_EXPECT_EQ(kpw.n, 0);
 
-	KT_EXPECT(kst_start_task(kpw_late_reader, nullptr, "kpw_late") != nullptr);
-	kst_run_until_all_sleep();
+	l = kst_start_task(kpw_late_reader, nullptr, "kpw_late");
+	KT_EXPECT(l != nullptr);
+	KT_EXPECT(kt_turns_until([&] { return kpw_asleep(l); }, KPW_PATIENCE));
 	KT_EXPECT_EQ(kst_list_len(&kpw.sem.rw_sem.wait_list), 1);
 	KT_EXPECT_EQ(kpw.n, 0);
 

@@ -127,10 +127,11 @@ void kt_remover(void *arg)
 	complete(&s->remover_done);
 }
 
-/* Waits up to a second for cond(arg); whether it came. */
+/* Waits for cond(arg) (up to half a minute: another CPU may be held back
+ * by the host); whether it came. */
 bool kt_wait_for(bool (*cond)(struct proc_dir_entry *), struct proc_dir_entry *de)
 {
-	for (int i = 0; i < 100; i++) {
+	for (int i = 0; i < 3000; i++) {
 		if (cond(de))
 			return true;
 		msleep(10);

@@ -102,16 +102,67 @@ void kst_in_task_entry(void *arg)
 
 /* With other CPUs online a task of this CPU may sleep on what one of them
  * does (a grace period, a stopper, a CPU coming or going), so "every task
- * sleeps" holds only once nothing woke for a while: the caller waits up to
- * the window with interrupts on and tells whether a task became runnable.
+ * sleeps" holds only once nothing woke for a while and no other CPU runs
+ * anything: the caller waits up to the window past the last moment another
+ * CPU was busy, with interrupts on, and tells whether a task became
+ * runnable here.
  * With one CPU nothing wakes a sleeper but this CPU's own tick, which the
  * callers that care wait for themselves: they settle only when other CPUs
  * are online. */
+/* Whether another CPU runs a task: one of the test's may be on its way
+ * there (a program pinned to it, a writer's grace period), however long
+ * the host holds that CPU back. */
+bool kst_other_cpu_busy(struct rq *rq)
+{
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		if (cpu_rq(cpu) != rq && READ_ONCE(cpu_rq(cpu)->nr_running))
+			return true;
+	return false;
+}
+
+/* How long other CPUs may keep running before the wait gives up on them. */
+#define KST_SETTLE_BUSY (30 * NSEC_PER_SEC)
+
 bool kst_settle(struct rq *rq, s64 window_ns)
 {
 	/* The clocksource, not jiffies: a test may hold this CPU's tick while
-	 * every other CPU idles without one. */
-	ktime_t end = ktime_add_ns(ktime_get(), window_ns);
+	 * every other CPU idles without one.  The window counts once no
+	 * other CPU runs anything. */
+	ktime_t start = ktime_get(), end = ktime_add_ns(start, window_ns);
+	ktime_t busy_end = ktime_add_ns(start, KST_SETTLE_BUSY + window_ns);
+
+	kst_unmask_pic();
+	while (!rq->nr_running) {
+		ktime_t now = ktime_get();
+
+		if (now >= busy_end)
+			break;
+		if (kst_other_cpu_busy(rq))
+			end = ktime_add_ns(now, window_ns);
+		else if (now >= end)
+			break;
+		cpu_relax();
+	}
+	kst_mask_pic();
+	return rq->nr_running != 0;
+}
+
+/* Long enough for a grace period or a stopper round trip under emulation. */
+#define KST_SETTLE (100 * NSEC_PER_MSEC)
+
+/* Real-time tasks that spun through their period's runtime leave the
+ * queue until the period timer gives them more: they have not slept, and
+ * the wait for them goes on until they are back.  A host that holds the
+ * guest back charges its delays to them, so this happens to any test that
+ * spins at real-time priority.  The bound (in periods of guest time) is
+ * for a timer that never comes. */
+bool kst_wait_unthrottled(struct rq *rq)
+{
+	if (!rq->rt.rt_throttled)
+		return false;
+	ktime_t end = ktime_add_ns(ktime_get(), 10 * (s64)def_rt_bandwidth.rt_period);
 
 	kst_unmask_pic();
 	while (!rq->nr_running && ktime_get() < end)
@@ -119,9 +170,6 @@ bool kst_settle(struct rq *rq, s64 window_ns)
 	kst_mask_pic();
 	return rq->nr_running != 0;
 }
-
-/* Long enough for a grace period or a stopper round trip under emulation. */
-#define KST_SETTLE (100 * NSEC_PER_MSEC)
 
 } // namespace
 
@@ -226,8 +274,9 @@ bool kst_wait_tasks(volatile int *done, int want)
 	 * again. */
 	while (*done < want) {
 		kst_yield();
-		if (*done < want && !rq->nr_running &&
-		    (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE)))
+		if (*done >= want || rq->nr_running || kst_wait_unthrottled(rq))
+			continue;
+		if (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE))
 			break;
 	}
 	kst_unmask_pic();

@@ -58,14 +58,20 @@ const struct sleep_case sleep_cases[] = {
 	{ "persistent clock stands still", false, 0, 0, 0, 0 },
 	{ "persistent clock goes back", false, -2000000000LL, 0, 0, 0 },
 	/* The counter is preferred: the persistent clock's 10 s is not
-	 * consulted.  The counter also ran while the test held the CPU. */
+	 * consulted.  The counter also ran while the test held the CPU
+	 * (kst_ran: how long, however long the host held the guest). */
 	{ "counter runs through suspend", true, 10000000000LL, 3500000000LL, 3500000000LL,
-	  3600000000LL },
+	  3500000000LL },
 };
+
+/* Counter units (nanoseconds) from just before the suspend to just after
+ * the resume. */
+u64 kst_ran;
 
 int kst_sleep(void *data)
 {
 	const struct sleep_case *c = (const struct sleep_case *)data;
+	u64 start = rdtsc();
 
 	timekeeping_suspend();
 	set_normalized_timespec(&kst_persistent,
@@ -73,6 +79,7 @@ int kst_sleep(void *data)
 				kst_persistent.tv_nsec + c->persistent_ns % NSEC_PER_SEC);
 	kst_counter.jump += (u64)c->counter_ns;
 	timekeeping_resume();
+	kst_ran = rdtsc() - start;
 	return 0;
 }
 
@@ -151,6 +158,7 @@ KST_IN_TASK(timekeeping_suspend_injects_sleep_time)
 		kst_persistent.tv_nsec = 0;
 
 		kt_capture(true);
+		u64 start = rdtsc();
 		mono0 = ktime_get();
 		real0 = ktime_mono_to_any(0, TK_OFFS_REAL);
 		boot0 = ktime_mono_to_any(0, TK_OFFS_BOOT);
@@ -158,14 +166,20 @@ KST_IN_TASK(timekeeping_suspend_injects_sleep_time)
 		mono1 = ktime_get();
 		real1 = ktime_mono_to_any(0, TK_OFFS_REAL);
 		boot1 = ktime_mono_to_any(0, TK_OFFS_BOOT);
+		u64 ran = rdtsc() - start;
 		kt_capture(false);
 
 		s64 slept = boot1 - boot0;
-		if (!KT_EXPECT(slept >= c.want_min && slept <= c.want_max))
+		s64 want_max = c.want_max + (c.counter_runs ? (s64)kst_ran : 0);
+		if (!KT_EXPECT(slept >= c.want_min && slept <= want_max))
 			pr_info("# %s: slept %lld ns\n", c.name, (long long)slept);
-		/* Wall time moves with boot time, monotonic time does not. */
+		/* Wall time moves with boot time; monotonic time does not: it
+		 * moves by no more than the counter ran (at 1 GHz) besides
+		 * the jump, give or take the clock's steering. */
 		KT_EXPECT_EQ(real1 - real0, slept);
-		KT_EXPECT(mono1 - mono0 < 1000000000LL);
+		if (!KT_EXPECT(mono1 - mono0 <= (s64)(ran + ran / 100 + NSEC_PER_USEC)))
+			pr_info("# %s: monotonic %lld ns, counter %llu\n", c.name,
+				(long long)(mono1 - mono0), (unsigned long long)ran);
 		KT_EXPECT_EQ(timekeeping_rtc_skipresume(), c.want_max != 0);
 		if (c.want_max == 3500000000LL && !c.counter_runs)
 			KT_EXPECT(strstr(kt_log_text, "Suspended for 3.500 seconds") != nullptr);

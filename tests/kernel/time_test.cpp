@@ -104,11 +104,15 @@ KSELFTEST(time_clocks_advance_and_agree)
 	now = current_kernel_time64();
 	KT_EXPECT(timespec_to_ns(&now) - timespec_to_ns(&coarse) >= 8000000);
 
-	/* The wall clock is monotonic time plus the offset. */
+	/* The wall clock is monotonic time plus the offset: between the
+	 * monotonic readings around it, however long the host held the
+	 * guest in between. */
 	mono = ktime_get();
 	ktime_t real = ktime_get_real();
-	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) < 100000000);
-	KT_EXPECT(real - mono - ktime_mono_to_any(0, TK_OFFS_REAL) >= 0);
+	ktime_t mono_after = ktime_get();
+	ktime_t offs = ktime_mono_to_any(0, TK_OFFS_REAL);
+	KT_EXPECT(real - offs >= mono);
+	KT_EXPECT(real - offs <= mono_after);
 
 	ktime_t last = ktime_get();
 	for (int i = 0; i < 10000; i++) {
@@ -224,20 +228,34 @@ KSELFTEST(time_set_step_and_adjtimex)
 	struct timespec now, later, back = { -999, 0 };
 
 	getnstimeofday64(&now);
+	ktime_t raw = ktime_get_raw();
 	ktime_t mono = ktime_get();
+	/* The time that really passed since, by the raw clock (which no step
+	 * touches, and which goes on while the host holds the guest); read
+	 * around the other readings, so that it spans them. */
+	auto passed = [raw] { return ktime_get_raw() - raw; };
+	/* The wall clock at `ahead` seconds from where it was, give or take
+	 * the time that passed and a second of rounding. */
+	auto wall_at = [&](time64_t ahead) {
+		time64_t d = ktime_get_real_seconds() - now.tv_sec - ahead;
+
+		return d >= 0 && d <= passed() / NSEC_PER_SEC + 1;
+	};
 	later = now;
 	later.tv_sec += 1000;
 	KT_EXPECT_EQ(do_settimeofday64(&later), 0);
 	KT_EXPECT(ktime_get_real_seconds() >= now.tv_sec + 1000);
-	KT_EXPECT(ktime_get() - mono < NSEC_PER_SEC);
+	/* Monotonic time moves as the raw clock does (steering aside). */
+	s64 moved = ktime_get() - mono, took = passed();
+	KT_EXPECT(moved <= took + took / 100 + NSEC_PER_USEC);
 	KT_EXPECT_EQ(timekeeping_inject_offset(&back), 0);
-	KT_EXPECT(ktime_get_real_seconds() - now.tv_sec < 3);
+	KT_EXPECT(wall_at(1));
 
 	/* Before boot: refused, nothing changes. */
 	struct timespec early = { 0, 0 };
 	if (ktime_get_seconds() > 0) {
 		KT_EXPECT_EQ(do_settimeofday64(&early), -EINVAL);
-		KT_EXPECT(ktime_get_real_seconds() - now.tv_sec < 3);
+		KT_EXPECT(wall_at(1));
 	}
 
 	struct timex t;
@@ -246,7 +264,8 @@ KSELFTEST(time_set_step_and_adjtimex)
 	KT_EXPECT(state >= TIME_OK && state <= TIME_ERROR);
 	KT_EXPECT_EQ(t.tick, 10000);
 	KT_EXPECT_EQ(t.tolerance, 32768000);
-	KT_EXPECT(t.time.tv_sec - now.tv_sec < 3);
+	KT_EXPECT(t.time.tv_sec - now.tv_sec - 1 >= 0 &&
+		  t.time.tv_sec - now.tv_sec - 1 <= passed() / NSEC_PER_SEC + 1);
 
 	memset(&t, 0, sizeof(t));
 	t.modes = ADJ_TICK;

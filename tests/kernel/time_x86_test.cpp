@@ -33,21 +33,30 @@ KSELFTEST(tsc_calibrated_and_scaled)
 	}
 	KT_EXPECT(tsc_khz != 0);
 	KT_EXPECT(cpu_khz != 0);
-	/* From the boot frequency: the refinement moves tsc_khz by 1 % at
-	 * the most. */
+	/* From the boot frequency: the refinement moves tsc_khz by 1 % of
+	 * the boot value at the most (a noisy host calibrates anywhere in
+	 * that range). */
 	unsigned long lpj_now = (unsigned long)tsc_khz * 1000 / HZ;
-	KT_EXPECT(lpj_fine >= lpj_now - lpj_now / 100 && lpj_fine <= lpj_now + lpj_now / 100);
+	unsigned long lpj_diff = lpj_fine > lpj_now ? lpj_fine - lpj_now : lpj_now - lpj_fine;
+	KT_EXPECT(lpj_diff <= lpj_fine / 100 + 1);
 
 	/* A scale change leaves the clock continuous: no step back, and no
-	 * jump forward beyond the time the change itself took. */
+	 * jump forward beyond the time the change itself took, as the raw
+	 * counter tells it (the host may stop the processor in between: that
+	 * time passes on both; the 1 % is the scale's own rounding).  A
+	 * change that loses the offset moves the clock by its whole value. */
 	int cpu = smp_processor_id();
+	u64 c0 = rdtsc_ordered();
 	u64 t0 = native_sched_clock();
 	set_cyc2ns_scale(tsc_khz * 2, cpu);
 	u64 t1 = native_sched_clock();
 	set_cyc2ns_scale(tsc_khz, cpu);
 	u64 t2 = native_sched_clock();
+	u64 took = (rdtsc_ordered() - c0) * 1000000 / tsc_khz;
 	KT_EXPECT(t1 >= t0 && t2 >= t1);
-	KT_EXPECT(t2 - t0 < 10 * NSEC_PER_MSEC);
+	kselftest_checkf(__kst_ctx, t2 - t0 <= took + took / 100 + NSEC_PER_USEC, __FILE__, __LINE__,
+			 "%llu ns on the clock across the change, %llu ns passed",
+			 (unsigned long long)(t2 - t0), (unsigned long long)took);
 
 	/* The reader protocol: the last reader hands the record back. */
 	struct cyc2ns_data *d = cyc2ns_read_begin();

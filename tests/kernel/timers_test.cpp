@@ -224,14 +224,30 @@ void release_tickdev(void)
  * succeeds ends at once. */
 #define KST_PATIENCE 20000000000LL
 
+/* Lets ksoftirqd run what the interrupts left to it.  On a loaded host a
+ * softirq pass runs out of its time and hands the rest over, and then no
+ * interrupt runs softirqs until ksoftirqd did; the idle task that runs
+ * these tests does not schedule by itself, so the timer wheel would lag
+ * jiffies (and a timer armed meanwhile land on a coarser level).  Only
+ * where interrupts are on: a test that holds them off keeps that state. */
+void serve_softirqs(void)
+{
+	if (irqs_disabled())
+		return;
+	for (int i = 0; i < 10 && need_resched(); i++)
+		schedule();
+}
+
 /* Drives the device until *flag is set or limit_ns of monotonic time passed. */
 bool drive_until(volatile int *flag, ktime_t limit_ns)
 {
 	ktime_t end = ktime_get() + limit_ns;
 
-	while (!*flag && ktime_get() < end)
+	while (!*flag && ktime_get() < end) {
 		if (!tick_fire_when_due())
 			break;
+		serve_softirqs();
+	}
 	return *flag;
 }
 
@@ -641,6 +657,9 @@ KSELFTEST(timer_wheel_fires_on_granule)
 	if (!KT_EXPECT(ensure_tickdev()))
 		return;
 
+	/* The wheel up to date with jiffies, so that each timer's level is
+	 * that of its delta. */
+	serve_softirqs();
 	for (unsigned int i = 0; i < ARRAY_SIZE(deltas); i++) {
 		memset(&probes[i], 0, sizeof(probes[i]));
 		setup_timer(&probes[i].timer, wheel_probe_fn, (unsigned long)&probes[i]);
@@ -860,7 +879,17 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	mod_timer(&later.timer, jiffies + 20);
 	KT_EXPECT(idle_enter_stopping_tick(&now, 5));
 	KT_EXPECT(!later.done);
-	KT_EXPECT(ts->idle_expires > now);
+	/* The timer's time counts from the last jiffies update, which the
+	 * host may have left behind the clock: the tick stops until after
+	 * that, not necessarily until after now. */
+	ktime_t base;
+	unsigned int seq;
+
+	do {
+		seq = read_seqbegin(&jiffies_lock);
+		base = tick_next_period - tick_period;
+	} while (read_seqretry(&jiffies_lock, seq));
+	KT_EXPECT(ts->idle_expires > base);
 	KT_EXPECT(ts->idle_expires <= now + 22 * tick_period);
 	KT_EXPECT(kst_tickdev.dev.next_event != KTIME_MAX);
 	/* The stopped tick still delivers the timer, and jiffies catch up. */

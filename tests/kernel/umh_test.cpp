@@ -75,7 +75,9 @@ KST_IN_TASK(pm_qos_timed_request)
 	pm_qos_add_request(&req, PM_QOS_NETWORK_LATENCY, PM_QOS_DEFAULT_VALUE);
 	pm_qos_update_request_timeout(&req, 25, 1000);
 	KT_EXPECT_EQ(pm_qos_request(PM_QOS_NETWORK_LATENCY), 25);
-	for (int i = 0; i < 200 && pm_qos_request(PM_QOS_NETWORK_LATENCY) == 25; i++)
+	/* The timeout's work item may run late on a loaded host: wait for
+	 * it (half a minute only so that a fault fails instead of hanging). */
+	for (int i = 0; i < 3000 && pm_qos_request(PM_QOS_NETWORK_LATENCY) == 25; i++)
 		msleep(10);
 	KT_EXPECT_EQ(pm_qos_request(PM_QOS_NETWORK_LATENCY), PM_QOS_NETWORK_LAT_DEFAULT_VALUE);
 	pm_qos_remove_request(&req);

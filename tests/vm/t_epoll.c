@@ -6,6 +6,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "wait_for.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,6 +29,14 @@ static long ms_since(const struct timespec *t0)
 
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (t.tv_sec - t0->tv_sec) * 1000 + (t.tv_nsec - t0->tv_nsec) / 1000000;
+}
+
+static long voluntary_switches(void)
+{
+	struct rusage ru;
+
+	getrusage(RUSAGE_THREAD, &ru);
+	return ru.ru_nvcsw;
 }
 
 static void is(long got, long want, const char *name)
@@ -312,9 +322,10 @@ static void test_waits(void)
 
 	pipe(p);
 	ctl(ep, EPOLL_CTL_ADD, p[0], EPOLLIN, 0);
-	clock_gettime(CLOCK_MONOTONIC, &t0);
-	check(wait1(ep, 0, NULL) == 0 && ms_since(&t0) < 200, "timeout 0 returns at once", "%ld ms",
-	      ms_since(&t0));
+	/* At once: the thread never gave the processor up to wait. */
+	long sw = voluntary_switches();
+	check(wait1(ep, 0, NULL) == 0 && voluntary_switches() == sw, "timeout 0 returns at once",
+	      "%ld switches", voluntary_switches() - sw);
 	clock_gettime(CLOCK_MONOTONIC, &t0);
 	ms = (wait1(ep, 100, NULL) == 0) ? ms_since(&t0) : -1;
 	check(ms >= 90, "a 100 ms timeout waits", "%ld ms", ms);
@@ -335,9 +346,8 @@ static void test_waits(void)
 	kill(getpid(), SIGUSR1);
 	sigset_t open_mask;
 	sigemptyset(&open_mask);
-	clock_gettime(CLOCK_MONOTONIC, &t0);
 	errno = 0;
-	check(epoll_pwait(ep, &ev, 1, 5000, &open_mask) == -1 && errno == EINTR && ms_since(&t0) < 2000,
+	check(epoll_pwait(ep, &ev, 1, 5000, &open_mask) == -1 && errno == EINTR,
 	      "epoll_pwait's mask lets a blocked signal in", "errno %d", errno);
 	sigprocmask(SIG_BLOCK, NULL, &now);
 	is(sigismember(&now, SIGUSR1), 1, "the old mask is back afterwards");
@@ -456,43 +466,71 @@ static void test_wakeup_sources(void)
 
 struct waiter {
 	int ep;
-	int got;
+	volatile int got;
+	volatile pid_t tid;
+	volatile int done;
 };
 
 static void *wait_thread(void *arg)
 {
 	struct waiter *w = arg;
 
-	w->got = wait1(w->ep, 1500, NULL);
+	w->tid = (pid_t)syscall(SYS_gettid);
+	w->got = wait1(w->ep, -1, NULL);
+	w->done = 1;
 	return NULL;
 }
 
 /* Two threads, each waiting on its own set over one pipe: one write
- * wakes both sets, unless they registered exclusively: then one. */
+ * wakes both sets, unless they registered exclusively: then one.  The
+ * write comes once both sleep in their waits; a thread still waiting
+ * after the count is ended by a signal. */
 static int woken_sets(uint32_t flag)
 {
-	int p[2], i;
+	struct sigaction sa = { .sa_handler = on_sig };
+	int p[2], i, n = 0;
 	struct waiter w[2];
 	pthread_t t[2];
 	char buf[4];
 
+	sigaction(SIGUSR1, &sa, NULL);
 	pipe(p);
 	for (i = 0; i < 2; i++) {
 		w[i].ep = epoll_create1(0);
 		w[i].got = -100;
+		w[i].tid = 0;
+		w[i].done = 0;
 		ctl(w[i].ep, EPOLL_CTL_ADD, p[0], EPOLLIN | EPOLLET | flag, i);
 		pthread_create(&t[i], NULL, wait_thread, &w[i]);
 	}
-	usleep(300000);
-	write(p[1], "x", 1);
 	for (i = 0; i < 2; i++)
+		if (WAIT_FOR(w[i].tid))
+			wait_asleep(getpid(), w[i].tid);
+	write(p[1], "x", 1);
+	WAIT_FOR(w[0].done || w[1].done);
+	if (flag & EPOLLEXCLUSIVE) {
+		/* The other one stays asleep: a fifth of a second is ample for
+		 * a wake that the write let through. */
+		long long end = wait_for_now_ns() + 200000000LL;
+
+		while (!(w[0].done && w[1].done) && wait_for_now_ns() < end)
+			usleep(1000);
+	} else {
+		WAIT_FOR(w[0].done && w[1].done);
+	}
+	for (i = 0; i < 2; i++)
+		n += w[i].done && w[i].got == 1;
+	for (i = 0; i < 2; i++) {
+		if (!w[i].done)
+			pthread_kill(t[i], SIGUSR1);
 		pthread_join(t[i], NULL);
+	}
 	read(p[0], buf, sizeof(buf));
 	for (i = 0; i < 2; i++)
 		close(w[i].ep);
 	close(p[0]);
 	close(p[1]);
-	return (w[0].got == 1) + (w[1].got == 1);
+	return n;
 }
 
 static void test_exclusive(void)

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "wait_for.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,14 +17,6 @@
 #include <unistd.h>
 
 #define MAX_WRITE (UINT64_MAX - 1)
-
-static long ms_since(const struct timespec *t0)
-{
-	struct timespec t;
-
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return (t.tv_sec - t0->tv_sec) * 1000 + (t.tv_nsec - t0->tv_nsec) / 1000000;
-}
 
 static int revents(int fd, short events, int timeout)
 {
@@ -48,10 +41,6 @@ static long take(int fd, uint64_t *v)
 
 static volatile int usr1_seen;
 
-static void on_usr1(int sig)
-{
-	usr1_seen++;
-}
 
 static void basics(void)
 {
@@ -162,46 +151,59 @@ static void flags(void)
 
 /* Two processes sharing one counter: a blocked read wakes on the child's
  * write, a write that would overflow waits for the child's read, a
- * blocked poll wakes on a write, and a signal ends a blocked read. */
+ * blocked poll wakes on a write, and a signal ends a blocked read.  The
+ * child acts once it sees the parent asleep, which is also what shows
+ * that the parent's call waited. */
+#define NEVER_SLEPT_IN_READ 1
+#define NEVER_SLEPT_IN_WRITE 2
+#define NEVER_SLEPT_IN_POLL 4
+
+static int handled[2];
+
+static void on_usr1_tell(int sig)
+{
+	usr1_seen++;
+	write(handled[1], "h", 1);
+}
+
 static void between_processes(void)
 {
 	int fd = eventfd(0, 0), report[2], go[2];
-	struct timespec t0;
 	uint64_t v;
 	pid_t child;
 	int status;
 	char c = 0;
 
-	if (pipe(report) || pipe(go)) {
+	if (pipe(report) || pipe(go) || pipe(handled)) {
 		check(0, "pipe", "errno %d", errno);
 		return;
 	}
 	child = fork();
 	if (child == 0) {
-		usleep(100000);
+		int never = 0;
+
+		if (!wait_asleep(getppid(), 0))
+			never |= NEVER_SLEPT_IN_READ;
 		put(fd, 7);
 		/* Once the parent has filled the counter and waits to add
 		 * more, empty it and report what was there. */
 		read(go[0], &c, 1);
-		usleep(100000);
+		if (!wait_asleep(getppid(), 0))
+			never |= NEVER_SLEPT_IN_WRITE;
 		take(fd, &v);
 		write(report[1], &v, sizeof(v));
-		usleep(100000);
+		if (!wait_asleep(getppid(), 0))
+			never |= NEVER_SLEPT_IN_POLL;
 		put(fd, 1);
-		_exit(0);
+		_exit(never);
 	}
-	clock_gettime(CLOCK_MONOTONIC, &t0);
 	check(take(fd, &v) == 8 && v == 7, "a blocked read takes the child's 7", "%llu",
 	      (unsigned long long)v);
-	check(ms_since(&t0) >= 50, "the read waited for the child", "%ld ms", ms_since(&t0));
 
 	check(put(fd, MAX_WRITE) == 8, "fill the counter", "errno %d", errno);
 	write(go[1], &c, 1);
-	clock_gettime(CLOCK_MONOTONIC, &t0);
 	check(put(fd, 5) == 8, "a write that would overflow waits, then succeeds", "errno %d",
 	      errno);
-	check(ms_since(&t0) >= 50, "the write waited for the child's read", "%ld ms",
-	      ms_since(&t0));
 	uint64_t seen = 0;
 	read(report[0], &seen, sizeof(seen));
 	check(seen == MAX_WRITE, "the child read the full counter", "%llx",
@@ -209,36 +211,43 @@ static void between_processes(void)
 	check(take(fd, &v) == 8 && v == 5, "only the waiting write is left", "%llu",
 	      (unsigned long long)v);
 
-	check(revents(fd, POLLIN, 5000) == POLLIN, "poll wakes on the child's write", "%#x",
+	check(revents(fd, POLLIN, 30000) == POLLIN, "poll wakes on the child's write", "%#x",
 	      revents(fd, POLLIN, 0));
 	take(fd, &v);
 	waitpid(child, &status, 0);
+	check(WIFEXITED(status) && !(WEXITSTATUS(status) & NEVER_SLEPT_IN_READ),
+	      "the read waited for the child", "status %#x", status);
+	check(WIFEXITED(status) && !(WEXITSTATUS(status) & NEVER_SLEPT_IN_WRITE),
+	      "the write waited for the child's read", "status %#x", status);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child ended", "%#x", status);
 	close(go[0]);
 	close(go[1]);
 
 	struct sigaction sa = { 0 };
-	sa.sa_handler = on_usr1;
+	sa.sa_handler = on_usr1_tell;
 	sigaction(SIGUSR1, &sa, NULL);
 	child = fork();
 	if (child == 0) {
-		usleep(100000);
+		wait_asleep(getppid(), 0);
 		kill(getppid(), SIGUSR1);
 		_exit(0);
 	}
 	check(take(fd, &v) == -EINTR, "a handled signal ends a blocked read with EINTR",
 	      "errno %d", errno);
 	waitpid(child, &status, 0);
+	read(handled[0], &c, 1);
 
-	/* With SA_RESTART the handler runs and the read goes on waiting. */
+	/* With SA_RESTART the handler runs and the read goes on waiting: the
+	 * child writes once the handler has run and the parent sleeps again. */
 	sa.sa_flags = SA_RESTART;
 	sigaction(SIGUSR1, &sa, NULL);
 	usr1_seen = 0;
 	child = fork();
 	if (child == 0) {
-		usleep(100000);
+		wait_asleep(getppid(), 0);
 		kill(getppid(), SIGUSR1);
-		usleep(100000);
+		read(handled[0], &c, 1);
+		wait_asleep(getppid(), 0);
 		put(fd, 6);
 		_exit(0);
 	}
@@ -249,6 +258,8 @@ static void between_processes(void)
 	signal(SIGUSR1, SIG_DFL);
 	close(report[0]);
 	close(report[1]);
+	close(handled[0]);
+	close(handled[1]);
 	close(fd);
 }
 

@@ -4,6 +4,7 @@
  * empties by read and by splice. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "wait_for.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -172,18 +173,19 @@ int main(int argc, char **argv)
 	read(p[0], &c, 1);
 	pid_t child = fork();
 	if (child == 0) {
-		usleep(50000);
+		wait_asleep(getppid(), 0);
 		kill(getppid(), SIGUSR1);
 		_exit(0);
 	}
 	f[2].revents = 0;
 	errno = 0;
-	check(poll(&f[2], 1, 5000) == -1 && errno == EINTR, "a handler interrupts poll",
+	check(poll(&f[2], 1, 30000) == -1 && errno == EINTR, "a handler interrupts poll",
 	      "errno %d", errno);
 	waitpid(child, NULL, 0);
 
 	/* A stop and continue resume the wait through its restart block: it
-	 * ends by its time (not sooner, and not with EINTR). */
+	 * ends by its time (not sooner, and not with EINTR).  The stop comes
+	 * once the child sleeps in poll, the continue once it has stopped. */
 	child = fork();
 	if (child == 0) {
 		struct timespec t0;
@@ -197,9 +199,9 @@ int main(int argc, char **argv)
 			_exit(r < 0 ? 100 + errno : 99);
 		_exit(ms < 600 ? 3 : ms < 60000 ? 0 : 2);
 	}
-	usleep(100000);
+	wait_asleep(child, 0);
 	kill(child, SIGSTOP);
-	usleep(100000);
+	wait_stopped(child);
 	kill(child, SIGCONT);
 	int status = -1;
 	waitpid(child, &status, 0);

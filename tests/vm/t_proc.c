@@ -4,6 +4,7 @@
  * hidepid levels seen by another user. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "wait_for.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -169,16 +170,19 @@ static void root_listing(void)
 }
 
 static char thread_self[64];
-static pid_t thread_tid;
+static volatile pid_t thread_tid;
+static int thread_hold[2];
 
+/* Lives until the checks of it are done and the pipe is closed. */
 static void *thread_fn(void *arg)
 {
 	ssize_t n = readlink("/proc/thread-self", thread_self, sizeof(thread_self) - 1);
+	char c;
 
 	if (n > 0)
 		thread_self[n] = 0;
 	thread_tid = (pid_t)syscall(SYS_gettid);
-	sleep(1);
+	read(thread_hold[0], &c, 1);
 	return arg;
 }
 
@@ -215,12 +219,11 @@ static void process_dirs(void)
 	check(chmod(path, 0666) < 0 && errno == EPERM, "chmod of a process file: EPERM", "%s",
 	      strerror(errno));
 
-	if (pthread_create(&t, NULL, thread_fn, NULL)) {
+	if (pipe(thread_hold) || pthread_create(&t, NULL, thread_fn, NULL)) {
 		check(0, "a thread starts", "%s", strerror(errno));
 		return;
 	}
-	for (int i = 0; i < 100 && !thread_tid; i++)
-		usleep(10000);
+	WAIT_FOR(thread_tid);
 	snprintf(want, sizeof(want), "%d/task/%d", pid, thread_tid);
 	check(thread_tid && !strcmp(thread_self, want), "thread-self names the thread",
 	      "%s, want %s", thread_self, want);
@@ -234,7 +237,9 @@ static void process_dirs(void)
 	snprintf(want, sizeof(want), "%d", thread_tid);
 	check(list("/proc", sizeof(big.name), &big) == 0 && find(&big, want) < 0,
 	      "/proc lists only the group leader", "%s listed", want);
+	close(thread_hold[1]);
 	pthread_join(t, NULL);
+	close(thread_hold[0]);
 }
 
 /* Runs fn as user 1000 (group gid) in a child; its exit status. */

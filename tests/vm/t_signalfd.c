@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -189,6 +190,13 @@ static void records(void)
 	close(fd);
 }
 
+static volatile int profs;
+
+static void on_prof(int sig)
+{
+	profs++;
+}
+
 /* A SIGCHLD record: pid, uid, status and the child's times. */
 static void child_record(void)
 {
@@ -200,12 +208,20 @@ static void child_record(void)
 	fd = signalfd(-1, &s, 0);
 	pid_t child = fork();
 	if (child == 0) {
-		/* Some user time to report. */
+		/* Some time to report: the times are sampled by the tick, which
+		 * a loaded host may hold back for any span of time the child
+		 * spins, so it spins until 20 ms were charged to it (SIGPROF
+		 * of its profiling timer: two hundredths, the record's unit),
+		 * up to half a minute. */
+		struct itimerval prof = { { 0, 0 }, { 0, 20000 } };
 		struct timespec t0, t;
+
+		signal(SIGPROF, on_prof);
+		setitimer(ITIMER_PROF, &prof, NULL);
 		clock_gettime(CLOCK_MONOTONIC, &t0);
 		do
 			clock_gettime(CLOCK_MONOTONIC, &t);
-		while ((t.tv_sec - t0.tv_sec) * 1000000000L + t.tv_nsec - t0.tv_nsec < 100000000L);
+		while (!profs && t.tv_sec - t0.tv_sec < 30);
 		_exit(7);
 	}
 	static const int chld_fields[] = { FIELD(ssi_pid), FIELD(ssi_uid), FIELD(ssi_status),

@@ -10,10 +10,10 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 #include "tap.h"
 #include "read_text.h"
+#include "wait_for.h"
 
 #define MODPROBE "/proc/sys/kernel/modprobe"
 #define LOG "/umh_record.log"
@@ -31,14 +31,6 @@ static const char *new_records(void)
 	const char *s = (size_t)n >= seen ? logbuf + seen : "";
 	seen = (size_t)n;
 	return s;
-}
-
-static double now(void)
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 static void set_recorder(const char *file, const char *value)
@@ -130,30 +122,32 @@ int main(int argc, char **argv)
 	set_recorder("/umh_record.exit", NULL);
 	unlink("/umh_chr");
 
-	/* A killed waiter returns at once; the loader runs on and finishes. */
-	set_recorder("/umh_record.sleep", "2");
-	double t0 = now();
+	/* A killed waiter returns while the loader is still held; the
+	 * loader runs on and finishes once let go.  The kill comes when the
+	 * loader runs and the waiter sleeps for it. */
+	unlink("/umh_record.held");
+	set_recorder("/umh_record.hold", "1");
 	pid_t pid = fork();
 
 	if (pid == 0) {
 		mount_type("slowfs");
 		_exit(0);
 	}
-	usleep(300000);
+	int held = WAIT_FOR(access("/umh_record.held", F_OK) == 0) && wait_asleep(pid, 0);
 	kill(pid, SIGKILL);
 	int status = 0;
-
-	waitpid(pid, &status, 0);
-	double waited = now() - t0;
+	int reaped = WAIT_FOR(waitpid(pid, &status, WNOHANG) == pid);
 
 	rec = new_records();
-	check(WIFSIGNALED(status) && waited < 1.8 && !*rec, "killed_waiter_returns",
-	      "status %#x after %.2fs, recorded '%s'", status, waited, rec);
-	for (int i = 0; i < 100 && !*(rec = new_records()); i++)
-		usleep(50000);
+	check(held && reaped && WIFSIGNALED(status) && !*rec, "killed_waiter_returns",
+	      "held %d reaped %d status %#x, recorded '%s'", held, reaped, status, rec);
+	set_recorder("/umh_record.hold", NULL);
+	if (!reaped)
+		waitpid(pid, &status, 0);
+	WAIT_FOR(*(rec = new_records()));
 	check(!strcmp(rec, "/bin/umh_record -q -- fs-slowfs\n"), "helper_outlives_waiter",
 	      "recorded '%s'", rec);
-	set_recorder("/umh_record.sleep", NULL);
+	unlink("/umh_record.held");
 
 	/* An empty path switches requests off. */
 	n = (int)write_text(MODPROBE, "\n");

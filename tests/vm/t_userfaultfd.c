@@ -6,6 +6,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "wait_for.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -85,6 +86,7 @@ struct toucher {
 	int write;
 	volatile int done;
 	volatile int signals;
+	volatile pid_t tid;
 	char seen;
 };
 
@@ -92,6 +94,7 @@ static void *touch(void *arg)
 {
 	struct toucher *t = arg;
 
+	t->tid = (pid_t)syscall(SYS_gettid);
 	if (t->write)
 		*t->addr = 'w';
 	t->seen = *t->addr;
@@ -106,6 +109,7 @@ static void start_toucher(struct toucher *t, char *addr, int write)
 	t->done = 0;
 	t->signals = 0;
 	t->seen = 0x7f;
+	t->tid = 0;
 	pthread_create(&t->thread, NULL, touch, t);
 }
 
@@ -116,15 +120,20 @@ static void sleep_ms(long ms)
 	nanosleep(&ts, NULL);
 }
 
-/* Whether the thread ends within about two seconds. */
+/* Whether the thread ends (the bound only keeps a fault from hanging the
+ * run). */
 static int ends(struct toucher *t)
 {
-	for (int i = 0; i < 200 && !t->done; i++)
-		sleep_ms(10);
-	if (!t->done)
+	if (!WAIT_FOR(t->done))
 		return 0;
 	pthread_join(t->thread, NULL);
 	return 1;
+}
+
+/* Whether the thread went to sleep on its access, short of its end. */
+static int sleeps(struct toucher *t)
+{
+	return WAIT_FOR(t->tid) && wait_asleep(getpid(), t->tid) && !t->done;
 }
 
 static ssize_t read_msg(int fd, struct uffd_msg *m, size_t n)
@@ -280,8 +289,7 @@ static void resolve(void)
 	      "n %zd event %#x flags %#llx address %#llx", n, m[0].event,
 	      (unsigned long long)m[0].arg.pagefault.flags,
 	      (unsigned long long)m[0].arg.pagefault.address);
-	sleep_ms(100);
-	check(!t.done, "the faulting thread sleeps", "done");
+	check(sleeps(&t), "the faulting thread sleeps", "done %d", t.done);
 	fdinfo_has(fd, "pending:\t0\ntotal:\t1\n", "fdinfo counts a read fault");
 	check(copy(fd, a, src, PG, 0, &done) == 0 && done == 4096, "copy one page",
 	      "errno %d copy %lld", errno, (long long)done);
@@ -427,7 +435,7 @@ static void unregister_and_close(void)
 	start_toucher(&t, a + PG, 0);
 	read_msg(fd, &m, 1);
 	start_toucher(&u, a + PG + 8, 1);
-	sleep_ms(100);
+	check(sleeps(&u), "a second fault sleeps unread", "done %d", u.done);
 	fdinfo_has(fd, "pending:\t1\ntotal:\t2\n", "fdinfo counts read and unread faults");
 	close(fd);
 	check(ends(&t) && ends(&u) && u.seen == 'w' && a[PG + 8] == 'w',
@@ -463,7 +471,7 @@ static void poll_and_signal(void)
 	check(read(fd, &m, sizeof(m)) == -1 && errno == EAGAIN, "non-blocking read: EAGAIN",
 	      "errno %d", errno);
 	start_toucher(&t, a, 0);
-	check(poll(&p, 1, 2000) == 1 && p.revents == POLLIN, "a fault makes it readable",
+	check(poll(&p, 1, 30000) == 1 && p.revents == POLLIN, "a fault makes it readable",
 	      "revents %#x", p.revents);
 	check(read_msg(fd, &m, 1) == 32, "read it", "errno %d", errno);
 	check(poll(&p, 1, 0) == 0, "not readable once read", "revents %#x", p.revents);
@@ -472,7 +480,7 @@ static void poll_and_signal(void)
 	 * again, which queues a new message. */
 	pthread_kill(t.thread, SIGUSR1);
 	p.revents = 0;
-	check(poll(&p, 1, 2000) == 1 && read_msg(fd, &m, 1) == 32 && t.signals == 1 && !t.done,
+	check(poll(&p, 1, 30000) == 1 && read_msg(fd, &m, 1) == 32 && t.signals == 1 && !t.done,
 	      "a signalled fault handles it and faults again", "signals %d done %d", t.signals,
 	      t.done);
 	check(copy(fd, a, src, PG, 0, &done) == 0 && ends(&t) && t.seen == 's',

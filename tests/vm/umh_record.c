@@ -1,7 +1,8 @@
 /* A stand-in module loader for the helper tests: appends its arguments,
- * one line per run, to /umh_record.log.  /umh_record.sleep, when present,
- * holds the seconds to wait before recording; /umh_record.exit the exit
- * status.  Not a test itself. */
+ * one line per run, to /umh_record.log.  While /umh_record.hold exists it
+ * waits before recording, and tells so by creating /umh_record.held (the
+ * test decides when it finishes, whatever the host's speed);
+ * /umh_record.exit holds the exit status.  Not a test itself. */
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,7 +24,11 @@ int main(int argc, char **argv)
 {
 	int fd;
 
-	sleep((unsigned int)setting("/umh_record.sleep"));
+	if (access("/umh_record.hold", F_OK) == 0) {
+		close(open("/umh_record.held", O_WRONLY | O_CREAT, 0644));
+		while (access("/umh_record.hold", F_OK) == 0)
+			usleep(10000);
+	}
 	fd = open("/umh_record.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
 	if (fd < 0)
 		return 1;
