@@ -54,10 +54,16 @@ u64 ct_all_ticks(void)
 
 void ct_take(ct_sample *s)
 {
+	unsigned long flags;
+
+	/* A tick between the run time and the split would move the run
+	 * time the split is made from: read them as one. */
+	local_irq_save(flags);
 	s->utime = current->utime;
 	s->stime = current->stime;
 	s->runtime = task_sched_runtime(current);
 	task_cputime_adjusted(current, &s->adj_ut, &s->adj_st);
+	local_irq_restore(flags);
 	s->ticks = ct_all_ticks();
 }
 
