@@ -87,11 +87,23 @@ static void locked_or_not(struct worker *w, int k, int rc, int tid, unsigned r)
 	pthread_mutex_unlock(&g[k].m);
 }
 
+/* The processors the workers are spread over: the scheduler keeps a
+ * thread where it started, so without pinning every waiter would meet its
+ * owner on one processor and no two would ever contend at the same
+ * moment. */
+static int spread_cpus = 1;
+
 static void *work(void *arg)
 {
 	struct worker *w = arg;
 	unsigned seed = 7 + w->idx * 131;
 	int tid = gettid_();
+	cpu_set_t set;
+
+	CPU_ZERO(&set);
+	CPU_SET(w->idx % spread_cpus, &set);
+	if (sched_setaffinity(0, sizeof(set), &set) != 0)
+		__atomic_add_fetch(&bad_results, 1, __ATOMIC_RELAXED);
 
 	for (int i = 0; i < ITERS; i++) {
 		unsigned r = next_rand(&seed);
@@ -347,6 +359,7 @@ int main(int argc, char **argv)
 
 	(void)argc;
 	tap_start(argv[0]);
+	spread_cpus = online_cpus();
 	for (int r = 0; r < rounds; r++) {
 		all_started &= round_(w, &fifo);
 		if (r % 50 == 49)
@@ -367,7 +380,7 @@ int main(int argc, char **argv)
 	}
 	check(all_started, "eight threads started", "-");
 	check(fifo == NTHREADS / 2, "half of them real-time", "%d real-time threads", fifo);
-	check(bad_results == 0, "every lock call succeeded or answered ETIMEDOUT/EBUSY",
+	check(bad_results == 0, "every worker pinned, every lock call succeeded or answered ETIMEDOUT/EBUSY",
 	      "%d other results", bad_results);
 	check(overlaps == 0, "no mutex was ever held by two threads", "%d overlaps", overlaps);
 	check(lost == 0, "every increment made under a mutex is there", "%d counts differ", lost);

@@ -12,6 +12,7 @@
 #include "tap.h"
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -109,8 +110,17 @@ static void one_case(int file, int pi, int turns)
 	s->wrong = 0;
 
 	pid = fork();
-	if (pid == 0)
+	if (pid == 0) {
+		/* The scheduler keeps a child where it was forked: on the next
+		 * processor the two really run at the same moment. */
+		cpu_set_t set;
+
+		CPU_ZERO(&set);
+		CPU_SET(sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 1 : 0, &set);
+		if (sched_setaffinity(0, sizeof(set), &set) != 0)
+			_exit(98);
 		_exit(play(s, 1, turns));
+	}
 	rc = pid > 0 ? play(s, 0, turns) : -1;
 	if (pid > 0)
 		waitpid(pid, &status, 0);
