@@ -317,6 +317,9 @@ void resched_curr(struct rq *rq)
 		smp_send_reschedule(cpu);
 }
 
+/* RCU still counts a CPU as its own until the CPU reports itself dead,
+ * after it left the online mask: a kick sent there would only warn that
+ * its target is offline, and the dying CPU reschedules anyway. */
 void resched_cpu(int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
@@ -324,7 +327,8 @@ void resched_cpu(int cpu)
 
 	local_irq_save(flags);
 	if (raw_spin_trylock(&rq->lock)) {
-		resched_curr(rq);
+		if (cpu_online(cpu) || cpu == smp_processor_id())
+			resched_curr(rq);
 		raw_spin_unlock(&rq->lock);
 	}
 	local_irq_restore(flags);
