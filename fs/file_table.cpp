@@ -228,6 +228,10 @@ void put_filp(struct file *file)
 void flush_delayed_fput(void)
 {
 	delayed_fput(nullptr);
+	/* The work may have taken the list just before us and still be
+	 * releasing those files: a caller that goes on to unmount must find
+	 * them gone too. */
+	flush_delayed_work(&delayed_fput_work);
 }
 
 void __init files_init(void)

@@ -14,6 +14,7 @@
 #include <asm/i8259.h>
 #include <asm/io.h>
 #include <asm/irq_vectors.h>
+#include "timer_route.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -26,9 +27,9 @@ KSELFTEST(i8259_legacy_lines_on_their_vectors)
 		KT_EXPECT(this_cpu_read(vector_irq[ISA_IRQ_VECTOR(irq)]) == irq_to_desc(irq));
 		KT_EXPECT_EQ(irq_cfg(irq)->vector, ISA_IRQ_VECTOR(irq));
 	}
-	/* The timer stays on the PIC unless an IO-APIC took it over. */
-	KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name,
-			(io_apic_irqs & 1) ? "IO-APIC" : "XT-PIC");
+	/* The timer stays on the PIC unless an IO-APIC took it over (or the
+	 * local APIC, where start-up found only that route working). */
+	KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name, kt_timer_chip());
 }
 
 KSELFTEST(i8259_mask_writes_only_its_chip)

@@ -28,6 +28,7 @@
 #include <asm/mpspec_def.h>
 #include <asm/x86_init_defaults.h>
 #include "log_capture.h"
+#include "timer_route.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -269,11 +270,16 @@ KSELFTEST(ioapic_debug_dump)
 	KT_EXPECT(strstr(kt_log_text, " pin00, ") != nullptr);
 	KT_EXPECT(strstr(kt_log_text, " pin17, ") != nullptr);
 	KT_EXPECT(strstr(kt_log_text, " pin18, ") == nullptr);
-	KT_EXPECT(strstr(kt_log_text, "IRQ0 -> 0:2") != nullptr);
+	/* The timer's pin, unless start-up routed it past the IO-APIC. */
+	if (!strcmp(kt_timer_chip(), "IO-APIC"))
+		KT_EXPECT(strstr(kt_log_text, "IRQ0 -> 0:2") != nullptr);
+	else
+		KT_EXPECT(strstr(kt_log_text, "IRQ0 -> ") == nullptr);
 	KT_EXPECT(strstr(kt_log_text, ".................................... done.") != nullptr);
 }
 
-/* The timer line moved to the IO-APIC and its count grows. */
+/* The timer line moved to the IO-APIC (or where start-up found it
+ * working) and its count grows. */
 KSELFTEST(ioapic_timer_interrupts_arrive)
 {
 	unsigned int before;
@@ -302,7 +308,10 @@ KSELFTEST(ioapic_timer_interrupts_arrive)
 		       irq_cfg(0)->vector, irq_to_desc(0)->depth);
 	}
 	KT_EXPECT(time_after(jiffies, j + 2));
-	if (ioapic_in_use()) {
+	if (ioapic_in_use() && strcmp(kt_timer_chip(), "IO-APIC")) {
+		pr_info("# timer: start-up routed it through the %s\n", kt_timer_chip());
+		KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name, kt_timer_chip());
+	} else if (ioapic_in_use()) {
 		KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name, "IO-APIC");
 		KT_EXPECT(io_apic_irqs & 1);
 		KT_EXPECT(!(io_apic_irqs & (1UL << 2)));

@@ -23,6 +23,7 @@
 #include <kovra/stat.h>
 #include <kovra/attr_calls.h>
 #include <kovra/string.h>
+#include <kovra/workqueue.h>
 #include <uapi/kovra/dirent.h>
 #include <uapi/kovra/fcntl.h>
 #include <uapi/kovra/mman.h>
@@ -693,11 +694,15 @@ KST_IN_TASK(kernfs_mount_and_files)
 		/* Ten notifications queued before the work can run count as
 		 * one: the work is first held up inside a notification of
 		 * another node, past its event count but before the tree
-		 * lock. */
+		 * lock.  The run for the notification above may still be
+		 * before that lock (the count moved first): queued again, the
+		 * work waits for that run, which would wait for this test, so
+		 * it is let finish first. */
 		fd2 = kt_open("/dir/direct", O_RDONLY);
 		if (KT_EXPECT(fd2 >= 0)) {
 			int d_before = READ_ONCE(direct->attr.open->event.counter);
 
+			flush_workqueue(system_wq);
 			before = READ_ONCE(seqf->attr.open->event.counter);
 			mutex_lock(&kernfs_mutex);
 			kernfs_notify(direct);

@@ -873,10 +873,19 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	KT_EXPECT(time_after(jiffies, j0));
 
 	/* A wheel timer 20 ticks ahead: the tick stops until about then
-	 * (other timers may come first, never this one later). */
+	 * (other timers may come first, never this one later).  The wheel
+	 * first catches up with jiffies (a loaded host leaves the ticks'
+	 * softirqs to ksoftirqd, and the stop above may have moved jiffies
+	 * by many): behind by 44 or more, it would put the timer on level 1,
+	 * up to 8 jiffies late.  The timer is this CPU's: armed from an idle
+	 * CPU, an unpinned one goes to a busy CPU and stops nothing here. */
+	local_irq_enable();
+	serve_softirqs();
+	local_irq_disable();
 	memset(&later, 0, sizeof(later));
 	setup_timer(&later.timer, wheel_probe_fn, (unsigned long)&later);
-	mod_timer(&later.timer, jiffies + 20);
+	later.timer.expires = jiffies + 20;
+	add_timer_on(&later.timer, 0);
 	KT_EXPECT(idle_enter_stopping_tick(&now, 5));
 	KT_EXPECT(!later.done);
 	/* The timer's time counts from the last jiffies update, which the

@@ -10,6 +10,9 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
+#include <kovra/sched.h>
+#include <kovra/timer.h>
+#include <kovra/timekeeping.h>
 #include "sched_tasks.h"
 #include "log_capture.h"
 #include "kt_cred.h"
@@ -35,6 +38,36 @@ struct file *fl_open(struct vfx *fx, struct dentry *d, fmode_t mode,
 	if (IS_ERR(f))
 		path_put(&p);
 	return f;
+}
+
+/* A release that, once the worker runs it, holds on until the task that
+ * flushes the deferred releases sleeps in that flush (or the test gives
+ * up on it). */
+struct fl_slow {
+	struct task_struct *flusher;
+	volatile int started, flushing, give_up, ended;
+} fl_slow;
+
+int fl_slow_release(struct inode *inode, struct file *file)
+{
+	fl_slow.started = 1;
+	while (!fl_slow.give_up &&
+	       !(fl_slow.flushing && READ_ONCE(fl_slow.flusher->state) == TASK_UNINTERRUPTIBLE))
+		schedule_timeout_uninterruptible(1);
+	fl_slow.ended = 1;
+	return 0;
+}
+
+const struct file_operations fl_slow_fops = { .release = fl_slow_release };
+
+/* Sleeps a jiffy at a time until *flag is set, for at most 30 s. */
+bool fl_sleep_until(volatile int *flag)
+{
+	ktime_t end = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
+
+	while (!*flag && ktime_get() < end)
+		msleep(1);
+	return *flag;
 }
 
 } // namespace
@@ -133,6 +166,41 @@ KST_IN_TASK(vfs_file_release_is_deferred)
 			KT_EXPECT_EQ(d->d_inode->i_writecount.counter, 0);
 			KT_EXPECT_EQ(vfx_calls.release, 3);
 		}
+	}
+put:
+	dput(d);
+out:
+	vfx_umount(&fx);
+}
+
+/* A flush returns only once the releases are done, those the worker took
+ * before it included: a caller goes on to unmount. */
+KST_IN_TASK(vfs_file_flush_waits_for_the_worker)
+{
+	struct vfx fx;
+
+	if (!KT_EXPECT(vfx_mount(&fx)))
+		return;
+	struct dentry *d = vfx_add(fx.root.dentry, "f", S_IFREG | 0644);
+	if (!KT_EXPECT(d))
+		goto out;
+	{
+		struct file *f = fl_open(&fx, d, FILE_MODE_READ, &fl_slow_fops);
+
+		if (!KT_EXPECT(!IS_ERR(f)))
+			goto put;
+		memset((void *)&fl_slow, 0, sizeof(fl_slow));
+		fl_slow.flusher = current;
+		fput(f);
+		/* The worker took the list and runs the release. */
+		if (KT_EXPECT(fl_sleep_until(&fl_slow.started))) {
+			fl_slow.flushing = 1;
+			flush_delayed_fput();
+			KT_EXPECT(fl_slow.ended);
+		}
+		fl_slow.give_up = 1;
+		KT_EXPECT(fl_sleep_until(&fl_slow.ended));
+		flush_delayed_fput();
 	}
 put:
 	dput(d);
