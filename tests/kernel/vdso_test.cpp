@@ -304,7 +304,11 @@ KSELFTEST(vdso_clock_and_getcpu_agree_with_the_calls)
 
 		KT_EXPECT_EQ(u.regs.r14, 0);
 		memcpy(&tv, u.data_out + 0x140, sizeof(tv));
-		KT_EXPECT(tv.tv_sec >= (long)before && tv.tv_sec <= (long)get_seconds() &&
+		/* gettimeofday reads the clock, which passes a second before
+		 * the tick moves the coarse seconds on: bound it by a clock
+		 * reading too. */
+		KT_EXPECT(tv.tv_sec >= (long)before &&
+			  tv.tv_sec <= (long)(ktime_get_real() / NSEC_PER_SEC) &&
 			  tv.tv_usec >= 0 && tv.tv_usec < 1000000);
 		KT_EXPECT(u.regs.r15 >= before && u.regs.r15 <= get_seconds());
 	}
