@@ -709,7 +709,6 @@ long sys_sched_rr_get_interval(int pid, struct timespec __user *interval)
 
 long sched_setaffinity(int pid, const struct cpumask *in_mask)
 {
-	struct user_namespace *ns;
 	cpumask_var_t cpus_allowed, new_mask;
 	struct task_struct *p;
 	long retval;
@@ -722,12 +721,18 @@ long sched_setaffinity(int pid, const struct cpumask *in_mask)
 		retval = -EINVAL;
 		goto out_put_task;
 	}
-	rcu_read_lock();
-	ns = rcu_dereference(p->real_cred)->user_ns;
-	rcu_read_unlock();
-	if (!check_same_owner(p) && !ns_capable(ns, CAP_SYS_NICE)) {
-		retval = -EPERM;
-		goto out_put_task;
+	if (!check_same_owner(p)) {
+		bool allowed;
+
+		/* The task's credentials may be replaced meanwhile: its user
+		 * namespace is only ours to look at under the read lock. */
+		rcu_read_lock();
+		allowed = ns_capable(rcu_dereference(p->real_cred)->user_ns, CAP_SYS_NICE);
+		rcu_read_unlock();
+		if (!allowed) {
+			retval = -EPERM;
+			goto out_put_task;
+		}
 	}
 	retval = security_task_setscheduler(p);
 	if (retval)
