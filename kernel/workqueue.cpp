@@ -2354,18 +2354,20 @@ void destroy_workqueue(struct workqueue_struct *wq)
 
 	drain_workqueue(wq);
 
+	/* The counts are the pool's: a worker that just completed the drain's
+	 * flush still holds its item's reference until it leaves the pool
+	 * lock, so they are read under that lock. */
 	mutex_lock(&wq->mutex);
 	for_each_pwq(pwq, wq) {
-		int i;
+		bool busy = false;
 
-		for (i = 0; i < WORK_NR_COLORS; i++) {
-			if (WARN_ON(pwq->nr_in_flight[i])) {
-				mutex_unlock(&wq->mutex);
-				return;
-			}
-		}
-		if (WARN_ON((pwq != wq->dfl_pwq) && (pwq->refcnt > 1)) ||
-		    WARN_ON(pwq->nr_active) || WARN_ON(!list_empty(&pwq->delayed_works))) {
+		spin_lock_irq(&pwq->pool->lock);
+		for (int i = 0; i < WORK_NR_COLORS && !busy; i++)
+			busy = WARN_ON(pwq->nr_in_flight[i]);
+		busy = busy || WARN_ON((pwq != wq->dfl_pwq) && (pwq->refcnt > 1)) ||
+		       WARN_ON(pwq->nr_active) || WARN_ON(!list_empty(&pwq->delayed_works));
+		spin_unlock_irq(&pwq->pool->lock);
+		if (busy) {
 			mutex_unlock(&wq->mutex);
 			return;
 		}
