@@ -244,7 +244,11 @@ struct proc_dir_entry proc_root = {
 	.pde_openers = LIST_HEAD_INIT(proc_root.pde_openers),
 	.pde_unload_lock = __SPIN_LOCK_UNLOCKED(proc_root.pde_unload_lock),
 	.namelen = 5,
+#ifndef KOVRA_CLANG_ANALYSIS
+	/* clang refuses a static initialiser of a flexible array member; the
+	 * analysis build never links, so it does without the name. */
 	.name = "/proc",
+#endif
 };
 
 int pid_ns_prepare_proc(struct pid_namespace *ns)

@@ -167,7 +167,7 @@ KSELFTEST(libio_kfifo)
 	for (unsigned k = 0; k < n; k++)
 		total += sg[k].length;
 	KT_EXPECT_EQ(total, 1000);
-	KT_EXPECT_EQ(page_address(sg_page(&sg[0])) + sg[0].offset,
+	KT_EXPECT_EQ((char *)page_address(sg_page(&sg[0])) + sg[0].offset,
 		     (char *)f.data + (f.in & f.mask));
 	__kfifo_free(&f);
 }

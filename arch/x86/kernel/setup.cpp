@@ -578,7 +578,7 @@ void __init setup_arch(char **cmdline_p)
 		max_low_pfn = e820_end_of_low_ram_pfn();
 	else
 		max_low_pfn = max_pfn;
-	high_memory = (void *)__va(max_pfn * PAGE_SIZE - 1) + 1;
+	high_memory = (void *)((char *)__va(max_pfn * PAGE_SIZE - 1) + 1);
 
 	x86_init.mpparse.find_smp_config();
 	reserve_ibft_region();
