@@ -235,27 +235,27 @@ static int worker_thread(void *__worker);
 
 static inline int atomic_read(const atomic_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+	return v->read_relaxed();
 }
 
 static inline void atomic_set(atomic_t *v, int i)
 {
-	__atomic_store_n(&v->counter, i, __ATOMIC_RELAXED);
+	v->set_relaxed(i);
 }
 
 static inline void atomic_inc(atomic_t *v)
 {
-	__atomic_fetch_add(&v->counter, 1, __ATOMIC_RELAXED);
+	v->inc_relaxed();
 }
 
 static inline void atomic_dec(atomic_t *v)
 {
-	__atomic_fetch_sub(&v->counter, 1, __ATOMIC_RELAXED);
+	v->dec_relaxed();
 }
 
 static inline bool atomic_dec_and_test(atomic_t *v)
 {
-	return __atomic_sub_fetch(&v->counter, 1, __ATOMIC_SEQ_CST) == 0;
+	return v->dec_and_test();
 }
 static void workqueue_sysfs_unregister(struct workqueue_struct *wq);
 static void pwq_unbound_release_workfn(struct work_struct *work);

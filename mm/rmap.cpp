@@ -46,24 +46,24 @@ static struct kmem_cache *anon_vma_chain_cachep;
 
 static inline int atomic_read_rmap(atomic_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+	return v->read_relaxed();
 }
 
 static inline void atomic_set_rmap(atomic_t *v, int i)
 {
-	__atomic_store_n(&v->counter, i, __ATOMIC_RELAXED);
+	v->set_relaxed(i);
 }
 
 /* 1 when the count went from -1 to 0: the first mapping. */
 static inline bool atomic_inc_and_test_rmap(atomic_t *v)
 {
-	return __atomic_add_fetch(&v->counter, 1, __ATOMIC_SEQ_CST) == 0;
+	return v->inc_return() == 0;
 }
 
 /* 1 when the count fell below 0: the last mapping went. */
 static inline bool atomic_dec_negative(atomic_t *v)
 {
-	return __atomic_sub_fetch(&v->counter, 1, __ATOMIC_SEQ_CST) < 0;
+	return v->dec_return() < 0;
 }
 
 static bool atomic_inc_not_zero_rmap(atomic_t *v)
@@ -73,8 +73,7 @@ static bool atomic_inc_not_zero_rmap(atomic_t *v)
 	do {
 		if (!old)
 			return false;
-	} while (!__atomic_compare_exchange_n(&v->counter, &old, old + 1, false, __ATOMIC_ACQ_REL,
-					      __ATOMIC_RELAXED));
+	} while (!v->try_cmpxchg_acq_rel(&old, old + 1));
 	return true;
 }
 
@@ -145,7 +144,7 @@ void __put_anon_vma(struct anon_vma *anon_vma)
 	struct anon_vma *root = anon_vma->root;
 
 	anon_vma_free(anon_vma);
-	if (root != anon_vma && __atomic_sub_fetch(&root->refcount.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (root != anon_vma && root->refcount.dec_and_test_acq_rel())
 		anon_vma_free(root);
 }
 
@@ -455,7 +454,7 @@ struct anon_vma *page_lock_anon_vma_read(struct page *page)
 	rcu_read_unlock();
 	anon_vma_lock_read(anon_vma);
 
-	if (__atomic_sub_fetch(&anon_vma->refcount.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (anon_vma->refcount.dec_and_test_acq_rel()) {
 		/* The last reference went while we slept: nothing is left
 		 * to walk. */
 		anon_vma_unlock_read(anon_vma);
@@ -573,8 +572,7 @@ void hugepage_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma,
 
 void page_dup_rmap(struct page *page, bool compound)
 {
-	__atomic_fetch_add(compound ? &compound_mapcount_ptr(page)->counter : &page->_mapcount.counter,
-			   1, __ATOMIC_RELAXED);
+	(compound ? compound_mapcount_ptr(page) : &page->_mapcount)->inc_relaxed();
 }
 
 void page_add_file_rmap(struct page *page, bool compound)
@@ -613,7 +611,7 @@ static void page_remove_file_rmap(struct page *page, bool compound)
 
 	lock_page_memcg(page);
 	if (unlikely(PageHuge(page))) {
-		__atomic_fetch_sub(&compound_mapcount_ptr(page)->counter, 1, __ATOMIC_SEQ_CST);
+		compound_mapcount_ptr(page)->dec();
 		goto out;
 	}
 	if (compound && page_trans_huge(page)) {
@@ -1198,8 +1196,7 @@ static int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsig
 
 	if (PageHWPoison(page) && !(flags & TTU_IGNORE_HWPOISON)) {
 		if (PageHuge(page))
-			__atomic_fetch_sub(&mm->hugetlb_usage.counter, 1L << compound_order(page),
-					   __ATOMIC_RELAXED);
+			mm->hugetlb_usage.sub_relaxed(1L << compound_order(page));
 		else
 			add_mm_counter(mm, mm_counter(page), -1);
 		set_pte_at(mm, address, pte,

@@ -66,12 +66,12 @@ static inline bool pgdat_has_own_nodestats(const struct pglist_data *pgdat)
 
 static inline long atomic_long_read_(const atomic_long_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+	return v->read_relaxed();
 }
 
 static inline void atomic_long_add_(long i, atomic_long_t *v)
 {
-	__atomic_fetch_add(&v->counter, i, __ATOMIC_RELAXED);
+	v->add_relaxed(i);
 }
 
 /* Per-CPU primitives on this CPU's copy of a per-CPU object.  In the image

@@ -42,7 +42,7 @@ static DECLARE_WAIT_QUEUE_HEAD(probe_waitqueue);
 
 static int read_count(atomic_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_ACQUIRE);
+	return v->read_acquire();
 }
 
 static void deferred_probe_work_func(struct work_struct *work)
@@ -101,7 +101,7 @@ static void driver_deferred_probe_trigger(void)
 	if (!__atomic_load_n(&driver_deferred_probe_enable, __ATOMIC_ACQUIRE))
 		return;
 	mutex_lock(&deferred_probe_mutex);
-	__atomic_fetch_add(&deferred_trigger_count.counter, 1, __ATOMIC_ACQ_REL);
+	deferred_trigger_count.inc_acq_rel();
 	list_splice_tail_init(&deferred_probe_pending_list, &deferred_probe_active_list);
 	mutex_unlock(&deferred_probe_mutex);
 	queue_work(system_wq, &deferred_probe_work);
@@ -209,7 +209,7 @@ static int really_probe(struct device *dev, struct device_driver *drv)
 		return ret;
 	}
 
-	__atomic_fetch_add(&probe_count.counter, 1, __ATOMIC_ACQ_REL);
+	probe_count.inc_acq_rel();
 	pr_debug("bus: '%s': %s: probing driver %s with device %s\n", drv->bus->name, __func__,
 		 drv->name, dev_name(dev));
 	WARN_ON(!list_empty(&dev->devres_head));
@@ -280,7 +280,7 @@ pinctrl_bind_failed:
 	/* The next driver may try. */
 	ret = 0;
 done:
-	__atomic_fetch_sub(&probe_count.counter, 1, __ATOMIC_ACQ_REL);
+	probe_count.dec_acq_rel();
 	wake_up(&probe_waitqueue);
 	return ret;
 }

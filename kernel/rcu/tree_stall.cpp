@@ -31,7 +31,7 @@ int rcu_dynticks_snap(struct rcu_dynticks *rdtp)
 
 bool __rcu_is_watching(void)
 {
-	return __atomic_load_n(&this_cpu_ptr(&rcu_dynticks)->dynticks.counter, __ATOMIC_RELAXED) & 1;
+	return this_cpu_ptr(&rcu_dynticks)->dynticks.read_relaxed() & 1;
 }
 
 bool rcu_is_watching(void)

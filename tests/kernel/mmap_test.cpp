@@ -44,12 +44,12 @@ static unsigned long kst_map(unsigned long addr, unsigned long len, unsigned lon
 
 static long atomic_read_kst(atomic_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+	return v->read_relaxed();
 }
 
 static long atomic_long_read_kst(atomic_long_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+	return v->read_relaxed();
 }
 
 /* Folds this CPU's delta of the committed count, so that the rough read

@@ -23,12 +23,12 @@
 
 static int atomic_get(atomic_t *v)
 {
-	return __atomic_load_n(&v->counter, __ATOMIC_SEQ_CST);
+	return v->read();
 }
 
 static int atomic_add_ret(atomic_t *v, int n)
 {
-	return __atomic_add_fetch(&v->counter, n, __ATOMIC_SEQ_CST);
+	return v->add_return(n);
 }
 
 /* Decrements unless already 0; returns the new value (or -1 when it was
@@ -38,8 +38,7 @@ static int atomic_dec_positive(atomic_t *v)
 	int old = atomic_get(v);
 
 	while (old > 0) {
-		if (__atomic_compare_exchange_n(&v->counter, &old, old - 1, false,
-						__ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+		if (v->try_cmpxchg(&old, old - 1))
 			return old - 1;
 	}
 	return -1;
@@ -636,10 +635,7 @@ int pm_runtime_get_if_in_use(struct device *dev)
 
 		retval = 0;
 		if (dev->power.runtime_status == RPM_ACTIVE) {
-			while (old > 0 && !__atomic_compare_exchange_n(&dev->power.usage_count.counter,
-								       &old, old + 1, false,
-								       __ATOMIC_SEQ_CST,
-								       __ATOMIC_SEQ_CST))
+			while (old > 0 && !dev->power.usage_count.try_cmpxchg(&old, old + 1))
 				;
 			retval = old > 0;
 		}
@@ -675,9 +671,9 @@ void pm_runtime_init(struct device *dev)
 	dev->power.runtime_status = RPM_SUSPENDED;
 	dev->power.idle_notification = false;
 	dev->power.disable_depth = 1;
-	__atomic_store_n(&dev->power.usage_count.counter, 0, __ATOMIC_SEQ_CST);
+	dev->power.usage_count.set(0);
 	dev->power.runtime_error = 0;
-	__atomic_store_n(&dev->power.child_count.counter, 0, __ATOMIC_SEQ_CST);
+	dev->power.child_count.set(0);
 	dev->power.ignore_children = false;
 	dev->power.runtime_auto = true;
 	dev->power.request_pending = false;
