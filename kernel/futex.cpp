@@ -185,17 +185,6 @@ void drop_futex_key_refs(union futex_key *key)
 	}
 }
 
-bool atomic_inc_not_zero_(atomic_t *v)
-{
-	int c = v->read_relaxed();
-
-	while (c) {
-		if (v->try_cmpxchg(&c, c + 1))
-			return true;
-	}
-	return false;
-}
-
 /* Makes the word's page present and writable: 0 or the fault's error. */
 int fault_in_user_writeable(u32 __user *uaddr)
 {
@@ -1511,7 +1500,7 @@ again:
 			put_page(page);
 			goto again;
 		}
-		if (WARN_ON_ONCE(!atomic_inc_not_zero_(&inode->i_count))) {
+		if (WARN_ON_ONCE(!inode->i_count.inc_not_zero())) {
 			rcu_read_unlock();
 			put_page(page);
 			goto again;

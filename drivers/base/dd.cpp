@@ -40,11 +40,6 @@ static bool defer_all_probes;
 static atomic_t probe_count;
 static DECLARE_WAIT_QUEUE_HEAD(probe_waitqueue);
 
-static int read_count(atomic_t *v)
-{
-	return v->read_acquire();
-}
-
 static void deferred_probe_work_func(struct work_struct *work)
 {
 	struct device_private *priv;
@@ -198,7 +193,7 @@ EXPORT_SYMBOL_GPL(device_bind_driver);
 
 static int really_probe(struct device *dev, struct device_driver *drv)
 {
-	int local_trigger_count = read_count(&deferred_trigger_count);
+	int local_trigger_count = deferred_trigger_count.read_acquire();
 	int ret = -EPROBE_DEFER;
 
 	if (__atomic_load_n(&defer_all_probes, __ATOMIC_ACQUIRE)) {
@@ -266,7 +261,7 @@ pinctrl_bind_failed:
 		/* A bind that succeeded while this probe ran has triggered
 		 * already: without a trigger of its own this device would wait
 		 * for the next one. */
-		if (local_trigger_count != read_count(&deferred_trigger_count))
+		if (local_trigger_count != deferred_trigger_count.read_acquire())
 			driver_deferred_probe_trigger();
 		break;
 	case -ENODEV:
@@ -287,7 +282,7 @@ done:
 
 int driver_probe_done(void)
 {
-	int local_probe_count = read_count(&probe_count);
+	int local_probe_count = probe_count.read_acquire();
 
 	pr_debug("%s: probe_count = %d\n", __func__, local_probe_count);
 	return local_probe_count ? -EBUSY : 0;
@@ -296,7 +291,7 @@ int driver_probe_done(void)
 void wait_for_device_probe(void)
 {
 	flush_work(&deferred_probe_work);
-	wait_event(probe_waitqueue, read_count(&probe_count) == 0);
+	wait_event(probe_waitqueue, probe_count.read_acquire() == 0);
 	async_synchronize_full();
 }
 EXPORT_SYMBOL_GPL(wait_for_device_probe);

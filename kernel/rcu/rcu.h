@@ -20,11 +20,6 @@ static inline void rcu_mb(void)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
-static inline int rcu_atomic_add_return(atomic_t *v, int i)
-{
-	return v->add_return(i);
-}
-
 static inline int rcu_atomic_read_ordered(atomic_t *v)
 {
 	/* A fully ordered read: an add of zero. */

@@ -1075,7 +1075,7 @@ static void rcu_barrier_callback(struct rcu_head *rhp)
 	struct rcu_data *rdp = container_of(rhp, struct rcu_data, barrier_head);
 	struct rcu_state *rsp = rdp->rsp;
 
-	if (rcu_atomic_add_return(&rsp->barrier_cpu_count, -1) == 0)
+	if (rsp->barrier_cpu_count.dec_and_test())
 		complete(&rsp->barrier_completion);
 }
 
@@ -1084,7 +1084,7 @@ static void rcu_barrier_func(void *type)
 	struct rcu_state *rsp = (struct rcu_state *)type;
 	struct rcu_data *rdp = this_rdp(rsp);
 
-	rcu_atomic_add_return(&rsp->barrier_cpu_count, 1);
+	rsp->barrier_cpu_count.inc();
 	rsp->call(&rdp->barrier_head, rcu_barrier_callback);
 }
 
@@ -1114,7 +1114,7 @@ static void _rcu_barrier(struct rcu_state *rsp)
 	}
 	put_online_cpus();
 
-	if (rcu_atomic_add_return(&rsp->barrier_cpu_count, -1) == 0)
+	if (rsp->barrier_cpu_count.dec_and_test())
 		complete(&rsp->barrier_completion);
 	rcu_wait_for_completion(&rsp->barrier_completion);
 
@@ -1301,7 +1301,7 @@ static void rcu_init_percpu_data(int cpu, struct rcu_state *rsp)
 		rcu_segcblist_init(&rdp->cbl);
 	rdtp->dynticks_nesting = DYNTICK_TASK_EXIT_IDLE;
 	if (!(rdtp->dynticks.read() & 1))
-		rcu_atomic_add_return(&rdtp->dynticks, 1);
+		rdtp->dynticks.inc();
 	raw_spin_unlock(&rnp->lock);
 
 	rnp = rdp->mynode;

@@ -21,21 +21,11 @@
 #include <asm/special_insns.h>
 #include "power.h"
 
-static int atomic_get(atomic_t *v)
-{
-	return v->read();
-}
-
-static int atomic_add_ret(atomic_t *v, int n)
-{
-	return v->add_return(n);
-}
-
 /* Decrements unless already 0; returns the new value (or -1 when it was
  * 0). */
 static int atomic_dec_positive(atomic_t *v)
 {
-	int old = atomic_get(v);
+	int old = v->read();
 
 	while (old > 0) {
 		if (v->try_cmpxchg(&old, old - 1))
@@ -238,9 +228,9 @@ static int rpm_check_suspend_allowed(struct device *dev)
 		return -EINVAL;
 	if (dev->power.disable_depth > 0)
 		return -EACCES;
-	if (atomic_get(&dev->power.usage_count) > 0)
+	if (dev->power.usage_count.read() > 0)
 		return -EAGAIN;
-	if (!dev->power.ignore_children && atomic_get(&dev->power.child_count))
+	if (!dev->power.ignore_children && dev->power.child_count.read())
 		return -EBUSY;
 	if ((dev->power.deferred_resume && dev->power.runtime_status == RPM_SUSPENDING) ||
 	    (dev->power.request_pending && dev->power.request == RPM_REQ_RESUME))
@@ -443,7 +433,7 @@ repeat:
 		spin_lock(&p->power.lock);
 		if (p->power.disable_depth || p->power.ignore_children ||
 		    p->power.runtime_status == RPM_ACTIVE) {
-			atomic_add_ret(&p->power.child_count, 1);
+			p->power.child_count.inc();
 			spin_unlock(&p->power.lock);
 			retval = 1;
 			goto no_callback;
@@ -493,7 +483,7 @@ no_callback:
 	__update_runtime_status(dev, RPM_ACTIVE);
 	dev->power.last_busy = now_jiffies();
 	if (parent)
-		atomic_add_ret(&parent->power.child_count, 1);
+		parent->power.child_count.inc();
 wake:
 	wake_up_all(&dev->power.wait_queue);
 	if (retval >= 0)
@@ -566,7 +556,7 @@ static int rpm_put_and_run(struct device *dev, int rpmflags,
 	int retval;
 
 	if (rpmflags & RPM_FLAG_GET_PUT) {
-		if (atomic_add_ret(&dev->power.usage_count, -1) != 0)
+		if (dev->power.usage_count.dec_return() != 0)
 			return 0;
 	}
 	spin_lock_irqsave(&dev->power.lock, flags);
@@ -591,7 +581,7 @@ int __pm_runtime_resume(struct device *dev, int rpmflags)
 	int retval;
 
 	if (rpmflags & RPM_FLAG_GET_PUT)
-		atomic_add_ret(&dev->power.usage_count, 1);
+		dev->power.usage_count.inc();
 	spin_lock_irqsave(&dev->power.lock, flags);
 	retval = rpm_resume(dev, rpmflags);
 	spin_unlock_irqrestore(&dev->power.lock, flags);
@@ -631,7 +621,7 @@ int pm_runtime_get_if_in_use(struct device *dev)
 	if (dev->power.disable_depth) {
 		retval = -EINVAL;
 	} else {
-		int old = atomic_get(&dev->power.usage_count);
+		int old = dev->power.usage_count.read();
 
 		retval = 0;
 		if (dev->power.runtime_status == RPM_ACTIVE) {
@@ -646,7 +636,7 @@ int pm_runtime_get_if_in_use(struct device *dev)
 
 void pm_runtime_get_noresume(struct device *dev)
 {
-	atomic_add_ret(&dev->power.usage_count, 1);
+	dev->power.usage_count.inc();
 }
 
 void pm_runtime_put_noidle(struct device *dev)
@@ -809,7 +799,7 @@ int __pm_runtime_set_status(struct device *dev, unsigned int status)
 				dev_name(dev), dev_name(parent));
 			error = -EBUSY;
 		} else if (dev->power.runtime_status == RPM_SUSPENDED) {
-			atomic_add_ret(&parent->power.child_count, 1);
+			parent->power.child_count.inc();
 		}
 		spin_unlock(&parent->power.lock);
 		if (error)
@@ -830,7 +820,7 @@ void pm_runtime_allow(struct device *dev)
 	spin_lock_irq(&dev->power.lock);
 	if (!dev->power.runtime_auto) {
 		dev->power.runtime_auto = true;
-		if (atomic_add_ret(&dev->power.usage_count, -1) == 0)
+		if (dev->power.usage_count.dec_and_test())
 			rpm_idle(dev, RPM_FLAG_AUTO | RPM_FLAG_ASYNC);
 	}
 	spin_unlock_irq(&dev->power.lock);
@@ -841,7 +831,7 @@ void pm_runtime_forbid(struct device *dev)
 	spin_lock_irq(&dev->power.lock);
 	if (dev->power.runtime_auto) {
 		dev->power.runtime_auto = false;
-		atomic_add_ret(&dev->power.usage_count, 1);
+		dev->power.usage_count.inc();
 		rpm_resume(dev, 0);
 	}
 	spin_unlock_irq(&dev->power.lock);
@@ -874,7 +864,7 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 
 	if (dev->power.use_autosuspend && delay < 0) {
 		if (!was_forbidden) {
-			atomic_add_ret(&dev->power.usage_count, 1);
+			dev->power.usage_count.inc();
 			rpm_resume(dev, 0);
 		}
 		return;
