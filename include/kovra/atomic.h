@@ -84,34 +84,10 @@
 		try_cmpxchg##sfx(&old, n);                                       \
 		return old;                                                      \
 	}                                                                        \
-	bool add_unless##sfx(T i, T u)                                           \
-	{                                                                        \
-		T c = __atomic_load_n(&counter, __ATOMIC_RELAXED);               \
-		do {                                                             \
-			if (c == u)                                              \
-				return false;                                    \
-		} while (!try_cmpxchg##sfx(&c, c + i));                          \
-		return true;                                                     \
-	}                                                                        \
+	bool add_unless##sfx(T i, T u) { return add_if##sfx(i, [u](T c) { return c != u; }); } \
 	bool inc_not_zero##sfx() { return add_unless##sfx(1, 0); }               \
-	bool inc_unless_negative##sfx()                                          \
-	{                                                                        \
-		T c = __atomic_load_n(&counter, __ATOMIC_RELAXED);               \
-		do {                                                             \
-			if (c < 0)                                               \
-				return false;                                    \
-		} while (!try_cmpxchg##sfx(&c, c + 1));                          \
-		return true;                                                     \
-	}                                                                        \
-	bool dec_unless_positive##sfx()                                          \
-	{                                                                        \
-		T c = __atomic_load_n(&counter, __ATOMIC_RELAXED);               \
-		do {                                                             \
-			if (c > 0)                                               \
-				return false;                                    \
-		} while (!try_cmpxchg##sfx(&c, c - 1));                          \
-		return true;                                                     \
-	}                                                                        \
+	bool inc_unless_negative##sfx() { return add_if##sfx(1, [](T c) { return c >= 0; }); } \
+	bool dec_unless_positive##sfx() { return add_if##sfx(-1, [](T c) { return c <= 0; }); } \
 	T dec_if_positive##sfx()                                                 \
 	{                                                                        \
 		T c = __atomic_load_n(&counter, __ATOMIC_RELAXED);               \
@@ -124,7 +100,22 @@
 	bool sub_and_test##sfx(T i) { return sub_return##sfx(i) == 0; }          \
 	bool dec_and_test##sfx() { return dec_return##sfx() == 0; }              \
 	bool inc_and_test##sfx() { return inc_return##sfx() == 0; }              \
-	bool add_negative##sfx(T i) { return add_return##sfx(i) < 0; }
+	bool add_negative##sfx(T i) { return add_return##sfx(i) < 0; }            \
+                                                                                 \
+private:                                                                         \
+	/* Adds i while ok(value) holds; true when it added. */                   \
+	template <typename P>                                                    \
+	bool add_if##sfx(T i, P ok)                                              \
+	{                                                                        \
+		T c = __atomic_load_n(&counter, __ATOMIC_RELAXED);               \
+		do {                                                             \
+			if (!ok(c))                                              \
+				return false;                                    \
+		} while (!try_cmpxchg##sfx(&c, c + i));                          \
+		return true;                                                     \
+	}                                                                        \
+                                                                                 \
+public:
 
 template <typename T>
 struct atomic_counter {

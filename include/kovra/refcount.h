@@ -36,7 +36,6 @@
 #define REFCOUNT_SATURATED (-0x40000000)	/* INT_MIN / 2 */
 
 enum refcount_saturation_type {
-	REFCOUNT_ADD_NOT_ZERO_OVF,
 	REFCOUNT_ADD_OVF,
 	REFCOUNT_ADD_UAF,
 	REFCOUNT_SUB_UAF,
@@ -69,7 +68,7 @@ struct refcount_struct {
 				return false;
 		} while (!refs.try_cmpxchg_acquire(&old, refcount_sum(old, i)));
 		if (unlikely(old < 0 || refcount_sum(old, i) < 0))
-			refcount_warn_saturate(this, REFCOUNT_ADD_NOT_ZERO_OVF);
+			refcount_warn_saturate(this, REFCOUNT_ADD_OVF);
 		return true;
 	}
 	bool inc_not_zero() { return add_not_zero(1); }
