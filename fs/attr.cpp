@@ -298,7 +298,7 @@ void inode_set_flags(struct inode *inode, unsigned int flags, unsigned int mask)
 
 static void sb_remove_count_add(struct super_block *sb, long delta)
 {
-	__atomic_fetch_add(&sb->s_remove_count.counter, delta, __ATOMIC_RELAXED);
+	sb->s_remove_count.add_relaxed(delta);
 }
 
 void clear_nlink(struct inode *inode)

@@ -105,7 +105,7 @@ static void dentry_free(struct dentry *dentry)
 	if (unlikely(dname_external(dentry))) {
 		struct external_name *p = external_name(dentry);
 
-		if (__atomic_sub_fetch(&p->u.count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+		if (p->u.count.dec_and_test_acq_rel()) {
 			call_rcu(&dentry->d_u.d_rcu, __d_free_external);
 			return;
 		}
@@ -225,7 +225,7 @@ struct dentry *__d_alloc(struct super_block *sb, const struct qstr *name)
 			kmem_cache_free(dentry_cache, dentry);
 			return nullptr;
 		}
-		__atomic_store_n(&p->u.count.counter, 1, __ATOMIC_RELAXED);
+		p->u.count.set_relaxed(1);
 		dname = p->name;
 	} else {
 		dname = dentry->d_iname;
@@ -1069,7 +1069,7 @@ static void copy_name(struct dentry *dentry, struct dentry *target)
 	if (unlikely(dname_external(dentry)))
 		old_name = external_name(dentry);
 	if (unlikely(dname_external(target))) {
-		__atomic_fetch_add(&external_name(target)->u.count.counter, 1, __ATOMIC_RELAXED);
+		external_name(target)->u.count.inc_relaxed();
 		dentry->d_name.hash_len = target->d_name.hash_len;
 		__atomic_store_n(&dentry->d_name.name, target->d_name.name, __ATOMIC_RELEASE);
 	} else {
@@ -1078,7 +1078,7 @@ static void copy_name(struct dentry *dentry, struct dentry *target)
 		__atomic_store_n(&dentry->d_name.name, (const unsigned char *)dentry->d_iname,
 				 __ATOMIC_RELEASE);
 	}
-	if (old_name && __atomic_sub_fetch(&old_name->u.count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (old_name && old_name->u.count.dec_and_test_acq_rel())
 		kfree_call_rcu(&old_name->u.head, offsetof(struct external_name, u.head));
 }
 

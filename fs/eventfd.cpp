@@ -40,9 +40,7 @@ static void eventfd_free(struct kref *kref)
 
 struct eventfd_ctx *eventfd_ctx_get(struct eventfd_ctx *ctx)
 {
-	int old = __atomic_fetch_add(&ctx->kref.refcount.counter, 1, __ATOMIC_RELAXED);
-
-	WARN_ONCE(old == 0, "eventfd context taken after its last put");
+	kref_get(&ctx->kref);
 	return ctx;
 }
 EXPORT_SYMBOL_GPL(eventfd_ctx_get);

@@ -405,7 +405,7 @@ static int ep_remove(struct eventpoll *ep, struct epitem *epi)
 	wakeup_source_unregister(ep_wakeup_source(epi));
 	/* Path checks walk f_ep_links under RCU. */
 	call_rcu(&epi->rcu, epi_rcu_free);
-	__atomic_fetch_sub(&ep->user->epoll_watches.counter, 1, __ATOMIC_RELAXED);
+	ep->user->epoll_watches.dec_relaxed();
 	return 0;
 }
 
@@ -835,7 +835,7 @@ static int ep_insert(struct eventpoll *ep, struct epoll_event *event, struct fil
 	struct epitem *epi;
 	struct ep_pqueue epq;
 
-	if (unlikely(__atomic_load_n(&ep->user->epoll_watches.counter, __ATOMIC_RELAXED) >= max_user_watches))
+	if (unlikely(ep->user->epoll_watches.read_relaxed() >= max_user_watches))
 		return -ENOSPC;
 	epi = (struct epitem *)kmem_cache_alloc(epi_cache, GFP_KERNEL);
 	if (!epi)
@@ -878,7 +878,7 @@ static int ep_insert(struct eventpoll *ep, struct epoll_event *event, struct fil
 
 	pwake = (revents & event->events) && ep_make_ready(ep, epi);
 
-	__atomic_fetch_add(&ep->user->epoll_watches.counter, 1, __ATOMIC_RELAXED);
+	ep->user->epoll_watches.inc_relaxed();
 	if (pwake)
 		ep_poll_safewake(&ep->poll_wait);
 	return 0;

@@ -848,13 +848,13 @@ no_thread_group:
 
 	/* Handlers shared with another process would be reset under it at
 	 * the exec: this program gets a private copy. */
-	if (__atomic_load_n(&oldsighand->count.counter, __ATOMIC_ACQUIRE) != 1) {
+	if (oldsighand->count.read_acquire() != 1) {
 		struct sighand_struct *newsighand;
 
 		newsighand = (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
 		if (!newsighand)
 			return -ENOMEM;
-		__atomic_store_n(&newsighand->count.counter, 1, __ATOMIC_RELAXED);
+		newsighand->count.set_relaxed(1);
 		memcpy(newsighand->action, oldsighand->action, sizeof(newsighand->action));
 
 		write_lock_irq(&tasklist_lock);
@@ -1170,7 +1170,7 @@ static int do_execveat_common(int fd, struct filename *filename, struct user_arg
 	/* A set-user-id call that found the user at its process limit marks
 	 * the task: the program it starts is refused while that holds. */
 	if ((current->flags & PF_NPROC_EXCEEDED) &&
-	    (unsigned long)__atomic_load_n(&current_cred()->user->processes.counter, __ATOMIC_RELAXED) >
+	    (unsigned long)current_cred()->user->processes.read_relaxed() >
 		    rlimit(RLIMIT_NPROC)) {
 		retval = -EAGAIN;
 		goto out_ret;

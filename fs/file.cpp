@@ -151,7 +151,7 @@ static int expand_fdtable(struct files_struct *files, unsigned int nr)
 
 	/* Every installer of a shared table has either seen the resize flag
 	 * or finished its store into the old array before we copy it. */
-	if (__atomic_load_n(&files->count.counter, __ATOMIC_RELAXED) > 1)
+	if (files->count.read_relaxed() > 1)
 		synchronize_sched();
 
 	spin_lock(&files->file_lock);
@@ -338,14 +338,12 @@ loop:
 		if (file->f_mode & mask) {
 			file = nullptr;
 		} else {
-			long c = __atomic_load_n(&file->f_count.counter, __ATOMIC_RELAXED);
+			long c = file->f_count.read_relaxed();
 
 			do {
 				if (!c)
 					goto loop;
-			} while (!__atomic_compare_exchange_n(&file->f_count.counter, &c, c + 1,
-							      false, __ATOMIC_ACQUIRE,
-							      __ATOMIC_RELAXED));
+			} while (!file->f_count.try_cmpxchg_acquire(&c, c + 1));
 			if (unlikely(file != __fcheck_files(files, fd))) {
 				fput(file);
 				goto loop;
@@ -363,7 +361,7 @@ static unsigned long __fget_light(unsigned int fd, fmode_t mask)
 	struct files_struct *files = current->files;
 	struct file *file;
 
-	if (__atomic_load_n(&files->count.counter, __ATOMIC_RELAXED) == 1) {
+	if (files->count.read_relaxed() == 1) {
 		file = __fcheck_files(files, fd);
 		if (!file || unlikely(file->f_mode & mask))
 			return 0;
@@ -396,7 +394,7 @@ struct files_struct *dup_fd(struct files_struct *oldf, int *errorp)
 	if (!newf)
 		goto out;
 
-	newf->count.counter = 1;
+	newf->count.set_relaxed(1);
 	newf->resize_in_progress = false;
 	init_waitqueue_head(&newf->resize_wait);
 	spin_lock_init(&newf->file_lock);
@@ -473,14 +471,14 @@ struct files_struct *get_files_struct(struct task_struct *task)
 	task_lock(task);
 	files = task->files;
 	if (files)
-		__atomic_fetch_add(&files->count.counter, 1, __ATOMIC_RELAXED);
+		files->count.inc_relaxed();
 	task_unlock(task);
 	return files;
 }
 
 void put_files_struct(struct files_struct *files)
 {
-	if (__atomic_sub_fetch(&files->count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (files->count.dec_and_test_acq_rel()) {
 		struct fdtable *fdt = rcu_dereference_raw(files->fdt);
 
 		close_files(files);

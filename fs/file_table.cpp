@@ -155,7 +155,7 @@ struct file *get_empty_filp(void)
 		return (struct file *)ERR_PTR(error);
 	}
 
-	f->f_count.counter = 1;
+	f->f_count.set_relaxed(1);
 	rwlock_init(&f->f_owner.lock);
 	spin_lock_init(&f->f_lock);
 	mutex_init(&f->f_pos_lock);
@@ -195,7 +195,7 @@ void fput(struct file *file)
 {
 	if (!file)
 		return;
-	if (__atomic_sub_fetch(&file->f_count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (file->f_count.dec_and_test_acq_rel()) {
 		struct task_struct *task = current;
 
 		if (likely(!in_interrupt() && !(task->flags & PF_KTHREAD))) {
@@ -211,7 +211,7 @@ void fput(struct file *file)
 
 void __fput_sync(struct file *file)
 {
-	if (__atomic_sub_fetch(&file->f_count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (file->f_count.dec_and_test_acq_rel()) {
 		BUG_ON(!(current->flags & PF_KTHREAD));
 		__fput(file);
 	}
@@ -219,7 +219,7 @@ void __fput_sync(struct file *file)
 
 void put_filp(struct file *file)
 {
-	if (__atomic_sub_fetch(&file->f_count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (file->f_count.dec_and_test_acq_rel()) {
 		security_file_free(file);
 		file_free(file);
 	}

@@ -95,14 +95,14 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_sb = sb;
 	inode->i_blkbits = sb->s_blocksize_bits;
 	inode->i_flags = 0;
-	__atomic_store_n(&inode->i_count.counter, 1, __ATOMIC_RELAXED);
+	inode->i_count.set_relaxed(1);
 	inode->i_op = &empty_iops;
 	inode->i_fop = &no_open_fops;
 	inode->__i_nlink = 1;
 	inode->i_opflags = 0;
 	inode->i_uid.val = 0;
 	inode->i_gid.val = 0;
-	__atomic_store_n(&inode->i_writecount.counter, 0, __ATOMIC_RELAXED);
+	inode->i_writecount.set_relaxed(0);
 	inode->i_size = 0;
 	inode->i_blocks = 0;
 	inode->i_bytes = 0;
@@ -118,11 +118,11 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 		return -ENOMEM;
 	spin_lock_init(&inode->i_lock);
 	init_rwsem(&inode->i_rwsem);
-	__atomic_store_n(&inode->i_dio_count.counter, 0, __ATOMIC_RELAXED);
+	inode->i_dio_count.set_relaxed(0);
 
 	mapping->a_ops = &empty_aops;
 	mapping->host = inode;
-	__atomic_store_n(&mapping->i_mmap_writable.counter, 0, __ATOMIC_RELAXED);
+	mapping->i_mmap_writable.set_relaxed(0);
 	mapping->flags = 0;
 	mapping_set_gfp_mask(mapping, GFP_HIGHUSER_MOVABLE);
 	mapping->private_data = nullptr;
@@ -154,8 +154,8 @@ static void __destroy_inode(struct inode *inode)
 	__fsnotify_inode_delete(inode);
 	locks_free_lock_context(inode);
 	if (!inode->i_nlink) {
-		WARN_ON(__atomic_load_n(&inode->i_sb->s_remove_count.counter, __ATOMIC_RELAXED) == 0);
-		__atomic_fetch_sub(&inode->i_sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+		WARN_ON(inode->i_sb->s_remove_count.read_relaxed() == 0);
+		inode->i_sb->s_remove_count.dec_relaxed();
 	}
 	/* Cached ACLs are released by their own subsystem once it exists;
 	 * nothing caches one yet. */
@@ -289,7 +289,7 @@ static void inode_lru_list_add(struct inode *inode)
 void inode_add_lru(struct inode *inode)
 {
 	if (!(inode->i_state & (INODE_DIRTY_ALL | INODE_SYNC | INODE_FREEING | INODE_WILL_FREE)) &&
-	    !__atomic_load_n(&inode->i_count.counter, __ATOMIC_RELAXED) &&
+	    !inode->i_count.read_relaxed() &&
 	    (inode->i_sb->s_flags & MSF_ACTIVE))
 		inode_lru_list_add(inode);
 }
@@ -339,12 +339,12 @@ void __remove_inode_hash(struct inode *inode)
 
 void __iget(struct inode *inode)
 {
-	__atomic_fetch_add(&inode->i_count.counter, 1, __ATOMIC_RELAXED);
+	inode->i_count.inc_relaxed();
 }
 
 void ihold(struct inode *inode)
 {
-	WARN_ON(__atomic_fetch_add(&inode->i_count.counter, 1, __ATOMIC_RELAXED) < 1);
+	WARN_ON(inode->i_count.fetch_inc_relaxed() < 1);
 }
 
 struct inode *igrab(struct inode *inode)
@@ -622,8 +622,7 @@ unsigned int get_next_ino(void)
 	p = this_cpu_ptr(&last_ino);
 	res = *p;
 	if (unlikely((res & (LAST_INO_BATCH - 1)) == 0)) {
-		int next = __atomic_add_fetch(&shared_last_ino.counter, LAST_INO_BATCH,
-					      __ATOMIC_RELAXED);
+		int next = shared_last_ino.add_return_relaxed(LAST_INO_BATCH);
 
 		res = (unsigned int)next - LAST_INO_BATCH;
 	}
@@ -782,7 +781,7 @@ retry:
 	 * under the same lock, so they and the final put cannot cross. */
 	if (atomic_dec_and_lock(&inode->i_count, &inode->i_lock)) {
 		if (inode->i_nlink && (inode->i_state & INODE_DIRTY_TIME)) {
-			__atomic_fetch_add(&inode->i_count.counter, 1, __ATOMIC_RELAXED);
+			inode->i_count.inc_relaxed();
 			inode->i_state &= ~INODE_DIRTY_TIME;
 			spin_unlock(&inode->i_lock);
 			__mark_inode_dirty(inode, INODE_DIRTY_SYNC);
@@ -809,7 +808,7 @@ static enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru
 	if (!spin_trylock(&inode->i_lock))
 		return LRU_SKIP;
 
-	if (__atomic_load_n(&inode->i_count.counter, __ATOMIC_RELAXED) ||
+	if (inode->i_count.read_relaxed() ||
 	    (inode->i_state & ~INODE_REFERENCED)) {
 		list_lru_isolate(lru, &inode->i_lru);
 		spin_unlock(&inode->i_lock);
@@ -864,7 +863,7 @@ void evict_inodes(struct super_block *sb)
 again:
 	spin_lock(&sb->s_inode_list_lock);
 	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list) {
-		if (__atomic_load_n(&inode->i_count.counter, __ATOMIC_RELAXED))
+		if (inode->i_count.read_relaxed())
 			continue;
 
 		spin_lock(&inode->i_lock);
@@ -909,7 +908,7 @@ int invalidate_inodes(struct super_block *sb, bool kill_dirty)
 			busy = 1;
 			continue;
 		}
-		if (__atomic_load_n(&inode->i_count.counter, __ATOMIC_RELAXED)) {
+		if (inode->i_count.read_relaxed()) {
 			spin_unlock(&inode->i_lock);
 			busy = 1;
 			continue;
@@ -930,13 +929,13 @@ int invalidate_inodes(struct super_block *sb, bool kill_dirty)
 
 void inode_dio_wait(struct inode *inode)
 {
-	while (__atomic_load_n(&inode->i_dio_count.counter, __ATOMIC_ACQUIRE)) {
+	while (inode->i_dio_count.read_acquire()) {
 		wait_queue_head_t *wq = bit_waitqueue(&inode->i_state, INODE_DIO_WAKEUP_BIT);
 		struct wait_bit_queue q;
 
 		init_wait_bit_queue(&q, &inode->i_state, INODE_DIO_WAKEUP_BIT, wake_bit_function);
 		prepare_to_wait(wq, &q.wait, TASK_UNINTERRUPTIBLE);
-		if (__atomic_load_n(&inode->i_dio_count.counter, __ATOMIC_ACQUIRE))
+		if (inode->i_dio_count.read_acquire())
 			schedule();
 		finish_wait(wq, &q.wait);
 	}

@@ -440,7 +440,7 @@ int sb_prepare_remount_readonly(struct super_block *sb)
 	int err = 0;
 
 	/* Racy optimisation: the check is repeated under the lock. */
-	if (__atomic_load_n(&sb->s_remove_count.counter, __ATOMIC_RELAXED))
+	if (sb->s_remove_count.read_relaxed())
 		return -EBUSY;
 
 	lock_mount_hash();
@@ -454,7 +454,7 @@ int sb_prepare_remount_readonly(struct super_block *sb)
 			}
 		}
 	}
-	if (!err && __atomic_load_n(&sb->s_remove_count.counter, __ATOMIC_RELAXED))
+	if (!err && sb->s_remove_count.read_relaxed())
 		err = -EBUSY;
 
 	if (!err) {
@@ -1040,7 +1040,7 @@ struct mount *clone_mnt(struct mount *old, struct dentry *root, int flag)
 	    (!(flag & CLM_EXPIRE) || list_empty(&old->mnt_expire)))
 		mnt->mnt.mnt_flags |= MNTF_LOCKED;
 
-	__atomic_fetch_add(&sb->s_active.counter, 1, __ATOMIC_RELAXED);
+	sb->s_active.inc_relaxed();
 	mnt->mnt.mnt_sb = sb;
 	mnt->mnt.mnt_root = dget(root);
 	mnt->mnt_mountpoint = mnt->mnt.mnt_root;
@@ -1316,7 +1316,7 @@ struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns)
 		dec_ucount(ucounts, UCOUNT_MNT_NAMESPACES);
 		return (struct mnt_namespace *)ERR_PTR(-ENOMEM);
 	}
-	new_ns->ns.stashed.counter = 0;
+	new_ns->ns.stashed.set_relaxed(0);
 	ret = proc_alloc_inum(&new_ns->ns.inum);
 	if (ret) {
 		kfree(new_ns);
@@ -1325,7 +1325,7 @@ struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns)
 	}
 	new_ns->ns.ops = &mntns_operations;
 	new_ns->seq = __atomic_add_fetch(&mnt_ns_seq, 1, __ATOMIC_RELAXED);
-	new_ns->count.counter = 1;
+	new_ns->count.set_relaxed(1);
 	new_ns->root = nullptr;
 	INIT_LIST_HEAD(&new_ns->list);
 	init_waitqueue_head(&new_ns->poll);
@@ -1433,7 +1433,7 @@ void drop_collected_mounts(struct vfsmount *mnt)
 
 void put_mnt_ns(struct mnt_namespace *ns)
 {
-	if (__atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_ACQ_REL))
+	if (ns->count.dec_return_acq_rel())
 		return;
 	drop_collected_mounts(&ns->root->mnt);
 	free_mnt_ns(ns);
@@ -1490,7 +1490,7 @@ struct dentry *mount_subtree(struct vfsmount *mnt, const char *name)
 
 	/* The super block outlives the mount the caller gives up. */
 	s = path.mnt->mnt_sb;
-	__atomic_fetch_add(&s->s_active.counter, 1, __ATOMIC_RELAXED);
+	s->s_active.inc_relaxed();
 	mntput(path.mnt);
 	down_write(&s->s_umount);
 	return path.dentry;

@@ -49,7 +49,7 @@ static void ns_prune_dentry(struct dentry *dentry)
 	if (inode) {
 		struct ns_common *ns = (struct ns_common *)inode->i_private;
 
-		__atomic_store_n(&ns->stashed.counter, 0, __ATOMIC_RELEASE);
+		ns->stashed.set_release(0);
 	}
 }
 
@@ -107,7 +107,7 @@ static struct dentry *ns_stashed_get(struct ns_common *ns)
 	struct dentry *dentry;
 
 	rcu_read_lock();
-	dentry = (struct dentry *)__atomic_load_n(&ns->stashed.counter, __ATOMIC_ACQUIRE);
+	dentry = (struct dentry *)ns->stashed.read_acquire();
 	if (dentry && !lockref_get_not_dead(&dentry->d_lockref))
 		dentry = nullptr;
 	rcu_read_unlock();
@@ -148,8 +148,7 @@ int __ns_get_path(struct path *path, struct ns_common *ns)
 	}
 	d_instantiate(dentry, inode);
 	dentry->d_fsdata = const_cast<struct proc_ns_operations *>(ns->ops);
-	if (!__atomic_compare_exchange_n(&ns->stashed.counter, &expected, (long)dentry, false,
-					 __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+	if (!ns->stashed.try_cmpxchg_acq_rel(&expected, (long)dentry)) {
 		/* Another entry won.  Detach the inode first, so that
 		 * pruning ours leaves the winner's cached. */
 		d_delete(dentry);

@@ -517,7 +517,7 @@ static int pipe_fasync(int fd, struct file *filp, int on)
  * made, filled or not. */
 static unsigned long account_pipe_buffers(struct user_struct *user, long delta)
 {
-	return (unsigned long)__atomic_add_fetch(&user->pipe_bufs.counter, delta, __ATOMIC_SEQ_CST);
+	return (unsigned long)user->pipe_bufs.add_return(delta);
 }
 
 static bool too_many_pipe_buffers_soft(unsigned long user_bufs)

@@ -204,7 +204,7 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 	/* Born locked: nobody sees it half built. */
 	down_write(&s->s_umount);
 	s->s_count = 1;
-	__atomic_store_n(&s->s_active.counter, 1, __ATOMIC_RELAXED);
+	s->s_active.set_relaxed(1);
 	mutex_init(&s->s_vfs_rename_mutex);
 	s->s_maxbytes = 0x7fffffff;
 	s->s_op = &default_op;
@@ -254,7 +254,7 @@ void deactivate_locked_super(struct super_block *s)
 {
 	struct file_system_type *fs = s->s_type;
 
-	if (__atomic_sub_fetch(&s->s_active.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (s->s_active.dec_and_test_acq_rel()) {
 		unregister_shrinker(&s->s_shrink);
 		fs->kill_sb(s);
 
@@ -271,11 +271,10 @@ void deactivate_locked_super(struct super_block *s)
 
 void deactivate_super(struct super_block *s)
 {
-	int old = __atomic_load_n(&s->s_active.counter, __ATOMIC_RELAXED);
+	int old = s->s_active.read_relaxed();
 
 	while (old != 1) {
-		if (__atomic_compare_exchange_n(&s->s_active.counter, &old, old - 1, false,
-						__ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+		if (s->s_active.try_cmpxchg_acq_rel(&old, old - 1))
 			return;
 	}
 	down_write(&s->s_umount);
@@ -291,12 +290,11 @@ static int grab_super(struct super_block *s)
 	s->s_count++;
 	spin_unlock(&sb_lock);
 	down_write(&s->s_umount);
-	if ((s->s_flags & MSF_BORN) && __atomic_load_n(&s->s_active.counter, __ATOMIC_RELAXED)) {
-		int old = __atomic_load_n(&s->s_active.counter, __ATOMIC_RELAXED);
+	if ((s->s_flags & MSF_BORN) && s->s_active.read_relaxed()) {
+		int old = s->s_active.read_relaxed();
 
 		while (old) {
-			if (__atomic_compare_exchange_n(&s->s_active.counter, &old, old + 1, false,
-							__ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+			if (s->s_active.try_cmpxchg_acq_rel(&old, old + 1)) {
 				put_super(s);
 				return 1;
 			}
@@ -917,7 +915,7 @@ int freeze_super(struct super_block *sb)
 {
 	int ret;
 
-	__atomic_fetch_add(&sb->s_active.counter, 1, __ATOMIC_RELAXED);
+	sb->s_active.inc_relaxed();
 	down_write(&sb->s_umount);
 	if (sb->s_writers.frozen != SB_UNFROZEN) {
 		deactivate_locked_super(sb);

@@ -132,14 +132,14 @@ static int userfaultfd_wake_function(wait_queue_t *wq, unsigned int mode, int wa
 
 static void userfaultfd_ctx_get(struct userfaultfd_ctx *ctx)
 {
-	int old = __atomic_fetch_add(&ctx->refcount.counter, 1, __ATOMIC_RELAXED);
+	int old = ctx->refcount.fetch_inc_relaxed();
 
 	BUG_ON(old <= 0);
 }
 
 static void userfaultfd_ctx_put(struct userfaultfd_ctx *ctx)
 {
-	if (__atomic_sub_fetch(&ctx->refcount.counter, 1, __ATOMIC_ACQ_REL))
+	if (ctx->refcount.dec_return_acq_rel())
 		return;
 	BUG_ON(waitqueue_active(&ctx->fault_pending_wqh));
 	BUG_ON(waitqueue_active(&ctx->fault_wqh));
@@ -151,13 +151,12 @@ static void userfaultfd_ctx_put(struct userfaultfd_ctx *ctx)
 /* A pin on the address space's users, unless they are all gone. */
 static bool mmget_not_zero(struct mm_struct *mm)
 {
-	int users = __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED);
+	int users = mm->mm_users.read_relaxed();
 
 	do {
 		if (!users)
 			return false;
-	} while (!__atomic_compare_exchange_n(&mm->mm_users.counter, &users, users + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	} while (!mm->mm_users.try_cmpxchg_acquire(&users, users + 1));
 	return true;
 }
 
@@ -749,14 +748,14 @@ long SyS_userfaultfd(int flags)
 		put_unused_fd((unsigned int)fd);
 		return -ENOMEM;
 	}
-	__atomic_store_n(&ctx->refcount.counter, 1, __ATOMIC_RELAXED);
+	ctx->refcount.set_relaxed(1);
 	ctx->flags = (unsigned int)flags;
 	ctx->state = UFFD_STATE_WAIT_API;
 	ctx->released = false;
 	ctx->mm = current->mm;
 	/* The structure, not its mappings: the areas may go, the record
 	 * stays until the context does. */
-	__atomic_fetch_add(&ctx->mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+	ctx->mm->mm_count.inc_relaxed();
 
 	file = anon_inode_getfile("[userfaultfd]", &userfaultfd_fops, ctx,
 				  O_RDWR | (flags & UFFD_SHARED_FCNTL_FLAGS));

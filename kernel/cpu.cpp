@@ -124,7 +124,7 @@ void get_online_cpus(void)
 	if (cpu_hotplug.active_writer == current)
 		return;
 	mutex_lock(&cpu_hotplug.lock);
-	__atomic_fetch_add(&cpu_hotplug.refcount.counter, 1, __ATOMIC_ACQ_REL);
+	cpu_hotplug.refcount.inc_acq_rel();
 	mutex_unlock(&cpu_hotplug.lock);
 }
 EXPORT_SYMBOL(get_online_cpus);
@@ -135,9 +135,9 @@ void put_online_cpus(void)
 
 	if (cpu_hotplug.active_writer == current)
 		return;
-	refcount = __atomic_sub_fetch(&cpu_hotplug.refcount.counter, 1, __ATOMIC_ACQ_REL);
+	refcount = cpu_hotplug.refcount.dec_return_acq_rel();
 	if (WARN_ON(refcount < 0)) {
-		__atomic_fetch_add(&cpu_hotplug.refcount.counter, 1, __ATOMIC_ACQ_REL);
+		cpu_hotplug.refcount.inc_acq_rel();
 		refcount = 0;
 	}
 	if (refcount <= 0 && waitqueue_active(&cpu_hotplug.wq))
@@ -155,7 +155,7 @@ void cpu_hotplug_begin(void)
 	for (;;) {
 		mutex_lock(&cpu_hotplug.lock);
 		prepare_to_wait(&cpu_hotplug.wq, &wait, TASK_UNINTERRUPTIBLE);
-		if (__atomic_load_n(&cpu_hotplug.refcount.counter, __ATOMIC_ACQUIRE) <= 0)
+		if (cpu_hotplug.refcount.read_acquire() <= 0)
 			break;
 		mutex_unlock(&cpu_hotplug.lock);
 		schedule();

@@ -52,7 +52,7 @@ const struct cred *current_real_cred(void)
 static void put_cred_rcu(struct rcu_head *rcu)
 {
 	struct cred *cred = container_of(rcu, struct cred, rcu);
-	int usage = __atomic_load_n(&cred->usage.counter, __ATOMIC_RELAXED);
+	int usage = cred->usage.read_relaxed();
 
 	if (usage != 0)
 		panic("CRED: put_cred_rcu() sees %p with usage %d\n", cred, usage);
@@ -73,7 +73,7 @@ void __put_cred(struct cred *cred)
 {
 	struct task_struct *me = get_current();
 
-	BUG_ON(__atomic_load_n(&cred->usage.counter, __ATOMIC_RELAXED) != 0);
+	BUG_ON(cred->usage.read_relaxed() != 0);
 	BUG_ON(cred == me->cred);
 	BUG_ON(cred == me->real_cred);
 	call_rcu_sched(&cred->rcu, put_cred_rcu);
@@ -100,14 +100,13 @@ const struct cred *get_task_cred(struct task_struct *task)
 		cred = rcu_dereference(task->real_cred);
 		BUG_ON(!cred);
 		struct cred *c = const_cast<struct cred *>(cred);
-		int old = __atomic_load_n(&c->usage.counter, __ATOMIC_RELAXED);
+		int old = c->usage.read_relaxed();
 		bool got = false;
 
 		/* A count of 0 means the record is on its way out: the task
 		 * has published a new one meanwhile, read that. */
 		while (old != 0) {
-			if (__atomic_compare_exchange_n(&c->usage.counter, &old, old + 1, false,
-							__ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+			if (c->usage.try_cmpxchg_acquire(&old, old + 1)) {
 				got = true;
 				break;
 			}
@@ -126,7 +125,7 @@ struct cred *cred_alloc_blank(void)
 
 	if (!new_)
 		return nullptr;
-	new_->usage.counter = 1;
+	new_->usage.set_relaxed(1);
 	if (security_cred_alloc_blank(new_, GFP_KERNEL) < 0) {
 		abort_creds(new_);
 		return nullptr;
@@ -150,7 +149,7 @@ struct cred *prepare_creds(void)
 	if (!new_)
 		return nullptr;
 	memcpy(new_, old, sizeof(*new_));
-	new_->usage.counter = 1;
+	new_->usage.set_relaxed(1);
 	get_cred_members(new_);
 	key_get(new_->session_keyring);
 	key_get(new_->process_keyring);
@@ -189,7 +188,7 @@ struct cred *prepare_kernel_cred(struct task_struct *daemon)
 		return nullptr;
 	old = daemon ? get_task_cred(daemon) : get_cred(&init_cred);
 	memcpy(new_, old, sizeof(*new_));
-	new_->usage.counter = 1;
+	new_->usage.set_relaxed(1);
 	get_cred_members(new_);
 	new_->session_keyring = nullptr;
 	new_->process_keyring = nullptr;
@@ -216,7 +215,7 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags)
 		/* A thread without a keyring of its own shares the record. */
 		get_cred(p->cred);
 		p->real_cred = get_cred(p->cred);
-		__atomic_fetch_add(&p->cred->user->processes.counter, 1, __ATOMIC_RELAXED);
+		p->cred->user->processes.inc_relaxed();
 		return 0;
 	}
 
@@ -244,7 +243,7 @@ int copy_creds(struct task_struct *p, unsigned long clone_flags)
 		new_->process_keyring = nullptr;
 	}
 
-	__atomic_fetch_add(&new_->user->processes.counter, 1, __ATOMIC_RELAXED);
+	new_->user->processes.inc_relaxed();
 	p->cred = p->real_cred = get_cred(new_);
 	return 0;
 }
@@ -275,7 +274,7 @@ int commit_creds(struct cred *new_)
 	const struct cred *old = task->real_cred;
 
 	BUG_ON(task->cred != old);
-	BUG_ON(__atomic_load_n(&new_->usage.counter, __ATOMIC_RELAXED) < 1);
+	BUG_ON(new_->usage.read_relaxed() < 1);
 
 	get_cred(new_);
 
@@ -295,11 +294,11 @@ int commit_creds(struct cred *new_)
 		key_fsgid_changed(task);
 
 	if (new_->user != old->user)
-		__atomic_fetch_add(&new_->user->processes.counter, 1, __ATOMIC_RELAXED);
+		new_->user->processes.inc_relaxed();
 	rcu_assign_pointer(task->real_cred, (const struct cred *)new_);
 	rcu_assign_pointer(task->cred, (const struct cred *)new_);
 	if (new_->user != old->user)
-		__atomic_fetch_sub(&old->user->processes.counter, 1, __ATOMIC_RELAXED);
+		old->user->processes.dec_relaxed();
 
 	if (!uid_eq(new_->uid, old->uid) || !uid_eq(new_->euid, old->euid) ||
 	    !uid_eq(new_->suid, old->suid) || !uid_eq(new_->fsuid, old->fsuid))
@@ -317,7 +316,7 @@ EXPORT_SYMBOL(commit_creds);
 
 void abort_creds(struct cred *new_)
 {
-	BUG_ON(__atomic_load_n(&new_->usage.counter, __ATOMIC_RELAXED) < 1);
+	BUG_ON(new_->usage.read_relaxed() < 1);
 	put_cred(new_);
 }
 EXPORT_SYMBOL(abort_creds);

@@ -147,7 +147,7 @@ void release_task(struct task_struct *p)
 	int zap_leader;
 
 repeat:
-	__atomic_fetch_sub(&p->real_cred->user->processes.counter, 1, __ATOMIC_RELAXED);
+	p->real_cred->user->processes.dec_relaxed();
 	proc_flush_task(p);
 
 	write_lock_irq(&tasklist_lock);
@@ -385,7 +385,7 @@ void mm_update_next_owner(struct mm_struct *mm)
 retry:
 	if (mm->owner != p)
 		return;
-	if (__atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) <= 1) {
+	if (mm->mm_users.read_relaxed() <= 1) {
 		mm->owner = nullptr;
 		return;
 	}
@@ -438,7 +438,7 @@ static void exit_mm(struct task_struct *tsk)
 	sync_mm_rss(mm);
 	down_read(&mm->mmap_sem);
 	/* The structure stays for the lazy TLB use until the next switch. */
-	__atomic_add_fetch(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+	mm->mm_count.inc_relaxed();
 	BUG_ON(mm != tsk->active_mm);
 	task_lock(tsk);
 	tsk->mm = nullptr;
@@ -487,7 +487,7 @@ __noreturn void do_exit(long code)
 
 	if (tsk->mm)
 		sync_mm_rss(tsk->mm);
-	group_dead = __atomic_sub_fetch(&tsk->signal->live.counter, 1, __ATOMIC_ACQ_REL) == 0;
+	group_dead = tsk->signal->live.dec_and_test_acq_rel();
 	if (group_dead && tsk->mm) {
 		unsigned long hiwater = max(tsk->mm->hiwater_rss, get_mm_rss(tsk->mm));
 
@@ -1132,7 +1132,7 @@ struct task_struct *next_thread(struct task_struct *p)
 
 int task_group_live(struct task_struct *tsk)
 {
-	return __atomic_load_n(&tsk->signal->live.counter, __ATOMIC_RELAXED);
+	return tsk->signal->live.read_relaxed();
 }
 
 struct task_struct *task_group_leader(struct task_struct *tsk)

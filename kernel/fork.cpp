@@ -120,7 +120,7 @@ void __init proc_caches_init(void)
 
 static inline void mm_users_inc(struct mm_struct *mm)
 {
-	__atomic_fetch_add(&mm->mm_users.counter, 1, __ATOMIC_RELAXED);
+	mm->mm_users.inc_relaxed();
 }
 
 static void mm_init_owner(struct mm_struct *mm, struct task_struct *p)
@@ -142,13 +142,13 @@ struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p,
 	mm->mmap = nullptr;
 	mm->mm_rb = RB_ROOT;
 	mm->vmacache_seqnum = 0;
-	__atomic_store_n(&mm->mm_users.counter, 1, __ATOMIC_RELAXED);
-	__atomic_store_n(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+	mm->mm_users.set_relaxed(1);
+	mm->mm_count.set_relaxed(1);
 	init_rwsem(&mm->mmap_sem);
 	INIT_LIST_HEAD(&mm->mmlist);
 	mm->core_state = nullptr;
-	__atomic_store_n(&mm->nr_ptes.counter, 0, __ATOMIC_RELAXED);
-	__atomic_store_n(&mm->nr_pmds.counter, 0, __ATOMIC_RELAXED);
+	mm->nr_ptes.set_relaxed(0);
+	mm->nr_pmds.set_relaxed(0);
 	mm->map_count = 0;
 	mm->locked_vm = 0;
 	mm->pinned_vm = 0;
@@ -209,17 +209,17 @@ EXPORT_SYMBOL(mm_alloc);
 static void check_mm(struct mm_struct *mm)
 {
 	for (int i = 0; i < NR_MM_COUNTERS; i++) {
-		long x = __atomic_load_n(&mm->rss_stat.count[i].counter, __ATOMIC_RELAXED);
+		long x = mm->rss_stat.count[i].read_relaxed();
 
 		if (unlikely(x))
 			printk(KERN_ALERT "BUG: Bad rss-counter state mm:%p idx:%d val:%ld\n", mm, i, x);
 	}
-	if (__atomic_load_n(&mm->nr_ptes.counter, __ATOMIC_RELAXED))
+	if (mm->nr_ptes.read_relaxed())
 		pr_alert("BUG: non-zero nr_ptes on freeing mm: %ld\n",
-			 __atomic_load_n(&mm->nr_ptes.counter, __ATOMIC_RELAXED));
-	if (__atomic_load_n(&mm->nr_pmds.counter, __ATOMIC_RELAXED))
+			 mm->nr_ptes.read_relaxed());
+	if (mm->nr_pmds.read_relaxed())
 		pr_alert("BUG: non-zero nr_pmds on freeing mm: %ld\n",
-			 __atomic_load_n(&mm->nr_pmds.counter, __ATOMIC_RELAXED));
+			 mm->nr_pmds.read_relaxed());
 }
 
 void __mmdrop(struct mm_struct *mm)
@@ -255,7 +255,7 @@ static inline void __mmput(struct mm_struct *mm)
 
 void mmput(struct mm_struct *mm)
 {
-	if (__atomic_sub_fetch(&mm->mm_users.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (mm->mm_users.dec_and_test_acq_rel())
 		__mmput(mm);
 }
 EXPORT_SYMBOL_GPL(mmput);
@@ -267,7 +267,7 @@ static void mmput_async_fn(struct work_struct *work)
 
 void mmput_async(struct mm_struct *mm)
 {
-	if (__atomic_sub_fetch(&mm->mm_users.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (mm->mm_users.dec_and_test_acq_rel()) {
 		INIT_WORK(&mm->async_put_work, mmput_async_fn);
 		schedule_work(&mm->async_put_work);
 	}
@@ -420,12 +420,10 @@ static int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 
 			vma_do_get_file(tmp);
 			if (tmp->vm_flags & VM_DENYWRITE)
-				__atomic_fetch_sub(&file_inode(file)->i_writecount.counter, 1,
-						   __ATOMIC_RELAXED);
+				file_inode(file)->i_writecount.dec_relaxed();
 			down_write(&mapping->i_mmap_rwsem);
 			if (tmp->vm_flags & VM_SHARED)
-				__atomic_fetch_add(&mapping->i_mmap_writable.counter, 1,
-						   __ATOMIC_RELAXED);
+				mapping->i_mmap_writable.inc_relaxed();
 			/* Right after the parent's area in the file's tree. */
 			vma_interval_tree_insert_after(tmp, mpnt, &mapping->i_mmap);
 			up_write(&mapping->i_mmap_rwsem);
@@ -613,11 +611,10 @@ static void release_task_stack(struct task_struct *tsk)
 
 void *try_get_task_stack(struct task_struct *tsk)
 {
-	int c = __atomic_load_n(&tsk->stack_refcount.counter, __ATOMIC_RELAXED);
+	int c = tsk->stack_refcount.read_relaxed();
 
 	while (c) {
-		if (__atomic_compare_exchange_n(&tsk->stack_refcount.counter, &c, c + 1, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		if (tsk->stack_refcount.try_cmpxchg_acquire(&c, c + 1))
 			return tsk->stack;
 	}
 	return nullptr;
@@ -625,13 +622,13 @@ void *try_get_task_stack(struct task_struct *tsk)
 
 void put_task_stack(struct task_struct *tsk)
 {
-	if (__atomic_sub_fetch(&tsk->stack_refcount.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (tsk->stack_refcount.dec_and_test_acq_rel())
 		release_task_stack(tsk);
 }
 
 void free_task(struct task_struct *tsk)
 {
-	WARN_ON_ONCE(__atomic_load_n(&tsk->stack_refcount.counter, __ATOMIC_RELAXED) != 0);
+	WARN_ON_ONCE(tsk->stack_refcount.read_relaxed() != 0);
 	free_task_struct(tsk);
 }
 EXPORT_SYMBOL(free_task);
@@ -643,14 +640,14 @@ static inline void free_signal_struct(struct signal_struct *sig)
 
 static inline void put_signal_struct(struct signal_struct *sig)
 {
-	if (__atomic_sub_fetch(&sig->sigcnt.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (sig->sigcnt.dec_and_test_acq_rel())
 		free_signal_struct(sig);
 }
 
 void __put_task_struct(struct task_struct *tsk)
 {
 	WARN_ON(!tsk->exit_state);
-	WARN_ON(__atomic_load_n(&tsk->usage.counter, __ATOMIC_RELAXED));
+	WARN_ON(tsk->usage.read_relaxed());
 	WARN_ON(tsk == current);
 
 	exit_creds(tsk);
@@ -662,7 +659,7 @@ EXPORT_SYMBOL_GPL(__put_task_struct);
 
 void __cleanup_sighand(struct sighand_struct *sighand)
 {
-	if (__atomic_sub_fetch(&sighand->count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (sighand->count.dec_and_test_acq_rel()) {
 		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
 	}
@@ -744,7 +741,7 @@ static struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 	err = arch_dup_task_struct(tsk, orig);
 	tsk->stack = stack;
 	tsk->stack_vm_area = nullptr;
-	__atomic_store_n(&tsk->stack_refcount.counter, 1, __ATOMIC_RELAXED);
+	tsk->stack_refcount.set_relaxed(1);
 	if (err) {
 		tsk->state = TASK_DEAD;
 		put_task_stack(tsk);
@@ -756,7 +753,7 @@ static struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 	set_task_stack_end_magic(tsk);
 	tsk->stack_canary = get_random_long();
 	/* One reference for the task itself, one dropped when it is reaped. */
-	__atomic_store_n(&tsk->usage.counter, 2, __ATOMIC_RELAXED);
+	tsk->usage.set_relaxed(2);
 	tsk->wake_q.next = nullptr;
 	account_kernel_stack(stack, 1);
 	return tsk;
@@ -770,7 +767,7 @@ static int copy_files(unsigned long clone_flags, struct task_struct *tsk)
 	if (!oldf)
 		return 0;
 	if (clone_flags & CLONE_FILES) {
-		__atomic_fetch_add(&oldf->count.counter, 1, __ATOMIC_RELAXED);
+		oldf->count.inc_relaxed();
 		return 0;
 	}
 	tsk->files = dup_fd(oldf, &error);
@@ -802,14 +799,14 @@ static int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 	struct sighand_struct *sig;
 
 	if (clone_flags & CLONE_SIGHAND) {
-		__atomic_fetch_add(&current->sighand->count.counter, 1, __ATOMIC_RELAXED);
+		current->sighand->count.inc_relaxed();
 		return 0;
 	}
 	sig = (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
 	tsk->sighand = sig;
 	if (!sig)
 		return -ENOMEM;
-	__atomic_store_n(&sig->count.counter, 1, __ATOMIC_RELAXED);
+	sig->count.set_relaxed(1);
 	spin_lock_irq(&current->sighand->siglock);
 	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
 	spin_unlock_irq(&current->sighand->siglock);
@@ -843,8 +840,8 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	if (!sig)
 		return -ENOMEM;
 	sig->nr_threads = 1;
-	__atomic_store_n(&sig->live.counter, 1, __ATOMIC_RELAXED);
-	__atomic_store_n(&sig->sigcnt.counter, 1, __ATOMIC_RELAXED);
+	sig->live.set_relaxed(1);
+	sig->sigcnt.set_relaxed(1);
 	INIT_LIST_HEAD(&sig->thread_head);
 	list_add(&tsk->thread_node, &sig->thread_head);
 	init_waitqueue_head(&sig->wait_chldexit);
@@ -954,8 +951,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	p->pi_blocked_on = nullptr;
 
 	retval = -EAGAIN;
-	if ((unsigned long)__atomic_load_n(&p->real_cred->user->processes.counter,
-					   __ATOMIC_RELAXED) >= task_rlimit(p, RLIMIT_NPROC) &&
+	if ((unsigned long)p->real_cred->user->processes.read_relaxed() >= task_rlimit(p, RLIMIT_NPROC) &&
 	    p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) &&
 	    !capable(CAP_SYS_ADMIN))
 		goto bad_fork_free;
@@ -1132,8 +1128,8 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 			this_cpu_inc(process_counts);
 		} else {
 			me->signal->nr_threads++;
-			__atomic_fetch_add(&me->signal->live.counter, 1, __ATOMIC_RELAXED);
-			__atomic_fetch_add(&me->signal->sigcnt.counter, 1, __ATOMIC_RELAXED);
+			me->signal->live.inc_relaxed();
+			me->signal->sigcnt.inc_relaxed();
 			list_add_tail_rcu(&p->thread_group, &p->group_leader->thread_group);
 			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
 		}
@@ -1167,7 +1163,7 @@ bad_fork_cleanup_files:
 bad_fork_cleanup_policy:
 	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:
-	__atomic_fetch_sub(&p->cred->user->processes.counter, 1, __ATOMIC_RELAXED);
+	p->cred->user->processes.dec_relaxed();
 	exit_creds(p);
 bad_fork_free:
 	p->state = TASK_DEAD;
@@ -1195,7 +1191,7 @@ struct task_struct *fork_idle(int cpu)
 	if (!IS_ERR(task)) {
 		init_idle_pids(task->pids);
 		/* The CPU starts on the kernel's own tables, borrowed lazily. */
-		__atomic_add_fetch(&init_mm.mm_count.counter, 1, __ATOMIC_RELAXED);
+		init_mm.mm_count.inc_relaxed();
 		task->active_mm = &init_mm;
 		init_idle(task, cpu);
 	}
@@ -1334,7 +1330,7 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 		/* Nobody else would read the word once the last user is
 		 * gone, and a dumping group's memory must stay as it was. */
 		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) &&
-		    __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) > 1) {
+		    mm->mm_users.read_relaxed() > 1) {
 			/* A joining thread sleeps on the word. */
 			if (!put_user_4(0, tsk->clear_child_tid))
 				(void)sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1,
@@ -1370,7 +1366,7 @@ static int check_unshare_flags(unsigned long unshare_flags)
 	    !thread_group_empty(current))
 		return -EINVAL;
 	if ((unshare_flags & (CLONE_SIGHAND | CLONE_VM)) &&
-	    __atomic_load_n(&current->sighand->count.counter, __ATOMIC_RELAXED) > 1)
+	    current->sighand->count.read_relaxed() > 1)
 		return -EINVAL;
 	if ((unshare_flags & CLONE_VM) && !current_is_single_threaded())
 		return -EINVAL;
@@ -1396,7 +1392,7 @@ static int unshare_fd(unsigned long unshare_flags, struct files_struct **new_fdp
 	int error = 0;
 
 	if ((unshare_flags & CLONE_FILES) && fd &&
-	    __atomic_load_n(&fd->count.counter, __ATOMIC_RELAXED) > 1) {
+	    fd->count.read_relaxed() > 1) {
 		*new_fdp = dup_fd(fd, &error);
 		if (!*new_fdp)
 			return error;

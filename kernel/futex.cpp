@@ -126,17 +126,17 @@ void futex_q_init(struct futex_q *q)
 inline void hb_waiters_inc(struct futex_hash_bucket *hb)
 {
 	/* Ordered before the bucket lock and the read of the word. */
-	__atomic_add_fetch(&hb->waiters.counter, 1, __ATOMIC_SEQ_CST);
+	hb->waiters.inc();
 }
 
 inline void hb_waiters_dec(struct futex_hash_bucket *hb)
 {
-	__atomic_sub_fetch(&hb->waiters.counter, 1, __ATOMIC_SEQ_CST);
+	hb->waiters.dec();
 }
 
 inline bool hb_waiters_pending(struct futex_hash_bucket *hb)
 {
-	return __atomic_load_n(&hb->waiters.counter, __ATOMIC_SEQ_CST) != 0;
+	return hb->waiters.read() != 0;
 }
 
 struct futex_hash_bucket *hash_futex(const union futex_key *key)
@@ -159,7 +159,7 @@ void get_futex_key_refs(union futex_key *key)
 		ihold(key->shared.inode);
 		break;
 	case FUT_OFF_MMSHARED:
-		__atomic_add_fetch(&key->private_.mm->mm_count.counter, 1, __ATOMIC_SEQ_CST);
+		key->private_.mm->mm_count.inc();
 		break;
 	default:
 		/* Private keys hold nothing, but the barrier that orders the
@@ -183,18 +183,6 @@ void drop_futex_key_refs(union futex_key *key)
 		mmdrop(key->private_.mm);
 		break;
 	}
-}
-
-bool atomic_inc_not_zero_(atomic_t *v)
-{
-	int c = __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
-
-	while (c) {
-		if (__atomic_compare_exchange_n(&v->counter, &c, c + 1, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
-			return true;
-	}
-	return false;
 }
 
 /* Makes the word's page present and writable: 0 or the fault's error. */
@@ -242,7 +230,7 @@ int refill_pi_state_cache(void)
 		return -ENOMEM;
 	INIT_LIST_HEAD(&pi_state->list);
 	pi_state->owner = nullptr;
-	pi_state->refcount.counter = 1;
+	pi_state->refcount.set_relaxed(1);
 	pi_state->key = FUTEX_KEY_INIT;
 	current->pi_state_cache = pi_state;
 	return 0;
@@ -259,7 +247,7 @@ struct futex_pi_state *alloc_pi_state(void)
 
 void get_pi_state(struct futex_pi_state *pi_state)
 {
-	WARN_ON_ONCE(__atomic_fetch_add(&pi_state->refcount.counter, 1, __ATOMIC_SEQ_CST) == 0);
+	WARN_ON_ONCE(pi_state->refcount.fetch_inc() == 0);
 }
 
 /* The last reference unlinks the state from its owner, releases the
@@ -269,7 +257,7 @@ void put_pi_state(struct futex_pi_state *pi_state)
 {
 	if (!pi_state)
 		return;
-	if (__atomic_sub_fetch(&pi_state->refcount.counter, 1, __ATOMIC_SEQ_CST))
+	if (pi_state->refcount.dec_return())
 		return;
 
 	if (pi_state->owner) {
@@ -282,7 +270,7 @@ void put_pi_state(struct futex_pi_state *pi_state)
 		kfree(pi_state);
 	} else {
 		pi_state->owner = nullptr;
-		pi_state->refcount.counter = 1;
+		pi_state->refcount.set_relaxed(1);
 		current->pi_state_cache = pi_state;
 	}
 }
@@ -307,7 +295,7 @@ int attach_to_pi_state(u32 uval, struct futex_pi_state *pi_state, struct futex_p
 	/* Waiters of a plain futex. */
 	if (unlikely(!pi_state))
 		return -EINVAL;
-	WARN_ON(!__atomic_load_n(&pi_state->refcount.counter, __ATOMIC_RELAXED));
+	WARN_ON(!pi_state->refcount.read_relaxed());
 
 	if (uval & FUTEX_OWNER_DIED) {
 		if (!pi_state->owner) {
@@ -1512,7 +1500,7 @@ again:
 			put_page(page);
 			goto again;
 		}
-		if (WARN_ON_ONCE(!atomic_inc_not_zero_(&inode->i_count))) {
+		if (WARN_ON_ONCE(!inode->i_count.inc_not_zero())) {
 			rcu_read_unlock();
 			put_page(page);
 			goto again;
@@ -1906,7 +1894,7 @@ int futex_init(void)
 	for (unsigned long i = 0; i < __futex_data.hashsize; i++) {
 		struct futex_hash_bucket *hb = &__futex_data.queues[i];
 
-		hb->waiters.counter = 0;
+		hb->waiters.set_relaxed(0);
 		plist_head_init(&hb->chain);
 		spin_lock_init(&hb->lock);
 	}

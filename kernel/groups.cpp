@@ -25,7 +25,7 @@ struct group_info *groups_alloc(int gidsetsize)
 		gi = (struct group_info *)__vmalloc(size, GFP_KERNEL_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL);
 	if (!gi)
 		return nullptr;
-	gi->usage.counter = 1;
+	gi->usage.set_relaxed(1);
 	gi->ngroups = gidsetsize;
 	return gi;
 }

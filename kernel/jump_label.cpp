@@ -126,23 +126,22 @@ static void __static_key_slow_inc(struct static_key *key)
 	int v;
 
 	/* Already enabled: only count, without the lock. */
-	v = __atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED);
+	v = key->enabled.read_relaxed();
 	while (v > 0) {
-		if (__atomic_compare_exchange_n(&key->enabled.counter, &v, v + 1, false,
-						__ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+		if (key->enabled.try_cmpxchg_acq_rel(&v, v + 1))
 			return;
 	}
 
 	jump_label_lock();
-	if (__atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED) == 0) {
+	if (key->enabled.read_relaxed() == 0) {
 		/* -1 reads as enabled, so the sites are patched to the
 		 * enabled form, and makes other first enablers wait for the
 		 * mutex. */
-		__atomic_store_n(&key->enabled.counter, -1, __ATOMIC_RELAXED);
+		key->enabled.set_relaxed(-1);
 		jump_label_update(key);
-		__atomic_store_n(&key->enabled.counter, 1, __ATOMIC_RELEASE);
+		key->enabled.set_release(1);
 	} else {
-		__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+		key->enabled.inc_relaxed();
 	}
 	jump_label_unlock();
 }
@@ -151,15 +150,14 @@ static void __static_key_slow_inc(struct static_key *key)
  * count reaches 0. */
 static bool dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 {
-	int v = __atomic_load_n(&cnt->counter, __ATOMIC_RELAXED);
+	int v = cnt->read_relaxed();
 
 	while (v != 1) {
-		if (__atomic_compare_exchange_n(&cnt->counter, &v, v - 1, false, __ATOMIC_ACQ_REL,
-						__ATOMIC_RELAXED))
+		if (cnt->try_cmpxchg_acq_rel(&v, v - 1))
 			return false;
 	}
 	mutex_lock(lock);
-	if (__atomic_sub_fetch(&cnt->counter, 1, __ATOMIC_ACQ_REL) != 0) {
+	if (cnt->dec_return_acq_rel() != 0) {
 		mutex_unlock(lock);
 		return false;
 	}
@@ -175,13 +173,13 @@ static void __static_key_slow_dec(struct static_key *key, unsigned long rate_lim
 		/* A disable without an enable: put the count back, so that
 		 * the key stays disabled with its sites, instead of reading as
 		 * enabled with a count of -1. */
-		if (WARN(__atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED) < 0,
+		if (WARN(key->enabled.read_relaxed() < 0,
 			 "jump label: negative count!\n"))
-			__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+			key->enabled.inc_relaxed();
 		return;
 	}
 	if (rate_limit) {
-		__atomic_fetch_add(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+		key->enabled.inc_relaxed();
 		schedule_delayed_work(work, rate_limit);
 	} else {
 		jump_label_update(key);

@@ -40,7 +40,7 @@ static struct nsproxy *create_nsproxy(void)
 	struct nsproxy *nsproxy = (struct nsproxy *)kmem_cache_alloc(nsproxy_cachep, GFP_KERNEL);
 
 	if (nsproxy)
-		nsproxy->count.counter = 1;
+		nsproxy->count.set_relaxed(1);
 	return nsproxy;
 }
 

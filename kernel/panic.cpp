@@ -111,8 +111,7 @@ void panic(const char *fmt, ...)
 	 * while the owner itself may panic again from inside it. */
 	this_cpu = raw_smp_processor_id();
 	old_cpu = PANIC_CPU_INVALID;
-	if (!__atomic_compare_exchange_n(&panic_cpu.counter, &old_cpu, this_cpu, false,
-					 __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST) &&
+	if (!panic_cpu.try_cmpxchg(&old_cpu, this_cpu) &&
 	    old_cpu != this_cpu)
 		panic_smp_self_stop();
 
@@ -187,8 +186,7 @@ void nmi_panic(struct pt_regs *regs, const char *msg)
 	int old_cpu = PANIC_CPU_INVALID;
 	int cpu = raw_smp_processor_id();
 
-	if (__atomic_compare_exchange_n(&panic_cpu.counter, &old_cpu, cpu, false, __ATOMIC_SEQ_CST,
-					__ATOMIC_SEQ_CST))
+	if (panic_cpu.try_cmpxchg(&old_cpu, cpu))
 		panic("%s", msg);
 	else if (old_cpu != cpu)
 		nmi_panic_self_stop(regs);

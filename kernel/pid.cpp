@@ -101,7 +101,7 @@ static void free_pidmap(struct upid *upid)
 	int offset = nr & BITS_PER_PAGE_MASK;
 
 	clear_bit(offset, (unsigned long *)map->page);
-	__atomic_fetch_add(&map->nr_free.counter, 1, __ATOMIC_RELEASE);
+	map->nr_free.inc_release();
 }
 
 /* last_pid only moves forwards (counted from base), whatever order the
@@ -147,10 +147,10 @@ static int alloc_pidmap(struct pid_namespace *pid_ns)
 			if (unlikely(!map->page))
 				return -ENOMEM;
 		}
-		if (likely(__atomic_load_n(&map->nr_free.counter, __ATOMIC_RELAXED))) {
+		if (likely(map->nr_free.read_relaxed())) {
 			for (;;) {
 				if (!test_and_set_bit(offset, (unsigned long *)map->page)) {
-					__atomic_fetch_sub(&map->nr_free.counter, 1, __ATOMIC_RELAXED);
+					map->nr_free.dec_relaxed();
 					set_last_pid(pid_ns, last, pid);
 					return pid;
 				}
@@ -205,8 +205,8 @@ void put_pid(struct pid *pid)
 	if (!pid)
 		return;
 	ns = pid->numbers[pid->level].ns;
-	if (__atomic_load_n(&pid->count.counter, __ATOMIC_ACQUIRE) == 1 ||
-	    __atomic_sub_fetch(&pid->count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (pid->count.read_acquire() == 1 ||
+	    pid->count.dec_and_test_acq_rel()) {
 		kmem_cache_free(ns->pid_cachep, pid);
 		put_pid_ns(ns);
 	}
@@ -284,8 +284,8 @@ struct pid *alloc_pid(struct pid_namespace *ns)
 	}
 
 	if (ns != &init_pid_ns)
-		WARN_ON_ONCE(__atomic_fetch_add(&ns->kref.refcount.counter, 1, __ATOMIC_RELAXED) == 0);
-	__atomic_store_n(&pid->count.counter, 1, __ATOMIC_RELAXED);
+		kref_get(&ns->kref);
+	pid->count.set_relaxed(1);
 	for (type = PIDTYPE_PID; type < PIDTYPE_MAX; type = (enum pid_type)(type + 1))
 		INIT_HLIST_HEAD(&pid->tasks[type]);
 
@@ -529,11 +529,11 @@ void __init pidmap_init(void)
 	pr_info("pid_max: default: %u minimum: %u\n", pid_max, pid_max_min);
 
 	for (int i = 0; i < PIDMAP_ENTRIES; i++)
-		__atomic_store_n(&init_pid_ns.pidmap[i].nr_free.counter, BITS_PER_PAGE, __ATOMIC_RELAXED);
+		init_pid_ns.pidmap[i].nr_free.set_relaxed(BITS_PER_PAGE);
 	init_pid_ns.pidmap[0].page = (void *)get_zeroed_page(GFP_KERNEL);
 	/* Id 0 is the idle tasks' and is never handed out. */
 	set_bit(0, (unsigned long *)init_pid_ns.pidmap[0].page);
-	__atomic_fetch_sub(&init_pid_ns.pidmap[0].nr_free.counter, 1, __ATOMIC_RELAXED);
+	init_pid_ns.pidmap[0].nr_free.dec_relaxed();
 
 	init_pid_ns.pid_cachep = kmem_cache_create(
 		"pid", sizeof(struct pid), 0,

@@ -131,9 +131,9 @@ static struct pid_namespace *create_pid_namespace(struct user_namespace *user_ns
 	INIT_WORK(&ns->proc_work, proc_cleanup_work);
 
 	set_bit(0, (unsigned long *)ns->pidmap[0].page);
-	__atomic_store_n(&ns->pidmap[0].nr_free.counter, BITS_PER_PAGE - 1, __ATOMIC_RELAXED);
+	ns->pidmap[0].nr_free.set_relaxed(BITS_PER_PAGE - 1);
 	for (i = 1; i < PIDMAP_ENTRIES; i++)
-		__atomic_store_n(&ns->pidmap[i].nr_free.counter, BITS_PER_PAGE, __ATOMIC_RELAXED);
+		ns->pidmap[i].nr_free.set_relaxed(BITS_PER_PAGE);
 	return ns;
 
 out_free_map:

@@ -360,7 +360,7 @@ struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t flags, i
 	 * other and none overshoots unnoticed. */
 	rcu_read_lock();
 	user = get_uid(t->real_cred->user);
-	pending = __atomic_add_fetch(&user->sigpending.counter, 1, __ATOMIC_SEQ_CST);
+	pending = user->sigpending.inc_return();
 	rcu_read_unlock();
 
 	if (override_rlimit || (unsigned long)(unsigned int)pending <= task_rlimit(t, RLIMIT_SIGPENDING))
@@ -369,7 +369,7 @@ struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t flags, i
 		print_dropped_signal(sig);
 
 	if (unlikely(!q)) {
-		__atomic_sub_fetch(&user->sigpending.counter, 1, __ATOMIC_SEQ_CST);
+		user->sigpending.dec();
 		free_uid(user);
 	} else {
 		INIT_LIST_HEAD(&q->list);
@@ -383,7 +383,7 @@ void __sigqueue_free(struct sigqueue *q)
 {
 	if (q->flags & SIGQUEUE_PREALLOC)
 		return;
-	__atomic_sub_fetch(&q->user->sigpending.counter, 1, __ATOMIC_SEQ_CST);
+	q->user->sigpending.dec();
 	free_uid(q->user);
 	kmem_cache_free(sigqueue_cachep, q);
 }

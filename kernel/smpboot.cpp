@@ -325,21 +325,19 @@ static DEFINE_PER_CPU(atomic_t, cpu_hotplug_state) = { CPU_POST_DEAD };
 
 static int cpu_state_read(unsigned int cpu)
 {
-	return __atomic_load_n(&per_cpu(cpu_hotplug_state, cpu).counter, __ATOMIC_ACQUIRE);
+	return per_cpu(cpu_hotplug_state, cpu).read_acquire();
 }
 
 static bool cpu_state_cmpxchg(unsigned int cpu, int old, int new_)
 {
-	return __atomic_compare_exchange_n(&per_cpu(cpu_hotplug_state, cpu).counter, &old, new_,
-					   false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+	return per_cpu(cpu_hotplug_state, cpu).try_cmpxchg(&old, new_);
 }
 
 int cpu_check_up_prepare(int cpu)
 {
 	switch (cpu_state_read((unsigned int)cpu)) {
 	case CPU_POST_DEAD:
-		__atomic_store_n(&per_cpu(cpu_hotplug_state, cpu).counter, CPU_UP_PREPARE,
-				 __ATOMIC_SEQ_CST);
+		per_cpu(cpu_hotplug_state, cpu).set(CPU_UP_PREPARE);
 		return 0;
 	case CPU_DEAD_FROZEN:
 		/* Died after the waiter gave up: usable, the caller decides. */
@@ -354,8 +352,7 @@ int cpu_check_up_prepare(int cpu)
 
 void cpu_set_state_online(int cpu)
 {
-	(void)__atomic_exchange_n(&per_cpu(cpu_hotplug_state, cpu).counter, CPU_ONLINE,
-				  __ATOMIC_SEQ_CST);
+	per_cpu(cpu_hotplug_state, cpu).xchg(CPU_ONLINE);
 }
 
 bool cpu_wait_death(unsigned int cpu, int seconds)
@@ -380,8 +377,7 @@ update_state:
 	oldstate = cpu_state_read(cpu);
 	if (oldstate == CPU_DEAD) {
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
-		__atomic_store_n(&per_cpu(cpu_hotplug_state, cpu).counter, CPU_POST_DEAD,
-				 __ATOMIC_SEQ_CST);
+		per_cpu(cpu_hotplug_state, cpu).set(CPU_POST_DEAD);
 	} else {
 		/* Give up: a late report of death then shows as such. */
 		while (!cpu_state_cmpxchg(cpu, oldstate, CPU_BROKEN)) {

@@ -311,7 +311,7 @@ static void tasklet_run_list(struct tasklet_head *tl_head, unsigned int softirq_
 		list = list->next;
 
 		if (tasklet_trylock(t)) {
-			if (!__atomic_load_n(&t->count.counter, __ATOMIC_ACQUIRE)) {
+			if (!t->count.read_acquire()) {
 				if (!test_and_clear_bit(TASKLET_STATE_SCHED, &t->state))
 					BUG();
 				t->func(t->data);
@@ -344,7 +344,7 @@ void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigne
 {
 	t->next = nullptr;
 	t->state = 0;
-	t->count.counter = 0;
+	t->count.set_relaxed(0);
 	t->func = func;
 	t->data = data;
 }

@@ -69,14 +69,14 @@ static bool stop_cpus_in_progress;
 
 static void cpu_stop_init_done(struct cpu_stop_done *done, unsigned int nr_todo)
 {
-	done->nr_todo.counter = (int)nr_todo;
+	done->nr_todo.set_relaxed((int)nr_todo);
 	done->ret = 0;
 	init_completion(&done->completion);
 }
 
 static void cpu_stop_signal_done(struct cpu_stop_done *done)
 {
-	if (__atomic_sub_fetch(&done->nr_todo.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (done->nr_todo.dec_and_test_acq_rel())
 		complete(&done->completion);
 }
 
@@ -146,7 +146,7 @@ bool stop_one_cpu_nowait(unsigned int cpu, cpu_stop_fn_t fn, void *arg,
 static void set_state(struct multi_stop_data *msdata, enum multi_stop_state newstate)
 {
 	/* The count is reset before the state moves on. */
-	__atomic_store_n(&msdata->thread_ack.counter, (int)msdata->num_threads, __ATOMIC_RELAXED);
+	msdata->thread_ack.set_relaxed((int)msdata->num_threads);
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 	__atomic_store_n(&msdata->state, newstate, __ATOMIC_RELAXED);
 }
@@ -154,7 +154,7 @@ static void set_state(struct multi_stop_data *msdata, enum multi_stop_state news
 /* The last CPU to acknowledge a state moves everyone to the next one. */
 static void ack_state(struct multi_stop_data *msdata)
 {
-	if (__atomic_sub_fetch(&msdata->thread_ack.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (msdata->thread_ack.dec_and_test_acq_rel())
 		set_state(msdata, (enum multi_stop_state)(msdata->state + 1));
 }
 

@@ -34,7 +34,7 @@ static int set_user(struct cred *new_)
 
 	if (!new_user)
 		return -EAGAIN;
-	if ((unsigned long)__atomic_load_n(&new_user->processes.counter, __ATOMIC_RELAXED) >=
+	if ((unsigned long)new_user->processes.read_relaxed() >=
 		    rlimit(RLIMIT_NPROC) &&
 	    new_user != &root_user)
 		current->flags |= PF_NPROC_EXCEEDED;

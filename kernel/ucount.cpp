@@ -54,10 +54,10 @@ static struct ucounts *get_ucounts(struct user_namespace *ns, kuid_t uid)
 			ucounts = new_;
 		}
 	}
-	if (ucounts->count.counter == 0x7FFFFFFF)
+	if (ucounts->count.read_relaxed() == 0x7FFFFFFF)
 		ucounts = nullptr;
 	else
-		__atomic_fetch_add(&ucounts->count.counter, 1, __ATOMIC_RELAXED);
+		ucounts->count.inc_relaxed();
 	spin_unlock_irq(&ucounts_lock);
 	return ucounts;
 }
@@ -67,7 +67,7 @@ static void put_ucounts(struct ucounts *ucounts)
 	unsigned long flags;
 
 	spin_lock_irqsave(&ucounts_lock, flags);
-	if (--ucounts->count.counter == 0)
+	if (ucounts->count.dec_and_test_relaxed())
 		hlist_del_init(&ucounts->node);
 	else
 		ucounts = nullptr;
@@ -77,13 +77,12 @@ static void put_ucounts(struct ucounts *ucounts)
 
 static bool atomic_inc_below(atomic_t *v, int u)
 {
-	int c = __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
+	int c = v->read_relaxed();
 
 	for (;;) {
 		if (c >= u)
 			return false;
-		if (__atomic_compare_exchange_n(&v->counter, &c, c + 1, false, __ATOMIC_RELAXED,
-						__ATOMIC_RELAXED))
+		if (v->try_cmpxchg_relaxed(&c, c + 1))
 			return true;
 	}
 }
@@ -103,7 +102,7 @@ struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_ty
 fail:
 	bad = iter;
 	for (iter = ucounts; iter != bad; iter = iter->ns->ucounts)
-		__atomic_fetch_sub(&iter->ucount[type].counter, 1, __ATOMIC_RELAXED);
+		iter->ucount[type].dec_relaxed();
 	put_ucounts(ucounts);
 	return nullptr;
 }
@@ -111,13 +110,12 @@ fail:
 void dec_ucount(struct ucounts *ucounts, enum ucount_type type)
 {
 	for (struct ucounts *iter = ucounts; iter; iter = iter->ns->ucounts) {
-		int c = __atomic_load_n(&iter->ucount[type].counter, __ATOMIC_RELAXED);
+		int c = iter->ucount[type].read_relaxed();
 
 		for (;;) {
 			if (WARN_ON_ONCE(c <= 0))
 				break;
-			if (__atomic_compare_exchange_n(&iter->ucount[type].counter, &c, c - 1, false,
-							__ATOMIC_RELAXED, __ATOMIC_RELAXED))
+			if (iter->ucount[type].try_cmpxchg_relaxed(&c, c - 1))
 				break;
 		}
 	}

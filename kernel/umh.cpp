@@ -180,7 +180,7 @@ int __usermodehelper_disable(enum umh_disable_depth depth)
 
 	/* Requests already past the check may still start their helper. */
 	retval = wait_event_timeout(running_helpers_waitq,
-				    __atomic_load_n(&running_helpers.counter, __ATOMIC_ACQUIRE) == 0,
+				    running_helpers.read_acquire() == 0,
 				    RUNNING_HELPERS_TIMEOUT);
 	if (retval)
 		return 0;
@@ -244,12 +244,12 @@ EXPORT_SYMBOL_GPL(usermodehelper_read_unlock);
 
 static void helper_lock(void)
 {
-	__atomic_add_fetch(&running_helpers.counter, 1, __ATOMIC_ACQ_REL);
+	running_helpers.inc_acq_rel();
 }
 
 static void helper_unlock(void)
 {
-	if (__atomic_sub_fetch(&running_helpers.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (running_helpers.dec_and_test_acq_rel())
 		wake_up(&running_helpers_waitq);
 }
 

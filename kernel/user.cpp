@@ -105,7 +105,7 @@ struct user_struct *alloc_uid(kuid_t uid)
 	if (!new_)
 		return nullptr;
 	new_->uid = uid;
-	new_->__count.counter = 1;
+	new_->__count.set_relaxed(1);
 
 	/* Another task may have made the record while we allocated. */
 	spin_lock_irq(&uidhash_lock);

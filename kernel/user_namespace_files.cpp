@@ -61,7 +61,7 @@ static void free_user_ns(struct work_struct *work)
 		kmem_cache_free(user_ns_cachep, ns);
 		dec_ucount(ucounts, UCOUNT_USER_NAMESPACES);
 		ns = parent;
-	} while (__atomic_sub_fetch(&parent->count.counter, 1, __ATOMIC_ACQ_REL) == 0);
+	} while (parent->count.dec_and_test_acq_rel());
 }
 
 void __put_user_ns(struct user_namespace *ns)
@@ -101,7 +101,7 @@ int create_user_ns(struct cred *new_)
 	if (ret)
 		goto fail_free;
 	ns->ns.ops = &userns_operations;
-	ns->count.counter = 1;
+	ns->count.set_relaxed(1);
 	ns->parent = parent_ns;	/* takes over new_'s reference */
 	ns->level = parent_ns->level + 1;
 	ns->owner = owner;

@@ -66,7 +66,7 @@ static struct uts_namespace *clone_uts_ns(struct user_namespace *user_ns,
 	if (!ns)
 		goto fail_dec;
 	kref_init(&ns->kref);
-	ns->ns.stashed.counter = 0;
+	ns->ns.stashed.set_relaxed(0);
 	err = proc_alloc_inum(&ns->ns.inum);
 	if (err)
 		goto fail_free;

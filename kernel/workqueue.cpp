@@ -233,30 +233,6 @@ EXPORT_SYMBOL_GPL(system_freezable_power_efficient_wq);
 
 static int worker_thread(void *__worker);
 
-static inline int atomic_read(const atomic_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
-}
-
-static inline void atomic_set(atomic_t *v, int i)
-{
-	__atomic_store_n(&v->counter, i, __ATOMIC_RELAXED);
-}
-
-static inline void atomic_inc(atomic_t *v)
-{
-	__atomic_fetch_add(&v->counter, 1, __ATOMIC_RELAXED);
-}
-
-static inline void atomic_dec(atomic_t *v)
-{
-	__atomic_fetch_sub(&v->counter, 1, __ATOMIC_RELAXED);
-}
-
-static inline bool atomic_dec_and_test(atomic_t *v)
-{
-	return __atomic_sub_fetch(&v->counter, 1, __ATOMIC_SEQ_CST) == 0;
-}
 static void workqueue_sysfs_unregister(struct workqueue_struct *wq);
 static void pwq_unbound_release_workfn(struct work_struct *work);
 static int rescuer_thread(void *__rescuer);
@@ -379,7 +355,7 @@ static inline bool test_and_set_work_pending(struct work_struct *work)
 
 static bool __need_more_worker(struct worker_pool *pool)
 {
-	return !atomic_read(&pool->nr_running);
+	return !pool->nr_running.read_relaxed();
 }
 
 static bool need_more_worker(struct worker_pool *pool)
@@ -394,7 +370,7 @@ static bool may_start_working(struct worker_pool *pool)
 
 static bool keep_working(struct worker_pool *pool)
 {
-	return !list_empty(&pool->worklist) && atomic_read(&pool->nr_running) <= 1;
+	return !list_empty(&pool->worklist) && pool->nr_running.read_relaxed() <= 1;
 }
 
 static bool need_to_create_worker(struct worker_pool *pool)
@@ -429,7 +405,7 @@ void wq_worker_waking_up(struct task_struct *task, int cpu)
 
 	if (!(worker->flags & WORKER_NOT_RUNNING)) {
 		WARN_ON_ONCE(worker->pool->cpu != cpu);
-		atomic_inc(&worker->pool->nr_running);
+		worker->pool->nr_running.inc_relaxed();
 	}
 }
 
@@ -446,7 +422,7 @@ struct task_struct *wq_worker_sleeping(struct task_struct *task)
 	/* The run-queue lock is held and the pool's CPU is this one, so the
 	 * worklist can be read without the pool lock: a queuer that races
 	 * sees nr_running 0 and wakes a worker itself. */
-	if (atomic_dec_and_test(&pool->nr_running) && !list_empty(&pool->worklist))
+	if (pool->nr_running.dec_and_test() && !list_empty(&pool->worklist))
 		to_wakeup = first_idle_worker(pool);
 	return to_wakeup ? to_wakeup->task : nullptr;
 }
@@ -457,7 +433,7 @@ static void worker_set_flags(struct worker *worker, unsigned int flags)
 
 	WARN_ON_ONCE(worker->task != current);
 	if ((flags & WORKER_NOT_RUNNING) && !(worker->flags & WORKER_NOT_RUNNING))
-		atomic_dec(&pool->nr_running);
+		pool->nr_running.dec_relaxed();
 	worker->flags |= flags;
 }
 
@@ -470,7 +446,7 @@ static void worker_clr_flags(struct worker *worker, unsigned int flags)
 	worker->flags &= ~flags;
 	if ((flags & WORKER_NOT_RUNNING) && (oflags & WORKER_NOT_RUNNING))
 		if (!(worker->flags & WORKER_NOT_RUNNING))
-			atomic_inc(&pool->nr_running);
+			pool->nr_running.inc_relaxed();
 }
 
 /* ------------------------------------------------------------- busy hash */
@@ -561,7 +537,7 @@ static void pwq_dec_nr_in_flight(struct pool_workqueue *pwq, int color)
 	if (pwq->nr_in_flight[color])
 		goto out_put;
 	pwq->flush_color = -1;
-	if (atomic_dec_and_test(&pwq->wq->nr_pwqs_to_flush))
+	if (pwq->wq->nr_pwqs_to_flush.dec_and_test())
 		complete(&pwq->wq->first_flusher->done);
 out_put:
 	put_pwq(pwq);
@@ -1183,7 +1159,7 @@ static void worker_enter_idle(struct worker *worker)
 		mod_timer(&pool->idle_timer, jiffies + IDLE_WORKER_TIMEOUT);
 
 	WARN_ON_ONCE(!(pool->flags & POOL_DISASSOCIATED) && pool->nr_workers == pool->nr_idle &&
-		     atomic_read(&pool->nr_running));
+		     pool->nr_running.read_relaxed());
 }
 
 static void worker_leave_idle(struct worker *worker)
@@ -1507,8 +1483,8 @@ static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_col
 	struct pool_workqueue *pwq;
 
 	if (flush_color >= 0) {
-		WARN_ON_ONCE(atomic_read(&wq->nr_pwqs_to_flush));
-		atomic_set(&wq->nr_pwqs_to_flush, 1);
+		WARN_ON_ONCE(wq->nr_pwqs_to_flush.read_relaxed());
+		wq->nr_pwqs_to_flush.set_relaxed(1);
 	}
 	for_each_pwq(pwq, wq) {
 		struct worker_pool *pool = pwq->pool;
@@ -1518,7 +1494,7 @@ static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_col
 			WARN_ON_ONCE(pwq->flush_color != -1);
 			if (pwq->nr_in_flight[flush_color]) {
 				pwq->flush_color = flush_color;
-				atomic_inc(&wq->nr_pwqs_to_flush);
+				wq->nr_pwqs_to_flush.inc_relaxed();
 				wait = true;
 			}
 		}
@@ -1528,7 +1504,7 @@ static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_col
 		}
 		spin_unlock_irq(&pool->lock);
 	}
-	if (flush_color >= 0 && atomic_dec_and_test(&wq->nr_pwqs_to_flush))
+	if (flush_color >= 0 && wq->nr_pwqs_to_flush.dec_and_test())
 		complete(&wq->first_flusher->done);
 	return wait;
 }
@@ -2314,7 +2290,7 @@ struct workqueue_struct *__alloc_workqueue_key(const char *fmt, unsigned int fla
 	wq->flags = flags;
 	wq->saved_max_active = max_active;
 	mutex_init(&wq->mutex);
-	atomic_set(&wq->nr_pwqs_to_flush, 0);
+	wq->nr_pwqs_to_flush.set_relaxed(0);
 	INIT_LIST_HEAD(&wq->pwqs);
 	INIT_LIST_HEAD(&wq->flusher_queue);
 	INIT_LIST_HEAD(&wq->flusher_overflow);
@@ -2965,7 +2941,7 @@ static void wq_unbind_fn(struct work_struct *work)
 		/* Let the workers that were running see they are unbound
 		 * before the count is reset. */
 		schedule();
-		atomic_set(&pool->nr_running, 0);
+		pool->nr_running.set_relaxed(0);
 
 		spin_lock_irq(&pool->lock);
 		wake_up_worker(pool);

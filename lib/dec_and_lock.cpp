@@ -7,17 +7,16 @@ KOVRA_BEGIN_DECLS
 
 int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock)
 {
-	int c = __atomic_load_n(&atomic->counter, __ATOMIC_RELAXED);
+	int c = atomic->read_relaxed();
 
 	/* anything but the last reference goes without the lock */
 	while (c != 1) {
-		if (__atomic_compare_exchange_n(&atomic->counter, &c, c - 1, false,
-						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+		if (atomic->try_cmpxchg(&c, c - 1))
 			return 0;
 	}
 
 	spin_lock(lock);
-	if (__atomic_sub_fetch(&atomic->counter, 1, __ATOMIC_SEQ_CST) == 0)
+	if (atomic->dec_and_test())
 		return 1;
 	spin_unlock(lock);
 	return 0;

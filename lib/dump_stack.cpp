@@ -33,8 +33,7 @@ void dump_stack(void)
 		local_irq_save(flags);
 		cpu = smp_processor_id();
 		old = -1;
-		if (__atomic_compare_exchange_n(&dump_lock.counter, &old, cpu, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+		if (dump_lock.try_cmpxchg_acquire(&old, cpu)) {
 			was_locked = false;
 			break;
 		}
@@ -49,7 +48,7 @@ void dump_stack(void)
 	__dump_stack();
 
 	if (!was_locked)
-		__atomic_store_n(&dump_lock.counter, -1, __ATOMIC_RELEASE);
+		dump_lock.set_release(-1);
 	local_irq_restore(flags);
 }
 EXPORT_SYMBOL(dump_stack);

@@ -133,7 +133,7 @@ int gen_pool_add_virt(struct gen_pool *pool, unsigned long virt, phys_addr_t phy
 	chunk->phys_addr = phys;
 	chunk->start_addr = virt;
 	chunk->end_addr = virt + size - 1;
-	__atomic_store_n(&chunk->avail.counter, (long)size, __ATOMIC_RELAXED);
+	chunk->avail.set_relaxed((long)size);
 
 	spin_lock(&pool->lock);
 	list_add_rcu(&chunk->next_chunk, &pool->chunks);
@@ -199,7 +199,7 @@ unsigned long gen_pool_alloc_algo(struct gen_pool *pool, size_t size, genpool_al
 	nbits = (int)((size + (1UL << order) - 1) >> order);
 	rcu_read_lock();
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk) {
-		if (size > (size_t)__atomic_load_n(&chunk->avail.counter, __ATOMIC_RELAXED))
+		if (size > (size_t)chunk->avail.read_relaxed())
 			continue;
 		start_bit = 0;
 		end_bit = (int)(chunk_size(chunk) >> order);
@@ -216,7 +216,7 @@ retry:
 		}
 		addr = chunk->start_addr + ((unsigned long)start_bit << order);
 		size = (size_t)nbits << order;
-		__atomic_fetch_sub(&chunk->avail.counter, (long)size, __ATOMIC_RELAXED);
+		chunk->avail.sub_relaxed((long)size);
 		break;
 	}
 	rcu_read_unlock();
@@ -254,7 +254,7 @@ void gen_pool_free(struct gen_pool *pool, unsigned long addr, size_t size)
 			remain = bitmap_clear_ll(chunk->bits, start_bit, nbits);
 			BUG_ON(remain);
 			size = (size_t)nbits << order;
-			__atomic_fetch_add(&chunk->avail.counter, (long)size, __ATOMIC_RELAXED);
+			chunk->avail.add_relaxed((long)size);
 			rcu_read_unlock();
 			return;
 		}
@@ -304,7 +304,7 @@ size_t gen_pool_avail(struct gen_pool *pool)
 
 	rcu_read_lock();
 	list_for_each_entry_rcu(chunk, &pool->chunks, next_chunk)
-		avail += (size_t)__atomic_load_n(&chunk->avail.counter, __ATOMIC_RELAXED);
+		avail += (size_t)chunk->avail.read_relaxed();
 	rcu_read_unlock();
 	return avail;
 }

@@ -29,7 +29,7 @@ bool current_is_single_threaded(void)
 	if (!mm)
 		return true;
 
-	if (__atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) == 1)
+	if (mm->mm_users.read_relaxed() == 1)
 		return true;
 
 	ret = false;

@@ -200,17 +200,8 @@ void klist_iter_init_node(struct klist *k, struct klist_iter *i, struct klist_no
 	i->i_klist = k;
 	i->i_cur = NULL;
 	/* a node already on its way out cannot be a starting point */
-	if (n) {
-		int c = __atomic_load_n(&n->n_ref.refcount.counter, __ATOMIC_RELAXED);
-
-		while (c > 0) {
-			if (__atomic_compare_exchange_n(&n->n_ref.refcount.counter, &c, c + 1, false,
-							__ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-				i->i_cur = n;
-				break;
-			}
-		}
-	}
+	if (n && kref_get_unless_zero(&n->n_ref))
+		i->i_cur = n;
 }
 EXPORT_SYMBOL_GPL(klist_iter_init_node);
 
@@ -237,9 +228,7 @@ static struct klist_node *to_klist_node(struct list_head *n)
 /* Takes the iterator's reference on a live node it steps onto. */
 static void klist_iter_get(struct klist_node *n)
 {
-	int old = __atomic_fetch_add(&n->n_ref.refcount.counter, 1, __ATOMIC_RELAXED);
-
-	WARN_ON_ONCE(old < 1);
+	kref_get(&n->n_ref);
 }
 
 struct klist_node *klist_prev(struct klist_iter *i)

@@ -450,8 +450,7 @@ struct kobject *kobject_get(struct kobject *kobj)
 			WARN(1, KERN_WARNING "kobject: '%s' (%p): is not initialized, yet "
 					     "kobject_get() is being called.\n",
 			     kobject_name(kobj), kobj);
-		int now = __atomic_add_fetch(&kobj->kref.refcount.counter, 1, __ATOMIC_RELAXED);
-		WARN_ON_ONCE(now < 2);
+		kref_get(&kobj->kref);
 	}
 	return kobj;
 }
@@ -461,14 +460,7 @@ EXPORT_SYMBOL(kobject_get);
  * reached zero is never raised again. */
 static struct kobject *kobject_get_unless_zero(struct kobject *kobj)
 {
-	int old = __atomic_load_n(&kobj->kref.refcount.counter, __ATOMIC_RELAXED);
-
-	do {
-		if (old == 0)
-			return nullptr;
-	} while (!__atomic_compare_exchange_n(&kobj->kref.refcount.counter, &old, old + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
-	return kobj;
+	return kref_get_unless_zero(&kobj->kref) ? kobj : nullptr;
 }
 
 /* The release sequence runs at once when the count reaches zero. */

@@ -29,7 +29,7 @@ static unsigned long *percpu_count_ptr(struct percpu_ref *ref)
 
 static void percpu_count_add(struct percpu_ref *ref, unsigned long v)
 {
-	__atomic_add_fetch(&ref->count.counter, (long)v, __ATOMIC_SEQ_CST);
+	ref->count.add((long)v);
 }
 
 int percpu_ref_init(struct percpu_ref *ref, percpu_ref_func_t *release, unsigned int flags,
@@ -55,7 +55,7 @@ int percpu_ref_init(struct percpu_ref *ref, percpu_ref_func_t *release, unsigned
 	else
 		start_count++;
 
-	__atomic_store_n(&ref->count.counter, (long)start_count, __ATOMIC_RELAXED);
+	ref->count.set_relaxed((long)start_count);
 	ref->release = release;
 	ref->confirm_switch = nullptr;
 	return 0;
@@ -98,7 +98,7 @@ static void percpu_ref_switch_to_atomic_rcu(struct rcu_head *rcu)
 		count += *per_cpu_ptr(percpu_count, cpu);
 
 	pr_debug("%s: global %ld percpu %ld\n", __func__,
-		 __atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED), (long)count);
+		 ref->count.read_relaxed(), (long)count);
 
 	/*
 	 * One addition of the complete sum: a get counted on one CPU and its
@@ -108,9 +108,9 @@ static void percpu_ref_switch_to_atomic_rcu(struct rcu_head *rcu)
 	 */
 	percpu_count_add(ref, count - PERCPU_COUNT_BIAS);
 
-	WARN_ONCE(__atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED) <= 0,
+	WARN_ONCE(ref->count.read_relaxed() <= 0,
 		  "percpu ref (%pf) <= 0 (%ld) after switching to atomic",
-		  (void *)ref->release, __atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED));
+		  (void *)ref->release, ref->count.read_relaxed());
 
 	percpu_ref_call_confirm_rcu(rcu);
 }

@@ -256,7 +256,7 @@ static int rhashtable_expand(struct rhashtable *ht)
 static int rhashtable_shrink(struct rhashtable *ht)
 {
 	struct bucket_table *old_tbl = ht->tbl;
-	unsigned int nelems = (unsigned int)__atomic_load_n(&ht->nelems.counter, __ATOMIC_RELAXED);
+	unsigned int nelems = (unsigned int)ht->nelems.read_relaxed();
 	unsigned int size = 0;
 
 	if (nelems)
@@ -395,7 +395,7 @@ static struct bucket_table *rhashtable_insert_one(struct rhashtable *ht, struct 
 		container_of(obj, struct rhlist_head, rhead)->next = nullptr;
 	rcu_assign_pointer(tbl->buckets[hash], obj);
 
-	__atomic_add_fetch(&ht->nelems.counter, 1, __ATOMIC_SEQ_CST);
+	ht->nelems.inc();
 	if (rht_grow_above_75(ht, tbl))
 		schedule_work(&ht->run_work);
 
@@ -670,7 +670,7 @@ int rhashtable_init(struct rhashtable *ht, const struct rhashtable_params *param
 	if (!tbl)
 		return -ENOMEM;
 
-	__atomic_store_n(&ht->nelems.counter, 0, __ATOMIC_RELAXED);
+	ht->nelems.set_relaxed(0);
 	RCU_INIT_POINTER(ht->tbl, tbl);
 	INIT_WORK(&ht->run_work, rht_deferred_worker);
 	return 0;

@@ -182,7 +182,7 @@ int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int s
 			*per_cpu_ptr(sbq->alloc_hint, cpu) = prandom_u32() % depth;
 	}
 	sbq->wake_batch = sbq_calc_wake_batch(depth);
-	__atomic_store_n(&sbq->wake_index.counter, 0, __ATOMIC_RELAXED);
+	sbq->wake_index.set_relaxed(0);
 	sbq->ws = (struct sbq_wait_state *)kzalloc_node(SBQ_WAIT_QUEUES * sizeof(*sbq->ws), flags, node);
 	if (!sbq->ws) {
 		free_percpu(sbq->alloc_hint);
@@ -191,7 +191,7 @@ int sbitmap_queue_init_node(struct sbitmap_queue *sbq, unsigned int depth, int s
 	}
 	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
 		init_waitqueue_head(&sbq->ws[i].wait);
-		__atomic_store_n(&sbq->ws[i].wait_cnt.counter, (int)sbq->wake_batch, __ATOMIC_RELAXED);
+		sbq->ws[i].wait_cnt.set_relaxed((int)sbq->wake_batch);
 	}
 	sbq->round_robin = round_robin;
 	return 0;
@@ -247,25 +247,23 @@ static inline int sbq_index_inc(int index)
 
 static inline void sbq_index_atomic_inc(atomic_t *index)
 {
-	int old = __atomic_load_n(&index->counter, __ATOMIC_RELAXED);
+	int old = index->read_relaxed();
 
-	__atomic_compare_exchange_n(&index->counter, &old, sbq_index_inc(old), false,
-				    __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+	index->try_cmpxchg(&old, sbq_index_inc(old));
 }
 
 static struct sbq_wait_state *sbq_wake_ptr(struct sbitmap_queue *sbq)
 {
-	int wake_index = __atomic_load_n(&sbq->wake_index.counter, __ATOMIC_RELAXED);
+	int wake_index = sbq->wake_index.read_relaxed();
 
 	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
 		struct sbq_wait_state *ws = &sbq->ws[wake_index];
 
 		if (waitqueue_active(&ws->wait)) {
-			int o = __atomic_load_n(&sbq->wake_index.counter, __ATOMIC_RELAXED);
+			int o = sbq->wake_index.read_relaxed();
 
 			if (wake_index != o)
-				__atomic_compare_exchange_n(&sbq->wake_index.counter, &o, wake_index, false,
-							    __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+				sbq->wake_index.try_cmpxchg(&o, wake_index);
 			return ws;
 		}
 		wake_index = sbq_index_inc(wake_index);
@@ -283,11 +281,11 @@ static void sbq_wake_up(struct sbitmap_queue *sbq)
 	ws = sbq_wake_ptr(sbq);
 	if (!ws)
 		return;
-	wait_cnt = __atomic_sub_fetch(&ws->wait_cnt.counter, 1, __ATOMIC_SEQ_CST);
+	wait_cnt = ws->wait_cnt.dec_return();
 	if (unlikely(wait_cnt < 0))
-		wait_cnt = __atomic_add_fetch(&ws->wait_cnt.counter, 1, __ATOMIC_SEQ_CST);
+		wait_cnt = ws->wait_cnt.inc_return();
 	if (wait_cnt == 0) {
-		__atomic_fetch_add(&ws->wait_cnt.counter, (int)sbq->wake_batch, __ATOMIC_SEQ_CST);
+		ws->wait_cnt.add((int)sbq->wake_batch);
 		sbq_index_atomic_inc(&sbq->wake_index);
 		wake_up(&ws->wait);
 	}
@@ -308,7 +306,7 @@ void sbitmap_queue_wake_all(struct sbitmap_queue *sbq)
 	int wake_index;
 
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	wake_index = __atomic_load_n(&sbq->wake_index.counter, __ATOMIC_RELAXED);
+	wake_index = sbq->wake_index.read_relaxed();
 	for (int i = 0; i < SBQ_WAIT_QUEUES; i++) {
 		struct sbq_wait_state *ws = &sbq->ws[wake_index];
 

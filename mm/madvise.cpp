@@ -342,7 +342,7 @@ static long madvise_free(struct vm_area_struct *vma, struct vm_area_struct **pre
 {
 	/* Without swap space a lazily freed page would be freed at once
 	 * anyway. */
-	if (__atomic_load_n(&nr_swap_pages.counter, __ATOMIC_RELAXED) <= 0)
+	if (nr_swap_pages.read_relaxed() <= 0)
 		return madvise_dontneed(vma, prev, start, end);
 	*prev = vma;
 	return madvise_free_single_vma(vma, start, end);

@@ -654,7 +654,7 @@ static void free_pte_range(struct mmu_gather *tlb, pmd_t *pmd, unsigned long add
 
 	pmd_clear(pmd);
 	pte_free_tlb(tlb, token, addr);
-	__atomic_fetch_sub(&tlb->mm->nr_ptes.counter, 1, __ATOMIC_RELAXED);
+	tlb->mm->nr_ptes.dec_relaxed();
 }
 
 static void free_pmd_range(struct mmu_gather *tlb, pud_t *pud, unsigned long addr,
@@ -686,7 +686,7 @@ static void free_pmd_range(struct mmu_gather *tlb, pud_t *pud, unsigned long add
 	pmd = pmd_offset(pud, start);
 	pud_clear(pud);
 	pmd_free_tlb(tlb, pmd, start);
-	__atomic_fetch_sub(&tlb->mm->nr_pmds.counter, 1, __ATOMIC_RELAXED);
+	tlb->mm->nr_pmds.dec_relaxed();
 }
 
 static void free_pud_range(struct mmu_gather *tlb, pgd_t *pgd, unsigned long addr,

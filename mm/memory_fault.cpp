@@ -347,8 +347,7 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 
 				spin_lock(ptl);
 				if (likely(pmd_none(*fe->pmd))) {
-					__atomic_fetch_add(&vma->vm_mm->nr_ptes.counter, 1,
-							   __ATOMIC_RELAXED);
+					vma->vm_mm->nr_ptes.inc_relaxed();
 					paravirt_alloc_pte(vma->vm_mm, page_to_pfn(fe->prealloc_pte));
 					pmd_populate(fe->pmd, fe->prealloc_pte);
 					fe->prealloc_pte = nullptr;

@@ -58,7 +58,7 @@ struct kmem_cache *vm_area_cachep;
 
 static inline long mm_users_read(struct mm_struct *mm)
 {
-	return __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED);
+	return mm->mm_users.read_relaxed();
 }
 
 /* ------------------------------------------------------- protections */
@@ -153,9 +153,9 @@ static void __vma_link_file(struct vm_area_struct *vma)
 		return;
 	mapping = file->f_mapping;
 	if (vma->vm_flags & VM_DENYWRITE)
-		__atomic_fetch_sub(&file_inode(file)->i_writecount.counter, 1, __ATOMIC_RELAXED);
+		file_inode(file)->i_writecount.dec_relaxed();
 	if (vma->vm_flags & VM_SHARED)
-		__atomic_fetch_add(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELAXED);
+		mapping->i_mmap_writable.inc_relaxed();
 	vma_interval_tree_insert(vma, &mapping->i_mmap);
 }
 
@@ -163,7 +163,7 @@ static void __remove_shared_vm_struct(struct vm_area_struct *vma, struct file *f
 				      struct address_space *mapping)
 {
 	if (vma->vm_flags & VM_DENYWRITE)
-		__atomic_fetch_add(&file_inode(file)->i_writecount.counter, 1, __ATOMIC_RELAXED);
+		file_inode(file)->i_writecount.inc_relaxed();
 	if (vma->vm_flags & VM_SHARED)
 		mapping_unmap_writable(mapping);
 	vma_interval_tree_remove(vma, &mapping->i_mmap);

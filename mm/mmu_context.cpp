@@ -21,7 +21,7 @@ void use_mm(struct mm_struct *mm)
 	task_lock(tsk);
 	active_mm = tsk->active_mm;
 	if (active_mm != mm) {
-		__atomic_fetch_add(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+		mm->mm_count.inc_relaxed();
 		tsk->active_mm = mm;
 	}
 	tsk->mm = mm;

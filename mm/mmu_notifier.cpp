@@ -175,7 +175,7 @@ static int do_mmu_notifier_register(struct mmu_notifier *mn, struct mm_struct *m
 	struct mmu_notifier_mm *mmu_notifier_mm;
 	int ret;
 
-	BUG_ON(__atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) <= 0);
+	BUG_ON(mm->mm_users.read_relaxed() <= 0);
 	BUG_ON(!srcu_ready);
 
 	mmu_notifier_mm = (struct mmu_notifier_mm *)kmalloc(sizeof(*mmu_notifier_mm), GFP_KERNEL);
@@ -195,7 +195,7 @@ static int do_mmu_notifier_register(struct mmu_notifier *mn, struct mm_struct *m
 		mmu_notifier_mm = nullptr;
 	}
 	/* The notifier pins the record until it is unregistered. */
-	__atomic_fetch_add(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+	mm->mm_count.inc_relaxed();
 
 	spin_lock(&mm->mmu_notifier_mm->lock);
 	hlist_add_head_rcu(&mn->hlist, &mm->mmu_notifier_mm->list);
@@ -206,7 +206,7 @@ out_clean:
 	if (take_mmap_sem)
 		up_write(&mm->mmap_sem);
 	kfree(mmu_notifier_mm);
-	BUG_ON(__atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) <= 0);
+	BUG_ON(mm->mm_users.read_relaxed() <= 0);
 	return ret;
 }
 
@@ -231,7 +231,7 @@ void __mmu_notifier_mm_destroy(struct mm_struct *mm)
 
 void mmu_notifier_unregister(struct mmu_notifier *mn, struct mm_struct *mm)
 {
-	BUG_ON(__atomic_load_n(&mm->mm_count.counter, __ATOMIC_RELAXED) <= 0);
+	BUG_ON(mm->mm_count.read_relaxed() <= 0);
 
 	if (!hlist_unhashed(&mn->hlist)) {
 		int id = srcu_read_lock(&srcu);
@@ -247,7 +247,7 @@ void mmu_notifier_unregister(struct mmu_notifier *mn, struct mm_struct *mm)
 
 	/* No hook of mn runs any more, not even a release from exit. */
 	synchronize_srcu(&srcu);
-	BUG_ON(__atomic_load_n(&mm->mm_count.counter, __ATOMIC_RELAXED) <= 0);
+	BUG_ON(mm->mm_count.read_relaxed() <= 0);
 	mmdrop(mm);
 }
 EXPORT_SYMBOL_GPL(mmu_notifier_unregister);
@@ -258,7 +258,7 @@ void mmu_notifier_unregister_no_release(struct mmu_notifier *mn, struct mm_struc
 	hlist_del_init_rcu(&mn->hlist);
 	spin_unlock(&mm->mmu_notifier_mm->lock);
 
-	BUG_ON(__atomic_load_n(&mm->mm_count.counter, __ATOMIC_RELAXED) <= 0);
+	BUG_ON(mm->mm_count.read_relaxed() <= 0);
 	mmdrop(mm);
 }
 EXPORT_SYMBOL_GPL(mmu_notifier_unregister_no_release);

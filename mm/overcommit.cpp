@@ -71,7 +71,7 @@ int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin)
 		free = (long)global_page_state(NR_FREE_PAGES);
 		free += (long)global_node_page_state(NR_FILE_PAGES);
 		free -= (long)global_node_page_state(NR_SHMEM);
-		free += __atomic_load_n(&nr_swap_pages.counter, __ATOMIC_RELAXED);
+		free += nr_swap_pages.read_relaxed();
 		free += (long)global_page_state(NR_SLAB_RECLAIMABLE);
 
 		if (free <= (long)totalreserve_pages)

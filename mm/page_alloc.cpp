@@ -1017,7 +1017,7 @@ void prep_compound_page(struct page *page, unsigned int order)
 		p->mapping = TAIL_MAPPING;
 		set_compound_head(p, page);
 	}
-	__atomic_store_n(&compound_mapcount_ptr(page)->counter, -1, __ATOMIC_RELAXED);
+	compound_mapcount_ptr(page)->set_relaxed(-1);
 }
 
 static __always_inline void __post_alloc_hook(struct page *page, unsigned int order)

@@ -585,8 +585,8 @@ static struct mminit_pfnnid_cache memmap_pfnnid_cache;
 static void __init_single_page(struct page *page, unsigned long zone, int nid)
 {
 	set_page_links(page, zone, nid);
-	__atomic_store_n(&page->_refcount.counter, 1, __ATOMIC_RELAXED);
-	__atomic_store_n(&page->_mapcount.counter, -1, __ATOMIC_RELAXED);
+	page->_refcount.set_relaxed(1);
+	page->_mapcount.set_relaxed(-1);
 	page_cpupid_reset_last(page);
 	INIT_LIST_HEAD(&page->lru);
 }

@@ -53,7 +53,7 @@ refill:
 		size = nc->size;
 		/* Added, not set: others may hold references to the page
 		 * already (speculative lookups). */
-		__atomic_fetch_add(&page->_refcount.counter, (int)size - 1, __ATOMIC_RELAXED);
+		page->_refcount.add_relaxed((int)size - 1);
 		nc->pfmemalloc = frag_page_is_pfmemalloc(page);
 		nc->pagecnt_bias = size;
 		nc->offset = (u16)size;	/* 32768 fits: the field is a u16 */
@@ -62,8 +62,7 @@ refill:
 	offset = (long)nc->offset - (long)fragsz;
 	if (unlikely(offset < 0)) {
 		page = virt_to_page(nc->va);
-		if (__atomic_sub_fetch(&page->_refcount.counter, (int)nc->pagecnt_bias,
-				       __ATOMIC_ACQ_REL) != 0)
+		if (page->_refcount.sub_return_acq_rel((int)nc->pagecnt_bias) != 0)
 			goto refill;	/* fragments still use it */
 
 		/* Every fragment came back: reuse the page. */

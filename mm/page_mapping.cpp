@@ -52,7 +52,7 @@ bool page_mapped(struct page *page)
 	if (likely(!PageCompound(page)))
 		return page_mapcount_raw(page) >= 0;
 	page = compound_head(page);
-	if (__atomic_load_n(&compound_mapcount_ptr(page)->counter, __ATOMIC_RELAXED) >= 0)
+	if (compound_mapcount_ptr(page)->read_relaxed() >= 0)
 		return true;
 	if (PageHuge(page))
 		return false;
@@ -69,7 +69,7 @@ int __page_mapcount(struct page *page)
 	if (!PageAnon(page) && !PageHuge(page))
 		return ret;
 	page = compound_head(page);
-	ret += __atomic_load_n(&compound_mapcount_ptr(page)->counter, __ATOMIC_RELAXED) + 1;
+	ret += compound_mapcount_ptr(page)->read_relaxed() + 1;
 	if (PageDoubleMap(page))
 		ret--;
 	return ret;

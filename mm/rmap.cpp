@@ -44,40 +44,6 @@ KOVRA_BEGIN_DECLS
 static struct kmem_cache *anon_vma_cachep;
 static struct kmem_cache *anon_vma_chain_cachep;
 
-static inline int atomic_read_rmap(atomic_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
-}
-
-static inline void atomic_set_rmap(atomic_t *v, int i)
-{
-	__atomic_store_n(&v->counter, i, __ATOMIC_RELAXED);
-}
-
-/* 1 when the count went from -1 to 0: the first mapping. */
-static inline bool atomic_inc_and_test_rmap(atomic_t *v)
-{
-	return __atomic_add_fetch(&v->counter, 1, __ATOMIC_SEQ_CST) == 0;
-}
-
-/* 1 when the count fell below 0: the last mapping went. */
-static inline bool atomic_dec_negative(atomic_t *v)
-{
-	return __atomic_sub_fetch(&v->counter, 1, __ATOMIC_SEQ_CST) < 0;
-}
-
-static bool atomic_inc_not_zero_rmap(atomic_t *v)
-{
-	int old = atomic_read_rmap(v);
-
-	do {
-		if (!old)
-			return false;
-	} while (!__atomic_compare_exchange_n(&v->counter, &old, old + 1, false, __ATOMIC_ACQ_REL,
-					      __ATOMIC_RELAXED));
-	return true;
-}
-
 /* Transparent huge pages are compound pages that are not pool pages. */
 static inline bool page_trans_huge(struct page *page)
 {
@@ -96,7 +62,7 @@ static void anon_vma_ctor(void *data)
 	struct anon_vma *anon_vma = (struct anon_vma *)data;
 
 	init_rwsem(&anon_vma->rwsem);
-	atomic_set_rmap(&anon_vma->refcount, 0);
+	anon_vma->refcount.set_relaxed(0);
 	anon_vma->rb_root = RB_ROOT;
 }
 
@@ -117,7 +83,7 @@ static struct anon_vma *anon_vma_alloc(void)
 		(struct anon_vma *)kmem_cache_alloc(anon_vma_cachep, GFP_KERNEL);
 
 	if (anon_vma) {
-		atomic_set_rmap(&anon_vma->refcount, 1);
+		anon_vma->refcount.set_relaxed(1);
 		/* The self-parent link of a new root. */
 		anon_vma->degree = 1;
 		anon_vma->root = anon_vma;
@@ -145,7 +111,7 @@ void __put_anon_vma(struct anon_vma *anon_vma)
 	struct anon_vma *root = anon_vma->root;
 
 	anon_vma_free(anon_vma);
-	if (root != anon_vma && __atomic_sub_fetch(&root->refcount.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (root != anon_vma && root->refcount.dec_and_test_acq_rel())
 		anon_vma_free(root);
 }
 
@@ -411,7 +377,7 @@ struct anon_vma *page_get_anon_vma(struct page *page)
 	anon_vma = mapped_anon_vma_rcu(page);
 	if (!anon_vma)
 		goto out;
-	if (!atomic_inc_not_zero_rmap(&anon_vma->refcount)) {
+	if (!anon_vma->refcount.inc_not_zero_acq_rel()) {
 		anon_vma = nullptr;
 		goto out;
 	}
@@ -443,7 +409,7 @@ struct anon_vma *page_lock_anon_vma_read(struct page *page)
 	}
 
 	/* The lock is busy: pin the object, leave RCU and sleep for it. */
-	if (!atomic_inc_not_zero_rmap(&anon_vma->refcount)) {
+	if (!anon_vma->refcount.inc_not_zero_acq_rel()) {
 		anon_vma = nullptr;
 		goto out;
 	}
@@ -455,7 +421,7 @@ struct anon_vma *page_lock_anon_vma_read(struct page *page)
 	rcu_read_unlock();
 	anon_vma_lock_read(anon_vma);
 
-	if (__atomic_sub_fetch(&anon_vma->refcount.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (anon_vma->refcount.dec_and_test_acq_rel()) {
 		/* The last reference went while we slept: nothing is left
 		 * to walk. */
 		anon_vma_unlock_read(anon_vma);
@@ -524,9 +490,9 @@ void do_page_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsign
 	bool first;
 
 	if (compound)
-		first = atomic_inc_and_test_rmap(compound_mapcount_ptr(page));
+		first = compound_mapcount_ptr(page)->inc_and_test();
 	else
-		first = atomic_inc_and_test_rmap(&page->_mapcount);
+		first = page->_mapcount.inc_and_test();
 
 	if (first) {
 		int nr = compound ? hpage_nr_pages(page) : 1;
@@ -548,10 +514,10 @@ void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma,
 
 	__SetPageSwapBacked(page);
 	if (compound) {
-		atomic_set_rmap(compound_mapcount_ptr(page), 0);
+		compound_mapcount_ptr(page)->set_relaxed(0);
 		__inc_node_page_state(page, NR_ANON_THPS);
 	} else {
-		atomic_set_rmap(&page->_mapcount, 0);
+		page->_mapcount.set_relaxed(0);
 	}
 	__mod_node_page_state(page_pgdat(page), NR_ANON_MAPPED, nr);
 	__page_set_anon_rmap(page, vma, address, 1);
@@ -560,21 +526,20 @@ void page_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma,
 void hugepage_add_anon_rmap(struct page *page, struct vm_area_struct *vma,
 			    unsigned long address)
 {
-	if (atomic_inc_and_test_rmap(compound_mapcount_ptr(page)))
+	if (compound_mapcount_ptr(page)->inc_and_test())
 		__page_set_anon_rmap(page, vma, address, 0);
 }
 
 void hugepage_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma,
 				unsigned long address)
 {
-	atomic_set_rmap(compound_mapcount_ptr(page), 0);
+	compound_mapcount_ptr(page)->set_relaxed(0);
 	__page_set_anon_rmap(page, vma, address, 1);
 }
 
 void page_dup_rmap(struct page *page, bool compound)
 {
-	__atomic_fetch_add(compound ? &compound_mapcount_ptr(page)->counter : &page->_mapcount.counter,
-			   1, __ATOMIC_RELAXED);
+	(compound ? compound_mapcount_ptr(page) : &page->_mapcount)->inc_relaxed();
 }
 
 void page_add_file_rmap(struct page *page, bool compound)
@@ -585,9 +550,9 @@ void page_add_file_rmap(struct page *page, bool compound)
 	if (compound && page_trans_huge(page)) {
 		nr = 0;
 		for (int i = 0; i < HPAGE_PMD_NR; i++)
-			if (atomic_inc_and_test_rmap(&page[i]._mapcount))
+			if (page[i]._mapcount.inc_and_test())
 				nr++;
-		if (atomic_inc_and_test_rmap(compound_mapcount_ptr(page)))
+		if (compound_mapcount_ptr(page)->inc_and_test())
 			__inc_node_page_state(page, NR_SHMEM_PMDMAPPED);
 	} else {
 		if (PageTransCompound(page)) {
@@ -597,7 +562,7 @@ void page_add_file_rmap(struct page *page, bool compound)
 			if (PageMlocked(head))
 				clear_page_mlock(head);
 		}
-		if (!atomic_inc_and_test_rmap(&page->_mapcount))
+		if (!page->_mapcount.inc_and_test())
 			nr = 0;
 	}
 	if (nr) {
@@ -613,19 +578,19 @@ static void page_remove_file_rmap(struct page *page, bool compound)
 
 	lock_page_memcg(page);
 	if (unlikely(PageHuge(page))) {
-		__atomic_fetch_sub(&compound_mapcount_ptr(page)->counter, 1, __ATOMIC_SEQ_CST);
+		compound_mapcount_ptr(page)->dec();
 		goto out;
 	}
 	if (compound && page_trans_huge(page)) {
 		nr = 0;
 		for (int i = 0; i < HPAGE_PMD_NR; i++)
-			if (atomic_dec_negative(&page[i]._mapcount))
+			if (page[i]._mapcount.add_negative(-1))
 				nr++;
-		if (!atomic_dec_negative(compound_mapcount_ptr(page)))
+		if (!compound_mapcount_ptr(page)->add_negative(-1))
 			goto out;
 		__dec_node_page_state(page, NR_SHMEM_PMDMAPPED);
 	} else {
-		if (!atomic_dec_negative(&page->_mapcount))
+		if (!page->_mapcount.add_negative(-1))
 			goto out;
 	}
 	__mod_node_page_state(page_pgdat(page), NR_FILE_MAPPED, -nr);
@@ -640,7 +605,7 @@ static void page_remove_anon_compound_rmap(struct page *page)
 {
 	int nr = 0;
 
-	if (!atomic_dec_negative(compound_mapcount_ptr(page)))
+	if (!compound_mapcount_ptr(page)->add_negative(-1))
 		return;
 	if (unlikely(PageHuge(page)))
 		return;
@@ -649,7 +614,7 @@ static void page_remove_anon_compound_rmap(struct page *page)
 	if (TestClearPagePrivate2(&page[1])) {
 		/* Entry mappings of subpages remain: count those that went. */
 		for (int i = 0; i < HPAGE_PMD_NR; i++)
-			if (atomic_dec_negative(&page[i]._mapcount))
+			if (page[i]._mapcount.add_negative(-1))
 				nr++;
 	} else {
 		nr = HPAGE_PMD_NR;
@@ -672,7 +637,7 @@ void page_remove_rmap(struct page *page, bool compound)
 		page_remove_anon_compound_rmap(page);
 		return;
 	}
-	if (!atomic_dec_negative(&page->_mapcount))
+	if (!page->_mapcount.add_negative(-1))
 		return;
 
 	/* The mapping stays set: it is cleared when the page is freed. */
@@ -1198,8 +1163,7 @@ static int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsig
 
 	if (PageHWPoison(page) && !(flags & TTU_IGNORE_HWPOISON)) {
 		if (PageHuge(page))
-			__atomic_fetch_sub(&mm->hugetlb_usage.counter, 1L << compound_order(page),
-					   __ATOMIC_RELAXED);
+			mm->hugetlb_usage.sub_relaxed(1L << compound_order(page));
 		else
 			add_mm_counter(mm, mm_counter(page), -1);
 		set_pte_at(mm, address, pte,

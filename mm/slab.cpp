@@ -145,7 +145,7 @@ static void kmem_freepages(struct kmem_cache *cachep, struct page *page)
 	BUG_ON(!PageSlab(page));
 	__ClearPageSlabPfmemalloc(page);
 	__ClearPageSlab(page);
-	page->_mapcount.counter = -1;
+	page->_mapcount.set_relaxed(-1);
 	page->mapping = nullptr;
 	/* Pages freed while the task reclaims count towards its progress. */
 	reclaim = task_reclaim_state(current);

@@ -25,7 +25,7 @@ void vmacache_flush_all(struct mm_struct *mm)
 	struct task_struct *g = &init_task, *p;
 
 	/* The only user resets its cache on the sequence change itself. */
-	if (__atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) == 1)
+	if (mm->mm_users.read_relaxed() == 1)
 		return;
 	/* mmap_sem held for writing keeps the threads from filling their
 	 * caches meanwhile. */

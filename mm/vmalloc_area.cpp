@@ -371,7 +371,7 @@ void __purge_vmap_area_lazy(unsigned long *start, unsigned long *end, int sync, 
 	}
 
 	if (nr)
-		__atomic_fetch_sub(&vmap_lazy_nr.counter, (int)nr, __ATOMIC_SEQ_CST);
+		vmap_lazy_nr.sub((int)nr);
 
 	if (nr || force_flush)
 		flush_tlb_kernel_range(*start, *end);
@@ -402,9 +402,7 @@ void purge_vmap_area_lazy(void)
 /* The range must already be unmapped; it stays reserved until purged. */
 void free_vmap_area_noflush(struct vmap_area *va)
 {
-	int nr_lazy = __atomic_add_fetch(&vmap_lazy_nr.counter,
-					 (int)((va->va_end - va->va_start) >> PAGE_SHIFT),
-					 __ATOMIC_SEQ_CST);
+	int nr_lazy = vmap_lazy_nr.add_return((int)((va->va_end - va->va_start) >> PAGE_SHIFT));
 	bool now;
 
 	llist_add(&va->purge_list, &vmap_purge_list);

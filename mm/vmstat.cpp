@@ -64,16 +64,6 @@ static inline bool pgdat_has_own_nodestats(const struct pglist_data *pgdat)
 	return pgdat->per_cpu_nodestats != nullptr;
 }
 
-static inline long atomic_long_read_(const atomic_long_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
-}
-
-static inline void atomic_long_add_(long i, atomic_long_t *v)
-{
-	__atomic_fetch_add(&v->counter, i, __ATOMIC_RELAXED);
-}
-
 /* Per-CPU primitives on this CPU's copy of a per-CPU object.  In the image
  * they address the copy through the GS base, so one instruction both finds
  * the running CPU's copy and changes it: an interrupt sees either the old
@@ -135,26 +125,26 @@ static inline unsigned long clamp_read(long x)
 
 unsigned long global_page_state(enum zone_stat_item item)
 {
-	return clamp_read(atomic_long_read_(&vm_zone_stat[item]));
+	return clamp_read(vm_zone_stat[item].read_relaxed());
 }
 
 unsigned long global_node_page_state(enum node_stat_item item)
 {
-	return clamp_read(atomic_long_read_(&vm_node_stat[item]));
+	return clamp_read(vm_node_stat[item].read_relaxed());
 }
 
 /* ---- updates ---- */
 
 static inline void zone_page_state_add(long x, struct zone *zone, enum zone_stat_item item)
 {
-	atomic_long_add_(x, &zone->vm_stat[item]);
-	atomic_long_add_(x, &vm_zone_stat[item]);
+	zone->vm_stat[item].add_relaxed(x);
+	vm_zone_stat[item].add_relaxed(x);
 }
 
 static inline void node_page_state_add(long x, struct pglist_data *pgdat, enum node_stat_item item)
 {
-	atomic_long_add_(x, &pgdat->vm_stat[item]);
-	atomic_long_add_(x, &vm_node_stat[item]);
+	pgdat->vm_stat[item].add_relaxed(x);
+	vm_node_stat[item].add_relaxed(x);
 }
 
 void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
@@ -409,7 +399,7 @@ void __zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags)
 
 unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item)
 {
-	long x = atomic_long_read_(&zone->vm_stat[item]);
+	long x = zone->vm_stat[item].read_relaxed();
 	int cpu;
 
 	if (zone_has_own_pageset(zone))
@@ -420,7 +410,7 @@ unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item it
 
 unsigned long node_page_state_snapshot(struct pglist_data *pgdat, enum node_stat_item item)
 {
-	long x = atomic_long_read_(&pgdat->vm_stat[item]);
+	long x = pgdat->vm_stat[item].read_relaxed();
 	int cpu;
 
 	if (pgdat_has_own_nodestats(pgdat))
@@ -571,18 +561,17 @@ static int fold_diff(const int *zone_diff, const int *node_diff)
 
 	for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
 		if (zone_diff[i]) {
-			atomic_long_add_(zone_diff[i], &vm_zone_stat[i]);
+			vm_zone_stat[i].add_relaxed(zone_diff[i]);
 			changes++;
 		}
 
 	for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++)
 		if (node_diff[i]) {
-			atomic_long_add_(node_diff[i], &vm_node_stat[i]);
+			vm_node_stat[i].add_relaxed(node_diff[i]);
 			changes++;
 		}
 	return changes;
 }
-
 
 /*
  * Folds this CPU's deltas into the zones, the nodes and the totals.  With
@@ -612,7 +601,7 @@ int refresh_cpu_vm_stats(bool do_pagesets)
 				int v = pcp_xchg_s8(&p->vm_stat_diff[i], 0);
 
 				if (v) {
-					atomic_long_add_(v, &zone->vm_stat[i]);
+					zone->vm_stat[i].add_relaxed(v);
 					global_zone_diff[i] += v;
 					/* Touched: the remote lists stay for now. */
 					this_cpu_ptr(p)->expire = 3;
@@ -654,7 +643,7 @@ int refresh_cpu_vm_stats(bool do_pagesets)
 			int v = pcp_xchg_s8(&p->vm_node_stat_diff[i], 0);
 
 			if (v) {
-				atomic_long_add_(v, &pgdat->vm_stat[i]);
+				pgdat->vm_stat[i].add_relaxed(v);
 				global_node_diff[i] += v;
 			}
 		}
@@ -687,7 +676,7 @@ void cpu_vm_stats_fold(int cpu)
 					int v = p->vm_stat_diff[i];
 
 					p->vm_stat_diff[i] = 0;
-					atomic_long_add_(v, &zone->vm_stat[i]);
+					zone->vm_stat[i].add_relaxed(v);
 					global_zone_diff[i] += v;
 				}
 		}
@@ -706,7 +695,7 @@ void cpu_vm_stats_fold(int cpu)
 				int v = p->vm_node_stat_diff[i];
 
 				p->vm_node_stat_diff[i] = 0;
-				atomic_long_add_(v, &pgdat->vm_stat[i]);
+				pgdat->vm_stat[i].add_relaxed(v);
 				global_node_diff[i] += v;
 			}
 	}
@@ -722,8 +711,8 @@ void drain_zonestat(struct zone *zone, struct per_cpu_pageset *pset)
 			int v = pset->vm_stat_diff[i];
 
 			pset->vm_stat_diff[i] = 0;
-			atomic_long_add_(v, &zone->vm_stat[i]);
-			atomic_long_add_(v, &vm_zone_stat[i]);
+			zone->vm_stat[i].add_relaxed(v);
+			vm_zone_stat[i].add_relaxed(v);
 		}
 }
 
@@ -812,7 +801,7 @@ int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size
 		return err;
 
 	for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++) {
-		long val = atomic_long_read_(&vm_zone_stat[i]);
+		long val = vm_zone_stat[i].read_relaxed();
 
 		/* Munlocked pages may be counted before they were mlocked
 		 * on another CPU: a negative total is harmless there. */

@@ -162,7 +162,7 @@ void kernel_poison_pages(struct page *page, int numpages, int enable) {}
 void __dump_page(struct page *page, const char *reason)
 {
 	pr_alert("page:%px count:%d mapcount:%d mapping:%px index:%#lx flags:%#lx\n", page,
-		 page->_refcount.counter, page->_mapcount.counter, page->mapping, page->index,
+		 page->_refcount.read_relaxed(), page->_mapcount.read_relaxed(), page->mapping, page->index,
 		 page->flags);
 	if (reason)
 		pr_alert("page dumped because: %s\n", reason);

@@ -93,7 +93,7 @@ DEFINE_PER_CPU(int, sd_llc_id);
 
 void init_rootdomain(struct root_domain *rd)
 {
-	rd->refcount.counter = 1;
+	rd->refcount.set_relaxed(1);
 	cpumask_clear(&rd->span);
 	cpumask_clear(&rd->online);
 	init_dl_bw(&rd->dl_bw);

@@ -522,18 +522,17 @@ int remove_mapping(struct address_space *mapping, struct page *page)
 
 	BUG_ON(!PageLocked(page));
 	spin_lock_irqsave(&mapping->tree_lock, flags);
-	if (!__atomic_compare_exchange_n(&page->_refcount.counter, &expected, 0, false,
-					 __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+	if (!page->_refcount.try_cmpxchg_acquire(&expected, 0))
 		goto cannot_free;
 	if (unlikely(PageDirty(page))) {
-		__atomic_store_n(&page->_refcount.counter, 2, __ATOMIC_RELEASE);
+		page->_refcount.set_release(2);
 		goto cannot_free;
 	}
 	__delete_from_page_cache(page, nullptr);
 	spin_unlock_irqrestore(&mapping->tree_lock, flags);
 	if (mapping->a_ops->freepage)
 		mapping->a_ops->freepage(page);
-	__atomic_store_n(&page->_refcount.counter, 1, __ATOMIC_RELEASE);
+	page->_refcount.set_release(1);
 	return 1;
 cannot_free:
 	spin_unlock_irqrestore(&mapping->tree_lock, flags);

@@ -241,7 +241,7 @@ int total_mapcount(struct page *page)
 	if (!PageCompound(page))
 		return page_mapcount_raw(page) + 1;
 	page = compound_head(page);
-	ret = __atomic_load_n(&compound_mapcount_ptr(page)->counter, __ATOMIC_RELAXED) + 1;
+	ret = compound_mapcount_ptr(page)->read_relaxed() + 1;
 	if (PageHuge(page))
 		return ret;
 	for (unsigned int i = 0; i < (1U << compound_order(page)); i++)
@@ -341,7 +341,7 @@ int __khugepaged_enter(struct mm_struct *mm)
 void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm)
 {
 	seq_printf(m, "HugetlbPages:\t%8lu kB\n",
-		   (unsigned long)__atomic_load_n(&mm->hugetlb_usage.counter, __ATOMIC_RELAXED)
+		   (unsigned long)mm->hugetlb_usage.read_relaxed()
 			   << (PAGE_SHIFT - 10));
 }
 

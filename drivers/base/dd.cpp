@@ -40,11 +40,6 @@ static bool defer_all_probes;
 static atomic_t probe_count;
 static DECLARE_WAIT_QUEUE_HEAD(probe_waitqueue);
 
-static int read_count(atomic_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_ACQUIRE);
-}
-
 static void deferred_probe_work_func(struct work_struct *work)
 {
 	struct device_private *priv;
@@ -101,7 +96,7 @@ static void driver_deferred_probe_trigger(void)
 	if (!__atomic_load_n(&driver_deferred_probe_enable, __ATOMIC_ACQUIRE))
 		return;
 	mutex_lock(&deferred_probe_mutex);
-	__atomic_fetch_add(&deferred_trigger_count.counter, 1, __ATOMIC_ACQ_REL);
+	deferred_trigger_count.inc_acq_rel();
 	list_splice_tail_init(&deferred_probe_pending_list, &deferred_probe_active_list);
 	mutex_unlock(&deferred_probe_mutex);
 	queue_work(system_wq, &deferred_probe_work);
@@ -198,7 +193,7 @@ EXPORT_SYMBOL_GPL(device_bind_driver);
 
 static int really_probe(struct device *dev, struct device_driver *drv)
 {
-	int local_trigger_count = read_count(&deferred_trigger_count);
+	int local_trigger_count = deferred_trigger_count.read_acquire();
 	int ret = -EPROBE_DEFER;
 
 	if (__atomic_load_n(&defer_all_probes, __ATOMIC_ACQUIRE)) {
@@ -209,7 +204,7 @@ static int really_probe(struct device *dev, struct device_driver *drv)
 		return ret;
 	}
 
-	__atomic_fetch_add(&probe_count.counter, 1, __ATOMIC_ACQ_REL);
+	probe_count.inc_acq_rel();
 	pr_debug("bus: '%s': %s: probing driver %s with device %s\n", drv->bus->name, __func__,
 		 drv->name, dev_name(dev));
 	WARN_ON(!list_empty(&dev->devres_head));
@@ -266,7 +261,7 @@ pinctrl_bind_failed:
 		/* A bind that succeeded while this probe ran has triggered
 		 * already: without a trigger of its own this device would wait
 		 * for the next one. */
-		if (local_trigger_count != read_count(&deferred_trigger_count))
+		if (local_trigger_count != deferred_trigger_count.read_acquire())
 			driver_deferred_probe_trigger();
 		break;
 	case -ENODEV:
@@ -280,14 +275,14 @@ pinctrl_bind_failed:
 	/* The next driver may try. */
 	ret = 0;
 done:
-	__atomic_fetch_sub(&probe_count.counter, 1, __ATOMIC_ACQ_REL);
+	probe_count.dec_acq_rel();
 	wake_up(&probe_waitqueue);
 	return ret;
 }
 
 int driver_probe_done(void)
 {
-	int local_probe_count = read_count(&probe_count);
+	int local_probe_count = probe_count.read_acquire();
 
 	pr_debug("%s: probe_count = %d\n", __func__, local_probe_count);
 	return local_probe_count ? -EBUSY : 0;
@@ -296,7 +291,7 @@ int driver_probe_done(void)
 void wait_for_device_probe(void)
 {
 	flush_work(&deferred_probe_work);
-	wait_event(probe_waitqueue, read_count(&probe_count) == 0);
+	wait_event(probe_waitqueue, probe_count.read_acquire() == 0);
 	async_synchronize_full();
 }
 EXPORT_SYMBOL_GPL(wait_for_device_probe);

@@ -33,14 +33,14 @@ static void tty_buffer_reset(struct tty_buffer *p, int size)
 
 static int mem_used(struct tty_bufhead *buf)
 {
-	return __atomic_load_n(&buf->mem_used.counter, __ATOMIC_RELAXED);
+	return buf->mem_used.read_relaxed();
 }
 
 void tty_buffer_lock_exclusive(struct tty_port *port)
 {
 	struct tty_bufhead *buf = &port->buf;
 
-	__atomic_add_fetch(&buf->priority.counter, 1, __ATOMIC_SEQ_CST);
+	buf->priority.inc();
 	mutex_lock(&buf->lock);
 }
 EXPORT_SYMBOL_GPL(tty_buffer_lock_exclusive);
@@ -50,7 +50,7 @@ void tty_buffer_unlock_exclusive(struct tty_port *port)
 	struct tty_bufhead *buf = &port->buf;
 	bool restart = buf->head->commit != buf->head->read;
 
-	__atomic_sub_fetch(&buf->priority.counter, 1, __ATOMIC_SEQ_CST);
+	buf->priority.dec();
 	mutex_unlock(&buf->lock);
 	if (restart)
 		queue_work(system_unbound_wq, &buf->work);
@@ -83,7 +83,7 @@ void tty_buffer_free_all(struct tty_port *port)
 	tty_buffer_reset(&buf->sentinel, 0);
 	buf->head = &buf->sentinel;
 	buf->tail = &buf->sentinel;
-	__atomic_store_n(&buf->mem_used.counter, 0, __ATOMIC_RELAXED);
+	buf->mem_used.set_relaxed(0);
 }
 
 /* A buffer for at least size bytes (with flags), or null.  Never sleeps:
@@ -109,7 +109,7 @@ static struct tty_buffer *tty_buffer_alloc(struct tty_port *port, int size)
 		return nullptr;
 found:
 	tty_buffer_reset(p, size);
-	__atomic_add_fetch(&port->buf.mem_used.counter, size, __ATOMIC_RELAXED);
+	port->buf.mem_used.add_relaxed(size);
 	return p;
 }
 
@@ -117,7 +117,7 @@ static void tty_buffer_free(struct tty_port *port, struct tty_buffer *b)
 {
 	struct tty_bufhead *buf = &port->buf;
 
-	WARN_ON(__atomic_sub_fetch(&buf->mem_used.counter, b->size, __ATOMIC_RELAXED) < 0);
+	WARN_ON(buf->mem_used.sub_return_relaxed(b->size) < 0);
 	if (b->size > TTY_BUFFER_GRANULE)
 		kfree(b);
 	else if (b->size > 0)
@@ -130,7 +130,7 @@ void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld)
 	struct tty_bufhead *buf = &port->buf;
 	struct tty_buffer *next;
 
-	__atomic_add_fetch(&buf->priority.counter, 1, __ATOMIC_SEQ_CST);
+	buf->priority.inc();
 	mutex_lock(&buf->lock);
 	/* The last buffer stays: the driver may still be writing into it. */
 	while ((next = __atomic_load_n(&buf->head->next, __ATOMIC_ACQUIRE)) != nullptr) {
@@ -140,7 +140,7 @@ void tty_buffer_flush(struct tty_struct *tty, struct tty_ldisc *ld)
 	buf->head->read = buf->head->commit;
 	if (ld && ld->ops->flush_buffer)
 		ld->ops->flush_buffer(tty);
-	__atomic_sub_fetch(&buf->priority.counter, 1, __ATOMIC_SEQ_CST);
+	buf->priority.dec();
 	mutex_unlock(&buf->lock);
 }
 
@@ -291,7 +291,7 @@ static void flush_to_ldisc(struct work_struct *work)
 		struct tty_buffer *next;
 		int count;
 
-		if (__atomic_load_n(&buf->priority.counter, __ATOMIC_SEQ_CST))
+		if (buf->priority.read())
 			break;
 		next = __atomic_load_n(&head->next, __ATOMIC_ACQUIRE);
 		/* The commit is read after next: a chained buffer's commit is
@@ -337,8 +337,8 @@ void tty_buffer_init(struct tty_port *port)
 	buf->head = &buf->sentinel;
 	buf->tail = &buf->sentinel;
 	init_llist_head(&buf->free);
-	__atomic_store_n(&buf->mem_used.counter, 0, __ATOMIC_RELAXED);
-	__atomic_store_n(&buf->priority.counter, 0, __ATOMIC_RELAXED);
+	buf->mem_used.set_relaxed(0);
+	buf->priority.set_relaxed(0);
 	INIT_WORK(&buf->work, flush_to_ldisc);
 	buf->mem_limit = TTY_BUFFER_DEFAULT_LIMIT;
 }

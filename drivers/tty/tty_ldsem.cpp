@@ -22,20 +22,19 @@ struct ldsem_waiter {
 
 inline long ldsem_add_return(long delta, struct ld_semaphore *sem)
 {
-	return __atomic_add_fetch(&sem->count.counter, delta, __ATOMIC_SEQ_CST);
+	return sem->count.add_return(delta);
 }
 
 inline long ldsem_read_count(struct ld_semaphore *sem)
 {
-	return __atomic_load_n(&sem->count.counter, __ATOMIC_RELAXED);
+	return sem->count.read_relaxed();
 }
 
 /* Replace *old by new_ when the count still is *old; on failure *old
  * holds the current count. */
 inline bool ldsem_cmpxchg(long *old, long new_, struct ld_semaphore *sem)
 {
-	return __atomic_compare_exchange_n(&sem->count.counter, old, new_, false,
-					   __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+	return sem->count.try_cmpxchg(old, new_);
 }
 
 void __ldsem_wake_readers(struct ld_semaphore *sem)
@@ -208,7 +207,7 @@ KOVRA_BEGIN_DECLS
 
 void __init_ldsem(struct ld_semaphore *sem, const char *name, struct lock_class_key *key)
 {
-	__atomic_store_n(&sem->count.counter, LDSEM_UNLOCKED, __ATOMIC_RELAXED);
+	sem->count.set_relaxed(LDSEM_UNLOCKED);
 	sem->wait_readers = 0;
 	raw_spin_lock_init(&sem->wait_lock);
 	INIT_LIST_HEAD(&sem->read_wait);

@@ -312,7 +312,7 @@ DEBUGFS_GETSET(u32, u32, READ_ONCE(*p), WRITE_ONCE(*p, (u32)val))
 DEBUGFS_GETSET(u64, u64, READ_ONCE(*p), WRITE_ONCE(*p, val))
 DEBUGFS_GETSET(ulong, unsigned long, READ_ONCE(*p), WRITE_ONCE(*p, (unsigned long)val))
 DEBUGFS_GETSET(size_t, size_t, READ_ONCE(*p), WRITE_ONCE(*p, (size_t)val))
-DEBUGFS_GETSET(atomic_t, atomic_t, (s64)READ_ONCE(p->counter), WRITE_ONCE(p->counter, (int)val))
+DEBUGFS_GETSET(atomic_t, atomic_t, (s64)p->read_relaxed(), p->set_relaxed((int)val))
 
 /* One attribute table: the getter and setter given (null for none) with
  * the print format. */

@@ -338,7 +338,7 @@ struct super_block *devpts_sb_of(const struct path *path)
 
 	if (sb->s_magic != DEVPTS_SUPER_MAGIC)
 		return nullptr;
-	__atomic_fetch_add(&sb->s_active.counter, 1, __ATOMIC_RELAXED);
+	sb->s_active.inc_relaxed();
 	return sb;
 }
 

@@ -25,7 +25,7 @@ static char kernfs_pr_cont_buf[KERNFS_PATH_MAX];
 
 static int kn_active(const struct kernfs_node *kn)
 {
-	return __atomic_load_n(&kn->active.counter, __ATOMIC_ACQUIRE);
+	return kn->active.read_acquire();
 }
 
 static struct kernfs_node *rb_to_kn(struct rb_node *rb)
@@ -99,8 +99,8 @@ void kernfs_get(struct kernfs_node *kn)
 {
 	if (!kn)
 		return;
-	WARN_ON(!__atomic_load_n(&kn->count.counter, __ATOMIC_RELAXED));
-	__atomic_fetch_add(&kn->count.counter, 1, __ATOMIC_RELAXED);
+	WARN_ON(!kn->count.read_relaxed());
+	kn->count.inc_relaxed();
 }
 
 /* Freeing a node drops its reference on the parent, which may free the
@@ -111,7 +111,7 @@ void kernfs_put(struct kernfs_node *kn)
 	struct kernfs_node *parent;
 	struct kernfs_root *root;
 
-	if (!kn || __atomic_sub_fetch(&kn->count.counter, 1, __ATOMIC_ACQ_REL) != 0)
+	if (!kn || kn->count.dec_return_acq_rel() != 0)
 		return;
 	root = kernfs_root(kn);
 	while (true) {
@@ -133,7 +133,7 @@ void kernfs_put(struct kernfs_node *kn)
 			kfree(root);
 			return;
 		}
-		if (__atomic_sub_fetch(&kn->count.counter, 1, __ATOMIC_ACQ_REL) != 0)
+		if (kn->count.dec_return_acq_rel() != 0)
 			return;
 	}
 }
@@ -144,12 +144,11 @@ struct kernfs_node *kernfs_get_active(struct kernfs_node *kn)
 
 	if (!kn)
 		return nullptr;
-	v = __atomic_load_n(&kn->active.counter, __ATOMIC_RELAXED);
+	v = kn->active.read_relaxed();
 	do {
 		if (v < 0)
 			return nullptr;
-	} while (!__atomic_compare_exchange_n(&kn->active.counter, &v, v + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	} while (!kn->active.try_cmpxchg_acquire(&v, v + 1));
 	return kn;
 }
 
@@ -162,7 +161,7 @@ void kernfs_put_active(struct kernfs_node *kn)
 	/* The root must be read first: once the count reaches the bias the
 	 * remover may unlink and free the node. */
 	root = kernfs_root(kn);
-	if (__atomic_sub_fetch(&kn->active.counter, 1, __ATOMIC_RELEASE) != KN_DEACTIVATED_BIAS)
+	if (kn->active.dec_return_release() != KN_DEACTIVATED_BIAS)
 		return;
 	wake_up_all(&root->deactivate_waitq);
 }
@@ -174,7 +173,7 @@ void kernfs_break_active_protection(struct kernfs_node *kn)
 
 void kernfs_unbreak_active_protection(struct kernfs_node *kn)
 {
-	__atomic_fetch_add(&kn->active.counter, 1, __ATOMIC_ACQUIRE);
+	kn->active.inc_acquire();
 }
 
 /* Waits for every active reference on kn to go, kernfs_mutex released
@@ -206,8 +205,8 @@ static struct kernfs_node *__kernfs_new_node(struct kernfs_root *root, const cha
 	if (ret < 0)
 		goto err_node;
 	kn->ino = ret;
-	__atomic_store_n(&kn->count.counter, 1, __ATOMIC_RELAXED);
-	__atomic_store_n(&kn->active.counter, KN_DEACTIVATED_BIAS, __ATOMIC_RELAXED);
+	kn->count.set_relaxed(1);
+	kn->active.set_relaxed(KN_DEACTIVATED_BIAS);
 	RB_CLEAR_NODE(&kn->rb);
 	kn->name = name;
 	kn->mode = mode;
@@ -350,7 +349,7 @@ void kernfs_activate(struct kernfs_node *kn)
 			continue;
 		WARN_ON_ONCE(pos->parent && RB_EMPTY_NODE(&pos->rb));
 		WARN_ON_ONCE(kn_active(pos) != KN_DEACTIVATED_BIAS);
-		__atomic_fetch_sub(&pos->active.counter, KN_DEACTIVATED_BIAS, __ATOMIC_RELEASE);
+		pos->active.sub_release(KN_DEACTIVATED_BIAS);
 		pos->flags |= KERNFS_ACTIVATED;
 	}
 	mutex_unlock(&kernfs_mutex);
@@ -369,8 +368,7 @@ static void __kernfs_remove(struct kernfs_node *kn)
 	pos = nullptr;
 	while ((pos = kernfs_next_descendant_post(pos, kn)))
 		if (kernfs_active(pos))
-			__atomic_fetch_add(&pos->active.counter, KN_DEACTIVATED_BIAS,
-					   __ATOMIC_RELEASE);
+			pos->active.add_release(KN_DEACTIVATED_BIAS);
 
 	/* Children before parents; another remover may run meanwhile, and
 	 * unlinking succeeds for only one of them. */

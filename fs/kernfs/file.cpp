@@ -46,7 +46,7 @@ static const struct kernfs_ops *kernfs_ops(struct kernfs_node *kn)
 
 static int kernfs_open_event(struct kernfs_node *kn)
 {
-	return __atomic_load_n(&kn->attr.open->event.counter, __ATOMIC_RELAXED);
+	return kn->attr.open->event.read_relaxed();
 }
 
 /* Ends the active section that kernfs_seq_start began. */
@@ -396,7 +396,7 @@ static int kernfs_get_open_node(struct kernfs_node *kn, struct kernfs_open_file 
 		}
 		on = kn->attr.open;
 		if (on) {
-			__atomic_fetch_add(&on->refcnt.counter, 1, __ATOMIC_RELAXED);
+			on->refcnt.inc_relaxed();
 			list_add_tail(&of->list, &on->files);
 		}
 		spin_unlock_irq(&kernfs_open_node_lock);
@@ -409,8 +409,8 @@ static int kernfs_get_open_node(struct kernfs_node *kn, struct kernfs_open_file 
 		new_on = (struct kernfs_open_node *)kmalloc(sizeof(*new_on), GFP_KERNEL);
 		if (!new_on)
 			return -ENOMEM;
-		__atomic_store_n(&new_on->refcnt.counter, 0, __ATOMIC_RELAXED);
-		__atomic_store_n(&new_on->event.counter, 1, __ATOMIC_RELAXED);
+		new_on->refcnt.set_relaxed(0);
+		new_on->event.set_relaxed(1);
 		init_waitqueue_head(&new_on->poll);
 		INIT_LIST_HEAD(&new_on->files);
 	}
@@ -426,7 +426,7 @@ static void kernfs_put_open_node(struct kernfs_node *kn, struct kernfs_open_file
 	spin_lock_irqsave(&kernfs_open_node_lock, flags);
 	if (of)
 		list_del(&of->list);
-	if (__atomic_sub_fetch(&on->refcnt.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (on->refcnt.dec_and_test_acq_rel())
 		kn->attr.open = nullptr;
 	else
 		on = nullptr;
@@ -529,7 +529,7 @@ void kernfs_unmap_bin_file(struct kernfs_node *kn)
 	spin_lock_irq(&kernfs_open_node_lock);
 	on = kn->attr.open;
 	if (on)
-		__atomic_fetch_add(&on->refcnt.counter, 1, __ATOMIC_RELAXED);
+		on->refcnt.inc_relaxed();
 	spin_unlock_irq(&kernfs_open_node_lock);
 	if (!on)
 		return;
@@ -557,7 +557,7 @@ static unsigned int kernfs_fop_poll(struct file *filp, struct poll_table_struct 
 		goto trigger;
 	poll_wait(filp, &on->poll, wait);
 	kernfs_put_active(kn);
-	if (of->event != __atomic_load_n(&on->event.counter, __ATOMIC_RELAXED))
+	if (of->event != on->event.read_relaxed())
 		goto trigger;
 	return DEFAULT_POLLMASK;
 trigger:
@@ -584,7 +584,7 @@ static void kernfs_notify_workfn(struct work_struct *work)
 		spin_lock_irq(&kernfs_open_node_lock);
 		on = kn->attr.open;
 		if (on) {
-			__atomic_fetch_add(&on->event.counter, 1, __ATOMIC_RELAXED);
+			on->event.inc_relaxed();
 			wake_up_interruptible(&on->poll);
 		}
 		spin_unlock_irq(&kernfs_open_node_lock);

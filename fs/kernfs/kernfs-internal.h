@@ -65,7 +65,7 @@ static inline bool kernfs_removed(const struct kernfs_node *kn)
 
 static inline bool kernfs_active(const struct kernfs_node *kn)
 {
-	return __atomic_load_n(&kn->active.counter, __ATOMIC_RELAXED) >= 0;
+	return kn->active.read_relaxed() >= 0;
 }
 
 /* Tree helpers free of locks (names.cpp); callers hold kernfs_mutex, or

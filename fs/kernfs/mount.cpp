@@ -241,7 +241,7 @@ struct super_block *kernfs_pin_sb(struct kernfs_root *root, const void *ns)
 	mutex_lock(&kernfs_mutex);
 	list_for_each_entry(info, &root->supers, node) {
 		if (info->ns == ns) {
-			int v = __atomic_load_n(&info->sb->s_active.counter, __ATOMIC_RELAXED);
+			int v = info->sb->s_active.read_relaxed();
 
 			sb = info->sb;
 			do {
@@ -249,9 +249,7 @@ struct super_block *kernfs_pin_sb(struct kernfs_root *root, const void *ns)
 					sb = (struct super_block *)ERR_PTR(-EINVAL);
 					break;
 				}
-			} while (!__atomic_compare_exchange_n(&info->sb->s_active.counter, &v, v + 1,
-							      false, __ATOMIC_ACQUIRE,
-							      __ATOMIC_RELAXED));
+			} while (!info->sb->s_active.try_cmpxchg_acquire(&v, v + 1));
 			break;
 		}
 	}

@@ -218,7 +218,7 @@ static void task_sig(struct seq_file *m, struct task_struct *p)
 		collect_sigign_sigcatch(p, &ignored, &caught);
 		num_threads = get_nr_threads(p);
 		rcu_read_lock();
-		qsize = (unsigned long)__atomic_load_n(&p->real_cred->user->sigpending.counter, __ATOMIC_RELAXED);
+		qsize = (unsigned long)p->real_cred->user->sigpending.read_relaxed();
 		rcu_read_unlock();
 		qlim = task_rlimit(p, RLIMIT_SIGPENDING);
 		unlock_task_sighand(p, &flags);

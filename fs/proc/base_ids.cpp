@@ -131,9 +131,9 @@ static int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 		struct task_struct *p = lock_thread_with_mm(task);
 
 		if (p) {
-			if (__atomic_load_n(&p->mm->mm_users.counter, __ATOMIC_RELAXED) > 1) {
+			if (p->mm->mm_users.read_relaxed() > 1) {
 				mm = p->mm;
-				__atomic_add_fetch(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+				mm->mm_count.inc_relaxed();
 			}
 			task_unlock(p);
 		}

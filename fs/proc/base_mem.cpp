@@ -37,11 +37,10 @@ KOVRA_BEGIN_DECLS
 
 bool mmget_not_zero(struct mm_struct *mm)
 {
-	int users = __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED);
+	int users = mm->mm_users.read_relaxed();
 
 	while (users) {
-		if (__atomic_compare_exchange_n(&mm->mm_users.counter, &users, users + 1, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		if (mm->mm_users.try_cmpxchg_acquire(&users, users + 1))
 			return true;
 	}
 	return false;
@@ -58,7 +57,7 @@ struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
 
 		if (!IS_ERR_OR_NULL(mm)) {
 			/* Keep the structure, not the memory. */
-			__atomic_add_fetch(&mm->mm_count.counter, 1, __ATOMIC_RELAXED);
+			mm->mm_count.inc_relaxed();
 			mmput(mm);
 		}
 	}

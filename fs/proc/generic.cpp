@@ -366,7 +366,7 @@ static struct proc_dir_entry *__proc_create(struct proc_dir_entry **parent, cons
 	ent->mode = mode;
 	ent->nlink = nlink;
 	ent->subdir = RB_ROOT;
-	ent->count.counter = 1;
+	ent->count.set_relaxed(1);
 	spin_lock_init(&ent->pde_unload_lock);
 	INIT_LIST_HEAD(&ent->pde_openers);
 	ent->uid = (*parent)->uid;
@@ -491,7 +491,7 @@ void proc_set_user(struct proc_dir_entry *de, kuid_t uid, kgid_t gid)
 
 void pde_put(struct proc_dir_entry *pde)
 {
-	if (__atomic_sub_fetch(&pde->count.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (pde->count.dec_and_test_acq_rel()) {
 		proc_free_inum(pde->low_ino);
 		if (S_ISLNK(pde->mode))
 			kfree(pde->data);

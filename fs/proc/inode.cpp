@@ -106,7 +106,7 @@ const struct super_operations proc_sops = {
 
 void unuse_pde(struct proc_dir_entry *pde)
 {
-	if (__atomic_sub_fetch(&pde->in_use.counter, 1, __ATOMIC_RELEASE) == BIAS)
+	if (pde->in_use.dec_return_release() == BIAS)
 		complete(pde->pde_unload_completion);
 }
 
@@ -145,7 +145,7 @@ void proc_entry_rundown(struct proc_dir_entry *de)
 	init_completion(&c);
 	de->pde_unload_completion = &c;
 	/* Wait until all existing callers into the owner are done. */
-	if (__atomic_add_fetch(&de->in_use.counter, BIAS, __ATOMIC_ACQ_REL) != BIAS)
+	if (de->in_use.add_return_acq_rel(BIAS) != BIAS)
 		wait_for_completion(&c);
 
 	spin_lock(&de->pde_unload_lock);

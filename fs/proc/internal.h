@@ -143,7 +143,7 @@ extern const struct inode_operations proc_link_inode_operations;
  * entry with the last. */
 static inline struct proc_dir_entry *pde_get(struct proc_dir_entry *de)
 {
-	__atomic_fetch_add(&de->count.counter, 1, __ATOMIC_RELAXED);
+	de->count.inc_relaxed();
 	return de;
 }
 void pde_put(struct proc_dir_entry *de);
@@ -171,11 +171,10 @@ struct inode *proc_get_inode(struct super_block *sb, struct proc_dir_entry *de);
 /* Counts one running operation of de, unless removal has begun. */
 static inline bool use_pde(struct proc_dir_entry *de)
 {
-	int v = __atomic_load_n(&de->in_use.counter, __ATOMIC_RELAXED);
+	int v = de->in_use.read_relaxed();
 
 	while (v >= 0) {
-		if (__atomic_compare_exchange_n(&de->in_use.counter, &v, v + 1, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		if (de->in_use.try_cmpxchg_acquire(&v, v + 1))
 			return true;
 	}
 	return false;

@@ -1012,7 +1012,7 @@ void proc_sys_poll_notify(struct ctl_table_poll *poll)
 {
 	if (!poll)
 		return;
-	__atomic_fetch_add(&poll->event.counter, 1, __ATOMIC_SEQ_CST);
+	poll->event.inc();
 	wake_up_interruptible(&poll->wait);
 }
 
@@ -1143,7 +1143,7 @@ static ssize_t proc_sys_write(struct file *filp, const char __user *buf, size_t 
 
 static unsigned long poll_event(struct ctl_table_poll *poll)
 {
-	return (unsigned long)__atomic_load_n(&poll->event.counter, __ATOMIC_SEQ_CST);
+	return (unsigned long)poll->event.read();
 }
 
 static int proc_sys_open(struct inode *inode, struct file *filp)

@@ -55,8 +55,8 @@ void task_mem(struct seq_file *m, struct mm_struct *mm)
 		   hiwater_rss << (PAGE_SHIFT - 10), total_rss << (PAGE_SHIFT - 10),
 		   anon << (PAGE_SHIFT - 10), file << (PAGE_SHIFT - 10), shmem << (PAGE_SHIFT - 10),
 		   mm->data_vm << (PAGE_SHIFT - 10), mm->stack_vm << (PAGE_SHIFT - 10), text, lib,
-		   (unsigned long)__atomic_load_n(&mm->nr_ptes.counter, __ATOMIC_RELAXED) * (PAGE_SIZE >> 10),
-		   (unsigned long)__atomic_load_n(&mm->nr_pmds.counter, __ATOMIC_RELAXED) * (PAGE_SIZE >> 10), swap << (PAGE_SHIFT - 10));
+		   (unsigned long)mm->nr_ptes.read_relaxed() * (PAGE_SIZE >> 10),
+		   (unsigned long)mm->nr_pmds.read_relaxed() * (PAGE_SIZE >> 10), swap << (PAGE_SHIFT - 10));
 	hugetlb_report_usage(m, mm);
 }
 

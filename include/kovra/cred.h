@@ -135,7 +135,7 @@ long setgroups_from_user(int gidsetsize, const void __user *grouplist,
 
 static inline struct cred *get_new_cred(struct cred *cred)
 {
-	__atomic_fetch_add(&cred->usage.counter, 1, __ATOMIC_RELAXED);
+	cred->usage.inc_relaxed();
 	return cred;
 }
 
@@ -149,19 +149,19 @@ static inline void put_cred(const struct cred *_cred)
 {
 	struct cred *cred = const_cast<struct cred *>(_cred);
 
-	if (__atomic_sub_fetch(&cred->usage.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (cred->usage.dec_and_test_acq_rel())
 		__put_cred(cred);
 }
 
 static inline struct group_info *get_group_info(struct group_info *gi)
 {
-	__atomic_fetch_add(&gi->usage.counter, 1, __ATOMIC_RELAXED);
+	gi->usage.inc_relaxed();
 	return gi;
 }
 
 static inline void put_group_info(struct group_info *gi)
 {
-	if (__atomic_sub_fetch(&gi->usage.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (gi->usage.dec_and_test_acq_rel())
 		groups_free(gi);
 }
 

@@ -49,13 +49,13 @@ int proc_nr_files(struct ctl_table *table, int write, void __user *buffer, size_
 
 static inline struct file *get_file(struct file *f)
 {
-	__atomic_fetch_add(&f->f_count.counter, 1, __ATOMIC_RELAXED);
+	f->f_count.inc_relaxed();
 	return f;
 }
 
 static inline long file_count(const struct file *f)
 {
-	return __atomic_load_n(&f->f_count.counter, __ATOMIC_RELAXED);
+	return f->f_count.read_relaxed();
 }
 
 /* The open file of descriptor fd with a reference, or null (path-only

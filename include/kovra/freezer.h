@@ -31,7 +31,7 @@ static inline bool frozen(struct task_struct *p)
 
 static inline bool freezing(struct task_struct *p)
 {
-	if (likely(!__atomic_load_n(&system_freezing_cnt.counter, __ATOMIC_RELAXED)))
+	if (likely(!system_freezing_cnt.read_relaxed()))
 		return false;
 	return freezing_slow_path(p);
 }

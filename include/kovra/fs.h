@@ -900,19 +900,18 @@ int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, s
  * then -ETXTBSY. */
 static inline int get_write_access(struct inode *inode)
 {
-	int c = __atomic_load_n(&inode->i_writecount.counter, __ATOMIC_RELAXED);
+	int c = inode->i_writecount.read_relaxed();
 
 	do {
 		if (c < 0)
 			return -ETXTBSY;
-	} while (!__atomic_compare_exchange_n(&inode->i_writecount.counter, &c, c + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	} while (!inode->i_writecount.try_cmpxchg_acquire(&c, c + 1));
 	return 0;
 }
 
 static inline void put_write_access(struct inode *inode)
 {
-	__atomic_fetch_sub(&inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
+	inode->i_writecount.dec_release();
 }
 
 /* The other side: a running program (a mapping with VM_DENYWRITE) keeps
@@ -920,39 +919,37 @@ static inline void put_write_access(struct inode *inode)
 static inline int deny_write_access(struct file *file)
 {
 	atomic_t *wc = &file->f_inode->i_writecount;
-	int c = __atomic_load_n(&wc->counter, __ATOMIC_RELAXED);
+	int c = wc->read_relaxed();
 
 	do {
 		if (c > 0)
 			return -ETXTBSY;
-	} while (!__atomic_compare_exchange_n(&wc->counter, &c, c - 1, false, __ATOMIC_ACQUIRE,
-					      __ATOMIC_RELAXED));
+	} while (!wc->try_cmpxchg_acquire(&c, c - 1));
 	return 0;
 }
 
 static inline void allow_write_access(struct file *file)
 {
 	if (file)
-		__atomic_fetch_add(&file->f_inode->i_writecount.counter, 1, __ATOMIC_RELEASE);
+		file->f_inode->i_writecount.inc_release();
 }
 
 /* Shared writable mappings of a file are counted in i_mmap_writable; a
  * negative count refuses new ones (-EPERM). */
 static inline int mapping_map_writable(struct address_space *mapping)
 {
-	int c = __atomic_load_n(&mapping->i_mmap_writable.counter, __ATOMIC_RELAXED);
+	int c = mapping->i_mmap_writable.read_relaxed();
 
 	do {
 		if (c < 0)
 			return -EPERM;
-	} while (!__atomic_compare_exchange_n(&mapping->i_mmap_writable.counter, &c, c + 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	} while (!mapping->i_mmap_writable.try_cmpxchg_acquire(&c, c + 1));
 	return 0;
 }
 
 static inline void mapping_unmap_writable(struct address_space *mapping)
 {
-	__atomic_fetch_sub(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELEASE);
+	mapping->i_mmap_writable.dec_release();
 }
 
 static inline loff_t i_size_read(const struct inode *inode)

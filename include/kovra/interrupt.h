@@ -310,7 +310,7 @@ static inline void tasklet_unlock_wait(struct tasklet_struct *t)
 
 static inline void tasklet_disable_nosync(struct tasklet_struct *t)
 {
-	__atomic_fetch_add(&t->count.counter, 1, __ATOMIC_SEQ_CST);
+	t->count.inc();
 }
 
 /* Disables t and waits for a run in progress to finish. */
@@ -323,7 +323,7 @@ static inline void tasklet_disable(struct tasklet_struct *t)
 
 static inline void tasklet_enable(struct tasklet_struct *t)
 {
-	__atomic_fetch_sub(&t->count.counter, 1, __ATOMIC_SEQ_CST);
+	t->count.dec();
 }
 KOVRA_END_DECLS
 

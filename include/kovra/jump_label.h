@@ -124,7 +124,7 @@ static inline struct jump_entry *static_key_entries(const struct static_key *key
 /* The number of enables; the -1 of a first enable in progress reads as 1. */
 static inline int static_key_count(struct static_key *key)
 {
-	int n = __atomic_load_n(&key->enabled.counter, __ATOMIC_RELAXED);
+	int n = key->enabled.read_relaxed();
 	return n == -1 ? 1 : n;
 }
 

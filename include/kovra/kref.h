@@ -1,36 +1,47 @@
-/* Reference counts whose last put runs a release function. */
+/* Reference counts whose last put runs a release function.  The count is
+ * a refcount_t: a get on a freed object or a put too many warns and leaks
+ * the object instead of freeing it twice. */
 #ifndef KOVRA_KREF_H
 #define KOVRA_KREF_H
 
-#include <kovra/types.h>
+#include <kovra/refcount.h>
 
 struct kref {
-	atomic_t refcount;
+	refcount_t refcount;
 };
+
+#define KREF_INIT(n) { .refcount = REFCOUNT_INIT(n) }
 
 static inline void kref_init(struct kref *kref)
 {
-	__atomic_store_n(&kref->refcount.counter, 1, __ATOMIC_RELAXED);
+	kref->refcount.set(1);
 }
 
 static inline unsigned int kref_read(const struct kref *kref)
 {
-	return (unsigned int)__atomic_load_n(&kref->refcount.counter, __ATOMIC_RELAXED);
+	return (unsigned int)kref->refcount.read();
 }
 
 static inline void kref_get(struct kref *kref)
 {
-	__atomic_fetch_add(&kref->refcount.counter, 1, __ATOMIC_RELAXED);
+	kref->refcount.inc();
 }
 
 /* 1 when this was the last reference and release ran. */
 static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref))
 {
-	if (__atomic_sub_fetch(&kref->refcount.counter, 1, __ATOMIC_ACQ_REL) == 0) {
+	if (kref->refcount.dec_and_test()) {
 		release(kref);
 		return 1;
 	}
 	return 0;
+}
+
+/* Takes a reference unless the object is already on its way out (its
+ * count reached 0 and release runs or ran); 1 when it took one. */
+static inline int kref_get_unless_zero(struct kref *kref)
+{
+	return kref->refcount.inc_not_zero();
 }
 
 #endif

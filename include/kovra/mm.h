@@ -487,7 +487,7 @@ extern const int mmap_rnd_compat_bits_min, mmap_rnd_compat_bits_max;
 
 static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
 {
-	long val = __atomic_load_n(&mm->rss_stat.count[member].counter, __ATOMIC_RELAXED);
+	long val = mm->rss_stat.count[member].read_relaxed();
 
 	/* Per-task caches fold late: a transient negative reads as 0. */
 	return val < 0 ? 0 : (unsigned long)val;
@@ -495,7 +495,7 @@ static inline unsigned long get_mm_counter(struct mm_struct *mm, int member)
 
 static inline void add_mm_counter(struct mm_struct *mm, int member, long value)
 {
-	__atomic_fetch_add(&mm->rss_stat.count[member].counter, value, __ATOMIC_RELAXED);
+	mm->rss_stat.count[member].add_relaxed(value);
 }
 
 static inline unsigned long get_mm_rss(struct mm_struct *mm)

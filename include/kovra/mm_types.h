@@ -205,7 +205,7 @@ void __mmdrop(struct mm_struct *mm);
 
 static inline void mmdrop(struct mm_struct *mm)
 {
-	if (__atomic_sub_fetch(&mm->mm_count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (mm->mm_count.dec_and_test_acq_rel())
 		__mmdrop(mm);
 }
 KOVRA_END_DECLS

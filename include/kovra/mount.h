@@ -289,7 +289,7 @@ static inline struct mnt_namespace *to_mnt_ns(struct ns_common *ns)
 
 static inline void get_mnt_ns(struct mnt_namespace *ns)
 {
-	__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
+	ns->count.inc_relaxed();
 }
 
 static inline void detach_mounts(struct dentry *dentry)

@@ -59,7 +59,7 @@ void __mutex_unlock_slowpath(atomic_t *lock_count);
 
 static inline bool mutex_is_locked(struct mutex *lock)
 {
-	return __atomic_load_n(&lock->count.counter, __ATOMIC_RELAXED) != 1;
+	return lock->count.read_relaxed() != 1;
 }
 KOVRA_END_DECLS
 

@@ -51,12 +51,12 @@ long sys_setns(int fd, int nstype);
 
 static inline void get_nsproxy(struct nsproxy *ns)
 {
-	__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
+	ns->count.inc_relaxed();
 }
 
 static inline void put_nsproxy(struct nsproxy *ns)
 {
-	if (__atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (ns->count.dec_and_test_acq_rel())
 		free_nsproxy(ns);
 }
 KOVRA_END_DECLS

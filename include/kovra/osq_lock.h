@@ -30,12 +30,12 @@ void osq_unlock(struct optimistic_spin_queue *lock);
 
 static inline void osq_lock_init(struct optimistic_spin_queue *lock)
 {
-	__atomic_store_n(&lock->tail.counter, OSQ_UNLOCKED_VAL, __ATOMIC_RELAXED);
+	lock->tail.set_relaxed(OSQ_UNLOCKED_VAL);
 }
 
 static inline bool osq_is_locked(struct optimistic_spin_queue *lock)
 {
-	return __atomic_load_n(&lock->tail.counter, __ATOMIC_RELAXED) != OSQ_UNLOCKED_VAL;
+	return lock->tail.read_relaxed() != OSQ_UNLOCKED_VAL;
 }
 KOVRA_END_DECLS
 

@@ -208,11 +208,11 @@ static inline void ClearPageDoubleMap(struct page *page)
 
 static inline int page_mapcount_raw(const struct page *page)
 {
-	return __atomic_load_n(&page->_mapcount.counter, __ATOMIC_RELAXED);
+	return page->_mapcount.read_relaxed();
 }
 static inline void page_mapcount_reset(struct page *page)
 {
-	__atomic_store_n(&page->_mapcount.counter, -1, __ATOMIC_RELAXED);
+	page->_mapcount.set_relaxed(-1);
 }
 
 /* First page of a free block on a zone free list; private holds the
@@ -223,7 +223,7 @@ static inline bool PageBuddy(const struct page *page)
 }
 static inline void __SetPageBuddy(struct page *page)
 {
-	__atomic_store_n(&page->_mapcount.counter, PAGE_BUDDY_MAPCOUNT_VALUE, __ATOMIC_RELAXED);
+	page->_mapcount.set_relaxed(PAGE_BUDDY_MAPCOUNT_VALUE);
 }
 static inline void __ClearPageBuddy(struct page *page)
 {
@@ -237,7 +237,7 @@ static inline bool PageKmemcg(const struct page *page)
 }
 static inline void __SetPageKmemcg(struct page *page)
 {
-	__atomic_store_n(&page->_mapcount.counter, PAGE_KMEMCG_MAPCOUNT_VALUE, __ATOMIC_RELAXED);
+	page->_mapcount.set_relaxed(PAGE_KMEMCG_MAPCOUNT_VALUE);
 }
 static inline void __ClearPageKmemcg(struct page *page)
 {
@@ -254,7 +254,7 @@ static inline bool PageAnon(const struct page *page)
 
 static inline int page_ref_count(const struct page *page)
 {
-	return __atomic_load_n(&page->_refcount.counter, __ATOMIC_RELAXED);
+	return page->_refcount.read_relaxed();
 }
 static inline int page_count(const struct page *page)
 {
@@ -262,7 +262,7 @@ static inline int page_count(const struct page *page)
 }
 static inline void set_page_count(struct page *page, int v)
 {
-	__atomic_store_n(&page->_refcount.counter, v, __ATOMIC_RELAXED);
+	page->_refcount.set_relaxed(v);
 }
 /* A page fresh from the allocator. */
 static inline void init_page_count(struct page *page)
@@ -271,19 +271,19 @@ static inline void init_page_count(struct page *page)
 }
 static inline void page_ref_inc(struct page *page)
 {
-	__atomic_fetch_add(&page->_refcount.counter, 1, __ATOMIC_RELAXED);
+	page->_refcount.inc_relaxed();
 }
 static inline void page_ref_add(struct page *page, int nr)
 {
-	__atomic_fetch_add(&page->_refcount.counter, nr, __ATOMIC_RELAXED);
+	page->_refcount.add_relaxed(nr);
 }
 static inline void page_ref_dec(struct page *page)
 {
-	__atomic_fetch_sub(&page->_refcount.counter, 1, __ATOMIC_RELEASE);
+	page->_refcount.dec_release();
 }
 static inline bool page_ref_dec_and_test(struct page *page)
 {
-	return __atomic_sub_fetch(&page->_refcount.counter, 1, __ATOMIC_ACQ_REL) == 0;
+	return page->_refcount.dec_and_test_acq_rel();
 }
 /* Takes a reference unless the count is zero (the page is being freed). */
 static inline bool page_ref_add_unless_zero(struct page *page, int nr)
@@ -293,8 +293,7 @@ static inline bool page_ref_add_unless_zero(struct page *page, int nr)
 	do {
 		if (!old)
 			return false;
-	} while (!__atomic_compare_exchange_n(&page->_refcount.counter, &old, old + nr, false,
-					      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+	} while (!page->_refcount.try_cmpxchg_acq_rel(&old, old + nr));
 	return true;
 }
 static inline bool get_page_unless_zero(struct page *page)

@@ -93,19 +93,18 @@ static inline void mapping_set_unevictable(struct address_space *mapping)
  * mapping_map_writable below zero) while any exists: -EBUSY then. */
 static inline int mapping_deny_writable(struct address_space *mapping)
 {
-	int c = __atomic_load_n(&mapping->i_mmap_writable.counter, __ATOMIC_RELAXED);
+	int c = mapping->i_mmap_writable.read_relaxed();
 
 	do {
 		if (c > 0)
 			return -EBUSY;
-	} while (!__atomic_compare_exchange_n(&mapping->i_mmap_writable.counter, &c, c - 1, false,
-					      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+	} while (!mapping->i_mmap_writable.try_cmpxchg_acquire(&c, c - 1));
 	return 0;
 }
 
 static inline void mapping_allow_writable(struct address_space *mapping)
 {
-	__atomic_fetch_add(&mapping->i_mmap_writable.counter, 1, __ATOMIC_RELEASE);
+	mapping->i_mmap_writable.inc_release();
 }
 
 static inline void mapping_clear_unevictable(struct address_space *mapping)

@@ -79,7 +79,7 @@ static inline void percpu_ref_get_many(struct percpu_ref *ref, unsigned long nr)
 	if (__ref_is_percpu(ref, &percpu_count))
 		this_cpu_add(*percpu_count, nr);
 	else
-		__atomic_add_fetch(&ref->count.counter, (long)nr, __ATOMIC_RELAXED);
+		ref->count.add_relaxed((long)nr);
 	rcu_read_unlock_sched();
 }
 
@@ -88,13 +88,12 @@ static inline void percpu_ref_get(struct percpu_ref *ref) { percpu_ref_get_many(
 /* Adds one to a count that is not zero; false when it is. */
 static inline bool __percpu_ref_inc_not_zero(struct percpu_ref *ref)
 {
-	long c = __atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED);
+	long c = ref->count.read_relaxed();
 
 	do {
 		if (!c)
 			return false;
-	} while (!__atomic_compare_exchange_n(&ref->count.counter, &c, c + 1, false,
-					      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+	} while (!ref->count.try_cmpxchg(&c, c + 1));
 	return true;
 }
 
@@ -133,7 +132,7 @@ static inline void percpu_ref_put_many(struct percpu_ref *ref, unsigned long nr)
 	rcu_read_lock_sched();
 	if (__ref_is_percpu(ref, &percpu_count))
 		this_cpu_sub(*percpu_count, nr);
-	else if (unlikely(__atomic_sub_fetch(&ref->count.counter, (long)nr, __ATOMIC_SEQ_CST) == 0))
+	else if (unlikely(ref->count.sub_and_test((long)nr)))
 		ref->release(ref);
 	rcu_read_unlock_sched();
 }
@@ -152,7 +151,7 @@ static inline bool percpu_ref_is_zero(struct percpu_ref *ref)
 
 	if (__ref_is_percpu(ref, &percpu_count))
 		return false;
-	return !__atomic_load_n(&ref->count.counter, __ATOMIC_RELAXED);
+	return !ref->count.read_relaxed();
 }
 KOVRA_END_DECLS
 

@@ -87,7 +87,7 @@ void pidmap_init(void);
 static inline struct pid *get_pid(struct pid *pid)
 {
 	if (pid)
-		__atomic_fetch_add(&pid->count.counter, 1, __ATOMIC_RELAXED);
+		pid->count.inc_relaxed();
 	return pid;
 }
 

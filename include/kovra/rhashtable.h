@@ -173,28 +173,28 @@ static inline unsigned int rht_head_hashfn(struct rhashtable *ht, const struct b
 
 static inline bool rht_grow_above_75(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
-	unsigned int n = (unsigned int)__atomic_load_n(&ht->nelems.counter, __ATOMIC_RELAXED);
+	unsigned int n = (unsigned int)ht->nelems.read_relaxed();
 
 	return n > (tbl->size / 4 * 3) && (!ht->p.max_size || tbl->size < ht->p.max_size);
 }
 
 static inline bool rht_shrink_below_30(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
-	unsigned int n = (unsigned int)__atomic_load_n(&ht->nelems.counter, __ATOMIC_RELAXED);
+	unsigned int n = (unsigned int)ht->nelems.read_relaxed();
 
 	return n < (tbl->size * 3 / 10) && tbl->size > ht->p.min_size;
 }
 
 static inline bool rht_grow_above_100(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
-	unsigned int n = (unsigned int)__atomic_load_n(&ht->nelems.counter, __ATOMIC_RELAXED);
+	unsigned int n = (unsigned int)ht->nelems.read_relaxed();
 
 	return n > tbl->size && (!ht->p.max_size || tbl->size < ht->p.max_size);
 }
 
 static inline bool rht_grow_above_max(const struct rhashtable *ht, const struct bucket_table *tbl)
 {
-	unsigned int n = (unsigned int)__atomic_load_n(&ht->nelems.counter, __ATOMIC_RELAXED);
+	unsigned int n = (unsigned int)ht->nelems.read_relaxed();
 
 	(void)tbl;
 	return ht->p.insecure_max_entries && n >= ht->p.insecure_max_entries;
@@ -351,7 +351,7 @@ slow_path:
 		container_of(obj, struct rhlist_head, rhead)->next = nullptr;
 	rcu_assign_pointer(tbl->buckets[hash], obj);
 
-	__atomic_add_fetch(&ht->nelems.counter, 1, __ATOMIC_SEQ_CST);
+	ht->nelems.inc();
 	if (rht_grow_above_75(ht, tbl))
 		schedule_work(&ht->run_work);
 
@@ -478,7 +478,7 @@ static inline int __rhashtable_remove_fast_one(struct rhashtable *ht, struct buc
 	spin_unlock_bh(lock);
 
 	if (err > 0) {
-		__atomic_sub_fetch(&ht->nelems.counter, 1, __ATOMIC_SEQ_CST);
+		ht->nelems.dec();
 		if (unlikely(ht->p.automatic_shrinking && rht_shrink_below_30(ht, tbl)))
 			schedule_work(&ht->run_work);
 		err = 0;

@@ -119,12 +119,12 @@ unsigned long page_address_in_vma(struct page *page, struct vm_area_struct *vma)
 
 static inline void get_anon_vma(struct anon_vma *anon_vma)
 {
-	__atomic_fetch_add(&anon_vma->refcount.counter, 1, __ATOMIC_RELAXED);
+	anon_vma->refcount.inc_relaxed();
 }
 
 static inline void put_anon_vma(struct anon_vma *anon_vma)
 {
-	if (__atomic_sub_fetch(&anon_vma->refcount.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (anon_vma->refcount.dec_and_test_acq_rel())
 		__put_anon_vma(anon_vma);
 }
 

@@ -92,7 +92,7 @@ struct rw_semaphore *rwsem_downgrade_wake(struct rw_semaphore *sem);
 
 static inline bool rwsem_is_locked(struct rw_semaphore *sem)
 {
-	return __atomic_load_n(&sem->count.counter, __ATOMIC_RELAXED) != 0;
+	return sem->count.read_relaxed() != 0;
 }
 KOVRA_END_DECLS
 

@@ -76,10 +76,9 @@ static inline bool sbitmap_test_bit(struct sbitmap *sb, unsigned int bitnr)
 /* The wait queue a waiter should use, spreading waiters over all eight. */
 static inline struct sbq_wait_state *sbq_wait_ptr(struct sbitmap_queue *sbq, atomic_t *wait_index)
 {
-	int old = __atomic_load_n(&wait_index->counter, __ATOMIC_RELAXED);
+	int old = wait_index->read_relaxed();
 
-	__atomic_compare_exchange_n(&wait_index->counter, &old, (old + 1) & (SBQ_WAIT_QUEUES - 1),
-				    false, __ATOMIC_SEQ_CST, __ATOMIC_RELAXED);
+	wait_index->try_cmpxchg(&old, (old + 1) & (SBQ_WAIT_QUEUES - 1));
 	return &sbq->ws[old & (SBQ_WAIT_QUEUES - 1)];
 }
 KOVRA_END_DECLS

@@ -748,12 +748,12 @@ static __always_inline int cond_resched(void)
 
 static inline void get_task_struct(struct task_struct *t)
 {
-	__atomic_add_fetch(&t->usage.counter, 1, __ATOMIC_RELAXED);
+	t->usage.inc_relaxed();
 }
 
 static inline void put_task_struct(struct task_struct *t)
 {
-	if (__atomic_sub_fetch(&t->usage.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (t->usage.dec_and_test_acq_rel())
 		__put_task_struct(t);
 }
 

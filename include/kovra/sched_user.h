@@ -40,7 +40,7 @@ void free_uid(struct user_struct *up);
 
 static inline struct user_struct *get_uid(struct user_struct *u)
 {
-	__atomic_fetch_add(&u->__count.counter, 1, __ATOMIC_RELAXED);
+	u->__count.inc_relaxed();
 	return u;
 }
 KOVRA_END_DECLS

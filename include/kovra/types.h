@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <kovra/compiler.h>
 #include <kovra/linkage.h>
+#include <kovra/atomic.h>
 
 typedef uint8_t u8;
 typedef uint16_t u16;
@@ -41,10 +42,6 @@ typedef u64 dma_addr_t;
 typedef unsigned int gfp_t;
 typedef unsigned short umode_t;
 typedef s64 ktime_t;
-
-typedef struct { int counter; } atomic_t;
-typedef struct { long counter; } atomic64_t;
-typedef atomic64_t atomic_long_t;
 
 struct list_head {
 	struct list_head *next, *prev;

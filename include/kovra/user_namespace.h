@@ -144,13 +144,13 @@ bool ns_capable(struct user_namespace *ns, int cap);
 static inline struct user_namespace *get_user_ns(struct user_namespace *ns)
 {
 	if (ns)
-		__atomic_fetch_add(&ns->count.counter, 1, __ATOMIC_RELAXED);
+		ns->count.inc_relaxed();
 	return ns;
 }
 
 static inline void put_user_ns(struct user_namespace *ns)
 {
-	if (ns && __atomic_sub_fetch(&ns->count.counter, 1, __ATOMIC_ACQ_REL) == 0)
+	if (ns && ns->count.dec_and_test_acq_rel())
 		__put_user_ns(ns);
 }
 

@@ -228,7 +228,7 @@ unsigned long global_node_page_state(enum node_stat_item item);
  * zone it tries. */
 static __always_inline unsigned long zone_page_state(struct zone *zone, enum zone_stat_item item)
 {
-	long x = __atomic_load_n(&zone->vm_stat[item].counter, __ATOMIC_RELAXED);
+	long x = zone->vm_stat[item].read_relaxed();
 
 	return x < 0 ? 0 : (unsigned long)x;
 }
@@ -237,7 +237,7 @@ unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item it
 static __always_inline unsigned long node_page_state(struct pglist_data *pgdat,
 						     enum node_stat_item item)
 {
-	long x = __atomic_load_n(&pgdat->vm_stat[item].counter, __ATOMIC_RELAXED);
+	long x = pgdat->vm_stat[item].read_relaxed();
 
 	return x < 0 ? 0 : (unsigned long)x;
 }

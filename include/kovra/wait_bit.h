@@ -117,7 +117,7 @@ static inline int wait_on_bit_lock_action(unsigned long *word, int bit,
 static inline int wait_on_atomic_t(atomic_t *val, wait_atomic_t_action_f *action,
 				   unsigned int mode)
 {
-	if (__atomic_load_n(&val->counter, __ATOMIC_RELAXED) == 0)
+	if (val->read_relaxed() == 0)
 		return 0;
 	return out_of_line_wait_on_atomic_t(val, action, mode);
 }

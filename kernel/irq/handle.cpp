@@ -70,7 +70,7 @@ void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action)
 	/* The in-progress flag keeps the finishing threads away from
 	 * threads_oneshot while this runs. */
 	desc->threads_oneshot |= action->thread_mask;
-	__atomic_fetch_add(&desc->threads_active.counter, 1, __ATOMIC_SEQ_CST);
+	desc->threads_active.inc();
 	wake_up_process(action->thread);
 }
 

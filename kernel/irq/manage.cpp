@@ -57,7 +57,7 @@ void __synchronize_hardirq(struct irq_desc *desc)
 
 static int threads_active(struct irq_desc *desc)
 {
-	return __atomic_load_n(&desc->threads_active.counter, __ATOMIC_SEQ_CST);
+	return desc->threads_active.read();
 }
 
 bool synchronize_hardirq(unsigned int irq)
@@ -159,8 +159,7 @@ int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, b
 		/* Already queued: that run reports this change too, and the
 		 * reference just taken must not outlive it. */
 		if (!schedule_work(&desc->affinity_notify->work))
-			__atomic_fetch_sub(&desc->affinity_notify->kref.refcount.counter, 1,
-					   __ATOMIC_RELAXED);
+			desc->affinity_notify->kref.refcount.dec();
 	}
 	irqd_set(data, IRQD_AFFINITY_SET);
 	return ret;
@@ -211,7 +210,7 @@ static void irq_affinity_notify(struct work_struct *work)
 		notify->notify(notify, cpumask);
 	}
 	if (!notify->release)
-		WARN_ON(__atomic_sub_fetch(&notify->kref.refcount.counter, 1, __ATOMIC_ACQ_REL) == 0);
+		WARN_ON(notify->kref.refcount.dec_and_test());
 	else
 		kref_put(&notify->kref, notify->release);
 }
@@ -239,8 +238,7 @@ int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *noti
 		if (old_notify->release)
 			kref_put(&old_notify->kref, old_notify->release);
 		else
-			WARN_ON(__atomic_sub_fetch(&old_notify->kref.refcount.counter, 1,
-						   __ATOMIC_ACQ_REL) == 0);
+			WARN_ON(old_notify->kref.refcount.dec_and_test());
 	}
 	return 0;
 }
@@ -556,7 +554,7 @@ static int irq_wait_for_interrupt(struct irqaction *action)
 
 static void wake_threads_waitq(struct irq_desc *desc)
 {
-	if (__atomic_sub_fetch(&desc->threads_active.counter, 1, __ATOMIC_SEQ_CST) == 0)
+	if (desc->threads_active.dec_and_test())
 		wake_up_all(&desc->wait_for_threads);
 }
 
@@ -592,7 +590,7 @@ static int irq_thread(void *data)
 		irq_thread_check_affinity(desc, action);
 		action_ret = handler_fn(desc, action);
 		if (action_ret == IRQ_HANDLED)
-			__atomic_fetch_add(&desc->threads_handled.counter, 1, __ATOMIC_SEQ_CST);
+			desc->threads_handled.inc();
 		if (action_ret == IRQ_WAKE_THREAD)
 			irq_wake_secondary(desc, action);
 		wake_threads_waitq(desc);

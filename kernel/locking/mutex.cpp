@@ -21,7 +21,7 @@ void __mutex_init(struct mutex *lock, const char *name, void *key)
 {
 	(void)name;
 	(void)key;
-	__atomic_store_n(&lock->count.counter, 1, __ATOMIC_RELAXED);
+	lock->count.set_relaxed(1);
 	spin_lock_init(&lock->wait_lock);
 	INIT_LIST_HEAD(&lock->wait_list);
 	lock->owner = nullptr;
@@ -31,18 +31,17 @@ EXPORT_SYMBOL(__mutex_init);
 
 static inline int mutex_count(struct mutex *lock)
 {
-	return __atomic_load_n(&lock->count.counter, __ATOMIC_RELAXED);
+	return lock->count.read_relaxed();
 }
 
 static inline int mutex_xchg(struct mutex *lock, int val)
 {
-	return __atomic_exchange_n(&lock->count.counter, val, __ATOMIC_ACQUIRE);
+	return lock->count.xchg_acquire(val);
 }
 
 static inline bool mutex_cmpxchg(struct mutex *lock, int old, int new_)
 {
-	return __atomic_compare_exchange_n(&lock->count.counter, &old, new_, false,
-					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+	return lock->count.try_cmpxchg_acquire(&old, new_);
 }
 
 static inline void mutex_set_owner(struct mutex *lock)
@@ -238,7 +237,7 @@ static int __mutex_lock_common(struct mutex *lock, long state, struct ww_acquire
 	__set_current_state(TASK_RUNNING);
 	list_del(&waiter.list);
 	if (list_empty(&lock->wait_list))
-		__atomic_store_n(&lock->count.counter, 0, __ATOMIC_RELAXED);
+		lock->count.set_relaxed(0);
 
 acquired:
 	mutex_set_owner(lock);
@@ -292,7 +291,7 @@ void __mutex_unlock_slowpath(atomic_t *lock_count)
 	struct mutex *lock = container_of(lock_count, struct mutex, count);
 	WAKE_Q(wake_q);
 
-	__atomic_store_n(&lock->count.counter, 1, __ATOMIC_RELEASE);
+	lock->count.set_release(1);
 	spin_lock(&lock->wait_lock);
 	if (!list_empty(&lock->wait_list)) {
 		struct mutex_waiter *waiter =
@@ -308,7 +307,7 @@ void __mutex_unlock_slowpath(atomic_t *lock_count)
 
 static inline bool mutex_fastpath_lock(struct mutex *lock)
 {
-	return __atomic_sub_fetch(&lock->count.counter, 1, __ATOMIC_ACQUIRE) >= 0;
+	return lock->count.dec_return_acquire() >= 0;
 }
 
 void mutex_lock(struct mutex *lock)
@@ -358,23 +357,22 @@ EXPORT_SYMBOL(mutex_trylock);
 void mutex_unlock(struct mutex *lock)
 {
 	mutex_clear_owner(lock);
-	if (__atomic_add_fetch(&lock->count.counter, 1, __ATOMIC_RELEASE) <= 0)
+	if (lock->count.inc_return_release() <= 0)
 		__mutex_unlock_slowpath(&lock->count);
 }
 EXPORT_SYMBOL(mutex_unlock);
 
 int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 {
-	int c = __atomic_load_n(&cnt->counter, __ATOMIC_RELAXED);
+	int c = cnt->read_relaxed();
 
 	/* Not the last reference: drop it without the mutex. */
 	while (c != 1) {
-		if (__atomic_compare_exchange_n(&cnt->counter, &c, c - 1, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
+		if (cnt->try_cmpxchg(&c, c - 1))
 			return 0;
 	}
 	mutex_lock(lock);
-	if (__atomic_sub_fetch(&cnt->counter, 1, __ATOMIC_SEQ_CST) == 0)
+	if (cnt->dec_and_test())
 		return 1;
 	mutex_unlock(lock);
 	return 0;
@@ -386,8 +384,7 @@ EXPORT_SYMBOL(atomic_dec_and_mutex_lock);
 void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *ww_class)
 {
 	ctx->task = current;
-	ctx->stamp = (unsigned long)__atomic_add_fetch(&ww_class->stamp.counter, 1,
-						       __ATOMIC_RELAXED);
+	ctx->stamp = (unsigned long)ww_class->stamp.inc_return_relaxed();
 	ctx->acquired = 0;
 }
 EXPORT_SYMBOL(ww_acquire_init);

@@ -53,9 +53,8 @@ static struct optimistic_spin_node *osq_wait_next(struct optimistic_spin_queue *
 	for (;;) {
 		int expected = curr;
 
-		if (__atomic_load_n(&lock->tail.counter, __ATOMIC_RELAXED) == curr &&
-		    __atomic_compare_exchange_n(&lock->tail.counter, &expected, old, false,
-						__ATOMIC_SEQ_CST, __ATOMIC_RELAXED))
+		if (lock->tail.read_relaxed() == curr &&
+		    lock->tail.try_cmpxchg(&expected, old))
 			return nullptr;
 		/* Our successor is linking itself in, or leaving: take the
 		 * link once it is there, so that it cannot change under us. */
@@ -81,7 +80,7 @@ bool osq_lock(struct optimistic_spin_queue *lock)
 	node->next = nullptr;
 	node->cpu = curr;
 
-	old = __atomic_exchange_n(&lock->tail.counter, curr, __ATOMIC_SEQ_CST);
+	old = lock->tail.xchg(curr);
 	if (old == OSQ_UNLOCKED_VAL)
 		return true;
 
@@ -131,8 +130,7 @@ void osq_unlock(struct optimistic_spin_queue *lock)
 	int curr = encode_cpu(osq_this_cpu());
 	int expected = curr;
 
-	if (__atomic_compare_exchange_n(&lock->tail.counter, &expected, OSQ_UNLOCKED_VAL, false,
-					__ATOMIC_RELEASE, __ATOMIC_RELAXED))
+	if (lock->tail.try_cmpxchg_release(&expected, OSQ_UNLOCKED_VAL))
 		return;
 
 	node = osq_this_node();

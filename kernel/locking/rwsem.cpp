@@ -22,7 +22,7 @@ void __init_rwsem(struct rw_semaphore *sem, const char *name, void *key)
 {
 	(void)name;
 	(void)key;
-	__atomic_store_n(&sem->count.counter, RWSEM_UNLOCKED_VALUE, __ATOMIC_RELAXED);
+	sem->count.set_relaxed(RWSEM_UNLOCKED_VALUE);
 	INIT_LIST_HEAD(&sem->wait_list);
 	raw_spin_lock_init(&sem->wait_lock);
 	osq_lock_init(&sem->osq);
@@ -32,23 +32,22 @@ EXPORT_SYMBOL(__init_rwsem);
 
 static inline long rwsem_count(struct rw_semaphore *sem)
 {
-	return __atomic_load_n(&sem->count.counter, __ATOMIC_RELAXED);
+	return sem->count.read_relaxed();
 }
 
 static inline long rwsem_add_return(struct rw_semaphore *sem, long delta)
 {
-	return __atomic_add_fetch(&sem->count.counter, delta, __ATOMIC_SEQ_CST);
+	return sem->count.add_return(delta);
 }
 
 static inline long rwsem_fetch_add(struct rw_semaphore *sem, long delta)
 {
-	return __atomic_fetch_add(&sem->count.counter, delta, __ATOMIC_SEQ_CST);
+	return sem->count.fetch_add(delta);
 }
 
 static inline bool rwsem_cmpxchg(struct rw_semaphore *sem, long *old, long new_)
 {
-	return __atomic_compare_exchange_n(&sem->count.counter, old, new_, false,
-					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+	return sem->count.try_cmpxchg_acquire(old, new_);
 }
 
 static inline void rwsem_set_owner(struct rw_semaphore *sem)

@@ -18,7 +18,7 @@ char last_unloaded_module[MODULE_NAME_LEN + 1];
 
 static int refcnt_read(const struct module *module)
 {
-	return __atomic_load_n(&module->refcnt.counter, __ATOMIC_RELAXED);
+	return module->refcnt.read_relaxed();
 }
 
 /* Adds delta unless the count is at the floor; false when it was. */
@@ -28,8 +28,7 @@ static bool refcnt_add_unless(struct module *module, int delta, int floor)
 	do {
 		if (c <= floor)
 			return false;
-	} while (!__atomic_compare_exchange_n(&module->refcnt.counter, &c, c + delta, false,
-					      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+	} while (!module->refcnt.try_cmpxchg_acq_rel(&c, c + delta));
 	return true;
 }
 
@@ -41,7 +40,7 @@ int module_refcount(struct module *module)
 void __module_get(struct module *module)
 {
 	if (module)
-		__atomic_fetch_add(&module->refcnt.counter, 1, __ATOMIC_RELAXED);
+		module->refcnt.inc_relaxed();
 }
 
 bool try_module_get(struct module *module)
@@ -76,7 +75,7 @@ void module_unload_init(struct module *mod)
 	INIT_LIST_HEAD(&mod->source_list);
 	INIT_LIST_HEAD(&mod->target_list);
 	/* The base, and the loader's own reference while init runs. */
-	__atomic_store_n(&mod->refcnt.counter, 2, __ATOMIC_RELAXED);
+	mod->refcnt.set_relaxed(2);
 }
 
 static bool already_uses(const struct module *a, const struct module *b)
@@ -131,7 +130,7 @@ void module_unload_free(struct module *mod)
  */
 int try_release_module_ref(struct module *mod)
 {
-	int ret = __atomic_sub_fetch(&mod->refcnt.counter, 1, __ATOMIC_ACQ_REL);
+	int ret = mod->refcnt.dec_return_acq_rel();
 	if (ret == 0)
 		return 0;
 	/* Someone holds a reference: put the base back, unless the last

@@ -49,9 +49,9 @@ int vprintk_nmi(const char *fmt, va_list args)
 	for (;;) {
 		va_list ap;
 
-		len = __atomic_load_n(&s->len.counter, __ATOMIC_ACQUIRE);
+		len = s->len.read_acquire();
 		if (len >= (int)sizeof(s->buffer)) {
-			__atomic_fetch_add(&nmi_message_lost.counter, 1, __ATOMIC_RELAXED);
+			nmi_message_lost.inc_relaxed();
 			return 0;
 		}
 
@@ -61,8 +61,7 @@ int vprintk_nmi(const char *fmt, va_list args)
 		add = vsnprintf((char *)s->buffer + len, sizeof(s->buffer) - len, fmt, ap);
 		va_end(ap);
 
-		if (__atomic_compare_exchange_n(&s->len.counter, &len, len + add, false,
-						__ATOMIC_RELEASE, __ATOMIC_RELAXED))
+		if (s->len.try_cmpxchg_release(&len, len + add))
 			break;
 		/* A flush emptied the buffer meanwhile: write at the new end. */
 	}
@@ -96,7 +95,7 @@ static void __printk_nmi_flush(struct irq_work *work)
 
 	i = 0;
 	for (;;) {
-		len = __atomic_load_n(&s->len.counter, __ATOMIC_ACQUIRE);
+		len = s->len.read_acquire();
 
 		/* The buffer shrank under us: nobody but this reader may
 		 * empty it. */
@@ -122,8 +121,7 @@ static void __printk_nmi_flush(struct irq_work *work)
 		}
 
 		/* Empty it, unless text arrived while we printed. */
-		if (__atomic_compare_exchange_n(&s->len.counter, &len, 0, false, __ATOMIC_ACQ_REL,
-						__ATOMIC_RELAXED))
+		if (s->len.try_cmpxchg_acq_rel(&len, 0))
 			break;
 	}
 

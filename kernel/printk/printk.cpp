@@ -249,7 +249,7 @@ int vprintk_emit(int facility, int level, const char *dict, size_t dictlen,
 					 recursion_msg, strlen(recursion_msg));
 	}
 
-	lost = __atomic_exchange_n(&nmi_message_lost.counter, 0, __ATOMIC_SEQ_CST);
+	lost = nmi_message_lost.xchg(0);
 	if (unlikely(lost)) {
 		text_len = scnprintf(textbuf, sizeof(textbuf),
 				     "BAD LUCK: lost %d message(s) from NMI context!", lost);

@@ -20,15 +20,10 @@ static inline void rcu_mb(void)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 }
 
-static inline int rcu_atomic_add_return(atomic_t *v, int i)
-{
-	return __atomic_add_fetch(&v->counter, i, __ATOMIC_SEQ_CST);
-}
-
 static inline int rcu_atomic_read_ordered(atomic_t *v)
 {
 	/* A fully ordered read: an add of zero. */
-	return __atomic_fetch_add(&v->counter, 0, __ATOMIC_SEQ_CST);
+	return v->fetch_add(0);
 }
 
 static inline bool rcu_gp_in_progress(struct rcu_state *rsp)

@@ -1075,7 +1075,7 @@ static void rcu_barrier_callback(struct rcu_head *rhp)
 	struct rcu_data *rdp = container_of(rhp, struct rcu_data, barrier_head);
 	struct rcu_state *rsp = rdp->rsp;
 
-	if (rcu_atomic_add_return(&rsp->barrier_cpu_count, -1) == 0)
+	if (rsp->barrier_cpu_count.dec_and_test())
 		complete(&rsp->barrier_completion);
 }
 
@@ -1084,7 +1084,7 @@ static void rcu_barrier_func(void *type)
 	struct rcu_state *rsp = (struct rcu_state *)type;
 	struct rcu_data *rdp = this_rdp(rsp);
 
-	rcu_atomic_add_return(&rsp->barrier_cpu_count, 1);
+	rsp->barrier_cpu_count.inc();
 	rsp->call(&rdp->barrier_head, rcu_barrier_callback);
 }
 
@@ -1103,7 +1103,7 @@ static void _rcu_barrier(struct rcu_state *rsp)
 	rcu_seq_start(&rsp->barrier_sequence);
 
 	init_completion(&rsp->barrier_completion);
-	__atomic_store_n(&rsp->barrier_cpu_count.counter, 1, __ATOMIC_SEQ_CST);
+	rsp->barrier_cpu_count.set(1);
 	get_online_cpus();
 
 	for_each_possible_cpu(cpu) {
@@ -1114,7 +1114,7 @@ static void _rcu_barrier(struct rcu_state *rsp)
 	}
 	put_online_cpus();
 
-	if (rcu_atomic_add_return(&rsp->barrier_cpu_count, -1) == 0)
+	if (rsp->barrier_cpu_count.dec_and_test())
 		complete(&rsp->barrier_completion);
 	rcu_wait_for_completion(&rsp->barrier_completion);
 
@@ -1300,8 +1300,8 @@ static void rcu_init_percpu_data(int cpu, struct rcu_state *rsp)
 	if (!rdp->cbl.nxtlist)
 		rcu_segcblist_init(&rdp->cbl);
 	rdtp->dynticks_nesting = DYNTICK_TASK_EXIT_IDLE;
-	if (!(__atomic_load_n(&rdtp->dynticks.counter, __ATOMIC_SEQ_CST) & 1))
-		rcu_atomic_add_return(&rdtp->dynticks, 1);
+	if (!(rdtp->dynticks.read() & 1))
+		rdtp->dynticks.inc();
 	raw_spin_unlock(&rnp->lock);
 
 	rnp = rdp->mynode;
@@ -1573,7 +1573,7 @@ static void rcu_init_one(struct rcu_state *rsp)
 		rdp->grpmask = 1UL << (cpu - rnp->grplo);
 		rdp->dynticks = &per_cpu(rcu_dynticks, cpu);
 		WARN_ON_ONCE(rdp->dynticks->dynticks_nesting != DYNTICK_TASK_EXIT_IDLE);
-		WARN_ON_ONCE(__atomic_load_n(&rdp->dynticks->dynticks.counter, __ATOMIC_RELAXED) != 1);
+		WARN_ON_ONCE(rdp->dynticks->dynticks.read_relaxed() != 1);
 		rdp->cpu = cpu;
 		rdp->rsp = rsp;
 	}

@@ -176,7 +176,7 @@ static void rcu_exp_wait_done(struct rcu_state *rsp, wait_queue_head_t *wq, unsi
 static bool sync_exp_work_done(struct rcu_state *rsp, atomic_long_t *stat, unsigned long s)
 {
 	if (rcu_exp_gp_seq_done(rsp, s)) {
-		__atomic_fetch_add(&stat->counter, 1, __ATOMIC_RELAXED);
+		stat->inc_relaxed();
 		rcu_mb();
 		return true;
 	}
@@ -204,7 +204,7 @@ static bool exp_funnel_lock(struct rcu_state *rsp, unsigned long s)
 			/* Somebody runs a grace period that covers us. */
 			spin_unlock(&rnp->exp_lock);
 			rcu_exp_wait_done(rsp, &rnp->exp_wq[(s >> 1) & 0x3], s);
-			__atomic_fetch_add(&rdp->exp_workdone2.counter, 1, __ATOMIC_RELAXED);
+			rdp->exp_workdone2.inc_relaxed();
 			return true;
 		}
 		rnp->exp_seq_rq = s;
@@ -450,7 +450,7 @@ static void _synchronize_rcu_expedited(struct rcu_state *rsp, smp_call_func_t fu
 	rnp = &rsp->node[0];
 	_cond_resched();
 	rcu_exp_wait_done(rsp, &rnp->exp_wq[(s >> 1) & 0x3], s);
-	__atomic_fetch_add(&rdp->exp_workdone0.counter, 1, __ATOMIC_RELAXED);
+	rdp->exp_workdone0.inc_relaxed();
 
 	mutex_unlock(&rsp->exp_mutex);
 }

@@ -31,7 +31,7 @@ int rcu_dynticks_snap(struct rcu_dynticks *rdtp)
 
 bool __rcu_is_watching(void)
 {
-	return __atomic_load_n(&this_cpu_ptr(&rcu_dynticks)->dynticks.counter, __ATOMIC_RELAXED) & 1;
+	return this_cpu_ptr(&rcu_dynticks)->dynticks.read_relaxed() & 1;
 }
 
 bool rcu_is_watching(void)
@@ -44,7 +44,7 @@ EXPORT_SYMBOL_GPL(rcu_is_watching);
 static void rcu_dynticks_flip(struct rcu_dynticks *rdtp)
 {
 	rcu_mb();
-	rcu_atomic_add_return(&rdtp->dynticks, 1);
+	rdtp->dynticks.inc();
 	rcu_mb();
 }
 
@@ -170,7 +170,7 @@ void rcu_momentary_dyntick_idle(void)
 		if (READ_ONCE(rdp->mynode->completed) != READ_ONCE(rdp->cond_resched_completed))
 			continue;
 		/* Stays odd but changes: a forcing pass sees a quiescent state. */
-		rcu_atomic_add_return(&this_cpu_ptr(&rcu_dynticks)->dynticks, 2);
+		this_cpu_ptr(&rcu_dynticks)->dynticks.add(2);
 		break;
 	}
 }

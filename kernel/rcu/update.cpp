@@ -34,20 +34,20 @@ EXPORT_SYMBOL_GPL(rcu_gp_is_normal);
 
 bool rcu_gp_is_expedited(void)
 {
-	return rcu_expedited || __atomic_load_n(&rcu_expedited_nesting.counter, __ATOMIC_RELAXED) ||
+	return rcu_expedited || rcu_expedited_nesting.read_relaxed() ||
 	       rcu_scheduler_active == 1;
 }
 EXPORT_SYMBOL_GPL(rcu_gp_is_expedited);
 
 void rcu_expedite_gp(void)
 {
-	__atomic_fetch_add(&rcu_expedited_nesting.counter, 1, __ATOMIC_SEQ_CST);
+	rcu_expedited_nesting.inc();
 }
 EXPORT_SYMBOL_GPL(rcu_expedite_gp);
 
 void rcu_unexpedite_gp(void)
 {
-	__atomic_fetch_sub(&rcu_expedited_nesting.counter, 1, __ATOMIC_SEQ_CST);
+	rcu_expedited_nesting.dec();
 }
 EXPORT_SYMBOL_GPL(rcu_unexpedite_gp);
 

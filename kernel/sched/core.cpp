@@ -434,20 +434,20 @@ unsigned long nr_iowait(void)
 	int i;
 
 	for_each_possible_cpu(i)
-		sum += (unsigned long)__atomic_load_n(&cpu_rq(i)->nr_iowait.counter, __ATOMIC_RELAXED);
+		sum += (unsigned long)cpu_rq(i)->nr_iowait.read_relaxed();
 	return sum;
 }
 
 unsigned long nr_iowait_cpu(int cpu)
 {
-	return (unsigned long)__atomic_load_n(&cpu_rq(cpu)->nr_iowait.counter, __ATOMIC_RELAXED);
+	return (unsigned long)cpu_rq(cpu)->nr_iowait.read_relaxed();
 }
 
 void get_iowait_load(unsigned long *nr_waiters, unsigned long *load)
 {
 	struct rq *rq = this_rq();
 
-	*nr_waiters = (unsigned long)__atomic_load_n(&rq->nr_iowait.counter, __ATOMIC_RELAXED);
+	*nr_waiters = (unsigned long)rq->nr_iowait.read_relaxed();
 	*load = rq->load.weight;
 }
 
@@ -639,7 +639,7 @@ static __always_inline struct rq *context_switch(struct rq *rq, struct task_stru
 
 	if (!mm) {
 		next->active_mm = oldmm;
-		__atomic_add_fetch(&oldmm->mm_count.counter, 1, __ATOMIC_RELAXED);
+		oldmm->mm_count.inc_relaxed();
 		enter_lazy_tlb(oldmm, next);
 	} else {
 		switch_mm_irqs_off(oldmm, mm, next);
@@ -903,10 +903,10 @@ long __sched io_schedule_timeout(long timeout)
 	if (current->delays)
 		__delayacct_blkio_start();
 	rq = this_rq();
-	__atomic_add_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
+	rq->nr_iowait.inc();
 	ret = schedule_timeout(timeout);
 	current->in_iowait = old_iowait;
-	__atomic_sub_fetch(&rq->nr_iowait.counter, 1, __ATOMIC_SEQ_CST);
+	rq->nr_iowait.dec();
 	if (current->delays)
 		__delayacct_blkio_end();
 	return ret;
@@ -1540,13 +1540,13 @@ void __init sched_init(void)
 		rq->nohz_flags = 0;
 		rq->last_load_update_tick = jiffies;
 		rq->hrtick_csd_pending = 0;
-		rq->nr_iowait.counter = 0;
+		rq->nr_iowait.set_relaxed(0);
 		init_llist_head(&rq->wake_list);
 	}
 
 	set_load_weight(&init_task);
 
-	__atomic_add_fetch(&init_mm.mm_count.counter, 1, __ATOMIC_RELAXED);
+	init_mm.mm_count.inc_relaxed();
 	enter_lazy_tlb(&init_mm, current);
 
 	init_idle(current, smp_processor_id());

@@ -592,7 +592,7 @@ int sched_cpu_dying(unsigned int cpu)
 
 	delta = calc_load_fold_active(rq, 1);
 	if (delta)
-		__atomic_add_fetch(&calc_load_tasks.counter, delta, __ATOMIC_SEQ_CST);
+		calc_load_tasks.add(delta);
 	return 0;
 }
 

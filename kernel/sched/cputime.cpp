@@ -135,7 +135,7 @@ void account_idle_time(u64 cputime)
 {
 	u64 *cpustat = kcpustat_this_cpu->cpustat;
 
-	if (__atomic_load_n(&this_rq()->nr_iowait.counter, __ATOMIC_RELAXED) > 0)
+	if (this_rq()->nr_iowait.read_relaxed() > 0)
 		cpustat[CPUTIME_IOWAIT] += cputime;
 	else
 		cpustat[CPUTIME_IDLE] += cputime;

@@ -1051,8 +1051,8 @@ void init_cfs_rq(struct cfs_rq *cfs_rq)
 	cfs_rq->tasks_timeline = RB_ROOT;
 	cfs_rq->rb_leftmost = nullptr;
 	cfs_rq->min_vruntime = (u64)(-(1LL << 20));
-	cfs_rq->removed_load_avg.counter = 0;
-	cfs_rq->removed_util_avg.counter = 0;
+	cfs_rq->removed_load_avg.set_relaxed(0);
+	cfs_rq->removed_util_avg.set_relaxed(0);
 }
 
 void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,

@@ -99,7 +99,7 @@ void calc_load_enter_idle(void)
 	if (delta) {
 		int idx = calc_load_write_idx();
 
-		__atomic_add_fetch(&calc_load_idle[idx].counter, delta, __ATOMIC_SEQ_CST);
+		calc_load_idle[idx].add(delta);
 	}
 }
 
@@ -119,8 +119,8 @@ static long calc_load_fold_idle(void)
 	int idx = calc_load_read_idx();
 	long delta = 0;
 
-	if (__atomic_load_n(&calc_load_idle[idx].counter, __ATOMIC_RELAXED))
-		delta = __atomic_exchange_n(&calc_load_idle[idx].counter, 0L, __ATOMIC_SEQ_CST);
+	if (calc_load_idle[idx].read_relaxed())
+		delta = calc_load_idle[idx].xchg(0L);
 	return delta;
 }
 
@@ -132,7 +132,7 @@ static void calc_global_nohz(void)
 		delta = (long)(jiffies - calc_load_update - 10);
 		n = 1 + (delta / LOAD_FREQ);
 
-		active = __atomic_load_n(&calc_load_tasks.counter, __ATOMIC_RELAXED);
+		active = calc_load_tasks.read_relaxed();
 		active = active > 0 ? active * (long)FIXED_1 : 0;
 
 		avenrun[0] = calc_load_n(avenrun[0], EXP_1, (unsigned long)active, (unsigned int)n);
@@ -155,9 +155,9 @@ void calc_global_load(unsigned long ticks)
 
 	delta = calc_load_fold_idle();
 	if (delta)
-		__atomic_add_fetch(&calc_load_tasks.counter, delta, __ATOMIC_SEQ_CST);
+		calc_load_tasks.add(delta);
 
-	active = __atomic_load_n(&calc_load_tasks.counter, __ATOMIC_RELAXED);
+	active = calc_load_tasks.read_relaxed();
 	active = active > 0 ? active * (long)FIXED_1 : 0;
 
 	avenrun[0] = calc_load(avenrun[0], EXP_1, (unsigned long)active);
@@ -176,7 +176,7 @@ void calc_global_load_tick(struct rq *this_rq)
 		return;
 	delta = calc_load_fold_active(this_rq, 0);
 	if (delta)
-		__atomic_add_fetch(&calc_load_tasks.counter, delta, __ATOMIC_SEQ_CST);
+		calc_load_tasks.add(delta);
 	this_rq->calc_load_update += LOAD_FREQ;
 }
 

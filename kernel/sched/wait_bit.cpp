@@ -139,7 +139,7 @@ int wake_atomic_t_function(wait_queue_t *wait, unsigned int mode, int sync, void
 	atomic_t *val = (atomic_t *)key->flags;
 
 	if (wait_bit->key.flags != key->flags || wait_bit->key.bit_nr != key->bit_nr ||
-	    __atomic_load_n(&val->counter, __ATOMIC_RELAXED) != 0)
+	    val->read_relaxed() != 0)
 		return 0;
 	return autoremove_wake_function(wait, mode, sync, key);
 }
@@ -152,10 +152,10 @@ static int __wait_on_atomic_t(wait_queue_head_t *wq, struct wait_bit_queue *q,
 
 	do {
 		prepare_to_wait(wq, &q->wait, (int)mode);
-		if (__atomic_load_n(&val->counter, __ATOMIC_RELAXED) == 0)
+		if (val->read_relaxed() == 0)
 			break;
 		ret = action(val);
-	} while (!ret && __atomic_load_n(&val->counter, __ATOMIC_RELAXED) != 0);
+	} while (!ret && val->read_relaxed() != 0);
 	finish_wait(wq, &q->wait);
 	return ret;
 }

@@ -199,7 +199,7 @@ void clocksource_watchdog(unsigned long data)
 	if (!watchdog_running)
 		goto out;
 
-	reset_pending = __atomic_load_n(&watchdog_reset_pending.counter, __ATOMIC_RELAXED);
+	reset_pending = watchdog_reset_pending.read_relaxed();
 
 	list_for_each_entry(cs, &watchdog_list, wd_list) {
 		if (cs->flags & CLOCK_SOURCE_UNSTABLE) {
@@ -214,7 +214,7 @@ void clocksource_watchdog(unsigned long data)
 		wdnow = watchdog->read(watchdog);
 
 		if (!(cs->flags & CLOCK_SOURCE_WATCHDOG) ||
-		    __atomic_load_n(&watchdog_reset_pending.counter, __ATOMIC_RELAXED)) {
+		    watchdog_reset_pending.read_relaxed()) {
 			cs->flags |= CLOCK_SOURCE_WATCHDOG;
 			cs->wd_last = wdnow;
 			cs->cs_last = csnow;
@@ -226,7 +226,7 @@ void clocksource_watchdog(unsigned long data)
 		cs->cs_last = csnow;
 		cs->wd_last = wdnow;
 
-		if (__atomic_load_n(&watchdog_reset_pending.counter, __ATOMIC_RELAXED))
+		if (watchdog_reset_pending.read_relaxed())
 			continue;
 
 		if ((cs_nsec > wd_nsec ? cs_nsec - wd_nsec : wd_nsec - cs_nsec) > WATCHDOG_THRESHOLD) {
@@ -261,7 +261,7 @@ void clocksource_watchdog(unsigned long data)
 	}
 
 	if (reset_pending)
-		__atomic_sub_fetch(&watchdog_reset_pending.counter, 1, __ATOMIC_RELAXED);
+		watchdog_reset_pending.dec_relaxed();
 
 	/* Rotate the check over the online CPUs.  A pass run while the timer
 	 * is still armed (not from the timer) leaves it as it is. */
@@ -307,7 +307,7 @@ static void clocksource_reset_watchdog(void)
 
 void clocksource_touch_watchdog(void)
 {
-	__atomic_add_fetch(&watchdog_reset_pending.counter, 1, __ATOMIC_RELAXED);
+	watchdog_reset_pending.inc_relaxed();
 }
 
 static void clocksource_enqueue_watchdog(struct clocksource *cs)

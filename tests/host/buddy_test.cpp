@@ -329,7 +329,7 @@ TEST_F(Buddy, FirstZoneFailsAndTheNextOneServes)
 		SetUp();
 		give(1024, 2048);
 		if (c.phantom_free)
-			zone(ZONE_DMA32)->vm_stat[NR_FREE_PAGES].counter = 4096;
+			zone(ZONE_DMA32)->vm_stat[NR_FREE_PAGES].set(4096);
 		int calls = buddy_host_slowpath_calls;
 		struct page *page = alloc_pages(c.gfp, c.order);
 		ASSERT_NE(page, nullptr) << c.what;
@@ -408,7 +408,7 @@ TEST_F(Buddy, PoisonedPageOnAFreeListLeavesQuietly)
 	EXPECT_EQ(alloc_pages(MOVABLE, 0), nullptr);
 	EXPECT_EQ(buddy_host_bad_pages, 0);
 	EXPECT_FALSE(PageBuddy(pg(4096)));
-	EXPECT_EQ(pg(4096)->_mapcount.counter, -1);
+	EXPECT_EQ(pg(4096)->_mapcount.read(), -1);
 	struct page *page = alloc_pages(MOVABLE, 0);
 	ASSERT_NE(page, nullptr);
 	EXPECT_EQ(page_to_pfn(page), 4097u);
@@ -431,12 +431,12 @@ TEST_F(Buddy, FreeCheckKeepsABadBlockOutOfCirculation)
 	/* A page that is still mapped. */
 	page = alloc_pages(MOVABLE, 0);
 	ASSERT_NE(page, nullptr);
-	page->_mapcount.counter = 0;
+	page->_mapcount.set(0);
 	__free_pages(page, 0);
 	drain_local_pages(nullptr);
 	EXPECT_EQ(buddy_host_bad_pages, 2);
 	EXPECT_STREQ(buddy_host_last_reason, "nonzero mapcount");
-	EXPECT_EQ(page->_mapcount.counter, -1);
+	EXPECT_EQ(page->_mapcount.read(), -1);
 }
 
 TEST_F(Buddy, BadPageReportsAreRateLimited)
@@ -466,7 +466,7 @@ TEST_F(Buddy, BadPageReportsAreRateLimited)
 	bad_page(page, "test", 0);
 	bad_page(page, "test", 0);
 	EXPECT_EQ(shown(), 0u);
-	EXPECT_EQ(page->_mapcount.counter, -1);
+	EXPECT_EQ(page->_mapcount.read(), -1);
 
 	jiffies += 60 * 250;
 	bad_page(page, "test", 0);

@@ -22,7 +22,7 @@ GroupsPtr make_groups(const std::vector<u32> &ids)
 {
 	GroupsPtr gi(groups_alloc((int)ids.size()));
 	EXPECT_NE(gi, nullptr);
-	EXPECT_EQ(gi->usage.counter, 1);
+	EXPECT_EQ(gi->usage.read(), 1);
 	EXPECT_EQ(gi->ngroups, (int)ids.size());
 	for (size_t i = 0; i < ids.size(); i++)
 		gi->gid[i] = kgid_t{ ids[i] };

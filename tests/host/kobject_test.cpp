@@ -279,10 +279,10 @@ TEST_F(Kobject, FindInSetTakesTheFirstAndNeverRevivesADyingObject)
 
 	/* The first match is on its way out: nothing is returned, and its
 	 * count stays zero. */
-	__atomic_store_n(&a->kobj.kref.refcount.counter, 0, __ATOMIC_RELAXED);
+	a->kobj.kref.refcount.set(0);
 	EXPECT_EQ(kset_find_obj(set, "x"), nullptr);
 	EXPECT_EQ(kref_read(&a->kobj.kref), 0u);
-	__atomic_store_n(&a->kobj.kref.refcount.counter, 1, __ATOMIC_RELAXED);
+	a->kobj.kref.refcount.set(1);
 
 	kobject_put(&a->kobj);
 	kobject_put(&b->kobj);

@@ -22,7 +22,7 @@ struct World {
 		ist_live = 1;
 		ist_current = &t[0];
 		t[0].mm = &mine;
-		mine.mm_users.counter = 1;
+		mine.mm_users.set(1);
 	}
 	void Proc(std::initializer_list<struct task_struct *> threads)
 	{
@@ -42,7 +42,7 @@ TEST(SingleThreaded, SoleUserAndOtherThreads)
 	EXPECT_FALSE(current_is_single_threaded());
 	ist_live = 1;
 	w.t[0].mm = nullptr;	/* a kernel task: nothing shared */
-	w.mine.mm_users.counter = 5;
+	w.mine.mm_users.set(5);
 	EXPECT_TRUE(current_is_single_threaded());
 }
 
@@ -56,7 +56,7 @@ TEST(SingleThreaded, SharedAddressSpaceFoundInAnotherProcess)
 	};
 	for (auto c : cases) {
 		World w;
-		w.mine.mm_users.counter = 2;
+		w.mine.mm_users.set(2);
 		w.t[1].mm = &w.other;
 		w.t[2].mm = c.second_mm == 1 ? &w.mine : &w.other;
 		w.t[2].flags = (unsigned int)c.second_flags;

@@ -24,7 +24,7 @@ bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *wor
 }
 void static_key_slow_dec(struct static_key *key)
 {
-	__atomic_fetch_sub(&key->enabled.counter, 1, __ATOMIC_RELAXED);
+	key->enabled.dec_relaxed();
 }
 }
 
@@ -98,9 +98,9 @@ TEST_F(Once, DeferredDisableOfDisabledKeyIsFatal)
 	int runs = 0;
 	EXPECT_TRUE(site(&runs));
 	ASSERT_NE(host_queued, nullptr);
-	__atomic_store_n(&key.key.enabled.counter, 0, __ATOMIC_RELAXED);
+	key.key.enabled.set_relaxed(0);
 	EXPECT_DEATH(host_queued->func(host_queued), "BUG");
-	__atomic_store_n(&key.key.enabled.counter, 1, __ATOMIC_RELAXED);
+	key.key.enabled.set_relaxed(1);
 	host_queued->func(host_queued);
 }
 

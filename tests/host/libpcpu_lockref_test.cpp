@@ -109,7 +109,7 @@ TEST(DecAndLock, TakesTheLockOnlyForTheLastReference)
 		atomic_t a = { c.start };
 		spinlock_t lock = {};
 		EXPECT_EQ(atomic_dec_and_lock(&a, &lock), c.ret) << c.start;
-		EXPECT_EQ(a.counter, c.after) << c.start;
+		EXPECT_EQ(a.read(), c.after) << c.start;
 		EXPECT_EQ(spin_is_locked(&lock), c.locked) << c.start;
 	}
 }

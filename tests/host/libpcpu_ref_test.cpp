@@ -38,7 +38,7 @@ struct Ref : ::testing::Test {
 	void TearDown() override { percpu_ref_exit(&ref); }
 	unsigned long mode() { return ref.percpu_count_ptr & __PERCPU_REF_ATOMIC_DEAD; }
 	unsigned long local() { return *(unsigned long *)(ref.percpu_count_ptr & ~3UL); }
-	long count() { return ref.count.counter; }
+	long count() { return ref.count.read(); }
 };
 
 TEST_F(Ref, InitModes)

@@ -150,12 +150,12 @@ TEST_F(Rht, InsertLookupRemove)
 	EXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &dup.node, ht.p), -EEXIST);
 	ExpectAll(0, 40);
 	EXPECT_EQ(Find(2), nullptr);
-	EXPECT_EQ(ht.nelems.counter, 40);
+	EXPECT_EQ(ht.nelems.read(), 40);
 	EXPECT_EQ(Remove(3), 0);
 	EXPECT_EQ(Remove(3), -ENOENT);
 	EXPECT_EQ(Find(objs[3].key), nullptr);
 	ExpectAll(4, 40);
-	EXPECT_EQ(ht.nelems.counter, 39);
+	EXPECT_EQ(ht.nelems.read(), 39);
 	EXPECT_EQ(rht_host_queued, 0);
 	Destroy();
 	EXPECT_EQ(freed, 39);
@@ -269,7 +269,7 @@ TEST_F(Rht, ListTableKeepsOneChainEntryPerKey)
 	EXPECT_EQ(h->next->next, &k2.lnode.rhead);
 	EXPECT_TRUE(rht_is_a_nulls(h->next->next->next));
 	EXPECT_EQ(k2.lnode.next, &k.lnode);
-	EXPECT_EQ(hlt.ht.nelems.counter, 3);
+	EXPECT_EQ(hlt.ht.nelems.read(), 3);
 
 	ASSERT_EQ(rhltable_insert(&hlt, &k3.lnode, p), 0);
 	u32 key = 100;
@@ -283,10 +283,10 @@ TEST_F(Rht, ListTableKeepsOneChainEntryPerKey)
 	EXPECT_EQ(k3.lnode.next, &k.lnode);
 	EXPECT_EQ(rhltable_remove(&hlt, &k3.lnode, p), 0);
 	EXPECT_EQ(h->next->next, &k.lnode.rhead);
-	EXPECT_EQ(hlt.ht.nelems.counter, 3);
+	EXPECT_EQ(hlt.ht.nelems.read(), 3);
 	EXPECT_EQ(rhltable_remove(&hlt, &k3.lnode, p), -ENOENT);
 	EXPECT_EQ(rhltable_remove(&hlt, &k.lnode, p), 0);
-	EXPECT_EQ(hlt.ht.nelems.counter, 2);
+	EXPECT_EQ(hlt.ht.nelems.read(), 2);
 	EXPECT_EQ(h->next->next, (void *)1UL);	/* bucket 0's nulls marker */
 
 	ASSERT_EQ(rhltable_insert(&hlt, &k.lnode, p), 0);
@@ -408,7 +408,7 @@ TEST_F(Rht, RandomOperationsMatchAMap)
 			host_rcu_grace_period();
 		}
 	}
-	EXPECT_EQ((size_t)ht.nelems.counter, ref.size());
+	EXPECT_EQ((size_t)ht.nelems.read(), ref.size());
 	for (auto &kv : ref)
 		EXPECT_EQ(Find(kv.first), kv.second);
 	Destroy();

@@ -22,7 +22,7 @@ kovra_host_test(libtree_flex
 # the task a sleeping remover waits for.
 kovra_host_test(libtree_klist
   TESTS libtree_klist_test.cpp
-  KERNEL lib/klist.cpp lib/list_debug.cpp
+  KERNEL lib/klist.cpp lib/refcount.cpp lib/list_debug.cpp
   SHIM klist_env.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
 
 # The special-memory pool allocator, with device-managed resources as the

@@ -131,13 +131,13 @@ TEST_F(Klist, IterationFromNode)
 	/* a node whose count already reached zero is no starting point */
 	Item dead{ 9, {}, 0, 0 };
 	klist_add_tail(&dead.node, &k);
-	__atomic_store_n(&dead.node.n_ref.refcount.counter, 0, __ATOMIC_RELAXED);
+	dead.node.n_ref.refcount.set(0);
 	klist_iter_init_node(&k, &it, &dead.node);
 	EXPECT_EQ(it.i_cur, nullptr);
 	EXPECT_EQ(klist_next(&it), &items[0].node);
 	klist_iter_exit(&it);
 	/* restore and take it off again */
-	__atomic_store_n(&dead.node.n_ref.refcount.counter, 1, __ATOMIC_RELAXED);
+	dead.node.n_ref.refcount.set(1);
 	klist_del(&dead.node);
 	EXPECT_FALSE(klist_node_attached(&dead.node));
 }

@@ -74,7 +74,7 @@ TEST(SbitmapQueue, WakeBatch)
 		struct sbitmap_queue q;
 		ASSERT_EQ(sbitmap_queue_init_node(&q, c.depth, -1, false, GFP_KERNEL, -1), 0);
 		EXPECT_EQ(q.wake_batch, c.batch) << c.depth;
-		EXPECT_EQ(q.ws[3].wait_cnt.counter, (int)c.batch);
+		EXPECT_EQ(q.ws[3].wait_cnt.read(), (int)c.batch);
 		sbitmap_queue_free(&q);
 	}
 }
@@ -128,12 +128,12 @@ TEST(SbitmapQueue, FreesWakeWaitersInBatchesRotating)
 	EXPECT_EQ(tags_host_wakeups, 0);
 	sbitmap_queue_clear(&q, 7, 0);	/* the 8th free */
 	EXPECT_EQ(tags_host_wakeups, 1);
-	EXPECT_EQ(q.wake_index.counter, 1);	/* on to the next queue */
-	EXPECT_EQ(q.ws[0].wait_cnt.counter, 8);
+	EXPECT_EQ(q.wake_index.read(), 1);	/* on to the next queue */
+	EXPECT_EQ(q.ws[0].wait_cnt.read(), 8);
 	for (int i = 8; i < 16; i++)
 		sbitmap_queue_clear(&q, i, 0);
 	EXPECT_EQ(tags_host_wakeups, 2);
-	EXPECT_EQ(q.ws[1].wait_cnt.counter, 8);
+	EXPECT_EQ(q.ws[1].wait_cnt.read(), 8);
 	tags_host_wakeups = 0;
 	sbitmap_queue_wake_all(&q);
 	EXPECT_EQ(tags_host_wakeups, 2);

@@ -13,7 +13,7 @@ namespace {
 
 int tail(struct optimistic_spin_queue *q)
 {
-	return __atomic_load_n(&q->tail.counter, __ATOMIC_SEQ_CST);
+	return q->tail.read();
 }
 
 template <typename F>

@@ -43,9 +43,9 @@ TEST(SleepingLocks, MutexGivesExactCountsUnderContention)
 		t.join();
 	EXPECT_EQ(counter, (long)kThreads * kRounds);
 	EXPECT_EQ(max_inside, 1);
-	EXPECT_EQ(m.count.counter, 1);
+	EXPECT_EQ(m.count.read(), 1);
 	EXPECT_TRUE(list_empty(&m.wait_list));
-	EXPECT_EQ(m.osq.tail.counter, 0);
+	EXPECT_EQ(m.osq.tail.read(), 0);
 }
 
 TEST(SleepingLocks, RwsemReadersNeverSeeAWriter)
@@ -91,7 +91,7 @@ TEST(SleepingLocks, RwsemReadersNeverSeeAWriter)
 	EXPECT_EQ(bad, 0);
 	EXPECT_EQ(total, (long)(kThreads / 2) * kRounds);
 	EXPECT_EQ(reads, (long)(kThreads / 2) * kRounds);
-	EXPECT_EQ(sem.count.counter, 0);
+	EXPECT_EQ(sem.count.read(), 0);
 	EXPECT_TRUE(list_empty(&sem.wait_list));
 }
 
@@ -128,5 +128,5 @@ TEST(SleepingLocks, RwsemDowngradeLetsReadersInBesideIt)
 	up_read(&sem);
 	for (auto &t : ts)
 		t.join();
-	EXPECT_EQ(sem.count.counter, 0);
+	EXPECT_EQ(sem.count.read(), 0);
 }

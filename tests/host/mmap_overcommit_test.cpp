@@ -46,7 +46,7 @@ protected:
 		totalram_pages = 100000;
 		totalreserve_pages = 1000;
 		total_swap_pages = 0;
-		nr_swap_pages.counter = 0;
+		nr_swap_pages.set(0);
 		mmap_host.free_pages = 50000;
 		mmap_host.file_pages = 10000;
 		mmap_host.shmem_pages = 2000;

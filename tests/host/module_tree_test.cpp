@@ -49,7 +49,7 @@ struct FakeModule {
 	{
 		strcpy(mod.name, name);
 		mod.state = MODULE_STATE_LIVE;
-		mod.refcnt.counter = 1;
+		mod.refcnt.set(1);
 		mod.core_layout = { core, sizeof(core), 4096, 8192, 8192, {} };
 		if (with_init)
 			mod.init_layout = { init, sizeof(init), 4096, 4096, 4096, {} };
@@ -183,7 +183,7 @@ TEST(ModuleTree, PrintModulesNamesEachFormedModule)
 TEST(ModuleRefs, GetPutAndTheBase)
 {
 	module m{};
-	m.refcnt.counter = 1;
+	m.refcnt.set(1);
 	EXPECT_TRUE(try_module_get(nullptr));
 	EXPECT_TRUE(try_module_get(&m));
 	__module_get(&m);
@@ -197,11 +197,11 @@ TEST(ModuleRefs, GetPutAndTheBase)
 	EXPECT_FALSE(try_module_get(&m));
 	m.state = MODULE_STATE_LIVE;
 	/* The base removed by an unload: none either. */
-	m.refcnt.counter = 0;
+	m.refcnt.set(0);
 	EXPECT_FALSE(try_module_get(&m));
 
 	/* Through a symbol: refused while the module is still coming. */
-	m.refcnt.counter = 1;
+	m.refcnt.set(1);
 	m.state = MODULE_STATE_COMING;
 	EXPECT_EQ(strong_try_module_get(&m), -EBUSY);
 	m.state = MODULE_STATE_GOING;
@@ -210,12 +210,12 @@ TEST(ModuleRefs, GetPutAndTheBase)
 	EXPECT_EQ(strong_try_module_get(&m), 0);
 	EXPECT_EQ(strong_try_module_get(nullptr), 0);
 	module_put(&m);
-	m.refcnt.counter = 0;
+	m.refcnt.set(0);
 
 	/* A put below zero warns and leaves the count alone. */
 	int warns = host_warn_count;
 	module_put(&m);
-	EXPECT_EQ(m.refcnt.counter, 0);
+	EXPECT_EQ(m.refcnt.read(), 0);
 	EXPECT_EQ(host_warn_count, warns + 1);
 	module_put(nullptr);
 }
@@ -225,12 +225,12 @@ TEST(ModuleRefs, GetPutAndTheBase)
 TEST(ModuleRefs, ReleaseOfTheBase)
 {
 	module m{};
-	m.refcnt.counter = 2; /* the base and one reference */
+	m.refcnt.set(2); /* the base and one reference */
 	EXPECT_EQ(try_release_module_ref(&m), 1);
-	EXPECT_EQ(m.refcnt.counter, 2);
+	EXPECT_EQ(m.refcnt.read(), 2);
 	module_put(&m);
 	EXPECT_EQ(try_release_module_ref(&m), 0);
-	EXPECT_EQ(m.refcnt.counter, 0);
+	EXPECT_EQ(m.refcnt.read(), 0);
 	EXPECT_FALSE(try_module_get(&m));
 }
 

@@ -145,7 +145,7 @@ struct Percpu : ::testing::Test {
 		pcpu_async_enabled = true;
 		pcpu_atomic_alloc_failed = false;
 		pcpu_alloc_warn_limit = PCPU_WARN_LIMIT;
-		pcpu_alloc_mutex.count.counter = 1;
+		pcpu_alloc_mutex.count.set(1);
 		percpu_host = {};
 		fc_calls.clear();
 		fc_fail_at = -1;
@@ -765,7 +765,7 @@ void check_invariants()
 		}
 	}
 	ASSERT_EQ(pcpu_nr_empty_pop_pages, empty_pop);
-	ASSERT_EQ(pcpu_alloc_mutex.count.counter, 1);
+	ASSERT_EQ(pcpu_alloc_mutex.count.read(), 1);
 }
 
 TEST_F(Percpu, IllegalRequestsWarn)

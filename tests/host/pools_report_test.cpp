@@ -113,12 +113,12 @@ TEST_F(Report, WholeDumpInOrder)
 
 	example_zone(dma);
 	for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++) {
-		dma->vm_stat[i].counter = 100 + i;
-		vm_zone_stat[i].counter = 2000 + i;
+		dma->vm_stat[i].set(100 + i);
+		vm_zone_stat[i].set(2000 + i);
 	}
 	for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++) {
-		nodes[0].vm_stat[i].counter = 10 + i;
-		vm_node_stat[i].counter = 1000 + i;
+		nodes[0].vm_stat[i].set(10 + i);
+		vm_node_stat[i].set(1000 + i);
 	}
 	dma->watermark[WMARK_MIN] = 1;
 	dma->watermark[WMARK_LOW] = 2;
@@ -205,8 +205,8 @@ TEST_F(Report, SysinfoTotals)
 	struct sysinfo si;
 
 	totalram_pages = 12345;
-	vm_node_stat[NR_SHMEM].counter = 17;
-	vm_zone_stat[NR_FREE_PAGES].counter = 2000;
+	vm_node_stat[NR_SHMEM].set(17);
+	vm_zone_stat[NR_FREE_PAGES].set(2000);
 	report_host.blockdev_pages = 77;
 	memset(&si, 0xff, sizeof(si));
 	si_meminfo(&si);
@@ -220,11 +220,11 @@ TEST_F(Report, SysinfoTotals)
 
 	zone(1, ZONE_DMA32)->managed_pages = 300;
 	zone(1, ZONE_NORMAL)->managed_pages = 700;
-	zone(1, ZONE_DMA32)->vm_stat[NR_FREE_PAGES].counter = 30;
-	zone(1, ZONE_NORMAL)->vm_stat[NR_FREE_PAGES].counter = 70;
-	zone(1, ZONE_NORMAL)->vm_stat[NR_FREE_PAGES].counter = 70;
-	zone(0, ZONE_NORMAL)->vm_stat[NR_FREE_PAGES].counter = 999;
-	nodes[1].vm_stat[NR_SHMEM].counter = 5;
+	zone(1, ZONE_DMA32)->vm_stat[NR_FREE_PAGES].set(30);
+	zone(1, ZONE_NORMAL)->vm_stat[NR_FREE_PAGES].set(70);
+	zone(1, ZONE_NORMAL)->vm_stat[NR_FREE_PAGES].set(70);
+	zone(0, ZONE_NORMAL)->vm_stat[NR_FREE_PAGES].set(999);
+	nodes[1].vm_stat[NR_SHMEM].set(5);
 	memset(&si, 0, sizeof(si));
 	si_meminfo_node(&si, 1);
 	EXPECT_EQ(si.totalram, 1000u);
@@ -238,22 +238,22 @@ TEST_F(Report, AvailableMemoryEstimate)
 	zone(0, ZONE_DMA)->watermark[WMARK_LOW] = 200;
 	zone(1, ZONE_NORMAL)->watermark[WMARK_LOW] = 300;	/* unpopulated zones count too */
 
-	vm_zone_stat[NR_FREE_PAGES].counter = 10000;
+	vm_zone_stat[NR_FREE_PAGES].set(10000);
 	totalreserve_pages = 1000;
-	vm_node_stat[NR_ACTIVE_FILE].counter = 2000;
-	vm_node_stat[NR_INACTIVE_FILE].counter = 1000;
-	vm_zone_stat[NR_SLAB_RECLAIMABLE].counter = 800;
+	vm_node_stat[NR_ACTIVE_FILE].set(2000);
+	vm_node_stat[NR_INACTIVE_FILE].set(1000);
+	vm_zone_stat[NR_SLAB_RECLAIMABLE].set(800);
 	/* 9000 + (3000 - 500) + (800 - 400) */
 	EXPECT_EQ(si_mem_available(), 11900);
 
 	/* Below the reserves it is 0, never negative. */
-	vm_zone_stat[NR_FREE_PAGES].counter = 100;
-	vm_node_stat[NR_ACTIVE_FILE].counter = 0;
-	vm_node_stat[NR_INACTIVE_FILE].counter = 0;
-	vm_zone_stat[NR_SLAB_RECLAIMABLE].counter = 0;
+	vm_zone_stat[NR_FREE_PAGES].set(100);
+	vm_node_stat[NR_ACTIVE_FILE].set(0);
+	vm_node_stat[NR_INACTIVE_FILE].set(0);
+	vm_zone_stat[NR_SLAB_RECLAIMABLE].set(0);
 	EXPECT_EQ(si_mem_available(), 0);
 	/* A counter below 0 reads as 0. */
-	vm_zone_stat[NR_FREE_PAGES].counter = -5;
+	vm_zone_stat[NR_FREE_PAGES].set(-5);
 	totalreserve_pages = 0;
 	EXPECT_EQ(si_mem_available(), 0);
 }
@@ -297,7 +297,7 @@ TEST_F(Report, MemoryLineRemovesOverlapsInOrder)
 	nodes[1].node_present_pages = 2768;
 	totalram_pages = 32000;
 	totalcma_pages = 0;
-	vm_zone_stat[NR_FREE_PAGES].counter = 25000;
+	vm_zone_stat[NR_FREE_PAGES].set(25000);
 
 	mem_init_print_info(nullptr);
 	/* code 12K less 2K rodata; rwdata 8K less the 2K init data left

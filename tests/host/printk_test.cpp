@@ -150,7 +150,7 @@ protected:
 		host_braille_result = 0;
 		host_memblock_fail = false;
 		oops_in_progress = 0;
-		nmi_message_lost.counter = 0;
+		nmi_message_lost.set(0);
 	}
 
 	void TearDown() override
@@ -418,13 +418,13 @@ TEST_F(Printk, RecursionDuringAnOopsBreaksTheLocks)
 
 TEST_F(Printk, LostNmiMessagesAreReported)
 {
-	nmi_message_lost.counter = 3;
+	nmi_message_lost.set(3);
 	EXPECT_EQ(printk("x\n"), (int)strlen("BAD LUCK: lost 3 message(s) from NMI context!") + 1);
 	auto r = records();
 	ASSERT_EQ(r.size(), 2u);
 	EXPECT_EQ(r[0].text, "BAD LUCK: lost 3 message(s) from NMI context!");
 	EXPECT_EQ(r[0].level, 2u);
-	EXPECT_EQ(nmi_message_lost.counter, 0);
+	EXPECT_EQ(nmi_message_lost.read(), 0);
 }
 
 /* ------------------------------------------------------ continuation */

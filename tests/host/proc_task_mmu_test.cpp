@@ -29,10 +29,10 @@ struct Figures {
 
 	void rss(long anon, long file, long shmem, long swap)
 	{
-		mm.rss_stat.count[MM_ANONPAGES].counter = anon;
-		mm.rss_stat.count[MM_FILEPAGES].counter = file;
-		mm.rss_stat.count[MM_SHMEMPAGES].counter = shmem;
-		mm.rss_stat.count[MM_SWAPENTS].counter = swap;
+		mm.rss_stat.count[MM_ANONPAGES].set(anon);
+		mm.rss_stat.count[MM_FILEPAGES].set(file);
+		mm.rss_stat.count[MM_SHMEMPAGES].set(shmem);
+		mm.rss_stat.count[MM_SWAPENTS].set(swap);
 	}
 };
 
@@ -50,9 +50,9 @@ TEST(ProcTaskMmu, StatusLinesInKilobytes)
 	f.mm.exec_vm = 5;
 	f.mm.start_code = 0x400123;	/* spans 0x400000 to 0x402000: 8 kB */
 	f.mm.end_code = 0x401001;
-	f.mm.nr_ptes.counter = 3;
-	f.mm.nr_pmds.counter = 1;
-	f.mm.hugetlb_usage.counter = 0;
+	f.mm.nr_ptes.set(3);
+	f.mm.nr_pmds.set(1);
+	f.mm.hugetlb_usage.set(0);
 	f.rss(7, 4, 2, 6);
 
 	task_mem(&f.m, &f.mm);
@@ -107,7 +107,7 @@ TEST(ProcTaskMmu, StatmCountsAndSize)
 	f.mm.end_code = 0x402001;	/* pages 0x400 to 0x402 inclusive */
 	f.rss(10, 20, 3, 99);
 	/* A transient negative count (a cache not folded yet) reads as 0. */
-	f.mm.rss_stat.count[MM_SHMEMPAGES].counter = -2;
+	f.mm.rss_stat.count[MM_SHMEMPAGES].set(-2);
 
 	EXPECT_EQ(task_statm(&f.mm, &shared, &text, &data, &resident), 77ul);
 	EXPECT_EQ(shared, 20ul);

@@ -91,7 +91,7 @@ protected:
 		return s;
 	}
 
-	bool key_on(int i) { return host_verbose[i].key.dd_key_false.key.enabled.counter > 0; }
+	bool key_on(int i) { return host_verbose[i].key.dd_key_false.key.enabled.read() > 0; }
 };
 
 TEST_F(Ddebug, QueriesSelectSitesAndChangeFlags)

@@ -335,7 +335,7 @@ TEST(SchedLoadavg, TwoConstantTasksConvergeToTwo)
 	unsigned long loads[3];
 
 	avenrun[0] = avenrun[1] = avenrun[2] = 0;
-	calc_load_tasks.counter = 2;
+	calc_load_tasks.set(2);
 	jiffies = 1000;
 	calc_load_update = jiffies;
 	unsigned long prev = 0;
@@ -357,7 +357,7 @@ TEST(SchedLoadavg, TwoConstantTasksConvergeToTwo)
 TEST(SchedLoadavg, LateSampleCatchesUpEveryMissedPeriod)
 {
 	avenrun[0] = avenrun[1] = avenrun[2] = 0;
-	calc_load_tasks.counter = 1;
+	calc_load_tasks.set(1);
 	jiffies = 5000;
 	calc_load_update = jiffies;
 	unsigned long start = calc_load_update;

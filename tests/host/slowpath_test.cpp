@@ -195,7 +195,7 @@ TEST_F(Slowpath, ReclaimRetryCountsLoopsAndWaitsForWriteback)
 
 	/* No progress with pages still to write: wait for the writeback. */
 	slowpath_host.watermark_ok = true;
-	node.node_zones[ZONE_NORMAL].vm_stat[NR_ZONE_WRITE_PENDING].counter = 0;
+	node.node_zones[ZONE_NORMAL].vm_stat[NR_ZONE_WRITE_PENDING].set(0);
 	EXPECT_TRUE(should_reclaim_retry(GFP_KERNEL, 0, &ac, 0, false, &loops));
 	EXPECT_EQ(slowpath_host.congestion_waits, 0); /* nothing pending (snapshot 0) */
 

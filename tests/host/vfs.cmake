@@ -17,7 +17,7 @@ kovra_host_test(vfs_open_flags
 # /proc/devices buckets, and the number map that finds a cdev.
 kovra_host_test(vfs_chrdev
   TESTS vfs_chrdev_test.cpp
-  KERNEL fs/char_dev.cpp drivers/base/map.cpp lib/kobject.cpp lib/kasprintf.cpp
+  KERNEL fs/char_dev.cpp drivers/base/map.cpp lib/kobject.cpp lib/refcount.cpp lib/kasprintf.cpp
          lib/list_debug.cpp ${E820_PRINTK_KERNEL}
          placeholder/11_runtime.cpp placeholder/13_fs_calls.cpp kernel/module/unload.cpp
          kernel/module/main.cpp

@@ -101,7 +101,7 @@ struct Fixture : ::testing::Test {
 			nodes[nid].nr_zones = z + 1;
 	}
 
-	long zstat(zone *zone, zone_stat_item i) { return zone->vm_stat[i].counter; }
+	long zstat(zone *zone, zone_stat_item i) { return zone->vm_stat[i].read(); }
 	s8 &zdiff(zone *zone, zone_stat_item i) { return zone->pageset->vm_stat_diff[i]; }
 };
 
@@ -161,7 +161,7 @@ TEST_F(Fixture, IncrementOverstepsToTheFarSide)
 					__dec_zone_state(z, NR_SLAB_RECLAIMABLE);
 			}
 			EXPECT_EQ(zstat(z, NR_SLAB_RECLAIMABLE), c.folded) << c.threshold << " " << c.start;
-			EXPECT_EQ(vm_zone_stat[NR_SLAB_RECLAIMABLE].counter, c.folded);
+			EXPECT_EQ(vm_zone_stat[NR_SLAB_RECLAIMABLE].read(), c.folded);
 			EXPECT_EQ(zdiff(z, NR_SLAB_RECLAIMABLE), c.delta_after);
 		}
 	}
@@ -399,8 +399,8 @@ TEST_F(Fixture, RefreshFoldsEveryDeltaAndCountsItems)
 	EXPECT_EQ(refresh_cpu_vm_stats(false), 3); /* free pages, mlock, anon */
 	EXPECT_EQ(zstat(Z(0, ZONE_DMA32), NR_FREE_PAGES), 5);
 	EXPECT_EQ(zstat(Z(0, ZONE_NORMAL), NR_FREE_PAGES), -2);
-	EXPECT_EQ(vm_zone_stat[NR_FREE_PAGES].counter, 3);
-	EXPECT_EQ(vm_zone_stat[NR_MLOCK].counter, 7);
+	EXPECT_EQ(vm_zone_stat[NR_FREE_PAGES].read(), 3);
+	EXPECT_EQ(vm_zone_stat[NR_MLOCK].read(), 7);
 	EXPECT_EQ(node_page_state(&nodes[0], NR_ANON_MAPPED), 9u);
 	EXPECT_EQ(global_node_page_state(NR_ANON_MAPPED), 9u);
 	EXPECT_EQ(zdiff(Z(0, ZONE_DMA32), NR_FREE_PAGES), 0);
@@ -441,15 +441,15 @@ TEST_F(Fixture, DeadCpuFoldAndZoneDrain)
 	nodestats[0].vm_node_stat_diff[NR_WRITTEN] = -4;
 	cpu_vm_stats_fold(0);
 	EXPECT_EQ(zstat(z, NR_PAGETABLE), 3);
-	EXPECT_EQ(vm_zone_stat[NR_PAGETABLE].counter, 3);
-	EXPECT_EQ(nodes[0].vm_stat[NR_WRITTEN].counter, -4);
-	EXPECT_EQ(vm_node_stat[NR_WRITTEN].counter, -4);
+	EXPECT_EQ(vm_zone_stat[NR_PAGETABLE].read(), 3);
+	EXPECT_EQ(nodes[0].vm_stat[NR_WRITTEN].read(), -4);
+	EXPECT_EQ(vm_node_stat[NR_WRITTEN].read(), -4);
 	EXPECT_EQ(zdiff(z, NR_PAGETABLE), 0);
 
 	zdiff(z, NR_BOUNCE) = -6;
 	drain_zonestat(z, z->pageset);
 	EXPECT_EQ(zstat(z, NR_BOUNCE), -6);
-	EXPECT_EQ(vm_zone_stat[NR_BOUNCE].counter, -6);
+	EXPECT_EQ(vm_zone_stat[NR_BOUNCE].read(), -6);
 	EXPECT_EQ(zdiff(z, NR_BOUNCE), 0);
 }
 
@@ -656,7 +656,7 @@ TEST_F(Fixture, ZonesGetSetsOfTheirOwnAndGiveThemBack)
 	zone_pcp_reset(n);
 	EXPECT_EQ(n->pageset, &boot_pageset);
 	EXPECT_EQ(zstat(n, NR_FREE_PAGES), 9);
-	EXPECT_EQ(vm_zone_stat[NR_FREE_PAGES].counter, 9);
+	EXPECT_EQ(vm_zone_stat[NR_FREE_PAGES].read(), 9);
 	free(Z(0, ZONE_DMA)->pageset);
 	free(nodes[0].per_cpu_nodestats);
 }

@@ -66,13 +66,13 @@ KSELFTEST(anon_inode_files_share_one_inode)
 		KT_EXPECT_STREQ(p, "anon_inode:[kt-anon]");
 
 	struct inode *shared = fa->f_inode;
-	int before = __atomic_load_n(&shared->i_count.counter, __ATOMIC_RELAXED);
+	int before = shared->i_count.read_relaxed();
 
 	ai_released = 0;
 	kt_close(a);
 	kt_close(b);
 	KT_EXPECT_EQ(ai_released, 2);
 	/* Each file held one reference on the shared inode, and only one. */
-	KT_EXPECT_EQ(__atomic_load_n(&shared->i_count.counter, __ATOMIC_RELAXED), before - 2);
-	KT_EXPECT(__atomic_load_n(&shared->i_count.counter, __ATOMIC_RELAXED) >= 1);
+	KT_EXPECT_EQ(shared->i_count.read_relaxed(), before - 2);
+	KT_EXPECT(shared->i_count.read_relaxed() >= 1);
 }

@@ -230,7 +230,7 @@ KSELFTEST(cpu_spurious_and_error_interrupts)
 		return;
 	struct pt_regs regs = {};
 	unsigned int spurious = this_cpu_ptr(&irq_stat)->irq_spurious_count;
-	int errors = __atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED);
+	int errors = irq_err_count.read_relaxed();
 	unsigned long flags;
 
 	/* Handlers run with interrupts off, as the entry code calls them. */
@@ -243,7 +243,7 @@ KSELFTEST(cpu_spurious_and_error_interrupts)
 
 	smp_error_interrupt(&regs);
 	local_irq_restore(flags);
-	KT_EXPECT_EQ(__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED), errors + 1);
+	KT_EXPECT_EQ(irq_err_count.read_relaxed(), errors + 1);
 }
 
 /* Suspend saves and disables the APIC; resume brings every register back. */

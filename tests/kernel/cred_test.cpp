@@ -60,7 +60,7 @@ void kt_commit_dumpable(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	free_uid(new_->user);
 	new_->user = user;
 	KT_EXPECT_EQ(commit_creds(new_), 0);
-	KT_EXPECT_EQ(user->processes.counter, 1);
+	KT_EXPECT_EQ(user->processes.read(), 1);
 	KT_EXPECT_EQ(get_dumpable(me->mm), SUID_DUMP_USER);
 	KT_EXPECT_EQ(me->pdeath_signal, 9);
 	KT_EXPECT(current_cred() == new_ && me->real_cred == new_);
@@ -104,7 +104,7 @@ void kt_commit_dumpable(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	KT_EXPECT_EQ(current_euid().val, 77u);
 	/* The later commits kept the real uid: the task stays charged once,
 	 * to its own record. */
-	KT_EXPECT_EQ(user->processes.counter, 1);
+	KT_EXPECT_EQ(user->processes.read(), 1);
 }
 
 KSELFTEST(cred_commit_keeps_or_resets_dumpable)
@@ -117,7 +117,7 @@ KSELFTEST(cred_commit_keeps_or_resets_dumpable)
 void kt_override_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 {
 	const struct cred *before = current_cred();
-	int usage = before->usage.counter;
+	int usage = before->usage.read();
 	const struct cred *old, *got;
 	struct cred *other = kt_nocap_new();
 
@@ -127,11 +127,11 @@ void kt_override_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	KT_EXPECT(!capable(CAP_SYS_ADMIN));
 	got = get_task_cred(current);
 	KT_EXPECT(got == before);
-	KT_EXPECT_EQ(before->usage.counter, usage + 1);
+	KT_EXPECT_EQ(before->usage.read(), usage + 1);
 	put_cred(got);
 	revert_creds(old);
 	KT_EXPECT(current_cred() == before);
-	KT_EXPECT_EQ(before->usage.counter, usage);
+	KT_EXPECT_EQ(before->usage.read(), usage);
 	KT_EXPECT(capable(CAP_SYS_ADMIN));
 }
 
@@ -373,14 +373,14 @@ KSELFTEST(nsproxy_shares_and_counts)
 
 	if (!KT_EXPECT(!IS_ERR(own)))
 		return;
-	KT_EXPECT_EQ(own->count.counter, 1);
+	KT_EXPECT_EQ(own->count.read(), 1);
 	memset(&fake, 0, sizeof(fake));
 	fake.nsproxy = own;
 	fake.real_cred = current->real_cred;
 	fake.fs = current->fs;
 	KT_EXPECT_EQ(copy_namespaces(17, &fake), 0);
 	KT_EXPECT(fake.nsproxy == own);
-	KT_EXPECT_EQ(own->count.counter, 2);
+	KT_EXPECT_EQ(own->count.read(), 2);
 	put_nsproxy(own);
 
 	/* At the limit a new namespace is refused with ENOSPC. */
@@ -400,7 +400,7 @@ KSELFTEST(nsproxy_shares_and_counts)
 			free_nsproxy(made);
 	}
 	init_user_ns.ucount_max[UCOUNT_UTS_NAMESPACES] = limit;
-	KT_EXPECT_EQ(own->count.counter, 1);
+	KT_EXPECT_EQ(own->count.read(), 1);
 	put_nsproxy(own);
 }
 

@@ -277,7 +277,7 @@ KST_IN_TASK(debugfs_number_files)
 		kt_u64 = (u64)cases[i].preset;
 		kt_ulong = (unsigned long)cases[i].preset;
 		kt_size = (size_t)cases[i].preset;
-		kt_atomic.counter = (int)cases[i].preset;
+		kt_atomic.set((int)cases[i].preset);
 		if (cases[i].write)
 			KT_EXPECT_EQ(kt_dbg_write_text(m, d, cases[i].write), cases[i].write_result);
 		if (cases[i].mode == 0200)

@@ -497,7 +497,7 @@ KST_IN_TASK(device_shutdown_goes_children_first_bus_before_driver)
 	KT_EXPECT(kst_calls_was(&kst_sd_seen, 3, a, true));
 	/* Shut down, the devices hold a usage reference against runtime
 	 * suspend. */
-	KT_EXPECT_EQ(__atomic_load_n(&a->power.usage_count.counter, __ATOMIC_SEQ_CST), 1);
+	KT_EXPECT_EQ(a->power.usage_count.read(), 1);
 out:
 	for (int i = 3; i >= 0; i--)
 		if (devs[i])

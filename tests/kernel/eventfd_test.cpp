@@ -208,11 +208,11 @@ KST_IN_TASK(eventfd_lookups)
 	{
 		struct file *f = eventfd_fget(fd);
 		struct file *pf = kt_fd_file(p[0]);
-		long before = __atomic_load_n(&pf->f_count.counter, __ATOMIC_RELAXED);
+		long before = pf->f_count.read_relaxed();
 
 		/* The pipe's refused lookup gave its reference back. */
 		KT_EXPECT_EQ(PTR_ERR(eventfd_fget(p[0])), -EINVAL);
-		KT_EXPECT_EQ(__atomic_load_n(&pf->f_count.counter, __ATOMIC_RELAXED), before);
+		KT_EXPECT_EQ(pf->f_count.read_relaxed(), before);
 		if (KT_EXPECT(!IS_ERR(f))) {
 			struct eventfd_ctx *ctx = eventfd_ctx_fileget(f);
 

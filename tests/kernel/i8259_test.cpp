@@ -69,14 +69,14 @@ KSELFTEST(i8259_spurious_ack_counted_each_time)
 {
 	unsigned int irq = 3;
 	unsigned int saved = cached_irq_mask;
-	int before = __atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED);
+	int before = irq_err_count.read_relaxed();
 
 	if (legacy_pic != &default_legacy_pic || i8259A_auto_eoi)
 		return;
 	KT_EXPECT(cached_irq_mask & (1U << irq));
 	i8259A_chip.irq_mask_ack(irq_get_irq_data(irq));
 	i8259A_chip.irq_mask_ack(irq_get_irq_data(irq));
-	KT_EXPECT_EQ(__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED), before + 2);
+	KT_EXPECT_EQ(irq_err_count.read_relaxed(), before + 2);
 	KT_EXPECT_EQ(cached_irq_mask, saved);
 	KT_EXPECT_EQ(inb(PIC_MASTER_IMR), (u8)saved);
 }

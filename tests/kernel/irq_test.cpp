@@ -242,7 +242,7 @@ KST_IN_TASK(irq_oneshot_thread_unmasks_when_done)
 	KT_EXPECT_EQ(prim.runs, 2);
 	KT_EXPECT_STREQ(kt_calls, "MEU");
 	KT_EXPECT(!irqd_irq_masked(&desc->irq_data));
-	KT_EXPECT_EQ(__atomic_load_n(&desc->threads_active.counter, __ATOMIC_RELAXED), 0);
+	KT_EXPECT_EQ(desc->threads_active.read_relaxed(), 0);
 	free_irq((unsigned int)irq, &prim);
 	irq_free_desc((unsigned int)irq);
 }

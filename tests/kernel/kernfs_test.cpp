@@ -277,7 +277,7 @@ KST_IN_TASK(kernfs_remove_waits_for_active)
 	WRITE_ONCE(h.release, 1);
 	KT_EXPECT(kt_wait_until([&] { return READ_ONCE(r.done) == 1; }));
 	KT_EXPECT(!kt_linked(f));
-	KT_EXPECT_EQ(READ_ONCE(f->active.counter), KN_DEACTIVATED_BIAS);
+	KT_EXPECT_EQ(f->active.read_relaxed(), KN_DEACTIVATED_BIAS);
 	kthread_stop(th);
 	kthread_stop(tr);
 	kernfs_put(f);
@@ -359,7 +359,7 @@ KST_IN_TASK(kernfs_remove_self_once)
 	KT_EXPECT_EQ(s[w].result, 1);
 	KT_EXPECT_EQ(s[1 - w].result, 2);
 	KT_EXPECT(f->flags & KERNFS_SUICIDED);
-	KT_EXPECT_EQ(READ_ONCE(f->active.counter), KN_DEACTIVATED_BIAS);
+	KT_EXPECT_EQ(f->active.read_relaxed(), KN_DEACTIVATED_BIAS);
 	for (int i = 0; i < 2; i++)
 		kthread_stop(t[i]);
 	kernfs_put(f);
@@ -683,9 +683,9 @@ KST_IN_TASK(kernfs_mount_and_files)
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN | POLLERR | POLLPRI);
 		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), 9);
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN);
-		int before = READ_ONCE(seqf->attr.open->event.counter);
+		int before = seqf->attr.open->event.read_relaxed();
 		kernfs_notify(seqf);
-		KT_EXPECT(kt_wait_until([&] { return READ_ONCE(seqf->attr.open->event.counter) == before + 1; }));
+		KT_EXPECT(kt_wait_until([&] { return seqf->attr.open->event.read_relaxed() == before + 1; }));
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN | POLLERR | POLLPRI);
 		KT_EXPECT_EQ(sys_lseek((unsigned int)fd, 0, 0), 0);
 		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), 9);
@@ -700,24 +700,24 @@ KST_IN_TASK(kernfs_mount_and_files)
 		 * it is let finish first. */
 		fd2 = kt_open("/dir/direct", O_RDONLY);
 		if (KT_EXPECT(fd2 >= 0)) {
-			int d_before = READ_ONCE(direct->attr.open->event.counter);
+			int d_before = direct->attr.open->event.read_relaxed();
 
 			flush_workqueue(system_wq);
-			before = READ_ONCE(seqf->attr.open->event.counter);
+			before = seqf->attr.open->event.read_relaxed();
 			mutex_lock(&kernfs_mutex);
 			kernfs_notify(direct);
 			/* Half a minute: the CPU that runs the notification may
 			 * be held back by the host. */
-			KT_EXPECT(kt_turns_until([&] { return READ_ONCE(direct->attr.open->event.counter) == d_before + 1; },
+			KT_EXPECT(kt_turns_until([&] { return direct->attr.open->event.read_relaxed() == d_before + 1; },
 						 30 * NSEC_PER_SEC));
 			for (int i = 0; i < 10; i++)
 				kernfs_notify(seqf);
 			mutex_unlock(&kernfs_mutex);
-			KT_EXPECT(kt_wait_until([&] { return READ_ONCE(seqf->attr.open->event.counter) != before; }));
+			KT_EXPECT(kt_wait_until([&] { return seqf->attr.open->event.read_relaxed() != before; }));
 			KT_EXPECT(kt_wait_until([&] { return READ_ONCE(seqf->attr.notify_next) == nullptr; }));
 			/* Nothing more comes. */
-			KT_EXPECT(kt_stays_false([&] { return READ_ONCE(seqf->attr.open->event.counter) > before + 1; }));
-			KT_EXPECT_EQ(READ_ONCE(seqf->attr.open->event.counter), before + 1);
+			KT_EXPECT(kt_stays_false([&] { return seqf->attr.open->event.read_relaxed() > before + 1; }));
+			KT_EXPECT_EQ(seqf->attr.open->event.read_relaxed(), before + 1);
 			SyS_close((unsigned int)fd2);
 		}
 		SyS_close((unsigned int)fd);

@@ -75,7 +75,7 @@ static inline bool kst_install_page(struct mm_struct *mm, unsigned long addr, st
 
 	if (!pmd || pte_alloc(mm, pmd, addr))
 		return false;
-	__atomic_store_n(&page->_mapcount.counter, 0, __ATOMIC_RELAXED);
+	page->_mapcount.set_relaxed(0);
 	set_pte_at(mm, addr, pte_offset_map(pmd, addr), pfn_pte(page_to_pfn(page), prot));
 	add_mm_counter(mm, MM_FILEPAGES, 1);
 	return true;

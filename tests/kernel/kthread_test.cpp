@@ -306,7 +306,7 @@ KST_IN_TASK(freezer_freezes_freezable_threads_only)
 	kt_wait_until([&] { return kt_frozen_loops > 0 && k->state == TASK_INTERRUPTIBLE; });
 
 	/* A freeze of every freezable task, as system sleep starts it. */
-	__atomic_fetch_add(&system_freezing_cnt.counter, 1, __ATOMIC_SEQ_CST);
+	system_freezing_cnt.inc();
 	pm_nosig_freezing = true;
 
 	KT_EXPECT(!freezing(plain));		/* never called set_freezable */
@@ -321,7 +321,7 @@ KST_IN_TASK(freezer_freezes_freezable_threads_only)
 	KT_EXPECT_EQ(kthread_stop(k), 3);
 
 	pm_nosig_freezing = false;
-	__atomic_fetch_sub(&system_freezing_cnt.counter, 1, __ATOMIC_SEQ_CST);
+	system_freezing_cnt.dec();
 	KT_EXPECT_EQ(kthread_stop(plain), 7);
 }
 

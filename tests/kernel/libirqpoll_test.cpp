@@ -131,9 +131,9 @@ KSELFTEST(libirqpoll_irq_cpu_rmap_glue)
 	KT_EXPECT_EQ(irq_cpu_rmap_add(rmap, 100000), -EINVAL);
 	KT_EXPECT_EQ(rmap->used, 1);
 	KT_EXPECT(rmap->obj[0] == nullptr);
-	KT_EXPECT_EQ(rmap->refcount.refcount.counter, 1);
+	KT_EXPECT_EQ(rmap->refcount.refcount.read(), 1);
 	KT_EXPECT_EQ(irq_cpu_rmap_add(rmap, 4), 0);
-	KT_EXPECT_EQ(rmap->refcount.refcount.counter, 2);
+	KT_EXPECT_EQ(rmap->refcount.refcount.read(), 2);
 	/* unregistering the notifier drops the glue's reference, ours frees */
 	free_irq_cpu_rmap(rmap);
 }

@@ -56,7 +56,7 @@ KSELFTEST(librht_table_outgrows_its_buckets)
 		KT_EXPECT_EQ(rhashtable_lookup_insert_fast(&ht, &o->node, krht_params), 0);
 	}
 	KT_EXPECT_EQ(i, n);
-	KT_EXPECT_EQ(ht.nelems.counter, (int)n);
+	KT_EXPECT_EQ(ht.nelems.read(), (int)n);
 	for (i = 0; i < n; i++) {
 		u32 key = i * 3, miss = i * 3 + 1;
 		struct krht_obj *o = (struct krht_obj *)rhashtable_lookup_fast(&ht, &key, krht_params);
@@ -71,7 +71,7 @@ KSELFTEST(librht_table_outgrows_its_buckets)
 		if (o && !rhashtable_remove_fast(&ht, &o->node, krht_params))
 			kfree(o);
 	}
-	KT_EXPECT_EQ(ht.nelems.counter, (int)n / 2);
+	KT_EXPECT_EQ(ht.nelems.read(), (int)n / 2);
 
 	rhashtable_walk_enter(&ht, &iter);
 	rhashtable_walk_start(&iter);
@@ -107,7 +107,7 @@ KSELFTEST(librht_list_table)
 	KT_EXPECT_EQ(rhltable_insert(&hlt, &a.lnode, p), 0);
 	KT_EXPECT_EQ(rhltable_insert(&hlt, &b.lnode, p), 0);
 	KT_EXPECT_EQ(rhltable_insert(&hlt, &c.lnode, p), 0);
-	KT_EXPECT_EQ(hlt.ht.nelems.counter, 2);
+	KT_EXPECT_EQ(hlt.ht.nelems.read(), 2);
 	rcu_read_lock();
 	for (struct rhlist_head *l = rhltable_lookup(&hlt, &key, p); l; l = l->next)
 		members++;

@@ -514,7 +514,7 @@ void kl_unshare(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	KT_EXPECT(current->files != files && current->fs != fs);
 	if (KT_EXPECT(st)) {
 		KT_EXPECT(st->files == files && st->fs == fs);
-		KT_EXPECT_EQ(files->count.counter, 1);
+		KT_EXPECT_EQ(files->count.read(), 1);
 		KT_EXPECT_EQ(fs->users, 1);
 		put_task_struct(st);
 	}

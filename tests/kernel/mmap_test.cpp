@@ -42,16 +42,6 @@ static unsigned long kst_map(unsigned long addr, unsigned long len, unsigned lon
 	return vm_mmap(nullptr, addr, len, KST_RW, flags, 0);
 }
 
-static long atomic_read_kst(atomic_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
-}
-
-static long atomic_long_read_kst(atomic_long_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_RELAXED);
-}
-
 /* Folds this CPU's delta of the committed count, so that the rough read
  * is exact until the next small change. */
 static void kst_settle_committed(void)
@@ -363,7 +353,7 @@ KST_IN_TASK(mmap_notifiers_hear_unmaps_and_exit)
 	KT_EXPECT(mm->mmu_notifier_mm);
 	KT_EXPECT_EQ(mmu_notifier_register(&only.mn, mm), 0);
 	/* Each registration pins the record. */
-	KT_EXPECT_EQ(atomic_read_kst(&mm->mm_count), 4);
+	KT_EXPECT_EQ(mm->mm_count.read_relaxed(), 4);
 
 	a = kst_map(0, 4 * PAGE_SIZE, KST_ANON);
 	KT_EXPECT_EQ(vm_munmap(a + PAGE_SIZE, PAGE_SIZE), 0);
@@ -469,13 +459,13 @@ static void kst_teardown_round(struct kselftest_ctx *__kst_ctx)
 	pages += kst_map_page(mm, base + (4UL << 30)) != nullptr;
 	up_write(&mm->mmap_sem);
 	KT_EXPECT_EQ(pages, 21);
-	KT_EXPECT_EQ(atomic_long_read_kst(&mm->nr_ptes), 2);
+	KT_EXPECT_EQ(mm->nr_ptes.read_relaxed(), 2);
 
 	/* munmap zaps the 20 pages through more than one gather batch. */
 	KT_EXPECT_EQ(vm_munmap(base, 64 * PAGE_SIZE), 0);
 	KT_EXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 1);
-	KT_EXPECT_EQ(atomic_long_read_kst(&mm->nr_ptes), 1);
-	KT_EXPECT_EQ(atomic_long_read_kst(&mm->nr_pmds), 1);
+	KT_EXPECT_EQ(mm->nr_ptes.read_relaxed(), 1);
+	KT_EXPECT_EQ(mm->nr_pmds.read_relaxed(), 1);
 	/* The rest goes at exit, through the whole-space gather. */
 	kst_return_mm(mm);
 }

@@ -547,7 +547,7 @@ KST_IN_TASK(mount_namespace_copy_for_other_owner)
 	struct mnt_namespace *ns = current_mnt_ns();
 	struct user_namespace child = {};
 
-	child.count.counter = 1;
+	child.count.set(1);
 	child.parent = &init_user_ns;
 	child.level = init_user_ns.level + 1;
 	memcpy(child.ucount_max, init_user_ns.ucount_max, sizeof(child.ucount_max));
@@ -579,7 +579,7 @@ KST_IN_TASK(mount_namespace_copy_for_other_owner)
 		put_mnt_ns(copy);
 		KT_EXPECT(list_empty(&real_mount(m)->mnt_slave_list));
 	}
-	KT_EXPECT_EQ(child.count.counter, 1);
+	KT_EXPECT_EQ(child.count.read(), 1);
 	KT_EXPECT_EQ(mt_umount("/mt_un", 0), 0);
 	KT_EXPECT_EQ(sys_rmdir("/mt_un"), 0);
 	mt_leave(&e);

@@ -21,17 +21,17 @@ KST_IN_TASK(mutex_count_follows_lock_and_unlock)
 	DEFINE_MUTEX(m);
 	atomic_t cnt;
 
-	KT_EXPECT_EQ(m.count.counter, 1);
+	KT_EXPECT_EQ(m.count.read(), 1);
 	KT_EXPECT(!mutex_is_locked(&m));
 	mutex_lock(&m);
-	KT_EXPECT_EQ(m.count.counter, 0);
+	KT_EXPECT_EQ(m.count.read(), 0);
 	KT_EXPECT(m.owner == current);
 	KT_EXPECT_EQ(mutex_trylock(&m), 0);
 	mutex_unlock(&m);
-	KT_EXPECT_EQ(m.count.counter, 1);
+	KT_EXPECT_EQ(m.count.read(), 1);
 	KT_EXPECT(m.owner == nullptr);
 	KT_EXPECT_EQ(mutex_trylock(&m), 1);
-	KT_EXPECT_EQ(m.count.counter, 0);
+	KT_EXPECT_EQ(m.count.read(), 0);
 	mutex_unlock(&m);
 	KT_EXPECT_EQ(mutex_lock_interruptible(&m), 0);
 	mutex_unlock(&m);
@@ -39,13 +39,13 @@ KST_IN_TASK(mutex_count_follows_lock_and_unlock)
 	mutex_unlock(&m);
 
 	/* Not the last reference: the mutex is not touched. */
-	cnt.counter = 3;
+	cnt.set(3);
 	KT_EXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &m), 0);
-	KT_EXPECT_EQ(cnt.counter, 2);
-	KT_EXPECT_EQ(m.count.counter, 1);
-	cnt.counter = 1;
+	KT_EXPECT_EQ(cnt.read(), 2);
+	KT_EXPECT_EQ(m.count.read(), 1);
+	cnt.set(1);
 	KT_EXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &m), 1);
-	KT_EXPECT_EQ(cnt.counter, 0);
+	KT_EXPECT_EQ(cnt.read(), 0);
 	KT_EXPECT(mutex_is_locked(&m));
 	mutex_unlock(&m);
 }
@@ -91,7 +91,7 @@ void kmt_waiter(void *arg)
 	sigemptyset(&current->pending.signal);
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	if (!kmt_c.ret[me]) {
-		kmt_c.count_seen[me] = kmt_c.m.count.counter;
+		kmt_c.count_seen[me] = kmt_c.m.count.read();
 		kmt_c.order[kmt_c.n++] = me;
 		mutex_unlock(&kmt_c.m);
 	}
@@ -116,14 +116,14 @@ KSELFTEST(mutex_waiters_sleep_and_take_it_in_turn)
 	kmt_setup();
 	KT_EXPECT(kst_start_task(kmt_holder, nullptr, "kmt_holder") != nullptr);
 	kst_run_until_all_sleep();
-	KT_EXPECT_EQ(kmt_c.m.count.counter, 0);
+	KT_EXPECT_EQ(kmt_c.m.count.read(), 0);
 
 	/* The holder sleeps (it is on no CPU): the others queue, not spin. */
 	for (int i = 0; i < 2; i++)
 		KT_EXPECT(kst_start_task(kmt_waiter, &kmt_ids[i], "kmt_waiter") != nullptr);
 	kst_run_until_all_sleep();
 	/* Each contender's fast path took one more off the count. */
-	KT_EXPECT(kmt_c.m.count.counter < 0);
+	KT_EXPECT(kmt_c.m.count.read() < 0);
 	KT_EXPECT_EQ(kst_list_len(&kmt_c.m.wait_list), 2);
 	KT_EXPECT_EQ(kmt_c.done, 0);
 
@@ -135,7 +135,7 @@ KSELFTEST(mutex_waiters_sleep_and_take_it_in_turn)
 	KT_EXPECT_EQ(kmt_c.order[1], 1);
 	KT_EXPECT_EQ(kmt_c.count_seen[0], -1);
 	KT_EXPECT_EQ(kmt_c.count_seen[1], 0);
-	KT_EXPECT_EQ(kmt_c.m.count.counter, 1);
+	KT_EXPECT_EQ(kmt_c.m.count.read(), 1);
 	KT_EXPECT(list_empty(&kmt_c.m.wait_list));
 }
 
@@ -167,7 +167,7 @@ KSELFTEST(mutex_signals_end_the_wait_by_its_kind)
 		complete(&kmt_c.go);
 		KT_EXPECT(kst_wait_tasks(&kmt_c.done, 2));
 		KT_EXPECT_EQ(kmt_c.n, c.ret ? 0 : 1);
-		KT_EXPECT_EQ(kmt_c.m.count.counter, 1);
+		KT_EXPECT_EQ(kmt_c.m.count.read(), 1);
 	}
 }
 

@@ -336,7 +336,7 @@ int fb_buffers(struct tty_port *port)
 
 int fb_mem_used(struct tty_port *port)
 {
-	return __atomic_load_n(&port->buf.mem_used.counter, __ATOMIC_RELAXED);
+	return port->buf.mem_used.read_relaxed();
 }
 
 } // namespace

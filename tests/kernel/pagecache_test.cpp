@@ -310,7 +310,7 @@ KST_IN_TASK(pagecache_invalidation_keeps_dirty_locked_and_mapped_pages)
 	if (!KT_EXPECT(locked && mapped))
 		return;
 	/* Counted as mapped once, and held by nobody but the cache. */
-	__atomic_store_n(&mapped->_mapcount.counter, 0, __ATOMIC_RELAXED);
+	mapped->_mapcount.set_relaxed(0);
 	put_page(mapped);
 
 	KT_EXPECT_EQ(invalidate_mapping_pages(t.mapping, 0, ULONG_MAX), 2);

@@ -30,7 +30,7 @@ KST_IN_TASK(percpu_rwsem_readers_stay_on_the_fast_path)
 	percpu_down_read(&sem);
 	KT_EXPECT_EQ(kpw_my_count(&sem), 2u);
 	KT_EXPECT_EQ(percpu_down_read_trylock(&sem), 1);
-	KT_EXPECT_EQ(sem.rw_sem.count.counter, 0);
+	KT_EXPECT_EQ(sem.rw_sem.count.read(), 0);
 	percpu_up_read(&sem);
 	percpu_up_read(&sem);
 	percpu_up_read(&sem);
@@ -119,7 +119,7 @@ KSELFTEST(percpu_rwsem_writer_waits_for_the_reader_inside_and_holds_newcomers_of
 	r = kst_start_task(kpw_first_reader, nullptr, "kpw_reader");
 	KT_EXPECT(r != nullptr);
 	KT_EXPECT(kt_turns_until([&] { return kpw.reader_in == 1 && kpw_asleep(r); }, KPW_PATIENCE));
-	KT_EXPECT_EQ(kpw.sem.rw_sem.count.counter, 0);
+	KT_EXPECT_EQ(kpw.sem.rw_sem.count.read(), 0);
 
 	/* The writer waits for the reader inside, past its grace period. */
 	w = kst_start_task(kpw_writer, nullptr, "kpw_writer");
@@ -142,7 +142,7 @@ KSELFTEST(percpu_rwsem_writer_waits_for_the_reader_inside_and_holds_newcomers_of
 	KT_EXPECT_EQ(kpw.order[2], 3);
 	KT_EXPECT_EQ(kpw.writer_saw_reader, 0);
 	KT_EXPECT_EQ(kpw.late_reader_saw_writer, 0);
-	KT_EXPECT_EQ(kpw.sem.rw_sem.count.counter, 0);
+	KT_EXPECT_EQ(kpw.sem.rw_sem.count.read(), 0);
 	rcu_barrier_sched();
 	percpu_free_rwsem(&kpw.sem);
 }
@@ -212,7 +212,7 @@ KSELFTEST(percpu_rwsem_torture_gives_exact_totals)
 	KT_EXPECT_EQ(kpt.reads, (unsigned long)KPT_TASKS / 2 * KPT_ROUNDS);
 	KT_EXPECT_EQ(kpt.max_inside, 1);
 	KT_EXPECT_EQ(kpt.readers_saw_writer, 0);
-	KT_EXPECT_EQ(kpt.sem.rw_sem.count.counter, 0);
+	KT_EXPECT_EQ(kpt.sem.rw_sem.count.read(), 0);
 	/* an exit during the pending callback replays it once more */
 	rcu_barrier_sched();
 	rcu_barrier_sched();

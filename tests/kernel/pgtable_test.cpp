@@ -401,7 +401,7 @@ KSELFTEST(pgtable_switch_mm_and_back)
 	struct mm_struct *back = prev_is_own ? &init_mm : prev;
 	switch_mm_irqs_off(&mm, back, nullptr);
 	if (back != prev) {
-		__atomic_add_fetch(&init_mm.mm_count.counter, 1, __ATOMIC_RELAXED);
+		init_mm.mm_count.inc_relaxed();
 		current->active_mm = &init_mm;
 	}
 	local_irq_restore(flags);
@@ -511,7 +511,7 @@ KSELFTEST(pgtable_sections_and_descriptors)
 			/* Frames the boot allocator kept are as initialised;
 			 * the others belong to the page allocator now. */
 			if (PageReserved(page) &&
-			    (page->_refcount.counter != 1 || page->_mapcount.counter != -1 ||
+			    (page->_refcount.read() != 1 || page->_mapcount.read() != -1 ||
 			     page->lru.next != &page->lru))
 				bad++;
 			/* The frame lies in the span of the zone it names. */

@@ -306,7 +306,7 @@ KST_IN_TASK(pipe_user_limits)
 	struct vfx_env e;
 	int a[2], b[2];
 	unsigned long soft = pipe_user_pages_soft, hard = pipe_user_pages_hard;
-	long base = __atomic_load_n(&current_cred()->user->pipe_bufs.counter, __ATOMIC_RELAXED);
+	long base = current_cred()->user->pipe_bufs.read_relaxed();
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
@@ -332,7 +332,7 @@ KST_IN_TASK(pipe_user_limits)
 	pipe_user_pages_hard = hard;
 	pipe_user_pages_soft = soft;
 	/* Every charge went back. */
-	KT_EXPECT_EQ(__atomic_load_n(&current_cred()->user->pipe_bufs.counter, __ATOMIC_RELAXED), base);
+	KT_EXPECT_EQ(current_cred()->user->pipe_bufs.read_relaxed(), base);
 	KT_EXPECT_EQ(round_pipe_size(4095), 4096u);
 	KT_EXPECT_EQ(round_pipe_size(100000), 131072u);
 	vfx_env_leave(&e);

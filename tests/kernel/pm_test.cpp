@@ -382,11 +382,11 @@ KSELFTEST(pm_runtime_child_resume_resumes_parent_first)
 
 	if (!KT_EXPECT(p && c))
 		return;
-	KT_EXPECT_EQ(__atomic_load_n(&p->dev.power.child_count.counter, __ATOMIC_SEQ_CST), 1);
+	KT_EXPECT_EQ(p->dev.power.child_count.read(), 1);
 	/* The parent cannot suspend under an active child. */
 	KT_EXPECT_EQ(pm_runtime_suspend(&p->dev), -EBUSY);
 	KT_EXPECT_EQ(pm_runtime_suspend(&c->dev), 0);
-	KT_EXPECT_EQ(__atomic_load_n(&p->dev.power.child_count.counter, __ATOMIC_SEQ_CST), 0);
+	KT_EXPECT_EQ(p->dev.power.child_count.read(), 0);
 	flush_workqueue(pm_wq);
 	/* The child's suspend asked for the parent's idle check, which
 	 * suspended it too. */
@@ -406,11 +406,11 @@ KSELFTEST(pm_runtime_child_resume_resumes_parent_first)
 	KT_EXPECT_EQ(pm_runtime_get_sync(&c->dev), 0);
 	KT_EXPECT(!strncmp(ktp_log, "PrCr", 4));
 	KT_EXPECT_EQ(p->dev.power.runtime_status, RPM_ACTIVE);
-	KT_EXPECT_EQ(__atomic_load_n(&p->dev.power.child_count.counter, __ATOMIC_SEQ_CST), 1);
+	KT_EXPECT_EQ(p->dev.power.child_count.read(), 1);
 	flush_workqueue(pm_wq);
 	/* The usage reference taken on the parent is dropped again. */
-	KT_EXPECT_EQ(__atomic_load_n(&p->dev.power.usage_count.counter, __ATOMIC_SEQ_CST), 0);
-	KT_EXPECT_EQ(__atomic_load_n(&c->dev.power.usage_count.counter, __ATOMIC_SEQ_CST), 1);
+	KT_EXPECT_EQ(p->dev.power.usage_count.read(), 0);
+	KT_EXPECT_EQ(c->dev.power.usage_count.read(), 1);
 	pm_runtime_put_noidle(&c->dev);
 	ktp_put(c);
 	ktp_put(p);
@@ -448,10 +448,10 @@ KSELFTEST(pm_runtime_autosuspend_arms_timer_at_rounded_expiry)
 	/* A negative delay holds a reference and resumes; a delay again
 	 * drops it. */
 	pm_runtime_set_autosuspend_delay(dev, -1);
-	KT_EXPECT_EQ(__atomic_load_n(&dev->power.usage_count.counter, __ATOMIC_SEQ_CST), 1);
+	KT_EXPECT_EQ(dev->power.usage_count.read(), 1);
 	KT_EXPECT_EQ(pm_runtime_autosuspend(dev), -EAGAIN);
 	pm_runtime_set_autosuspend_delay(dev, 2000);
-	KT_EXPECT_EQ(__atomic_load_n(&dev->power.usage_count.counter, __ATOMIC_SEQ_CST), 0);
+	KT_EXPECT_EQ(dev->power.usage_count.read(), 0);
 
 	/* Without autosuspend there is no expiry and the suspend is
 	 * immediate. */
@@ -483,7 +483,7 @@ KSELFTEST(pm_runtime_usage_counts_and_idle)
 	KT_EXPECT_EQ(pm_runtime_get_sync(dev), 0);
 	KT_EXPECT_EQ(pm_runtime_get_sync(dev), 1);
 	KT_EXPECT_EQ(pm_runtime_get_if_in_use(dev), 1);
-	KT_EXPECT_EQ(__atomic_load_n(&dev->power.usage_count.counter, __ATOMIC_SEQ_CST), 3);
+	KT_EXPECT_EQ(dev->power.usage_count.read(), 3);
 	KT_EXPECT_EQ(pm_runtime_suspend(dev), -EAGAIN);
 	KT_EXPECT_EQ(pm_runtime_put_sync(dev), 0);
 	KT_EXPECT_EQ(pm_runtime_put_sync(dev), 0);
@@ -498,7 +498,7 @@ KSELFTEST(pm_runtime_usage_counts_and_idle)
 	 * device go again, asynchronously. */
 	pm_runtime_forbid(dev);
 	KT_EXPECT_EQ(dev->power.runtime_status, RPM_ACTIVE);
-	KT_EXPECT_EQ(__atomic_load_n(&dev->power.usage_count.counter, __ATOMIC_SEQ_CST), 1);
+	KT_EXPECT_EQ(dev->power.usage_count.read(), 1);
 	pm_runtime_allow(dev);
 	flush_workqueue(pm_wq);
 	KT_EXPECT_EQ(dev->power.runtime_status, RPM_SUSPENDED);

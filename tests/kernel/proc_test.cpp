@@ -141,7 +141,7 @@ bool kt_wait_for(bool (*cond)(struct proc_dir_entry *), struct proc_dir_entry *d
 
 bool kt_removal_began(struct proc_dir_entry *de)
 {
-	return READ_ONCE(de->in_use.counter) < 0;
+	return de->in_use.read_relaxed() < 0;
 }
 
 /* Removal found the release of the first opener under way and waits. */

@@ -170,7 +170,7 @@ int kst_nproc_child(void *unused)
 bool kst_processes_settle(struct user_struct *user, int want)
 {
 	for (int i = 0; i < 100000; i++) {
-		if (__atomic_load_n(&user->processes.counter, __ATOMIC_ACQUIRE) == want)
+		if (user->processes.read_acquire() == want)
 			return true;
 		kst_yield();
 	}
@@ -444,12 +444,12 @@ KST_IN_TASK(process_user_count_and_nproc_limit)
 		free_uid(user);
 		return;
 	}
-	KT_EXPECT_EQ(user->processes.counter, 1);
+	KT_EXPECT_EQ(user->processes.read(), 1);
 
 	__atomic_store_n(&kst_nproc_go, 0, __ATOMIC_RELEASE);
 	child = kernel_thread(kst_nproc_child, nullptr, SIGCHLD);
 	if (KT_EXPECT(child > 0)) {
-		KT_EXPECT_EQ(user->processes.counter, 2);
+		KT_EXPECT_EQ(user->processes.read(), 2);
 		__atomic_store_n(&kst_nproc_go, 1, __ATOMIC_RELEASE);
 		KT_EXPECT(kst_processes_settle(user, 1));
 	}
@@ -475,7 +475,7 @@ KST_IN_TASK(process_user_count_and_nproc_limit)
 
 	/* Back to root's record, which this hand-made task never counted in. */
 	KT_EXPECT(kst_switch_user(&root_user, GLOBAL_ROOT_UID, CAP_FULL_SET));
-	KT_EXPECT_EQ(user->processes.counter, 0);
+	KT_EXPECT_EQ(user->processes.read(), 0);
 	free_uid(user);
 }
 

@@ -227,7 +227,7 @@ KST_IN_TASK(apply_to_page_range_visits_every_entry)
 	KT_EXPECT_EQ(a.calls, 5);
 	KT_EXPECT_EQ(a.first, start);
 	KT_EXPECT_EQ(a.last, start + 4 * PAGE_SIZE);
-	KT_EXPECT_EQ(__atomic_load_n(&mm->nr_ptes.counter, __ATOMIC_RELAXED), 2);
+	KT_EXPECT_EQ(mm->nr_ptes.read_relaxed(), 2);
 
 	/* A non-zero answer ends the walk and is returned. */
 	a = { 0, 0, 0, start + 3 * PAGE_SIZE };

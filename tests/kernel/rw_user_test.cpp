@@ -354,9 +354,8 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 	KT_EXPECT_EQ(kru_result(&u, 6), kru_result(&u, 4));	/* the child reaped */
 	KT_EXPECT_EQ(*(const int *)(u.data_out + 0xd80), 'C' << 8);
 	KT_EXPECT_EQ(got[3], 'C');			/* its copy of the mapping was shared */
-	KT_EXPECT_EQ(__atomic_load_n(&file_inode(__fcheck_files(current->files, (unsigned)fd))
-					      ->i_mapping->i_mmap_writable.counter,
-				     __ATOMIC_RELAXED),
+	KT_EXPECT_EQ(file_inode(__fcheck_files(current->files, (unsigned)fd))
+					      ->i_mapping->i_mmap_writable.read_relaxed(),
 		     0);
 out:
 	kru_wait_gone();

@@ -193,7 +193,7 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 		kfree(start);
 		if (p) {
 			p->state = TASK_DEAD;
-			p->stack_refcount.counter = stack ? 1 : 0;
+			p->stack_refcount.set(stack ? 1 : 0);
 			if (stack)
 				put_task_stack(p);
 			free_task(p);
@@ -205,8 +205,8 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 
 	p->stack = (void *)stack;
 	set_task_stack_end_magic(p);
-	p->usage.counter = 1;
-	p->stack_refcount.counter = 1;
+	p->usage.set(1);
+	p->stack_refcount.set(1);
 	p->flags = PF_KTHREAD;
 	p->pid = p->tgid = kst_next_pid++;
 	p->policy = current->policy;
@@ -229,7 +229,7 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	/* The first task's group, handlers, namespaces and ids, shared
 	 * without a thread-group link (the group's count holds the record). */
 	p->signal = &init_signals;
-	__atomic_fetch_add(&init_signals.sigcnt.counter, 1, __ATOMIC_RELAXED);
+	init_signals.sigcnt.inc_relaxed();
 	p->sighand = &init_sighand;
 	p->nsproxy = &init_nsproxy;
 	get_nsproxy(p->nsproxy);
@@ -247,7 +247,7 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 		p->exit_state = EXIT_DEAD;
 		p->state = TASK_DEAD;
 		put_task_stack(p);
-		p->usage.counter = 0;
+		p->usage.set(0);
 		__put_task_struct(p);
 		return nullptr;
 	}

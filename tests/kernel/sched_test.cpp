@@ -266,17 +266,17 @@ KSELFTEST(sched_wake_ups_check_the_sleeper)
 	/* A wake queue holds a task once, and wakes it once. */
 	{
 		WAKE_Q(q);
-		int usage = p->usage.counter;
+		int usage = p->usage.read();
 
 		wake_q_add(&q, p);
 		wake_q_add(&q, p);
 		KT_EXPECT(q.first == &p->wake_q);
 		KT_EXPECT(p->wake_q.next == WAKE_Q_TAIL);
-		KT_EXPECT_EQ(p->usage.counter, usage + 1);
+		KT_EXPECT_EQ(p->usage.read(), usage + 1);
 		kst_sl.release = 1;
 		wake_up_q(&q);
 		KT_EXPECT(p->wake_q.next == nullptr);
-		KT_EXPECT_EQ(p->usage.counter, usage);
+		KT_EXPECT_EQ(p->usage.read(), usage);
 		KT_EXPECT_EQ(p->state, TASK_RUNNING);
 		KT_EXPECT_EQ(p->on_rq, 1);
 		/* Already running: a second wake-up finds nothing to do. */

@@ -162,7 +162,7 @@ void kss_rw_setup(void)
 
 long kss_count(void)
 {
-	return kss_r.sem.count.counter;
+	return kss_r.sem.count.read();
 }
 
 } // namespace
@@ -173,28 +173,28 @@ KST_IN_TASK(rwsem_fast_paths_and_their_counts)
 
 	down_read(&sem);
 	down_read(&sem);
-	KT_EXPECT_EQ(sem.count.counter, 2);
+	KT_EXPECT_EQ(sem.count.read(), 2);
 	KT_EXPECT(sem.owner == RWSEM_READER_OWNED);
 	KT_EXPECT_EQ(down_write_trylock(&sem), 0);
 	KT_EXPECT_EQ(down_read_trylock(&sem), 1);
 	up_read(&sem);
 	up_read(&sem);
 	up_read(&sem);
-	KT_EXPECT_EQ(sem.count.counter, 0);
+	KT_EXPECT_EQ(sem.count.read(), 0);
 
 	down_write(&sem);
-	KT_EXPECT_EQ(sem.count.counter, RWSEM_ACTIVE_WRITE_BIAS);
+	KT_EXPECT_EQ(sem.count.read(), RWSEM_ACTIVE_WRITE_BIAS);
 	KT_EXPECT(sem.owner == current);
 	KT_EXPECT_EQ(down_read_trylock(&sem), 0);
 	KT_EXPECT_EQ(down_write_trylock(&sem), 0);
 	downgrade_write(&sem);
-	KT_EXPECT_EQ(sem.count.counter, 1);
+	KT_EXPECT_EQ(sem.count.read(), 1);
 	KT_EXPECT(sem.owner == RWSEM_READER_OWNED);
 	up_read(&sem);
 	KT_EXPECT_EQ(down_write_killable(&sem), 0);
 	up_write(&sem);
 	KT_EXPECT(sem.owner == nullptr);
-	KT_EXPECT_EQ(sem.count.counter, 0);
+	KT_EXPECT_EQ(sem.count.read(), 0);
 	KT_EXPECT(!rwsem_is_locked(&sem));
 }
 
@@ -457,8 +457,8 @@ KSELFTEST(locks_torture_gives_exact_totals)
 		KT_EXPECT_EQ(kss_t.max_inside, 1);
 		KT_EXPECT_EQ(kss_t.readers_saw_writer, 0);
 		KT_EXPECT_EQ(kss_t.reads, (unsigned long)(KSS_TASKS - writers) * KSS_ROUNDS);
-		KT_EXPECT_EQ(kss_t.m.count.counter, 1);
-		KT_EXPECT_EQ(kss_t.rw.count.counter, 0);
+		KT_EXPECT_EQ(kss_t.m.count.read(), 1);
+		KT_EXPECT_EQ(kss_t.rw.count.read(), 0);
 		KT_EXPECT_EQ(kss_t.sem.count, 1);
 	}
 }

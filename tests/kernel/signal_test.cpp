@@ -163,7 +163,7 @@ void block(unsigned long mask)
 
 int sigpending_count(void)
 {
-	return __atomic_load_n(&current->real_cred->user->sigpending.counter, __ATOMIC_RELAXED);
+	return current->real_cred->user->sigpending.read_relaxed();
 }
 
 /* Sleeps interruptibly until a signal is pending or *stop is set; then

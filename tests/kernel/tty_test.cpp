@@ -393,28 +393,28 @@ KST_IN_TASK(tty_ldsem_writer_preference_and_timeouts)
 	init_ldsem(&sem);
 	KT_EXPECT_EQ(ldsem_down_read(&sem, 1), 1);
 	KT_EXPECT_EQ(ldsem_down_read_trylock(&sem), 1);
-	KT_EXPECT_EQ(sem.count.counter, 2);
+	KT_EXPECT_EQ(sem.count.read(), 2);
 	/* Readers inside: a writer times out and leaves no bias behind. */
 	KT_EXPECT_EQ(ldsem_down_write_trylock(&sem), 0);
 	KT_EXPECT_EQ(ldsem_down_write(&sem, 3), 0);
-	KT_EXPECT_EQ(sem.count.counter, 2);
+	KT_EXPECT_EQ(sem.count.read(), 2);
 	KT_EXPECT(list_empty(&sem.write_wait));
 	ldsem_up_read(&sem);
 	ldsem_up_read(&sem);
-	KT_EXPECT_EQ(sem.count.counter, 0);
+	KT_EXPECT_EQ(sem.count.read(), 0);
 
 	/* A writer inside: readers cannot enter and a timed reader gives up. */
 	KT_EXPECT_EQ(ldsem_down_write(&sem, 1), 1);
-	KT_EXPECT_EQ(sem.count.counter, LDSEM_WRITE_BIAS);
+	KT_EXPECT_EQ(sem.count.read(), LDSEM_WRITE_BIAS);
 	KT_EXPECT_EQ(ldsem_down_read_trylock(&sem), 0);
 	KT_EXPECT_EQ(ldsem_down_read(&sem, 3), 0);
-	KT_EXPECT_EQ(sem.count.counter, LDSEM_WRITE_BIAS);
+	KT_EXPECT_EQ(sem.count.read(), LDSEM_WRITE_BIAS);
 	KT_EXPECT_EQ(sem.wait_readers, 0u);
 	ldsem_up_write(&sem);
-	KT_EXPECT_EQ(sem.count.counter, 0);
+	KT_EXPECT_EQ(sem.count.read(), 0);
 	KT_EXPECT_EQ(ldsem_down_write_trylock(&sem), 1);
 	ldsem_up_write(&sem);
-	KT_EXPECT_EQ(sem.count.counter, 0);
+	KT_EXPECT_EQ(sem.count.read(), 0);
 }
 
 namespace {
@@ -451,7 +451,7 @@ KSELFTEST(tty_ldsem_queued_readers_enter_together)
 	ldsem_up_write(&lr.sem);
 	KT_EXPECT(kst_wait_tasks(&lr.done, 3));
 	KT_EXPECT_EQ(lr.got, 3);
-	KT_EXPECT_EQ(lr.sem.count.counter, 0);
+	KT_EXPECT_EQ(lr.sem.count.read(), 0);
 	KT_EXPECT(list_empty(&lr.sem.read_wait));
 }
 

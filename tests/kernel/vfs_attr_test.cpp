@@ -246,11 +246,11 @@ KSELFTEST(vfs_attr_link_counts)
 {
 	struct attr_fixture *f = attr_setup(S_IFREG | 0644);
 	struct inode *inode = &f->inode;
-	auto removing = [&] { return __atomic_load_n(&f->sb.s_remove_count.counter, __ATOMIC_RELAXED); };
+	auto removing = [&] { return f->sb.s_remove_count.read_relaxed(); };
 
 	set_nlink(inode, 2);
 	KT_EXPECT_EQ(removing(), -1);	/* a fixture inode starts at 0 links */
-	f->sb.s_remove_count.counter = 0;
+	f->sb.s_remove_count.set(0);
 	set_nlink(inode, 0);
 	KT_EXPECT_EQ(removing(), 1);
 	set_nlink(inode, 0);

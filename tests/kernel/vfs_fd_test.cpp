@@ -227,12 +227,12 @@ KST_IN_TASK(vfs_fd_lookups_and_close)
 		KT_EXPECT(l.file && l.flags == 0);
 		KT_EXPECT(!fdget(1).file);
 		KT_EXPECT(fdget_raw(1).file == p);
-		__atomic_fetch_add(&files->count.counter, 1, __ATOMIC_RELAXED);
+		files->count.inc_relaxed();
 		l = fdget(0);
 		KT_EXPECT(l.file && l.flags == FDPUT_FPUT);
 		KT_EXPECT_EQ(file_count(l.file), 2);
 		fdput(l);
-		__atomic_fetch_sub(&files->count.counter, 1, __ATOMIC_RELAXED);
+		files->count.dec_relaxed();
 	}
 
 	{
@@ -274,11 +274,11 @@ KST_IN_TASK(vfs_fd_lookups_and_close)
 
 		if (KT_EXPECT(f)) {
 			KT_EXPECT_WARNING("fs/open");
-			f->f_count.counter = 0;
+			f->f_count.set(0);
 			KT_EXPECT_EQ(filp_close(f, files), 0);
 			KT_EXPECT_EQ(vfx_calls.flush, flushes);
 			KT_EXPECT_EQ(file_count(f), 0);
-			f->f_count.counter = 1;
+			f->f_count.set(1);
 			fput(f);
 		}
 	}

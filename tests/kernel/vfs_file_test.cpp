@@ -160,10 +160,10 @@ KST_IN_TASK(vfs_file_release_is_deferred)
 		struct file *w = fl_open(&fx, d, FILE_MODE_WRITE);
 		if (KT_EXPECT(!IS_ERR(w))) {
 			KT_EXPECT_EQ(__mnt_want_write(fx.mnt), 0);
-			__atomic_fetch_add(&d->d_inode->i_writecount.counter, 1, __ATOMIC_RELAXED);
+			d->d_inode->i_writecount.inc_relaxed();
 			w->f_mode |= FILE_MODE_WRITER;
 			__fput_sync(w);
-			KT_EXPECT_EQ(d->d_inode->i_writecount.counter, 0);
+			KT_EXPECT_EQ(d->d_inode->i_writecount.read(), 0);
 			KT_EXPECT_EQ(vfx_calls.release, 3);
 		}
 	}

@@ -137,12 +137,12 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 						   FILE_MODE_ATOMIC_POS | FILE_MODE_WRITER |
 						   FILE_MODE_CAN_READ | FILE_MODE_CAN_WRITE);
 		KT_EXPECT(get_close_on_exec((unsigned)fd));
-		KT_EXPECT_EQ(file_inode(file)->i_writecount.counter, 1);
+		KT_EXPECT_EQ(file_inode(file)->i_writecount.read(), 1);
 		KT_EXPECT_EQ(vfx_calls.open, 1);
 		SyS_close((unsigned)fd);
 		flush_delayed_fput();
 		KT_EXPECT_EQ(vfx_calls.release, 1);
-		KT_EXPECT_EQ(f->d_inode->i_writecount.counter, 0);
+		KT_EXPECT_EQ(f->d_inode->i_writecount.read(), 0);
 	}
 
 	/* The lowest free number, reserved before the walk and given back
@@ -172,15 +172,15 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 
 	/* Writers are refused while the inode denies them (a running
 	 * program); readers are not. */
-	f->d_inode->i_writecount.counter = -1;
+	f->d_inode->i_writecount.set(-1);
 	KT_EXPECT_EQ(try_open("f", O_WRONLY), -ETXTBSY);
 	KT_EXPECT_EQ(try_open("f", O_RDONLY), 0);
-	f->d_inode->i_writecount.counter = 0;
+	f->d_inode->i_writecount.set(0);
 
 	/* The file system's open refusing: nothing stays behind. */
 	vfx_calls.open_result = -ENXIO;
 	KT_EXPECT_EQ(SyS_open("f", O_RDWR, 0), -ENXIO);
-	KT_EXPECT_EQ(f->d_inode->i_writecount.counter, 0);
+	KT_EXPECT_EQ(f->d_inode->i_writecount.read(), 0);
 	KT_EXPECT(!fd_file(1));
 	vfx_calls.open_result = 0;
 

@@ -382,7 +382,7 @@ KSELFTEST(vfs_iget_races_return_one_inode)
 	KT_EXPECT(vt.inodes[0] && vt.inodes[0] == vt.inodes[1]);
 	KT_EXPECT_EQ(get_nr_inodes(), inodes + 1);
 	if (vt.inodes[0]) {
-		KT_EXPECT_EQ(vt.inodes[0]->i_count.counter, 2);
+		KT_EXPECT_EQ(vt.inodes[0]->i_count.read(), 2);
 		KT_EXPECT(!(vt.inodes[0]->i_state & INODE_NEW));
 		KT_EXPECT(ilookup(vt.sb, 42) == vt.inodes[0]);
 		iput(vt.inodes[0]);
@@ -478,7 +478,7 @@ KST_IN_TASK(vfs_freeze_and_thaw)
 	KT_EXPECT_EQ(__sb_start_write(vt.sb, SB_FREEZE_WRITE, false), 1);
 	__sb_end_write(vt.sb, SB_FREEZE_WRITE);
 	/* Balanced: the freezes' references are all gone. */
-	KT_EXPECT_EQ(vt.sb->s_active.counter, 1);
+	KT_EXPECT_EQ(vt.sb->s_active.read(), 1);
 	vt_unmount_it(m);
 
 	/* A read-only instance is frozen at once. */
@@ -875,7 +875,7 @@ KST_IN_TASK(vfs_single_instance_is_shared)
 		KT_EXPECT(a != b);
 		KT_EXPECT(a->mnt_sb == b->mnt_sb);
 		KT_EXPECT(a->mnt_root == b->mnt_root);
-		KT_EXPECT_EQ(a->mnt_sb->s_active.counter, 2);
+		KT_EXPECT_EQ(a->mnt_sb->s_active.read(), 2);
 		kern_unmount(a);
 		KT_EXPECT(b->mnt_sb->s_root != nullptr);
 		kern_unmount(b);
@@ -947,9 +947,9 @@ KST_IN_TASK(vfs_live_instances_are_found)
 	KT_EXPECT(user_get_super(MKDEV(0, 0xfffff)) == nullptr);
 
 	/* A name removed but still open blocks the switch to read-only. */
-	__atomic_fetch_add(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	vt.sb->s_remove_count.inc_relaxed();
 	KT_EXPECT_EQ(sb_prepare_remount_readonly(vt.sb), -EBUSY);
-	__atomic_fetch_sub(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	vt.sb->s_remove_count.dec_relaxed();
 	vt_unmount_it(m);
 
 	seen = 0;
@@ -1111,9 +1111,9 @@ KST_IN_TASK(vfs_clones_and_tree_copies)
 		KT_EXPECT(f & MNTF_LOCKED);
 		KT_EXPECT(clone->mnt.mnt_sb == vt.sb);
 		KT_EXPECT(clone->mnt_id != real_mount(m)->mnt_id);
-		KT_EXPECT_EQ(vt.sb->s_active.counter, 2);
+		KT_EXPECT_EQ(vt.sb->s_active.read(), 2);
 		mntput(&clone->mnt);
-		KT_EXPECT_EQ(vt.sb->s_active.counter, 1);
+		KT_EXPECT_EQ(vt.sb->s_active.read(), 1);
 	}
 	m->mnt_flags &= ~(MNTF_NOSUID | MNTF_READONLY);
 
@@ -1140,7 +1140,7 @@ KST_IN_TASK(vfs_clones_and_tree_copies)
 		unlock_mount_hash();
 		namespace_unlock();
 	}
-	KT_EXPECT_EQ(child->mnt_sb->s_active.counter, 1);
+	KT_EXPECT_EQ(child->mnt_sb->s_active.read(), 1);
 
 	namespace_lock();
 	lock_mount_hash();
@@ -1171,13 +1171,13 @@ KST_IN_TASK(vfs_final_put_writes_dirty_times_and_caches)
 	/* The times went to writeback; the inode stayed, cached. */
 	KT_EXPECT(!(inode->i_state & INODE_DIRTY_TIME));
 	KT_EXPECT(inode->i_state & INODE_REFERENCED);
-	KT_EXPECT_EQ(inode->i_count.counter, 0);
+	KT_EXPECT_EQ(inode->i_count.read(), 0);
 	KT_EXPECT(ilookup(vt.sb, 70) == inode);
 	/* Without links it goes at the last put. */
 	inode->__i_nlink = 0;
-	__atomic_fetch_add(&vt.sb->s_remove_count.counter, 1, __ATOMIC_RELAXED);
+	vt.sb->s_remove_count.inc_relaxed();
 	iput(inode);
 	KT_EXPECT(ilookup(vt.sb, 70) == nullptr);
-	KT_EXPECT_EQ(vt.sb->s_remove_count.counter, 0);
+	KT_EXPECT_EQ(vt.sb->s_remove_count.read(), 0);
 	vt_unmount_it(m);
 }

@@ -90,7 +90,7 @@ KSELFTEST(vmstat_per_cpu_deltas_fold_through_gs)
 
 	local_irq_save(flags);
 	refresh_cpu_vm_stats(false);
-	before = zone->vm_stat[NR_BOUNCE].counter;
+	before = zone->vm_stat[NR_BOUNCE].read();
 	struct per_cpu_pageset *mine = per_cpu_ptr(zone->pageset, cpu);
 	int t = mine->stat_threshold;
 	KT_EXPECT(t >= 2 && t <= 125);
@@ -99,16 +99,16 @@ KSELFTEST(vmstat_per_cpu_deltas_fold_through_gs)
 	mod_zone_page_state(zone, NR_BOUNCE, 1);
 	__inc_zone_state(zone, NR_BOUNCE);
 	KT_EXPECT_EQ(mine->vm_stat_diff[NR_BOUNCE], 2);
-	KT_EXPECT_EQ(zone->vm_stat[NR_BOUNCE].counter, before);
+	KT_EXPECT_EQ(zone->vm_stat[NR_BOUNCE].read(), before);
 	KT_EXPECT_EQ(zone_page_state_snapshot(zone, NR_BOUNCE), (unsigned long)(before + 2));
 
 	/* Past it everything is folded at once. */
 	mod_zone_page_state(zone, NR_BOUNCE, t);
 	KT_EXPECT_EQ(mine->vm_stat_diff[NR_BOUNCE], 0);
-	KT_EXPECT_EQ(zone->vm_stat[NR_BOUNCE].counter, before + 2 + t);
+	KT_EXPECT_EQ(zone->vm_stat[NR_BOUNCE].read(), before + 2 + t);
 
 	mod_zone_page_state(zone, NR_BOUNCE, -(long)(t + 2));
-	KT_EXPECT_EQ(zone->vm_stat[NR_BOUNCE].counter, before);
+	KT_EXPECT_EQ(zone->vm_stat[NR_BOUNCE].read(), before);
 	local_irq_restore(flags);
 
 	unsigned long ev = per_cpu(vm_event_states, cpu).event[DROP_SLAB];

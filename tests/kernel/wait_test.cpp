@@ -282,7 +282,7 @@ namespace {
 
 struct kwt_bits {
 	unsigned long word;
-	atomic_t counter;
+	atomic_t count;
 	volatile int done;
 	int ret;
 	int holders, max_holders, rounds;
@@ -319,7 +319,7 @@ int kwt_atomic_sleep(atomic_t *counter)
 
 void kwt_atomic_waiter(void *arg)
 {
-	kwt_b.ret = wait_on_atomic_t(&kwt_b.counter, kwt_atomic_sleep, TASK_UNINTERRUPTIBLE);
+	kwt_b.ret = wait_on_atomic_t(&kwt_b.count, kwt_atomic_sleep, TASK_UNINTERRUPTIBLE);
 	kwt_b.done = kwt_b.done + 1;
 }
 
@@ -419,15 +419,15 @@ KST_IN_TASK(wait_bit_timeout_already_passed)
 KSELFTEST(wait_atomic_counter_reaching_zero)
 {
 	memset(&kwt_b, 0, sizeof(kwt_b));
-	kwt_b.counter.counter = 2;
+	kwt_b.count.set(2);
 	KT_EXPECT(kst_start_task(kwt_atomic_waiter, nullptr, "kwt_atomic") != nullptr);
 	kst_run_until_all_sleep();
-	__atomic_fetch_sub(&kwt_b.counter.counter, 1, __ATOMIC_SEQ_CST);
-	wake_up_atomic_t(&kwt_b.counter);
+	kwt_b.count.dec();
+	wake_up_atomic_t(&kwt_b.count);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kwt_b.done, 0);
-	__atomic_fetch_sub(&kwt_b.counter.counter, 1, __ATOMIC_SEQ_CST);
-	wake_up_atomic_t(&kwt_b.counter);
+	kwt_b.count.dec();
+	wake_up_atomic_t(&kwt_b.count);
 	KT_EXPECT(kst_wait_tasks(&kwt_b.done, 1));
 	KT_EXPECT_EQ(kwt_b.ret, 0);
 }

@@ -126,7 +126,7 @@ static void mask_and_ack_8259A(struct irq_data *data)
 				pr_debug("spurious 8259A interrupt: IRQ%d.\n", irq);
 				spurious_irq_mask |= irqmask;
 			}
-			__atomic_fetch_add(&irq_err_count.counter, 1, __ATOMIC_RELAXED);
+			irq_err_count.inc_relaxed();
 		}
 	} else {
 		cached_irq_mask |= irqmask;

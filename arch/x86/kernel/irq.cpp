@@ -237,7 +237,7 @@ u64 arch_irq_stat_cpu(unsigned int cpu)
 
 u64 arch_irq_stat(void)
 {
-	return (unsigned int)__atomic_load_n(&irq_err_count.counter, __ATOMIC_RELAXED);
+	return (unsigned int)irq_err_count.read_relaxed();
 }
 
 /* ------------------------------------------------- CPU offline support */

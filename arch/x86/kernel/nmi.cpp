@@ -401,12 +401,12 @@ int edac_handler_set(void)
 {
 	if (edac_op_state == 0)
 		return 0;
-	return __atomic_load_n(&edac_handlers.counter, __ATOMIC_RELAXED);
+	return edac_handlers.read_relaxed();
 }
 
 void edac_atomic_assert_error(void)
 {
-	__atomic_fetch_add(&edac_err_assert.counter, 1, __ATOMIC_SEQ_CST);
+	edac_err_assert.inc();
 }
 
 static int __init edac_report_setup(char *str)

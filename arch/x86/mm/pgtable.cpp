@@ -184,7 +184,7 @@ int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
 
 	spin_lock(&mm->page_table_lock);
 	if (!pud_present(*pud)) {
-		__atomic_fetch_add(&mm->nr_pmds.counter, 1, __ATOMIC_RELAXED);
+		mm->nr_pmds.inc_relaxed();
 		paravirt_alloc_pmd(mm, __pa(new_) >> PAGE_SHIFT);
 		pud_populate(pud, new_);
 		new_ = nullptr;
@@ -249,7 +249,7 @@ int __pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long address)
 	ptl = &virt_to_page(pmd)->ptl;
 	spin_lock(ptl);
 	if (likely(pmd_none(*pmd))) {
-		__atomic_fetch_add(&mm->nr_ptes.counter, 1, __ATOMIC_RELAXED);
+		mm->nr_ptes.inc_relaxed();
 		paravirt_alloc_pte(mm, page_to_pfn(new_));
 		pmd_populate(pmd, new_);
 		new_ = nullptr;

@@ -57,7 +57,7 @@ static void load_cr3(pgd_t *pgd)
 /* User code of this address space may read performance counters. */
 static void load_mm_cr4(struct mm_struct *mm)
 {
-	if (__atomic_load_n(&mm->context.perf_rdpmc_allowed.counter, __ATOMIC_RELAXED))
+	if (mm->context.perf_rdpmc_allowed.read_relaxed())
 		cr4_set_bits(X86_CR4_PCE);
 	else
 		cr4_clear_bits(X86_CR4_PCE);

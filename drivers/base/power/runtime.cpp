@@ -21,25 +21,14 @@
 #include <asm/special_insns.h>
 #include "power.h"
 
-static int atomic_get(atomic_t *v)
-{
-	return __atomic_load_n(&v->counter, __ATOMIC_SEQ_CST);
-}
-
-static int atomic_add_ret(atomic_t *v, int n)
-{
-	return __atomic_add_fetch(&v->counter, n, __ATOMIC_SEQ_CST);
-}
-
 /* Decrements unless already 0; returns the new value (or -1 when it was
  * 0). */
 static int atomic_dec_positive(atomic_t *v)
 {
-	int old = atomic_get(v);
+	int old = v->read();
 
 	while (old > 0) {
-		if (__atomic_compare_exchange_n(&v->counter, &old, old - 1, false,
-						__ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+		if (v->try_cmpxchg(&old, old - 1))
 			return old - 1;
 	}
 	return -1;
@@ -239,9 +228,9 @@ static int rpm_check_suspend_allowed(struct device *dev)
 		return -EINVAL;
 	if (dev->power.disable_depth > 0)
 		return -EACCES;
-	if (atomic_get(&dev->power.usage_count) > 0)
+	if (dev->power.usage_count.read() > 0)
 		return -EAGAIN;
-	if (!dev->power.ignore_children && atomic_get(&dev->power.child_count))
+	if (!dev->power.ignore_children && dev->power.child_count.read())
 		return -EBUSY;
 	if ((dev->power.deferred_resume && dev->power.runtime_status == RPM_SUSPENDING) ||
 	    (dev->power.request_pending && dev->power.request == RPM_REQ_RESUME))
@@ -444,7 +433,7 @@ repeat:
 		spin_lock(&p->power.lock);
 		if (p->power.disable_depth || p->power.ignore_children ||
 		    p->power.runtime_status == RPM_ACTIVE) {
-			atomic_add_ret(&p->power.child_count, 1);
+			p->power.child_count.inc();
 			spin_unlock(&p->power.lock);
 			retval = 1;
 			goto no_callback;
@@ -494,7 +483,7 @@ no_callback:
 	__update_runtime_status(dev, RPM_ACTIVE);
 	dev->power.last_busy = now_jiffies();
 	if (parent)
-		atomic_add_ret(&parent->power.child_count, 1);
+		parent->power.child_count.inc();
 wake:
 	wake_up_all(&dev->power.wait_queue);
 	if (retval >= 0)
@@ -567,7 +556,7 @@ static int rpm_put_and_run(struct device *dev, int rpmflags,
 	int retval;
 
 	if (rpmflags & RPM_FLAG_GET_PUT) {
-		if (atomic_add_ret(&dev->power.usage_count, -1) != 0)
+		if (dev->power.usage_count.dec_return() != 0)
 			return 0;
 	}
 	spin_lock_irqsave(&dev->power.lock, flags);
@@ -592,7 +581,7 @@ int __pm_runtime_resume(struct device *dev, int rpmflags)
 	int retval;
 
 	if (rpmflags & RPM_FLAG_GET_PUT)
-		atomic_add_ret(&dev->power.usage_count, 1);
+		dev->power.usage_count.inc();
 	spin_lock_irqsave(&dev->power.lock, flags);
 	retval = rpm_resume(dev, rpmflags);
 	spin_unlock_irqrestore(&dev->power.lock, flags);
@@ -632,14 +621,11 @@ int pm_runtime_get_if_in_use(struct device *dev)
 	if (dev->power.disable_depth) {
 		retval = -EINVAL;
 	} else {
-		int old = atomic_get(&dev->power.usage_count);
+		int old = dev->power.usage_count.read();
 
 		retval = 0;
 		if (dev->power.runtime_status == RPM_ACTIVE) {
-			while (old > 0 && !__atomic_compare_exchange_n(&dev->power.usage_count.counter,
-								       &old, old + 1, false,
-								       __ATOMIC_SEQ_CST,
-								       __ATOMIC_SEQ_CST))
+			while (old > 0 && !dev->power.usage_count.try_cmpxchg(&old, old + 1))
 				;
 			retval = old > 0;
 		}
@@ -650,7 +636,7 @@ int pm_runtime_get_if_in_use(struct device *dev)
 
 void pm_runtime_get_noresume(struct device *dev)
 {
-	atomic_add_ret(&dev->power.usage_count, 1);
+	dev->power.usage_count.inc();
 }
 
 void pm_runtime_put_noidle(struct device *dev)
@@ -675,9 +661,9 @@ void pm_runtime_init(struct device *dev)
 	dev->power.runtime_status = RPM_SUSPENDED;
 	dev->power.idle_notification = false;
 	dev->power.disable_depth = 1;
-	__atomic_store_n(&dev->power.usage_count.counter, 0, __ATOMIC_SEQ_CST);
+	dev->power.usage_count.set(0);
 	dev->power.runtime_error = 0;
-	__atomic_store_n(&dev->power.child_count.counter, 0, __ATOMIC_SEQ_CST);
+	dev->power.child_count.set(0);
 	dev->power.ignore_children = false;
 	dev->power.runtime_auto = true;
 	dev->power.request_pending = false;
@@ -813,7 +799,7 @@ int __pm_runtime_set_status(struct device *dev, unsigned int status)
 				dev_name(dev), dev_name(parent));
 			error = -EBUSY;
 		} else if (dev->power.runtime_status == RPM_SUSPENDED) {
-			atomic_add_ret(&parent->power.child_count, 1);
+			parent->power.child_count.inc();
 		}
 		spin_unlock(&parent->power.lock);
 		if (error)
@@ -834,7 +820,7 @@ void pm_runtime_allow(struct device *dev)
 	spin_lock_irq(&dev->power.lock);
 	if (!dev->power.runtime_auto) {
 		dev->power.runtime_auto = true;
-		if (atomic_add_ret(&dev->power.usage_count, -1) == 0)
+		if (dev->power.usage_count.dec_and_test())
 			rpm_idle(dev, RPM_FLAG_AUTO | RPM_FLAG_ASYNC);
 	}
 	spin_unlock_irq(&dev->power.lock);
@@ -845,7 +831,7 @@ void pm_runtime_forbid(struct device *dev)
 	spin_lock_irq(&dev->power.lock);
 	if (dev->power.runtime_auto) {
 		dev->power.runtime_auto = false;
-		atomic_add_ret(&dev->power.usage_count, 1);
+		dev->power.usage_count.inc();
 		rpm_resume(dev, 0);
 	}
 	spin_unlock_irq(&dev->power.lock);
@@ -878,7 +864,7 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 
 	if (dev->power.use_autosuspend && delay < 0) {
 		if (!was_forbidden) {
-			atomic_add_ret(&dev->power.usage_count, 1);
+			dev->power.usage_count.inc();
 			rpm_resume(dev, 0);
 		}
 		return;

@@ -139,7 +139,7 @@ static DEVICE_ATTR_RW(autosuspend_delay_ms);
 static ssize_t runtime_usage_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	return sprintf(buf, "%d\n",
-		       __atomic_load_n(&dev->power.usage_count.counter, __ATOMIC_RELAXED));
+		       dev->power.usage_count.read_relaxed());
 }
 
 static DEVICE_ATTR_RO(runtime_usage);
@@ -148,7 +148,7 @@ static ssize_t runtime_active_kids_show(struct device *dev, struct device_attrib
 					char *buf)
 {
 	return sprintf(buf, "%d\n", dev->power.ignore_children ? 0 :
-		       __atomic_load_n(&dev->power.child_count.counter, __ATOMIC_RELAXED));
+		       dev->power.child_count.read_relaxed());
 }
 
 static DEVICE_ATTR_RO(runtime_active_kids);

@@ -33,8 +33,7 @@ static atomic_t combined_event_count;
 
 static unsigned int combined_event_add(unsigned int n)
 {
-	return (unsigned int)__atomic_add_fetch(&combined_event_count.counter, (int)n,
-						__ATOMIC_SEQ_CST);
+	return (unsigned int)combined_event_count.add_return((int)n);
 }
 
 #define IN_PROGRESS_BITS	16
@@ -43,7 +42,7 @@ static unsigned int combined_event_add(unsigned int n)
 /* Registered events and events in progress, from one read. */
 static void split_counters(unsigned int *cnt, unsigned int *inpr)
 {
-	unsigned int comb = (unsigned int)__atomic_load_n(&combined_event_count.counter, __ATOMIC_SEQ_CST);
+	unsigned int comb = (unsigned int)combined_event_count.read();
 
 	*cnt = comb >> IN_PROGRESS_BITS;
 	*inpr = comb & MAX_IN_PROGRESS;

@@ -60,11 +60,10 @@ static void uart_change_pm(struct uart_state *state, enum uart_pm_state pm_state
 
 static struct uart_port *uart_port_ref(struct uart_state *state)
 {
-	int old = __atomic_load_n(&state->refcount.counter, __ATOMIC_RELAXED);
+	int old = state->refcount.read_relaxed();
 
 	while (old != 0) {
-		if (__atomic_compare_exchange_n(&state->refcount.counter, &old, old + 1, false,
-						__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		if (state->refcount.try_cmpxchg_acquire(&old, old + 1))
 			return state->uart_port;
 	}
 	return nullptr;
@@ -72,7 +71,7 @@ static struct uart_port *uart_port_ref(struct uart_state *state)
 
 static void uart_port_deref(struct uart_port *uport)
 {
-	if (__atomic_sub_fetch(&uport->state->refcount.counter, 1, __ATOMIC_RELEASE) == 0)
+	if (uport->state->refcount.dec_and_test_release())
 		wake_up(&uport->state->remove_wait);
 }
 
@@ -1838,7 +1837,7 @@ int uart_add_one_port(struct uart_driver *drv, struct uart_port *uport)
 		goto out;
 	}
 
-	__atomic_store_n(&state->refcount.counter, 1, __ATOMIC_RELAXED);
+	state->refcount.set_relaxed(1);
 	init_waitqueue_head(&state->remove_wait);
 	state->uart_port = uport;
 	uport->state = state;
@@ -1931,10 +1930,10 @@ int uart_remove_one_port(struct uart_driver *drv, struct uart_port *uport)
 	uport->type = PORT_UNKNOWN;
 
 	mutex_lock(&port->mutex);
-	if (__atomic_sub_fetch(&state->refcount.counter, 1, __ATOMIC_RELEASE) < 0)
+	if (state->refcount.dec_return_release() < 0)
 		UART_WARN_ON(1);
 	wait_event(state->remove_wait,
-		   !__atomic_load_n(&state->refcount.counter, __ATOMIC_ACQUIRE));
+		   !state->refcount.read_acquire());
 	state->uart_port = nullptr;
 	mutex_unlock(&port->mutex);
 out:

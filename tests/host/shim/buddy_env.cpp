@@ -54,11 +54,11 @@ int __node_distance(int from, int to)
 /* Statistics: straight into the zone's counters. */
 void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
-	zone->vm_stat[item].counter += delta;
+	zone->vm_stat[item].add(delta);
 }
 void mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
-	zone->vm_stat[item].counter += delta;
+	zone->vm_stat[item].add(delta);
 }
 unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item item)
 {
@@ -66,7 +66,7 @@ unsigned long zone_page_state_snapshot(struct zone *zone, enum zone_stat_item it
 }
 void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
-	pgdat->vm_stat[item].counter += delta;
+	pgdat->vm_stat[item].add(delta);
 }
 void __zone_statistics(struct zone *preferred_zone, struct zone *z, gfp_t flags) {}
 void vm_events_fold_cpu(int cpu) {}
@@ -168,13 +168,13 @@ int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus)
 }
 
 /* Nothing else runs: the mutexes only record their state. */
-void mutex_lock(struct mutex *lock) { lock->count.counter = 0; }
-void mutex_unlock(struct mutex *lock) { lock->count.counter = 1; }
+void mutex_lock(struct mutex *lock) { lock->count.set(0); }
+void mutex_unlock(struct mutex *lock) { lock->count.set(1); }
 int mutex_trylock(struct mutex *lock)
 {
-	if (lock->count.counter != 1)
+	if (lock->count.read() != 1)
 		return 0;
-	lock->count.counter = 0;
+	lock->count.set(0);
 	return 1;
 }
 

@@ -50,9 +50,9 @@ void *kzalloc_node(size_t size, gfp_t flags, int node) { return kzalloc(size, fl
 void *__alloc_percpu(size_t size, size_t align) { return kzalloc(size, GFP_KERNEL); }
 void free_percpu(void *ptr) { kfree(ptr); }
 
-void __mutex_init(struct mutex *lock, const char *name, void *key) { lock->count.counter = 1; }
-void mutex_lock(struct mutex *lock) { lock->count.counter = 0; }
-void mutex_unlock(struct mutex *lock) { lock->count.counter = 1; }
+void __mutex_init(struct mutex *lock, const char *name, void *key) { lock->count.set(1); }
+void mutex_lock(struct mutex *lock) { lock->count.set(0); }
+void mutex_unlock(struct mutex *lock) { lock->count.set(1); }
 
 /* Weak: the vector-domain tests link the real ones. */
 __attribute__((weak)) int arch_probe_nr_irqs(void) { return irq_host_legacy_lines; }

@@ -40,7 +40,7 @@ struct task_struct *get_current(void)
 		host_current = &host_tasks[n];
 		host_current->task.on_cpu = 1;
 		host_current->task.prio = 120;
-		host_current->task.usage.counter = 1 << 20;
+		host_current->task.usage.set(1 << 20);
 	}
 	return &host_current->task;
 }

@@ -18,53 +18,53 @@ static void host_lock_contended(const char *what)
 
 void __mutex_init(struct mutex *lock, const char *name, void *key)
 {
-	lock->count.counter = 1;
+	lock->count.set(1);
 	lock->wait_list.next = lock->wait_list.prev = &lock->wait_list;
 	lock->owner = nullptr;
 }
 
 void mutex_lock(struct mutex *lock)
 {
-	if (--lock->count.counter < 0)
+	if (lock->count.dec_return() < 0)
 		host_lock_contended("mutex_lock");
 }
 
 void mutex_unlock(struct mutex *lock)
 {
-	if (++lock->count.counter != 1)
+	if (lock->count.inc_return() != 1)
 		host_lock_contended("mutex_unlock");
 }
 
 void __init_rwsem(struct rw_semaphore *sem, const char *name, void *key)
 {
-	sem->count.counter = RWSEM_UNLOCKED_VALUE;
+	sem->count.set(RWSEM_UNLOCKED_VALUE);
 	sem->wait_list.next = sem->wait_list.prev = &sem->wait_list;
 	sem->owner = nullptr;
 }
 
 void down_read(struct rw_semaphore *sem)
 {
-	if ((sem->count.counter += RWSEM_ACTIVE_READ_BIAS) < 0)
+	if (sem->count.add_return(RWSEM_ACTIVE_READ_BIAS) < 0)
 		host_lock_contended("down_read");
 }
 
 void up_read(struct rw_semaphore *sem)
 {
-	sem->count.counter -= RWSEM_ACTIVE_READ_BIAS;
+	sem->count.sub(RWSEM_ACTIVE_READ_BIAS);
 }
 
 void down_write(struct rw_semaphore *sem)
 {
-	long old = sem->count.counter;
+	long old = sem->count.read();
 
-	sem->count.counter += RWSEM_ACTIVE_WRITE_BIAS;
+	sem->count.add(RWSEM_ACTIVE_WRITE_BIAS);
 	if (old & RWSEM_ACTIVE_MASK)
 		host_lock_contended("down_write");
 }
 
 void up_write(struct rw_semaphore *sem)
 {
-	sem->count.counter -= RWSEM_ACTIVE_WRITE_BIAS;
+	sem->count.sub(RWSEM_ACTIVE_WRITE_BIAS);
 }
 
 void down(struct semaphore *sem)

@@ -74,14 +74,14 @@ DEFINE_MUTEX(text_mutex);
 
 void __mutex_init(struct mutex *lock, const char *name, void *key)
 {
-	lock->count.counter = 1;
+	lock->count.set(1);
 }
 
 int mutex_trylock(struct mutex *lock)
 {
-	if (lock->count.counter != 1)
+	if (lock->count.read() != 1)
 		return 0;
-	lock->count.counter = 0;
+	lock->count.set(0);
 	return 1;
 }
 
@@ -94,7 +94,7 @@ void mutex_lock(struct mutex *lock)
 
 void mutex_unlock(struct mutex *lock)
 {
-	lock->count.counter = 1;
+	lock->count.set(1);
 }
 
 void get_online_cpus(void) { host_patching.hotplug_depth++; }
@@ -205,5 +205,5 @@ HostPatching host_patching;
 void HostPatching::reset()
 {
 	*this = HostPatching();
-	kovra::text_mutex.count.counter = 1;
+	kovra::text_mutex.count.set(1);
 }

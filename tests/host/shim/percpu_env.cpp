@@ -56,33 +56,33 @@ void dump_stack(void)
  * locking bug, which the tests must see rather than hang on. */
 void __mutex_init(struct mutex *lock, const char *name, void *key)
 {
-	lock->count.counter = 1;
+	lock->count.set(1);
 }
 
 void mutex_lock(struct mutex *lock)
 {
-	if (lock->count.counter != 1) {
+	if (lock->count.read() != 1) {
 		fprintf(stderr, "mutex taken twice\n");
 		abort();
 	}
-	lock->count.counter = 0;
+	lock->count.set(0);
 }
 
 int mutex_trylock(struct mutex *lock)
 {
-	if (lock->count.counter != 1)
+	if (lock->count.read() != 1)
 		return 0;
-	lock->count.counter = 0;
+	lock->count.set(0);
 	return 1;
 }
 
 void mutex_unlock(struct mutex *lock)
 {
-	if (lock->count.counter == 1) {
+	if (lock->count.read() == 1) {
 		fprintf(stderr, "mutex released while free\n");
 		abort();
 	}
-	lock->count.counter = 1;
+	lock->count.set(1);
 }
 
 /* ------------------------------------------------------------ back end */

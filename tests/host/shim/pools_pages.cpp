@@ -46,7 +46,7 @@ void fake_pages_reset()
 	}
 	::memset(fake_map, 0, FAKE_NR_PAGES * sizeof(struct page));
 	for (unsigned long i = 0; i < FAKE_NR_PAGES; i++)
-		fake_map[i]._mapcount.counter = -1;
+		fake_map[i]._mapcount.set(-1);
 	::memset(fake_allocated, 0, sizeof(fake_allocated));
 	fake_pages = fake_page_state{};
 	fake_pages.free_pages = FAKE_NR_PAGES;
@@ -82,10 +82,10 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 			page[j].mapping = nullptr;
 			page[j].index = 0;
 			page[j].compound_head = 0;
-			page[j]._refcount.counter = 0;
+			page[j]._refcount.set(0);
 		}
 		fake_pages.free_pages -= n;
-		page->_refcount.counter = 1;
+		page->_refcount.set(1);
 		if (gfp_mask & __GFP_MEMALLOC)
 			page->index = ~0UL;
 		if (gfp_mask & __GFP_ZERO)
@@ -122,7 +122,7 @@ static void fake_free_block(struct page *page, unsigned int order)
 	for (unsigned long j = 0; j < n; j++) {
 		if (!fake_allocated[i + j])
 			fake_fail("freeing a free page");
-		if (!(page[j].compound_head & 1) && page[j]._refcount.counter)
+		if (!(page[j].compound_head & 1) && page[j]._refcount.read())
 			fake_fail("freeing a page someone still holds");
 		fake_allocated[i + j] = false;
 		page[j].compound_head = 0;

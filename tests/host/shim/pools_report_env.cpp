@@ -33,12 +33,12 @@ static unsigned long clamp0(long v)
 
 unsigned long global_page_state(enum zone_stat_item item)
 {
-	return clamp0(vm_zone_stat[item].counter);
+	return clamp0(vm_zone_stat[item].read());
 }
 
 unsigned long global_node_page_state(enum node_stat_item item)
 {
-	return clamp0(vm_node_stat[item].counter);
+	return clamp0(vm_node_stat[item].read());
 }
 
 unsigned long sum_zone_node_page_state(int node, enum zone_stat_item item)

@@ -19,15 +19,15 @@ int host_key_enables, host_key_disables;
 void static_key_enable(struct static_key *key)
 {
 	host_key_enables++;
-	if (key->enabled.counter == 0)
-		key->enabled.counter = 1;
+	if (key->enabled.read() == 0)
+		key->enabled.set(1);
 }
 
 void static_key_disable(struct static_key *key)
 {
 	host_key_disables++;
-	if (key->enabled.counter == 1)
-		key->enabled.counter = 0;
+	if (key->enabled.read() == 1)
+		key->enabled.set(0);
 }
 
 int task_pid_vnr(struct task_struct *tsk)

@@ -153,12 +153,12 @@ struct page *alloc_pages_current(gfp_t gfp_mask, unsigned int order)
 
 void mutex_lock(struct mutex *lock)
 {
-	lock->count.counter = 0;
+	lock->count.set(0);
 }
 
 void mutex_unlock(struct mutex *lock)
 {
-	lock->count.counter = 1;
+	lock->count.set(1);
 }
 
 void get_online_cpus(void) {}

@@ -135,9 +135,9 @@ void host_ntp_reset(void)
 bool try_module_get(struct module *module) { return true; }
 void module_put(struct module *module) {}
 
-void __mutex_init(struct mutex *lock, const char *name, void *key) { lock->count.counter = 1; }
-void mutex_lock(struct mutex *lock) { lock->count.counter = 0; }
-void mutex_unlock(struct mutex *lock) { lock->count.counter = 1; }
+void __mutex_init(struct mutex *lock, const char *name, void *key) { lock->count.set(1); }
+void mutex_lock(struct mutex *lock) { lock->count.set(0); }
+void mutex_unlock(struct mutex *lock) { lock->count.set(1); }
 
 struct workqueue_struct *system_wq;
 struct workqueue_struct *system_power_efficient_wq;

@@ -223,7 +223,7 @@ unsigned long vmemmap_base;
 void __free_pages(struct page *page, unsigned int order)
 {
 	vmstat_host.freed_pages++;
-	vmstat_host.last_freed_refcount = page->_refcount.counter;
+	vmstat_host.last_freed_refcount = page->_refcount.read();
 	vmstat_host.last_freed_reserved = PageReserved(page);
 }
 

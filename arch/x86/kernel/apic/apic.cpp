@@ -823,7 +823,7 @@ static void __smp_error_interrupt(void)
 		apic_write(APIC_ESR, 0);
 	v = apic_read(APIC_ESR);
 	ack_APIC_irq();
-	__atomic_fetch_add(&irq_err_count.counter, 1, __ATOMIC_RELAXED);
+	irq_err_count.inc_relaxed();
 
 	apic_printk(APIC_DEBUG, KERN_DEBUG "APIC error on CPU%d: %02x", smp_processor_id(), v);
 	v &= 0xff;

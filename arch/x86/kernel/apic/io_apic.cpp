@@ -1210,7 +1210,7 @@ static void ioapic_ack_level(struct irq_data *irq_data)
 	/* The local APIC took a level interrupt as edge: it sent no EOI to
 	 * the IO-APIC, so the remote IRR must be cleared by hand. */
 	if (!(v & (1UL << (i & 0x1f)))) {
-		__atomic_fetch_add(&irq_mis_count.counter, 1, __ATOMIC_RELAXED);
+		irq_mis_count.inc_relaxed();
 		eoi_ioapic_pin(cfg->vector, irq_data->chip_data);
 	}
 

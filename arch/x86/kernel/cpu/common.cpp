@@ -210,7 +210,7 @@ void cpu_init(void)
 	for (unsigned int i = 0; i <= IO_BITMAP_LONGS; i++)
 		t->io_bitmap[i] = ~0UL;
 
-	__atomic_fetch_add(&init_mm.mm_count.counter, 1, __ATOMIC_RELAXED);
+	init_mm.mm_count.inc_relaxed();
 	this_cpu_write(cpu_tlbstate.active_mm, &init_mm);
 	BUG_ON(task_has_mm(current));
 	if (this_cpu_read(cpu_tlbstate.state) == TLB_STATE_IN_USE)

@@ -137,7 +137,7 @@ struct FakeNode {
 
 	static long free_count(int zone_idx)
 	{
-		return zone(zone_idx)->vm_stat[NR_FREE_PAGES].counter;
+		return zone(zone_idx)->vm_stat[NR_FREE_PAGES].read();
 	}
 
 	static int block_type(unsigned long pfn)
