@@ -791,6 +791,8 @@ struct kst_dlrun {
 	struct task_struct *fair;
 	volatile int stop;
 	volatile int done;
+	/* The task's run time when it entered the class, before it ran. */
+	u64 run_before;
 	u64 dl_runtime;
 	u64 elapsed;
 	int throttled_seen;
@@ -834,7 +836,7 @@ void kst_dl_hog(void *arg)
 		cond_resched();
 	}
 	kst_dr.elapsed = sched_clock() - start;
-	kst_dr.dl_runtime = task_sched_runtime(current) - run0;
+	kst_dr.dl_runtime = task_sched_runtime(current) - kst_dr.run_before;
 	kst_dr.stop = 1;
 	kst_dr.done = kst_dr.done + 1;
 }
@@ -875,6 +877,7 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 	attr.sched_policy = SCHED_DEADLINE;
 	attr.sched_runtime = runtime;
 	attr.sched_deadline = period;
+	kst_dr.run_before = d->se.sum_exec_runtime;
 	KT_EXPECT_EQ(sched_setattr(d, &attr), 0);
 	kst_pin_here(d);
 	kst_pin_here(f);
@@ -889,7 +892,11 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 
 	/* Throttled once its budget was gone, the fair task ran meanwhile:
 	 * in a window the deadline task got about a tenth of the time (more
-	 * when the emulated tick comes late), far from all. */
+	 * when the emulated tick comes late), far from all.  It was not
+	 * throttled before it ran its budget: counted from its entry to the
+	 * class, since a host that stops the guest before the task's first
+	 * lines charges that time to it and postpones its deadline by as many
+	 * periods as it overran, after the rest of that budget. */
 	KT_EXPECT(kst_dr.throttled_seen);
 	if (!KT_EXPECT(kst_dr.decided))
 		pr_info("# sched_deadline_task_runs_within_its_runtime: no window in %llu ns\n",
