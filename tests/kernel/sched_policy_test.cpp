@@ -13,6 +13,8 @@
 #include <kovra/cpu.h>
 #include <kovra/time64.h>
 #include <kovra/sched_clock.h>
+#include <kovra/delay.h>
+#include <kovra/tick.h>
 #include <kovra/printk.h>
 #include <uapi/kovra/sched.h>
 #include <asm/uaccess.h>
@@ -514,9 +516,10 @@ struct kst_order {
 	volatile int n;
 	volatile int done;
 	volatile int stop;
-	unsigned long stint_start;
-	unsigned long stints[KST_ORDER_MAX];
-	int nstints;
+	/* At the start of each round-robin turn: the jiffy and the ticks
+	 * left of the task's slice, read together. */
+	unsigned long turn_jiffies[KST_ORDER_MAX];
+	unsigned long turn_left[KST_ORDER_MAX];
 } kst_or;
 
 void kst_or_log(int id)
@@ -540,24 +543,55 @@ void kst_or_spin(void *arg)
 	kst_or.done = kst_or.done + 1;
 }
 
-/* Round robin: spins until there were three handovers, recording
- * how many ticks each of its turns lasted.  A slice is counted in ticks,
- * which a loaded host delivers late and merged: the bound of guest time
- * is far beyond three slices, only there for a scheduler that never hands
- * over. */
+/* Logs a turn of round robin with the jiffy it is seen at and what is
+ * left of the task's slice then: no tick comes between the two. */
+void kst_rr_log_turn(int me)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	if (kst_or.n < KST_ORDER_MAX) {
+		kst_or.turn_jiffies[kst_or.n] = jiffies;
+		kst_or.turn_left[kst_or.n] = current->rt.time_slice;
+	}
+	kst_or_log(me);
+	local_irq_restore(flags);
+}
+
+/* Holds the tick back for three of its periods, as a host that stops the
+ * virtual CPU does. */
+void kst_rr_hold_tick(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	mdelay(3 * MSEC_PER_SEC / HZ);
+	local_irq_restore(flags);
+}
+
+/* Round robin: spins until there were three handovers, recording where
+ * each of its turns started.  A slice is counted in ticks, which a loaded
+ * host delivers late and merged: the bound of guest time is far beyond
+ * three slices, only there for a scheduler that never hands over.  The
+ * first task holds the tick back as its first slice runs out, the second
+ * as its first turn starts, so that every run shows what a loaded host
+ * does. */
 void kst_rr_spin(void *arg)
 {
 	int me = (int)(long)arg;
 	u64 start = sched_clock();
+	bool held = false;
 
-	kst_or_log(me);
-	kst_or.stint_start = jiffies;
+	if (me == 2)
+		kst_rr_hold_tick();
+	kst_rr_log_turn(me);
 	while (!kst_or.stop && sched_clock() - start < 30 * NSEC_PER_SEC) {
+		if (me == 1 && !held && kst_or.n == 1 && current->rt.time_slice == 1) {
+			kst_rr_hold_tick();
+			held = true;
+		}
 		if (kst_or.log[(kst_or.n - 1) % KST_ORDER_MAX] != me) {
-			if (kst_or.nstints < KST_ORDER_MAX)
-				kst_or.stints[kst_or.nstints++] = jiffies - kst_or.stint_start;
-			kst_or.stint_start = jiffies;
-			kst_or_log(me);
+			kst_rr_log_turn(me);
 			if (kst_or.n >= 4)
 				kst_or.stop = 1;
 		}
@@ -608,19 +642,49 @@ KSELFTEST(sched_rr_tasks_alternate_per_slice)
 	kst_pin_here(b);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(a, SCHED_RR, &sp), 0);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(b, SCHED_RR, &sp), 0);
+	/* This CPU moves jiffies on while the tasks run, so that jiffies
+	 * count every tick of its own: another CPU with that duty could be
+	 * held back by the host meanwhile. */
+	tick_do_timer_cpu = smp_processor_id();
 	ticks = kst_tick_while_tasks_run();
 	if (!ticks)
 		kst_or.stop = 1;
 	KT_EXPECT(kst_wait_tasks(&kst_or.done, 2));
 	if (!ticks)
 		return;
-	KT_EXPECT(kst_or.n >= 4);
-	for (int i = 0; i < 4 && i < kst_or.n; i++)
+	if (!KT_EXPECT(kst_or.n >= 4))
+		return;
+	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(kst_or.log[i], 1 + (i & 1));
-	/* Every turn after the first task's lasted a whole slice of ticks. */
-	KT_EXPECT(kst_or.nstints >= 2);
-	for (int i = 0; i < kst_or.nstints; i++)
-		KT_EXPECT(kst_or.stints[i] >= (unsigned long)sysctl_sched_rr_timeslice - 1);
+	/*
+	 * Turns are counted in this CPU's ticks: each moves jiffies on (by
+	 * one, or more when it was held back) and takes one from the running
+	 * task's slice.  A loaded host holds ticks back and lets several
+	 * come at once: one that comes after the slice ran out still counts
+	 * against the task that was running, whose next turn is that much
+	 * shorter; and a task sees its turn start when it next runs, maybe
+	 * ticks later.  So every turn i lasted at least what was left of its
+	 * slice when it was seen (left[i]); and a task's next turn i started
+	 * with a whole slice, less what it ran before it saw the turn and
+	 * what its turn i - 2 ran over: from the start of that turn (or of
+	 * the other's first turn) to this one, at least left[i - 2] +
+	 * left[i - 1] + slice - left[i] ticks went.
+	 */
+	const unsigned long slice = sysctl_sched_rr_timeslice;
+	const unsigned long *j = kst_or.turn_jiffies, *left = kst_or.turn_left;
+
+	for (int i = 1; i < 4; i++) {
+		unsigned long before = i >= 2 ? left[i - 2] : 0;
+		unsigned long from = i >= 2 ? j[i - 2] : j[i - 1];
+
+		kselftest_checkf(__kst_ctx, j[i] - j[i - 1] >= left[i - 1], __FILE__, __LINE__,
+				 "turn %d lasted %lu ticks, %lu were left of its slice", i - 1,
+				 j[i] - j[i - 1], left[i - 1]);
+		kselftest_checkf(__kst_ctx, left[i] <= slice && j[i] - from >=
+				 before + left[i - 1] + slice - left[i], __FILE__, __LINE__,
+				 "turn %d started with %lu of %lu ticks left, %lu ticks after turn %d",
+				 i, left[i], slice, j[i] - from, i >= 2 ? i - 2 : i - 1);
+	}
 }
 
 /* A CPU whose going would leave the admitted deadline bandwidth more
@@ -727,6 +791,8 @@ struct kst_dlrun {
 	struct task_struct *fair;
 	volatile int stop;
 	volatile int done;
+	/* The task's run time when it entered the class, before it ran. */
+	u64 run_before;
 	u64 dl_runtime;
 	u64 elapsed;
 	int throttled_seen;
@@ -770,7 +836,7 @@ void kst_dl_hog(void *arg)
 		cond_resched();
 	}
 	kst_dr.elapsed = sched_clock() - start;
-	kst_dr.dl_runtime = task_sched_runtime(current) - run0;
+	kst_dr.dl_runtime = task_sched_runtime(current) - kst_dr.run_before;
 	kst_dr.stop = 1;
 	kst_dr.done = kst_dr.done + 1;
 }
@@ -811,6 +877,7 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 	attr.sched_policy = SCHED_DEADLINE;
 	attr.sched_runtime = runtime;
 	attr.sched_deadline = period;
+	kst_dr.run_before = d->se.sum_exec_runtime;
 	KT_EXPECT_EQ(sched_setattr(d, &attr), 0);
 	kst_pin_here(d);
 	kst_pin_here(f);
@@ -825,12 +892,20 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 
 	/* Throttled once its budget was gone, the fair task ran meanwhile:
 	 * in a window the deadline task got about a tenth of the time (more
-	 * when the emulated tick comes late), far from all. */
+	 * when the emulated tick comes late), far from all.  It was not
+	 * throttled before it ran its budget: counted from its entry to the
+	 * class, since a host that stops the guest before the task's first
+	 * lines charges that time to it and postpones its deadline by as many
+	 * periods as it overran, after the rest of that budget. */
 	KT_EXPECT(kst_dr.throttled_seen);
 	if (!KT_EXPECT(kst_dr.decided))
 		pr_info("# sched_deadline_task_runs_within_its_runtime: no window in %llu ns\n",
 			(unsigned long long)kst_dr.elapsed);
-	KT_EXPECT(kst_dr.dl_runtime >= runtime);
+	kselftest_checkf(__kst_ctx, kst_dr.dl_runtime >= runtime, __FILE__, __LINE__,
+			 "ran %llu ns in %llu ns; the window of %llu ns: %llu ns, the fair task %llu ns",
+			 (unsigned long long)kst_dr.dl_runtime, (unsigned long long)kst_dr.elapsed,
+			 (unsigned long long)kst_dr.win_len, (unsigned long long)kst_dr.win_dl,
+			 (unsigned long long)kst_dr.win_fair);
 }
 
 KSELFTEST(sched_pi_boost_and_deboost)

@@ -95,14 +95,18 @@ KSELFTEST(time_clocks_advance_and_agree)
 	 * the raw one, and the fast reader's copy may be a tick old. */
 	for (long i = 0; i < 1000000000L && ktime_get() - mono < 20000000; i++)
 		cpu_relax();
-	KT_EXPECT(ktime_get() - mono >= 20000000);
-	KT_EXPECT(ktime_get_raw() - raw >= 10000000);
-	KT_EXPECT(ktime_get_mono_fast_ns() - fast >= 10000000);
+	s64 d_mono = ktime_get() - mono, d_raw = ktime_get_raw() - raw;
+	s64 d_fast = (s64)(ktime_get_mono_fast_ns() - fast);
+	kselftest_checkf(__kst_ctx, d_mono >= 20000000 && d_raw >= 10000000 && d_fast >= 10000000,
+			 __FILE__, __LINE__, "monotonic %lld ns, raw %lld ns, fast %lld ns",
+			 (long long)d_mono, (long long)d_raw, (long long)d_fast);
 	/* One accumulation moves the coarse clock (the tick may have done
 	 * so already). */
 	update_wall_time();
 	now = current_kernel_time64();
-	KT_EXPECT(timespec_to_ns(&now) - timespec_to_ns(&coarse) >= 8000000);
+	kselftest_checkf(__kst_ctx, timespec_to_ns(&now) - timespec_to_ns(&coarse) >= 8000000,
+			 __FILE__, __LINE__, "coarse clock %lld.%09ld then %lld.%09ld",
+			 (long long)coarse.tv_sec, coarse.tv_nsec, (long long)now.tv_sec, now.tv_nsec);
 
 	/* The wall clock is monotonic time plus the offset: between the
 	 * monotonic readings around it, however long the host held the
@@ -111,14 +115,16 @@ KSELFTEST(time_clocks_advance_and_agree)
 	ktime_t real = ktime_get_real();
 	ktime_t mono_after = ktime_get();
 	ktime_t offs = ktime_mono_to_any(0, TK_OFFS_REAL);
-	KT_EXPECT(real - offs >= mono);
-	KT_EXPECT(real - offs <= mono_after);
+	kselftest_checkf(__kst_ctx, real - offs >= mono && real - offs <= mono_after, __FILE__,
+			 __LINE__, "wall %lld less offset %lld, monotonic %lld and %lld", (long long)real,
+			 (long long)offs, (long long)mono, (long long)mono_after);
 
 	ktime_t last = ktime_get();
 	for (int i = 0; i < 10000; i++) {
 		ktime_t t = ktime_get();
 		if (t < last)
-			KT_EXPECT(t >= last);
+			kselftest_checkf(__kst_ctx, false, __FILE__, __LINE__,
+					 "monotonic %lld after %lld", (long long)t, (long long)last);
 		last = t;
 	}
 	KT_EXPECT((void *)&jiffies == (void *)&jiffies_64);

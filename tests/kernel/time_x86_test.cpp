@@ -123,11 +123,26 @@ KSELFTEST(hpet_rtc_emulation)
 	KT_EXPECT_EQ(hpet_register_irq_handler(kst_rtc_handler2), -EBUSY);
 
 	KT_EXPECT_EQ(hpet_set_periodic_freq(2), 1);
+	/* Below 64 Hz the timer runs at 64 Hz and every so many interrupts
+	 * count as one: the comparator goes a 64th of a second ahead of the
+	 * counter as it was when armed.  The counter is read around the
+	 * arming, since the host may stop the guest for longer than that
+	 * (no interrupt re-arms it meanwhile). */
+	unsigned long flags;
+	local_irq_save(flags);
+	u32 before = hpet_readl(HPET_COUNTER);
 	KT_EXPECT_EQ(hpet_set_rtc_irq_bit(RTC_PIE), 1);
+	u32 after = hpet_readl(HPET_COUNTER);
+	u32 cmp = hpet_readl(HPET_T1_CMP);
+	local_irq_restore(flags);
+	s32 step = (s32)(hpet_freq / 64), slack = step / 100 + 1;
+	kselftest_checkf(__kst_ctx, (s32)(cmp - before) >= step - slack &&
+			 (s32)(cmp - after) <= step + slack, __FILE__, __LINE__,
+			 "comparator %u, counter %u before arming and %u after, a 64th of a second %d",
+			 cmp, before, after, step);
 	u32 cfg = hpet_readl(HPET_T1_CFG);
 	KT_EXPECT(cfg & HPET_TN_ENABLE);
 	KT_EXPECT(!(cfg & HPET_TN_PERIODIC));
-	KT_EXPECT((s32)(hpet_readl(HPET_T1_CMP) - hpet_readl(HPET_COUNTER)) > 0);
 
 	KT_EXPECT_EQ(hpet_mask_rtc_irq_bit(RTC_PIE), 1);
 	KT_EXPECT(!(hpet_readl(HPET_T1_CFG) & HPET_TN_ENABLE));
