@@ -119,7 +119,6 @@ void cmci_recheck(void) {}
 
 KOVRA_END_DECLS
 
-#define MTRR_TYPE_INVALID	0xff
 
 KOVRA_BEGIN_DECLS
 

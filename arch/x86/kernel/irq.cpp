@@ -31,7 +31,6 @@
 #include <kovra/irqdesc.h>
 #include <kovra/spinlock.h>
 
-#define __irq_entry __section(".irqentry.text")
 
 KOVRA_BEGIN_DECLS
 
