@@ -22,9 +22,11 @@ run: setup build
 # The cross-unit declaration check that the test command runs is built
 # with everything else: its one link starts as soon as the kernel's
 # objects exist, while the host tests still compile.
+# T holds options of the test command that select tests (Documentation/
+# testing.md): make test T="--vm t_pipe".  A selection needs no lto-check.
 test: setup $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target all lto-check
-	tools/test $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target all $(if $(T),,lto-check)
+	tools/test $(BUILD) $(T)
 
 # Figures, not a test: guest instructions per operation of the hot paths,
 # then host instructions per byte of the checksums against zlib.

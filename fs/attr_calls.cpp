@@ -23,8 +23,6 @@
 #include <kovra/user_namespace.h>
 #include <uapi/kovra/fcntl.h>
 
-/* The caller's secure bit that keeps capabilities across id changes. */
-#define SECURE_NO_SETUID_FIXUP	2
 
 KOVRA_BEGIN_DECLS
 

@@ -24,6 +24,7 @@
 #include <kovra/shrinker.h>
 #include <kovra/sysctl.h>
 #include <kovra/pagemap.h>
+#include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -310,8 +311,8 @@ static unsigned long hash(struct super_block *sb, unsigned long hashval)
 {
 	unsigned long tmp;
 
-	tmp = (hashval * (unsigned long)sb) ^ (0x61C8864680B583EBUL + hashval) / 64;
-	tmp = tmp ^ ((tmp ^ 0x61C8864680B583EBUL) >> i_hash_shift);
+	tmp = (hashval * (unsigned long)sb) ^ (GOLDEN_RATIO_64 + hashval) / 64;
+	tmp = tmp ^ ((tmp ^ GOLDEN_RATIO_64) >> i_hash_shift);
 	return tmp & i_hash_mask;
 }
 

@@ -5,10 +5,10 @@
 #include <kovra/stringhash.h>
 #include <kovra/namei.h>
 #include <kovra/word_at_a_time.h>
+#include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
 
-#define GOLDEN_RATIO_64 0x61C8864680B583EBULL
 /* Word loads never cross into a page the name may not reach. */
 #define NAME_PAGE_SIZE 4096UL
 

@@ -30,6 +30,7 @@
 #include <kovra/workqueue.h>
 #include <asm/processor.h>
 #include <asm/page.h>
+#include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -86,7 +87,7 @@ static inline unsigned int pid_hashfn(int nr, struct pid_namespace *ns)
 {
 	u64 v = (u64)(long)nr + (u64)(unsigned long)ns;
 
-	return (unsigned int)((v * 0x61c8864680b583ebULL) >> (64 - pidhash_shift));
+	return (unsigned int)hash_64(v, pidhash_shift);
 }
 
 static inline int mk_pid(struct pid_namespace *ns, struct pidmap *map, int off)

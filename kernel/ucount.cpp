@@ -5,6 +5,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/list.h>
 #include <kovra/bug.h>
+#include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -16,7 +17,7 @@ static struct hlist_head *ucounts_hashentry(struct user_namespace *ns, kuid_t ui
 {
 	u64 key = (u64)uid.val + (u64)(unsigned long)ns;
 
-	return &ucounts_hashtable[(key * 0x61C8864680B583EBULL) >> (64 - UCOUNTS_HASHTABLE_BITS)];
+	return &ucounts_hashtable[hash_64(key, UCOUNTS_HASHTABLE_BITS)];
 }
 
 static struct ucounts *find_ucounts(struct user_namespace *ns, kuid_t uid,

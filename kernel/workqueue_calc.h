@@ -7,6 +7,7 @@
 #include <kovra/types.h>
 #include <kovra/sprintf.h>
 #include <kovra/workqueue.h>
+#include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -71,13 +72,13 @@ static inline void wq_worker_name(char *buf, size_t size, int cpu, int pool_id, 
 /* Bucket of an item's address in a pool's busy hash of 2^bits buckets. */
 static inline unsigned int wq_busy_hash(const void *work, unsigned int bits)
 {
-	return (unsigned int)(((u64)(unsigned long)work * 0x61C8864680B583EBULL) >> (64 - bits));
+	return (unsigned int)hash_64((u64)(unsigned long)work, bits);
 }
 
 /* Bucket of an attribute hash in the unbound pool hash of 2^bits buckets. */
 static inline unsigned int wq_attrs_bucket(u32 hash, unsigned int bits)
 {
-	return (u32)(hash * 0x61C88647U) >> (32 - bits);
+	return hash_32(hash, bits);
 }
 KOVRA_END_DECLS
 

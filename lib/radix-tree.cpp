@@ -24,16 +24,13 @@
 #include <kovra/slab.h>
 #include <kovra/cpu.h>
 #include <kovra/sched.h>
+#include <kovra/cpuhotplug.h>
+#include <kovra/smpboot.h>
 
 /* Enough nodes for one insert anywhere: a path from the root down, plus a
  * second path beside it when the tree must first grow from a one-entry
  * root (they share the top). */
 #define RADIX_TREE_PRELOAD_SIZE (RADIX_TREE_MAX_PATH * 2 - 1)
-
-/* CPU hotplug notifications. */
-#define CPU_DEAD        0x0007
-#define CPU_TASKS_FROZEN 0x0010
-#define CPU_DEAD_FROZEN (CPU_DEAD | CPU_TASKS_FROZEN)
 
 static_assert(RADIX_TREE_PRELOAD_SIZE == 21);
 

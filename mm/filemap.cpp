@@ -42,7 +42,6 @@
 /* The page count of a page-cache tree node sits in the low bits of its
  * count, the shadow entries above them in units of one shadow. */
 #define NODE_PAGES_MASK		0x7fu
-#define NODE_SHADOW_UNIT	0x80u
 
 /* Walks the slots of the chunks from start with the iteration flags. */
 #define for_each_slot_flags(slot, root, iter, start, flags)                  \

@@ -36,11 +36,6 @@
 #define in_serving_softirq() 0
 #endif
 
-/* Show only the nodes the current task's cpuset allows. */
-#ifndef SHOW_MEM_FILTER_NODES
-#define SHOW_MEM_FILTER_NODES 0x0001u
-#endif
-
 KOVRA_BEGIN_DECLS
 
 /* Retries of reclaim without progress, and of compaction with progress. */
@@ -48,7 +43,6 @@ KOVRA_BEGIN_DECLS
 #define MAX_COMPACT_RETRIES 16
 
 
-#define current get_current()
 
 static inline bool rt_task_current(void)
 {

@@ -46,6 +46,7 @@
 #include <kovra/user_namespace.h>
 #include <kovra/watermark.h>
 #include <kovra/xattr.h>
+#include <uapi/kovra/fs.h>
 
 /* Directories have no storage; their size counts entries. */
 #define BOGO_DIRENT_SIZE 20
@@ -54,8 +55,6 @@
  * kept inline instead of in a page. */
 #define SHORT_SYMLINK_LEN 128
 
-#define SEEK_DATA 3
-#define SEEK_HOLE 4
 
 KOVRA_BEGIN_DECLS
 

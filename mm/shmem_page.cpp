@@ -44,16 +44,13 @@
 #include <kovra/huge_mm.h>
 #include <kovra/migrate.h>
 #include <asm/pgtable.h>
+#include <kovra/attr_calls.h>
 
 /* 512-byte blocks per page. */
 #define BLOCKS_PER_PAGE (PAGE_SIZE / 512)
 
 /* The largest index a file can reach. */
 #define SHMEM_MAX_INDEX ((unsigned long)(MAX_LFS_FILESIZE >> PAGE_SHIFT))
-
-/* fallocate flags. */
-#define FALLOC_FL_KEEP_SIZE	0x01
-#define FALLOC_FL_PUNCH_HOLE	0x02
 
 KOVRA_BEGIN_DECLS
 

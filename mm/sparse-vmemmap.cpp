@@ -19,10 +19,10 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <kovra/slab.h>
+#include <asm/topology.h>
 
 /* Descriptor blocks prefer memory above the ISA DMA range. */
 #define MAX_DMA_ADDRESS_PA (16UL << 20)
-#define LOCAL_DISTANCE 10
 
 KOVRA_BEGIN_DECLS
 

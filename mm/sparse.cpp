@@ -16,8 +16,8 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <asm/page.h>
+#include <kovra/cache.h>
 
-#define SMP_CACHE_BYTES 64
 
 KOVRA_BEGIN_DECLS
 

@@ -32,8 +32,6 @@
 #include <kovra/swap.h>
 #include <kovra/writeback.h>
 
-/* Shadow entries of a page-cache node count in units of this. */
-#define NODE_SHADOW_UNIT	0x80u
 
 KOVRA_BEGIN_DECLS
 

@@ -9,6 +9,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/vmalloc.h>
 #include <asm/pgtable_64_types.h>
+#include <kovra/nodemask.h>
 
 /* The flags that say how hard an allocation may try, without the zone
  * and placement ones: what the descriptors of an area are allocated with. */
@@ -18,7 +19,6 @@
 	 __GFP_NOMEMALLOC | __GFP_ATOMIC)
 
 #ifndef NUMA_NO_NODE
-#define NUMA_NO_NODE	(-1)
 #endif
 
 KOVRA_BEGIN_DECLS

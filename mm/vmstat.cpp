@@ -25,6 +25,7 @@
 #include <kovra/vmstat.h>
 #include <kovra/watermark.h>
 #include <kovra/workqueue.h>
+#include <kovra/cpuhotplug.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -821,18 +822,6 @@ int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size
 
 /* ---- CPU hotplug ---- */
 
-#ifndef CPU_ONLINE
-#define CPU_ONLINE		0x0002
-#endif
-#ifndef CPU_DOWN_PREPARE
-#define CPU_DOWN_PREPARE	0x0005
-#endif
-#ifndef CPU_DEAD
-#define CPU_DEAD		0x0007
-#endif
-#ifndef CPU_TASKS_FROZEN
-#define CPU_TASKS_FROZEN	0x0010
-#endif
 
 int vmstat_cpuup_callback(struct notifier_block *nfb, unsigned long action, void *hcpu)
 {

@@ -5,15 +5,12 @@
  * Interrupts stay off, so none of the interrupt handlers below can run.
  *
  * Microcode, hypervisor detection and machine check: not built
- * yet. Each finds nothing: no hypervisor, no machine-check banks; the
- * processors' per-CPU records are kept here until the bring-up
- * code exists.
+ * yet. Each finds nothing: no hypervisor, no machine-check banks.
  *
- * Memory type range registers: not built yet. Without them no range has a
- * memory type of its own, which is what "MTRRs disabled" reports. The boot
- * set-up still does what it does for the page attribute table: with the
- * firmware's MTRRs enabled, PAT is programmed on the boot processor with
- * caches written back around the change; without them PAT is turned off. */
+ * Memory type range registers: only the boot set-up is built. The type
+ * lookup reports no type for any range, which is what it reports with the
+ * MTRRs disabled; the clean-up keeps the firmware's ranges; the other
+ * processors do not copy the boot processor's ranges. */
 #include <kovra/seq_file.h>
 #include <asm/processor.h>
 #include <asm/hpet.h>
@@ -55,12 +52,9 @@
 #include <kovra/errno.h>
 #include <kovra/dmi.h>
 #include <asm/x86_init_defaults.h>
-#include <asm/mtrr.h>
+#include "../arch/x86/kernel/cpu/mtrr/mtrr.h"
 
 KOVRA_BEGIN_DECLS
-
-
-atomic_t irq_err_count;
 
 
 unsigned int mce_exception_count_of(unsigned int cpu)
@@ -102,8 +96,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-DEFINE_PER_CPU_READ_MOSTLY(struct cpuinfo_x86, cpu_info);
-
 void load_ucode_bsp(void) {}
 void load_ucode_ap(void) {}
 void init_hypervisor_platform(void) {}
@@ -111,7 +103,8 @@ void init_hypervisor(struct cpuinfo_x86 *c) {}
 bool hypervisor_x2apic_available(void) { return false; }
 int mtrr_trim_uncached_memory(unsigned long end_pfn) { return 0; }
 void mtrr_ap_init(void) {}
-/* No ranges are read or written, so none is saved or copied late. */
+/* Other processors do not take the boot processor's ranges, so none is
+ * saved for them or copied late. */
 void mtrr_save_state(void) {}
 void set_mtrr_aps_delayed_init(void) {}
 void mtrr_aps_init(void) {}
@@ -126,13 +119,7 @@ void cmci_recheck(void) {}
 
 KOVRA_END_DECLS
 
-#define MTRR_TYPE_INVALID	0xff
 
-#define MSR_MTRRdefType		0x000002ff
-
-#define MTRR_DEF_TYPE_E		(1U << 11)
-
-#define CPUID_1_EDX_MTRR	(1U << 12)
 KOVRA_BEGIN_DECLS
 
 u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
@@ -141,26 +128,10 @@ u8 mtrr_type_lookup(u64 start, u64 end, u8 *uniform)
 	return MTRR_TYPE_INVALID;
 }
 
-void mtrr_bp_init(void)
+/* The firmware's ranges are kept as they are. */
+int mtrr_cleanup(unsigned address_bits)
 {
-	unsigned long flags;
-	u64 deftype = 0;
-
-	if (cpuid_edx(1) & CPUID_1_EDX_MTRR)
-		rdmsrl(MSR_MTRRdefType, deftype);
-	if (!(deftype & MTRR_DEF_TYPE_E)) {
-		pr_info("MTRR: Disabled\n");
-		pat_disable("MTRRs disabled, skipping PAT initialization too.");
-		return;
-	}
-
-	local_irq_save(flags);
-	__asm__ __volatile__("wbinvd" ::: "memory");
-	__flush_tlb_all();
-	pat_init();
-	__flush_tlb_all();
-	__asm__ __volatile__("wbinvd" ::: "memory");
-	local_irq_restore(flags);
+	return 0;
 }
 
 KOVRA_END_DECLS

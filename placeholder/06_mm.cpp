@@ -129,15 +129,6 @@ void numa_policy_init(void) {}
 
 void numa_default_policy(void) {}
 
-/* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
- * the early page tables, which map any direct-map address on demand: a
- * kernel fault there is served from them; afterwards the start-up code
- * that serves it may be gone. */
-bool direct_map_fault(unsigned long address)
-{
-	return address >= page_offset_base && read_cr3() == __pa_symbol(early_level4_pgt) &&
-	       early_make_pgtable(address) == 0;
-}
 
 KOVRA_END_DECLS
 

@@ -33,8 +33,6 @@
 
 
 #define NOSAVE_STANDIN_RANGES 64
-
-#define NVS_STANDIN_REGIONS 32
 KOVRA_BEGIN_DECLS
 
 struct pfn_range_standin {

@@ -30,8 +30,6 @@
 #include <kovra/acpi_property.h>
 #include <stdarg.h>
 
-#define NOSAVE_STANDIN_RANGES 64
-
 #define NVS_STANDIN_REGIONS 32
 KOVRA_BEGIN_DECLS
 

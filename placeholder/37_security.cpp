@@ -462,9 +462,6 @@ KOVRA_END_DECLS
  * files yet, so a program never has file capabilities. */
 KOVRA_BEGIN_DECLS
 
-#define SECURE_NOROOT			0
-#define SECURE_NO_SETUID_FIXUP		2
-#define SECURE_KEEP_CAPS		4
 #define issecure(cred, bit)		(((cred)->securebits >> (bit)) & 1)
 
 /* Capabilities 0-4, 9, 27 and 32: those an fsuid of root implies. */

@@ -40,9 +40,6 @@
 
 #define N_TTY_BUF_SIZE	4096
 
-/* Writable for poll below this many bytes queued in the driver. */
-#define WAKEUP_CHARS	256
-
 /* Throttle when the read ring has fewer free bytes than this; unthrottle
  * when no more than this many unread bytes remain. */
 #define TTY_THRESHOLD_THROTTLE		128

@@ -6,6 +6,7 @@
 #include <kovra/errno.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
+#include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -21,7 +22,7 @@ unsigned int kernfs_name_hash(const char *name, const void *ns)
 
 		hash = (hash + (c << 4) + (c >> 4)) * 11;
 	}
-	h = ((unsigned int)hash * 0x61C88647U) & 0x7FFFFFFFU;
+	h = ((unsigned int)hash * GOLDEN_RATIO_32) & 0x7FFFFFFFU;
 	if (h < 2)
 		h += 2;
 	if (h >= 0x7FFFFFFFU)

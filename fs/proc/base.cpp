@@ -34,10 +34,7 @@
 #define DT_LNK 10
 /* Listing positions of /proc: "self" at 256, "thread-self" at 257, the
  * process with thread-group id n at 258 + n. */
-#define FIRST_PROCESS_ENTRY 256
 #define TGID_OFFSET (FIRST_PROCESS_ENTRY + 2)
-/* Room for any pid in decimal with its NUL. */
-#define PROC_NUMBUF 13
 
 KOVRA_BEGIN_DECLS
 

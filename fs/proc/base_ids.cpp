@@ -44,8 +44,6 @@ KOVRA_BEGIN_DECLS
 #define OOM_SCORE_ADJ_MIN (-1000)
 #define OOM_SCORE_ADJ_MAX 1000
 
-/* Room for "-1000\n" and the like, with the NUL. */
-#define PROC_NUMBUF 13
 
 static DEFINE_MUTEX(oom_adj_mutex);
 

@@ -10,6 +10,11 @@
 #include <kovra/pid.h>
 #include <kovra/proc_fs.h>
 #include <kovra/proc_ns.h>
+
+/* Directory positions of /proc: the process entries start here. */
+#define FIRST_PROCESS_ENTRY 256
+/* Room for a process number as text. */
+#define PROC_NUMBUF 13
 #include <kovra/rbtree.h>
 #include <kovra/spinlock.h>
 

@@ -23,9 +23,6 @@
 #include <kovra/user_namespace.h>
 
 #define PROC_SUPER_MAGIC 0x9fa0
-/* Listing positions from here on belong to "self", "thread-self" and the
- * processes. */
-#define FIRST_PROCESS_ENTRY 256
 
 KOVRA_BEGIN_DECLS
 

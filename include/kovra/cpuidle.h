@@ -29,4 +29,7 @@ int cpuidle_find_deepest_state(struct cpuidle_driver *drv, struct cpuidle_device
 bool idle_should_freeze(void);
 KOVRA_END_DECLS
 
+/* The idle routines, in a text section of their own. */
+#define __cpuidle __attribute__((section(".cpuidle.text"), __noinline__))
+
 #endif

@@ -177,4 +177,9 @@ static inline struct user_namespace *current_user_ns_of_cred(void)
 }
 KOVRA_END_DECLS
 
+/* Bits of a credential's securebits. */
+#define SECURE_NOROOT 0
+#define SECURE_NO_SETUID_FIXUP 2
+#define SECURE_KEEP_CAPS 4
+
 #endif

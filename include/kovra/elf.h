@@ -5,6 +5,7 @@
 #define KOVRA_ELF_H
 
 #include <kovra/types.h>
+#include <uapi/kovra/ptrace.h>
 
 typedef u64 Elf64_Addr;
 typedef u64 Elf64_Off;
@@ -87,7 +88,6 @@ typedef struct elf64_note {
 } Elf64_Nhdr;
 
 /* Note types of core files. */
-#define NT_PRSTATUS	1
 #define NT_PRPSINFO	3
 #define NT_TASKSTRUCT	4
 

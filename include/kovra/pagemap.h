@@ -371,4 +371,8 @@ int read_cache_pages(struct address_space *mapping, struct list_head *pages,
 
 KOVRA_END_DECLS
 
+/* A page-cache tree node counts its shadow entries above its pages, in
+ * units of one shadow. */
+#define NODE_SHADOW_UNIT 0x80u
+
 #endif

@@ -7,6 +7,7 @@
 #include <kovra/fs.h>
 #include <kovra/file.h>
 #include <uapi/kovra/fs.h>
+#include <kovra/errno.h>
 
 struct iovec;
 struct compat_iovec;
@@ -22,7 +23,6 @@ struct file_dedupe_range;
 #define RWF_SUPPORTED	(RWF_HIPRI | RWF_DSYNC | RWF_SYNC)
 
 /* A synchronous request handed back as queued is a file system's bug. */
-#define EIOCBQUEUED	529
 
 typedef ssize_t (*io_fn_t)(struct file *, char __user *, size_t, loff_t *);
 typedef ssize_t (*iter_fn_t)(struct kiocb *, struct iov_iter *);

@@ -25,6 +25,7 @@
 #include <kovra/pid.h>
 #include <kovra/signal_types.h>
 #include <kovra/cputime_types.h>
+#include <kovra/wait.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -52,9 +53,6 @@ struct pipe_inode_info;
 
 /* ------------------------------------------------------------ task states */
 
-#define TASK_RUNNING		0x0000
-#define TASK_INTERRUPTIBLE   1
-#define TASK_UNINTERRUPTIBLE 2
 #define __TASK_STOPPED		0x0004
 #define __TASK_TRACED		0x0008
 #define EXIT_DEAD		0x0010
@@ -67,7 +65,6 @@ struct pipe_inode_info;
 #define TASK_NOLOAD		0x0400
 #define TASK_NEW		0x0800
 #define TASK_KILLABLE		(TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
-#define TASK_NORMAL          (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 #define TASK_STOPPED		(TASK_WAKEKILL | __TASK_STOPPED)
 #define TASK_TRACED		(TASK_WAKEKILL | __TASK_TRACED)
 /* In a tracing stop (killable or frozen), in a job-control stop. */

@@ -52,8 +52,6 @@ static inline bool uart_circ_empty(const struct circ_buf *c)
 	return c->head == c->tail;
 }
 
-/* Writers are woken once fewer than this many bytes are queued. */
-#define WAKEUP_CHARS 256
 
 enum uart_pm_state {
 	UART_PM_STATE_ON = 0,

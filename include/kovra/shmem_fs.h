@@ -11,6 +11,7 @@
 #include <kovra/percpu_counter.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/xattr.h>
+#include <uapi/kovra/fcntl.h>
 
 struct file;
 struct vm_area_struct;
@@ -35,8 +36,6 @@ struct user_struct;
 #define F_SEAL_SHRINK	0x0002
 #define F_SEAL_GROW	0x0004
 #define F_SEAL_WRITE	0x0008
-#define F_ADD_SEALS	1033
-#define F_GET_SEALS	1034
 
 /* memfd_create flags. */
 #define MFD_CLOEXEC		0x0001U

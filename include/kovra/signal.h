@@ -52,6 +52,7 @@ struct tty_struct;
 #undef si_timerid
 #endif
 #include <uapi/kovra/signal.h>
+#include <uapi/kovra/ptrace.h>
 
 /* The class of an in-kernel si_code sits in its high half; a code built
  * by a user process is negative and has no class. */
@@ -244,7 +245,6 @@ struct signal_struct {
 static_assert(JOBCTL_TRAP_MASK == 0x180000 && JOBCTL_PENDING_MASK == 0x1a0000);
 
 /* The event a seized tracee reports for a stop trap. */
-#define PTRACE_EVENT_STOP	128
 
 KOVRA_BEGIN_DECLS
 /* Boot option "print-fatal-signals=": report fatal signals and dropped

@@ -142,4 +142,7 @@ static inline void timespec_add_ns(struct timespec *a, u64 ns)
 
 KOVRA_END_DECLS
 
+#define SECS_PER_HOUR (60 * 60)
+#define SECS_PER_DAY (SECS_PER_HOUR * 24)
+
 #endif

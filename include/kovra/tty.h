@@ -13,6 +13,10 @@
 #include <kovra/wait.h>
 #include <kovra/workqueue.h>
 #include <kovra/termios.h>
+
+/* Writers are woken, and poll reports a terminal writable, once fewer
+ * than this many bytes are queued in its driver. */
+#define WAKEUP_CHARS 256
 #include <kovra/tty_driver.h>
 #include <kovra/tty_ldisc.h>
 #include <kovra/tty_port.h>

@@ -41,6 +41,7 @@
 #include <asm/sections.h>
 #include <generated/version.h>
 #include "internal.h"
+#include <kovra/cpuhotplug.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -1036,12 +1037,6 @@ static int __unregister_console(struct console *console)
 	console_sysfs_notify();
 	return res;
 }
-
-/* CPU-hotplug events after which held-back records may be printable. */
-#define CPU_ONLINE       0x0002
-#define CPU_UP_CANCELED  0x0004
-#define CPU_DOWN_FAILED  0x0006
-#define CPU_DEAD         0x0007
 
 /* A CPU came (or stayed) online, or one went away: records that an
  * offline CPU could not print get printed now. */

@@ -46,6 +46,7 @@
 #include <asm/special_insns.h>
 #include <asm/stacktrace.h>
 #include <asm/paravirt.h>
+#include <kovra/hash.h>
 
 #define __sched __attribute__((section(".sched.text")))
 
@@ -554,7 +555,7 @@ wait_queue_head_t *bit_waitqueue(void *word, int bit)
 {
 	u64 val = ((u64)(unsigned long)word << 6) | (u64)bit;
 
-	return &bit_wait_table[(val * 0x61C8864680B583EBULL) >> (64 - WAIT_TABLE_BITS)];
+	return &bit_wait_table[hash_64(val, WAIT_TABLE_BITS)];
 }
 
 /* ------------------------------------------------------- the switch */

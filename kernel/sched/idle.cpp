@@ -25,7 +25,6 @@
 #include <kovra/errno.h>
 #include <kovra/cpuhotplug.h>
 
-#define __cpuidle __attribute__((section(".cpuidle.text"), __noinline__))
 
 KOVRA_BEGIN_DECLS
 

@@ -16,6 +16,7 @@
 #include <kovra/printk.h>
 #include <kovra/errno.h>
 #include <kovra/init.h>
+#include <kovra/time64.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -35,7 +36,6 @@ KOVRA_BEGIN_DECLS
 #define MAX_TICKADJ	500LL		/* adjtime slew per second, us */
 #define MAX_TICKADJ_SCALED \
 	(((MAX_TICKADJ * NSEC_PER_USEC) << NTP_SCALE_SHIFT) / NTP_INTERVAL_FREQ)
-#define SECS_PER_DAY	86400
 #define ADJ_ADJTIME	0x8000
 #define ADJ_OFFSET_READONLY 0x2000
 

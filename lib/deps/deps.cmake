@@ -3,19 +3,14 @@
 # zlib without its standard-library parts (Z_SOLO, with prefixed names),
 # liblzma's decoders without threads, minilzo from lzo2, lz4's block
 # decoder and bzip2 without stdio.  tools/fetch-deps unpacks the sources
-# (tools/setup runs it; the configure runs it too when they are missing).
+# at their pinned versions (tools/setup runs it, and so does the configure).
 set(KOVRA_DEPS_DIR ${CMAKE_SOURCE_DIR}/deps CACHE PATH "Unpacked sources of the decoding libraries")
 set(DEPS_SRC ${KOVRA_DEPS_DIR})
-foreach(pkg zlib xz-utils lzo2 lz4 bzip2)
-  if(NOT EXISTS ${DEPS_SRC}/${pkg}/.unpacked)
-    message(STATUS "Fetching the sources of the decoding libraries into ${DEPS_SRC}")
-    execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/fetch-deps ${DEPS_SRC} RESULT_VARIABLE rc)
-    if(rc)
-      message(FATAL_ERROR "The decoding libraries' sources are missing: run tools/setup")
-    endif()
-    break()
-  endif()
-endforeach()
+# It does nothing when every package is unpacked at its pinned version.
+execute_process(COMMAND sh ${CMAKE_SOURCE_DIR}/tools/fetch-deps ${DEPS_SRC} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "The decoding libraries' sources are missing: run tools/setup")
+endif()
 
 set(LZMA_SRC ${DEPS_SRC}/xz-utils/src/liblzma)
 set(DEPS_SOURCES

@@ -1,7 +1,11 @@
 /* Runs the in-kernel self-tests of the test image and reports TAP lines. */
+#define MODULE_PARAM_PREFIX "kselftest."
+
+#include <kovra/glob.h>
 #include <kovra/irqflags.h>
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
+#include <kovra/moduleparam.h>
 #include <kovra/printk.h>
 #include <kovra/sched.h>
 #include <kovra/sprintf.h>
@@ -55,6 +59,11 @@ void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where)
  * kernel; the plan line comes last. */
 static int kst_number;
 
+/* "kselftest.only=PATTERN": only the tests whose names match the shell
+ * pattern run, and the plan counts only them. */
+static char *kst_only;
+module_param_named(only, kst_only, charp, 0);
+
 static int run_tests(struct kselftest *start, struct kselftest *end)
 {
 	int failed = 0;
@@ -63,6 +72,8 @@ static int run_tests(struct kselftest *start, struct kselftest *end)
 		struct kselftest_ctx ctx = { t->name, 0, {} };
 		bool irqs_off = irqs_disabled();
 
+		if (kst_only && !glob_match(kst_only, t->name))
+			continue;
 		kst_number++;
 		t->fn(&ctx);
 		/* A test that leaves the interrupt flag changed would make every

@@ -2,9 +2,9 @@
  * /bin that starts with "t_", in name order, each in its own child; reaps
  * every child and every orphan handed to it; reports one TAP line per
  * program on the console (the program's own checks are indented under
- * it), with /sys, /dev (devtmpfs) and /dev/pts mounted for them (only those
- * whose names begin with $vmonly when that is set), and ends the run with
- * reboot(2) once the terminal has sent it all.  With $vminit_dies set it
+ * it), with /sys, /dev (devtmpfs) and /dev/pts mounted for them (only
+ * those that $vmonly names, a comma-separated list, when that is set), and
+ * ends the run with reboot(2) once the terminal has sent it all.  With $vminit_dies set it
  * runs nothing and ends at once instead, by exit(3) ("exit3") or by
  * SIGSEGV ("segv"): the kernel must not go on without process 1. */
 #define _GNU_SOURCE
@@ -47,6 +47,18 @@ static int run_one(const char *path)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/* Whether name is one of the comma-separated names of list. */
+static int listed(const char *list, const char *name)
+{
+	size_t n = strlen(name);
+
+	for (const char *p = list; *p; p += strcspn(p, ","), p += *p == ',') {
+		if (strcspn(p, ",") == n && !strncmp(p, name, n))
+			return 1;
+	}
+	return 0;
+}
+
 static int by_name(const void *a, const void *b)
 {
 	return strcmp(*(char *const *)a, *(char *const *)b);
@@ -86,7 +98,7 @@ int main(int argc, char **argv, char **envp)
 	if (mount("proc", "/proc", "proc", 0, NULL))
 		printf("# init: mount /proc: %s\n", strerror(errno));
 	while (d && (e = readdir(d)) && count < MAX_TESTS)
-		if (!strncmp(e->d_name, "t_", 2) && (!only || !strncmp(e->d_name, only, strlen(only))))
+		if (!strncmp(e->d_name, "t_", 2) && (!only || listed(only, e->d_name)))
 			names[count++] = strdup(e->d_name);
 	if (d)
 		closedir(d);

@@ -32,13 +32,12 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <asm/vdso.h>
+#include <asm/desc.h>
 
 #undef MODULE_PARAM_PREFIX
 #define MODULE_PARAM_PREFIX "syscall."
 
-#define __USER32_CS 0x23
 #define __USER32_DS 0x2b
-#define X86_EFLAGS_RF 0x10000UL
 
 KOVRA_BEGIN_DECLS
 

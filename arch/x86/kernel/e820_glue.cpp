@@ -11,10 +11,10 @@
 #include <kovra/suspend.h>
 #include <asm/e820.h>
 #include <asm/page.h>
+#include <kovra/cache.h>
+#include <asm/dma.h>
 
 /* The page frames of the lowest zone: below 16 MiB. */
-#define MAX_DMA_PFN 0x1000UL
-#define SMP_CACHE_BYTES 64
 
 KOVRA_BEGIN_DECLS
 

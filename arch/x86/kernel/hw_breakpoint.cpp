@@ -20,7 +20,6 @@
 #include <asm/ptrace.h>
 #include <asm/user.h>
 
-#define X86_EFLAGS_RF 0x10000UL
 
 KOVRA_BEGIN_DECLS
 

@@ -31,13 +31,14 @@
 #include <kovra/irqdesc.h>
 #include <kovra/spinlock.h>
 
-#define __irq_entry __section(".irqentry.text")
 
 KOVRA_BEGIN_DECLS
 
 DEFINE_PER_CPU_SHARED_ALIGNED(irq_cpustat_t, irq_stat);
 DEFINE_PER_CPU(vector_irq_t, vector_irq);
 DEFINE_PER_CPU(struct pt_regs *, irq_regs);
+/* Local APIC errors and spurious PIC interrupts, shown as "ERR". */
+atomic_t irq_err_count;
 /* -1 while no interrupt or softirq runs on the CPU. */
 DEFINE_PER_CPU(int, irq_count) = -1;
 /* The top of the boot CPU's interrupt stack in the template copy. */

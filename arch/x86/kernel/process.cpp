@@ -26,8 +26,8 @@
 #include <asm/processor.h>
 #include <asm/apic.h>
 #include <kovra/tick.h>
+#include <kovra/cpuidle.h>
 
-#define __cpuidle __attribute__((section(".cpuidle.text"), __noinline__))
 
 #define MSR_K8_INT_PENDING_MSG	0xc0010055
 #define K8_INTP_C1E_ACTIVE_MASK	0x18000000

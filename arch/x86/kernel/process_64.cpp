@@ -42,10 +42,9 @@
 #define _TIF_WORK_CTXSW_PREV	0x2410800UL	/* I/O bitmap, no-TSC, block-step, user-return notify */
 #define _TIF_WORK_CTXSW_NEXT	0x2410000UL	/* the same without user-return notify */
 #include <uapi/kovra/sched.h>
+#include <uapi/kovra/personality.h>
 #define PR_TSC_ENABLE		1
 #define PR_TSC_SIGSEGV		2
-#define READ_IMPLIES_EXEC	0x0400000
-#define ADDR_NO_RANDOMIZE	0x0040000
 
 KOVRA_BEGIN_DECLS
 

@@ -33,9 +33,8 @@
 #include <asm/fpu/regset.h>
 #include <asm/fpu/types.h>
 #include <asm/fpu/xstate.h>
+#include <kovra/elf.h>
 
-#define EM_386		3
-#define EM_X86_64	62
 
 /* The flags a tracer may change: CF, PF, AF, ZF, SF, TF, DF, OF, NT, RF
  * and AC. */

@@ -37,8 +37,6 @@
 /* Boot memory for the units lies above the ISA DMA range. */
 #define PERCPU_ALLOC_GOAL		(16UL << 20)
 
-#define LOCAL_DISTANCE	10
-#define REMOTE_DISTANCE	20
 
 KOVRA_BEGIN_DECLS
 

@@ -32,7 +32,6 @@
 #include <kovra/start.h>
 #include <asm/x86_init_defaults.h>
 
-#define __irq_entry __section(".irqentry.text")
 
 KOVRA_BEGIN_DECLS
 

@@ -67,6 +67,9 @@
 
 KOVRA_BEGIN_DECLS
 
+/* Each processor's identification record: the boot processor's copy is
+ * made while the processors are prepared, each other one's as it starts. */
+DEFINE_PER_CPU_READ_MOSTLY(struct cpuinfo_x86, cpu_info);
 DEFINE_PER_CPU_READ_MOSTLY(cpumask_var_t, cpu_sibling_map);
 DEFINE_PER_CPU_READ_MOSTLY(cpumask_var_t, cpu_core_map);
 DEFINE_PER_CPU_READ_MOSTLY(cpumask_var_t, cpu_llc_shared_map);

@@ -32,6 +32,7 @@
 #include <kovra/signal.h>
 #include <asm/fpu/internal.h>
 #include <asm/x86_init.h>
+#include <asm/hw_breakpoint.h>
 
 #define SIG_FAULT_ADDR(regs) ((void *)uprobe_get_trap_addr(regs))
 
@@ -409,8 +410,6 @@ exit:
 	ist_exit(regs);
 }
 
-#define DR_TRAP_BITS 0xf
-#define DR_STEP 0x4000
 #define DR6_RESERVED_MASK 0xf00f /* the breakpoint hits, BD, BS, BT */
 
 void do_debug(struct pt_regs *regs, long error_code)

@@ -34,6 +34,7 @@
 #include <kovra/smp.h>
 #include <kovra/string.h>
 #include <limits.h>
+#include <asm/i8253.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -340,7 +341,6 @@ unsigned long cpu_khz_from_msr(void)
 	return (unsigned long)freq * ratio;
 }
 
-#define PIT_TICK_RATE		1193182
 #define CAL_MS			10
 #define CAL_LATCH		(PIT_TICK_RATE / (1000 / CAL_MS))
 #define CAL_PIT_LOOPS		1000
@@ -350,7 +350,7 @@ unsigned long cpu_khz_from_msr(void)
 #define MAX_RETRIES		5
 #define SMI_TRESHOLD		50000
 #define MAX_QUICK_PIT_MS	50
-#define MAX_QUICK_PIT_ITERATIONS (MAX_QUICK_PIT_MS * PIT_TICK_RATE / 1000 / 256)
+#define MAX_QUICK_PIT_ITERATIONS ((int)(MAX_QUICK_PIT_MS * PIT_TICK_RATE / 1000 / 256))
 
 u64 tsc_read_refs(u64 *p, int hpet)
 {

@@ -3,11 +3,10 @@
 #include <asm/tsc.h>
 #include <kovra/kernel.h>
 #include <limits.h>
+#include <kovra/acpi_pmtmr.h>
 
 KOVRA_BEGIN_DECLS
 
-#define PMTMR_TICKS_PER_SEC 3579545
-#define ACPI_PM_MASK 0xFFFFFFULL
 
 const struct freq_desc freq_desc_tables[6] = {
 	{ 6, 0x27, 0, { 0, 0, 0, 0, 0, 99840, 0, 83200 } },

@@ -2,8 +2,8 @@
  * parser: the option must stand as a whole word. */
 #include <kovra/types.h>
 #include <asm/setup.h>
+#include <asm/bootparam.h>
 
-#define COMMAND_LINE_SIZE 2048
 
 KOVRA_BEGIN_DECLS
 

@@ -6,10 +6,8 @@
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 #include <kovra/sched.h>
+#include <uapi/kovra/personality.h>
 
-#define ADDR_LIMIT_3GB 0x8000000
-#define IA32_PAGE_OFFSET_3GB 0xc0000000UL
-#define IA32_PAGE_OFFSET 0xffffe000UL
 
 KOVRA_BEGIN_DECLS
 

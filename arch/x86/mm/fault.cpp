@@ -17,6 +17,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/sections.h>
+#include <asm/setup.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
@@ -81,6 +82,16 @@ static unsigned int idx(unsigned long address, int shift)
 void vmalloc_sync_all(void)
 {
 	sync_global_pgds(VMALLOC_START & PGDIR_MASK, VMALLOC_END, 0);
+}
+
+/* Until init_mem_mapping builds the direct mapping, the boot CPU stays on
+ * the early page tables, which map any direct-map address on demand: a
+ * kernel fault there is served from them; afterwards the start-up code
+ * that serves it may be gone. */
+static bool direct_map_fault(unsigned long address)
+{
+	return address >= page_offset_base && read_cr3() == __pa_symbol(early_level4_pgt) &&
+	       early_make_pgtable(address) == 0;
 }
 
 /*

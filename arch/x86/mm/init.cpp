@@ -25,7 +25,6 @@
 #include <kovra/bootmem.h>
 #include <kovra/watermark.h>
 
-#define ISA_END_ADDRESS 0x100000UL
 
 /* Page-table pages of the first mapping steps, taken from the brk area
  * before the boot allocator knows where the tables may live. */

@@ -36,6 +36,8 @@
 #include <kovra/dma-mapping.h>
 #include <kovra/bootmem.h>
 #include <kovra/meminfo.h>
+#include <asm/dma.h>
+#include <asm/vsyscall.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -559,7 +561,6 @@ void vmemmap_populate_print_last(void)
 /* ------------------------------------------- paging set-up */
 
 
-#define MAX_DMA_PFN ((16UL << 20) >> PAGE_SHIFT)
 #define MAX_DMA32_PFN ((4UL << 30) >> PAGE_SHIFT)
 
 /* The zone limits: DMA below 16 MiB, DMA32 below 4 GiB, Normal above. */
@@ -611,7 +612,6 @@ void __init cleanup_highmap(void)
 
 /* ------------------------------------------- the end of start-up */
 
-#define VSYSCALL_ADDR 0xffffffffff600000UL
 #define PFN_ALIGN(x) (((unsigned long)(x) + (PAGE_SIZE - 1)) & PAGE_MASK)
 
 

@@ -35,9 +35,9 @@
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 #include <kovra/mmiotrace.h>
+#include <asm/e820.h>
 
 #define ISA_START_ADDRESS	0xa0000
-#define ISA_END_ADDRESS		0x100000
 
 KOVRA_BEGIN_DECLS
 

@@ -19,10 +19,9 @@
 #include <asm/setup.h>
 #include <asm/setup_arch.h>
 #include <kovra/mm.h>
+#include <kovra/cache.h>
+#include <asm/topology.h>
 
-#define LOCAL_DISTANCE 10
-#define REMOTE_DISTANCE 20
-#define SMP_CACHE_BYTES 64
 
 KOVRA_BEGIN_DECLS
 

@@ -26,11 +26,10 @@
 #include <asm/special_insns.h>
 #include "pat_internal.h"
 #include <kovra/debugfs.h>
+#include <kovra/sysfs.h>
+#include <uapi/kovra/openflags.h>
 
 #define MSR_IA32_CR_PAT		0x00000277
-/* Opened for synchronous data writes: /dev/mem maps it uncached. */
-#define O_DSYNC			0x1000
-#define S_IRUSR			0400
 
 struct dentry;
 

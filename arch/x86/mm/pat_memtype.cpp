@@ -29,11 +29,8 @@
 #include <asm/setup.h>
 #include <kovra/cred.h>
 #include <asm/mtrr.h>
+#include <asm/e820.h>
 
-/* The MTRR memory type that lets a write-back request stay write-back. */
-#define MTRR_TYPE_WRBACK	6
-/* Below 1 MiB nothing counts as RAM here. */
-#define ISA_END_ADDRESS		0x100000
 
 struct task_struct;
 

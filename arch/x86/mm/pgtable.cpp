@@ -24,9 +24,6 @@
 
 /* Slots of the fixed-address area. */
 #define NR_FIXMAP_SLOTS 1536
-/* Memory types of the MTRRs that matter here. */
-#define MTRR_TYPE_WRBACK 6
-#define MTRR_TYPE_INVALID 0xff
 
 KOVRA_BEGIN_DECLS
 

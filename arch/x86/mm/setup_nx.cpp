@@ -13,9 +13,8 @@
 #include <asm/setup_arch.h>
 #include <asm/pgtable_64_types.h>
 #include <asm/processor.h>
+#include <uapi/kovra/personality.h>
 
-/* The personality bit that makes readable memory executable. */
-#define READ_IMPLIES_EXEC 0x0400000
 
 KOVRA_BEGIN_DECLS
 

@@ -5,6 +5,7 @@
 #define _UAPI_KOVRA_FS_IOCTL_H
 
 #include <stdint.h>
+#include <uapi/kovra/ioctls.h>
 
 #ifndef FIONCLEX
 #define FIONCLEX	0x5450
@@ -13,10 +14,8 @@
 #define FIOQSIZE	0x5460
 #endif
 #ifndef FIONREAD
-#define FIONREAD	0x541B
 #endif
 #ifndef FIONBIO
-#define FIONBIO		0x5421
 #endif
 
 #define FIBMAP		0x1

@@ -17,6 +17,8 @@ struct pt_regs;
 /* ------------------------------------------------------------ registers */
 
 #define APIC_ID		0x20
+/* Lowest-priority delivery in the message and HyperTransport formats. */
+#define APIC_DELIVERY_MODE_LOWEST	1
 #define APIC_LVR	0x30
 #define		APIC_LVR_MASK		0xFF00FF
 #define		GET_APIC_VERSION(x)	((x) & 0xFFu)

@@ -7,6 +7,8 @@
 #include <kovra/spinlock_types.h>
 
 #define MAX_DMA_CHANNELS 8
+/* The ISA DMA limit of 16 MiB, in 4 KiB pages. */
+#define MAX_DMA_PFN 0x1000UL
 
 KOVRA_BEGIN_DECLS
 extern spinlock_t dma_spin_lock;

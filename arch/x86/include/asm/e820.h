@@ -68,4 +68,7 @@ int parse_memopt(char *p);
 int parse_memmap_opt(char *str);
 KOVRA_END_DECLS
 
+/* The end of the legacy ISA window below 1 MiB. */
+#define ISA_END_ADDRESS 0x100000UL
+
 #endif

@@ -192,4 +192,7 @@ static inline struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 }
 KOVRA_END_DECLS
 
+/* Interrupt entry code, in a text section of its own. */
+#define __irq_entry __section(".irqentry.text")
+
 #endif

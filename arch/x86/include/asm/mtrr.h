@@ -4,6 +4,10 @@
 
 #include <kovra/types.h>
 
+/* Memory types of the range registers; no type at all where none applies. */
+#define MTRR_TYPE_WRBACK	6
+#define MTRR_TYPE_INVALID	0xff
+
 KOVRA_BEGIN_DECLS
 /* Copies the boot processor's ranges to a processor being brought up. */
 void mtrr_ap_init(void);

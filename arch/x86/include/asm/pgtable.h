@@ -429,7 +429,6 @@ void pmdp_invalidate(struct vm_area_struct *vma, unsigned long address, pmd_t *p
 void pgtable_trans_huge_deposit(struct mm_struct *mm, pmd_t *pmdp, struct page *pgtable);
 struct page *pgtable_trans_huge_withdraw(struct mm_struct *mm, pmd_t *pmdp);
 
-bool direct_map_fault(unsigned long address);
 int populate_pgd(struct cpa_data *cpa, unsigned long addr);
 int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot);
 int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot);

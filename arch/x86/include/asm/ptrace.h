@@ -52,6 +52,7 @@ static_assert(offsetof(struct pt_regs, sp) == RSP);
 static_assert(offsetof(struct pt_regs, ss) == SS);
 
 #define X86_EFLAGS_TF 0x00000100UL
+#define X86_EFLAGS_RF 0x00010000UL
 #define X86_EFLAGS_IF_BIT 0x00000200UL
 #define X86_EFLAGS_DF 0x00000400UL
 #define X86_EFLAGS_AC 0x00040000UL

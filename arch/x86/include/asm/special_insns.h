@@ -56,6 +56,7 @@ static inline u64 rdtsc(void)
 #define X86_CR4_PSE 0x00000010
 #define X86_CR4_PAE 0x00000020
 #define X86_CR4_PGE 0x00000080
+#define X86_CR0_TS 0x8UL
 #define X86_CR4_PCE 0x00000100
 #define X86_CR4_VME 0x00000001
 #define X86_CR4_PVI 0x00000002

@@ -52,4 +52,8 @@ KOVRA_END_DECLS
 #define topology_core_cpumask(cpu) (per_cpu(cpu_core_map, cpu))
 #define cpu_llc_shared_mask(cpu) (per_cpu(cpu_llc_shared_map, cpu))
 
+/* NUMA distances of a node to itself and to another node. */
+#define LOCAL_DISTANCE 10
+#define REMOTE_DISTANCE 20
+
 #endif

@@ -1,8 +1,8 @@
 /* Platform hook tables: the steps and services that differ between PC
  * platforms and hypervisors.  Detection code replaces single slots before
  * their first use; callers always go through the tables. */
-#ifndef ASM_X86_INIT_H
-#define ASM_X86_INIT_H
+#ifndef ASM_X86_X86_INIT_H
+#define ASM_X86_X86_INIT_H
 
 #include <kovra/types.h>
 

@@ -24,7 +24,6 @@ KOVRA_BEGIN_DECLS
 #define HT_IRQ_LOW_IRQ_MASKED		0x01u
 #define HT_IRQ_HIGH_DEST_ID_MASK	0x00ffffffu
 
-#define APIC_DELIVERY_MODE_LOWEST	1
 
 static struct irq_domain *htirq_domain;
 

@@ -31,7 +31,6 @@ KOVRA_BEGIN_DECLS
 #define MSI_DATA_LEVEL_ASSERT		(1u << 14)
 #define MSI_DATA_DELIVERY_LOWPRI	(1u << 8)
 
-#define APIC_DELIVERY_MODE_LOWEST	1
 
 static struct irq_domain *msi_default_domain;
 

@@ -31,6 +31,7 @@
 #include <asm/set_memory.h>
 #include <asm/special_insns.h>
 #include "cpu.h"
+#include <asm/archrandom.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -401,7 +402,6 @@ void detect_extended_topology(struct cpuinfo_x86 *c)
 	}
 }
 
-#define RDRAND_RETRY_LOOPS	10
 #define SANITY_CHECK_LOOPS	8
 
 void x86_init_rdrand(struct cpuinfo_x86 *c)

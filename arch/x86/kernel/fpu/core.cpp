@@ -23,14 +23,13 @@
 #include <asm/fpu/internal.h>
 #include <asm/fpu/xstate.h>
 #include "fpu_insn.h"
+#include <asm/irq_vectors.h>
 
-#define X86_CR0_TS 0x8UL
 #define FPE_FLTINV 0x30007
 #define FPE_FLTDIV 0x30003
 #define FPE_FLTOVF 0x30004
 #define FPE_FLTUND 0x30005
 #define FPE_FLTRES 0x30006
-#define X86_TRAP_MF 16
 
 KOVRA_BEGIN_DECLS
 

@@ -19,7 +19,6 @@
 #include <asm/fpu/xstate.h>
 #include "fpu_insn.h"
 
-#define X86_CR0_TS 0x8UL
 #define X86_CR0_EM 0x4UL
 #define X86_CR4_OSFXSR 0x200UL
 #define X86_CR4_OSXMMEXCPT 0x400UL
