@@ -1264,7 +1264,7 @@ long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned lon
 		nr = pid_vnr(pid);
 
 		if (clone_flags & CLONE_PARENT_SETTID)
-			(void)put_user_4((u32)nr, parent_tidptr);
+			(void)put_user((u32)nr, parent_tidptr);
 
 		if (clone_flags & CLONE_VFORK) {
 			p->vfork_done = &vfork;
@@ -1336,7 +1336,7 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) &&
 		    __atomic_load_n(&mm->mm_users.counter, __ATOMIC_RELAXED) > 1) {
 			/* A joining thread sleeps on the word. */
-			if (!put_user_4(0, tsk->clear_child_tid))
+			if (!put_user(0, tsk->clear_child_tid))
 				(void)sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1,
 						nullptr, nullptr, 0);
 		}
