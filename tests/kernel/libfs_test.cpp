@@ -15,6 +15,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <asm/uaccess.h>
+#include <kovra/uaccess.h>
 #include <uapi/kovra/stat.h>
 #include "log_capture.h"
 
@@ -275,6 +276,52 @@ KSELFTEST(libfs_attribute_files_and_buffers)
 	/* A destination that faults at once copies nothing. */
 	pos = 0;
 	KT_EXPECT_EQ(simple_read_from_buffer(kt_user((char *)dst), 2, &pos, "abcde", 5), -EFAULT);
+}
+
+/* A span's copies touch none of the bytes past its length: the part that
+ * would lie beyond counts as not copied, and a read zeroes it. */
+KSELFTEST(user_span_copies_stop_at_its_end)
+{
+	static const struct {
+		size_t off, n;
+		unsigned long left;
+	} cases[] = {
+		{ 0, 8, 0 },	/* all of it */
+		{ 6, 4, 2 },	/* runs past the end */
+		{ 8, 1, 1 },	/* starts at the end */
+		{ 20, 3, 3 },	/* starts beyond it */
+		{ 3, 0, 0 },
+	};
+	mm_segment_t old_fs = get_fs();
+	char area[16], got[8];
+
+	set_fs(KERNEL_DS);
+	for (const auto &c : cases) {
+		struct user_span dst = { kt_user(area), 8 };
+		struct const_user_span src = { kt_user(area), 8 };
+		unsigned long left;
+
+		memset(area, 'x', sizeof(area));
+		left = user_span_copy_to(dst, c.off, "01234567", c.n);
+		kselftest_checkf(__kst_ctx, left == c.left && !memchr_inv(area + 8, 'x', 8),
+				 __FILE__, __LINE__, "to %zu+%zu: %lu left", c.off, c.n, left);
+		memset(got, '?', sizeof(got));
+		for (size_t k = 0; k < 8; k++)
+			area[k] = (char)('a' + k);
+		left = user_span_copy_from(got, src, c.off, c.n);
+		kselftest_checkf(__kst_ctx,
+				 left == c.left && !memcmp(got, area + c.off, c.n - c.left) &&
+					 !memchr_inv(got + c.n - c.left, 0, c.left),
+				 __FILE__, __LINE__, "from %zu+%zu: %lu left", c.off, c.n, left);
+	}
+	/* Advancing past the end leaves an empty span, never a wrapped one. */
+	struct user_span s = { kt_user(area), 8 };
+
+	user_span_advance(&s, 5);
+	KT_EXPECT(s.ptr == kt_user(area + 5) && s.len == 3);
+	user_span_advance(&s, 7);
+	KT_EXPECT(s.ptr == kt_user(area + 8) && s.len == 0);
+	set_fs(old_fs);
 }
 
 static const struct file_operations kt_tree_fops = {};
