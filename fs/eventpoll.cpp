@@ -955,8 +955,8 @@ static int ep_send_events_proc(struct eventpoll *ep, struct list_head *head, voi
 		if (!revents)
 			continue;
 
-		if (put_user_4(revents, &uevent->events) ||
-		    put_user_8(epi->event.data, &uevent->data)) {
+		if (put_user(revents, &uevent->events) ||
+		    put_user(epi->event.data, &uevent->data)) {
 			list_add(&epi->rdllink, head);
 			ep_pm_stay_awake(epi);
 			return eventcnt ? eventcnt : -EFAULT;

@@ -228,7 +228,7 @@ static int f_getowner_uids(struct file *filp, unsigned long arg)
 	src[1] = from_kuid_munged(user_ns, filp->f_owner.euid);
 	read_unlock(&filp->f_owner.lock);
 
-	if (put_user_4(src[0], &dst[0]) || put_user_4(src[1], &dst[1]))
+	if (put_user(src[0], &dst[0]) || put_user(src[1], &dst[1]))
 		return -EFAULT;
 	return 0;
 }

@@ -47,10 +47,10 @@ static int ioctl_fibmap(struct file *filp, int __user *p)
 		return -EINVAL;
 	if (!capable(CAP_SYS_RAWIO))
 		return -EPERM;
-	if (get_user_4(&block, p))
+	if (get_user(block, p))
 		return -EFAULT;
 	block = (u32)mapping->a_ops->bmap(mapping, block);
-	return put_user_4(block, p);
+	return put_user(block, p);
 }
 
 #define SET_UNKNOWN_FLAGS	(FIEMAP_EXTENT_DELALLOC)
@@ -197,7 +197,7 @@ static long ioctl_file_dedupe_range(struct file *file, void __user *arg)
 	u16 count;
 	long ret;
 
-	if (get_user_2(&count, &argp->dest_count))
+	if (get_user(count, &argp->dest_count))
 		return -EFAULT;
 
 	size = sizeof(struct file_dedupe_range) +
@@ -258,7 +258,7 @@ static int file_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			n = 0;
 		if (n > INT_MAX)
 			n = INT_MAX;
-		return put_user_4((u32)n, p);
+		return put_user((u32)n, p);
 	}
 	case FS_IOC_RESVSP:
 	case FS_IOC_RESVSP64:
@@ -271,7 +271,7 @@ static int ioctl_fionbio(struct file *filp, int __user *argp)
 {
 	u32 on;
 
-	if (get_user_4(&on, argp))
+	if (get_user(on, argp))
 		return -EFAULT;
 	spin_lock(&filp->f_lock);
 	if (on)
@@ -288,7 +288,7 @@ static int ioctl_fioasync(unsigned int fd, struct file *filp, int __user *argp)
 	u32 on;
 	int error = 0;
 
-	if (get_user_4(&on, argp))
+	if (get_user(on, argp))
 		return -EFAULT;
 	flag = on ? FASYNC : 0;
 
@@ -365,7 +365,7 @@ int do_vfs_ioctl(struct file *filp, unsigned int fd, unsigned int cmd, unsigned 
 	case FS_IOC_FIEMAP:
 		return ioctl_fiemap(filp, arg);
 	case FIGETBSZ:
-		return put_user_4((u32)inode->i_sb->s_blocksize, argp);
+		return put_user((u32)inode->i_sb->s_blocksize, argp);
 	case FICLONE:
 		return (int)ioctl_file_clone(filp, arg, 0, 0, 0);
 	case FICLONERANGE:

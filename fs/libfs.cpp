@@ -382,9 +382,11 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
 		return -EINVAL;
 	if ((size_t)pos >= available || !count)
 		return 0;
+	struct user_span dst = { (char __user *)to, count };
+
 	if (count > available - pos)
 		count = available - pos;
-	ret = copy_to_user(to, (const char *)from + pos, count);
+	ret = user_span_copy_to(dst, 0, (const char *)from + pos, count);
 	if (ret == count)
 		return -EFAULT;
 	count -= ret;
@@ -403,9 +405,11 @@ ssize_t simple_write_to_buffer(void *to, size_t available, loff_t *ppos,
 		return -EINVAL;
 	if ((size_t)pos >= available || !count)
 		return 0;
+	struct const_user_span src = { (const char __user *)from, count };
+
 	if (count > available - pos)
 		count = available - pos;
-	res = copy_from_user((char *)to + pos, from, count);
+	res = user_span_copy_from((char *)to + pos, src, 0, count);
 	if (res == count)
 		return -EFAULT;
 	count -= res;

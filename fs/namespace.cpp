@@ -2266,7 +2266,7 @@ static unsigned long exact_copy_from_user(void *to, const void __user *from, uns
 	while (n) {
 		u8 c;
 
-		if (get_user_1(&c, f)) {
+		if (get_user(c, f)) {
 			memset(t, 0, n);
 			break;
 		}

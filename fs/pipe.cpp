@@ -431,7 +431,7 @@ static long pipe_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		buf = (buf + 1) & (pipe->buffers - 1);
 	}
 	pipe_unlock(pipe);
-	return put_user_4(count, (int __user *)arg);
+	return put_user(count, (int __user *)arg);
 }
 
 static unsigned int pipe_poll(struct file *filp, poll_table *wait)

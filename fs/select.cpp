@@ -871,7 +871,7 @@ int do_sys_poll(struct pollfd __user *ufds, unsigned int nfds, struct timespec *
 		struct pollfd *fds = walk->entries;
 
 		for (int j = 0; j < walk->len; j++, ufds++)
-			if (put_user_2((u16)fds[j].revents, &ufds->revents))
+			if (put_user((u16)fds[j].revents, &ufds->revents))
 				goto out_fds;
 	}
 

@@ -144,6 +144,8 @@ static int traverse(struct seq_file *m, loff_t offset)
 ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 {
 	struct seq_file *m = (struct seq_file *)file->private_data;
+	/* The reader's room, filled from its front. */
+	struct user_span dst = { buf, size };
 	size_t copied = 0;
 	size_t n;
 	loff_t pos;
@@ -173,21 +175,20 @@ ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 
 	/* What the last read left pending goes first. */
 	if (m->count) {
-		n = min(m->count, size);
-		if (copy_to_user(buf, m->buf + m->from, n)) {
+		n = min(m->count, dst.len);
+		if (user_span_copy_to(dst, 0, m->buf + m->from, n)) {
 			err = -EFAULT;
 			goto done;
 		}
 		m->count -= n;
 		m->from += n;
-		size -= n;
-		buf += n;
+		user_span_advance(&dst, n);
 		copied += n;
 		if (!m->count) {
 			m->from = 0;
 			m->index++;
 		}
-		if (!size)
+		if (!dst.len)
 			goto done;
 	}
 
@@ -227,7 +228,7 @@ ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 fill:
 	/* Then whole records while the reader has room; a record that does
 	 * not fit is dropped here and produced again by the next read. */
-	while (m->count < size) {
+	while (m->count < dst.len) {
 		size_t offs = m->count;
 		loff_t next = pos;
 
@@ -243,8 +244,8 @@ fill:
 		pos = next;
 	}
 	m->op->stop(m, p);
-	n = min(m->count, size);
-	if (copy_to_user(buf, m->buf, n)) {
+	n = min(m->count, dst.len);
+	if (user_span_copy_to(dst, 0, m->buf, n)) {
 		/* The buffer may hold several records while index names only
 		 * the first: keeping them pending would hand out the later ones
 		 * twice.  Drop them; the next read produces them again. */

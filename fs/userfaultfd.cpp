@@ -545,7 +545,7 @@ static int userfaultfd_register(struct userfaultfd_ctx *ctx, unsigned long arg)
 	if (reg.mode != UFFD_REGISTER_MISSING)
 		return -EINVAL;
 	ret = userfaultfd_change_range(ctx, &reg.range, ctx);
-	if (!ret && put_user_8(UFFD_API_RANGE_IOCTLS, &user_reg->ioctls))
+	if (!ret && put_user(UFFD_API_RANGE_IOCTLS, &user_reg->ioctls))
 		ret = -EFAULT;
 	return ret;
 }
@@ -594,7 +594,7 @@ static int userfaultfd_fill(struct userfaultfd_ctx *ctx, unsigned long start, un
 				  : mcopy_atomic(ctx->mm, start, src, len);
 		mmput(ctx->mm);
 	}
-	if (put_user_8((u64)result, out))
+	if (put_user((u64)result, out))
 		return -EFAULT;
 	if (result < 0)
 		return (int)result;

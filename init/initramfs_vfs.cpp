@@ -33,9 +33,12 @@ KOVRA_BEGIN_DECLS
 
 /* ------------------------------------------------------- the file calls */
 
+/* Unpacking runs under KERNEL_DS: the calls take its kernel names as
+ * their user ones. */
+
 static long ir_open(const char *name, int flags, umode_t mode)
 {
-	return do_sys_open(AT_FDCWD, name, flags | O_LARGEFILE, mode);
+	return do_sys_open(AT_FDCWD, (__force const char __user *)name, flags | O_LARGEFILE, mode);
 }
 
 static long ir_close(int fd)
@@ -203,32 +206,32 @@ static long ir_lstat_mode(const char *name, umode_t *mode)
 
 static long ir_mkdir(const char *name, umode_t mode)
 {
-	return sys_mkdir(name, mode);
+	return sys_mkdir((__force const char __user *)name, mode);
 }
 
 static long ir_mknod(const char *name, umode_t mode, unsigned int dev)
 {
-	return sys_mknod(name, mode, dev);
+	return sys_mknod((__force const char __user *)name, mode, dev);
 }
 
 static long ir_symlink(const char *target, const char *name)
 {
-	return sys_symlink(target, name);
+	return sys_symlink((__force const char __user *)target, (__force const char __user *)name);
 }
 
 static long ir_link(const char *oldname, const char *newname)
 {
-	return sys_link(oldname, newname);
+	return sys_link((__force const char __user *)oldname, (__force const char __user *)newname);
 }
 
 static long ir_unlink(const char *name)
 {
-	return sys_unlink(name);
+	return sys_unlink((__force const char __user *)name);
 }
 
 static long ir_rmdir(const char *name)
 {
-	return sys_rmdir(name);
+	return sys_rmdir((__force const char __user *)name);
 }
 
 const struct initramfs_fs_ops initramfs_vfs_ops = {

@@ -257,14 +257,14 @@ static void __init kernel_init_freeable(void)
 	mm_segment_t fs = get_fs();
 
 	set_fs(KERNEL_DS);
-	if (SyS_open("/dev/console", O_RDWR, 0) < 0)
+	if (SyS_open((__force const char __user *)"/dev/console", O_RDWR, 0) < 0)
 		pr_err("Warning: unable to open an initial console.\n");
 	(void)sys_dup(0);
 	(void)sys_dup(0);
 
 	if (!ramdisk_execute_command)
 		ramdisk_execute_command = (char *)"/init";
-	if (sys_access(ramdisk_execute_command, 0) != 0) {
+	if (sys_access((__force const char __user *)ramdisk_execute_command, 0) != 0) {
 		ramdisk_execute_command = nullptr;
 		/* A self-test run ends after its tests and starts no program:
 		 * its RAM disk holds test patterns, not a system. */

@@ -67,12 +67,14 @@ static void __init get_fs_names(char *page)
 static int __init do_mount_root(char *name, char *fs, int flags, void *data)
 {
 	struct super_block *s;
-	int err = (int)sys_mount(name, (char *)"/root", fs, flags, data);
+	int err = (int)sys_mount((__force char __user *)name, (__force char __user *)"/root",
+				 (__force char __user *)fs, flags,
+				 (__force void __user *)data);
 
 	if (err)
 		return err;
 
-	sys_chdir("/root");
+	sys_chdir((__force const char __user *)"/root");
 	s = current->fs->pwd.dentry->d_sb;
 	ROOT_DEV = s->s_dev;
 	printk(KERN_INFO "VFS: Mounted root (%s filesystem)%s on device %u:%u.\n",
@@ -133,8 +135,9 @@ void __init mount_root(void)
 {
 	int err;
 
-	sys_unlink("/dev/root");
-	err = (int)sys_mknod("/dev/root", S_IFBLK | 0600, new_encode_dev((dev_t)ROOT_DEV));
+	sys_unlink((__force const char __user *)"/dev/root");
+	err = (int)sys_mknod((__force const char __user *)"/dev/root", S_IFBLK | 0600,
+			     new_encode_dev((dev_t)ROOT_DEV));
 	if (err < 0)
 		pr_emerg("Failed to create /dev/root: %d\n", err);
 	mount_block_root((char *)"/dev/root", root_mountflags);
@@ -145,8 +148,9 @@ void __init mount_root(void)
 bool __init initrd_load(void)
 {
 	if (mount_initrd)
-		(void)sys_mknod("/dev/ram", S_IFBLK | 0600, new_encode_dev(Root_RAM0));
-	sys_unlink("/initrd.image");
+		(void)sys_mknod((__force const char __user *)"/dev/ram", S_IFBLK | 0600,
+				new_encode_dev(Root_RAM0));
+	sys_unlink((__force const char __user *)"/initrd.image");
 	return false;
 }
 
@@ -187,8 +191,8 @@ void __init prepare_namespace(void)
 	mount_root();
 out:
 	devtmpfs_mount("dev");
-	sys_mount((char *)".", (char *)"/", nullptr, MSF_MOVE, nullptr);
-	sys_chroot(".");
+	sys_mount((__force char __user *)".", (__force char __user *)"/", nullptr, MSF_MOVE, nullptr);
+	sys_chroot((__force const char __user *)".");
 	set_fs(old_fs);
 }
 

@@ -137,7 +137,7 @@ bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns)
 
 /* ------------------------------------------------------------ capget/capset */
 
-static int cap_validate_magic(cap_user_header_t header, unsigned *tocopy)
+static int cap_validate_magic(struct __user_cap_header_struct __user *header, unsigned *tocopy)
 {
 	const u32 preferred = _KERNEL_CAPABILITY_VERSION_3;
 	u32 version;
@@ -187,7 +187,8 @@ static int cap_get_target_pid(int pid, kernel_cap_t *pEp, kernel_cap_t *pIp, ker
 	return ret;
 }
 
-long sys_capget(cap_user_header_t header, cap_user_data_t dataptr)
+long sys_capget(struct __user_cap_header_struct __user *header,
+		struct __user_cap_data_struct __user *dataptr)
 {
 	struct __user_cap_data_struct kdata[_KERNEL_CAPABILITY_U32S];
 	kernel_cap_t pE, pI, pP;
@@ -220,7 +221,8 @@ long sys_capget(cap_user_header_t header, cap_user_data_t dataptr)
 	return 0;
 }
 
-long sys_capset(cap_user_header_t header, const cap_user_data_t data)
+long sys_capset(struct __user_cap_header_struct __user *header,
+		struct __user_cap_data_struct __user *data)
 {
 	struct __user_cap_data_struct kdata[_KERNEL_CAPABILITY_U32S];
 	kernel_cap_t inheritable, permitted, effective;

@@ -282,7 +282,7 @@ long compat_sys_time(s32 __user *tloc)
 
 	do_gettimeofday(&tv);
 	i = (s32)tv.tv_sec;
-	if (tloc && put_user_4((u32)i, tloc))
+	if (tloc && put_user((u32)i, tloc))
 		return -EFAULT;
 	return i;
 }
@@ -293,7 +293,7 @@ long compat_sys_stime(s32 __user *tptr)
 	u32 sec;
 	int err;
 
-	if (get_user_4(&sec, tptr))
+	if (get_user(sec, tptr))
 		return -EFAULT;
 	tv.tv_sec = (s32)sec;
 	tv.tv_nsec = 0;
@@ -815,7 +815,7 @@ long compat_sys_wait4(int pid, u32 __user *stat_addr, int options, struct compat
 	if (ret > 0) {
 		if (put_compat_rusage(&r, ru))
 			return -EFAULT;
-		if (stat_addr && put_user_4((u32)status, stat_addr))
+		if (stat_addr && put_user((u32)status, stat_addr))
 			return -EFAULT;
 	}
 	return ret;

@@ -610,7 +610,7 @@ static int eligible_child(struct wait_opts *wo, bool ptrace, struct task_struct 
 
 static int put_user_int(int v, void __user *p)
 {
-	return put_user_4((u32)v, p) ? -EFAULT : 0;
+	return put_user(v, (int __user *)p) ? -EFAULT : 0;
 }
 
 static int wait_put_status(struct wait_opts *wo, int status)

@@ -1260,7 +1260,7 @@ long _do_fork(unsigned long clone_flags, unsigned long stack_start, unsigned lon
 		nr = pid_vnr(pid);
 
 		if (clone_flags & CLONE_PARENT_SETTID)
-			(void)put_user_4((u32)nr, parent_tidptr);
+			(void)put_user((u32)nr, parent_tidptr);
 
 		if (clone_flags & CLONE_VFORK) {
 			p->vfork_done = &vfork;
@@ -1332,7 +1332,7 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 		if (mm && !(tsk->signal->flags & SIGNAL_GROUP_COREDUMP) &&
 		    mm->mm_users.read_relaxed() > 1) {
 			/* A joining thread sleeps on the word. */
-			if (!put_user_4(0, tsk->clear_child_tid))
+			if (!put_user(0, tsk->clear_child_tid))
 				(void)sys_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1,
 						nullptr, nullptr, 0);
 		}

@@ -212,7 +212,7 @@ int get_futex_value_locked(u32 *dest, u32 __user *from)
 	int ret;
 
 	pagefault_disable();
-	ret = get_user_4(dest, from);
+	ret = get_user(*dest, from);
 	pagefault_enable();
 	return ret ? -EFAULT : 0;
 }
@@ -769,7 +769,7 @@ retry_private:
 		if (unlikely(ret)) {
 			double_unlock_hb(hb1, hb2);
 			hb_waiters_dec(hb2);
-			ret = get_user_4(&curval, uaddr1) ? -EFAULT : 0;
+			ret = get_user(curval, uaddr1) ? -EFAULT : 0;
 			if (ret)
 				goto out_put_keys;
 			if (!(flags & FLAGS_SHARED))
@@ -911,7 +911,7 @@ retry_private:
 	ret = get_futex_value_locked(&uval, uaddr);
 	if (ret) {
 		queue_unlock(*hb);
-		ret = get_user_4(&uval, uaddr) ? -EFAULT : 0;
+		ret = get_user(uval, uaddr) ? -EFAULT : 0;
 		if (ret)
 			goto out;
 		if (!(flags & FLAGS_SHARED))
@@ -1237,7 +1237,7 @@ int futex_unlock_pi(u32 __user *uaddr, unsigned int flags)
 	int ret;
 
 retry:
-	if (get_user_4(&uval, uaddr))
+	if (get_user(uval, uaddr))
 		return -EFAULT;
 	if ((uval & FUTEX_TID_MASK) != vpid)
 		return -EPERM;
@@ -1390,13 +1390,14 @@ out:
 
 /* ------------------------------------------------------- robust lists */
 
-/* One entry pointer with its PI bit. */
-int fetch_robust_entry(struct robust_list __user **entry, struct robust_list __user *const __user *head,
+/* One entry pointer with its PI bit.  The list's words are user addresses,
+ * though the layout shared with user space spells them as plain pointers. */
+int fetch_robust_entry(struct robust_list __user **entry, struct robust_list *const __user *head,
 		       unsigned int *pi)
 {
 	u64 uentry;
 
-	if (get_user_8(&uentry, head))
+	if (get_user(uentry, head))
 		return -EFAULT;
 	*entry = (struct robust_list __user *)(uentry & ~1UL);
 	*pi = uentry & 1;
@@ -1407,7 +1408,7 @@ int compat_fetch_robust_entry(u32 *uentry, u32 __user *entry, const u32 __user *
 			      unsigned int *pi)
 {
 	(void)entry;
-	if (get_user_4(uentry, head))
+	if (get_user(*uentry, head))
 		return -EFAULT;
 	*pi = *uentry & 1;
 	*uentry &= ~1u;
@@ -1703,9 +1704,9 @@ long sys_get_robust_list(int pid, struct robust_list_head __user *__user *head_p
 
 	if (ret)
 		return ret;
-	if (put_user_8(sizeof(struct robust_list_head), len_ptr))
+	if (put_user(sizeof(struct robust_list_head), len_ptr))
 		return -EFAULT;
-	return put_user_8(head, head_ptr) ? -EFAULT : 0;
+	return put_user(head, head_ptr) ? -EFAULT : 0;
 }
 
 long compat_sys_get_robust_list(int pid, u32 __user *head_ptr, u32 __user *len_ptr)
@@ -1715,9 +1716,9 @@ long compat_sys_get_robust_list(int pid, u32 __user *head_ptr, u32 __user *len_p
 
 	if (ret)
 		return ret;
-	if (put_user_4(sizeof(struct compat_robust_list_head), len_ptr))
+	if (put_user((u32)sizeof(struct compat_robust_list_head), len_ptr))
 		return -EFAULT;
-	return put_user_4((u32)head, head_ptr) ? -EFAULT : 0;
+	return put_user((u32)head, head_ptr) ? -EFAULT : 0;
 }
 
 int handle_futex_death(u32 __user *uaddr, struct task_struct *curr, int pi)
@@ -1725,7 +1726,7 @@ int handle_futex_death(u32 __user *uaddr, struct task_struct *curr, int pi)
 	u32 uval, nval, mval;
 
 retry:
-	if (get_user_4(&uval, uaddr))
+	if (get_user(uval, uaddr))
 		return -1;
 	if ((uval & FUTEX_TID_MASK) == (u32)task_pid_vnr(curr)) {
 		/* Keep the waiters bit, so that the next owner goes through
@@ -1757,7 +1758,7 @@ void exit_robust_list(struct task_struct *curr)
 		return;
 	if (fetch_robust_entry(&entry, &head->list.next, &pi))
 		return;
-	if (get_user_8(&futex_offset, &head->futex_offset))
+	if (get_user(futex_offset, &head->futex_offset))
 		return;
 	if (fetch_robust_entry(&pending, &head->list_op_pending, &pip))
 		return;
@@ -1800,7 +1801,7 @@ void compat_exit_robust_list(struct task_struct *curr)
 		return;
 	if (compat_fetch_robust_entry(&entry, nullptr, &head->next, &pi))
 		return;
-	if (get_user_4((u32 *)&futex_offset, &head->futex_offset))
+	if (get_user(*((u32 *)&futex_offset), &head->futex_offset))
 		return;
 	if (compat_fetch_robust_entry(&pending, nullptr, &head->list_op_pending, &pip))
 		return;

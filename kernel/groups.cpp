@@ -192,12 +192,12 @@ long setgroups_from_user(int gidsetsize, const void __user *grouplist,
 
 static int put_gid32(void __user *list, int i, u32 gid)
 {
-	return put_user_4(gid, (u32 __user *)list + i);
+	return put_user(gid, (u32 __user *)list + i);
 }
 
 static int get_gid32(const void __user *list, int i, u32 *gid)
 {
-	return get_user_4(gid, (const u32 __user *)list + i);
+	return get_user(*gid, (const u32 __user *)list + i);
 }
 
 long sys_getgroups(int gidsetsize, u32 __user *grouplist)

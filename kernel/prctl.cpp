@@ -191,7 +191,7 @@ static int prctl_set_mm_map(int opt, unsigned long addr, unsigned long data_size
 	int err;
 
 	if (opt == PR_SET_MM_MAP_SIZE)
-		return put_user_4((u32)sizeof(map), (void __user *)addr) ? -EFAULT : 0;
+		return put_user((u32)sizeof(map), (u32 __user *)addr) ? -EFAULT : 0;
 	if (data_size != sizeof(map))
 		return -EINVAL;
 	if (_copy_from_user(&map, (const void __user *)addr, sizeof(map)))
@@ -341,7 +341,7 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 		me->pdeath_signal = (int)arg2;
 		return 0;
 	case PR_GET_PDEATHSIG:
-		return put_user_4((u32)me->pdeath_signal, (void __user *)arg2) ? -EFAULT : 0;
+		return put_user((u32)me->pdeath_signal, (u32 __user *)arg2) ? -EFAULT : 0;
 	case PR_GET_DUMPABLE:
 		return get_dumpable(me->mm);
 	case PR_SET_DUMPABLE:
@@ -394,7 +394,8 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 		me->signal->is_child_subreaper = arg2 != 0;
 		return 0;
 	case PR_GET_CHILD_SUBREAPER:
-		return put_user_4(me->signal->is_child_subreaper, (void __user *)arg2) ? -EFAULT : 0;
+		return put_user((u32)me->signal->is_child_subreaper, (u32 __user *)arg2) ?
+			       -EFAULT : 0;
 	case PR_SET_NO_NEW_PRIVS:
 		if (arg2 != 1 || arg3 || arg4 || arg5)
 			return -EINVAL;
@@ -405,7 +406,7 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 			return -EINVAL;
 		return task_no_new_privs(me) ? 1 : 0;
 	case PR_GET_TID_ADDRESS:
-		return put_user_8((u64)(unsigned long)me->clear_child_tid, (void __user *)arg2)
+		return put_user((u64)(unsigned long)me->clear_child_tid, (u64 __user *)arg2)
 			       ? -EFAULT : 0;
 	case PR_SET_THP_DISABLE:
 		if (arg3 || arg4 || arg5)

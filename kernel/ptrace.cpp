@@ -393,7 +393,7 @@ int generic_ptrace_peekdata(struct task_struct *tsk, unsigned long addr, unsigne
 	copied = ptrace_access_vm(tsk, addr, &tmp, sizeof(tmp), GUP_FORCE);
 	if (copied != sizeof(tmp))
 		return -EIO;
-	return put_user_8(tmp, (void __user *)data);
+	return put_user(tmp, (unsigned long __user *)data);
 }
 
 int generic_ptrace_pokedata(struct task_struct *tsk, unsigned long addr, unsigned long data)
@@ -508,7 +508,7 @@ static int ptrace_peek_siginfo(struct task_struct *child, unsigned long addr, un
 			ret = copy_siginfo_to_user((siginfo_t __user *)data, &info);
 		/* The tracer gets the class as well, to restore the record. */
 		if (!ret)
-			ret = put_user_4((u32)info.si_code, (u8 __user *)data + 8);
+			ret = put_user((u32)info.si_code, (u32 __user *)((u8 __user *)data + 8));
 		if (ret) {
 			ret = -EFAULT;
 			break;
@@ -619,7 +619,7 @@ int ptrace_request(struct task_struct *child, long request, unsigned long addr,
 		ret = ptrace_setoptions(child, data);
 		break;
 	case PTRACE_GETEVENTMSG:
-		ret = put_user_8(child->ptrace_message, datavp);
+		ret = put_user(child->ptrace_message, (unsigned long __user *)datavp);
 		break;
 
 	case PTRACE_PEEKSIGINFO:
@@ -718,13 +718,13 @@ int ptrace_request(struct task_struct *child, long request, unsigned long addr,
 
 		if (!access_ok(uiov, sizeof(*uiov)))
 			return -EFAULT;
-		if (get_user_8(&base, &uiov->iov_base) || get_user_8(&len, &uiov->iov_len))
+		if (get_user(base, &uiov->iov_base) || get_user(len, &uiov->iov_len))
 			return -EFAULT;
 		kiov.iov_base = (void __user *)base;
 		kiov.iov_len = len;
 		ret = ptrace_regset(child, request, (unsigned int)addr, &kiov);
 		if (!ret)
-			ret = put_user_8(kiov.iov_len, &uiov->iov_len) ? -EFAULT : 0;
+			ret = put_user(kiov.iov_len, &uiov->iov_len) ? -EFAULT : 0;
 		break;
 	}
 
@@ -753,7 +753,7 @@ int compat_ptrace_request(struct task_struct *child, long request, u32 addr, u32
 		if (ret != sizeof(word))
 			ret = -EIO;
 		else
-			ret = put_user_4(word, datap);
+			ret = put_user(word, (u32 __user *)datap);
 		break;
 
 	case PTRACE_POKETEXT:
@@ -763,7 +763,7 @@ int compat_ptrace_request(struct task_struct *child, long request, u32 addr, u32
 		break;
 
 	case PTRACE_GETEVENTMSG:
-		ret = put_user_4((u32)child->ptrace_message, datap);
+		ret = put_user((u32)child->ptrace_message, (u32 __user *)datap);
 		break;
 
 	case PTRACE_GETSIGINFO:
@@ -788,13 +788,13 @@ int compat_ptrace_request(struct task_struct *child, long request, u32 addr, u32
 
 		if (!access_ok(uiov, sizeof(*uiov)))
 			return -EFAULT;
-		if (get_user_4(&base, &uiov->iov_base) || get_user_4(&len, &uiov->iov_len))
+		if (get_user(base, &uiov->iov_base) || get_user(len, &uiov->iov_len))
 			return -EFAULT;
 		kiov.iov_base = compat_ptr(base);
 		kiov.iov_len = len;
 		ret = ptrace_regset(child, request, addr, &kiov);
 		if (!ret)
-			ret = put_user_4((u32)kiov.iov_len, &uiov->iov_len) ? -EFAULT : 0;
+			ret = put_user((u32)kiov.iov_len, &uiov->iov_len) ? -EFAULT : 0;
 		break;
 	}
 

@@ -191,7 +191,7 @@ long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg)
 		do_exit(0);
 		break;
 	case KOVRA_REBOOT_CMD_RESTART2:
-		ret = (int)strncpy_from_user(&buffer[0], (const char *)arg, sizeof(buffer) - 1);
+		ret = (int)strncpy_from_user(&buffer[0], (const char __user *)arg, sizeof(buffer) - 1);
 		if (ret < 0) {
 			ret = -EFAULT;
 			break;

@@ -718,14 +718,14 @@ int __save_altstack(stack_t __user *uss, unsigned long sp)
 
 static void stack_from_compat(stack_t *ss, const compat_stack_t *c)
 {
-	ss->ss_sp = compat_ptr(c->ss_sp);
+	ss->ss_sp = (__force void *)compat_ptr(c->ss_sp);
 	ss->ss_flags = c->ss_flags;
 	ss->ss_size = c->ss_size;
 }
 
 static void stack_to_compat(compat_stack_t *c, const stack_t *ss)
 {
-	c->ss_sp = ptr_to_compat(ss->ss_sp);
+	c->ss_sp = ptr_to_compat((__force void __user *)ss->ss_sp);
 	c->ss_flags = ss->ss_flags;
 	c->ss_size = (compat_size_t)ss->ss_size;
 }

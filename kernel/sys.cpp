@@ -508,9 +508,9 @@ long sys_getcpu(unsigned __user *cpup, unsigned __user *nodep, void __user *unus
 {
 	int cpu = raw_smp_processor_id();
 
-	if (cpup && put_user_4((u32)cpu, cpup))
+	if (cpup && put_user((u32)cpu, cpup))
 		return -EFAULT;
-	if (nodep && put_user_4((u32)cpu_to_node(cpu), nodep))
+	if (nodep && put_user((u32)cpu_to_node(cpu), nodep))
 		return -EFAULT;
 	return 0;
 }

@@ -78,7 +78,7 @@ long sys_getegid16(void)
 static long put_ids16(const u32 ids[3], u16 __user *const ptrs[3], u16 (*narrow)(u32))
 {
 	for (int i = 0; i < 3; i++) {
-		if (put_user_2(narrow(ids[i]), ptrs[i]))
+		if (put_user(narrow(ids[i]), ptrs[i]))
 			return -EFAULT;
 	}
 	return 0;
@@ -108,7 +108,7 @@ long sys_getresgid16(old_gid_t __user *rgidp, old_gid_t __user *egidp, old_gid_t
 
 static int put_gid16(void __user *list, int i, u32 gid)
 {
-	return put_user_2(high2lowgid(gid), (u16 __user *)list + i);
+	return put_user(high2lowgid(gid), (u16 __user *)list + i);
 }
 
 /* 0xffff widens to -1, which maps to nothing: refused. */
@@ -116,7 +116,7 @@ static int get_gid16(const void __user *list, int i, u32 *gid)
 {
 	u16 v;
 
-	if (get_user_2(&v, (const u16 __user *)list + i))
+	if (get_user(v, (const u16 __user *)list + i))
 		return -EFAULT;
 	*gid = low2highgid(v);
 	return 0;

@@ -839,12 +839,12 @@ static int fault_in_pages_readable(const char __user *uaddr, size_t size)
 	if (end < uaddr)
 		return -EFAULT;
 	do {
-		if (get_user_1(&c, uaddr))
+		if (get_user(c, uaddr))
 			return -EFAULT;
 		uaddr += PAGE_SIZE;
 	} while (uaddr <= end);
 	if (((unsigned long)uaddr & PAGE_MASK) == ((unsigned long)end & PAGE_MASK))
-		return get_user_1(&c, end);
+		return get_user(c, end);
 	return 0;
 }
 

@@ -53,7 +53,8 @@ long probe_kernel_write(void *dst, const void *src, size_t size)
 long strncpy_from_unsafe(char *dst, const void *unsafe_addr, long count)
 {
 	mm_segment_t old_fs = get_fs();
-	const char *src = (const char *)unsafe_addr;
+	/* Read as user memory under KERNEL_DS, so a hole faults softly. */
+	const char __user *src = (__force const char __user *)unsafe_addr;
 	long ret;
 
 	if (count <= 0)
@@ -66,12 +67,12 @@ long strncpy_from_unsafe(char *dst, const void *unsafe_addr, long count)
 
 		ret = unsafe_get_user_u8(&c, src++);
 		*dst++ = (char)c;
-	} while (dst[-1] && ret == 0 && src - (const char *)unsafe_addr < count);
+	} while (dst[-1] && ret == 0 && src - (__force const char __user *)unsafe_addr < count);
 	dst[-1] = '\0';
 	pagefault_enable();
 	set_fs(old_fs);
 
-	return ret ? -EFAULT : src - (const char *)unsafe_addr;
+	return ret ? -EFAULT : src - (__force const char __user *)unsafe_addr;
 }
 
 KOVRA_END_DECLS

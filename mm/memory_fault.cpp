@@ -21,6 +21,7 @@
 #include <kovra/init.h>
 #include <kovra/bitops.h>
 #include <kovra/kstrtox.h>
+#include <kovra/libfs.h>
 #include <kovra/memcontrol.h>
 #include <kovra/mempolicy.h>
 #include <kovra/migrate.h>
@@ -83,7 +84,8 @@ int fault_around_bytes_set(void *data, u64 val)
 	return 0;
 }
 
-static ssize_t fault_around_bytes_read(struct file *file, char *buf, size_t size, loff_t *ppos)
+static ssize_t fault_around_bytes_read(struct file *file, char __user *buf, size_t size,
+				       loff_t *ppos)
 {
 	char text[24];
 	u64 val;
@@ -91,26 +93,16 @@ static ssize_t fault_around_bytes_read(struct file *file, char *buf, size_t size
 
 	fault_around_bytes_get(nullptr, &val);
 	len = (size_t)snprintf(text, sizeof(text), "%llu\n", (unsigned long long)val);
-	if (*ppos < 0)
-		return -EINVAL;
-	if ((size_t)*ppos >= len)
-		return 0;
-	len -= (size_t)*ppos;
-	if (len > size)
-		len = size;
-	if (copy_to_user((char __user *)buf, text + *ppos, len))
-		return -EFAULT;
-	*ppos += (loff_t)len;
-	return (ssize_t)len;
+	return simple_read_from_buffer(buf, size, ppos, text, len);
 }
 
-static ssize_t fault_around_bytes_write(struct file *file, const char *buf, size_t size,
+static ssize_t fault_around_bytes_write(struct file *file, const char __user *buf, size_t size,
 					loff_t *ppos)
 {
 	u64 val;
 	int err;
 
-	err = kstrtoull_from_user((const char __user *)buf, size, 0, &val);
+	err = kstrtoull_from_user(buf, size, 0, &val);
 	if (err)
 		return err;
 	err = fault_around_bytes_set(nullptr, val);

@@ -323,7 +323,8 @@ static int handle(const char *name, umode_t mode, u32 uid, u32 gid, struct devic
 }
 
 /* Private namespace, the instance over its root, and the root moved onto
- * the instance: 0 or the first error. */
+ * the instance: 0 or the first error.  Runs under KERNEL_DS, so the
+ * system calls take its kernel strings as their user ones. */
 static int devtmpfs_setup(void)
 {
 	char options[] = "mode=0755";
@@ -332,13 +333,14 @@ static int devtmpfs_setup(void)
 	err = (int)sys_unshare(CLONE_NEWNS);
 	if (err)
 		return err;
-	err = (int)sys_mount((char *)"devtmpfs", (char *)"/", (char *)"devtmpfs", MSF_SILENT,
-			     options);
+	err = (int)sys_mount((__force char __user *)"devtmpfs", (__force char __user *)"/",
+			     (__force char __user *)"devtmpfs", MSF_SILENT,
+			     (__force void __user *)options);
 	if (err)
 		return err;
 	/* ".." of the root follows the mount on top of it: the instance. */
-	sys_chdir("/..");
-	sys_chroot(".");
+	sys_chdir((__force const char __user *)"/..");
+	sys_chroot((__force const char __user *)".");
 	return 0;
 }
 
@@ -416,8 +418,8 @@ int devtmpfs_mount(const char *mntdir)
 
 	fs = get_fs();
 	set_fs(KERNEL_DS);
-	err = (int)sys_mount((char *)"devtmpfs", (char *)mntdir, (char *)"devtmpfs", MSF_SILENT,
-			     nullptr);
+	err = (int)sys_mount((__force char __user *)"devtmpfs", (__force char __user *)mntdir,
+			     (__force char __user *)"devtmpfs", MSF_SILENT, nullptr);
 	set_fs(fs);
 	if (err)
 		printk(KERN_INFO "devtmpfs: error mounting %i\n", err);

@@ -163,7 +163,7 @@ static ssize_t read_port(struct file *file, char __user *buf, size_t count, loff
 	if (!access_ok(buf, count))
 		return -EFAULT;
 	while (count-- > 0 && i < 65536) {
-		if (put_user_1(inb((u16)i), tmp) < 0)
+		if (put_user(inb((u16)i), tmp) < 0)
 			return -EFAULT;
 		i++;
 		tmp++;
@@ -184,7 +184,7 @@ static ssize_t write_port(struct file *file, const char __user *buf, size_t coun
 	while (count-- > 0 && i < 65536) {
 		u8 c;
 
-		if (get_user_1(&c, tmp)) {
+		if (get_user(c, tmp)) {
 			if (tmp > buf)
 				break;
 			return -EFAULT;

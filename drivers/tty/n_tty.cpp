@@ -1637,7 +1637,7 @@ static ssize_t n_tty_read(struct tty_struct *tty, struct file *file, unsigned ch
 			cs = tty->link->ctrl_status;
 			tty->link->ctrl_status = 0;
 			spin_unlock_irq(&tty->link->ctrl_lock);
-			if (put_user_1(cs, b)) {
+			if (put_user(cs, b)) {
 				retval = -EFAULT;
 				break;
 			}
@@ -1685,7 +1685,7 @@ static ssize_t n_tty_read(struct tty_struct *tty, struct file *file, unsigned ch
 
 			/* Deal with packet mode. */
 			if (packet && b == buf) {
-				if (put_user_1(TIOCPKT_DATA, b)) {
+				if (put_user((u8)TIOCPKT_DATA, b)) {
 					retval = -EFAULT;
 					break;
 				}
@@ -1862,7 +1862,7 @@ static int n_tty_ioctl(struct tty_struct *tty, struct file *file, unsigned int c
 
 	switch (cmd) {
 	case TIOCOUTQ:
-		return put_user_4((u32)tty_chars_in_buffer(tty), (int __user *)arg);
+		return put_user((u32)tty_chars_in_buffer(tty), (int __user *)arg);
 	case TIOCINQ:
 		down_write(&tty->termios_rwsem);
 		if (L_FLAG(tty, ICANON))
@@ -1870,7 +1870,7 @@ static int n_tty_ioctl(struct tty_struct *tty, struct file *file, unsigned int c
 		else
 			retval = (int)read_cnt(ldata);
 		up_write(&tty->termios_rwsem);
-		return put_user_4((u32)retval, (unsigned int __user *)arg);
+		return put_user((u32)retval, (unsigned int __user *)arg);
 	default:
 		return n_tty_ioctl_helper(tty, file, cmd, arg);
 	}

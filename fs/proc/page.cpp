@@ -129,7 +129,7 @@ static ssize_t kpage_read(char __user *buf, size_t count, loff_t *ppos,
 		struct page *ppage = pfn_valid(pfn) ? pfn_to_page(pfn) : nullptr;
 		u64 v = entry(ppage);
 
-		if (put_user_8(v, out)) {
+		if (put_user(v, out)) {
 			ret = -EFAULT;
 			break;
 		}

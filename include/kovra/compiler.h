@@ -41,9 +41,18 @@ static __always_inline T READ_ONCE_impl(const volatile T *p) { return *p; }
 
 /* Marks a pointer into user memory: it must only be reached through the
  * user-access routines, never dereferenced directly.  Here, so that any
- * header may declare such a pointer without the access routines. */
-#ifndef __user
+ * header may declare such a pointer without the access routines.
+ *
+ * The image's compiler sees nothing.  The clang analysis makes a user
+ * pointer a type of its own: a pointer into another address space, which
+ * converts to or from a kernel pointer only by an explicit cast, and which
+ * may not be dereferenced (-Wnoderef).  Such a cast is written with
+ * __force, so that a deliberate crossing is told from an accident. */
+#ifdef KOVRA_CLANG_ANALYSIS
+#define __user __attribute__((noderef, address_space(1)))
+#else
 #define __user
 #endif
+#define __force
 
 #endif

@@ -17,6 +17,15 @@ struct kselftest {
 	void (*fn)(struct kselftest_ctx *ctx);
 };
 
+/* A kernel buffer handed to a system call that takes a user one: the
+ * tests that do so run under KERNEL_DS, where the user-access routines
+ * reach kernel memory. */
+template <typename T>
+static inline T __user *kt_user(T *p)
+{
+	return (__force T __user *)p;
+}
+
 KOVRA_BEGIN_DECLS
 /* Records one check; prints a diagnostic line when it failed. */
 bool kselftest_check(struct kselftest_ctx *ctx, bool ok, const char *expr,

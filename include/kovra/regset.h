@@ -63,7 +63,7 @@ static inline int user_regset_copyout(unsigned int *pos, unsigned int *count, vo
 		} else if (_copy_to_user(*ubuf, data, copy)) {
 			return -EFAULT;
 		} else {
-			*ubuf = (u8 *)*ubuf + copy;
+			*ubuf = (u8 __user *)*ubuf + copy;
 		}
 		*pos += copy;
 		*count -= copy;
@@ -89,7 +89,7 @@ static inline int user_regset_copyin(unsigned int *pos, unsigned int *count, con
 		} else if (_copy_from_user(data, *ubuf, copy)) {
 			return -EFAULT;
 		} else {
-			*ubuf = (const u8 *)*ubuf + copy;
+			*ubuf = (const u8 __user *)*ubuf + copy;
 		}
 		*pos += copy;
 		*count -= copy;

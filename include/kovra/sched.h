@@ -433,7 +433,7 @@ struct task_struct {
 	struct mempolicy *mempolicy;
 	struct task_delay_info *delays;
 	int pagefault_disabled;
-	int *set_child_tid;
+	int __user *set_child_tid;
 	struct tlbflush_unmap_batch tlb_ubc;	/* unmapped, flush pending */
 
 	/* Last: the architecture's thread state. */

@@ -46,9 +46,9 @@ char *strreplace(char *s, char old, char new_);
 bool sysfs_streq(const char *s1, const char *s2);
 int match_string(const char *const *array, size_t n, const char *string);
 
-long strnlen_user(const char *str, long count);
-long strlen_user(const char *str);
-long strncpy_from_user(char *dst, const char *src, long count);
+long strnlen_user(const char __user *str, long count);
+long strlen_user(const char __user *str);
+long strncpy_from_user(char *dst, const char __user *src, long count);
 
 void clear_page(void *page);
 void copy_page(void *to, void *from);

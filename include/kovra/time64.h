@@ -76,11 +76,11 @@ void time64_to_tm(time64_t totalsecs, int offset, struct tm *result);
 
 struct timex;
 /* The time-of-day system calls; their pointers are user addresses. */
-long sys_time(time64_t *tloc);
-long sys_stime(time64_t *tptr);
-long sys_gettimeofday(struct timeval *tv, struct timezone *tz);
-long sys_settimeofday(struct timeval *tv, struct timezone *tz);
-long sys_adjtimex(struct timex *txc_p);
+long sys_time(time64_t __user *tloc);
+long sys_stime(time64_t __user *tptr);
+long sys_gettimeofday(struct timeval __user *tv, struct timezone __user *tz);
+long sys_settimeofday(struct timeval __user *tv, struct timezone __user *tz);
+long sys_adjtimex(struct timex __user *txc_p);
 /* settimeofday with kernel copies of its arguments (either may be null). */
 int do_sys_settimeofday64(const struct timespec *tv, const struct timezone *tz);
 

@@ -30,6 +30,57 @@ __must_check int unsafe_get_user_u8(unsigned char *val, const void __user *ptr);
 /* Hardened copy: stops the kernel when the kernel object around ptr is
  * smaller than n (to_user: the copy reads it; else it is written). */
 void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+
+/* A caller's user buffer with its length, for the helpers that fill or
+ * drain it piece by piece: the copies below reach no byte past len,
+ * whatever offset and size they are handed. */
+struct user_span {
+	char __user *ptr;
+	size_t len;
+};
+
+/* The same for a buffer the kernel only reads. */
+struct const_user_span {
+	const char __user *ptr;
+	size_t len;
+};
+
+/* How many of n bytes at off lie inside a span of len bytes. */
+static inline size_t __user_span_part(size_t len, size_t off, size_t n)
+{
+	size_t room = off < len ? len - off : 0;
+
+	return n < room ? n : room;
+}
+
+/* Copies n bytes to offset off of the span: the number of bytes not
+ * copied, counting those that would lie past its end. */
+static inline unsigned long user_span_copy_to(struct user_span s, size_t off, const void *from,
+					      size_t n)
+{
+	size_t part = __user_span_part(s.len, off, n);
+
+	return n - part + copy_to_user(s.ptr + off, from, part);
+}
+
+/* Copies n bytes from offset off of the span: the number of bytes not
+ * copied, which are zeroed in the kernel buffer as copy_from_user does. */
+static inline unsigned long user_span_copy_from(void *to, struct const_user_span s, size_t off,
+						size_t n)
+{
+	size_t part = __user_span_part(s.len, off, n);
+
+	__builtin_memset((char *)to + part, 0, n - part);
+	return n - part + copy_from_user(to, s.ptr + off, part);
+}
+
+/* Drops the first n bytes (at most all of them) once they are filled. */
+static inline void user_span_advance(struct user_span *s, size_t n)
+{
+	n = __user_span_part(s->len, 0, n);
+	s->ptr += n;
+	s->len -= n;
+}
 KOVRA_END_DECLS
 
 #endif

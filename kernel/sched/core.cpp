@@ -937,7 +937,7 @@ asmlinkage __visible void schedule_tail(struct task_struct *prev)
 
 	balance_callback(rq);
 	if (current->set_child_tid)
-		(void)put_user_4((u32)task_pid_vnr(current), current->set_child_tid);
+		(void)put_user((u32)task_pid_vnr(current), current->set_child_tid);
 }
 
 /* ------------------------------------------------------------ the tick */

@@ -503,7 +503,7 @@ static int sched_copy_attr(struct sched_attr __user *uattr, struct sched_attr *a
 		return -EFAULT;
 
 	memset(attr, 0, sizeof(*attr));
-	ret = get_user_4(&size, &uattr->size);
+	ret = get_user(size, &uattr->size);
 	if (ret)
 		return ret;
 
@@ -521,7 +521,7 @@ static int sched_copy_attr(struct sched_attr __user *uattr, struct sched_attr *a
 		for (; addr < end; addr++) {
 			u8 val;
 
-			ret = get_user_1(&val, addr);
+			ret = get_user(val, addr);
 			if (ret)
 				return ret;
 			if (val)
@@ -537,7 +537,7 @@ static int sched_copy_attr(struct sched_attr __user *uattr, struct sched_attr *a
 	return 0;
 
 err_size:
-	(void)put_user_4(sizeof(*attr), &uattr->size);
+	(void)put_user((u32)sizeof(*attr), &uattr->size);
 	return -E2BIG;
 }
 

@@ -99,8 +99,8 @@ bool kaout_make(const char *name, const struct kaout_file *f)
 			put32(b + code + at, N_BSSADDR(ex));
 		put32(b + off + f->text, f->data_word);
 	}
-	fd = (int)SyS_open(name, O_CREAT | O_WRONLY | O_TRUNC, 0755);
-	ok = fd >= 0 && sys_write((unsigned)fd, (const char *)b, len) == (long)len;
+	fd = (int)SyS_open(kt_user(name), O_CREAT | O_WRONLY | O_TRUNC, 0755);
+	ok = fd >= 0 && sys_write((unsigned)fd, kt_user((const char *)b), len) == (long)len;
 	if (fd >= 0)
 		SyS_close((unsigned)fd);
 	flush_delayed_fput();
@@ -218,7 +218,8 @@ KST_IN_TASK(aout_refused_files)
 		long got;
 
 		KT_EXPECT(kaout_make("/f", &c.f));
-		got = sys_execve("/f", argv, nullptr);
+		got = sys_execve(kt_user("/f"), (__force const char __user *const __user *)argv,
+				 nullptr);
 		kselftest_checkf(__kst_ctx, got == c.want, __FILE__, __LINE__, "%s: %ld, want %ld",
 				 c.what, got, c.want);
 	}

@@ -38,20 +38,20 @@ KST_IN_TASK(dcookie_lookup)
 	KT_EXPECT(file->d_flags & DENTRY_HAS_COOKIE);
 
 	memset(buf, 'x', sizeof(buf));
-	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, buf, sizeof(want)), (long)sizeof(want));
+	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, kt_user(buf), sizeof(want)), (long)sizeof(want));
 	KT_EXPECT(!memcmp(buf, want, sizeof(want)));
-	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, buf, sizeof(want) - 1), -ERANGE);
-	KT_EXPECT_EQ(sys_lookup_dcookie(cookie + 64, buf, sizeof(buf)), -EINVAL);
-	KT_EXPECT_EQ(compat_sys_lookup_dcookie((u32)cookie, (u32)(cookie >> 32), buf, sizeof(buf)),
+	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, kt_user(buf), sizeof(want) - 1), -ERANGE);
+	KT_EXPECT_EQ(sys_lookup_dcookie(cookie + 64, kt_user(buf), sizeof(buf)), -EINVAL);
+	KT_EXPECT_EQ(compat_sys_lookup_dcookie((u32)cookie, (u32)(cookie >> 32), kt_user(buf), sizeof(buf)),
 		     (long)sizeof(want));
 	{
 		kt_nocap nocap;
 
-		KT_EXPECT_EQ(sys_lookup_dcookie(cookie, buf, sizeof(buf)), -EPERM);
+		KT_EXPECT_EQ(sys_lookup_dcookie(cookie, kt_user(buf), sizeof(buf)), -EPERM);
 	}
 
 	dcookie_unregister(user);
-	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, buf, sizeof(buf)), -EINVAL);
+	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, kt_user(buf), sizeof(buf)), -EINVAL);
 	KT_EXPECT(!(file->d_flags & DENTRY_HAS_COOKIE));
 out:
 	vfx_env_leave(&e);

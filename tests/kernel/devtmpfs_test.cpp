@@ -118,7 +118,7 @@ static void ktd_del(struct ktd_env *e, unsigned int minor)
 static long ktd_mode(const char *name)
 {
 	struct kstat st;
-	int err = vfs_stat(name, &st);
+	int err = vfs_stat(kt_user(name), &st);
 
 	return err ? err : st.mode;
 }
@@ -134,7 +134,7 @@ KST_IN_TASK(devtmpfs_nodes_and_their_directories)
 	/* A plain name: a character node with the device's number, 0600,
 	 * owned by root. */
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 1, "ktd_plain")));
-	if (KT_EXPECT_EQ(vfs_stat("ktd_plain", &st), 0)) {
+	if (KT_EXPECT_EQ(vfs_stat(kt_user("ktd_plain"), &st), 0)) {
 		KT_EXPECT_EQ(st.mode, S_IFCHR | 0600);
 		KT_EXPECT_EQ(st.rdev, MKDEV(KTD_MAJOR, 1));
 		KT_EXPECT_EQ(st.uid.val, 0);
@@ -173,21 +173,21 @@ KST_IN_TASK(devtmpfs_nodes_and_their_directories)
 		dev->release = ktd_release;
 		dev_set_name(dev, "ktd_owned");
 		if (KT_EXPECT_EQ(device_add(dev), 0)) {
-			if (KT_EXPECT_EQ(vfs_stat("ktd_owned", &st), 0)) {
+			if (KT_EXPECT_EQ(vfs_stat(kt_user("ktd_owned"), &st), 0)) {
 				KT_EXPECT_EQ(st.mode, S_IFCHR | 0640);
 				KT_EXPECT_EQ(st.uid.val, 1000);
 				KT_EXPECT_EQ(st.gid.val, 1001);
 			}
 			/* A hard link outlives the node without its access. */
-			KT_EXPECT_EQ(sys_link("ktd_owned", "ktd_link"), 0);
+			KT_EXPECT_EQ(sys_link(kt_user("ktd_owned"), kt_user("ktd_link")), 0);
 			device_del(dev);
 			KT_EXPECT_EQ(ktd_mode("ktd_owned"), -ENOENT);
-			if (KT_EXPECT_EQ(vfs_stat("ktd_link", &st), 0)) {
+			if (KT_EXPECT_EQ(vfs_stat(kt_user("ktd_link"), &st), 0)) {
 				KT_EXPECT_EQ(st.mode, S_IFCHR);
 				KT_EXPECT_EQ(st.uid.val, 0);
 				KT_EXPECT_EQ(st.gid.val, 0);
 			}
-			KT_EXPECT_EQ(sys_unlink("ktd_link"), 0);
+			KT_EXPECT_EQ(sys_unlink(kt_user("ktd_link")), 0);
 		}
 		put_device(dev);
 	}
@@ -205,33 +205,33 @@ KST_IN_TASK(devtmpfs_leaves_what_user_space_made)
 		return;
 
 	/* A directory the user made stays when its last node goes. */
-	KT_EXPECT_EQ(sys_mkdir("kovratest", 0700), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("kovratest"), 0700), 0);
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 3, "node3")));
 	KT_EXPECT_EQ(ktd_mode("kovratest/node3"), S_IFCHR | 0660);
 	ktd_del(&e, 3);
 	KT_EXPECT_EQ(ktd_mode("kovratest/node3"), -ENOENT);
 	KT_EXPECT_EQ(ktd_mode("kovratest"), S_IFDIR | 0700);
-	KT_EXPECT_EQ(sys_rmdir("kovratest"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("kovratest")), 0);
 
 	/* A node the user replaced by a file stays, and so does the
 	 * directory holding it. */
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 3, "node3")));
-	KT_EXPECT_EQ(sys_unlink("kovratest/node3"), 0);
-	fd = SyS_open("kovratest/node3", O_CREAT | O_WRONLY, 0644);
+	KT_EXPECT_EQ(sys_unlink(kt_user("kovratest/node3")), 0);
+	fd = SyS_open(kt_user("kovratest/node3"), O_CREAT | O_WRONLY, 0644);
 	if (KT_EXPECT(fd >= 0))
 		SyS_close((unsigned int)fd);
 	ktd_del(&e, 3);
 	KT_EXPECT_EQ(ktd_mode("kovratest/node3"), S_IFREG | 0644);
-	KT_EXPECT_EQ(sys_unlink("kovratest/node3"), 0);
+	KT_EXPECT_EQ(sys_unlink(kt_user("kovratest/node3")), 0);
 
 	/* So does a node the user made again with the same number. */
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 3, "node3")));
-	KT_EXPECT_EQ(sys_unlink("kovratest/node3"), 0);
-	KT_EXPECT_EQ(sys_mknod("kovratest/node3", S_IFCHR | 0600,
+	KT_EXPECT_EQ(sys_unlink(kt_user("kovratest/node3")), 0);
+	KT_EXPECT_EQ(sys_mknod(kt_user("kovratest/node3"), S_IFCHR | 0600,
 			       new_encode_dev(MKDEV(KTD_MAJOR, 3))), 0);
 	ktd_del(&e, 3);
 	KT_EXPECT_EQ(ktd_mode("kovratest/node3"), S_IFCHR | 0600);
-	KT_EXPECT_EQ(sys_unlink("kovratest/node3"), 0);
+	KT_EXPECT_EQ(sys_unlink(kt_user("kovratest/node3")), 0);
 	/* The thread's directory, empty now, goes with the next node. */
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 4, "node4")));
 	ktd_del(&e, 4);
@@ -241,7 +241,7 @@ KST_IN_TASK(devtmpfs_leaves_what_user_space_made)
 	 * node, and its removal leaves the first one's. */
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 7, "same7")));
 	KT_EXPECT(!IS_ERR(ktd_add(&e, 8, "same8")));
-	if (KT_EXPECT_EQ(vfs_stat("kovratest/same", &st), 0))
+	if (KT_EXPECT_EQ(vfs_stat(kt_user("kovratest/same"), &st), 0))
 		KT_EXPECT_EQ(st.rdev, MKDEV(KTD_MAJOR, 7));
 	ktd_del(&e, 8);
 	KT_EXPECT_EQ(ktd_mode("kovratest/same"), S_IFCHR | 0600);

@@ -49,12 +49,12 @@ bool kelf_built(struct kselftest_ctx *ctx, const u8 *start, const u8 *end)
 
 bool kelf_write(const char *name, const void *data, size_t len, umode_t mode = 0755)
 {
-	int fd = (int)SyS_open(name, O_CREAT | O_WRONLY | O_TRUNC, mode);
+	int fd = (int)SyS_open(kt_user(name), O_CREAT | O_WRONLY | O_TRUNC, mode);
 	bool ok;
 
 	if (fd < 0)
 		return false;
-	ok = sys_write((unsigned)fd, (const char *)data, len) == (long)len;
+	ok = sys_write((unsigned)fd, kt_user((const char *)data), len) == (long)len;
 	SyS_close((unsigned)fd);
 	/* The writer's last reference goes later: until then the file would
 	 * count as open for writing. */
@@ -283,7 +283,7 @@ int kelf_probe(const char *path, unsigned int personality, bool from_thread, cha
 	struct kelf_run r = {};
 	int status;
 
-	sys_unlink("/out");
+	sys_unlink(kt_user("/out"));
 	r.path = path;
 	r.argv[0] = path;
 	r.argv[1] = "/out";
@@ -366,7 +366,7 @@ void elf_dynamic_program_body(struct kselftest_ctx *__kst_ctx)
 	if (!kelf_begin(__kst_ctx, &e))
 		return;
 	KT_EXPECT(kelf_parse(kelf_dynamic, &im));
-	KT_EXPECT_EQ(sys_mkdir("/lib", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/lib"), 0755), 0);
 	KT_EXPECT(kelf_write_blob("/lib/ld-musl-x86_64.so.1", kelf_loader, kelf_loader_end));
 	KT_EXPECT(kelf_write_blob("/dyn", kelf_dynamic, kelf_dynamic_end));
 	KT_EXPECT_EQ(kelf_probe("/dyn", ADDR_NO_RANDOMIZE, false, &rep), 7 << 8);
@@ -381,11 +381,13 @@ void elf_dynamic_program_body(struct kselftest_ctx *__kst_ctx)
 		vfree(rep);
 	}
 	/* Without its loader the program is refused before it is lost. */
-	KT_EXPECT_EQ(sys_unlink("/lib/ld-musl-x86_64.so.1"), 0);
+	KT_EXPECT_EQ(sys_unlink(kt_user("/lib/ld-musl-x86_64.so.1")), 0);
 	{
 		const char *argv[] = { "/dyn", nullptr };
 
-		KT_EXPECT_EQ(sys_execve("/dyn", argv, nullptr), -ENOENT);
+		KT_EXPECT_EQ(sys_execve(kt_user("/dyn"), (__force const char __user *const __user *)argv,
+					 nullptr),
+			     -ENOENT);
 	}
 	vfx_ramfs_leave(&e.fs);
 }
@@ -459,7 +461,9 @@ void elf_ia32_program_body(struct kselftest_ctx *__kst_ctx)
 			vfree(x32);
 			const char *argv[] = { "/x32", nullptr };
 
-			KT_EXPECT_EQ(sys_execve("/x32", argv, nullptr), -ENOEXEC);
+			KT_EXPECT_EQ(sys_execve(kt_user("/x32"), (__force const char __user *const __user *)argv,
+						 nullptr),
+				     -ENOEXEC);
 		}
 	}
 	vfx_ramfs_leave(&e.fs);
@@ -656,7 +660,8 @@ void elf_refused_files_body(struct kselftest_ctx *__kst_ctx)
 		long got;
 
 		KT_EXPECT(kelf_make("/f", &c.f));
-		got = sys_execve("/f", argv, nullptr);
+		got = sys_execve(kt_user("/f"), (__force const char __user *const __user *)argv,
+				 nullptr);
 		kselftest_checkf(__kst_ctx, got == c.want, __FILE__, __LINE__, "%s: %ld, want %ld",
 				 c.what, got, c.want);
 	}

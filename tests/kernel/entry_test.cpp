@@ -243,27 +243,27 @@ KSELFTEST(entry_user_access_limit_edges)
 
 	/* A limit right after the second word. */
 	set_fs((mm_segment_t){ (unsigned long)(base + 16) });
-	KT_EXPECT_EQ(get_user_8(&v, base + 8), 0);
+	KT_EXPECT_EQ(get_user_8(&v, kt_user(base + 8)), 0);
 	KT_EXPECT_EQ(v, 0x2222);
-	KT_EXPECT_EQ(get_user_8(&v, base + 9), -EFAULT);
-	KT_EXPECT_EQ(get_user_1(&b, base + 15), 0);
-	KT_EXPECT_EQ(get_user_1(&b, base + 16), -EFAULT);
-	KT_EXPECT_EQ(put_user_8(0x5555, base + 8), 0);
+	KT_EXPECT_EQ(get_user_8(&v, kt_user(base + 9)), -EFAULT);
+	KT_EXPECT_EQ(get_user_1(&b, kt_user(base + 15)), 0);
+	KT_EXPECT_EQ(get_user_1(&b, kt_user(base + 16)), -EFAULT);
+	KT_EXPECT_EQ(put_user_8(0x5555, kt_user(base + 8)), 0);
 	KT_EXPECT_EQ(area[1], 0x5555);
-	KT_EXPECT_EQ(put_user_4(1, base + 13), -EFAULT);
+	KT_EXPECT_EQ(put_user_4(1, kt_user(base + 13)), -EFAULT);
 	KT_EXPECT_EQ(area[1], 0x5555);
 
 	u64 dst[3] = { 9, 9, 9 };
-	KT_EXPECT_EQ(copy_from_user(dst, base, 16), 0);
+	KT_EXPECT_EQ(copy_from_user(dst, kt_user(base), 16), 0);
 	KT_EXPECT_EQ(dst[1], 0x5555);
 	/* One byte past the limit: refused before any access, and zeroed. */
-	KT_EXPECT_EQ(copy_from_user(dst, base, 17), 17);
+	KT_EXPECT_EQ(copy_from_user(dst, kt_user(base), 17), 17);
 	KT_EXPECT(dst[0] == 0 && dst[1] == 0 && dst[2] == 0);
-	KT_EXPECT_EQ(copy_to_user(base + 1, dst, 16), 16);
+	KT_EXPECT_EQ(copy_to_user(kt_user(base + 1), dst, 16), 16);
 
 	/* 13 bytes: one word and five bytes. */
 	area[0] = area[1] = ~0ULL;
-	KT_EXPECT_EQ(clear_user(base, 13), 0);
+	KT_EXPECT_EQ(clear_user(kt_user(base), 13), 0);
 	KT_EXPECT_EQ(area[0], 0);
 	KT_EXPECT_EQ(area[1], 0xffffff0000000000ULL);
 	area[1] = 0x2222;
@@ -289,21 +289,21 @@ KSELFTEST(entry_copy_fault_tail)
 	set_fs(KERNEL_DS);
 	/* 100 bytes readable, then the hole: 200 left, and zeroed. */
 	memset(dst, 0x55, sizeof(dst));
-	KT_EXPECT_EQ(copy_from_user(dst, mapped + PAGE_SIZE - 100, 300), 200);
+	KT_EXPECT_EQ(copy_from_user(dst, kt_user(mapped + PAGE_SIZE - 100), 300), 200);
 	KT_EXPECT(dst[0] == 'u' && dst[99] == 'u' && dst[100] == 0 && dst[299] == 0);
 	/* Unaligned and short copies through every loop of the worker. */
 	for (unsigned n = 1; n < 80; n += 13) {
 		memset(dst, 0x55, sizeof(dst));
-		KT_EXPECT_EQ(copy_from_user(dst + 3, mapped + PAGE_SIZE - n, n + 64), 64);
+		KT_EXPECT_EQ(copy_from_user(dst + 3, kt_user(mapped + PAGE_SIZE - n), n + 64), 64);
 		KT_EXPECT(dst[3 + n - 1] == 'u' && dst[3 + n] == 0 && dst[3 + n + 63] == 0);
 	}
 	/* Writes stop at the hole too. */
 	memset(dst, 'k', sizeof(dst));
-	KT_EXPECT_EQ(copy_to_user(mapped + PAGE_SIZE - 40, dst, 100), 60);
+	KT_EXPECT_EQ(copy_to_user(kt_user(mapped + PAGE_SIZE - 40), dst, 100), 60);
 	KT_EXPECT_EQ(fault_page[PAGE_SIZE - 1], 'k');
 	/* The second word would cross into the hole: it and the 4 bytes
 	 * after it are left. */
-	KT_EXPECT_EQ(clear_user(mapped + PAGE_SIZE - 12, 20), 12);
+	KT_EXPECT_EQ(clear_user(kt_user(mapped + PAGE_SIZE - 12), 20), 12);
 	KT_EXPECT(fault_page[PAGE_SIZE - 12] == 0 && fault_page[PAGE_SIZE - 5] == 0);
 	KT_EXPECT_EQ(fault_page[PAGE_SIZE - 4], 'k');
 	set_fs(fs);

@@ -109,7 +109,7 @@ KST_IN_TASK(eventfd_signal_saturates)
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(efd_poll(file), POLLIN | POLLERR);
 	KT_EXPECT_EQ(eventfd_signal(ctx, 1), 0);
-	KT_EXPECT_EQ(sys_write((unsigned int)fd, (const char *)&zero, sizeof(zero)), -EAGAIN);
+	KT_EXPECT_EQ(sys_write((unsigned int)fd, kt_user((const char *)&zero), sizeof(zero)), -EAGAIN);
 	KT_EXPECT(efd_take(ctx) == EVENTFD_MAX);
 	KT_EXPECT_EQ(efd_poll(file), POLLOUT);
 	remove_wait_queue(w.head, &w.wait);
@@ -197,7 +197,7 @@ KST_IN_TASK(eventfd_lookups)
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	fd = (int)SyS_eventfd(4);
-	if (!KT_EXPECT(fd >= 0) || !KT_EXPECT_EQ(sys_pipe(p), 0))
+	if (!KT_EXPECT(fd >= 0) || !KT_EXPECT_EQ(sys_pipe(kt_user(p)), 0))
 		goto out;
 	KT_EXPECT_EQ(PTR_ERR(eventfd_ctx_fdget(p[0])), -EINVAL);
 	KT_EXPECT_EQ(PTR_ERR(eventfd_ctx_fileget(kt_fd_file(p[1]))), -EINVAL);

@@ -41,7 +41,7 @@ const struct file_operations kt_epq_fops = {
 
 long kt_wait(int ep, struct epoll_event *out)
 {
-	return SyS_epoll_wait(ep, out, 2, 0);
+	return SyS_epoll_wait(ep, kt_user(out), 2, 0);
 }
 
 } // namespace
@@ -60,7 +60,7 @@ KST_IN_TASK(epoll_follows_a_drivers_queue)
 	ep = (int)SyS_epoll_create1(0);
 	if (!KT_EXPECT(fd >= 0 && ep >= 0))
 		goto out;
-	KT_EXPECT_EQ(SyS_epoll_ctl(ep, EPOLL_OP_ADD, fd, &ev), 0);
+	KT_EXPECT_EQ(SyS_epoll_ctl(ep, EPOLL_OP_ADD, fd, kt_user(&ev)), 0);
 	/* Registered once, at insertion. */
 	KT_EXPECT(waitqueue_active(&epq.wq));
 	KT_EXPECT_EQ(epq.polls, 1);

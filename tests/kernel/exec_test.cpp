@@ -27,13 +27,13 @@ namespace {
 /* A file with text as its contents and the given mode. */
 bool kex_make(const char *name, const char *text, umode_t mode = 0755)
 {
-	int fd = (int)SyS_open(name, O_CREAT | O_WRONLY | O_TRUNC, mode);
+	int fd = (int)SyS_open(kt_user(name), O_CREAT | O_WRONLY | O_TRUNC, mode);
 	size_t len = strlen(text);
 	bool ok;
 
 	if (fd < 0)
 		return false;
-	ok = sys_write((unsigned)fd, text, len) == (long)len;
+	ok = sys_write((unsigned)fd, kt_user(text), len) == (long)len;
 	SyS_close((unsigned)fd);
 	/* A kernel task's last reference is dropped later: until then the
 	 * file still counts as open for writing. */
@@ -46,7 +46,8 @@ long kex_exec(const char *name, const char *arg1 = nullptr)
 	const char *argv[] = { name, arg1, nullptr };
 	const char *envp[] = { "HOME=/", nullptr };
 
-	return sys_execve(name, argv, envp);
+	return sys_execve(kt_user(name), (__force const char __user *const __user *)argv,
+			  (__force const char __user *const __user *)envp);
 }
 
 /* A printable file no handler knows stands for the program that would
@@ -60,10 +61,10 @@ void exec_file_checks_body(struct kselftest_ctx *__kst_ctx)
 	KT_EXPECT(kex_make("/text", "hello, world\n"));
 	KT_EXPECT(kex_make("/plain", "hello, world\n", 0644));
 	KT_EXPECT(kex_make("/busy", "hello, world\n"));
-	KT_EXPECT_EQ(sys_mkdir("/dir", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/dir"), 0755), 0);
 	KT_EXPECT(kex_make("/elfish", "\177ELF\2\1\1"));
 
-	int wfd = (int)SyS_open("/busy", O_WRONLY, 0);
+	int wfd = (int)SyS_open(kt_user("/busy"), O_WRONLY, 0);
 
 	KT_EXPECT(wfd >= 0);
 	static const struct {
@@ -181,7 +182,7 @@ void exec_kernel_read_file_body(struct kselftest_ctx *__kst_ctx)
 	KT_EXPECT_EQ(kernel_read_file_from_path("/text", &buf, &size, 12, READING_UNKNOWN), -EFBIG);
 	KT_EXPECT(!buf);
 	KT_EXPECT_EQ(kernel_read_file_from_path("/empty", &buf, &size, 0, READING_UNKNOWN), -EINVAL);
-	int wfd = (int)SyS_open("/text", O_WRONLY, 0);
+	int wfd = (int)SyS_open(kt_user("/text"), O_WRONLY, 0);
 
 	KT_EXPECT_EQ(kernel_read_file_from_path("/text", &buf, &size, 0, READING_UNKNOWN), -ETXTBSY);
 	SyS_close((unsigned)wfd);

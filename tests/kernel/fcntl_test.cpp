@@ -37,7 +37,7 @@ long open_file(struct dentry *root, const char *name, int flags, loff_t size)
 	if (!d)
 		return -ENOMEM;
 	d->d_inode->i_size = size;
-	return SyS_open(name, flags, 0);
+	return SyS_open(kt_user(name), flags, 0);
 }
 
 struct file *fd_file(long fd)
@@ -89,7 +89,7 @@ KST_IN_TASK(fcntl_signals_flags_and_path_files)
 	}
 
 	/* A path-only file answers F_GETFL and refuses F_SETFL. */
-	fd = SyS_open("f", O_PATH, 0);
+	fd = SyS_open(kt_user("f"), O_PATH, 0);
 	if (KT_EXPECT(fd >= 0)) {
 		KT_EXPECT(SyS_fcntl((unsigned int)fd, F_GETFL, 0) >= 0);
 		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd, F_SETFL, O_NONBLOCK), -EBADF);

@@ -396,7 +396,8 @@ KST_IN_TASK(fpu_signal_frame_round_trip)
 	sp = fpu__alloc_mathframe((unsigned long)area + 2 * FPU_STATE_BYTES - 8, 0, &buf_fx, &size);
 	KT_EXPECT_EQ(sp, buf_fx);
 	KT_EXPECT_EQ(buf_fx % 64, 0);
-	KT_EXPECT_EQ(copy_fpstate_to_sigframe((void *)buf_fx, (void *)buf_fx, (int)size), 0);
+	KT_EXPECT_EQ(copy_fpstate_to_sigframe((void __user *)buf_fx, (void __user *)buf_fx, (int)size),
+		     0);
 	struct fxregs_state *fx = (struct fxregs_state *)buf_fx;
 	struct _fpx_sw_bytes *sw = (struct _fpx_sw_bytes *)fx->sw_reserved;
 	if (boot_cpu_has(X86_FEATURE_XSAVE)) {
@@ -413,7 +414,7 @@ KST_IN_TASK(fpu_signal_frame_round_trip)
 	/* A handler edits XMM0 in the frame; sigreturn brings it back. */
 	fx->xmm_space[0] ^= 0xffffffffu;
 	kfpu_clear_vectors();
-	KT_EXPECT_EQ(fpu__restore_sig((void *)buf_fx, 0), 0);
+	KT_EXPECT_EQ(fpu__restore_sig((void __user *)buf_fx, 0), 0);
 	u32 x0;
 	__asm__ __volatile__("movd %%xmm0, %0" : "=r"(x0));
 	KT_EXPECT_EQ(x0, fx->xmm_space[0]);
@@ -424,7 +425,7 @@ KST_IN_TASK(fpu_signal_frame_round_trip)
 
 		/* A broken descriptor restores the legacy part only: AVX resets. */
 		sw->magic1 = 0;
-		KT_EXPECT_EQ(fpu__restore_sig((void *)buf_fx, 0), 0);
+		KT_EXPECT_EQ(fpu__restore_sig((void __user *)buf_fx, 0), 0);
 		__asm__ __volatile__("vmovdqu %%ymm1, %0" : "=m"(y));
 		bool upper_zero = true;
 		for (int i = 16; i < 32; i++)
@@ -439,13 +440,14 @@ KST_IN_TASK(fpu_signal_frame_round_trip)
 						   &size);
 	KT_EXPECT_EQ(buf_fx - buf32, (unsigned long)FSAVE_HEADER_SIZE);
 	KT_EXPECT_EQ(buf_fx % 64, 0);
-	KT_EXPECT_EQ(copy_fpstate_to_sigframe((void *)buf32, (void *)buf_fx, (int)size), 0);
+	KT_EXPECT_EQ(copy_fpstate_to_sigframe((void __user *)buf32, (void __user *)buf_fx, (int)size),
+		     0);
 	struct _fpstate_32 *f32 = (struct _fpstate_32 *)buf32;
 	KT_EXPECT_EQ(f32->magic, 0);
 	KT_EXPECT_EQ(f32->cw & 0xffff, want.cw);
 	KT_EXPECT_EQ(((struct _fpx_sw_bytes *)((struct fxregs_state *)buf_fx)->sw_reserved)->extended_size,
 		     boot_cpu_has(X86_FEATURE_XSAVE) ? fpu_user_xstate_size + 4 + 112 : 0);
-	KT_EXPECT_EQ(fpu__restore_sig((void *)buf32, 1), 0);
+	KT_EXPECT_EQ(fpu__restore_sig((void __user *)buf32, 1), 0);
 	u16 cw;
 	__asm__ __volatile__("fnstcw %0" : "=m"(cw));
 	KT_EXPECT_EQ(cw, want.cw);

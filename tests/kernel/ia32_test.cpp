@@ -46,10 +46,10 @@ void ia32_calls(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 	if (!KT_EXPECT(vfx_ramfs_enter(&env)))
 		return;
-	fd = (int)SyS_open("f", O_CREAT | O_RDWR | O_LARGEFILE, 0600);
+	fd = (int)SyS_open(kt_user("f"), O_CREAT | O_RDWR | O_LARGEFILE, 0600);
 	if (!KT_EXPECT(fd >= 0))
 		goto out;
-	KT_EXPECT_EQ(sys_pwrite64(fd, "abc", 3, 0x100000010LL), 3);
+	KT_EXPECT_EQ(sys_pwrite64(fd, kt_user("abc"), 3, 0x100000010LL), 3);
 	/* From here on the buffers are user memory, reached as a 32-bit
 	 * program's calls reach them. */
 	set_fs(USER_DS);

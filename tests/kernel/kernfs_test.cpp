@@ -460,14 +460,14 @@ struct kernfs_syscall_ops kt_scops = {
 
 long kt_open(const char *name, int flags)
 {
-	return SyS_open(name, flags, 0);
+	return SyS_open(kt_user(name), flags, 0);
 }
 
 short kt_poll(long fd)
 {
 	struct pollfd p = { (int)fd, POLLIN | POLLPRI, 0 };
 
-	if (SyS_poll(&p, 1, 0) < 0)
+	if (SyS_poll(kt_user(&p), 1, 0) < 0)
 		return -1;
 	return p.revents;
 }
@@ -480,7 +480,7 @@ int kt_list(long fd, unsigned int bufsize, char names[][16], int max)
 	int n = 0;
 
 	while (true) {
-		long got = sys_getdents64((unsigned int)fd, (struct kovra_dirent64 *)buf, bufsize);
+		long got = sys_getdents64((unsigned int)fd, kt_user((struct kovra_dirent64 *)buf), bufsize);
 
 		if (got < 0)
 			return -1;
@@ -582,27 +582,27 @@ KST_IN_TASK(kernfs_mount_and_files)
 	set_fs(KERNEL_DS);
 
 	/* Inodes from nodes: modes, sizes, link counts. */
-	KT_EXPECT_EQ(sys_newstat("/dir", &st), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir"), kt_user(&st)), 0);
 	KT_EXPECT_EQ(st.st_mode, S_IFDIR | 0755);
 	KT_EXPECT_EQ(st.st_nlink, 3);		/* "sub" and the two names */
 	KT_EXPECT_EQ(st.st_ino, dir->ino);
-	KT_EXPECT_EQ(sys_newstat("/dir/seq", &st), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/seq"), kt_user(&st)), 0);
 	KT_EXPECT_EQ(st.st_mode, S_IFREG | 0644);
 	KT_EXPECT_EQ(st.st_size, 4096);
-	KT_EXPECT_EQ(sys_newstat("/nothing", &st), -ENOENT);
-	KT_EXPECT_EQ(sys_mkdir("/dir/new", 0755), -EPERM);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/nothing"), kt_user(&st)), -ENOENT);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/dir/new"), 0755), -EPERM);
 
 	/* The link text follows the tree. */
-	n = sys_readlink("/dir/sub/link", buf, sizeof(buf));
+	n = sys_readlink(kt_user("/dir/sub/link"), kt_user(buf), sizeof(buf));
 	KT_EXPECT_EQ(n, 6);
 	buf[n > 0 ? n : 0] = '\0';
 	KT_EXPECT_STREQ(buf, "../seq");
 	KT_EXPECT_EQ(kernfs_rename_ns(seqf, top, "seq2", nullptr), 0);
-	n = sys_readlink("/dir/sub/link", buf, sizeof(buf));
+	n = sys_readlink(kt_user("/dir/sub/link"), kt_user(buf), sizeof(buf));
 	buf[n > 0 ? n : 0] = '\0';
 	KT_EXPECT_STREQ(buf, "../../seq2");
-	KT_EXPECT_EQ(sys_newstat("/dir/seq", &st), -ENOENT);
-	KT_EXPECT_EQ(sys_newstat("/seq2", &st), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/seq"), kt_user(&st)), -ENOENT);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/seq2"), kt_user(&st)), 0);
 	KT_EXPECT_EQ(kernfs_rename_ns(seqf, dir, "seq", nullptr), 0);
 
 	/* Listing: every entry once, by reads of any size, then nothing. */
@@ -634,12 +634,12 @@ KST_IN_TASK(kernfs_mount_and_files)
 	fd = kt_open("/dir/seq", O_RDWR);
 	if (KT_EXPECT(fd >= 0)) {
 		memset(buf, 0, 64);
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), 9);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf), 64), 9);
 		KT_EXPECT_STREQ(buf, "seq-show\n");
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), 0);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf), 64), 0);
 		/* Writes reach the owner with a NUL after them. */
 		kt_kfs.zero_after = 'x';
-		KT_EXPECT_EQ(sys_write((unsigned int)fd, "abc", 3), 3);
+		KT_EXPECT_EQ(sys_write((unsigned int)fd, kt_user("abc"), 3), 3);
 		KT_EXPECT_EQ(kt_kfs.write_len, 3);
 		KT_EXPECT_EQ(kt_kfs.zero_after, 0);
 		KT_EXPECT(memcmp(kt_kfs.written, "abc", 3) == 0);
@@ -651,16 +651,16 @@ KST_IN_TASK(kernfs_mount_and_files)
 	fd = kt_open("/dir/direct", O_RDWR);
 	if (KT_EXPECT(fd >= 0)) {
 		memset(buf, 0, 64);
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 6), 6);
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf + 6, 64), 5);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf), 6), 6);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf + 6), 64), 5);
 		KT_EXPECT_STREQ(buf, "direct-text");
 		KT_EXPECT_EQ(sys_lseek((unsigned int)fd, 0, 0), 0);
 		memset(buf, 'w', sizeof(buf));
-		KT_EXPECT_EQ(sys_write((unsigned int)fd, buf, 5000), 4096);
+		KT_EXPECT_EQ(sys_write((unsigned int)fd, kt_user(buf), 5000), 4096);
 		KT_EXPECT_EQ(kt_kfs.write_len, 4096);
 		KT_EXPECT_EQ(kt_kfs.zero_after, 0);
 		KT_EXPECT_EQ(sys_lseek((unsigned int)fd, 0, 1), 4096);
-		KT_EXPECT_EQ(sys_write((unsigned int)fd, "!x", 2), -EINVAL);
+		KT_EXPECT_EQ(sys_write((unsigned int)fd, kt_user("!x"), 2), -EINVAL);
 		KT_EXPECT_EQ(sys_lseek((unsigned int)fd, 0, 1), 4096);
 		SyS_close((unsigned int)fd);
 	}
@@ -668,9 +668,9 @@ KST_IN_TASK(kernfs_mount_and_files)
 	if (KT_EXPECT(fd >= 0)) {
 		int writes = kt_kfs.writes;
 
-		KT_EXPECT_EQ(sys_write((unsigned int)fd, buf, 5000), -E2BIG);
+		KT_EXPECT_EQ(sys_write((unsigned int)fd, kt_user(buf), 5000), -E2BIG);
 		KT_EXPECT_EQ(kt_kfs.writes, writes);
-		KT_EXPECT_EQ(sys_write((unsigned int)fd, buf, 4096), 4096);
+		KT_EXPECT_EQ(sys_write((unsigned int)fd, kt_user(buf), 4096), 4096);
 		KT_EXPECT_EQ(kt_kfs.zero_after, 0);
 		SyS_close((unsigned int)fd);
 	}
@@ -681,14 +681,14 @@ KST_IN_TASK(kernfs_mount_and_files)
 	fd = kt_open("/dir/seq", O_RDONLY);
 	if (KT_EXPECT(fd >= 0)) {
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN | POLLERR | POLLPRI);
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), 9);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf), 64), 9);
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN);
 		int before = seqf->attr.open->event.read_relaxed();
 		kernfs_notify(seqf);
 		KT_EXPECT(kt_wait_until([&] { return seqf->attr.open->event.read_relaxed() == before + 1; }));
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN | POLLERR | POLLPRI);
 		KT_EXPECT_EQ(sys_lseek((unsigned int)fd, 0, 0), 0);
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), 9);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf), 64), 9);
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN);
 
 		/* Ten notifications queued before the work can run count as
@@ -724,9 +724,9 @@ KST_IN_TASK(kernfs_mount_and_files)
 	}
 
 	/* Mode changes are kept in the node and outlive the inode. */
-	KT_EXPECT_EQ(sys_chmod("/dir/direct", 0640), 0);
+	KT_EXPECT_EQ(sys_chmod(kt_user("/dir/direct"), 0640), 0);
 	KT_EXPECT_EQ(direct->mode, S_IFREG | 0640);
-	KT_EXPECT_EQ(sys_newstat("/dir/direct", &st), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/direct"), kt_user(&st)), 0);
 	KT_EXPECT_EQ(st.st_mode, S_IFREG | 0640);
 
 	/* Removal: an open file refuses reads and still closes; the name is
@@ -734,7 +734,7 @@ KST_IN_TASK(kernfs_mount_and_files)
 	fd = kt_open("/dir/direct", O_RDONLY);
 	if (KT_EXPECT(fd >= 0)) {
 		kernfs_remove(direct);
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, buf, 64), -ENODEV);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user(buf), 64), -ENODEV);
 		KT_EXPECT_EQ(kt_poll(fd), POLLIN | POLLERR | POLLPRI);
 		KT_EXPECT_EQ(SyS_close((unsigned int)fd), 0);
 	}
@@ -749,22 +749,22 @@ KST_IN_TASK(kernfs_mount_and_files)
 
 	/* With an owner's callbacks, mkdir, rename and rmdir reach it. */
 	kt_kfs.root->syscall_ops = &kt_scops;
-	KT_EXPECT_EQ(sys_mkdir("/dir/new", 0700), 0);
-	KT_EXPECT_EQ(sys_newstat("/dir/new", &st), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/dir/new"), 0700), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/new"), kt_user(&st)), 0);
 	KT_EXPECT_EQ(st.st_mode, S_IFDIR | 0700);
-	KT_EXPECT_EQ(sys_rename("/dir/new", "/dir/sub/moved"), 0);
-	KT_EXPECT_EQ(sys_newstat("/dir/new", &st), -ENOENT);
-	KT_EXPECT_EQ(sys_newstat("/dir/sub/moved", &st), 0);
-	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, "/dir/sub/moved", AT_FDCWD, "/dir/x", 1), -EINVAL);
-	KT_EXPECT_EQ(sys_rmdir("/dir/sub/moved"), 0);
-	KT_EXPECT_EQ(sys_newstat("/dir/sub/moved", &st), -ENOENT);
+	KT_EXPECT_EQ(sys_rename(kt_user("/dir/new"), kt_user("/dir/sub/moved")), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/new"), kt_user(&st)), -ENOENT);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/sub/moved"), kt_user(&st)), 0);
+	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, kt_user("/dir/sub/moved"), AT_FDCWD, kt_user("/dir/x"), 1), -EINVAL);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/dir/sub/moved")), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/sub/moved"), kt_user(&st)), -ENOENT);
 	KT_EXPECT_EQ(kernfs_find_and_get_ns(sub, "moved", nullptr), nullptr);
 	kt_kfs.root->syscall_ops = nullptr;
 
 	/* A later name shows despite an earlier failed lookup. */
-	KT_EXPECT_EQ(sys_newstat("/dir/late", &st), -ENOENT);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/late"), kt_user(&st)), -ENOENT);
 	KT_EXPECT(!IS_ERR(kernfs_create_dir_ns(dir, "late", 0700, nullptr, nullptr)));
-	KT_EXPECT_EQ(sys_newstat("/dir/late", &st), 0);
+	KT_EXPECT_EQ(sys_newstat(kt_user("/dir/late"), kt_user(&st)), 0);
 
 	set_fs(old_fs);
 	vfx_task_end();

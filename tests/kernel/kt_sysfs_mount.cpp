@@ -27,10 +27,10 @@ bool kt_sysfs_mount_enter(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount
 	vfx_task_begin(&m->root);
 	m->old_fs = get_fs();
 	set_fs(KERNEL_DS);
-	if (KT_EXPECT(current->fs) && KT_EXPECT_EQ(sys_mkdir(dir, 0755), 0) &&
-	    KT_EXPECT_EQ(sys_mount((char *)"sysfs", (char *)dir, (char *)"sysfs", 0, nullptr), 0))
+	if (KT_EXPECT(current->fs) && KT_EXPECT_EQ(sys_mkdir(kt_user(dir), 0755), 0) &&
+	    KT_EXPECT_EQ(sys_mount(kt_user((char *)"sysfs"), kt_user((char *)dir), kt_user((char *)"sysfs"), 0, nullptr), 0))
 		return true;
-	sys_rmdir(dir);
+	sys_rmdir(kt_user(dir));
 	set_fs(m->old_fs);
 	vfx_task_end();
 	return false;
@@ -39,32 +39,32 @@ bool kt_sysfs_mount_enter(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount
 void kt_sysfs_mount_leave(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount *m)
 {
 	flush_delayed_fput();
-	KT_EXPECT_EQ(SyS_umount((char *)m->dir, 0), 0);
-	KT_EXPECT_EQ(sys_rmdir(m->dir), 0);
+	KT_EXPECT_EQ(SyS_umount(kt_user((char *)m->dir), 0), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user(m->dir)), 0);
 	set_fs(m->old_fs);
 	vfx_task_end();
 }
 
 long kt_sysfs_write(const char *path, const char *text)
 {
-	long fd = SyS_open(path, O_WRONLY, 0);
+	long fd = SyS_open(kt_user(path), O_WRONLY, 0);
 	long n;
 
 	if (fd < 0)
 		return fd;
-	n = sys_write((unsigned int)fd, text, strlen(text));
+	n = sys_write((unsigned int)fd, kt_user(text), strlen(text));
 	SyS_close((unsigned int)fd);
 	return n;
 }
 
 long kt_sysfs_read(const char *path, char *buf, size_t size)
 {
-	long fd = SyS_open(path, O_RDONLY, 0);
+	long fd = SyS_open(kt_user(path), O_RDONLY, 0);
 	long n;
 
 	if (fd < 0)
 		return fd;
-	n = sys_read((unsigned int)fd, buf, size - 1);
+	n = sys_read((unsigned int)fd, kt_user(buf), size - 1);
 	SyS_close((unsigned int)fd);
 	buf[n > 0 ? n : 0] = 0;
 	return n;

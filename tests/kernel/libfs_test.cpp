@@ -15,6 +15,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <asm/uaccess.h>
+#include <kovra/uaccess.h>
 #include <uapi/kovra/stat.h>
 #include "log_capture.h"
 
@@ -185,26 +186,26 @@ KSELFTEST(libfs_transaction_files)
 
 	memset(req, 'r', sizeof(req));
 	set_fs(KERNEL_DS);
-	KT_EXPECT_EQ(PTR_ERR(simple_transaction_get(&g, req, 4088)), -EFBIG);
-	data = simple_transaction_get(&f, req, 4087);
+	KT_EXPECT_EQ(PTR_ERR(simple_transaction_get(&g, kt_user(req), 4088)), -EFBIG);
+	data = simple_transaction_get(&f, kt_user(req), 4087);
 	KT_EXPECT(!IS_ERR(data));
 	if (!IS_ERR(data)) {
 		KT_EXPECT_EQ(data[4086], 'r');
 		KT_EXPECT_EQ(data[4087], 0);
 		/* Nothing to read until the answer is set. */
-		KT_EXPECT_EQ(simple_transaction_read(&f, out, sizeof(out), &pos), 0);
+		KT_EXPECT_EQ(simple_transaction_read(&f, kt_user(out), sizeof(out), &pos), 0);
 		memcpy(data, "answer", 6);
 		simple_transaction_set(&f, 6);
-		KT_EXPECT_EQ(simple_transaction_read(&f, out, 4, &pos), 4);
-		KT_EXPECT_EQ(simple_transaction_read(&f, out + 4, 4, &pos), 2);
+		KT_EXPECT_EQ(simple_transaction_read(&f, kt_user(out), 4, &pos), 4);
+		KT_EXPECT_EQ(simple_transaction_read(&f, kt_user(out + 4), 4, &pos), 2);
 		KT_EXPECT(!memcmp(out, "answer", 6));
-		KT_EXPECT_EQ(simple_transaction_read(&f, out, 4, &pos), 0);
+		KT_EXPECT_EQ(simple_transaction_read(&f, kt_user(out), 4, &pos), 0);
 	}
 	/* One request per open file. */
-	KT_EXPECT_EQ(PTR_ERR(simple_transaction_get(&f, req, 1)), -EBUSY);
+	KT_EXPECT_EQ(PTR_ERR(simple_transaction_get(&f, kt_user(req), 1)), -EBUSY);
 	set_fs(old_fs);
 	simple_transaction_release(nullptr, &f);
-	KT_EXPECT_EQ(simple_transaction_read(&g, out, 4, &pos), 0);
+	KT_EXPECT_EQ(simple_transaction_read(&g, kt_user(out), 4, &pos), 0);
 }
 
 static u64 kt_attr_value;
@@ -239,19 +240,19 @@ KSELFTEST(libfs_attribute_files_and_buffers)
 	KT_EXPECT_EQ(f.f_mode, FILE_MODE_READ);
 
 	set_fs(KERNEL_DS);
-	KT_EXPECT_EQ(simple_attr_write(&f, "0x10", 4, &pos), 4);
+	KT_EXPECT_EQ(simple_attr_write(&f, kt_user("0x10"), 4, &pos), 4);
 	KT_EXPECT_EQ(kt_attr_value, 16);
-	KT_EXPECT_EQ(simple_attr_write(&f, "666", 3, &pos), -EPERM);
+	KT_EXPECT_EQ(simple_attr_write(&f, kt_user("666"), 3, &pos), -EPERM);
 	/* Cut to 23 bytes, and the whole write still counts. */
-	KT_EXPECT_EQ(simple_attr_write(&f, longer, 24, &pos), 24);
+	KT_EXPECT_EQ(simple_attr_write(&f, kt_user(longer), 24, &pos), 24);
 	KT_EXPECT_EQ(kt_attr_value, 1);
 
 	kt_attr_value = 42;
 	pos = 0;
-	KT_EXPECT_EQ(simple_attr_read(&f, out, 2, &pos), 2);
+	KT_EXPECT_EQ(simple_attr_read(&f, kt_user(out), 2, &pos), 2);
 	kt_attr_value = 7;
 	/* Later positions read the text formatted at position 0. */
-	KT_EXPECT_EQ(simple_attr_read(&f, out + 2, sizeof(out), &pos), 1);
+	KT_EXPECT_EQ(simple_attr_read(&f, kt_user(out + 2), sizeof(out), &pos), 1);
 	KT_EXPECT_STREQ(out, "42\n");
 	set_fs(old_fs);
 	simple_attr_release(&inode, &f);
@@ -267,14 +268,60 @@ KSELFTEST(libfs_attribute_files_and_buffers)
 	KT_EXPECT_EQ(pos, 5);
 	set_fs(KERNEL_DS);
 	pos = 5;
-	KT_EXPECT_EQ(simple_read_from_buffer(dst, sizeof(dst), &pos, "abcde", 5), 0);
+	KT_EXPECT_EQ(simple_read_from_buffer(kt_user(dst), sizeof(dst), &pos, "abcde", 5), 0);
 	pos = 1;
-	KT_EXPECT_EQ(simple_read_from_buffer(dst, 2, &pos, "abcde", 5), 2);
+	KT_EXPECT_EQ(simple_read_from_buffer(kt_user(dst), 2, &pos, "abcde", 5), 2);
 	KT_EXPECT(!memcmp(dst, "bc", 2));
 	set_fs(old_fs);
 	/* A destination that faults at once copies nothing. */
 	pos = 0;
-	KT_EXPECT_EQ(simple_read_from_buffer((char *)dst, 2, &pos, "abcde", 5), -EFAULT);
+	KT_EXPECT_EQ(simple_read_from_buffer(kt_user((char *)dst), 2, &pos, "abcde", 5), -EFAULT);
+}
+
+/* A span's copies touch none of the bytes past its length: the part that
+ * would lie beyond counts as not copied, and a read zeroes it. */
+KSELFTEST(user_span_copies_stop_at_its_end)
+{
+	static const struct {
+		size_t off, n;
+		unsigned long left;
+	} cases[] = {
+		{ 0, 8, 0 },	/* all of it */
+		{ 6, 4, 2 },	/* runs past the end */
+		{ 8, 1, 1 },	/* starts at the end */
+		{ 20, 3, 3 },	/* starts beyond it */
+		{ 3, 0, 0 },
+	};
+	mm_segment_t old_fs = get_fs();
+	char area[16], got[8];
+
+	set_fs(KERNEL_DS);
+	for (const auto &c : cases) {
+		struct user_span dst = { kt_user(area), 8 };
+		struct const_user_span src = { kt_user(area), 8 };
+		unsigned long left;
+
+		memset(area, 'x', sizeof(area));
+		left = user_span_copy_to(dst, c.off, "01234567", c.n);
+		kselftest_checkf(__kst_ctx, left == c.left && !memchr_inv(area + 8, 'x', 8),
+				 __FILE__, __LINE__, "to %zu+%zu: %lu left", c.off, c.n, left);
+		memset(got, '?', sizeof(got));
+		for (size_t k = 0; k < 8; k++)
+			area[k] = (char)('a' + k);
+		left = user_span_copy_from(got, src, c.off, c.n);
+		kselftest_checkf(__kst_ctx,
+				 left == c.left && !memcmp(got, area + c.off, c.n - c.left) &&
+					 !memchr_inv(got + c.n - c.left, 0, c.left),
+				 __FILE__, __LINE__, "from %zu+%zu: %lu left", c.off, c.n, left);
+	}
+	/* Advancing past the end leaves an empty span, never a wrapped one. */
+	struct user_span s = { kt_user(area), 8 };
+
+	user_span_advance(&s, 5);
+	KT_EXPECT(s.ptr == kt_user(area + 5) && s.len == 3);
+	user_span_advance(&s, 7);
+	KT_EXPECT(s.ptr == kt_user(area + 8) && s.len == 0);
+	set_fs(old_fs);
 }
 
 static const struct file_operations kt_tree_fops = {};

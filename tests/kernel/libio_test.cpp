@@ -32,7 +32,7 @@ KSELFTEST(libio_iov_user_fault)
 		return;
 	for (unsigned k = 0; k < sizeof(src); k++)
 		src[k] = (char)(k + 1);
-	struct iovec v[2] = { { area + PAGE_SIZE - 5, 32 }, { area, 32 } };
+	struct iovec v[2] = { { kt_user(area + PAGE_SIZE - 5), 32 }, { kt_user(area), 32 } };
 	struct iov_iter i;
 
 	/* A limit above every kernel address, but not kernel addressing. */

@@ -146,7 +146,7 @@ KSELFTEST(libsum_csum_user_copies)
 	/* Whole copies from every user alignment, through the 16-bit steps. */
 	for (int a = 0; a < 8; a++) {
 		const unsigned char *u = user + 64 + a;
-		__wsum s = csum_partial_copy_from_user(u, kbuf, 151, 0, &err);
+		__wsum s = csum_partial_copy_from_user(kt_user(u), kbuf, 151, 0, &err);
 		KT_EXPECT_EQ(err, 0);
 		KT_EXPECT_EQ(from32to16(s), kst_csum_ref(kst_csum_page + 64 + a, 151, 0));
 		KT_EXPECT(memcmp(kbuf, kst_csum_page + 64 + a, 151) == 0);
@@ -155,7 +155,7 @@ KSELFTEST(libsum_csum_user_copies)
 	 * starts 2 bytes off alignment, so the first 6 bytes come through the
 	 * 16-bit steps and keep their values. */
 	memset(kbuf, 0x77, sizeof(kbuf));
-	csum_partial_copy_from_user(user + PAGE_SIZE - 102, kbuf, 200, 0, &err);
+	csum_partial_copy_from_user(kt_user(user + PAGE_SIZE - 102), kbuf, 200, 0, &err);
 	KT_EXPECT_EQ(err, -EFAULT);
 	KT_EXPECT(memcmp(kbuf, kst_csum_page + PAGE_SIZE - 102, 6) == 0);
 	bool zero = true;
@@ -166,7 +166,7 @@ KSELFTEST(libsum_csum_user_copies)
 
 	/* To user: the bytes before the hole are written, then -EFAULT. */
 	memset(kbuf, 'k', sizeof(kbuf));
-	csum_partial_copy_to_user(kbuf, user + PAGE_SIZE - 40, 100, 0, &err);
+	csum_partial_copy_to_user(kbuf, kt_user(user + PAGE_SIZE - 40), 100, 0, &err);
 	KT_EXPECT_EQ(err, -EFAULT);
 	KT_EXPECT_EQ(kst_csum_page[PAGE_SIZE - 1], 'k');
 	KT_EXPECT_EQ(kst_csum_page[PAGE_SIZE - 40], 'k');
@@ -175,19 +175,19 @@ KSELFTEST(libsum_csum_user_copies)
 	 * before any access, with the destination zeroed. */
 	set_fs((mm_segment_t){ (unsigned long)(user + 100) });
 	memset(kbuf, 0x77, sizeof(kbuf));
-	csum_partial_copy_from_user(user + 50, kbuf, 50, 0, &err);
+	csum_partial_copy_from_user(kt_user(user + 50), kbuf, 50, 0, &err);
 	KT_EXPECT_EQ(err, 0);
 	KT_EXPECT(memcmp(kbuf, kst_csum_page + 50, 50) == 0);
 	memset(kbuf, 0x77, sizeof(kbuf));
-	KT_EXPECT_EQ(csum_partial_copy_from_user(user + 50, kbuf, 51, 0x1234, &err), 0x1234u);
+	KT_EXPECT_EQ(csum_partial_copy_from_user(kt_user(user + 50), kbuf, 51, 0x1234, &err), 0x1234u);
 	KT_EXPECT_EQ(err, -EFAULT);
 	KT_EXPECT(kbuf[0] == 0 && kbuf[50] == 0 && kbuf[51] == 0x77);
-	KT_EXPECT_EQ(csum_partial_copy_to_user(kbuf, user + 50, 51, 0x1234, &err), 0u);
+	KT_EXPECT_EQ(csum_partial_copy_to_user(kbuf, kt_user(user + 50), 51, 0x1234, &err), 0u);
 	KT_EXPECT_EQ(err, -EFAULT);
 	/* Length 0: no error, the incoming sum back. */
-	KT_EXPECT_EQ(csum_partial_copy_from_user(user, kbuf, 0, 0x4321, &err), 0x4321u);
+	KT_EXPECT_EQ(csum_partial_copy_from_user(kt_user(user), kbuf, 0, 0x4321, &err), 0x4321u);
 	KT_EXPECT_EQ(err, 0);
-	KT_EXPECT_EQ(csum_partial_copy_to_user(kbuf, user, 0, 0x4321, &err), 0x4321u);
+	KT_EXPECT_EQ(csum_partial_copy_to_user(kbuf, kt_user(user), 0, 0x4321, &err), 0x4321u);
 	KT_EXPECT_EQ(err, 0);
 	set_fs(fs);
 

@@ -20,7 +20,7 @@ namespace {
 /* A node name of the given number, made in the fixture's root. */
 bool make_node(const char *name, unsigned int major, unsigned int minor)
 {
-	return sys_mknodat(AT_FDCWD, name, S_IFCHR | 0666, new_encode_dev(MKDEV(major, minor))) == 0;
+	return sys_mknodat(AT_FDCWD, kt_user(name), S_IFCHR | 0666, new_encode_dev(MKDEV(major, minor))) == 0;
 }
 
 ssize_t kread_iter(struct file *f, void *buf, size_t len)
@@ -57,7 +57,7 @@ KST_IN_TASK(mem_devices_sources_and_sinks)
 			KT_EXPECT(zero->f_inode->i_cdev != nullptr);
 			KT_EXPECT_EQ(kread_iter(zero, buf, n), (ssize_t)n);
 			KT_EXPECT(!memchr_inv(buf, 0, n));
-			KT_EXPECT_EQ(zero->f_op->write(zero, buf, 7, &zero->f_pos), 7);
+			KT_EXPECT_EQ(zero->f_op->write(zero, kt_user(buf), 7, &zero->f_pos), 7);
 		}
 		if (zero)
 			fput(zero);
@@ -68,7 +68,7 @@ KST_IN_TASK(mem_devices_sources_and_sinks)
 			memset(buf, 0xa5, 16);
 			KT_EXPECT_EQ(kread_iter(full, buf, 16), 16);
 			KT_EXPECT(!memchr_inv(buf, 0, 16));
-			KT_EXPECT_EQ(full->f_op->write(full, buf, 1, &full->f_pos), -ENOSPC);
+			KT_EXPECT_EQ(full->f_op->write(full, kt_user(buf), 1, &full->f_pos), -ENOSPC);
 		}
 		if (full)
 			fput(full);
@@ -76,8 +76,8 @@ KST_IN_TASK(mem_devices_sources_and_sinks)
 		/* /dev/null: end of file, swallows writes, stays at 0. */
 		struct file *null = vfx_open_file("null", O_RDWR, &err);
 		if (KT_EXPECT(buf && null)) {
-			KT_EXPECT_EQ(null->f_op->read(null, buf, 5, &null->f_pos), 0);
-			KT_EXPECT_EQ(null->f_op->write(null, buf, 5, &null->f_pos), 5);
+			KT_EXPECT_EQ(null->f_op->read(null, kt_user(buf), 5, &null->f_pos), 0);
+			KT_EXPECT_EQ(null->f_op->write(null, kt_user(buf), 5, &null->f_pos), 5);
 			null->f_pos = 77;
 			KT_EXPECT_EQ(null->f_op->llseek(null, 1234, 0), 0);
 			KT_EXPECT_EQ(null->f_pos, 0);
@@ -139,15 +139,15 @@ KST_IN_TASK(mem_devices_port_and_address_seeks)
 			KT_EXPECT_EQ(mem->f_pos, -4096);
 			KT_EXPECT_EQ(mem->f_op->llseek(mem, 0, 2), -EINVAL);
 			/* Beyond directly mapped RAM. */
-			KT_EXPECT_EQ(mem->f_op->read(mem, buf, 1, &mem->f_pos), -EFAULT);
+			KT_EXPECT_EQ(mem->f_op->read(mem, kt_user(buf), 1, &mem->f_pos), -EFAULT);
 			/* ...also when the end wraps round to a low address. */
-			KT_EXPECT_EQ(mem->f_op->read(mem, buf, 8192, &mem->f_pos), -EFAULT);
-			KT_EXPECT_EQ(mem->f_op->write(mem, buf, 8192, &mem->f_pos), -EFAULT);
+			KT_EXPECT_EQ(mem->f_op->read(mem, kt_user(buf), 8192, &mem->f_pos), -EFAULT);
+			KT_EXPECT_EQ(mem->f_op->write(mem, kt_user(buf), 8192, &mem->f_pos), -EFAULT);
 
 			loff_t pos = 0x10000;
-			KT_EXPECT_EQ(port->f_op->read(port, buf, 4, &pos), 0);
+			KT_EXPECT_EQ(port->f_op->read(port, kt_user(buf), 4, &pos), 0);
 			pos = 0xfffe;
-			KT_EXPECT_EQ(port->f_op->read(port, buf, 4, &pos), 2);
+			KT_EXPECT_EQ(port->f_op->read(port, kt_user(buf), 4, &pos), 2);
 			KT_EXPECT_EQ(pos, 0x10000);
 		}
 		if (port)

@@ -128,11 +128,11 @@ unsigned long pte_bits(unsigned long addr)
 
 long kt_read(const char *path, char *buf, size_t size)
 {
-	long fd = SyS_open(path, O_RDONLY, 0);
+	long fd = SyS_open(kt_user(path), O_RDONLY, 0);
 
 	if (fd < 0)
 		return fd;
-	long n = sys_read((unsigned int)fd, buf, size - 1);
+	long n = sys_read((unsigned int)fd, kt_user(buf), size - 1);
 	SyS_close((unsigned int)fd);
 	buf[n > 0 ? n : 0] = 0;
 	return n;
@@ -140,7 +140,7 @@ long kt_read(const char *path, char *buf, size_t size)
 
 bool kt_exists(const char *path)
 {
-	long fd = SyS_open(path, O_RDONLY, 0);
+	long fd = SyS_open(kt_user(path), O_RDONLY, 0);
 
 	if (fd < 0)
 		return false;
@@ -213,7 +213,7 @@ static void check_unload(struct kselftest_ctx *__kst_ctx, struct module *a, stru
 
 		KT_EXPECT(c && strlen(name55) == 55);
 		snprintf(longer, sizeof(longer), "%sXYZ", name55);
-		KT_EXPECT_EQ(sys_delete_module(longer, 0), 0);
+		KT_EXPECT_EQ(sys_delete_module(kt_user(longer), 0), 0);
 		KT_EXPECT(!find_module(name55));
 	}
 }

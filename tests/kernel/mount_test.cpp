@@ -57,12 +57,12 @@ void mt_leave(struct mt_env *e)
 long mt_mount(const char *dev, const char *dir, const char *type, unsigned long flags,
 	      const char *data = nullptr)
 {
-	return sys_mount((char *)dev, (char *)dir, (char *)type, flags, (void *)data);
+	return sys_mount(kt_user((char *)dev), kt_user((char *)dir), kt_user((char *)type), flags, kt_user((void *)data));
 }
 
 long mt_umount(const char *name, int flags)
 {
-	return SyS_umount((char *)name, flags);
+	return SyS_umount(kt_user((char *)name), flags);
 }
 
 /* The mount a name resolves to (not referenced), or null. */
@@ -137,7 +137,7 @@ KST_IN_TASK(mount_new_and_flag_words)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_new", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_new"), 0755), 0);
 
 	/* Without the marker the same word would name propagation types. */
 	KT_EXPECT_EQ(mt_mount("none", "/mt_new", "ramfs", 0xC0ED0000UL | MSF_RDONLY), 0);
@@ -150,7 +150,7 @@ KST_IN_TASK(mount_new_and_flag_words)
 		KT_EXPECT(real_mount(m)->mnt_ns == current_mnt_ns());
 		KT_EXPECT(!strcmp(real_mount(m)->mnt_devname, "none"));
 	}
-	KT_EXPECT_EQ(sys_mkdir("/mt_new/x", 0755), -EROFS);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_new/x"), 0755), -EROFS);
 	KT_EXPECT_EQ(mt_umount("/mt_new", 0), 0);
 	KT_EXPECT(mt_mnt_of("/mt_new") == e.root.mnt);
 
@@ -197,7 +197,7 @@ KST_IN_TASK(mount_new_and_flag_words)
 	KT_EXPECT_EQ(mt_umount("/", 0), -EINVAL);	/* the locked root */
 	KT_EXPECT_EQ(mt_umount("/mt_new", 0), 0);
 	KT_EXPECT_EQ(mt_umount("/mt_new", 0), -EINVAL);	/* not a mount any more */
-	KT_EXPECT_EQ(sys_rmdir("/mt_new"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_new")), 0);
 	mt_leave(&e);
 }
 
@@ -209,7 +209,7 @@ KST_IN_TASK(mount_umount_expire)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_exp", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_exp"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_exp", "ramfs", 0), 0);
 
 	KT_EXPECT_EQ(mt_umount("/mt_exp", UMNT_EXPIRE | UMNT_DETACH), -EINVAL);
@@ -230,7 +230,7 @@ KST_IN_TASK(mount_umount_expire)
 	KT_EXPECT_EQ(mt_umount("/mt_exp", UMNT_EXPIRE), -EAGAIN);
 	KT_EXPECT_EQ(mt_umount("/mt_exp", UMNT_DETACH), 0);
 	KT_EXPECT(mt_mnt_of("/mt_exp") == e.root.mnt);
-	KT_EXPECT_EQ(sys_rmdir("/mt_exp"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_exp")), 0);
 	mt_leave(&e);
 }
 
@@ -242,7 +242,7 @@ KST_IN_TASK(mount_umount_own_root_remounts_readonly)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_root", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_root"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_root", "ramfs", 0), 0);
 	if (KT_EXPECT_EQ(kern_path("/mt_root", LK_FOLLOW, &p), 0)) {
 		set_fs_root(current->fs, &p);
@@ -255,7 +255,7 @@ KST_IN_TASK(mount_umount_own_root_remounts_readonly)
 		path_put(&p);
 	}
 	KT_EXPECT_EQ(mt_umount("/mt_root", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_root"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_root")), 0);
 	mt_leave(&e);
 }
 
@@ -266,10 +266,10 @@ KST_IN_TASK(mount_move)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_mv", 0755), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_mv2", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_mv"), 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_mv2"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_mv", "ramfs", 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_mv/sub", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_mv/sub"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_mv/sub", "ramfs", 0), 0);
 	struct vfsmount *m = mt_mnt_of("/mt_mv"), *sub = mt_mnt_of("/mt_mv/sub");
 
@@ -286,8 +286,8 @@ KST_IN_TASK(mount_move)
 	KT_EXPECT_EQ(mt_umount("/mt_mv2", 0), -EBUSY);	/* a child is on it */
 	KT_EXPECT_EQ(mt_umount("/mt_mv2", UMNT_DETACH), 0);
 	KT_EXPECT(mt_mnt_of("/mt_mv2") == e.root.mnt);
-	KT_EXPECT_EQ(sys_rmdir("/mt_mv"), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_mv2"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_mv")), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_mv2")), 0);
 	mt_leave(&e);
 }
 
@@ -301,7 +301,7 @@ KST_IN_TASK(mount_max_refuses_bind)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_max", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_max"), 0755), 0);
 	unsigned int before = ns->mounts;
 
 	sysctl_mount_max = 1;
@@ -316,7 +316,7 @@ KST_IN_TASK(mount_max_refuses_bind)
 	sysctl_mount_max = saved;
 	KT_EXPECT_EQ(mt_umount("/mt_max", 0), 0);
 	KT_EXPECT_EQ(ns->mounts, before);
-	KT_EXPECT_EQ(sys_rmdir("/mt_max"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_max")), 0);
 	mt_leave(&e);
 }
 
@@ -332,11 +332,11 @@ KST_IN_TASK(mount_propagation_peers_and_slaves)
 	static const char *const dirs[] = { "/mt_u", "/mt_s", "/mt_q", "/mt_p" };
 
 	for (const char *dir : dirs)
-		KT_EXPECT_EQ(sys_mkdir(dir, 0755), 0);
+		KT_EXPECT_EQ(sys_mkdir(kt_user(dir), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_p", "ramfs", 0), 0);
 	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_p", nullptr, MSF_SHARED), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_p/d", 0755), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_p/f", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_p/d"), 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_p/f"), 0755), 0);
 	/* q is a peer of p; s starts as one and becomes a slave; u stays
 	 * private. */
 	KT_EXPECT_EQ(mt_mount("/mt_p", "/mt_q", nullptr, MSF_BIND), 0);
@@ -384,7 +384,7 @@ out:
 		path_put(&f);
 	for (const char *dir : dirs) {
 		KT_EXPECT_EQ(mt_umount(dir, 0), 0);
-		KT_EXPECT_EQ(sys_rmdir(dir), 0);
+		KT_EXPECT_EQ(sys_rmdir(kt_user(dir)), 0);
 	}
 	mt_leave(&e);
 }
@@ -398,22 +398,22 @@ KST_IN_TASK(mount_pivot_root)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_pa", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_pa"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_pa", "ramfs", 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_pa/new", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_pa/new"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_pa/new", "ramfs", 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_pa/new/old", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_pa/new/old"), 0755), 0);
 	struct vfsmount *b = mt_mnt_of("/mt_pa/new");
 
 	if (!KT_EXPECT_EQ(kern_path("/mt_pa", LK_FOLLOW, &a), 0))
 		goto out;
 	/* The first namespace's root has no parent to swap under. */
-	KT_EXPECT_EQ(SyS_pivot_root("/mt_pa/new", "/mt_pa/new/old"), -EINVAL);
+	KT_EXPECT_EQ(SyS_pivot_root(kt_user("/mt_pa/new"), kt_user("/mt_pa/new/old")), -EINVAL);
 	set_fs_root(current->fs, &a);
 	set_fs_pwd(current->fs, &a);
-	KT_EXPECT_EQ(SyS_pivot_root("/new", "/"), -EBUSY);
-	KT_EXPECT_EQ(SyS_pivot_root("/new", "/nowhere"), -ENOENT);
-	KT_EXPECT_EQ(SyS_pivot_root("/new", "/new/old"), 0);
+	KT_EXPECT_EQ(SyS_pivot_root(kt_user("/new"), kt_user("/")), -EBUSY);
+	KT_EXPECT_EQ(SyS_pivot_root(kt_user("/new"), kt_user("/nowhere")), -ENOENT);
+	KT_EXPECT_EQ(SyS_pivot_root(kt_user("/new"), kt_user("/new/old")), 0);
 	KT_EXPECT(b && real_mount(b)->mnt_parent == real_mount(e.root.mnt));
 	KT_EXPECT(real_mount(a.mnt)->mnt_parent == real_mount(b));
 	/* Roots are moved on the process list, which this task is not on. */
@@ -425,7 +425,7 @@ KST_IN_TASK(mount_pivot_root)
 	KT_EXPECT_EQ(mt_umount("/mt_pa/old", 0), 0);
 out:
 	KT_EXPECT_EQ(mt_umount("/mt_pa", UMNT_DETACH), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_pa"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_pa")), 0);
 	mt_leave(&e);
 }
 
@@ -437,26 +437,26 @@ KST_IN_TASK(mount_link_and_rename_across_mounts)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_x", 0755), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_y", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_x"), 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_y"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_x", "ramfs", 0), 0);
-	KT_EXPECT_EQ(sys_mknod("/mt_x/f", S_IFREG | 0644, 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_x/d", 0755), 0);
+	KT_EXPECT_EQ(sys_mknod(kt_user("/mt_x/f"), S_IFREG | 0644, 0), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_x/d"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("/mt_x", "/mt_y", nullptr, MSF_BIND), 0);
 
-	KT_EXPECT_EQ(sys_link("/mt_x/f", "/mt_f"), -EXDEV);
-	KT_EXPECT_EQ(sys_link("/mt_x/f", "/mt_y/g"), -EXDEV);
-	KT_EXPECT_EQ(sys_rename("/mt_x/d", "/mt_d"), -EXDEV);
-	KT_EXPECT_EQ(sys_rename("/mt_x/f", "/mt_y/g"), -EXDEV);
+	KT_EXPECT_EQ(sys_link(kt_user("/mt_x/f"), kt_user("/mt_f")), -EXDEV);
+	KT_EXPECT_EQ(sys_link(kt_user("/mt_x/f"), kt_user("/mt_y/g")), -EXDEV);
+	KT_EXPECT_EQ(sys_rename(kt_user("/mt_x/d"), kt_user("/mt_d")), -EXDEV);
+	KT_EXPECT_EQ(sys_rename(kt_user("/mt_x/f"), kt_user("/mt_y/g")), -EXDEV);
 	/* Within one mount both work. */
-	KT_EXPECT_EQ(sys_link("/mt_x/f", "/mt_x/g"), 0);
-	KT_EXPECT_EQ(sys_rename("/mt_y/g", "/mt_y/h"), 0);
-	KT_EXPECT_EQ(sys_unlink("/mt_x/h"), 0);
+	KT_EXPECT_EQ(sys_link(kt_user("/mt_x/f"), kt_user("/mt_x/g")), 0);
+	KT_EXPECT_EQ(sys_rename(kt_user("/mt_y/g"), kt_user("/mt_y/h")), 0);
+	KT_EXPECT_EQ(sys_unlink(kt_user("/mt_x/h")), 0);
 
 	KT_EXPECT_EQ(mt_umount("/mt_y", 0), 0);
 	KT_EXPECT_EQ(mt_umount("/mt_x", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_x"), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_y"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_x")), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_y")), 0);
 	mt_leave(&e);
 }
 
@@ -470,7 +470,7 @@ KST_IN_TASK(mount_namespace_copy)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_ns", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_ns"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_ns", "ramfs", 0), 0);
 	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_ns", nullptr, MSF_SHARED), 0);
 	struct vfsmount *m = mt_mnt_of("/mt_ns");
@@ -506,7 +506,7 @@ KST_IN_TASK(mount_namespace_copy)
 		free_fs_struct(fs);
 	KT_EXPECT(m && list_empty(&real_mount(m)->mnt_share));
 	KT_EXPECT_EQ(mt_umount("/mt_ns", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_ns"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_ns")), 0);
 	mt_leave(&e);
 }
 
@@ -518,10 +518,10 @@ KST_IN_TASK(mount_unbindable_and_shared_parent)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_ub", 0755), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_ub2", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_ub"), 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_ub2"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_ub", "ramfs", 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_ub/c", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_ub/c"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_ub/c", "ramfs", 0), 0);
 	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_ub/c", nullptr, MSF_UNBINDABLE), 0);
 
@@ -534,8 +534,8 @@ KST_IN_TASK(mount_unbindable_and_shared_parent)
 	KT_EXPECT_EQ(mt_mount("/mt_ub/c", "/mt_ub2", nullptr, MSF_MOVE), -EINVAL);
 	KT_EXPECT_EQ(mt_umount("/mt_ub/c", 0), 0);
 	KT_EXPECT_EQ(mt_umount("/mt_ub", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_ub"), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_ub2"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_ub")), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_ub2")), 0);
 	mt_leave(&e);
 }
 
@@ -553,7 +553,7 @@ KST_IN_TASK(mount_namespace_copy_for_other_owner)
 	memcpy(child.ucount_max, init_user_ns.ucount_max, sizeof(child.ucount_max));
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_un", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_un"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_un", "ramfs", MSF_NOSUID), 0);
 	KT_EXPECT_EQ(mt_mount(nullptr, "/mt_un", nullptr, MSF_SHARED), 0);
 	struct vfsmount *m = mt_mnt_of("/mt_un");
@@ -581,7 +581,7 @@ KST_IN_TASK(mount_namespace_copy_for_other_owner)
 	}
 	KT_EXPECT_EQ(child.count.read(), 1);
 	KT_EXPECT_EQ(mt_umount("/mt_un", 0), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_un"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_un")), 0);
 	mt_leave(&e);
 }
 
@@ -594,7 +594,7 @@ KST_IN_TASK(mount_expiry_list)
 
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mkdir("/mt_el", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_el"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_el", "ramfs", 0), 0);
 	struct vfsmount *m = mt_mnt_of("/mt_el");
 
@@ -610,7 +610,7 @@ KST_IN_TASK(mount_expiry_list)
 		KT_EXPECT(mt_mnt_of("/mt_el") == e.root.mnt);
 		KT_EXPECT(list_empty(&expiry));
 	}
-	KT_EXPECT_EQ(sys_rmdir("/mt_el"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_el")), 0);
 	mt_leave(&e);
 }
 
@@ -669,7 +669,7 @@ KST_IN_TASK(mount_block_root_tries_types)
 		return;
 	if (!KT_EXPECT(!register_filesystem(&mt_refuse_fs) && !register_filesystem(&mt_ro_fs)))
 		goto out;
-	made = sys_mkdir("/root", 0700);
+	made = sys_mkdir(kt_user("/root"), 0700);
 
 	KT_EXPECT(made == 0 || made == -EEXIST);
 	root_fs_names = names;
@@ -687,10 +687,10 @@ KST_IN_TASK(mount_block_root_tries_types)
 		KT_EXPECT(m && m->mnt_sb->s_type == &mt_ro_fs && sb_rdonly(m->mnt_sb));
 	}
 	/* Mounting the root moved the working directory onto it. */
-	KT_EXPECT_EQ(sys_chdir("/"), 0);
+	KT_EXPECT_EQ(sys_chdir(kt_user("/")), 0);
 	KT_EXPECT_EQ(mt_umount("/root", 0), 0);
 	if (made == 0)
-		KT_EXPECT_EQ(sys_rmdir("/root"), 0);
+		KT_EXPECT_EQ(sys_rmdir(kt_user("/root")), 0);
 out:
 	ROOT_DEV = saved_dev;
 	unregister_filesystem(&mt_ro_fs);
@@ -717,9 +717,9 @@ KST_IN_TASK(mount_collect_chroot_and_subtree)
 	if (!KT_EXPECT(mt_enter(&e)))
 		return;
 	KT_EXPECT(!current_chrooted());
-	KT_EXPECT_EQ(sys_mkdir("/mt_co", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_co"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_co", "ramfs", 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("/mt_co/in", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/mt_co/in"), 0755), 0);
 	KT_EXPECT_EQ(mt_mount("none", "/mt_co/in", "ramfs", 0), 0);
 	if (KT_EXPECT_EQ(kern_path("/mt_co", LK_FOLLOW, &p), 0)) {
 		struct vfsmount *tree = collect_mounts(&p);
@@ -737,7 +737,7 @@ KST_IN_TASK(mount_collect_chroot_and_subtree)
 		path_put(&p);
 	}
 	KT_EXPECT_EQ(mt_umount("/mt_co", UMNT_DETACH), 0);
-	KT_EXPECT_EQ(sys_rmdir("/mt_co"), 0);
+	KT_EXPECT_EQ(sys_rmdir(kt_user("/mt_co")), 0);
 
 	struct vfsmount *m = vfs_kern_mount(get_fs_type("ramfs"), 0, "ramfs", nullptr);
 

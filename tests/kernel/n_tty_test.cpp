@@ -64,12 +64,12 @@ struct tty_struct *nt_tty(struct nt_env *n)
 
 ssize_t nt_read(struct nt_env *n, char *buf, size_t len)
 {
-	return n->f->f_op->read(n->f, buf, len, &n->f->f_pos);
+	return n->f->f_op->read(n->f, kt_user(buf), len, &n->f->f_pos);
 }
 
 ssize_t nt_write(struct nt_env *n, const char *buf, size_t len)
 {
-	return n->f->f_op->write(n->f, buf, len, &n->f->f_pos);
+	return n->f->f_op->write(n->f, kt_user(buf), len, &n->f->f_pos);
 }
 
 /* A read that may sleep runs in a kernel thread of its own, as a
@@ -88,7 +88,7 @@ int kread_fn(void *arg)
 	mm_segment_t old_fs = get_fs();
 
 	set_fs(KERNEL_DS);
-	r->ret = r->f->f_op->read(r->f, r->buf, r->len, &r->f->f_pos);
+	r->ret = r->f->f_op->read(r->f, kt_user(r->buf), r->len, &r->f->f_pos);
 	set_fs(old_fs);
 	complete(&r->done);
 	return 0;

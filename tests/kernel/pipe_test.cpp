@@ -41,12 +41,12 @@ struct pipe_inode_info *fd_pipe(int fd)
 
 long wr(int fd, const void *buf, size_t n)
 {
-	return sys_write((unsigned int)fd, (const char *)buf, n);
+	return sys_write((unsigned int)fd, kt_user((const char *)buf), n);
 }
 
 long rd(int fd, void *buf, size_t n)
 {
-	return sys_read((unsigned int)fd, (char *)buf, n);
+	return sys_read((unsigned int)fd, kt_user((char *)buf), n);
 }
 
 void close_pair(const int *fd)
@@ -75,7 +75,7 @@ KST_IN_TASK(pipe_buffers_merge_and_split)
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	fill_pattern();
-	if (!KT_EXPECT_EQ(sys_pipe(fd), 0))
+	if (!KT_EXPECT_EQ(sys_pipe(kt_user(fd)), 0))
 		goto out;
 
 	/* Two small writes share one page; FIONREAD sees both. */
@@ -127,8 +127,8 @@ KST_IN_TASK(pipe_ends_eof_epipe_and_flags)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_pipe2(fd, O_RDWR), -EINVAL);
-	if (!KT_EXPECT_EQ(sys_pipe2(fd, O_NONBLOCK | O_CLOEXEC), 0))
+	KT_EXPECT_EQ(sys_pipe2(kt_user(fd), O_RDWR), -EINVAL);
+	if (!KT_EXPECT_EQ(sys_pipe2(kt_user(fd), O_NONBLOCK | O_CLOEXEC), 0))
 		goto out;
 	KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETFD, 0), FD_CLOEXEC);
 	KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[1], F_GETFD, 0), FD_CLOEXEC);
@@ -150,7 +150,7 @@ KST_IN_TASK(pipe_ends_eof_epipe_and_flags)
 	kt_close(fd[0]);
 
 	/* No reader: EPIPE, and SIGPIPE to the writer. */
-	if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe(kt_user(fd)), 0)) {
 		kt_close(fd[0]);
 		kt_take_signal(SIGPIPE);
 		KT_EXPECT_EQ(wr(fd[1], "x", 1), -EPIPE);
@@ -162,7 +162,7 @@ KST_IN_TASK(pipe_ends_eof_epipe_and_flags)
 	{
 		int before = (int)SyS_fcntl(0, F_DUPFD, 0);
 
-		KT_EXPECT_EQ(sys_pipe((int *)8), -EFAULT);
+		KT_EXPECT_EQ(sys_pipe((int __user *)8), -EFAULT);
 		if (before >= 0) {
 			int after = (int)SyS_fcntl(0, F_DUPFD, 0);
 
@@ -184,7 +184,7 @@ KST_IN_TASK(pipe_packet_mode)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (KT_EXPECT_EQ(sys_pipe2(fd, O_DIRECT), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe2(kt_user(fd), O_DIRECT), 0)) {
 		/* The read end is never in packet mode itself. */
 		KT_EXPECT(!(kt_fd_file(fd[0])->f_flags & O_DIRECT));
 		KT_EXPECT_EQ(wr(fd[1], "0123456789", 10), 10);
@@ -222,7 +222,7 @@ KST_IN_TASK(pipe_sizes)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe(kt_user(fd)), 0)) {
 		unsigned int w = (unsigned int)fd[1];
 
 		KT_EXPECT_EQ(SyS_fcntl(w, F_GETPIPE_SZ, 0), 65536);
@@ -255,7 +255,7 @@ KST_IN_TASK(pipe_sizes)
 	}
 	/* Not a pipe. */
 	if (KT_EXPECT(vfx_add(e.root, "reg", S_IFREG | 0644))) {
-		long f = SyS_open("reg", O_RDONLY, 0);
+		long f = SyS_open(kt_user("reg"), O_RDONLY, 0);
 
 		if (KT_EXPECT(f >= 0)) {
 			KT_EXPECT_EQ(SyS_fcntl((unsigned int)f, F_GETPIPE_SZ, 0), -EBADF);
@@ -274,7 +274,7 @@ KST_IN_TASK(pipe_size_wrap_keeps_order)
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	fill_pattern();
-	if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe(kt_user(fd)), 0)) {
 		unsigned int w = (unsigned int)fd[1];
 
 		/* Four slots; fill, drain two, refill so that the ring wraps. */
@@ -312,9 +312,9 @@ KST_IN_TASK(pipe_user_limits)
 		return;
 	/* The limits count from whatever the user holds already. */
 	pipe_user_pages_soft = (unsigned long)base + 32;
-	if (KT_EXPECT_EQ(sys_pipe(a), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe(kt_user(a)), 0)) {
 		KT_EXPECT_EQ(SyS_fcntl((unsigned int)a[0], F_GETPIPE_SZ, 0), 65536);
-		if (KT_EXPECT_EQ(sys_pipe(b), 0)) {
+		if (KT_EXPECT_EQ(sys_pipe(kt_user(b)), 0)) {
 			/* The total reached the soft limit: one page. */
 			KT_EXPECT_EQ(SyS_fcntl((unsigned int)b[0], F_GETPIPE_SZ, 0), 4096);
 			close_pair(b);
@@ -322,13 +322,13 @@ KST_IN_TASK(pipe_user_limits)
 		close_pair(a);
 	}
 	pipe_user_pages_soft = (unsigned long)base + 16;
-	if (KT_EXPECT_EQ(sys_pipe(a), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe(kt_user(a)), 0)) {
 		KT_EXPECT_EQ(SyS_fcntl((unsigned int)a[0], F_GETPIPE_SZ, 0), 4096);
 		close_pair(a);
 	}
 	pipe_user_pages_soft = 0;
 	pipe_user_pages_hard = (unsigned long)base + 16;
-	KT_EXPECT_EQ(sys_pipe(a), -ENFILE);
+	KT_EXPECT_EQ(sys_pipe(kt_user(a)), -ENFILE);
 	pipe_user_pages_hard = hard;
 	pipe_user_pages_soft = soft;
 	/* Every charge went back. */
@@ -352,7 +352,7 @@ KST_IN_TASK(pipe_max_size_below_default)
 	{
 		kt_nocap nocap;
 
-		if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+		if (KT_EXPECT_EQ(sys_pipe(kt_user(fd)), 0)) {
 			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETPIPE_SZ, 0), 16384);
 			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 32768), -EPERM);
 			KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 4096), 4096);
@@ -360,7 +360,7 @@ KST_IN_TASK(pipe_max_size_below_default)
 			close_pair(fd);
 		}
 	}
-	if (KT_EXPECT_EQ(sys_pipe(fd), 0)) {
+	if (KT_EXPECT_EQ(sys_pipe(kt_user(fd)), 0)) {
 		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_GETPIPE_SZ, 0), 65536);
 		KT_EXPECT_EQ(SyS_fcntl((unsigned int)fd[0], F_SETPIPE_SZ, 131072), 131072);
 		close_pair(fd);
@@ -377,27 +377,27 @@ KST_IN_TASK(fifo_opens)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (!KT_EXPECT_EQ(sys_mknod("f", S_IFIFO | 0600, 0), 0))
+	if (!KT_EXPECT_EQ(sys_mknod(kt_user("f"), S_IFIFO | 0600, 0), 0))
 		goto out;
 
 	/* Writer first, without blocking, finds no reader. */
-	KT_EXPECT_EQ(SyS_open("f", O_WRONLY | O_NONBLOCK, 0), -ENXIO);
+	KT_EXPECT_EQ(SyS_open(kt_user("f"), O_WRONLY | O_NONBLOCK, 0), -ENXIO);
 
 	/* A reader that does not wait; no hang-up until a writer came. */
-	r = SyS_open("f", O_RDONLY | O_NONBLOCK, 0);
+	r = SyS_open(kt_user("f"), O_RDONLY | O_NONBLOCK, 0);
 	if (!KT_EXPECT(r >= 0))
 		goto out;
 	pfd = { (int)r, POLLIN, 0 };
-	KT_EXPECT_EQ(SyS_poll(&pfd, 1, 0), 0);
+	KT_EXPECT_EQ(SyS_poll(kt_user(&pfd), 1, 0), 0);
 	KT_EXPECT_EQ(pfd.revents, 0);
 
-	w = SyS_open("f", O_WRONLY | O_NONBLOCK, 0);
+	w = SyS_open(kt_user("f"), O_WRONLY | O_NONBLOCK, 0);
 	if (KT_EXPECT(w >= 0)) {
 		KT_EXPECT_EQ(wr((int)w, "fifo", 4), 4);
 		kt_close(w);
 	}
 	pfd.revents = 0;
-	KT_EXPECT_EQ(SyS_poll(&pfd, 1, 0), 1);
+	KT_EXPECT_EQ(SyS_poll(kt_user(&pfd), 1, 0), 1);
 	KT_EXPECT_EQ(pfd.revents, POLLIN | POLLHUP);
 	{
 		char buf[8];
@@ -407,7 +407,7 @@ KST_IN_TASK(fifo_opens)
 	}
 
 	/* Read-write never blocks and shares the reader's pipe. */
-	rw = SyS_open("f", O_RDWR, 0);
+	rw = SyS_open(kt_user("f"), O_RDWR, 0);
 	if (KT_EXPECT(rw >= 0)) {
 		KT_EXPECT(fd_pipe((int)rw) == fd_pipe((int)r));
 		KT_EXPECT_EQ(fd_pipe((int)rw)->readers, 2u);
@@ -463,7 +463,7 @@ KST_IN_TASK(fifo_blocking_open_waits_for_partner)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (!KT_EXPECT_EQ(sys_mknod("f", S_IFIFO | 0600, 0), 0))
+	if (!KT_EXPECT_EQ(sys_mknod(kt_user("f"), S_IFIFO | 0600, 0), 0))
 		goto out;
 	run.waiter = current;
 	run.dir = e.fx.root;
@@ -471,7 +471,7 @@ KST_IN_TASK(fifo_blocking_open_waits_for_partner)
 	if (!KT_EXPECT(kst_start_task(fifo_partner_fn, &run, "fifo-w")))
 		goto out;
 	/* Sleeps until the writer's open comes. */
-	r = SyS_open("f", O_RDONLY, 0);
+	r = SyS_open(kt_user("f"), O_RDONLY, 0);
 	KT_EXPECT(r >= 0);
 	while (!run.done)
 		schedule_timeout_uninterruptible(1);

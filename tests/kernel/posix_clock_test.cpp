@@ -60,7 +60,7 @@ void fake_release(struct posix_clock *pc)
 
 int kst_open(const char *name, int flags)
 {
-	return (int)SyS_open(name, flags, 0);
+	return (int)SyS_open(kt_user(name), flags, 0);
 }
 
 } // namespace
@@ -89,8 +89,8 @@ KST_IN_TASK(posix_clock_dynamic_clock_files)
 	kst_fake.clk.release = fake_release;
 	if (!KT_EXPECT_EQ(posix_clock_register(&kst_fake.clk, devt), 0))
 		goto out_region;
-	KT_EXPECT_EQ(sys_mknodat(AT_FDCWD, "ptp", S_IFCHR | 0600, new_encode_dev(devt)), 0);
-	KT_EXPECT_EQ(sys_mknodat(AT_FDCWD, "plain", S_IFREG | 0600, 0), 0);
+	KT_EXPECT_EQ(sys_mknodat(AT_FDCWD, kt_user("ptp"), S_IFCHR | 0600, new_encode_dev(devt)), 0);
+	KT_EXPECT_EQ(sys_mknodat(AT_FDCWD, kt_user("plain"), S_IFREG | 0600, 0), 0);
 
 	ro = kst_open("ptp", O_RDONLY);
 	rw = kst_open("ptp", O_RDWR);

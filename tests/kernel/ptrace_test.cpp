@@ -334,7 +334,7 @@ void pt_regsets(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
 		long ret;
 
 		memset(buf, 0, sizeof(buf));
-		iov.iov_base = buf;
+		iov.iov_base = kt_user(buf);
 		iov.iov_len = c.len;
 		ret = ptr_p(c.request, pid, c.type, &iov);
 		kselftest_checkf(__kst_ctx, ret == c.want && iov.iov_len == c.want_len, __FILE__,
@@ -343,7 +343,7 @@ void pt_regsets(struct kselftest_ctx *__kst_ctx, struct pt_run *r)
 	}
 
 	/* The general set is the user area's register block. */
-	iov.iov_base = buf;
+	iov.iov_base = kt_user(buf);
 	iov.iov_len = sizeof(struct user_regs_struct);
 	if (KT_EXPECT_EQ(ptr_p(PTRACE_GETREGSET, pid, NT_PRSTATUS, &iov), 0)) {
 		struct user_regs_struct *regs = (struct user_regs_struct *)buf;

@@ -165,11 +165,11 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	vfx_task_begin(&root);
 	old_fs = get_fs();
 	set_fs(KERNEL_DS);
-	fa = (int)SyS_open("f", O_CREAT | O_RDWR, 0644);
-	fb = (int)SyS_open("g", O_CREAT | O_RDWR, 0644);
-	sys_mkdir("d", 0755);
-	SyS_close((unsigned)SyS_open("d/x", O_CREAT | O_RDWR, 0644));
-	fc = (int)SyS_open("d", O_RDONLY | O_DIRECTORY, 0);
+	fa = (int)SyS_open(kt_user("f"), O_CREAT | O_RDWR, 0644);
+	fb = (int)SyS_open(kt_user("g"), O_CREAT | O_RDWR, 0644);
+	sys_mkdir(kt_user("d"), 0755);
+	SyS_close((unsigned)SyS_open(kt_user("d/x"), O_CREAT | O_RDWR, 0644));
+	fc = (int)SyS_open(kt_user("d"), O_RDONLY | O_DIRECTORY, 0);
 	set_fs(old_fs);
 	KT_EXPECT(fa >= 0 && fb >= 0 && fc >= 0);
 	counting = __fcheck_files(current->files, (unsigned)fb);
@@ -206,8 +206,8 @@ KST_IN_TASK(rw_calls_from_user_mode)
 	memcpy(data + OFF_SRC, "user bytes!", 11);
 	{
 		struct timespec omit[2] = { { 0, UTIME_OMIT }, { 0, UTIME_OMIT } };
-		struct iovec iov[2] = { { (void *)(D + OFF_IOBUF), 4 },
-					{ (void *)(D + OFF_IOBUF + 0x10), 4 } };
+		struct iovec iov[2] = { { (void __user *)(D + OFF_IOBUF), 4 },
+					{ (void __user *)(D + OFF_IOBUF + 0x10), 4 } };
 
 		memcpy(data + OFF_TIMES, omit, sizeof(omit));
 		memcpy(data + OFF_IOV, iov, sizeof(iov));
@@ -300,11 +300,11 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 	vfx_task_begin(&root);
 	old_fs = get_fs();
 	set_fs(KERNEL_DS);
-	fd = (int)SyS_open("f", O_CREAT | O_RDWR, 0644);
+	fd = (int)SyS_open(kt_user("f"), O_CREAT | O_RDWR, 0644);
 	memset(fill, 'a', sizeof(fill));
-	KT_EXPECT_EQ(sys_write((unsigned)fd, fill, sizeof(fill)), (long)sizeof(fill));
-	ro = (int)SyS_open("f", O_RDONLY, 0);
-	wo = (int)SyS_open("f", O_WRONLY, 0);
+	KT_EXPECT_EQ(sys_write((unsigned)fd, kt_user(fill), sizeof(fill)), (long)sizeof(fill));
+	ro = (int)SyS_open(kt_user("f"), O_RDONLY, 0);
+	wo = (int)SyS_open(kt_user("f"), O_WRONLY, 0);
 	set_fs(old_fs);
 	KT_EXPECT(fd >= 0 && ro >= 0 && wo >= 0);
 
@@ -346,7 +346,7 @@ KST_IN_TASK(rw_file_mapping_from_user_mode)
 	KT_EXPECT_EQ(kru_result(&u, 11), -EACCES);
 	KT_EXPECT((unsigned long)kru_result(&u, 12) < TASK_SIZE_MAX);
 	set_fs(KERNEL_DS);
-	KT_EXPECT_EQ(sys_pread64((unsigned)fd, got, 4, 0), 4);
+	KT_EXPECT_EQ(sys_pread64((unsigned)fd, kt_user(got), 4, 0), 4);
 	set_fs(old_fs);
 	KT_EXPECT_EQ(got[1], 'Z');			/* the mapping's store in the file */
 	KT_EXPECT_EQ(got[0], 'a');			/* the private copy stayed private */

@@ -79,14 +79,14 @@ KST_IN_TASK(poll_reports_and_refuses)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (!KT_EXPECT_EQ(sys_pipe(p), 0))
+	if (!KT_EXPECT_EQ(sys_pipe(kt_user(p)), 0))
 		goto out;
-	if (!KT_EXPECT_EQ(sys_pipe(q), 0)) {
+	if (!KT_EXPECT_EQ(sys_pipe(kt_user(q)), 0)) {
 		kt_close(p[0]);
 		kt_close(p[1]);
 		goto out;
 	}
-	KT_EXPECT_EQ(sys_write((unsigned int)p[1], "x", 1), 1);
+	KT_EXPECT_EQ(sys_write((unsigned int)p[1], kt_user("x"), 1), 1);
 	kt_close(q[0]);	/* q's write end has no reader now */
 	{
 		int closed = q[0];
@@ -99,7 +99,7 @@ KST_IN_TASK(poll_reports_and_refuses)
 			{ q[1], 0, 0 },			/* error even so */
 		};
 
-		KT_EXPECT_EQ(SyS_poll(f, 6, 0), 4);
+		KT_EXPECT_EQ(SyS_poll(kt_user(f), 6, 0), 4);
 		KT_EXPECT_EQ(f[0].revents, 0);
 		KT_EXPECT_EQ(f[1].revents, POLLNVAL);
 		KT_EXPECT_EQ(f[2].revents, POLLIN);
@@ -115,7 +115,7 @@ KST_IN_TASK(poll_reports_and_refuses)
 	{
 		struct pollfd f = { p[0], POLLOUT, 0 };
 
-		KT_EXPECT_EQ(SyS_poll(&f, 1, 0), 1);
+		KT_EXPECT_EQ(SyS_poll(kt_user(&f), 1, 0), 1);
 		KT_EXPECT_EQ(f.revents, POLLHUP);
 	}
 	/* 31 records take two chunks; all are ready. */
@@ -124,12 +124,12 @@ KST_IN_TASK(poll_reports_and_refuses)
 
 		for (auto &m : many)
 			m = { p[0], POLLIN, 0 };
-		KT_EXPECT_EQ(SyS_poll(many, 31, 0), 31);
+		KT_EXPECT_EQ(SyS_poll(kt_user(many), 31, 0), 31);
 		KT_EXPECT_EQ(many[30].revents, POLLIN | POLLHUP);
 		KT_EXPECT_EQ(many[29].revents, POLLIN | POLLHUP);
 	}
 	KT_EXPECT_EQ(SyS_poll(nullptr, (unsigned int)rlimit(RLIMIT_NOFILE) + 1, 0), -EINVAL);
-	KT_EXPECT_EQ(SyS_poll((struct pollfd *)8, 1, 0), -EFAULT);
+	KT_EXPECT_EQ(SyS_poll((struct pollfd __user *)8, 1, 0), -EFAULT);
 	kt_close(p[0]);
 	kt_close(q[1]);
 out:
@@ -143,7 +143,7 @@ KST_IN_TASK(poll_timeouts_and_wakeups)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (!KT_EXPECT_EQ(sys_pipe(p), 0))
+	if (!KT_EXPECT_EQ(sys_pipe(kt_user(p)), 0))
 		goto out;
 	{
 		/* Nothing comes: the wait lasts at least its time, on the
@@ -151,7 +151,7 @@ KST_IN_TASK(poll_timeouts_and_wakeups)
 		struct pollfd f = { p[0], POLLIN, 0 };
 		ktime_t start = ktime_get();
 
-		KT_EXPECT_EQ(SyS_poll(&f, 1, 40), 0);
+		KT_EXPECT_EQ(SyS_poll(kt_user(&f), 1, 40), 0);
 		KT_EXPECT(ktime_get() - start >= 40 * NSEC_PER_MSEC);
 		KT_EXPECT_EQ(f.revents, 0);
 	}
@@ -164,7 +164,7 @@ KST_IN_TASK(poll_timeouts_and_wakeups)
 		for (auto &m : many)
 			m = { p[0], POLLIN, 0 };
 		if (KT_EXPECT(kst_start_task(waker_fn, &w, "poll-waker"))) {
-			KT_EXPECT_EQ(SyS_poll(many, 200, -1), 200);
+			KT_EXPECT_EQ(SyS_poll(kt_user(many), 200, -1), 200);
 			wait_done(&w.done);
 			KT_EXPECT_EQ(many[199].revents, POLLIN);
 		}
@@ -185,14 +185,14 @@ KST_IN_TASK(poll_terminal_wakes_on_input)
 	if (!KT_EXPECT(tty_loop_setup()))
 		goto out;
 	if (KT_EXPECT(tty_loop_node("kl0", 0)))
-		fd = SyS_open("kl0", O_RDWR | O_NOCTTY | O_NONBLOCK, 0);
+		fd = SyS_open(kt_user("kl0"), O_RDWR | O_NOCTTY | O_NONBLOCK, 0);
 	if (KT_EXPECT(fd >= 0)) {
 		struct pollfd f = { (int)fd, POLLIN, 0 };
 		struct waker w = { current, nullptr, 0, 0 };
 
-		KT_EXPECT_EQ(SyS_poll(&f, 1, 0), 0);
+		KT_EXPECT_EQ(SyS_poll(kt_user(&f), 1, 0), 0);
 		if (KT_EXPECT(kst_start_task(waker_fn, &w, "tty-waker"))) {
-			KT_EXPECT_EQ(SyS_poll(&f, 1, 10000), 1);
+			KT_EXPECT_EQ(SyS_poll(kt_user(&f), 1, 10000), 1);
 			KT_EXPECT_EQ(f.revents, POLLIN);
 			wait_done(&w.done);
 		}
@@ -211,12 +211,12 @@ KST_IN_TASK(select_sets_and_errors)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (!KT_EXPECT_EQ(sys_pipe(p), 0))
+	if (!KT_EXPECT_EQ(sys_pipe(kt_user(p)), 0))
 		goto out;
 	if (KT_EXPECT(vfx_add(e.root, "reg", S_IFREG | 0644)))
-		reg = SyS_open("reg", O_RDWR, 0);
+		reg = SyS_open(kt_user("reg"), O_RDWR, 0);
 	KT_EXPECT(reg >= 0);
-	KT_EXPECT_EQ(sys_write((unsigned int)p[1], "x", 1), 1);
+	KT_EXPECT_EQ(sys_write((unsigned int)p[1], kt_user("x"), 1), 1);
 	{
 		/* Readable pipe, writable write end, a file without a poll
 		 * operation in every set; a zero timeout is never written
@@ -230,7 +230,7 @@ KST_IN_TASK(select_sets_and_errors)
 		set_bit_of(out_, p[1]);
 		set_bit_of(out_, (int)reg);
 		set_bit_of(ex, p[0]);
-		KT_EXPECT_EQ(SyS_select(n, in, out_, ex, &tv), 4);
+		KT_EXPECT_EQ(SyS_select(n, kt_user(in), kt_user(out_), kt_user(ex), kt_user(&tv)), 4);
 		KT_EXPECT(bit_of(in, p[0]) && bit_of(in, (int)reg));
 		KT_EXPECT(bit_of(out_, p[1]) && bit_of(out_, (int)reg));
 		KT_EXPECT_EQ(ex[0], 0ul);
@@ -247,13 +247,13 @@ KST_IN_TASK(select_sets_and_errors)
 
 			KT_EXPECT(!kt_fd_file(closed));
 			set_bit_of(in, (int)hi);
-			KT_EXPECT_EQ(SyS_select((int)hi + 1, in, nullptr, nullptr, nullptr), 1);
+			KT_EXPECT_EQ(SyS_select((int)hi + 1, kt_user(in), nullptr, nullptr, nullptr), 1);
 			set_bit_of(in, closed);
-			KT_EXPECT_EQ(SyS_select((int)hi + 1, in, nullptr, nullptr, nullptr), -EBADF);
+			KT_EXPECT_EQ(SyS_select((int)hi + 1, kt_user(in), nullptr, nullptr, nullptr), -EBADF);
 			in[0] = 0;
 			set_bit_of(in, p[0]);
 			set_bit_of(in, (int)hi + 1);
-			KT_EXPECT_EQ(SyS_select((int)hi + 2, in, nullptr, nullptr, nullptr), -EBADF);
+			KT_EXPECT_EQ(SyS_select((int)hi + 2, kt_user(in), nullptr, nullptr, nullptr), -EBADF);
 			kt_close(hi);
 		}
 	}
@@ -267,7 +267,7 @@ KST_IN_TASK(select_sets_and_errors)
 		set_bit_of(in, p[0]);
 		if (max + 1 < sizeof(in) * 8)
 			set_bit_of(in, (int)max + 1);
-		KT_EXPECT_EQ(SyS_select(1 << 20, in, nullptr, nullptr, nullptr), 1);
+		KT_EXPECT_EQ(SyS_select(1 << 20, kt_user(in), nullptr, nullptr, nullptr), 1);
 		if (max + 1 < sizeof(in) * 8)
 			KT_EXPECT(bit_of(in, (int)max + 1));
 	}
@@ -281,19 +281,19 @@ KST_IN_TASK(select_sets_and_errors)
 		int rfd = p[0];
 		char c;
 
-		KT_EXPECT_EQ(sys_read((unsigned int)rfd, &c, 1), 1);
+		KT_EXPECT_EQ(sys_read((unsigned int)rfd, kt_user(&c), 1), 1);
 		set_bit_of(in, rfd);
-		KT_EXPECT_EQ(SyS_select(rfd + 1, in, nullptr, nullptr, &tv), 0);
+		KT_EXPECT_EQ(SyS_select(rfd + 1, kt_user(in), nullptr, nullptr, kt_user(&tv)), 0);
 		KT_EXPECT(tv.tv_sec == 0 && tv.tv_usec == 0);
 		KT_EXPECT_EQ(in[0], 0ul);
-		KT_EXPECT_EQ(SyS_select(rfd + 1, in, nullptr, nullptr, &bad), -EINVAL);
-		KT_EXPECT_EQ(sys_write((unsigned int)p[1], "x", 1), 1);
+		KT_EXPECT_EQ(SyS_select(rfd + 1, kt_user(in), nullptr, nullptr, kt_user(&bad)), -EINVAL);
+		KT_EXPECT_EQ(sys_write((unsigned int)p[1], kt_user("x"), 1), 1);
 		set_bit_of(in, rfd);
-		KT_EXPECT_EQ(SyS_select(rfd + 1, in, nullptr, nullptr, &folded), 1);
+		KT_EXPECT_EQ(SyS_select(rfd + 1, kt_user(in), nullptr, nullptr, kt_user(&folded)), 1);
 		KT_EXPECT(folded.tv_sec == 0 || (folded.tv_sec == 1 && folded.tv_usec == 0));
 		KT_EXPECT(folded.tv_usec < 1000000);
 		KT_EXPECT_EQ(SyS_select(-1, nullptr, nullptr, nullptr, nullptr), -EINVAL);
-		KT_EXPECT_EQ(SyS_select(rfd + 1, (unsigned long *)8, nullptr, nullptr, nullptr), -EFAULT);
+		KT_EXPECT_EQ(SyS_select(rfd + 1, kt_user((unsigned long *)8), nullptr, nullptr, nullptr), -EFAULT);
 	}
 	{
 		/* pselect6: a signal-set size other than 8, and no sixth
@@ -305,15 +305,15 @@ KST_IN_TASK(select_sets_and_errors)
 
 		sigemptyset(&mask);
 		set_bit_of(in, p[0]);
-		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, in, nullptr, nullptr, &ts, sig), -EINVAL);
-		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, in, nullptr, nullptr, &ts, nullptr), 1);
+		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, kt_user(in), nullptr, nullptr, kt_user(&ts), kt_user(sig)), -EINVAL);
+		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, kt_user(in), nullptr, nullptr, kt_user(&ts), nullptr), 1);
 		sig[1] = 8;
-		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, in, nullptr, nullptr, &ts, sig), 1);
+		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, kt_user(in), nullptr, nullptr, kt_user(&ts), kt_user(sig)), 1);
 		struct pollfd f = { p[0], POLLIN, 0 };
-		KT_EXPECT_EQ(SyS_ppoll(&f, 1, &ts, &mask, 16), -EINVAL);
-		KT_EXPECT_EQ(SyS_ppoll(&f, 1, &ts, &mask, 8), 1);
+		KT_EXPECT_EQ(SyS_ppoll(kt_user(&f), 1, kt_user(&ts), kt_user(&mask), 16), -EINVAL);
+		KT_EXPECT_EQ(SyS_ppoll(kt_user(&f), 1, kt_user(&ts), kt_user(&mask), 8), 1);
 		ts.tv_nsec = 1000000000;
-		KT_EXPECT_EQ(SyS_ppoll(&f, 1, &ts, nullptr, 8), -EINVAL);
+		KT_EXPECT_EQ(SyS_ppoll(kt_user(&f), 1, kt_user(&ts), nullptr, 8), -EINVAL);
 	}
 	kt_close(p[0]);
 	kt_close(p[1]);
@@ -330,7 +330,7 @@ KST_IN_TASK(select_and_poll_on_a_signal)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	if (!KT_EXPECT_EQ(sys_pipe(p), 0))
+	if (!KT_EXPECT_EQ(sys_pipe(kt_user(p)), 0))
 		goto out;
 	{
 		unsigned long in[1] = {};
@@ -341,23 +341,23 @@ KST_IN_TASK(select_and_poll_on_a_signal)
 		 * restart unless a handler runs, with the sets untouched. */
 		send_sig(SIGUSR1, current, 0);
 		set_bit_of(in, p[0]);
-		KT_EXPECT_EQ(SyS_select(p[0] + 1, in, nullptr, nullptr, nullptr), -ERESTARTNOHAND);
+		KT_EXPECT_EQ(SyS_select(p[0] + 1, kt_user(in), nullptr, nullptr, nullptr), -ERESTARTNOHAND);
 		KT_EXPECT(bit_of(in, p[0]));
 
 		/* poll leaves its restart block, bound to its first end. */
-		KT_EXPECT_EQ(SyS_poll(&f, 1, 5000), -ERESTART_RESTARTBLOCK);
+		KT_EXPECT_EQ(SyS_poll(kt_user(&f), 1, 5000), -ERESTART_RESTARTBLOCK);
 		KT_EXPECT(rb->fn == do_restart_poll);
-		KT_EXPECT(rb->poll.ufds == &f);
+		KT_EXPECT(rb->poll.ufds == kt_user(&f));
 		KT_EXPECT_EQ(rb->poll.nfds, 1);
 		KT_EXPECT_EQ(rb->poll.has_timeout, 1);
 		KT_EXPECT(kt_take_signal(SIGUSR1));
-		KT_EXPECT_EQ(sys_write((unsigned int)p[1], "x", 1), 1);
+		KT_EXPECT_EQ(sys_write((unsigned int)p[1], kt_user("x"), 1), 1);
 		KT_EXPECT_EQ(rb->fn(rb), 1);
 		KT_EXPECT_EQ(f.revents, POLLIN);
 		{
 			char c;
 
-			KT_EXPECT_EQ(sys_read((unsigned int)p[0], &c, 1), 1);
+			KT_EXPECT_EQ(sys_read((unsigned int)p[0], kt_user(&c), 1), 1);
 		}
 		/* A restart past the end time does not wait again. */
 		rb->poll.tv_sec = 0;
@@ -373,7 +373,7 @@ KST_IN_TASK(select_and_poll_on_a_signal)
 		sigaddset(&mask, SIGUSR2);
 		sigaddset(&mask, SIGKILL);
 		send_sig(SIGUSR1, current, 0);
-		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, in, nullptr, nullptr, nullptr, sig), -ERESTARTNOHAND);
+		KT_EXPECT_EQ(SyS_pselect6(p[0] + 1, kt_user(in), nullptr, nullptr, nullptr, kt_user(sig)), -ERESTARTNOHAND);
 		KT_EXPECT(current->restore_sigmask);
 		KT_EXPECT(sigismember(&current->blocked, SIGUSR2));
 		KT_EXPECT(!sigismember(&current->blocked, SIGKILL));
@@ -383,7 +383,7 @@ KST_IN_TASK(select_and_poll_on_a_signal)
 
 		/* ppoll does the same, and a pending signal ends it with a
 		 * plain restart. */
-		KT_EXPECT_EQ(SyS_ppoll(&f, 1, nullptr, &mask, 8), -ERESTARTNOHAND);
+		KT_EXPECT_EQ(SyS_ppoll(kt_user(&f), 1, nullptr, kt_user(&mask), 8), -ERESTARTNOHAND);
 		KT_EXPECT(current->restore_sigmask);
 		current->restore_sigmask = 0;
 		set_current_blocked(&old);

@@ -74,18 +74,18 @@ KSELFTEST(seq_file_reads_of_any_size_give_one_text)
 	set_fs(KERNEL_DS);
 	/* A record that does not fit behind others waits for the next read,
 	 * which grows the buffer for it. */
-	KT_EXPECT_EQ(seq_read(&f, whole, 32768, &pos), 59);
-	while ((n = seq_read(&f, whole + len + 59, 32768 - 59 - (size_t)len, &pos)) > 0)
+	KT_EXPECT_EQ(seq_read(&f, kt_user(whole), 32768, &pos), 59);
+	while ((n = seq_read(&f, kt_user(whole + len + 59), 32768 - 59 - (size_t)len, &pos)) > 0)
 		len += n;
 	len += 59;
 	KT_EXPECT(len > KT_SEQ_BIG);
 	KT_EXPECT_EQ(((struct seq_file *)f.private_data)->size, 16384u);
 	KT_EXPECT(!memcmp(whole, "record 0 0\nrecord 1 -1\n", 23));
 	KT_EXPECT(!strnstr(whole, "record 9 ", (size_t)len));
-	KT_EXPECT_EQ(seq_read(&f, bytes, 1, &pos), 0);
+	KT_EXPECT_EQ(seq_read(&f, kt_user(bytes), 1, &pos), 0);
 
 	pos = 0;
-	while (got < 32768 && (n = seq_read(&f, bytes + got, 1, &pos)) == 1)
+	while (got < 32768 && (n = seq_read(&f, kt_user(bytes + got), 1, &pos)) == 1)
 		got++;
 	KT_EXPECT_EQ((ssize_t)got, len);
 	KT_EXPECT(!memcmp(whole, bytes, got));
@@ -94,7 +94,7 @@ KSELFTEST(seq_file_reads_of_any_size_give_one_text)
 	KT_EXPECT_EQ(seq_lseek(&f, 100, SEEK_SET), 100);
 	KT_EXPECT_EQ(seq_lseek(&f, 0, SEEK_END), -EINVAL);
 	pos = f.f_pos;
-	KT_EXPECT_EQ(seq_read(&f, bytes, 10, &pos), 10);
+	KT_EXPECT_EQ(seq_read(&f, kt_user(bytes), 10, &pos), 10);
 	KT_EXPECT(!memcmp(bytes, whole + 100, 10));
 	set_fs(old_fs);
 	seq_release(nullptr, &f);
@@ -123,8 +123,8 @@ KSELFTEST(seq_file_single_record)
 	KT_EXPECT_EQ(single_open(&f, kt_single_show, (void *)"one"), 0);
 	KT_EXPECT(!(f.f_mode & FILE_MODE_PWRITE));
 	set_fs(KERNEL_DS);
-	KT_EXPECT_EQ(seq_read(&f, buf, sizeof(buf), &pos), 4);
-	KT_EXPECT_EQ(seq_read(&f, buf, sizeof(buf), &pos), 0);
+	KT_EXPECT_EQ(seq_read(&f, kt_user(buf), sizeof(buf), &pos), 4);
+	KT_EXPECT_EQ(seq_read(&f, kt_user(buf), sizeof(buf), &pos), 0);
 	set_fs(old_fs);
 	KT_EXPECT(!memcmp(buf, "one\n", 4));
 	KT_EXPECT_EQ(kt_single_shows, 1);

@@ -718,7 +718,7 @@ static long kt_memfd(const char *name, unsigned int flags)
 	long fd;
 
 	set_fs(KERNEL_DS);
-	fd = sys_memfd_create(name, flags);
+	fd = sys_memfd_create(kt_user(name), flags);
 	set_fs(fs);
 	return fd;
 }

@@ -136,7 +136,7 @@ KST_IN_TASK(signalfd_records_of_kernel_signals)
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	sfd_block(&set, &old);
-	fd = (int)SyS_signalfd4(-1, &set, sizeof(set), SFD_NONBLOCK);
+	fd = (int)SyS_signalfd4(-1, kt_user(&set), sizeof(set), SFD_NONBLOCK);
 	if (!KT_EXPECT(fd >= 0))
 		goto out;
 	for (const auto &c : sfd_cases) {
@@ -145,7 +145,7 @@ KST_IN_TASK(signalfd_records_of_kernel_signals)
 
 		memset(&got, 0xa5, sizeof(got));
 		KT_EXPECT_EQ(send_sig_info(c.signo, &info, current), 0);
-		if (!kselftest_checkf(__kst_ctx, sys_read((unsigned int)fd, (char *)&got,
+		if (!kselftest_checkf(__kst_ctx, sys_read((unsigned int)fd, kt_user((char *)&got),
 							  sizeof(got)) == sizeof(got),
 				      __FILE__, __LINE__, "%s: no record", c.name))
 			continue;
@@ -158,12 +158,12 @@ KST_IN_TASK(signalfd_records_of_kernel_signals)
 
 	/* A record that cannot be stored is lost with an EFAULT. */
 	KT_EXPECT_EQ(send_sig_info(SIGIO, SEND_SIG_PRIV, current), 0);
-	KT_EXPECT_EQ(sys_read((unsigned int)fd, (char *)8, sizeof(struct signalfd_siginfo)),
+	KT_EXPECT_EQ(sys_read((unsigned int)fd, (char __user *)8, sizeof(struct signalfd_siginfo)),
 		     -EFAULT);
 	{
 		struct signalfd_siginfo got;
 
-		KT_EXPECT_EQ(sys_read((unsigned int)fd, (char *)&got, sizeof(got)), -EAGAIN);
+		KT_EXPECT_EQ(sys_read((unsigned int)fd, kt_user((char *)&got), sizeof(got)), -EAGAIN);
 	}
 	kt_close(fd);
 out:

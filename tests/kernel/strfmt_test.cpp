@@ -244,10 +244,10 @@ KSELFTEST(strfmt_user_strings_refuse_kernel_addresses)
 	static const char kstr[] = "kernel";
 	char dst[16];
 
-	KT_EXPECT_EQ(strncpy_from_user(dst, kstr, sizeof(dst)), -EFAULT);
-	KT_EXPECT_EQ(strnlen_user(kstr, 100), 0);
-	KT_EXPECT_EQ(strlen_user(kstr), 0);
-	KT_EXPECT_EQ(strncpy_from_user(dst, kstr, 0), 0);
+	KT_EXPECT_EQ(strncpy_from_user(dst, kt_user(kstr), sizeof(dst)), -EFAULT);
+	KT_EXPECT_EQ(strnlen_user(kt_user(kstr), 100), 0);
+	KT_EXPECT_EQ(strlen_user(kt_user(kstr)), 0);
+	KT_EXPECT_EQ(strncpy_from_user(dst, kt_user(kstr), 0), 0);
 }
 
 KOVRA_END_DECLS

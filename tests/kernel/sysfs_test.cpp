@@ -359,14 +359,14 @@ KST_IN_TASK(sysfs_files_through_system_calls)
 		return;
 	}
 	KT_EXPECT_EQ(sysfs_create_bin_file(kobj, &kts_blob), 0);
-	KT_EXPECT_EQ(sys_statfs("/kt_sys", &st), 0);
+	KT_EXPECT_EQ(sys_statfs(kt_user("/kt_sys"), kt_user(&st)), 0);
 	KT_EXPECT_EQ(st.f_type, SYSFS_MAGIC);
 
 	/* A show claiming 5000 bytes reads as 4095. */
 	kt_capture(true);
-	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/big", O_RDONLY, 0);
+	fd = SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/big"), O_RDONLY, 0);
 	KT_EXPECT(fd >= 0);
-	n = sys_read((unsigned)fd, buf, 8192);
+	n = sys_read((unsigned)fd, kt_user(buf), 8192);
 	kt_capture(false);
 	KT_EXPECT_EQ(n, 4095);
 	KT_EXPECT_EQ(buf[4094], 'b');
@@ -390,10 +390,10 @@ KST_IN_TASK(sysfs_files_through_system_calls)
 		{ "/kt_sys/kernel/kt_sysfs_io/pre", 10, 0, "" },
 	};
 	for (auto &r : reads) {
-		fd = SyS_open(r.path, O_RDONLY, 0);
+		fd = SyS_open(kt_user(r.path), O_RDONLY, 0);
 		KT_EXPECT(fd >= 0);
 		memset(buf, 0, 64);
-		n = sys_pread64((unsigned)fd, buf, 64, r.pos);
+		n = sys_pread64((unsigned)fd, kt_user(buf), 64, r.pos);
 		KT_EXPECT_EQ(n, r.result);
 		if (r.text)
 			KT_EXPECT_STREQ(buf, r.text);
@@ -401,60 +401,60 @@ KST_IN_TASK(sysfs_files_through_system_calls)
 	}
 
 	/* Writes: at most 4096 bytes, terminated; none for an empty write. */
-	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/sink", O_WRONLY, 0);
+	fd = SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/sink"), O_WRONLY, 0);
 	KT_EXPECT(fd >= 0);
 	memset(buf, 'w', 5000);
 	kts.stores = 0;
-	KT_EXPECT_EQ(sys_write((unsigned)fd, buf, 5000), 4096);
+	KT_EXPECT_EQ(sys_write((unsigned)fd, kt_user(buf), 5000), 4096);
 	KT_EXPECT_EQ(kts.stores, 1);
 	KT_EXPECT_EQ(kts.store_count, 4096u);
 	KT_EXPECT(kts.store_terminated);
-	KT_EXPECT_EQ(sys_write((unsigned)fd, buf, 0), 0);
+	KT_EXPECT_EQ(sys_write((unsigned)fd, kt_user(buf), 0), 0);
 	KT_EXPECT_EQ(kts.stores, 1);
 	SyS_close((unsigned)fd);
 
 	/* No write bit: no writing, even for the privileged. */
-	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_WRONLY, 0), -EACCES);
-	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDWR, 0), -EACCES);
+	KT_EXPECT_EQ(SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/ro"), O_WRONLY, 0), -EACCES);
+	KT_EXPECT_EQ(SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/ro"), O_RDWR, 0), -EACCES);
 
 	/* The binary attribute is 100 bytes long. */
-	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/blob", O_RDWR, 0);
+	fd = SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/blob"), O_RDWR, 0);
 	KT_EXPECT(fd >= 0);
-	KT_EXPECT_EQ(sys_pread64((unsigned)fd, buf, 50, 80), 20);
+	KT_EXPECT_EQ(sys_pread64((unsigned)fd, kt_user(buf), 50, 80), 20);
 	KT_EXPECT_EQ(buf[0], 80);
 	KT_EXPECT_EQ(buf[19], 99);
-	KT_EXPECT_EQ(sys_pread64((unsigned)fd, buf, 50, 100), 0);
-	KT_EXPECT_EQ(sys_pwrite64((unsigned)fd, "xyz", 3, 100), -EFBIG);
-	KT_EXPECT_EQ(sys_pwrite64((unsigned)fd, "xyz", 3, 98), 2);
+	KT_EXPECT_EQ(sys_pread64((unsigned)fd, kt_user(buf), 50, 100), 0);
+	KT_EXPECT_EQ(sys_pwrite64((unsigned)fd, kt_user("xyz"), 3, 100), -EFBIG);
+	KT_EXPECT_EQ(sys_pwrite64((unsigned)fd, kt_user("xyz"), 3, 98), 2);
 	KT_EXPECT_EQ(kts.blob_written[98], 'x');
 	KT_EXPECT_EQ(kts.blob_written[99], 'y');
 	SyS_close((unsigned)fd);
 
 	/* A change notice reaches a poller of a read file. */
-	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0);
+	fd = SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/ro"), O_RDONLY, 0);
 	KT_EXPECT(fd >= 0);
-	KT_EXPECT_EQ(sys_read((unsigned)fd, buf, 64), 9);
+	KT_EXPECT_EQ(sys_read((unsigned)fd, kt_user(buf), 64), 9);
 	struct pollfd pfd = { (int)fd, POLLIN | POLLPRI, 0 };
-	KT_EXPECT_EQ(SyS_poll(&pfd, 1, 0), 1);
+	KT_EXPECT_EQ(SyS_poll(kt_user(&pfd), 1, 0), 1);
 	KT_EXPECT_EQ(pfd.revents & (POLLERR | POLLPRI), 0);
 	sysfs_notify(kobj, nullptr, "ro");
 	/* Pollers are woken from the system work queue. */
 	flush_workqueue(system_wq);
 	pfd.revents = 0;
-	KT_EXPECT_EQ(SyS_poll(&pfd, 1, 5000), 1);
+	KT_EXPECT_EQ(SyS_poll(kt_user(&pfd), 1, 5000), 1);
 	KT_EXPECT_EQ(pfd.revents & (POLLERR | POLLPRI), POLLERR | POLLPRI);
 	SyS_close((unsigned)fd);
 
 	/* Directories come only from objects. */
-	KT_EXPECT_EQ(sys_mkdir("/kt_sys/kernel/kt_sysfs_io/sub", 0755), -EPERM);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("/kt_sys/kernel/kt_sysfs_io/sub"), 0755), -EPERM);
 
 	/* Removing the file while it is open: the open file reads no more. */
-	fd = SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0);
+	fd = SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/ro"), O_RDONLY, 0);
 	KT_EXPECT(fd >= 0);
 	sysfs_remove_file(kobj, &kts_ro.attr);
-	KT_EXPECT_EQ(sys_read((unsigned)fd, buf, 64), -ENODEV);
+	KT_EXPECT_EQ(sys_read((unsigned)fd, kt_user(buf), 64), -ENODEV);
 	SyS_close((unsigned)fd);
-	KT_EXPECT_EQ(SyS_open("/kt_sys/kernel/kt_sysfs_io/ro", O_RDONLY, 0), -ENOENT);
+	KT_EXPECT_EQ(SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_io/ro"), O_RDONLY, 0), -ENOENT);
 
 	kt_sysfs_mount_leave(__kst_ctx, &e);
 	kfree(buf);
@@ -487,10 +487,10 @@ KST_IN_TASK(sysfs_store_removes_its_own_file)
 		kts_drop(kobj);
 		return;
 	}
-	fd = SyS_open("/kt_sys/kernel/kt_sysfs_self/remove", O_WRONLY, 0);
+	fd = SyS_open(kt_user("/kt_sys/kernel/kt_sysfs_self/remove"), O_WRONLY, 0);
 	KT_EXPECT(fd >= 0);
 	kts_self_removed = false;
-	KT_EXPECT_EQ(sys_write((unsigned)fd, "1", 1), 1);
+	KT_EXPECT_EQ(sys_write((unsigned)fd, kt_user("1"), 1), 1);
 	KT_EXPECT(kts_self_removed);
 	KT_EXPECT(!kts_exists(kobj, "remove"));
 	SyS_close((unsigned)fd);

@@ -85,13 +85,13 @@ void kst_tls_at_end(struct kst_user *u)
 		kst_tls_seen.tls[i] = current_thread()->tls_array[i].raw;
 	kst_tls_seen.ldt_size = current->mm->context.ldt ? current->mm->context.ldt->size : 0;
 	set_fs(KERNEL_DS);
-	kst_tls_seen.direct[0] = write_ldt((void *)&conforming, 16, 0);
-	kst_tls_seen.direct[1] = write_ldt((void *)&conforming, 16, 1);
-	kst_tls_seen.direct[2] = write_ldt((void *)&conforming_absent, 16, 0);
-	kst_tls_seen.direct[3] = write_ldt((void *)&too_far, 16, 0);
-	kst_tls_seen.direct[4] = write_ldt((void *)&conforming, 8, 0);
+	kst_tls_seen.direct[0] = write_ldt(kt_user((void *)&conforming), 16, 0);
+	kst_tls_seen.direct[1] = write_ldt(kt_user((void *)&conforming), 16, 1);
+	kst_tls_seen.direct[2] = write_ldt(kt_user((void *)&conforming_absent), 16, 0);
+	kst_tls_seen.direct[3] = write_ldt(kt_user((void *)&too_far), 16, 0);
+	kst_tls_seen.direct[4] = write_ldt(kt_user((void *)&conforming), 8, 0);
 	/* Old mode: base and limit 0 clear the entry written by the program. */
-	kst_tls_seen.direct[5] = write_ldt((void *)&old_zero, 16, 1);
+	kst_tls_seen.direct[5] = write_ldt(kt_user((void *)&old_zero), 16, 1);
 	set_fs(old_fs);
 	if (current->mm->context.ldt && current->mm->context.ldt->size > 12 &&
 	    current->mm->context.ldt->entries[12].raw)

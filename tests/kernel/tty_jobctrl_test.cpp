@@ -63,14 +63,14 @@ long kjc_ioctl(unsigned int cmd, unsigned long arg)
 
 long kjc_write(void)
 {
-	return kjc.f->f_op->write(kjc.f, "x", 1, &kjc.f->f_pos);
+	return kjc.f->f_op->write(kjc.f, kt_user("x"), 1, &kjc.f->f_pos);
 }
 
 long kjc_read(void)
 {
 	char c;
 
-	return kjc.f->f_op->read(kjc.f, &c, 1, &kjc.f->f_pos);
+	return kjc.f->f_op->read(kjc.f, kt_user(&c), 1, &kjc.f->f_pos);
 }
 
 /* Whether the signal was sent to the caller's group (or to it), which

@@ -1,5 +1,6 @@
 /* The loop-back terminal driver of the self-tests (see tty_loop.h). */
 #include "tty_loop.h"
+#include <kovra/kselftest.h>
 #include "vfs_fixture.h"
 #include <kovra/tty.h>
 #include <kovra/tty_driver.h>
@@ -110,7 +111,7 @@ bool tty_loop_node(const char *name, int line)
 {
 	dev_t dev = MKDEV(loop_driver->major, loop_driver->minor_start + line);
 
-	return sys_mknodat(AT_FDCWD, name, S_IFCHR | 0600, new_encode_dev(dev)) == 0;
+	return sys_mknodat(AT_FDCWD, kt_user(name), S_IFCHR | 0600, new_encode_dev(dev)) == 0;
 }
 
 void tty_loop_input(int line, const void *buf, size_t n)

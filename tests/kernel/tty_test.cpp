@@ -274,12 +274,12 @@ bool lb_node(const char *name, int line)
 {
 	dev_t dev = MKDEV(lb_driver->major, lb_driver->minor_start + line);
 
-	return sys_mknodat(AT_FDCWD, name, S_IFCHR | 0600, new_encode_dev(dev)) == 0;
+	return sys_mknodat(AT_FDCWD, kt_user(name), S_IFCHR | 0600, new_encode_dev(dev)) == 0;
 }
 
 struct file *lb_open_node(const char *name, int flags, long *err)
 {
-	long fd = SyS_open(name, flags, 0);
+	long fd = SyS_open(kt_user(name), flags, 0);
 
 	*err = fd < 0 ? fd : 0;
 	if (fd < 0)
@@ -671,7 +671,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		if (KT_EXPECT(buf)) {
 			rec.nchunks = 0;
 			lb.written = 0;
-			KT_EXPECT_EQ(f->f_op->write(f, buf, n, &f->f_pos), (ssize_t)n);
+			KT_EXPECT_EQ(f->f_op->write(f, kt_user(buf), n, &f->f_pos), (ssize_t)n);
 			KT_EXPECT_EQ(rec.nchunks, 3);
 			KT_EXPECT_EQ(rec.chunks[0], 2048u);
 			KT_EXPECT_EQ(rec.chunks[1], 2048u);
@@ -682,7 +682,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		}
 		/* A non-blocking writer that finds the lock taken. */
 		mutex_lock(&tty->atomic_write_lock);
-		KT_EXPECT_EQ(f->f_op->write(f, "x", 1, &f->f_pos), -EAGAIN);
+		KT_EXPECT_EQ(f->f_op->write(f, kt_user("x"), 1, &f->f_pos), -EAGAIN);
 		mutex_unlock(&tty->atomic_write_lock);
 		KT_EXPECT_EQ(f->f_op->poll(f, nullptr), (unsigned int)POLLOUT);
 	}
@@ -707,8 +707,8 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 	{
 		char c;
 
-		KT_EXPECT_EQ(f->f_op->read(f, &c, 1, &f->f_pos), 0);
-		KT_EXPECT_EQ(f->f_op->write(f, "x", 1, &f->f_pos), -EIO);
+		KT_EXPECT_EQ(f->f_op->read(f, kt_user(&c), 1, &f->f_pos), 0);
+		KT_EXPECT_EQ(f->f_op->write(f, kt_user("x"), 1, &f->f_pos), -EIO);
 		KT_EXPECT_EQ(f->f_op->poll(f, nullptr), (unsigned int)TTY_HUNGUP_POLL_MASK);
 		KT_EXPECT_EQ(ioctl_val(f, TIOCSPGRP, 0), -ENOTTY);
 		KT_EXPECT_EQ(ioctl_val(f, TCGETS, 0), -EIO);
@@ -727,7 +727,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 			KT_EXPECT(!tty_io_error(tty));
 			KT_EXPECT(tty->ldisc && tty->ldisc->ops == &rec_ldisc);
 			KT_EXPECT_EQ(rec.opens, 3);
-			KT_EXPECT_EQ(h->f_op->write(h, "ab", 2, &h->f_pos), 2);
+			KT_EXPECT_EQ(h->f_op->write(h, kt_user("ab"), 2, &h->f_pos), 2);
 			fput(h);
 		}
 	}

@@ -47,7 +47,7 @@ long dp_getcwd(char *buf, unsigned long size)
 	long ret;
 
 	set_fs(KERNEL_DS);
-	ret = SyS_getcwd(buf, size);
+	ret = SyS_getcwd(kt_user(buf), size);
 	set_fs(fs);
 	return ret;
 }

@@ -1,5 +1,6 @@
 /* The file-system self-tests' small in-memory file system. */
 #include "vfs_fixture.h"
+#include <kovra/kselftest.h>
 #include <kovra/fs_struct.h>
 #include <kovra/fdtable.h>
 #include <kovra/file.h>
@@ -448,7 +449,7 @@ void vfx_env_leave(struct vfx_env *e)
 
 struct file *vfx_open_file(const char *name, int flags, long *err)
 {
-	long fd = SyS_open(name, flags, 0);
+	long fd = SyS_open(kt_user(name), flags, 0);
 
 	*err = fd < 0 ? fd : 0;
 	if (fd < 0)

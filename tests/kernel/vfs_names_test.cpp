@@ -93,11 +93,11 @@ KST_IN_TASK(vfs_names_create_and_remove)
 		long got = 0;
 
 		switch (s.op) {
-		case 0: got = sys_mkdir(s.name, s.mode); break;
-		case 1: got = sys_mknod(s.name, s.mode, 0); break;
-		case 2: got = sys_rmdir(s.name); break;
-		case 3: got = sys_unlink(s.name); break;
-		case 4: got = sys_unlinkat(AT_FDCWD, s.name, s.mode); break;
+		case 0: got = sys_mkdir(kt_user(s.name), s.mode); break;
+		case 1: got = sys_mknod(kt_user(s.name), s.mode, 0); break;
+		case 2: got = sys_rmdir(kt_user(s.name)); break;
+		case 3: got = sys_unlink(kt_user(s.name)); break;
+		case 4: got = sys_unlinkat(AT_FDCWD, kt_user(s.name), s.mode); break;
 		}
 		kselftest_checkf(__kst_ctx, got == s.want, __FILE__, __LINE__, "%s \"%s\": %ld, want %d",
 				 s.what, s.name, got, s.want);
@@ -119,36 +119,36 @@ KST_IN_TASK(vfs_names_links)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	KT_EXPECT_EQ(sys_mknod("f", S_IFREG | 0644, 0), 0);
-	KT_EXPECT_EQ(sys_mkdir("d", 0755), 0);
+	KT_EXPECT_EQ(sys_mknod(kt_user("f"), S_IFREG | 0644, 0), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("d"), 0755), 0);
 
 	/* Hard links. */
-	KT_EXPECT_EQ(sys_link("f", "d/f2"), 0);
+	KT_EXPECT_EQ(sys_link(kt_user("f"), kt_user("d/f2")), 0);
 	struct inode *f = inode_of("f");
 	KT_EXPECT(f && f == inode_of("d/f2") && f->i_nlink == 2);
-	KT_EXPECT_EQ(sys_link("f", "d/f2"), -EEXIST);
-	KT_EXPECT_EQ(sys_link("d", "d2"), -EPERM);
-	KT_EXPECT_EQ(sys_link("none", "x"), -ENOENT);
-	KT_EXPECT_EQ(sys_link("f", "x/"), -ENOENT);
-	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, "f", AT_FDCWD, "x", 0x2), -EINVAL);
+	KT_EXPECT_EQ(sys_link(kt_user("f"), kt_user("d/f2")), -EEXIST);
+	KT_EXPECT_EQ(sys_link(kt_user("d"), kt_user("d2")), -EPERM);
+	KT_EXPECT_EQ(sys_link(kt_user("none"), kt_user("x")), -ENOENT);
+	KT_EXPECT_EQ(sys_link(kt_user("f"), kt_user("x/")), -ENOENT);
+	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, kt_user("f"), AT_FDCWD, kt_user("x"), 0x2), -EINVAL);
 	/* Linking a descriptor by an empty name needs the search override. */
-	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, "", AT_FDCWD, "x", AT_EMPTY_NAME), -ENOENT);
-	KT_EXPECT_EQ(sys_unlink("d/f2"), 0);
+	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, kt_user(""), AT_FDCWD, kt_user("x"), AT_EMPTY_NAME), -ENOENT);
+	KT_EXPECT_EQ(sys_unlink(kt_user("d/f2")), 0);
 	KT_EXPECT_EQ(f->i_nlink, 1);
 
 	/* Symlinks, and linking the link or what it names. */
-	KT_EXPECT_EQ(sys_symlink("d", "s"), 0);
-	KT_EXPECT_EQ(sys_symlink("", "s2"), -ENOENT);
-	KT_EXPECT_EQ(sys_symlink("d", "s"), -EEXIST);
+	KT_EXPECT_EQ(sys_symlink(kt_user("d"), kt_user("s")), 0);
+	KT_EXPECT_EQ(sys_symlink(kt_user(""), kt_user("s2")), -ENOENT);
+	KT_EXPECT_EQ(sys_symlink(kt_user("d"), kt_user("s")), -EEXIST);
 	struct path p;
 	if (KT_EXPECT_EQ(kern_path("s", LK_FOLLOW, &p), 0)) {
 		KT_EXPECT(p.dentry == lookup("d"));
 		path_put(&p);
 	}
-	KT_EXPECT_EQ(sys_symlink("f", "sf"), 0);
-	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, "sf", AT_FDCWD, "l1", 0), 0);
+	KT_EXPECT_EQ(sys_symlink(kt_user("f"), kt_user("sf")), 0);
+	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, kt_user("sf"), AT_FDCWD, kt_user("l1"), 0), 0);
 	KT_EXPECT(inode_of("l1") == inode_of("sf"));
-	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, "sf", AT_FDCWD, "l2", AT_SYMLINK_FOLLOW), 0);
+	KT_EXPECT_EQ(sys_linkat(AT_FDCWD, kt_user("sf"), AT_FDCWD, kt_user("l2"), AT_SYMLINK_FOLLOW), 0);
 	KT_EXPECT(inode_of("l2") == f);
 	vfx_env_leave(&e);
 }
@@ -180,18 +180,18 @@ KST_IN_TASK(vfs_names_protected_hardlinks)
 		if (!KT_EXPECT(d))
 			continue;
 		d->d_inode->i_uid = kuid_t{ 5 };
-		kselftest_checkf(__kst_ctx, sys_link(src, dst) == c.want, __FILE__, __LINE__,
+		kselftest_checkf(__kst_ctx, sys_link(kt_user(src), kt_user(dst)) == c.want, __FILE__, __LINE__,
 				 "mode %o", c.mode);
 		if (c.want) {
 			sysctl_protected_hardlinks = 0;
-			KT_EXPECT_EQ(sys_link(src, dst), 0);
+			KT_EXPECT_EQ(sys_link(kt_user(src), kt_user(dst)), 0);
 			sysctl_protected_hardlinks = 1;
 		}
 	}
 	/* The owner may link whatever it owns. */
 	struct dentry *mine = vfx_add(e.root, "mine", S_IFREG | 04700);
 	if (KT_EXPECT(mine))
-		KT_EXPECT_EQ(sys_link("mine", "mine2"), 0);
+		KT_EXPECT_EQ(sys_link(kt_user("mine"), kt_user("mine2")), 0);
 	vfx_env_leave(&e);
 }
 
@@ -209,13 +209,13 @@ KST_IN_TASK(vfs_names_directory_rules)
 	if (KT_EXPECT(theirs)) {
 		tmp->d_inode->i_uid = kuid_t{ 7 };
 		theirs->d_inode->i_uid = kuid_t{ 8 };
-		KT_EXPECT_EQ(sys_unlink("tmp/theirs"), -EPERM);
+		KT_EXPECT_EQ(sys_unlink(kt_user("tmp/theirs")), -EPERM);
 		/* The task's own file may go. */
-		KT_EXPECT_EQ(sys_mknod("tmp/own", S_IFREG | 0644, 0), 0);
-		KT_EXPECT_EQ(sys_unlink("tmp/own"), 0);
+		KT_EXPECT_EQ(sys_mknod(kt_user("tmp/own"), S_IFREG | 0644, 0), 0);
+		KT_EXPECT_EQ(sys_unlink(kt_user("tmp/own")), 0);
 		/* Owning the directory is enough. */
 		tmp->d_inode->i_uid = kuid_t{ 0 };
-		KT_EXPECT_EQ(sys_unlink("tmp/theirs"), 0);
+		KT_EXPECT_EQ(sys_unlink(kt_user("tmp/theirs")), 0);
 	}
 
 	/* Write permission on the directory comes before what is in it. */
@@ -224,38 +224,38 @@ KST_IN_TASK(vfs_names_directory_rules)
 	if (KT_EXPECT(immut)) {
 		ro->d_inode->i_uid = kuid_t{ 3 };
 		immut->d_inode->i_flags |= S_IMMUTABLE;
-		KT_EXPECT_EQ(sys_unlink("ro/immut"), -EACCES);
-		KT_EXPECT_EQ(sys_mkdir("ro/immut", 0755), -EEXIST);
-		KT_EXPECT_EQ(sys_mkdir("ro/new", 0755), -EACCES);
+		KT_EXPECT_EQ(sys_unlink(kt_user("ro/immut")), -EACCES);
+		KT_EXPECT_EQ(sys_mkdir(kt_user("ro/immut"), 0755), -EEXIST);
+		KT_EXPECT_EQ(sys_mkdir(kt_user("ro/new"), 0755), -EACCES);
 		ro->d_inode->i_uid = kuid_t{ 0 };
 		ro->d_inode->i_mode = S_IFDIR | 0755;
-		KT_EXPECT_EQ(sys_unlink("ro/immut"), -EPERM);
+		KT_EXPECT_EQ(sys_unlink(kt_user("ro/immut")), -EPERM);
 		immut->d_inode->i_flags &= ~S_IMMUTABLE;
 	}
 
 	/* The link limit. */
-	KT_EXPECT_EQ(sys_mkdir("full", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("full"), 0755), 0);
 	struct inode *full = inode_of("full");
 	if (KT_EXPECT(full)) {
 		e.m->mnt_sb->s_max_links = full->i_nlink;
-		KT_EXPECT_EQ(sys_mkdir("full/x", 0755), -EMLINK);
-		KT_EXPECT_EQ(sys_mknod("full/file", S_IFREG | 0644, 0), 0);
+		KT_EXPECT_EQ(sys_mkdir(kt_user("full/x"), 0755), -EMLINK);
+		KT_EXPECT_EQ(sys_mknod(kt_user("full/file"), S_IFREG | 0644, 0), 0);
 		e.m->mnt_sb->s_max_links = 0;
-		KT_EXPECT_EQ(sys_mkdir("full/x", 0755), 0);
+		KT_EXPECT_EQ(sys_mkdir(kt_user("full/x"), 0755), 0);
 	}
 
 	/* A read-only mount: existing names still say so, a new one -EROFS. */
 	e.m->mnt_flags |= MNTF_READONLY;
-	KT_EXPECT_EQ(sys_mkdir("full", 0755), -EEXIST);
-	KT_EXPECT_EQ(sys_mknod("nothing/", S_IFREG | 0644, 0), -ENOENT);
-	KT_EXPECT_EQ(sys_mkdir("new", 0755), -EROFS);
-	KT_EXPECT_EQ(sys_unlink("full/file"), -EROFS);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("full"), 0755), -EEXIST);
+	KT_EXPECT_EQ(sys_mknod(kt_user("nothing/"), S_IFREG | 0644, 0), -ENOENT);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("new"), 0755), -EROFS);
+	KT_EXPECT_EQ(sys_unlink(kt_user("full/file")), -EROFS);
 	e.m->mnt_flags &= ~MNTF_READONLY;
 
 	/* A removed directory is dead: nothing can be made in it. */
 	struct path held;
 	if (KT_EXPECT_EQ(kern_path("full/x", 0, &held), 0)) {
-		KT_EXPECT_EQ(sys_rmdir("full/x"), 0);
+		KT_EXPECT_EQ(sys_rmdir(kt_user("full/x")), 0);
 		KT_EXPECT(IS_DEADDIR(held.dentry->d_inode));
 		KT_EXPECT(held.dentry->d_flags & DENTRY_CANT_MOUNT);
 		struct dentry *child = d_alloc_name(held.dentry, "y");
@@ -277,9 +277,9 @@ KST_IN_TASK(vfs_names_link_to_unlinked_files)
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
 	struct path held, parent;
-	KT_EXPECT_EQ(sys_mknod("gone", S_IFREG | 0644, 0), 0);
+	KT_EXPECT_EQ(sys_mknod(kt_user("gone"), S_IFREG | 0644, 0), 0);
 	if (KT_EXPECT_EQ(kern_path("gone", 0, &held), 0)) {
-		KT_EXPECT_EQ(sys_unlink("gone"), 0);
+		KT_EXPECT_EQ(sys_unlink(kt_user("gone")), 0);
 		struct inode *inode = held.dentry->d_inode;
 		KT_EXPECT(inode && inode->i_nlink == 0);
 
@@ -339,9 +339,9 @@ KST_IN_TASK(vfs_names_rename)
 
 	if (!KT_EXPECT(vfx_env_enter(&e)))
 		return;
-	bool ok = !sys_mkdir("d1", 0755) && !sys_mkdir("d1/sub", 0755) && !sys_mkdir("d2", 0755) &&
-		  !sys_mknod("f", S_IFREG | 0644, 0) && !sys_mknod("g", S_IFREG | 0644, 0) &&
-		  !sys_link("f", "h") && !sys_mkdir("e1", 0755) && !sys_mkdir("d2/e2", 0755);
+	bool ok = !sys_mkdir(kt_user("d1"), 0755) && !sys_mkdir(kt_user("d1/sub"), 0755) && !sys_mkdir(kt_user("d2"), 0755) &&
+		  !sys_mknod(kt_user("f"), S_IFREG | 0644, 0) && !sys_mknod(kt_user("g"), S_IFREG | 0644, 0) &&
+		  !sys_link(kt_user("f"), kt_user("h")) && !sys_mkdir(kt_user("e1"), 0755) && !sys_mkdir(kt_user("d2/e2"), 0755);
 	if (!KT_EXPECT(ok)) {
 		vfx_env_leave(&e);
 		return;
@@ -374,7 +374,7 @@ KST_IN_TASK(vfs_names_rename)
 		{ "g", "none/x", 0, -ENOENT },
 	};
 	for (const auto &c : refused) {
-		long got = sys_renameat2(AT_FDCWD, c.from, AT_FDCWD, c.to, c.flags);
+		long got = sys_renameat2(AT_FDCWD, kt_user(c.from), AT_FDCWD, kt_user(c.to), c.flags);
 
 		kselftest_checkf(__kst_ctx, got == c.want, __FILE__, __LINE__,
 				 "\"%s\" -> \"%s\" flags %#x: %ld, want %d", c.from, c.to, c.flags, got,
@@ -383,40 +383,40 @@ KST_IN_TASK(vfs_names_rename)
 	KT_EXPECT_EQ(vfx_calls.renames, renames);
 
 	/* Two names of one file: done, and nothing done. */
-	KT_EXPECT_EQ(sys_rename("f", "h"), 0);
+	KT_EXPECT_EQ(sys_rename(kt_user("f"), kt_user("h")), 0);
 	KT_EXPECT(inode_of("f") == f && inode_of("h") == f);
 	KT_EXPECT_EQ(vfx_calls.renames, renames);
 
 	/* A directory and a file may be exchanged; the counts follow. */
 	unsigned root_links = e.root->d_inode->i_nlink;
-	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, "g", AT_FDCWD, "d2", RN_EXCHANGE), 0);
+	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, kt_user("g"), AT_FDCWD, kt_user("d2"), RN_EXCHANGE), 0);
 	KT_EXPECT(inode_of("g") == d2 && inode_of("d2") == g);
 	KT_EXPECT(inode_of("g/e2") == e2);
-	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, "g", AT_FDCWD, "d2", RN_EXCHANGE), 0);
+	KT_EXPECT_EQ(sys_renameat2(AT_FDCWD, kt_user("g"), AT_FDCWD, kt_user("d2"), RN_EXCHANGE), 0);
 	KT_EXPECT(inode_of("d2") == d2 && inode_of("g") == g);
 	KT_EXPECT_EQ(e.root->d_inode->i_nlink, root_links);
 
 	/* A move into another directory takes the entry along. */
 	struct dentry *fd = lookup("f");
-	KT_EXPECT_EQ(sys_rename("f", "d2/f2"), 0);
+	KT_EXPECT_EQ(sys_rename(kt_user("f"), kt_user("d2/f2")), 0);
 	KT_EXPECT(inode_of("d2/f2") == f && !lookup("f") && inode_of("h") == f);
 	KT_EXPECT(fd && fd == lookup("d2/f2") && !strcmp((const char *)fd->d_name.name, "f2"));
 
 	/* A directory moves with its subtree and its parent's count. */
-	KT_EXPECT_EQ(sys_rename("d1", "d2/d1"), 0);
+	KT_EXPECT_EQ(sys_rename(kt_user("d1"), kt_user("d2/d1")), 0);
 	KT_EXPECT(inode_of("d2/d1/sub") != nullptr);
 	KT_EXPECT_EQ(e.root->d_inode->i_nlink, root_links - 1);
 	KT_EXPECT_EQ(d2->i_nlink, 4);
 
 	/* The link limit holds for directories moving in, not replacing. */
-	KT_EXPECT_EQ(sys_mkdir("e3", 0755), 0);
+	KT_EXPECT_EQ(sys_mkdir(kt_user("e3"), 0755), 0);
 	e.m->mnt_sb->s_max_links = d2->i_nlink;
-	KT_EXPECT_EQ(sys_rename("e3", "d2/e3"), -EMLINK);
-	KT_EXPECT_EQ(sys_rename("e1", "d2/e2"), 0);	/* an empty directory replaced */
+	KT_EXPECT_EQ(sys_rename(kt_user("e3"), kt_user("d2/e3")), -EMLINK);
+	KT_EXPECT_EQ(sys_rename(kt_user("e1"), kt_user("d2/e2")), 0);	/* an empty directory replaced */
 	KT_EXPECT(IS_DEADDIR(e2));
-	KT_EXPECT_EQ(sys_rename("d2/f2", "moved"), 0);	/* files are not limited */
+	KT_EXPECT_EQ(sys_rename(kt_user("d2/f2"), kt_user("moved")), 0);	/* files are not limited */
 	e.m->mnt_sb->s_max_links = 0;
 	/* Onto a directory that is not empty: the file system's say. */
-	KT_EXPECT_EQ(sys_rename("d2/e2", "d2/d1"), -ENOTEMPTY);
+	KT_EXPECT_EQ(sys_rename(kt_user("d2/e2"), kt_user("d2/d1")), -ENOTEMPTY);
 	vfx_env_leave(&e);
 }

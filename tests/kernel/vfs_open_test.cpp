@@ -28,7 +28,7 @@ struct file *fd_file(long fd)
 /* Opens, checks the result, closes what opened. */
 long try_open(const char *name, int flags, umode_t mode = 0644)
 {
-	long fd = SyS_open(name, flags, mode);
+	long fd = SyS_open(kt_user(name), flags, mode);
 
 	if (fd >= 0)
 		SyS_close((unsigned)fd);
@@ -124,7 +124,7 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 
 	/* Creation: mode with the umask applied, the open bits gone from the
 	 * file's flags, and the can-read/can-write bits from the ops. */
-	fd = SyS_open("c", O_CREAT | O_EXCL | O_RDWR | O_TRUNC | O_NOCTTY | O_CLOEXEC | 0x100000,
+	fd = SyS_open(kt_user("c"), O_CREAT | O_EXCL | O_RDWR | O_TRUNC | O_NOCTTY | O_CLOEXEC | 0x100000,
 		      0666);
 	file = fd_file(fd);
 	if (KT_EXPECT(file)) {
@@ -147,10 +147,10 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 
 	/* The lowest free number, reserved before the walk and given back
 	 * when the open fails. */
-	fd = SyS_open("f", O_RDONLY, 0);
+	fd = SyS_open(kt_user("f"), O_RDONLY, 0);
 	KT_EXPECT_EQ(fd, 0);
-	KT_EXPECT_EQ(SyS_open("missing", O_RDONLY, 0), -ENOENT);
-	fd2 = SyS_creat("f2", 0600);
+	KT_EXPECT_EQ(SyS_open(kt_user("missing"), O_RDONLY, 0), -ENOENT);
+	fd2 = SyS_creat(kt_user("f2"), 0600);
 	KT_EXPECT_EQ(fd2, 1);
 	if (KT_EXPECT(fd_file(fd2)))
 		KT_EXPECT_EQ(fd_file(fd2)->f_mode & (FILE_MODE_READ | FILE_MODE_WRITE),
@@ -159,7 +159,7 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 
 	/* Path-only: the only mode bit, the descriptor's close-on-exec all
 	 * the same, no open method, and fget refuses it. */
-	fd2 = SyS_openat(AT_FDCWD, "ln", O_PATH | O_NOFOLLOW | O_CLOEXEC | O_RDWR, 0);
+	fd2 = SyS_openat(AT_FDCWD, kt_user("ln"), O_PATH | O_NOFOLLOW | O_CLOEXEC | O_RDWR, 0);
 	file = fd_file(fd2);
 	if (KT_EXPECT(file)) {
 		KT_EXPECT_EQ(file->f_mode, FILE_MODE_PATH);
@@ -179,7 +179,7 @@ KST_IN_TASK(vfs_open_files_and_descriptors)
 
 	/* The file system's open refusing: nothing stays behind. */
 	vfx_calls.open_result = -ENXIO;
-	KT_EXPECT_EQ(SyS_open("f", O_RDWR, 0), -ENXIO);
+	KT_EXPECT_EQ(SyS_open(kt_user("f"), O_RDWR, 0), -ENXIO);
 	KT_EXPECT_EQ(f->d_inode->i_writecount.read(), 0);
 	KT_EXPECT(!fd_file(1));
 	vfx_calls.open_result = 0;

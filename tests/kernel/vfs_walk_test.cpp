@@ -468,10 +468,10 @@ KST_IN_TASK(vfs_walk_lookup_entry_points)
 	mm_segment_t old_fs = get_fs();
 	set_fs(KERNEL_DS);
 	memset(buf, 'x', sizeof(buf));
-	KT_EXPECT_EQ(readlink_copy(buf, 2, "a/b"), 2);
+	KT_EXPECT_EQ(readlink_copy(kt_user(buf), 2, "a/b"), 2);
 	KT_EXPECT(buf[0] == 'a' && buf[1] == '/' && buf[2] == 'x');
-	KT_EXPECT_EQ(readlink_copy(buf, sizeof(buf), "a/b"), 3);
-	KT_EXPECT_EQ(readlink_copy(buf, 2, (const char *)ERR_PTR(-EIO)), -EIO);
+	KT_EXPECT_EQ(readlink_copy(kt_user(buf), sizeof(buf), "a/b"), 3);
+	KT_EXPECT_EQ(readlink_copy(kt_user(buf), 2, (const char *)ERR_PTR(-EIO)), -EIO);
 	set_fs(old_fs);
 	tree_destroy(&t);
 }
@@ -502,7 +502,7 @@ KST_IN_TASK(vfs_names_copied_in)
 		buf[c.len] = 0;
 		for (int user = 0; user < 2; user++) {
 			int empty = 0;
-			struct filename *f = user ? getname_flags(buf, LK_EMPTY, &empty)
+			struct filename *f = user ? getname_flags(kt_user(buf), LK_EMPTY, &empty)
 						  : getname_kernel(buf);
 
 			if (!kselftest_checkf(__kst_ctx, c.err ? f == ERR_PTR(c.err) : !IS_ERR(f),
@@ -512,7 +512,7 @@ KST_IN_TASK(vfs_names_copied_in)
 				continue;
 			KT_EXPECT_EQ(strlen(f->name), c.len);
 			KT_EXPECT_EQ(f->name == f->iname, c.inline_);
-			KT_EXPECT(f->uptr == (user ? buf : nullptr));
+			KT_EXPECT(f->uptr == (user ? kt_user(buf) : nullptr));
 			KT_EXPECT_EQ(f->refcnt, 1);
 			if (user)
 				KT_EXPECT_EQ(empty, c.len == 0);
@@ -521,9 +521,9 @@ KST_IN_TASK(vfs_names_copied_in)
 	}
 	/* An empty user name needs the flag. */
 	int empty = 0;
-	KT_EXPECT(getname_flags("", 0, &empty) == ERR_PTR(-ENOENT));
+	KT_EXPECT(getname_flags(kt_user(""), 0, &empty) == ERR_PTR(-ENOENT));
 	KT_EXPECT_EQ(empty, 1);
-	KT_EXPECT(getname("") == ERR_PTR(-ENOENT));
+	KT_EXPECT(getname(kt_user("")) == ERR_PTR(-ENOENT));
 	set_fs(old_fs);
 	kfree(buf);
 }

@@ -245,7 +245,7 @@ long do_fast_syscall_32(struct pt_regs *regs)
 	/* Both vDSO entries come back through the INT 0x80 landing pad. */
 	regs->ip = landing_pad;
 	local_irq_enable();
-	if (get_user_4(&ebp, (const void __user *)(unsigned long)(u32)regs->sp)) {
+	if (get_user(ebp, (const u32 __user *)(unsigned long)(u32)regs->sp)) {
 		local_irq_disable();
 		regs->ax = (unsigned long)-EFAULT;
 		prepare_exit_to_usermode(regs);

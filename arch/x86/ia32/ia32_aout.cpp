@@ -59,15 +59,15 @@ unsigned long aout_string_table(u32 __user *vec, unsigned long p, int count)
 	for (int i = 0; i < count; i++) {
 		u8 c;
 
-		if (put_user_4((u32)p, vec + i))
+		if (put_user((u32)p, vec + i))
 			return p;
 		do {
-			if (get_user_1(&c, (const void __user *)p))
+			if (get_user(c, (const u8 __user *)p))
 				return p;
 			p++;
 		} while (c);
 	}
-	(void)put_user_4(0, vec + count);
+	(void)put_user(0U, vec + count);
 	return p;
 }
 
@@ -82,9 +82,9 @@ u32 __user *create_aout_tables(struct kovra_binprm *bprm)
 	u32 __user *envp = sp - (bprm->envc + 1);
 	u32 __user *argv = envp - (bprm->argc + 1);
 
-	(void)put_user_4((u32)(unsigned long)envp, argv - 1);
-	(void)put_user_4((u32)(unsigned long)argv, argv - 2);
-	(void)put_user_4((u32)bprm->argc, argv - 3);
+	(void)put_user((u32)(unsigned long)envp, argv - 1);
+	(void)put_user((u32)(unsigned long)argv, argv - 2);
+	(void)put_user((u32)bprm->argc, argv - 3);
 	mm->arg_start = p;
 	p = aout_string_table(argv, p, bprm->argc);
 	mm->arg_end = mm->env_start = p;

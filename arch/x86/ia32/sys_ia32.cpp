@@ -32,24 +32,28 @@ int cp_stat64(struct stat64 __user *ubuf, struct kstat *stat)
 
 	if (!access_ok(ubuf, sizeof(struct stat64)))
 		return -EFAULT;
+	/* The layout is packed: each field is reached through its offset,
+	 * typed as the field so that the store is as wide as it. */
+#define F(f) ((__typeof__(((struct stat64 *)nullptr)->f) __user *)(b + offsetof(struct stat64, f)))
 	/* Field by field, in this order; the first fault ends the copy. */
-	if (put_user_8(huge_encode_dev(stat->dev), b + offsetof(struct stat64, st_dev)) ||
-	    put_user_4((u32)stat->ino, b + offsetof(struct stat64, __st_ino)) ||
-	    put_user_8(stat->ino, b + offsetof(struct stat64, st_ino)) ||
-	    put_user_4(stat->mode, b + offsetof(struct stat64, st_mode)) ||
-	    put_user_4(stat->nlink, b + offsetof(struct stat64, st_nlink)) ||
-	    put_user_4(uid, b + offsetof(struct stat64, st_uid)) ||
-	    put_user_4(gid, b + offsetof(struct stat64, st_gid)) ||
-	    put_user_8(huge_encode_dev(stat->rdev), b + offsetof(struct stat64, st_rdev)) ||
-	    put_user_8(stat->size, b + offsetof(struct stat64, st_size)) ||
-	    put_user_4(stat->atime.tv_sec, b + offsetof(struct stat64, st_atime)) ||
-	    put_user_4(stat->atime.tv_nsec, b + offsetof(struct stat64, st_atime_nsec)) ||
-	    put_user_4(stat->mtime.tv_sec, b + offsetof(struct stat64, st_mtime)) ||
-	    put_user_4(stat->mtime.tv_nsec, b + offsetof(struct stat64, st_mtime_nsec)) ||
-	    put_user_4(stat->ctime.tv_sec, b + offsetof(struct stat64, st_ctime)) ||
-	    put_user_4(stat->ctime.tv_nsec, b + offsetof(struct stat64, st_ctime_nsec)) ||
-	    put_user_4(stat->blksize, b + offsetof(struct stat64, st_blksize)) ||
-	    put_user_8(stat->blocks, b + offsetof(struct stat64, st_blocks)))
+	if (put_user(huge_encode_dev(stat->dev), F(st_dev)) ||
+	    put_user((u32)stat->ino, F(__st_ino)) ||
+	    put_user(stat->ino, F(st_ino)) ||
+	    put_user((u32)stat->mode, F(st_mode)) ||
+	    put_user(stat->nlink, F(st_nlink)) ||
+	    put_user(uid, F(st_uid)) ||
+	    put_user(gid, F(st_gid)) ||
+	    put_user(huge_encode_dev(stat->rdev), F(st_rdev)) ||
+	    put_user(stat->size, F(st_size)) ||
+	    put_user((u32)stat->atime.tv_sec, F(st_atime)) ||
+	    put_user((u32)stat->atime.tv_nsec, F(st_atime_nsec)) ||
+	    put_user((u32)stat->mtime.tv_sec, F(st_mtime)) ||
+	    put_user((u32)stat->mtime.tv_nsec, F(st_mtime_nsec)) ||
+	    put_user((u32)stat->ctime.tv_sec, F(st_ctime)) ||
+	    put_user((u32)stat->ctime.tv_nsec, F(st_ctime_nsec)) ||
+	    put_user((u32)stat->blksize, F(st_blksize)) ||
+	    put_user(stat->blocks, F(st_blocks)))
+#undef F
 		return -EFAULT;
 	return 0;
 }

@@ -102,7 +102,7 @@ int copy_thread_tls(unsigned long clone_flags, unsigned long sp, unsigned long a
 
 	if (clone_flags & CLONE_SETTLS) {
 		if (me->thread.status & TS_COMPAT)
-			err = do_set_thread_area(p, -1, (void *)tls, 0);
+			err = do_set_thread_area(p, -1, (void __user *)tls, 0);
 		else
 			err = (int)do_arch_prctl(p, ARCH_SET_FS, tls);
 		if (err)
@@ -300,7 +300,7 @@ long do_arch_prctl(struct task_struct *task, int code, unsigned long addr)
 			rdmsrl(MSR_FS_BASE, base);
 		else
 			base = task->thread.fsbase;
-		ret = put_user_8(base, (void *)addr);
+		ret = put_user(base, (unsigned long __user *)addr);
 		break;
 	}
 	case ARCH_GET_GS: {
@@ -310,7 +310,7 @@ long do_arch_prctl(struct task_struct *task, int code, unsigned long addr)
 			rdmsrl(MSR_KERNEL_GS_BASE, base);
 		else
 			base = task->thread.gsbase;
-		ret = put_user_8(base, (void *)addr);
+		ret = put_user(base, (unsigned long __user *)addr);
 		break;
 	}
 	case ARCH_MAP_VDSO_X32:
@@ -382,7 +382,7 @@ int get_tsc_mode(unsigned long adr)
 	unsigned int val = test_ti_thread_flag(&current->thread_info, TIF_NOTSC) ?
 				   PR_TSC_SIGSEGV : PR_TSC_ENABLE;
 
-	return put_user_4(val, (void *)adr);
+	return put_user(val, (unsigned int __user *)adr);
 }
 
 int set_tsc_mode(unsigned int val)

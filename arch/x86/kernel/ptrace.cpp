@@ -298,7 +298,7 @@ static int genregs_get(struct task_struct *target, const struct user_regset *reg
 		unsigned long __user *u = (unsigned long __user *)ubuf;
 
 		for (; count >= sizeof(*u); count -= sizeof(*u), pos += sizeof(*u)) {
-			if (put_user_8(getreg(target, pos), u++))
+			if (put_user(getreg(target, pos), u++))
 				return -EFAULT;
 		}
 	}
@@ -322,7 +322,7 @@ static int genregs_set(struct task_struct *target, const struct user_regset *reg
 		for (; count >= sizeof(*u) && !ret; count -= sizeof(*u), pos += sizeof(*u)) {
 			u64 word;
 
-			if (get_user_8(&word, u++))
+			if (get_user(word, u++))
 				return -EFAULT;
 			ret = putreg(target, pos, word);
 		}
@@ -347,7 +347,7 @@ static int genregs32_get(struct task_struct *target, const struct user_regset *r
 
 		for (; count >= sizeof(*u); count -= sizeof(*u), pos += sizeof(*u)) {
 			getreg32(target, pos, &val);
-			if (put_user_4(val, u++))
+			if (put_user(val, u++))
 				return -EFAULT;
 		}
 	}
@@ -371,7 +371,7 @@ static int genregs32_set(struct task_struct *target, const struct user_regset *r
 		for (; count >= sizeof(*u) && !ret; count -= sizeof(*u), pos += sizeof(*u)) {
 			u32 word;
 
-			if (get_user_4(&word, u++))
+			if (get_user(word, u++))
 				return -EFAULT;
 			ret = putreg32(target, pos, word);
 		}
@@ -702,7 +702,7 @@ long arch_ptrace(struct task_struct *child, long request, unsigned long addr,
 	case PTRACE_PEEKUSR:
 		if ((addr & (sizeof(data) - 1)) || addr >= sizeof(struct user))
 			return -EIO;
-		return put_user_8(user_area_peek(child, addr), datap);
+		return put_user(user_area_peek(child, addr), (unsigned long __user *)datap);
 	case PTRACE_POKEUSR:
 		if ((addr & (sizeof(data) - 1)) || addr >= sizeof(struct user))
 			return -EIO;
@@ -747,7 +747,7 @@ static long ia32_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, 
 	case PTRACE_PEEKUSR:
 		ret = getreg32(child, caddr, &val);
 		if (!ret)
-			ret = put_user_4(val, datap);
+			ret = put_user(val, (u32 __user *)datap);
 		return ret;
 	case PTRACE_POKEUSR:
 		return putreg32(child, caddr, cdata);
@@ -790,7 +790,7 @@ static long x32_arch_ptrace(struct task_struct *child, s32 request, u32 caddr, u
 	case PTRACE_PEEKUSR:
 		if ((addr & 7) || addr >= sizeof(struct user) || addr < UREG(cs))
 			return -EIO;
-		return put_user_4((u32)user_area_peek(child, addr), datap);
+		return put_user((u32)user_area_peek(child, addr), (u32 __user *)datap);
 	case PTRACE_POKEUSR:
 		if ((addr & 7) || addr >= sizeof(struct user) || addr < UREG(cs))
 			return -EIO;
@@ -833,7 +833,7 @@ static void fill_sigtrap_info(struct task_struct *tsk, struct pt_regs *regs, int
 	memset(info, 0, sizeof(*info));
 	info->si_signo = SIGTRAP;
 	info->si_code = si_code;
-	info->si_addr = user_mode(regs) ? (void __user *)regs->ip : nullptr;
+	info->si_addr = user_mode(regs) ? (void *)regs->ip : nullptr;
 }
 
 void user_single_step_siginfo(struct task_struct *tsk, struct pt_regs *regs,

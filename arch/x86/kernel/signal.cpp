@@ -290,7 +290,7 @@ static int __setup_rt_frame(int sig, struct ksignal *ksig, sigset_t *set, struct
 	uc.uc_sigmask = *set;
 	if (copy_to_user(&frame->uc, &uc, sizeof(uc)) ||
 	    __save_altstack(&frame->uc.uc_stack, regs->sp) ||
-	    put_user_8((u64)ksig->ka.sa.sa_restorer, &frame->pretcode))
+	    put_user((u64)ksig->ka.sa.sa_restorer, &frame->pretcode))
 		return -EFAULT;
 
 	regs->di = (unsigned long)sig;
@@ -339,7 +339,7 @@ static int x32_setup_rt_frame(struct ksignal *ksig, sigset_t *set, struct pt_reg
 	compat_uc_stack_and_mask(&uc.uc_stack, &uc.uc_sigmask, set, regs->sp);
 	setup_sigcontext(&uc.uc_mcontext, fp, regs, 0);
 	if (copy_to_user(&frame->uc, &uc, sizeof(uc)) ||
-	    put_user_8((u64)ksig->ka.sa.sa_restorer, &frame->pretcode))
+	    put_user((u64)ksig->ka.sa.sa_restorer, &frame->pretcode))
 		return -EFAULT;
 
 	regs->sp = addr;
@@ -478,9 +478,9 @@ int ia32_setup_frame(int sig, struct ksignal *ksig, sigset_t *set, struct pt_reg
 		restorer = (unsigned long)&frame->retcode;
 
 	ia32_setup_sigcontext(&sc, fp, regs, (u32)set->sig[0]);
-	if (put_user_4((u32)sig, &frame->sig) || copy_to_user(&frame->sc, &sc, sizeof(sc)) ||
-	    put_user_4((u32)(set->sig[0] >> 32), &frame->extramask[0]) ||
-	    put_user_4((u32)restorer, &frame->pretcode) ||
+	if (put_user((u32)sig, &frame->sig) || copy_to_user(&frame->sc, &sc, sizeof(sc)) ||
+	    put_user((u32)(set->sig[0] >> 32), &frame->extramask[0]) ||
+	    put_user((u32)restorer, &frame->pretcode) ||
 	    copy_to_user(frame->retcode, ia32_sigreturn_code, sizeof(ia32_sigreturn_code)))
 		return -EFAULT;
 
@@ -513,10 +513,10 @@ int ia32_setup_rt_frame(int sig, struct ksignal *ksig, sigset_t *set, struct pt_
 	compat_uc_stack_and_mask(&uc.uc_stack, &uc.uc_sigmask, set, regs->sp);
 	ia32_setup_sigcontext(&uc.uc_mcontext, fp, regs, (u32)set->sig[0]);
 
-	if (put_user_4((u32)sig, &frame->sig) ||
-	    put_user_4(ptr_to_compat(&frame->info), &frame->pinfo) ||
-	    put_user_4(ptr_to_compat(&frame->uc), &frame->puc) ||
-	    put_user_4((u32)restorer, &frame->pretcode) ||
+	if (put_user((u32)sig, &frame->sig) ||
+	    put_user(ptr_to_compat(&frame->info), &frame->pinfo) ||
+	    put_user(ptr_to_compat(&frame->uc), &frame->puc) ||
+	    put_user((u32)restorer, &frame->pretcode) ||
 	    copy_to_user(frame->retcode, ia32_rt_sigreturn_code, sizeof(ia32_rt_sigreturn_code)) ||
 	    __copy_siginfo_to_user32(&frame->info, &ksig->info, false) ||
 	    copy_to_user(&frame->uc, &uc, sizeof(uc)))
@@ -692,7 +692,7 @@ long sys32_sigreturn(void)
 	sigset_t set;
 
 	if (!access_ok(frame, sizeof(*frame)) || copy_from_user(&sc, &frame->sc, sizeof(sc)) ||
-	    get_user_4(&extramask, &frame->extramask[0]))
+	    get_user(extramask, &frame->extramask[0]))
 		goto badframe;
 	set.sig[0] = sc.oldmask | ((u64)extramask << 32);
 	set_current_blocked(&set);
@@ -817,7 +817,7 @@ int copy_siginfo_from_user32(siginfo_t *to, const struct compat_siginfo __user *
 	to->si_code = c.si_code;
 	to->si_pid = c._sifields._rt._pid;
 	to->si_uid = c._sifields._rt._uid;
-	to->si_ptr = compat_ptr(c._sifields._rt._sigval.sival_ptr);
+	to->si_ptr = (__force void *)compat_ptr(c._sifields._rt._sigval.sival_ptr);
 	return 0;
 }
 

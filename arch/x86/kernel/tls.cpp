@@ -118,7 +118,7 @@ static void reload_segments_using(unsigned short sel)
 		load_gs_index(sel);
 }
 
-int do_set_thread_area(struct task_struct *p, int idx, void *u_info_ptr, int can_allocate)
+int do_set_thread_area(struct task_struct *p, int idx, void __user *u_info_ptr, int can_allocate)
 {
 	struct user_desc __user *u_info = (struct user_desc __user *)u_info_ptr;
 	struct user_desc info;
@@ -134,7 +134,7 @@ int do_set_thread_area(struct task_struct *p, int idx, void *u_info_ptr, int can
 		idx = get_free_idx();
 		if (idx < 0)
 			return idx;
-		if (put_user_4((u32)idx, &u_info->entry_number))
+		if (put_user((u32)idx, &u_info->entry_number))
 			return -EFAULT;
 	}
 	if (idx < GDT_ENTRY_TLS_MIN || idx > GDT_ENTRY_TLS_MAX)
@@ -187,7 +187,7 @@ int do_get_thread_area(struct task_struct *p, int idx, struct user_desc __user *
 	if (idx == -1) {
 		u32 nr;
 
-		if (get_user_4(&nr, &u_info->entry_number))
+		if (get_user(nr, &u_info->entry_number))
 			return -EFAULT;
 		idx = (int)nr;
 	}

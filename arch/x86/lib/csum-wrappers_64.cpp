@@ -26,7 +26,7 @@ __wsum csum_partial_copy_from_user(const void __user *src, void *dst, int len, _
 	while ((((unsigned long)s) & 6) && len >= 2) {
 		u16 val16;
 
-		if (get_user_2(&val16, s))
+		if (get_user(val16, (const u16 __user *)s))
 			goto out_err;
 		__builtin_memcpy(d, &val16, 2);
 		isum = add32_with_carry(isum, val16);
@@ -64,7 +64,7 @@ __wsum csum_partial_copy_to_user(const void *src, void __user *dst, int len, __w
 
 		__builtin_memcpy(&val16, s, 2);
 		isum = add32_with_carry(isum, val16);
-		*errp = put_user_2(val16, d);
+		*errp = put_user(val16, (u16 __user *)d);
 		if (*errp)
 			return isum;
 		s += 2;

@@ -158,14 +158,14 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 	__check_object_size(to, n, false);
 	/* The workers count in 32 bits. */
 	while (n - done > 0x80000000UL) {
-		left = _copy_from_user((char *)to + done, (const char *)from + done, 0x80000000U);
+		left = _copy_from_user((char *)to + done, (const char __user *)from + done, 0x80000000U);
 		if (left) {
 			memset((char *)to + done + 0x80000000UL, 0, n - done - 0x80000000UL);
 			return n - done - 0x80000000UL + left;
 		}
 		done += 0x80000000UL;
 	}
-	left = _copy_from_user((char *)to + done, (const char *)from + done, n - done);
+	left = _copy_from_user((char *)to + done, (const char __user *)from + done, n - done);
 	/* Whatever the address limit, nothing stale stays in the buffer. */
 	if (left)
 		memset((char *)to + n - left, 0, left);
@@ -178,13 +178,13 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 
 	__check_object_size(from, n, true);
 	while (n - done > 0x80000000UL) {
-		unsigned long left = _copy_to_user((char *)to + done, (const char *)from + done,
+		unsigned long left = _copy_to_user((char __user *)to + done, (const char *)from + done,
 						   0x80000000U);
 		if (left)
 			return n - done - 0x80000000UL + left;
 		done += 0x80000000UL;
 	}
-	return _copy_to_user((char *)to + done, (const char *)from + done, n - done);
+	return _copy_to_user((char __user *)to + done, (const char *)from + done, n - done);
 }
 
 unsigned long __clear_user(void __user *addr, unsigned long size)

@@ -181,13 +181,14 @@ static int get_user_bd_entry(struct mm_struct *mm, unsigned long *val,
 {
 	if (is_64bit_mm(mm)) {
 		u64 v;
-		int ret = get_user_8(&v, bd_entry);
+		int ret = get_user(v, bd_entry);
 
 		*val = v;
 		return ret;
 	}
 	u32 v;
-	int ret = get_user_4(&v, bd_entry);
+	/* A 32-bit table's entries are 32 bits wide. */
+	int ret = get_user(v, (u32 __user *)bd_entry);
 
 	*val = v;
 	return ret;
@@ -410,11 +411,12 @@ struct siginfo *mpx_generate_siginfo(struct pt_regs *regs)
 	info->si_signo = SIGSEGV;
 	info->si_errno = 0;
 	info->si_code = SEGV_BNDERR;
-	info->_sifields._sigfault._addr_bnd._lower = (void __user *)bndreg->lower_bound;
-	info->_sifields._sigfault._addr_bnd._upper = (void __user *)~bndreg->upper_bound;
+	info->_sifields._sigfault._addr_bnd._lower = (void *)bndreg->lower_bound;
+	info->_sifields._sigfault._addr_bnd._upper = (void *)~bndreg->upper_bound;
 	info->_sifields._sigfault._addr_lsb = 0;
-	info->_sifields._sigfault._addr = mpx_get_addr_ref(&insn, regs);
-	if (info->_sifields._sigfault._addr == (void __user *)-1L) {
+	/* siginfo holds the user address in a plain pointer. */
+	info->_sifields._sigfault._addr = (__force void *)mpx_get_addr_ref(&insn, regs);
+	if (info->_sifields._sigfault._addr == (void *)-1L) {
 		err = -EINVAL;
 		goto err_out;
 	}

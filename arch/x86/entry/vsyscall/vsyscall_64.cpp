@@ -114,7 +114,7 @@ int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 		goto sigsegv;
 	}
 
-	if (get_user_8((u64 *)&caller, (const void __user *)regs->sp)) {
+	if (get_user(caller, (const unsigned long __user *)regs->sp)) {
 		warn_bad_vsyscall(KERN_WARNING, regs, "vsyscall with bad stack (exploit attempt?)");
 		goto sigsegv;
 	}
@@ -176,10 +176,11 @@ int emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 	current_thread()->sig_on_uaccess_err = 1;
 	switch (vsyscall_nr) {
 	case 0:
-		ret = sys_gettimeofday((struct timeval *)regs->di, (struct timezone *)regs->si);
+		ret = sys_gettimeofday((struct timeval __user *)regs->di,
+				       (struct timezone __user *)regs->si);
 		break;
 	case 1:
-		ret = sys_time((time64_t *)regs->di);
+		ret = sys_time((time64_t __user *)regs->di);
 		break;
 	default:
 		ret = sys_getcpu((unsigned __user *)regs->di, (unsigned __user *)regs->si, nullptr);

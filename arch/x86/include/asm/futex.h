@@ -42,7 +42,7 @@ static inline int arch_futex_atomic_op_inuser(int op, int oparg, int *oval, u32 
 {
 	u32 old, cur, new_;
 
-	if (get_user_4(&old, uaddr))
+	if (get_user(old, uaddr))
 		return -EFAULT;
 	for (;;) {
 		int ret = futex_op_apply(op, oparg, old, &new_);

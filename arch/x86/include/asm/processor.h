@@ -261,7 +261,7 @@ static inline unsigned long tsk_thread_sp0(struct task_struct *tsk)
 }
 
 /* Thread-local descriptors: a TLS slot from a user descriptor. */
-int do_set_thread_area(struct task_struct *p, int idx, void *u_info, int can_allocate);
+int do_set_thread_area(struct task_struct *p, int idx, void __user *u_info, int can_allocate);
 /* Personality bits given to 32-bit programs. */
 extern unsigned int force_personality32;
 int is_debug_stack(unsigned long addr);

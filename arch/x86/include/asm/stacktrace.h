@@ -40,7 +40,7 @@ struct stack_trace {
 
 /* A frame of a user stack as frame pointers link it. */
 struct stack_frame_user {
-	const void *next_fp;
+	const void __user *next_fp;
 	unsigned long ret_addr;
 };
 static_assert(sizeof(struct stack_frame_user) == 16);

@@ -70,6 +70,66 @@ int put_user_2(u16 val, void __user *ptr);
 int put_user_4(u32 val, void __user *ptr);
 int put_user_8(u64 val, void __user *ptr);
 
+/* get_user(x, ptr) and put_user(x, ptr): one value of ptr's pointee, whose
+ * size picks the routine; 0 or -EFAULT (get_user then stores 0).  The
+ * value must be as wide as the pointee, so a narrower or wider field is a
+ * compile error rather than a short or long store; a constant is written
+ * in the pointee's type. */
+extern "C++" {
+template <typename T, typename U>
+static __always_inline int __get_user_sized(T &x, const U __user *ptr)
+{
+	static_assert(sizeof(T) == sizeof(U), "get_user: the value is not as wide as *ptr");
+	int ret;
+
+	if constexpr (sizeof(U) == 1) {
+		u8 v;
+		ret = get_user_1(&v, ptr);
+		__builtin_memcpy(&x, &v, sizeof(x));
+	} else if constexpr (sizeof(U) == 2) {
+		u16 v;
+		ret = get_user_2(&v, ptr);
+		__builtin_memcpy(&x, &v, sizeof(x));
+	} else if constexpr (sizeof(U) == 4) {
+		u32 v;
+		ret = get_user_4(&v, ptr);
+		__builtin_memcpy(&x, &v, sizeof(x));
+	} else {
+		static_assert(sizeof(U) == 8, "get_user: *ptr is not 1, 2, 4 or 8 bytes");
+		u64 v;
+		ret = get_user_8(&v, ptr);
+		__builtin_memcpy(&x, &v, sizeof(x));
+	}
+	return ret;
+}
+
+template <typename T, typename U>
+static __always_inline int __put_user_sized(const T &x, U __user *ptr)
+{
+	static_assert(sizeof(T) == sizeof(U), "put_user: the value is not as wide as *ptr");
+	if constexpr (sizeof(U) == 1) {
+		u8 v;
+		__builtin_memcpy(&v, &x, sizeof(v));
+		return put_user_1(v, ptr);
+	} else if constexpr (sizeof(U) == 2) {
+		u16 v;
+		__builtin_memcpy(&v, &x, sizeof(v));
+		return put_user_2(v, ptr);
+	} else if constexpr (sizeof(U) == 4) {
+		u32 v;
+		__builtin_memcpy(&v, &x, sizeof(v));
+		return put_user_4(v, ptr);
+	} else {
+		static_assert(sizeof(U) == 8, "put_user: *ptr is not 1, 2, 4 or 8 bytes");
+		u64 v;
+		__builtin_memcpy(&v, &x, sizeof(v));
+		return put_user_8(v, ptr);
+	}
+}
+} /* extern "C++" */
+#define get_user(x, ptr) __get_user_sized((x), (ptr))
+#define put_user(x, ptr) __put_user_sized((x), (ptr))
+
 /* Probes of kernel memory that may be unmapped: 0 or -EFAULT. */
 __must_check long __probe_kernel_read(void *dst, const void *src, size_t size);
 __must_check long probe_kernel_read(void *dst, const void *src, size_t size);

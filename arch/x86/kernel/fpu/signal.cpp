@@ -97,8 +97,8 @@ static int save_fsave_header(struct task_struct *tsk, void __user *buf)
 	if (fxsave_to(fx))
 		return -1;
 	convert_from_fxsr(&env, tsk);
-	if (_copy_to_user(buf, &env, sizeof(env)) || put_user_2(fx->swd, &fp->status) ||
-	    put_user_2(0, &fp->magic))
+	if (_copy_to_user(buf, &env, sizeof(env)) || put_user(fx->swd, &fp->status) ||
+	    put_user((u16)0, &fp->magic))
 		return -1;
 	return 0;
 }
@@ -113,13 +113,14 @@ static int save_xstate_epilog(void __user *buf, int ia32_frame)
 		return -1;
 	if (!use_xsave())
 		return 0;
-	if (put_user_4(FP_XSTATE_MAGIC2, (u8 __user *)buf + fpu_user_xstate_size))
+	if (put_user((u32)FP_XSTATE_MAGIC2, (u32 __user *)((u8 __user *)buf + fpu_user_xstate_size)))
 		return -1;
-	/* Legacy handlers that only edit the FXSR part still have it restored. */
-	if (get_user_4(&xfeatures, &x->header.xfeatures))
+	/* Legacy handlers that only edit the FXSR part still have it restored.
+	 * The mask's bits that matter are all in its low half. */
+	if (get_user(xfeatures, (u32 __user *)&x->header.xfeatures))
 		return -1;
 	xfeatures |= (u32)XFEATURE_MASK_FPSSE;
-	if (put_user_4(xfeatures, &x->header.xfeatures))
+	if (put_user(xfeatures, (u32 __user *)&x->header.xfeatures))
 		return -1;
 	return 0;
 }
@@ -162,7 +163,7 @@ static bool check_for_xstate(struct fxregs_state __user *buf, void __user *fpsta
 	if (fx_sw->magic1 != FP_XSTATE_MAGIC1 || fx_sw->xstate_size < min_xstate_size ||
 	    fx_sw->xstate_size > fpu_user_xstate_size || fx_sw->xstate_size > fx_sw->extended_size)
 		return false;
-	if (get_user_4(&magic2, (u8 __user *)fpstate + fx_sw->xstate_size) ||
+	if (get_user(magic2, (u32 __user *)((u8 __user *)fpstate + fx_sw->xstate_size)) ||
 	    magic2 != FP_XSTATE_MAGIC2)
 		return false;
 	return true;

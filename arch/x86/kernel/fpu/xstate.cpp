@@ -251,7 +251,7 @@ void fpstate_sanitize_xstate(struct fpu *fpu)
 /* --------------------------------------- compacted <-> standard layout */
 
 /* One piece of the output window: a kernel copy or a user copy. */
-static int xstate_copyout(unsigned int offset, unsigned int size, void *kbuf, void *ubuf,
+static int xstate_copyout(unsigned int offset, unsigned int size, void *kbuf, void __user *ubuf,
 			  const void *data, unsigned int start_pos, unsigned int end_pos)
 {
 	if (offset < start_pos || offset >= end_pos)
@@ -260,13 +260,13 @@ static int xstate_copyout(unsigned int offset, unsigned int size, void *kbuf, vo
 		size = end_pos - offset;
 	if (kbuf) {
 		memcpy((u8 *)kbuf + offset, data, size);
-	} else if (_copy_to_user((u8 *)ubuf + offset, data, size)) {
+	} else if (_copy_to_user((u8 __user *)ubuf + offset, data, size)) {
 		return -EFAULT;
 	}
 	return 0;
 }
 
-int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void *ubuf,
+int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void __user *ubuf,
 			struct xregs_state *xsave)
 {
 	struct xstate_header header = {};
@@ -297,14 +297,14 @@ int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void *
 			      count);
 }
 
-int copyin_to_xsaves(const void *kbuf, const void *ubuf, struct xregs_state *xsave)
+int copyin_to_xsaves(const void *kbuf, const void __user *ubuf, struct xregs_state *xsave)
 {
 	unsigned int offset = offsetof(struct xregs_state, header.xfeatures);
 	u64 xfeatures;
 
 	if (kbuf)
 		memcpy(&xfeatures, (const u8 *)kbuf + offset, sizeof(xfeatures));
-	else if (_copy_from_user(&xfeatures, (const u8 *)ubuf + offset, sizeof(xfeatures)))
+	else if (_copy_from_user(&xfeatures, (const u8 __user *)ubuf + offset, sizeof(xfeatures)))
 		return -EFAULT;
 	if (xfeatures & ~(xfeatures_mask & ~XFEATURE_MASK_SUPERVISOR))
 		return -EINVAL;
@@ -312,12 +312,12 @@ int copyin_to_xsaves(const void *kbuf, const void *ubuf, struct xregs_state *xsa
 		if (!(xfeatures & (1ULL << i)))
 			continue;
 		void *dst = __raw_xsave_addr(xsave, 1 << i);
-		const u8 *from = kbuf ? (const u8 *)kbuf : (const u8 *)ubuf;
 
 		offset = (unsigned int)xstate_offsets[i];
 		if (kbuf)
-			memcpy(dst, from + offset, (size_t)xstate_sizes[i]);
-		else if (_copy_from_user(dst, from + offset, (unsigned int)xstate_sizes[i]))
+			memcpy(dst, (const u8 *)kbuf + offset, (size_t)xstate_sizes[i]);
+		else if (_copy_from_user(dst, (const u8 __user *)ubuf + offset,
+					 (unsigned int)xstate_sizes[i]))
 			return -EFAULT;
 	}
 	xsave->header.xfeatures = (xsave->header.xfeatures & XFEATURE_MASK_SUPERVISOR) | xfeatures;

@@ -48,9 +48,9 @@ void *get_xsave_addr(struct xregs_state *xsave, int xstate_feature_mask);
 const void *get_xsave_field_ptr(int xsave_state);
 void *__raw_xsave_addr(struct xregs_state *xsave, int xstate_feature_mask);
 void fpstate_sanitize_xstate(struct fpu *fpu);
-int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void *ubuf,
+int copyout_from_xsaves(unsigned int pos, unsigned int count, void *kbuf, void __user *ubuf,
 			struct xregs_state *xsave);
-int copyin_to_xsaves(const void *kbuf, const void *ubuf, struct xregs_state *xsave);
+int copyin_to_xsaves(const void *kbuf, const void __user *ubuf, struct xregs_state *xsave);
 bool using_compacted_format(void);
 /* Sets the access and write rights of a protection key in the current
  * task's PKRU. */
