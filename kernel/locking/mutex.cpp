@@ -311,7 +311,9 @@ static inline bool mutex_fastpath_lock(struct mutex *lock)
 	return __atomic_sub_fetch(&lock->count.counter, 1, __ATOMIC_ACQUIRE) >= 0;
 }
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void mutex_lock(struct mutex *lock)
+	__no_thread_safety_analysis
 {
 	_cond_resched();
 	if (!mutex_fastpath_lock(lock))
@@ -355,7 +357,9 @@ int mutex_trylock(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_trylock);
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void mutex_unlock(struct mutex *lock)
+	__no_thread_safety_analysis
 {
 	mutex_clear_owner(lock);
 	if (__atomic_add_fetch(&lock->count.counter, 1, __ATOMIC_RELEASE) <= 0)
