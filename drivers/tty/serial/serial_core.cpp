@@ -116,7 +116,9 @@ bool uart_tx_stopped(struct uart_port *port)
 	return (tty && tty->stopped) || port->hw_stopped;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static void uart_stop(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -137,7 +139,9 @@ static void __uart_start(struct tty_struct *tty)
 		port->ops->start_tx(port);
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static void uart_start(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -309,7 +313,9 @@ static void uart_change_speed(struct tty_struct *tty, struct uart_state *state,
 
 /* ------------------------------------------------------ the data path */
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_put_char(struct tty_struct *tty, unsigned char c)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -336,7 +342,9 @@ static void uart_flush_chars(struct tty_struct *tty)
 	uart_start(tty);
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_write(struct tty_struct *tty, const unsigned char *buf, int count)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -371,7 +379,9 @@ static int uart_write(struct tty_struct *tty, const unsigned char *buf, int coun
 	return ret;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_write_room(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -384,7 +394,9 @@ static int uart_write_room(struct tty_struct *tty)
 	return ret;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_chars_in_buffer(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -397,7 +409,9 @@ static int uart_chars_in_buffer(struct tty_struct *tty)
 	return ret;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static void uart_flush_buffer(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
