@@ -356,7 +356,9 @@ void init_special_inode(struct inode *inode, umode_t mode, u32 rdev)
 	}
 }
 
+/* Takes or releases inode1->i_rwsem, inode2->i_rwsem on some paths only: not checked. */
 void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+	__no_thread_safety_analysis
 {
 	if (inode1 > inode2) {
 		struct inode *tmp = inode1;
@@ -370,7 +372,9 @@ void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
 		down_write(&inode2->i_rwsem);
 }
 
+/* Releases the locks of whichever inodes were given: not checked. */
 void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+	__no_thread_safety_analysis
 {
 	if (inode1 && !S_ISDIR(inode1->i_mode))
 		up_write(&inode1->i_rwsem);

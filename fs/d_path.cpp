@@ -57,8 +57,10 @@ static int prepend_name(char **buffer, int *buflen, const struct qstr *name)
 /* 0: root reached; 1: the global root of a mounted tree; 2: the root of a
  * mount attached nowhere; 3: an entry that is a root of its own without
  * being its mount's root (nothing written); or a negative error. */
+/* Takes the RCU read lock in the mode its callee chooses, or hands it on: not checked. */
 static int prepend_path(const struct path *path, const struct path *root, char **buffer,
 			int *buflen)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry;
 	struct vfsmount *vfsmnt;
@@ -176,8 +178,9 @@ static void get_fs_root_and_pwd_rcu(struct fs_struct *fs, struct path *root, str
 	} while (read_seqcount_retry(&fs->seq, seq));
 }
 
-/* rename_lock is optimistic first, held on the second pass. */
+/* rename_lock is optimistic first, held on the second pass; not checked. */
 static char *__dentry_path(struct dentry *d, char *buf, int buflen)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry;
 	char *end, *retval;

@@ -632,7 +632,9 @@ next:
 	return found;
 }
 
+/* Takes or releases rename_lock on some paths only: not checked. */
 struct dentry *d_lookup(const struct dentry *parent, const struct qstr *name)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry;
 	unsigned seq;
@@ -709,7 +711,9 @@ void end_dir_add(struct inode *dir, unsigned n)
 
 KOVRA_END_DECLS
 
+/* Drops and retakes dentry->d_lock inside its loop: not checked. */
 static void d_wait_lookup(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	if (d_in_lookup(dentry)) {
 		wait_queue_t wait = __WAITQUEUE_INITIALIZER(wait, current);
@@ -726,8 +730,10 @@ static void d_wait_lookup(struct dentry *dentry)
 
 KOVRA_BEGIN_DECLS
 
+/* Drops and retakes rename_lock inside its loop: not checked. */
 struct dentry *d_alloc_parallel(struct dentry *parent, const struct qstr *name,
 				wait_queue_head_t *wq)
+	__no_thread_safety_analysis
 {
 	unsigned int hash = name->hash;
 	struct hlist_bl_head *b = in_lookup_hash(parent, hash);
@@ -834,7 +840,10 @@ void d_lookup_done(struct dentry *dentry)
 
 KOVRA_END_DECLS
 
+/* Takes or releases inode->i_lock on some paths only: not checked. */
 static void __d_add(struct dentry *dentry, struct inode *inode)
+	__releases(inode->i_lock)
+	__no_thread_safety_analysis
 {
 	struct inode *dir = nullptr;
 	unsigned n = 0;
@@ -864,7 +873,9 @@ static void __d_add(struct dentry *dentry, struct inode *inode)
 
 KOVRA_BEGIN_DECLS
 
+/* Takes or releases inode->i_lock on some paths only: not checked. */
 void d_add(struct dentry *entry, struct inode *inode)
+	__no_thread_safety_analysis
 {
 	if (inode) {
 		security_d_instantiate(entry, inode);
@@ -1123,7 +1134,9 @@ static void swap_names(struct dentry *dentry, struct dentry *target)
 
 /* Parents first, the ancestor before its descendant, then the two entries
  * by address. */
+/* Takes or releases dentry->d_lock, dentry->d_parent->d_lock, target->d_lock, target->d_parent->d_lock on some paths only: not checked. */
 static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
+	__no_thread_safety_analysis
 {
 	if (IS_ROOT(dentry) || dentry->d_parent == target->d_parent) {
 		spin_lock(&target->d_parent->d_lock);
@@ -1143,7 +1156,9 @@ static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
 	}
 }
 
+/* Hands dentry->d_lock, dentry->d_parent->d_lock, target->d_lock, target->d_parent->d_lock over to or from its caller: not checked. */
 static void dentry_unlock_for_move(struct dentry *dentry, struct dentry *target)
+	__no_thread_safety_analysis
 {
 	if (target->d_parent != dentry->d_parent)
 		spin_unlock(&dentry->d_parent->d_lock);
@@ -1214,8 +1229,9 @@ static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange
 
 /* rename_lock held for writing.  Moving a connected directory alias needs
  * the locks a rename would hold; only try them, since sleeping here could
- * deadlock with a rename in progress. */
+ * deadlock with a rename in progress; not checked. */
 static int __d_unalias(struct inode *inode, struct dentry *dentry, struct dentry *alias)
+	__no_thread_safety_analysis
 {
 	struct mutex *m1 = nullptr;
 	struct rw_semaphore *m2 = nullptr;
@@ -1274,7 +1290,9 @@ struct dentry *d_obtain_root(struct inode *inode)
 	return __d_obtain_alias(inode, false);
 }
 
+/* Takes or releases inode->i_lock on some paths only: not checked. */
 struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	if (IS_ERR(inode))
 		return (struct dentry *)inode;
@@ -1359,7 +1377,9 @@ KOVRA_END_DECLS
 
 /* --------------------------------------------------------- killing */
 
+/* Hands dentry->d_lock, inode->i_lock over to or from its caller: not checked. */
 static void dentry_unlink_inode(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = dentry->d_inode;
 	bool hashed = !d_unhashed(dentry);
@@ -1398,8 +1418,9 @@ static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
 }
 
 /* d_lock, the parent's d_lock (unless a root) and the inode's i_lock are
- * held; all are released. */
+ * held; all are released; not checked. */
 static void __dentry_kill(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	struct dentry *parent = nullptr;
 	bool can_free = true;
@@ -1440,8 +1461,9 @@ static void __dentry_kill(struct dentry *dentry)
 
 /* Kills an entry with count 1 and d_lock held; returns the parent whose
  * reference it held, or the entry itself when a lock could not be taken
- * (the caller retries), or null for a root. */
+ * (the caller retries), or null for a root; not checked. */
 static struct dentry *dentry_kill(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = dentry->d_inode;
 	struct dentry *parent = nullptr;
@@ -1465,7 +1487,9 @@ failed:
 	return dentry;
 }
 
+/* Takes or releases dentry->d_lock, parent->d_lock on some paths only: not checked. */
 static struct dentry *lock_parent(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	struct dentry *parent = dentry->d_parent;
 
@@ -1493,8 +1517,9 @@ again:
 	return parent;
 }
 
-/* The lock-free half of dput: true when done. */
+/* The lock-free half of dput: true when done; not checked. */
 static bool fast_dput(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	int ret;
 	unsigned int d_flags;
@@ -1533,7 +1558,9 @@ static bool fast_dput(struct dentry *dentry)
 
 KOVRA_BEGIN_DECLS
 
+/* Hands dentry->d_lock over to or from its caller: not checked. */
 void dput(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	if (unlikely(!dentry))
 		return;
@@ -1611,7 +1638,9 @@ repeat:
 	return ret;
 }
 
+/* Takes or releases dentry->d_lock, inode->i_lock on some paths only: not checked. */
 void d_delete(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	struct inode *inode;
 	int isdir = 0;
@@ -1637,7 +1666,9 @@ again:
 	fsnotify_nameremove(dentry, isdir);
 }
 
+/* Drops and retakes dentry->d_lock, inode->i_lock, parent->d_lock inside its loop: not checked. */
 void d_prune_aliases(struct inode *inode)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry;
 
@@ -1663,7 +1694,9 @@ restart:
 
 KOVRA_END_DECLS
 
+/* Drops and retakes dentry->d_lock, inode->i_lock, parent->d_lock inside its loop: not checked. */
 static void shrink_dentry_list(struct list_head *list)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry, *parent;
 
@@ -1804,9 +1837,11 @@ KOVRA_END_DECLS
 
 /* ------------------------------------------------------ subtree walk */
 
+/* Takes child->d_lock, dentry->d_lock, rename_lock, this_parent->d_lock in the mode its callee chooses, or hands it on: not checked. */
 static void d_walk(struct dentry *parent, void *data,
 		   enum d_walk_ret (*enter)(void *, struct dentry *),
 		   void (*finish)(void *))
+	__no_thread_safety_analysis
 {
 	struct dentry *this_parent;
 	struct list_head *next;

@@ -331,10 +331,12 @@ static inline unsigned int ep_item_poll(struct epitem *epi, poll_table *pt)
 
 /* Moves the ready list aside and runs sproc on it with the set's mutex
  * held but not its lock; wake-ups meanwhile gather on ovflist and join the
- * ready list afterwards, as does what sproc left on the moved list. */
+ * ready list afterwards, as does what sproc left on the moved list.
+ * Not checked by the analysis. */
 static int ep_scan_ready_list(struct eventpoll *ep,
 			      int (*sproc)(struct eventpoll *, struct list_head *, void *),
 			      void *priv, int depth, bool ep_locked)
+	__no_thread_safety_analysis
 {
 	int error, pwake = 0;
 	unsigned long flags;
@@ -1094,7 +1096,9 @@ static inline bool ep_op_has_event(int op)
 	return op != EPOLL_OP_DEL;
 }
 
+/* Takes or releases epmutex, tep->mtx on some paths only: not checked. */
 long SyS_epoll_ctl(int epfd, int op, int fd, struct epoll_event __user *event)
+	__no_thread_safety_analysis
 {
 	int error;
 	bool full_check = false;

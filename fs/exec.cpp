@@ -710,7 +710,9 @@ out_unlock:
 
 /* ------------------------------------------------------------ point of no return */
 
+/* Takes or releases old_mm->mmap_sem on some paths only: not checked. */
 static int exec_mmap(struct mm_struct *mm)
+	__no_thread_safety_analysis
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *old_mm, *active_mm;
@@ -953,7 +955,9 @@ void setup_new_exec(struct kovra_binprm *bprm)
 	flush_signal_handlers(current, 0);
 }
 
+/* Releases the mutex prepare_bprm_creds took when it succeeded: not checked. */
 void install_exec_creds(struct kovra_binprm *bprm)
+	__no_thread_safety_analysis
 {
 	security_bprm_committing_creds(bprm);
 	commit_creds(bprm->cred);
@@ -975,7 +979,10 @@ void set_binfmt(struct kovra_binfmt *new_)
 
 /* ------------------------------------------------------------ the exec */
 
+/* Holds cred_guard_mutex afterwards only when it succeeded: bprm->cred records
+ * it, and free_bprm or install_exec_creds release it; not checked. */
 static int prepare_bprm_creds(struct kovra_binprm *bprm)
+	__no_thread_safety_analysis
 {
 	if (mutex_lock_interruptible(&current->signal->cred_guard_mutex))
 		return -ERESTARTNOINTR;
@@ -986,7 +993,9 @@ static int prepare_bprm_creds(struct kovra_binprm *bprm)
 	return -ENOMEM;
 }
 
+/* Releases cred_guard_mutex when bprm->cred says prepare_bprm_creds took it. */
 static void free_bprm(struct kovra_binprm *bprm)
+	__no_thread_safety_analysis
 {
 	if (bprm->cred) {
 		mutex_unlock(&current->signal->cred_guard_mutex);

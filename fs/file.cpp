@@ -141,8 +141,10 @@ out:
 	return nullptr;
 }
 
-/* file_lock held; dropped and retaken.  1 on success, or -ENOMEM/-EMFILE. */
+/* file_lock held; dropped and retaken.  1 on success, or -ENOMEM/-EMFILE.
+ * Not checked by the analysis. */
 static int expand_fdtable(struct files_struct *files, unsigned int nr)
+	__no_thread_safety_analysis
 {
 	struct fdtable *new_fdt, *cur_fdt;
 
@@ -174,8 +176,9 @@ static int expand_fdtable(struct files_struct *files, unsigned int nr)
 }
 
 /* file_lock held; may drop and retake it.  0: nothing changed; 1: grew or
- * waited for another expansion; negative: error. */
+ * waited for another expansion; negative: error; not checked. */
 static int expand_files(struct files_struct *files, unsigned int nr)
+	__no_thread_safety_analysis
 {
 	struct fdtable *fdt;
 	int expanded = 0;
@@ -296,6 +299,7 @@ static void close_files(struct files_struct *files)
 }
 
 static int do_dup2(struct files_struct *files, struct file *file, unsigned fd, unsigned flags)
+	__releases(files->file_lock)
 {
 	struct file *tofree;
 	struct fdtable *fdt;
@@ -686,7 +690,9 @@ unsigned long __fdget_raw(unsigned int fd)
 	return __fget_light(fd, 0);
 }
 
+/* Takes or releases file->f_pos_lock on some paths only: not checked. */
 unsigned long __fdget_pos(unsigned int fd)
+	__no_thread_safety_analysis
 {
 	unsigned long v = __fdget(fd);
 	struct file *file = (struct file *)(v & ~3UL);
@@ -700,7 +706,9 @@ unsigned long __fdget_pos(unsigned int fd)
 	return v;
 }
 
+/* Releases the lock __fdget_pos took only for some files: not checked. */
 void __f_unlock_pos(struct file *f)
+	__no_thread_safety_analysis
 {
 	mutex_unlock(&f->f_pos_lock);
 }
@@ -732,7 +740,9 @@ bool get_close_on_exec(unsigned int fd)
 	return res;
 }
 
+/* Takes or releases files->file_lock on some paths only: not checked. */
 int replace_fd(unsigned fd, struct file *file, unsigned flags)
+	__no_thread_safety_analysis
 {
 	int err;
 	struct files_struct *files = current->files;
@@ -754,7 +764,9 @@ out_unlock:
 	return err;
 }
 
+/* Takes or releases files->file_lock on some paths only: not checked. */
 long SyS_dup3(unsigned int oldfd, unsigned int newfd, int flags)
+	__no_thread_safety_analysis
 {
 	int err = -EBADF;
 	struct file *file;

@@ -141,7 +141,9 @@ int get_filesystem_list(char *buf)
 	return len;
 }
 
+/* Hands sb->s_umount over to or from its caller: not checked. */
 struct dentry *mount_fs(struct file_system_type *type, int flags, const char *name, void *data)
+	__no_thread_safety_analysis
 {
 	struct dentry *root;
 	struct super_block *sb;

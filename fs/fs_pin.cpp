@@ -38,7 +38,9 @@ void pin_insert(struct fs_pin *pin, struct vfsmount *m)
 	pin_insert_group(pin, m, &m->mnt_sb->s_pins);
 }
 
+/* Drops and retakes the RCU read lock inside its loop: not checked. */
 void pin_kill(struct fs_pin *p)
+	__no_thread_safety_analysis
 {
 	wait_queue_t wait;
 
@@ -82,7 +84,9 @@ void pin_kill(struct fs_pin *p)
 	rcu_read_unlock();
 }
 
+/* Drops and retakes the RCU read lock inside its loop: not checked. */
 void mnt_pin_kill(struct mount *m)
+	__no_thread_safety_analysis
 {
 	for (;;) {
 		struct hlist_node *q;
@@ -97,7 +101,9 @@ void mnt_pin_kill(struct mount *m)
 	}
 }
 
+/* Drops and retakes the RCU read lock inside its loop: not checked. */
 void group_pin_kill(struct hlist_head *p)
+	__no_thread_safety_analysis
 {
 	for (;;) {
 		struct hlist_node *q;

@@ -364,8 +364,9 @@ struct inode *igrab(struct inode *inode)
 KOVRA_END_DECLS
 
 /* Drops i_lock and inode_hash_lock, sleeps until the inode's eviction
- * wakes bit 3, and retakes inode_hash_lock. */
+ * wakes bit 3, and retakes inode_hash_lock; not checked. */
 static void __wait_on_freeing_inode(struct inode *inode)
+	__no_thread_safety_analysis
 {
 	wait_queue_head_t *wq;
 	struct wait_bit_queue wait;
@@ -382,9 +383,11 @@ static void __wait_on_freeing_inode(struct inode *inode)
 
 /* The search of a bucket: other keys and other super blocks are skipped;
  * an inode being freed is waited for and the bucket searched again; the
- * one found is returned with a reference.  inode_hash_lock is held. */
+ * one found is returned with a reference.  inode_hash_lock is held.
+ * Not checked by the analysis. */
 static struct inode *find_inode(struct super_block *sb, struct hlist_head *head,
 				int (*test)(struct inode *, void *), void *data)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = nullptr;
 
@@ -559,8 +562,10 @@ out:
 	return ret_inode;
 }
 
+/* Takes or releases old->i_lock on some paths only: not checked. */
 int insert_inode_locked4(struct inode *inode, unsigned long hashval,
 			 int (*test)(struct inode *, void *), void *data)
+	__no_thread_safety_analysis
 {
 	struct super_block *sb = inode->i_sb;
 	struct hlist_head *head = inode_hashtable + hash(sb, hashval);
@@ -733,7 +738,9 @@ static void dispose_list(struct list_head *head)
 	}
 }
 
+/* Takes or releases inode->i_lock on some paths only: not checked. */
 static void iput_final(struct inode *inode)
+	__no_thread_safety_analysis
 {
 	struct super_block *sb = inode->i_sb;
 	const struct super_operations *op = inode->i_sb->s_op;
@@ -772,7 +779,9 @@ static void iput_final(struct inode *inode)
 
 KOVRA_BEGIN_DECLS
 
+/* Takes or releases inode->i_lock on some paths only: not checked. */
 void iput(struct inode *inode)
+	__no_thread_safety_analysis
 {
 	if (!inode)
 		return;
@@ -799,8 +808,10 @@ int generic_delete_inode(struct inode *inode)
 
 KOVRA_END_DECLS
 
+/* Takes or releases lru_lock on some paths only: not checked. */
 static enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *lru,
 					 spinlock_t *lru_lock, void *arg)
+	__no_thread_safety_analysis
 {
 	struct list_head *freeable = (struct list_head *)arg;
 	struct inode *inode = container_of(item, struct inode, i_lru);

@@ -287,10 +287,12 @@ EXPORT_SYMBOL(simple_fill_super);
 
 /* An internal instance that user space can never mount; inodes made
  * later must pass 1 as the reserved maximum to iunique, the root's. */
+/* The super block comes from sget locked: see mount_ns. */
 struct dentry *mount_pseudo_xattr(struct file_system_type *fs_type, const char *name,
 				  const struct super_operations *ops,
 				  const struct xattr_handler **xattr,
 				  const struct dentry_operations *dops, unsigned long magic)
+	__no_thread_safety_analysis
 {
 	struct super_block *s;
 	struct dentry *dentry;

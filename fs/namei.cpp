@@ -246,7 +246,10 @@ static void drop_links(struct nameidata *nd)
 	}
 }
 
+/* RCU walk mode is entered by path_init only for LOOKUP_RCU and left on some
+ * paths only: not checked. */
 void terminate_walk(struct nameidata *nd)
+	__no_thread_safety_analysis
 {
 	drop_links(nd);
 	if (!(nd->flags & LK_RCU)) {
@@ -299,7 +302,10 @@ static bool legitimize_links(struct nameidata *nd)
 	return true;
 }
 
+/* RCU walk mode is entered by path_init only for LOOKUP_RCU and left on some
+ * paths only: not checked. */
 int unlazy_walk(struct nameidata *nd, struct dentry *dentry, unsigned seq)
+	__no_thread_safety_analysis
 {
 	struct dentry *parent = nd->path.dentry;
 
@@ -540,7 +546,10 @@ static inline void path_put_conditional(struct path *path, struct nameidata *nd)
 		mntput(path->mnt);
 }
 
+/* RCU walk mode is entered by path_init only for LOOKUP_RCU and left on some
+ * paths only: not checked. */
 int pick_link(struct nameidata *nd, struct path *link, struct inode *inode, unsigned seq)
+	__no_thread_safety_analysis
 {
 	struct saved *last;
 	int error;
@@ -615,8 +624,12 @@ const char *trailing_symlink(struct nameidata *nd)
 
 /* -------------------------------------------------- mounts and dot-dot */
 
+/* Ends the mount_lock read its caller's walk began, on some paths: not checked. */
+/* Checks mount_lock's sequence that the walk began in path_init, on some
+ * paths only: not checked. */
 bool __follow_mount_rcu(struct nameidata *nd, struct path *path, struct inode **inode,
 			unsigned *seqp)
+	__no_thread_safety_analysis
 {
 	for (;;) {
 		struct dentry *dentry = path->dentry;
@@ -759,7 +772,10 @@ int path_parent_directory(struct path *path)
 	return 0;
 }
 
+/* Checks mount_lock's sequence that the walk began in path_init, on some
+ * paths only: not checked. */
 static int follow_dotdot_rcu(struct nameidata *nd)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = nd->inode;
 
@@ -1118,7 +1134,9 @@ int link_path_walk(const char *name, struct nameidata *nd)
 	}
 }
 
+/* Takes or releases mount_lock, the RCU read lock on some paths only: not checked. */
 const char *path_init(struct nameidata *nd, unsigned flags)
+	__no_thread_safety_analysis
 {
 	const char *s = nd->name->name;
 

@@ -372,8 +372,10 @@ static void notify_move(struct inode *old_dir, struct inode *new_dir,
 	audit_inode_child(new_dir, moved, AUDIT_TYPE_CHILD_CREATE);
 }
 
+/* Takes or releases target->i_rwsem on some paths only: not checked. */
 int vfs_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
 	       struct dentry *new_dentry, struct inode **delegated_inode, unsigned int flags)
+	__no_thread_safety_analysis
 {
 	bool is_dir = d_is_dir(old_dentry);
 	struct inode *source = old_dentry->d_inode;
@@ -485,7 +487,9 @@ out:
 	return error;
 }
 
+/* Takes or releases p1->d_inode->i_rwsem, p1->d_sb->s_vfs_rename_mutex, p2->d_inode->i_rwsem on some paths only: not checked. */
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2)
+	__no_thread_safety_analysis
 {
 	struct dentry *p;
 
@@ -514,7 +518,10 @@ struct dentry *lock_rename(struct dentry *p1, struct dentry *p2)
 	return nullptr;
 }
 
+/* Releases what lock_rename took: one inode lock when p1 == p2, the rename
+ * mutex too otherwise; not checked. */
 void unlock_rename(struct dentry *p1, struct dentry *p2)
+	__no_thread_safety_analysis
 {
 	inode_unlock(p1->d_inode);
 	if (p1 != p2) {
@@ -556,8 +563,10 @@ int page_symlink(struct inode *inode, const char *symname, int len)
 
 /* ------------------------------------------------ creation helpers */
 
+/* Takes or releases path->dentry->d_inode->i_rwsem on some paths only: not checked. */
 struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
 			       unsigned int lookup_flags)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry = (struct dentry *)ERR_PTR(-EEXIST);
 	bool is_dir = lookup_flags & LK_DIRECTORY;
@@ -619,7 +628,9 @@ struct dentry *user_path_create(int dfd, const char __user *pathname, struct pat
 	return filename_create(dfd, getname(pathname), path, lookup_flags);
 }
 
+/* Releases the parent's lock filename_create returned holding. */
 void done_path_create(struct path *path, struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	dput(dentry);
 	inode_unlock(path->dentry->d_inode);

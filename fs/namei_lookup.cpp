@@ -114,7 +114,9 @@ struct dentry *__lookup_hash(const struct qstr *name, struct dentry *base, unsig
 	return lookup_real(base->d_inode, dentry, flags);
 }
 
+/* Takes or releases path->dentry->d_inode->i_rwsem on some paths only: not checked. */
 struct dentry *kern_path_locked(const char *name, struct path *path)
+	__no_thread_safety_analysis
 {
 	struct filename *filename;
 	struct dentry *d;

@@ -116,11 +116,13 @@ static struct mount *skip_mnt_tree(struct mount *p)
 KOVRA_BEGIN_DECLS
 
 void lock_mount_hash(void)
+	__acquires(mount_lock)
 {
 	write_seqlock(&mount_lock);
 }
 
 void unlock_mount_hash(void)
+	__releases(mount_lock)
 {
 	write_sequnlock(&mount_lock);
 }
@@ -471,7 +473,9 @@ int sb_prepare_remount_readonly(struct super_block *sb)
 
 /* ------------------------------------------------------------ lookup */
 
+/* Checks mount_lock's sequence that the caller's walk began: not checked. */
 int __legitimize_mnt(struct vfsmount *bastard, unsigned seq)
+	__no_thread_safety_analysis
 {
 	struct mount *mnt;
 
@@ -491,7 +495,9 @@ int __legitimize_mnt(struct vfsmount *bastard, unsigned seq)
 	return -1;
 }
 
+/* Takes or releases the RCU read lock on some paths only: not checked. */
 bool legitimize_mnt(struct vfsmount *bastard, unsigned seq)
+	__no_thread_safety_analysis
 {
 	int res = __legitimize_mnt(bastard, seq);
 
@@ -535,7 +541,9 @@ out:
 	return res;
 }
 
+/* Drops and retakes mount_lock inside its loop: not checked. */
 struct vfsmount *lookup_mnt(const struct path *path)
+	__no_thread_safety_analysis
 {
 	struct mount *child_mnt;
 	struct vfsmount *m;
@@ -897,11 +905,13 @@ void kern_unmount(struct vfsmount *mnt)
 /* -------------------------------------------------- tearing trees down */
 
 void namespace_lock(void)
+	__acquires(namespace_sem)
 {
 	down_write(&namespace_sem);
 }
 
 void namespace_unlock(void)
+	__releases(namespace_sem)
 {
 	struct hlist_head head;
 
@@ -1470,7 +1480,9 @@ int iterate_mounts(int (*f)(struct vfsmount *, void *), void *arg, struct vfsmou
 	return 0;
 }
 
+/* Takes or releases s->s_umount on some paths only: not checked. */
 struct dentry *mount_subtree(struct vfsmount *mnt, const char *name)
+	__no_thread_safety_analysis
 {
 	struct mnt_namespace *ns;
 	struct super_block *s;
@@ -1584,7 +1596,9 @@ const struct proc_ns_operations mntns_operations = {
 
 /* -------------------------------------------------- attaching safely */
 
+/* Drops and retakes dentry->d_inode->i_rwsem, path->dentry->d_inode->i_rwsem inside its loop: not checked. */
 struct mountpoint *lock_mount(struct path *path)
+	__no_thread_safety_analysis
 {
 	struct vfsmount *mnt;
 	struct dentry *dentry = path->dentry;
@@ -1615,7 +1629,9 @@ retry:
 	goto retry;
 }
 
+/* Hands dentry->d_inode->i_rwsem over to or from its caller: not checked. */
 void unlock_mount(struct mountpoint *where)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry = where->m_dentry;
 

@@ -49,15 +49,19 @@ unsigned long pipe_user_pages_soft = 16384;
 static struct vfsmount *pipe_mnt;
 
 /* The mutex is taken only for pipes that files point at: the internal
- * pipe of direct splicing belongs to one task and is never shared. */
+ * pipe of direct splicing belongs to one task and is never shared.  The
+ * declaration states the hold; the condition is not checked. */
 void pipe_lock(struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
 {
 	if (pipe->files)
 		mutex_lock(&pipe->mutex);
 }
 EXPORT_SYMBOL(pipe_lock);
 
+/* See pipe_lock. */
 void pipe_unlock(struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
 {
 	if (pipe->files)
 		mutex_unlock(&pipe->mutex);
@@ -76,7 +80,9 @@ void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pip
 	}
 }
 
+/* Drops the pipe's mutex while it sleeps and takes it again. */
 void pipe_wait(struct pipe_inode_info *pipe)
+	__must_hold(pipe->mutex) __no_thread_safety_analysis
 {
 	DEFINE_WAIT(wait);
 
@@ -753,6 +759,7 @@ long sys_pipe(int __user *fildes)
 /* FIFO opens. */
 
 static int wait_for_partner(struct pipe_inode_info *pipe, unsigned int *cnt)
+	__must_hold(pipe->mutex)
 {
 	unsigned int cur = *cnt;
 

@@ -87,6 +87,7 @@ static struct list_head *mount_list_next(struct mnt_namespace *ns, struct list_h
 }
 
 static void *m_start(struct seq_file *m, loff_t *pos)
+	__acquires_shared(namespace_sem)
 {
 	struct proc_mounts *p = (struct proc_mounts *)m->private_;
 
@@ -116,6 +117,7 @@ static void *m_next(struct seq_file *m, void *v, loff_t *pos)
 }
 
 static void m_stop(struct seq_file *m, void *v)
+	__releases_shared(namespace_sem)
 {
 	up_read(&namespace_sem);
 }

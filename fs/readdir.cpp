@@ -22,7 +22,9 @@ static_assert(offsetof(struct old_kovra_dirent, d_name) == 18);
 
 KOVRA_BEGIN_DECLS
 
+/* Takes inode->i_rwsem in the mode its callee chooses, or hands it on: not checked. */
 int iterate_dir(struct file *file, struct dir_context *ctx)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = file_inode(file);
 	bool shared = false;

@@ -55,7 +55,9 @@ static inline bool sb_hashed(const struct super_block *s)
 
 /* ----------------------------------------------------------- shrinker */
 
+/* Takes or releases sb->s_umount on some paths only: not checked. */
 static bool trylock_super(struct super_block *sb)
+	__no_thread_safety_analysis
 {
 	if (down_read_trylock(&sb->s_umount)) {
 		if (sb_hashed(sb) && sb->s_root && (sb->s_flags & MSF_BORN))
@@ -74,7 +76,9 @@ static unsigned long vfs_pressure_ratio(unsigned long val)
 
 KOVRA_BEGIN_DECLS
 
+/* Hands sb->s_umount over to or from its caller: not checked. */
 unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc)
+	__no_thread_safety_analysis
 {
 	struct super_block *sb = container_of(shrink, struct super_block, s_shrink);
 	long fs_objects = 0;
@@ -163,8 +167,10 @@ static void destroy_super(struct super_block *s)
 	call_rcu_sched(&s->rcu, destroy_super_rcu);
 }
 
+/* Takes or releases s->s_umount on some paths only: not checked. */
 static struct super_block *alloc_super(struct file_system_type *type, int flags,
 				       struct user_namespace *user_ns)
+	__no_thread_safety_analysis
 {
 	struct super_block *s = (struct super_block *)kzalloc(sizeof(struct super_block), GFP_USER);
 	int i;
@@ -225,7 +231,9 @@ fail:
 }
 
 /* The instance was never published: it goes at once. */
+/* s_umount was taken by alloc_super, which returned it: not checked here. */
 static void destroy_unused_super(struct super_block *s)
+	__releases(s->s_umount) __no_thread_safety_analysis
 {
 	if (!s)
 		return;
@@ -250,7 +258,12 @@ void put_super(struct super_block *sb)
 	spin_unlock(&sb_lock);
 }
 
+/* Releases through the file system's kill_sb on the last reference: not
+ * checked; the declaration states it. */
+/* Releases s_umount, which its callers got held from sget or get_super: a lock
+ * returned, which the analysis cannot name. */
 void deactivate_locked_super(struct super_block *s)
+	__no_thread_safety_analysis
 {
 	struct file_system_type *fs = s->s_type;
 
@@ -269,7 +282,9 @@ void deactivate_locked_super(struct super_block *s)
 	}
 }
 
+/* Takes or releases s->s_umount on some paths only: not checked. */
 void deactivate_super(struct super_block *s)
+	__no_thread_safety_analysis
 {
 	int old = s->s_active.read_relaxed();
 
@@ -284,8 +299,10 @@ void deactivate_super(struct super_block *s)
 KOVRA_END_DECLS
 
 /* Entered with sb_lock held, which it drops.  1 with s_umount held for
- * writing and a new active reference; 0 when the instance is dying. */
+ * writing and a new active reference; 0 when the instance is dying.
+ * Not checked by the analysis. */
 static int grab_super(struct super_block *s)
+	__no_thread_safety_analysis
 {
 	s->s_count++;
 	spin_unlock(&sb_lock);
@@ -309,8 +326,10 @@ static int grab_super(struct super_block *s)
  * calls f if the instance is live, with s_umount held (for writing when
  * excl).  The previous instance's passive reference is dropped only once
  * sb_lock is retaken, so that the walk's place stays valid. */
+/* Takes sb->s_umount, sb_lock in the mode its callee chooses, or hands it on: not checked. */
 static void visit_super(struct super_block *sb, void (*f)(struct super_block *, void *),
 			void *arg, bool excl, struct super_block **prev)
+	__no_thread_safety_analysis
 {
 	sb->s_count++;
 	spin_unlock(&sb_lock);
@@ -380,10 +399,12 @@ void generic_shutdown_super(struct super_block *sb)
 	up_write(&sb->s_umount);
 }
 
+/* Drops and retakes sb_lock inside its loop: not checked. */
 struct super_block *sget_userns(struct file_system_type *type,
 				int (*test)(struct super_block *, void *),
 				int (*set)(struct super_block *, void *), int flags,
 				struct user_namespace *user_ns, void *data)
+	__no_thread_safety_analysis
 {
 	struct super_block *s = nullptr;
 	struct super_block *old;
@@ -443,7 +464,9 @@ struct super_block *sget(struct file_system_type *type, int (*test)(struct super
 	return sget_userns(type, test, set, flags, user_ns, data);
 }
 
+/* Releases what get_super returned held: see deactivate_locked_super. */
 void drop_super(struct super_block *sb)
+	__no_thread_safety_analysis
 {
 	up_read(&sb->s_umount);
 	put_super(sb);
@@ -471,8 +494,10 @@ KOVRA_END_DECLS
 
 /* Finds a live instance by a key; returns it with s_umount shared and a
  * passive reference. */
+/* Takes or releases sb->s_umount on some paths only: not checked. */
 static struct super_block *find_live_super(bool (*match)(struct super_block *, const void *),
 					   const void *key)
+	__no_thread_safety_analysis
 {
 	struct super_block *sb;
 
@@ -517,7 +542,9 @@ struct super_block *get_super(struct block_device *bdev)
 	return find_live_super(match_bdev, bdev);
 }
 
+/* Hands s->s_umount over to or from its caller: not checked. */
 struct super_block *get_super_thawed(struct block_device *bdev)
+	__no_thread_safety_analysis
 {
 	for (;;) {
 		struct super_block *s = get_super(bdev);
@@ -535,7 +562,9 @@ struct super_block *user_get_super(dev_t dev)
 	return find_live_super(match_dev, &dev);
 }
 
+/* Drops and retakes sb->s_umount, sb_lock inside its loop: not checked. */
 struct super_block *get_active_super(struct block_device *bdev)
+	__no_thread_safety_analysis
 {
 	struct super_block *sb;
 
@@ -559,7 +588,9 @@ restart:
 
 /* ----------------------------------------------------------- remount */
 
+/* Takes or releases sb->s_umount on some paths only: not checked. */
 int do_remount_sb(struct super_block *sb, int sb_flags, void *data, int force)
+	__no_thread_safety_analysis
 {
 	int retval;
 	int remount_ro;
@@ -741,9 +772,12 @@ int test_bdev_super(struct super_block *s, void *data)
 
 /* ------------------------------------------------------ mount routines */
 
+/* The super block comes from sget locked: a lock returned, which the analysis
+ * cannot name. */
 struct dentry *mount_ns(struct file_system_type *fs_type, int flags, void *data, void *ns,
 			struct user_namespace *user_ns,
 			int (*fill_super)(struct super_block *, void *, int))
+	__no_thread_safety_analysis
 {
 	struct super_block *sb;
 
@@ -766,8 +800,10 @@ struct dentry *mount_ns(struct file_system_type *fs_type, int flags, void *data,
 	return dget(sb->s_root);
 }
 
+/* Takes or releases s->s_umount on some paths only: not checked. */
 struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const char *dev_name,
 			  void *data, int (*fill_super)(struct super_block *, void *, int))
+	__no_thread_safety_analysis
 {
 	struct block_device *bdev;
 	struct super_block *s;
@@ -838,8 +874,10 @@ void kill_block_super(struct super_block *sb)
 	blkdev_put(bdev, mode | FMODE_EXCL);
 }
 
+/* The super block comes from sget locked: see mount_ns. */
 struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,
 			   int (*fill_super)(struct super_block *, void *, int))
+	__no_thread_safety_analysis
 {
 	int error;
 	struct super_block *s = sget(fs_type, nullptr, set_anon_super, flags, nullptr);
@@ -856,8 +894,10 @@ struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *da
 	return dget(s->s_root);
 }
 
+/* The super block comes from sget locked: see mount_ns. */
 struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,
 			    int (*fill_super)(struct super_block *, void *, int))
+	__no_thread_safety_analysis
 {
 	struct super_block *s;
 	int error;
@@ -896,12 +936,16 @@ void __sb_end_write(struct super_block *sb, int level)
 
 KOVRA_END_DECLS
 
+/* The freeze levels stay held from freeze_super until thaw_super: not checked. */
 static void sb_wait_write(struct super_block *sb, int level)
+	__no_thread_safety_analysis
 {
 	percpu_down_write(&sb->s_writers.rw_sem[level - 1]);
 }
 
+/* Releases every freeze level freeze_super took: not checked. */
 static void sb_freeze_unlock(struct super_block *sb)
+	__no_thread_safety_analysis
 {
 	int level;
 
@@ -911,7 +955,9 @@ static void sb_freeze_unlock(struct super_block *sb)
 
 KOVRA_BEGIN_DECLS
 
+/* Takes or releases sb->s_umount on some paths only: not checked. */
 int freeze_super(struct super_block *sb)
+	__no_thread_safety_analysis
 {
 	int ret;
 
@@ -968,7 +1014,9 @@ int freeze_super(struct super_block *sb)
 	return 0;
 }
 
+/* Takes or releases sb->s_umount on some paths only: not checked. */
 int thaw_super(struct super_block *sb)
+	__no_thread_safety_analysis
 {
 	int error;
 

@@ -200,7 +200,9 @@ static bool userfaultfd_must_wait(struct userfaultfd_ctx *ctx, unsigned long add
 	return pte_none(__pte(READ_ONCE(pte->pte)));
 }
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 int handle_userfault(struct fault_env *fe, unsigned long reason)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = fe->vma->vm_mm;
 	struct userfaultfd_ctx *ctx = fe->vma->vm_userfaultfd_ctx.ctx;

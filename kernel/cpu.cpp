@@ -110,11 +110,13 @@ static struct {
 };
 
 void cpu_maps_update_begin(void)
+	__acquires(cpu_add_remove_lock)
 {
 	mutex_lock(&cpu_add_remove_lock);
 }
 
 void cpu_maps_update_done(void)
+	__releases(cpu_add_remove_lock)
 {
 	mutex_unlock(&cpu_add_remove_lock);
 }
@@ -146,8 +148,9 @@ void put_online_cpus(void)
 EXPORT_SYMBOL(put_online_cpus);
 
 /* New readers wait on the mutex for the whole operation; the writer waits
- * here until the readers inside have left. */
+ * here until the readers inside have left; not checked. */
 void cpu_hotplug_begin(void)
+	__no_thread_safety_analysis
 {
 	DEFINE_WAIT(wait);
 
@@ -163,7 +166,9 @@ void cpu_hotplug_begin(void)
 	finish_wait(&cpu_hotplug.wq, &wait);
 }
 
+/* Hands cpu_hotplug.lock over to or from its caller: not checked. */
 void cpu_hotplug_done(void)
+	__no_thread_safety_analysis
 {
 	cpu_hotplug.active_writer = nullptr;
 	mutex_unlock(&cpu_hotplug.lock);

@@ -28,6 +28,7 @@ DEFINE_SPINLOCK(dma_spin_lock);
 EXPORT_SYMBOL(dma_spin_lock);
 
 unsigned long claim_dma_lock(void)
+	__acquires(dma_spin_lock)
 {
 	unsigned long flags;
 
@@ -36,6 +37,7 @@ unsigned long claim_dma_lock(void)
 }
 
 void release_dma_lock(unsigned long flags)
+	__releases(dma_spin_lock)
 {
 	spin_unlock_irqrestore(&dma_spin_lock, flags);
 }

@@ -246,7 +246,9 @@ static struct task_struct *find_alive_thread(struct task_struct *p)
 	return nullptr;
 }
 
+/* Takes or releases tasklist_lock on some paths only: not checked. */
 static struct task_struct *find_child_reaper(struct task_struct *father)
+	__no_thread_safety_analysis
 {
 	struct pid_namespace *pid_ns = task_active_pid_ns(father);
 	struct task_struct *reaper = pid_ns->child_reaper;
@@ -680,8 +682,9 @@ static void exit_status_report(int status, int *why, int *code)
 }
 
 /* Reaps a zombie; tasklist_lock is held for reading on entry and
- * released on a non-zero return. */
+ * released on a non-zero return; not checked. */
 static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	int state, status;
 	int pid = __task_pid_nr_ns(p, PIDTYPE_PID, nullptr);
@@ -784,7 +787,9 @@ static int *task_stopped_code(struct task_struct *p, bool ptrace)
 	return nullptr;
 }
 
+/* Called with tasklist_lock read-held; releases it when it reports: not checked. */
 static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	int retval, exit_code, *p_code, why;
 	int uid, pid;
@@ -830,7 +835,9 @@ unlock_sig:
 	return retval;
 }
 
+/* Called with tasklist_lock read-held; releases it when it reports: not checked. */
 static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	int retval;
 	int pid;
@@ -869,7 +876,9 @@ static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 	return retval;
 }
 
+/* Called with tasklist_lock read-held; releases it when it reports: not checked. */
 static int wait_consider_task(struct wait_opts *wo, int ptrace, struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	int exit_state = __atomic_load_n(&p->exit_state, __ATOMIC_RELAXED);
 	int ret;
@@ -954,7 +963,9 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent)
 	__wake_up_sync_key(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, 1, p);
 }
 
+/* Takes or releases tasklist_lock on some paths only: not checked. */
 static long do_wait(struct wait_opts *wo)
+	__no_thread_safety_analysis
 {
 	struct task_struct *tsk;
 	int retval;

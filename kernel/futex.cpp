@@ -441,7 +441,10 @@ void mark_wake_futex(struct wake_q_head *wake_q, struct futex_q *q)
 	__atomic_store_n(&q->lock_ptr, (spinlock_t *)nullptr, __ATOMIC_RELEASE);
 }
 
+/* Returns the key's bucket locked: a lock chosen at run time and returned, which
+ * the analysis cannot name; queue_unlock is its pair. */
 struct futex_hash_bucket *queue_lock(struct futex_q *q)
+	__no_thread_safety_analysis
 {
 	struct futex_hash_bucket *hb = hash_futex(&q->key);
 
@@ -451,7 +454,9 @@ struct futex_hash_bucket *queue_lock(struct futex_q *q)
 	return hb;
 }
 
+/* Releases the bucket queue_lock returned. */
 void queue_unlock(struct futex_hash_bucket *hb)
+	__no_thread_safety_analysis
 {
 	spin_unlock(&hb->lock);
 	hb_waiters_dec(hb);
@@ -469,6 +474,7 @@ void __queue_me(struct futex_q *q, struct futex_hash_bucket *hb)
 }
 
 void queue_me(struct futex_q *q, struct futex_hash_bucket *hb)
+	__releases(hb->lock)
 {
 	__queue_me(q, hb);
 	spin_unlock(&hb->lock);
@@ -501,6 +507,7 @@ retry:
 
 /* Under the bucket lock, which it releases. */
 void unqueue_me_pi(struct futex_q *q)
+	__releases(q->lock_ptr)
 {
 	__unqueue_futex(q);
 	BUG_ON(!q->pi_state);
@@ -509,7 +516,9 @@ void unqueue_me_pi(struct futex_q *q)
 	spin_unlock(q->lock_ptr);
 }
 
+/* Holds both afterwards (one lock when hb1 == hb2), taken in address order. */
 void double_lock_hb(struct futex_hash_bucket *hb1, struct futex_hash_bucket *hb2)
+	__acquires(hb1->lock) __acquires(hb2->lock) __no_thread_safety_analysis
 {
 	if (hb1 > hb2) {
 		struct futex_hash_bucket *t = hb1;
@@ -522,7 +531,9 @@ void double_lock_hb(struct futex_hash_bucket *hb1, struct futex_hash_bucket *hb2
 		spin_lock(&hb2->lock);
 }
 
+/* One unlock when hb1 == hb2. */
 void double_unlock_hb(struct futex_hash_bucket *hb1, struct futex_hash_bucket *hb2)
+	__releases(hb1->lock) __releases(hb2->lock) __no_thread_safety_analysis
 {
 	spin_unlock(&hb1->lock);
 	if (hb1 != hb2)
@@ -876,6 +887,7 @@ out_put_key1:
  * signal comes. */
 void futex_wait_queue_me(struct futex_hash_bucket *hb, struct futex_q *q,
 			 struct hrtimer_sleeper *timeout)
+	__releases(hb->lock)
 {
 	set_current_state(TASK_INTERRUPTIBLE);
 	queue_me(q, hb);
@@ -931,7 +943,10 @@ out:
 
 /* Waits until woken, timed out or interrupted: -ERESTARTSYS when a signal
  * ended the wait, for the caller to decide how the call restarts. */
+/* The bucket comes locked from futex_wait_setup: a lock returned, which the
+ * analysis cannot name. */
 int __futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset)
+	__no_thread_safety_analysis
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
 	struct futex_hash_bucket *hb;
@@ -1012,8 +1027,9 @@ int futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time
 /* -------------------------------------------------------- PI futexes */
 
 /* Rewrites the word and the state for a new owner, under the bucket
- * lock (dropped and retaken to resolve a fault). */
+ * lock (dropped and retaken to resolve a fault); not checked. */
 int fixup_pi_state_owner(u32 __user *uaddr, struct futex_q *q, struct task_struct *newowner)
+	__no_thread_safety_analysis
 {
 	u32 newtid = (u32)task_pid_vnr(newowner) | FUTEX_WAITERS;
 	struct futex_pi_state *pi_state = q->pi_state;
@@ -1096,7 +1112,9 @@ out:
 	return ret ? ret : locked;
 }
 
+/* Takes or releases q.lock_ptr on some paths only: not checked. */
 int futex_lock_pi(u32 __user *uaddr, unsigned int flags, ktime_t *time, int trylock)
+	__no_thread_safety_analysis
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
 	struct futex_hash_bucket *hb;
@@ -1176,8 +1194,11 @@ uaddr_faulted:
 
 /* Hands the PI futex to the mutex's top waiter (or to this waiter if it
  * left the mutex meanwhile).  Releases the bucket lock on success. */
+/* Takes or releases hb->lock on some paths only: not checked. */
 int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_q *this_,
 		  struct futex_hash_bucket *hb)
+	__releases(hb->lock)
+	__no_thread_safety_analysis
 {
 	struct futex_pi_state *pi_state = this_->pi_state;
 	struct task_struct *new_owner;
@@ -1228,7 +1249,9 @@ int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_q *this_,
 	return 0;
 }
 
+/* Takes or releases hb->lock on some paths only: not checked. */
 int futex_unlock_pi(u32 __user *uaddr, unsigned int flags)
+	__no_thread_safety_analysis
 {
 	u32 curval, uval, vpid = (u32)task_pid_vnr(current);
 	union futex_key key = FUTEX_KEY_INIT;
@@ -1302,8 +1325,10 @@ int handle_early_requeue_pi_wakeup(struct futex_hash_bucket *hb, struct futex_q 
 	return ret;
 }
 
+/* Takes or releases q.lock_ptr on some paths only: not checked. */
 int futex_wait_requeue_pi(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time,
 			  u32 bitset, u32 __user *uaddr2)
+	__no_thread_safety_analysis
 {
 	struct hrtimer_sleeper timeout, *to = nullptr;
 	union futex_key key2 = FUTEX_KEY_INIT;

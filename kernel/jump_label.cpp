@@ -30,11 +30,13 @@ static DEFINE_MUTEX(jump_label_mutex);
 bool static_key_initialized;
 
 void jump_label_lock(void)
+	__acquires(jump_label_mutex)
 {
 	mutex_lock(&jump_label_mutex);
 }
 
 void jump_label_unlock(void)
+	__releases(jump_label_mutex)
 {
 	mutex_unlock(&jump_label_mutex);
 }
@@ -149,6 +151,7 @@ static void __static_key_slow_inc(struct static_key *key)
 /* Decrements; takes the mutex, and returns true holding it, only when the
  * count reaches 0. */
 static bool dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+	__cond_acquires(true, lock) __no_thread_safety_analysis
 {
 	int v = cnt->read_relaxed();
 

@@ -53,7 +53,9 @@ static struct file *get_file_raw_ptr(struct task_struct *task, unsigned int idx)
 	return file;
 }
 
+/* Releases the locks its caller ordered at run time: not checked. */
 static void kcmp_unlock(struct mutex *m1, struct mutex *m2)
+	__no_thread_safety_analysis
 {
 	if (likely(m2 != m1))
 		mutex_unlock(m2);
@@ -61,8 +63,9 @@ static void kcmp_unlock(struct mutex *m1, struct mutex *m2)
 }
 
 /* Two comparisons of one pair in opposite order take the locks in the
- * same order: by address. */
+ * same order: by address; not checked. */
 static int kcmp_lock(struct mutex *m1, struct mutex *m2)
+	__no_thread_safety_analysis
 {
 	int err;
 

@@ -654,8 +654,9 @@ EXPORT_SYMBOL_GPL(kthread_flush_work);
 
 /* Worker lock held, interrupts saved in *flags.  A delayed item's timer is
  * disarmed first, with canceling raised so that nobody queues it while the
- * lock is dropped. */
+ * lock is dropped; not checked. */
 static bool __kthread_cancel_work(struct kthread_work *work, bool is_dwork, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	if (is_dwork) {
 		struct kthread_delayed_work *dwork =

@@ -527,7 +527,9 @@ static int ptrace_peek_siginfo(struct task_struct *child, unsigned long addr, un
 
 /* ------------------------------------------------------------- resume */
 
+/* Takes or releases child->sighand->siglock on some paths only: not checked. */
 static int ptrace_resume(struct task_struct *child, long request, unsigned long data)
+	__no_thread_safety_analysis
 {
 	bool need_siglock;
 

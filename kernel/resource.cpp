@@ -1094,6 +1094,7 @@ static void *r_next(struct seq_file *m, void *v, loff_t *pos)
 }
 
 static void *r_start(struct seq_file *m, loff_t *pos)
+	__acquires_shared(resource_lock)
 {
 	struct resource *p = (struct resource *)m->private_;
 	loff_t l = 0;
@@ -1105,6 +1106,7 @@ static void *r_start(struct seq_file *m, loff_t *pos)
 }
 
 static void r_stop(struct seq_file *m, void *v)
+	__releases_shared(resource_lock)
 {
 	read_unlock(&resource_lock);
 }

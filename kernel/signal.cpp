@@ -186,7 +186,9 @@ static void for_each_thread_do(struct task_struct *p, void (*fn)(struct task_str
 
 /* ---------------------------------------------------- locking, waking */
 
+/* Takes or releases sighand->siglock on some paths only: not checked. */
 struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	struct sighand_struct *sighand;
 
@@ -218,7 +220,9 @@ struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long 
 	return __lock_task_sighand(tsk, flags);
 }
 
+/* Releases the lock lock_task_sighand found at run time: not checked. */
 void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	spin_unlock_irqrestore(&tsk->sighand->siglock, *flags);
 }
@@ -1095,7 +1099,9 @@ static int __dequeue_signal(struct sigpending *pending, sigset_t *mask, siginfo_
 	return sig;
 }
 
+/* Takes or releases tsk->sighand->siglock on some paths only: not checked. */
 int dequeue_signal(struct task_struct *tsk, sigset_t *mask, siginfo_t *info)
+	__no_thread_safety_analysis
 {
 	int signr;
 
@@ -1266,7 +1272,9 @@ static bool may_ptrace_stop(void)
 	return current->ptrace != 0;
 }
 
+/* Hands me->sighand->siglock over to or from its caller: not checked. */
 static void ptrace_stop(int exit_code, int why, int clear_code, siginfo_t *info)
+	__no_thread_safety_analysis
 {
 	struct task_struct *me = current;
 	bool gstop_done = false;
@@ -1360,8 +1368,9 @@ static void request_stop(struct task_struct *t, void *arg)
 }
 
 /* Called with the siglock held; true after the task stopped and woke
- * again, with the lock released. */
+ * again, with the lock released; not checked. */
 static bool do_signal_stop(int signr)
+	__no_thread_safety_analysis
 {
 	struct task_struct *me = current;
 	struct signal_struct *sig = me->signal;
@@ -1459,7 +1468,9 @@ static int ptrace_signal(int signr, siginfo_t *info)
 
 /* -------------------------------------------------------- get_signal */
 
+/* Drops and retakes sighand->siglock inside its loop: not checked. */
 bool get_signal(struct ksignal *ksig)
+	__no_thread_safety_analysis
 {
 	struct task_struct *me = current;
 	struct sighand_struct *sighand = me->sighand;

@@ -189,7 +189,9 @@ int __usermodehelper_disable(enum umh_disable_depth depth)
 	return -EAGAIN;
 }
 
+/* Takes or releases umhelper_sem on some paths only: not checked. */
 int usermodehelper_read_trylock(void)
+	__no_thread_safety_analysis
 {
 	DEFINE_WAIT(wait);
 	int ret = 0;
@@ -213,7 +215,9 @@ int usermodehelper_read_trylock(void)
 }
 EXPORT_SYMBOL_GPL(usermodehelper_read_trylock);
 
+/* Takes or releases umhelper_sem on some paths only: not checked. */
 long usermodehelper_read_lock_wait(long timeout)
+	__no_thread_safety_analysis
 {
 	DEFINE_WAIT(wait);
 
@@ -237,6 +241,7 @@ long usermodehelper_read_lock_wait(long timeout)
 EXPORT_SYMBOL_GPL(usermodehelper_read_lock_wait);
 
 void usermodehelper_read_unlock(void)
+	__releases_shared(umhelper_sem)
 {
 	up_read(&umhelper_sem);
 }

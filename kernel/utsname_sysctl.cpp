@@ -20,8 +20,10 @@ static void *get_uts(struct ctl_table *table)
 	return which;
 }
 
+/* Takes uts_sem in the mode its callee chooses, or hands it on: not checked. */
 int proc_do_uts_string(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		       loff_t *ppos)
+	__no_thread_safety_analysis
 {
 	struct ctl_table uts_table;
 	int r;

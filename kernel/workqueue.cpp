@@ -608,7 +608,9 @@ static struct pool_workqueue *unbound_pwq_by_node(struct workqueue_struct *wq, i
 	return READ_ONCE(wq->numa_pwq_tbl[node]);
 }
 
+/* Takes or releases last_pool->lock, pwq->pool->lock on some paths only: not checked. */
 static void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+	__no_thread_safety_analysis
 {
 	struct pool_workqueue *pwq;
 	struct worker_pool *last_pool;
@@ -1274,7 +1276,9 @@ static void pool_mayday_timeout(unsigned long __pool)
 	mod_timer(&pool->mayday_timer, jiffies + MAYDAY_INTERVAL);
 }
 
+/* Drops and retakes pool->lock inside its loop: not checked. */
 static void maybe_create_worker(struct worker_pool *pool)
+	__no_thread_safety_analysis
 {
 restart:
 	spin_unlock_irq(&pool->lock);
@@ -1305,7 +1309,9 @@ static bool manage_workers(struct worker *worker)
 	return true;
 }
 
+/* Takes or releases pool->lock on some paths only: not checked. */
 static void process_one_work(struct worker *worker, struct work_struct *work)
+	__no_thread_safety_analysis
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 	struct worker_pool *pool = worker->pool;
@@ -2126,12 +2132,14 @@ static int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 /* CPU hotplug held off, then the pool mutex: the order every attribute
  * change takes them in. */
 static void apply_wqattrs_lock(void)
+	__acquires(wq_pool_mutex)
 {
 	get_online_cpus();
 	mutex_lock(&wq_pool_mutex);
 }
 
 static void apply_wqattrs_unlock(void)
+	__releases(wq_pool_mutex)
 {
 	mutex_unlock(&wq_pool_mutex);
 	put_online_cpus();

@@ -488,6 +488,7 @@ static struct _ddebug *ddebug_iter_next(struct ddebug_iter *iter)
 /* Position 0 is the header line; site n is at position n.  The lock is
  * held from here to stop, so one read lists a consistent state. */
 static void *ddebug_proc_start(struct seq_file *m, loff_t *pos)
+	__acquires(ddebug_lock)
 {
 	struct ddebug_iter *iter = (struct ddebug_iter *)m->private_;
 	struct _ddebug *dp;
@@ -531,6 +532,7 @@ static int ddebug_proc_show(struct seq_file *m, void *p)
 }
 
 static void ddebug_proc_stop(struct seq_file *m, void *p)
+	__releases(ddebug_lock)
 {
 	mutex_unlock(&ddebug_lock);
 }

@@ -77,8 +77,10 @@ EXPORT_SYMBOL_GPL(fprop_local_destroy_single);
 
 /* True, with lock held and the interrupt state in *flags, when a source
  * last at *pl_period must catch up with period. */
+/* True with lock held (interrupts saved in flags) when pl_period lags period. */
 static bool fprop_catch_up_begin(raw_spinlock_t *lock, const unsigned int *pl_period,
 				 unsigned int period, unsigned long *flags)
+	__cond_acquires(true, lock) __no_thread_safety_analysis
 {
 	if (*pl_period == period)
 		return false;

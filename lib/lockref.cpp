@@ -96,7 +96,9 @@ int lockref_get_not_dead(struct lockref *lockref)
 }
 EXPORT_SYMBOL(lockref_get_not_dead);
 
+/* Takes or releases lockref->..lock on some paths only: not checked. */
 int lockref_get_or_lock(struct lockref *lockref)
+	__no_thread_safety_analysis
 {
 	CMPXCHG_LOOP(
 		new_.count++;
@@ -128,7 +130,9 @@ int lockref_put_return(struct lockref *lockref)
 }
 EXPORT_SYMBOL(lockref_put_return);
 
+/* Takes or releases lockref->..lock on some paths only: not checked. */
 int lockref_put_or_lock(struct lockref *lockref)
+	__no_thread_safety_analysis
 {
 	CMPXCHG_LOOP(
 		new_.count--;

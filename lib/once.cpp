@@ -45,7 +45,9 @@ static void once_disable_jump(struct static_key_true *key)
 
 static DEFINE_SPINLOCK(once_lock);
 
+/* Takes or releases once_lock on some paths only: not checked. */
 bool __do_once_start(bool *done, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	spin_lock_irqsave(&once_lock, *flags);
 	if (*done) {
@@ -57,6 +59,7 @@ bool __do_once_start(bool *done, unsigned long *flags)
 EXPORT_SYMBOL(__do_once_start);
 
 void __do_once_done(bool *done, struct static_key_true *once_key, unsigned long *flags)
+	__releases(once_lock)
 {
 	*done = true;
 	spin_unlock_irqrestore(&once_lock, *flags);

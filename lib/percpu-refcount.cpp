@@ -158,8 +158,9 @@ static void __percpu_ref_switch_to_percpu(struct percpu_ref *ref)
 			 ref->percpu_count_ptr & ~(unsigned long)__PERCPU_REF_ATOMIC, __ATOMIC_RELEASE);
 }
 
-/* Called with percpu_ref_switch_lock held and interrupts off. */
+/* Called with percpu_ref_switch_lock held and interrupts off; not checked. */
 static void __percpu_ref_switch_mode(struct percpu_ref *ref, percpu_ref_func_t *confirm_switch)
+	__no_thread_safety_analysis
 {
 	/* a switch to atomic mode still in flight finishes first */
 	if (ref->confirm_switch)

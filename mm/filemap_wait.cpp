@@ -102,7 +102,10 @@ int __lock_page_killable(struct page *page)
 }
 EXPORT_SYMBOL_GPL(__lock_page_killable);
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 int __lock_page_or_retry(struct page *page, struct mm_struct *mm, unsigned int flags)
+	__releases_shared(mm->mmap_sem)
+	__no_thread_safety_analysis
 {
 	if (flags & FF_ALLOW_RETRY) {
 		/* The caller retries the fault once the page is free. */
@@ -175,8 +178,10 @@ EXPORT_SYMBOL_GPL(page_endio);
 
 /* ------------------------------------------------------- write and wait */
 
+/* Takes or releases host->i_lock on some paths only: not checked. */
 int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end,
 			       int sync_mode)
+	__no_thread_safety_analysis
 {
 	struct writeback_control wbc = {};
 	struct inode *host = mapping->host;

@@ -21,8 +21,10 @@ KOVRA_BEGIN_DECLS
 /* Larger vectors would not fit the size arithmetic of one block. */
 #define FRAME_VECTOR_MAX 134217727U
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 int get_vaddr_frames(unsigned long start, unsigned int nr_frames, unsigned int gup_flags,
 		     struct frame_vector *vec)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = current->mm;
 	struct vm_area_struct *vma;

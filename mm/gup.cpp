@@ -463,11 +463,12 @@ EXPORT_SYMBOL(__get_user_pages);
  * for the retry is fetched once more on its own, then the rest.  With
  * notify_drop, a lock dropped on the way is released at the end and
  * *locked cleared, so that the caller knows its section was broken.
- */
+; not checked. */
 static long __get_user_pages_locked(struct task_struct *tsk, struct mm_struct *mm,
 				    unsigned long start, unsigned long nr_pages,
 				    struct page **pages, struct vm_area_struct **vmas, int *locked,
 				    bool notify_drop, unsigned int flags)
+	__no_thread_safety_analysis
 {
 	bool lock_dropped = false;
 	long ret, pages_done = 0;
@@ -532,9 +533,11 @@ long get_user_pages_locked(unsigned long start, unsigned long nr_pages, unsigned
 }
 EXPORT_SYMBOL(get_user_pages_locked);
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 long __get_user_pages_unlocked(struct task_struct *tsk, struct mm_struct *mm,
 			       unsigned long start, unsigned long nr_pages, struct page **pages,
 			       unsigned int gup_flags)
+	__no_thread_safety_analysis
 {
 	int locked = 1;
 	long ret;
@@ -584,8 +587,10 @@ static bool vma_permits_fault(struct vm_area_struct *vma, unsigned int fault_fla
 	return arch_vma_access_permitted(vma, write, false, fault_flags & FF_REMOTE);
 }
 
+/* Drops and retakes mm->mmap_sem inside its loop: not checked. */
 int fixup_user_fault(struct task_struct *tsk, struct mm_struct *mm, unsigned long address,
 		     unsigned int fault_flags, bool *unlocked)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma;
 	int ret, major = 0;
@@ -653,7 +658,9 @@ long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, un
 				nonblocking);
 }
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 int __mm_populate(unsigned long start, unsigned long len, int ignore_errors)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long end = start + len, nstart, nend;

@@ -348,8 +348,10 @@ static long madvise_free(struct vm_area_struct *vma, struct vm_area_struct **pre
 	return madvise_free_single_vma(vma, start, end);
 }
 
+/* Takes or releases current->mm->mmap_sem on some paths only: not checked. */
 static long madvise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev,
 			   unsigned long start, unsigned long end)
+	__no_thread_safety_analysis
 {
 	struct file *f;
 	loff_t offset;
@@ -425,7 +427,9 @@ static long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev
 	}
 }
 
+/* Takes mm->mmap_sem in the mode its callee chooses, or hands it on: not checked. */
 long sys_madvise(unsigned long start, size_t len_in, int behavior)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = current->mm;
 	bool write = madvise_need_mmap_write(behavior);

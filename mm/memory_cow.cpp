@@ -43,8 +43,9 @@ static inline bool pte_same(pte_t a, pte_t b)
  * Retakes the pte lock after sleeping with the page locked and referenced:
  * true when the entry is unchanged; otherwise another thread resolved the
  * fault, and the page's lock and reference and the pte lock are dropped.
- */
+; not checked. */
 static bool relock_unchanged(struct fault_env *fe, pte_t orig_pte, struct page *page)
+	__no_thread_safety_analysis
 {
 	fe->pte = pte_offset_map_lock(fe->vma->vm_mm, fe->pmd, fe->address, &fe->ptl);
 	if (pte_same(*fe->pte, orig_pte))
@@ -57,7 +58,9 @@ static bool relock_unchanged(struct fault_env *fe, pte_t orig_pte, struct page *
 
 /* Makes the entry writable (if the area is) without a copy; drops the
  * pte lock. */
+/* The page-table lock is chosen at run time: not checked. */
 static void wp_page_reuse_entry(struct fault_env *fe, pte_t orig_pte, struct page *page)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	pte_t entry;
@@ -73,8 +76,10 @@ static void wp_page_reuse_entry(struct fault_env *fe, pte_t orig_pte, struct pag
 
 /* Reuse of a page of a writable shared area: dirty it for writeback and
  * let the writer be throttled; drops the pte lock and the reference. */
+/* The page-table lock is chosen at run time: not checked. */
 static int wp_page_reuse_shared(struct fault_env *fe, pte_t orig_pte, struct page *page,
 				int page_mkwrite)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct address_space *mapping;
@@ -96,7 +101,9 @@ static int wp_page_reuse_shared(struct fault_env *fe, pte_t orig_pte, struct pag
 }
 
 /* A raw frame in a writable shared area: its owner may want to know. */
+/* Takes or releases fe->ptl on some paths only: not checked. */
 static int wp_pfn_shared(struct fault_env *fe, pte_t orig_pte)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 
@@ -123,7 +130,9 @@ static int wp_pfn_shared(struct fault_env *fe, pte_t orig_pte)
 	return VMF_WRITE;
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int wp_page_shared(struct fault_env *fe, pte_t orig_pte, struct page *old_page)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	int page_mkwrite = 0;
@@ -258,7 +267,9 @@ oom:
 
 /* ------------------------------------------------------- write faults */
 
+/* The page-table lock is chosen at run time: not checked. */
 int do_wp_page(struct fault_env *fe, pte_t orig_pte)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct page *old_page;
@@ -305,7 +316,9 @@ int do_wp_page(struct fault_env *fe, pte_t orig_pte)
 
 /* ------------------------------------------------------- swap-in */
 
+/* Takes or releases fe->ptl on some paths only: not checked. */
 int do_swap_page(struct fault_env *fe, pte_t orig_pte)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct page *page, *swapcache;

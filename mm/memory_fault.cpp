@@ -319,7 +319,9 @@ int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long
 	return ret;
 }
 
+/* Takes or releases fe->ptl on some paths only: not checked. */
 int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *page)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	bool write = fe->flags & FF_WRITE;
@@ -373,7 +375,9 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
 	return 0;
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int do_fault_around(struct fault_env *fe, unsigned long start_pgoff)
+	__no_thread_safety_analysis
 {
 	unsigned long address = fe->address, nr_pages, mask;
 	unsigned long end_pgoff;
@@ -423,7 +427,9 @@ out:
 	return ret;
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int do_read_fault(struct fault_env *fe, unsigned long pgoff)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct page *fault_page = nullptr;
@@ -453,7 +459,9 @@ static void copy_user_highpage(struct page *to, struct page *from)
 	memcpy(page_address(to), page_address(from), PAGE_SIZE);
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int do_cow_fault(struct fault_env *fe, unsigned long pgoff)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct page *fault_page = nullptr, *new_page;
@@ -497,7 +505,9 @@ uncharge_out:
 	return ret;
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int do_shared_fault(struct fault_env *fe, unsigned long pgoff)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct page *fault_page = nullptr;
@@ -539,7 +549,9 @@ static int do_shared_fault(struct fault_env *fe, unsigned long pgoff)
 	return ret;
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int do_fault(struct fault_env *fe)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	unsigned long pgoff = linear_page_index(vma, fe->address);
@@ -555,7 +567,9 @@ static int do_fault(struct fault_env *fe)
 
 /* ------------------------------------------------------- NUMA hinting */
 
+/* The page-table lock is chosen at run time: not checked. */
 static int do_numa_page(struct fault_env *fe, pte_t pte)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma = fe->vma;
 	struct page *page;
@@ -619,7 +633,9 @@ out:
 
 /* ------------------------------------------------------- the descent */
 
+/* Takes or releases fe->ptl on some paths only: not checked. */
 static int handle_pte_fault(struct fault_env *fe)
+	__no_thread_safety_analysis
 {
 	pte_t entry;
 

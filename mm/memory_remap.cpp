@@ -39,9 +39,11 @@ static bool is_cow_area(unsigned long flags)
 	return (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE;
 }
 
-/* Allocates the pte table if needed, then maps and locks the entry. */
+/* Allocates the pte table if needed, then maps and locks the entry.
+ * Not checked by the analysis. */
 static pte_t *remap_pte_alloc_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long addr,
 				   spinlock_t **ptl)
+	__no_thread_safety_analysis
 {
 	if (pte_alloc(mm, pmd, addr))
 		return nullptr;
@@ -67,8 +69,10 @@ pte_t *__get_locked_pte(struct mm_struct *mm, unsigned long addr, spinlock_t **p
 
 /* ------------------------------------------------------- frame ranges */
 
+/* The page-table lock is chosen at run time: not checked. */
 static int remap_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr,
 			   unsigned long end, unsigned long pfn, pgprot_t prot)
+	__no_thread_safety_analysis
 {
 	spinlock_t *ptl;
 	pte_t *pte = remap_pte_alloc_lock(mm, pmd, addr, &ptl);
@@ -187,8 +191,10 @@ EXPORT_SYMBOL(vm_iomap_memory);
 
 /* ------------------------------------------------------- single entries */
 
+/* The page-table lock is chosen at run time: not checked. */
 static int insert_page(struct vm_area_struct *vma, unsigned long addr, struct page *page,
 		       pgprot_t prot)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	spinlock_t *ptl;
@@ -230,8 +236,10 @@ EXPORT_SYMBOL(vm_insert_page);
 
 /* No device memory carries page descriptors here, so a raw frame is
  * always marked Special: no lookup takes it for a normal page. */
+/* The page-table lock is chosen at run time: not checked. */
 static int insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
 		      pgprot_t prot)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	spinlock_t *ptl;
@@ -286,8 +294,10 @@ EXPORT_SYMBOL(vm_insert_mixed);
 
 /* ------------------------------------------------------- applying to a range */
 
+/* The page-table lock is chosen at run time: not checked. */
 static int apply_to_pte_range(struct mm_struct *mm, pmd_t *pmd, unsigned long addr,
 			      unsigned long end, pte_fn_t fn, void *data)
+	__no_thread_safety_analysis
 {
 	spinlock_t *ptl = nullptr;
 	pgtable_t token;
@@ -378,9 +388,10 @@ EXPORT_SYMBOL_GPL(apply_to_page_range);
 /* ------------------------------------------------------- lookups */
 
 /* The present entry at address, mapped and locked; -EINVAL when there is
- * none (no table is allocated). */
+ * none (no table is allocated); not checked. */
 static int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp,
 		      spinlock_t **ptlp)
+	__no_thread_safety_analysis
 {
 	pgd_t *pgd = pgd_offset(mm, address);
 	spinlock_t *ptl;
@@ -409,7 +420,9 @@ static int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp
 	return 0;
 }
 
+/* Page-table locks are chosen at run time: not checked. */
 int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn)
+	__no_thread_safety_analysis
 {
 	spinlock_t *ptl;
 	pte_t *ptep;
@@ -426,8 +439,10 @@ int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long 
 }
 EXPORT_SYMBOL(follow_pfn);
 
+/* Page-table locks are chosen at run time: not checked. */
 int follow_phys(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
 		unsigned long *prot, resource_size_t *phys)
+	__no_thread_safety_analysis
 {
 	spinlock_t *ptl;
 	pte_t *ptep, pte;

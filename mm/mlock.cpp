@@ -180,8 +180,10 @@ static void __munlock_pagevec(struct pagevec *pvec, struct zone *zone)
 
 /* Adds to pvec the pages that follow start in the same entry table, while
  * they are normal pages of the same zone; the address after the last one. */
+/* The page-table lock is chosen at run time: not checked. */
 static unsigned long __munlock_pagevec_fill(struct pagevec *pvec, struct vm_area_struct *vma,
 					    struct zone *zone, unsigned long start, unsigned long end)
+	__no_thread_safety_analysis
 {
 	spinlock_t *ptl;
 	pte_t *pte = __get_locked_pte(vma->vm_mm, start, &ptl);

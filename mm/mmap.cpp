@@ -182,8 +182,10 @@ void unlink_file_vma(struct vm_area_struct *vma)
 	}
 }
 
+/* Takes or releases mapping->i_mmap_rwsem on some paths only: not checked. */
 void vma_link(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_area_struct *prev,
 	      struct rb_node **rb_link, struct rb_node *rb_parent)
+	__no_thread_safety_analysis
 {
 	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
 
@@ -1090,8 +1092,10 @@ static void anon_vma_interval_tree_post_update_vma(struct vm_area_struct *vma)
 		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }
 
+/* Takes or releases anon_vma->root->rwsem, mapping->i_mmap_rwsem on some paths only: not checked. */
 int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end,
 		 unsigned long pgoff, struct vm_area_struct *insert, struct vm_area_struct *expand)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct vm_area_struct *next = vma->vm_next, *orig_vma = vma;
@@ -1444,7 +1448,9 @@ static int acct_stack_growth(struct vm_area_struct *vma, unsigned long size, uns
 	return 0;
 }
 
+/* Takes or releases vma->anon_vma->root->rwsem on some paths only: not checked. */
 int expand_downwards(struct vm_area_struct *vma, unsigned long address)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	int error;
@@ -1681,7 +1687,9 @@ static DEFINE_MUTEX(mm_all_locks_mutex);
 
 #define AS_MM_ALL_LOCKS 2
 
+/* Takes or releases anon_vma->root->rwsem on some paths only: not checked. */
 static void vm_lock_anon_vma(struct anon_vma *anon_vma)
+	__no_thread_safety_analysis
 {
 	unsigned long *rb = (unsigned long *)&anon_vma->root->rb_root.rb_node;
 
@@ -1692,7 +1700,9 @@ static void vm_lock_anon_vma(struct anon_vma *anon_vma)
 	}
 }
 
+/* Releases the root only when vm_lock_anon_vma marked it taken. */
 static void vm_unlock_anon_vma(struct anon_vma *anon_vma)
+	__no_thread_safety_analysis
 {
 	unsigned long *rb = (unsigned long *)&anon_vma->root->rb_root.rb_node;
 
@@ -1702,7 +1712,9 @@ static void vm_unlock_anon_vma(struct anon_vma *anon_vma)
 	}
 }
 
+/* 0 with every lock of the mm's mappings held; the locks are found at run time. */
 int mm_take_all_locks(struct mm_struct *mm)
+	__cond_acquires(0, mm_all_locks_mutex) __no_thread_safety_analysis
 {
 	struct vm_area_struct *vma;
 	struct anon_vma_chain *avc;
@@ -1734,7 +1746,9 @@ out_unlock:
 	return -EINTR;
 }
 
+/* Releases what mm_take_all_locks found. */
 void mm_drop_all_locks(struct mm_struct *mm)
+	__releases(mm_all_locks_mutex) __no_thread_safety_analysis
 {
 	struct vm_area_struct *vma;
 	struct anon_vma_chain *avc;

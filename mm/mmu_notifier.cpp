@@ -169,8 +169,10 @@ void __mmu_notifier_invalidate_range(struct mm_struct *mm, unsigned long start,
 }
 EXPORT_SYMBOL_GPL(__mmu_notifier_invalidate_range);
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 static int do_mmu_notifier_register(struct mmu_notifier *mn, struct mm_struct *mm,
 				    int take_mmap_sem)
+	__no_thread_safety_analysis
 {
 	struct mmu_notifier_mm *mmu_notifier_mm;
 	int ret;

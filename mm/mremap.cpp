@@ -72,10 +72,11 @@ static pte_t move_soft_dirty_pte(pte_t pte)
  * before the old one and miss an entry in between: a truncation would
  * then leave a page of the cut-off part mapped at the new address.  The
  * file mapping's and the anonymous memory's locks keep walkers out for
- * the move. */
+ * the move; not checked. */
 static void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_addr,
 		      unsigned long old_end, struct vm_area_struct *new_vma, pmd_t *new_pmd,
 		      unsigned long new_addr, bool need_rmap_locks, bool *need_flush)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct address_space *mapping = nullptr;

@@ -521,7 +521,9 @@ static void *pcpu_addr_to_ptr(unsigned long addr)
 /* Failed sleeping requests still to be reported. */
 int pcpu_alloc_warn_limit = PCPU_WARN_LIMIT;
 
+/* Takes or releases pcpu_alloc_mutex on some paths only: not checked. */
 static void *pcpu_alloc(size_t size, size_t align, bool reserved, gfp_t gfp)
+	__no_thread_safety_analysis
 {
 	bool is_atomic = (gfp & GFP_KERNEL) != GFP_KERNEL;
 	struct pcpu_chunk *chunk;

@@ -212,8 +212,10 @@ int anon_vma_prepare(struct vm_area_struct *vma)
 	return 0;
 }
 
-/* Every anon_vma of one area shares a root: its lock is taken once. */
+/* Every anon_vma of one area shares a root: its lock is taken once.
+ * Not checked by the analysis. */
 static struct anon_vma *lock_anon_vma_root(struct anon_vma *root, struct anon_vma *anon_vma)
+	__no_thread_safety_analysis
 {
 	struct anon_vma *new_root = anon_vma->root;
 
@@ -226,7 +228,9 @@ static struct anon_vma *lock_anon_vma_root(struct anon_vma *root, struct anon_vm
 	return root;
 }
 
+/* Releases the root lock_anon_vma_root took, if any: not checked. */
 static void unlock_anon_vma_root(struct anon_vma *root)
+	__no_thread_safety_analysis
 {
 	if (root)
 		up_write(&root->rwsem);
@@ -391,7 +395,9 @@ out:
 	return anon_vma;
 }
 
+/* Takes or releases anon_vma->root->rwsem, root_anon_vma->rwsem on some paths only: not checked. */
 struct anon_vma *page_lock_anon_vma_read(struct page *page)
+	__no_thread_safety_analysis
 {
 	struct anon_vma *anon_vma, *root_anon_vma;
 
@@ -435,7 +441,9 @@ out:
 	return anon_vma;
 }
 
+/* Releases the lock page_lock_anon_vma_read found at run time: not checked. */
 void page_unlock_anon_vma_read(struct anon_vma *anon_vma)
+	__no_thread_safety_analysis
 {
 	anon_vma_unlock_read(anon_vma);
 }
@@ -665,7 +673,9 @@ static unsigned long vma_address_of(unsigned long pgoff, struct vm_area_struct *
 	return vma->vm_start + ((pgoff - vma->vm_pgoff) << PAGE_SHIFT);
 }
 
+/* Takes or releases anon_vma->root->rwsem on some paths only: not checked. */
 static struct anon_vma *rmap_walk_anon_lock(struct page *page, struct rmap_walk_control *rwc)
+	__no_thread_safety_analysis
 {
 	struct anon_vma *anon_vma;
 
@@ -678,7 +688,9 @@ static struct anon_vma *rmap_walk_anon_lock(struct page *page, struct rmap_walk_
 	return anon_vma;
 }
 
+/* Hands anon_vma->root->rwsem over to or from its caller: not checked. */
 static int rmap_walk_anon(struct page *page, struct rmap_walk_control *rwc, bool locked)
+	__no_thread_safety_analysis
 {
 	struct anon_vma *anon_vma;
 	struct anon_vma_chain *avc;
@@ -764,8 +776,10 @@ pmd_t *mm_find_pmd(struct mm_struct *mm, unsigned long address)
 	return pmd;
 }
 
+/* Takes or releases ptl on some paths only: not checked. */
 pte_t *__page_check_address(struct page *page, struct mm_struct *mm, unsigned long address,
 			    spinlock_t **ptlp, int sync)
+	__no_thread_safety_analysis
 {
 	pte_t *pte;
 	spinlock_t *ptl;
@@ -795,9 +809,11 @@ pte_t *__page_check_address(struct page *page, struct mm_struct *mm, unsigned lo
 	return nullptr;
 }
 
+/* Takes or releases ptl on some paths only: not checked. */
 bool page_check_address_transhuge(struct page *page, struct mm_struct *mm,
 				  unsigned long address, pmd_t **pmdp, pte_t **ptep,
 				  spinlock_t **ptlp)
+	__no_thread_safety_analysis
 {
 	pgd_t *pgd;
 	pud_t *pud;
@@ -868,7 +884,9 @@ found:
 	return true;
 }
 
+/* Page-table locks are chosen at run time: not checked. */
 int page_mapped_in_vma(struct page *page, struct vm_area_struct *vma)
+	__no_thread_safety_analysis
 {
 	unsigned long address = vma_address_of(page_to_pgoff(page), vma);
 	spinlock_t *ptl;
@@ -913,8 +931,10 @@ struct page_referenced_arg {
 	struct mem_cgroup *memcg;
 };
 
+/* The page-table lock is chosen at run time: not checked. */
 static int page_referenced_one(struct page *page, struct vm_area_struct *vma,
 			       unsigned long address, void *arg)
+	__no_thread_safety_analysis
 {
 	struct page_referenced_arg *pra = (struct page_referenced_arg *)arg;
 	struct mm_struct *mm = vma->vm_mm;
@@ -998,8 +1018,10 @@ int page_referenced(struct page *page, int is_locked, struct mem_cgroup *memcg,
 
 /* ------------------------------------------------------- write-protect */
 
+/* The page-table lock is chosen at run time: not checked. */
 static int page_mkclean_one(struct page *page, struct vm_area_struct *vma,
 			    unsigned long address, void *arg)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	int *cleaned = (int *)arg;
@@ -1104,8 +1126,10 @@ void try_to_unmap_flush_dirty(void)
 		try_to_unmap_flush();
 }
 
+/* The page-table lock is chosen at run time: not checked. */
 static int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned long address,
 			    void *arg)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct rmap_private *rp = (struct rmap_private *)arg;

@@ -636,7 +636,9 @@ static int synchronous_wake_function(wait_queue_t *wait, unsigned mode, int sync
 	return ret;
 }
 
+/* Drops mmap_sem only when it asks for a retry: not checked. */
 int shmem_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = file_inode(vma->vm_file);
 	gfp_t gfp = mapping_gfp_mask(inode->i_mapping);

@@ -246,11 +246,15 @@ struct page *cache_grow_begin(struct kmem_cache *cachep, gfp_t flags, int nodeid
 	n = get_node(cachep, page_to_nid(page));
 	offset = 0;
 	if (cachep->colour) {
-		unsigned int next = n->colour_next + 1;
+		unsigned long lock_flags;
+		unsigned int next;
 
+		spin_lock_irqsave(&n->list_lock, lock_flags);
+		next = n->colour_next + 1;
 		if (next >= cachep->colour)
 			next = 0;
 		n->colour_next = next;
+		spin_unlock_irqrestore(&n->list_lock, lock_flags);
 		offset = (size_t)next * cachep->colour_off;
 	}
 
@@ -311,7 +315,7 @@ void fixup_slab_list(struct kmem_cache *cachep, struct kmem_cache_node *n, struc
 /* Keeps reserve-built slabs for callers entitled to the reserves, unless
  * the node has free objects to spare. */
 static struct page *get_valid_first_slab(struct kmem_cache_node *n, struct page *page,
-					 bool pfmemalloc)
+					 bool pfmemalloc) __must_hold(n->list_lock)
 {
 	if (!page || pfmemalloc || !PageSlabPfmemalloc(page))
 		return page;
@@ -357,9 +361,11 @@ struct page *get_first_slab(struct kmem_cache_node *n, bool pfmemalloc)
 }
 
 /* Objects back to their slabs (node list_lock held); wholly free slabs
- * beyond the node's limit, oldest first, go on list for destruction. */
+ * beyond the node's limit, oldest first, go on list for destruction.
+ * The node is looked up here from its number, which the analysis cannot
+ * tie to the lock the caller took: not checked. */
 void free_block(struct kmem_cache *cachep, void **objpp, int nr_objects, int node,
-		struct list_head *list)
+		struct list_head *list) __no_thread_safety_analysis
 {
 	struct kmem_cache_node *n = get_node(cachep, node);
 	struct page *page;
@@ -509,7 +515,7 @@ static void *cache_alloc_refill(struct kmem_cache *cachep, gfp_t flags)
 	/* Read without the lock: a replaced shared stack is freed only after
 	 * every CPU left its interrupt-disabled section. */
 	shared = READ_ONCE(n->shared);
-	if (!n->free_objects && (!shared || !shared->avail))
+	if (!node_has_free_objects(n) && (!shared || !shared->avail))
 		goto direct_grow;
 
 	spin_lock(&n->list_lock);
@@ -615,7 +621,7 @@ retry:
 	for_each_zone_zonelist(zone, z, zonelist, high_zoneidx) {
 		nid = zone_to_nid(zone);
 		if (cpuset_zone_allowed(zone, flags) && get_node(cache, nid) &&
-		    get_node(cache, nid)->free_objects) {
+		    node_has_free_objects(get_node(cache, nid))) {
 			obj = ____cache_alloc_node(cache, gfp_exact_node(flags), nid);
 			if (obj)
 				break;

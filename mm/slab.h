@@ -52,15 +52,17 @@ struct alien_cache {
 /* The batchcount of shared and alien stacks, which never use it. */
 #define BATCHREFILL_MARKER 0xbaadf00dU
 
+/* The node's lists and counters are under list_lock, taken with local
+ * interrupts off; an alien stack's lock is taken before it. */
 struct kmem_cache_node {
 	spinlock_t list_lock;
-	struct list_head slabs_partial;
-	struct list_head slabs_full;
-	struct list_head slabs_free;
-	unsigned long num_slabs;
-	unsigned long free_objects;	/* in the slabs, not in any stack */
+	struct list_head slabs_partial __guarded_by(list_lock);
+	struct list_head slabs_full __guarded_by(list_lock);
+	struct list_head slabs_free __guarded_by(list_lock);
+	unsigned long num_slabs __guarded_by(list_lock);
+	unsigned long free_objects __guarded_by(list_lock);	/* in the slabs, not in any stack */
 	unsigned int free_limit;
-	unsigned int colour_next;
+	unsigned int colour_next __guarded_by(list_lock);
 	struct array_cache *shared;
 	struct alien_cache **alien;
 	unsigned long next_reap;
@@ -215,9 +217,10 @@ struct page *cache_grow_begin(struct kmem_cache *cachep, gfp_t flags, int nodeid
 void cache_grow_end(struct kmem_cache *cachep, struct page *page);
 void *slab_get_obj(struct kmem_cache *cachep, struct page *page);
 void slab_put_obj(struct kmem_cache *cachep, struct page *page, void *objp);
-void fixup_slab_list(struct kmem_cache *cachep, struct kmem_cache_node *n, struct page *page);
+void fixup_slab_list(struct kmem_cache *cachep, struct kmem_cache_node *n, struct page *page)
+	__must_hold(n->list_lock);
 void cache_init_objs(struct kmem_cache *cachep, struct page *page);
-struct page *get_first_slab(struct kmem_cache_node *n, bool pfmemalloc);
+struct page *get_first_slab(struct kmem_cache_node *n, bool pfmemalloc) __must_hold(n->list_lock);
 void free_block(struct kmem_cache *cachep, void **objpp, int nr_objects, int node,
 		struct list_head *list);
 void slabs_destroy(struct kmem_cache *cachep, struct list_head *list);
@@ -440,6 +443,14 @@ static inline void array_shift_down(struct array_cache *ac, unsigned int nr)
 {
 	ac->avail -= nr;
 	__builtin_memmove(ac->entry, ac->entry + nr, sizeof(void *) * ac->avail);
+}
+
+/* Whether the node may have free objects in its slabs.  Read without
+ * list_lock: a hint for skipping a node, which the locked path checks
+ * again; a stale answer costs one lock round or one slab grown early. */
+static inline bool node_has_free_objects(struct kmem_cache_node *n) __no_thread_safety_analysis
+{
+	return READ_ONCE(n->free_objects) != 0;
 }
 
 /* The per-node structure count of the free-object limit. */

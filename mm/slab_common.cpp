@@ -188,6 +188,7 @@ int memcg_update_all_caches(int num_memcgs)
 
 /* The locks every change of the cache list takes, outermost first. */
 static void slab_lock_all(void)
+	__acquires(slab_mutex)
 {
 	get_online_cpus();
 	get_online_mems();
@@ -196,6 +197,7 @@ static void slab_lock_all(void)
 }
 
 static void slab_unlock_all(void)
+	__releases(slab_mutex)
 {
 	mutex_unlock(&slab_mutex);
 	memcg_put_cache_ids();

@@ -161,7 +161,8 @@ void free_alien_cache(struct alien_cache **alc_ptr)
 
 /* ---------------------------------------------------- node structures */
 
-void kmem_cache_node_init(struct kmem_cache_node *n)
+/* The node is not yet published: nobody else can take its lock. */
+void kmem_cache_node_init(struct kmem_cache_node *n) __no_thread_safety_analysis
 {
 	spin_lock_init(&n->list_lock);
 	INIT_LIST_HEAD(&n->slabs_partial);
@@ -462,7 +463,7 @@ static void reap_alien(struct kmem_cache *cachep, struct kmem_cache_node *n)
 	if (!n->alien)
 		return;
 	alc = n->alien[node];
-	if (alc && alc->ac.avail && raw_spin_trylock_irqsave(&alc->lock.rlock, flags)) {
+	if (alc && alc->ac.avail && spin_trylock_irqsave(&alc->lock, flags)) {
 		LIST_HEAD(list);
 
 		__drain_alien_cache(cachep, &alc->ac, node, &list);

@@ -169,6 +169,7 @@ long vwrite(char *buf, char *addr, unsigned long count)
 
 /* The whole listing of one read runs under vmap_area_lock. */
 static void *s_start(struct seq_file *m, loff_t *pos)
+	__acquires(vmap_area_lock)
 {
 	struct list_head *entry;
 	loff_t n = *pos;
@@ -189,6 +190,7 @@ static void *s_next(struct seq_file *m, void *p, loff_t *pos)
 }
 
 static void s_stop(struct seq_file *m, void *p)
+	__releases(vmap_area_lock)
 {
 	spin_unlock(&vmap_area_lock);
 }

@@ -167,14 +167,18 @@ static ssize_t driver_uevent_store(struct device_driver *drv, const char *buf, s
 }
 static DRIVER_ATTR(uevent, 0200, nullptr, driver_uevent_store);
 
+/* Takes the parent's lock too when there is a parent: not checked. */
 static void lock_with_parent(struct device *dev)
+	__no_thread_safety_analysis
 {
 	if (dev->parent)
 		device_lock(dev->parent);
 	device_lock(dev);
 }
 
+/* Releases what lock_with_parent took. */
 static void unlock_with_parent(struct device *dev)
+	__no_thread_safety_analysis
 {
 	device_unlock(dev);
 	if (dev->parent)
@@ -182,7 +186,9 @@ static void unlock_with_parent(struct device *dev)
 }
 
 /* Unbinds the named device, but only from this very driver. */
+/* Takes or releases dev->parent->mutex on some paths only: not checked. */
 static ssize_t unbind_store(struct device_driver *drv, const char *buf, size_t count)
+	__no_thread_safety_analysis
 {
 	struct bus_type *bus = bus_get(drv->bus);
 	struct device *dev;
@@ -241,7 +247,9 @@ static ssize_t store_drivers_autoprobe(struct bus_type *bus, const char *buf, si
 }
 
 /* Tries to bind a device that has none; only a failed match is an error. */
+/* Takes or releases dev->parent->mutex on some paths only: not checked. */
 static int bus_rescan_devices_helper(struct device *dev, void *data)
+	__no_thread_safety_analysis
 {
 	int ret = 0;
 
@@ -623,7 +631,9 @@ int bus_rescan_devices(struct bus_type *bus)
 }
 EXPORT_SYMBOL_GPL(bus_rescan_devices);
 
+/* Takes or releases dev->parent->mutex on some paths only: not checked. */
 int device_reprobe(struct device *dev)
+	__no_thread_safety_analysis
 {
 	if (dev->driver) {
 		if (dev->parent)

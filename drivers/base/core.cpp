@@ -360,16 +360,20 @@ static DEVICE_ATTR(dev, 0444, dev_show, nullptr);
 /* ------------------------------------------------------ online state */
 
 void lock_device_hotplug(void)
+	__acquires(device_hotplug_lock)
 {
 	mutex_lock(&device_hotplug_lock);
 }
 
 void unlock_device_hotplug(void)
+	__releases(device_hotplug_lock)
 {
 	mutex_unlock(&device_hotplug_lock);
 }
 
+/* 0 with the lock held, or a restart after a pause when it is busy. */
 int lock_device_hotplug_sysfs(void)
+	__cond_acquires(0, device_hotplug_lock) __no_thread_safety_analysis
 {
 	if (mutex_trylock(&device_hotplug_lock))
 		return 0;
@@ -1365,8 +1369,9 @@ out:
 EXPORT_SYMBOL_GPL(device_move);
 
 /* One device's shutdown: the bus's operation, else the bound driver's.
- * The parent is locked first, the order driver binding uses. */
+ * The parent is locked first, the order driver binding uses; not checked. */
 static void device_shutdown_one(struct device *dev, struct device *parent)
+	__no_thread_safety_analysis
 {
 	if (parent)
 		device_lock(parent);

@@ -450,7 +450,9 @@ void device_initial_probe(struct device *dev)
 	(void)__device_attach(dev, true);
 }
 
+/* Takes or releases dev->parent->mutex on some paths only: not checked. */
 static int __driver_attach(struct device *dev, void *data)
+	__no_thread_safety_analysis
 {
 	struct device_driver *drv = (struct device_driver *)data;
 	int ret = match_for_probe(drv, dev);
@@ -514,7 +516,9 @@ void device_release_driver(struct device *dev)
 }
 EXPORT_SYMBOL_GPL(device_release_driver);
 
+/* Takes or releases dev->parent->mutex on some paths only: not checked. */
 void driver_detach(struct device_driver *drv)
+	__no_thread_safety_analysis
 {
 	struct device_private *dev_prv;
 	struct device *dev;

@@ -277,6 +277,7 @@ static int remove_nodes(struct device *dev, struct list_head *first, struct list
 /* Called with the list lock held, which it drops. */
 static int release_nodes(struct device *dev, struct list_head *first, struct list_head *end,
 			 unsigned long flags)
+	__releases(dev->devres_lock)
 {
 	LIST_HEAD(todo);
 	int cnt;
@@ -302,7 +303,9 @@ static int release_nodes(struct device *dev, struct list_head *first, struct lis
 	return cnt;
 }
 
+/* Takes or releases dev->devres_lock on some paths only: not checked. */
 int devres_release_all(struct device *dev)
+	__no_thread_safety_analysis
 {
 	unsigned long flags;
 
@@ -391,7 +394,9 @@ void devres_remove_group(struct device *dev, void *id)
 }
 EXPORT_SYMBOL_GPL(devres_remove_group);
 
+/* Takes or releases dev->devres_lock on some paths only: not checked. */
 int devres_release_group(struct device *dev, void *id)
+	__no_thread_safety_analysis
 {
 	struct devres_group *grp;
 	unsigned long flags;

@@ -217,7 +217,9 @@ static int handle_create(const char *nodename, umode_t mode, u32 uid, u32 gid, s
 	return err;
 }
 
+/* Hands d_inode(parent.dentry).i_rwsem over to or from its caller: not checked. */
 static int dev_rmdir(const char *name)
+	__no_thread_safety_analysis
 {
 	struct path parent;
 	struct dentry *dentry;
@@ -272,7 +274,9 @@ static bool dev_mynode(struct device *dev, struct inode *inode, struct kstat *st
 	return stat->rdev == dev->devt;
 }
 
+/* Hands d_inode(parent.dentry).i_rwsem over to or from its caller: not checked. */
 static int handle_remove(const char *nodename, struct device *dev)
+	__no_thread_safety_analysis
 {
 	struct path parent;
 	struct dentry *dentry;

@@ -37,6 +37,7 @@ static DECLARE_BITMAP(misc_minors, DYNAMIC_MINORS);
 static struct class_ *misc_class;
 
 static void *misc_seq_start(struct seq_file *seq, loff_t *pos)
+	__acquires(misc_mtx)
 {
 	mutex_lock(&misc_mtx);
 	return seq_list_start(&misc_list, *pos);
@@ -48,6 +49,7 @@ static void *misc_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 }
 
 static void misc_seq_stop(struct seq_file *seq, void *v)
+	__releases(misc_mtx)
 {
 	mutex_unlock(&misc_mtx);
 }

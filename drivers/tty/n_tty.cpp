@@ -842,7 +842,9 @@ static void __isig(int sig, struct tty_struct *tty)
 	}
 }
 
+/* Takes or releases tty->termios_rwsem on some paths only: not checked. */
 static void isig(int sig, struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 

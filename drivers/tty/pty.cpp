@@ -456,7 +456,9 @@ const struct tty_operations pty_unix98_ops = {
 
 /* --------------------------------------------------------- /dev/ptmx */
 
+/* The tty comes back locked from tty_init_dev: a lock returned, not checked. */
 int ptmx_open(struct inode *inode, struct file *filp)
+	__no_thread_safety_analysis
 {
 	struct pts_fs_info *fsi;
 	struct tty_struct *tty;

@@ -36,7 +36,9 @@ static int mem_used(struct tty_bufhead *buf)
 	return buf->mem_used.read_relaxed();
 }
 
+/* Hands buf->lock over to or from its caller: not checked. */
 void tty_buffer_lock_exclusive(struct tty_port *port)
+	__no_thread_safety_analysis
 {
 	struct tty_bufhead *buf = &port->buf;
 
@@ -45,7 +47,9 @@ void tty_buffer_lock_exclusive(struct tty_port *port)
 }
 EXPORT_SYMBOL_GPL(tty_buffer_lock_exclusive);
 
+/* Hands buf->lock over to or from its caller: not checked. */
 void tty_buffer_unlock_exclusive(struct tty_port *port)
+	__no_thread_safety_analysis
 {
 	struct tty_bufhead *buf = &port->buf;
 	bool restart = buf->head->commit != buf->head->read;

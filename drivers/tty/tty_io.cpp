@@ -476,12 +476,15 @@ ssize_t tty_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 }
 
 void tty_write_unlock(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	mutex_unlock(&tty->atomic_write_lock);
 	wake_up_interruptible_poll(&tty->write_wait, POLLOUT);
 }
 
+/* 0 with atomic_write_lock held, or an error without it. */
 int tty_write_lock(struct tty_struct *tty, int ndelay)
+	__no_thread_safety_analysis
 {
 	if (!mutex_trylock(&tty->atomic_write_lock)) {
 		if (ndelay)
@@ -498,10 +501,13 @@ namespace {
 
 /* Copy the user's data through the terminal's write buffer in chunks,
  * so that a large write yields and a signal ends it between chunks. */
+/* Releases atomic_write_lock, which tty_write took and tested with < 0: not
+ * checked. */
 ssize_t do_tty_write(ssize_t (*write)(struct tty_struct *, struct file *,
 				      const unsigned char *, size_t),
 		     struct tty_struct *tty, struct file *file, const char __user *buf,
 		     size_t count)
+	__no_thread_safety_analysis
 {
 	ssize_t ret, written = 0;
 	unsigned int chunk;
@@ -565,7 +571,9 @@ out:
 
 KOVRA_BEGIN_DECLS
 
+/* Tests tty_write_lock's result with < 0, which the analysis does not read. */
 ssize_t tty_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+	__no_thread_safety_analysis
 {
 	struct tty_struct *tty = file_tty(file);
 	struct tty_ldisc *ld;
@@ -608,7 +616,9 @@ ssize_t redirected_tty_write(struct file *file, const char __user *buf, size_t c
 	return tty_write(file, buf, count, ppos);
 }
 
+/* Tests tty_write_lock's result with < 0, which the analysis does not read. */
 int tty_send_xchar(struct tty_struct *tty, char ch)
+	__no_thread_safety_analysis
 {
 	int was_stopped = tty->stopped;
 
@@ -633,7 +643,9 @@ int tty_send_xchar(struct tty_struct *tty, char ch)
 	return 0;
 }
 
+/* Takes or releases tty->atomic_write_lock on some paths only: not checked. */
 void tty_write_message(struct tty_struct *tty, char *msg)
+	__no_thread_safety_analysis
 {
 	if (!tty)
 		return;
@@ -787,7 +799,9 @@ void tty_kref_put(struct tty_struct *tty)
 
 /* ------------------------------------------------------------ open */
 
+/* Returns the new tty locked, or an error: a lock returned, not checked. */
 struct tty_struct *tty_init_dev(struct tty_driver *driver, int idx)
+	__no_thread_safety_analysis
 {
 	struct tty_struct *tty;
 	int retval;
@@ -876,7 +890,9 @@ struct tty_driver *get_tty_driver(dev_t device, int *index)
 }
 
 /* /dev/tty: the caller's controlling terminal. */
+/* Returns the tty locked, or null or an error: a lock returned, not checked. */
 struct tty_struct *tty_open_current_tty(dev_t device, struct file *filp)
+	__no_thread_safety_analysis
 {
 	struct tty_struct *tty;
 	int retval;
@@ -938,7 +954,9 @@ struct tty_struct *tty_driver_lookup_tty(struct tty_driver *driver, struct file 
 	return tty;
 }
 
+/* Returns the tty locked, or an error: a lock returned, not checked. */
 struct tty_struct *tty_open_by_driver(dev_t device, struct inode *inode, struct file *filp)
+	__no_thread_safety_analysis
 {
 	struct tty_struct *tty;
 	struct tty_driver *driver;
@@ -986,7 +1004,10 @@ out:
 
 KOVRA_BEGIN_DECLS
 
+/* The tty comes back locked from the open helpers: a lock returned, which the
+ * analysis cannot name. */
 int tty_open(struct inode *inode, struct file *filp)
+	__no_thread_safety_analysis
 {
 	struct tty_struct *tty;
 	int noctty, retval;
@@ -1320,7 +1341,9 @@ done:
 	return 0;
 }
 
+/* Tests tty_write_lock's result with < 0, which the analysis does not read. */
 int send_break(struct tty_struct *tty, unsigned int duration)
+	__no_thread_safety_analysis
 {
 	int retval;
 

@@ -7,7 +7,9 @@
 
 KOVRA_BEGIN_DECLS
 
+/* A missing tty is reported and nothing taken: the declaration states the hold. */
 void tty_lock(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	if (WARN(tty->magic != TTY_MAGIC, "L Bad %p\n", tty))
 		return;
@@ -15,7 +17,9 @@ void tty_lock(struct tty_struct *tty)
 	mutex_lock(&tty->legacy_mutex);
 }
 
+/* 0 with the lock held, or an error without it. */
 int tty_lock_interruptible(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	int ret;
 
@@ -28,7 +32,9 @@ int tty_lock_interruptible(struct tty_struct *tty)
 	return ret;
 }
 
+/* See tty_lock. */
 void tty_unlock(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	if (WARN(tty->magic != TTY_MAGIC, "U Bad %p\n", tty))
 		return;
@@ -36,13 +42,17 @@ void tty_unlock(struct tty_struct *tty)
 	tty_kref_put(tty);
 }
 
+/* Only a pty master's slave is locked: not checked. */
 void tty_lock_slave(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	if (tty && tty != tty->link)
 		tty_lock(tty);
 }
 
+/* Only a pty master's slave is unlocked: not checked. */
 void tty_unlock_slave(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	if (tty && tty != tty->link)
 		tty_unlock(tty);

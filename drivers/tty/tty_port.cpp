@@ -208,7 +208,10 @@ void tty_port_lower_dtr_rts(struct tty_port *port)
 		port->ops->dtr_rts(port, 0);
 }
 
+/* Called with the tty locked; drops the lock while it sleeps, in a loop: not
+ * checked. */
 int tty_port_block_til_ready(struct tty_port *port, struct tty_struct *tty, struct file *filp)
+	__no_thread_safety_analysis
 {
 	int do_clocal = 0, retval;
 	unsigned long flags;

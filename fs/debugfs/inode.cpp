@@ -181,8 +181,10 @@ static struct file_system_type debug_fs_type = {
 /* ---------------------------------------------------------- creation */
 
 /* The new, still negative entry with its parent's inode locked and the
- * internal mount pinned; an error pointer (nothing held) otherwise. */
+ * internal mount pinned; an error pointer (nothing held) otherwise.
+ * Not checked by the analysis. */
 static struct dentry *start_creating(const char *name, struct dentry *parent)
+	__no_thread_safety_analysis
 {
 	struct dentry *dentry;
 	int error;
@@ -211,7 +213,9 @@ static struct dentry *start_creating(const char *name, struct dentry *parent)
 	return dentry;
 }
 
+/* Hands d_inode(dentry->d_parent).i_rwsem over to or from its caller: not checked. */
 static struct dentry *failed_creating(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	inode_unlock(d_inode(dentry->d_parent));
 	dput(dentry);
@@ -219,7 +223,9 @@ static struct dentry *failed_creating(struct dentry *dentry)
 	return nullptr;
 }
 
+/* Hands d_inode(dentry->d_parent).i_rwsem over to or from its caller: not checked. */
 static struct dentry *end_creating(struct dentry *dentry)
+	__no_thread_safety_analysis
 {
 	inode_unlock(d_inode(dentry->d_parent));
 	return dentry;

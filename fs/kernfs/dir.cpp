@@ -177,8 +177,9 @@ void kernfs_unbreak_active_protection(struct kernfs_node *kn)
 }
 
 /* Waits for every active reference on kn to go, kernfs_mutex released
- * meanwhile, then tears down the user mappings of its open files. */
+ * meanwhile, then tears down the user mappings of its open files; not checked. */
 static void kernfs_drain(struct kernfs_node *kn)
+	__no_thread_safety_analysis
 {
 	struct kernfs_root *root = kernfs_root(kn);
 

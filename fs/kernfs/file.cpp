@@ -60,7 +60,9 @@ static void kernfs_seq_stop_active(struct seq_file *sf, void *v)
 	kernfs_put_active(of->kn);
 }
 
+/* Hands of->mutex over to or from its caller: not checked. */
 static void *kernfs_seq_start(struct seq_file *sf, loff_t *ppos)
+	__no_thread_safety_analysis
 {
 	struct kernfs_open_file *of = (struct kernfs_open_file *)sf->private_;
 	const struct kernfs_ops *ops;
@@ -98,7 +100,9 @@ static void *kernfs_seq_next(struct seq_file *sf, void *v, loff_t *ppos)
 	return nullptr;
 }
 
+/* Hands of->mutex over to or from its caller: not checked. */
 static void kernfs_seq_stop(struct seq_file *sf, void *v)
+	__no_thread_safety_analysis
 {
 	struct kernfs_open_file *of = (struct kernfs_open_file *)sf->private_;
 
@@ -123,8 +127,10 @@ static const struct seq_operations kernfs_seq_ops = {
 };
 
 /* A buffer for one read or write: the preallocated one (its mutex taken)
- * or a new one. */
+ * or a new one; not checked. */
+/* Holds prealloc_mutex afterwards only for a preallocated buffer: not checked. */
 static char *kernfs_get_buf(struct kernfs_open_file *of, size_t len)
+	__no_thread_safety_analysis
 {
 	if (of->prealloc_buf) {
 		mutex_lock(&of->prealloc_mutex);
@@ -133,7 +139,9 @@ static char *kernfs_get_buf(struct kernfs_open_file *of, size_t len)
 	return (char *)kmalloc(len, GFP_KERNEL);
 }
 
+/* See kernfs_get_buf. */
 static void kernfs_put_buf(struct kernfs_open_file *of, char *buf)
+	__no_thread_safety_analysis
 {
 	if (buf == of->prealloc_buf)
 		mutex_unlock(&of->prealloc_mutex);

@@ -217,6 +217,7 @@ struct dentry *kernfs_mount_ns(struct file_system_type *fs_type, int flags,
 }
 
 void kernfs_kill_sb(struct super_block *sb)
+	__releases(sb->s_umount)
 {
 	struct kernfs_super_info *info = kernfs_info(sb);
 	struct kernfs_node *root_kn = info->root->kn;

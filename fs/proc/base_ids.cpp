@@ -75,8 +75,9 @@ int proc_parse_int_write(const char __user *buf, size_t *count, unsigned int bas
 	return kstrtoint(strstrip(buffer), base, value);
 }
 
-/* A thread of the group that still has its address space, locked. */
+/* A thread of the group that still has its address space, locked; not checked. */
 static struct task_struct *lock_thread_with_mm(struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	struct task_struct *t;
 
@@ -100,7 +101,9 @@ static void store_adj(struct task_struct *t, int oom_adj, bool legacy)
 		t->signal->oom_score_adj_min = (short)oom_adj;
 }
 
+/* Hands p->alloc_lock over to or from its caller: not checked. */
 static int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = nullptr;
 	struct task_struct *task;

@@ -68,6 +68,7 @@ KOVRA_BEGIN_DECLS
 
 /* On success the credential guard stays held until unlock_trace. */
 static int lock_trace(struct task_struct *task)
+	__cond_acquires(0, task->signal->cred_guard_mutex) __no_thread_safety_analysis
 {
 	int err = mutex_lock_killable(&task->signal->cred_guard_mutex);
 
@@ -81,6 +82,7 @@ static int lock_trace(struct task_struct *task)
 }
 
 static void unlock_trace(struct task_struct *task)
+	__releases(task->signal->cred_guard_mutex)
 {
 	mutex_unlock(&task->signal->cred_guard_mutex);
 }

@@ -112,8 +112,9 @@ void unuse_pde(struct proc_dir_entry *pde)
 
 /* Runs the owner's release of one open file once: a second closer (the
  * file's own release racing removal) waits for the first.  Entered and
- * left with pde_unload_lock held. */
+ * left with pde_unload_lock held; not checked. */
 static void close_pdeo(struct proc_dir_entry *pde, struct pde_opener *pdeo)
+	__no_thread_safety_analysis
 {
 	if (pdeo->closing) {
 		struct completion c;

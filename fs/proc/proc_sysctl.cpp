@@ -257,8 +257,9 @@ static void put_header(struct ctl_table_header *head)
 		call_rcu(&head->rcu, free_head);
 }
 
-/* Under sysctl_lock, which is dropped while users are waited for. */
+/* Under sysctl_lock, which is dropped while users are waited for; not checked. */
 static void start_unregistering(struct ctl_table_header *p)
+	__no_thread_safety_analysis
 {
 	if (unlikely(p->used)) {
 		struct completion wait;
@@ -615,7 +616,9 @@ static bool in_default_set(struct ctl_table_header *head)
 	return head->set == &sysctl_table_root.default_set;
 }
 
+/* Takes or releases sysctl_lock on some paths only: not checked. */
 static int insert_links(struct ctl_table_header *head)
+	__no_thread_safety_analysis
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
 	struct ctl_dir *core_parent;

@@ -90,6 +90,7 @@ int show_tty_driver(struct seq_file *m, void *v)
 
 /* The whole listing of one read runs under tty_mutex. */
 void *t_start(struct seq_file *m, loff_t *pos)
+	__acquires(tty_mutex)
 {
 	mutex_lock(&tty_mutex);
 	return seq_list_start(&tty_drivers, *pos);
@@ -101,6 +102,7 @@ void *t_next(struct seq_file *m, void *v, loff_t *pos)
 }
 
 void t_stop(struct seq_file *m, void *v)
+	__releases(tty_mutex)
 {
 	mutex_unlock(&tty_mutex);
 }

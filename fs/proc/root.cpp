@@ -158,6 +158,7 @@ static struct dentry *proc_mount(struct file_system_type *fs_type, int flags,
 }
 
 static void proc_kill_sb(struct super_block *sb)
+	__releases(sb->s_umount)
 {
 	struct pid_namespace *ns = (struct pid_namespace *)sb->s_fs_info;
 

@@ -48,7 +48,9 @@ struct proc_maps_private {
 /* The version value that marks the end of the file. */
 #define MAPS_AT_END (~0ULL)
 
+/* Hands mm->mmap_sem over to or from its caller: not checked. */
 static void vma_stop(struct proc_maps_private *priv)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = priv->mm;
 
@@ -75,7 +77,9 @@ static void m_cache_vma(struct seq_file *m, struct vm_area_struct *vma)
 	m->version = m_next_vma(priv, vma) ? vma->vm_end : MAPS_AT_END;
 }
 
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 static void *m_start(struct seq_file *m, loff_t *ppos)
+	__no_thread_safety_analysis
 {
 	struct proc_maps_private *priv = (struct proc_maps_private *)m->private_;
 	unsigned long last_addr = (unsigned long)m->version;

@@ -463,8 +463,9 @@ static int clear_refs_test_walk(unsigned long start, unsigned long end, struct m
 }
 
 /* Marks every area clean, under the write lock, which is given back as
- * the read lock: 0 or -EINTR (then no lock is held). */
+ * the read lock: 0 or -EINTR (then no lock is held); not checked. */
 static int clear_refs_soft_dirty_areas(struct mm_struct *mm)
+	__no_thread_safety_analysis
 {
 	struct vm_area_struct *vma;
 
@@ -488,7 +489,9 @@ static int clear_refs_soft_dirty_areas(struct mm_struct *mm)
 }
 
 /* The work of one accepted write on an address space: 0 or -EINTR. */
+/* Takes or releases mm->mmap_sem on some paths only: not checked. */
 static int clear_refs_mm(struct mm_struct *mm, enum clear_refs_types type)
+	__no_thread_safety_analysis
 {
 	struct clear_refs_private cp = { .type = type };
 	struct mm_walk clear_refs_walk = {};

@@ -342,12 +342,12 @@ static inline bool device_is_registered(struct device *dev)
 
 KOVRA_BEGIN_DECLS
 /* The device lock: bind, unbind and online changes hold it. */
-static inline void device_lock(struct device *dev)
+static inline void device_lock(struct device *dev) __acquires(dev->mutex)
 {
 	mutex_lock(&dev->mutex);
 }
 
-static inline void device_unlock(struct device *dev)
+static inline void device_unlock(struct device *dev) __releases(dev->mutex)
 {
 	mutex_unlock(&dev->mutex);
 }

@@ -315,10 +315,10 @@ static inline bool IS_SWAPFILE(const struct inode *inode) { return inode->i_flag
 
 /* The inode lock: exclusive for changes of a directory's names, shared
  * for lookups in it. */
-static inline void inode_lock(struct inode *inode) { down_write(&inode->i_rwsem); }
-static inline void inode_unlock(struct inode *inode) { up_write(&inode->i_rwsem); }
-static inline void inode_lock_shared(struct inode *inode) { down_read(&inode->i_rwsem); }
-static inline void inode_unlock_shared(struct inode *inode) { up_read(&inode->i_rwsem); }
+static inline void inode_lock(struct inode *inode) __acquires(inode->i_rwsem) { down_write(&inode->i_rwsem); }
+static inline void inode_unlock(struct inode *inode) __releases(inode->i_rwsem) { up_write(&inode->i_rwsem); }
+static inline void inode_lock_shared(struct inode *inode) __acquires_shared(inode->i_rwsem) { down_read(&inode->i_rwsem); }
+static inline void inode_unlock_shared(struct inode *inode) __releases_shared(inode->i_rwsem) { up_read(&inode->i_rwsem); }
 static inline bool inode_is_locked(struct inode *inode) { return rwsem_is_locked(&inode->i_rwsem); }
 
 static inline bool inode_unhashed(const struct inode *inode)
@@ -747,10 +747,10 @@ void deactivate_super(struct super_block *s);
 void deactivate_locked_super(struct super_block *s);
 void put_super(struct super_block *sb);
 void drop_super(struct super_block *sb);
-void generic_shutdown_super(struct super_block *sb);
-void kill_anon_super(struct super_block *sb);
-void kill_litter_super(struct super_block *sb);
-void kill_block_super(struct super_block *sb);
+void generic_shutdown_super(struct super_block *sb) __releases(sb->s_umount);
+void kill_anon_super(struct super_block *sb) __releases(sb->s_umount);
+void kill_litter_super(struct super_block *sb) __releases(sb->s_umount);
+void kill_block_super(struct super_block *sb) __releases(sb->s_umount);
 struct super_block *get_super(struct block_device *bdev);
 struct super_block *get_super_thawed(struct block_device *bdev);
 struct super_block *user_get_super(dev_t dev);

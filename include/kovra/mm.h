@@ -622,9 +622,12 @@ static inline pte_t *pte_offset_map(pmd_t *pmd, unsigned long address)
 	return pte_offset_kernel(pmd, address);
 }
 
-/* The entry with its table's lock taken; pte_unmap_unlock releases it. */
+/* The entry with its table's lock taken; pte_unmap_unlock releases it.
+ * The lock is chosen at run time and handed back through ptlp, which the
+ * analysis cannot name: page-table locks are not checked. */
 static inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long address,
-					 spinlock_t **ptlp)
+					 spinlock_t **ptlp) __no_thread_safety_analysis
+	__no_thread_safety_analysis
 {
 	spinlock_t *ptl = pte_lockptr(mm, pmd);
 	pte_t *pte = pte_offset_map(pmd, address);
@@ -634,7 +637,7 @@ static inline pte_t *pte_offset_map_lock(struct mm_struct *mm, pmd_t *pmd, unsig
 	return pte;
 }
 
-static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl)
+static inline void pte_unmap_unlock(pte_t *pte, spinlock_t *ptl) __no_thread_safety_analysis
 {
 	spin_unlock(ptl);
 }

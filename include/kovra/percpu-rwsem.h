@@ -31,8 +31,8 @@ void percpu_free_rwsem(struct percpu_rw_semaphore *sem);
 /* The read slow path: 1 when taken, 0 only with try. */
 int __percpu_down_read(struct percpu_rw_semaphore *sem, bool try_);
 void __percpu_up_read(struct percpu_rw_semaphore *sem);
-void percpu_down_write(struct percpu_rw_semaphore *sem);
-void percpu_up_write(struct percpu_rw_semaphore *sem);
+void percpu_down_write(struct percpu_rw_semaphore *sem) __acquires(sem->rw_sem);
+void percpu_up_write(struct percpu_rw_semaphore *sem) __releases(sem->rw_sem);
 
 /* The counter changes with one %gs-relative instruction, and this kernel
  * does not preempt: the reader stays on its CPU from the increment to

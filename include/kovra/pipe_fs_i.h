@@ -95,10 +95,10 @@ void free_pipe_info(struct pipe_inode_info *pipe);
 struct pipe_inode_info *get_pipe_info(struct file *file);
 
 /* The pipe mutex, taken only for pipes that files point at. */
-void pipe_lock(struct pipe_inode_info *pipe);
-void pipe_unlock(struct pipe_inode_info *pipe);
+void pipe_lock(struct pipe_inode_info *pipe) __acquires(pipe->mutex);
+void pipe_unlock(struct pipe_inode_info *pipe) __releases(pipe->mutex);
 /* Locks two different pipes, lower address first. */
-void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pipe2);
+void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pipe2) __acquires(pipe1->mutex) __acquires(pipe2->mutex);
 /* Sleeps once on the pipe's queue with the lock dropped; callers loop. */
 void pipe_wait(struct pipe_inode_info *pipe);
 

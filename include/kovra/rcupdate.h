@@ -13,6 +13,7 @@
 
 #include <kovra/types.h>
 #include <kovra/compiler.h>
+#include <kovra/thread_safety.h>
 
 /* Marks a pointer that lock-free readers load through rcu_dereference. */
 #ifndef __rcu
@@ -141,12 +142,12 @@ KOVRA_END_DECLS
 	} while (0)
 #define wait_rcu_gp(...) _wait_rcu_gp(false, __VA_ARGS__)
 
-static inline void rcu_read_lock(void) { barrier(); }
-static inline void rcu_read_unlock(void) { barrier(); }
-static inline void rcu_read_lock_sched(void) { barrier(); }
-static inline void rcu_read_unlock_sched(void) { barrier(); }
-static inline void rcu_read_lock_bh(void) { barrier(); }
-static inline void rcu_read_unlock_bh(void) { barrier(); }
+static inline void rcu_read_lock(void) __acquires_rcu __no_thread_safety_analysis { barrier(); }
+static inline void rcu_read_unlock(void) __releases_rcu __no_thread_safety_analysis { barrier(); }
+static inline void rcu_read_lock_sched(void) __acquires_rcu __no_thread_safety_analysis { barrier(); }
+static inline void rcu_read_unlock_sched(void) __releases_rcu __no_thread_safety_analysis { barrier(); }
+static inline void rcu_read_lock_bh(void) __acquires_rcu __no_thread_safety_analysis { barrier(); }
+static inline void rcu_read_unlock_bh(void) __releases_rcu __no_thread_safety_analysis { barrier(); }
 
 /* A reader's load of a published pointer: the objects it points to are
  * seen as they were when it was published. */

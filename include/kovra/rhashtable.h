@@ -118,11 +118,11 @@ void rhashtable_walk_enter(struct rhashtable *ht, struct rhashtable_iter *iter);
 void rhashtable_walk_exit(struct rhashtable_iter *iter);
 /* 0, or -EAGAIN when the table changed since the walk stopped: objects
  * may then be seen twice or missed. */
-int rhashtable_walk_start(struct rhashtable_iter *iter);
+int rhashtable_walk_start(struct rhashtable_iter *iter) __acquires_rcu;
 /* The next object, null at the end, or ERR_PTR(-EAGAIN) when the walk
  * moves on to a newer table from its start. */
 void *rhashtable_walk_next(struct rhashtable_iter *iter);
-void rhashtable_walk_stop(struct rhashtable_iter *iter);
+void rhashtable_walk_stop(struct rhashtable_iter *iter) __releases_rcu;
 /* No other user may remain; free_fn(object, arg) for every object. */
 void rhashtable_free_and_destroy(struct rhashtable *ht, void (*free_fn)(void *ptr, void *arg),
 				 void *arg);

@@ -128,22 +128,22 @@ static inline void put_anon_vma(struct anon_vma *anon_vma)
 		__put_anon_vma(anon_vma);
 }
 
-static inline void anon_vma_lock_write(struct anon_vma *anon_vma)
+static inline void anon_vma_lock_write(struct anon_vma *anon_vma) __acquires(anon_vma->root->rwsem)
 {
 	down_write(&anon_vma->root->rwsem);
 }
 
-static inline void anon_vma_unlock_write(struct anon_vma *anon_vma)
+static inline void anon_vma_unlock_write(struct anon_vma *anon_vma) __releases(anon_vma->root->rwsem)
 {
 	up_write(&anon_vma->root->rwsem);
 }
 
-static inline void anon_vma_lock_read(struct anon_vma *anon_vma)
+static inline void anon_vma_lock_read(struct anon_vma *anon_vma) __acquires_shared(anon_vma->root->rwsem)
 {
 	down_read(&anon_vma->root->rwsem);
 }
 
-static inline void anon_vma_unlock_read(struct anon_vma *anon_vma)
+static inline void anon_vma_unlock_read(struct anon_vma *anon_vma) __releases_shared(anon_vma->root->rwsem)
 {
 	up_read(&anon_vma->root->rwsem);
 }

@@ -14,6 +14,7 @@
 
 #include <kovra/types.h>
 #include <kovra/spinlock_types.h>
+#include <kovra/thread_safety.h>
 #include <kovra/osq_lock.h>
 
 struct task_struct;
@@ -32,7 +33,7 @@ static_assert(RWSEM_ACTIVE_WRITE_BIAS == (long)0xffffffff00000001UL);
  * readers hold it, null when no writer is known. */
 #define RWSEM_READER_OWNED ((struct task_struct *)1UL)
 
-struct rw_semaphore {
+struct __capability("rw_semaphore") rw_semaphore {
 	atomic_long_t count;
 	struct list_head wait_list;
 	raw_spinlock_t wait_lock;
@@ -68,19 +69,19 @@ enum rwsem_wake_type {
 KOVRA_BEGIN_DECLS
 /* name and key are accepted for the callers' sake; nothing checks them. */
 void __init_rwsem(struct rw_semaphore *sem, const char *name, void *key);
-void down_read(struct rw_semaphore *sem);
+void down_read(struct rw_semaphore *sem) __acquires_shared(sem);
 /* 1 when taken, 0 when a writer holds it or somebody waits. */
-int down_read_trylock(struct rw_semaphore *sem);
-void up_read(struct rw_semaphore *sem);
-void down_write(struct rw_semaphore *sem);
+int down_read_trylock(struct rw_semaphore *sem) __cond_acquires_shared(1, sem);
+void up_read(struct rw_semaphore *sem) __releases_shared(sem);
+void down_write(struct rw_semaphore *sem) __acquires(sem);
 /* 0, or -EINTR when a fatal signal arrived while waiting. */
-[[nodiscard]] int down_write_killable(struct rw_semaphore *sem);
+[[nodiscard]] int down_write_killable(struct rw_semaphore *sem) __cond_acquires(0, sem);
 /* 1 when taken, 0 when anybody holds it. */
-int down_write_trylock(struct rw_semaphore *sem);
-void up_write(struct rw_semaphore *sem);
+int down_write_trylock(struct rw_semaphore *sem) __cond_acquires(1, sem);
+void up_write(struct rw_semaphore *sem) __releases(sem);
 /* Turns the caller's write hold into a read hold, letting the readers at
  * the head of the queue in with it. */
-void downgrade_write(struct rw_semaphore *sem);
+void downgrade_write(struct rw_semaphore *sem) __releases(sem) __acquires_shared(sem);
 
 /* The contended paths behind the one-instruction fast paths. */
 struct rw_semaphore *rwsem_down_read_failed(struct rw_semaphore *sem);

@@ -13,7 +13,9 @@ typedef struct seqcount {
 
 #define SEQCNT_ZERO(name) { 0 }
 
-typedef struct {
+/* A capability: its writers hold it, its retrying readers hold it shared
+ * from read_seqbegin to read_seqretry. */
+typedef struct __capability("seqlock") {
 	struct seqcount seqcount;
 	spinlock_t lock;
 } seqlock_t;
@@ -67,42 +69,45 @@ static __always_inline void raw_write_seqcount_latch(seqcount_t *s)
 	__atomic_thread_fence(__ATOMIC_RELEASE);
 }
 
-static __always_inline unsigned read_seqbegin(const seqlock_t *sl)
+static __always_inline unsigned read_seqbegin(const seqlock_t *sl) __acquires_shared(sl) __no_thread_safety_analysis
 {
 	return read_seqcount_begin(&sl->seqcount);
 }
 
 static __always_inline int read_seqretry(const seqlock_t *sl, unsigned start)
+	__releases_shared(sl) __no_thread_safety_analysis
 {
 	return read_seqcount_retry(&sl->seqcount, start);
 }
 
-static __always_inline void write_seqlock(seqlock_t *sl)
+static __always_inline void write_seqlock(seqlock_t *sl) __acquires(sl) __no_thread_safety_analysis
 {
 	spin_lock(&sl->lock);
 	raw_write_seqcount_begin(&sl->seqcount);
 }
 
-static __always_inline void write_sequnlock(seqlock_t *sl)
+static __always_inline void write_sequnlock(seqlock_t *sl) __releases(sl) __no_thread_safety_analysis
 {
 	raw_write_seqcount_end(&sl->seqcount);
 	spin_unlock(&sl->lock);
 }
 
 /* Readers that exclude writers (and each other) instead of retrying. */
-static __always_inline void read_seqlock_excl(seqlock_t *sl)
+static __always_inline void read_seqlock_excl(seqlock_t *sl) __acquires(sl) __no_thread_safety_analysis
 {
 	spin_lock(&sl->lock);
 }
 
-static __always_inline void read_sequnlock_excl(seqlock_t *sl)
+static __always_inline void read_sequnlock_excl(seqlock_t *sl) __releases(sl) __no_thread_safety_analysis
 {
 	spin_unlock(&sl->lock);
 }
 
 /* An optimistic pass first (*seq even), a locked one when *seq is odd:
- * the caller sets it to 1 after need_seqretry asks for a second pass. */
-static __always_inline void read_seqbegin_or_lock(seqlock_t *lock, unsigned *seq)
+ * the caller sets it to 1 after need_seqretry asks for a second pass.
+ * The hold depends on *seq, which the analysis cannot follow: these
+ * three leave the lock unchecked. */
+static __always_inline void read_seqbegin_or_lock(seqlock_t *lock, unsigned *seq) __no_thread_safety_analysis
 {
 	if (!(*seq & 1))
 		*seq = read_seqbegin(lock);
@@ -110,12 +115,12 @@ static __always_inline void read_seqbegin_or_lock(seqlock_t *lock, unsigned *seq
 		read_seqlock_excl(lock);
 }
 
-static __always_inline int need_seqretry(seqlock_t *lock, unsigned seq)
+static __always_inline int need_seqretry(seqlock_t *lock, unsigned seq) __no_thread_safety_analysis
 {
 	return !(seq & 1) && read_seqretry(lock, seq);
 }
 
-static __always_inline void done_seqretry(seqlock_t *lock, unsigned seq)
+static __always_inline void done_seqretry(seqlock_t *lock, unsigned seq) __no_thread_safety_analysis
 {
 	if (seq & 1)
 		read_sequnlock_excl(lock);

@@ -130,17 +130,17 @@ static __always_inline void queued_write_unlock(struct qrwlock *lock)
 
 /* ------------------------------------- the steps of each lock operation */
 
-static __always_inline void __raw_spin_lock(raw_spinlock_t *lock) { queued_spin_lock(&lock->raw_lock); }
-static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) { return queued_spin_trylock(&lock->raw_lock); }
-static __always_inline void __raw_spin_unlock(raw_spinlock_t *lock) { queued_spin_unlock(&lock->raw_lock); }
+static __always_inline void __raw_spin_lock(raw_spinlock_t *lock) __acquires(lock) __no_thread_safety_analysis { queued_spin_lock(&lock->raw_lock); }
+static __always_inline int __raw_spin_trylock(raw_spinlock_t *lock) __cond_acquires(1, lock) __no_thread_safety_analysis { return queued_spin_trylock(&lock->raw_lock); }
+static __always_inline void __raw_spin_unlock(raw_spinlock_t *lock) __releases(lock) __no_thread_safety_analysis { queued_spin_unlock(&lock->raw_lock); }
 
-static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *lock)
+static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *lock) __acquires(lock)
 {
 	local_irq_disable();
 	__raw_spin_lock(lock);
 }
 
-static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *lock)
+static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *lock) __acquires(lock)
 {
 	unsigned long flags;
 
@@ -149,30 +149,30 @@ static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *loc
 	return flags;
 }
 
-static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *lock)
+static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *lock) __releases(lock)
 {
 	__raw_spin_unlock(lock);
 	local_irq_enable();
 }
 
-static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __releases(lock)
 {
 	__raw_spin_unlock(lock);
 	local_irq_restore(flags);
 }
 
-static __always_inline void __raw_read_lock(rwlock_t *lock) { queued_read_lock(&lock->raw_lock); }
-static __always_inline void __raw_write_lock(rwlock_t *lock) { queued_write_lock(&lock->raw_lock); }
-static __always_inline void __raw_read_unlock(rwlock_t *lock) { queued_read_unlock(&lock->raw_lock); }
-static __always_inline void __raw_write_unlock(rwlock_t *lock) { queued_write_unlock(&lock->raw_lock); }
+static __always_inline void __raw_read_lock(rwlock_t *lock) __acquires_shared(lock) __no_thread_safety_analysis { queued_read_lock(&lock->raw_lock); }
+static __always_inline void __raw_write_lock(rwlock_t *lock) __acquires(lock) __no_thread_safety_analysis { queued_write_lock(&lock->raw_lock); }
+static __always_inline void __raw_read_unlock(rwlock_t *lock) __releases_shared(lock) __no_thread_safety_analysis { queued_read_unlock(&lock->raw_lock); }
+static __always_inline void __raw_write_unlock(rwlock_t *lock) __releases(lock) __no_thread_safety_analysis { queued_write_unlock(&lock->raw_lock); }
 
-static __always_inline void __raw_read_unlock_irq(rwlock_t *lock)
+static __always_inline void __raw_read_unlock_irq(rwlock_t *lock) __releases_shared(lock)
 {
 	__raw_read_unlock(lock);
 	local_irq_enable();
 }
 
-static __always_inline void __raw_write_unlock_irq(rwlock_t *lock)
+static __always_inline void __raw_write_unlock_irq(rwlock_t *lock) __releases(lock)
 {
 	__raw_write_unlock(lock);
 	local_irq_enable();
@@ -181,30 +181,30 @@ static __always_inline void __raw_write_unlock_irq(rwlock_t *lock)
 /* ------------------------------------------------ out-of-line functions */
 
 KOVRA_BEGIN_DECLS
-void _raw_spin_lock(raw_spinlock_t *lock) __lockfunc;
-void _raw_spin_lock_irq(raw_spinlock_t *lock) __lockfunc;
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __lockfunc;
-void _raw_spin_lock_bh(raw_spinlock_t *lock) __lockfunc;
-int _raw_spin_trylock(raw_spinlock_t *lock) __lockfunc;
-int _raw_spin_trylock_bh(raw_spinlock_t *lock) __lockfunc;
-void _raw_spin_unlock_bh(raw_spinlock_t *lock) __lockfunc;
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __lockfunc;
+void _raw_spin_lock(raw_spinlock_t *lock) __lockfunc __acquires(lock);
+void _raw_spin_lock_irq(raw_spinlock_t *lock) __lockfunc __acquires(lock);
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __lockfunc __acquires(lock);
+void _raw_spin_lock_bh(raw_spinlock_t *lock) __lockfunc __acquires(lock);
+int _raw_spin_trylock(raw_spinlock_t *lock) __lockfunc __cond_acquires(1, lock);
+int _raw_spin_trylock_bh(raw_spinlock_t *lock) __lockfunc __cond_acquires(1, lock);
+void _raw_spin_unlock_bh(raw_spinlock_t *lock) __lockfunc __releases(lock);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __lockfunc __releases(lock);
 
-void _raw_read_lock(rwlock_t *lock) __lockfunc;
-void _raw_read_lock_irq(rwlock_t *lock) __lockfunc;
-unsigned long _raw_read_lock_irqsave(rwlock_t *lock) __lockfunc;
-void _raw_read_lock_bh(rwlock_t *lock) __lockfunc;
-int _raw_read_trylock(rwlock_t *lock) __lockfunc;
-void _raw_read_unlock_bh(rwlock_t *lock) __lockfunc;
-void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __lockfunc;
+void _raw_read_lock(rwlock_t *lock) __lockfunc __acquires_shared(lock);
+void _raw_read_lock_irq(rwlock_t *lock) __lockfunc __acquires_shared(lock);
+unsigned long _raw_read_lock_irqsave(rwlock_t *lock) __lockfunc __acquires_shared(lock);
+void _raw_read_lock_bh(rwlock_t *lock) __lockfunc __acquires_shared(lock);
+int _raw_read_trylock(rwlock_t *lock) __lockfunc __cond_acquires_shared(1, lock);
+void _raw_read_unlock_bh(rwlock_t *lock) __lockfunc __releases_shared(lock);
+void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __lockfunc __releases_shared(lock);
 
-void _raw_write_lock(rwlock_t *lock) __lockfunc;
-void _raw_write_lock_irq(rwlock_t *lock) __lockfunc;
-unsigned long _raw_write_lock_irqsave(rwlock_t *lock) __lockfunc;
-void _raw_write_lock_bh(rwlock_t *lock) __lockfunc;
-int _raw_write_trylock(rwlock_t *lock) __lockfunc;
-void _raw_write_unlock_bh(rwlock_t *lock) __lockfunc;
-void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __lockfunc;
+void _raw_write_lock(rwlock_t *lock) __lockfunc __acquires(lock);
+void _raw_write_lock_irq(rwlock_t *lock) __lockfunc __acquires(lock);
+unsigned long _raw_write_lock_irqsave(rwlock_t *lock) __lockfunc __acquires(lock);
+void _raw_write_lock_bh(rwlock_t *lock) __lockfunc __acquires(lock);
+int _raw_write_trylock(rwlock_t *lock) __lockfunc __cond_acquires(1, lock);
+void _raw_write_unlock_bh(rwlock_t *lock) __lockfunc __releases(lock);
+void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __lockfunc __releases(lock);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::_raw_spin_lock_bh;
@@ -250,6 +250,7 @@ static inline void raw_spin_lock_init(raw_spinlock_t *lock)
 #define raw_spin_unlock_wait(lock)	queued_spin_unlock_wait(&(lock)->raw_lock)
 
 static __always_inline int _raw_spin_trylock_irqsave_inline(raw_spinlock_t *lock, unsigned long *flags)
+	__cond_acquires(1, lock)
 {
 	local_irq_save(*flags);
 	if (raw_spin_trylock(lock))
@@ -263,17 +264,30 @@ static __always_inline int _raw_spin_trylock_irqsave_inline(raw_spinlock_t *lock
 /* ---------------------------------------------------------- spinlocks */
 
 static inline void spin_lock_init(spinlock_t *lock) { raw_spin_lock_init(&lock->rlock); }
-static __always_inline void spin_lock(spinlock_t *lock) { raw_spin_lock(&lock->rlock); }
-static __always_inline void spin_unlock(spinlock_t *lock) { raw_spin_unlock(&lock->rlock); }
-static __always_inline int spin_trylock(spinlock_t *lock) { return raw_spin_trylock(&lock->rlock); }
-static __always_inline void spin_lock_irq(spinlock_t *lock) { raw_spin_lock_irq(&lock->rlock); }
-static __always_inline void spin_unlock_irq(spinlock_t *lock) { raw_spin_unlock_irq(&lock->rlock); }
-static __always_inline void spin_lock_bh(spinlock_t *lock) { raw_spin_lock_bh(&lock->rlock); }
-static __always_inline void spin_unlock_bh(spinlock_t *lock) { raw_spin_unlock_bh(&lock->rlock); }
-static __always_inline int spin_trylock_bh(spinlock_t *lock) { return raw_spin_trylock_bh(&lock->rlock); }
-#define spin_lock_irqsave(lock, flags) raw_spin_lock_irqsave(&(lock)->rlock, flags)
-#define spin_trylock_irqsave(lock, flags) raw_spin_trylock_irqsave(&(lock)->rlock, flags)
+static __always_inline void spin_lock(spinlock_t *lock) __acquires(lock) __no_thread_safety_analysis { raw_spin_lock(&lock->rlock); }
+static __always_inline void spin_unlock(spinlock_t *lock) __releases(lock) __no_thread_safety_analysis { raw_spin_unlock(&lock->rlock); }
+static __always_inline int spin_trylock(spinlock_t *lock) __cond_acquires(1, lock) __no_thread_safety_analysis { return raw_spin_trylock(&lock->rlock); }
+static __always_inline void spin_lock_irq(spinlock_t *lock) __acquires(lock) __no_thread_safety_analysis { raw_spin_lock_irq(&lock->rlock); }
+static __always_inline void spin_unlock_irq(spinlock_t *lock) __releases(lock) __no_thread_safety_analysis { raw_spin_unlock_irq(&lock->rlock); }
+static __always_inline void spin_lock_bh(spinlock_t *lock) __acquires(lock) __no_thread_safety_analysis { raw_spin_lock_bh(&lock->rlock); }
+static __always_inline void spin_unlock_bh(spinlock_t *lock) __releases(lock) __no_thread_safety_analysis { raw_spin_unlock_bh(&lock->rlock); }
+static __always_inline int spin_trylock_bh(spinlock_t *lock) __cond_acquires(1, lock) __no_thread_safety_analysis { return raw_spin_trylock_bh(&lock->rlock); }
+static __always_inline unsigned long _spin_lock_irqsave(spinlock_t *lock) __acquires(lock) __no_thread_safety_analysis
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&lock->rlock, flags);
+	return flags;
+}
+static __always_inline int _spin_trylock_irqsave(spinlock_t *lock, unsigned long *flags)
+	__cond_acquires(1, lock) __no_thread_safety_analysis
+{
+	return raw_spin_trylock_irqsave(&lock->rlock, *flags);
+}
+#define spin_lock_irqsave(lock, flags) ((flags) = _spin_lock_irqsave(lock))
+#define spin_trylock_irqsave(lock, flags) _spin_trylock_irqsave(lock, &(flags))
 static __always_inline void spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
+	__releases(lock) __no_thread_safety_analysis
 {
 	raw_spin_unlock_irqrestore(&lock->rlock, flags);
 }
@@ -307,13 +321,58 @@ static inline void rwlock_init(rwlock_t *lock)
 #define read_trylock(lock)		_RAW_LOCK_OP(read_trylock)(lock)
 #define write_trylock(lock)		_RAW_LOCK_OP(write_trylock)(lock)
 
-static __always_inline int __raw_read_trylock(rwlock_t *lock) { return queued_read_trylock(&lock->raw_lock); }
-static __always_inline int __raw_write_trylock(rwlock_t *lock) { return queued_write_trylock(&lock->raw_lock); }
+static __always_inline int __raw_read_trylock(rwlock_t *lock) __cond_acquires_shared(1, lock) __no_thread_safety_analysis { return queued_read_trylock(&lock->raw_lock); }
+static __always_inline int __raw_write_trylock(rwlock_t *lock) __cond_acquires(1, lock) __no_thread_safety_analysis { return queued_write_trylock(&lock->raw_lock); }
+
+/* ------------------------------------------------------ scoped guards */
+
+/* Hold a lock to the end of the enclosing scope, for the simple cases: the
+ * analysis knows the lock is held exactly there. */
+struct __scoped_capability spin_guard {
+	spinlock_t *lock;
+
+	explicit spin_guard(spinlock_t *l) __acquires(l) : lock(l) { spin_lock(l); }
+	~spin_guard() __releases() __no_thread_safety_analysis { spin_unlock(lock); }
+	spin_guard(const spin_guard &) = delete;
+	spin_guard &operator=(const spin_guard &) = delete;
+};
+
+struct __scoped_capability spin_irqsave_guard {
+	spinlock_t *lock;
+	unsigned long flags;
+
+	explicit spin_irqsave_guard(spinlock_t *l) __acquires(l) : lock(l)
+	{
+		spin_lock_irqsave(l, flags);
+	}
+	~spin_irqsave_guard() __releases() __no_thread_safety_analysis
+	{
+		spin_unlock_irqrestore(lock, flags);
+	}
+	spin_irqsave_guard(const spin_irqsave_guard &) = delete;
+	spin_irqsave_guard &operator=(const spin_irqsave_guard &) = delete;
+};
+
+struct __scoped_capability raw_spin_irqsave_guard {
+	raw_spinlock_t *lock;
+	unsigned long flags;
+
+	explicit raw_spin_irqsave_guard(raw_spinlock_t *l) __acquires(l) : lock(l)
+	{
+		raw_spin_lock_irqsave(l, flags);
+	}
+	~raw_spin_irqsave_guard() __releases() __no_thread_safety_analysis
+	{
+		raw_spin_unlock_irqrestore(lock, flags);
+	}
+	raw_spin_irqsave_guard(const raw_spin_irqsave_guard &) = delete;
+	raw_spin_irqsave_guard &operator=(const raw_spin_irqsave_guard &) = delete;
+};
 
 KOVRA_BEGIN_DECLS
 /* Decrements atomic; 1 WITH lock held when it reached zero, else 0
  * without the lock (which is taken only for the last reference). */
-int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock);
+int _atomic_dec_and_lock(atomic_t *atomic, spinlock_t *lock) __cond_acquires(1, lock);
 KOVRA_END_DECLS
 #define atomic_dec_and_lock(atomic, lock) _atomic_dec_and_lock((atomic), (lock))
 

@@ -14,6 +14,7 @@
 #define KOVRA_SPINLOCK_TYPES_H
 
 #include <kovra/types.h>
+#include <kovra/thread_safety.h>
 #include <stddef.h>
 
 typedef struct qspinlock {
@@ -45,11 +46,11 @@ static_assert(offsetof(struct qspinlock, tail) == 2);
 #define _Q_TAIL_CPU_OFFSET	18
 #define _Q_TAIL_MASK		0xffff0000U
 
-typedef struct raw_spinlock {
+typedef struct __capability("raw_spinlock") raw_spinlock {
 	arch_spinlock_t raw_lock;
 } raw_spinlock_t;
 
-typedef struct spinlock {
+typedef struct __capability("spinlock") spinlock {
 	union {
 		struct raw_spinlock rlock;
 	};
@@ -76,7 +77,7 @@ static_assert(sizeof(arch_rwlock_t) == 8);
 #define _QW_WMASK	0xffU
 #define _QR_BIAS	0x100U	/* one reader */
 
-typedef struct {
+typedef struct __capability("rwlock") {
 	arch_rwlock_t raw_lock;
 } rwlock_t;
 

@@ -6,12 +6,12 @@
 #include <kovra/spinlock.h>
 
 KOVRA_BEGIN_DECLS
-static inline void task_lock(struct task_struct *p)
+static inline void task_lock(struct task_struct *p) __acquires(p->alloc_lock)
 {
 	spin_lock(&p->alloc_lock);
 }
 
-static inline void task_unlock(struct task_struct *p)
+static inline void task_unlock(struct task_struct *p) __releases(p->alloc_lock)
 {
 	spin_unlock(&p->alloc_lock);
 }

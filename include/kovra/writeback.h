@@ -41,7 +41,7 @@ KOVRA_BEGIN_DECLS
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
 /* Ties wbc to the writeback context of the inode, whose i_lock the
  * caller holds and which is released here; detaching ends the tie. */
-void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode);
+void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode) __releases(inode->i_lock);
 void wbc_detach_inode(struct writeback_control *wbc);
 /* Undoes the dirty state and accounting of a page leaving its mapping. */
 void cancel_dirty_page(struct page *page);

@@ -37,12 +37,14 @@ struct ww_mutex {
 KOVRA_BEGIN_DECLS
 /* 0; -EALREADY when ctx holds the mutex already; -EDEADLK when ctx is
  * the younger of two contexts that hold mutexes of the class. */
-[[nodiscard]] int __ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
+[[nodiscard]] int __ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+	__cond_acquires(0, lock->base);
 /* The same, or -EINTR when a signal is pending. */
-[[nodiscard]] int __ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
+[[nodiscard]] int __ww_mutex_lock_interruptible(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+	__cond_acquires(0, lock->base);
 int __ww_mutex_lock_slowpath(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
 int __ww_mutex_lock_interruptible_slowpath(struct ww_mutex *lock, struct ww_acquire_ctx *ctx);
-void ww_mutex_unlock(struct ww_mutex *lock);
+void ww_mutex_unlock(struct ww_mutex *lock) __releases(lock->base);
 /* A context for the current task with a ticket from the class: later
  * contexts are younger. */
 void ww_acquire_init(struct ww_acquire_ctx *ctx, struct ww_class *ww_class);
@@ -58,7 +60,10 @@ static inline void ww_mutex_init(struct ww_mutex *lock, struct ww_class *ww_clas
 static inline void ww_acquire_done(struct ww_acquire_ctx *ctx) { (void)ctx; }
 static inline void ww_acquire_fini(struct ww_acquire_ctx *ctx) { (void)ctx; }
 
+/* Two ways to the one hold, chosen by ctx: not checked inside, the
+ * declaration states the result. */
 [[nodiscard]] static inline int ww_mutex_lock(struct ww_mutex *lock, struct ww_acquire_ctx *ctx)
+	__cond_acquires(0, lock->base) __no_thread_safety_analysis
 {
 	if (ctx)
 		return __ww_mutex_lock(lock, ctx);
@@ -68,13 +73,14 @@ static inline void ww_acquire_fini(struct ww_acquire_ctx *ctx) { (void)ctx; }
 
 [[nodiscard]] static inline int ww_mutex_lock_interruptible(struct ww_mutex *lock,
 							    struct ww_acquire_ctx *ctx)
+	__cond_acquires(0, lock->base) __no_thread_safety_analysis
 {
 	if (ctx)
 		return __ww_mutex_lock_interruptible(lock, ctx);
 	return mutex_lock_interruptible(&lock->base);
 }
 
-static inline int ww_mutex_trylock(struct ww_mutex *lock)
+static inline int ww_mutex_trylock(struct ww_mutex *lock) __cond_acquires(1, lock->base)
 {
 	return mutex_trylock(&lock->base);
 }

@@ -129,7 +129,9 @@ irqreturn_t handle_irq_event_percpu(struct irq_desc *desc)
 	return retval;
 }
 
+/* Hands desc->lock over to or from its caller: not checked. */
 irqreturn_t handle_irq_event(struct irq_desc *desc)
+	__no_thread_safety_analysis
 {
 	irqreturn_t ret;
 

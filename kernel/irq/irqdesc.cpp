@@ -76,17 +76,21 @@ unsigned int irq_get_next_irq(unsigned int offset)
 }
 
 void irq_lock_sparse(void)
+	__acquires(sparse_irq_lock)
 {
 	mutex_lock(&sparse_irq_lock);
 }
 
 void irq_unlock_sparse(void)
+	__releases(sparse_irq_lock)
 {
 	mutex_unlock(&sparse_irq_lock);
 }
 
+/* Takes or releases desc->lock on some paths only: not checked. */
 struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, bool bus,
 				     unsigned int check)
+	__no_thread_safety_analysis
 {
 	struct irq_desc *desc = irq_to_desc(irq);
 
@@ -104,7 +108,9 @@ struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, boo
 	return desc;
 }
 
+/* Releases the lock of the descriptor __irq_get_desc_lock found at run time: not checked. */
 void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
+	__no_thread_safety_analysis
 {
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	if (bus)

@@ -310,7 +310,9 @@ static inline bool mutex_fastpath_lock(struct mutex *lock)
 	return lock->count.dec_return_acquire() >= 0;
 }
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void mutex_lock(struct mutex *lock)
+	__no_thread_safety_analysis
 {
 	_cond_resched();
 	if (!mutex_fastpath_lock(lock))
@@ -354,7 +356,9 @@ int mutex_trylock(struct mutex *lock)
 }
 EXPORT_SYMBOL(mutex_trylock);
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void mutex_unlock(struct mutex *lock)
+	__no_thread_safety_analysis
 {
 	mutex_clear_owner(lock);
 	if (lock->count.inc_return_release() <= 0)

@@ -363,9 +363,10 @@ takeit:
 }
 
 /* Under wait_lock (taken with interrupts off); may drop it for the chain
- * walk. */
+ * walk; not checked. */
 int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_waiter *waiter,
 			    struct task_struct *task, enum rtmutex_chainwalk chwalk)
+	__no_thread_safety_analysis
 {
 	struct task_struct *owner = rt_mutex_owner(lock);
 	struct rt_mutex_waiter *top_waiter = waiter;
@@ -417,8 +418,9 @@ int task_blocks_on_rt_mutex(struct rt_mutex *lock, struct rt_mutex_waiter *waite
  * Under wait_lock: takes a waiter off the mutex, and its boost off the
  * owner.  The waiter's own task is unlinked, which is not the caller when
  * a futex requeue gives up a proxy lock it started.
- */
+; not checked. */
 void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
+	__no_thread_safety_analysis
 {
 	bool is_top_waiter = rt_mutex_has_waiters(lock) && waiter == rt_mutex_top_waiter(lock);
 	struct task_struct *owner = rt_mutex_owner(lock);
@@ -451,9 +453,10 @@ void remove_waiter(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
 }
 
 /* Under wait_lock with the waiter queued: sleeps until the mutex is the
- * caller's, or a signal or the timeout ends the wait. */
+ * caller's, or a signal or the timeout ends the wait; not checked. */
 int __rt_mutex_slowlock(struct rt_mutex *lock, unsigned int state, struct hrtimer_sleeper *timeout,
 			struct rt_mutex_waiter *waiter)
+	__no_thread_safety_analysis
 {
 	int ret = 0;
 

@@ -364,7 +364,9 @@ EXPORT_SYMBOL(rwsem_downgrade_wake);
 
 /* ---------------------------------------------------- the fast paths */
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void down_read(struct rw_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	_cond_resched();
 	if (rwsem_add_return(sem, RWSEM_ACTIVE_READ_BIAS) < 0)
@@ -387,7 +389,9 @@ int down_read_trylock(struct rw_semaphore *sem)
 }
 EXPORT_SYMBOL(down_read_trylock);
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void down_write(struct rw_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	_cond_resched();
 	if (rwsem_fetch_add(sem, RWSEM_ACTIVE_WRITE_BIAS) & RWSEM_ACTIVE_MASK)
@@ -422,7 +426,9 @@ int down_write_trylock(struct rw_semaphore *sem)
 }
 EXPORT_SYMBOL(down_write_trylock);
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void up_read(struct rw_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	long tmp = rwsem_add_return(sem, -RWSEM_ACTIVE_READ_BIAS);
 
@@ -431,7 +437,9 @@ void up_read(struct rw_semaphore *sem)
 }
 EXPORT_SYMBOL(up_read);
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void up_write(struct rw_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	long tmp;
 
@@ -442,7 +450,9 @@ void up_write(struct rw_semaphore *sem)
 }
 EXPORT_SYMBOL(up_write);
 
+/* The lock itself: its hold is the count word, which the analysis does not see. */
 void downgrade_write(struct rw_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	WRITE_ONCE(sem->owner, RWSEM_READER_OWNED);
 	if (rwsem_add_return(sem, -RWSEM_WAITING_BIAS) < 0)

@@ -12,8 +12,9 @@ KOVRA_BEGIN_DECLS
 
 /* Called with sem->lock held and interrupts off; returns the same way.
  * The waiter leaves the list by itself only on failure: on success up()
- * took it off and left the count alone, passing the semaphore on. */
+ * took it off and left the count alone, passing the semaphore on; not checked. */
 static int __down_common(struct semaphore *sem, long state, long timeout)
+	__no_thread_safety_analysis
 {
 	struct task_struct *task = current;
 	struct semaphore_waiter waiter;

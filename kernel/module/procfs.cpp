@@ -11,6 +11,7 @@
 KOVRA_BEGIN_DECLS
 
 static void *m_start(struct seq_file *m, loff_t *pos)
+	__acquires(module_mutex)
 {
 	mutex_lock(&module_mutex);
 	return seq_list_start(&modules, *pos);
@@ -22,6 +23,7 @@ static void *m_next(struct seq_file *m, void *p, loff_t *pos)
 }
 
 static void m_stop(struct seq_file *m, void *p)
+	__releases(module_mutex)
 {
 	mutex_unlock(&module_mutex);
 }

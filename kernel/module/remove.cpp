@@ -87,6 +87,7 @@ void free_module(struct module *mod)
 
 /* Unloads mod, found live under module_mutex, which this releases. */
 static int unload_module_locked(struct module *mod, unsigned int flags)
+	__releases(module_mutex)
 {
 	int forced = 0;
 
@@ -122,7 +123,9 @@ refused_used:
 	return -EWOULDBLOCK;
 }
 
+/* Takes or releases module_mutex on some paths only: not checked. */
 int delete_module_by_name(const char *name, unsigned int flags)
+	__no_thread_safety_analysis
 {
 	if (mutex_lock_interruptible(&module_mutex))
 		return -EINTR;

@@ -182,8 +182,9 @@ static bool rcu_start_gp_advanced(struct rcu_state *rsp, struct rcu_node *rnp,
 }
 
 /* Asks for the grace period that the CPU's new callbacks need; rnp (the
- * CPU's leaf) is locked.  True when the kthread must be woken. */
+ * CPU's leaf) is locked.  True when the kthread must be woken; not checked. */
 static bool rcu_start_future_gp(struct rcu_node *rnp, struct rcu_data *rdp, unsigned long *c_out)
+	__no_thread_safety_analysis
 {
 	struct rcu_state *rsp = rdp->rsp;
 	struct rcu_node *rnp_root = rcu_get_root(rsp);
@@ -291,9 +292,11 @@ static void note_gp_changes(struct rcu_state *rsp, struct rcu_data *rdp)
 
 /* ------------------------------------------------ reporting upwards */
 
-/* Called with rnp locked (interrupts saved in flags); releases it. */
+/* Called with rnp locked (interrupts saved in flags); releases it.
+ * Not checked by the analysis. */
 static void rcu_report_qs_rnp(unsigned long mask, struct rcu_state *rsp, struct rcu_node *rnp,
 			      unsigned long gps, unsigned long flags)
+	__no_thread_safety_analysis
 {
 	unsigned long oldmask = 0;
 	struct rcu_node *rnp_c;
@@ -351,7 +354,9 @@ static void rcu_cleanup_dead_rnp(struct rcu_node *rnp_leaf)
 	}
 }
 
+/* Takes or releases rnp->lock on some paths only: not checked. */
 static void rcu_report_qs_rdp(int cpu, struct rcu_state *rsp, struct rcu_data *rdp)
+	__no_thread_safety_analysis
 {
 	unsigned long flags;
 	unsigned long mask;
@@ -533,7 +538,9 @@ int rcu_implicit_dynticks_qs(struct rcu_data *rdp)
 	return 0;
 }
 
+/* Takes or releases rnp->lock on some paths only: not checked. */
 static void force_qs_rnp(struct rcu_state *rsp, int (*f)(struct rcu_data *rdp))
+	__no_thread_safety_analysis
 {
 	unsigned long flags;
 	struct rcu_node *rnp;
@@ -770,7 +777,9 @@ static bool rcu_start_gp(struct rcu_state *rsp)
 	return ret;
 }
 
+/* Drops and retakes rnp->fqslock, rnp_old->fqslock inside its loop: not checked. */
 void force_quiescent_state(struct rcu_state *rsp)
+	__no_thread_safety_analysis
 {
 	unsigned long flags;
 	bool ret;

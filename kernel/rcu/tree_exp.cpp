@@ -111,9 +111,10 @@ static bool sync_rcu_preempt_exp_done(struct rcu_node *rnp)
 
 /* ------------------------------------------------------- reporting */
 
-/* rnp is locked (flags saved); releases it. */
+/* rnp is locked (flags saved); releases it; not checked. */
 static void __rcu_report_exp_rnp(struct rcu_state *rsp, struct rcu_node *rnp, bool wake,
 				 unsigned long flags)
+	__no_thread_safety_analysis
 {
 	unsigned long mask;
 
@@ -139,8 +140,10 @@ static void __rcu_report_exp_rnp(struct rcu_state *rsp, struct rcu_node *rnp, bo
 	}
 }
 
+/* Takes or releases rnp->lock on some paths only: not checked. */
 void rcu_report_exp_cpu_mult(struct rcu_state *rsp, struct rcu_node *rnp, unsigned long mask,
 			     bool wake)
+	__no_thread_safety_analysis
 {
 	unsigned long flags;
 
@@ -186,6 +189,7 @@ static bool sync_exp_work_done(struct rcu_state *rsp, atomic_long_t *stat, unsig
 /* True when someone else's expedited grace period covered s; otherwise
  * returns holding exp_mutex with the sequence started. */
 static bool exp_funnel_lock(struct rcu_state *rsp, unsigned long s)
+	__cond_acquires(false, rsp->exp_mutex) __no_thread_safety_analysis
 {
 	struct rcu_data *rdp = rcu_cpu_data(rsp, raw_smp_processor_id());
 	struct rcu_node *rnp = rdp->mynode;
@@ -418,7 +422,10 @@ void wait_rcu_exp_gp(struct work_struct *wp)
 	rcu_exp_wait_wake(rewp->rew_rsp, rewp->rew_s);
 }
 
+/* Takes rsp->exp_mutex in the mode its callee chooses, or hands it on: not checked. */
 static void _synchronize_rcu_expedited(struct rcu_state *rsp, smp_call_func_t func)
+	__releases(rsp->exp_mutex)
+	__no_thread_safety_analysis
 {
 	struct rcu_data *rdp;
 	struct rcu_exp_work rew;
@@ -464,7 +471,9 @@ static int rcu_exp_runtime_mode(void)
 }
 core_initcall(rcu_exp_runtime_mode);
 
+/* exp_mutex is released inside _synchronize_rcu_expedited's paths: not checked. */
 void synchronize_sched_expedited(void)
+	__no_thread_safety_analysis
 {
 	_cond_resched();
 	if (num_online_cpus() <= 1)

@@ -37,9 +37,10 @@ EXPORT_SYMBOL(complete_all);
 
 /* Called with the queue lock held and interrupts off; returns with them
  * again.  The result is what the caller reports: the jiffies left (at
- * least 1) once a count was consumed, else 0 or -ERESTARTSYS. */
+ * least 1) once a count was consumed, else 0 or -ERESTARTSYS; not checked. */
 static long do_wait_for_common(struct completion *x, long (*action)(long), long timeout,
 			       int state)
+	__no_thread_safety_analysis
 {
 	if (!x->done) {
 		wait_queue_t wait = { WQ_FLAG_EXCLUSIVE, current, default_wake_function,

@@ -111,7 +111,11 @@ static int preempt_notifiers_enabled;
 
 /* ---------------------------------------------------- run-queue locking */
 
+/* Returns the task's run queue locked: the analysis cannot name a lock chosen at
+ * run time and returned, so callers of this and of task_rq_lock are not checked
+ * for rq->lock. */
 struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
+	__no_thread_safety_analysis
 {
 	struct rq *rq;
 
@@ -126,7 +130,9 @@ struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 	}
 }
 
+/* See __task_rq_lock; p->pi_lock is stated on the declaration. */
 struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
+	__no_thread_safety_analysis
 {
 	struct rq *rq;
 
@@ -143,14 +149,19 @@ struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
 	}
 }
 
+/* Releases the run queue task_rq_lock returned, which the analysis cannot name. */
 void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+	__no_thread_safety_analysis
 {
 	raw_spin_unlock(&rq->lock);
 	raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
 }
 
 /* Two run queues in address order; interrupts must be off. */
+/* Holds both afterwards (one lock when rq1 == rq2), taken in address order: the
+ * declaration states it, the order is not checked. */
 void double_rq_lock(struct rq *rq1, struct rq *rq2)
+	__no_thread_safety_analysis
 {
 	if (rq1 == rq2) {
 		raw_spin_lock(&rq1->lock);
@@ -163,7 +174,9 @@ void double_rq_lock(struct rq *rq1, struct rq *rq2)
 	}
 }
 
+/* One unlock when rq1 == rq2: the declaration states the release. */
 void double_rq_unlock(struct rq *rq1, struct rq *rq2)
+	__no_thread_safety_analysis
 {
 	raw_spin_unlock(&rq1->lock);
 	if (rq1 != rq2)
@@ -173,6 +186,7 @@ void double_rq_unlock(struct rq *rq1, struct rq *rq2)
 /* ------------------------------------------------------- run-queue clock */
 
 static __always_inline void __update_rq_clock(struct rq *rq, u64 now)
+	__must_hold(rq->lock)
 {
 	s64 delta = (s64)(now - rq->clock);
 
@@ -191,6 +205,7 @@ void update_rq_clock(struct rq *rq)
 
 /* The switch's update: this CPU's queue, interrupts off. */
 static __always_inline void update_this_rq_clock(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
@@ -206,12 +221,14 @@ static inline bool task_contributes_to_load(struct task_struct *p)
 }
 
 static inline void sched_info_queued(struct rq *rq, struct task_struct *t)
+	__must_hold(rq->lock)
 {
 	if (!t->sched_info.last_queued)
 		t->sched_info.last_queued = rq_clock(rq);
 }
 
 static inline void sched_info_dequeued(struct rq *rq, struct task_struct *t)
+	__must_hold(rq->lock)
 {
 	u64 now = rq_clock(rq), delta = 0;
 
@@ -223,6 +240,7 @@ static inline void sched_info_dequeued(struct rq *rq, struct task_struct *t)
 }
 
 static inline void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	update_rq_clock(rq);
 	if (!(flags & ENQUEUE_RESTORE))
@@ -231,6 +249,7 @@ static inline void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 }
 
 static inline void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	update_rq_clock(rq);
 	if (!(flags & DEQUEUE_SAVE))
@@ -366,7 +385,11 @@ bool task_is_running(const struct task_struct *tsk)
 	return READ_ONCE(tsk->state) == TASK_RUNNING;
 }
 
+/* Whether the CPU runs its idle task with nothing queued or waking.  Read
+ * without the queue's lock: a hint for choosing a CPU, stale as soon as it is
+ * read, which every user tolerates. */
 int idle_cpu(int cpu)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = cpu_rq(cpu);
 
@@ -399,17 +422,25 @@ struct task_struct *idle_task(int cpu)
 	return cpu_rq(cpu)->idle;
 }
 
+/* Whether p runs now, read without the queue's lock: true only at the moment
+ * of the read. */
 int task_curr(const struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	return cpu_curr(task_cpu(p)) == p;
 }
 
+/* This CPU's count without its lock: the answer may change at once, which the
+ * callers (polling loops) accept. */
 bool single_task_running(void)
+	__no_thread_safety_analysis
 {
 	return this_rq()->nr_running == 1;
 }
 
+/* A statistic summed without the run queues' locks: each value may be stale. */
 unsigned long nr_running(void)
+	__no_thread_safety_analysis
 {
 	unsigned long sum = 0;
 	int i;
@@ -419,7 +450,9 @@ unsigned long nr_running(void)
 	return sum;
 }
 
+/* A statistic summed without the run queues' locks: each value may be stale. */
 unsigned long long nr_context_switches(void)
+	__no_thread_safety_analysis
 {
 	unsigned long long sum = 0;
 	int i;
@@ -444,7 +477,9 @@ unsigned long nr_iowait_cpu(int cpu)
 	return (unsigned long)cpu_rq(cpu)->nr_iowait.read_relaxed();
 }
 
+/* A statistic summed without the run queues' locks: each value may be stale. */
 void get_iowait_load(unsigned long *nr_waiters, unsigned long *load)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 
@@ -483,7 +518,9 @@ void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 	__set_task_cpu(p, new_cpu);
 }
 
+/* The queue comes locked from task_rq_lock: a lock returned, not checked. */
 u64 task_sched_runtime(struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	struct rq_flags rf;
 	struct rq *rq;
@@ -544,6 +581,7 @@ void __balance_callback(struct rq *rq)
 }
 
 static inline void balance_callback(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	if (unlikely(rq->balance_callback))
 		__balance_callback(rq);
@@ -562,6 +600,7 @@ wait_queue_head_t *bit_waitqueue(void *word, int bit)
 
 static inline void prepare_task_switch(struct rq *rq, struct task_struct *prev,
 				       struct task_struct *next)
+	__must_hold(rq->lock)
 {
 	u64 now = rq_clock(rq);
 
@@ -594,7 +633,9 @@ static inline void prepare_task_switch(struct rq *rq, struct task_struct *prev,
 	next->on_cpu = 1;
 }
 
+/* Hands rq->lock over to or from its caller: not checked. */
 static struct rq *finish_task_switch(struct task_struct *prev)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 	struct mm_struct *mm = rq->prev_mm;
@@ -632,6 +673,7 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 
 static __always_inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 						 struct task_struct *next)
+	__must_hold(rq->lock)
 {
 	struct mm_struct *mm = next->mm, *oldmm = prev->active_mm;
 
@@ -684,6 +726,7 @@ static inline void schedule_debug(struct task_struct *prev)
 
 static inline struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev,
 						 struct pin_cookie cookie)
+	__must_hold(rq->lock)
 {
 	const struct sched_class *class_;
 	struct task_struct *p;
@@ -709,7 +752,9 @@ again:
 	BUG();
 }
 
+/* Takes or releases rq->lock on some paths only: not checked. */
 static void __sched __schedule(bool preempt)
+	__no_thread_safety_analysis
 {
 	struct task_struct *prev, *next;
 	unsigned long *switch_count;
@@ -808,7 +853,9 @@ int __sched _cond_resched(void)
 	return 0;
 }
 
+/* Takes or releases lock on some paths only: not checked. */
 int __sched __cond_resched_lock(spinlock_t *lock)
+	__no_thread_safety_analysis
 {
 	if (preempt_count_raw() == 0) {
 		spin_unlock(lock);
@@ -852,7 +899,10 @@ void __sched yield(void)
 	sys_sched_yield();
 }
 
+/* Takes the two queues with double_rq_lock after re-reading which queue p is
+ * on: the queue is chosen at run time, not checked. */
 int __sched yield_to(struct task_struct *p, bool preempt)
+	__no_thread_safety_analysis
 {
 	struct task_struct *curr = current;
 	struct rq *rq, *p_rq;
@@ -931,7 +981,10 @@ void __noreturn do_task_dead(void)
 }
 
 /* The first thing a new task runs, from the fork return path. */
+/* The context switch hands the run queue's lock over to the new task, which
+ * finish_task_switch releases: not checked. */
 asmlinkage __visible void schedule_tail(struct task_struct *prev)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = finish_task_switch(prev);
 
@@ -946,11 +999,12 @@ void scheduler_tick(void)
 {
 	int cpu = smp_processor_id();
 	struct rq *rq = cpu_rq(cpu);
-	struct task_struct *curr = rq->curr;
+	struct task_struct *curr;
 
 	sched_clock_tick();
 
 	raw_spin_lock(&rq->lock);
+	curr = rq->curr;
 	update_rq_clock(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
 	cpu_load_update_active(rq);
@@ -1050,7 +1104,9 @@ void sched_show_task(struct task_struct *p)
 	put_task_stack(p);
 }
 
+/* A diagnostic: reads another CPU's current task without its lock. */
 void dump_cpu_task(int cpu)
+	__no_thread_safety_analysis
 {
 	pr_info("Task dump for CPU %d:\n", cpu);
 	sched_show_task(cpu_curr(cpu));
@@ -1085,6 +1141,7 @@ static void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
 }
 
 static void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+	__must_hold(rq->lock)
 {
 	check_preempt_curr(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
@@ -1105,6 +1162,7 @@ static void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 }
 
 static void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
+	__must_hold(rq->lock)
 {
 	int en_flags = ENQUEUE_WAKEUP;
 
@@ -1121,7 +1179,9 @@ static void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flag
 
 /* The task is still queued (it has not left its CPU yet): make it
  * runnable again where it is. */
+/* Hands rq->lock over to or from its caller: not checked. */
 static int ttwu_remote(struct task_struct *p, int wake_flags)
+	__no_thread_safety_analysis
 {
 	struct rq_flags rf;
 	struct rq *rq;
@@ -1230,7 +1290,9 @@ out:
 	return success;
 }
 
+/* Takes or releases rq->lock on some paths only: not checked. */
 void try_to_wake_up_local(struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = task_rq(p);
 
@@ -1373,7 +1435,9 @@ int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	return 0;
 }
 
+/* The run queue is the one __task_rq_lock found at run time: not checked. */
 void wake_up_new_task(struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	struct rq_flags rf;
 	struct rq *rq;
@@ -1474,7 +1538,9 @@ void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_ma
 
 /* ------------------------------------------------------------ start-up */
 
+/* Runs before any other CPU or task: nobody else can take a queue's lock. */
 void __init sched_init(void)
+	__no_thread_safety_analysis
 {
 	unsigned long alloc_size;
 	int i;

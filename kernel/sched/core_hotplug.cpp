@@ -28,7 +28,9 @@
 
 KOVRA_BEGIN_DECLS
 
+/* Called with p's queue locked, which it names as task_rq(p): not checked. */
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = task_rq(p);
 	struct sched_change c = sched_change_begin(rq, p, DEQUEUE_SAVE);
@@ -37,8 +39,10 @@ void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 	sched_change_end(rq, p, c, ENQUEUE_RESTORE);
 }
 
-/* Moves a queued task to new_cpu; returns the new run queue, locked. */
+/* Moves a queued task to new_cpu; returns the new run queue, locked.
+ * Not checked by the analysis. */
 struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
+	__no_thread_safety_analysis
 {
 	p->on_rq = TASK_ON_RQ_MIGRATING;
 	deactivate_task(rq, p, 0);
@@ -154,6 +158,7 @@ struct migration_swap_arg {
 };
 
 static void double_pi_lock(struct task_struct *a, struct task_struct *b)
+	__acquires(a->pi_lock) __acquires(b->pi_lock)
 {
 	if (a > b)
 		swap(a, b);
@@ -162,12 +167,16 @@ static void double_pi_lock(struct task_struct *a, struct task_struct *b)
 }
 
 static void double_pi_unlock(struct task_struct *a, struct task_struct *b)
+	__releases(a->pi_lock) __releases(b->pi_lock)
 {
 	raw_spin_unlock(&a->pi_lock);
 	raw_spin_unlock(&b->pi_lock);
 }
 
+/* Called with both queues locked by its caller, which found them at run time:
+ * not checked. */
 static void __migrate_swap_task(struct task_struct *p, int cpu)
+	__no_thread_safety_analysis
 {
 	if (task_on_rq_queued(p)) {
 		struct rq *src_rq = task_rq(p), *dst_rq = cpu_rq(cpu);
@@ -250,7 +259,9 @@ int migrate_task_to(struct task_struct *p, int target_cpu)
 	return 0;
 }
 
+/* The queue comes locked from task_rq_lock: a lock returned, not checked. */
 void sched_setnuma(struct task_struct *p, int nid)
+	__no_thread_safety_analysis
 {
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
@@ -535,7 +546,9 @@ again:
 
 /* Moves every task off a dying CPU's run queue; the stopper that runs this
  * stays. */
+/* Drops and retakes rq->lock inside its loop: not checked. */
 static void migrate_tasks(struct rq *dead_rq)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = dead_rq;
 	struct task_struct *next, *stop = rq->stop;

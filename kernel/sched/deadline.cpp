@@ -296,6 +296,7 @@ static DEFINE_PER_CPU(struct callback_head, dl_push_head);
 static DEFINE_PER_CPU(struct callback_head, dl_pull_head);
 
 static inline void queue_push_tasks(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	if (!has_pushable_dl_tasks(rq))
 		return;
@@ -303,6 +304,7 @@ static inline void queue_push_tasks(struct rq *rq)
 }
 
 static inline void queue_pull_task(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	queue_balance_callback(rq, &per_cpu(dl_pull_head, rq->cpu), pull_dl_task);
 }
@@ -327,7 +329,10 @@ static void dec_dl_deadline(struct dl_rq *dl_rq, u64 deadline)
 	}
 }
 
+/* Under the caller's rq->lock, reached through rq_of_dl_rq, which the analysis cannot
+ * tie to it. */
 static void inc_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
+	__no_thread_safety_analysis
 {
 	struct task_struct *p = dl_task_of(dl_se);
 
@@ -340,7 +345,10 @@ static void inc_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
 	update_dl_migration(dl_rq);
 }
 
+/* Under the caller's rq->lock, reached through rq_of_dl_rq, which the analysis cannot
+ * tie to it. */
 static void dec_dl_tasks(struct sched_dl_entity *dl_se, struct dl_rq *dl_rq)
+	__no_thread_safety_analysis
 {
 	struct task_struct *p = dl_task_of(dl_se);
 
@@ -398,7 +406,10 @@ static void __dequeue_dl_entity(struct sched_dl_entity *dl_se)
 
 /* A new instance from now, for a task that enters the class with a
  * deadline already passed. */
+/* Under the caller's rq->lock, reached through rq_of_dl_rq, which the analysis
+ * cannot tie to it. */
 static void setup_new_dl_entity(struct sched_dl_entity *dl_se)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = rq_of_dl_rq(dl_rq_of_se(dl_se));
 
@@ -410,7 +421,10 @@ static void setup_new_dl_entity(struct sched_dl_entity *dl_se)
 	dl_se->runtime = (s64)dl_se->dl_runtime;
 }
 
+/* Under the caller's rq->lock, reached through rq_of_dl_rq, which the analysis
+ * cannot tie to it. */
 void replenish_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se)
+	__no_thread_safety_analysis
 {
 	static bool lag_once;
 	struct rq *rq = rq_of_dl_rq(dl_rq_of_se(dl_se));
@@ -458,7 +472,10 @@ static bool dl_entity_overflow(struct sched_dl_entity *dl_se, struct sched_dl_en
 	return dl_time_before(right, left);
 }
 
+/* Under the caller's rq->lock, reached through rq_of_dl_rq, which the analysis
+ * cannot tie to it. */
 static void update_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_entity *pi_se)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = rq_of_dl_rq(dl_rq_of_se(dl_se));
 
@@ -471,7 +488,10 @@ static void update_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_enti
 
 /* ---------------------------------------------- the replenishment timer */
 
+/* Under the caller's rq->lock, reached through rq_of_dl_rq, which the analysis
+ * cannot tie to it. */
 int start_dl_timer(struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	struct sched_dl_entity *dl_se = &p->dl;
 	struct hrtimer *timer = &dl_se->dl_timer;
@@ -502,8 +522,9 @@ static void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flag
 
 /* The timer of a task on a CPU that went away: carry the task to a CPU
  * that can run it.  Returns that CPU's run queue locked, the old one
- * unlocked. */
+ * unlocked; not checked. */
 static struct rq *dl_task_offline_migration(struct rq *rq, struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	struct rq *later_rq;
 	unsigned int cpu;
@@ -532,7 +553,9 @@ static struct rq *dl_task_offline_migration(struct rq *rq, struct task_struct *p
 	return later_rq;
 }
 
+/* The queue comes locked from task_rq_lock: a lock returned, not checked. */
 static enum hrtimer_restart dl_task_timer(struct hrtimer *timer)
+	__no_thread_safety_analysis
 {
 	struct sched_dl_entity *dl_se = container_of(timer, struct sched_dl_entity, dl_timer);
 	struct task_struct *p = dl_task_of(dl_se);
@@ -602,6 +625,7 @@ static void __dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 }
 
 static void update_curr_dl(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_dl_entity *dl_se = &curr->dl;
@@ -658,6 +682,7 @@ static void enqueue_dl_entity(struct sched_dl_entity *dl_se, struct sched_dl_ent
 }
 
 static void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	struct task_struct *pi_task = rt_mutex_get_top_task(p);
 	struct sched_dl_entity *pi_se = &p->dl;
@@ -682,6 +707,7 @@ static void enqueue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 }
 
 static void dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	update_curr_dl(rq);
 	__dequeue_task_dl(rq, p, flags);
@@ -690,6 +716,7 @@ static void dequeue_task_dl(struct rq *rq, struct task_struct *p, int flags)
 /* Gives up the rest of this instance: throttled until the deadline, then
  * a new instance without the leftover. */
 static void yield_task_dl(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	rq->curr->dl.dl_yielded = 1;
 	update_rq_clock(rq);
@@ -697,7 +724,10 @@ static void yield_task_dl(struct rq *rq)
 	rq_clock_skip_update(rq, true);
 }
 
+/* Peeks at another CPU's queue without its lock: a placement hint that the
+ * enqueue under the lock corrects. */
 static int select_task_rq_dl(struct task_struct *p, int cpu, int sd_flag, int flags)
+	__no_thread_safety_analysis
 {
 	struct task_struct *curr;
 	struct rq *rq;
@@ -726,6 +756,7 @@ static int select_task_rq_dl(struct task_struct *p, int cpu, int sd_flag, int fl
  * and p cannot.  The deadline heap that answers "elsewhere" joins with
  * push and pull; until then nowhere else takes a task. */
 static void check_preempt_equal_dl(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (rq->curr->nr_cpus_allowed == 1 || find_later_rq(rq->curr) == -1)
 		return;
@@ -735,6 +766,7 @@ static void check_preempt_equal_dl(struct rq *rq, struct task_struct *p)
 }
 
 static void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	if (dl_time_before(p->dl.deadline, rq->curr->dl.deadline)) {
 		resched_curr(rq);
@@ -746,6 +778,7 @@ static void check_preempt_curr_dl(struct rq *rq, struct task_struct *p, int flag
 
 static struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *prev,
 					     struct pin_cookie cookie)
+	__must_hold(rq->lock)
 {
 	struct dl_rq *dl_rq = &rq->dl;
 	struct sched_dl_entity *dl_se;
@@ -777,6 +810,7 @@ static struct task_struct *pick_next_task_dl(struct rq *rq, struct task_struct *
 }
 
 static void put_prev_task_dl(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	update_curr_dl(rq);
 	if (on_dl_rq(&p->dl) && p->nr_cpus_allowed > 1)
@@ -784,6 +818,7 @@ static void put_prev_task_dl(struct rq *rq, struct task_struct *p)
 }
 
 static void set_curr_task_dl(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct task_struct *p = rq->curr;
 
@@ -792,6 +827,7 @@ static void set_curr_task_dl(struct rq *rq)
 }
 
 static void task_tick_dl(struct rq *rq, struct task_struct *p, int queued)
+	__must_hold(rq->lock)
 {
 	update_curr_dl(rq);
 }
@@ -810,6 +846,7 @@ static void task_dead_dl(struct task_struct *p)
 }
 
 static void task_woken_dl(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) &&
 	    p->nr_cpus_allowed > 1 && dl_task(rq->curr) &&
@@ -837,6 +874,7 @@ static void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new
 }
 
 static void switched_from_dl(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	/* Keep the instance until its deadline, in case the task comes back
 	 * soon; the timer clears it then. */
@@ -849,6 +887,7 @@ static void switched_from_dl(struct rq *rq, struct task_struct *p)
 }
 
 static void switched_to_dl(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;
@@ -877,6 +916,7 @@ static void switched_to_dl(struct rq *rq, struct task_struct *p)
 }
 
 static void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio)
+	__must_hold(rq->lock)
 {
 	if (task_on_rq_queued(p) || rq->curr == p) {
 		if (!rq->dl.overloaded)

@@ -326,7 +326,10 @@ u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 /* ------------------------------------------------------ runtime update */
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static __always_inline void __update_curr(struct cfs_rq *cfs_rq)
+	__no_thread_safety_analysis
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	u64 now = rq_clock_task(rq_of(cfs_rq));
@@ -363,13 +366,17 @@ static void update_curr(struct cfs_rq *cfs_rq)
 }
 
 static void update_curr_fair(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	update_curr(cfs_rq_of(&rq->curr->se));
 }
 
 /* ---------------------------------------------------------- statistics */
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static void update_stats_wait_start(struct cfs_rq *cfs_rq, struct sched_entity *se)
+	__no_thread_safety_analysis
 {
 	u64 wait_start, prev_wait_start;
 
@@ -383,7 +390,10 @@ static void update_stats_wait_start(struct cfs_rq *cfs_rq, struct sched_entity *
 	se->statistics.wait_start = wait_start;
 }
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity *se)
+	__no_thread_safety_analysis
 {
 	u64 delta;
 
@@ -401,7 +411,10 @@ static void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity *se
 	se->statistics.wait_start = 0;
 }
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched_entity *se)
+	__no_thread_safety_analysis
 {
 	u64 now = rq_clock(rq_of(cfs_rq));
 
@@ -441,7 +454,10 @@ static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se,
 		update_stats_enqueue_sleeper(cfs_rq, se);
 }
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+	__no_thread_safety_analysis
 {
 	if (!schedstat_enabled())
 		return;
@@ -615,7 +631,10 @@ static int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity 
 	return 0;
 }
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+	__no_thread_safety_analysis
 {
 	u64 ideal_runtime, delta_exec;
 	struct sched_entity *se;
@@ -640,6 +659,7 @@ static void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 }
 
 static void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+	__must_hold(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	struct sched_entity *se = &curr->se, *pse = &p->se;
@@ -686,7 +706,10 @@ preempt:
 
 /* ---------------------------------------------------------------- pick */
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis
+ * cannot tie to it. */
 static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+	__no_thread_safety_analysis
 {
 	if (se->on_rq) {
 		update_stats_wait_end(cfs_rq, se);
@@ -855,6 +878,7 @@ idle:
 /* -------------------------------------------------------- class hooks */
 
 static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	struct cfs_rq *cfs_rq;
 	struct sched_entity *se = &p->se;
@@ -881,6 +905,7 @@ static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 }
 
 static void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	struct cfs_rq *cfs_rq;
 	struct sched_entity *se = &p->se;
@@ -912,6 +937,7 @@ static void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 }
 
 static void yield_task_fair(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	struct cfs_rq *cfs_rq = task_cfs_rq(curr);
@@ -929,6 +955,7 @@ static void yield_task_fair(struct rq *rq)
 }
 
 static bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool preempt)
+	__must_hold(rq->lock)
 {
 	struct sched_entity *se = &p->se;
 
@@ -939,7 +966,10 @@ static bool yield_to_task_fair(struct rq *rq, struct task_struct *p, bool preemp
 	return true;
 }
 
+/* Under the caller's rq->lock, reached through rq_of, which the analysis cannot
+ * tie to it. */
 static void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int queued)
+	__no_thread_safety_analysis
 {
 	update_curr(cfs_rq);
 	if (queued) {
@@ -987,6 +1017,7 @@ static void task_fork_fair(struct task_struct *p)
 }
 
 static void set_curr_task_fair(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct sched_entity *se = &rq->curr->se;
 
@@ -995,6 +1026,7 @@ static void set_curr_task_fair(struct rq *rq)
 }
 
 static void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
+	__must_hold(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;
@@ -1011,6 +1043,7 @@ static void switched_from_fair(struct rq *rq, struct task_struct *p)
 }
 
 static void switched_to_fair(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (task_on_rq_queued(p)) {
 		if (rq->curr == p)
@@ -1021,6 +1054,7 @@ static void switched_to_fair(struct rq *rq, struct task_struct *p)
 }
 
 static unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *task)
+	__must_hold(rq->lock)
 {
 	struct sched_entity *se = &task->se;
 

@@ -194,6 +194,7 @@ __noreturn void cpu_startup_entry(int state)
 /* ------------------------------------------------------ the idle class */
 
 static void check_preempt_curr_idle(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	resched_curr(rq);
 }
@@ -208,7 +209,9 @@ static struct task_struct *pick_next_task_idle(struct rq *rq, struct task_struct
 }
 
 /* The idle task is never queued: reaching this is a bug in the caller. */
+/* Hands rq->lock over to or from its caller: not checked. */
 static void dequeue_task_idle(struct rq *rq, struct task_struct *p, int flags)
+	__no_thread_safety_analysis
 {
 	raw_spin_unlock_irq(&rq->lock);
 	printk(KERN_ERR "bad: scheduling from the idle thread!\n");

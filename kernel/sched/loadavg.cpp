@@ -23,7 +23,10 @@ void get_avenrun(unsigned long *loads, unsigned long offset, int shift)
 	loads[2] = (avenrun[2] + offset) << shift;
 }
 
+/* Samples the queue's counts without its lock (the idle entry and the dying CPU
+ * call it unlocked): the load average tolerates a count that changes at once. */
 long calc_load_fold_active(struct rq *this_rq, long adjust)
+	__no_thread_safety_analysis
 {
 	long nr_active, delta = 0;
 

@@ -51,6 +51,7 @@ static inline bool task_has_dl_policy(struct task_struct *p)
 }
 
 static inline void run_balance_callbacks(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	if (unlikely(rq->balance_callback))
 		__balance_callback(rq);
@@ -70,7 +71,9 @@ int can_nice(const struct task_struct *p, const int nice)
 	return nice_rlim <= task_rlimit(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
 }
 
+/* The queue comes locked from task_rq_lock: a lock returned, not checked. */
 void set_user_nice(struct task_struct *p, long nice)
+	__no_thread_safety_analysis
 {
 	struct sched_change c;
 	int old_prio, delta;
@@ -165,8 +168,10 @@ static bool check_same_owner(struct task_struct *p)
 	return match;
 }
 
+/* The queue comes locked from task_rq_lock: a lock returned, not checked. */
 static int __sched_setscheduler(struct task_struct *p, const struct sched_attr *attr, bool user,
 				bool pi)
+	__no_thread_safety_analysis
 {
 	int newprio = dl_policy((int)attr->sched_policy) ?
 			      MAX_DL_PRIO - 1 :
@@ -335,7 +340,9 @@ int sched_setattr(struct task_struct *p, const struct sched_attr *attr)
 
 /* ------------------------------------------------ priority inheritance */
 
+/* Hands rq->lock over to or from its caller: not checked. */
 void rt_mutex_setprio(struct task_struct *p, int prio)
+	__no_thread_safety_analysis
 {
 	int oldprio, queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE;
 	const struct sched_class *prev_class;

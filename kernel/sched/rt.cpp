@@ -131,6 +131,7 @@ static inline int has_pushable_tasks(struct rq *rq)
 }
 
 static void enqueue_pushable_task(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	plist_del(&p->pushable_tasks, &rq->rt.pushable_tasks);
 	plist_node_init(&p->pushable_tasks, p->prio);
@@ -140,6 +141,7 @@ static void enqueue_pushable_task(struct rq *rq, struct task_struct *p)
 }
 
 static void dequeue_pushable_task(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	plist_del(&p->pushable_tasks, &rq->rt.pushable_tasks);
 	if (has_pushable_tasks(rq)) {
@@ -154,6 +156,7 @@ static DEFINE_PER_CPU(struct callback_head, rt_push_head);
 static DEFINE_PER_CPU(struct callback_head, rt_pull_head);
 
 static inline void queue_push_tasks(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	if (!has_pushable_tasks(rq))
 		return;
@@ -161,6 +164,7 @@ static inline void queue_push_tasks(struct rq *rq)
 }
 
 static inline void queue_pull_task(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	queue_balance_callback(rq, &per_cpu(rt_pull_head, rq->cpu), pull_rt_task);
 }
@@ -187,7 +191,9 @@ static void start_rt_bandwidth(struct rt_bandwidth *rt_b)
 
 static void do_balance_runtime(struct rt_rq *rt_rq);
 
+/* Takes or releases rt_rq->rt_runtime_lock on some paths only: not checked. */
 static void balance_runtime(struct rt_rq *rt_rq)
+	__no_thread_safety_analysis
 {
 	if (!sched_feat(RT_RUNTIME_SHARE))
 		return;
@@ -198,7 +204,10 @@ static void balance_runtime(struct rt_rq *rt_rq)
 	}
 }
 
+/* Under the caller's rq->lock, reached through rq_of_rt_rq, which the analysis
+ * cannot tie to it. */
 static void enqueue_top_rt_rq(struct rt_rq *rt_rq)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = rq_of_rt_rq(rt_rq);
 
@@ -210,7 +219,10 @@ static void enqueue_top_rt_rq(struct rt_rq *rt_rq)
 	rt_rq->rt_queued = 1;
 }
 
+/* Under the caller's rq->lock, reached through rq_of_rt_rq, which the
+ * analysis cannot tie to it. */
 static void dequeue_top_rt_rq(struct rt_rq *rt_rq)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = rq_of_rt_rq(rt_rq);
 
@@ -381,6 +393,7 @@ static int sched_rt_runtime_exceeded(struct rt_rq *rt_rq)
 }
 
 static void update_curr_rt(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	struct rt_rq *rt_rq = &rq->rt;
@@ -544,6 +557,7 @@ static void dequeue_rt_entity(struct sched_rt_entity *rt_se, unsigned int flags)
 }
 
 static void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	struct sched_rt_entity *rt_se = &p->rt;
 
@@ -557,6 +571,7 @@ static void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags)
 }
 
 static void dequeue_task_rt(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	struct sched_rt_entity *rt_se = &p->rt;
 
@@ -583,13 +598,17 @@ static void requeue_task_rt(struct rq *rq, struct task_struct *p, int head)
 }
 
 static void yield_task_rt(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	requeue_task_rt(rq, rq->curr, 0);
 }
 
 /* --------------------------------------------------- placement, preemption */
 
+/* Peeks at another CPU's queue without its lock: a placement hint that the
+ * enqueue under the lock corrects. */
 static int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int flags)
+	__no_thread_safety_analysis
 {
 	struct task_struct *curr;
 	struct rq *rq;
@@ -612,6 +631,7 @@ static int select_task_rq_rt(struct task_struct *p, int cpu, int sd_flag, int fl
 }
 
 static void check_preempt_equal_prio(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	/* The current task can run only here, or nowhere else would take
 	 * it: keep it. */
@@ -625,6 +645,7 @@ static void check_preempt_equal_prio(struct rq *rq, struct task_struct *p)
 }
 
 static void check_preempt_curr_rt(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	if (p->prio < rq->curr->prio) {
 		resched_curr(rq);
@@ -637,6 +658,7 @@ static void check_preempt_curr_rt(struct rq *rq, struct task_struct *p, int flag
 /* -------------------------------------------------------------- picking */
 
 static struct task_struct *_pick_next_task_rt(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct rt_prio_array *array = &rq->rt.active;
 	struct sched_rt_entity *rt_se;
@@ -654,6 +676,7 @@ static struct task_struct *_pick_next_task_rt(struct rq *rq)
 
 static struct task_struct *pick_next_task_rt(struct rq *rq, struct task_struct *prev,
 					     struct pin_cookie cookie)
+	__must_hold(rq->lock)
 {
 	struct task_struct *p;
 	struct rt_rq *rt_rq = &rq->rt;
@@ -681,6 +704,7 @@ static struct task_struct *pick_next_task_rt(struct rq *rq, struct task_struct *
 }
 
 static void put_prev_task_rt(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	update_curr_rt(rq);
 	if (on_rt_rq(&p->rt) && p->nr_cpus_allowed > 1)
@@ -688,6 +712,7 @@ static void put_prev_task_rt(struct rq *rq, struct task_struct *p)
 }
 
 static void set_curr_task_rt(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct task_struct *p = rq->curr;
 
@@ -696,6 +721,7 @@ static void set_curr_task_rt(struct rq *rq)
 }
 
 static void task_woken_rt(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (!task_running(rq, p) && !test_tsk_need_resched(rq->curr) &&
 	    p->nr_cpus_allowed > 1 && (dl_task(rq->curr) || rt_task(rq->curr)) &&
@@ -709,6 +735,7 @@ static void task_woken_rt(struct rq *rq, struct task_struct *p)
  * what it lent) so that the domain's total stays what it was, then runs
  * without a limit. */
 static void __disable_runtime(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	struct root_domain *rd = rq->rd;
 	struct rt_bandwidth *rt_b = &def_rt_bandwidth;
@@ -787,6 +814,7 @@ static void rq_online_rt(struct rq *rq)
 }
 
 static void rq_offline_rt(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	__disable_runtime(rq);
 }
@@ -794,6 +822,7 @@ static void rq_offline_rt(struct rq *rq)
 /* ----------------------------------------------- class and priority changes */
 
 static void switched_from_rt(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (!task_on_rq_queued(p) || rq->rt.rt_nr_running)
 		return;
@@ -801,6 +830,7 @@ static void switched_from_rt(struct rq *rq, struct task_struct *p)
 }
 
 static void switched_to_rt(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	if (task_on_rq_queued(p) && rq->curr != p) {
 		if (p->nr_cpus_allowed > 1 && rq->rt.overloaded)
@@ -813,6 +843,7 @@ static void switched_to_rt(struct rq *rq, struct task_struct *p)
 }
 
 static void prio_changed_rt(struct rq *rq, struct task_struct *p, int oldprio)
+	__must_hold(rq->lock)
 {
 	if (!task_on_rq_queued(p))
 		return;
@@ -853,6 +884,7 @@ static void watchdog(struct rq *rq, struct task_struct *p)
 }
 
 static void task_tick_rt(struct rq *rq, struct task_struct *p, int queued)
+	__must_hold(rq->lock)
 {
 	struct sched_rt_entity *rt_se = &p->rt;
 

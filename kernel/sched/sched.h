@@ -216,43 +216,46 @@ struct callback_head {
 	void (*func)(struct callback_head *head);
 };
 
+/* The queue, its classes' sub-queues, the clock and the current task are
+ * under lock, taken with interrupts off and after a task's pi_lock; two
+ * run queues are locked in address order (double_rq_lock). */
 struct rq {
 	raw_spinlock_t lock;
-	unsigned int nr_running;
-	unsigned int nr_numa_running;
-	unsigned int nr_preferred_running;
+	unsigned int nr_running __guarded_by(lock);
+	unsigned int nr_numa_running __guarded_by(lock);
+	unsigned int nr_preferred_running __guarded_by(lock);
 	unsigned long cpu_load[5];
 	unsigned long last_load_update_tick;
 	unsigned long nohz_flags;
-	struct load_weight load;
+	struct load_weight load __guarded_by(lock);
 	unsigned long nr_load_updates;
-	u64 nr_switches;
-	struct cfs_rq cfs;
-	struct rt_rq rt;
-	struct dl_rq dl;
-	struct list_head leaf_cfs_rq_list;
-	unsigned long nr_uninterruptible;
-	struct task_struct *curr;
+	u64 nr_switches __guarded_by(lock);
+	struct cfs_rq cfs __guarded_by(lock);
+	struct rt_rq rt __guarded_by(lock);
+	struct dl_rq dl __guarded_by(lock);
+	struct list_head leaf_cfs_rq_list __guarded_by(lock);
+	unsigned long nr_uninterruptible __guarded_by(lock);
+	struct task_struct *curr __guarded_by(lock);
 	struct task_struct *idle;
 	struct task_struct *stop;
 	unsigned long next_balance;
 	struct mm_struct *prev_mm;
-	unsigned int clock_skip_update;
-	u64 clock;
-	u64 clock_task;
+	unsigned int clock_skip_update __guarded_by(lock);
+	u64 clock __guarded_by(lock);
+	u64 clock_task __guarded_by(lock);
 	u64 prev_steal_time;	/* steal time already charged, ns */
 	atomic_t nr_iowait;
 	struct root_domain *rd;
 	struct sched_domain *sd;
 	unsigned long cpu_capacity;
 	unsigned long cpu_capacity_orig;
-	struct callback_head *balance_callback;
+	struct callback_head *balance_callback __guarded_by(lock);
 	unsigned char idle_balance;
 	int active_balance;
 	int push_cpu;
 	int cpu;
 	int online;
-	struct list_head cfs_tasks;
+	struct list_head cfs_tasks __guarded_by(lock);
 	u64 rt_avg;
 	u64 age_stamp;
 	u64 idle_stamp;
@@ -370,24 +373,25 @@ extern int cpu_idle_force_poll;
 void set_load_weight(struct task_struct *p);
 int normal_prio(struct task_struct *p);
 int effective_prio(struct task_struct *p);
-void update_rq_clock(struct rq *rq);
+void update_rq_clock(struct rq *rq) __must_hold(rq->lock);
 u64 local_clock_irqsoff(void);
-void activate_task(struct rq *rq, struct task_struct *p, int flags);
-void deactivate_task(struct rq *rq, struct task_struct *p, int flags);
-void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags);
-void resched_curr(struct rq *rq);
+void activate_task(struct rq *rq, struct task_struct *p, int flags) __must_hold(rq->lock);
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags) __must_hold(rq->lock);
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags) __must_hold(rq->lock);
+void resched_curr(struct rq *rq) __must_hold(rq->lock);
 bool set_nr_if_polling(struct task_struct *p);
 void set_task_cpu(struct task_struct *p, unsigned int new_cpu);
 void __set_task_cpu(struct task_struct *p, unsigned int cpu);
 struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf);
-struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf);
-void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf);
-void sched_avg_update(struct rq *rq);
+struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf) __acquires(p->pi_lock);
+void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+	__releases(p->pi_lock);
+void sched_avg_update(struct rq *rq) __must_hold(rq->lock);
 void queue_balance_callback(struct rq *rq, struct callback_head *head,
-			    void (*func)(struct rq *rq));
+			    void (*func)(struct rq *rq)) __must_hold(rq->lock);
 void __balance_callback(struct rq *rq);
-void double_rq_lock(struct rq *rq1, struct rq *rq2);
-void double_rq_unlock(struct rq *rq1, struct rq *rq2);
+void double_rq_lock(struct rq *rq1, struct rq *rq2) __acquires(rq1->lock) __acquires(rq2->lock);
+void double_rq_unlock(struct rq *rq1, struct rq *rq2) __releases(rq1->lock) __releases(rq2->lock);
 void sched_ttwu_pending(void);
 void __sched_fork(unsigned long clone_flags, struct task_struct *p);
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask);
@@ -500,7 +504,7 @@ void update_dl_migration(struct dl_rq *dl_rq);
 
 /* Scheduler clock and load average. */
 long calc_load_fold_active(struct rq *this_rq, long adjust);
-void calc_global_load_tick(struct rq *this_rq);
+void calc_global_load_tick(struct rq *this_rq) __must_hold(this_rq->lock);
 unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active,
 			  unsigned int n);
 unsigned long calc_load(unsigned long load, unsigned long exp, unsigned long active);
@@ -515,10 +519,11 @@ KOVRA_END_DECLS
 
 #define schedstat_enabled() unlikely(sched_schedstats)
 
-static inline u64 rq_clock(struct rq *rq) { return rq->clock; }
-static inline u64 rq_clock_task(struct rq *rq) { return rq->clock_task; }
+static inline u64 rq_clock(struct rq *rq) __must_hold(rq->lock) { return rq->clock; }
+static inline u64 rq_clock_task(struct rq *rq) __must_hold(rq->lock) { return rq->clock_task; }
 
 static inline void rq_clock_skip_update(struct rq *rq, bool skip)
+	__must_hold(rq->lock)
 {
 	if (skip)
 		rq->clock_skip_update |= RQCF_REQ_SKIP;
@@ -537,6 +542,7 @@ static inline int task_on_rq_migrating(const struct task_struct *p)
 }
 
 static inline int task_current(struct rq *rq, struct task_struct *p)
+	__must_hold(rq->lock)
 {
 	return rq->curr == p;
 }
@@ -580,12 +586,14 @@ static inline unsigned long scale_load_down(unsigned long w) { return w >> SCHED
 static inline unsigned long scale_load(unsigned long w) { return w << SCHED_FIXEDPOINT_SHIFT; }
 
 static inline void add_nr_running(struct rq *rq, unsigned count)
+	__must_hold(rq->lock)
 {
 	rq->nr_running += count;
 	/* Overload of the root domain joins with the domain code. */
 }
 
 static inline void sub_nr_running(struct rq *rq, unsigned count)
+	__must_hold(rq->lock)
 {
 	rq->nr_running -= count;
 }
@@ -612,6 +620,7 @@ static inline bool dl_time_before(u64 a, u64 b) { return (s64)(a - b) < 0; }
 
 /* Real-time and deadline execution both age the run queue's average. */
 static inline void sched_rt_avg_update(struct rq *rq, u64 rt_delta)
+	__must_hold(rq->lock)
 {
 	rq->rt_avg += rt_delta * SCHED_CAPACITY_SCALE;
 	sched_avg_update(rq);
@@ -619,6 +628,7 @@ static inline void sched_rt_avg_update(struct rq *rq, u64 rt_delta)
 
 /* Charges a real-time or deadline task the time it ran since exec_start. */
 static inline void account_rt_exec(struct rq *rq, struct task_struct *curr, u64 delta_exec)
+	__must_hold(rq->lock)
 {
 	if (schedstat_enabled() && delta_exec > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = delta_exec;
@@ -638,6 +648,7 @@ struct sched_change {
 
 static inline struct sched_change sched_change_begin(struct rq *rq, struct task_struct *p,
 						     int flags)
+	__must_hold(rq->lock)
 {
 	struct sched_change c = { task_on_rq_queued(p) != 0, task_current(rq, p) != 0 };
 
@@ -652,6 +663,7 @@ static inline struct sched_change sched_change_begin(struct rq *rq, struct task_
 
 static inline void sched_change_end(struct rq *rq, struct task_struct *p,
 				    struct sched_change c, int flags)
+	__must_hold(rq->lock)
 {
 	if (c.queued) {
 		update_rq_clock(rq);

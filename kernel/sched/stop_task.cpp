@@ -15,6 +15,7 @@ static void check_preempt_curr_stop(struct rq *rq, struct task_struct *p, int fl
 
 static struct task_struct *pick_next_task_stop(struct rq *rq, struct task_struct *prev,
 					       struct pin_cookie cookie)
+	__must_hold(rq->lock)
 {
 	struct task_struct *stop = rq->stop;
 
@@ -26,11 +27,13 @@ static struct task_struct *pick_next_task_stop(struct rq *rq, struct task_struct
 }
 
 static void enqueue_task_stop(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	add_nr_running(rq, 1);
 }
 
 static void dequeue_task_stop(struct rq *rq, struct task_struct *p, int flags)
+	__must_hold(rq->lock)
 {
 	sub_nr_running(rq, 1);
 }
@@ -41,6 +44,7 @@ static void yield_task_stop(struct rq *rq)
 }
 
 static void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
+	__must_hold(rq->lock)
 {
 	struct task_struct *curr = rq->curr;
 	s64 delta_exec = (s64)(rq_clock_task(rq) - curr->se.exec_start);
@@ -58,6 +62,7 @@ static void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 static void task_tick_stop(struct rq *rq, struct task_struct *curr, int queued) {}
 
 static void set_curr_task_stop(struct rq *rq)
+	__must_hold(rq->lock)
 {
 	rq->stop->se.exec_start = rq_clock_task(rq);
 }

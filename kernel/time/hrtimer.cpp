@@ -107,9 +107,11 @@ static ktime_t hrtimer_update_base(struct hrtimer_cpu_base *base)
 					    offs_tai);
 }
 
-/* Locks the CPU base that holds the timer, following a concurrent move. */
+/* Locks the CPU base that holds the timer, following a concurrent move.  It
+ * returns once timer->base is the base it locked, which the loop checks. */
 static struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer,
 						    unsigned long *flags)
+	__acquires(timer->base->cpu_base->lock) __no_thread_safety_analysis
 {
 	for (;;) {
 		struct hrtimer_clock_base *base = READ_ONCE(timer->base);
@@ -125,6 +127,7 @@ static struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer,
 }
 
 static inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+	__releases(timer->base->cpu_base->lock)
 {
 	raw_spin_unlock_irqrestore(&timer->base->cpu_base->lock, *flags);
 }
@@ -245,9 +248,11 @@ static bool hrtimer_check_target(struct hrtimer *timer, struct hrtimer_clock_bas
 	return expires <= new_base->cpu_base->expires_next;
 }
 
+/* Drops and retakes base->cpu_base->lock, new_base->cpu_base->lock inside its loop: not checked. */
 static struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer,
 						      struct hrtimer_clock_base *base,
 						      int pinned)
+	__no_thread_safety_analysis
 {
 	struct hrtimer_cpu_base *this_base = this_cpu_ptr(&hrtimer_bases);
 	struct hrtimer_cpu_base *new_cpu_base = this_base;
@@ -437,8 +442,10 @@ u64 hrtimer_get_next_event(void)
 	return expires;
 }
 
+/* Hands cpu_base->lock over to or from its caller: not checked. */
 static void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_clock_base *base,
 			  struct hrtimer *timer, ktime_t *now)
+	__no_thread_safety_analysis
 {
 	enum hrtimer_restart (*fn)(struct hrtimer *);
 	int restart;

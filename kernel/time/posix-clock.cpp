@@ -16,7 +16,10 @@ KOVRA_BEGIN_DECLS
 
 /* The clock of an open file with the read side held, or null (zombie or
  * no clock) with nothing held. */
+/* Returns the clock read-locked, or null: put_posix_clock is its pair; the
+ * analysis cannot name a lock returned. */
 static struct posix_clock *get_posix_clock(struct file *fp)
+	__no_thread_safety_analysis
 {
 	struct posix_clock *clk = (struct posix_clock *)fp->private_data;
 
@@ -29,7 +32,9 @@ static struct posix_clock *get_posix_clock(struct file *fp)
 	return nullptr;
 }
 
+/* Releases the clock get_posix_clock returned. */
 static void put_posix_clock(struct posix_clock *clk)
+	__no_thread_safety_analysis
 {
 	up_read(&clk->rwsem);
 }

@@ -501,7 +501,10 @@ out:
 	return error;
 }
 
+/* Returns the timer locked, or null: a lock chosen at run time and returned,
+ * which the analysis cannot name; unlock_timer is its pair. */
 static struct k_itimer *__lock_timer(timer_t timer_id, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	struct signal_struct *sig = current->signal;
 	struct k_itimer *timr;
@@ -524,7 +527,9 @@ static struct k_itimer *__lock_timer(timer_t timer_id, unsigned long *flags)
 	return nullptr;
 }
 
+/* Releases the timer __lock_timer returned. */
 static inline void unlock_timer(struct k_itimer *timr, unsigned long flags)
+	__no_thread_safety_analysis
 {
 	spin_unlock_irqrestore(&timr->it_lock, flags);
 }
@@ -641,7 +646,9 @@ retry_delete:
 	return 0;
 }
 
+/* Drops and retakes timer->it_lock inside its loop: not checked. */
 static void itimer_delete(struct k_itimer *timer)
+	__no_thread_safety_analysis
 {
 	unsigned long flags;
 

@@ -177,8 +177,9 @@ static int detach_if_pending(struct timer_list *timer, struct timer_base *base,
 	return 1;
 }
 
-/* Locks the wheel that holds the timer, waiting out a migration. */
+/* Locks the wheel that holds the timer, waiting out a migration; not checked. */
 static struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	for (;;) {
 		u32 tf = READ_ONCE(timer->flags);
@@ -195,7 +196,9 @@ static struct timer_base *lock_timer_base(struct timer_list *timer, unsigned lon
 	}
 }
 
+/* Takes or releases base->lock on some paths only: not checked. */
 static int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
+	__no_thread_safety_analysis
 {
 	struct timer_base *base, *new_base;
 	unsigned int idx = UINT_MAX;
@@ -279,7 +282,9 @@ void add_timer(struct timer_list *timer)
 	mod_timer(timer, timer->expires);
 }
 
+/* Takes or releases base->lock on some paths only: not checked. */
 void add_timer_on(struct timer_list *timer, int cpu)
+	__no_thread_safety_analysis
 {
 	struct timer_base *new_base, *base;
 	unsigned long flags;
@@ -300,7 +305,9 @@ void add_timer_on(struct timer_list *timer, int cpu)
 	spin_unlock_irqrestore(&base->lock, flags);
 }
 
+/* Hands base->lock over to or from its caller: not checked. */
 int del_timer(struct timer_list *timer)
+	__no_thread_safety_analysis
 {
 	struct timer_base *base;
 	unsigned long flags;
@@ -314,7 +321,9 @@ int del_timer(struct timer_list *timer)
 	return ret;
 }
 
+/* Hands base->lock over to or from its caller: not checked. */
 int try_to_del_timer_sync(struct timer_list *timer)
+	__no_thread_safety_analysis
 {
 	struct timer_base *base;
 	unsigned long flags;
@@ -356,7 +365,9 @@ static void call_timer_fn(struct timer_list *timer, void (*fn)(unsigned long),
 	}
 }
 
+/* Drops and retakes base->lock inside its loop: not checked. */
 static void expire_timers(struct timer_base *base, struct hlist_head *head)
+	__no_thread_safety_analysis
 {
 	while (!hlist_empty(head)) {
 		struct timer_list *timer;

@@ -147,7 +147,9 @@ KSELFTEST(libpcpu_ref_killed_while_tasks_take_and_drop_it)
 	percpu_ref_exit(&kpr.ref);
 }
 
+/* Hands l.lock, lock over to or from its caller: not checked. */
 KSELFTEST(libpcpu_lockref_and_dec_and_lock)
+	__no_thread_safety_analysis
 {
 	struct lockref l = {};
 	DEFINE_SPINLOCK(lock);

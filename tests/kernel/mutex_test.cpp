@@ -16,7 +16,9 @@
 
 KOVRA_BEGIN_DECLS
 
+/* Checks the count while the test holds and drops m by hand: not checked. */
 KST_IN_TASK(mutex_count_follows_lock_and_unlock)
+	__no_thread_safety_analysis
 {
 	DEFINE_MUTEX(m);
 	atomic_t cnt;
@@ -74,7 +76,9 @@ void kmt_holder(void *arg)
 	kmt_c.done = kmt_c.done + 1;
 }
 
+/* Takes or releases kmt_c.m on some paths only: not checked. */
 void kmt_waiter(void *arg)
+	__no_thread_safety_analysis
 {
 	int me = *(int *)arg;
 
@@ -186,8 +190,9 @@ struct kmt_ww {
 	int m2_waiters_at_backoff;
 } kmt_w;
 
-/* The older context: holds m1, then waits for m2. */
+/* The older context: holds m1, then waits for m2; not checked. */
 void kmt_ww_older(void *arg)
+	__no_thread_safety_analysis
 {
 	struct ww_acquire_ctx *ctx = &kmt_w.ctx[0];
 
@@ -204,8 +209,9 @@ void kmt_ww_older(void *arg)
 }
 
 /* The younger context: holds m2, wants m1, backs off and starts again
- * on the contended one. */
+ * on the contended one; not checked. */
 void kmt_ww_younger(void *arg)
+	__no_thread_safety_analysis
 {
 	struct ww_acquire_ctx *ctx = &kmt_w.ctx[1];
 
@@ -274,7 +280,9 @@ struct kmt_stamp {
 	int ret;
 } kmt_s;
 
+/* Hands kmt_s.m.base over to or from its caller: not checked. */
 void kmt_stamp_holder(void *arg)
+	__no_thread_safety_analysis
 {
 	struct ww_acquire_ctx *ctx = &kmt_s.ctx[kmt_s.holder];
 
@@ -284,7 +292,9 @@ void kmt_stamp_holder(void *arg)
 	kmt_s.done = kmt_s.done + 1;
 }
 
+/* Hands kmt_s.m.base over to or from its caller: not checked. */
 void kmt_stamp_contender(void *arg)
+	__no_thread_safety_analysis
 {
 	kmt_s.ret = __ww_mutex_lock(&kmt_s.m, &kmt_s.ctx[kmt_s.contender]);
 	if (!kmt_s.ret)

@@ -32,6 +32,7 @@ KOVRA_BEGIN_DECLS
  * writing (as a driver's mmap operation runs); null on failure. */
 static struct vm_area_struct *rmt_area(struct mm_struct *mm, unsigned long addr,
 				       unsigned long pages, unsigned long prot)
+	__acquires(mm->mmap_sem)
 {
 	bool mapped = vm_mmap(nullptr, addr, pages * PAGE_SIZE, prot, RMT_ANON, 0) == addr;
 
@@ -44,7 +45,9 @@ static unsigned long rmt_raw_flags(struct vm_area_struct *vma)
 	return vma->vm_flags & (VM_PFNMAP | VM_MIXEDMAP);
 }
 
+/* Hands mm->mmap_sem over to or from its caller: not checked. */
 KST_IN_TASK(remap_pfn_range_maps_whole_private_areas_only)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *pages = alloc_pages(GFP_KERNEL, 2);
@@ -99,7 +102,9 @@ out:
 		kst_return_mm(mm);
 }
 
+/* Hands mm->mmap_sem over to or from its caller: not checked. */
 KST_IN_TASK(remap_inserts_pages_and_frames_once)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = kst_borrow_mm(false);
 	struct page *page = alloc_page(GFP_KERNEL);
@@ -149,7 +154,9 @@ out:
 		kst_return_mm(mm);
 }
 
+/* Hands mm->mmap_sem over to or from its caller: not checked. */
 KST_IN_TASK(remap_device_frames_and_access_them_physically)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = kst_borrow_mm(false);
 	struct vm_area_struct *vma;
@@ -211,7 +218,9 @@ static int rmt_apply_fn(pte_t *pte, pgtable_t token, unsigned long addr, void *d
 	return addr == a->stop_at ? -EEXIST : 0;
 }
 
+/* Hands mm->mmap_sem over to or from its caller: not checked. */
 KST_IN_TASK(apply_to_page_range_visits_every_entry)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = kst_borrow_mm(false);
 	/* Across a 2 MiB boundary: two pte tables. */

@@ -100,7 +100,10 @@ struct kst_hog {
  * throttled; with other CPUs online this one borrowed their unused
  * runtime instead.  The hog runs until it sees that, however many
  * periods the host's delays cost, within a bound of guest time. */
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 bool kst_hog_throttling_shown(void)
+	__no_thread_safety_analysis
 {
 	if (num_online_cpus() == 1)
 		return kst_hg.throttled_seen;
@@ -119,7 +122,10 @@ void kst_hog_rt(void *arg)
 	kst_hg.done = kst_hg.done + 1;
 }
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 void kst_hog_fair(void *arg)
+	__no_thread_safety_analysis
 {
 	u64 run0 = current->se.sum_exec_runtime;
 
@@ -136,7 +142,10 @@ void kst_hog_fair(void *arg)
 
 } // namespace
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 KSELFTEST(sched_rt_throttling_leaves_fair_tasks_their_share)
+	__no_thread_safety_analysis
 {
 	struct sched_param sp = { 50 };
 	struct task_struct *h, *f;
@@ -908,7 +917,10 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 			 (unsigned long long)kst_dr.win_fair);
 }
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 KSELFTEST(sched_pi_boost_and_deboost)
+	__no_thread_safety_analysis
 {
 	static struct kst_blocker blk;
 	struct task_struct *p;

@@ -125,7 +125,10 @@ bool kst_other_cpu_busy(struct rq *rq)
 /* How long other CPUs may keep running before the wait gives up on them. */
 #define KST_SETTLE_BUSY (30 * NSEC_PER_SEC)
 
+/* Reads the queue's counters without its lock while it waits for them to
+ * settle. */
 bool kst_settle(struct rq *rq, s64 window_ns)
+	__no_thread_safety_analysis
 {
 	/* The clocksource, not jiffies: a test may hold this CPU's tick while
 	 * every other CPU idles without one.  The window counts once no
@@ -158,7 +161,9 @@ bool kst_settle(struct rq *rq, s64 window_ns)
  * guest back charges its delays to them, so this happens to any test that
  * spins at real-time priority.  The bound (in periods of guest time) is
  * for a timer that never comes. */
+/* Reads the queue's state without its lock while it waits for it to change. */
 bool kst_wait_unthrottled(struct rq *rq)
+	__no_thread_safety_analysis
 {
 	if (!rq->rt.rt_throttled)
 		return false;
@@ -263,7 +268,9 @@ bool kst_skip_without_lapic(struct kselftest_ctx *ctx)
 	return true;
 }
 
+/* Reads the queue's count without its lock while it waits for it to change. */
 bool kst_wait_tasks(volatile int *done, int want)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 
@@ -321,7 +328,9 @@ void kst_reap_children(void)
 	}
 }
 
+/* Reads the queue's count without its lock while it waits for it to change. */
 void kst_run_until_all_sleep(void)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 
@@ -346,7 +355,9 @@ int kst_list_len(const struct list_head *head)
 	return n;
 }
 
+/* Reads the queue's count without its lock while it waits for it to change. */
 bool kst_wait_tasks_or_sleepers(volatile int *done, int want)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 
@@ -370,7 +381,9 @@ bool kst_wait_tasks_or_sleepers(volatile int *done, int want)
 	return *done >= want;
 }
 
+/* Reads the queue's count without its lock while it waits for it to change. */
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx)
+	__no_thread_safety_analysis
 {
 	struct kst_in_task t = { fn, ctx, 0 };
 

@@ -36,7 +36,10 @@ void kst_tick(void)
 
 } // namespace
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 KSELFTEST(sched_boot_task_is_the_idle_task)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = cpu_rq(smp_processor_id());
 
@@ -99,7 +102,10 @@ void kst_worker(void *arg)
 
 } // namespace
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 KSELFTEST(sched_eight_tasks_share_the_cpu)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 
@@ -178,7 +184,10 @@ int kst_pp_ids[2] = { 0, 1 };
 
 } // namespace
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 KSELFTEST(sched_two_tasks_wake_each_other)
+	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
 	u64 switches = rq->nr_switches;
@@ -206,7 +215,10 @@ struct kst_sleeper {
 	bool switched;
 } kst_sl;
 
+/* A self-test reads the queue without its lock while it waits for it or
+ * checks its counters. */
 void kst_sleeper_fn(void *arg)
+	__no_thread_safety_analysis
 {
 	unsigned long nvcsw = current->nvcsw;
 	struct rq *rq;

@@ -140,7 +140,9 @@ void kss_writer(void *arg)
 	kss_r.done = kss_r.done + 1;
 }
 
+/* Hands kss_r.sem over to or from its caller: not checked. */
 void kss_killable_writer(void *arg)
+	__no_thread_safety_analysis
 {
 	int me = *(int *)arg;
 
@@ -167,7 +169,9 @@ long kss_count(void)
 
 } // namespace
 
+/* Takes sem in the mode its callee chooses, or hands it on: not checked. */
 KST_IN_TASK(rwsem_fast_paths_and_their_counts)
+	__no_thread_safety_analysis
 {
 	DECLARE_RWSEM(sem);
 
@@ -255,7 +259,9 @@ static void kss_yield(int n)
 	for (int __n = 0; !(cond) && __n < 10000; __n++)                   \
 		kss_yield(__n)
 
+/* Hands kss_r.sem over to or from its caller: not checked. */
 KST_IN_TASK(rwsem_waiting_bias_alone_lets_a_writer_in)
+	__no_thread_safety_analysis
 {
 	kss_rw_setup();
 	down_read(&kss_r.sem);
@@ -363,7 +369,9 @@ struct kss_torture {
 	unsigned long reads;
 } kss_t;
 
+/* Takes kss_t.m, kss_t.rw in the mode its callee chooses, or hands it on: not checked. */
 void kss_lock(bool reader)
+	__no_thread_safety_analysis
 {
 	switch (kss_t.kind) {
 	case KSS_MUTEX:
@@ -381,7 +389,9 @@ void kss_lock(bool reader)
 	}
 }
 
+/* Hands kss_t.m, kss_t.rw over to or from its caller: not checked. */
 void kss_unlock(bool reader)
+	__no_thread_safety_analysis
 {
 	switch (kss_t.kind) {
 	case KSS_MUTEX:

@@ -271,7 +271,9 @@ KSELFTEST(vfs_attr_link_counts)
 	KT_EXPECT_EQ(removing(), 0);
 }
 
+/* Hands f->inode.i_rwsem, f->other.i_rwsem over to or from its caller: not checked. */
 KSELFTEST(vfs_attr_special_and_locking)
+	__no_thread_safety_analysis
 {
 	struct attr_fixture *f = attr_setup(0);
 

@@ -309,6 +309,7 @@ struct dentry *vfx_mount_fn(struct file_system_type *type, int flags, const char
 }
 
 void vfx_kill_sb(struct super_block *sb)
+	__releases(sb->s_umount)
 {
 	if (vfx_pinned(sb))
 		kill_litter_super(sb);

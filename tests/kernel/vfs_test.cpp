@@ -587,7 +587,9 @@ void vt_pin_kill2(struct fs_pin *p) { vt_pin_kill(p, 2); }
 
 } // namespace
 
+/* Takes or releases the RCU read lock on some paths only: not checked. */
 KST_IN_TASK(vfs_pins_are_killed_newest_first)
+	__no_thread_safety_analysis
 {
 	void (*kills[3])(struct fs_pin *) = { vt_pin_kill0, vt_pin_kill1, vt_pin_kill2 };
 	struct fs_pin pins[3];

@@ -408,7 +408,9 @@ KST_IN_TASK(vfs_walk_crosses_mounts)
 	tree_destroy(&t);
 }
 
+/* Hands p.dentry->d_inode->i_rwsem over to or from its caller: not checked. */
 KST_IN_TASK(vfs_walk_lookup_entry_points)
+	__no_thread_safety_analysis
 {
 	struct walk_tree t;
 

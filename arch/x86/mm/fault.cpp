@@ -501,8 +501,10 @@ static void bad_area_nosemaphore(struct pt_regs *regs, unsigned long error_code,
 	__bad_area_nosemaphore(regs, error_code, address, nullptr, SEGV_MAPERR);
 }
 
+/* Releases mmap_sem, which __do_page_fault took: not checked. */
 static void __bad_area(struct pt_regs *regs, unsigned long error_code, unsigned long address,
 		       struct vm_area_struct *vma, int si_code)
+	__no_thread_safety_analysis
 {
 	up_read(&current->mm->mmap_sem);
 	__bad_area_nosemaphore(regs, error_code, address, vma, si_code);
@@ -628,8 +630,10 @@ static bool smap_violation(unsigned long error_code, struct pt_regs *regs)
 
 /* ------------------------------------------------ the handler */
 
+/* Drops and retakes mm->mmap_sem inside its loop: not checked. */
 static void __do_page_fault(struct pt_regs *regs, unsigned long error_code,
 			    unsigned long address)
+	__no_thread_safety_analysis
 {
 	struct task_struct *tsk = current;
 	struct mm_struct *mm = tsk->mm;

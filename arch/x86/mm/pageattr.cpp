@@ -364,7 +364,9 @@ static int __split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long a
 	return 0;
 }
 
+/* Hands cpa_lock over to or from its caller: not checked. */
 static int split_large_page(struct cpa_data *cpa, pte_t *kpte, unsigned long address)
+	__no_thread_safety_analysis
 {
 	unsigned long base;
 

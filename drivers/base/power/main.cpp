@@ -71,11 +71,13 @@ void device_pm_sleep_init(struct device *dev)
 }
 
 void device_pm_lock(void)
+	__acquires(dpm_list_mtx)
 {
 	mutex_lock(&dpm_list_mtx);
 }
 
 void device_pm_unlock(void)
+	__releases(dpm_list_mtx)
 {
 	mutex_unlock(&dpm_list_mtx);
 }

@@ -119,6 +119,7 @@ static pm_callback_t __rpm_get_callback(struct device *dev, size_t slot)
 	__rpm_get_callback((dev), __builtin_offsetof(struct dev_pm_ops, field))
 
 static void rpm_unlock(struct device *dev)
+	__releases(dev->power.lock)
 {
 	if (dev->power.irq_safe)
 		spin_unlock(&dev->power.lock);
@@ -127,6 +128,7 @@ static void rpm_unlock(struct device *dev)
 }
 
 static void rpm_lock(struct device *dev)
+	__acquires(dev->power.lock)
 {
 	if (dev->power.irq_safe)
 		spin_lock(&dev->power.lock);
@@ -134,7 +136,9 @@ static void rpm_lock(struct device *dev)
 		spin_lock_irq(&dev->power.lock);
 }
 
+/* Hands dev->power.lock over to or from its caller: not checked. */
 static int __rpm_callback(pm_callback_t cb, struct device *dev)
+	__no_thread_safety_analysis
 {
 	int ret;
 
@@ -166,8 +170,9 @@ static int rpm_callback(pm_callback_t cb, struct device *dev)
 }
 
 /* Sleeps until busy(dev) is false; power.lock (taken with interrupts
- * off) is dropped while asleep. */
+ * off) is dropped while asleep; not checked. */
 static void rpm_sleep_while(struct device *dev, bool (*busy)(struct device *dev))
+	__no_thread_safety_analysis
 {
 	DEFINE_WAIT(wait);
 
@@ -183,8 +188,9 @@ static void rpm_sleep_while(struct device *dev, bool (*busy)(struct device *dev)
 }
 
 /* Waits for busy(dev) to end, or for an irq-safe device spins once with
- * the lock dropped; the caller checks again. */
+ * the lock dropped; the caller checks again; not checked. */
 static void rpm_wait_while(struct device *dev, bool (*busy)(struct device *dev))
+	__no_thread_safety_analysis
 {
 	if (dev->power.irq_safe) {
 		spin_unlock(&dev->power.lock);
@@ -286,7 +292,9 @@ out:
 	return retval ? retval : rpm_suspend(dev, rpmflags | RPM_FLAG_AUTO);
 }
 
+/* Takes or releases dev->power.lock on some paths only: not checked. */
 static int rpm_suspend(struct device *dev, int rpmflags)
+	__no_thread_safety_analysis
 {
 	struct device *parent = nullptr;
 	pm_callback_t cb;
@@ -386,7 +394,9 @@ out:
 	return retval;
 }
 
+/* Drops and retakes dev->power.lock inside its loop: not checked. */
 static int rpm_resume(struct device *dev, int rpmflags)
+	__no_thread_safety_analysis
 {
 	struct device *parent = nullptr;
 	pm_callback_t cb;
@@ -710,8 +720,9 @@ void pm_runtime_enable(struct device *dev)
 }
 
 /* power.lock held: cancels the timer and a queued request and waits for
- * the operation in progress to end. */
+ * the operation in progress to end; not checked. */
 static void __pm_runtime_barrier(struct device *dev)
+	__no_thread_safety_analysis
 {
 	pm_runtime_deactivate_timer(dev);
 	if (dev->power.request_pending) {

@@ -115,7 +115,9 @@ bool uart_tx_stopped(struct uart_port *port)
 	return (tty && tty->stopped) || port->hw_stopped;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static void uart_stop(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -136,7 +138,9 @@ static void __uart_start(struct tty_struct *tty)
 		port->ops->start_tx(port);
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static void uart_start(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -308,7 +312,9 @@ static void uart_change_speed(struct tty_struct *tty, struct uart_state *state,
 
 /* ------------------------------------------------------ the data path */
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_put_char(struct tty_struct *tty, unsigned char c)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -335,7 +341,9 @@ static void uart_flush_chars(struct tty_struct *tty)
 	uart_start(tty);
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_write(struct tty_struct *tty, const unsigned char *buf, int count)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -370,7 +378,9 @@ static int uart_write(struct tty_struct *tty, const unsigned char *buf, int coun
 	return ret;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_write_room(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -383,7 +393,9 @@ static int uart_write_room(struct tty_struct *tty)
 	return ret;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static int uart_chars_in_buffer(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;
@@ -396,7 +408,9 @@ static int uart_chars_in_buffer(struct tty_struct *tty)
 	return ret;
 }
 
+/* Takes or releases __uport->lock on some paths only: not checked. */
 static void uart_flush_buffer(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
 	struct uart_port *port;

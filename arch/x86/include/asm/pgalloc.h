@@ -43,9 +43,10 @@ static inline int pte_alloc(struct mm_struct *mm, pmd_t *pmd, unsigned long addr
 }
 
 /* Allocates the pte table when missing, then maps the entry and takes its
- * lock; null when memory ran out. */
+ * lock; null when memory ran out; not checked. */
 static inline pte_t *pte_alloc_map_lock(struct mm_struct *mm, pmd_t *pmd, unsigned long address,
 					spinlock_t **ptlp)
+	__no_thread_safety_analysis
 {
 	return pte_alloc(mm, pmd, address) ? nullptr : pte_offset_map_lock(mm, pmd, address, ptlp);
 }

@@ -62,11 +62,13 @@ static inline bool vector_slot_free(const struct irq_desc *desc)
 }
 
 void lock_vector_lock(void)
+	__acquires(vector_lock)
 {
 	raw_spin_lock(&vector_lock);
 }
 
 void unlock_vector_lock(void)
+	__releases(vector_lock)
 {
 	raw_spin_unlock(&vector_lock);
 }

@@ -2093,7 +2093,9 @@ static void serial8250_console_restore(struct uart_8250_port *up)
 	serial_port_out(port, UART_MCR, UART_MCR_DTR | UART_MCR_RTS);
 }
 
+/* Takes or releases port->lock on some paths only: not checked. */
 void serial8250_console_write(struct uart_8250_port *up, const char *s, unsigned int count)
+	__no_thread_safety_analysis
 {
 	struct uart_port *port = &up->port;
 	unsigned long flags = 0;
