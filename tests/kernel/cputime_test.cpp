@@ -9,7 +9,7 @@
 #include <kovra/kernel_stat.h>
 #include <kovra/posix-timers.h>
 #include <kovra/jiffies.h>
-#include <kovra/ktime.h>
+#include <kovra/delay.h>
 #include <kovra/cpumask.h>
 #include <kovra/percpu.h>
 #include <kovra/kselftest.h>
@@ -123,7 +123,6 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 {
 	struct task_cputime g0, g1;
 	u64 u0, s0, rt0, sys0, ds;
-	ktime_t end = ktime_get() + 5 * NSEC_PER_SEC, end_ticking = end + 55 * NSEC_PER_SEC;
 
 	/* Pinned here, every tick this CPU takes lands on this task. */
 	preempt_disable();
@@ -138,10 +137,14 @@ void ct_kernel_loop(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	KT_EXPECT(current->signal->cputimer.running);
 
 	/* Five seconds without a tick: none comes in this profile.  Once one
-	 * came the rest will, however long the host holds them back. */
-	while (current->stime - s0 < 5 * TICK_NSEC &&
-	       (ktime_get() < end || (ct_system_ticks_here() != sys0 && ktime_get() < end_ticking)))
-		cpu_relax();
+	 * came the rest will, however long the host holds them back.  Counted
+	 * in delays of a millisecond, which need no tick: without one the
+	 * clock stands still where it is the jiffies clocksource (as after a
+	 * boot without firmware tables routed the timer through the masked
+	 * legacy controller). */
+	for (unsigned int ms = 0; current->stime - s0 < 5 * TICK_NSEC &&
+	     (ms < 5000 || (ct_system_ticks_here() != sys0 && ms < 60000)); ms++)
+		mdelay(1);
 
 	(void)task_sched_runtime(current);
 	local_irq_disable();

@@ -5,6 +5,8 @@
  * pending.  (The 4-CPU spinlock stress needs the other CPUs running.) */
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
+#include <kovra/rculist.h>
 #include <kovra/kselftest.h>
 #include <kovra/string.h>
 #include <kovra/preempt.h>
@@ -79,6 +81,23 @@ struct kst_share {
 
 int kst_worker_ids[KST_WORKERS];
 
+/* The tasks of the system (the test's own are not among them) that are
+ * queued on rq: a tick or an interrupt may wake a worker there at any
+ * time, however quickly the test starts its own. */
+unsigned int kst_others_queued(struct rq *rq)
+{
+	struct task_struct *g, *t;
+	unsigned int n = 0;
+
+	rcu_read_lock();
+	for_each_process(g)
+		for_each_thread(g, t)
+			if (t != rq->curr && task_rq(t) == rq && task_on_rq_queued(t))
+				n++;
+	rcu_read_unlock();
+	return n;
+}
+
 void kst_worker(void *arg)
 {
 	int me = *(int *)arg;
@@ -125,8 +144,15 @@ KSELFTEST(sched_eight_tasks_share_the_cpu)
 		kst_worker_ids[i] = i;
 		KT_EXPECT(kst_start_task(kst_worker, &kst_worker_ids[i], "kst_worker") != nullptr);
 	}
+	unsigned long flags;
+	unsigned int others, queued;
+
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	others = kst_others_queued(rq);
+	queued = rq->nr_running;
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
 	preempt_enable();
-	KT_EXPECT_EQ(rq->nr_running, KST_WORKERS);
+	KT_EXPECT_EQ(queued, KST_WORKERS + others);
 	KT_EXPECT(test_tsk_need_resched(current));
 	KT_EXPECT(kst_wait_tasks(&kst_share.done, KST_WORKERS));
 
