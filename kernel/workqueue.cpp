@@ -2338,6 +2338,21 @@ void destroy_workqueue(struct workqueue_struct *wq)
 
 	drain_workqueue(wq);
 
+	/* A mayday request holds a pool_workqueue reference until the rescuer
+	 * serves it, even when a worker ran the items meanwhile, so the
+	 * rescuer is stopped (it empties its list first) before references
+	 * are counted.  Nothing of a drained workqueue can ask for it again;
+	 * one that fails the checks below stays without it. */
+	if (wq->rescuer) {
+		struct worker *rescuer = wq->rescuer;
+
+		spin_lock_irq(&wq_mayday_lock);
+		wq->rescuer = nullptr;
+		spin_unlock_irq(&wq_mayday_lock);
+		kthread_stop(rescuer->task);
+		kfree(rescuer);
+	}
+
 	/* The counts are the pool's: a worker that just completed the drain's
 	 * flush still holds its item's reference until it leaves the pool
 	 * lock, so they are read under that lock. */
@@ -2363,8 +2378,6 @@ void destroy_workqueue(struct workqueue_struct *wq)
 	mutex_unlock(&wq_pool_mutex);
 
 	workqueue_sysfs_unregister(wq);
-	if (wq->rescuer)
-		kthread_stop(wq->rescuer->task);
 
 	if (!(wq->flags & WQ_UNBOUND)) {
 		call_rcu_sched(&wq->rcu, rcu_free_wq);
