@@ -9,7 +9,6 @@
 #include <kovra/spinlock_types.h>
 #include <kovra/seqlock.h>
 #include <kovra/percpu.h>
-#include <uapi/kovra/posix_timers.h>
 
 struct hrtimer_clock_base;
 struct hrtimer_cpu_base;
@@ -43,6 +42,10 @@ enum hrtimer_base_type {
 };
 
 typedef int clockid_t;
+#define CLOCK_REALTIME		0
+#define CLOCK_MONOTONIC		1
+#define CLOCK_BOOTTIME		7
+#define CLOCK_TAI		11
 
 struct hrtimer {
 	struct timerqueue_node node;
