@@ -356,7 +356,8 @@ void init_special_inode(struct inode *inode, umode_t mode, u32 rdev)
 	}
 }
 
-/* Takes or releases inode1->i_rwsem, inode2->i_rwsem on some paths only: not checked. */
+/* Takes or releases inode1->i_rwsem, inode2->i_rwsem on some paths only: not
+ * checked. */
 void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
 	__no_thread_safety_analysis
 {

@@ -57,7 +57,8 @@ static int prepend_name(char **buffer, int *buflen, const struct qstr *name)
 /* 0: root reached; 1: the global root of a mounted tree; 2: the root of a
  * mount attached nowhere; 3: an entry that is a root of its own without
  * being its mount's root (nothing written); or a negative error. */
-/* Takes the RCU read lock in the mode its callee chooses, or hands it on: not checked. */
+/* Takes the RCU read lock in the mode its callee chooses, or hands it on: not
+ * checked. */
 static int prepend_path(const struct path *path, const struct path *root, char **buffer,
 			int *buflen)
 	__no_thread_safety_analysis

@@ -1134,7 +1134,8 @@ static void swap_names(struct dentry *dentry, struct dentry *target)
 
 /* Parents first, the ancestor before its descendant, then the two entries
  * by address. */
-/* Takes or releases dentry->d_lock, dentry->d_parent->d_lock, target->d_lock, target->d_parent->d_lock on some paths only: not checked. */
+/* Takes or releases dentry->d_lock, dentry->d_parent->d_lock, target->d_lock,
+ * target->d_parent->d_lock on some paths only: not checked. */
 static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
 	__no_thread_safety_analysis
 {
@@ -1156,7 +1157,8 @@ static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
 	}
 }
 
-/* Hands dentry->d_lock, dentry->d_parent->d_lock, target->d_lock, target->d_parent->d_lock over to or from its caller: not checked. */
+/* Hands dentry->d_lock, dentry->d_parent->d_lock, target->d_lock,
+ * target->d_parent->d_lock over to or from its caller: not checked. */
 static void dentry_unlock_for_move(struct dentry *dentry, struct dentry *target)
 	__no_thread_safety_analysis
 {
@@ -1666,7 +1668,8 @@ again:
 	fsnotify_nameremove(dentry, isdir);
 }
 
-/* Drops and retakes dentry->d_lock, inode->i_lock, parent->d_lock inside its loop: not checked. */
+/* Drops and retakes dentry->d_lock, inode->i_lock, parent->d_lock inside its
+ * loop: not checked. */
 void d_prune_aliases(struct inode *inode)
 	__no_thread_safety_analysis
 {
@@ -1694,7 +1697,8 @@ restart:
 
 KOVRA_END_DECLS
 
-/* Drops and retakes dentry->d_lock, inode->i_lock, parent->d_lock inside its loop: not checked. */
+/* Drops and retakes dentry->d_lock, inode->i_lock, parent->d_lock inside its
+ * loop: not checked. */
 static void shrink_dentry_list(struct list_head *list)
 	__no_thread_safety_analysis
 {
@@ -1837,7 +1841,8 @@ KOVRA_END_DECLS
 
 /* ------------------------------------------------------ subtree walk */
 
-/* Takes child->d_lock, dentry->d_lock, rename_lock, this_parent->d_lock in the mode its callee chooses, or hands it on: not checked. */
+/* Takes child->d_lock, dentry->d_lock, rename_lock, this_parent->d_lock in the
+ * mode its callee chooses, or hands it on: not checked. */
 static void d_walk(struct dentry *parent, void *data,
 		   enum d_walk_ret (*enter)(void *, struct dentry *),
 		   void (*finish)(void *))

@@ -624,7 +624,6 @@ const char *trailing_symlink(struct nameidata *nd)
 
 /* -------------------------------------------------- mounts and dot-dot */
 
-/* Ends the mount_lock read its caller's walk began, on some paths: not checked. */
 /* Checks mount_lock's sequence that the walk began in path_init, on some
  * paths only: not checked. */
 bool __follow_mount_rcu(struct nameidata *nd, struct path *path, struct inode **inode,

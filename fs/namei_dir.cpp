@@ -487,7 +487,8 @@ out:
 	return error;
 }
 
-/* Takes or releases p1->d_inode->i_rwsem, p1->d_sb->s_vfs_rename_mutex, p2->d_inode->i_rwsem on some paths only: not checked. */
+/* Takes or releases p1->d_inode->i_rwsem, p1->d_sb->s_vfs_rename_mutex,
+ * p2->d_inode->i_rwsem on some paths only: not checked. */
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2)
 	__no_thread_safety_analysis
 {

@@ -238,7 +238,8 @@ out_dput:
 
 /* The last component: 0 when opened, > 0 to follow a symlink, or an
  * error. */
-/* Takes dir->d_inode->i_rwsem in the mode its callee chooses, or hands it on: not checked. */
+/* Takes dir->d_inode->i_rwsem in the mode its callee chooses, or hands it on:
+ * not checked. */
 static int do_last(struct nameidata *nd, struct file *file, const struct open_flags *op,
 		   int *opened)
 	__no_thread_safety_analysis

@@ -1596,7 +1596,8 @@ const struct proc_ns_operations mntns_operations = {
 
 /* -------------------------------------------------- attaching safely */
 
-/* Drops and retakes dentry->d_inode->i_rwsem, path->dentry->d_inode->i_rwsem inside its loop: not checked. */
+/* Drops and retakes dentry->d_inode->i_rwsem, path->dentry->d_inode->i_rwsem
+ * inside its loop: not checked. */
 struct mountpoint *lock_mount(struct path *path)
 	__no_thread_safety_analysis
 {

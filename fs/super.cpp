@@ -326,7 +326,8 @@ static int grab_super(struct super_block *s)
  * calls f if the instance is live, with s_umount held (for writing when
  * excl).  The previous instance's passive reference is dropped only once
  * sb_lock is retaken, so that the walk's place stays valid. */
-/* Takes sb->s_umount, sb_lock in the mode its callee chooses, or hands it on: not checked. */
+/* Takes sb->s_umount, sb_lock in the mode its callee chooses, or hands it on:
+ * not checked. */
 static void visit_super(struct super_block *sb, void (*f)(struct super_block *, void *),
 			void *arg, bool excl, struct super_block **prev)
 	__no_thread_safety_analysis

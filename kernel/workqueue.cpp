@@ -608,7 +608,8 @@ static struct pool_workqueue *unbound_pwq_by_node(struct workqueue_struct *wq, i
 	return READ_ONCE(wq->numa_pwq_tbl[node]);
 }
 
-/* Takes or releases last_pool->lock, pwq->pool->lock on some paths only: not checked. */
+/* Takes or releases last_pool->lock, pwq->pool->lock on some paths only: not
+ * checked. */
 static void __queue_work(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 	__no_thread_safety_analysis
 {

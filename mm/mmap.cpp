@@ -1092,7 +1092,8 @@ static void anon_vma_interval_tree_post_update_vma(struct vm_area_struct *vma)
 		anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
 }
 
-/* Takes or releases anon_vma->root->rwsem, mapping->i_mmap_rwsem on some paths only: not checked. */
+/* Takes or releases anon_vma->root->rwsem, mapping->i_mmap_rwsem on some paths
+ * only: not checked. */
 int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end,
 		 unsigned long pgoff, struct vm_area_struct *insert, struct vm_area_struct *expand)
 	__no_thread_safety_analysis

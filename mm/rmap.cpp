@@ -395,7 +395,8 @@ out:
 	return anon_vma;
 }
 
-/* Takes or releases anon_vma->root->rwsem, root_anon_vma->rwsem on some paths only: not checked. */
+/* Takes or releases anon_vma->root->rwsem, root_anon_vma->rwsem on some paths
+ * only: not checked. */
 struct anon_vma *page_lock_anon_vma_read(struct page *page)
 	__no_thread_safety_analysis
 {

@@ -165,6 +165,7 @@ static struct dentry *debug_mount(struct file_system_type *fs_type, int flags,
 
 /* The options record lives as long as the super block. */
 static void debugfs_kill_sb(struct super_block *sb)
+	__releases(sb->s_umount)
 {
 	void *fsi = sb->s_fs_info;
 

@@ -315,6 +315,7 @@ struct dentry *devpts_mount(struct file_system_type *fs_type, int flags, const c
 }
 
 void devpts_kill_sb(struct super_block *sb)
+	__releases(sb->s_umount)
 {
 	struct pts_fs_info *fsi = DEVPTS_SB(sb);
 

@@ -233,6 +233,7 @@ struct dentry *ramfs_mount(struct file_system_type *fs_type, int flags, const ch
 }
 
 static void ramfs_kill_sb(struct super_block *sb)
+	__releases(sb->s_umount)
 {
 	kfree(sb->s_fs_info);
 	kill_litter_super(sb);

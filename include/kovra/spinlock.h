@@ -353,22 +353,6 @@ struct __scoped_capability spin_irqsave_guard {
 	spin_irqsave_guard &operator=(const spin_irqsave_guard &) = delete;
 };
 
-struct __scoped_capability raw_spin_irqsave_guard {
-	raw_spinlock_t *lock;
-	unsigned long flags;
-
-	explicit raw_spin_irqsave_guard(raw_spinlock_t *l) __acquires(l) : lock(l)
-	{
-		raw_spin_lock_irqsave(l, flags);
-	}
-	~raw_spin_irqsave_guard() __releases() __no_thread_safety_analysis
-	{
-		raw_spin_unlock_irqrestore(lock, flags);
-	}
-	raw_spin_irqsave_guard(const raw_spin_irqsave_guard &) = delete;
-	raw_spin_irqsave_guard &operator=(const raw_spin_irqsave_guard &) = delete;
-};
-
 KOVRA_BEGIN_DECLS
 /* Decrements atomic; 1 WITH lock held when it reached zero, else 0
  * without the lock (which is taken only for the last reference). */

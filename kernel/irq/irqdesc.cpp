@@ -108,7 +108,8 @@ struct irq_desc *__irq_get_desc_lock(unsigned int irq, unsigned long *flags, boo
 	return desc;
 }
 
-/* Releases the lock of the descriptor __irq_get_desc_lock found at run time: not checked. */
+/* Releases the lock of the descriptor __irq_get_desc_lock found at run time:
+ * not checked. */
 void __irq_put_desc_unlock(struct irq_desc *desc, unsigned long flags, bool bus)
 	__no_thread_safety_analysis
 {

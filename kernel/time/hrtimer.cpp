@@ -248,7 +248,8 @@ static bool hrtimer_check_target(struct hrtimer *timer, struct hrtimer_clock_bas
 	return expires <= new_base->cpu_base->expires_next;
 }
 
-/* Drops and retakes base->cpu_base->lock, new_base->cpu_base->lock inside its loop: not checked. */
+/* Drops and retakes base->cpu_base->lock, new_base->cpu_base->lock inside its
+ * loop: not checked. */
 static struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer,
 						      struct hrtimer_clock_base *base,
 						      int pinned)

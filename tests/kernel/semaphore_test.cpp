@@ -369,7 +369,8 @@ struct kss_torture {
 	unsigned long reads;
 } kss_t;
 
-/* Takes kss_t.m, kss_t.rw in the mode its callee chooses, or hands it on: not checked. */
+/* Takes kss_t.m, kss_t.rw in the mode its callee chooses, or hands it on: not
+ * checked. */
 void kss_lock(bool reader)
 	__no_thread_safety_analysis
 {
