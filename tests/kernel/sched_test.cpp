@@ -84,7 +84,7 @@ int kst_worker_ids[KST_WORKERS];
 /* The tasks of the system (the test's own are not among them) that are
  * queued on rq: a tick or an interrupt may wake a worker there at any
  * time, however quickly the test starts its own. */
-unsigned int kst_others_queued(struct rq *rq)
+static unsigned int kst_others_queued(struct rq *rq) __must_hold(rq->lock)
 {
 	struct task_struct *g, *t;
 	unsigned int n = 0;

@@ -69,7 +69,9 @@ bool get_mtrr_state(void)
 	return mtrr_state.enabled & 2;
 }
 
-static void prepare_set(void)
+/* The lock is held from prepare_set to post_set: one CPU at a time runs
+ * the cache-disable sequence. */
+static void prepare_set(void) __acquires(set_atomicity_lock)
 {
 	raw_spin_lock(&set_atomicity_lock);
 	/* No-fill cache mode, then everything cached so far written back. */
@@ -85,7 +87,7 @@ static void prepare_set(void)
 	__asm__ __volatile__("wbinvd" ::: "memory");
 }
 
-static void post_set(void)
+static void post_set(void) __releases(set_atomicity_lock)
 {
 	__flush_tlb_all();
 	mtrr_wrmsr(MSR_MTRRdefType, deftype_lo, deftype_hi);
