@@ -4,7 +4,7 @@
 #include <kovra/mutex.h>
 
 // expect-error: calling function 'counter_add_locked' requires holding spinlock 'c->lock' exclusively
-// expect-error: calling function 'table_grow_locked' requires holding mutex 'table_mutex' exclusively
+// expect-error: calling function 'table_grow_locked' requires holding mutex 'cf_table_mutex' exclusively
 
 struct counter {
 	spinlock_t lock;
@@ -21,10 +21,10 @@ void counter_add(struct counter *c, unsigned long n)
 	counter_add_locked(c, n);
 }
 
-extern struct mutex table_mutex;
-static int table_size __guarded_by(table_mutex);
+static DEFINE_MUTEX(cf_table_mutex);
+static int table_size __guarded_by(cf_table_mutex);
 
-static void table_grow_locked(void) __must_hold(table_mutex)
+static void table_grow_locked(void) __must_hold(cf_table_mutex)
 {
 	table_size++;
 }
@@ -32,7 +32,7 @@ static void table_grow_locked(void) __must_hold(table_mutex)
 void table_grow(void)
 {
 	{
-		mutex_guard g(&table_mutex);
+		mutex_guard g(&cf_table_mutex);
 		table_grow_locked();
 	}
 	table_grow_locked();
