@@ -2332,6 +2332,19 @@ err_destroy:
 }
 EXPORT_SYMBOL_GPL(__alloc_workqueue_key);
 
+/* A worker of the pool still runs, or has just run, an item of pwq. */
+static bool pwq_finishing_an_item(struct pool_workqueue *pwq) __must_hold(pwq->pool->lock)
+{
+	struct worker_pool *pool = pwq->pool;
+	struct worker *worker;
+
+	for (unsigned int bkt = 0; bkt < ARRAY_SIZE(pool->busy_hash); bkt++)
+		hlist_for_each_entry(worker, &pool->busy_hash[bkt], hentry)
+			if (worker->current_pwq == pwq)
+				return true;
+	return false;
+}
+
 void destroy_workqueue(struct workqueue_struct *wq)
 {
 	struct pool_workqueue *pwq;
@@ -2356,12 +2369,20 @@ void destroy_workqueue(struct workqueue_struct *wq)
 
 	/* The counts are the pool's: a worker that just completed the drain's
 	 * flush still holds its item's reference until it leaves the pool
-	 * lock, so they are read under that lock. */
+	 * lock, so they are read under that lock.  A worker that ran a flush
+	 * barrier of this workqueue (flush_work, cancel_work_sync) has woken
+	 * its flusher before it takes the pool lock again to drop the
+	 * barrier's reference: it is waited for, so the counts are final. */
 	mutex_lock(&wq->mutex);
 	for_each_pwq(pwq, wq) {
 		bool busy = false;
 
 		spin_lock_irq(&pwq->pool->lock);
+		while (pwq_finishing_an_item(pwq)) {
+			spin_unlock_irq(&pwq->pool->lock);
+			schedule_timeout_uninterruptible(1);
+			spin_lock_irq(&pwq->pool->lock);
+		}
 		for (int i = 0; i < WORK_NR_COLORS && !busy; i++)
 			busy = WARN_ON(pwq->nr_in_flight[i]);
 		busy = busy || WARN_ON((pwq != wq->dfl_pwq) && (pwq->refcnt > 1)) ||

@@ -118,6 +118,32 @@ KST_IN_TASK(workqueue_ordered_runs_in_order)
 	destroy_workqueue(wq);
 }
 
+/* flush_work returns once the worker ran the flush's barrier, before it
+ * drops that barrier's reference: destroying the workqueue right after
+ * must wait for it, not warn.  A real-time flusher on the worker's CPU
+ * takes the CPU as soon as the barrier wakes it, inside that window. */
+KST_IN_TASK(workqueue_destroy_right_after_flush_work)
+{
+	struct sched_param rt = { .sched_priority = 1 }, normal = { .sched_priority = 0 };
+
+	KT_EXPECT_EQ(sched_setscheduler_nocheck(current, SCHED_FIFO, &rt), 0);
+	for (int round = 0; round < 50; round++) {
+		struct workqueue_struct *wq = alloc_workqueue("kt-flushdestroy", 0, 0);
+		struct kt_witem item;
+
+		if (!KT_EXPECT(wq))
+			return;
+		kt_witem_init(&item, 1, nullptr);
+		item.turns = 2;
+		KT_EXPECT(queue_work_on(raw_smp_processor_id(), wq, &item.work));
+		KT_EXPECT(flush_work(&item.work));
+		destroy_workqueue(wq);
+		if (!KT_EXPECT_EQ(item.runs, 1))
+			break;
+	}
+	sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal);
+}
+
 /* An item that sleeps in CPU 0's pool does not hold up the next one:
  * the pool wakes (or makes) another worker when its running one blocks. */
 KST_IN_TASK(workqueue_sleeping_item_does_not_block_the_pool)
