@@ -80,6 +80,8 @@ static_assert(IDLE_WORKER_TIMEOUT == 75000 && MAYDAY_INITIAL_TIMEOUT == 2 &&
 struct worker;
 
 struct worker_pool {
+	/* Taken after wq_pool_mutex and a workqueue's mutex;
+	 * wq_mayday_lock nests inside it. */
 	spinlock_t lock;
 	int cpu;
 	int node;
@@ -87,14 +89,14 @@ struct worker_pool {
 	unsigned int flags;
 	unsigned long watchdog_ts;
 
-	struct list_head worklist;
-	int nr_workers;
-	int nr_idle;
-	struct list_head idle_list;
+	struct list_head worklist __guarded_by(lock);
+	int nr_workers __guarded_by(lock);
+	int nr_idle __guarded_by(lock);
+	struct list_head idle_list __guarded_by(lock);
 	struct timer_list idle_timer;
 	struct timer_list mayday_timer;
 
-	struct hlist_head busy_hash[1 << BUSY_WORKER_HASH_ORDER];
+	struct hlist_head busy_hash[1 << BUSY_WORKER_HASH_ORDER] __guarded_by(lock);
 
 	struct mutex manager_arb;
 	struct worker *manager;
@@ -139,13 +141,14 @@ struct wq_flusher {
 struct workqueue_struct {
 	struct list_head pwqs;
 	struct list_head list;
+	/* Taken after wq_pool_mutex and before any pool's lock. */
 	struct mutex mutex;
-	int work_color;
-	int flush_color;
+	int work_color __guarded_by(mutex);
+	int flush_color __guarded_by(mutex);
 	atomic_t nr_pwqs_to_flush;
-	struct wq_flusher *first_flusher;
-	struct list_head flusher_queue;
-	struct list_head flusher_overflow;
+	struct wq_flusher *first_flusher __guarded_by(mutex);
+	struct list_head flusher_queue __guarded_by(mutex);
+	struct list_head flusher_overflow __guarded_by(mutex);
 	struct list_head maydays;
 	struct worker *rescuer;
 	int nr_drainers;
@@ -199,7 +202,10 @@ module_param_named(debug_force_rr_cpu, wq_debug_force_rr_cpu, bool, 0644);
 static bool wq_numa_enabled;
 static struct workqueue_attrs *wq_update_unbound_numa_attrs_buf;
 
+/* The pools, the workqueue list and the unbound attributes.  Taken after
+ * CPU hotplug is held off and before any workqueue's mutex. */
 static DEFINE_MUTEX(wq_pool_mutex);
+/* The mayday lists; innermost, taken inside a pool's lock. */
 static DEFINE_SPINLOCK(wq_mayday_lock);
 
 static LIST_HEAD(workqueues);
@@ -243,7 +249,7 @@ static int rescuer_thread(void *__rescuer);
 
 #define for_each_pwq(pwq, wq) list_for_each_entry((pwq), &(wq)->pwqs, pwqs_node)
 
-static inline bool pool_busy_hash_empty(struct worker_pool *pool)
+static inline bool pool_busy_hash_empty(struct worker_pool *pool) __must_hold(pool->lock)
 {
 	for (unsigned int i = 0; i < ARRAY_SIZE(pool->busy_hash); i++)
 		if (pool->busy_hash[i].first)
@@ -363,7 +369,7 @@ static bool need_more_worker(struct worker_pool *pool)
 	return !list_empty(&pool->worklist) && __need_more_worker(pool);
 }
 
-static bool may_start_working(struct worker_pool *pool)
+static bool may_start_working(struct worker_pool *pool) __must_hold(pool->lock)
 {
 	return pool->nr_idle;
 }
@@ -373,12 +379,12 @@ static bool keep_working(struct worker_pool *pool)
 	return !list_empty(&pool->worklist) && pool->nr_running.read_relaxed() <= 1;
 }
 
-static bool need_to_create_worker(struct worker_pool *pool)
+static bool need_to_create_worker(struct worker_pool *pool) __must_hold(pool->lock)
 {
 	return need_more_worker(pool) && !may_start_working(pool);
 }
 
-static bool too_many_workers(struct worker_pool *pool)
+static bool too_many_workers(struct worker_pool *pool) __must_hold(pool->lock)
 {
 	return wq_too_many_workers(pool->nr_idle, pool->nr_workers,
 				   mutex_is_locked(&pool->manager_arb));
@@ -506,7 +512,9 @@ static void put_pwq_unlocked(struct pool_workqueue *pwq)
 	}
 }
 
-static void pwq_activate_delayed_work(struct work_struct *work)
+/* The caller holds the lock of the item's pool, which the analysis cannot
+ * name from the item. */
+static void pwq_activate_delayed_work(struct work_struct *work) __no_thread_safety_analysis
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 
@@ -520,6 +528,14 @@ static void pwq_activate_delayed_work(struct work_struct *work)
 static void pwq_activate_first_delayed(struct pool_workqueue *pwq)
 {
 	pwq_activate_delayed_work(list_first_entry(&pwq->delayed_works, struct work_struct, entry));
+}
+
+/* Read under a pool's lock, not the workqueue's mutex: the last pwq of a
+ * flush completes the first flusher, which waits on that completion and so
+ * can neither leave nor change first_flusher before it. */
+static struct wq_flusher *flush_waiter(struct workqueue_struct *wq) __no_thread_safety_analysis
+{
+	return wq->first_flusher;
 }
 
 static void pwq_dec_nr_in_flight(struct pool_workqueue *pwq, int color)
@@ -538,7 +554,7 @@ static void pwq_dec_nr_in_flight(struct pool_workqueue *pwq, int color)
 		goto out_put;
 	pwq->flush_color = -1;
 	if (pwq->wq->nr_pwqs_to_flush.dec_and_test())
-		complete(&pwq->wq->first_flusher->done);
+		complete(&flush_waiter(pwq->wq)->done);
 out_put:
 	put_pwq(pwq);
 }
@@ -1145,7 +1161,9 @@ static void worker_detach_from_pool(struct worker *worker, struct worker_pool *p
 		complete(detach_completion);
 }
 
-static void worker_enter_idle(struct worker *worker)
+/* The caller holds the worker's pool lock, named through its own pointer
+ * to the pool, which the analysis does not equate with worker->pool. */
+static void worker_enter_idle(struct worker *worker) __no_thread_safety_analysis
 {
 	struct worker_pool *pool = worker->pool;
 
@@ -1165,7 +1183,8 @@ static void worker_enter_idle(struct worker *worker)
 		     pool->nr_running.read_relaxed());
 }
 
-static void worker_leave_idle(struct worker *worker)
+/* The caller holds the worker's pool lock (see worker_enter_idle). */
+static void worker_leave_idle(struct worker *worker) __no_thread_safety_analysis
 {
 	struct worker_pool *pool = worker->pool;
 
@@ -1202,7 +1221,7 @@ static struct worker *create_worker(struct worker_pool *pool)
 	worker_attach_to_pool(worker, pool);
 
 	spin_lock_irq(&pool->lock);
-	worker->pool->nr_workers++;
+	pool->nr_workers++;
 	worker_enter_idle(worker);
 	wake_up_process(worker->task);
 	spin_unlock_irq(&pool->lock);
@@ -1214,7 +1233,8 @@ fail:
 	return nullptr;
 }
 
-static void destroy_worker(struct worker *worker)
+/* The caller holds the worker's pool lock (see worker_enter_idle). */
+static void destroy_worker(struct worker *worker) __no_thread_safety_analysis
 {
 	struct worker_pool *pool = worker->pool;
 
@@ -1484,7 +1504,7 @@ void print_worker_info(const char *log_lvl, struct task_struct *task)
 /* ------------------------------------------- flushing whole workqueues */
 
 static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_color,
-				      int work_color)
+				      int work_color) __must_hold(wq->mutex)
 {
 	bool wait = false;
 	struct pool_workqueue *pwq;
@@ -1514,6 +1534,15 @@ static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_col
 	if (flush_color >= 0 && wq->nr_pwqs_to_flush.dec_and_test())
 		complete(&wq->first_flusher->done);
 	return wait;
+}
+
+/* Without the mutex: a flusher that was first when its flush completed
+ * stays first until it clears first_flusher itself, so a flusher that is
+ * not first may leave; a first one checks again under the mutex. */
+static bool may_be_first_flusher(struct workqueue_struct *wq, struct wq_flusher *f)
+	__no_thread_safety_analysis
+{
+	return wq->first_flusher == f;
 }
 
 void flush_workqueue(struct workqueue_struct *wq)
@@ -1556,7 +1585,7 @@ void flush_workqueue(struct workqueue_struct *wq)
 	wait_for_completion(&this_flusher.done);
 
 	/* Only the first flusher hands the flush on. */
-	if (wq->first_flusher != &this_flusher)
+	if (!may_be_first_flusher(wq, &this_flusher))
 		return;
 	mutex_lock(&wq->mutex);
 	if (wq->first_flusher != &this_flusher)
@@ -1639,7 +1668,7 @@ EXPORT_SYMBOL_GPL(drain_workqueue);
 
 /* ------------------------------------------------------------ rescuers */
 
-static bool pool_needs_help(struct worker_pool *pool)
+static bool pool_needs_help(struct worker_pool *pool) __must_hold(pool->lock)
 {
 	return need_to_create_worker(pool);
 }
@@ -1769,6 +1798,13 @@ static bool wqattrs_equal(const struct workqueue_attrs *a, const struct workqueu
 	return a->nice == b->nice && cpumask_equal(a->cpumask, b->cpumask);
 }
 
+/* The pool is not yet visible to anyone: nothing to lock against. */
+static void pool_init_busy_hash(struct worker_pool *pool) __no_thread_safety_analysis
+{
+	for (unsigned int i = 0; i < ARRAY_SIZE(pool->busy_hash); i++)
+		pool->busy_hash[i].first = nullptr;
+}
+
 static int init_worker_pool(struct worker_pool *pool)
 {
 	spin_lock_init(&pool->lock);
@@ -1779,8 +1815,7 @@ static int init_worker_pool(struct worker_pool *pool)
 	pool->watchdog_ts = jiffies;
 	INIT_LIST_HEAD(&pool->worklist);
 	INIT_LIST_HEAD(&pool->idle_list);
-	for (unsigned int i = 0; i < ARRAY_SIZE(pool->busy_hash); i++)
-		pool->busy_hash[i].first = nullptr;
+	pool_init_busy_hash(pool);
 
 	setup_timer(&pool->idle_timer, idle_worker_timeout, (unsigned long)pool);
 	pool->idle_timer.flags |= TIMER_FLAG_DEFERRABLE;
@@ -1971,7 +2006,9 @@ static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq,
 	INIT_WORK(&pwq->unbound_release_work, pwq_unbound_release_workfn);
 }
 
-static void link_pwq(struct pool_workqueue *pwq)
+/* The caller holds pwq->wq's mutex, named through its own pointer to the
+ * workqueue. */
+static void link_pwq(struct pool_workqueue *pwq) __no_thread_safety_analysis
 {
 	struct workqueue_struct *wq = pwq->wq;
 
@@ -2115,6 +2152,7 @@ static void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
 
 static int apply_workqueue_attrs_locked(struct workqueue_struct *wq,
 					const struct workqueue_attrs *attrs)
+	__must_hold(wq_pool_mutex)
 {
 	struct apply_wqattrs_ctx *ctx;
 
@@ -2156,8 +2194,8 @@ int apply_workqueue_attrs(struct workqueue_struct *wq, const struct workqueue_at
 	return ret;
 }
 
-/* wq_pool_mutex held. */
 static void wq_update_unbound_numa(struct workqueue_struct *wq, int cpu, bool online)
+	__must_hold(wq_pool_mutex)
 {
 	int node = cpu_to_node(cpu);
 	int cpu_off = online ? -1 : cpu;
@@ -2839,7 +2877,7 @@ static void pr_cont_work(bool comma, struct work_struct *work)
 	}
 }
 
-static void show_pwq(struct pool_workqueue *pwq)
+static void show_pwq(struct pool_workqueue *pwq) __must_hold(pwq->pool->lock)
 {
 	struct worker_pool *pool = pwq->pool;
 	struct work_struct *work;
@@ -3030,12 +3068,20 @@ static void restore_unbound_workers_cpumask(struct worker_pool *pool, int cpu)
 		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, &cpumask) < 0);
 }
 
+/* Without the pool lock: CPU bring-up is serialised, and a CPU's own pools
+ * gain their first worker only here, so the count cannot go from zero to
+ * non-zero under us. */
+static bool pool_has_workers(struct worker_pool *pool) __no_thread_safety_analysis
+{
+	return pool->nr_workers;
+}
+
 int workqueue_prepare_cpu(unsigned int cpu)
 {
 	struct worker_pool *pool;
 
 	for_each_cpu_worker_pool(pool, cpu) {
-		if (pool->nr_workers)
+		if (pool_has_workers(pool))
 			continue;
 		if (!create_worker(pool))
 			return -ENOMEM;

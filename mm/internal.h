@@ -137,19 +137,23 @@ bool zone_watermark_ok_safe(struct zone *z, unsigned int order, unsigned long ma
 
 void __free_pages_ok(struct page *page, unsigned int order);
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
-		     int migratetype);
+		     int migratetype)
+	__must_hold(zone->lock);
 void free_one_page(struct zone *zone, struct page *page, unsigned long pfn, unsigned int order,
 		   int migratetype);
 void free_pcppages_bulk(struct zone *zone, int count, struct per_cpu_pages *pcp);
 void drain_pages(unsigned int cpu);
 void drain_pages_zone(unsigned int cpu, struct zone *zone);
 
-struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype);
+struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+	__must_hold(zone->lock);
 int find_suitable_fallback(struct free_area *area, unsigned int order, int migratetype,
 			   bool only_stealable, bool *can_steal);
 int move_freepages(struct zone *zone, struct page *start_page, struct page *end_page,
-		   int migratetype);
-int move_freepages_block(struct zone *zone, struct page *page, int migratetype);
+		   int migratetype)
+	__must_hold(zone->lock);
+int move_freepages_block(struct zone *zone, struct page *page, int migratetype)
+	__must_hold(zone->lock);
 int __isolate_free_page(struct page *page, unsigned int order);
 void mark_free_pages(struct zone *zone);
 

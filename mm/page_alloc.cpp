@@ -280,6 +280,7 @@ static __always_inline bool check_new_pages(struct page *page, unsigned int orde
 static __always_inline void __free_one_page_inline(struct page *page, unsigned long pfn,
 						   struct zone *zone, unsigned int order,
 						   int migratetype)
+	__must_hold(zone->lock)
 {
 	const unsigned long zone_id = page_zone_id(page);
 	unsigned int max_order = pageblock_order;
@@ -350,6 +351,7 @@ out:
 
 void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,
 		     int migratetype)
+	__must_hold(zone->lock)
 {
 	__free_one_page_inline(page, pfn, zone, order, migratetype);
 }
@@ -614,6 +616,7 @@ void __free_pages_bootmem(struct page *page, unsigned long pfn, unsigned int ord
  * halves on the lists of migratetype; the lowest part is kept. */
 static inline void expand(struct zone *zone, struct page *page, unsigned int low,
 			  unsigned int high, struct free_area *area, int migratetype)
+	__must_hold(zone->lock)
 {
 	unsigned long size = 1UL << high;
 
@@ -631,6 +634,7 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
  * held. */
 static __always_inline struct page *__rmqueue_smallest_inline(struct zone *zone, unsigned int order,
 							       int migratetype)
+	__must_hold(zone->lock)
 {
 	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -650,6 +654,7 @@ static __always_inline struct page *__rmqueue_smallest_inline(struct zone *zone,
 }
 
 struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+	__must_hold(zone->lock)
 {
 	return __rmqueue_smallest_inline(zone, order, migratetype);
 }
@@ -658,6 +663,7 @@ struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migra
  * migratetype.  Zone lock held. */
 int move_freepages(struct zone *zone, struct page *start_page, struct page *end_page,
 		   int migratetype)
+	__must_hold(zone->lock)
 {
 	int pages_moved = 0;
 
@@ -677,6 +683,7 @@ int move_freepages(struct zone *zone, struct page *start_page, struct page *end_
 }
 
 int move_freepages_block(struct zone *zone, struct page *page, int migratetype)
+	__must_hold(zone->lock)
 {
 	unsigned long start_pfn = page_to_pfn(page) & ~(pageblock_nr_pages - 1);
 	unsigned long end_pfn = start_pfn + pageblock_nr_pages - 1;
@@ -716,6 +723,7 @@ static bool can_steal_fallback(unsigned int order, int start_mt)
 /* Claims the block of page for start_type: whole blocks always, a part of
  * one when at least half of it was free. */
 static void steal_suitable_fallback(struct zone *zone, struct page *page, int start_type)
+	__must_hold(zone->lock)
 {
 	unsigned int current_order = page_order(page);
 	int pages;
@@ -757,6 +765,7 @@ int find_suitable_fallback(struct free_area *area, unsigned int order, int migra
  * later requests from the same block. */
 static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int order,
 						int start_migratetype)
+	__must_hold(zone->lock)
 {
 	for (int current_order = MAX_ORDER - 1; current_order >= (int)order; --current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -786,6 +795,7 @@ static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int 
 
 static __always_inline struct page *__rmqueue(struct zone *zone, unsigned int order,
 					       int migratetype)
+	__must_hold(zone->lock)
 {
 	struct page *page = __rmqueue_smallest_inline(zone, order, migratetype);
 
@@ -1437,7 +1447,9 @@ int page_alloc_cpu_notify(struct notifier_block *self, unsigned long action, voi
  * Returns the number of pages taken, 0 when that would leave the zone
  * below its minimum.  Zone lock held; the page is PageBuddy.
  */
-int __isolate_free_page(struct page *page, unsigned int order)
+/* The caller holds the page's zone lock, which the analysis cannot name
+ * from the page. */
+int __isolate_free_page(struct page *page, unsigned int order) __no_thread_safety_analysis
 {
 	struct zone *zone = page_zone(page);
 	int mt = get_pageblock_migratetype(page);

@@ -560,7 +560,8 @@ static int zone_batchsize(struct zone *zone)
 	return (int)batch - 1;
 }
 
-static void zone_init_free_lists(struct zone *zone)
+/* The zone is not in use yet: nothing to lock against. */
+static void zone_init_free_lists(struct zone *zone) __no_thread_safety_analysis
 {
 	for (unsigned int order = 0; order < MAX_ORDER; order++) {
 		for (unsigned int t = 0; t < MIGRATE_TYPES; t++)

@@ -71,17 +71,20 @@ struct hrtimer_clock_base {
 };
 
 struct hrtimer_cpu_base {
+	/* Two CPUs' bases are held together only when a dead CPU's timers
+	 * move: the surviving CPU's first. */
 	raw_spinlock_t lock;
 	seqcount_t seq;
 	struct hrtimer *running;
 	unsigned int cpu;
-	unsigned int active_bases;
+	unsigned int active_bases __guarded_by(lock);
 	unsigned int clock_was_set_seq;
 	bool migration_enabled;
 	bool nohz_active;
 	unsigned int in_hrtirq : 1, hres_active : 1, hang_detected : 1;
-	ktime_t expires_next;
-	struct hrtimer *next_timer;
+	ktime_t expires_next __guarded_by(lock);
+	struct hrtimer *next_timer __guarded_by(lock);
+	/* Statistics, written only by this CPU's expiry interrupt. */
 	unsigned int nr_events;
 	unsigned int nr_retries;
 	unsigned int nr_hangs;

@@ -39,6 +39,8 @@ struct free_area {
 	unsigned long nr_free;
 };
 
+/* No lock: a CPU's lists are touched only by that CPU with interrupts
+ * off, or by the CPU that drains them once their own CPU is dead. */
 struct per_cpu_pages {
 	int count;
 	int high;
@@ -79,8 +81,10 @@ struct zone {
 	int initialized;
 
 	struct zone_padding _pad1_;
-	struct free_area free_area[MAX_ORDER];
+	struct free_area free_area[MAX_ORDER] __guarded_by(lock);
 	unsigned long flags;
+	/* The free lists and their counts; always taken with interrupts off,
+	 * as pages are freed from interrupts too. */
 	spinlock_t lock;
 
 	struct zone_padding _pad2_;

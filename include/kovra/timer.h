@@ -46,16 +46,18 @@ struct timer_list {
 enum { BASE_STD = 0, BASE_DEF = 1, NR_BASES = 2 };
 
 struct timer_base {
+	/* Two wheels are held together only when a dead CPU's timers move:
+	 * the surviving CPU's wheel first, then the dead one's. */
 	spinlock_t lock;
-	struct timer_list *running_timer;
-	unsigned long clk;
-	unsigned long next_expiry;
+	struct timer_list *running_timer __guarded_by(lock);
+	unsigned long clk __guarded_by(lock);
+	unsigned long next_expiry __guarded_by(lock);
 	unsigned int cpu;
 	bool migration_enabled;
 	bool nohz_active;
-	bool is_idle;
-	unsigned long pending_map[WHEEL_SIZE / 64];
-	struct hlist_head vectors[WHEEL_SIZE];
+	bool is_idle __guarded_by(lock);
+	unsigned long pending_map[WHEEL_SIZE / 64] __guarded_by(lock);
+	struct hlist_head vectors[WHEEL_SIZE] __guarded_by(lock);
 };
 
 static inline int timer_pending(const struct timer_list *timer)

@@ -133,6 +133,7 @@ static inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned lon
 }
 
 static ktime_t __hrtimer_get_next_event(struct hrtimer_cpu_base *cpu_base)
+	__must_hold(cpu_base->lock)
 {
 	ktime_t expires_next = KTIME_MAX;
 	unsigned int active = cpu_base->active_bases;
@@ -158,6 +159,7 @@ static ktime_t __hrtimer_get_next_event(struct hrtimer_cpu_base *cpu_base)
 }
 
 static void hrtimer_force_reprogram(struct hrtimer_cpu_base *cpu_base, int skip_equal)
+	__must_hold(cpu_base->lock)
 {
 	ktime_t expires_next;
 
@@ -175,8 +177,11 @@ static void hrtimer_force_reprogram(struct hrtimer_cpu_base *cpu_base, int skip_
 	tick_program_event(expires_next, 1);
 }
 
-/* Programs this CPU's device for a timer that became its base's earliest. */
+/* Programs this CPU's device for a timer that became its base's earliest.
+ * The caller holds base->cpu_base->lock, which is this CPU's base once the
+ * first check passes: the analysis cannot see the two are the same. */
 static void hrtimer_reprogram(struct hrtimer *timer, struct hrtimer_clock_base *base)
+	__no_thread_safety_analysis
 {
 	struct hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
 	ktime_t expires = hrtimer_get_expires(timer) - base->offset;
@@ -200,15 +205,20 @@ static void hrtimer_reprogram(struct hrtimer *timer, struct hrtimer_clock_base *
 	tick_program_event(expires, 1);
 }
 
+/* The caller holds base->cpu_base->lock, reached through the base that
+ * lock_hrtimer_base or a migration chose at run time: not checked. */
 static int enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+	__no_thread_safety_analysis
 {
 	base->cpu_base->active_bases |= 1U << base->index;
 	timer->state = HRTIMER_STATE_ENQUEUED;
 	return timerqueue_add(&base->active, &timer->node);
 }
 
+/* The caller holds base->cpu_base->lock (see enqueue_hrtimer): not checked. */
 static void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base,
 			     u8 newstate, int reprogram)
+	__no_thread_safety_analysis
 {
 	struct hrtimer_cpu_base *cpu_base = base->cpu_base;
 	u8 state = timer->state;
@@ -224,7 +234,9 @@ static void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *b
 		hrtimer_force_reprogram(cpu_base, 1);
 }
 
+/* The caller holds base->cpu_base->lock (see enqueue_hrtimer): not checked. */
 static int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart)
+	__no_thread_safety_analysis
 {
 	if (!hrtimer_is_queued(timer))
 		return 0;
@@ -239,6 +251,7 @@ static int remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base
 /* Whether the target CPU base would expire later than this timer: it
  * could not program its device for us. */
 static bool hrtimer_check_target(struct hrtimer *timer, struct hrtimer_clock_base *new_base)
+	__must_hold(new_base->cpu_base->lock)
 {
 	ktime_t expires;
 
@@ -476,6 +489,7 @@ static void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_cloc
 }
 
 static void __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now)
+	__must_hold(cpu_base->lock)
 {
 	unsigned int active = cpu_base->active_bases;
 
@@ -627,7 +641,8 @@ void hrtimers_resume(void)
 	clock_was_set_delayed();
 }
 
-int hrtimers_prepare_cpu(unsigned int cpu)
+/* The CPU is not up yet and has no timers: nothing to lock against. */
+int hrtimers_prepare_cpu(unsigned int cpu) __no_thread_safety_analysis
 {
 	struct hrtimer_cpu_base *cpu_base = &per_cpu(hrtimer_bases, cpu);
 

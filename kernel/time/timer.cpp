@@ -111,6 +111,7 @@ static struct timer_base *get_target_base(struct timer_base *base, unsigned int 
 
 /* A wheel that slept without tick catches its clock up before arming. */
 static void forward_timer_base(struct timer_base *base)
+	__must_hold(base->lock)
 {
 	unsigned long jnow = READ_ONCE(jiffies);
 
@@ -123,6 +124,7 @@ static void forward_timer_base(struct timer_base *base)
 }
 
 static void enqueue_timer(struct timer_base *base, struct timer_list *timer, unsigned int idx)
+	__must_hold(base->lock)
 {
 	hlist_add_head(&timer->entry, base->vectors + idx);
 	__set_bit(idx, base->pending_map);
@@ -130,12 +132,14 @@ static void enqueue_timer(struct timer_base *base, struct timer_list *timer, uns
 }
 
 static void __internal_add_timer(struct timer_base *base, struct timer_list *timer)
+	__must_hold(base->lock)
 {
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
 }
 
 /* A tickless CPU sleeping past this timer must recompute its sleep. */
 static void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *timer)
+	__must_hold(base->lock)
 {
 	if (!base->nohz_active || (timer->flags & TIMER_FLAG_DEFERRABLE) || !base->is_idle)
 		return;
@@ -146,6 +150,7 @@ static void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 }
 
 static void internal_add_timer(struct timer_base *base, struct timer_list *timer)
+	__must_hold(base->lock)
 {
 	__internal_add_timer(base, timer);
 	trigger_dyntick_cpu(base, timer);
@@ -395,6 +400,7 @@ static void expire_timers(struct timer_base *base, struct hlist_head *head)
 }
 
 static int __collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
+	__must_hold(base->lock)
 {
 	unsigned long clk = base->clk;
 	struct hlist_head *vec;
@@ -419,6 +425,7 @@ static int __collect_expired_timers(struct timer_base *base, struct hlist_head *
 
 /* First pending bucket of a level at or after offs, wrapping; -1 if none. */
 static int next_pending_bucket(struct timer_base *base, unsigned int offset, unsigned int clk)
+	__must_hold(base->lock)
 {
 	unsigned int pos, start = offset + clk;
 	unsigned int end = offset + LVL_SIZE;
@@ -436,6 +443,7 @@ static int next_pending_bucket(struct timer_base *base, unsigned int offset, uns
  * expiry, possibly later by less than the level's granularity.
  */
 static unsigned long __next_timer_interrupt(struct timer_base *base)
+	__must_hold(base->lock)
 {
 	unsigned long clk, next, adj;
 	unsigned int lvl, offset = 0;
@@ -461,6 +469,7 @@ static unsigned long __next_timer_interrupt(struct timer_base *base)
 
 /* After a long sleep, jump straight to the next due bucket. */
 static int collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
+	__must_hold(base->lock)
 {
 	if ((long)(jiffies - base->clk) > 2) {
 		unsigned long next = __next_timer_interrupt(base);
@@ -474,12 +483,20 @@ static int collect_expired_timers(struct timer_base *base, struct hlist_head *he
 	return __collect_expired_timers(base, heads);
 }
 
+/* Without the lock: a hint that the wheel's clock has come due.  A stale
+ * clock only makes a softirq run for nothing or wait for the next tick;
+ * __run_timers checks again under the lock. */
+static bool wheel_due(struct timer_base *base) __no_thread_safety_analysis
+{
+	return time_after_eq(jiffies, base->clk);
+}
+
 static void __run_timers(struct timer_base *base)
 {
 	struct hlist_head heads[LVL_DEPTH];
 	int levels;
 
-	if (!time_after_eq(jiffies, base->clk))
+	if (!wheel_due(base))
 		return;
 
 	spin_lock_irq(&base->lock);
@@ -509,11 +526,11 @@ void run_local_timers(void)
 
 	hrtimer_run_queues();
 	/* Raise the softirq only when a wheel has reached its clock. */
-	if (time_before(jiffies, base->clk)) {
+	if (!wheel_due(base)) {
 		if (!base->nohz_active)
 			return;
 		base++;
-		if (time_before(jiffies, base->clk))
+		if (!wheel_due(base))
 			return;
 	}
 	raise_softirq(TIMER_SOFTIRQ);
@@ -580,7 +597,9 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
 	return (hrexp + TICK_NSEC_U64 - 1) / TICK_NSEC_U64 * TICK_NSEC_U64;
 }
 
-void timer_clear_idle(void)
+/* Without the lock: the worst a racing remote enqueue can do is send a
+ * pointless wake-up, cheaper than taking the lock on every idle exit. */
+void timer_clear_idle(void) __no_thread_safety_analysis
 {
 	this_cpu_ptr(&timer_bases[BASE_STD])->is_idle = false;
 }
@@ -621,6 +640,7 @@ int timer_migration_handler(struct ctl_table *table, int write, void __user *buf
 }
 
 static void migrate_timer_list(struct timer_base *new_base, struct hlist_head *head)
+	__must_hold(new_base->lock)
 {
 	while (!hlist_empty(head)) {
 		struct timer_list *timer = hlist_entry(head->first, struct timer_list, entry);
@@ -654,7 +674,9 @@ int timers_dead_cpu(unsigned int cpu)
 	return 0;
 }
 
-void init_timers(void)
+/* At boot, before any timer is armed or another CPU runs: nothing to
+ * lock against. */
+void init_timers(void) __no_thread_safety_analysis
 {
 	unsigned int cpu;
 

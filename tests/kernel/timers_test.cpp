@@ -637,7 +637,9 @@ struct wheel_probe {
 	volatile int done;
 };
 
-void wheel_probe_fn(unsigned long data)
+/* The wheel's clock without its lock: the callback runs from this CPU's
+ * timer softirq, the only code that moves this wheel's clock while it runs. */
+void wheel_probe_fn(unsigned long data) __no_thread_safety_analysis
 {
 	struct wheel_probe *p = (struct wheel_probe *)data;
 
