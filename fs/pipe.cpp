@@ -440,15 +440,15 @@ static long pipe_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 	return put_user(count, (int __user *)arg);
 }
 
-static unsigned int pipe_poll(struct file *filp, poll_table *wait)
+/* Read without the pipe's mutex: poll reports a snapshot, and every
+ * change to these counts wakes pipe->wait after the waiter was queued,
+ * so a stale answer is followed by another poll. */
+static unsigned int pipe_poll_mask(struct file *filp, struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
 {
-	struct pipe_inode_info *pipe = (struct pipe_inode_info *)filp->private_data;
 	unsigned int mask = 0;
-	unsigned int nrbufs;
+	unsigned int nrbufs = pipe->nrbufs;
 
-	poll_wait(filp, &pipe->wait, wait);
-
-	nrbufs = pipe->nrbufs;
 	if (filp->f_mode & FMODE_READ) {
 		if (nrbufs > 0)
 			mask |= POLLIN | POLLRDNORM;
@@ -464,6 +464,14 @@ static unsigned int pipe_poll(struct file *filp, poll_table *wait)
 			mask |= POLLERR;
 	}
 	return mask;
+}
+
+static unsigned int pipe_poll(struct file *filp, poll_table *wait)
+{
+	struct pipe_inode_info *pipe = (struct pipe_inode_info *)filp->private_data;
+
+	poll_wait(filp, &pipe->wait, wait);
+	return pipe_poll_mask(filp, pipe);
 }
 
 static void put_pipe_info(struct inode *inode, struct pipe_inode_info *pipe)

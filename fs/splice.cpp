@@ -335,6 +335,7 @@ out:
 
 /* Waits for data: 1 when there is some, 0 at its end, or an error. */
 static int splice_from_pipe_next(struct pipe_inode_info *pipe, struct splice_desc *sd)
+	__must_hold(pipe->mutex)
 {
 	/* A busy pipe must stay killable. */
 	if (signal_pending(current))
@@ -400,6 +401,7 @@ static int splice_from_pipe_feed(struct pipe_inode_info *pipe, struct splice_des
 
 ssize_t __splice_from_pipe(struct pipe_inode_info *pipe, struct splice_desc *sd,
 			   splice_actor *actor)
+	__must_hold(pipe->mutex)
 {
 	int ret;
 
@@ -729,6 +731,7 @@ EXPORT_SYMBOL(kernel_write);
 
 /* Waits for room before filling a pipe from a file or user memory. */
 static int wait_for_space(struct pipe_inode_info *pipe, unsigned int flags)
+	__must_hold(pipe->mutex)
 {
 	for (;;) {
 		if (unlikely(!pipe->readers)) {

@@ -34,11 +34,19 @@ struct pipe_buf_operations {
 };
 
 struct pipe_inode_info {
+	/* Guards the ring and the counts below (not yet stated per field:
+	 * the pipe-backed iterators reach them through iov_iter).  Taken after the inode
+	 * lock of a file being spliced to or from, and two pipes lock in
+	 * address order (pipe_double_lock).  A pipe no file points at (the
+	 * internal pipe of direct splicing) is its task's alone and is used
+	 * without it. */
 	struct mutex mutex;
 	wait_queue_head_t wait;
 	unsigned int nrbufs, curbuf, buffers;
 	unsigned int readers;
 	unsigned int writers;
+	/* Under the inode's i_lock, which the analysis cannot name from
+	 * here: the files that point at the pipe. */
 	unsigned int files;
 	unsigned int waiting_writers;
 	unsigned int r_counter;
@@ -47,6 +55,7 @@ struct pipe_inode_info {
 	struct fasync_struct *fasync_readers;
 	struct fasync_struct *fasync_writers;
 	struct pipe_buffer *bufs;
+	/* Set at allocation, never changed. */
 	struct user_struct *user;
 };
 
@@ -100,7 +109,7 @@ void pipe_unlock(struct pipe_inode_info *pipe) __releases(pipe->mutex);
 /* Locks two different pipes, lower address first. */
 void pipe_double_lock(struct pipe_inode_info *pipe1, struct pipe_inode_info *pipe2) __acquires(pipe1->mutex) __acquires(pipe2->mutex);
 /* Sleeps once on the pipe's queue with the lock dropped; callers loop. */
-void pipe_wait(struct pipe_inode_info *pipe);
+void pipe_wait(struct pipe_inode_info *pipe) __must_hold(pipe->mutex);
 
 /* res[0] the read end, res[1] the write end. */
 [[nodiscard]] int create_pipe_files(struct file **res, int flags);
