@@ -342,12 +342,8 @@ loop:
 		if (file->f_mode & mask) {
 			file = nullptr;
 		} else {
-			long c = file->f_count.read_relaxed();
-
-			do {
-				if (!c)
-					goto loop;
-			} while (!file->f_count.try_cmpxchg_acquire(&c, c + 1));
+			if (!file->f_count.inc_not_zero_acquire())
+				goto loop;
 			if (unlikely(file != __fcheck_files(files, fd))) {
 				fput(file);
 				goto loop;

@@ -286,12 +286,8 @@ void deactivate_locked_super(struct super_block *s)
 void deactivate_super(struct super_block *s)
 	__no_thread_safety_analysis
 {
-	int old = s->s_active.read_relaxed();
-
-	while (old != 1) {
-		if (s->s_active.try_cmpxchg_acq_rel(&old, old - 1))
-			return;
-	}
+	if (s->s_active.add_unless_acq_rel(-1, 1))
+		return;
 	down_write(&s->s_umount);
 	deactivate_locked_super(s);
 }
@@ -307,15 +303,9 @@ static int grab_super(struct super_block *s)
 	s->s_count++;
 	spin_unlock(&sb_lock);
 	down_write(&s->s_umount);
-	if ((s->s_flags & MSF_BORN) && s->s_active.read_relaxed()) {
-		int old = s->s_active.read_relaxed();
-
-		while (old) {
-			if (s->s_active.try_cmpxchg_acq_rel(&old, old + 1)) {
-				put_super(s);
-				return 1;
-			}
-		}
+	if ((s->s_flags & MSF_BORN) && s->s_active.inc_not_zero_acq_rel()) {
+		put_super(s);
+		return 1;
 	}
 	up_write(&s->s_umount);
 	put_super(s);

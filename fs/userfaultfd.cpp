@@ -148,18 +148,6 @@ static void userfaultfd_ctx_put(struct userfaultfd_ctx *ctx)
 	kmem_cache_free(userfaultfd_ctx_cachep, ctx);
 }
 
-/* A pin on the address space's users, unless they are all gone. */
-static bool mmget_not_zero(struct mm_struct *mm)
-{
-	int users = mm->mm_users.read_relaxed();
-
-	do {
-		if (!users)
-			return false;
-	} while (!mm->mm_users.try_cmpxchg_acquire(&users, users + 1));
-	return true;
-}
-
 static struct uffd_msg userfault_msg(unsigned long address, unsigned int flags,
 				     unsigned long reason)
 {

@@ -100,18 +100,10 @@ const struct cred *get_task_cred(struct task_struct *task)
 		cred = rcu_dereference(task->real_cred);
 		BUG_ON(!cred);
 		struct cred *c = const_cast<struct cred *>(cred);
-		int old = c->usage.read_relaxed();
-		bool got = false;
 
 		/* A count of 0 means the record is on its way out: the task
 		 * has published a new one meanwhile, read that. */
-		while (old != 0) {
-			if (c->usage.try_cmpxchg_acquire(&old, old + 1)) {
-				got = true;
-				break;
-			}
-		}
-		if (got)
+		if (c->usage.inc_not_zero_acquire())
 			break;
 	}
 	rcu_read_unlock();

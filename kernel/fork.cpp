@@ -611,13 +611,7 @@ static void release_task_stack(struct task_struct *tsk)
 
 void *try_get_task_stack(struct task_struct *tsk)
 {
-	int c = tsk->stack_refcount.read_relaxed();
-
-	while (c) {
-		if (tsk->stack_refcount.try_cmpxchg_acquire(&c, c + 1))
-			return tsk->stack;
-	}
-	return nullptr;
+	return tsk->stack_refcount.inc_not_zero_acquire() ? tsk->stack : nullptr;
 }
 
 void put_task_stack(struct task_struct *tsk)

@@ -148,31 +148,12 @@ static void __static_key_slow_inc(struct static_key *key)
 	jump_label_unlock();
 }
 
-/* Decrements; takes the mutex, and returns true holding it, only when the
- * count reaches 0. */
-static bool dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
-	__cond_acquires(true, lock) __no_thread_safety_analysis
-{
-	int v = cnt->read_relaxed();
-
-	while (v != 1) {
-		if (cnt->try_cmpxchg_acq_rel(&v, v - 1))
-			return false;
-	}
-	mutex_lock(lock);
-	if (cnt->dec_return_acq_rel() != 0) {
-		mutex_unlock(lock);
-		return false;
-	}
-	return true;
-}
-
 /* With a rate limit, the last disable keeps the key enabled and leaves
  * the patching to the delayed work, which comes back here without one. */
 static void __static_key_slow_dec(struct static_key *key, unsigned long rate_limit,
 				  struct delayed_work *work)
 {
-	if (!dec_and_mutex_lock(&key->enabled, &jump_label_mutex)) {
+	if (!atomic_dec_and_mutex_lock(&key->enabled, &jump_label_mutex)) {
 		/* A disable without an enable: put the count back, so that
 		 * the key stays disabled with its sites, instead of reading as
 		 * enabled with a count of -1. */

@@ -140,16 +140,9 @@ void kernfs_put(struct kernfs_node *kn)
 
 struct kernfs_node *kernfs_get_active(struct kernfs_node *kn)
 {
-	int v;
-
 	if (!kn)
 		return nullptr;
-	v = kn->active.read_relaxed();
-	do {
-		if (v < 0)
-			return nullptr;
-	} while (!kn->active.try_cmpxchg_acquire(&v, v + 1));
-	return kn;
+	return kn->active.inc_unless_negative_acquire() ? kn : nullptr;
 }
 
 void kernfs_put_active(struct kernfs_node *kn)

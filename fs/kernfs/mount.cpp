@@ -242,15 +242,8 @@ struct super_block *kernfs_pin_sb(struct kernfs_root *root, const void *ns)
 	mutex_lock(&kernfs_mutex);
 	list_for_each_entry(info, &root->supers, node) {
 		if (info->ns == ns) {
-			int v = info->sb->s_active.read_relaxed();
-
-			sb = info->sb;
-			do {
-				if (v == 0) {
-					sb = (struct super_block *)ERR_PTR(-EINVAL);
-					break;
-				}
-			} while (!info->sb->s_active.try_cmpxchg_acquire(&v, v + 1));
+			sb = info->sb->s_active.inc_not_zero_acquire() ?
+				info->sb : (struct super_block *)ERR_PTR(-EINVAL);
 			break;
 		}
 	}

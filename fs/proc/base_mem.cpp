@@ -35,17 +35,6 @@ static size_t min3_size(size_t a, size_t b, size_t c)
 
 KOVRA_BEGIN_DECLS
 
-bool mmget_not_zero(struct mm_struct *mm)
-{
-	int users = mm->mm_users.read_relaxed();
-
-	while (users) {
-		if (mm->mm_users.try_cmpxchg_acquire(&users, users + 1))
-			return true;
-	}
-	return false;
-}
-
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
 {
 	struct task_struct *task = get_proc_task(inode);

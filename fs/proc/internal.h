@@ -176,13 +176,7 @@ struct inode *proc_get_inode(struct super_block *sb, struct proc_dir_entry *de);
 /* Counts one running operation of de, unless removal has begun. */
 static inline bool use_pde(struct proc_dir_entry *de)
 {
-	int v = de->in_use.read_relaxed();
-
-	while (v >= 0) {
-		if (de->in_use.try_cmpxchg_acquire(&v, v + 1))
-			return true;
-	}
-	return false;
+	return de->in_use.inc_unless_negative_acquire();
 }
 void unuse_pde(struct proc_dir_entry *de);
 /* Returns once no operation runs on de and every opener is released. */
@@ -258,8 +252,6 @@ int proc_parse_int_write(const char __user *buf, size_t *count, unsigned int bas
 /* Seek of files indexed by address or frame: any position, no end. */
 loff_t mem_lseek(struct file *file, loff_t offset, int orig);
 
-/* A user reference, unless the address space's users are all gone. */
-bool mmget_not_zero(struct mm_struct *mm);
 extern const struct file_operations proc_environ_operations;
 extern const struct file_operations proc_auxv_operations;
 extern const struct file_operations proc_pid_cmdline_ops;

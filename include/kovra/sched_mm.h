@@ -39,6 +39,12 @@ struct mm_struct *mm_access(struct task_struct *task, unsigned int mode);
 void set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file);
 struct file *get_mm_exe_file(struct mm_struct *mm);
 struct file *get_task_exe_file(struct task_struct *task);
+
+/* A user reference, unless the address space's users are all gone. */
+static inline bool mmget_not_zero(struct mm_struct *mm)
+{
+	return mm->mm_users.inc_not_zero_acquire();
+}
 KOVRA_END_DECLS
 
 #endif

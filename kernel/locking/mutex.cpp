@@ -368,13 +368,9 @@ EXPORT_SYMBOL(mutex_unlock);
 
 int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 {
-	int c = cnt->read_relaxed();
-
 	/* Not the last reference: drop it without the mutex. */
-	while (c != 1) {
-		if (cnt->try_cmpxchg(&c, c - 1))
-			return 0;
-	}
+	if (cnt->add_unless(-1, 1))
+		return 0;
 	mutex_lock(lock);
 	if (cnt->dec_and_test())
 		return 1;

@@ -157,9 +157,9 @@ void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
 	raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
 }
 
-/* Two run queues in address order; interrupts must be off. */
-/* Holds both afterwards (one lock when rq1 == rq2), taken in address order: the
- * declaration states it, the order is not checked. */
+/* Two run queues in address order; interrupts must be off.  Holds both
+ * afterwards (one lock when rq1 == rq2): the declaration states it, the
+ * order is not checked. */
 void double_rq_lock(struct rq *rq1, struct rq *rq2)
 	__no_thread_safety_analysis
 {

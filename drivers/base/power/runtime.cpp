@@ -21,18 +21,6 @@
 #include <asm/special_insns.h>
 #include "power.h"
 
-/* Decrements unless already 0; returns the new value (or -1 when it was
- * 0). */
-static int atomic_dec_positive(atomic_t *v)
-{
-	int old = v->read();
-
-	while (old > 0) {
-		if (v->try_cmpxchg(&old, old - 1))
-			return old - 1;
-	}
-	return -1;
-}
 
 static unsigned long now_jiffies(void)
 {
@@ -370,7 +358,7 @@ no_callback:
 	pm_runtime_deactivate_timer(dev);
 	if (dev->parent) {
 		parent = dev->parent;
-		atomic_dec_positive(&parent->power.child_count);
+		parent->power.child_count.dec_if_positive();
 	}
 	wake_up_all(&dev->power.wait_queue);
 
@@ -651,7 +639,7 @@ void pm_runtime_get_noresume(struct device *dev)
 
 void pm_runtime_put_noidle(struct device *dev)
 {
-	atomic_dec_positive(&dev->power.usage_count);
+	dev->power.usage_count.dec_if_positive();
 }
 
 bool pm_runtime_enabled(struct device *dev)
@@ -796,7 +784,7 @@ int __pm_runtime_set_status(struct device *dev, unsigned int status)
 
 	if (status == RPM_SUSPENDED) {
 		if (parent) {
-			atomic_dec_positive(&parent->power.child_count);
+			parent->power.child_count.dec_if_positive();
 			notify_parent = !parent->power.ignore_children;
 		}
 		goto out_set;
@@ -881,7 +869,7 @@ static void update_autosuspend(struct device *dev, int old_delay, int old_use)
 		return;
 	}
 	if (was_forbidden)
-		atomic_dec_positive(&dev->power.usage_count);
+		dev->power.usage_count.dec_if_positive();
 	rpm_idle(dev, RPM_FLAG_AUTO);
 }
 

@@ -97,6 +97,15 @@ void mutex_unlock(struct mutex *lock)
 	lock->count.set(1);
 }
 
+// One thread: nothing can take a reference between the drop and the lock.
+int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
+{
+	if (!cnt->dec_and_test())
+		return 0;
+	mutex_lock(lock);
+	return 1;
+}
+
 void get_online_cpus(void) { host_patching.hotplug_depth++; }
 void put_online_cpus(void) { host_patching.hotplug_depth--; }
 void stop_nmi(void) { host_patching.nmi_stopped++; }
