@@ -308,10 +308,12 @@ KSELFTEST(ioapic_timer_interrupts_arrive)
 		       irq_cfg(0)->vector, irq_to_desc(0)->depth);
 	}
 	KT_EXPECT(time_after(jiffies, j + 2));
-	if (ioapic_in_use() && strcmp(kt_timer_chip(), "IO-APIC")) {
-		pr_info("# timer: start-up routed it through the %s\n", kt_timer_chip());
-		KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name, kt_timer_chip());
-	} else if (ioapic_in_use()) {
+	/* The emulated board wires the timer to an IO-APIC pin, so start-up
+	 * must have kept that first route however late the host delivered
+	 * the ticks of its check. */
+	if (ioapic_in_use()) {
+		kselftest_checkf(__kst_ctx, !strcmp(kt_timer_chip(), "IO-APIC"), __FILE__, __LINE__,
+				 "start-up routed the timer through the %s", kt_timer_chip());
 		KT_EXPECT_STREQ(irq_get_irq_data(0)->chip->name, "IO-APIC");
 		KT_EXPECT(io_apic_irqs & 1);
 		KT_EXPECT(!(io_apic_irqs & (1UL << 2)));

@@ -1,9 +1,9 @@
-/* Which way start-up routed the timer (IRQ 0).  It takes the IO-APIC pin
- * only when 40 ms of busy waiting saw more than four ticks there; a loaded
- * host can hold the emulated timer back that long, and the check then
- * rightly goes on to the virtual wire (the local APIC's chip on LINT0) or
- * to ExtINT from the 8259A (the timer taken off io_apic_irqs).  The
- * self-tests judge the route it took. */
+/* Which way start-up routed the timer (IRQ 0): the IO-APIC pin where its
+ * check saw the ticks come there, else the virtual wire (the local APIC's
+ * chip on LINT0) or ExtINT from the 8259A (the timer taken off
+ * io_apic_irqs), and the 8259A alone without an IO-APIC.  The self-tests
+ * judge the route it took; the IO-APIC tests check that it took the pin
+ * the board wires. */
 #ifndef TESTS_KERNEL_TIMER_ROUTE_H
 #define TESTS_KERNEL_TIMER_ROUTE_H
 

@@ -47,6 +47,8 @@
 #include <asm/mpspec.h>
 #include <asm/msr.h>
 #include <asm/setup.h>
+#include <asm/special_insns.h>
+#include <asm/tsc.h>
 #include <asm/x86_init.h>
 #include <asm/x86_init_defaults.h>
 
@@ -1731,8 +1733,40 @@ static void mdelay_ms(unsigned int ms)
 		udelay(1000);
 }
 
-/* Ten ticks of waiting must bring more than four: a timer that delivers
- * only now and then is as unusable as none. */
+/* How long a route may take to bring its ticks, in the guest's time.  A
+ * working route brings them within ten tick periods; an emulated timer
+ * whose host held it back delivers the missed periods as one edge, so the
+ * wait goes on for many more periods.  A route that is not connected
+ * brings none however long the wait: it still fails, only later. */
+#define TIMER_CHECK_MS	1000U
+
+/* A route works once it brought more than four ticks: an interrupt that
+ * comes once or twice and then stops (glue logic that locks up, one
+ * ExtINT cached in the local APIC) is as unusable as none. */
+static bool timer_ticks_seen(unsigned long t1)
+{
+	return time_after(jiffies, t1 + 4);
+}
+
+/* The wait ends on the ticks, or once the guest's time-stamp counter has
+ * gone the whole span.  The delay loop alone cannot tell the span: it was
+ * calibrated while the host may have run the guest at another speed, and
+ * a processor that stands still does not advance it.  It bounds the wait
+ * only where the counter's rate is unknown, or should the counter stand
+ * still, at ten times the span. */
+static void __init timer_wait_for_ticks(unsigned long t1)
+{
+	bool tsc = boot_cpu_has(X86_FEATURE_TSC) && tsc_khz;
+	u64 start = tsc ? rdtsc() : 0, span = (u64)tsc_khz * TIMER_CHECK_MS;
+	unsigned int limit = tsc ? 10 * TIMER_CHECK_MS : TIMER_CHECK_MS;
+
+	for (unsigned int ms = 0; ms < limit && !timer_ticks_seen(t1); ms++) {
+		if (tsc && rdtsc() - start >= span)
+			break;
+		udelay(1000);
+	}
+}
+
 static int __init timer_irq_works(void)
 {
 	unsigned long t1 = jiffies;
@@ -1743,10 +1777,10 @@ static int __init timer_irq_works(void)
 
 	local_save_flags(flags);
 	local_irq_enable();
-	mdelay_ms(40);
+	timer_wait_for_ticks(t1);
 	local_irq_restore(flags);
 
-	return time_after(jiffies, t1 + 4) ? 1 : 0;
+	return timer_ticks_seen(t1) ? 1 : 0;
 }
 
 /* Some chipsets only pass ExtINT once the RTC has raised interrupts
