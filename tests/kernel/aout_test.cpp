@@ -156,8 +156,6 @@ KST_IN_TASK(aout_programs_run)
 		{ .magic = QMAGIC, .text = 4096, .data = 100, .bss = 8192, .data_word = 11 },
 	};
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	if (!KT_EXPECT(vfx_ramfs_enter(&fs)))
 		return;
 	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;

@@ -266,8 +266,6 @@ struct kelf_env_ctx {
 
 bool kelf_begin(struct kselftest_ctx *__kst_ctx, struct kelf_env_ctx *e)
 {
-	if (kst_skip_without_lapic(__kst_ctx))
-		return false;
 	if (!KT_EXPECT(vfx_ramfs_enter(&e->fs)))
 		return false;
 	/* The children are this task's to reap. */

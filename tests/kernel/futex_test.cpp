@@ -145,8 +145,6 @@ void kt_futex_errors(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(futex_call_errors_and_timeouts)
 {
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_futex_errors));
 }
 
@@ -426,8 +424,6 @@ void kt_futex_threads(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
 KSELFTEST(futex_waiters_in_threads)
 {
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(kt_run_in_task(__kst_ctx, kt_futex_threads));
 }
 

@@ -498,10 +498,6 @@ KSELFTEST(pipe_round_trip_from_user_mode)
 	u64 count = 5;
 	s32 fds[2];
 
-	/* Runs of user programs do not come back on one processor without a
-	 * local APIC (as the file I/O programs); the other boots cover it. */
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	memset(&u, 0, sizeof(u));
 	u.code = kbench_pipe_prog;
 	u.code_len = kbench_pipe_prog_size;

@@ -206,10 +206,6 @@ enum alarmtimer_restart kst_alarm_fn(struct alarm *a, ktime_t now)
  * forwarding counts whole intervals past now. */
 KST_IN_TASK(alarm_kernel_api)
 {
-	/* Its timers fire on the tick, which the runner keeps masked
-	 * without a local APIC. */
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	static const struct {
 		ktime_t expires, now, interval;
 		u64 overruns;

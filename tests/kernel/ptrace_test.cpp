@@ -212,8 +212,6 @@ KSELFTEST(ptrace_attach_refusals_and_detach)
 {
 	static struct kst_user u;
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_ud2, sizeof(pt_prog_ud2), pt_refusals));
 	KT_EXPECT_EQ(u.trapnr, 6);
 }
@@ -482,8 +480,6 @@ KSELFTEST(ptrace_user_area_regsets_memory_and_syscall_stops)
 {
 	static struct kst_user u;
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_syscall, sizeof(pt_prog_syscall),
 				pt_syscall_stops));
 	KT_EXPECT_EQ(u.trapnr, 6);
@@ -540,8 +536,6 @@ KSELFTEST(ptrace_singlestep_counts_the_loop)
 {
 	static struct kst_user u;
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop), pt_steps));
 	KT_EXPECT_EQ(pt.value, 11);
 	KT_EXPECT_EQ(u.regs.cx, 0);
@@ -619,8 +613,6 @@ KSELFTEST(ptrace_peeksiginfo_and_signal_delivery_stops)
 {
 	static struct kst_user u;
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop), pt_signals));
 	KT_EXPECT_EQ(u.trapnr, 6);
 }
@@ -672,8 +664,6 @@ KSELFTEST(ptrace_fork_event_traces_the_child)
 {
 	static struct kst_user u;
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_fork, sizeof(pt_prog_fork), pt_fork_event));
 	KT_EXPECT_EQ(u.trapnr, 6);
 	KT_EXPECT_EQ(u.regs.bx, (unsigned long)pt.value);
@@ -699,8 +689,6 @@ KSELFTEST(ptrace_tracer_exit_detaches)
 {
 	static struct kst_user u;
 
-	if (kst_skip_without_lapic(__kst_ctx))
-		return;
 	/* The program runs to its end untraced: no exit stop holds it. */
 	KT_EXPECT(pt_run_traced(__kst_ctx, &u, pt_prog_loop, sizeof(pt_prog_loop),
 				pt_leave_stopped));

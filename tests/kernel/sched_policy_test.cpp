@@ -48,9 +48,8 @@ void kst_to_normal(struct task_struct *p)
 	sched_setscheduler_nocheck(p, SCHED_NORMAL, &sp);
 }
 
-/* Whether the tick reaches this CPU while the test's tasks run: their
- * start masks the legacy timer line, and without a local APIC nothing
- * else ticks.  Slices, throttling and budgets are counted by the tick.
+/* Whether the tick reaches this CPU while the test's tasks run: slices,
+ * throttling and budgets are counted by the tick.
  * The host may hold the tick back for a good while: only a whole second
  * without one means none comes. */
 bool kst_tick_while_tasks_run(void)

@@ -41,9 +41,12 @@ struct kst_start {
 
 int kst_next_pid = 1000;
 
-/* The legacy interrupt controller still sends the BIOS timer to an
- * exception vector, and a switch turns interrupts on: every line stays
- * masked from the first task made until the wait for them ends. */
+/* A switch turns interrupts on, and the tests' tasks must not meet the
+ * legacy devices' interrupts: their lines stay masked from the first task
+ * made until the wait for them ends.  IRQ 0 keeps the state it had: where
+ * start-up routed the timer through this controller (no local APIC, the
+ * 8259A's pin or ExtINT), it is the tick, and the tasks' timed waits and
+ * this CPU's clock go on only with it. */
 bool kst_pic_masked;
 bool kst_irqs_were_off;
 u8 kst_pic_master, kst_pic_slave;
@@ -55,7 +58,7 @@ void kst_mask_pic(void)
 	kst_irqs_were_off = irqs_disabled();
 	kst_pic_master = inb(0x21);
 	kst_pic_slave = inb(0xa1);
-	outb(0xff, 0x21);
+	outb(kst_pic_master | 0xfe, 0x21);
 	outb(0xff, 0xa1);
 	kst_pic_masked = true;
 }
@@ -258,14 +261,6 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	}
 	wake_up_new_task(p);
 	return p;
-}
-
-bool kst_skip_without_lapic(struct kselftest_ctx *ctx)
-{
-	if (!disable_apic)
-		return false;
-	kselftest_skip(ctx, "without a local APIC");
-	return true;
 }
 
 /* Reads the queue's count without its lock while it waits for it to change. */

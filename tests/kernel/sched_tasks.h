@@ -16,17 +16,13 @@ KOVRA_BEGIN_DECLS
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name);
 /* Runs the caller (the boot CPU's idle task) until *done reaches want,
  * or every task sleeps short of it; true when it did.  Interrupts are on (with
- * every legacy interrupt line masked) while the tasks run. */
+ * every legacy interrupt line but the timer's masked) while the tasks run. */
 bool kst_wait_tasks(volatile int *done, int want);
 /* As kst_wait_tasks, but a task in a timed sleep (woken by the tick)
  * counts as still going for up to a second. */
 bool kst_wait_tasks_or_sleepers(volatile int *done, int want);
 /* Runs the tasks until every one of them sleeps or ended. */
 void kst_run_until_all_sleep(void);
-/* Without a local APIC the tick stops while the tasks run (every legacy
- * line is masked), so that timed waits and the runs of user programs
- * never come back: there it marks the test skipped and is true. */
-bool kst_skip_without_lapic(struct kselftest_ctx *ctx);
 /* The number of entries on a list (wait queues, lock waiters). */
 int kst_list_len(const struct list_head *head);
 /* Runs fn(ctx) in a task of its own, for checks that may sleep or turn
