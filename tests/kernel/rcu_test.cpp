@@ -13,6 +13,7 @@
 #include <kovra/irqflags.h>
 #include <kovra/kselftest.h>
 #include <kovra/percpu.h>
+#include <kovra/printk.h>
 #include <kovra/rcu_sync.h>
 #include <kovra/rcutree.h>
 #include <kovra/sched.h>
@@ -74,6 +75,27 @@ static void kt_rcu_tick_qs(void)
 	kt_rcu_core();
 }
 
+/* Starts the grace period that a callback just posted waits for, and
+ * leaves this CPU owing it a quiescent state; false when that never came.
+ * The grace period running may be an older one that this CPU has already
+ * reported to, its end left to a kthread that has not run since (a loaded
+ * host leaves that behind now and then): ticks end it first, and the next
+ * one is started in its place. */
+static bool kt_rcu_start_held_gp(void)
+{
+	struct rcu_state *rsp = &rcu_sched_state;
+
+	for (int i = 0; i < 10; i++) {
+		kt_rcu_start_gp();
+		if (rcu_gp_in_progress(rsp) && (rcu_get_root(rsp)->qsmask & kt_sched_rdp()->grpmask))
+			return true;
+		kt_rcu_tick_qs();
+	}
+	pr_err("# rcu: no grace period held by this CPU: gpnum %lu completed %lu qsmask %lx\n",
+	       rsp->gpnum, rsp->completed, rcu_get_root(rsp)->qsmask);
+	return false;
+}
+
 struct kt_cb {
 	struct rcu_head head;
 	int runs;
@@ -121,7 +143,7 @@ KSELFTEST(rcu_cpu_without_quiescent_state_holds_the_grace_period)
 	/* The core (not a tick) runs: the grace period starts (after one
 	 * still running from earlier ends), but this CPU has not passed a
 	 * quiescent state in it. */
-	kt_rcu_start_gp();
+	KT_EXPECT(kt_rcu_start_held_gp());
 	completed = rcu_sched_state.completed;
 	for (int i = 0; i < 20; i++)
 		kt_rcu_core();
@@ -243,8 +265,8 @@ KSELFTEST(rcu_grace_periods_continue_across_counter_wrap)
  * is not the idle task, and the softirq is raised again for the rest. */
 static struct kt_cb kt_batch[25];
 static volatile int kt_batch_done;
-static unsigned long kt_batch_invoked_base;
-static long kt_batch_first_run;
+/* What each callback of the batch saw of the invoked count. */
+static unsigned long kt_batch_seen[25];
 
 static void kt_batch_task(void *arg)
 {
@@ -261,10 +283,20 @@ static void kt_batch_count_fn(struct rcu_head *h)
 	struct kt_cb *c = container_of(h, struct kt_cb, head);
 
 	c->runs++;
-	/* The count of a run is added when the run ends: what the eleventh
-	 * callback sees is what the first run invoked. */
-	if (c == &kt_batch[10])
-		kt_batch_first_run = (long)(kt_sched_rdp()->n_cbs_invoked - kt_batch_invoked_base);
+	kt_batch_seen[c - kt_batch] = kt_sched_rdp()->n_cbs_invoked;
+}
+
+/* The count of a run is added when the run ends, so the callbacks of one
+ * run all see the same count: the first run's are those that saw what
+ * the first callback saw.  (Others' callbacks, invoked in runs of their
+ * own before the batch's first, move the count but not the run.) */
+static int kt_batch_first_run(void)
+{
+	int n = 0;
+
+	for (unsigned long seen : kt_batch_seen)
+		n += seen == kt_batch_seen[0];
+	return n;
 }
 
 KSELFTEST(rcu_softirq_invokes_ten_callbacks_per_run_in_a_busy_task)
@@ -274,10 +306,11 @@ KSELFTEST(rcu_softirq_invokes_ten_callbacks_per_run_in_a_busy_task)
 	 * one-processor boots run it). */
 	if (num_online_cpus() > 1)
 		return;
+	/* Callbacks queued before would share the batch's first run. */
+	rcu_barrier();
 	memset(kt_batch, 0, sizeof(kt_batch));
+	memset(kt_batch_seen, 0, sizeof(kt_batch_seen));
 	kt_batch_done = 0;
-	kt_batch_first_run = -1;
-	kt_batch_invoked_base = kt_sched_rdp()->n_cbs_invoked;
 	for (auto &b : kt_batch)
 		call_rcu(&b.head, kt_batch_count_fn);
 	/* End the grace period without invoking: the idle task would run the
@@ -293,7 +326,7 @@ KSELFTEST(rcu_softirq_invokes_ten_callbacks_per_run_in_a_busy_task)
 	/* The rest runs in further runs of the re-raised softirq (at once or
 	 * at a later interrupt exit). */
 	rcu_barrier();
-	KT_EXPECT_EQ(kt_batch_first_run, 10);
+	KT_EXPECT_EQ(kt_batch_first_run(), 10);
 	int total = 0;
 	for (auto &b : kt_batch)
 		total += b.runs;
@@ -336,6 +369,11 @@ KSELFTEST(rcu_long_queue_lifts_the_batch_limit_and_forces)
 	KT_EXPECT_EQ(kt_barrier_runs, N);
 	KT_EXPECT_EQ(cb.runs, 1);
 	KT_EXPECT_EQ(rdp->blimit, 10);
+	/* The mark goes back at the end of a run that empties the queue:
+	 * callbacks that others posted after the barrier's may keep it up
+	 * until a later barrier. */
+	for (int i = 0; i < 10 && rdp->qlen_last_fqs_check; i++)
+		rcu_barrier();
 	KT_EXPECT_EQ(rdp->qlen_last_fqs_check, 0);
 	kfree(heads);
 }
@@ -474,7 +512,7 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	 * report this CPU's quiescent state and end the grace period. */
 	kt_quiet_tick(true);
 	call_rcu(&cb.head, kt_cb_fn);
-	kt_rcu_start_gp();
+	KT_EXPECT(kt_rcu_start_held_gp());
 	for (int i = 0; i < 5; i++)
 		kt_rcu_core();
 	KT_EXPECT(rcu_gp_in_progress(rsp));
