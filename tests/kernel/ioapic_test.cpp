@@ -16,6 +16,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/kernel_stat.h>
 #include <kovra/kselftest.h>
+#include <kovra/ktime.h>
 #include <kovra/percpu.h>
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
@@ -39,12 +40,23 @@ bool ioapic_in_use(void)
 	return !skip_ioapic_setup && !disable_apic && nr_ioapics > 0;
 }
 
+/* Waits with interrupts on until done() holds, up to ms milliseconds of
+ * the clocksource's time.  The delay loop cannot bound it: without the
+ * TSC it runs at the speed calibrated at start-up, which a host that held
+ * the guest back then can have made a hundred times too short. */
+extern "C++" template <typename F> bool kst_wait_until(F done, unsigned int ms)
+{
+	ktime_t end = ktime_add(ktime_get(), ms_to_ktime(ms));
+
+	while (!done() && ktime_get() < end)
+		udelay(100);
+	return done();
+}
+
 /* Waits up to ms milliseconds with interrupts on for *count to reach want. */
 bool kst_wait_for(volatile unsigned int *count, unsigned int want, unsigned int ms)
 {
-	for (unsigned int i = 0; i < ms * 10 && *count < want; i++)
-		udelay(100);
-	return *count >= want;
+	return kst_wait_until([&] { return *count >= want; }, ms);
 }
 
 } // namespace
@@ -249,8 +261,8 @@ KSELFTEST(ipi_to_self_arrives)
 	KT_EXPECT(this_cpu_ptr(&irq_stat)->apic_irq_work_irqs > work_irqs);
 
 	apic->send_IPI(smp_processor_id(), RESCHEDULE_VECTOR);
-	for (int i = 0; i < 1000 && this_cpu_ptr(&irq_stat)->irq_resched_count == resched; i++)
-		udelay(100);
+	KT_EXPECT(kst_wait_until([&] { return this_cpu_ptr(&irq_stat)->irq_resched_count != resched; },
+				 100));
 	KT_EXPECT(this_cpu_ptr(&irq_stat)->irq_resched_count > resched);
 }
 
@@ -297,10 +309,8 @@ KSELFTEST(ioapic_timer_interrupts_arrive)
 	 * move then.  Up to two seconds: a loaded host delivers ticks late. */
 	bool irq0_ticks = global_clock_event && (clockevent_state_periodic(global_clock_event) ||
 						 clockevent_state_oneshot(global_clock_event));
-	for (int i = 0; i < 20000 && kstat_irqs(0) < before + 3 && time_before_eq(jiffies, j + 2); i++)
-		udelay(100);
-	for (int i = 0; i < 20000 && irq0_ticks && kstat_irqs(0) < before + 3; i++)
-		udelay(100);
+	kst_wait_until([&] { return kstat_irqs(0) >= before + 3 || time_after(jiffies, j + 2); }, 2000);
+	kst_wait_until([&] { return !irq0_ticks || kstat_irqs(0) >= before + 3; }, 2000);
 	if (irq0_ticks && !KT_EXPECT(kstat_irqs(0) >= before + 3) && ioapic_in_use()) {
 		struct IO_APIC_route_entry e = ioapic_read_entry(0, 2);
 
