@@ -183,7 +183,9 @@ KSELFTEST(ioapic_rtc_interrupt_arrives)
 		KT_EXPECT_EQ(hpet_register_irq_handler(kst_rtc_emulated), -EBUSY);
 		KT_EXPECT_EQ(hpet_set_periodic_freq(1024), 1);
 		KT_EXPECT_EQ(hpet_set_rtc_irq_bit(RTC_PIE), 1);
-		KT_EXPECT(kst_wait_for(&kst_rtc_count, 5, 200));
+		/* Five at 1024 Hz come within milliseconds; the bound is for a
+		 * host that holds the guest back for long. */
+		KT_EXPECT(kst_wait_for(&kst_rtc_count, 5, 2000));
 		KT_EXPECT_EQ(hpet_mask_rtc_irq_bit(RTC_PIE), 1);
 		hpet_unregister_irq_handler(kst_rtc_emulated);
 		free_irq(8, nullptr);
@@ -218,7 +220,7 @@ KSELFTEST(ioapic_rtc_interrupt_arrives)
 	rtc_cmos_read(RTC_INTR_FLAGS);
 	spin_unlock_irqrestore(&rtc_lock, flags);
 
-	KT_EXPECT(kst_wait_for(&kst_rtc_count, 5, 200));
+	KT_EXPECT(kst_wait_for(&kst_rtc_count, 5, 2000));
 
 	spin_lock_irqsave(&rtc_lock, flags);
 	rtc_cmos_write(control, RTC_CONTROL);

@@ -1750,18 +1750,26 @@ static bool timer_ticks_seen(unsigned long t1)
 
 /* The wait ends on the ticks, or once the guest's time-stamp counter has
  * gone the whole span.  The delay loop alone cannot tell the span: it was
- * calibrated while the host may have run the guest at another speed, and
- * a processor that stands still does not advance it.  It bounds the wait
- * only where the counter's rate is unknown, or should the counter stand
- * still, at ten times the span. */
+ * calibrated while the host may have run the guest at another speed (a
+ * hundred times off has been seen).  It bounds the wait only where the
+ * counter's rate is unknown, or where the counter stood still over a
+ * whole delay. */
 static void __init timer_wait_for_ticks(unsigned long t1)
 {
 	bool tsc = boot_cpu_has(X86_FEATURE_TSC) && tsc_khz;
-	u64 start = tsc ? rdtsc() : 0, span = (u64)tsc_khz * TIMER_CHECK_MS;
-	unsigned int limit = tsc ? 10 * TIMER_CHECK_MS : TIMER_CHECK_MS;
+	u64 start = tsc ? rdtsc() : 0, last = start, span = (u64)tsc_khz * TIMER_CHECK_MS;
 
-	for (unsigned int ms = 0; ms < limit && !timer_ticks_seen(t1); ms++) {
-		if (tsc && rdtsc() - start >= span)
+	for (unsigned int ms = 0; !timer_ticks_seen(t1); ms++) {
+		if (tsc) {
+			u64 now = rdtsc();
+
+			if (now - start >= span)
+				break;
+			if (ms && now == last)
+				tsc = false;
+			last = now;
+		}
+		if (!tsc && ms >= TIMER_CHECK_MS)
 			break;
 		udelay(1000);
 	}
