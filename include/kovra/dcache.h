@@ -92,7 +92,11 @@ struct dentry {
 	struct qstr d_name;
 	struct inode *d_inode;		/* null: negative */
 	unsigned char d_iname[DNAME_INLINE_LEN];
-	struct lockref d_lockref;	/* d_lock and the count */
+	/* d_lock and the count.  d_lock guards the flags, the LRU link and
+	 * the list of children.  A parent's d_lock is taken before its
+	 * child's, two unrelated entries' in address order, and an inode's
+	 * i_lock before the d_lock of its aliases. */
+	struct lockref d_lockref;
 	const struct dentry_operations *d_op;
 	struct super_block *d_sb;
 	unsigned long d_time;

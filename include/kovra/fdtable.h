@@ -39,8 +39,9 @@ struct files_struct {
 	struct fdtable *fdt __guarded_by(file_lock);
 	struct fdtable fdtab;
 	/* Guards the current table's bitmaps and the growth of the table;
-	 * the file slots are written under it and read under RCU.  Taken
-	 * inside task_lock where both are held. */
+	 * the file slots are written under it and read under RCU.  Growth
+	 * drops it to allocate; iterate_fd's callbacks run under it, so
+	 * they take only locks that nest inside it. */
 	spinlock_t file_lock;
 	unsigned int next_fd __guarded_by(file_lock);	/* nothing below it is free */
 	unsigned long close_on_exec_init[1];

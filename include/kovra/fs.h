@@ -242,6 +242,8 @@ struct inode {
 	ktimespec_t i_atime;
 	ktimespec_t i_mtime;
 	ktimespec_t i_ctime;
+	/* Guards the state and the list of aliases.  Taken after
+	 * inode_hash_lock and before the d_lock of an alias. */
 	spinlock_t i_lock;
 	unsigned short i_bytes;
 	unsigned int i_blkbits;
