@@ -517,6 +517,33 @@ KST_IN_TASK(tty_port_drain_time)
 		KT_EXPECT_EQ(tty_port_drain_jiffies(c.drain, c.baud), c.want);
 }
 
+namespace {
+
+/* A reader inside the discipline (as the flip work or a poll would be)
+ * while a hung-up terminal is opened again. */
+struct {
+	volatile int held, done;
+	bool writer_waited;
+	int opens_seen;
+} rh;
+
+void hold_discipline(void *arg)
+{
+	struct tty_struct *tty = (struct tty_struct *)arg;
+	struct ld_semaphore *sem = &tty->ldisc_sem;
+
+	ldsem_down_read(sem, MAX_SCHEDULE_TIMEOUT);
+	rh.held = 1;
+	for (int i = 0; i < 500 && list_empty(&sem->write_wait); i++)
+		msleep(4);
+	rh.writer_waited = !list_empty(&sem->write_wait);
+	rh.opens_seen = rec.opens;
+	ldsem_release_read(sem);
+	rh.done = 1;
+}
+
+} // namespace
+
 KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 {
 	struct vfx_env e;
@@ -765,10 +792,21 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		KT_EXPECT_EQ(lb.hangups, 1);
 	}
 
-	/* A new open gets a working terminal with its discipline back. */
+	/* A new open gets a working terminal with its discipline back.  It
+	 * installs the discipline only once no reader is inside: a reader
+	 * holding the semaphore meanwhile sees the open wait for it. */
+	memset(&rh, 0, sizeof(rh));
+	if (KT_EXPECT(kst_start_task(hold_discipline, tty, "kst_ldisc_rd")))
+		for (int i = 0; i < 500 && !rh.held; i++)
+			msleep(4);
 	{
 		struct file *h = lb_open_node("lb0", O_RDWR | O_NOCTTY | O_NONBLOCK, &err);
 
+		for (int i = 0; i < 500 && !rh.done; i++)
+			msleep(4);
+		KT_EXPECT(rh.done);
+		KT_EXPECT(rh.writer_waited);
+		KT_EXPECT_EQ(rh.opens_seen, 2);
 		if (KT_EXPECT(h != nullptr)) {
 			KT_EXPECT(file_tty(h) == tty);
 			KT_EXPECT(!test_bit(TTYF_HUPPED, &tty->flags));
