@@ -26,26 +26,20 @@
 namespace {
 
 /* A port's open count and blocked opens, read under the port's lock. */
-int port_count(struct tty_port *port)
+struct port_opens {
+	int count, blocked;
+};
+
+struct port_opens port_opens(struct tty_port *port)
 {
 	unsigned long flags;
-	int n;
+	struct port_opens o;
 
 	spin_lock_irqsave(&port->lock, flags);
-	n = port->count;
+	o.count = port->count;
+	o.blocked = port->blocked_open;
 	spin_unlock_irqrestore(&port->lock, flags);
-	return n;
-}
-
-int port_blocked_opens(struct tty_port *port)
-{
-	unsigned long flags;
-	int n;
-
-	spin_lock_irqsave(&port->lock, flags);
-	n = port->blocked_open;
-	spin_unlock_irqrestore(&port->lock, flags);
-	return n;
+	return o;
 }
 
 /* The terminal's discipline type, through a reference; null: none. */
@@ -568,7 +562,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 	KT_EXPECT_EQ(tty->count, 1);
 	KT_EXPECT_EQ(lb.opens, 1);
 	KT_EXPECT_EQ(lb.activates, 1);
-	KT_EXPECT_EQ(port_count(&lb.port[0]), 1);
+	KT_EXPECT_EQ(port_opens(&lb.port[0]).count, 1);
 	KT_EXPECT(tty_port_active(&lb.port[0]));
 	KT_EXPECT(lb_driver->ttys[0] == tty);
 	KT_EXPECT(lb.port[0].itty == tty);
@@ -777,7 +771,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 	KT_EXPECT_EQ(rec.hangups, 1);
 	KT_EXPECT_EQ(rec.closes, 2);
 	KT_EXPECT_EQ(lb.hangups, 1);
-	KT_EXPECT_EQ(port_count(&lb.port[0]), 0);
+	KT_EXPECT_EQ(port_opens(&lb.port[0]).count, 0);
 	KT_EXPECT_EQ(lb.shutdowns, 1);
 	{
 		char c;
@@ -873,10 +867,10 @@ struct carrier_raiser {
 /* Raises carrier once the test task sleeps in its open. */
 void raise_carrier(void *arg)
 {
-	for (int i = 0; i < 500 && !port_blocked_opens(&lb.port[1]); i++)
+	for (int i = 0; i < 500 && !port_opens(&lb.port[1]).blocked; i++)
 		msleep(4);
-	cr.blocked_seen = port_blocked_opens(&lb.port[1]);
-	cr.count_seen = port_count(&lb.port[1]);
+	cr.blocked_seen = port_opens(&lb.port[1]).blocked;
+	cr.count_seen = port_opens(&lb.port[1]).count;
 	lb.carrier = 1;
 	wake_up_interruptible(&lb.port[1].open_wait);
 	cr.done = 1;
@@ -909,13 +903,13 @@ KST_IN_TASK(tty_port_open_waits_for_carrier)
 	KT_EXPECT_EQ(cr.blocked_seen, 1);
 	KT_EXPECT_EQ(cr.count_seen, 0);
 	KT_EXPECT_EQ(err, 0);
-	KT_EXPECT_EQ(port_blocked_opens(&lb.port[1]), 0);
-	KT_EXPECT_EQ(port_count(&lb.port[1]), 1);
+	KT_EXPECT_EQ(port_opens(&lb.port[1]).blocked, 0);
+	KT_EXPECT_EQ(port_opens(&lb.port[1]).count, 1);
 	if (f) {
 		fput(f);
 		KT_EXPECT(wait_cleanups(1));
 	}
-	KT_EXPECT_EQ(port_count(&lb.port[1]), 0);
+	KT_EXPECT_EQ(port_opens(&lb.port[1]).count, 0);
 	KT_EXPECT(!tty_port_initialized(&lb.port[1]));
 out:
 	lb_teardown();
