@@ -165,7 +165,7 @@ KST_IN_TASK(pv_qspinlock_halt_and_kick_keep_count_exact)
 		for (int i = 0; i < n; i++)
 			wake_up_process(k[i]);
 		for (int i = 0; i < n; i++) {
-			wait_for_completion(&th[i].finished);
+			kt_wait_for_work(&th[i].finished);
 			kthread_stop(k[i]);
 			want += th[i].done;
 		}
