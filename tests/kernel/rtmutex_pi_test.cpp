@@ -13,7 +13,10 @@
 #include <kovra/kthread.h>
 #include <kovra/rtmutex.h>
 #include <kovra/sched.h>
+#include <kovra/sprintf.h>
+#include <kovra/string.h>
 #include "kthread_wait.h"
+#include "log_capture.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -214,6 +217,51 @@ KST_IN_TASK(rtmutex_full_walk_refuses_abba)
 	KT_EXPECT(rt_mutex_owner(&a) == current);
 	rt_mutex_unlock(&a);
 	KT_EXPECT(!rt_mutex_is_locked(&a));
+}
+
+/* A full walk that would follow more owners than max_lock_depth allows
+ * gives up with -EDEADLK and says so, naming the task that asked. */
+KST_IN_TASK(rtmutex_walk_beyond_max_lock_depth_is_refused)
+{
+	static struct rt_mutex m[3];
+	static struct kpi_thread th[4];
+	int saved_depth = max_lock_depth;
+	char want[64];
+
+	for (int i = 0; i < 3; i++)
+		rt_mutex_init(&m[i]);
+	for (int i = 0; i < 4; i++) {
+		th[i] = {};
+		kpi_init(&th[i]);
+		th[i].hold = i < 3 ? &m[i] : nullptr;
+		th[i].then = i ? &m[i - 1] : nullptr;
+		th[i].mode = i == 3 ? KPI_FUTEX_LOCK : KPI_LOCK;
+		complete(&th[i].go);
+	}
+	for (int i = 0; i < 3; i++) {
+		if (!KT_EXPECT(kpi_start(&th[i], i, 0)))
+			goto out;
+		if (i)
+			KT_EXPECT(kpi_wait([&] { return kpi_blocked(&th[i]); }));
+	}
+	/* The walk from the last owner reaches the first one at its
+	 * second step. */
+	max_lock_depth = 1;
+	kt_capture(true);
+	if (KT_EXPECT(kpi_start(&th[3], 3, 0))) {
+		KT_EXPECT(kpi_wait([&] { return READ_ONCE(th[3].stage) == 2; }));
+		KT_EXPECT_EQ(th[3].then_ret, -EDEADLK);
+		KT_EXPECT(!kpi_blocked(&th[3]));
+		snprintf(want, sizeof(want), "Maximum lock depth 1 reached task: kpi/3 (%d)",
+			 th[3].task->pid);
+		KT_EXPECT(strstr(kt_log_text, want));
+	}
+	kt_capture(false);
+	max_lock_depth = saved_depth;
+out:
+	KT_EXPECT(kpi_finish(th, 4));
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT(!rt_mutex_is_locked(&m[i]));
 }
 
 KOVRA_END_DECLS
