@@ -24,7 +24,7 @@ void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 {
 	struct mcs_spinlock *prev, *next, *node;
 	u32 new_, old, tail;
-	int idx, cpu;
+	int cpu;
 
 	if (virt_spin_lock(lock))
 		return;
@@ -59,12 +59,7 @@ void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 
 queue:
 	cpu = qnode_cpu();
-	node = qnodes_of(cpu);
-	idx = node->count++;
-	tail = encode_tail(cpu, idx);
-	node += idx;
-	node->locked = 0;
-	node->next = nullptr;
+	node = qnode_take(cpu, &tail);
 
 	/* The lock may have come free while the node was set up. */
 	old = 0;
@@ -88,20 +83,9 @@ queue:
 	while ((val = read_val(lock)) & _Q_LOCKED_PENDING_MASK)
 		cpu_relax();
 
-	for (;;) {
-		if ((val & _Q_TAIL_MASK) != tail) {
-			/* Somebody queued behind: take the lock, keep the tail. */
-			__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
-			break;
-		}
-		old = val;
-		if (cmpxchg_val(lock, &old, _Q_LOCKED_VAL))
-			goto release;	/* the queue was ours alone */
-		val = old;
-	}
-
-	while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
-		cpu_relax();
+	if (qnode_claim(lock, val, tail))
+		goto release;
+	next = qnode_wait_next(node);
 	__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
 
 release:

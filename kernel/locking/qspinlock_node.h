@@ -55,4 +55,48 @@ static inline u32 xchg_tail(struct qspinlock *lock, u32 tail)
 					__ATOMIC_RELEASE) << _Q_TAIL_IDX_OFFSET;
 }
 
+/* Takes this CPU's next free queue node, cleared; *tail gets its
+ * encoding.  The caller gives it back by decrementing entry 0's count. */
+static inline struct mcs_spinlock *qnode_take(int cpu, u32 *tail)
+{
+	struct mcs_spinlock *node = qnodes_of(cpu);
+	int idx = node->count++;
+
+	*tail = encode_tail(cpu, idx);
+	node += idx;
+	node->locked = 0;
+	node->next = nullptr;
+	return node;
+}
+
+/* The queue head, with locked and pending seen clear in val (or the lock
+ * already its own), takes the lock: with nobody queued behind it the
+ * whole word becomes 1 in one step and the queue is gone (true);
+ * otherwise the tail stays and the caller hands the head on (false). */
+static inline bool qnode_claim(struct qspinlock *lock, u32 val, u32 tail)
+{
+	for (;;) {
+		u32 old = val;
+
+		if ((val & _Q_TAIL_MASK) != tail) {
+			__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
+			return false;
+		}
+		if (cmpxchg_val(lock, &old, _Q_LOCKED_VAL))
+			return true;
+		val = old;
+	}
+}
+
+/* The successor of a head that keeps the tail: it may still be linking
+ * itself in. */
+static inline struct mcs_spinlock *qnode_wait_next(struct mcs_spinlock *node)
+{
+	struct mcs_spinlock *next;
+
+	while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
+		cpu_relax();
+	return next;
+}
+
 #endif

@@ -250,15 +250,10 @@ void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 	struct mcs_spinlock *prev, *next, *node;
 	struct pv_node *pn;
 	u32 old, tail;
-	int idx, cpu;
+	int cpu;
 
 	cpu = qnode_cpu();
-	node = qnodes_of(cpu);
-	idx = node->count++;
-	tail = encode_tail(cpu, idx);
-	node += idx;
-	node->locked = 0;
-	node->next = nullptr;
+	node = qnode_take(cpu, &tail);
 	pn = (struct pv_node *)node;
 	pn->cpu = cpu;
 	pn->state = vcpu_running;
@@ -285,22 +280,9 @@ void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 	}
 
 	val = pv_wait_head_or_lock(lock, node);
-
-	for (;;) {
-		if ((val & _Q_TAIL_MASK) != tail) {
-			/* Somebody queued behind: the lock is ours already,
-			 * keep the tail. */
-			__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
-			break;
-		}
-		old = val;
-		if (cmpxchg_val(lock, &old, _Q_LOCKED_VAL))
-			goto release;	/* the queue was ours alone */
-		val = old;
-	}
-
-	while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
-		cpu_relax();
+	if (qnode_claim(lock, val, tail))
+		goto release;
+	next = qnode_wait_next(node);
 	__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
 	pv_kick_node(lock, next);
 
