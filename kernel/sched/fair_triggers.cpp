@@ -176,8 +176,10 @@ static void update_next_balance(struct sched_domain *sd, int cpu_busy, unsigned 
 
 /* --------------------------------------------------- periodic path */
 
-/* Balances each of the CPU's domains whose interval has passed. */
+/* Balances each of the CPU's domains whose interval has passed.  The
+ * serialising lock is taken only around serialised domains: not checked. */
 static void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
+	__no_thread_safety_analysis
 {
 	int continue_balancing = 1;
 	int cpu = rq->cpu;

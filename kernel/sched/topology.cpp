@@ -1214,11 +1214,17 @@ static int init_sched_domains(const struct cpumask *cpu_map)
 void __init sched_init_smp(void)
 {
 	cpumask_t non_isolated_cpus;
+	unsigned int cpu;
 
 	sched_init_numa();
 
 	mutex_lock(&sched_domains_mutex);
 	init_sched_domains(cpu_active_mask);
+	/* CPUs left out (isolated) share a cache with nobody. */
+	for_each_possible_cpu(cpu) {
+		if (!cpu_rq(cpu)->sd)
+			update_top_cache_domain((int)cpu);
+	}
 	cpumask_andnot(&non_isolated_cpus, cpu_possible_mask, cpu_isolated_map);
 	if (cpumask_empty(&non_isolated_cpus))
 		cpumask_set_cpu((unsigned int)smp_processor_id(), &non_isolated_cpus);
