@@ -1,7 +1,8 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: load tracking, scheduling domains and
- * balancing (real-time and deadline push and pull included), priority-
+ * Scheduler parts not built yet: load tracking, the balancing that moves
+ * load between the CPUs of a domain (real-time and deadline push and pull
+ * included, with their priority map and deadline heap), priority-
  * inheritance mutexes, task groups and the cpuacct controller.  No
  * balancing moves tasks between CPUs, no group besides the root.
  *
@@ -114,7 +115,6 @@ void update_group_capacity(struct sched_domain *sd, int cpu)
 
 /* The CPU load the balancer compares: none until loads are tracked; a
  * CPU's capacity is never reduced. */
-unsigned long max_load_balance_interval = HZ / 10;
 
 unsigned long weighted_cpuload(const struct rq *rq)
 {

@@ -151,6 +151,10 @@ void cpu_load_update_active(struct rq *this_rq) __must_hold(this_rq->lock)
 
 /* ------------------------------------------------------ intervals */
 
+/* The longest a domain waits between balances, in jiffies: HZ / 10 for
+ * each online CPU. */
+unsigned long max_load_balance_interval = HZ / 10;
+
 void update_max_interval(void)
 {
 	max_load_balance_interval = HZ * num_online_cpus() / 10;
