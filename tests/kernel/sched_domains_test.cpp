@@ -1,7 +1,7 @@
 /* Self-tests of the scheduling domains and the balancing triggers: the
  * hierarchy of two packages of two cores of two threads, an isolated CPU
  * outside every domain, the "sched_debug" print, partitions (an unchanged
- * one, a relax level, a single CPU), the rebuild when a CPU goes down,
+ * one, a relax level, a single CPU), the rebuild around a deactivated CPU,
  * the newly-idle balance skipped on a CPU that idles too briefly, and the
  * decay and rise of the load indices. */
 #include <kovra/kernel.h>
@@ -12,6 +12,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/cpumask.h>
 #include <kovra/cpu.h>
+#include <kovra/cpuhotplug.h>
 #include <kovra/slab.h>
 #include <kovra/printk.h>
 #include <kovra/rcupdate.h>
@@ -288,7 +289,9 @@ KST_IN_TASK(sched_domains_single_cpu_partition_has_no_domain)
 	KT_EXPECT(cpumask_equal(&cpu_rq(last)->rd->span, &part));
 }
 
-KST_IN_TASK(sched_domains_rebuilt_without_a_cpu_going_down)
+/* Deactivation and activation repartition; the CPU only leaves the
+ * active set (it stays online), so nothing here depends on waking it. */
+KST_IN_TASK(sched_domains_rebuilt_without_a_deactivated_cpu)
 {
 	cpumask_t part;
 	unsigned int cpu, victim;
@@ -300,19 +303,20 @@ KST_IN_TASK(sched_domains_rebuilt_without_a_cpu_going_down)
 		return KT_SKIP("needs three CPUs in the partition, one that can go down");
 
 	KT_EXPECT_EQ(max_load_balance_interval, (unsigned long)(HZ * num_online_cpus() / 10));
-	if (!KT_EXPECT_EQ(cpu_down(victim), 0))
+	if (!KT_EXPECT_EQ(do_cpu_down(victim, (enum cpuhp_state)(CPUHP_AP_ACTIVE - 1)), 0))
 		return;
 
-	KT_EXPECT_EQ(max_load_balance_interval, (unsigned long)(HZ * num_online_cpus() / 10));
 	rcu_read_lock();
 	top = nullptr;
 	for_each_domain(0, sd)
 		top = sd;
 	KT_EXPECT(top && !cpumask_test_cpu(victim, sched_domain_span(top)));
 	KT_EXPECT(!cpumask_test_cpu(victim, &cpu_rq(0)->rd->span));
+	KT_EXPECT(rcu_dereference(cpu_rq(victim)->sd) == nullptr);
+	KT_EXPECT(cpu_rq(victim)->rd == &def_root_domain);
 	rcu_read_unlock();
 
-	KT_EXPECT_EQ(cpu_up(victim), 0);
+	KT_EXPECT_EQ(do_cpu_up(victim, CPUHP_ONLINE), 0);
 	KT_EXPECT_EQ(max_load_balance_interval, (unsigned long)(HZ * num_online_cpus() / 10));
 	rcu_read_lock();
 	top = nullptr;
