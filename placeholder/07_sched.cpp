@@ -46,7 +46,6 @@
 #include <kovra/cred.h>
 #include <kovra/rtmutex.h>
 #include "../kernel/sched/sched.h"
-#include "../kernel/sched/pelt.h"
 
 KOVRA_BEGIN_DECLS
 
