@@ -1,6 +1,6 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: load tracking, scheduling domains and
+ * Scheduler parts not built yet: scheduling domains and
  * balancing (real-time and deadline push and pull included), priority-
  * inheritance mutexes, task groups and the cpuacct controller.  No
  * balancing moves tasks between CPUs, no group besides the root.
@@ -68,15 +68,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Load tracking: entities start with their full weight as load. */
-void init_entity_runnable_average(struct sched_entity *se)
-{
-	se->avg.last_update_time = 0;
-	se->avg.load_avg = scale_load_down(se->load.weight);
-	se->avg.util_avg = 0;
-}
-
-void post_init_entity_util_avg(struct sched_entity *se) {}
+/* Frequency governor: no CPU has a utilisation hook installed. */
+void cpufreq_update_util(struct rq *rq, unsigned int flags) {}
 
 /* No cpuacct group exists to charge; the root's statistics are the
  * per-CPU ones the accounting updates itself. */

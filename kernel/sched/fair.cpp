@@ -8,6 +8,7 @@
  * difference, so they may wrap.
  */
 #include "sched.h"
+#include "pelt.h"
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 
@@ -505,7 +506,7 @@ static void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *s
 	cfs_rq->nr_running--;
 }
 
-static void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
 	u64 vruntime = cfs_rq->min_vruntime;
 
@@ -533,6 +534,7 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	if (renorm && !curr)
 		se->vruntime += cfs_rq->min_vruntime;
 
+	enqueue_entity_load_avg(cfs_rq, se);
 	account_entity_enqueue(cfs_rq, se);
 
 	if (flags & ENQUEUE_WAKEUP)
@@ -571,6 +573,7 @@ static __always_inline void clear_buddies(struct cfs_rq *cfs_rq, struct sched_en
 static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	update_curr(cfs_rq);
+	dequeue_entity_load_avg(cfs_rq, se);
 	update_stats_dequeue(cfs_rq, se, flags);
 	clear_buddies(cfs_rq, se);
 
@@ -714,6 +717,7 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	if (se->on_rq) {
 		update_stats_wait_end(cfs_rq, se);
 		__dequeue_entity(cfs_rq, se);
+		update_load_avg(se, 1);
 	}
 	se->exec_start = rq_clock_task(rq_of(cfs_rq));
 	cfs_rq->curr = se;
@@ -777,6 +781,7 @@ static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 	if (prev->on_rq) {
 		update_stats_wait_start(cfs_rq, prev);
 		__enqueue_entity(cfs_rq, prev);
+		update_load_avg(prev, 0);
 	}
 	cfs_rq->curr = nullptr;
 }
@@ -898,6 +903,7 @@ static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		cfs_rq->h_nr_running++;
 		if (cfs_rq_throttled(cfs_rq))
 			break;
+		update_load_avg(se, 1);
 	}
 	if (!se)
 		add_nr_running(rq, 1);
@@ -930,6 +936,7 @@ static void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		cfs_rq->h_nr_running--;
 		if (cfs_rq_throttled(cfs_rq))
 			break;
+		update_load_avg(se, 1);
 	}
 	if (!se)
 		sub_nr_running(rq, 1);
@@ -972,6 +979,7 @@ static void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int qu
 	__no_thread_safety_analysis
 {
 	update_curr(cfs_rq);
+	update_load_avg(curr, 1);
 	if (queued) {
 		resched_curr(rq_of(cfs_rq));
 		return;
@@ -1040,11 +1048,13 @@ static void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
 
 static void switched_from_fair(struct rq *rq, struct task_struct *p)
 {
+	detach_task_cfs_rq(p);
 }
 
 static void switched_to_fair(struct rq *rq, struct task_struct *p)
 	__must_hold(rq->lock)
 {
+	attach_task_cfs_rq(p);
 	if (task_on_rq_queued(p)) {
 		if (rq->curr == p)
 			resched_curr(rq);
@@ -1122,7 +1132,7 @@ const struct sched_class fair_sched_class = {
 	.pick_next_task = pick_next_task_fair,
 	.put_prev_task = put_prev_task_fair,
 	.select_task_rq = select_task_rq_fair,
-	.migrate_task_rq = nullptr,
+	.migrate_task_rq = migrate_task_rq_fair,
 	.task_woken = nullptr,
 	.set_cpus_allowed = set_cpus_allowed_common,
 	.rq_online = rq_online_fair,
@@ -1130,7 +1140,7 @@ const struct sched_class fair_sched_class = {
 	.set_curr_task = set_curr_task_fair,
 	.task_tick = task_tick_fair,
 	.task_fork = task_fork_fair,
-	.task_dead = nullptr,
+	.task_dead = task_dead_fair,
 	.switched_from = switched_from_fair,
 	.switched_to = switched_to_fair,
 	.prio_changed = prio_changed_fair,
