@@ -46,9 +46,16 @@
 #include <kovra/cred.h>
 #include <kovra/rtmutex.h>
 #include "../kernel/sched/sched.h"
+#include "../kernel/sched/pelt.h"
 
 KOVRA_BEGIN_DECLS
 
+
+/* No domains are built: no group exists whose balancing CPU is asked for. */
+int group_balance_cpu(struct sched_group *sg)
+{
+	return (int)cpumask_first_and(sched_group_cpus(sg), sched_group_mask(sg));
+}
 
 /* No domains are built: the classes' per-CPU scratch masks are all the
  * set-up there is. */
@@ -77,6 +84,12 @@ void init_entity_runnable_average(struct sched_entity *se)
 }
 
 void post_init_entity_util_avg(struct sched_entity *se) {}
+
+/* No utilisation is tracked: every CPU reads as unused. */
+unsigned long cpu_util(int cpu)
+{
+	return 0;
+}
 
 /* No cpuacct group exists to charge; the root's statistics are the
  * per-CPU ones the accounting updates itself. */
@@ -199,9 +212,7 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 /* NUMA balancing, autogroups and bandwidth control: not built yet.  Their
- * settings and the balancer's migration cap keep their starting values and
- * whatever is written. */
-unsigned int sysctl_sched_nr_migrate = 32;
+ * settings keep their starting values and whatever is written. */
 unsigned int sysctl_sched_shares_window = 10000000UL;
 unsigned int sysctl_numa_balancing_scan_delay = 1000;
 unsigned int sysctl_numa_balancing_scan_period_min = 1000;
