@@ -9,8 +9,7 @@
  * built yet.  No task is in a NUMA group; a task's report is empty and
  * there are no statistics to clear; every task is in the default group,
  * which shows no line and whose nice value a valid change leaves as it is.
- *
- * Isolated CPUs: not built yet; no CPU is kept out of balancing. */
+ */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
@@ -51,20 +50,6 @@
 KOVRA_BEGIN_DECLS
 
 
-/* No domains are built: no group exists whose balancing CPU is asked for. */
-int group_balance_cpu(struct sched_group *sg)
-{
-	return (int)cpumask_first_and(sched_group_cpus(sg), sched_group_mask(sg));
-}
-
-/* No domains are built: the classes' per-CPU scratch masks are all the
- * set-up there is. */
-void sched_init_smp(void)
-{
-	init_sched_rt_class();
-	init_sched_dl_class();
-}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -98,48 +83,27 @@ void cpuacct_account_field(struct task_struct *tsk, int index, u64 val) {}
 
 KOVRA_END_DECLS
 
-/* One root domain holding every CPU, no domains below it: every CPU
- * shares one last-level-cache id. */
 KOVRA_BEGIN_DECLS
-struct root_domain def_root_domain;
-DEFINE_PER_CPU(int, sd_llc_id);
-
-int init_rootdomain(struct root_domain *rd)
-{
-	rd->refcount.set(1);
-	cpumask_clear(&rd->span);
-	cpumask_clear(&rd->online);
-	init_dl_bw(&rd->dl_bw);
-	return 0;
-}
-
-/* An active CPU's queue is online in the domain from the start: the boot
- * CPU's, which no later activation step reaches. */
-void rq_attach_root(struct rq *rq, struct root_domain *rd)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&rq->lock, flags);
-	rq->rd = rd;
-	cpumask_set_cpu((unsigned int)rq->cpu, &rd->span);
-	if (cpu_active((unsigned int)rq->cpu))
-		set_rq_online(rq);
-	raw_spin_unlock_irqrestore(&rq->lock, flags);
-}
-
 void autogroup_init(struct task_struct *init_task) {}
 
 /* Without autogroups a new session joins no group of its own. */
 void sched_autogroup_create_attach(struct task_struct *p) {}
 
-/* Balancing: one CPU has nothing to balance. */
-void cpu_load_update_active(struct rq *this_rq) {}
-void trigger_load_balance(struct rq *rq) {}
-int idle_balance(struct rq *this_rq)
+/* The real-time priority map and the deadline heap: nothing to set up
+ * while no task is pushed or pulled. */
+int cpupri_init(struct cpupri *cp)
 {
 	return 0;
 }
-void init_sched_fair_class(void) {}
+void cpupri_cleanup(struct cpupri *cp) {}
+int cpudl_init(struct cpudl *cp)
+{
+	return 0;
+}
+void cpudl_cleanup(struct cpudl *cp) {}
+
+/* Blocked load: nothing decays while nothing is tracked. */
+void update_blocked_averages(int cpu) {}
 
 /* Real-time and deadline push and pull: no task is moved to another CPU
  * for its priority or deadline, no CPU is ever reported overloaded, and a
@@ -168,11 +132,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Idle balancing and the per-CPU load history: not built yet. */
-void nohz_balance_enter_idle(int cpu) {}
-void cpu_load_update_nohz_start(void) {}
-void cpu_load_update_nohz_stop(void) {}
-void set_cpu_sd_state_idle(void) {}
 
 KOVRA_END_DECLS
 
@@ -194,8 +153,6 @@ void proc_sched_show_task(struct task_struct *p, struct seq_file *m) {}
 
 void proc_sched_set_task(struct task_struct *p) {}
 
-/* Isolating CPUs from the scheduler: not built yet, no CPU is isolated. */
-cpumask_var_t cpu_isolated_map;
 
 void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m) {}
 

@@ -71,14 +71,14 @@ struct sd_lb_stats {
 
 KOVRA_BEGIN_DECLS
 
-/* Per-CPU loads and capacities (balancing and wake-up placement). */
-unsigned long weighted_cpuload(const struct rq *rq);
+/* Per-CPU loads and capacities (balancing and wake-up placement);
+ * weighted_cpuload and check_cpu_capacity are declared with the triggers
+ * that read them too. */
 unsigned long source_load(int cpu, int type);
 unsigned long target_load(int cpu, int type);
 unsigned long capacity_of(int cpu);
 unsigned long capacity_orig_of(int cpu);
 unsigned long cpu_avg_load_per_task(int cpu);
-int check_cpu_capacity(struct rq *rq, struct sched_domain *sd);
 unsigned long scale_rt_capacity(int cpu);
 void update_cfs_rq_h_load(struct cfs_rq *cfs_rq);
 unsigned long task_h_load(struct task_struct *p);
