@@ -63,6 +63,12 @@ KOVRA_BEGIN_DECLS
 /* Frequency governor: no CPU has a utilisation hook installed. */
 void cpufreq_update_util(struct rq *rq, unsigned int flags) {}
 
+/* No utilisation is tracked: every CPU reads as unused. */
+unsigned long cpu_util(int cpu)
+{
+	return 0;
+}
+
 /* No cpuacct group exists to charge; the root's statistics are the
  * per-CPU ones the accounting updates itself. */
 void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
@@ -88,36 +94,6 @@ int cpudl_init(struct cpudl *cp)
 	return 0;
 }
 void cpudl_cleanup(struct cpudl *cp) {}
-
-/* Moving load between CPUs: nothing is moved; a group's capacity is that
- * of its CPUs at full strength. */
-int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
-		 enum cpu_idle_type idle, int *continue_balancing)
-{
-	return 0;
-}
-
-void update_group_capacity(struct sched_domain *sd, int cpu)
-{
-	struct sched_group *sg = sd->groups;
-
-	sg->sgc->capacity = (unsigned int)(SCHED_CAPACITY_SCALE * cpumask_weight(sched_group_cpus(sg)));
-	sg->sgc->next_update = jiffies;
-}
-
-/* The CPU load the balancer compares: none until loads are tracked; a
- * CPU's capacity is never reduced. */
-unsigned long max_load_balance_interval = HZ / 10;
-
-unsigned long weighted_cpuload(const struct rq *rq)
-{
-	return 0;
-}
-
-int check_cpu_capacity(struct rq *rq, struct sched_domain *sd)
-{
-	return 0;
-}
 
 /* Blocked load: nothing decays while nothing is tracked. */
 void update_blocked_averages(int cpu) {}
@@ -186,9 +162,7 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 /* NUMA balancing, autogroups and bandwidth control: not built yet.  Their
- * settings and the balancer's migration cap keep their starting values and
- * whatever is written. */
-unsigned int sysctl_sched_nr_migrate = 32;
+ * settings keep their starting values and whatever is written. */
 unsigned int sysctl_sched_shares_window = 10000000UL;
 unsigned int sysctl_numa_balancing_scan_delay = 1000;
 unsigned int sysctl_numa_balancing_scan_period_min = 1000;

@@ -16,6 +16,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/rcupdate.h>
 #include <kovra/hrtimer.h>
+#include <kovra/stop_machine.h>
 #include <kovra/refcount.h>
 #include <kovra/jump_label.h>
 #include "cpupri.h"
@@ -415,6 +416,7 @@ struct rq {
 	unsigned char idle_balance;
 	int active_balance;
 	int push_cpu;
+	struct cpu_stop_work active_balance_work;
 	int cpu;
 	int online;
 	struct list_head cfs_tasks __guarded_by(lock);

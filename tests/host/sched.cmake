@@ -44,3 +44,11 @@ kovra_host_test(locks_sleeping
 if(TARGET locks_sleeping)
   target_link_libraries(locks_sleeping PRIVATE pthread)
 endif()
+
+# The balancer's arithmetic on tabulated group figures: classification,
+# the verdict on a domain, the imbalance, biased loads and the capacity
+# left after real-time work.
+kovra_host_test(sched_balance
+  TESTS sched_balance_test.cpp
+  KERNEL kernel/sched/fair_balance_stats.cpp kernel/sched/prio.cpp lib/find_bit.cpp
+  SHIM sched_env.cpp bug.cpp)

@@ -10,6 +10,7 @@
 namespace kovra {
 
 struct rq runqueues;
+unsigned int sysctl_sched_time_avg = 1000;
 int sched_host_resched;		/* resched_curr calls */
 struct task_struct *sched_host_current;
 struct cpumask __cpu_online_mask = { { 1 } };
