@@ -63,12 +63,6 @@ KOVRA_BEGIN_DECLS
 /* Frequency governor: no CPU has a utilisation hook installed. */
 void cpufreq_update_util(struct rq *rq, unsigned int flags) {}
 
-/* No utilisation is tracked: every CPU reads as unused. */
-unsigned long cpu_util(int cpu)
-{
-	return 0;
-}
-
 /* No cpuacct group exists to charge; the root's statistics are the
  * per-CPU ones the accounting updates itself. */
 void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
@@ -95,8 +89,6 @@ int cpudl_init(struct cpudl *cp)
 }
 void cpudl_cleanup(struct cpudl *cp) {}
 
-/* Blocked load: nothing decays while nothing is tracked. */
-void update_blocked_averages(int cpu) {}
 
 /* Real-time and deadline push and pull: no task is moved to another CPU
  * for its priority or deadline, no CPU is ever reported overloaded, and a
