@@ -1,9 +1,10 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: scheduling domains and
- * balancing (real-time and deadline push and pull included), priority-
+ * Scheduler parts not built yet: real-time and deadline push and pull
+ * (with their priority map and deadline heap), priority-
  * inheritance mutexes, task groups and the cpuacct controller.  No
- * balancing moves tasks between CPUs, no group besides the root.
+ * real-time or deadline task is pushed or pulled, no group besides the
+ * root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
