@@ -1,9 +1,8 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: scheduling domains and
- * balancing (real-time and deadline push and pull included), priority-
- * inheritance mutexes, task groups and the cpuacct controller.  No
- * balancing moves tasks between CPUs, no group besides the root.
+ * Scheduler parts not built yet: real-time and deadline push and pull,
+ * priority-inheritance mutexes, task groups, the frequency governor and
+ * the cpuacct controller.  No group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
@@ -63,12 +62,6 @@ KOVRA_BEGIN_DECLS
 /* Frequency governor: no CPU has a utilisation hook installed. */
 void cpufreq_update_util(struct rq *rq, unsigned int flags) {}
 
-/* No utilisation is tracked: every CPU reads as unused. */
-unsigned long cpu_util(int cpu)
-{
-	return 0;
-}
-
 /* No cpuacct group exists to charge; the root's statistics are the
  * per-CPU ones the accounting updates itself. */
 void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
@@ -94,9 +87,6 @@ int cpudl_init(struct cpudl *cp)
 	return 0;
 }
 void cpudl_cleanup(struct cpudl *cp) {}
-
-/* Blocked load: nothing decays while nothing is tracked. */
-void update_blocked_averages(int cpu) {}
 
 /* Real-time and deadline push and pull: no task is moved to another CPU
  * for its priority or deadline, no CPU is ever reported overloaded, and a
