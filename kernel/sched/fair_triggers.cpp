@@ -151,6 +151,10 @@ void cpu_load_update_active(struct rq *this_rq) __must_hold(this_rq->lock)
 
 /* ------------------------------------------------------ intervals */
 
+/* The longest a domain waits between balances, in jiffies: HZ / 10 for
+ * each online CPU. */
+unsigned long max_load_balance_interval = HZ / 10;
+
 void update_max_interval(void)
 {
 	max_load_balance_interval = HZ * num_online_cpus() / 10;
@@ -176,8 +180,10 @@ static void update_next_balance(struct sched_domain *sd, int cpu_busy, unsigned 
 
 /* --------------------------------------------------- periodic path */
 
-/* Balances each of the CPU's domains whose interval has passed. */
+/* Balances each of the CPU's domains whose interval has passed.  The
+ * serialising lock is taken only around serialised domains: not checked. */
 static void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
+	__no_thread_safety_analysis
 {
 	int continue_balancing = 1;
 	int cpu = rq->cpu;

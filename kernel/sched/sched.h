@@ -837,8 +837,12 @@ static inline unsigned long scale_load(unsigned long w) { return w << SCHED_FIXE
 static inline void add_nr_running(struct rq *rq, unsigned count)
 	__must_hold(rq->lock)
 {
-	rq->nr_running += count;
-	/* Overload of the root domain joins with the domain code. */
+	unsigned prev_nr = rq->nr_running;
+
+	rq->nr_running = prev_nr + count;
+	/* A second task makes this CPU a source for newly-idle pulls. */
+	if (prev_nr < 2 && rq->nr_running >= 2 && !READ_ONCE(rq->rd->overload))
+		WRITE_ONCE(rq->rd->overload, true);
 }
 
 static inline void sub_nr_running(struct rq *rq, unsigned count)

@@ -647,6 +647,26 @@ struct s_data {
 	struct root_domain *rd;
 };
 
+KOVRA_END_DECLS
+
+/* A zeroed per-CPU pointer array of the build. */
+template <typename T>
+static bool sdt_alloc_array(T ***array)
+{
+	*array = (T **)kcalloc((size_t)nr_cpu_ids, sizeof(T *), GFP_KERNEL);
+	return *array != nullptr;
+}
+
+/* One zeroed object of the build for a CPU, on the CPU's node. */
+template <typename T>
+static bool sdt_alloc_one(T **slot, int node)
+{
+	*slot = (T *)kzalloc_node(sizeof(T), GFP_KERNEL, node);
+	return *slot != nullptr;
+}
+
+KOVRA_BEGIN_DECLS
+
 static int __sdt_alloc(const struct cpumask *cpu_map)
 {
 	struct sched_domain_topology_level *tl;
@@ -655,46 +675,17 @@ static int __sdt_alloc(const struct cpumask *cpu_map)
 	for_each_sd_topology(tl) {
 		struct sd_data *sdd = &tl->data;
 
-		sdd->sd = (struct sched_domain **)kcalloc((size_t)nr_cpu_ids, sizeof(void *),
-							  GFP_KERNEL);
-		sdd->sds = (struct sched_domain_shared **)kcalloc((size_t)nr_cpu_ids,
-								  sizeof(void *), GFP_KERNEL);
-		sdd->sg = (struct sched_group **)kcalloc((size_t)nr_cpu_ids, sizeof(void *),
-							 GFP_KERNEL);
-		sdd->sgc = (struct sched_group_capacity **)kcalloc((size_t)nr_cpu_ids,
-								   sizeof(void *), GFP_KERNEL);
-		if (!sdd->sd || !sdd->sds || !sdd->sg || !sdd->sgc)
+		if (!sdt_alloc_array(&sdd->sd) || !sdt_alloc_array(&sdd->sds) ||
+		    !sdt_alloc_array(&sdd->sg) || !sdt_alloc_array(&sdd->sgc))
 			return -ENOMEM;
 
 		for_each_cpu(j, cpu_map) {
 			int node = cpu_to_node((int)j);
-			struct sched_domain *sd;
-			struct sched_domain_shared *sds;
-			struct sched_group *sg;
-			struct sched_group_capacity *sgc;
 
-			sd = (struct sched_domain *)kzalloc_node(sizeof(*sd), GFP_KERNEL, node);
-			if (!sd)
+			if (!sdt_alloc_one(&sdd->sd[j], node) || !sdt_alloc_one(&sdd->sds[j], node) ||
+			    !sdt_alloc_one(&sdd->sg[j], node) || !sdt_alloc_one(&sdd->sgc[j], node))
 				return -ENOMEM;
-			sdd->sd[j] = sd;
-
-			sds = (struct sched_domain_shared *)kzalloc_node(sizeof(*sds), GFP_KERNEL,
-									 node);
-			if (!sds)
-				return -ENOMEM;
-			sdd->sds[j] = sds;
-
-			sg = (struct sched_group *)kzalloc_node(sizeof(*sg), GFP_KERNEL, node);
-			if (!sg)
-				return -ENOMEM;
-			sg->next = sg;
-			sdd->sg[j] = sg;
-
-			sgc = (struct sched_group_capacity *)kzalloc_node(sizeof(*sgc), GFP_KERNEL,
-									  node);
-			if (!sgc)
-				return -ENOMEM;
-			sdd->sgc[j] = sgc;
+			sdd->sg[j]->next = sdd->sg[j];
 		}
 	}
 	return 0;
@@ -1214,11 +1205,17 @@ static int init_sched_domains(const struct cpumask *cpu_map)
 void __init sched_init_smp(void)
 {
 	cpumask_t non_isolated_cpus;
+	unsigned int cpu;
 
 	sched_init_numa();
 
 	mutex_lock(&sched_domains_mutex);
 	init_sched_domains(cpu_active_mask);
+	/* CPUs left out (isolated) share a cache with nobody. */
+	for_each_possible_cpu(cpu) {
+		if (!cpu_rq(cpu)->sd)
+			update_top_cache_domain((int)cpu);
+	}
 	cpumask_andnot(&non_isolated_cpus, cpu_possible_mask, cpu_isolated_map);
 	if (cpumask_empty(&non_isolated_cpus))
 		cpumask_set_cpu((unsigned int)smp_processor_id(), &non_isolated_cpus);
