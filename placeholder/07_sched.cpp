@@ -1,10 +1,8 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: real-time and deadline push and pull
- * (with their priority map and deadline heap), priority-
- * inheritance mutexes, task groups and the cpuacct controller.  No
- * real-time or deadline task is pushed or pulled, no group besides the
- * root.
+ * Scheduler parts not built yet: real-time and deadline push and pull,
+ * priority-inheritance mutexes, task groups, the frequency governor and
+ * the cpuacct controller.  No group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
@@ -89,7 +87,6 @@ int cpudl_init(struct cpudl *cp)
 	return 0;
 }
 void cpudl_cleanup(struct cpudl *cp) {}
-
 
 /* Real-time and deadline push and pull: no task is moved to another CPU
  * for its priority or deadline, no CPU is ever reported overloaded, and a

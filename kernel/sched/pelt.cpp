@@ -87,6 +87,20 @@ u32 __compute_runnable_contrib(u64 n)
 	return contrib + runnable_avg_yN_sum[n];
 }
 
+/* Adds units of undecayed time: weighted to the load sums, scaled to full
+ * capacity to the utilisation sum while running. */
+static inline void accumulate_sums(struct sched_avg *sa, struct cfs_rq *cfs_rq,
+				   unsigned long weight, int running, u32 units)
+{
+	if (weight) {
+		sa->load_sum += (u64)weight * units;
+		if (cfs_rq)
+			cfs_rq->runnable_load_sum += (u64)weight * units;
+	}
+	if (running)
+		sa->util_sum += units << SCHED_FIXEDPOINT_SHIFT;
+}
+
 int __update_load_avg(u64 now, int cpu, struct sched_avg *sa, unsigned long weight,
 		      int running, struct cfs_rq *cfs_rq)
 {
@@ -114,13 +128,7 @@ int __update_load_avg(u64 now, int cpu, struct sched_avg *sa, unsigned long weig
 		/* Complete the period in progress, then decay it with the
 		 * whole periods that follow. */
 		delta_w = 1024 - delta_w;
-		if (weight) {
-			sa->load_sum += (u64)weight * delta_w;
-			if (cfs_rq)
-				cfs_rq->runnable_load_sum += (u64)weight * delta_w;
-		}
-		if (running)
-			sa->util_sum += delta_w << SCHED_FIXEDPOINT_SHIFT;
+		accumulate_sums(sa, cfs_rq, weight, running, delta_w);
 		delta -= delta_w;
 
 		periods = delta / 1024;
@@ -132,23 +140,11 @@ int __update_load_avg(u64 now, int cpu, struct sched_avg *sa, unsigned long weig
 		sa->util_sum = (u32)decay_load((u64)sa->util_sum, periods + 1);
 
 		contrib = __compute_runnable_contrib(periods);
-		if (weight) {
-			sa->load_sum += (u64)weight * contrib;
-			if (cfs_rq)
-				cfs_rq->runnable_load_sum += (u64)weight * contrib;
-		}
-		if (running)
-			sa->util_sum += contrib << SCHED_FIXEDPOINT_SHIFT;
+		accumulate_sums(sa, cfs_rq, weight, running, contrib);
 	}
 
 	/* The remainder opens the next period. */
-	if (weight) {
-		sa->load_sum += (u64)weight * delta;
-		if (cfs_rq)
-			cfs_rq->runnable_load_sum += (u64)weight * delta;
-	}
-	if (running)
-		sa->util_sum += (u32)delta << SCHED_FIXEDPOINT_SHIFT;
+	accumulate_sums(sa, cfs_rq, weight, running, (u32)delta);
 	sa->period_contrib += (u32)delta;
 
 	if (decayed) {

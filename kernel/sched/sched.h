@@ -596,6 +596,8 @@ int sched_proc_update_handler(int write, unsigned int latency, unsigned int min_
 			      unsigned int wakeup_gran, unsigned int scaling);
 void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,
 		       int cpu, struct sched_entity *parent);
+/* A CPU switched to its idle task: its core may now be wholly idle. */
+void __update_idle_core(struct rq *rq);
 /* Places a new (initial) or waking entity against the queue's floor. */
 void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
 
