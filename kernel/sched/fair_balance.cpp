@@ -547,6 +547,18 @@ static struct rq *find_busiest_queue(struct lb_env *env, struct sched_group *gro
 
 /* ----------------------------------------------------------- balancing */
 
+static void init_lb_env(struct lb_env *env, struct sched_domain *sd, int dst_cpu,
+			enum cpu_idle_type idle)
+{
+	memset(env, 0, sizeof(*env));
+	env->sd = sd;
+	env->dst_cpu = dst_cpu;
+	env->dst_rq = cpu_rq(dst_cpu);
+	env->idle = idle;
+	env->fbq_type = all;
+	INIT_LIST_HEAD(&env->tasks);
+}
+
 /* A source's task count before its lock is taken: detaching checks again
  * under the lock. */
 static unsigned int rq_nr_running_unlocked(struct rq *rq)
@@ -606,29 +618,15 @@ int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
 	struct rq *busiest;
 	unsigned long flags;
 	struct cpumask *cpus = this_cpu_ptr(&load_balance_mask);
-	struct lb_env env = {
-		.sd = sd,
-		.src_rq = nullptr,
-		.src_cpu = 0,
-		.dst_cpu = this_cpu,
-		.dst_rq = this_rq,
-		.dst_grpmask = sched_group_cpus(sd->groups),
-		.new_dst_cpu = 0,
-		.idle = idle,
-		.imbalance = 0,
-		.cpus = cpus,
-		.flags = 0,
-		.loop = 0,
-		.loop_break = sched_nr_migrate_break,
-		.loop_max = 0,
-		.fbq_type = all,
-		.tasks = LIST_HEAD_INIT(env.tasks),
-	};
+	struct lb_env env;
 
+	init_lb_env(&env, sd, this_cpu, idle);
 	/* A newly idle CPU balances for itself only: no other CPU of its
 	 * group can take a pinned task in its place. */
-	if (idle == CPU_NEWLY_IDLE)
-		env.dst_grpmask = nullptr;
+	if (idle != CPU_NEWLY_IDLE)
+		env.dst_grpmask = sched_group_cpus(sd->groups);
+	env.cpus = cpus;
+	env.loop_break = sched_nr_migrate_break;
 
 	cpumask_copy(cpus, cpu_active_mask);
 
@@ -786,25 +784,11 @@ int active_load_balance_cpu_stop(void *data)
 	int target_cpu = busiest_rq->push_cpu;
 	struct sched_domain *sd;
 	struct task_struct *p = nullptr;
-	struct lb_env env = {
-		.sd = nullptr,
-		.src_rq = busiest_rq,
-		.src_cpu = busiest_rq->cpu,
-		.dst_cpu = target_cpu,
-		.dst_rq = cpu_rq(target_cpu),
-		.dst_grpmask = nullptr,
-		.new_dst_cpu = 0,
-		.idle = CPU_IDLE,
-		.imbalance = 0,
-		.cpus = nullptr,
-		.flags = 0,
-		.loop = 0,
-		.loop_break = 0,
-		.loop_max = 0,
-		.fbq_type = all,
-		.tasks = LIST_HEAD_INIT(env.tasks),
-	};
+	struct lb_env env;
 
+	init_lb_env(&env, nullptr, target_cpu, CPU_IDLE);
+	env.src_rq = busiest_rq;
+	env.src_cpu = busiest_rq->cpu;
 	raw_spin_lock_irq(&env.src_rq->lock);
 
 	/* The CPU went away or its queue emptied since the request. */

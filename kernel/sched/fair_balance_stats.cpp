@@ -21,24 +21,24 @@ unsigned long weighted_cpuload(const struct rq *rq)
 
 /* The decayed history biases a remote CPU's load down and the local
  * CPU's load up, so that a short burst does not move tasks. */
-unsigned long source_load(int cpu, int type)
+static unsigned long biased_load(int cpu, int type, bool up)
 {
 	struct rq *rq = cpu_rq(cpu);
 	unsigned long total = weighted_cpuload(rq);
 
 	if (type == 0 || !sched_feat(LB_BIAS))
 		return total;
-	return min(rq->cpu_load[type - 1], total);
+	return up ? max(rq->cpu_load[type - 1], total) : min(rq->cpu_load[type - 1], total);
+}
+
+unsigned long source_load(int cpu, int type)
+{
+	return biased_load(cpu, type, false);
 }
 
 unsigned long target_load(int cpu, int type)
 {
-	struct rq *rq = cpu_rq(cpu);
-	unsigned long total = weighted_cpuload(rq);
-
-	if (type == 0 || !sched_feat(LB_BIAS))
-		return total;
-	return max(rq->cpu_load[type - 1], total);
+	return biased_load(cpu, type, true);
 }
 
 unsigned long capacity_of(int cpu)
