@@ -1,10 +1,8 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: load tracking, the balancing that moves
- * load between the CPUs of a domain (real-time and deadline push and pull
- * included, with their priority map and deadline heap), priority-
- * inheritance mutexes, task groups and the cpuacct controller.  No
- * balancing moves tasks between CPUs, no group besides the root.
+ * Scheduler parts not built yet: real-time and deadline push and pull,
+ * priority-inheritance mutexes, task groups, the frequency governor and
+ * the cpuacct controller.  No group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
@@ -60,15 +58,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Load tracking: entities start with their full weight as load. */
-void init_entity_runnable_average(struct sched_entity *se)
-{
-	se->avg.last_update_time = 0;
-	se->avg.load_avg = scale_load_down(se->load.weight);
-	se->avg.util_avg = 0;
-}
-
-void post_init_entity_util_avg(struct sched_entity *se) {}
+/* Frequency governor: no CPU has a utilisation hook installed. */
+void cpufreq_update_util(struct rq *rq, unsigned int flags) {}
 
 /* No cpuacct group exists to charge; the root's statistics are the
  * per-CPU ones the accounting updates itself. */
@@ -95,38 +86,6 @@ int cpudl_init(struct cpudl *cp)
 	return 0;
 }
 void cpudl_cleanup(struct cpudl *cp) {}
-
-/* Moving load between CPUs: nothing is moved; a group's capacity is that
- * of its CPUs at full strength. */
-int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
-		 enum cpu_idle_type idle, int *continue_balancing)
-{
-	return 0;
-}
-
-void update_group_capacity(struct sched_domain *sd, int cpu)
-{
-	struct sched_group *sg = sd->groups;
-
-	sg->sgc->capacity = (unsigned int)(SCHED_CAPACITY_SCALE * cpumask_weight(sched_group_cpus(sg)));
-	sg->sgc->next_update = jiffies;
-}
-
-/* The CPU load the balancer compares: none until loads are tracked; a
- * CPU's capacity is never reduced. */
-
-unsigned long weighted_cpuload(const struct rq *rq)
-{
-	return 0;
-}
-
-int check_cpu_capacity(struct rq *rq, struct sched_domain *sd)
-{
-	return 0;
-}
-
-/* Blocked load: nothing decays while nothing is tracked. */
-void update_blocked_averages(int cpu) {}
 
 /* Real-time and deadline push and pull: no task is moved to another CPU
  * for its priority or deadline, no CPU is ever reported overloaded, and a
@@ -192,9 +151,7 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 /* NUMA balancing, autogroups and bandwidth control: not built yet.  Their
- * settings and the balancer's migration cap keep their starting values and
- * whatever is written. */
-unsigned int sysctl_sched_nr_migrate = 32;
+ * settings keep their starting values and whatever is written. */
 unsigned int sysctl_sched_shares_window = 10000000UL;
 unsigned int sysctl_numa_balancing_scan_delay = 1000;
 unsigned int sysctl_numa_balancing_scan_period_min = 1000;

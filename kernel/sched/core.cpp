@@ -9,6 +9,7 @@
  */
 #include <asm/sections.h>
 #include "sched.h"
+#include "pelt.h"
 #include <kovra/bug.h>
 #include <kovra/printk.h>
 #include <kovra/capability.h>
@@ -498,6 +499,7 @@ void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
 	struct task_group *tg = &root_task_group;
 
+	set_task_rq_fair(&p->se, p->se.cfs_rq, tg->cfs_rq[cpu]);
 	p->se.cfs_rq = tg->cfs_rq[cpu];
 	p->se.parent = tg->se[cpu];
 	p->cpu = cpu;

@@ -8,6 +8,10 @@
  * difference, so they may wrap.
  */
 #include "sched.h"
+#include "pelt.h"
+#include "fair_balance.h"
+#include <kovra/sched_clock.h>
+#include <asm/topology.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 
@@ -505,7 +509,7 @@ static void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *s
 	cfs_rq->nr_running--;
 }
 
-static void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
+void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
 	u64 vruntime = cfs_rq->min_vruntime;
 
@@ -533,6 +537,7 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	if (renorm && !curr)
 		se->vruntime += cfs_rq->min_vruntime;
 
+	enqueue_entity_load_avg(cfs_rq, se);
 	account_entity_enqueue(cfs_rq, se);
 
 	if (flags & ENQUEUE_WAKEUP)
@@ -571,6 +576,7 @@ static __always_inline void clear_buddies(struct cfs_rq *cfs_rq, struct sched_en
 static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	update_curr(cfs_rq);
+	dequeue_entity_load_avg(cfs_rq, se);
 	update_stats_dequeue(cfs_rq, se, flags);
 	clear_buddies(cfs_rq, se);
 
@@ -714,6 +720,7 @@ static void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	if (se->on_rq) {
 		update_stats_wait_end(cfs_rq, se);
 		__dequeue_entity(cfs_rq, se);
+		update_load_avg(se, 1);
 	}
 	se->exec_start = rq_clock_task(rq_of(cfs_rq));
 	cfs_rq->curr = se;
@@ -777,6 +784,7 @@ static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 	if (prev->on_rq) {
 		update_stats_wait_start(cfs_rq, prev);
 		__enqueue_entity(cfs_rq, prev);
+		update_load_avg(prev, 0);
 	}
 	cfs_rq->curr = nullptr;
 }
@@ -899,6 +907,7 @@ static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		cfs_rq->h_nr_running++;
 		if (cfs_rq_throttled(cfs_rq))
 			break;
+		update_load_avg(se, 1);
 	}
 	if (!se)
 		add_nr_running(rq, 1);
@@ -931,6 +940,7 @@ static void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		cfs_rq->h_nr_running--;
 		if (cfs_rq_throttled(cfs_rq))
 			break;
+		update_load_avg(se, 1);
 	}
 	if (!se)
 		sub_nr_running(rq, 1);
@@ -973,6 +983,7 @@ static void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int qu
 	__no_thread_safety_analysis
 {
 	update_curr(cfs_rq);
+	update_load_avg(curr, 1);
 	if (queued) {
 		resched_curr(rq_of(cfs_rq));
 		return;
@@ -1041,11 +1052,13 @@ static void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
 
 static void switched_from_fair(struct rq *rq, struct task_struct *p)
 {
+	detach_task_cfs_rq(p);
 }
 
 static void switched_to_fair(struct rq *rq, struct task_struct *p)
 	__must_hold(rq->lock)
 {
+	attach_task_cfs_rq(p);
 	if (task_on_rq_queued(p)) {
 		if (rq->curr == p)
 			resched_curr(rq);
@@ -1064,11 +1077,468 @@ static unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *task
 	return (unsigned int)(sched_slice(cfs_rq_of(se), se) / TICK_NSEC);
 }
 
+/* ---------------------------------------------------- wake-up placement */
+
+/* A task fits a CPU while its utilisation stays below about 80 % of the
+ * CPU's capacity. */
+static const unsigned long capacity_margin = 1280;
+
+/* Scratch for the idle-core search; used with interrupts off (wake-ups run
+ * under the woken task's pi_lock). */
+static DEFINE_PER_CPU(cpumask_t, select_idle_mask);
+
+static inline struct task_group *task_group(struct task_struct *p)
+{
+	return p->se.cfs_rq->tg;
+}
+
+/* Counts how often the waker switches between wakees; halved each second
+ * so that an old pattern fades. */
+static void record_wakee(struct task_struct *p)
+{
+	struct task_struct *waker = current;
+
+	if (time_after(jiffies, waker->wakee_flip_decay_ts + HZ)) {
+		waker->wakee_flips >>= 1;
+		waker->wakee_flip_decay_ts = jiffies;
+	}
+	if (waker->last_wakee != p) {
+		waker->last_wakee = p;
+		waker->wakee_flips++;
+	}
+}
+
+/* A one-to-many pattern wider than one cache domain: pulling every wakee
+ * to the waker would pile them onto one cache. */
+static int wake_wide(struct task_struct *p)
+{
+	unsigned int master = current->wakee_flips;
+	unsigned int slave = p->wakee_flips;
+	unsigned int factor = (unsigned int)this_cpu_read(sd_llc_size);
+
+	if (master < slave) {
+		unsigned int t = master;
+
+		master = slave;
+		slave = t;
+	}
+	if (slave < factor || master < slave * factor)
+		return 0;
+	return 1;
+}
+
+/* On CPUs of unequal capacity a task that does not fit the smaller of the
+ * two candidates is not pulled there. */
+static int wake_cap(struct task_struct *p, int cpu, int prev_cpu)
+{
+	unsigned long min_cap = min(capacity_orig_of(prev_cpu), capacity_orig_of(cpu));
+	unsigned long max_cap = cpu_rq(cpu)->rd->max_cpu_capacity;
+
+	if (max_cap - min_cap < max_cap >> 3)
+		return 0;
+	return min_cap * 1024 < task_util(p) * capacity_margin;
+}
+
+/* The change of the root-level load when wl joins the group's queue on cpu
+ * and wg the group as a whole, through the shares of every level. */
+static long effective_load(struct task_group *tg, int cpu, long wl, long wg)
+{
+	struct sched_entity *se = tg->se[cpu];
+
+	if (!tg->parent)
+		return wl;
+
+	for_each_sched_entity(se) {
+		struct cfs_rq *cfs_rq = se->my_q;
+		long w = (long)READ_ONCE(cfs_rq->avg.load_avg);
+		long W, shares;
+
+		tg = cfs_rq->tg;
+		shares = (long)scale_load_down(tg->shares);
+		W = wg + tg->load_avg.read_relaxed() - (long)cfs_rq->tg_load_avg_contrib + w;
+		w += wl;
+		if (W > 0 && w < W)
+			wl = w * shares / W;
+		else
+			wl = shares;
+		/* A queue with any weight keeps a minimal share; a negative
+		 * change stays as it is. */
+		if ((unsigned long)wl < 2)
+			wl = 2;
+		wl -= (long)se->avg.load_avg;
+		/* Only the innermost group gains weight. */
+		wg = 0;
+	}
+	return wl;
+}
+
+/* Whether the waking CPU may take the task: its load with the task must not
+ * exceed the previous CPU's, by more than half the domain's margin. */
+static int wake_affine(struct sched_domain *sd, struct task_struct *p, int prev_cpu, int sync)
+{
+	int this_cpu = smp_processor_id();
+	unsigned int idx = sd->wake_idx;
+	s64 this_load, load, this_eff_load, prev_eff_load;
+	struct task_group *tg;
+	long weight;
+	int balanced;
+
+	load = (s64)source_load(prev_cpu, (int)idx);
+	this_load = (s64)target_load(this_cpu, (int)idx);
+
+	/* A synchronous waker is about to sleep: its load leaves this CPU. */
+	if (sync) {
+		tg = task_group(current);
+		weight = (long)current->se.avg.load_avg;
+		this_load += effective_load(tg, this_cpu, -weight, -weight);
+		load += effective_load(tg, prev_cpu, 0, -weight);
+	}
+
+	tg = task_group(p);
+	weight = (long)p->se.avg.load_avg;
+
+	this_eff_load = 100 * (s64)capacity_of(prev_cpu);
+	prev_eff_load = (100 + ((s64)sd->imbalance_pct - 100) / 2) * (s64)capacity_of(this_cpu);
+	if (this_load > 0) {
+		this_eff_load *= this_load + effective_load(tg, this_cpu, weight, weight);
+		prev_eff_load *= load + effective_load(tg, prev_cpu, 0, weight);
+	}
+	balanced = this_eff_load <= prev_eff_load;
+
+	if (schedstat_enabled())
+		p->se.statistics.nr_wakeups_affine_attempts++;
+	if (!balanced)
+		return 0;
+	if (schedstat_enabled()) {
+		sd->ttwu_move_affine++;
+		p->se.statistics.nr_wakeups_affine++;
+	}
+	return 1;
+}
+
+/* The least loaded group of the domain that p may run in, unless the local
+ * group is within half the imbalance margin of it. */
+static struct sched_group *find_idlest_group(struct sched_domain *sd, struct task_struct *p,
+					     int this_cpu, int sd_flag)
+{
+	struct sched_group *idlest = nullptr, *group = sd->groups;
+	unsigned long min_load = ULONG_MAX, this_load = 0;
+	int load_idx = (int)sd->forkexec_idx;
+	unsigned long imbalance = 100 + (sd->imbalance_pct - 100) / 2;
+
+	if (sd_flag & SD_BALANCE_WAKE)
+		load_idx = (int)sd->wake_idx;
+
+	do {
+		unsigned long avg_load = 0;
+		bool local_group;
+		unsigned int i;
+
+		if (!cpumask_intersects(sched_group_cpus(group), &p->cpus_allowed))
+			continue;
+		local_group = cpumask_test_cpu(this_cpu, sched_group_cpus(group));
+		/* The local group looks lighter, the others heavier: a move
+		 * must pay for itself. */
+		for_each_cpu(i, sched_group_cpus(group)) {
+			if (local_group)
+				avg_load += source_load((int)i, load_idx);
+			else
+				avg_load += target_load((int)i, load_idx);
+		}
+		avg_load = avg_load * SCHED_CAPACITY_SCALE / group->sgc->capacity;
+		if (local_group) {
+			this_load = avg_load;
+		} else if (avg_load < min_load) {
+			min_load = avg_load;
+			idlest = group;
+		}
+	} while (group = group->next, group != sd->groups);
+
+	if (!idlest || 100 * this_load < imbalance * min_load)
+		return nullptr;
+	return idlest;
+}
+
+/* The most recently idled CPU of the group (its cache is the warmest),
+ * else the least loaded one, this CPU winning ties.  No idle driver
+ * records a CPU's idle state here, so idle CPUs are told apart by their
+ * idle stamps alone (as CPUs without a state are). */
+static int find_idlest_cpu(struct sched_group *group, struct task_struct *p, int this_cpu)
+	__no_thread_safety_analysis
+{
+	unsigned long load, min_load = ULONG_MAX;
+	u64 latest_idle_timestamp = 0;
+	int least_loaded_cpu = this_cpu;
+	int shallowest_idle_cpu = -1;
+	unsigned int i;
+
+	if (group->group_weight == 1)
+		return (int)cpumask_first(sched_group_cpus(group));
+
+	for_each_cpu_and(i, sched_group_cpus(group), &p->cpus_allowed) {
+		struct rq *rq = cpu_rq(i);
+
+		if (idle_cpu((int)i)) {
+			u64 stamp = READ_ONCE(rq->idle_stamp);
+
+			if (stamp > latest_idle_timestamp) {
+				latest_idle_timestamp = stamp;
+				shallowest_idle_cpu = (int)i;
+			}
+		} else if (shallowest_idle_cpu == -1) {
+			load = weighted_cpuload(rq);
+			if (load < min_load || (load == min_load && (int)i == this_cpu)) {
+				min_load = load;
+				least_loaded_cpu = (int)i;
+			}
+		}
+	}
+	return shallowest_idle_cpu != -1 ? shallowest_idle_cpu : least_loaded_cpu;
+}
+
+/* A CPU without a shared record counts as having no idle core. */
+static bool test_idle_cores(int cpu, bool def)
+{
+	struct sched_domain_shared *sds = rcu_dereference(per_cpu(sd_llc_shared, cpu));
+
+	if (sds)
+		return READ_ONCE(sds->has_idle_cores) != 0;
+	return def;
+}
+
+static void set_idle_cores(int cpu, int val)
+{
+	struct sched_domain_shared *sds = rcu_dereference(per_cpu(sd_llc_shared, cpu));
+
+	if (sds)
+		WRITE_ONCE(sds->has_idle_cores, val);
+}
+
+/* Called when a CPU switches to its idle task: once a whole core is idle,
+ * the idle-core search is worth trying again. */
+void __update_idle_core(struct rq *rq)
+{
+	int core = rq->cpu;
+	unsigned int cpu;
+
+	rcu_read_lock();
+	if (test_idle_cores(core, true))
+		goto unlock;
+	for_each_cpu(cpu, topology_sibling_cpumask(core)) {
+		if ((int)cpu == core)
+			continue;
+		if (!idle_cpu((int)cpu))
+			goto unlock;
+	}
+	set_idle_cores(core, 1);
+unlock:
+	rcu_read_unlock();
+}
+
+/* The next CPU at or after n in mask, wrapping once past the end; the mask
+ * may lose CPUs while it is walked. */
+static int next_cpu_wrap(int n, const struct cpumask *mask, int start, bool *wrapped)
+{
+	unsigned int next;
+
+	for (;;) {
+		next = cpumask_next(n, mask);
+		if (*wrapped && (int)next >= start)
+			return -1;
+		if (next < (unsigned int)nr_cpu_ids)
+			return (int)next;
+		if (*wrapped)
+			return -1;
+		*wrapped = true;
+		n = -1;
+	}
+}
+
+#define for_each_cpu_wrap(cpu, mask, start, wrapped)                          \
+	for (wrapped = false, cpu = next_cpu_wrap((start) - 1, mask, start, &wrapped); \
+	     cpu >= 0; cpu = next_cpu_wrap(cpu, mask, start, &wrapped))
+
+/* A core of the cache domain with all of its hardware threads idle. */
+static int select_idle_core(struct task_struct *p, struct sched_domain *sd, int target)
+{
+	struct cpumask *cpus = this_cpu_ptr(&select_idle_mask);
+	bool wrapped;
+	int core;
+
+	if (!static_branch_likely(&sched_smt_present))
+		return -1;
+	if (!test_idle_cores(target, false))
+		return -1;
+
+	cpumask_and(cpus, sched_domain_span(sd), &p->cpus_allowed);
+	for_each_cpu_wrap(core, cpus, target, wrapped) {
+		bool idle = true;
+		unsigned int cpu;
+
+		for_each_cpu(cpu, topology_sibling_cpumask(core)) {
+			cpumask_clear_cpu((int)cpu, cpus);
+			if (!idle_cpu((int)cpu))
+				idle = false;
+		}
+		if (idle)
+			return core;
+	}
+	/* None: no search until some CPU sees its whole core idle again. */
+	set_idle_cores(target, 0);
+	return -1;
+}
+
+/* An idle hardware thread of target's core. */
+static int select_idle_smt(struct task_struct *p, int target)
+{
+	unsigned int cpu;
+
+	if (!static_branch_likely(&sched_smt_present))
+		return -1;
+	for_each_cpu(cpu, topology_sibling_cpumask(target)) {
+		if (!cpumask_test_cpu((int)cpu, &p->cpus_allowed))
+			continue;
+		if (idle_cpu((int)cpu))
+			return (int)cpu;
+	}
+	return -1;
+}
+
+/* An idle CPU of the cache domain, searched only while the expected idle
+ * time covers what such a scan has cost. */
+static int select_idle_cpu(struct task_struct *p, struct sched_domain *sd, int target)
+	__no_thread_safety_analysis
+{
+	struct sched_domain *this_sd = rcu_dereference(*this_cpu_ptr(&sd_llc));
+	u64 avg_idle, avg_cost, time;
+	int cpu, found = -1;
+	bool wrapped;
+
+	if (!this_sd)
+		return -1;
+	avg_idle = READ_ONCE(this_rq()->avg_idle) / 512;
+	avg_cost = READ_ONCE(this_sd->avg_scan_cost);
+	if (avg_idle < avg_cost)
+		return -1;
+
+	time = local_clock();
+	for_each_cpu_wrap(cpu, sched_domain_span(sd), target, wrapped) {
+		if (!cpumask_test_cpu(cpu, &p->cpus_allowed))
+			continue;
+		if (idle_cpu(cpu)) {
+			found = cpu;
+			break;
+		}
+	}
+	time = local_clock() - time;
+	WRITE_ONCE(this_sd->avg_scan_cost, avg_cost + (u64)((s64)(time - avg_cost) / 8));
+	return found;
+}
+
+/* An idle CPU sharing the cache with target, preferring target itself, then
+ * the task's previous CPU, a whole idle core, any idle CPU, and an idle
+ * hardware thread of target's core. */
+static int select_idle_sibling(struct task_struct *p, int prev, int target)
+{
+	struct sched_domain *sd;
+	int i;
+
+	if (idle_cpu(target))
+		return target;
+	if (prev != target && cpus_share_cache(prev, target) && idle_cpu(prev))
+		return prev;
+
+	sd = rcu_dereference(per_cpu(sd_llc, target));
+	if (!sd)
+		return target;
+
+	i = select_idle_core(p, sd, target);
+	if (i >= 0)
+		return i;
+	i = select_idle_cpu(p, sd, target);
+	if (i >= 0)
+		return i;
+	i = select_idle_smt(p, target);
+	if (i >= 0)
+		return i;
+	return target;
+}
+
+/* Where a woken, forked or exec'ing fair task goes.  Runs without run-queue
+ * locks; the result is a hint the caller checks against the allowed CPUs. */
 static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag, int wake_flags)
 {
-	/* Wake-up and fork placement across CPUs joins with the scheduling
-	 * domains; until then the task stays where it last ran. */
-	return prev_cpu;
+	struct sched_domain *tmp, *affine_sd = nullptr, *sd = nullptr;
+	int cpu = smp_processor_id();
+	int new_cpu = prev_cpu;
+	int want_affine = 0;
+	int sync = wake_flags & WF_SYNC;
+
+	if (sd_flag & SD_BALANCE_WAKE) {
+		record_wakee(p);
+		want_affine = !wake_wide(p) && !wake_cap(p, cpu, prev_cpu) &&
+			      cpumask_test_cpu(cpu, &p->cpus_allowed);
+	}
+
+	rcu_read_lock();
+	for_each_domain(cpu, tmp) {
+		if (!(tmp->flags & SD_LOAD_BALANCE))
+			break;
+		/* The lowest wake-affine domain holding both CPUs decides. */
+		if (want_affine && (tmp->flags & SD_WAKE_AFFINE) &&
+		    cpumask_test_cpu(prev_cpu, sched_domain_span(tmp))) {
+			affine_sd = tmp;
+			break;
+		}
+		if (tmp->flags & sd_flag)
+			sd = tmp;
+		else if (!want_affine)
+			break;
+	}
+
+	if (affine_sd) {
+		sd = nullptr;
+		if (cpu != prev_cpu && wake_affine(affine_sd, p, prev_cpu, sync))
+			new_cpu = cpu;
+	}
+
+	if (!sd) {
+		if (sd_flag & SD_BALANCE_WAKE)
+			new_cpu = select_idle_sibling(p, prev_cpu, new_cpu);
+	} else {
+		/* Top down: the idlest group, its idlest CPU, then that CPU's
+		 * narrower domains. */
+		while (sd) {
+			struct sched_group *group;
+			unsigned int weight;
+
+			if (!(sd->flags & sd_flag)) {
+				sd = sd->child;
+				continue;
+			}
+			group = find_idlest_group(sd, p, cpu, sd_flag);
+			if (!group) {
+				sd = sd->child;
+				continue;
+			}
+			new_cpu = find_idlest_cpu(group, p, cpu);
+			if (new_cpu == -1 || new_cpu == cpu) {
+				sd = sd->child;
+				continue;
+			}
+			cpu = new_cpu;
+			weight = sd->span_weight;
+			sd = nullptr;
+			for_each_domain(cpu, tmp) {
+				if (weight <= tmp->span_weight)
+					break;
+				if (tmp->flags & sd_flag)
+					sd = tmp;
+			}
+		}
+	}
+	rcu_read_unlock();
+	return new_cpu;
 }
 
 static void rq_online_fair(struct rq *rq)
@@ -1123,7 +1593,7 @@ const struct sched_class fair_sched_class = {
 	.pick_next_task = pick_next_task_fair,
 	.put_prev_task = put_prev_task_fair,
 	.select_task_rq = select_task_rq_fair,
-	.migrate_task_rq = nullptr,
+	.migrate_task_rq = migrate_task_rq_fair,
 	.task_woken = nullptr,
 	.set_cpus_allowed = set_cpus_allowed_common,
 	.rq_online = rq_online_fair,
@@ -1131,7 +1601,7 @@ const struct sched_class fair_sched_class = {
 	.set_curr_task = set_curr_task_fair,
 	.task_tick = task_tick_fair,
 	.task_fork = task_fork_fair,
-	.task_dead = nullptr,
+	.task_dead = task_dead_fair,
 	.switched_from = switched_from_fair,
 	.switched_to = switched_to_fair,
 	.prio_changed = prio_changed_fair,

@@ -203,6 +203,8 @@ static struct task_struct *pick_next_task_idle(struct rq *rq, struct task_struct
 					       struct pin_cookie cookie)
 {
 	put_prev_task(rq, prev);
+	if (static_branch_unlikely(&sched_smt_present))
+		__update_idle_core(rq);
 	if (schedstat_enabled())
 		rq->sched_goidle++;
 	return rq->idle;

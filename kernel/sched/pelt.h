@@ -11,12 +11,12 @@
 #include <kovra/types.h>
 #include <kovra/linkage.h>
 
-KOVRA_BEGIN_DECLS
-
 struct sched_avg;
 struct sched_entity;
 struct cfs_rq;
 struct task_struct;
+
+KOVRA_BEGIN_DECLS
 
 /* Half-life in periods of 1024 units of 1024 ns (y^32 = 1/2). */
 #define LOAD_AVG_PERIOD		32

@@ -16,6 +16,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/rcupdate.h>
 #include <kovra/hrtimer.h>
+#include <kovra/stop_machine.h>
 #include <kovra/refcount.h>
 #include <kovra/jump_label.h>
 #include "cpupri.h"
@@ -415,6 +416,7 @@ struct rq {
 	unsigned char idle_balance;
 	int active_balance;
 	int push_cpu;
+	struct cpu_stop_work active_balance_work;
 	int cpu;
 	int online;
 	struct list_head cfs_tasks __guarded_by(lock);
@@ -594,11 +596,15 @@ int sched_proc_update_handler(int write, unsigned int latency, unsigned int min_
 			      unsigned int wakeup_gran, unsigned int scaling);
 void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,
 		       int cpu, struct sched_entity *parent);
+/* A CPU switched to its idle task: its core may now be wholly idle. */
+void __update_idle_core(struct rq *rq);
+/* Places a new (initial) or waking entity against the queue's floor. */
+void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
 
 /* Neighbouring scheduler parts: load tracking, domains, balancing,
  * accounting, groups. */
-void init_entity_runnable_average(struct sched_entity *se);
-void post_init_entity_util_avg(struct sched_entity *se);
+/* The CPU's frequency governor hook, for the running CPU's queue only. */
+void cpufreq_update_util(struct rq *rq, unsigned int flags);
 void cpuacct_charge(struct task_struct *tsk, u64 cputime);
 /* Charges ticks of a kind to the task's cpuacct groups below the root. */
 void cpuacct_account_field(struct task_struct *tsk, int index, u64 val);

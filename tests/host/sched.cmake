@@ -3,9 +3,19 @@
 # under host threads.
 kovra_host_test(sched_fair
   TESTS sched_fair_test.cpp
-  KERNEL kernel/sched/fair.cpp kernel/sched/prio.cpp kernel/sched/loadavg.cpp lib/rbtree.cpp
-         lib/list_debug.cpp
-  SHIM sched_env.cpp bug.cpp)
+  KERNEL kernel/sched/fair.cpp kernel/sched/pelt.cpp kernel/sched/prio.cpp
+         kernel/sched/loadavg.cpp kernel/sched/fair_balance_stats.cpp lib/rbtree.cpp
+         lib/list_debug.cpp lib/find_bit.cpp
+  SHIM sched_env.cpp sched_place_env.cpp runtime_irqflags.cpp bug.cpp)
+
+# Load tracking: the decaying sums and the entities' contributions on
+# hand-made fair queues.
+kovra_host_test(sched_pelt
+  TESTS sched_pelt_test.cpp
+  KERNEL kernel/sched/fair.cpp kernel/sched/pelt.cpp kernel/sched/prio.cpp
+         kernel/sched/loadavg.cpp kernel/sched/fair_balance_stats.cpp lib/rbtree.cpp
+         lib/list_debug.cpp lib/find_bit.cpp
+  SHIM sched_env.cpp sched_place_env.cpp runtime_irqflags.cpp bug.cpp)
 
 kovra_host_test(sched_qspinlock
   TESTS sched_qspinlock_test.cpp
@@ -48,3 +58,11 @@ kovra_host_test(locks_sleeping
 if(TARGET locks_sleeping)
   target_link_libraries(locks_sleeping PRIVATE pthread)
 endif()
+
+# The balancer's arithmetic on tabulated group figures: classification,
+# the verdict on a domain, the imbalance, biased loads and the capacity
+# left after real-time work.
+kovra_host_test(sched_balance
+  TESTS sched_balance_test.cpp
+  KERNEL kernel/sched/fair_balance_stats.cpp kernel/sched/prio.cpp lib/find_bit.cpp
+  SHIM sched_env.cpp bug.cpp)

@@ -34,6 +34,7 @@ struct FairRq : ::testing::Test {
 		rq->rd = &rd;
 		init_cfs_rq(&rq->cfs);
 		rq->cfs.rq = rq;
+		rq->cfs.tg = &root_task_group;
 		INIT_LIST_HEAD(&rq->cfs_tasks);
 		idle.sched_class = &idle_sched_class;
 		rq->curr = rq->idle = &idle;

@@ -519,13 +519,16 @@ KST_IN_TASK(sched_migrate_swap_trades_cpus)
 	kt_sw[1].cpu = -1;
 	KT_EXPECT(kt_wait_until([] { return kt_sw[0].cpu == 2 && kt_sw[1].cpu == 1; }));
 
-	/* One task moved to a chosen CPU through its stopper. */
+	/* One task moved to a chosen CPU through its stopper.  The other
+	 * ends first: beside it on CPU 1, balancing would pull the moved one
+	 * back to the idle CPU 2. */
+	kt_sw[1].stop = true;
+	KT_EXPECT(kt_wait_until([] { return kt_sw[1].done; }));
 	KT_EXPECT_EQ(migrate_task_to(a, 3), -EINVAL);
 	KT_EXPECT_EQ(migrate_task_to(a, 1), 0);
 	KT_EXPECT_EQ(task_cpu(a), 1u);
 
 	kt_sw[0].stop = true;
-	kt_sw[1].stop = true;
 	KT_EXPECT(kt_wait_until([] { return kt_sw[0].done && kt_sw[1].done; }));
 	put_task_struct(a);
 	put_task_struct(b);

@@ -155,9 +155,11 @@ KSELFTEST(sched_rt_throttling_leaves_fair_tasks_their_share)
 	u64 limit = 10 * (u64)def_rt_bandwidth.rt_period;
 
 	memset(&kst_hg, 0, sizeof(kst_hg));
+	/* Started pinned here: balancing would otherwise pull one of them
+	 * to an idle CPU before it is pinned. */
 	preempt_disable();
-	f = kst_start_task(kst_hog_fair, nullptr, "kst_hog_fair");
-	h = kst_start_task(kst_hog_rt, nullptr, "kst_hog_rt");
+	f = kst_start_task_on(kst_hog_fair, nullptr, "kst_hog_fair", smp_processor_id());
+	h = kst_start_task_on(kst_hog_rt, nullptr, "kst_hog_rt", smp_processor_id());
 	preempt_enable();
 	if (!KT_EXPECT(h && f))
 		return;
@@ -928,8 +930,10 @@ KSELFTEST(sched_pi_boost_and_deboost)
 	unsigned int rt_running;
 
 	memset(&blk, 0, sizeof(blk));
+	/* Started pinned here: balancing would otherwise pull it to an idle
+	 * CPU, where it runs and blocks before it is boosted while queued. */
 	preempt_disable();
-	p = kst_start_task(kst_block_fn, &blk, "kst_pi");
+	p = kst_start_task_on(kst_block_fn, &blk, "kst_pi", smp_processor_id());
 	preempt_enable();
 	if (!KT_EXPECT(p))
 		return;

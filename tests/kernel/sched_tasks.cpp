@@ -183,6 +183,11 @@ bool kst_wait_unthrottled(struct rq *rq)
 
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)
 {
+	return kst_start_task_on(fn, arg, name, -1);
+}
+
+struct task_struct *kst_start_task_on(void (*fn)(void *), void *arg, const char *name, int cpu)
+{
 	struct task_struct *p;
 	struct kst_start *start;
 	unsigned long stack;
@@ -221,8 +226,13 @@ struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *na
 	p->static_prio = current->static_prio;
 	p->normal_prio = current->normal_prio;
 	p->se.load = current->se.load;
-	cpumask_copy(&p->cpus_allowed, cpu_possible_mask);
-	p->nr_cpus_allowed = (int)num_possible_cpus();
+	if (cpu >= 0) {
+		cpumask_copy(&p->cpus_allowed, cpumask_of((unsigned int)cpu));
+		p->nr_cpus_allowed = 1;
+	} else {
+		cpumask_copy(&p->cpus_allowed, cpu_possible_mask);
+		p->nr_cpus_allowed = (int)num_possible_cpus();
+	}
 	raw_spin_lock_init(&p->pi_lock);
 	spin_lock_init(&p->alloc_lock);
 	INIT_LIST_HEAD(&p->children);

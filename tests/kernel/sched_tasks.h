@@ -14,6 +14,10 @@ KOVRA_BEGIN_DECLS
 /* Starts fn(arg) in a new task; when fn returns the task dies and its
  * record and stack are freed.  Null when memory ran out. */
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name);
+/* As kst_start_task, pinned to cpu (-1: any): neither placement nor
+ * balancing moves it, for tests of what one run queue does with its
+ * tasks. */
+struct task_struct *kst_start_task_on(void (*fn)(void *), void *arg, const char *name, int cpu);
 /* Runs the caller (the boot CPU's idle task) until *done reaches want,
  * or every task sleeps short of it; true when it did.  Interrupts are on (with
  * every legacy interrupt line but the timer's masked) while the tasks run. */

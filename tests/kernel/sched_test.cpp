@@ -142,7 +142,8 @@ KSELFTEST(sched_eight_tasks_share_the_cpu)
 	preempt_disable();
 	for (int i = 0; i < KST_WORKERS; i++) {
 		kst_worker_ids[i] = i;
-		KT_EXPECT(kst_start_task(kst_worker, &kst_worker_ids[i], "kst_worker") != nullptr);
+		KT_EXPECT(kst_start_task_on(kst_worker, &kst_worker_ids[i], "kst_worker",
+					    smp_processor_id()) != nullptr);
 	}
 	unsigned long flags;
 	unsigned int others, queued;
@@ -220,8 +221,8 @@ KSELFTEST(sched_two_tasks_wake_each_other)
 
 	memset(&kst_pp, 0, sizeof(kst_pp));
 	/* The second starts first and must sleep until the first wakes it. */
-	kst_pp.task[1] = kst_start_task(kst_pinger, &kst_pp_ids[1], "kst_pong");
-	kst_pp.task[0] = kst_start_task(kst_pinger, &kst_pp_ids[0], "kst_ping");
+	kst_pp.task[1] = kst_start_task_on(kst_pinger, &kst_pp_ids[1], "kst_pong", smp_processor_id());
+	kst_pp.task[0] = kst_start_task_on(kst_pinger, &kst_pp_ids[0], "kst_ping", smp_processor_id());
 	KT_EXPECT(kst_pp.task[0] && kst_pp.task[1]);
 	KT_EXPECT(kst_wait_tasks(&kst_pp.done, 2));
 	KT_EXPECT_EQ(kst_pp.rounds[0], KST_PINGPONG);

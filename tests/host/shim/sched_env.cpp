@@ -1,6 +1,7 @@
 /* Host stand-ins for what the fair class, the priority tables and the load
  * average need of the scheduler core: one run queue, a reschedule counter,
- * a current task, one online CPU and a tick counter. */
+ * a current task, one online CPU, a tick counter, the root group and a
+ * count of the frequency hook's calls. */
 #include <kovra/sched.h>
 #include <kovra/cpumask.h>
 #include <kovra/jiffies.h>
@@ -9,6 +10,7 @@
 namespace kovra {
 
 struct rq runqueues;
+unsigned int sysctl_sched_time_avg = 1000;
 int sched_host_resched;		/* resched_curr calls */
 struct task_struct *sched_host_current;
 struct cpumask __cpu_online_mask = { { 1 } };
@@ -26,6 +28,12 @@ void resched_curr(struct rq *rq)
 }
 
 void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags) {}
+struct task_group root_task_group;
+int sched_host_util_changes;	/* cpufreq_update_util calls */
+void cpufreq_update_util(struct rq *rq, unsigned int flags)
+{
+	sched_host_util_changes++;
+}
 void update_rq_clock(struct rq *rq) {}
 int idle_balance(struct rq *this_rq)
 {
