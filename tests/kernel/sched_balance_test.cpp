@@ -1,7 +1,8 @@
 /* Self-tests of load balancing on a machine with several CPUs: the
- * capacity of hardware threads and of the groups above them, and which
- * tasks the balancer may take (affinity, running, cache-hot, forced after
- * failures). */
+ * capacity of hardware threads and of the groups above them, which tasks
+ * the balancer may take (affinity, running, cache-hot, forced after
+ * failures), and busy tasks gathered on one CPU spreading over the others
+ * once they may. */
 #include <kovra/kernel.h>
 #include <kovra/bitops.h>
 #include <kovra/cpumask.h>
@@ -165,6 +166,78 @@ KSELFTEST(balance_which_tasks_may_move)
 	sd->nr_balance_failed = saved_failed;
 	local_irq_restore(flags);
 	kfree(p);
+}
+
+namespace {
+
+/* Busy tasks that gather on CPU 1, then may run anywhere. */
+struct {
+	atomic_t arrived;	/* tasks that reached CPU 1 */
+	atomic_t moved;		/* tasks that ran elsewhere once let go */
+	atomic_t finished;
+	volatile int done;	/* set by the last task to end */
+	unsigned long seen[BITS_TO_LONGS(NR_CPUS)];
+	int ntasks;
+	ktime_t deadline;
+} spread;
+
+void spread_task(void *arg)
+{
+	bool counted = false;
+
+	if (set_cpus_allowed_ptr(current, cpumask_of(1)) == 0) {
+		spread.arrived.inc();
+		/* Everyone piles up on CPU 1 first. */
+		while (spread.arrived.read() < spread.ntasks && ktime_get() < spread.deadline)
+			cond_resched();
+		set_cpus_allowed_ptr(current, cpu_active_mask);
+		while (spread.moved.read() < spread.ntasks - 1 && ktime_get() < spread.deadline) {
+			int cpu = raw_smp_processor_id();
+
+			set_bit((unsigned int)cpu, spread.seen);
+			if (cpu != 1 && !counted) {
+				counted = true;
+				spread.moved.inc();
+			}
+			cond_resched();
+		}
+	}
+	if (spread.finished.inc_return() == spread.ntasks)
+		spread.done = 1;
+}
+
+} // namespace
+
+/* Without balancing they would stay where affinity last put them. */
+KSELFTEST(balance_busy_tasks_spread_from_one_cpu)
+{
+	int n = (int)num_online_cpus(), started = 0, cpus = 0;
+
+	if (n < 4 || !cpu_online(1)) {
+		KT_SKIP("%d CPUs online", n);
+		return;
+	}
+	if (!READ_ONCE(cpu_rq(1)->sd)) {
+		KT_SKIP("no scheduling domains: nothing balances");
+		return;
+	}
+	memset(&spread, 0, sizeof(spread));
+	spread.ntasks = n;
+	/* A bound for a balancer that never moves anything, not a speed. */
+	spread.deadline = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
+	for (int i = 0; i < n; i++)
+		if (kst_start_task(spread_task, nullptr, "kst_spread"))
+			started++;
+	if (!KT_EXPECT_EQ(started, n))
+		spread.ntasks = started;
+	KT_EXPECT(kst_wait_tasks(&spread.done, 1));
+	KT_EXPECT_EQ(spread.arrived.read(), started);
+	for (int cpu = 0; cpu < NR_CPUS; cpu++)
+		cpus += test_bit((unsigned int)cpu, spread.seen);
+	kselftest_checkf(__kst_ctx, spread.moved.read() >= n / 2, __FILE__, __LINE__,
+			 "%d of %d tasks left CPU 1", spread.moved.read(), n);
+	kselftest_checkf(__kst_ctx, cpus >= n / 2, __FILE__, __LINE__,
+			 "the tasks ran on %d CPUs", cpus);
 }
 
 KOVRA_END_DECLS
