@@ -40,9 +40,6 @@ unsigned int sysctl_sched_nr_migrate = 32;
 /* The longest interval a domain whose tasks are all pinned backs off to, ms. */
 #define MAX_PINNED_INTERVAL	512
 
-/* Bounds every domain's balance interval, jiffies; follows the number of
- * online CPUs. */
-unsigned long max_load_balance_interval = HZ / 10;
 
 /* Detaching drops the source lock after this many tasks looked at. */
 static const unsigned int sched_nr_migrate_break = 32;
