@@ -91,12 +91,13 @@ KOVRA_BEGIN_DECLS
 struct root_domain def_root_domain;
 DEFINE_PER_CPU(int, sd_llc_id);
 
-void init_rootdomain(struct root_domain *rd)
+int init_rootdomain(struct root_domain *rd)
 {
-	rd->refcount.set_relaxed(1);
+	rd->refcount.set(1);
 	cpumask_clear(&rd->span);
 	cpumask_clear(&rd->online);
 	init_dl_bw(&rd->dl_bw);
+	return 0;
 }
 
 /* An active CPU's queue is online in the domain from the start: the boot

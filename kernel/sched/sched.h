@@ -16,9 +16,14 @@
 #include <kovra/jiffies.h>
 #include <kovra/rcupdate.h>
 #include <kovra/hrtimer.h>
+#include <kovra/refcount.h>
+#include "cpupri.h"
+#include "cpudeadline.h"
 
 struct root_domain;
 struct sched_domain;
+struct sched_group;
+struct mutex;
 struct cpuidle_state;
 
 /* ------------------------------------------------------------ flag words */
@@ -38,10 +43,39 @@ struct cpuidle_state;
 #define WF_FORK			0x02
 #define WF_MIGRATED		0x04
 
-/* Domain balance flags passed as select_task_rq's sd_flag. */
+/* Scheduling-domain flags; the balance ones double as select_task_rq's
+ * sd_flag. */
+#define SD_LOAD_BALANCE		0x0001
+#define SD_BALANCE_NEWIDLE	0x0002
 #define SD_BALANCE_EXEC		0x0004
 #define SD_BALANCE_FORK		0x0008
 #define SD_BALANCE_WAKE		0x0010
+#define SD_WAKE_AFFINE		0x0020
+#define SD_ASYM_CPUCAPACITY	0x0040
+#define SD_SHARE_CPUCAPACITY	0x0080
+#define SD_SHARE_POWERDOMAIN	0x0100
+#define SD_SHARE_PKG_RESOURCES	0x0200
+#define SD_SERIALIZE		0x0400
+#define SD_ASYM_PACKING		0x0800
+#define SD_PREFER_SIBLING	0x1000
+#define SD_OVERLAP		0x2000
+#define SD_NUMA			0x4000
+
+/* The flags a topology level may ask for; the rest are policy. */
+#define TOPOLOGY_SD_FLAGS						\
+	(SD_ASYM_CPUCAPACITY | SD_SHARE_CPUCAPACITY | SD_SHARE_POWERDOMAIN | \
+	 SD_SHARE_PKG_RESOURCES | SD_ASYM_PACKING | SD_NUMA)
+
+/* sched_domain_topology_level.flags: the level's domains overlap. */
+#define SDTL_OVERLAP		0x01
+
+/* What the balancing CPU is doing; indexes the per-domain statistics. */
+enum cpu_idle_type {
+	CPU_IDLE,
+	CPU_NOT_IDLE,
+	CPU_NEWLY_IDLE,
+	CPU_MAX_IDLE_TYPES
+};
 
 #define TASK_ON_RQ_QUEUED	1
 #define TASK_ON_RQ_MIGRATING	2
@@ -113,10 +147,10 @@ struct dl_bw {
 };
 
 /* The state the real-time and deadline classes share over one partition
- * of the CPUs.  The CPU priority map and the deadline heap join with
- * push and pull balancing. */
+ * of the CPUs.  Each attached run queue holds a reference; the last one
+ * frees it after a grace period (never the static default). */
 struct root_domain {
-	atomic_t refcount;
+	refcount_t refcount;
 	atomic_t rto_count;
 	struct rcu_head rcu;
 	cpumask_t span;
@@ -125,8 +159,135 @@ struct root_domain {
 	cpumask_t dlo_mask;
 	atomic_t dlo_count;
 	struct dl_bw dl_bw;
+	struct cpudl cpudl;
 	cpumask_t rto_mask;
+	struct cpupri cpupri;
 	unsigned long max_cpu_capacity;
+};
+
+/* ------------------------------------------------- scheduling domains */
+
+/* Shared by the domains of one last-level cache (one record per cache,
+ * referenced from every CPU's domain at that level). */
+struct sched_domain_shared {
+	refcount_t ref;
+	atomic_t nr_busy_cpus;
+	int has_idle_cores;
+};
+
+/* One level of one CPU's balancing hierarchy.  Built privately under
+ * sched_domains_mutex, published through rq->sd and read under RCU;
+ * the balancing fields are only written by the CPU that owns the domain. */
+struct sched_domain {
+	struct sched_domain *parent;
+	struct sched_domain *child;
+	struct sched_group *groups;
+	unsigned long min_interval;
+	unsigned long max_interval;
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	unsigned int busy_idx;
+	unsigned int idle_idx;
+	unsigned int newidle_idx;
+	unsigned int wake_idx;
+	unsigned int forkexec_idx;
+	unsigned int smt_gain;
+	int nohz_idle;
+	int flags;
+	int level;
+
+	unsigned long last_balance;
+	unsigned int balance_interval;
+	unsigned int nr_balance_failed;
+	u64 max_newidle_lb_cost;
+	unsigned long next_decay_max_lb_cost;
+	u64 avg_scan_cost;
+
+	unsigned int lb_count[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_failed[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_balanced[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_imbalance[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_gained[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_hot_gained[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_nobusyg[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_nobusyq[CPU_MAX_IDLE_TYPES];
+	unsigned int alb_count;
+	unsigned int alb_failed;
+	unsigned int alb_pushed;
+	unsigned int sbe_count;
+	unsigned int sbe_balanced;
+	unsigned int sbe_pushed;
+	unsigned int sbf_count;
+	unsigned int sbf_balanced;
+	unsigned int sbf_pushed;
+	unsigned int ttwu_wake_remote;
+	unsigned int ttwu_move_affine;
+	unsigned int ttwu_move_balance;
+
+	const char *name;
+	union {
+		void *private_;		/* the level's sd_data while building */
+		struct rcu_head rcu;	/* while being freed */
+	};
+	struct sched_domain_shared *shared;
+	unsigned int span_weight;
+	cpumask_t span;
+};
+
+/* The capacity of a group, shared by every domain that uses the group's
+ * first CPU's record at that level. */
+struct sched_group_capacity {
+	refcount_t ref;
+	unsigned int capacity;
+	unsigned long next_update;
+	int imbalance;
+	cpumask_t balance_mask;	/* CPUs that may balance on the group's behalf */
+};
+
+/* One unit of a domain between which load is balanced; the groups of a
+ * domain form a ring starting with the group that holds its CPU. */
+struct sched_group {
+	struct sched_group *next;
+	refcount_t ref;
+	unsigned int group_weight;
+	struct sched_group_capacity *sgc;
+	cpumask_t cpumask;
+};
+
+static inline struct cpumask *sched_domain_span(struct sched_domain *sd) { return &sd->span; }
+static inline struct cpumask *sched_group_cpus(struct sched_group *sg) { return &sg->cpumask; }
+static inline struct cpumask *sched_group_mask(struct sched_group *sg) { return &sg->sgc->balance_mask; }
+
+/* Per-level scratch of a build: each CPU's candidate objects. */
+struct sd_data {
+	struct sched_domain **sd;
+	struct sched_domain_shared **sds;
+	struct sched_group **sg;
+	struct sched_group_capacity **sgc;
+};
+
+typedef const struct cpumask *(*sched_domain_mask_f)(int cpu);
+typedef int (*sched_domain_flags_f)(void);
+
+struct sched_domain_topology_level {
+	sched_domain_mask_f mask;
+	sched_domain_flags_f sd_flags;
+	int flags;
+	int numa_level;
+	struct sd_data data;
+	const char *name;
+};
+
+/* The attributes of one partition. */
+struct sched_domain_attr {
+	int relax_domain_level;
+};
+
+enum numa_topology_type {
+	NUMA_DIRECT,
+	NUMA_GLUELESS_MESH,
+	NUMA_BACKPLANE,
 };
 
 struct cfs_rq {
@@ -432,10 +593,51 @@ void post_init_entity_util_avg(struct sched_entity *se);
 void cpuacct_charge(struct task_struct *tsk, u64 cputime);
 /* Charges ticks of a kind to the task's cpuacct groups below the root. */
 void cpuacct_account_field(struct task_struct *tsk, int index, u64 val);
+
+/* Scheduling domains and root domains. */
 extern struct root_domain def_root_domain;
-void init_rootdomain(struct root_domain *rd);
+extern struct mutex sched_domains_mutex;
+extern bool sched_smp_initialized;
+extern int sched_domain_level_max;
+extern int default_relax_domain_level;
+extern unsigned int sched_debug_enabled;
+extern int sched_domains_numa_levels;
+extern int sched_max_numa_distance;
+extern enum numa_topology_type sched_numa_topology_type;
+extern struct sched_domain_topology_level *sched_domain_topology;
+int init_rootdomain(struct root_domain *rd);
 void rq_attach_root(struct rq *rq, struct root_domain *rd);
+int build_sched_domains(const struct cpumask *cpu_map, struct sched_domain_attr *attr);
+/* Takes over doms_new (from alloc_sched_domains) and dattr_new; a null
+ * doms_new stands for one partition of the active, non-isolated CPUs. */
+void partition_sched_domains(int ndoms_new, cpumask_t *doms_new,
+			     struct sched_domain_attr *dattr_new);
+cpumask_t *alloc_sched_domains(unsigned int ndoms);
+void free_sched_domains(cpumask_t *doms, unsigned int ndoms);
+int arch_update_cpu_topology(void);
+void set_sched_topology(struct sched_domain_topology_level *tl);
+void sched_domains_numa_masks_set(unsigned int cpu);
+void sched_domains_numa_masks_clear(unsigned int cpu);
+int group_balance_cpu(struct sched_group *sg);
+/* The cpuset controller's view of an activation or deactivation:
+ * rebuilds the partitions over the active CPUs. */
+void cpuset_update_active_cpus(bool cpu_online);
+
+/* Per-CPU shortcuts into the CPU's hierarchy, read under RCU. */
+DECLARE_PER_CPU(struct sched_domain *, sd_llc);
+DECLARE_PER_CPU(int, sd_llc_size);
 DECLARE_PER_CPU(int, sd_llc_id);
+DECLARE_PER_CPU(struct sched_domain_shared *, sd_llc_shared);
+DECLARE_PER_CPU(struct sched_domain *, sd_numa);
+DECLARE_PER_CPU(struct sched_domain *, sd_asym);
+
+/* Balancing (the group statistics and migration). */
+int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
+		 enum cpu_idle_type idle, int *continue_balancing);
+void update_group_capacity(struct sched_domain *sd, int cpu);
+extern unsigned long max_load_balance_interval;
+void update_max_interval(void);
+void nohz_balance_exit_idle(unsigned int cpu);
 void autogroup_init(struct task_struct *init_task);
 
 /* The argument of the stop-machine callback that moves a task. */
@@ -516,6 +718,37 @@ KOVRA_END_DECLS
 #define this_rq()		this_cpu_ptr(&runqueues)
 #define task_rq(p)		cpu_rq(task_cpu(p))
 #define cpu_curr(cpu)		(cpu_rq(cpu)->curr)
+
+/* Walks a CPU's domains from the lowest up; caller holds RCU. */
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+KOVRA_BEGIN_DECLS
+/* The highest domain of the CPU with all of flag, or null. */
+static inline struct sched_domain *highest_flag_domain(int cpu, int flag)
+{
+	struct sched_domain *sd, *hsd = nullptr;
+
+	for (sd = cpu_rq(cpu)->sd; sd; sd = sd->parent) {
+		if (!(sd->flags & flag))
+			break;
+		hsd = sd;
+	}
+	return hsd;
+}
+
+/* The lowest domain of the CPU with all of flag, or null. */
+static inline struct sched_domain *lowest_flag_domain(int cpu, int flag)
+{
+	struct sched_domain *sd;
+
+	for (sd = cpu_rq(cpu)->sd; sd; sd = sd->parent) {
+		if (sd->flags & flag)
+			break;
+	}
+	return sd;
+}
+KOVRA_END_DECLS
 
 #define schedstat_enabled() unlikely(sched_schedstats)
 
