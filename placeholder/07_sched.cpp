@@ -1,9 +1,9 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
  * Scheduler parts not built yet: load tracking, scheduling domains and
- * balancing (real-time and deadline push and pull included), priority-
- * inheritance mutexes, task groups and the cpuacct controller.  No
- * balancing moves tasks between CPUs, no group besides the root.
+ * balancing of fair tasks, priority-inheritance mutexes, task groups and
+ * the cpuacct controller.  No balancing moves fair tasks between CPUs, no
+ * group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
@@ -97,6 +97,12 @@ int init_rootdomain(struct root_domain *rd)
 	cpumask_clear(&rd->span);
 	cpumask_clear(&rd->online);
 	init_dl_bw(&rd->dl_bw);
+	if (cpudl_init(&rd->cpudl))
+		return -ENOMEM;
+	if (cpupri_init(&rd->cpupri)) {
+		cpudl_cleanup(&rd->cpudl);
+		return -ENOMEM;
+	}
 	return 0;
 }
 
@@ -128,27 +134,6 @@ int idle_balance(struct rq *this_rq)
 }
 void init_sched_fair_class(void) {}
 
-/* Real-time and deadline push and pull: no task is moved to another CPU
- * for its priority or deadline, no CPU is ever reported overloaded, and a
- * search for another CPU finds none, so each CPU runs its own queue. */
-void pull_rt_task(struct rq *this_rq) {}
-void push_rt_tasks(struct rq *rq) {}
-int find_lowest_rq(struct task_struct *task)
-{
-	return -1;
-}
-void update_rt_migration(struct rt_rq *rt_rq) {}
-void pull_dl_task(struct rq *this_rq) {}
-void push_dl_tasks(struct rq *rq) {}
-int find_later_rq(struct task_struct *task)
-{
-	return -1;
-}
-struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
-{
-	return nullptr;
-}
-void update_dl_migration(struct dl_rq *dl_rq) {}
 
 
 KOVRA_END_DECLS

@@ -17,6 +17,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/hrtimer.h>
 #include <kovra/refcount.h>
+#include <kovra/irq_work.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
 
@@ -346,8 +347,10 @@ struct rt_rq {
 	unsigned long rt_nr_total;
 	int overloaded;
 	struct plist_head pushable_tasks;
-	int push_flags;
-	int push_cpu;
+	/* The chain of push requests this CPU started (RT_PUSH_IPI). */
+	int push_flags __guarded_by(push_lock);
+	int push_cpu __guarded_by(push_lock);
+	struct irq_work push_work;
 	raw_spinlock_t push_lock;
 	int rt_queued;
 	int rt_throttled;
@@ -692,17 +695,22 @@ bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
  * policy): 0 when admitted and accounted, -1 when refused. */
 int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
 
-/* Push and pull balancing between CPUs: each CPU runs its own real-time
- * and deadline tasks until they are built. */
-void pull_rt_task(struct rq *this_rq);
-void push_rt_tasks(struct rq *rq);
+/* Push and pull balancing of real-time and deadline tasks between the
+ * CPUs of a root domain. */
+void pull_rt_task(struct rq *this_rq) __must_hold(this_rq->lock);
+void push_rt_tasks(struct rq *rq) __must_hold(rq->lock);
 int find_lowest_rq(struct task_struct *task);
-void update_rt_migration(struct rt_rq *rt_rq);
-void pull_dl_task(struct rq *this_rq);
-void push_dl_tasks(struct rq *rq);
+void pull_dl_task(struct rq *this_rq) __must_hold(this_rq->lock);
+void push_dl_tasks(struct rq *rq) __must_hold(rq->lock);
 int find_later_rq(struct task_struct *task);
-struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
-void update_dl_migration(struct dl_rq *dl_rq);
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq) __must_hold(rq->lock);
+/* Locks busiest beside this_rq, whose lock is held with interrupts off;
+ * returns 1 when this_rq's lock had to be dropped meanwhile, so that what
+ * was decided under it must be checked again. */
+int double_lock_balance(struct rq *this_rq, struct rq *busiest)
+	__must_hold(this_rq->lock) __acquires(busiest->lock);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest)
+	__must_hold(this_rq->lock) __releases(busiest->lock);
 
 /* Scheduler clock and load average. */
 long calc_load_fold_active(struct rq *this_rq, long adjust);
