@@ -354,21 +354,12 @@ static inline int dl_overloaded(struct rq *rq)
 
 static void dl_set_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	cpumask_set_cpu((unsigned int)rq->cpu, &rq->rd->dlo_mask);
-	/* A puller that sees the count must see the bit: pairs with the
-	 * read barrier in pull_dl_task. */
-	__atomic_thread_fence(__ATOMIC_RELEASE);
-	rq->rd->dlo_count.inc();
+	rd_set_overload(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
 }
 
 static void dl_clear_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	rq->rd->dlo_count.dec();
-	cpumask_clear_cpu(rq->cpu, &rq->rd->dlo_mask);
+	rd_clear_overload(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
 }
 
 /* Overloaded: more than one deadline task here and one of them may run
@@ -1069,9 +1060,7 @@ retry:
 		goto retry;
 	}
 
-	deactivate_task(rq, next_task, 0);
-	set_task_cpu(next_task, (unsigned int)later_rq->cpu);
-	activate_task(later_rq, next_task, 0);
+	move_queued_task_locked(rq, later_rq, next_task);
 	ret = 1;
 	resched_curr(later_rq);
 	double_unlock_balance(rq, later_rq);
@@ -1125,7 +1114,7 @@ void pull_dl_task(struct rq *this_rq)
 
 	if (likely(!dl_overloaded(this_rq)))
 		return;
-	/* Pairs with the barrier in dl_set_overload: the count seen, the
+	/* Pairs with the barrier in rd_set_overload: the count seen, the
 	 * mask bits behind it are seen too. */
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 
@@ -1160,9 +1149,7 @@ void pull_dl_task(struct rq *this_rq)
 			if (dl_time_before(p->dl.deadline, src_rq->curr->dl.deadline))
 				goto skip;
 			resched = true;
-			deactivate_task(src_rq, p, 0);
-			set_task_cpu(p, (unsigned int)this_cpu);
-			activate_task(this_rq, p, 0);
+			move_queued_task_locked(src_rq, this_rq, p);
 			dmin = p->dl.deadline;
 		}
 skip:

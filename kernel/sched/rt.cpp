@@ -476,21 +476,12 @@ static inline int rt_overloaded(struct rq *rq)
 
 static void rt_set_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	cpumask_set_cpu((unsigned int)rq->cpu, &rq->rd->rto_mask);
-	/* A puller that sees the count must see the bit: pairs with the
-	 * read barrier in pull_rt_task. */
-	__atomic_thread_fence(__ATOMIC_RELEASE);
-	rq->rd->rto_count.inc();
+	rd_set_overload(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
 }
 
 static void rt_clear_overload(struct rq *rq)
 {
-	if (!rq->online)
-		return;
-	rq->rd->rto_count.dec();
-	cpumask_clear_cpu(rq->cpu, &rq->rd->rto_mask);
+	rd_clear_overload(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
 }
 
 /* Overloaded: more than one real-time task here and one of them may run
@@ -848,9 +839,7 @@ retry:
 		goto retry;
 	}
 
-	deactivate_task(rq, next_task, 0);
-	set_task_cpu(next_task, (unsigned int)lowest_rq->cpu);
-	activate_task(lowest_rq, next_task, 0);
+	move_queued_task_locked(rq, lowest_rq, next_task);
 	ret = 1;
 	resched_curr(lowest_rq);
 	double_unlock_balance(rq, lowest_rq);
@@ -1005,7 +994,7 @@ void pull_rt_task(struct rq *this_rq)
 
 	if (likely(!rt_overloaded(this_rq)))
 		return;
-	/* Pairs with the barrier in rt_set_overload: the count seen, the
+	/* Pairs with the barrier in rd_set_overload: the count seen, the
 	 * mask bits behind it are seen too. */
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
 
@@ -1038,9 +1027,7 @@ void pull_rt_task(struct rq *this_rq)
 			if (p->prio < src_rq->curr->prio)
 				goto skip;
 			resched = true;
-			deactivate_task(src_rq, p, 0);
-			set_task_cpu(p, (unsigned int)this_cpu);
-			activate_task(this_rq, p, 0);
+			move_queued_task_locked(src_rq, this_rq, p);
 			/* Go on: another CPU may have a better one still. */
 		}
 skip:

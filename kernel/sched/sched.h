@@ -839,6 +839,38 @@ static inline void sub_nr_running(struct rq *rq, unsigned count)
 	rq->nr_running -= count;
 }
 
+/* Moves a queued task that is not running from src to dst, both locked:
+ * the step of every push and pull. */
+static inline void move_queued_task_locked(struct rq *src, struct rq *dst, struct task_struct *p)
+	__must_hold(src->lock) __must_hold(dst->lock)
+{
+	deactivate_task(src, p, 0);
+	set_task_cpu(p, (unsigned int)dst->cpu);
+	activate_task(dst, p, 0);
+}
+
+/* A CPU's real-time or deadline queue joins or leaves its root domain's
+ * set of overloaded CPUs (mask) and their count.  The bit goes in before
+ * the count rises and the count falls before the bit goes out, so a
+ * puller that reads the count and then the mask (a read barrier between)
+ * finds the CPUs counted.  An offline queue is in no set. */
+static inline void rd_set_overload(struct rq *rq, cpumask_t *mask, atomic_t *count)
+{
+	if (!rq->online)
+		return;
+	cpumask_set_cpu((unsigned int)rq->cpu, mask);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	count->inc();
+}
+
+static inline void rd_clear_overload(struct rq *rq, cpumask_t *mask, atomic_t *count)
+{
+	if (!rq->online)
+		return;
+	count->dec();
+	cpumask_clear_cpu(rq->cpu, mask);
+}
+
 static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
 {
 	prev->sched_class->put_prev_task(rq, prev);
