@@ -1,16 +1,15 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: load tracking, scheduling domains and
- * balancing of fair tasks, priority-inheritance mutexes, task groups and
- * the cpuacct controller.  No balancing moves fair tasks between CPUs, no
- * group besides the root.
+ * Scheduler parts not built yet: load tracking, the balancing that moves
+ * fair load between the CPUs of a domain, priority-inheritance mutexes,
+ * task groups and the cpuacct controller.  No balancing moves fair tasks
+ * between CPUs, no group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
  * built yet.  No task is in a NUMA group; a task's report is empty and
  * there are no statistics to clear; every task is in the default group,
  * which shows no line and whose nice value a valid change leaves as it is.
- *
- * Isolated CPUs: not built yet; no CPU is kept out of balancing. */
+ */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
@@ -46,17 +45,10 @@
 #include <kovra/cred.h>
 #include <kovra/rtmutex.h>
 #include "../kernel/sched/sched.h"
+#include "../kernel/sched/pelt.h"
 
 KOVRA_BEGIN_DECLS
 
-
-/* No domains are built: the classes' per-CPU scratch masks are all the
- * set-up there is. */
-void sched_init_smp(void)
-{
-	init_sched_rt_class();
-	init_sched_dl_class();
-}
 
 KOVRA_END_DECLS
 
@@ -85,54 +77,43 @@ void cpuacct_account_field(struct task_struct *tsk, int index, u64 val) {}
 
 KOVRA_END_DECLS
 
-/* One root domain holding every CPU, no domains below it: every CPU
- * shares one last-level-cache id. */
 KOVRA_BEGIN_DECLS
-struct root_domain def_root_domain;
-DEFINE_PER_CPU(int, sd_llc_id);
-
-int init_rootdomain(struct root_domain *rd)
-{
-	rd->refcount.set(1);
-	cpumask_clear(&rd->span);
-	cpumask_clear(&rd->online);
-	init_dl_bw(&rd->dl_bw);
-	if (cpudl_init(&rd->cpudl))
-		return -ENOMEM;
-	if (cpupri_init(&rd->cpupri)) {
-		cpudl_cleanup(&rd->cpudl);
-		return -ENOMEM;
-	}
-	return 0;
-}
-
-/* An active CPU's queue is online in the domain from the start: the boot
- * CPU's, which no later activation step reaches. */
-void rq_attach_root(struct rq *rq, struct root_domain *rd)
-{
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&rq->lock, flags);
-	rq->rd = rd;
-	cpumask_set_cpu((unsigned int)rq->cpu, &rd->span);
-	if (cpu_active((unsigned int)rq->cpu))
-		set_rq_online(rq);
-	raw_spin_unlock_irqrestore(&rq->lock, flags);
-}
-
 void autogroup_init(struct task_struct *init_task) {}
 
 /* Without autogroups a new session joins no group of its own. */
 void sched_autogroup_create_attach(struct task_struct *p) {}
 
-/* Balancing: one CPU has nothing to balance. */
-void cpu_load_update_active(struct rq *this_rq) {}
-void trigger_load_balance(struct rq *rq) {}
-int idle_balance(struct rq *this_rq)
+/* Moving load between CPUs: nothing is moved; a group's capacity is that
+ * of its CPUs at full strength. */
+int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
+		 enum cpu_idle_type idle, int *continue_balancing)
 {
 	return 0;
 }
-void init_sched_fair_class(void) {}
+
+void update_group_capacity(struct sched_domain *sd, int cpu)
+{
+	struct sched_group *sg = sd->groups;
+
+	sg->sgc->capacity = (unsigned int)(SCHED_CAPACITY_SCALE * cpumask_weight(sched_group_cpus(sg)));
+	sg->sgc->next_update = jiffies;
+}
+
+/* The CPU load the balancer compares: none until loads are tracked; a
+ * CPU's capacity is never reduced. */
+
+unsigned long weighted_cpuload(const struct rq *rq)
+{
+	return 0;
+}
+
+int check_cpu_capacity(struct rq *rq, struct sched_domain *sd)
+{
+	return 0;
+}
+
+/* Blocked load: nothing decays while nothing is tracked. */
+void update_blocked_averages(int cpu) {}
 
 
 
@@ -140,11 +121,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Idle balancing and the per-CPU load history: not built yet. */
-void nohz_balance_enter_idle(int cpu) {}
-void cpu_load_update_nohz_start(void) {}
-void cpu_load_update_nohz_stop(void) {}
-void set_cpu_sd_state_idle(void) {}
 
 KOVRA_END_DECLS
 
@@ -166,8 +142,6 @@ void proc_sched_show_task(struct task_struct *p, struct seq_file *m) {}
 
 void proc_sched_set_task(struct task_struct *p) {}
 
-/* Isolating CPUs from the scheduler: not built yet, no CPU is isolated. */
-cpumask_var_t cpu_isolated_map;
 
 void proc_sched_autogroup_show_task(struct task_struct *p, struct seq_file *m) {}
 

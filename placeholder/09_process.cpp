@@ -16,9 +16,13 @@
  *
  * Process accounting: not built yet.  Nothing is recorded.
  *
+ * Cpusets' scheduling partitions: not built yet; the active CPUs that are
+ * not isolated form one partition.
+ *
  * The cpuset and cgroup files of /proc/N: not built yet.  They read as
  * empty files. */
 #include <asm/fpu/internal.h>
+#include "../kernel/sched/sched.h"
 #include <kovra/capability.h>
 #include <kovra/resource.h>
 #include <kovra/kernel.h>
@@ -131,6 +135,12 @@ void cpuset_cpus_allowed_fallback(struct task_struct *p)
 void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
 {
 	cpumask_copy(mask, cpu_possible_mask);
+}
+
+/* With the top cpuset alone, its one partition follows the active CPUs. */
+void cpuset_update_active_cpus(bool cpu_online)
+{
+	partition_sched_domains(1, nullptr, nullptr);
 }
 
 KOVRA_END_DECLS

@@ -46,6 +46,9 @@ void cpuset_cpus_allowed_fallback(struct task_struct *p);
 /* The CPUs of the task's cpuset (online ones; all possible ones while
  * cpusets are not built). */
 void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask);
+/* A CPU became active or inactive: the scheduling domains are rebuilt
+ * over the active CPUs. */
+void cpuset_update_active_cpus(bool cpu_online);
 /* /proc/N/cpuset: the path of the task's CPU set. */
 int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
 		     struct task_struct *tsk);

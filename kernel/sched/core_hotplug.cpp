@@ -423,6 +423,7 @@ int sched_cpu_starting(unsigned int cpu)
 
 	rq->age_stamp = sched_clock_cpu((int)cpu);
 	rq->calc_load_update = calc_load_update;
+	update_max_interval();
 	return 0;
 }
 
@@ -454,6 +455,9 @@ void set_rq_offline(struct rq *rq)
 	rq->online = 0;
 }
 
+/* CPUs taken down for a suspend that have not come back yet. */
+static int num_cpus_frozen;
+
 int sched_cpu_activate(unsigned int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
@@ -461,10 +465,23 @@ int sched_cpu_activate(unsigned int cpu)
 
 	set_cpu_active(cpu, true);
 
+	if (sched_smp_initialized) {
+		sched_domains_numa_masks_set(cpu);
+		/* After a resume only the last CPU back rebuilds the real
+		 * partitions; until then one default partition will do. */
+		if (cpuhp_tasks_frozen && num_cpus_frozen && --num_cpus_frozen)
+			partition_sched_domains(1, nullptr, nullptr);
+		else
+			cpuset_update_active_cpus(true);
+	}
+
 	raw_spin_lock_irqsave(&rq->lock, flags);
-	if (rq->rd)
+	if (rq->rd) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->rd->span));
 		set_rq_online(rq);
+	}
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
+	update_max_interval();
 	return 0;
 }
 
@@ -491,6 +508,15 @@ int sched_cpu_deactivate(unsigned int cpu)
 	if (!cpuhp_tasks_frozen && dl_cpu_busy(cpu)) {
 		set_cpu_active(cpu, true);
 		return -EBUSY;
+	}
+	if (sched_smp_initialized) {
+		if (!cpuhp_tasks_frozen) {
+			cpuset_update_active_cpus(false);
+		} else {
+			num_cpus_frozen++;
+			partition_sched_domains(1, nullptr, nullptr);
+		}
+		sched_domains_numa_masks_clear(cpu);
 	}
 	return 0;
 }
@@ -598,14 +624,18 @@ int sched_cpu_dying(unsigned int cpu)
 
 	sched_ttwu_pending();
 	raw_spin_lock_irqsave(&rq->lock, flags);
-	if (rq->rd)
+	if (rq->rd) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->rd->span));
 		set_rq_offline(rq);
+	}
 	migrate_tasks(rq);
 	raw_spin_unlock_irqrestore(&rq->lock, flags);
 
 	delta = calc_load_fold_active(rq, 1);
 	if (delta)
 		calc_load_tasks.add(delta);
+	update_max_interval();
+	nohz_balance_exit_idle(cpu);
 	return 0;
 }
 
@@ -614,6 +644,7 @@ int sched_cpu_dying(unsigned int cpu)
 static int __init migration_init(void)
 {
 	this_rq()->calc_load_update = calc_load_update;
+	update_max_interval();
 	return 0;
 }
 early_initcall(migration_init);

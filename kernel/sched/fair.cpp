@@ -801,6 +801,7 @@ static void put_prev_task_fair(struct rq *rq, struct task_struct *prev)
 
 static struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev,
 					       struct pin_cookie cookie)
+	__must_hold(rq->lock)
 {
 	struct cfs_rq *cfs_rq;
 	struct sched_entity *se;

@@ -18,6 +18,7 @@
 #include <kovra/hrtimer.h>
 #include <kovra/refcount.h>
 #include <kovra/irq_work.h>
+#include <kovra/jump_label.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
 
@@ -566,9 +567,17 @@ struct rq *__migrate_task(struct rq *rq, struct task_struct *p, int dest_cpu);
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
 void hrtick_start(struct rq *rq, u64 delay);
-void cpu_load_update_active(struct rq *this_rq);
+/* Balancing triggers and the decaying load indices. */
+void cpu_load_update_active(struct rq *this_rq) __must_hold(this_rq->lock);
+void cpu_load_update(struct rq *this_rq, unsigned long this_load, unsigned long pending_updates)
+	__must_hold(this_rq->lock);
+void cpu_load_update_idle(struct rq *this_rq) __must_hold(this_rq->lock);
+/* load after missed_updates ticks without a sample in index idx. */
+unsigned long decay_load_missed(unsigned long load, unsigned long missed_updates, int idx);
 void trigger_load_balance(struct rq *rq);
-int idle_balance(struct rq *this_rq);
+/* Tries to pull fair tasks before the CPU goes idle; drops and retakes
+ * this_rq->lock.  The tasks pulled, -1 when another class has a task. */
+int idle_balance(struct rq *this_rq) __must_hold(this_rq->lock);
 void init_sched_fair_class(void);
 void schedule_debug_bug(struct task_struct *prev);
 
@@ -622,9 +631,8 @@ void set_sched_topology(struct sched_domain_topology_level *tl);
 void sched_domains_numa_masks_set(unsigned int cpu);
 void sched_domains_numa_masks_clear(unsigned int cpu);
 int group_balance_cpu(struct sched_group *sg);
-/* The cpuset controller's view of an activation or deactivation:
- * rebuilds the partitions over the active CPUs. */
-void cpuset_update_active_cpus(bool cpu_online);
+/* On when CPU 0 has hardware-thread siblings. */
+DECLARE_STATIC_KEY_FALSE(sched_smt_present);
 
 /* Per-CPU shortcuts into the CPU's hierarchy, read under RCU. */
 DECLARE_PER_CPU(struct sched_domain *, sd_llc);
@@ -638,6 +646,8 @@ DECLARE_PER_CPU(struct sched_domain *, sd_asym);
 int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
 		 enum cpu_idle_type idle, int *continue_balancing);
 void update_group_capacity(struct sched_domain *sd, int cpu);
+unsigned long weighted_cpuload(const struct rq *rq);
+int check_cpu_capacity(struct rq *rq, struct sched_domain *sd);
 extern unsigned long max_load_balance_interval;
 void update_max_interval(void);
 void nohz_balance_exit_idle(unsigned int cpu);
@@ -829,8 +839,12 @@ static inline unsigned long scale_load(unsigned long w) { return w << SCHED_FIXE
 static inline void add_nr_running(struct rq *rq, unsigned count)
 	__must_hold(rq->lock)
 {
-	rq->nr_running += count;
-	/* Overload of the root domain joins with the domain code. */
+	unsigned prev_nr = rq->nr_running;
+
+	rq->nr_running = prev_nr + count;
+	/* A second task makes this CPU a source for newly-idle pulls. */
+	if (prev_nr < 2 && rq->nr_running >= 2 && !READ_ONCE(rq->rd->overload))
+		WRITE_ONCE(rq->rd->overload, true);
 }
 
 static inline void sub_nr_running(struct rq *rq, unsigned count)

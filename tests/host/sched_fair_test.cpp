@@ -26,10 +26,12 @@ struct FairRq : ::testing::Test {
 	struct rq *rq = &runqueues;
 	std::vector<std::unique_ptr<task_struct>> tasks;
 	task_struct idle{};
+	struct root_domain rd{};	/* every run queue belongs to one */
 
 	void SetUp() override
 	{
 		memset(rq, 0, sizeof(*rq));
+		rq->rd = &rd;
 		init_cfs_rq(&rq->cfs);
 		rq->cfs.rq = rq;
 		INIT_LIST_HEAD(&rq->cfs_tasks);
