@@ -853,6 +853,7 @@ static inline void sub_nr_running(struct rq *rq, unsigned count)
 	rq->nr_running -= count;
 }
 
+KOVRA_BEGIN_DECLS
 /* Moves a queued task that is not running from src to dst, both locked:
  * the step of every push and pull. */
 static inline void move_queued_task_locked(struct rq *src, struct rq *dst, struct task_struct *p)
@@ -884,6 +885,7 @@ static inline void rd_clear_overload(struct rq *rq, cpumask_t *mask, atomic_t *c
 	count->dec();
 	cpumask_clear_cpu(rq->cpu, mask);
 }
+KOVRA_END_DECLS
 
 static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
 {
