@@ -1,7 +1,6 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * Scheduler parts not built yet: real-time and deadline push and pull,
- * priority-inheritance mutexes, task groups, the frequency governor and
+ * Scheduler parts not built yet: task groups, the frequency governor and
  * the cpuacct controller.  No group besides the root.
  *
  * NUMA balancing, the scheduler's debug report and automatic groups: not
@@ -74,40 +73,6 @@ void autogroup_init(struct task_struct *init_task) {}
 /* Without autogroups a new session joins no group of its own. */
 void sched_autogroup_create_attach(struct task_struct *p) {}
 
-/* The real-time priority map and the deadline heap: nothing to set up
- * while no task is pushed or pulled. */
-int cpupri_init(struct cpupri *cp)
-{
-	return 0;
-}
-void cpupri_cleanup(struct cpupri *cp) {}
-int cpudl_init(struct cpudl *cp)
-{
-	return 0;
-}
-void cpudl_cleanup(struct cpudl *cp) {}
-
-/* Real-time and deadline push and pull: no task is moved to another CPU
- * for its priority or deadline, no CPU is ever reported overloaded, and a
- * search for another CPU finds none, so each CPU runs its own queue. */
-void pull_rt_task(struct rq *this_rq) {}
-void push_rt_tasks(struct rq *rq) {}
-int find_lowest_rq(struct task_struct *task)
-{
-	return -1;
-}
-void update_rt_migration(struct rt_rq *rt_rq) {}
-void pull_dl_task(struct rq *this_rq) {}
-void push_dl_tasks(struct rq *rq) {}
-int find_later_rq(struct task_struct *task)
-{
-	return -1;
-}
-struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
-{
-	return nullptr;
-}
-void update_dl_migration(struct dl_rq *dl_rq) {}
 
 
 KOVRA_END_DECLS

@@ -10,6 +10,12 @@
  * its task clock.  A queued entity sits in its CPU's red-black tree,
  * ordered by deadline with the leftmost cached; a throttled one is out of
  * the tree but still counts as queued for the core (on_rq).
+ *
+ * Across the CPUs of a root domain the class approximates global EDF: a
+ * CPU with more than one deadline task pushes its earliest waiting one to
+ * the CPU whose earliest deadline is latest (or that has none), found at
+ * the top of the domain's deadline heap, and a CPU about to run something
+ * with a later deadline pulls an earlier one from an overloaded CPU.
  */
 #include "sched.h"
 #include <kovra/bug.h>
@@ -19,6 +25,7 @@
 #include <uapi/kovra/sched.h>
 #include <kovra/rtmutex.h>
 #include <kovra/sched_clock.h>
+#include <kovra/irqflags.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -311,21 +318,62 @@ static inline void queue_pull_task(struct rq *rq)
 
 static void inc_dl_deadline(struct dl_rq *dl_rq, u64 deadline)
 {
-	if (dl_rq->earliest_dl.curr == 0 || dl_time_before(deadline, dl_rq->earliest_dl.curr))
+	struct rq *rq = rq_of_dl_rq(dl_rq);
+
+	if (dl_rq->earliest_dl.curr == 0 || dl_time_before(deadline, dl_rq->earliest_dl.curr)) {
 		dl_rq->earliest_dl.curr = deadline;
-	/* The deadline heap of the root domain joins with push and pull. */
+		cpudl_set(&rq->rd->cpudl, rq->cpu, deadline);
+	}
 }
 
+/* The earliest or next-earliest task may be the one that left: both are
+ * computed again. */
 static void dec_dl_deadline(struct dl_rq *dl_rq, u64 deadline)
 {
+	struct rq *rq = rq_of_dl_rq(dl_rq);
+
 	if (!dl_rq->dl_nr_running) {
 		dl_rq->earliest_dl.curr = 0;
 		dl_rq->earliest_dl.next = 0;
+		cpudl_clear(&rq->rd->cpudl, rq->cpu);
 	} else {
 		struct rb_node *leftmost = dl_rq->rb_leftmost;
+		u64 earliest = rb_entry(leftmost, struct sched_dl_entity, rb_node)->deadline;
 
-		dl_rq->earliest_dl.curr =
-			rb_entry(leftmost, struct sched_dl_entity, rb_node)->deadline;
+		dl_rq->earliest_dl.curr = earliest;
+		cpudl_set(&rq->rd->cpudl, rq->cpu, earliest);
+	}
+}
+
+/* ------------------------------------------------------------ overload */
+
+static inline int dl_overloaded(struct rq *rq)
+{
+	return rq->rd->dlo_count.read();
+}
+
+static void dl_set_overload(struct rq *rq)
+{
+	rd_set_overload(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
+}
+
+static void dl_clear_overload(struct rq *rq)
+{
+	rd_clear_overload(rq, &rq->rd->dlo_mask, &rq->rd->dlo_count);
+}
+
+/* Overloaded: more than one deadline task here and one of them may run
+ * elsewhere. */
+static void update_dl_migration(struct dl_rq *dl_rq)
+{
+	if (dl_rq->dl_nr_migratory && dl_rq->dl_nr_running > 1) {
+		if (!dl_rq->overloaded) {
+			dl_set_overload(rq_of_dl_rq(dl_rq));
+			dl_rq->overloaded = 1;
+		}
+	} else if (dl_rq->overloaded) {
+		dl_clear_overload(rq_of_dl_rq(dl_rq));
+		dl_rq->overloaded = 0;
 	}
 }
 
@@ -753,14 +801,13 @@ static int select_task_rq_dl(struct task_struct *p, int cpu, int sd_flag, int fl
 }
 
 /* Equal deadlines: preempt only when the current task can go elsewhere
- * and p cannot.  The deadline heap that answers "elsewhere" joins with
- * push and pull; until then nowhere else takes a task. */
+ * and p cannot. */
 static void check_preempt_equal_dl(struct rq *rq, struct task_struct *p)
 	__must_hold(rq->lock)
 {
-	if (rq->curr->nr_cpus_allowed == 1 || find_later_rq(rq->curr) == -1)
+	if (rq->curr->nr_cpus_allowed == 1 || cpudl_find(&rq->rd->cpudl, rq->curr, nullptr) == -1)
 		return;
-	if (p->nr_cpus_allowed != 1 && find_later_rq(p) != -1)
+	if (p->nr_cpus_allowed != 1 && cpudl_find(&rq->rd->cpudl, p, nullptr) != -1)
 		return;
 	resched_curr(rq);
 }
@@ -855,6 +902,283 @@ static void task_woken_dl(struct rq *rq, struct task_struct *p)
 		push_dl_tasks(rq);
 }
 
+/* ------------------------------------------------------- push and pull */
+
+#define DL_MAX_TRIES 3
+
+/* The candidate set lands in this CPU's scratch mask; the choice favours
+ * the task's own CPU, then this CPU, then the heap's answer if it is close
+ * to the task's CPU. */
+int find_later_rq(struct task_struct *task)
+{
+	struct cpumask *later_mask = this_cpu_ptr(&local_cpu_mask_dl);
+	int this_cpu = (int)smp_processor_id();
+	int cpu = task_cpu(task);
+	struct sched_domain *sd;
+	unsigned int first;
+	int best_cpu;
+
+	if (task->nr_cpus_allowed == 1)
+		return -1;
+	best_cpu = cpudl_find(&task_rq(task)->rd->cpudl, task, later_mask);
+	if (best_cpu == -1)
+		return -1;
+
+	if (cpumask_test_cpu(cpu, later_mask))
+		return cpu;
+	if (!cpumask_test_cpu(this_cpu, later_mask))
+		this_cpu = -1;
+
+	rcu_read_lock();
+	for_each_domain(cpu, sd) {
+		if (!(sd->flags & SD_WAKE_AFFINE))
+			continue;
+		if (this_cpu != -1 && cpumask_test_cpu(this_cpu, sched_domain_span(sd))) {
+			rcu_read_unlock();
+			return this_cpu;
+		}
+		if (best_cpu < nr_cpu_ids && cpumask_test_cpu(best_cpu, sched_domain_span(sd))) {
+			rcu_read_unlock();
+			return best_cpu;
+		}
+	}
+	rcu_read_unlock();
+
+	if (this_cpu != -1)
+		return this_cpu;
+	first = cpumask_any(later_mask);
+	if (first < (unsigned int)nr_cpu_ids)
+		return (int)first;
+	return -1;
+}
+
+/* A run queue, locked beside rq, whose earliest deadline is later than
+ * task's (or that has no deadline task); none when there is no such CPU,
+ * the task changed while rq's lock was dropped, or three tries found the
+ * candidate taken each time.  The target comes back locked: not checked. */
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq)
+	__no_thread_safety_analysis
+{
+	struct rq *later_rq = nullptr;
+
+	for (int tries = 0; tries < DL_MAX_TRIES; tries++) {
+		int cpu = find_later_rq(task);
+
+		if (cpu == -1 || cpu == rq->cpu)
+			break;
+		later_rq = cpu_rq(cpu);
+
+		/* An earlier or equal deadline there: trying again would
+		 * find the same. */
+		if (later_rq->dl.dl_nr_running &&
+		    !dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr)) {
+			later_rq = nullptr;
+			break;
+		}
+
+		if (double_lock_balance(rq, later_rq)) {
+			if (unlikely(task_rq(task) != rq ||
+				     !cpumask_test_cpu(later_rq->cpu, &task->cpus_allowed) ||
+				     task_running(rq, task) || !dl_task(task) ||
+				     !task_on_rq_queued(task))) {
+				double_unlock_balance(rq, later_rq);
+				later_rq = nullptr;
+				break;
+			}
+		}
+
+		if (!later_rq->dl.dl_nr_running ||
+		    dl_time_before(task->dl.deadline, later_rq->dl.earliest_dl.curr))
+			break;
+
+		/* It got an earlier task meanwhile: look again. */
+		double_unlock_balance(rq, later_rq);
+		later_rq = nullptr;
+	}
+	return later_rq;
+}
+
+static struct task_struct *pick_next_pushable_dl_task(struct rq *rq)
+	__must_hold(rq->lock)
+{
+	struct task_struct *p;
+
+	if (!has_pushable_dl_tasks(rq))
+		return nullptr;
+
+	p = rb_entry(rq->dl.pushable_dl_tasks_leftmost, struct task_struct, pushable_dl_tasks);
+	BUG_ON(rq->cpu != task_cpu(p));
+	BUG_ON(task_current(rq, p));
+	BUG_ON(p->nr_cpus_allowed <= 1);
+	BUG_ON(!task_on_rq_queued(p));
+	BUG_ON(!dl_task(p));
+	return p;
+}
+
+/* Moves the earliest waiting task of an overloaded queue to the CPU
+ * whose earliest deadline is latest; 1 when one moved.  The target comes
+ * locked from find_lock_later_rq: a lock returned, not checked. */
+static int push_dl_task(struct rq *rq)
+	__no_thread_safety_analysis
+{
+	struct task_struct *next_task;
+	struct rq *later_rq;
+	int ret = 0;
+
+	if (!rq->dl.overloaded)
+		return 0;
+
+	next_task = pick_next_pushable_dl_task(rq);
+	if (!next_task)
+		return 0;
+
+retry:
+	if (WARN_ON(next_task == rq->curr))
+		return 0;
+
+	/* It is earlier than what runs here, which may go elsewhere: let
+	 * it run here and the current task be the one pushed. */
+	if (dl_task(rq->curr) && dl_time_before(next_task->dl.deadline, rq->curr->dl.deadline) &&
+	    rq->curr->nr_cpus_allowed > 1) {
+		resched_curr(rq);
+		return 0;
+	}
+
+	get_task_struct(next_task);
+	later_rq = find_lock_later_rq(next_task, rq);
+	if (!later_rq) {
+		struct task_struct *task = pick_next_pushable_dl_task(rq);
+
+		/* The same task still heads the queue: leave it to the
+		 * CPUs that pull. */
+		if (task_cpu(next_task) == rq->cpu && task == next_task)
+			goto out;
+		if (!task)
+			goto out;
+		put_task_struct(next_task);
+		next_task = task;
+		goto retry;
+	}
+
+	move_queued_task_locked(rq, later_rq, next_task);
+	ret = 1;
+	resched_curr(later_rq);
+	double_unlock_balance(rq, later_rq);
+out:
+	put_task_struct(next_task);
+	return ret;
+}
+
+void push_dl_tasks(struct rq *rq)
+{
+	while (push_dl_task(rq))
+		;
+}
+
+static int pick_dl_task(struct rq *rq, struct task_struct *p, int cpu)
+{
+	return !task_running(rq, p) && cpumask_test_cpu(cpu, &p->cpus_allowed);
+}
+
+/* The earliest waiting task of rq that may run on cpu. */
+static struct task_struct *pick_earliest_pushable_dl_task(struct rq *rq, int cpu)
+	__must_hold(rq->lock)
+{
+	struct rb_node *next_node = rq->dl.pushable_dl_tasks_leftmost;
+
+	for (; next_node; next_node = rb_next(next_node)) {
+		struct task_struct *p = rb_entry(next_node, struct task_struct, pushable_dl_tasks);
+
+		if (pick_dl_task(rq, p, cpu))
+			return p;
+	}
+	return nullptr;
+}
+
+/* Another CPU's deadline of its earliest waiting task, read without its
+ * lock: a hint that the pull re-checks under the lock. */
+static inline u64 dl_next_hint(struct rq *rq)
+	__no_thread_safety_analysis
+{
+	return READ_ONCE(rq->dl.earliest_dl.next);
+}
+
+/* Unlike the real-time class, the pulling CPU always takes the tasks
+ * itself. */
+void pull_dl_task(struct rq *this_rq)
+{
+	int this_cpu = this_rq->cpu;
+	bool resched = false;
+	u64 dmin = (u64)S64_MAX;
+	unsigned int cpu;
+
+	if (likely(!dl_overloaded(this_rq)))
+		return;
+	/* Pairs with the barrier in rd_set_overload: the count seen, the
+	 * mask bits behind it are seen too. */
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+
+	for_each_cpu(cpu, &this_rq->rd->dlo_mask) {
+		struct rq *src_rq;
+		struct task_struct *p;
+
+		if (this_cpu == (int)cpu)
+			continue;
+		src_rq = cpu_rq(cpu);
+
+		/* Nothing waiting there is earlier than what runs here. */
+		if (this_rq->dl.dl_nr_running &&
+		    dl_time_before(this_rq->dl.earliest_dl.curr, dl_next_hint(src_rq)))
+			continue;
+
+		double_lock_balance(this_rq, src_rq);
+
+		if (src_rq->dl.dl_nr_running <= 1)
+			goto skip;
+
+		p = pick_earliest_pushable_dl_task(src_rq, this_cpu);
+		/* Each pull must beat the one before: at most one task per
+		 * source, the earliest found so far. */
+		if (p && dl_time_before(p->dl.deadline, dmin) &&
+		    (!this_rq->dl.dl_nr_running ||
+		     dl_time_before(p->dl.deadline, this_rq->dl.earliest_dl.curr))) {
+			WARN_ON(p == src_rq->curr);
+			WARN_ON(!task_on_rq_queued(p));
+			/* Earlier than what runs there: it is about to run
+			 * there, leave it. */
+			if (dl_time_before(p->dl.deadline, src_rq->curr->dl.deadline))
+				goto skip;
+			resched = true;
+			move_queued_task_locked(src_rq, this_rq, p);
+			dmin = p->dl.deadline;
+		}
+skip:
+		double_unlock_balance(this_rq, src_rq);
+	}
+
+	if (resched)
+		resched_curr(this_rq);
+}
+
+static void rq_online_dl(struct rq *rq)
+	__must_hold(rq->lock)
+{
+	if (rq->dl.overloaded)
+		dl_set_overload(rq);
+	cpudl_set_freecpu(&rq->rd->cpudl, rq->cpu);
+	if (rq->dl.dl_nr_running > 0)
+		cpudl_set(&rq->rd->cpudl, rq->cpu, rq->dl.earliest_dl.curr);
+}
+
+static void rq_offline_dl(struct rq *rq)
+	__must_hold(rq->lock)
+{
+	if (rq->dl.overloaded)
+		dl_clear_overload(rq);
+	cpudl_clear(&rq->rd->cpudl, rq->cpu);
+	cpudl_clear_freecpu(&rq->rd->cpudl, rq->cpu);
+}
+
 static void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask)
 {
 	struct rq *rq = task_rq(p);
@@ -939,9 +1263,8 @@ const struct sched_class dl_sched_class = {
 	.migrate_task_rq = nullptr,
 	.task_woken = task_woken_dl,
 	.set_cpus_allowed = set_cpus_allowed_dl,
-	/* The overload mask and the deadline heap join with push and pull. */
-	.rq_online = nullptr,
-	.rq_offline = nullptr,
+	.rq_online = rq_online_dl,
+	.rq_offline = rq_offline_dl,
 	.set_curr_task = set_curr_task_dl,
 	.task_tick = task_tick_dl,
 	.task_fork = task_fork_dl,

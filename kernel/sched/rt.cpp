@@ -10,6 +10,13 @@
  * keeps its tasks in the array but takes itself out of the run queue's
  * count (rt_queued), which hides it from picking until the period timer
  * gives it runtime again.
+ *
+ * Across CPUs the class keeps the most important runnable tasks running
+ * somewhere: a CPU with more real-time tasks than it can run (overloaded)
+ * pushes the surplus to the CPU running the least important work, found
+ * through the root domain's CPU priority map, and a CPU about to run
+ * something less important pulls a waiting task from an overloaded one,
+ * by default by asking the overloaded CPUs in turn to push.
  */
 #include "sched.h"
 #include <kovra/bug.h>
@@ -18,6 +25,8 @@
 #include <kovra/resource.h>
 #include <kovra/jiffies.h>
 #include <kovra/smp.h>
+#include <kovra/irq_work.h>
+#include <kovra/irqflags.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -25,6 +34,7 @@ struct rt_bandwidth def_rt_bandwidth;
 DEFINE_PER_CPU(cpumask_t, local_cpu_mask);
 
 static enum hrtimer_restart sched_rt_period_timer(struct hrtimer *timer);
+static void push_irq_work_func(struct irq_work *work);
 
 void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime)
 {
@@ -36,7 +46,9 @@ void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime)
 	rt_b->rt_period_active = 0;
 }
 
+/* Before the scheduler starts: no other CPU sees the queue yet. */
 void init_rt_rq(struct rt_rq *rt_rq)
+	__no_thread_safety_analysis
 {
 	for (int i = 0; i < MAX_RT_PRIO; i++)
 		INIT_LIST_HEAD(&rt_rq->active.queue[i]);
@@ -51,9 +63,10 @@ void init_rt_rq(struct rt_rq *rt_rq)
 	rt_rq->rt_nr_total = 0;
 	rt_rq->overloaded = 0;
 	plist_head_init(&rt_rq->pushable_tasks);
+	raw_spin_lock_init(&rt_rq->push_lock);
 	rt_rq->push_flags = 0;
 	rt_rq->push_cpu = (int)nr_cpu_ids;
-	raw_spin_lock_init(&rt_rq->push_lock);
+	init_irq_work(&rt_rq->push_work, push_irq_work_func);
 	rt_rq->rt_queued = 0;
 	rt_rq->rt_time = 0;
 	rt_rq->rt_throttled = 0;
@@ -422,11 +435,21 @@ static void update_curr_rt(struct rq *rq)
 
 /* ------------------------------------------------------------ counting */
 
+/* An offline CPU stays out of the priority map: it takes no pushes. */
+static void publish_rt_prio(struct rt_rq *rt_rq)
+{
+	struct rq *rq = rq_of_rt_rq(rt_rq);
+
+	if (rq->online)
+		cpupri_set(&rq->rd->cpupri, rq->cpu, rt_rq->highest_prio.curr);
+}
+
 static void inc_rt_prio(struct rt_rq *rt_rq, int prio)
 {
-	if (prio < rt_rq->highest_prio.curr)
+	if (prio < rt_rq->highest_prio.curr) {
 		rt_rq->highest_prio.curr = prio;
-	/* The CPU priority map joins with push and pull balancing. */
+		publish_rt_prio(rt_rq);
+	}
 }
 
 static void dec_rt_prio(struct rt_rq *rt_rq, int prio)
@@ -439,6 +462,40 @@ static void dec_rt_prio(struct rt_rq *rt_rq, int prio)
 			rt_rq->highest_prio.curr = sched_find_first_bit(rt_rq->active.bitmap);
 	} else {
 		rt_rq->highest_prio.curr = MAX_RT_PRIO;
+	}
+	if (rt_rq->highest_prio.curr != prev_prio)
+		publish_rt_prio(rt_rq);
+}
+
+/* ------------------------------------------------------------ overload */
+
+static inline int rt_overloaded(struct rq *rq)
+{
+	return rq->rd->rto_count.read();
+}
+
+static void rt_set_overload(struct rq *rq)
+{
+	rd_set_overload(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
+}
+
+static void rt_clear_overload(struct rq *rq)
+{
+	rd_clear_overload(rq, &rq->rd->rto_mask, &rq->rd->rto_count);
+}
+
+/* Overloaded: more than one real-time task here and one of them may run
+ * elsewhere. */
+static void update_rt_migration(struct rt_rq *rt_rq)
+{
+	if (rt_rq->rt_nr_migratory && rt_rq->rt_nr_total > 1) {
+		if (!rt_rq->overloaded) {
+			rt_set_overload(rq_of_rt_rq(rt_rq));
+			rt_rq->overloaded = 1;
+		}
+	} else if (rt_rq->overloaded) {
+		rt_clear_overload(rq_of_rt_rq(rt_rq));
+		rt_rq->overloaded = 0;
 	}
 }
 
@@ -603,6 +660,384 @@ static void yield_task_rt(struct rq *rq)
 	requeue_task_rt(rq, rq->curr, 0);
 }
 
+/* ------------------------------------------------------- push and pull */
+
+#define RT_MAX_TRIES		3
+#define RT_PUSH_IPI_EXECUTING	1
+#define RT_PUSH_IPI_RESTART	2
+
+int double_lock_balance(struct rq *this_rq, struct rq *busiest)
+	__no_thread_safety_analysis
+{
+	BUG_ON(!irqs_disabled());
+	if (likely(raw_spin_trylock(&busiest->lock)))
+		return 0;
+	/* Address order avoids a deadlock with a CPU doing the same the
+	 * other way round: the lower lock first. */
+	if (busiest < this_rq) {
+		raw_spin_unlock(&this_rq->lock);
+		raw_spin_lock(&busiest->lock);
+		raw_spin_lock(&this_rq->lock);
+		return 1;
+	}
+	raw_spin_lock(&busiest->lock);
+	return 0;
+}
+
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest)
+	__no_thread_safety_analysis
+{
+	raw_spin_unlock(&busiest->lock);
+}
+
+/* The candidate set lands in this CPU's scratch mask; the choice favours
+ * the task's own CPU (its cache is warm), then this CPU, then a candidate
+ * close to the task's CPU. */
+int find_lowest_rq(struct task_struct *task)
+{
+	struct cpumask *lowest_mask = this_cpu_ptr(&local_cpu_mask);
+	int this_cpu = (int)smp_processor_id();
+	int cpu = task_cpu(task);
+	struct sched_domain *sd;
+	unsigned int best;
+
+	if (task->nr_cpus_allowed == 1)
+		return -1;
+	if (!cpupri_find(&task_rq(task)->rd->cpupri, task, lowest_mask))
+		return -1;
+
+	if (cpumask_test_cpu(cpu, lowest_mask))
+		return cpu;
+	if (!cpumask_test_cpu(this_cpu, lowest_mask))
+		this_cpu = -1;
+
+	rcu_read_lock();
+	for_each_domain(cpu, sd) {
+		if (!(sd->flags & SD_WAKE_AFFINE))
+			continue;
+		if (this_cpu != -1 && cpumask_test_cpu(this_cpu, sched_domain_span(sd))) {
+			rcu_read_unlock();
+			return this_cpu;
+		}
+		best = cpumask_first_and(lowest_mask, sched_domain_span(sd));
+		if (best < (unsigned int)nr_cpu_ids) {
+			rcu_read_unlock();
+			return (int)best;
+		}
+	}
+	rcu_read_unlock();
+
+	if (this_cpu != -1)
+		return this_cpu;
+	best = cpumask_any(lowest_mask);
+	if (best < (unsigned int)nr_cpu_ids)
+		return (int)best;
+	return -1;
+}
+
+/* A run queue, locked beside rq, whose best task is less important than
+ * task; none when there is no such CPU or the task changed while rq's
+ * lock was dropped.  The target comes back locked: not checked. */
+static struct rq *find_lock_lowest_rq(struct task_struct *task, struct rq *rq)
+	__no_thread_safety_analysis
+{
+	struct rq *lowest_rq = nullptr;
+
+	for (int tries = 0; tries < RT_MAX_TRIES; tries++) {
+		int cpu = find_lowest_rq(task);
+
+		if (cpu == -1 || cpu == rq->cpu)
+			break;
+		lowest_rq = cpu_rq(cpu);
+
+		/* Equal or better work there: trying again would find the
+		 * same. */
+		if (lowest_rq->rt.highest_prio.curr <= task->prio) {
+			lowest_rq = nullptr;
+			break;
+		}
+
+		if (double_lock_balance(rq, lowest_rq)) {
+			if (unlikely(task_rq(task) != rq ||
+				     !cpumask_test_cpu(lowest_rq->cpu, &task->cpus_allowed) ||
+				     task_running(rq, task) || !rt_task(task) ||
+				     !task_on_rq_queued(task))) {
+				double_unlock_balance(rq, lowest_rq);
+				lowest_rq = nullptr;
+				break;
+			}
+		}
+
+		if (lowest_rq->rt.highest_prio.curr > task->prio)
+			break;
+
+		/* It got better work meanwhile: look again. */
+		double_unlock_balance(rq, lowest_rq);
+		lowest_rq = nullptr;
+	}
+	return lowest_rq;
+}
+
+static struct task_struct *pick_next_pushable_task(struct rq *rq)
+	__must_hold(rq->lock)
+{
+	struct task_struct *p;
+
+	if (!has_pushable_tasks(rq))
+		return nullptr;
+
+	p = plist_first_entry(&rq->rt.pushable_tasks, struct task_struct, pushable_tasks);
+	BUG_ON(rq->cpu != task_cpu(p));
+	BUG_ON(task_current(rq, p));
+	BUG_ON(p->nr_cpus_allowed <= 1);
+	BUG_ON(!task_on_rq_queued(p));
+	BUG_ON(!rt_task(p));
+	return p;
+}
+
+/* Moves the best waiting task of an overloaded queue to a CPU running
+ * less important work; 1 when one moved.  The target comes locked from
+ * find_lock_lowest_rq: a lock returned, not checked. */
+static int push_rt_task(struct rq *rq)
+	__no_thread_safety_analysis
+{
+	struct task_struct *next_task;
+	struct rq *lowest_rq;
+	int ret = 0;
+
+	if (!rq->rt.overloaded)
+		return 0;
+
+	next_task = pick_next_pushable_task(rq);
+	if (!next_task)
+		return 0;
+
+retry:
+	if (WARN_ON(next_task == rq->curr))
+		return 0;
+
+	/* It is better than what runs here: it runs here instead, and the
+	 * current task becomes the one to push. */
+	if (unlikely(next_task->prio < rq->curr->prio)) {
+		resched_curr(rq);
+		return 0;
+	}
+
+	get_task_struct(next_task);
+	lowest_rq = find_lock_lowest_rq(next_task, rq);
+	if (!lowest_rq) {
+		struct task_struct *task = pick_next_pushable_task(rq);
+
+		/* The same task still heads the queue: nothing to do but
+		 * leave it to the CPUs that pull. */
+		if (task_cpu(next_task) == rq->cpu && task == next_task)
+			goto out;
+		if (!task)
+			goto out;
+		put_task_struct(next_task);
+		next_task = task;
+		goto retry;
+	}
+
+	move_queued_task_locked(rq, lowest_rq, next_task);
+	ret = 1;
+	resched_curr(lowest_rq);
+	double_unlock_balance(rq, lowest_rq);
+out:
+	put_task_struct(next_task);
+	return ret;
+}
+
+void push_rt_tasks(struct rq *rq)
+{
+	while (push_rt_task(rq))
+		;
+}
+
+/* Another CPU's best pushable priority, read without its lock: a hint
+ * that the push or pull re-checks under the lock. */
+static inline int rt_next_prio_hint(struct rq *rq)
+	__no_thread_safety_analysis
+{
+	return READ_ONCE(rq->rt.highest_prio.next);
+}
+
+/* The next overloaded CPU after push_cpu in the walk of the initiator
+ * (rt_rq, on this_cpu): it starts after the initiator, wraps once and ends
+ * before reaching it again; nr_cpu_ids when the walk is over. */
+static int rto_next_cpu(struct rt_rq *rt_rq, int this_cpu, struct root_domain *rd)
+	__must_hold(rt_rq->push_lock)
+{
+	int prev_cpu = rt_rq->push_cpu;
+	int cpu = (int)cpumask_next(prev_cpu, &rd->rto_mask);
+
+	if (prev_cpu < this_cpu) {
+		if (cpu >= this_cpu)
+			return nr_cpu_ids;
+	} else if (cpu >= nr_cpu_ids) {
+		cpu = (int)cpumask_first(&rd->rto_mask);
+		if (cpu >= this_cpu)
+			return nr_cpu_ids;
+	}
+	rt_rq->push_cpu = cpu;
+	return cpu;
+}
+
+/* The next CPU of the walk with a waiting task better than what the
+ * initiator is about to run.  Reads the initiator's queue without its
+ * run-queue lock, as a hint. */
+static int find_next_push_cpu(struct rt_rq *rt_rq, int this_cpu, struct root_domain *rd)
+	__must_hold(rt_rq->push_lock)
+{
+	int cpu;
+
+	for (;;) {
+		cpu = rto_next_cpu(rt_rq, this_cpu, rd);
+		if (cpu >= nr_cpu_ids)
+			break;
+		if (rt_next_prio_hint(cpu_rq(cpu)) < READ_ONCE(rt_rq->highest_prio.curr))
+			break;
+	}
+	return cpu;
+}
+
+/* Pulls by asking the overloaded CPUs, one after another, to push: each
+ * acts on its own queue under its own lock instead of this CPU taking
+ * every overloaded CPU's lock in turn.  A request made while a walk is
+ * under way makes the walk start over once. */
+static void tell_cpu_to_push(struct rq *rq)
+	__must_hold(rq->lock)
+{
+	struct rt_rq *rt_rq = &rq->rt;
+	int cpu;
+
+	raw_spin_lock(&rt_rq->push_lock);
+	if (rt_rq->push_flags & RT_PUSH_IPI_EXECUTING) {
+		rt_rq->push_flags |= RT_PUSH_IPI_RESTART;
+		raw_spin_unlock(&rt_rq->push_lock);
+		return;
+	}
+	rt_rq->push_cpu = rq->cpu;
+	cpu = find_next_push_cpu(rt_rq, rq->cpu, rq->rd);
+	if (cpu < nr_cpu_ids) {
+		rt_rq->push_flags = RT_PUSH_IPI_EXECUTING;
+		irq_work_queue_on(&rt_rq->push_work, cpu);
+	}
+	raw_spin_unlock(&rt_rq->push_lock);
+}
+
+/* One step of an initiator's walk, in hard-interrupt context on the CPU
+ * the walk reached: push here, then pass the request on. */
+static void push_irq_work_func(struct irq_work *work)
+{
+	struct rt_rq *rt_rq = container_of(work, struct rt_rq, push_work);
+	struct rq *src_rq = rq_of_rt_rq(rt_rq);
+	struct rq *rq = this_rq();
+	int cpu;
+
+	raw_spin_lock(&rt_rq->push_lock);
+	WARN_ON_ONCE(rt_rq->push_cpu != rq->cpu);
+	raw_spin_unlock(&rt_rq->push_lock);
+
+	for (;;) {
+		if (has_pushable_tasks(rq)) {
+			raw_spin_lock(&rq->lock);
+			push_rt_task(rq);
+			raw_spin_unlock(&rq->lock);
+		}
+
+		raw_spin_lock(&rt_rq->push_lock);
+		if (rt_rq->push_flags & RT_PUSH_IPI_RESTART) {
+			rt_rq->push_flags &= ~RT_PUSH_IPI_RESTART;
+			rt_rq->push_cpu = src_rq->cpu;
+		}
+		cpu = find_next_push_cpu(rt_rq, src_rq->cpu, src_rq->rd);
+		if (cpu >= nr_cpu_ids)
+			rt_rq->push_flags &= ~RT_PUSH_IPI_EXECUTING;
+		raw_spin_unlock(&rt_rq->push_lock);
+
+		if (cpu >= nr_cpu_ids)
+			return;
+		/* A restart led back here: no interrupt needed to look
+		 * again. */
+		if (cpu != rq->cpu)
+			break;
+	}
+	irq_work_queue_on(&rt_rq->push_work, cpu);
+}
+
+static int pick_rt_task(struct rq *rq, struct task_struct *p, int cpu)
+{
+	return !task_running(rq, p) && cpumask_test_cpu(cpu, &p->cpus_allowed);
+}
+
+/* The best waiting task of rq that may run on cpu. */
+static struct task_struct *pick_highest_pushable_task(struct rq *rq, int cpu)
+	__must_hold(rq->lock)
+{
+	struct task_struct *p;
+
+	if (!has_pushable_tasks(rq))
+		return nullptr;
+	plist_for_each_entry(p, &rq->rt.pushable_tasks, pushable_tasks) {
+		if (pick_rt_task(rq, p, cpu))
+			return p;
+	}
+	return nullptr;
+}
+
+void pull_rt_task(struct rq *this_rq)
+{
+	int this_cpu = this_rq->cpu;
+	bool resched = false;
+	unsigned int cpu;
+
+	if (likely(!rt_overloaded(this_rq)))
+		return;
+	/* Pairs with the barrier in rd_set_overload: the count seen, the
+	 * mask bits behind it are seen too. */
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+
+	if (sched_feat(RT_PUSH_IPI)) {
+		tell_cpu_to_push(this_rq);
+		return;
+	}
+
+	for_each_cpu(cpu, &this_rq->rd->rto_mask) {
+		struct rq *src_rq;
+		struct task_struct *p;
+
+		if (this_cpu == (int)cpu)
+			continue;
+		src_rq = cpu_rq(cpu);
+
+		/* A hint read without its lock: nothing there beats what
+		 * this CPU has. */
+		if (rt_next_prio_hint(src_rq) >= this_rq->rt.highest_prio.curr)
+			continue;
+
+		double_lock_balance(this_rq, src_rq);
+
+		p = pick_highest_pushable_task(src_rq, this_cpu);
+		if (p && p->prio < this_rq->rt.highest_prio.curr) {
+			WARN_ON(p == src_rq->curr);
+			WARN_ON(!task_on_rq_queued(p));
+			/* Better than what runs there: it is about to run
+			 * there, leave it. */
+			if (p->prio < src_rq->curr->prio)
+				goto skip;
+			resched = true;
+			move_queued_task_locked(src_rq, this_rq, p);
+			/* Go on: another CPU may have a better one still. */
+		}
+skip:
+		double_unlock_balance(this_rq, src_rq);
+	}
+
+	if (resched)
+		resched_curr(this_rq);
+}
+
 /* --------------------------------------------------- placement, preemption */
 
 /* Peeks at another CPU's queue without its lock: a placement hint that the
@@ -635,10 +1070,11 @@ static void check_preempt_equal_prio(struct rq *rq, struct task_struct *p)
 {
 	/* The current task can run only here, or nowhere else would take
 	 * it: keep it. */
-	if (rq->curr->nr_cpus_allowed == 1 || find_lowest_rq(rq->curr) == -1)
+	if (rq->curr->nr_cpus_allowed == 1 ||
+	    !cpupri_find(&rq->rd->cpupri, rq->curr, nullptr))
 		return;
 	/* p can go elsewhere: let it. */
-	if (p->nr_cpus_allowed != 1 && find_lowest_rq(p) != -1)
+	if (p->nr_cpus_allowed != 1 && cpupri_find(&rq->rd->cpupri, p, nullptr))
 		return;
 	requeue_task_rt(rq, p, 1);
 	resched_curr(rq);
@@ -806,17 +1242,22 @@ static void __enable_runtime(struct rq *rq)
 	raw_spin_unlock(&rt_b->rt_runtime_lock);
 }
 
-/* The overload mask and the CPU priority map join with push and pull
- * balancing; here a CPU only gets its runtime back or gives it up. */
 static void rq_online_rt(struct rq *rq)
+	__must_hold(rq->lock)
 {
+	if (rq->rt.overloaded)
+		rt_set_overload(rq);
 	__enable_runtime(rq);
+	cpupri_set(&rq->rd->cpupri, rq->cpu, rq->rt.highest_prio.curr);
 }
 
 static void rq_offline_rt(struct rq *rq)
 	__must_hold(rq->lock)
 {
+	if (rq->rt.overloaded)
+		rt_clear_overload(rq);
 	__disable_runtime(rq);
+	cpupri_set(&rq->rd->cpupri, rq->cpu, CPUPRI_INVALID);
 }
 
 /* ----------------------------------------------- class and priority changes */

@@ -18,6 +18,7 @@
 #include <kovra/hrtimer.h>
 #include <kovra/stop_machine.h>
 #include <kovra/refcount.h>
+#include <kovra/irq_work.h>
 #include <kovra/jump_label.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
@@ -348,8 +349,10 @@ struct rt_rq {
 	unsigned long rt_nr_total;
 	int overloaded;
 	struct plist_head pushable_tasks;
-	int push_flags;
-	int push_cpu;
+	/* The chain of push requests this CPU started (RT_PUSH_IPI). */
+	int push_flags __guarded_by(push_lock);
+	int push_cpu __guarded_by(push_lock);
+	struct irq_work push_work;
 	raw_spinlock_t push_lock;
 	int rt_queued;
 	int rt_throttled;
@@ -708,17 +711,22 @@ bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
  * policy): 0 when admitted and accounted, -1 when refused. */
 int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
 
-/* Push and pull balancing between CPUs: each CPU runs its own real-time
- * and deadline tasks until they are built. */
-void pull_rt_task(struct rq *this_rq);
-void push_rt_tasks(struct rq *rq);
+/* Push and pull balancing of real-time and deadline tasks between the
+ * CPUs of a root domain. */
+void pull_rt_task(struct rq *this_rq) __must_hold(this_rq->lock);
+void push_rt_tasks(struct rq *rq) __must_hold(rq->lock);
 int find_lowest_rq(struct task_struct *task);
-void update_rt_migration(struct rt_rq *rt_rq);
-void pull_dl_task(struct rq *this_rq);
-void push_dl_tasks(struct rq *rq);
+void pull_dl_task(struct rq *this_rq) __must_hold(this_rq->lock);
+void push_dl_tasks(struct rq *rq) __must_hold(rq->lock);
 int find_later_rq(struct task_struct *task);
-struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
-void update_dl_migration(struct dl_rq *dl_rq);
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq) __must_hold(rq->lock);
+/* Locks busiest beside this_rq, whose lock is held with interrupts off;
+ * returns 1 when this_rq's lock had to be dropped meanwhile, so that what
+ * was decided under it must be checked again. */
+int double_lock_balance(struct rq *this_rq, struct rq *busiest)
+	__must_hold(this_rq->lock) __acquires(busiest->lock);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest)
+	__must_hold(this_rq->lock) __releases(busiest->lock);
 
 /* Scheduler clock and load average. */
 long calc_load_fold_active(struct rq *this_rq, long adjust);
@@ -850,6 +858,40 @@ static inline void sub_nr_running(struct rq *rq, unsigned count)
 {
 	rq->nr_running -= count;
 }
+
+KOVRA_BEGIN_DECLS
+/* Moves a queued task that is not running from src to dst, both locked:
+ * the step of every push and pull. */
+static inline void move_queued_task_locked(struct rq *src, struct rq *dst, struct task_struct *p)
+	__must_hold(src->lock) __must_hold(dst->lock)
+{
+	deactivate_task(src, p, 0);
+	set_task_cpu(p, (unsigned int)dst->cpu);
+	activate_task(dst, p, 0);
+}
+
+/* A CPU's real-time or deadline queue joins or leaves its root domain's
+ * set of overloaded CPUs (mask) and their count.  The bit goes in before
+ * the count rises and the count falls before the bit goes out, so a
+ * puller that reads the count and then the mask (a read barrier between)
+ * finds the CPUs counted.  An offline queue is in no set. */
+static inline void rd_set_overload(struct rq *rq, cpumask_t *mask, atomic_t *count)
+{
+	if (!rq->online)
+		return;
+	cpumask_set_cpu((unsigned int)rq->cpu, mask);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	count->inc();
+}
+
+static inline void rd_clear_overload(struct rq *rq, cpumask_t *mask, atomic_t *count)
+{
+	if (!rq->online)
+		return;
+	count->dec();
+	cpumask_clear_cpu(rq->cpu, mask);
+}
+KOVRA_END_DECLS
 
 static inline void put_prev_task(struct rq *rq, struct task_struct *prev)
 {
