@@ -413,6 +413,7 @@ struct kst_fifo {
 	volatile unsigned long woken_at;
 	volatile unsigned long rt_start, rt_end;
 	volatile int rt_blocked;
+	volatile int go;
 	volatile int release;
 	volatile int done;
 	int fair_ran_after_block;
@@ -420,6 +421,17 @@ struct kst_fifo {
 
 void kst_ff_fair(void *arg)
 {
+	/* The tasks run as soon as they exist (the caller is the idle
+	 * task): the count starts only once the other one is FIFO and both
+	 * are on this CPU, or the wake-up could find it not yet asleep, or
+	 * still fair, or on a CPU the host holds back. */
+	while (!kst_ff.go) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (kst_ff.go)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
 	while (!kst_ff.rt_blocked) {
 		if (kst_ff.fair_count == 100) {
 			kst_ff.woken_at = kst_ff.fair_count;
@@ -437,8 +449,13 @@ void kst_ff_fair(void *arg)
 void kst_ff_rt(void *arg)
 {
 	/* Asleep until the fair task wakes it. */
-	set_current_state(TASK_UNINTERRUPTIBLE);
-	schedule();
+	while (!kst_ff.woken_at) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (kst_ff.woken_at)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
 	kst_ff.rt_start = kst_ff.fair_count;
 	for (int i = 0; i < 2000; i++)
 		cond_resched();
@@ -472,6 +489,8 @@ KSELFTEST(sched_fifo_preempts_fair_until_it_blocks)
 	kst_pin_here(f);
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(kst_ff.rt, SCHED_FIFO, &sp), 0);
 	KT_EXPECT(kst_ff.rt->sched_class == &rt_sched_class);
+	kst_ff.go = 1;
+	wake_up_process(f);
 	KT_EXPECT(kst_wait_tasks(&kst_ff.done, 2));
 	/* The wake-up switched at the fair task's next preemption point, and
 	 * the fair task did not run again until the FIFO task slept. */
@@ -826,8 +845,11 @@ void kst_dl_hog(void *arg)
 	for (;;) {
 		u64 now = sched_clock();
 
-		if (now - start >= kst_dr.limit)
-			break;
+		/* The window is judged before the bound ends the loop: a host
+		 * that held the guest for a second while the task ran leaves it
+		 * throttled for ten (its overrun, made good period by period),
+		 * and that one window, past the bound, shows the fair task's
+		 * share. */
 		if (now - w_start >= kst_dr.window) {
 			u64 dl = task_sched_runtime(current), fair = kst_dr.fair->se.sum_exec_runtime;
 			u64 len = now - w_start;
@@ -843,6 +865,8 @@ void kst_dl_hog(void *arg)
 			w_dl = dl;
 			w_fair = fair;
 		}
+		if (now - start >= kst_dr.limit)
+			break;
 		cond_resched();
 	}
 	kst_dr.elapsed = sched_clock() - start;

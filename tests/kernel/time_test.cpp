@@ -104,9 +104,15 @@ KSELFTEST(time_clocks_advance_and_agree)
 	 * so already). */
 	update_wall_time();
 	now = current_kernel_time64();
+	/* On failure, how far monotonic time moved up to the accumulation
+	 * and whether timekeeping was suspended tell a counter that stood
+	 * still from an accumulation that was skipped. */
+	s64 d_acc = ktime_get() - mono;
 	kselftest_checkf(__kst_ctx, timespec_to_ns(&now) - timespec_to_ns(&coarse) >= 8000000,
-			 __FILE__, __LINE__, "coarse clock %lld.%09ld then %lld.%09ld",
-			 (long long)coarse.tv_sec, coarse.tv_nsec, (long long)now.tv_sec, now.tv_nsec);
+			 __FILE__, __LINE__,
+			 "coarse clock %lld.%09ld then %lld.%09ld (monotonic %lld ns, suspended %d)",
+			 (long long)coarse.tv_sec, coarse.tv_nsec, (long long)now.tv_sec, now.tv_nsec,
+			 (long long)d_acc, timekeeping_suspended);
 
 	/* The wall clock is monotonic time plus the offset: between the
 	 * monotonic readings around it, however long the host held the
