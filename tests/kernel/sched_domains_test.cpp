@@ -234,7 +234,9 @@ KST_IN_TASK(sched_domains_relax_level_and_unchanged_partitions)
 	if (kst_two_by_two_by_two()) {
 		KT_EXPECT(strstr(kt_log_text, "CPU0 attaching sched-domain:\n") != nullptr);
 		KT_EXPECT(strstr(kt_log_text, " domain 0: span 0-1 level SMT\n") != nullptr);
-		KT_EXPECT(strstr(kt_log_text, "  groups: 0 1\n") != nullptr);
+		/* Hardware threads share their core: each counts 589. */
+		KT_EXPECT(strstr(kt_log_text, "  groups: 0 (cpu_capacity = 589) 1 (cpu_capacity = 589)\n") !=
+			  nullptr);
 		KT_EXPECT(strstr(kt_log_text, "  domain 1: span 0-3 level MC\n") != nullptr);
 		KT_EXPECT(strstr(kt_log_text, "   domain 2: span 0-") != nullptr);
 	}
