@@ -82,11 +82,39 @@ struct nested_call_node {
 
 /* The calls in progress of one kind of recursion, over all tasks. */
 struct nested_calls {
-	struct list_head tasks_call_list;
+	struct list_head tasks_call_list __guarded_by(lock);
+	/* Innermost: nothing is taken under it. */
 	spinlock_t lock;
 };
 
-struct eventpoll;
+/* Serialises changes that can make loops or paths, and file release.
+ * Taken before any set's mtx; guards the loop and path checks' state. */
+static DEFINE_MUTEX(epmutex);
+
+struct epitem;
+
+struct eventpoll {
+	/* Guards the ready list, the overflow list and the sleepers' queue;
+	 * interrupts off, because wake functions take it from the watched
+	 * queues' wake-ups.  Taken inside mtx, and inside a watched queue's
+	 * own lock (ep_poll_callback runs under it). */
+	spinlock_t lock __acquired_after(mtx);
+	/* Guards the item tree and changes to the items.  Taken after
+	 * epmutex; when sets nest, an outer set's before an inner set's. */
+	struct mutex mtx;
+	wait_queue_head_t wq __guarded_by(lock);	/* sleepers in epoll_wait */
+	wait_queue_head_t poll_wait;	/* pollers of the set's own file */
+	struct list_head rdllist __guarded_by(lock);
+	struct rb_root rbr __guarded_by(mtx);
+	/* Items that became ready while a transfer runs without the lock;
+	 * EP_UNACTIVE_PTR when none runs. */
+	struct epitem *ovflist __guarded_by(lock);
+	struct wakeup_source *ws;
+	struct user_struct *user;
+	struct file *file;
+	int visited __guarded_by(epmutex);
+	struct list_head visited_list_link __guarded_by(epmutex);
+};
 
 /* One watched (file, descriptor) pair. */
 struct epitem {
@@ -94,8 +122,10 @@ struct epitem {
 		struct rb_node rbn;	/* in the set's tree */
 		struct rcu_head rcu;	/* the delayed free after removal */
 	};
+	/* On the set's ready list, under ep->lock (and moved aside, under
+	 * ep->mtx, while a transfer runs). */
 	struct list_head rdllink;
-	struct epitem *next;		/* on ovflist */
+	struct epitem *next;		/* on ovflist, under ep->lock once linked */
 	struct epoll_filefd ffd;
 	int nwait;			/* queues registered on; -1: a registration failed */
 	struct list_head pwqlist;
@@ -105,20 +135,6 @@ struct epitem {
 	struct epoll_event event;
 };
 
-struct eventpoll {
-	spinlock_t lock;		/* rdllist, ovflist, wq; interrupts off */
-	struct mutex mtx;
-	wait_queue_head_t wq;		/* sleepers in epoll_wait */
-	wait_queue_head_t poll_wait;	/* pollers of the set's own file */
-	struct list_head rdllist;
-	struct rb_root rbr;
-	struct epitem *ovflist;
-	struct wakeup_source *ws;
-	struct user_struct *user;
-	struct file *file;
-	int visited;
-	struct list_head visited_list_link;
-};
 
 /* One wait queue that an item registered on. */
 struct eppoll_entry {
@@ -152,15 +168,13 @@ static struct nested_calls poll_loop_ncalls = NESTED_CALLS_INIT(poll_loop_ncalls
 static struct nested_calls poll_safewake_ncalls = NESTED_CALLS_INIT(poll_safewake_ncalls);
 static struct nested_calls poll_readywalk_ncalls = NESTED_CALLS_INIT(poll_readywalk_ncalls);
 
-/* Serialises changes that can make loops or paths, and file release. */
-static DEFINE_MUTEX(epmutex);
-static LIST_HEAD(visited_list);
-static LIST_HEAD(tfile_check_list);
+static struct list_head visited_list __guarded_by(epmutex) = LIST_HEAD_INIT(visited_list);
+static struct list_head tfile_check_list __guarded_by(epmutex) = LIST_HEAD_INIT(tfile_check_list);
 
 #define PATH_ARR_SIZE	5
 /* Wake-up paths one file may feed, by depth; depth 0 is unlimited. */
 static const int path_limits[PATH_ARR_SIZE] = { 0, 500, 100, 50, 10 };
-static int path_count[PATH_ARR_SIZE];
+static int path_count[PATH_ARR_SIZE] __guarded_by(epmutex);
 
 long max_user_watches;
 
@@ -190,6 +204,7 @@ static inline struct epitem *ep_item_from_epqueue(poll_table *p)
 /* Events to hand over: ready items, or items that became ready during a
  * transfer that is still running. */
 static inline bool ep_events_available(struct eventpoll *ep)
+	__must_hold(ep->lock)
 {
 	return !list_empty(&ep->rdllist) || ep->ovflist != EP_UNACTIVE_PTR;
 }
@@ -387,6 +402,7 @@ static void epi_rcu_free(struct rcu_head *head)
 
 /* Removes an item; the caller holds the set's mutex. */
 static int ep_remove(struct eventpoll *ep, struct epitem *epi)
+	__must_hold(ep->mtx)
 {
 	unsigned long flags;
 	struct file *file = epi->ffd.file;
@@ -447,6 +463,7 @@ static int ep_eventpoll_release(struct inode *inode, struct file *file)
 }
 
 static int ep_read_events_proc(struct eventpoll *ep, struct list_head *head, void *priv)
+	__must_hold(ep->mtx)
 {
 	struct epitem *epi, *tmp;
 	poll_table pt;
@@ -632,7 +649,9 @@ void eventpoll_release(struct file *file)
 	eventpoll_release_file(file);
 }
 
+/* Not checked: the new set is nobody else's until it is returned. */
 static int ep_alloc(struct eventpoll **pep)
+	__no_thread_safety_analysis
 {
 	struct user_struct *user = get_uid(current_cred()->user);
 	struct eventpoll *ep = (struct eventpoll *)kzalloc(sizeof(*ep), GFP_KERNEL);
@@ -663,6 +682,7 @@ static inline int ep_cmp_ffd(const struct epoll_filefd *p1, const struct epoll_f
 }
 
 static struct epitem *ep_find(struct eventpoll *ep, struct file *file, int fd)
+	__must_hold(ep->mtx)
 {
 	struct rb_node *rbp = ep->rbr.rb_node;
 	struct epoll_filefd ffd = { file, fd };
@@ -682,6 +702,7 @@ static struct epitem *ep_find(struct eventpoll *ep, struct file *file, int fd)
 }
 
 static void ep_rbtree_insert(struct eventpoll *ep, struct epitem *epi)
+	__must_hold(ep->mtx)
 {
 	struct rb_node **p = &ep->rbr.rb_node, *parent = nullptr;
 
@@ -700,6 +721,7 @@ static void ep_rbtree_insert(struct eventpoll *ep, struct epitem *epi)
 }
 
 static void clear_tfile_check_list(void)
+	__must_hold(epmutex)
 {
 	while (!list_empty(&tfile_check_list)) {
 		struct file *file = list_first_entry(&tfile_check_list, struct file, f_tfile_llink);
@@ -709,6 +731,7 @@ static void clear_tfile_check_list(void)
 }
 
 static int ep_loop_check_proc(void *priv, void *cookie, int call_nests)
+	__must_hold(epmutex)
 {
 	int error = 0;
 	struct file *file = (struct file *)priv;
@@ -743,6 +766,7 @@ static int ep_loop_check_proc(void *priv, void *cookie, int call_nests)
 
 /* Whether adding the set file to ep closes a loop or nests too deep. */
 static int ep_loop_check(struct eventpoll *ep, struct file *file)
+	__must_hold(epmutex)
 {
 	int ret = ep_call_nested(&poll_loop_ncalls, ep_loop_check_proc, file, ep, current);
 
@@ -757,6 +781,7 @@ static int ep_loop_check(struct eventpoll *ep, struct file *file)
 }
 
 static int path_count_inc(int nests)
+	__must_hold(epmutex)
 {
 	if (nests == 0)
 		return 0;
@@ -766,6 +791,7 @@ static int path_count_inc(int nests)
 }
 
 static int reverse_path_check_proc(void *priv, void *cookie, int call_nests)
+	__must_hold(epmutex)
 {
 	int error = 0;
 	struct file *file = (struct file *)priv;
@@ -794,6 +820,7 @@ static int reverse_path_check_proc(void *priv, void *cookie, int call_nests)
 /* Counts, for each file whose paths grew, the wake-up paths it feeds
  * through unwatched top sets, by depth. */
 static int reverse_path_check(void)
+	__must_hold(epmutex)
 {
 	int error = 0;
 	struct file *current_file;
@@ -806,6 +833,15 @@ static int reverse_path_check(void)
 			break;
 	}
 	return error;
+}
+
+/* The path check of an insertion that closed no loop.  full_check is set
+ * exactly when epoll_ctl took epmutex for the insertion, which the
+ * analysis cannot tie to the flag. */
+static int ep_insert_check_paths(void)
+	__no_thread_safety_analysis
+{
+	return reverse_path_check();
 }
 
 /* Links a ready item and wakes the set's sleepers; the caller wakes the
@@ -829,6 +865,7 @@ static bool ep_make_ready(struct eventpoll *ep, struct epitem *epi)
 
 static int ep_insert(struct eventpoll *ep, struct epoll_event *event, struct file *tfile, int fd,
 		     bool full_check)
+	__must_hold(ep->mtx)
 {
 	int error;
 	bool pwake;
@@ -875,7 +912,7 @@ static int ep_insert(struct eventpoll *ep, struct epoll_event *event, struct fil
 	ep_rbtree_insert(ep, epi);
 
 	error = -EINVAL;
-	if (full_check && reverse_path_check())
+	if (full_check && ep_insert_check_paths())
 		goto error_remove_epi;
 
 	pwake = (revents & event->events) && ep_make_ready(ep, epi);
@@ -907,6 +944,7 @@ error_create_wakeup_source:
 }
 
 static int ep_modify(struct eventpoll *ep, struct epitem *epi, struct epoll_event *event)
+	__must_hold(ep->mtx)
 {
 	unsigned int revents;
 	poll_table pt;
@@ -932,7 +970,20 @@ static int ep_modify(struct eventpoll *ep, struct epitem *epi, struct epoll_even
 	return 0;
 }
 
+/* Puts a handed-over item back on the ready list without the set's lock:
+ * while a transfer runs (the caller holds mtx, ovflist is active), wake
+ * functions queue on ovflist and never touch the ready list, every other
+ * writer of it holds mtx, and a waiter checking under the lock alone sees
+ * ovflist active and counts the set ready whatever the list holds. */
+static void ep_requeue_during_transfer(struct eventpoll *ep, struct epitem *epi)
+	__must_hold(ep->mtx) __no_thread_safety_analysis
+{
+	list_add_tail(&epi->rdllink, &ep->rdllist);
+	ep_pm_stay_awake(epi);
+}
+
 static int ep_send_events_proc(struct eventpoll *ep, struct list_head *head, void *priv)
+	__must_hold(ep->mtx)
 {
 	struct ep_send_events_data *esed = (struct ep_send_events_data *)priv;
 	struct epoll_event __user *uevent = esed->events;
@@ -968,10 +1019,8 @@ static int ep_send_events_proc(struct eventpoll *ep, struct list_head *head, voi
 		if (epi->event.events & EPOLL_ONESHOT) {
 			epi->event.events &= EPOLL_CONTROL_BITS;
 		} else if (!(epi->event.events & EPOLL_EDGE)) {
-			/* Level-triggered: polled again by the next wait.  No
-			 * lock needed, wake-ups go to ovflist meanwhile. */
-			list_add_tail(&epi->rdllink, &ep->rdllist);
-			ep_pm_stay_awake(epi);
+			/* Level-triggered: polled again by the next wait. */
+			ep_requeue_during_transfer(ep, epi);
 		}
 	}
 	return eventcnt;

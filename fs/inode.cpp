@@ -217,7 +217,9 @@ void inode_init_once(struct inode *inode)
 
 /* Radix-tree nodes of a page cache come from a per-CPU preload taken
  * before tree_lock, and are charged to the inserting task's group. */
+/* Not checked: the mapping is new, nobody else reaches it. */
 void address_space_init_once(struct address_space *mapping)
+	__no_thread_safety_analysis
 {
 	memset(mapping, 0, sizeof(*mapping));
 	INIT_RADIX_TREE(&mapping->page_tree, GFP_ATOMIC | __GFP_ACCOUNT);

@@ -834,7 +834,7 @@ int simple_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kstat *st
 	struct inode *inode = d_inode(dentry);
 
 	generic_fillattr(inode, stat);
-	stat->blocks = inode->i_mapping->nrpages << (PAGE_SHIFT - 9);
+	stat->blocks = mapping_nrpages(inode->i_mapping) << (PAGE_SHIFT - 9);
 	return 0;
 }
 EXPORT_SYMBOL(simple_getattr);

@@ -132,6 +132,7 @@ int generic_pipe_buf_nosteal(struct pipe_inode_info *pipe, struct pipe_buffer *b
 
 /* A page nobody else holds becomes the spare for the next write. */
 static void anon_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+	__must_hold(pipe->mutex)
 {
 	struct page *page = buf->page;
 
@@ -544,7 +545,9 @@ static bool too_many_pipe_buffers_hard(unsigned long user_bufs)
 	return pipe_user_pages_hard && user_bufs >= pipe_user_pages_hard;
 }
 
+/* Not checked: the new pipe is nobody else's until it is returned. */
 struct pipe_inode_info *alloc_pipe_info(void)
+	__no_thread_safety_analysis
 {
 	struct user_struct *user = get_uid(current_cred()->user);
 	struct pipe_inode_info *pipe;
@@ -585,7 +588,9 @@ out_free_uid:
 	return nullptr;
 }
 
+/* Not checked: the last file is gone, nobody else can reach the pipe. */
 void free_pipe_info(struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
 {
 	account_pipe_buffers(pipe->user, -(long)pipe->buffers);
 	free_uid(pipe->user);
@@ -612,7 +617,9 @@ static const struct dentry_operations pipefs_dentry_operations = {
 	.d_dname = pipefs_dname,
 };
 
+/* Not checked: the new pipe is nobody else's until the inode is. */
 static struct inode *get_pipe_inode(void)
+	__no_thread_safety_analysis
 {
 	struct inode *inode = new_inode_pseudo(pipe_mnt->mnt_sb);
 	struct pipe_inode_info *pipe;
@@ -920,6 +927,7 @@ unsigned int round_pipe_size(unsigned long size)
 
 /* Moves the ring into an array of nr_pages slots, occupied slots first. */
 static long pipe_set_size(struct pipe_inode_info *pipe, unsigned long arg)
+	__must_hold(pipe->mutex)
 {
 	struct pipe_buffer *bufs;
 	unsigned int size, nr_pages;

@@ -39,6 +39,7 @@ static_assert(SPLICE_F_MOVE == 1 && SPLICE_F_NONBLOCK == 2 && SPLICE_F_MORE == 4
 KOVRA_BEGIN_DECLS
 
 static inline unsigned int ring_mask(const struct pipe_inode_info *pipe)
+	__must_hold(pipe->mutex)
 {
 	return pipe->buffers - 1;
 }
@@ -137,6 +138,7 @@ static void wakeup_pipe_writers(struct pipe_inode_info *pipe)
 /* ------------------------------------------------------------ into a pipe */
 
 ssize_t splice_to_pipe(struct pipe_inode_info *pipe, struct splice_pipe_desc *spd)
+	__must_hold(pipe->mutex)
 {
 	unsigned int spd_pages = (unsigned int)spd->nr_pages;
 	unsigned int page_nr = 0;
@@ -175,6 +177,7 @@ out:
 EXPORT_SYMBOL_GPL(splice_to_pipe);
 
 ssize_t add_to_pipe(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+	__must_hold(pipe->mutex)
 {
 	ssize_t ret;
 
@@ -201,6 +204,7 @@ void spd_release_page(struct splice_pipe_desc *spd, unsigned int i)
 }
 
 int splice_grow_spd(const struct pipe_inode_info *pipe, struct splice_pipe_desc *spd)
+	__must_hold(pipe->mutex)
 {
 	unsigned int buffers = READ_ONCE(pipe->buffers);
 
@@ -227,6 +231,7 @@ void splice_shrink_spd(struct splice_pipe_desc *spd)
 
 /* Releases the buffers appended after the first keep ones. */
 static void pipe_drop_from(struct pipe_inode_info *pipe, unsigned int keep)
+	__must_hold(pipe->mutex)
 {
 	while (pipe->nrbufs > keep) {
 		unsigned int last = (pipe->curbuf + pipe->nrbufs - 1) & ring_mask(pipe);
@@ -238,6 +243,7 @@ static void pipe_drop_from(struct pipe_inode_info *pipe, unsigned int keep)
 
 ssize_t generic_file_splice_read(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe,
 				 size_t len, unsigned int flags)
+	__must_hold(pipe->mutex)
 {
 	unsigned int had = pipe->nrbufs;
 	struct iov_iter to;
@@ -266,6 +272,7 @@ EXPORT_SYMBOL(generic_file_splice_read);
 static ssize_t default_file_splice_read(struct file *in, loff_t *ppos,
 					struct pipe_inode_info *pipe, size_t len,
 					unsigned int flags)
+	__must_hold(pipe->mutex)
 {
 	struct iovec iov_on_stack[PIPE_DEF_BUFFERS], *iov = iov_on_stack;
 	struct page **pages = nullptr;
@@ -360,6 +367,7 @@ static int splice_from_pipe_next(struct pipe_inode_info *pipe, struct splice_des
 
 static int splice_from_pipe_feed(struct pipe_inode_info *pipe, struct splice_desc *sd,
 				 splice_actor *actor)
+	__must_hold(pipe->mutex)
 {
 	int ret;
 
@@ -437,11 +445,19 @@ ssize_t splice_from_pipe(struct pipe_inode_info *pipe, struct file *out, loff_t 
 	return ret;
 }
 
+/* Read without the mutex, to size an array before taking it: the writer
+ * compares again under the mutex and grows the array if the ring grew. */
+static inline unsigned int pipe_ring_size_hint(const struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
+{
+	return pipe->buffers;
+}
+
 ssize_t iter_file_splice_write(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos,
 			       size_t len, unsigned int flags)
 {
 	struct splice_desc sd = {};
-	unsigned int nbufs = pipe->buffers;
+	unsigned int nbufs = pipe_ring_size_hint(pipe);
 	struct bio_vec *array;
 	ssize_t ret;
 
@@ -551,6 +567,7 @@ static ssize_t default_file_splice_write(struct pipe_inode_info *pipe, struct fi
 
 static int pipe_to_sendpage(struct pipe_inode_info *pipe, struct pipe_buffer *buf,
 			    struct splice_desc *sd)
+	__must_hold(pipe->mutex)
 {
 	struct file *file = sd->u.file;
 	loff_t pos = sd->pos;
@@ -581,6 +598,7 @@ long do_splice_from(struct pipe_inode_info *pipe, struct file *out, loff_t *ppos
 
 long do_splice_to(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
 		  unsigned int flags)
+	__must_hold(pipe->mutex)
 {
 	int ret;
 
@@ -597,6 +615,14 @@ long do_splice_to(struct file *in, loff_t *ppos, struct pipe_inode_info *pipe, s
 }
 
 /* ------------------------------------------------------------ direct splicing */
+
+/* The task's internal pipe: no file points at it, so only this task ever
+ * uses it and pipe_lock leaves its mutex alone.  Its users state the hold
+ * here for the functions that require it of every other pipe. */
+static inline void internal_pipe_owned(struct pipe_inode_info *pipe)
+	__asserts_held(pipe->mutex) __no_thread_safety_analysis
+{
+}
 
 ssize_t splice_direct_to_actor(struct file *in, struct splice_desc *sd,
 			       splice_direct_actor *actor)
@@ -615,6 +641,7 @@ ssize_t splice_direct_to_actor(struct file *in, struct splice_desc *sd,
 		return -EINVAL;
 
 	pipe = current->splice_pipe;
+	internal_pipe_owned(pipe);
 	if (unlikely(!pipe)) {
 		pipe = alloc_pipe_info();
 		if (!pipe)
@@ -869,12 +896,27 @@ static void pipe_buf_mark_unmergeable(struct pipe_buffer *buf)
 		buf->ops = &packet_pipe_buf_ops;
 }
 
+/* Read without the mutex, as a fast path before waiting: a stale answer
+ * only skips or adds a wait, and the transfer looks again under the lock. */
+static inline bool pipe_has_data_hint(const struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
+{
+	return pipe->nrbufs;
+}
+
+/* As pipe_has_data_hint, for room in the ring. */
+static inline bool pipe_has_room_hint(const struct pipe_inode_info *pipe)
+	__no_thread_safety_analysis
+{
+	return pipe->nrbufs < pipe->buffers;
+}
+
 static int ipipe_prep(struct pipe_inode_info *pipe, unsigned int flags)
 {
 	int ret;
 
 	/* Checked once without the lock: the transfer looks again under it. */
-	if (pipe->nrbufs)
+	if (pipe_has_data_hint(pipe))
 		return 0;
 	ret = 0;
 	pipe_lock(pipe);
@@ -899,7 +941,7 @@ static int opipe_prep(struct pipe_inode_info *pipe, unsigned int flags)
 {
 	int ret;
 
-	if (pipe->nrbufs < pipe->buffers)
+	if (pipe_has_room_hint(pipe))
 		return 0;
 	ret = 0;
 	pipe_lock(pipe);
@@ -1088,6 +1130,7 @@ long sys_tee(int fdin, int fdout, size_t len, unsigned int flags)
  * buffer per page until the ring is full or the data ends. */
 static ssize_t iter_to_pipe(struct iov_iter *from, struct pipe_inode_info *pipe,
 			    unsigned int flags)
+	__must_hold(pipe->mutex)
 {
 	struct pipe_buffer buf = {};
 	ssize_t total = 0, ret = 0;

@@ -1049,7 +1049,7 @@ void drop_pagecache_sb(struct super_block *sb, void *unused)
 	list_for_each_entry(inode, &sb->s_inodes, i_sb_list) {
 		spin_lock(&inode->i_lock);
 		if ((inode->i_state & (INODE_FREEING | INODE_WILL_FREE | INODE_NEW)) ||
-		    inode->i_mapping->nrpages == 0) {
+		    mapping_nrpages(inode->i_mapping) == 0) {
 			spin_unlock(&inode->i_lock);
 			continue;
 		}

@@ -186,16 +186,19 @@ void iov_iter_bvec(struct iov_iter *i, int direction, const struct bio_vec *bvec
 EXPORT_SYMBOL(iov_iter_bvec);
 
 static inline unsigned pipe_mask(const struct pipe_inode_info *pipe)
+	__must_hold(pipe->mutex)
 {
 	return pipe->buffers - 1;
 }
 
 static inline int next_idx(int idx, const struct pipe_inode_info *pipe)
+	__must_hold(pipe->mutex)
 {
 	return (idx + 1) & pipe_mask(pipe);
 }
 
 void iov_iter_pipe(struct iov_iter *i, int direction, struct pipe_inode_info *pipe, size_t count)
+	__must_hold(pipe->mutex)
 {
 	BUG_ON(direction != ITER_PIPE);
 	WARN_ON(pipe->nrbufs == pipe->buffers);
@@ -273,6 +276,23 @@ EXPORT_SYMBOL(dup_iter);
 
 /* ------------------------------------------------------------ pipes */
 
+/* A pipe-backed iterator lives inside one splice into its pipe, whose
+ * caller holds the pipe's mutex from iov_iter_pipe to the iterator's last
+ * step (or owns the internal pipe of direct splicing outright, which
+ * pipe_lock treats as held).  The analysis cannot carry the hold through
+ * the iterator: the generic entries state it here before a pipe step. */
+static inline void pipe_iter_ring_held(const struct iov_iter *i)
+	__asserts_held(i->pipe->mutex) __no_thread_safety_analysis
+{
+}
+
+/* A step's local copy of i->pipe, whose mutex the step requires: the
+ * analysis does not see that the copy names the same pipe. */
+static inline void iter_pipe_copy_held(const struct pipe_inode_info *pipe)
+	__asserts_held(pipe->mutex) __no_thread_safety_analysis
+{
+}
+
 static inline bool pipe_buf_allocated(const struct pipe_buffer *buf)
 {
 	return buf->ops == &default_pipe_buf_ops;
@@ -281,6 +301,7 @@ static inline bool pipe_buf_allocated(const struct pipe_buffer *buf)
 /* Where the next byte goes: after the data of the current buffer when
  * this iterator allocated it and it has room, else at the next slot. */
 static inline void data_start(const struct iov_iter *i, int *idxp, size_t *offp)
+	__must_hold(i->pipe->mutex)
 {
 	size_t off = i->iov_offset;
 	int idx = i->idx;
@@ -294,11 +315,13 @@ static inline void data_start(const struct iov_iter *i, int *idxp, size_t *offp)
 }
 
 static bool sanity(const struct iov_iter *i)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
-	int next = pipe->curbuf + pipe->nrbufs;
+	int next = i->pipe->curbuf + i->pipe->nrbufs;
 	int idx = i->idx;
 
+	iter_pipe_copy_held(pipe);
 	if (i->iov_offset) {
 		const struct pipe_buffer *p;
 
@@ -329,11 +352,13 @@ bad:
 /* Reserves up to `size` bytes of ring space from the data start, filling
  * the start buffer first and then new pages; returns what it reserved. */
 static size_t push_pipe(struct iov_iter *i, size_t size, int *idxp, size_t *offp)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 	size_t off, left;
 	int idx;
 
+	iter_pipe_copy_held(pipe);
 	if (size > i->count)
 		size = i->count;
 	if (!size)
@@ -376,11 +401,13 @@ static size_t push_pipe(struct iov_iter *i, size_t size, int *idxp, size_t *offp
 
 /* Copies (or, with a null source, zeroes) into reserved ring space. */
 static size_t fill_pipe(const char *addr, size_t bytes, struct iov_iter *i)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 	size_t n, off;
 	int idx;
 
+	iter_pipe_copy_held(pipe);
 	if (!sanity(i))
 		return 0;
 	bytes = n = push_pipe(i, bytes, &idx, &off);
@@ -403,12 +430,14 @@ static size_t fill_pipe(const char *addr, size_t bytes, struct iov_iter *i)
 
 static size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t bytes,
 				     struct iov_iter *i)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 	struct pipe_buffer *buf;
 	size_t off;
 	int idx;
 
+	iter_pipe_copy_held(pipe);
 	if (bytes > i->count)
 		bytes = i->count;
 	if (!bytes)
@@ -447,12 +476,14 @@ out:
 /* Drops the buffers after the iterator's position and shortens the
  * current one to end there. */
 static void pipe_truncate(struct iov_iter *i)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 	size_t off = i->iov_offset;
 	unsigned keep;
 	int idx = i->idx;
 
+	iter_pipe_copy_held(pipe);
 	if (!pipe->nrbufs)
 		return;
 	keep = (idx - pipe->curbuf) & pipe_mask(pipe);
@@ -473,9 +504,11 @@ static void pipe_truncate(struct iov_iter *i)
 }
 
 static void pipe_advance(struct iov_iter *i, size_t size)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 
+	iter_pipe_copy_held(pipe);
 	if (size > i->count)
 		size = i->count;
 	if (size) {
@@ -511,12 +544,14 @@ static struct page **get_pages_array(size_t n)
 
 static ssize_t __pipe_get_pages(struct iov_iter *i, size_t maxsize, struct page **pages,
 				size_t *start)
+	__must_hold(i->pipe->mutex)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 	int idx;
 	size_t n = push_pipe(i, maxsize, &idx, start);
 	ssize_t left;
 
+	iter_pipe_copy_held(pipe);
 	if (!n)
 		return -EFAULT;
 	for (left = n + *start; left > 0; left -= PAGE_SIZE) {
@@ -528,6 +563,7 @@ static ssize_t __pipe_get_pages(struct iov_iter *i, size_t maxsize, struct page 
 
 /* Slots from the data start up to the first used one. */
 static unsigned pipe_space_pages(const struct iov_iter *i, int *idx, size_t *off)
+	__must_hold(i->pipe->mutex)
 {
 	data_start(i, idx, off);
 	return ((i->pipe->curbuf - *idx - 1) & pipe_mask(i->pipe)) + 1;
@@ -535,6 +571,7 @@ static unsigned pipe_space_pages(const struct iov_iter *i, int *idx, size_t *off
 
 static ssize_t pipe_get_pages(struct iov_iter *i, struct page **pages, size_t maxsize,
 			      unsigned maxpages, size_t *start)
+	__must_hold(i->pipe->mutex)
 {
 	size_t capacity;
 	unsigned npages;
@@ -549,6 +586,7 @@ static ssize_t pipe_get_pages(struct iov_iter *i, struct page **pages, size_t ma
 
 static ssize_t pipe_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_t maxsize,
 				    size_t *start)
+	__must_hold(i->pipe->mutex)
 {
 	struct page **p;
 	unsigned npages;
@@ -581,8 +619,10 @@ size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 {
 	const char *from = (const char *)addr;
 
-	if (iter_is_pipe(i))
+	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		return fill_pipe(from, bytes, i);
+	}
 	if (iter_is_bvec(i))
 		return iterate(i, bytes, true, [&](unsigned long seg, size_t skip, size_t len, size_t off) {
 			const struct bio_vec *bv = &i->bvec[seg];
@@ -663,8 +703,10 @@ static size_t copy_page_iter(struct page *page, size_t offset, size_t bytes, str
 
 size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
 {
-	if (iter_is_pipe(i))
+	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		return copy_page_to_iter_pipe(page, offset, bytes, i);
+	}
 	return copy_page_iter(page, offset, bytes, i, true);
 }
 EXPORT_SYMBOL(copy_page_to_iter);
@@ -709,8 +751,10 @@ EXPORT_SYMBOL(iov_iter_copy_from_user_atomic);
 
 size_t iov_iter_zero(size_t bytes, struct iov_iter *i)
 {
-	if (iter_is_pipe(i))
+	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		return fill_pipe(NULL, bytes, i);
+	}
 	if (iter_is_bvec(i))
 		return iterate(i, bytes, true, [&](unsigned long seg, size_t skip, size_t len, size_t off) {
 			memzero_page(i->bvec[seg].bv_page, i->bvec[seg].bv_offset + skip, len);
@@ -815,6 +859,7 @@ EXPORT_SYMBOL(csum_and_copy_from_iter);
 void iov_iter_advance(struct iov_iter *i, size_t size)
 {
 	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		pipe_advance(i, size);
 		return;
 	}
@@ -878,6 +923,7 @@ unsigned long iov_iter_alignment(const struct iov_iter *i)
 	unsigned long res = 0;
 
 	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		if (i->count && i->iov_offset && pipe_buf_allocated(&i->pipe->bufs[i->idx]))
 			return i->count | i->iov_offset;
 		return i->count;
@@ -923,6 +969,7 @@ int iov_iter_npages(const struct iov_iter *i, int maxpages)
 		int idx;
 		size_t off;
 
+		pipe_iter_ring_held(i);
 		if (!sanity(i))
 			return 0;
 		npages = pipe_space_pages(i, &idx, &off);
@@ -1000,8 +1047,10 @@ ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsi
 		maxsize = i->count;
 	if (!maxsize)
 		return 0;
-	if (iter_is_pipe(i))
+	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		return pipe_get_pages(i, pages, maxsize, maxpages, start);
+	}
 	if (iter_is_kvec(i))
 		return -EFAULT;
 	if (!first_portion(i, maxsize, &seg, &skip, &len))
@@ -1026,8 +1075,10 @@ ssize_t iov_iter_get_pages_alloc(struct iov_iter *i, struct page ***pages, size_
 		maxsize = i->count;
 	if (!maxsize)
 		return 0;
-	if (iter_is_pipe(i))
+	if (iter_is_pipe(i)) {
+		pipe_iter_ring_held(i);
 		return pipe_get_pages_alloc(i, pages, maxsize, start);
+	}
 	if (iter_is_kvec(i))
 		return -EFAULT;
 	if (!first_portion(i, maxsize, &seg, &skip, &len))

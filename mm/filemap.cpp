@@ -422,6 +422,7 @@ static void shadow_node_update(struct address_space *mapping, struct radix_tree_
 
 static int page_cache_tree_insert(struct address_space *mapping, struct page *page,
 				  void **shadowp)
+	__must_hold(mapping->tree_lock)
 {
 	struct radix_tree_node *node;
 	void **slot;
@@ -545,6 +546,7 @@ EXPORT_SYMBOL_GPL(add_to_page_cache_lru);
 
 static void page_cache_tree_delete(struct address_space *mapping, struct page *page,
 				   void *shadow)
+	__must_hold(mapping->tree_lock)
 {
 	unsigned int nr = PageHuge(page) ? 1 : cache_nr_pages(page);
 
@@ -588,6 +590,14 @@ static void page_cache_tree_delete(struct address_space *mapping, struct page *p
 	mapping->nrpages -= nr;
 }
 
+/* __delete_from_page_cache's caller holds the tree_lock of the page's
+ * mapping, taken through its own pointer to the mapping: the analysis
+ * cannot tie that to page->mapping, so this states it. */
+static inline void page_mapping_tree_held(struct address_space *mapping)
+	__asserts_held(mapping->tree_lock) __no_thread_safety_analysis
+{
+}
+
 void __delete_from_page_cache(struct page *page, void *shadow)
 {
 	struct address_space *mapping = page->mapping;
@@ -612,6 +622,7 @@ void __delete_from_page_cache(struct page *page, void *shadow)
 		}
 	}
 
+	page_mapping_tree_held(mapping);
 	page_cache_tree_delete(mapping, page, shadow);
 
 	page->mapping = nullptr;

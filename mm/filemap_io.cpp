@@ -404,7 +404,7 @@ ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from)
 		return written;
 
 	/* Stale cached pages would hide what the device now holds. */
-	if (mapping->nrpages) {
+	if (mapping_nrpages(mapping)) {
 		written = invalidate_inode_pages2_range(mapping, (unsigned long)(pos >> PAGE_SHIFT),
 							end);
 		/* A page that cannot go: let the caller write buffered. */
@@ -420,7 +420,7 @@ ssize_t generic_file_direct_write(struct kiocb *iocb, struct iov_iter *from)
 
 	/* Read-ahead, or get_user_pages on a mapping of this very file, may
 	 * have brought pages in during the write. */
-	if (mapping->nrpages)
+	if (mapping_nrpages(mapping))
 		invalidate_inode_pages2_range(mapping, (unsigned long)(pos >> PAGE_SHIFT), end);
 
 	if (written > 0) {

@@ -291,7 +291,8 @@ EXPORT_SYMBOL(filemap_fdatawait);
 
 static bool mapping_has_data(struct address_space *mapping)
 {
-	return dax_mapping(mapping) ? mapping->nrexceptional > 0 : mapping->nrpages > 0;
+	return dax_mapping(mapping) ? mapping_nrexceptional(mapping) > 0 :
+				      mapping_nrpages(mapping) > 0;
 }
 
 int filemap_write_and_wait(struct address_space *mapping)

@@ -754,7 +754,7 @@ static int shmem_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kst
 	struct inode *inode = d_inode(dentry);
 	struct shmem_inode_info *info = SHMEM_I(inode);
 
-	if (info->alloced - info->swapped != inode->i_mapping->nrpages) {
+	if (info->alloced - info->swapped != mapping_nrpages(inode->i_mapping)) {
 		unsigned long flags;
 
 		spin_lock_irqsave(&info->lock, flags);

@@ -96,7 +96,7 @@ void shmem_recalc_inode(struct inode *inode)
 	struct shmem_inode_info *info = SHMEM_I(inode);
 	long freed;
 
-	freed = (long)(info->alloced - info->swapped - inode->i_mapping->nrpages);
+	freed = (long)(info->alloced - info->swapped - mapping_nrpages(inode->i_mapping));
 	if (freed > 0) {
 		struct shmem_sb_info *sbinfo = SHMEM_SB(inode->i_sb);
 
@@ -106,6 +106,18 @@ void shmem_recalc_inode(struct inode *inode)
 		inode->i_blocks -= (u64)freed * BLOCKS_PER_PAGE;
 		shmem_unacct_blocks(info->flags, freed);
 	}
+}
+
+/* Pages that entered or left the cache without the tree's own insertion
+ * or deletion: the count is the tree's, changed under its lock like every
+ * other change of it. */
+static void shmem_mapping_add_pages(struct address_space *mapping, long pages)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&mapping->tree_lock, flags);
+	mapping->nrpages += (unsigned long)pages;
+	spin_unlock_irqrestore(&mapping->tree_lock, flags);
 }
 
 bool shmem_charge(struct inode *inode, long pages)
@@ -121,13 +133,13 @@ bool shmem_charge(struct inode *inode, long pages)
 	inode->i_blocks += (u64)pages * BLOCKS_PER_PAGE;
 	shmem_recalc_inode(inode);
 	spin_unlock_irqrestore(&info->lock, flags);
-	inode->i_mapping->nrpages += (unsigned long)pages;
+	shmem_mapping_add_pages(inode->i_mapping, pages);
 
 	if (!sbinfo->max_blocks)
 		return true;
 	if (percpu_counter_compare(&sbinfo->used_blocks,
 				   (s64)(sbinfo->max_blocks - (unsigned long)pages)) > 0) {
-		inode->i_mapping->nrpages -= (unsigned long)pages;
+		shmem_mapping_add_pages(inode->i_mapping, -pages);
 		spin_lock_irqsave(&info->lock, flags);
 		info->alloced -= (unsigned long)pages;
 		shmem_recalc_inode(inode);

@@ -158,7 +158,7 @@ void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, lo
 	unsigned long indices[PAGEVEC_SIZE];
 	struct pagevec pvec;
 
-	if (mapping->nrpages == 0 && mapping->nrexceptional == 0)
+	if (mapping_nrpages(mapping) == 0 && mapping_nrexceptional(mapping) == 0)
 		return;
 
 	/* Bytes of the first page to keep, and of the last page to zero. */

@@ -854,9 +854,21 @@ err_release_tty:
 	return (struct tty_struct *)ERR_PTR(retval);
 }
 
+/* Whether a hang-up left the terminal without a discipline.  Read without
+ * the discipline's semaphore: every change of it while the terminal can
+ * be reopened is made under the terminal's lock too, which the caller
+ * holds (the final release drops the discipline only at an open count of
+ * 0, where a reopen fails first). */
+static bool tty_ldisc_gone(struct tty_struct *tty)
+	__no_thread_safety_analysis
+{
+	return !tty->ldisc;
+}
+
 int tty_reopen(struct tty_struct *tty)
 {
 	struct tty_driver *driver = tty->driver;
+	int retval;
 
 	if (driver->type == TTY_DRIVER_TYPE_PTY && driver->subtype == PTY_TYPE_MASTER)
 		return -EIO;
@@ -865,9 +877,15 @@ int tty_reopen(struct tty_struct *tty)
 	if (test_bit(TTYF_EXCLUSIVE, &tty->flags) && !capable(CAP_SYS_ADMIN))
 		return -EBUSY;
 	tty->count++;
-	if (!tty->ldisc)
-		return tty_ldisc_reinit(tty, tty->termios.c_line);
-	return 0;
+	if (!tty_ldisc_gone(tty))
+		return 0;
+	/* Readers (the flip work, a poll) must not meet the new discipline
+	 * before it is open, nor keep one that failed to open.  None holds
+	 * the semaphore long: without a discipline they let go at once. */
+	tty_ldisc_lock_wait(tty);
+	retval = tty_ldisc_reinit(tty, tty->termios.c_line);
+	tty_ldisc_unlock(tty);
+	return retval;
 }
 
 KOVRA_END_DECLS

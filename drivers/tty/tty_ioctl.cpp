@@ -413,10 +413,10 @@ int tty_mode_ioctl(struct tty_struct *tty, struct file *file, unsigned int cmd,
 	}
 }
 
-int __tty_perform_flush(struct tty_struct *tty, unsigned long arg)
+/* Flushes through ld, the discipline the caller holds a reference to
+ * (null: none, only the driver's output goes). */
+static int tty_flush_through(struct tty_struct *tty, struct tty_ldisc *ld, unsigned long arg)
 {
-	struct tty_ldisc *ld = tty->ldisc;
-
 	switch (arg) {
 	case TCIFLUSH:
 		if (ld && ld->ops->flush_buffer) {
@@ -440,6 +440,20 @@ int __tty_perform_flush(struct tty_struct *tty, unsigned long arg)
 	return 0;
 }
 
+/* The discipline whose ioctl runs: its caller's reference holds the
+ * semaphore's read side, which the analysis cannot see through the
+ * reference. */
+static struct tty_ldisc *tty_ldisc_of_ioctl(struct tty_struct *tty)
+	__no_thread_safety_analysis
+{
+	return tty->ldisc;
+}
+
+int __tty_perform_flush(struct tty_struct *tty, unsigned long arg)
+{
+	return tty_flush_through(tty, tty_ldisc_of_ioctl(tty), arg);
+}
+
 int tty_perform_flush(struct tty_struct *tty, unsigned long arg)
 {
 	struct tty_ldisc *ld;
@@ -448,7 +462,7 @@ int tty_perform_flush(struct tty_struct *tty, unsigned long arg)
 	if (retval)
 		return retval;
 	ld = tty_ldisc_ref_wait(tty);
-	retval = __tty_perform_flush(tty, arg);
+	retval = tty_flush_through(tty, ld, arg);
 	if (ld)
 		tty_ldisc_deref(ld);
 	return retval;

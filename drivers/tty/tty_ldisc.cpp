@@ -20,8 +20,10 @@
 
 namespace {
 
+/* Guards the table and the registered disciplines' refcount (which the
+ * header cannot name it for); innermost, interrupts off. */
 DEFINE_RAW_SPINLOCK(tty_ldiscs_lock);
-struct tty_ldisc_ops *tty_ldiscs[NR_LDISCS];
+struct tty_ldisc_ops *tty_ldiscs[NR_LDISCS] __guarded_by(tty_ldiscs_lock);
 
 struct tty_ldisc_ops *get_ldops(int disc)
 {
@@ -84,12 +86,14 @@ void tty_set_termios_ldisc(struct tty_struct *tty, int disc)
 }
 
 void tty_ldisc_attach(struct tty_struct *tty, struct tty_ldisc *ld)
+	__must_hold(tty->ldisc_sem)
 {
 	tty->ldisc = ld;
 	tty_set_termios_ldisc(tty, ld->ops->num);
 }
 
 void tty_ldisc_kill(struct tty_struct *tty)
+	__must_hold(tty->ldisc_sem)
 {
 	if (!tty->ldisc)
 		return;
@@ -100,6 +104,7 @@ void tty_ldisc_kill(struct tty_struct *tty)
 
 /* After a failed switch: back to the old number, or to N_TTY. */
 void tty_ldisc_restore(struct tty_struct *tty, struct tty_ldisc *old)
+	__must_hold(tty->ldisc_sem)
 {
 	struct tty_ldisc *ld;
 	int r;
@@ -124,8 +129,11 @@ void tty_ldisc_restore(struct tty_struct *tty, struct tty_ldisc *old)
 		panic("Couldn't open N_TTY ldisc for %s --- error %d.", tty_name(tty), r);
 }
 
+/* Locks one terminal or both of a pair, in address order; 0 with both
+ * held.  Not checked: the partner may be absent. */
 int tty_ldisc_lock_pair_timeout(struct tty_struct *tty, struct tty_struct *tty2,
 				unsigned long timeout)
+	__no_thread_safety_analysis
 {
 	int ret;
 
@@ -288,7 +296,10 @@ void tty_ldisc_put(struct tty_ldisc *ld)
 	kfree(ld);
 }
 
+/* The reader side hands the semaphore over through the returned
+ * discipline (tty_ldisc_deref releases it through ld->tty): not checked. */
 struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct tty_ldisc *ld;
 
@@ -299,7 +310,9 @@ struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty)
 	return ld;
 }
 
+/* See tty_ldisc_ref_wait. */
 struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct tty_ldisc *ld = nullptr;
 
@@ -311,7 +324,9 @@ struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty)
 	return ld;
 }
 
+/* See tty_ldisc_ref_wait. */
 void tty_ldisc_deref(struct tty_ldisc *ld)
+	__no_thread_safety_analysis
 {
 	ldsem_up_read(&ld->tty->ldisc_sem);
 }
@@ -322,6 +337,14 @@ int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout)
 		return -EBUSY;
 	set_bit(TTYF_LDISC_HALTED, &tty->flags);
 	return 0;
+}
+
+/* Not checked: with no time limit the lock cannot fail, which the
+ * analysis cannot know. */
+void tty_ldisc_lock_wait(struct tty_struct *tty)
+	__no_thread_safety_analysis
+{
+	tty_ldisc_lock(tty, MAX_SCHEDULE_TIMEOUT);
 }
 
 void tty_ldisc_unlock(struct tty_struct *tty)
@@ -396,6 +419,7 @@ err:
 }
 
 int tty_ldisc_reinit(struct tty_struct *tty, int disc)
+	__must_hold(tty->ldisc_sem)
 {
 	struct tty_ldisc *ld;
 	int retval;
@@ -442,7 +466,7 @@ void tty_ldisc_hangup(struct tty_struct *tty, bool reinit)
 	wake_up_interruptible_poll(&tty->read_wait, POLLIN);
 
 	/* Wait for every reader to leave the discipline. */
-	tty_ldisc_lock(tty, MAX_SCHEDULE_TIMEOUT);
+	tty_ldisc_lock_wait(tty);
 
 	if (tty->driver->flags & TTYDRV_RESET_TERMIOS)
 		tty_reset_termios(tty);
@@ -458,7 +482,10 @@ void tty_ldisc_hangup(struct tty_struct *tty, bool reinit)
 	tty_ldisc_unlock(tty);
 }
 
+/* Not checked: the terminals are being opened for the first time, and
+ * nobody else reaches them yet. */
 int tty_ldisc_setup(struct tty_struct *tty, struct tty_struct *o_tty)
+	__no_thread_safety_analysis
 {
 	int retval = tty_ldisc_open(tty, tty->ldisc);
 
@@ -474,7 +501,10 @@ int tty_ldisc_setup(struct tty_struct *tty, struct tty_struct *o_tty)
 	return 0;
 }
 
+/* Not checked: holds one terminal's semaphore or a pair's, as the
+ * partner is there or not. */
 void tty_ldisc_release(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct tty_struct *o_tty = tty->link;
 
@@ -491,7 +521,9 @@ void tty_ldisc_release(struct tty_struct *tty)
 		ldsem_up_write(&o_tty->ldisc_sem);
 }
 
+/* Not checked: the terminal is new, nobody else reaches it. */
 void tty_ldisc_init(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	struct tty_ldisc *ld = tty_ldisc_get(tty, N_TTY);
 
@@ -500,7 +532,9 @@ void tty_ldisc_init(struct tty_struct *tty)
 	tty->ldisc = ld;
 }
 
+/* Not checked: the terminal's last reference is gone. */
 void tty_ldisc_deinit(struct tty_struct *tty)
+	__no_thread_safety_analysis
 {
 	if (tty->ldisc)
 		tty_ldisc_put(tty->ldisc);

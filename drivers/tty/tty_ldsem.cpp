@@ -214,7 +214,10 @@ void __init_ldsem(struct ld_semaphore *sem, const char *name, struct lock_class_
 	INIT_LIST_HEAD(&sem->write_wait);
 }
 
+/* The semaphore itself: its hold is the count word, which the analysis
+ * does not see. */
 int ldsem_down_read(struct ld_semaphore *sem, long timeout)
+	__no_thread_safety_analysis
 {
 	long count = ldsem_add_return(LDSEM_READ_BIAS, sem);
 
@@ -223,7 +226,10 @@ int ldsem_down_read(struct ld_semaphore *sem, long timeout)
 	return 1;
 }
 
+/* The semaphore itself: its hold is the count word, which the analysis
+ * does not see. */
 int ldsem_down_read_trylock(struct ld_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	long count = ldsem_read_count(sem);
 
@@ -234,7 +240,10 @@ int ldsem_down_read_trylock(struct ld_semaphore *sem)
 	return 0;
 }
 
+/* The semaphore itself: its hold is the count word, which the analysis
+ * does not see. */
 int ldsem_down_write(struct ld_semaphore *sem, long timeout)
+	__no_thread_safety_analysis
 {
 	long count = ldsem_add_return(LDSEM_WRITE_BIAS, sem);
 
@@ -243,7 +252,10 @@ int ldsem_down_write(struct ld_semaphore *sem, long timeout)
 	return 1;
 }
 
+/* The semaphore itself: its hold is the count word, which the analysis
+ * does not see. */
 int ldsem_down_write_trylock(struct ld_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	long count = ldsem_read_count(sem);
 
@@ -254,7 +266,10 @@ int ldsem_down_write_trylock(struct ld_semaphore *sem)
 	return 0;
 }
 
+/* The semaphore itself: its hold is the count word, which the analysis
+ * does not see. */
 void ldsem_up_read(struct ld_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	long count = ldsem_add_return(-LDSEM_READ_BIAS, sem);
 
@@ -262,7 +277,10 @@ void ldsem_up_read(struct ld_semaphore *sem)
 		ldsem_wake(sem);
 }
 
+/* The semaphore itself: its hold is the count word, which the analysis
+ * does not see. */
 void ldsem_up_write(struct ld_semaphore *sem)
+	__no_thread_safety_analysis
 {
 	long count = ldsem_add_return(-LDSEM_WRITE_BIAS, sem);
 

@@ -58,13 +58,14 @@ struct device *tty_port_register_device_attr(struct tty_port *port, struct tty_d
 
 int tty_port_alloc_xmit_buf(struct tty_port *port)
 {
+	bool have;
+
 	mutex_lock(&port->buf_mutex);
 	if (port->xmit_buf == nullptr)
 		port->xmit_buf = (unsigned char *)get_zeroed_page(GFP_KERNEL);
+	have = port->xmit_buf != nullptr;
 	mutex_unlock(&port->buf_mutex);
-	if (port->xmit_buf == nullptr)
-		return -ENOMEM;
-	return 0;
+	return have ? 0 : -ENOMEM;
 }
 
 void tty_port_free_xmit_buf(struct tty_port *port)
@@ -87,7 +88,9 @@ KOVRA_END_DECLS
 
 namespace {
 
+/* Not checked: the last reference is gone, nobody else reaches the port. */
 void tty_port_destructor(struct kref *kref)
+	__no_thread_safety_analysis
 {
 	struct tty_port *port = container_of(kref, struct tty_port, kref);
 
@@ -332,12 +335,21 @@ int tty_port_close_start(struct tty_port *port, struct tty_struct *tty, struct f
 	return 1;
 }
 
+/* Read without the port's lock: an opener raises and lowers the count
+ * with the terminal's lock held (it drops it only to sleep between the
+ * two), and closing holds that lock too, so the value is stable here. */
+static bool tty_port_has_blocked_opens(struct tty_port *port)
+	__no_thread_safety_analysis
+{
+	return port->blocked_open;
+}
+
 void tty_port_close_end(struct tty_port *port, struct tty_struct *tty)
 {
 	tty_ldisc_flush(tty);
 	tty->closing = 0;
 
-	if (port->blocked_open) {
+	if (tty_port_has_blocked_opens(port)) {
 		if (port->close_delay)
 			msleep_interruptible(jiffies_to_msecs(port->close_delay));
 		wake_up_interruptible(&port->open_wait);

@@ -78,26 +78,49 @@ struct file;
 
 
 /* The page cache of one inode: its pages by index, the memory areas that
- * map it, and its operations.  tree_lock guards page_tree, its tags,
- * nrpages and nrexceptional, and is always taken with interrupts off,
- * because writeback completion clears tags from interrupt context. */
+ * map it, and its operations.  Lookups walk page_tree under RCU alone;
+ * changes to it take tree_lock. */
 struct address_space {
 	struct inode *host;
-	struct radix_tree_root page_tree;
+	struct radix_tree_root page_tree __guarded_by(tree_lock);
+	/* Guards page_tree's changes, its tags, nrpages and nrexceptional.
+	 * Always taken with interrupts off, because writeback completion
+	 * clears tags from interrupt context; taken inside the page lock and
+	 * i_mmap_rwsem. */
 	spinlock_t tree_lock;
 	atomic_t i_mmap_writable;	/* shared writable areas; < 0: refused */
-	struct rb_root i_mmap;
-	struct rw_semaphore i_mmap_rwsem;
-	unsigned long nrpages;
-	unsigned long nrexceptional;
+	struct rb_root i_mmap __guarded_by(i_mmap_rwsem);
+	/* Guards the tree of areas that map the file (i_mmap).  Taken
+	 * after mmap_sem, before the anon_vma locks, the page lock and
+	 * tree_lock. */
+	struct rw_semaphore i_mmap_rwsem __acquired_before(tree_lock);
+	unsigned long nrpages __guarded_by(tree_lock);
+	unsigned long nrexceptional __guarded_by(tree_lock);
 	unsigned long writeback_index;
 	const struct address_space_operations *a_ops;
 	unsigned long flags;		/* AS_* bits */
+	/* Guards private_list (the file system's own, e.g. buffers to write
+	 * with the inode); taken inside the page lock. */
 	spinlock_t private_lock;
 	gfp_t gfp_mask;
-	struct list_head private_list;
+	struct list_head private_list __guarded_by(private_lock);
 	void *private_data;
 };
+
+/* The counts without tree_lock: a snapshot, for a decision made again
+ * under the lock (or by the walk it starts, which finds nothing in an
+ * empty tree) or for a report that may be stale (statistics). */
+static inline unsigned long mapping_nrpages(const struct address_space *mapping)
+	__no_thread_safety_analysis
+{
+	return mapping->nrpages;
+}
+
+static inline unsigned long mapping_nrexceptional(const struct address_space *mapping)
+	__no_thread_safety_analysis
+{
+	return mapping->nrexceptional;
+}
 
 struct writeback_control;
 struct swap_info_struct;

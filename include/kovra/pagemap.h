@@ -208,6 +208,7 @@ int add_to_page_cache_locked(struct page *page, struct address_space *mapping,
 			     unsigned long index, gfp_t gfp);
 int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index,
 			  gfp_t gfp);
+/* The caller holds the tree_lock of the page's mapping. */
 void __delete_from_page_cache(struct page *page, void *shadow);
 void delete_from_page_cache(struct page *page);
 int replace_page_cache_page(struct page *old, struct page *new_, gfp_t gfp);

@@ -34,27 +34,30 @@ struct pipe_buf_operations {
 };
 
 struct pipe_inode_info {
-	/* Guards the ring and the counts below (not yet stated per field:
-	 * the pipe-backed iterators reach them through iov_iter).  Taken after the inode
-	 * lock of a file being spliced to or from, and two pipes lock in
-	 * address order (pipe_double_lock).  A pipe no file points at (the
-	 * internal pipe of direct splicing) is its task's alone and is used
-	 * without it. */
+	/* Guards the ring and the counts below.  Taken after the inode lock
+	 * of a file being spliced to or from, and two pipes lock in address
+	 * order (pipe_double_lock).  A pipe no file points at (the internal
+	 * pipe of direct splicing) is its task's alone and is used without
+	 * it: pipe_lock states the hold for both. */
 	struct mutex mutex;
 	wait_queue_head_t wait;
-	unsigned int nrbufs, curbuf, buffers;
-	unsigned int readers;
-	unsigned int writers;
+	unsigned int nrbufs __guarded_by(mutex), curbuf __guarded_by(mutex),
+		buffers __guarded_by(mutex);
+	unsigned int readers __guarded_by(mutex);
+	unsigned int writers __guarded_by(mutex);
 	/* Under the inode's i_lock, which the analysis cannot name from
 	 * here: the files that point at the pipe. */
 	unsigned int files;
-	unsigned int waiting_writers;
-	unsigned int r_counter;
-	unsigned int w_counter;
-	struct page *tmp_page;
+	unsigned int waiting_writers __guarded_by(mutex);
+	unsigned int r_counter __guarded_by(mutex);
+	unsigned int w_counter __guarded_by(mutex);
+	struct page *tmp_page __guarded_by(mutex);
+	/* The fasync lists lock themselves (fasync_helper changes them,
+	 * kill_fasync walks them under RCU). */
 	struct fasync_struct *fasync_readers;
 	struct fasync_struct *fasync_writers;
-	struct pipe_buffer *bufs;
+	/* The ring itself; the pointer changes only on a resize. */
+	struct pipe_buffer *bufs __guarded_by(mutex) __pt_guarded_by(mutex);
 	/* Set at allocation, never changed. */
 	struct user_struct *user;
 };

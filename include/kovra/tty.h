@@ -74,8 +74,11 @@ struct tty_struct {
 	const struct tty_operations *ops;
 	int index;
 
+	/* Readers use the discipline (tty_ldisc_ref), a switch, hang-up or
+	 * release holds it for writing to change it.  Taken after the
+	 * terminal's lock (tty_lock), and a pair's in address order. */
 	struct ld_semaphore ldisc_sem;
-	struct tty_ldisc *ldisc;
+	struct tty_ldisc *ldisc __guarded_by(ldisc_sem);
 
 	struct mutex atomic_write_lock;
 	struct mutex legacy_mutex;
@@ -235,6 +238,7 @@ int tty_throttle_safe(struct tty_struct *tty);
 int tty_unthrottle_safe(struct tty_struct *tty);
 int tty_change_softcar(struct tty_struct *tty, int arg);
 int tty_perform_flush(struct tty_struct *tty, unsigned long arg);
+/* The same from inside a discipline's ioctl, whose reference is held. */
 int __tty_perform_flush(struct tty_struct *tty, unsigned long arg);
 int tty_mode_ioctl(struct tty_struct *tty, struct file *file, unsigned int cmd,
 		   unsigned long arg);
@@ -242,6 +246,15 @@ int n_tty_ioctl_helper(struct tty_struct *tty, struct file *file, unsigned int c
 		       unsigned long arg);
 long n_tty_compat_ioctl_helper(struct tty_struct *tty, struct file *file, unsigned int cmd,
 			       unsigned long arg);
+
+/* The writer side of a terminal's discipline semaphore: tty_ldisc_lock
+ * returns 0 with it held or -EBUSY when the time ran out;
+ * tty_ldisc_lock_wait has no time limit and always takes it (the wait is
+ * uninterruptible). */
+int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout)
+	__cond_acquires(0, tty->ldisc_sem);
+void tty_ldisc_lock_wait(struct tty_struct *tty) __acquires(tty->ldisc_sem);
+void tty_ldisc_unlock(struct tty_struct *tty) __releases(tty->ldisc_sem);
 
 /* The built-in discipline. */
 /* N_TTY's output processing of one byte (bytes written, or -1 without

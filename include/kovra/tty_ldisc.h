@@ -20,7 +20,7 @@ struct file_operations;
 /* A reader/writer semaphore with time-outs and writer preference.  The
  * low 32 bits of count are the active holders; every waiter and every
  * active writer adds LDSEM_WAIT_BIAS. */
-struct ld_semaphore {
+struct __capability("ld_semaphore") ld_semaphore {
 	atomic_long_t count;
 	raw_spinlock_t wait_lock;
 	unsigned int wait_readers;
@@ -94,9 +94,7 @@ struct tty_ldisc *tty_ldisc_ref_wait(struct tty_struct *tty);
 struct tty_ldisc *tty_ldisc_ref(struct tty_struct *tty);
 void tty_ldisc_deref(struct tty_ldisc *ld);
 
-/* Writer side. */
-int tty_ldisc_lock(struct tty_struct *tty, unsigned long timeout);
-void tty_ldisc_unlock(struct tty_struct *tty);
+/* Writer side: in tty.h, where the terminal's semaphore can be named. */
 
 /* Life cycle on a terminal. */
 void tty_ldisc_init(struct tty_struct *tty);
@@ -110,12 +108,14 @@ void tty_ldisc_flush(struct tty_struct *tty);
 
 /* The semaphore. */
 void __init_ldsem(struct ld_semaphore *sem, const char *name, struct lock_class_key *key);
-int ldsem_down_read(struct ld_semaphore *sem, long timeout);
-int ldsem_down_read_trylock(struct ld_semaphore *sem);
-int ldsem_down_write(struct ld_semaphore *sem, long timeout);
-int ldsem_down_write_trylock(struct ld_semaphore *sem);
-void ldsem_up_read(struct ld_semaphore *sem);
-void ldsem_up_write(struct ld_semaphore *sem);
+/* The down calls return 1 with the semaphore held, 0 when the time ran
+ * out (or, for the trylocks, when it is busy). */
+int ldsem_down_read(struct ld_semaphore *sem, long timeout) __cond_acquires_shared(1, sem);
+int ldsem_down_read_trylock(struct ld_semaphore *sem) __cond_acquires_shared(1, sem);
+int ldsem_down_write(struct ld_semaphore *sem, long timeout) __cond_acquires(1, sem);
+int ldsem_down_write_trylock(struct ld_semaphore *sem) __cond_acquires(1, sem);
+void ldsem_up_read(struct ld_semaphore *sem) __releases_shared(sem);
+void ldsem_up_write(struct ld_semaphore *sem) __releases(sem);
 KOVRA_END_DECLS
 
 #define init_ldsem(sem) __init_ldsem(sem, #sem, nullptr)

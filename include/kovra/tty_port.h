@@ -40,21 +40,27 @@ struct tty_port_operations {
 
 struct tty_port {
 	struct tty_bufhead buf;
-	struct tty_struct *tty;		/* counted; under lock */
+	struct tty_struct *tty __guarded_by(lock);	/* counted */
 	struct tty_struct *itty;	/* where the flip work delivers; not counted */
 	const struct tty_port_operations *ops;
-	spinlock_t lock;		/* count, blocked_open, tty */
-	int blocked_open;
-	int count;
+	/* Guards the open count, the blocked opens and the terminal; taken
+	 * with interrupts off (drivers reach the terminal from their
+	 * interrupt handlers), inside mutex. */
+	spinlock_t lock __acquired_after(mutex);
+	int blocked_open __guarded_by(lock);
+	int count __guarded_by(lock);
 	wait_queue_head_t open_wait;
 	wait_queue_head_t delta_msr_wait;
 	unsigned long flags;
 	unsigned long iflags;		/* TTYPORT_* bits */
 	unsigned char console : 1;
 	unsigned char low_latency : 1;
-	struct mutex mutex;		/* activation and shutdown */
-	struct mutex buf_mutex;		/* xmit_buf */
-	unsigned char *xmit_buf;
+	/* Serialises activation and shutdown; taken after the terminal's
+	 * own lock (tty_lock) on open, close and hang-up. */
+	struct mutex mutex;
+	/* Guards the transmit buffer's allocation; taken on its own. */
+	struct mutex buf_mutex;
+	unsigned char *xmit_buf __guarded_by(buf_mutex);
 	unsigned int close_delay;	/* jiffies */
 	unsigned int closing_wait;	/* jiffies */
 	int drain_delay;		/* characters */
@@ -92,6 +98,17 @@ int tty_port_block_til_ready(struct tty_port *port, struct tty_struct *tty, stru
 /* Drain time of the last close, in jiffies, for drain_delay characters
  * at baud bits per second. */
 unsigned long tty_port_drain_jiffies(int drain_delay, unsigned int baud);
+
+/* The port's terminal without a reference and without the port's lock,
+ * for a driver's paths that run only while the port is up (transmit,
+ * interrupts, resume under the port's mutex): close and hang-up shut the
+ * port down before they drop the terminal's reference, so what this
+ * returns is null or still alive there. */
+static inline struct tty_struct *tty_port_tty_peek(struct tty_port *port)
+	__no_thread_safety_analysis
+{
+	return port->tty;
+}
 
 static inline bool tty_port_initialized(struct tty_port *port)
 {

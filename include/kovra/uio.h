@@ -93,6 +93,8 @@ void iov_iter_kvec(struct iov_iter *i, int direction, const struct kvec *kvec,
 		   unsigned long nr_segs, size_t count);
 void iov_iter_bvec(struct iov_iter *i, int direction, const struct bio_vec *bvec,
 		   unsigned long nr_segs, size_t count);
+/* The caller holds the pipe's mutex for the iterator's life (stated on
+ * the definition, where the pipe's type is complete). */
 void iov_iter_pipe(struct iov_iter *i, int direction, struct pipe_inode_info *pipe,
 		   size_t count);
 

@@ -87,6 +87,9 @@ KSELFTEST(libio_pipe_fill)
 
 	memset(bufs, 0, sizeof(bufs));
 	memset(&pipe, 0, sizeof(pipe));
+	/* No file points at the pipe: the lock is a statement, as for the
+	 * internal pipe of direct splicing. */
+	pipe_lock(&pipe);
 	pipe.buffers = 16;
 	pipe.bufs = bufs;
 	for (unsigned k = 0; k < sizeof(src); k++)
@@ -109,6 +112,7 @@ KSELFTEST(libio_pipe_fill)
 		pipe.curbuf = (pipe.curbuf + 1) & 15;
 		pipe.nrbufs--;
 	}
+	pipe_unlock(&pipe);
 }
 
 KSELFTEST_LATE(libio_sg_tables)

@@ -180,7 +180,7 @@ KST_IN_TASK(pagecache_racing_creators_leave_one_page)
 		KT_EXPECT(racers[i].locked_new);
 		KT_EXPECT_EQ(kthread_stop(k[i]), 0);
 	}
-	KT_EXPECT_EQ(t.mapping->nrpages, KPC_RACE_PAGES);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), KPC_RACE_PAGES);
 	for (int i = 0; i < KPC_RACE_PAGES; i++) {
 		struct page *page = find_get_page(t.mapping, (unsigned long)i);
 
@@ -210,7 +210,7 @@ KST_IN_TASK(pagecache_truncation_zeroes_tail_and_drops_dirty_pages)
 	if (!KT_EXPECT(kpc_open(&t)))
 		return;
 	KT_EXPECT(kpc_fill(&t, 0, 0xaa, 3 * PAGE_SIZE));
-	KT_EXPECT_EQ(t.mapping->nrpages, 3);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), 3);
 	dropped = find_get_page(t.mapping, 2);
 	if (!KT_EXPECT(dropped) || !KT_EXPECT(PageDirty(dropped))) {
 		kpc_close(&t);
@@ -223,7 +223,7 @@ KST_IN_TASK(pagecache_truncation_zeroes_tail_and_drops_dirty_pages)
 
 	/* The dirty page beyond the size left the cache without ever being
 	 * written: clean, and no longer in any mapping. */
-	KT_EXPECT_EQ(t.mapping->nrpages, 2);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), 2);
 	KT_EXPECT(!kpc_cached(&t, 2));
 	KT_EXPECT(dropped->mapping == nullptr);
 	KT_EXPECT(!PageDirty(dropped));
@@ -332,7 +332,7 @@ KST_IN_TASK(pagecache_invalidation_keeps_dirty_locked_and_mapped_pages)
 	unlock_page(locked);
 	put_page(locked);
 	KT_EXPECT_EQ(invalidate_mapping_pages(t.mapping, 0, ULONG_MAX), 1);
-	KT_EXPECT_EQ(t.mapping->nrpages, 1);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), 1);
 	kpc_close(&t);
 }
 
@@ -350,7 +350,7 @@ KST_IN_TASK(pagecache_invalidation_without_launder_is_busy)
 	 * goes, and the call says so. */
 	KT_EXPECT(t.mapping->a_ops->launder_page == nullptr);
 	KT_EXPECT_EQ(invalidate_inode_pages2_range(t.mapping, 0, 2), -EBUSY);
-	KT_EXPECT_EQ(t.mapping->nrpages, 1);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), 1);
 	KT_EXPECT(kpc_cached(&t, 1));
 	KT_EXPECT(kpc_page_is(&t, 1, 8, 16, 0x22));
 
@@ -393,7 +393,7 @@ KST_IN_TASK(pagecache_large_pattern_reads_back_with_odd_sizes)
 			break;
 	}
 	KT_EXPECT_EQ(i_size_read(t.inode), (loff_t)KPC_PATTERN_SIZE);
-	KT_EXPECT_EQ(t.mapping->nrpages, KPC_PATTERN_SIZE / PAGE_SIZE);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), KPC_PATTERN_SIZE / PAGE_SIZE);
 
 	memset(dst, 0, KPC_PATTERN_SIZE + 4096);
 	for (pos = 0, n = 0; pos < KPC_PATTERN_SIZE; n++) {
@@ -795,7 +795,7 @@ static void kpc_round(struct kselftest_ctx *__kst_ctx)
 	truncate_pagecache_range(t.inode, 4 * PAGE_SIZE, 8 * PAGE_SIZE - 1);
 	truncate_setsize(t.inode, 20 * PAGE_SIZE + 1);
 	inode_unlock(t.inode);
-	KT_EXPECT_EQ(t.mapping->nrpages, 17);
+	KT_EXPECT_EQ(mapping_nrpages(t.mapping), 17);
 	kpc_close(&t);
 }
 

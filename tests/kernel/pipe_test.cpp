@@ -39,6 +39,25 @@ struct pipe_inode_info *fd_pipe(int fd)
 	return get_pipe_info(kt_fd_file(fd));
 }
 
+/* The ring's counts of the pipe behind fd, read under its mutex. */
+struct ring_counts {
+	unsigned int nrbufs, curbuf, readers, writers;
+};
+
+struct ring_counts fd_ring(int fd)
+{
+	struct pipe_inode_info *p = fd_pipe(fd);
+	struct ring_counts c;
+
+	pipe_lock(p);
+	c.nrbufs = p->nrbufs;
+	c.curbuf = p->curbuf;
+	c.readers = p->readers;
+	c.writers = p->writers;
+	pipe_unlock(p);
+	return c;
+}
+
 long wr(int fd, const void *buf, size_t n)
 {
 	return sys_write((unsigned int)fd, kt_user((const char *)buf), n);
@@ -81,7 +100,7 @@ KST_IN_TASK(pipe_buffers_merge_and_split)
 	/* Two small writes share one page; FIONREAD sees both. */
 	KT_EXPECT_EQ(wr(fd[1], pattern, 100), 100);
 	KT_EXPECT_EQ(wr(fd[1], pattern + 100, 100), 100);
-	KT_EXPECT_EQ(fd_pipe(fd[0])->nrbufs, 1u);
+	KT_EXPECT_EQ(fd_ring(fd[0]).nrbufs, 1u);
 	KT_EXPECT_EQ(SyS_ioctl((unsigned int)fd[0], FIONREAD, (unsigned long)&n), 0);
 	KT_EXPECT_EQ(n, 200);
 
@@ -90,9 +109,11 @@ KST_IN_TASK(pipe_buffers_merge_and_split)
 	{
 		struct pipe_inode_info *p = fd_pipe(fd[0]);
 
+		pipe_lock(p);
 		KT_EXPECT_EQ(p->nrbufs, 2u);
 		KT_EXPECT_EQ(p->bufs[p->curbuf].len, 1104u);
 		KT_EXPECT_EQ(p->bufs[(p->curbuf + 1) & (p->buffers - 1)].len, 4096u);
+		pipe_unlock(p);
 	}
 	KT_EXPECT_EQ(rd(fd[0], back, sizeof(back)), 5200);
 	KT_EXPECT(memcmp(back, pattern, 200) == 0);
@@ -103,9 +124,11 @@ KST_IN_TASK(pipe_buffers_merge_and_split)
 	{
 		struct pipe_inode_info *p = fd_pipe(fd[0]);
 
+		pipe_lock(p);
 		KT_EXPECT_EQ(p->nrbufs, 2u);
 		KT_EXPECT_EQ(p->bufs[p->curbuf].len, 4096u);
 		KT_EXPECT_EQ(p->bufs[(p->curbuf + 1) & (p->buffers - 1)].len, 904u);
+		pipe_unlock(p);
 	}
 	KT_EXPECT_EQ(SyS_ioctl((unsigned int)fd[0], FIONREAD, (unsigned long)&n), 0);
 	KT_EXPECT_EQ(n, 5000);
@@ -189,13 +212,13 @@ KST_IN_TASK(pipe_packet_mode)
 		KT_EXPECT(!(kt_fd_file(fd[0])->f_flags & O_DIRECT));
 		KT_EXPECT_EQ(wr(fd[1], "0123456789", 10), 10);
 		KT_EXPECT_EQ(wr(fd[1], "abcdefghij", 10), 10);
-		KT_EXPECT_EQ(fd_pipe(fd[0])->nrbufs, 2u);
+		KT_EXPECT_EQ(fd_ring(fd[0]).nrbufs, 2u);
 		KT_EXPECT_EQ(rd(fd[0], buf, sizeof(buf)), 10);
 		KT_EXPECT(memcmp(buf, "0123456789", 10) == 0);
 		/* A short read drops the rest of its packet. */
 		KT_EXPECT_EQ(rd(fd[0], buf, 4), 4);
 		KT_EXPECT(memcmp(buf, "abcd", 4) == 0);
-		KT_EXPECT_EQ(fd_pipe(fd[0])->nrbufs, 0u);
+		KT_EXPECT_EQ(fd_ring(fd[0]).nrbufs, 0u);
 		close_pair(fd);
 	}
 	vfx_env_leave(&e);
@@ -248,7 +271,7 @@ KST_IN_TASK(pipe_sizes)
 
 			fill_pattern();
 			KT_EXPECT_EQ(rd(fd[0], back, 4096), 4096);
-			KT_EXPECT_EQ(fd_pipe(fd[0])->nrbufs, 2u);
+			KT_EXPECT_EQ(fd_ring(fd[0]).nrbufs, 2u);
 		}
 		KT_EXPECT_EQ(SyS_fcntl(w, 9999, 0), -EINVAL);
 		close_pair(fd);
@@ -288,9 +311,9 @@ KST_IN_TASK(pipe_size_wrap_keeps_order)
 			memset(back, 'a' + i, 4096);
 			KT_EXPECT_EQ(wr(fd[1], back, 4096), 4096);
 		}
-		KT_EXPECT_EQ(fd_pipe(fd[0])->curbuf, 2u);
+		KT_EXPECT_EQ(fd_ring(fd[0]).curbuf, 2u);
 		KT_EXPECT_EQ(SyS_fcntl(w, F_SETPIPE_SZ, 65536), 65536);
-		KT_EXPECT_EQ(fd_pipe(fd[0])->curbuf, 0u);
+		KT_EXPECT_EQ(fd_ring(fd[0]).curbuf, 0u);
 		KT_EXPECT_EQ(rd(fd[0], back, sizeof(back)), 4 * 4096);
 		for (int i = 0; i < 4; i++)
 			kselftest_checkf(__kst_ctx, back[i * 4096] == 'c' + i &&
@@ -410,8 +433,8 @@ KST_IN_TASK(fifo_opens)
 	rw = SyS_open(kt_user("f"), O_RDWR, 0);
 	if (KT_EXPECT(rw >= 0)) {
 		KT_EXPECT(fd_pipe((int)rw) == fd_pipe((int)r));
-		KT_EXPECT_EQ(fd_pipe((int)rw)->readers, 2u);
-		KT_EXPECT_EQ(fd_pipe((int)rw)->writers, 1u);
+		KT_EXPECT_EQ(fd_ring((int)rw).readers, 2u);
+		KT_EXPECT_EQ(fd_ring((int)rw).writers, 1u);
 		KT_EXPECT_EQ(wr((int)rw, "x", 1), 1);
 		kt_close(rw);
 	}
@@ -477,7 +500,7 @@ KST_IN_TASK(fifo_blocking_open_waits_for_partner)
 		schedule_timeout_uninterruptible(1);
 	KT_EXPECT_EQ(run.err, 0);
 	if (r >= 0) {
-		KT_EXPECT_EQ(fd_pipe((int)r)->writers, 1u);
+		KT_EXPECT_EQ(fd_ring((int)r).writers, 1u);
 		if (!run.err) {
 			KT_EXPECT_EQ(__kernel_write(run.file, "hi", 2, &run.file->f_pos), 2);
 			fput(run.file);

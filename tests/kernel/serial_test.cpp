@@ -52,6 +52,17 @@ KSELFTEST(serial8250_legacy_ports_detected)
 
 /* A terminal object good enough for the serial core's operations on one
  * slot, without the terminal layer opening it. */
+/* Points the port at the test's terminal (or at none), without the
+ * reference an open would take: the test keeps the terminal itself. */
+static void kst_port_set_tty(struct uart_state *state, struct tty_struct *tty)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&state->port.lock, flags);
+	state->port.tty = tty;
+	spin_unlock_irqrestore(&state->port.lock, flags);
+}
+
 static struct tty_struct *kst_serial_tty(struct uart_state *state, struct tty_driver *driver)
 {
 	struct tty_struct *tty = (struct tty_struct *)kzalloc(sizeof(*tty), GFP_KERNEL);
@@ -147,7 +158,7 @@ KSELFTEST(serial8250_loopback_on_ttys1)
 	tty = kst_serial_tty(state, drv->tty_driver);
 	if (!KT_EXPECT(tty != nullptr))
 		return;
-	state->port.tty = tty;
+	kst_port_set_tty(state, tty);
 	state->xmit.buf = (char *)get_zeroed_page(GFP_KERNEL);
 	if (!KT_EXPECT(state->xmit.buf != nullptr))
 		goto out_tty;
@@ -203,7 +214,7 @@ out_page:
 	free_page((unsigned long)state->xmit.buf);
 	state->xmit.buf = nullptr;
 out_tty:
-	state->port.tty = nullptr;
+	kst_port_set_tty(state, nullptr);
 	kfree(tty);
 }
 
@@ -312,7 +323,7 @@ KST_IN_TASK(serial_core_slots_and_transmit_ring)
 	if (!KT_EXPECT(tty != nullptr))
 		goto out;
 	/* As an open would leave it: the port knows its terminal. */
-	state->port.tty = tty;
+	kst_port_set_tty(state, tty);
 
 	/* Without a transmit page (the line never started) nothing is
 	 * taken. */
@@ -354,7 +365,7 @@ KST_IN_TASK(serial_core_slots_and_transmit_ring)
 	free_page((unsigned long)state->xmit.buf);
 	state->xmit.buf = nullptr;
 out_tty:
-	state->port.tty = nullptr;
+	kst_port_set_tty(state, nullptr);
 	kfree(tty);
 out:
 	KT_EXPECT_EQ(uart_remove_one_port(&kst_uart_driver, &port), 0);

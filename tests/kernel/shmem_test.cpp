@@ -211,7 +211,7 @@ KSELFTEST(shmem_instance_limits)
 	if (!IS_ERR(a)) {
 		KT_EXPECT_EQ(kt_tmpfs_truncate(a, 4096), 0);
 		KT_EXPECT_EQ(kt_used_blocks(m), 1);
-		KT_EXPECT_EQ(d_inode(a)->i_mapping->nrpages, 1);
+		KT_EXPECT_EQ(mapping_nrpages(d_inode(a)->i_mapping), 1);
 	}
 
 	kt_tmpfs_done(fa, a);
@@ -371,7 +371,7 @@ KSELFTEST(shmem_seek_data_and_hole)
 				zero = false;
 		KT_EXPECT(zero);
 		/* A kernel vector read gives the holes real pages. */
-		KT_EXPECT(f->f_mapping->nrpages == 3);
+		KT_EXPECT(mapping_nrpages(f->f_mapping) == 3);
 	}
 	kt_tmpfs_done(f, d);
 	kern_unmount(m);
@@ -393,7 +393,7 @@ KSELFTEST(shmem_fallocate_and_its_undo)
 	fb = IS_ERR(db) ? (struct file *)db : kt_tmpfs_open(m, db);
 	if (KT_EXPECT(!IS_ERR(fa) && !IS_ERR(fb))) {
 		KT_EXPECT_EQ(fb->f_op->fallocate(fb, 0, 0, 9 * PAGE_SIZE), -ENOSPC);
-		KT_EXPECT_EQ(fb->f_mapping->nrpages, 0);
+		KT_EXPECT_EQ(mapping_nrpages(fb->f_mapping), 0);
 		KT_EXPECT_EQ(fb->f_op->fallocate(fb, 0x8, 0, PAGE_SIZE), -EOPNOTSUPP);
 
 		for (unsigned long i = 0; i < 4; i++)
@@ -406,7 +406,7 @@ KSELFTEST(shmem_fallocate_and_its_undo)
 
 		/* Pages 2 and 3 fit, page 4 does not. */
 		KT_EXPECT_EQ(fb->f_op->fallocate(fb, 0, 0, 6 * PAGE_SIZE), -ENOSPC);
-		KT_EXPECT_EQ(fb->f_mapping->nrpages, 2);
+		KT_EXPECT_EQ(mapping_nrpages(fb->f_mapping), 2);
 		KT_EXPECT_EQ(kt_used_blocks(m), 6);
 		KT_EXPECT_EQ(d_inode(db)->i_size, PAGE_SIZE);
 		struct page *p0 = find_get_page(fb->f_mapping, 0);
@@ -424,11 +424,11 @@ KSELFTEST(shmem_fallocate_and_its_undo)
 		KT_EXPECT_EQ(kt_tmpfs_truncate(da, 0), 0);
 		KT_EXPECT_EQ(fb->f_op->fallocate(fb, 0, 0, 5 * PAGE_SIZE), 0);
 		KT_EXPECT_EQ(d_inode(db)->i_size, 5 * PAGE_SIZE);
-		KT_EXPECT_EQ(fb->f_mapping->nrpages, 5);
+		KT_EXPECT_EQ(mapping_nrpages(fb->f_mapping), 5);
 
 		/* Punching a hole drops whole pages and zeroes partial ones. */
 		KT_EXPECT_EQ(fb->f_op->fallocate(fb, 3, 100, 2 * PAGE_SIZE), 0);
-		KT_EXPECT_EQ(fb->f_mapping->nrpages, 4);
+		KT_EXPECT_EQ(mapping_nrpages(fb->f_mapping), 4);
 		KT_EXPECT(find_get_page(fb->f_mapping, 1) == nullptr);
 		p0 = find_get_page(fb->f_mapping, 0);
 		if (KT_EXPECT(p0)) {
@@ -493,7 +493,7 @@ KSELFTEST(shmem_symlinks_inline_page_and_too_long)
 			const char *s;
 
 			KT_EXPECT_EQ(inode->i_size, cases[i].len);
-			KT_EXPECT_EQ(inode->i_mapping->nrpages, cases[i].inline_ ? 0 : 1);
+			KT_EXPECT_EQ(mapping_nrpages(inode->i_mapping), cases[i].inline_ ? 0 : 1);
 			s = inode->i_op->get_link(d, inode, &done);
 			if (KT_EXPECT(!IS_ERR_OR_NULL(s)))
 				KT_EXPECT(!strcmp(s, target));
@@ -618,7 +618,7 @@ KSELFTEST(shmem_huge_within_size)
 			KT_EXPECT_EQ(*(const char *)page_address(page), 'h');
 			put_page(page);
 		}
-		KT_EXPECT_EQ(f->f_mapping->nrpages, cases[i].huge ? 512 : 1);
+		KT_EXPECT_EQ(mapping_nrpages(f->f_mapping), cases[i].huge ? 512 : 1);
 		KT_EXPECT_EQ(d_inode(d)->i_blocks, cases[i].huge ? 512 * 8 : 8);
 		/* Reads and further writes find the small page's state. */
 		char back[2] = {};
@@ -636,7 +636,7 @@ KSELFTEST(shmem_huge_within_size)
 			}
 			/* Truncating inside it keeps it whole, the tail zeroed. */
 			KT_EXPECT_EQ(kt_tmpfs_truncate(d, PAGE_SIZE + 10), 0);
-			KT_EXPECT_EQ(f->f_mapping->nrpages, 512);
+			KT_EXPECT_EQ(mapping_nrpages(f->f_mapping), 512);
 			KT_EXPECT_EQ(d_inode(d)->i_size, PAGE_SIZE + 10);
 			KT_EXPECT_EQ(SHMEM_SB(m->mnt_sb)->shrinklist_len, 1);
 		}

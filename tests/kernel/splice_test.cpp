@@ -27,7 +27,8 @@ KSELFTEST(splice_batch_overflow_releases_pages)
 	pipe = alloc_pipe_info();
 	if (!KT_EXPECT(pipe))
 		return;
-	pipe->readers = 1;		/* no file: never locked */
+	pipe_lock(pipe);		/* no file: a statement only */
+	pipe->readers = 1;
 	for (i = 0; i < NPAGES; i++) {
 		pages[i] = alloc_page(GFP_KERNEL);
 		if (!pages[i])
@@ -71,6 +72,7 @@ KSELFTEST(splice_batch_overflow_releases_pages)
 	KT_EXPECT_EQ(splice_to_pipe(pipe, &spd), -EAGAIN);
 	KT_EXPECT_EQ(page_count(pages[NPAGES - 2]), 1);
 out:
+	pipe_unlock(pipe);
 	free_pipe_info(pipe);
 	for (i = 0; i < got; i++) {
 		KT_EXPECT_EQ(page_count(pages[i]), 1);

@@ -25,6 +25,48 @@
 
 namespace {
 
+/* A port's open count and blocked opens, read under the port's lock. */
+struct port_opens {
+	int count, blocked;
+};
+
+struct port_opens port_opens(struct tty_port *port)
+{
+	unsigned long flags;
+	struct port_opens o;
+
+	spin_lock_irqsave(&port->lock, flags);
+	o.count = port->count;
+	o.blocked = port->blocked_open;
+	spin_unlock_irqrestore(&port->lock, flags);
+	return o;
+}
+
+/* The terminal's discipline type, through a reference; null: none. */
+const struct tty_ldisc_ops *ldisc_ops(struct tty_struct *tty)
+{
+	struct tty_ldisc *ld = tty_ldisc_ref_wait(tty);
+	const struct tty_ldisc_ops *ops = ld ? ld->ops : nullptr;
+
+	if (ld)
+		tty_ldisc_deref(ld);
+	return ops;
+}
+
+/* The semaphore's own tests count its holds instead of keeping them in a
+ * scope: their releases are not checked. */
+void ldsem_release_read(struct ld_semaphore *sem)
+	__no_thread_safety_analysis
+{
+	ldsem_up_read(sem);
+}
+
+void ldsem_release_write(struct ld_semaphore *sem)
+	__no_thread_safety_analysis
+{
+	ldsem_up_write(sem);
+}
+
 /* ------------------------------------------------ the loop-back driver */
 
 constexpr int LB_LINES = 2;
@@ -399,8 +441,8 @@ KST_IN_TASK(tty_ldsem_writer_preference_and_timeouts)
 	KT_EXPECT_EQ(ldsem_down_write(&sem, 3), 0);
 	KT_EXPECT_EQ(sem.count.read(), 2);
 	KT_EXPECT(list_empty(&sem.write_wait));
-	ldsem_up_read(&sem);
-	ldsem_up_read(&sem);
+	ldsem_release_read(&sem);
+	ldsem_release_read(&sem);
 	KT_EXPECT_EQ(sem.count.read(), 0);
 
 	/* A writer inside: readers cannot enter and a timed reader gives up. */
@@ -410,10 +452,10 @@ KST_IN_TASK(tty_ldsem_writer_preference_and_timeouts)
 	KT_EXPECT_EQ(ldsem_down_read(&sem, 3), 0);
 	KT_EXPECT_EQ(sem.count.read(), LDSEM_WRITE_BIAS);
 	KT_EXPECT_EQ(sem.wait_readers, 0u);
-	ldsem_up_write(&sem);
+	ldsem_release_write(&sem);
 	KT_EXPECT_EQ(sem.count.read(), 0);
 	KT_EXPECT_EQ(ldsem_down_write_trylock(&sem), 1);
-	ldsem_up_write(&sem);
+	ldsem_release_write(&sem);
 	KT_EXPECT_EQ(sem.count.read(), 0);
 }
 
@@ -448,7 +490,7 @@ KSELFTEST(tty_ldsem_queued_readers_enter_together)
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(lr.sem.wait_readers, 3u);
 	KT_EXPECT_EQ(lr.got, 0);
-	ldsem_up_write(&lr.sem);
+	ldsem_release_write(&lr.sem);
 	KT_EXPECT(kst_wait_tasks(&lr.done, 3));
 	KT_EXPECT_EQ(lr.got, 3);
 	KT_EXPECT_EQ(lr.sem.count.read(), 0);
@@ -468,6 +510,33 @@ KST_IN_TASK(tty_port_drain_time)
 	for (const auto &c : cases)
 		KT_EXPECT_EQ(tty_port_drain_jiffies(c.drain, c.baud), c.want);
 }
+
+namespace {
+
+/* A reader inside the discipline (as the flip work or a poll would be)
+ * while a hung-up terminal is opened again. */
+struct {
+	volatile int held, done;
+	bool writer_waited;
+	int opens_seen;
+} rh;
+
+void hold_discipline(void *arg)
+{
+	struct tty_struct *tty = (struct tty_struct *)arg;
+	struct ld_semaphore *sem = &tty->ldisc_sem;
+
+	ldsem_down_read(sem, MAX_SCHEDULE_TIMEOUT);
+	rh.held = 1;
+	for (int i = 0; i < 500 && list_empty(&sem->write_wait); i++)
+		msleep(4);
+	rh.writer_waited = !list_empty(&sem->write_wait);
+	rh.opens_seen = rec.opens;
+	ldsem_release_read(sem);
+	rh.done = 1;
+}
+
+} // namespace
 
 KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 {
@@ -493,7 +562,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 	KT_EXPECT_EQ(tty->count, 1);
 	KT_EXPECT_EQ(lb.opens, 1);
 	KT_EXPECT_EQ(lb.activates, 1);
-	KT_EXPECT_EQ(lb.port[0].count, 1);
+	KT_EXPECT_EQ(port_opens(&lb.port[0]).count, 1);
 	KT_EXPECT(tty_port_active(&lb.port[0]));
 	KT_EXPECT(lb_driver->ttys[0] == tty);
 	KT_EXPECT(lb.port[0].itty == tty);
@@ -521,7 +590,7 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		KT_EXPECT_EQ(ioctl(f, TIOCSETD, &disc), -ENOMEM);
 		KT_EXPECT_EQ(rec.closes, 1);
 		KT_EXPECT_EQ(rec.opens, 2);
-		KT_EXPECT(tty->ldisc && tty->ldisc->ops == &rec_ldisc);
+		KT_EXPECT(ldisc_ops(tty) == &rec_ldisc);
 		KT_EXPECT_EQ(tty->termios.c_line, REC_DISC);
 		KT_EXPECT_EQ(bad_ldisc.refcount, 0);
 		KT_EXPECT_EQ(rec_ldisc.refcount, 1);
@@ -698,11 +767,11 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 	KT_EXPECT_EQ(ioctl(f, TIOCVHANGUP, nullptr), 0);
 	KT_EXPECT(tty_hung_up_p(f) && tty_hung_up_p(g));
 	KT_EXPECT(test_bit(TTYF_HUPPED, &tty->flags));
-	KT_EXPECT(tty->ldisc == nullptr);
+	KT_EXPECT(ldisc_ops(tty) == nullptr);
 	KT_EXPECT_EQ(rec.hangups, 1);
 	KT_EXPECT_EQ(rec.closes, 2);
 	KT_EXPECT_EQ(lb.hangups, 1);
-	KT_EXPECT_EQ(lb.port[0].count, 0);
+	KT_EXPECT_EQ(port_opens(&lb.port[0]).count, 0);
 	KT_EXPECT_EQ(lb.shutdowns, 1);
 	{
 		char c;
@@ -717,15 +786,26 @@ KST_IN_TASK(tty_loopback_open_settings_write_hangup)
 		KT_EXPECT_EQ(lb.hangups, 1);
 	}
 
-	/* A new open gets a working terminal with its discipline back. */
+	/* A new open gets a working terminal with its discipline back.  It
+	 * installs the discipline only once no reader is inside: a reader
+	 * holding the semaphore meanwhile sees the open wait for it. */
+	memset(&rh, 0, sizeof(rh));
+	if (KT_EXPECT(kst_start_task(hold_discipline, tty, "kst_ldisc_rd")))
+		for (int i = 0; i < 500 && !rh.held; i++)
+			msleep(4);
 	{
 		struct file *h = lb_open_node("lb0", O_RDWR | O_NOCTTY | O_NONBLOCK, &err);
 
+		for (int i = 0; i < 500 && !rh.done; i++)
+			msleep(4);
+		KT_EXPECT(rh.done);
+		KT_EXPECT(rh.writer_waited);
+		KT_EXPECT_EQ(rh.opens_seen, 2);
 		if (KT_EXPECT(h != nullptr)) {
 			KT_EXPECT(file_tty(h) == tty);
 			KT_EXPECT(!test_bit(TTYF_HUPPED, &tty->flags));
 			KT_EXPECT(!tty_io_error(tty));
-			KT_EXPECT(tty->ldisc && tty->ldisc->ops == &rec_ldisc);
+			KT_EXPECT(ldisc_ops(tty) == &rec_ldisc);
 			KT_EXPECT_EQ(rec.opens, 3);
 			KT_EXPECT_EQ(h->f_op->write(h, kt_user("ab"), 2, &h->f_pos), 2);
 			fput(h);
@@ -787,10 +867,10 @@ struct carrier_raiser {
 /* Raises carrier once the test task sleeps in its open. */
 void raise_carrier(void *arg)
 {
-	for (int i = 0; i < 500 && !lb.port[1].blocked_open; i++)
+	for (int i = 0; i < 500 && !port_opens(&lb.port[1]).blocked; i++)
 		msleep(4);
-	cr.blocked_seen = lb.port[1].blocked_open;
-	cr.count_seen = lb.port[1].count;
+	cr.blocked_seen = port_opens(&lb.port[1]).blocked;
+	cr.count_seen = port_opens(&lb.port[1]).count;
 	lb.carrier = 1;
 	wake_up_interruptible(&lb.port[1].open_wait);
 	cr.done = 1;
@@ -823,13 +903,13 @@ KST_IN_TASK(tty_port_open_waits_for_carrier)
 	KT_EXPECT_EQ(cr.blocked_seen, 1);
 	KT_EXPECT_EQ(cr.count_seen, 0);
 	KT_EXPECT_EQ(err, 0);
-	KT_EXPECT_EQ(lb.port[1].blocked_open, 0);
-	KT_EXPECT_EQ(lb.port[1].count, 1);
+	KT_EXPECT_EQ(port_opens(&lb.port[1]).blocked, 0);
+	KT_EXPECT_EQ(port_opens(&lb.port[1]).count, 1);
 	if (f) {
 		fput(f);
 		KT_EXPECT(wait_cleanups(1));
 	}
-	KT_EXPECT_EQ(lb.port[1].count, 0);
+	KT_EXPECT_EQ(port_opens(&lb.port[1]).count, 0);
 	KT_EXPECT(!tty_port_initialized(&lb.port[1]));
 out:
 	lb_teardown();

@@ -56,6 +56,22 @@ static void uart_change_pm(struct uart_state *state, enum uart_pm_state pm_state
 		__c;                                                                    \
 	})
 
+/* Other users of the line, counted and blocked in open, read without the
+ * port's lock under its mutex: an open that raises them meanwhile waits
+ * for the mutex before it brings the port up, so it sees the change. */
+static int uart_port_users(struct tty_port *port)
+	__must_hold(port->mutex) __no_thread_safety_analysis
+{
+	return port->count + port->blocked_open;
+}
+
+/* As uart_port_users: the caller's own open is the only one. */
+static bool uart_port_sole_opener(struct tty_port *port)
+	__must_hold(port->mutex) __no_thread_safety_analysis
+{
+	return port->count == 1 && port->blocked_open == 0;
+}
+
 /* ------------------------------------------------------ borrowing ports */
 
 static struct uart_port *uart_port_ref(struct uart_state *state)
@@ -110,7 +126,7 @@ void uart_write_wakeup(struct uart_port *port)
 
 bool uart_tx_stopped(struct uart_port *port)
 {
-	struct tty_struct *tty = port->state->port.tty;
+	struct tty_struct *tty = tty_port_tty_peek(&port->state->port);
 
 	return (tty && tty->stopped) || port->hw_stopped;
 }
@@ -549,6 +565,7 @@ static int uart_get_info_user(struct tty_port *port, struct serial_struct __user
 
 static int uart_set_info(struct tty_struct *tty, struct tty_port *port,
 			 struct uart_state *state, struct serial_struct *new_info)
+	__must_hold(port->mutex)
 {
 	struct uart_port *uport = uart_port_check(state);
 	unsigned long new_port;
@@ -608,7 +625,7 @@ static int uart_set_info(struct tty_struct *tty, struct tty_port *port,
 		retval = -EBUSY;
 
 		/* Others have the line open: nothing may move under them. */
-		if (port->count + port->blocked_open > 1)
+		if (uart_port_users(port) > 1)
 			goto exit;
 
 		uart_shutdown(tty, state);
@@ -814,7 +831,7 @@ static int uart_do_autoconfig(struct tty_struct *tty, struct uart_state *state)
 	}
 
 	ret = -EBUSY;
-	if (port->count == 1 && port->blocked_open == 0) {
+	if (uart_port_sole_opener(port)) {
 		uart_shutdown(tty, state);
 
 		if (uport->type != PORT_UNKNOWN && uport->ops->release_port)
@@ -1525,8 +1542,10 @@ int uart_resume_port(struct uart_driver *drv, struct uart_port *uport)
 		memset(&termios, 0, sizeof(struct ktermios));
 		termios.c_cflag = (tcflag_t)uport->cons->cflag;
 
-		if (port->tty && termios.c_cflag == 0)
-			termios = port->tty->termios;
+		struct tty_struct *tty = tty_port_tty_peek(port);
+
+		if (tty && termios.c_cflag == 0)
+			termios = tty->termios;
 
 		if (console_suspend_enabled)
 			uart_change_pm(state, UART_PM_STATE_ON);
@@ -1544,7 +1563,7 @@ int uart_resume_port(struct uart_driver *drv, struct uart_port *uport)
 		ops->set_mctrl(uport, 0);
 		spin_unlock_irq(&uport->lock);
 		if (console_suspend_enabled || !uart_console(uport)) {
-			struct tty_struct *tty = port->tty;
+			struct tty_struct *tty = tty_port_tty_peek(port);
 
 			ret = ops->startup(uport);
 			if (ret == 0) {
@@ -1929,7 +1948,7 @@ int uart_remove_one_port(struct uart_driver *drv, struct uart_port *uport)
 
 	tty = tty_port_tty_get(port);
 	if (tty) {
-		tty_vhangup(port->tty);
+		tty_vhangup(tty);
 		tty_kref_put(tty);
 	}
 
@@ -1961,7 +1980,7 @@ out:
 void uart_handle_dcd_change(struct uart_port *uport, unsigned int status)
 {
 	struct tty_port *port = &uport->state->port;
-	struct tty_struct *tty = port->tty;
+	struct tty_struct *tty = tty_port_tty_peek(port);
 	struct tty_ldisc *ld;
 
 	if (tty) {
@@ -2031,7 +2050,7 @@ int uart_handle_break(struct uart_port *port)
 		port->sysrq = 0;
 	}
 	if (port->flags & PORTF_SAK)
-		do_SAK(state->port.tty);
+		do_SAK(tty_port_tty_peek(&state->port));
 	return 0;
 }
 

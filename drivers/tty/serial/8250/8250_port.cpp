@@ -2082,8 +2082,12 @@ static void serial8250_console_restore(struct uart_8250_port *up)
 
 	memset(&termios, 0, sizeof(termios));
 	termios.c_cflag = (tcflag_t)port->cons->cflag;
-	if (port->state->port.tty && termios.c_cflag == 0)
-		termios.c_cflag = port->state->port.tty->termios.c_cflag;
+	/* The console writes whether the line is open or not, so unlike the
+	 * driver's other paths this peek may meet a terminal being closed;
+	 * taking a reference here (the port lock inside the console's
+	 * lock) would be worse. */
+	if (tty_port_tty_peek(&port->state->port) && termios.c_cflag == 0)
+		termios.c_cflag = tty_port_tty_peek(&port->state->port)->termios.c_cflag;
 
 	baud = serial8250_get_baud_rate(port, &termios, nullptr);
 	quot = serial8250_get_divisor(up, baud, &frac);
