@@ -42,7 +42,7 @@ static bool ts_equal(const struct timespec *a, const struct timespec *b)
 
 static struct dentry *attr_real_dentry(struct dentry *dentry)
 {
-	if (unlikely(dentry->d_flags & DENTRY_OP_REAL))
+	if (unlikely(d_op_flags(dentry) & DENTRY_OP_REAL))
 		return dentry->d_op->d_real(dentry, nullptr, 0);
 	return dentry;
 }
@@ -50,7 +50,7 @@ static struct dentry *attr_real_dentry(struct dentry *dentry)
 /* A stacked file system's inode shows the times of the inode below. */
 static void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu)
 {
-	if (rcu || likely(!(dentry->d_flags & DENTRY_OP_REAL)))
+	if (rcu || likely(!(d_op_flags(dentry) & DENTRY_OP_REAL)))
 		return;
 	struct inode *realinode = d_inode(attr_real_dentry(dentry));
 	if (unlikely(!realinode || realinode == inode))
@@ -331,7 +331,7 @@ void set_nlink(struct inode *inode, unsigned int nlink)
 void inc_nlink(struct inode *inode)
 {
 	if (unlikely(inode->i_nlink == 0)) {
-		WARN_ON(!(inode->i_state & INODE_LINKABLE));
+		WARN_ON(!inode_is_linkable(inode));
 		sb_remove_count_add(inode->i_sb, -1);
 	}
 	inode->__i_nlink++;

@@ -93,7 +93,7 @@ int vfs_truncate(const struct path *path, loff_t length)
 	error = -EPERM;
 	if (IS_APPEND(inode))
 		goto mnt_drop;
-	if (dentry->d_flags & DENTRY_OP_REAL) {
+	if (d_op_flags(dentry) & DENTRY_OP_REAL) {
 		real = dentry->d_op->d_real(dentry, nullptr, O_WRONLY);
 		error = IS_ERR(real) ? (int)PTR_ERR(real) : 0;
 		if (error)

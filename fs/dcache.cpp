@@ -99,6 +99,13 @@ static void __d_free_external(struct rcu_head *head)
 	kmem_cache_free(dentry_cache, dentry);
 }
 
+/* Without d_lock: the entry is dead and unlisted, no one else changes its
+ * flags any more. */
+static bool d_was_rcu_visible(struct dentry *dentry) __no_thread_safety_analysis
+{
+	return dentry->d_flags & DENTRY_RCU_ACCESS;
+}
+
 static void dentry_free(struct dentry *dentry)
 {
 	WARN_ON(!hlist_unhashed(&dentry->d_u.d_alias));
@@ -111,7 +118,7 @@ static void dentry_free(struct dentry *dentry)
 		}
 	}
 	/* An entry no lock-free walker ever saw may go at once. */
-	if (!(dentry->d_flags & DENTRY_RCU_ACCESS))
+	if (!d_was_rcu_visible(dentry))
 		__d_free(&dentry->d_u.d_rcu);
 	else
 		call_rcu(&dentry->d_u.d_rcu, __d_free);
@@ -120,6 +127,7 @@ static void dentry_free(struct dentry *dentry)
 /* --------------------------------------------------- the LRU lists */
 
 static void d_lru_add(struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	WARN_ON_ONCE(dentry->d_flags & DENTRY_ON_LRU);
 	dentry->d_flags |= DENTRY_ON_LRU;
@@ -128,6 +136,7 @@ static void d_lru_add(struct dentry *dentry)
 }
 
 static void d_lru_del(struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_LRU));
 	dentry->d_flags &= ~DENTRY_ON_LRU;
@@ -136,6 +145,7 @@ static void d_lru_del(struct dentry *dentry)
 }
 
 static void d_shrink_del(struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_SHRINK_LIST));
 	list_del_init(&dentry->d_lru);
@@ -144,6 +154,7 @@ static void d_shrink_del(struct dentry *dentry)
 }
 
 static void d_shrink_add(struct dentry *dentry, struct list_head *list)
+	__must_hold(dentry->d_lock)
 {
 	WARN_ON_ONCE(!list_empty(&dentry->d_lru));
 	list_add(&dentry->d_lru, list);
@@ -153,6 +164,7 @@ static void d_shrink_add(struct dentry *dentry, struct list_head *list)
 
 /* Under the LRU walk's lock. */
 static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_LRU));
 	dentry->d_flags &= ~DENTRY_ON_LRU;
@@ -161,7 +173,7 @@ static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry)
 }
 
 static void d_lru_shrink_move(struct list_lru_one *lru, struct dentry *dentry,
-			      struct list_head *list)
+			      struct list_head *list) __must_hold(dentry->d_lock)
 {
 	WARN_ON_ONCE(!(dentry->d_flags & DENTRY_ON_LRU));
 	dentry->d_flags |= DENTRY_ON_SHRINK_LIST;
@@ -169,6 +181,7 @@ static void d_lru_shrink_move(struct list_lru_one *lru, struct dentry *dentry,
 }
 
 static void dentry_lru_add(struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	if (unlikely(!(dentry->d_flags & DENTRY_ON_LRU)))
 		d_lru_add(dentry);
@@ -178,7 +191,10 @@ static void dentry_lru_add(struct dentry *dentry)
 
 KOVRA_BEGIN_DECLS
 
+/* On an entry nobody else sees yet (just allocated, not yet linked
+ * anywhere): nothing to lock against. */
 void d_set_d_op(struct dentry *dentry, const struct dentry_operations *op)
+	__no_thread_safety_analysis
 {
 	WARN_ON_ONCE(dentry->d_op);
 	WARN_ON_ONCE(dentry->d_flags & DENTRY_OP_FLAGS);
@@ -199,6 +215,20 @@ void d_set_d_op(struct dentry *dentry, const struct dentry_operations *op)
 		dentry->d_flags |= DENTRY_OP_PRUNE;
 	if (op->d_real)
 		dentry->d_flags |= DENTRY_OP_REAL;
+}
+
+/* An entry not yet linked to a parent or an inode is seen by nobody else:
+ * its flags are set without the lock. */
+static void new_dentry_set_flags(struct dentry *dentry, unsigned int flags)
+	__no_thread_safety_analysis
+{
+	dentry->d_flags = flags;
+}
+
+static void new_dentry_add_flags(struct dentry *dentry, unsigned int flags)
+	__no_thread_safety_analysis
+{
+	dentry->d_flags |= flags;
 }
 
 struct dentry *__d_alloc(struct super_block *sb, const struct qstr *name)
@@ -240,7 +270,7 @@ struct dentry *__d_alloc(struct super_block *sb, const struct qstr *name)
 
 	dentry->d_lockref.count = 1;
 	spin_lock_init(&dentry->d_lock);
-	dentry->d_flags = 0;
+	new_dentry_set_flags(dentry, 0);
 	dentry->d_seq.sequence = 0;
 	dentry->d_inode = nullptr;
 	dentry->d_parent = dentry;
@@ -276,7 +306,7 @@ struct dentry *d_alloc(struct dentry *parent, const struct qstr *name)
 
 	if (!dentry)
 		return nullptr;
-	dentry->d_flags |= DENTRY_RCU_ACCESS;
+	new_dentry_add_flags(dentry, DENTRY_RCU_ACCESS);
 	spin_lock(&parent->d_lock);
 	/* The parent is busy (the caller holds it), so no lockref dance. */
 	parent->d_lockref.count++;
@@ -291,7 +321,7 @@ struct dentry *d_alloc_cursor(struct dentry *parent)
 	struct dentry *dentry = __d_alloc(parent->d_sb, nullptr);
 
 	if (dentry) {
-		dentry->d_flags |= DENTRY_RCU_ACCESS | DENTRY_CURSOR;
+		new_dentry_add_flags(dentry, DENTRY_RCU_ACCESS | DENTRY_CURSOR);
 		dentry->d_parent = dget(parent);
 	}
 	return dentry;
@@ -351,7 +381,7 @@ type_determined:
 KOVRA_END_DECLS
 
 static void __d_set_inode_and_type(struct dentry *dentry, struct inode *inode,
-				   unsigned int type_flags)
+				   unsigned int type_flags) __must_hold(dentry->d_lock)
 {
 	unsigned int flags;
 
@@ -363,6 +393,7 @@ static void __d_set_inode_and_type(struct dentry *dentry, struct inode *inode,
 }
 
 static void __d_clear_type_and_inode(struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	unsigned int flags = READ_ONCE(dentry->d_flags);
 
@@ -373,6 +404,7 @@ static void __d_clear_type_and_inode(struct dentry *dentry)
 
 /* d_lock held: follows the parent's watch for child events. */
 static void d_update_parent_watched(struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	struct inode *pinode = dentry->d_parent->d_inode;
 
@@ -522,7 +554,7 @@ static inline int dentry_cmp(const struct dentry *dentry, const unsigned char *c
 static inline bool d_same_name(const struct dentry *dentry, const struct dentry *parent,
 			       const struct qstr *name)
 {
-	if (likely(!(parent->d_flags & DENTRY_OP_COMPARE))) {
+	if (likely(!(d_op_flags(parent) & DENTRY_OP_COMPARE))) {
 		if (dentry->d_name.len != name->len)
 			return false;
 		return dentry_cmp(dentry, name->name, name->len) == 0;
@@ -573,7 +605,7 @@ seqretry:
 		if (d_unhashed(dentry))
 			continue;
 
-		if (unlikely(parent->d_flags & DENTRY_OP_COMPARE)) {
+		if (unlikely(d_op_flags(parent) & DENTRY_OP_COMPARE)) {
 			unsigned int tlen;
 			const char *tname;
 
@@ -651,7 +683,7 @@ struct dentry *d_lookup(const struct dentry *parent, const struct qstr *name)
 struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *name)
 {
 	name->hash = full_name_hash(dir, (const char *)name->name, name->len);
-	if (dir->d_flags & DENTRY_OP_HASH) {
+	if (d_op_flags(dir) & DENTRY_OP_HASH) {
 		int err = dir->d_op->d_hash(dir, name);
 
 		if (unlikely(err < 0))
@@ -979,7 +1011,7 @@ static const struct qstr anon_name = QSTR_INIT("/", 1);
 static DEFINE_RATELIMIT_STATE(splice_loop_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
 
 /* i_lock held: the first alias, with a reference. */
-static struct dentry *__d_find_any_alias(struct inode *inode)
+static struct dentry *__d_find_any_alias(struct inode *inode) __must_hold(inode->i_lock)
 {
 	struct dentry *alias;
 
@@ -992,7 +1024,7 @@ static struct dentry *__d_find_any_alias(struct inode *inode)
 
 /* i_lock held.  A disconnected root is the last resort: a connected
  * alias gives callers a usable path. */
-static struct dentry *__d_find_alias(struct inode *inode)
+static struct dentry *__d_find_alias(struct inode *inode) __must_hold(inode->i_lock)
 {
 	struct dentry *alias, *discon_alias;
 
@@ -1137,7 +1169,7 @@ static void swap_names(struct dentry *dentry, struct dentry *target)
 /* Takes or releases dentry->d_lock, dentry->d_parent->d_lock, target->d_lock,
  * target->d_parent->d_lock on some paths only: not checked. */
 static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
-	__no_thread_safety_analysis
+	__acquires(dentry->d_lock, target->d_lock) __no_thread_safety_analysis
 {
 	if (IS_ROOT(dentry) || dentry->d_parent == target->d_parent) {
 		spin_lock(&target->d_parent->d_lock);
@@ -1160,7 +1192,7 @@ static void dentry_lock_for_move(struct dentry *dentry, struct dentry *target)
 /* Hands dentry->d_lock, dentry->d_parent->d_lock, target->d_lock,
  * target->d_parent->d_lock over to or from its caller: not checked. */
 static void dentry_unlock_for_move(struct dentry *dentry, struct dentry *target)
-	__no_thread_safety_analysis
+	__releases(dentry->d_lock, target->d_lock) __no_thread_safety_analysis
 {
 	if (target->d_parent != dentry->d_parent)
 		spin_unlock(&dentry->d_parent->d_lock);
@@ -1402,7 +1434,15 @@ static void dentry_unlink_inode(struct dentry *dentry)
 		iput(inode);
 }
 
+/* Without the sibling's d_lock: a cursor is one from its allocation on
+ * and an entry that is not never becomes one. */
+static bool d_is_cursor(struct dentry *dentry) __no_thread_safety_analysis
+{
+	return dentry->d_flags & DENTRY_CURSOR;
+}
+
 static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
+	__must_hold(dentry->d_lock)
 {
 	struct dentry *next;
 
@@ -1413,7 +1453,7 @@ static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
 	/* A walk resuming from here must not land on a cursor that moves. */
 	while (dentry->d_child.next != &parent->d_subdirs) {
 		next = list_entry(dentry->d_child.next, struct dentry, d_child);
-		if (likely(!(next->d_flags & DENTRY_CURSOR)))
+		if (likely(!d_is_cursor(next)))
 			break;
 		dentry->d_child.next = next->d_child.next;
 	}
@@ -1965,6 +2005,7 @@ struct detach_data {
 };
 
 static enum d_walk_ret select_collect(void *_data, struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	struct select_data *data = (struct select_data *)_data;
 	enum d_walk_ret ret = D_WALK_CONTINUE;
@@ -1989,6 +2030,7 @@ out:
 }
 
 static enum d_walk_ret detach_and_collect(void *_data, struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	struct detach_data *data = (struct detach_data *)_data;
 
@@ -2009,6 +2051,7 @@ static void check_and_drop(void *_data)
 }
 
 static enum d_walk_ret d_genocide_kill(void *data, struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	struct dentry *root = (struct dentry *)data;
 
@@ -2024,6 +2067,7 @@ static enum d_walk_ret d_genocide_kill(void *data, struct dentry *dentry)
 }
 
 static enum d_walk_ret check_mount(void *data, struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	if (d_mountpoint(dentry)) {
 		*(int *)data = 1;
@@ -2033,6 +2077,7 @@ static enum d_walk_ret check_mount(void *data, struct dentry *dentry)
 }
 
 static enum d_walk_ret umount_check(void *_data, struct dentry *dentry)
+	__must_hold(dentry->d_lock)
 {
 	struct dentry *root = (struct dentry *)_data;
 

@@ -55,6 +55,13 @@ static struct dcookie_struct *find_dcookie(unsigned long cookie)
 	return nullptr;
 }
 
+/* Without d_lock: the bit is set and cleared only with dcookie_mutex held,
+ * as it is here. */
+static bool d_has_cookie(struct dentry *d) __must_hold(dcookie_mutex) __no_thread_safety_analysis
+{
+	return d->d_flags & DENTRY_HAS_COOKIE;
+}
+
 static struct dcookie_struct *alloc_dcookie(const struct path *path)
 {
 	struct dcookie_struct *dcs;
@@ -83,7 +90,7 @@ int get_dcookie(const struct path *path, unsigned long *cookie)
 		err = -EINVAL;
 		goto out;
 	}
-	if (path->dentry->d_flags & DENTRY_HAS_COOKIE) {
+	if (d_has_cookie(path->dentry)) {
 		dcs = find_dcookie((unsigned long)path->dentry);
 	} else {
 		dcs = alloc_dcookie(path);

@@ -144,7 +144,7 @@ out:
 /* file_lock held; dropped and retaken.  1 on success, or -ENOMEM/-EMFILE.
  * Not checked by the analysis. */
 static int expand_fdtable(struct files_struct *files, unsigned int nr)
-	__no_thread_safety_analysis
+	__must_hold(files->file_lock) __no_thread_safety_analysis
 {
 	struct fdtable *new_fdt, *cur_fdt;
 
@@ -178,7 +178,7 @@ static int expand_fdtable(struct files_struct *files, unsigned int nr)
 /* file_lock held; may drop and retake it.  0: nothing changed; 1: grew or
  * waited for another expansion; negative: error; not checked. */
 static int expand_files(struct files_struct *files, unsigned int nr)
-	__no_thread_safety_analysis
+	__must_hold(files->file_lock) __no_thread_safety_analysis
 {
 	struct fdtable *fdt;
 	int expanded = 0;
@@ -261,6 +261,7 @@ static unsigned int find_next_fd(struct fdtable *fdt, unsigned int start)
 }
 
 static void __put_unused_fd(struct files_struct *files, unsigned int fd)
+	__must_hold(files->file_lock)
 {
 	struct fdtable *fdt = files->fdt;
 
@@ -382,6 +383,14 @@ void __free_fdtable(struct fdtable *fdt)
 	kfree(fdt);
 }
 
+/* A table being built for fork is seen by nobody else yet: nothing to
+ * lock against. */
+static void files_init_unshared(struct files_struct *files) __no_thread_safety_analysis
+{
+	files->resize_in_progress = false;
+	files->next_fd = 0;
+}
+
 struct files_struct *dup_fd(struct files_struct *oldf, int *errorp)
 {
 	struct files_struct *newf;
@@ -395,10 +404,9 @@ struct files_struct *dup_fd(struct files_struct *oldf, int *errorp)
 		goto out;
 
 	newf->count.set_relaxed(1);
-	newf->resize_in_progress = false;
 	init_waitqueue_head(&newf->resize_wait);
 	spin_lock_init(&newf->file_lock);
-	newf->next_fd = 0;
+	files_init_unshared(newf);
 	new_fdt = &newf->fdtab;
 	new_fdt->max_fds = NR_OPEN_DEFAULT;
 	new_fdt->close_on_exec = newf->close_on_exec_init;
@@ -736,9 +744,7 @@ bool get_close_on_exec(unsigned int fd)
 	return res;
 }
 
-/* Takes or releases files->file_lock on some paths only: not checked. */
 int replace_fd(unsigned fd, struct file *file, unsigned flags)
-	__no_thread_safety_analysis
 {
 	int err;
 	struct files_struct *files = current->files;
@@ -760,9 +766,7 @@ out_unlock:
 	return err;
 }
 
-/* Takes or releases files->file_lock on some paths only: not checked. */
 long SyS_dup3(unsigned int oldfd, unsigned int newfd, int flags)
-	__no_thread_safety_analysis
 {
 	int err = -EBADF;
 	struct file *file;

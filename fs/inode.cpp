@@ -289,7 +289,7 @@ static void inode_lru_list_add(struct inode *inode)
 		this_cpu_add(nr_unused, 1);
 }
 
-void inode_add_lru(struct inode *inode)
+void inode_add_lru(struct inode *inode) __must_hold(inode->i_lock)
 {
 	if (!(inode->i_state & (INODE_DIRTY_ALL | INODE_SYNC | INODE_FREEING | INODE_WILL_FREE)) &&
 	    !inode->i_count.read_relaxed() &&
@@ -681,6 +681,18 @@ unsigned long iunique(struct super_block *sb, unsigned long max_reserved)
 
 /* ---------------------------------------------------------- release */
 
+/* An inode being evicted (INODE_FREEING, off the hash and the LRU) is
+ * reached by no one else: its state is read and written without i_lock. */
+static unsigned long evicted_inode_state(struct inode *inode) __no_thread_safety_analysis
+{
+	return inode->i_state;
+}
+
+static void evicted_inode_mark_clear(struct inode *inode) __no_thread_safety_analysis
+{
+	inode->i_state = INODE_FREEING | INODE_CLEAR;
+}
+
 void clear_inode(struct inode *inode)
 {
 	spin_lock_irq(&inode->i_data.tree_lock);
@@ -688,9 +700,9 @@ void clear_inode(struct inode *inode)
 	BUG_ON(inode->i_data.nrexceptional);
 	spin_unlock_irq(&inode->i_data.tree_lock);
 	BUG_ON(!list_empty(&inode->i_data.private_list));
-	BUG_ON(!(inode->i_state & INODE_FREEING));
-	BUG_ON(inode->i_state & INODE_CLEAR);
-	inode->i_state = INODE_FREEING | INODE_CLEAR;
+	BUG_ON(!(evicted_inode_state(inode) & INODE_FREEING));
+	BUG_ON(evicted_inode_state(inode) & INODE_CLEAR);
+	evicted_inode_mark_clear(inode);
 }
 
 KOVRA_END_DECLS
@@ -699,7 +711,7 @@ static void evict(struct inode *inode)
 {
 	const struct super_operations *op = inode->i_sb->s_op;
 
-	BUG_ON(!(inode->i_state & INODE_FREEING));
+	BUG_ON(!(evicted_inode_state(inode) & INODE_FREEING));
 	BUG_ON(!list_empty(&inode->i_lru));
 
 	if (!list_empty(&inode->i_io_list))

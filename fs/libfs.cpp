@@ -851,9 +851,9 @@ int __generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasy
 
 	down_write(&inode->i_rwsem);
 	ret = sync_mapping_buffers(inode->i_mapping);
-	if (!(inode->i_state & INODE_DIRTY_ALL))
+	if (!inode_dirty_bits(inode))
 		goto out;
-	if (datasync && !(inode->i_state & INODE_DIRTY_DATASYNC))
+	if (datasync && !(inode_dirty_bits(inode) & INODE_DIRTY_DATASYNC))
 		goto out;
 
 	err = sync_inode_metadata(inode, 1);
@@ -1048,7 +1048,7 @@ struct inode *alloc_anon_inode(struct super_block *s)
 	inode->i_mapping->a_ops = &anon_aops;
 	/* Dirty from the start, so that marking it dirty never queues it
 	 * for writeback. */
-	inode->i_state = INODE_DIRTY;
+	inode_init_state(inode, INODE_DIRTY);
 	inode->i_mode = 0600;
 	inode->i_uid = current_fsuid();
 	inode->i_gid = current_fsgid();

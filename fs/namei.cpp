@@ -377,7 +377,7 @@ int complete_walk(struct nameidata *nd)
 	 * having looked at it. */
 	if (likely(!(nd->flags & LK_JUMPED)))
 		return 0;
-	if (likely(!(dentry->d_flags & DENTRY_OP_WEAK_REVALIDATE)))
+	if (likely(!(d_op_flags(dentry) & DENTRY_OP_WEAK_REVALIDATE)))
 		return 0;
 
 	status = dentry->d_op->d_weak_revalidate(dentry, nd->flags);
@@ -890,7 +890,7 @@ int lookup_fast(struct nameidata *nd, struct path *path, struct inode **inode, u
 			return -ECHILD;
 
 		*seqp = seq;
-		if (unlikely(dentry->d_flags & DENTRY_OP_REVALIDATE))
+		if (unlikely(d_op_flags(dentry) & DENTRY_OP_REVALIDATE))
 			status = d_revalidate(dentry, nd->flags);
 		if (likely(status > 0)) {
 			if (unlikely(negative))
@@ -909,7 +909,7 @@ int lookup_fast(struct nameidata *nd, struct path *path, struct inode **inode, u
 		dentry = __d_lookup(parent, &nd->last);
 		if (unlikely(!dentry))
 			return 0;
-		if (unlikely(dentry->d_flags & DENTRY_OP_REVALIDATE))
+		if (unlikely(d_op_flags(dentry) & DENTRY_OP_REVALIDATE))
 			status = d_revalidate(dentry, nd->flags);
 	}
 	if (unlikely(status <= 0)) {
@@ -945,7 +945,7 @@ again:
 	if (IS_ERR(dentry))
 		goto out;
 	if (unlikely(!d_in_lookup(dentry))) {
-		if (unlikely(dentry->d_flags & DENTRY_OP_REVALIDATE) && !(flags & LK_NO_REVAL)) {
+		if (unlikely(d_op_flags(dentry) & DENTRY_OP_REVALIDATE) && !(flags & LK_NO_REVAL)) {
 			int error = d_revalidate(dentry, flags);
 
 			if (unlikely(error <= 0)) {
@@ -1067,7 +1067,7 @@ int link_path_walk(const char *name, struct nameidata *nd)
 			struct dentry *parent = nd->path.dentry;
 
 			nd->flags &= ~LK_JUMPED;
-			if (unlikely(parent->d_flags & DENTRY_OP_HASH)) {
+			if (unlikely(d_op_flags(parent) & DENTRY_OP_HASH)) {
 				struct qstr q;
 
 				q.hash_len = hash_len;

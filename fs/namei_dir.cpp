@@ -109,7 +109,7 @@ int may_delete(struct inode *dir, struct dentry *victim, bool isdir)
 	}
 	if (IS_DEADDIR(dir))
 		return -ENOENT;
-	if (victim->d_flags & DENTRY_FS_RENAMED)
+	if (d_fs_renamed(victim))
 		return -EBUSY;
 	return 0;
 }
@@ -237,7 +237,7 @@ int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_de
 
 	inode_lock(inode);
 	/* An unlinked file gets no name back unless made to be linked. */
-	if (inode->i_nlink == 0 && !(inode->i_state & INODE_LINKABLE))
+	if (inode->i_nlink == 0 && !inode_is_linkable(inode))
 		error = -ENOENT;
 	else if (max_links && inode->i_nlink >= max_links)
 		error = -EMLINK;
@@ -246,7 +246,7 @@ int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_de
 		if (!error)
 			error = dir->i_op->link(old_dentry, dir, new_dentry);
 	}
-	if (!error && (inode->i_state & INODE_LINKABLE)) {
+	if (!error && inode_is_linkable(inode)) {
 		spin_lock(&inode->i_lock);
 		inode->i_state &= ~INODE_LINKABLE;
 		spin_unlock(&inode->i_lock);
@@ -287,7 +287,7 @@ int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegate
 	inode_unlock(target);
 
 	/* An object the file system renamed away still exists. */
-	if (!error && !(dentry->d_flags & DENTRY_FS_RENAMED)) {
+	if (!error && !d_fs_renamed(dentry)) {
 		notify_link_count(target);
 		d_delete(dentry);
 	}
@@ -343,7 +343,7 @@ int vfs_whiteout(struct inode *dir, struct dentry *dentry)
 /* The inode under a layered file system's entry. */
 static struct inode *real_inode(struct dentry *dentry)
 {
-	if (unlikely(dentry->d_flags & DENTRY_OP_REAL))
+	if (unlikely(d_op_flags(dentry) & DENTRY_OP_REAL))
 		return dentry->d_op->d_real(dentry, nullptr, 0)->d_inode;
 	return dentry->d_inode;
 }

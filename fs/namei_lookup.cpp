@@ -74,7 +74,7 @@ struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsign
 	struct dentry *dentry = d_lookup(dir, name);
 	int error;
 
-	if (dentry && (dentry->d_flags & DENTRY_OP_REVALIDATE)) {
+	if (dentry && (d_op_flags(dentry) & DENTRY_OP_REVALIDATE)) {
 		error = dentry->d_op->d_revalidate(dentry, flags);
 		if (unlikely(error <= 0)) {
 			if (!error)
@@ -161,7 +161,7 @@ static int lookup_one_len_common(const char *name, struct dentry *base, int len,
 		if (c == '/' || c == '\0')
 			return -EACCES;
 	}
-	if (base->d_flags & DENTRY_OP_HASH) {
+	if (d_op_flags(base) & DENTRY_OP_HASH) {
 		int err = base->d_op->d_hash(base, q);
 
 		if (err < 0)

@@ -147,7 +147,7 @@ static int lookup_open(struct nameidata *nd, struct path *path, struct file *fil
 		}
 		if (d_in_lookup(dentry))
 			break;
-		if (!(dentry->d_flags & DENTRY_OP_REVALIDATE))
+		if (!(d_op_flags(dentry) & DENTRY_OP_REVALIDATE))
 			break;
 
 		error = dentry->d_op->d_revalidate(dentry, nd->flags);

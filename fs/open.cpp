@@ -153,7 +153,7 @@ int vfs_open(const struct path *path, struct file *file, const struct cred *cred
 	struct inode *inode = dentry->d_inode;
 
 	/* A stacking file system opens its lower file. */
-	if (dentry->d_flags & DENTRY_OP_REAL) {
+	if (d_op_flags(dentry) & DENTRY_OP_REAL) {
 		dentry = dentry->d_op->d_real(dentry, nullptr, file->f_flags);
 		if (IS_ERR(dentry))
 			return (int)PTR_ERR(dentry);

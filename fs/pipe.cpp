@@ -640,7 +640,7 @@ static struct inode *get_pipe_inode(void)
 
 	/* Marked dirty in every way, a pipe inode never reaches a writeback
 	 * list: there is nothing to write. */
-	inode->i_state = INODE_DIRTY;
+	inode_init_state(inode, INODE_DIRTY);
 	inode->i_mode = S_IFIFO | 0600;
 	inode->i_uid = current_fsuid();
 	inode->i_gid = current_fsgid();

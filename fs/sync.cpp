@@ -140,7 +140,7 @@ int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync)
 	if (!file->f_op->fsync)
 		return -EINVAL;
 	/* A full sync writes lazily kept time stamps too. */
-	if (!datasync && (inode->i_state & INODE_DIRTY_TIME)) {
+	if (!datasync && (inode_dirty_bits(inode) & INODE_DIRTY_TIME)) {
 		spin_lock(&inode->i_lock);
 		inode->i_state &= ~INODE_DIRTY_TIME;
 		spin_unlock(&inode->i_lock);

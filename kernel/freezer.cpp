@@ -1,6 +1,7 @@
 /* The task freezer's per-task decision and the refrigerator. */
 #include <kovra/freezer.h>
 #include <kovra/kthread.h>
+#include <kovra/sched_signal.h>
 #include <kovra/cgroup.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>

@@ -119,6 +119,7 @@ static inline bool si_fromuser(const struct siginfo *info)
 }
 
 static inline __sighandler_t sig_handler(struct task_struct *t, int sig)
+	__must_hold(t->sighand->siglock)
 {
 	return t->sighand->action[sig - 1].sa.sa_handler;
 }
@@ -146,12 +147,14 @@ static inline bool task_traced(struct task_struct *t)
 
 /* Fatal by default: not in the ignore or stop class, handler default. */
 static inline bool sig_fatal(struct task_struct *p, int sig)
+	__must_hold(p->sighand->siglock)
 {
 	return (sig >= SIGRTMIN || !(sigmask(sig) & (SIG_KERNEL_IGNORE_MASK | SIG_KERNEL_STOP_MASK))) &&
 	       sig_handler(p, sig) == SIG_DFL;
 }
 
-static inline bool siglock_held(struct task_struct *t)
+/* Only for BUG_ON: the analysis takes the lock as held after the check. */
+static inline bool siglock_held(struct task_struct *t) __asserts_held(t->sighand->siglock)
 {
 	return spin_is_locked(&t->sighand->siglock);
 }
@@ -216,13 +219,14 @@ struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned lon
 }
 
 struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+	__no_thread_safety_analysis
 {
 	return __lock_task_sighand(tsk, flags);
 }
 
 /* Releases the lock lock_task_sighand found at run time: not checked. */
 void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags)
-	__no_thread_safety_analysis
+	__releases(tsk->sighand->siglock) __no_thread_safety_analysis
 {
 	spin_unlock_irqrestore(&tsk->sighand->siglock, *flags);
 }
@@ -466,7 +470,9 @@ void flush_itimer_signals(void)
 	spin_unlock_irqrestore(&tsk->sighand->siglock, flags);
 }
 
-void ignore_signals(struct task_struct *t)
+/* Without the siglock: kthreadd sets its own table at its start, before
+ * anything can signal it. */
+void ignore_signals(struct task_struct *t) __no_thread_safety_analysis
 {
 	int i;
 
@@ -492,6 +498,7 @@ void flush_signal_handlers(struct task_struct *t, int force_default)
 /* ----------------------------------------------------------- sending */
 
 static bool sig_task_ignored(struct task_struct *t, int sig, bool force)
+	__must_hold(t->sighand->siglock)
 {
 	__sighandler_t handler = sig_handler(t, sig);
 
@@ -501,6 +508,7 @@ static bool sig_task_ignored(struct task_struct *t, int sig, bool force)
 }
 
 static bool sig_ignored(struct task_struct *t, int sig, bool force)
+	__must_hold(t->sighand->siglock)
 {
 	/* A blocked signal stays pending: the handler may change before it
 	 * is unblocked. */
@@ -1653,7 +1661,7 @@ void signal_setup_done(int failed, struct ksignal *ksig, int stepping)
 
 int unhandled_signal(struct task_struct *tsk, int sig)
 {
-	__sighandler_t handler = tsk->sighand->action[sig - 1].sa.sa_handler;
+	__sighandler_t handler = sighand_handler_unlocked(tsk->sighand, sig);
 
 	if (tsk->tgid == 1)
 		return 1;

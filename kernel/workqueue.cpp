@@ -117,15 +117,18 @@ struct worker_pool {
 } __attribute__((aligned(64)));
 
 struct pool_workqueue {
+	/* Set once by init_pwq: its lock guards the counts, colours and
+	 * delayed items below.  Callers often name that lock through their
+	 * own pointer to the pool; pwq_pool_lock_held states the equality. */
 	struct worker_pool *pool;
 	struct workqueue_struct *wq;
-	int work_color;
-	int flush_color;
-	int refcnt;
-	int nr_in_flight[WORK_NR_COLORS];
-	int nr_active;
-	int max_active;
-	struct list_head delayed_works;
+	int work_color __guarded_by(pool->lock);
+	int flush_color __guarded_by(pool->lock);
+	int refcnt __guarded_by(pool->lock);
+	int nr_in_flight[WORK_NR_COLORS] __guarded_by(pool->lock);
+	int nr_active __guarded_by(pool->lock);
+	int max_active __guarded_by(pool->lock);
+	struct list_head delayed_works __guarded_by(pool->lock);
 	struct list_head pwqs_node;
 	struct list_head mayday_node;
 	struct work_struct unbound_release_work;
@@ -487,13 +490,24 @@ static void move_linked_works(struct work_struct *work, struct list_head *head,
 
 /* ------------------------------------------------------ pool_workqueues */
 
-static void get_pwq(struct pool_workqueue *pwq)
+/* A pwq never changes pool, so a caller holding the lock of the pool it
+ * found the pwq on (pool == pwq->pool, or a worker of that pool running
+ * one of its items) holds pwq->pool->lock under another name, which the
+ * analysis cannot equate.  Checks nothing at run time. */
+static inline void pwq_pool_lock_held(struct pool_workqueue *pwq, struct worker_pool *pool)
+	__must_hold(pool->lock) __asserts_held(pwq->pool->lock)
+{
+	(void)pwq;
+	(void)pool;
+}
+
+static void get_pwq(struct pool_workqueue *pwq) __must_hold(pwq->pool->lock)
 {
 	WARN_ON_ONCE(pwq->refcnt <= 0);
 	pwq->refcnt++;
 }
 
-static void put_pwq(struct pool_workqueue *pwq)
+static void put_pwq(struct pool_workqueue *pwq) __must_hold(pwq->pool->lock)
 {
 	if (likely(--pwq->refcnt))
 		return;
@@ -525,7 +539,7 @@ static void pwq_activate_delayed_work(struct work_struct *work) __no_thread_safe
 	pwq->nr_active++;
 }
 
-static void pwq_activate_first_delayed(struct pool_workqueue *pwq)
+static void pwq_activate_first_delayed(struct pool_workqueue *pwq) __must_hold(pwq->pool->lock)
 {
 	pwq_activate_delayed_work(list_first_entry(&pwq->delayed_works, struct work_struct, entry));
 }
@@ -539,6 +553,7 @@ static struct wq_flusher *flush_waiter(struct workqueue_struct *wq) __no_thread_
 }
 
 static void pwq_dec_nr_in_flight(struct pool_workqueue *pwq, int color)
+	__must_hold(pwq->pool->lock)
 {
 	if (color == WORK_NO_COLOR)
 		goto out_put;
@@ -563,6 +578,7 @@ out_put:
 
 static void insert_work(struct pool_workqueue *pwq, struct work_struct *work,
 			struct list_head *head, unsigned int extra_flags)
+	__must_hold(pwq->pool->lock)
 {
 	struct worker_pool *pool = pwq->pool;
 
@@ -789,6 +805,7 @@ static int try_to_grab_pending(struct work_struct *work, bool is_dwork, unsigned
 	spin_lock(&pool->lock);
 	pwq = get_work_pwq(work);
 	if (pwq && pwq->pool == pool) {
+		pwq_pool_lock_held(pwq, pool);
 		if (__atomic_load_n(&work->data, __ATOMIC_RELAXED) & WORK_STRUCT_DELAYED)
 			pwq_activate_delayed_work(work);
 		list_del_init(&work->entry);
@@ -836,6 +853,7 @@ static void wq_barrier_func(struct work_struct *work)
 
 static void insert_wq_barrier(struct pool_workqueue *pwq, struct wq_barrier *barr,
 			      struct work_struct *target, struct worker *worker)
+	__must_hold(pwq->pool->lock)
 {
 	struct list_head *head;
 	unsigned int linked = 0;
@@ -901,6 +919,7 @@ static bool start_flush_work(struct work_struct *work, struct wq_barrier *barr)
 			goto already_gone;
 		pwq = worker->current_pwq;
 	}
+	pwq_pool_lock_held(pwq, pool);
 	check_flush_dependency(pwq->wq, work);
 	insert_wq_barrier(pwq, barr, work, worker);
 	spin_unlock_irq(&pool->lock);
@@ -1266,10 +1285,14 @@ static void idle_worker_timeout(unsigned long __pool)
 	spin_unlock_irq(&pool->lock);
 }
 
-static void send_mayday(struct work_struct *work)
+/* The item is on pool's worklist, so its pwq belongs to pool. */
+static void send_mayday(struct worker_pool *pool, struct work_struct *work)
+	__must_hold(pool->lock, wq_mayday_lock)
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 	struct workqueue_struct *wq = pwq->wq;
+
+	pwq_pool_lock_held(pwq, pool);
 
 	if (!wq->rescuer)
 		return;
@@ -1289,7 +1312,7 @@ static void pool_mayday_timeout(unsigned long __pool)
 	spin_lock(&wq_mayday_lock);
 	if (need_to_create_worker(pool)) {
 		list_for_each_entry(work, &pool->worklist, entry)
-			send_mayday(work);
+			send_mayday(pool, work);
 	}
 	spin_unlock(&wq_mayday_lock);
 	spin_unlock_irq(&pool->lock);
@@ -1517,6 +1540,7 @@ static bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_col
 		struct worker_pool *pool = pwq->pool;
 
 		spin_lock_irq(&pool->lock);
+		pwq_pool_lock_held(pwq, pool);
 		if (flush_color >= 0) {
 			WARN_ON_ONCE(pwq->flush_color != -1);
 			if (pwq->nr_in_flight[flush_color]) {
@@ -1702,6 +1726,7 @@ repeat:
 		worker_attach_to_pool(rescuer, pool);
 
 		spin_lock_irq(&pool->lock);
+		pwq_pool_lock_held(pwq, pool);
 		rescuer->pool = pool;
 		WARN_ON_ONCE(!list_empty(scheduled));
 		list_for_each_entry_safe(work, n, &pool->worklist, entry) {
@@ -1972,12 +1997,20 @@ static void pwq_unbound_release_workfn(struct work_struct *work)
 		call_rcu_sched(&wq->rcu, rcu_free_wq);
 }
 
+/* Without the pool lock: max_active changes only in pwq_adjust_max_active,
+ * whose callers all hold the workqueue's mutex, as this one's do. */
+static bool pwq_max_active_is(struct pool_workqueue *pwq, int max_active)
+	__no_thread_safety_analysis
+{
+	return pwq->max_active == max_active;
+}
+
 static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 {
 	struct workqueue_struct *wq = pwq->wq;
 	bool freezable = wq->flags & WQ_FREEZABLE;
 
-	if (!freezable && pwq->max_active == wq->saved_max_active)
+	if (!freezable && pwq_max_active_is(pwq, wq->saved_max_active))
 		return;
 	spin_lock_irq(&pwq->pool->lock);
 	if (!freezable || !workqueue_freezing) {
@@ -1991,8 +2024,9 @@ static void pwq_adjust_max_active(struct pool_workqueue *pwq)
 	spin_unlock_irq(&pwq->pool->lock);
 }
 
+/* The pwq is not yet linked anywhere: nothing to lock against. */
 static void init_pwq(struct pool_workqueue *pwq, struct workqueue_struct *wq,
-		     struct worker_pool *pool)
+		     struct worker_pool *pool) __no_thread_safety_analysis
 {
 	BUG_ON((unsigned long)pwq & ((1UL << WORK_STRUCT_FLAG_BITS) - 1));
 	memset(pwq, 0, sizeof(*pwq));
@@ -2017,6 +2051,12 @@ static void link_pwq(struct pool_workqueue *pwq) __no_thread_safety_analysis
 	pwq->work_color = wq->work_color;
 	pwq_adjust_max_active(pwq);
 	list_add_rcu(&pwq->pwqs_node, &wq->pwqs);
+}
+
+/* A pwq not yet linked into its workqueue is seen only by its creator. */
+static void get_unlinked_pwq(struct pool_workqueue *pwq) __no_thread_safety_analysis
+{
+	pwq->refcnt++;
 }
 
 static struct pool_workqueue *alloc_unbound_pwq(struct workqueue_struct *wq,
@@ -2114,7 +2154,7 @@ static struct apply_wqattrs_ctx *apply_wqattrs_prepare(struct workqueue_struct *
 			if (!ctx->pwq_tbl[node])
 				goto out_free;
 		} else {
-			ctx->dfl_pwq->refcnt++;
+			get_unlinked_pwq(ctx->dfl_pwq);
 			ctx->pwq_tbl[node] = ctx->dfl_pwq;
 		}
 	}
@@ -2812,6 +2852,14 @@ void freeze_workqueues_begin(void)
 	mutex_unlock(&wq_pool_mutex);
 }
 
+/* Without the pool lock: once freeze_workqueues_begin has set max_active
+ * to 0 under the pool lock nothing more is activated, so the count only
+ * falls and a stale value only makes the freezer poll once more. */
+static int pwq_nr_active_frozen(struct pool_workqueue *pwq) __no_thread_safety_analysis
+{
+	return pwq->nr_active;
+}
+
 bool freeze_workqueues_busy(void)
 {
 	bool busy = false;
@@ -2825,8 +2873,10 @@ bool freeze_workqueues_busy(void)
 			continue;
 		rcu_read_lock_sched();
 		for_each_pwq(pwq, wq) {
-			WARN_ON_ONCE(pwq->nr_active < 0);
-			if (pwq->nr_active) {
+			int nr_active = pwq_nr_active_frozen(pwq);
+
+			WARN_ON_ONCE(nr_active < 0);
+			if (nr_active) {
 				busy = true;
 				break;
 			}
@@ -2969,6 +3019,13 @@ next_pool:
 	return 0;
 }
 
+/* Without the pool lock: only picks the workqueues worth printing; the
+ * printing checks again under the lock. */
+static bool pwq_may_be_busy(struct pool_workqueue *pwq) __no_thread_safety_analysis
+{
+	return pwq->nr_active || !list_empty(&pwq->delayed_works);
+}
+
 void show_workqueue_state(void)
 {
 	struct workqueue_struct *wq;
@@ -2980,7 +3037,7 @@ void show_workqueue_state(void)
 		bool idle = true;
 
 		for_each_pwq(pwq, wq) {
-			if (pwq->nr_active || !list_empty(&pwq->delayed_works)) {
+			if (pwq_may_be_busy(pwq)) {
 				idle = false;
 				break;
 			}

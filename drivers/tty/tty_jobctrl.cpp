@@ -27,7 +27,7 @@ namespace {
 bool is_ignored(int sig)
 {
 	return sigismember(&current->blocked, sig) ||
-	       current->sighand->action[sig - 1].sa.sa_handler == SIG_IGN;
+	       sighand_handler_unlocked(current->sighand, sig) == SIG_IGN;
 }
 
 /* The session of a process group: that of a task in the group, or else

@@ -242,7 +242,7 @@ struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn)
 {
 	struct inode *inode = iget_locked(sb, kn->ino);
 
-	if (inode && (inode->i_state & INODE_NEW))
+	if (inode && inode_is_new(inode))
 		kernfs_init_inode(kn, inode);
 	return inode;
 }

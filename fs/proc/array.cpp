@@ -119,7 +119,7 @@ static void task_state(struct seq_file *m, struct pid_namespace *ns, struct pid 
 
 	task_lock(p);
 	if (p->files)
-		max_fds = p->files->fdt->max_fds;
+		max_fds = files_fdtable(p->files)->max_fds;
 	task_unlock(p);
 
 	if (umask >= 0)

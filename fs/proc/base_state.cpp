@@ -450,7 +450,9 @@ static void *timers_next(struct seq_file *m, void *v, loff_t *pos)
 	return seq_list_next(v, &tp->task->signal->posix_timers, pos);
 }
 
-static void timers_stop(struct seq_file *m, void *v)
+/* Releases the lock timers_start took, across the seq_file calls: not
+ * checked. */
+static void timers_stop(struct seq_file *m, void *v) __no_thread_safety_analysis
 {
 	struct timers_private *tp = (struct timers_private *)m->private_;
 

@@ -235,7 +235,7 @@ static int proc_readfd_common(struct file *file, struct dir_context *ctx,
 		goto out;
 
 	rcu_read_lock();
-	for (fd = (unsigned int)(ctx->pos - 2); fd < files->fdt->max_fds; fd++, ctx->pos++) {
+	for (fd = (unsigned int)(ctx->pos - 2); fd < files_fdtable(files)->max_fds; fd++, ctx->pos++) {
 		char name[FD_NAMEBUF];
 		int len;
 

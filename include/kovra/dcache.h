@@ -85,24 +85,28 @@ static_assert(DENTRY_MANAGED == 0x70000);
 static_assert(DENTRY_OP_FLAGS == 0x400081f);
 
 struct dentry {
-	unsigned int d_flags;		/* under d_lock */
+	unsigned int d_flags __guarded_by(d_lockref.lock);
 	seqcount_t d_seq;		/* odd while name, parent or inode change */
 	struct hlist_bl_node d_hash;	/* hash bucket, or s_anon */
 	struct dentry *d_parent;	/* itself for a root */
 	struct qstr d_name;
 	struct inode *d_inode;		/* null: negative */
 	unsigned char d_iname[DNAME_INLINE_LEN];
-	struct lockref d_lockref;	/* d_lock and the count */
+	/* d_lock and the count.  d_lock guards the flags, the LRU link and
+	 * the list of children.  A parent's d_lock is taken before its
+	 * child's, two unrelated entries' in address order, and an inode's
+	 * i_lock before the d_lock of its aliases. */
+	struct lockref d_lockref;
 	const struct dentry_operations *d_op;
 	struct super_block *d_sb;
 	unsigned long d_time;
 	void *d_fsdata;
 	union {
-		struct list_head d_lru;		/* LRU or shrink list */
+		struct list_head d_lru __guarded_by(d_lockref.lock);	/* LRU or shrink list */
 		wait_queue_head_t *d_wait;	/* while in lookup */
 	};
 	struct list_head d_child;	/* in the parent's d_subdirs */
-	struct list_head d_subdirs;
+	struct list_head d_subdirs __guarded_by(d_lockref.lock);
 	union {
 		struct hlist_node d_alias;	  /* in the inode's i_dentry */
 		struct hlist_bl_node d_in_lookup_hash;
@@ -206,7 +210,9 @@ static inline bool IS_ROOT(const struct dentry *dentry)
 	return dentry == dentry->d_parent;
 }
 
-static inline bool d_mountpoint(const struct dentry *dentry)
+/* Without d_lock: a hint for the walk, which finds the mount itself under
+ * the mount lock and so sees a mount or umount that raced with this read. */
+static inline bool d_mountpoint(const struct dentry *dentry) __no_thread_safety_analysis
 {
 	return dentry->d_flags & DENTRY_MOUNTED;
 }
@@ -225,7 +231,11 @@ static inline bool d_is_dir(const struct dentry *d)
 static inline bool d_can_lookup(const struct dentry *d) { return __d_entry_type(d) == DENTRY_DIRECTORY_TYPE; }
 static inline bool d_is_autodir(const struct dentry *d) { return __d_entry_type(d) == DENTRY_AUTODIR_TYPE; }
 static inline bool d_is_whiteout(const struct dentry *d) { return __d_entry_type(d) == DENTRY_WHITEOUT_TYPE; }
-static inline bool d_managed(const struct dentry *d) { return d->d_flags & DENTRY_MANAGED; }
+/* Without d_lock: the same hint as d_mountpoint, for every managed bit. */
+static inline bool d_managed(const struct dentry *d) __no_thread_safety_analysis
+{
+	return d->d_flags & DENTRY_MANAGED;
+}
 static inline bool d_is_symlink(const struct dentry *d) { return __d_entry_type(d) == DENTRY_SYMLINK_TYPE; }
 static inline bool d_is_reg(const struct dentry *d) { return __d_entry_type(d) == DENTRY_REGULAR_TYPE; }
 static inline bool d_is_negative(const struct dentry *d) { return d_is_miss(d); }
@@ -233,7 +243,24 @@ static inline bool d_is_positive(const struct dentry *d) { return !d_is_negative
 static inline bool d_really_is_negative(const struct dentry *d) { return d->d_inode == nullptr; }
 static inline bool d_really_is_positive(const struct dentry *d) { return d->d_inode != nullptr; }
 static inline struct inode *d_inode(const struct dentry *d) { return d->d_inode; }
-static inline bool d_in_lookup(const struct dentry *d) { return d->d_flags & DENTRY_IN_LOOKUP; }
+/* Without d_lock: an entry leaves lookup once and never returns to it, and
+ * those that act on a true answer check again under d_lock. */
+static inline bool d_in_lookup(const struct dentry *d) __no_thread_safety_analysis
+{
+	return d->d_flags & DENTRY_IN_LOOKUP;
+}
+/* Without d_lock: a file system sets DENTRY_FS_RENAMED when it renames an
+ * entry away, with the directory's i_rwsem held, as the callers hold it. */
+static inline bool d_fs_renamed(const struct dentry *d) __no_thread_safety_analysis
+{
+	return d->d_flags & DENTRY_FS_RENAMED;
+}
+/* The operation bits, without d_lock: d_set_d_op sets them before the entry
+ * is published and nothing changes them afterwards. */
+static inline unsigned int d_op_flags(const struct dentry *d) __no_thread_safety_analysis
+{
+	return d->d_flags & DENTRY_OP_FLAGS;
+}
 
 static inline struct dentry *dget_dlock(struct dentry *dentry)
 {
@@ -291,7 +318,7 @@ struct dentry *d_exact_alias(struct dentry *entry, struct inode *inode);
 /* Parallel lookup. */
 struct dentry *d_alloc_parallel(struct dentry *parent, const struct qstr *name,
 				wait_queue_head_t *wq);
-void __d_lookup_done(struct dentry *dentry);
+void __d_lookup_done(struct dentry *dentry) __must_hold(dentry->d_lock);
 void d_lookup_done(struct dentry *dentry);
 
 /* Mount points and ancestry. */

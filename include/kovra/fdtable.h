@@ -29,12 +29,21 @@ struct fdtable {
 
 struct files_struct {
 	atomic_t count;			/* tasks and temporary holders */
-	bool resize_in_progress;
+	/* Also read without the lock, with acquire ordering, by
+	 * __fd_install under RCU-sched: see there. */
+	bool resize_in_progress __guarded_by(file_lock);
 	wait_queue_head_t resize_wait;
-	struct fdtable *fdt;		/* read under RCU */
+	/* Replaced under file_lock; lookups read it under RCU alone, through
+	 * rcu_dereference, and so do the table's last user and a table not
+	 * yet shared. */
+	struct fdtable *fdt __guarded_by(file_lock);
 	struct fdtable fdtab;
-	spinlock_t file_lock;		/* allocation, closing, bitmaps, growth */
-	unsigned int next_fd;		/* nothing below it is free */
+	/* Guards the current table's bitmaps and the growth of the table;
+	 * the file slots are written under it and read under RCU.  Growth
+	 * drops it to allocate; iterate_fd's callbacks run under it, so
+	 * they take only locks that nest inside it. */
+	spinlock_t file_lock;
+	unsigned int next_fd __guarded_by(file_lock);	/* nothing below it is free */
 	unsigned long close_on_exec_init[1];
 	unsigned long open_fds_init[1];
 	unsigned long full_fds_bits_init[1];
@@ -99,6 +108,13 @@ long sys_dup(unsigned int fildes);
  * one returns non-zero; returns that value. */
 int iterate_fd(struct files_struct *files, unsigned n,
 	       int (*f)(const void *, struct file *, unsigned), const void *p);
+
+/* The current table, for a reader inside an RCU read-side section: a
+ * table replaced by growth is freed only after a grace period. */
+static inline struct fdtable *files_fdtable(struct files_struct *files) __must_hold_rcu
+{
+	return rcu_dereference_raw(files->fdt);
+}
 
 static inline struct file *__fcheck_files(struct files_struct *files, unsigned int fd)
 {

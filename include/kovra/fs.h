@@ -265,11 +265,13 @@ struct inode {
 	ktimespec_t i_atime;
 	ktimespec_t i_mtime;
 	ktimespec_t i_ctime;
+	/* Guards the state and the list of aliases.  Taken after
+	 * inode_hash_lock and before the d_lock of an alias. */
 	spinlock_t i_lock;
 	unsigned short i_bytes;
 	unsigned int i_blkbits;
 	u64 i_blocks;
-	unsigned long i_state;
+	unsigned long i_state __guarded_by(i_lock);
 	struct rw_semaphore i_rwsem;
 	unsigned long dirtied_when;
 	unsigned long dirtied_time_when;
@@ -283,7 +285,7 @@ struct inode {
 	struct list_head i_sb_list;
 	struct list_head i_wb_list;
 	union {
-		struct hlist_head i_dentry;
+		struct hlist_head i_dentry;	/* the aliases, under i_lock */
 		struct rcu_head i_rcu;
 	};
 	u64 i_version;
@@ -347,6 +349,40 @@ static inline bool inode_is_locked(struct inode *inode) { return rwsem_is_locked
 static inline bool inode_unhashed(const struct inode *inode)
 {
 	return hlist_unhashed(&inode->i_hash);
+}
+
+/* The i_state reads and writes that need no i_lock, each with its reason. */
+
+/* INODE_LINKABLE is set on a new tmpfile before any name or descriptor
+ * reaches it, and cleared by the link that names it with the inode's
+ * i_rwsem held, as its readers hold it. */
+static inline bool inode_is_linkable(const struct inode *inode) __no_thread_safety_analysis
+{
+	return inode->i_state & INODE_LINKABLE;
+}
+
+/* After iget_locked: INODE_NEW is cleared only by unlock_new_inode from
+ * the caller that got the new inode, and an inode never gets it back. */
+static inline bool inode_is_new(const struct inode *inode) __no_thread_safety_analysis
+{
+	return inode->i_state & INODE_NEW;
+}
+
+/* For fsync deciding what to write: a bit set after this read belongs to
+ * a change made after the fsync began, and a bit cleared meanwhile was
+ * written back. */
+static inline unsigned long inode_dirty_bits(const struct inode *inode)
+	__no_thread_safety_analysis
+{
+	return inode->i_state & INODE_DIRTY_ALL;
+}
+
+/* A new inode that nothing else can reach yet (new_inode_pseudo, on no
+ * list): its state is set without the lock. */
+static inline void inode_init_state(struct inode *inode, unsigned long state)
+	__no_thread_safety_analysis
+{
+	inode->i_state = state;
 }
 
 static inline void inode_fake_hash(struct inode *inode)
@@ -702,7 +738,7 @@ void iput(struct inode *inode);
 void clear_inode(struct inode *inode);
 void free_inode_nonrcu(struct inode *inode);
 int generic_delete_inode(struct inode *inode);
-void inode_add_lru(struct inode *inode);
+void inode_add_lru(struct inode *inode) __must_hold(inode->i_lock);
 long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 void evict_inodes(struct super_block *sb);
 int invalidate_inodes(struct super_block *sb, bool kill_dirty);

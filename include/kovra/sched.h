@@ -686,9 +686,6 @@ void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
 void prev_cputime_init(struct prev_cputime *prev);
 void ignore_signals(struct task_struct *t);
-/* The task's signal-handler table locked, or null for a task without one. */
-struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags);
-void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags);
 /* Marks a signal pending and wakes the task from interruptible sleep or
  * state; the signal-handler lock is held. */
 void signal_wake_up_state(struct task_struct *t, unsigned int state);

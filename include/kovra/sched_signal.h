@@ -57,6 +57,19 @@ static inline bool same_thread_group(struct task_struct *p1, struct task_struct 
 	return p1->signal == p2->signal;
 }
 
+/* The task's signal-handler table locked, or null for a task without one.
+ * While its siglock is held the task's sighand pointer stays, so the lock
+ * is named through the task. */
+struct sighand_struct *lock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+	__cond_acquires(true, tsk->sighand->siglock);
+void unlock_task_sighand(struct task_struct *tsk, unsigned long *flags)
+	__releases(tsk->sighand->siglock);
+/* The two halves of queueing a signal, under the task's siglock. */
+bool prepare_signal(int sig, struct task_struct *p, bool force)
+	__must_hold(p->sighand->siglock);
+void complete_signal(int sig, struct task_struct *p, int group)
+	__must_hold(p->sighand->siglock);
+
 KOVRA_END_DECLS
 
 /* Every process, from init_task's successor; every thread of a group. */

@@ -144,13 +144,25 @@ KOVRA_END_DECLS
 /* The handler table, shared by tasks created with shared handlers. */
 struct sighand_struct {
 	atomic_t count;
-	struct k_sigaction action[_NSIG];
+	struct k_sigaction action[_NSIG] __guarded_by(siglock);
 	/* Guards the table and, for every task using it, the pending
 	 * queues, blocked set, jobctl bits and the group's signal fields;
-	 * always taken with interrupts disabled. */
+	 * always taken with interrupts disabled.  Taken after tasklist_lock;
+	 * the wake-ups it makes take a task's pi_lock and run-queue lock
+	 * inside it.  A task's sighand pointer changes only under this lock
+	 * (exec unsharing, exit), so a holder may name it through the task. */
 	spinlock_t siglock;
 	wait_queue_head_t signalfd_wqh;
 };
+
+/* The handler for sig without the siglock, for callers that only decide
+ * how to report a fault or whether the caller itself ignores sig: a
+ * sigaction racing with the read may be taken to have come after it. */
+static inline __sighandler_t sighand_handler_unlocked(struct sighand_struct *sighand, int sig)
+	__no_thread_safety_analysis
+{
+	return sighand->action[sig - 1].sa.sa_handler;
+}
 
 /* signal_struct.flags: the stop and group-exit updates assign the whole
  * word. */
@@ -278,8 +290,6 @@ int force_sig_info(int sig, struct siginfo *info, struct task_struct *t);
 void force_sig(int sig, struct task_struct *p);
 int force_sigsegv(int sig, struct task_struct *p);
 int zap_other_threads(struct task_struct *p);
-bool prepare_signal(int sig, struct task_struct *p, bool force);
-void complete_signal(int sig, struct task_struct *p, int group);
 
 /* Records of POSIX timers, allocated when the timer is made. */
 struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t flags,

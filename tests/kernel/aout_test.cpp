@@ -28,6 +28,7 @@
 #include <asm/apic.h>
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
+#include "user_mode.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ KST_IN_TASK(aout_programs_run)
 
 	if (!KT_EXPECT(vfx_ramfs_enter(&fs)))
 		return;
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
+	kst_set_sig_handler(SIGCHLD, SIG_DFL);
 	/* The fixed addresses lie in the lowest pages, which the protection
 	 * of low memory refuses: the exec fails past its point of no return
 	 * and the task dies. */

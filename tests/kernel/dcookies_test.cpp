@@ -35,7 +35,7 @@ KST_IN_TASK(dcookie_lookup)
 	KT_EXPECT_EQ(get_dcookie(&path, &cookie), 0);
 	KT_EXPECT_EQ(get_dcookie(&path, &again), 0);
 	KT_EXPECT_EQ(again, cookie);
-	KT_EXPECT(file->d_flags & DENTRY_HAS_COOKIE);
+	KT_EXPECT(vfx_dentry_flags(file) & DENTRY_HAS_COOKIE);
 
 	memset(buf, 'x', sizeof(buf));
 	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, kt_user(buf), sizeof(want)), (long)sizeof(want));
@@ -52,7 +52,7 @@ KST_IN_TASK(dcookie_lookup)
 
 	dcookie_unregister(user);
 	KT_EXPECT_EQ(sys_lookup_dcookie(cookie, kt_user(buf), sizeof(buf)), -EINVAL);
-	KT_EXPECT(!(file->d_flags & DENTRY_HAS_COOKIE));
+	KT_EXPECT(!(vfx_dentry_flags(file) & DENTRY_HAS_COOKIE));
 out:
 	vfx_env_leave(&e);
 }

@@ -34,6 +34,7 @@
 #include "elf/fixtures.h"
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
+#include "user_mode.h"
 
 namespace {
 
@@ -269,7 +270,7 @@ bool kelf_begin(struct kselftest_ctx *__kst_ctx, struct kelf_env_ctx *e)
 	if (!KT_EXPECT(vfx_ramfs_enter(&e->fs)))
 		return false;
 	/* The children are this task's to reap. */
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
+	kst_set_sig_handler(SIGCHLD, SIG_DFL);
 	return true;
 }
 

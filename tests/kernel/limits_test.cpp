@@ -117,7 +117,7 @@ struct task_struct *kl_start_task(struct kl_child *c, int *pid)
 /* The body's own children must wait to be reaped, not go at once. */
 void kl_want_children(void)
 {
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
+	kst_set_sig_handler(SIGCHLD, SIG_DFL);
 }
 
 bool kl_wait_state(struct task_struct *t, long state)

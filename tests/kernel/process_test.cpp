@@ -439,7 +439,7 @@ KST_IN_TASK(process_user_count_and_nproc_limit)
 
 	if (!KT_EXPECT(user))
 		return;
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
+	kst_set_sig_handler(SIGCHLD, SIG_IGN);
 	if (!KT_EXPECT(kst_switch_user(user, kuid_t{ 4321 }, old->cap_effective))) {
 		free_uid(user);
 		return;

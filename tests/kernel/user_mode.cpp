@@ -88,7 +88,7 @@ int kst_user_thread(void *arg)
 	current->flags &= ~PF_KTHREAD;
 	/* Its own children are its to wait for (its handler table is a
 	 * copy of its parent's, which ignores SIGCHLD). */
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_DFL;
+	kst_set_sig_handler(SIGCHLD, SIG_DFL);
 	kst_user_task = current;
 	/* Returning takes the kernel thread to user mode at regs. */
 	return 0;
@@ -142,7 +142,7 @@ bool kst_run_user(struct kst_user *u)
 	/* The caller (an idle task or a task of the harness, which share the
 	 * first task's handlers) never waits for its children: like kthreadd
 	 * it ignores SIGCHLD, so that the user task is reaped as it exits. */
-	current->sighand->action[SIGCHLD - 1].sa.sa_handler = SIG_IGN;
+	kst_set_sig_handler(SIGCHLD, SIG_IGN);
 	/* On one processor a program's timed sleeps (a futex timeout) leave
 	 * every task asleep for a moment: the tick wakes them. */
 	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 &&
@@ -188,3 +188,12 @@ bool kst_run_before_user(struct kselftest_ctx *ctx,
 }
 
 KOVRA_END_DECLS
+
+void kst_set_sig_handler(int sig, __sighandler_t handler)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&current->sighand->siglock, flags);
+	current->sighand->action[sig - 1].sa.sa_handler = handler;
+	spin_unlock_irqrestore(&current->sighand->siglock, flags);
+}

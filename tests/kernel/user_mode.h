@@ -18,6 +18,9 @@
 
 struct mm_struct;
 
+/* Sets the current task's handler for sig, under the siglock. */
+void kst_set_sig_handler(int sig, void (*handler)(int));
+
 struct kst_user {
 	const u8 *code;
 	unsigned int code_len;

@@ -13,6 +13,7 @@
 #include <kovra/rwsem.h>
 #include <kovra/time64.h>
 #include "kt_cred.h"
+#include "vfs_fixture.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ KSELFTEST(vfs_attr_link_counts)
 	KT_EXPECT_EQ(inode->i_nlink, 0u);
 	KT_EXPECT_EQ(removing(), 1);
 	/* A linkable temporary file comes back without a warning. */
-	inode->i_state |= INODE_LINKABLE;
+	vfx_inode_set_state(inode, INODE_LINKABLE);
 	inc_nlink(inode);
 	KT_EXPECT_EQ(inode->i_nlink, 1u);
 	KT_EXPECT_EQ(removing(), 0);

@@ -250,7 +250,7 @@ KST_IN_TASK(vfs_aliases_and_splicing)
 		anon = d_obtain_alias(inode);
 		if (!KT_EXPECT(!IS_ERR(anon)))
 			goto out;
-		KT_EXPECT(IS_ROOT(anon) && (anon->d_flags & DENTRY_DISCONNECTED));
+		KT_EXPECT(IS_ROOT(anon) && (vfx_dentry_flags(anon) & DENTRY_DISCONNECTED));
 		KT_EXPECT(!d_unhashed(anon));	/* on s_anon */
 		e = d_alloc_name(a, "found");
 		if (KT_EXPECT(e)) {

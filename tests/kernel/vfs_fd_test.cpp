@@ -68,9 +68,16 @@ int fdt_open(unsigned flags = 0)
 	return fd;
 }
 
+/* The tables these tests read are this task's own, or copies nobody else
+ * holds: nothing replaces them meanwhile. */
+static struct fdtable *own_fdtable(struct files_struct *files)
+{
+	return rcu_dereference_raw(files->fdt);
+}
+
 unsigned fdt_max(void)
 {
-	return current->files->fdt->max_fds;
+	return own_fdtable(current->files)->max_fds;
 }
 
 int fdt_count_files(const void *p, struct file *file, unsigned fd)
@@ -244,12 +251,12 @@ KST_IN_TASK(vfs_fd_lookups_and_close)
 
 		KT_EXPECT_EQ(busy, 2);
 		if (KT_EXPECT(copy)) {
-			KT_EXPECT(copy->fdt->fd[0] == files->fdt->fd[0]);
-			KT_EXPECT_EQ(file_count(files->fdt->fd[0]), 2);
-			KT_EXPECT(!test_bit(2, copy->fdt->open_fds));
-			KT_EXPECT(test_bit(1, copy->fdt->open_fds));
+			KT_EXPECT(own_fdtable(copy)->fd[0] == own_fdtable(files)->fd[0]);
+			KT_EXPECT_EQ(file_count(own_fdtable(files)->fd[0]), 2);
+			KT_EXPECT(!test_bit(2, own_fdtable(copy)->open_fds));
+			KT_EXPECT(test_bit(1, own_fdtable(copy)->open_fds));
 			put_files_struct(copy);
-			KT_EXPECT_EQ(file_count(files->fdt->fd[0]), 1);
+			KT_EXPECT_EQ(file_count(own_fdtable(files)->fd[0]), 1);
 		}
 		put_unused_fd((unsigned)busy);
 	}

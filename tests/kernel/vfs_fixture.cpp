@@ -483,3 +483,30 @@ void vfx_ramfs_leave(struct vfx_ramfs *e)
 	flush_delayed_fput();
 	kern_unmount(e->mnt);
 }
+
+unsigned int vfx_dentry_flags(struct dentry *dentry)
+{
+	unsigned int flags;
+
+	spin_lock(&dentry->d_lock);
+	flags = dentry->d_flags;
+	spin_unlock(&dentry->d_lock);
+	return flags;
+}
+
+unsigned long vfx_inode_state(struct inode *inode)
+{
+	unsigned long state;
+
+	spin_lock(&inode->i_lock);
+	state = inode->i_state;
+	spin_unlock(&inode->i_lock);
+	return state;
+}
+
+void vfx_inode_set_state(struct inode *inode, unsigned long bits)
+{
+	spin_lock(&inode->i_lock);
+	inode->i_state |= bits;
+	spin_unlock(&inode->i_lock);
+}

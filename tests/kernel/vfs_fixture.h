@@ -80,4 +80,10 @@ struct vfx_ramfs {
 bool vfx_ramfs_enter(struct vfx_ramfs *e);
 void vfx_ramfs_leave(struct vfx_ramfs *e);
 
+/* An entry's flags and an inode's state, read or changed under their
+ * locks. */
+unsigned int vfx_dentry_flags(struct dentry *dentry) __must_not_hold(dentry->d_lock);
+unsigned long vfx_inode_state(struct inode *inode) __must_not_hold(inode->i_lock);
+void vfx_inode_set_state(struct inode *inode, unsigned long bits) __must_not_hold(inode->i_lock);
+
 #endif

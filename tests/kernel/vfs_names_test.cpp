@@ -257,7 +257,7 @@ KST_IN_TASK(vfs_names_directory_rules)
 	if (KT_EXPECT_EQ(kern_path("full/x", 0, &held), 0)) {
 		KT_EXPECT_EQ(sys_rmdir(kt_user("full/x")), 0);
 		KT_EXPECT(IS_DEADDIR(held.dentry->d_inode));
-		KT_EXPECT(held.dentry->d_flags & DENTRY_CANT_MOUNT);
+		KT_EXPECT(vfx_dentry_flags(held.dentry) & DENTRY_CANT_MOUNT);
 		struct dentry *child = d_alloc_name(held.dentry, "y");
 		if (KT_EXPECT(child)) {
 			inode_lock(held.dentry->d_inode);
@@ -289,12 +289,12 @@ KST_IN_TASK(vfs_names_link_to_unlinked_files)
 			if (!KT_EXPECT(!IS_ERR(d)))
 				break;
 			if (linkable)
-				inode->i_state |= INODE_LINKABLE;
+				vfx_inode_set_state(inode, INODE_LINKABLE);
 			KT_EXPECT_EQ(vfs_link(held.dentry, parent.dentry->d_inode, d, nullptr),
 				     linkable ? 0 : -ENOENT);
 			done_path_create(&parent, d);
 		}
-		KT_EXPECT(!(inode->i_state & INODE_LINKABLE));
+		KT_EXPECT(!(vfx_inode_state(inode) & INODE_LINKABLE));
 		KT_EXPECT(inode_of("back") == inode);
 		path_put(&held);
 	}

@@ -16,6 +16,7 @@
 #include <kovra/slab.h>
 #include <kovra/rcupdate.h>
 #include "sched_tasks.h"
+#include "vfs_fixture.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ KST_IN_TASK(vfs_unmount_returns_entries_and_inodes)
 		KT_EXPECT(d_is_reg(d));
 		dput(d);
 		KT_EXPECT_EQ(d_count(d), 0);
-		KT_EXPECT(d->d_flags & DENTRY_ON_LRU);
+		KT_EXPECT(vfx_dentry_flags(d) & DENTRY_ON_LRU);
 		KT_EXPECT(get_nr_dentry_unused() > 0);
 	}
 	/* A negative one from a lookup. */
@@ -349,7 +350,7 @@ void vt_racer_iget(void *arg)
 	struct inode *inode = iget_locked(vt.sb, 42);
 
 	vt.inodes[i] = inode;
-	if (inode && (inode->i_state & INODE_NEW)) {
+	if (inode && inode_is_new(inode)) {
 		/* Reading the inode from the medium. */
 		if (vt.block_fill)
 			wait_for_completion(&vt.go);
@@ -383,13 +384,13 @@ KSELFTEST(vfs_iget_races_return_one_inode)
 	KT_EXPECT_EQ(get_nr_inodes(), inodes + 1);
 	if (vt.inodes[0]) {
 		KT_EXPECT_EQ(vt.inodes[0]->i_count.read(), 2);
-		KT_EXPECT(!(vt.inodes[0]->i_state & INODE_NEW));
+		KT_EXPECT(!(vfx_inode_state(vt.inodes[0]) & INODE_NEW));
 		KT_EXPECT(ilookup(vt.sb, 42) == vt.inodes[0]);
 		iput(vt.inodes[0]);
 		iput(vt.inodes[0]);
 		iput(vt.inodes[1]);
 		/* Cached at count 0 on the LRU, found again. */
-		KT_EXPECT(vt.inodes[0]->i_state & INODE_REFERENCED);
+		KT_EXPECT(vfx_inode_state(vt.inodes[0]) & INODE_REFERENCED);
 		KT_EXPECT(ilookup(vt.sb, 42) == vt.inodes[0]);
 		iput(vt.inodes[0]);
 	}
@@ -408,7 +409,7 @@ KST_IN_TASK(vfs_bad_inodes_fail_and_iget_failed_starts_afresh)
 
 	inode = iget_locked(vt.sb, 7);
 	if (KT_EXPECT(inode)) {
-		KT_EXPECT(inode->i_state & INODE_NEW);
+		KT_EXPECT(vfx_inode_state(inode) & INODE_NEW);
 		ihold(inode);
 		iget_failed(inode);
 		/* Unhashed: our reference keeps a bad inode nobody finds. */
@@ -424,7 +425,7 @@ KST_IN_TASK(vfs_bad_inodes_fail_and_iget_failed_starts_afresh)
 
 		if (KT_EXPECT(fresh)) {
 			KT_EXPECT(fresh != inode);
-			KT_EXPECT(fresh->i_state & INODE_NEW);
+			KT_EXPECT(vfx_inode_state(fresh) & INODE_NEW);
 			KT_EXPECT(!is_bad_inode(fresh));
 			unlock_new_inode(fresh);
 			iput(fresh);
@@ -812,8 +813,8 @@ KST_IN_TASK(vfs_shrinker_gives_a_second_chance)
 	sc.nr_to_scan = 100;
 	freed = super_cache_scan(&vt.sb->s_shrink, &sc);
 	KT_EXPECT_EQ(freed, 0);
-	KT_EXPECT(!(d->d_flags & DENTRY_REFERENCED));
-	KT_EXPECT(!(inode->i_state & INODE_REFERENCED));
+	KT_EXPECT(!(vfx_dentry_flags(d) & DENTRY_REFERENCED));
+	KT_EXPECT(!(vfx_inode_state(inode) & INODE_REFERENCED));
 	KT_EXPECT_EQ(get_nr_dentry(), dentries);
 
 	sc.nr_to_scan = 100;
@@ -843,7 +844,7 @@ KST_IN_TASK(vfs_invalidate_inodes_leaves_busy_ones)
 	KT_EXPECT_EQ(invalidate_inodes(vt.sb, false), 1);
 	KT_EXPECT(ilookup(vt.sb, 61) == nullptr);
 	KT_EXPECT(ilookup(vt.sb, 60) == busy);
-	KT_EXPECT(!(busy->i_state & INODE_FREEING));
+	KT_EXPECT(!(vfx_inode_state(busy) & INODE_FREEING));
 	iput(busy);
 	iput(busy);
 	vt_unmount_it(m);
@@ -1171,8 +1172,8 @@ KST_IN_TASK(vfs_final_put_writes_dirty_times_and_caches)
 	spin_unlock(&inode->i_lock);
 	iput(inode);
 	/* The times went to writeback; the inode stayed, cached. */
-	KT_EXPECT(!(inode->i_state & INODE_DIRTY_TIME));
-	KT_EXPECT(inode->i_state & INODE_REFERENCED);
+	KT_EXPECT(!(vfx_inode_state(inode) & INODE_DIRTY_TIME));
+	KT_EXPECT(vfx_inode_state(inode) & INODE_REFERENCED);
 	KT_EXPECT_EQ(inode->i_count.read(), 0);
 	KT_EXPECT(ilookup(vt.sb, 70) == inode);
 	/* Without links it goes at the last put. */
