@@ -10,53 +10,21 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/spinlock.h>
-#include <kovra/percpu.h>
-#include "mcs_spinlock.h"
+#include "qspinlock_node.h"
 
 #ifndef KOVRA_HOST
-#include <asm/special_insns.h>
-
 KOVRA_BEGIN_DECLS
 DEFINE_PER_CPU_SHARED_ALIGNED(struct mcs_spinlock[MCS_NODES_PER_CPU], mcs_nodes);
 KOVRA_END_DECLS
-
-static inline struct mcs_spinlock *qnodes_of(int cpu) { return per_cpu(mcs_nodes, cpu); }
-static inline int qnode_cpu(void) { return smp_processor_id(); }
-#else
-#include <qspinlock_host.h>
 #endif
 
 KOVRA_BEGIN_DECLS
-
-static inline u32 encode_tail(int cpu, int idx)
-{
-	return ((u32)(cpu + 1) << _Q_TAIL_CPU_OFFSET) | ((u32)idx << _Q_TAIL_IDX_OFFSET);
-}
-
-static inline struct mcs_spinlock *decode_tail(u32 tail)
-{
-	int cpu = (int)(tail >> _Q_TAIL_CPU_OFFSET) - 1;
-	int idx = (tail & _Q_TAIL_IDX_MASK) >> _Q_TAIL_IDX_OFFSET;
-
-	return &qnodes_of(cpu)[idx];
-}
-
-static inline u32 read_val(struct qspinlock *lock)
-{
-	return __atomic_load_n(&lock->val, __ATOMIC_ACQUIRE);
-}
-
-static inline bool cmpxchg_val(struct qspinlock *lock, u32 *old, u32 new_)
-{
-	return __atomic_compare_exchange_n(&lock->val, old, new_, false, __ATOMIC_ACQ_REL,
-					   __ATOMIC_ACQUIRE);
-}
 
 void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 {
 	struct mcs_spinlock *prev, *next, *node;
 	u32 new_, old, tail;
-	int idx, cpu;
+	int cpu;
 
 	if (virt_spin_lock(lock))
 		return;
@@ -91,12 +59,7 @@ void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 
 queue:
 	cpu = qnode_cpu();
-	node = qnodes_of(cpu);
-	idx = node->count++;
-	tail = encode_tail(cpu, idx);
-	node += idx;
-	node->locked = 0;
-	node->next = nullptr;
+	node = qnode_take(cpu, &tail);
 
 	/* The lock may have come free while the node was set up. */
 	old = 0;
@@ -104,8 +67,7 @@ queue:
 		goto release;
 
 	/* Publish the node as the new tail; link behind the old one. */
-	old = (u32)__atomic_exchange_n(&lock->tail, (u16)(tail >> _Q_TAIL_IDX_OFFSET),
-				       __ATOMIC_RELEASE) << _Q_TAIL_IDX_OFFSET;
+	old = xchg_tail(lock, tail);
 	next = nullptr;
 	if (old & _Q_TAIL_MASK) {
 		prev = decode_tail(old);
@@ -121,20 +83,9 @@ queue:
 	while ((val = read_val(lock)) & _Q_LOCKED_PENDING_MASK)
 		cpu_relax();
 
-	for (;;) {
-		if ((val & _Q_TAIL_MASK) != tail) {
-			/* Somebody queued behind: take the lock, keep the tail. */
-			__atomic_store_n(&lock->locked, (u8)_Q_LOCKED_VAL, __ATOMIC_RELAXED);
-			break;
-		}
-		old = val;
-		if (cmpxchg_val(lock, &old, _Q_LOCKED_VAL))
-			goto release;	/* the queue was ours alone */
-		val = old;
-	}
-
-	while (!(next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)))
-		cpu_relax();
+	if (qnode_claim(lock, val, tail))
+		goto release;
+	next = qnode_wait_next(node);
 	__atomic_store_n(&next->locked, 1, __ATOMIC_RELEASE);
 
 release:

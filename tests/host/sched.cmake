@@ -16,6 +16,18 @@ if(TARGET sched_qspinlock)
   target_link_libraries(sched_qspinlock PRIVATE pthread)
 endif()
 
+# The halting variant of the queued spinlock under host threads, with an
+# emulated halt and kick, and its hash table sized by the real allocator.
+kovra_host_test(locks_pvqspinlock
+  TESTS locks_pvqspinlock_test.cpp
+  KERNEL kernel/locking/qspinlock_paravirt.cpp mm/hash.cpp lib/sscanf.cpp lib/kstrtox.cpp
+         ${E820_PRINTK_KERNEL}
+  SHIM qspinlock_env.cpp pools_hash_env.cpp libparse_uaccess.cpp ${E820_PRINTK_SHIM})
+if(TARGET locks_pvqspinlock)
+  target_compile_definitions(locks_pvqspinlock PRIVATE KOVRA_HOST_QSPINLOCK)
+  target_link_libraries(locks_pvqspinlock PRIVATE pthread)
+endif()
+
 # The optimistic spin queue under host threads, with need-resched raised
 # by hand.
 kovra_host_test(locks_osq

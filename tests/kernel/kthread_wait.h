@@ -7,6 +7,7 @@
 #ifndef KOVRA_TESTS_KERNEL_KTHREAD_WAIT_H
 #define KOVRA_TESTS_KERNEL_KTHREAD_WAIT_H
 
+#include <kovra/completion.h>
 #include <kovra/cpumask.h>
 #include <kovra/kthread.h>
 #include <kovra/ktime.h>
@@ -42,6 +43,18 @@ template <typename Cond>
 static inline bool kt_stays_false(Cond cond)
 {
 	return !kt_turns_until(cond, NSEC_PER_SEC / 5);
+}
+
+/* Waits for the completion of work whose length depends on how fast the
+ * host runs the guest (a fixed number of rounds under contention).  The
+ * caller stays runnable, giving the other threads their turns, so that
+ * the in-task runner never takes its CPU for idle and gives up on the
+ * body after its idle bound: only a real hang stops the test, and the
+ * boot's own time-out reports that. */
+static inline void kt_wait_for_work(struct completion *done)
+{
+	while (!completion_done(done))
+		kst_yield();
 }
 
 /* The end of a test thread that has done its work: it sleeps until the

@@ -162,7 +162,7 @@ KST_IN_TASK(rtmutex_contended_on_every_cpu)
 	for (int i = 0; i < KRT_THREADS; i++) {
 		if (IS_ERR(k[i]))
 			continue;
-		wait_for_completion(&th[i].finished);
+		kt_wait_for_work(&th[i].finished);
 		KT_EXPECT_EQ(kthread_stop(k[i]), 0);
 	}
 

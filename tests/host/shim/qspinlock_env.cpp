@@ -2,12 +2,18 @@
  * a CPU number the first time it needs one. */
 #include <kovra/spinlock.h>
 #include <qspinlock_host.h>
+#include <kovra/debug_locks.h>
 #include <stdlib.h>
 
 namespace kovra {
 
 struct mcs_spinlock kovra_host_mcs_nodes[HOST_QSPINLOCK_CPUS][MCS_NODES_PER_CPU];
 bool kovra_host_hypervisor;
+void (*kovra_host_pv_wait)(u8 *ptr, u8 val);
+void (*kovra_host_pv_kick)(int cpu);
+unsigned int kovra_host_possible_cpus = 1;
+/* Lock debugging's switch, without the rest of it. */
+int debug_locks_silent;
 
 static int host_next_cpu;
 static thread_local int host_cpu = -1;

@@ -13,6 +13,8 @@
 
 KOVRA_BEGIN_DECLS
 asmlinkage void __raw_callee_save___native_queued_spin_unlock(void);
+/* The register-saving entry of __pv_queued_spin_unlock. */
+asmlinkage void __raw_callee_save___pv_queued_spin_unlock(void);
 KOVRA_END_DECLS
 
 static __always_inline void queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
