@@ -22,7 +22,7 @@ KOVRA_BEGIN_DECLS
 
 void native_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 {
-	struct mcs_spinlock *prev, *next, *node;
+	struct mcs_spinlock *next, *node;
 	u32 new_, old, tail;
 	int cpu;
 
@@ -67,16 +67,10 @@ queue:
 		goto release;
 
 	/* Publish the node as the new tail; link behind the old one. */
-	old = xchg_tail(lock, tail);
-	next = nullptr;
-	if (old & _Q_TAIL_MASK) {
-		prev = decode_tail(old);
-		__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
+	if (qnode_enqueue(lock, tail, node)) {
 		while (!__atomic_load_n(&node->locked, __ATOMIC_ACQUIRE))
 			cpu_relax();
-		next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
-		if (next)
-			__builtin_prefetch(next, 1);
+		qnode_prefetch_next(node);
 	}
 
 	/* Head of the queue: wait for the holder and the pending waiter. */

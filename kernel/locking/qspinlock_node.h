@@ -55,6 +55,32 @@ static inline u32 xchg_tail(struct qspinlock *lock, u32 tail)
 					__ATOMIC_RELEASE) << _Q_TAIL_IDX_OFFSET;
 }
 
+/* Publishes node as the new tail and links it behind the old one:
+ * returns that predecessor, which will hand the head on to node, or
+ * nullptr when the queue was empty and node is its head already. */
+static inline struct mcs_spinlock *qnode_enqueue(struct qspinlock *lock, u32 tail,
+						 struct mcs_spinlock *node)
+{
+	u32 old = xchg_tail(lock, tail);
+	struct mcs_spinlock *prev;
+
+	if (!(old & _Q_TAIL_MASK))
+		return nullptr;
+	prev = decode_tail(old);
+	__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
+	return prev;
+}
+
+/* A node made head warms the line of its successor, if one is queued
+ * already, for the hand-on to come. */
+static inline void qnode_prefetch_next(struct mcs_spinlock *node)
+{
+	struct mcs_spinlock *next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
+
+	if (next)
+		__builtin_prefetch(next, 1);
+}
+
 /* Takes this CPU's next free queue node, cleared; *tail gets its
  * encoding.  The caller gives it back by decrementing entry 0's count. */
 static inline struct mcs_spinlock *qnode_take(int cpu, u32 *tail)

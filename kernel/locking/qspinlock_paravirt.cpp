@@ -249,7 +249,7 @@ void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 {
 	struct mcs_spinlock *prev, *next, *node;
 	struct pv_node *pn;
-	u32 old, tail;
+	u32 tail;
 	int cpu;
 
 	cpu = qnode_cpu();
@@ -268,15 +268,10 @@ void __pv_queued_spin_lock_slowpath(struct qspinlock *lock, u32 val)
 			goto release;
 	}
 
-	old = xchg_tail(lock, tail);
-	next = nullptr;
-	if (old & _Q_TAIL_MASK) {
-		prev = decode_tail(old);
-		__atomic_store_n(&prev->next, node, __ATOMIC_RELEASE);
+	prev = qnode_enqueue(lock, tail, node);
+	if (prev) {
 		pv_wait_node(node, prev);
-		next = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
-		if (next)
-			__builtin_prefetch(next, 1);
+		qnode_prefetch_next(node);
 	}
 
 	val = pv_wait_head_or_lock(lock, node);
