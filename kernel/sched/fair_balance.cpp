@@ -609,6 +609,21 @@ static int should_we_balance(struct lb_env *env)
 	return balance_cpu == env->dst_cpu;
 }
 
+bool queue_active_balance(struct rq *busiest)
+{
+	unsigned long flags;
+
+	if (stop_one_cpu_nowait((unsigned int)busiest->cpu, active_load_balance_cpu_stop, busiest,
+				&busiest->active_balance_work))
+		return true;
+	/* Nobody will run the request: left set, it would keep every later
+	 * balancer from asking that CPU again. */
+	raw_spin_lock_irqsave(&busiest->lock, flags);
+	busiest->active_balance = 0;
+	raw_spin_unlock_irqrestore(&busiest->lock, flags);
+	return false;
+}
+
 int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd,
 		 enum cpu_idle_type idle, int *continue_balancing)
 {
@@ -736,10 +751,8 @@ more_balance:
 			}
 			raw_spin_unlock_irqrestore(&busiest->lock, flags);
 
-			if (active_balance)
-				stop_one_cpu_nowait((unsigned int)busiest->cpu,
-						    active_load_balance_cpu_stop, busiest,
-						    &busiest->active_balance_work);
+			if (active_balance && !queue_active_balance(busiest))
+				active_balance = 0;
 
 			/* The next attempts ignore cache hotness. */
 			sd->nr_balance_failed = sd->cache_nice_tries + 1;

@@ -99,6 +99,10 @@ struct sched_group *find_busiest_group_stats(struct lb_env *env, struct sd_lb_st
 /* Balancing proper (load_balance and update_group_capacity are declared
  * with the domains that call them). */
 int active_load_balance_cpu_stop(void *data);
+/* Hands busiest's active_balance request (already set) to its stopper;
+ * false, with the request withdrawn, when the stopper takes no work (its
+ * CPU is going down). */
+bool queue_active_balance(struct rq *busiest);
 /* Whether p may move from env's source to its destination; the caller
  * holds the source's lock. */
 int can_migrate_task(struct task_struct *p, struct lb_env *env) __must_hold(env->src_rq->lock);

@@ -3,7 +3,9 @@
  * text, and, with four CPUs online, the sleep helpers taking CPUs down
  * and back, a bound task moved off its dying CPU and functions run on
  * other CPUs' stoppers.
- * Hotplug sleeps: every test that moves a CPU runs in a task of its own. */
+ * Hotplug sleeps (its lock is a mutex, held by a writer for a whole
+ * operation): every test runs in a task of its own, never in the runner's
+ * idle task. */
 #include <kovra/kernel.h>
 #include <kovra/cpu.h>
 #include <kovra/cpuhotplug.h>
@@ -63,7 +65,7 @@ bool kt_four_cpus(void)
 
 /* Dynamic states are handed out lowest first; when they run out the
  * installation fails, and a freed one is the next one handed out. */
-KSELFTEST(cpuhp_dynamic_states_run_out_and_are_reused)
+KST_IN_TASK(cpuhp_dynamic_states_run_out_and_are_reused)
 {
 	int got[CPUHP_AP_ONLINE_DYN_END - CPUHP_AP_ONLINE_DYN + 1];
 	int n = 0, ret;
@@ -95,7 +97,7 @@ KSELFTEST(cpuhp_dynamic_states_run_out_and_are_reused)
 
 /* A walk over five instances that fails at the third undoes the first two
  * and returns the error. */
-KSELFTEST(cpuhp_instance_walk_failing_at_the_third_undoes_the_first_two)
+KST_IN_TASK(cpuhp_instance_walk_failing_at_the_third_undoes_the_first_two)
 {
 	unsigned int cpu = (unsigned int)smp_processor_id();
 	int state, ret;

@@ -154,11 +154,12 @@ KSELFTEST(fpu_tasks_that_yield_keep_their_own_registers)
 
 	done = 0;
 	kfpu_interleaved = 0;
-	/* All exist before the first runs, so that they take turns. */
+	/* All exist before the first runs, so that they take turns; on one
+	 * CPU, which placement would not choose for them. */
 	preempt_disable();
 	for (int i = 0; i < KFPU_TASKS; i++) {
 		ys[i] = { (u8)(i + 1), 0, &done };
-		KT_EXPECT(kst_start_task(kfpu_yielder_fn, &ys[i], "kst_fpu"));
+		KT_EXPECT(kst_start_task_on(kfpu_yielder_fn, &ys[i], "kst_fpu", smp_processor_id()));
 	}
 	preempt_enable();
 	KT_EXPECT(kst_wait_tasks(&done, KFPU_TASKS));

@@ -6,6 +6,7 @@
 #include <kovra/slab.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -44,7 +45,7 @@ static struct ts_ops kt_byte_ops = {
 	"kt_byte", kt_byte_init, kt_byte_find, NULL, kt_byte_pattern, kt_byte_pattern_len, NULL, {},
 };
 
-KSELFTEST(libtext_search)
+KST_IN_TASK(libtext_search)
 {
 	struct ts_state st;
 

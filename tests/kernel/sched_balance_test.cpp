@@ -13,6 +13,8 @@
 #include <kovra/sched.h>
 #include <kovra/slab.h>
 #include <kovra/smp.h>
+#include <kovra/spinlock.h>
+#include <kovra/stop_machine.h>
 #include <kovra/string.h>
 #include "../../kernel/sched/fair_balance.h"
 #include "sched_tasks.h"
@@ -235,6 +237,46 @@ KSELFTEST(balance_busy_tasks_spread_from_one_cpu)
 			 "%d of %d tasks left CPU 1", spread.moved.read(), n);
 	kselftest_checkf(__kst_ctx, cpus >= n / 2, __FILE__, __LINE__,
 			 "the tasks ran on %d CPUs", cpus);
+}
+
+/* A push request that the source CPU's stopper refuses (it is parked, as
+ * while the CPU goes down) is withdrawn: left standing, no balancer would
+ * ever ask that CPU again. */
+KST_IN_TASK(balance_push_request_withdrawn_when_the_stopper_is_off)
+{
+	int self = smp_processor_id(), cpu = -1, c;
+	struct rq *rq;
+	unsigned long flags;
+
+	for_each_online_cpu(c) {
+		if (c != self) {
+			cpu = c;
+			break;
+		}
+	}
+	if (cpu < 0) {
+		KT_SKIP("needs a second CPU");
+		return;
+	}
+	rq = cpu_rq(cpu);
+	stop_machine_park((unsigned int)cpu);
+
+	/* As load_balance asks, under the source's lock. */
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	bool asked = !rq->active_balance;
+	if (asked) {
+		rq->active_balance = 1;
+		rq->push_cpu = self;
+	}
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+	if (asked) {
+		KT_EXPECT(!queue_active_balance(rq));
+		KT_EXPECT_EQ(READ_ONCE(rq->active_balance), 0);
+	}
+
+	stop_machine_unpark((unsigned int)cpu);
+	if (!asked)
+		KT_SKIP("a push from CPU %d was under way", cpu);
 }
 
 KOVRA_END_DECLS

@@ -22,6 +22,7 @@
 #include <kovra/ktime.h>
 #include <kovra/timekeeping.h>
 #include <kovra/kselftest.h>
+#include <kovra/rcupdate.h>
 #include <asm/apic.h>
 #include <asm/io.h>
 #include <asm/page.h>
@@ -149,6 +150,11 @@ bool kst_settle(struct rq *rq, s64 window_ns)
 			end = ktime_add_ns(now, window_ns);
 		else if (now >= end)
 			break;
+		/* The idle task spinning here is in no read-side section: a
+		 * task of the test waiting for a grace period must not wait
+		 * for this CPU to switch. */
+		rcu_sched_qs();
+		rcu_bh_qs();
 		cpu_relax();
 	}
 	kst_mask_pic();
@@ -392,7 +398,10 @@ bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx
 {
 	struct kst_in_task t = { fn, ctx, 0 };
 
-	if (!kst_start_task(kst_in_task_entry, &t, "kst_in_task"))
+	/* On the runner's CPU, as the bodies take for granted (one that takes
+	 * every other CPU down must not take the runner's); placement would
+	 * otherwise put it on any idle CPU. */
+	if (!kst_start_task_on(kst_in_task_entry, &t, "kst_in_task", smp_processor_id()))
 		return false;
 	if (num_online_cpus() == 1)
 		return kst_wait_tasks_or_sleepers(&t.done, 1);

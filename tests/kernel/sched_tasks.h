@@ -31,7 +31,7 @@ void kst_run_until_all_sleep(void);
 int kst_list_len(const struct list_head *head);
 /* Runs fn(ctx) in a task of its own, for checks that may sleep or turn
  * interrupts on, and waits for its end (timed sleeps included); false
- * when it never ended. */
+ * when it never ended.  The task is pinned to the caller's CPU. */
 bool kst_run_in_task(void (*fn)(struct kselftest_ctx *ctx), struct kselftest_ctx *ctx);
 /* In a task of the fair class: lets every other runnable task run before
  * the caller runs again. */
