@@ -8,6 +8,7 @@
 #include <kovra/sched.h>
 #include <kovra/export.h>
 #include <kovra/errno.h>
+#include <kovra/jiffies.h>
 #include <kovra/spinlock.h>
 #include <asm/processor.h>
 
@@ -42,6 +43,25 @@ static long do_wait_for_common(struct completion *x, long (*action)(long), long 
 			       int state)
 	__no_thread_safety_analysis
 {
+	if (!x->done && is_idle_task(current)) {
+		/* The idle task never sleeps (its CPU would have nothing to
+		 * run): it stays runnable and lets the others run until the
+		 * count comes or the time is up. */
+		unsigned long end = jiffies + (unsigned long)timeout;
+
+		while (!x->done) {
+			if (timeout != MAX_SCHEDULE_TIMEOUT && time_after_eq(jiffies, end))
+				return 0;
+			spin_unlock_irq(&x->wait.lock);
+			schedule();
+			cpu_relax();
+			spin_lock_irq(&x->wait.lock);
+		}
+		x->done--;
+		if (timeout == MAX_SCHEDULE_TIMEOUT)
+			return timeout;
+		return time_after(end, jiffies) ? (long)(end - jiffies) : 1;
+	}
 	if (!x->done) {
 		wait_queue_t wait = { WQ_FLAG_EXCLUSIVE, current, default_wake_function,
 				      { nullptr, nullptr } };

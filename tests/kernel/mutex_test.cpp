@@ -1,7 +1,8 @@
 /* Self-tests of mutexes and wound/wait mutexes on the image, with hand-made
  * tasks that really contend, sleep and are woken: the count through its
  * states, hand-over to the first waiter, signals, the stamp rule and a
- * torture run with exact totals. */
+ * torture run with exact totals.  The contending tasks are pinned to the
+ * runner's CPU: the order checks count on them taking turns there. */
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
 #include <kovra/kselftest.h>
@@ -9,6 +10,7 @@
 #include <kovra/errno.h>
 #include <kovra/list.h>
 #include <kovra/mutex.h>
+#include <kovra/smp.h>
 #include <kovra/ww_mutex.h>
 #include <kovra/completion.h>
 #include <asm/processor.h>
@@ -118,13 +120,13 @@ void kmt_setup(void)
 KSELFTEST(mutex_waiters_sleep_and_take_it_in_turn)
 {
 	kmt_setup();
-	KT_EXPECT(kst_start_task(kmt_holder, nullptr, "kmt_holder") != nullptr);
+	KT_EXPECT(kst_start_task_on(kmt_holder, nullptr, "kmt_holder", smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kmt_c.m.count.read(), 0);
 
 	/* The holder sleeps (it is on no CPU): the others queue, not spin. */
 	for (int i = 0; i < 2; i++)
-		KT_EXPECT(kst_start_task(kmt_waiter, &kmt_ids[i], "kmt_waiter") != nullptr);
+		KT_EXPECT(kst_start_task_on(kmt_waiter, &kmt_ids[i], "kmt_waiter", smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	/* Each contender's fast path took one more off the count. */
 	KT_EXPECT(kmt_c.m.count.read() < 0);
@@ -160,9 +162,9 @@ KSELFTEST(mutex_signals_end_the_wait_by_its_kind)
 		kmt_setup();
 		kmt_c.state[0] = c.state;
 		kmt_c.sigkill[0] = c.sigkill;
-		KT_EXPECT(kst_start_task(kmt_holder, nullptr, "kmt_holder") != nullptr);
+		KT_EXPECT(kst_start_task_on(kmt_holder, nullptr, "kmt_holder", smp_processor_id()) != nullptr);
 		kst_run_until_all_sleep();
-		KT_EXPECT(kst_start_task(kmt_waiter, &kmt_ids[0], "kmt_waiter") != nullptr);
+		KT_EXPECT(kst_start_task_on(kmt_waiter, &kmt_ids[0], "kmt_waiter", smp_processor_id()) != nullptr);
 		kst_run_until_all_sleep();
 		KT_EXPECT_EQ(kmt_c.done, c.ret ? 1 : 0);
 		KT_EXPECT_EQ(kmt_c.ret[0], c.ret);
@@ -251,8 +253,8 @@ KSELFTEST(ww_mutex_abba_younger_backs_off_and_both_finish)
 	ww_mutex_init(&kmt_w.m2, &kmt_class);
 	init_completion(&kmt_w.a_holds);
 	init_completion(&kmt_w.b_holds);
-	KT_EXPECT(kst_start_task(kmt_ww_older, nullptr, "kmt_ww_a") != nullptr);
-	KT_EXPECT(kst_start_task(kmt_ww_younger, nullptr, "kmt_ww_b") != nullptr);
+	KT_EXPECT(kst_start_task_on(kmt_ww_older, nullptr, "kmt_ww_a", smp_processor_id()) != nullptr);
+	KT_EXPECT(kst_start_task_on(kmt_ww_younger, nullptr, "kmt_ww_b", smp_processor_id()) != nullptr);
 	KT_EXPECT(kst_wait_tasks_or_sleepers(&kmt_w.done, 2));
 	KT_EXPECT(kmt_w.ctx[0].stamp < kmt_w.ctx[1].stamp);
 	KT_EXPECT_EQ(kmt_w.a_again, -EALREADY);
@@ -330,9 +332,9 @@ KSELFTEST(ww_mutex_stamp_rule_decides_who_backs_off)
 		for (int i = 0; i < 2; i++)
 			kmt_s.ctx[i].stamp = c.stamp[i];
 		kmt_s.ctx[kmt_s.contender].acquired = c.acquired;
-		KT_EXPECT(kst_start_task(kmt_stamp_holder, nullptr, "kmt_stamp_h") != nullptr);
+		KT_EXPECT(kst_start_task_on(kmt_stamp_holder, nullptr, "kmt_stamp_h", smp_processor_id()) != nullptr);
 		kst_run_until_all_sleep();
-		KT_EXPECT(kst_start_task(kmt_stamp_contender, nullptr, "kmt_stamp_c") != nullptr);
+		KT_EXPECT(kst_start_task_on(kmt_stamp_contender, nullptr, "kmt_stamp_c", smp_processor_id()) != nullptr);
 		kst_run_until_all_sleep();
 		KT_EXPECT_EQ(kmt_s.done, c.ret ? 1 : 0);
 		if (c.ret)

@@ -16,6 +16,7 @@
 #include <kovra/highmem.h>
 #include <kovra/kselftest.h>
 #include <kovra/kthread.h>
+#include <kovra/smp.h>
 #include <kovra/mm.h>
 #include <kovra/mount.h>
 #include <kovra/pagemap.h>
@@ -682,7 +683,12 @@ KST_IN_TASK(pagecache_page_lock_waits_and_errors_reach_the_mapping)
 	/* A locker sleeps until the holder lets go. */
 	locker.page = page;
 	locker.state = 0;
-	k = kthread_run(kpc_locker_fn, &locker, "kpc-lock");
+	/* On this CPU, where the yields below let it run. */
+	k = kthread_create(kpc_locker_fn, &locker, "kpc-lock");
+	if (!IS_ERR(k)) {
+		kthread_bind(k, smp_processor_id());
+		wake_up_process(k);
+	}
 	if (KT_EXPECT(!IS_ERR(k))) {
 		for (int i = 0; i < 200 && READ_ONCE(locker.state) < 1; i++)
 			kst_yield();

@@ -2,7 +2,9 @@
  * that never touch rw_sem while no writer is around, a writer that waits
  * for a reader inside and holds newcomers off, the slow path kept for a
  * grace period after the writer left, and a torture run with exact
- * totals. */
+ * totals.  The tasks are pinned to the runner's CPU: the totals are plain
+ * counters that readers inside together bump in turn there. */
+#include <kovra/smp.h>
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
 #include <kovra/kselftest.h>
@@ -116,19 +118,19 @@ KSELFTEST(percpu_rwsem_writer_waits_for_the_reader_inside_and_holds_newcomers_of
 	KT_EXPECT_EQ(percpu_init_rwsem(&kpw.sem), 0);
 	init_completion(&kpw.release_reader);
 
-	r = kst_start_task(kpw_first_reader, nullptr, "kpw_reader");
+	r = kst_start_task_on(kpw_first_reader, nullptr, "kpw_reader", smp_processor_id());
 	KT_EXPECT(r != nullptr);
 	KT_EXPECT(kt_turns_until([&] { return kpw.reader_in == 1 && kpw_asleep(r); }, KPW_PATIENCE));
 	KT_EXPECT_EQ(kpw.sem.rw_sem.count.read(), 0);
 
 	/* The writer waits for the reader inside, past its grace period. */
-	w = kst_start_task(kpw_writer, nullptr, "kpw_writer");
+	w = kst_start_task_on(kpw_writer, nullptr, "kpw_writer", smp_processor_id());
 	KT_EXPECT(w != nullptr);
 	KT_EXPECT(kt_turns_until([&] { return kpw.sem.readers_block == 1 && kpw_asleep(w); },
 				 KPW_PATIENCE));
 	KT_EXPECT_EQ(kpw.n, 0);
 
-	l = kst_start_task(kpw_late_reader, nullptr, "kpw_late");
+	l = kst_start_task_on(kpw_late_reader, nullptr, "kpw_late", smp_processor_id());
 	KT_EXPECT(l != nullptr);
 	KT_EXPECT(kt_turns_until([&] { return kpw_asleep(l); }, KPW_PATIENCE));
 	KT_EXPECT_EQ(kst_list_len(&kpw.sem.rw_sem.wait_list), 1);
@@ -206,7 +208,7 @@ KSELFTEST(percpu_rwsem_torture_gives_exact_totals)
 	memset(&kpt, 0, sizeof(kpt));
 	KT_EXPECT_EQ(percpu_init_rwsem(&kpt.sem), 0);
 	for (int i = 0; i < KPT_TASKS; i++)
-		KT_EXPECT(kst_start_task(kpt_torturer, &kpt_ids[i], "kpt_torture") != nullptr);
+		KT_EXPECT(kst_start_task_on(kpt_torturer, &kpt_ids[i], "kpt_torture", smp_processor_id()) != nullptr);
 	KT_EXPECT(kst_wait_tasks(&kpt.done, KPT_TASKS));
 	KT_EXPECT_EQ(kpt.total, (unsigned long)KPT_TASKS / 2 * KPT_ROUNDS);
 	KT_EXPECT_EQ(kpt.reads, (unsigned long)KPT_TASKS / 2 * KPT_ROUNDS);
