@@ -6,6 +6,7 @@
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
 #include <kovra/kselftest.h>
+#include <kovra/ktime.h>
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <kovra/jiffies.h>
@@ -757,7 +758,12 @@ KST_IN_TASK(sched_deadline_bandwidth_keeps_a_cpu_up)
 	for (int i = 0; i < 8; i++)
 		if (t[i])
 			wake_up_process(t[i]);
-	for (int i = 0; i < 1000 && blk.done < 8; i++)
+	/* They run on every CPU now, however long the host holds those
+	 * back: wait for them in the guest's time, not for a number of
+	 * turns here. */
+	ktime_t end = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
+
+	while (blk.done < 8 && ktime_get() < end)
 		kst_yield();
 	KT_EXPECT_EQ(blk.done, 8);
 }
