@@ -121,10 +121,11 @@ static inline void current_siglock_held_as(struct task_struct *tsk)
 	(void)tsk;
 }
 
-/* t is a thread of tsk's group, and every thread of a group shares one
- * handler table (threads are made with shared handlers, and exec gives
- * the group a table of its own only after the other threads are gone):
- * the holder of tsk's siglock holds t's. */
+/* t is a thread of tsk's group, found on the group's thread list, and
+ * every thread of a group shares one handler table (threads are made with
+ * shared handlers, exec gives the group a table of its own only after the
+ * other threads are gone, and a thread leaves the list under this lock
+ * when it drops the table): the holder of tsk's siglock holds t's. */
 static inline void thread_siglock_held(struct task_struct *tsk, struct task_struct *t)
 	__must_hold(tsk->sighand->siglock) __asserts_held(t->sighand->siglock)
 {
@@ -157,6 +158,8 @@ static inline void task_jobctl_init(struct task_struct *p) __no_thread_safety_an
 	p->jobctl = 0;
 }
 
+/* task_set_jobctl_pending for a child that fork has not made visible yet
+ * (one traced from birth): nothing else reaches its bits. */
 static inline bool new_task_set_jobctl_pending(struct task_struct *p, unsigned long mask)
 	__no_thread_safety_analysis
 {
@@ -164,8 +167,8 @@ static inline bool new_task_set_jobctl_pending(struct task_struct *p, unsigned l
 }
 
 /* A report's view of a task's private pending set and blocked mask
- * (/proc/PID/stat), without the siglock: each is one word read whole, and
- * a report may show the sets of a moment before. */
+ * (/proc/PID/stat, a test's check), without the siglock: each is one word
+ * read whole, and a report may show the sets of a moment before. */
 static inline unsigned long task_pending_word_unlocked(struct task_struct *t)
 	__no_thread_safety_analysis
 {
