@@ -135,8 +135,9 @@ static inline void thread_siglock_held(struct task_struct *tsk, struct task_stru
 
 /* The running task's own blocked mask, read by the task itself without
  * the siglock: only the task changes it, apart from force_sig_info
- * unblocking the signal of a fault the task itself took, and a read that
- * races with that is a read made just before it. */
+ * unblocking the signal it forces, which for another task is SIGKILL
+ * (never blocked, so nothing is written) and otherwise a fault of the
+ * task's own, raised by the task itself. */
 static inline sigset_t current_blocked(void) __no_thread_safety_analysis
 {
 	return current->blocked;
