@@ -354,7 +354,6 @@ void kernel_sigaction(int sig, __sighandler_t action)
 
 int sigprocmask(int how, sigset_t *set, sigset_t *oldset)
 {
-	struct task_struct *tsk = current;
 	sigset_t newset;
 
 	if (oldset)
