@@ -17,6 +17,7 @@
 #include "../../kernel/irq/internals.h"
 #include "kt_proc_seq.h"
 #include "log_capture.h"
+#include "sched_tasks.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -226,7 +227,8 @@ KSELFTEST(irq_resend_level_line_only_forgets)
 
 /* -------------------------------------------------------- autoprobe */
 
-KSELFTEST(irq_autoprobe_finds_the_line)
+/* Sleeps while the lines settle. */
+KST_IN_TASK(irq_autoprobe_finds_the_line)
 {
 	int a = kr_line(handle_edge_irq);
 	int b = kr_line(handle_edge_irq);

@@ -135,10 +135,10 @@ static void test_interrupts(void)
 	check(n > 0 && !strncmp(buf, "           CPU0", 15), "interrupts_header",
 	      "'%.40s'", buf);
 	timer0 = named_total(buf, "  timer", cpus, &irq);
-	tty0 = named_total(buf, "  ttyS0", cpus, &tty_irq);
+	tty0 = named_total(buf, "  serial", cpus, &tty_irq);
 	loc0 = row_total(buf, "LOC:", cpus);
 	check(timer0 >= 0 && tty0 >= 0 && loc0 >= 0 && strstr(buf, "ERR:"), "interrupts_rows",
-	      "timer %ld ttyS0 %ld LOC %ld in '%.300s'", timer0, tty0, loc0, buf);
+	      "timer %ld serial %ld LOC %ld in '%.300s'", timer0, tty0, loc0, buf);
 
 	/* Output on the console raises the serial line; the tick raises
 	 * the timer's. */
@@ -146,9 +146,9 @@ static void test_interrupts(void)
 	nanosleep(&ts, NULL);
 	read_all("/proc/interrupts");
 	timer1 = named_total(buf, "  timer", cpus, &irq);
-	tty1 = named_total(buf, "  ttyS0", cpus, &irq);
+	tty1 = named_total(buf, "  serial", cpus, &irq);
 	loc1 = row_total(buf, "LOC:", cpus);
-	check(tty1 > tty0, "interrupts_ttyS0_grows", "%ld then %ld", tty0, tty1);
+	check(tty1 > tty0, "interrupts_serial_grows", "%ld then %ld", tty0, tty1);
 	check(timer1 > timer0 || loc1 > loc0, "interrupts_timer_grows",
 	      "timer %ld then %ld, LOC %ld then %ld", timer0, timer1, loc0, loc1);
 }
@@ -176,7 +176,7 @@ static void test_proc_irq(void)
 		      strstr(buf, " ms\n"), "irq4_spurious", "'%s'", buf);
 	n = read_text("/proc/irq/4/node", buf, sizeof(buf));
 	check(n > 1 && buf[n - 1] == '\n', "irq4_node", "'%s'", buf);
-	snprintf(path, sizeof(path), "/proc/irq/4/ttyS0");
+	snprintf(path, sizeof(path), "/proc/irq/4/serial");
 	check(access(path, F_OK) == 0, "irq4_handler_dir", "%s: %d", path, errno);
 
 	n = read_text("/proc/irq/default_smp_affinity", old, sizeof(old));
@@ -192,11 +192,11 @@ static void test_proc_irq(void)
 
 static void test_timer_list(void)
 {
+	static const char head[] = "Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 4\nnow at ";
 	int n = read_all("/proc/timer_list");
 	int cpus = online_cpus();
 
-	check(n > 0 && !strncmp(buf, "Timer List Version: v0.8\nHRTIMER_MAX_CLOCK_BASES: 4\nnow at ",
-				60), "timer_list_header", "'%.80s'", buf);
+	check(n > 0 && !strncmp(buf, head, strlen(head)), "timer_list_header", "'%.80s'", buf);
 	check(count_of(buf, "\ncpu: ") == cpus && count_of(buf, "Per CPU device: ") == cpus &&
 		      strstr(buf, "Broadcast device\n") && strstr(buf, "\ntick_broadcast_mask: "),
 	      "timer_list_records", "%d cpu records, %d tick devices", count_of(buf, "\ncpu: "),
