@@ -28,6 +28,30 @@ static bool irq_autodetecting(struct irq_desc *desc)
 	return desc->istate & IRQS_AUTODETECT;
 }
 
+/* Starts every candidate line, from the highest number down; armed, a
+ * line that fires from then on clears IRQS_WAITING. */
+static void probe_start_candidates(bool arm)
+{
+	for (int i = nr_irqs - 1; i >= 0; i--) {
+		struct irq_desc *desc = irq_to_desc((unsigned int)i);
+
+		if (!desc)
+			continue;
+		raw_spin_lock_irq(&desc->lock);
+		if (irq_probe_candidate(desc)) {
+			struct irq_chip *chip = desc->irq_data.chip;
+
+			if (arm)
+				desc->istate |= IRQS_AUTODETECT | IRQS_WAITING;
+			else if (chip->irq_set_type)
+				chip->irq_set_type(&desc->irq_data, IRQ_TYPE_PROBE);
+			if (irq_startup(desc, false) && arm)
+				desc->istate |= IRQS_PENDING;
+		}
+		raw_spin_unlock_irq(&desc->lock);
+	}
+}
+
 /* Returns with probing_active held for the driver's probe_irq_off or
  * probe_irq_mask: a lock held across calls, which the analysis cannot
  * follow. */
@@ -42,36 +66,10 @@ unsigned long probe_irq_on(void)
 	mutex_lock(&probing_active);
 
 	/* Start every unused line once, so that interrupts left pending from
-	 * long ago fire now and are flushed. */
-	for (i = nr_irqs - 1; i >= 0; i--) {
-		desc = irq_to_desc((unsigned int)i);
-		if (!desc)
-			continue;
-		raw_spin_lock_irq(&desc->lock);
-		if (irq_probe_candidate(desc)) {
-			struct irq_chip *chip = desc->irq_data.chip;
-
-			if (chip->irq_set_type)
-				chip->irq_set_type(&desc->irq_data, IRQ_TYPE_PROBE);
-			irq_startup(desc, false);
-		}
-		raw_spin_unlock_irq(&desc->lock);
-	}
+	 * long ago fire now and are flushed; then arm them. */
+	probe_start_candidates(false);
 	msleep(20);
-
-	/* Arm them: a line that fires from now on clears IRQS_WAITING. */
-	for (i = nr_irqs - 1; i >= 0; i--) {
-		desc = irq_to_desc((unsigned int)i);
-		if (!desc)
-			continue;
-		raw_spin_lock_irq(&desc->lock);
-		if (irq_probe_candidate(desc)) {
-			desc->istate |= IRQS_AUTODETECT | IRQS_WAITING;
-			if (irq_startup(desc, false))
-				desc->istate |= IRQS_PENDING;
-		}
-		raw_spin_unlock_irq(&desc->lock);
-	}
+	probe_start_candidates(true);
 	msleep(100);
 
 	/* What fired before the device was asked to is spurious. */
