@@ -481,7 +481,7 @@ int dump_emit(struct coredump_params *cprm, const void *addr, int nr)
 	loff_t pos = file->f_pos;
 	ssize_t n;
 
-	if (cprm->written + nr > (loff_t)cprm->limit)
+	if ((unsigned long)cprm->written + (unsigned long)nr > cprm->limit)
 		return 0;
 	while (nr) {
 		if (dump_interrupted())
