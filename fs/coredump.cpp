@@ -118,9 +118,10 @@ static int zap_threads(struct task_struct *tsk, struct mm_struct *mm, struct cor
 			if (unlikely(!p->mm))
 				continue;
 			if (unlikely(p->mm == mm)) {
-				lock_task_sighand(p, &flags);
-				nr += zap_process(p, exit_code, SIGNAL_GROUP_EXIT);
-				unlock_task_sighand(p, &flags);
+				if (lock_task_sighand(p, &flags)) {
+					nr += zap_process(p, exit_code, SIGNAL_GROUP_EXIT);
+					unlock_task_sighand(p, &flags);
+				}
 			}
 			break;
 		}

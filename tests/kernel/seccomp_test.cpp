@@ -27,21 +27,7 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/syscall.h>
-#include "sched_tasks.h"
-
-/* Waits (yielding) until cond holds, for up to 30 seconds. */
-template <typename Cond>
-static bool sc_wait(Cond cond)
-{
-	ktime_t end = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
-
-	while (!cond()) {
-		if (ktime_get() > end)
-			return false;
-		kst_yield();
-	}
-	return true;
-}
+#include "kt_scenario.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -107,72 +93,31 @@ int sc_call(int nr, struct seccomp_data *sd)
 	return __secure_computing(sd);
 }
 
-/* A kernel thread that runs fn, then waits for release and ends. */
-struct sc_thread {
-	void (*fn)(struct sc_thread *t);
-	void *arg;
-	struct task_struct *task;
+/* A thread's step, then a hold until released: its result in ret. */
+struct sc_step {
+	void (*step)(struct sc_step *st);
 	int ret;
-	volatile int started, done, release;
 };
 
-int sc_thread_entry(void *data)
+void sc_held(struct sig_thread *t)
 {
-	struct sc_thread *t = (struct sc_thread *)data;
+	struct sc_step *st = (struct sc_step *)t->arg;
 
-	t->task = current;
-	/* Default actions: a kernel thread's children are otherwise reaped
-	 * as they die, and the scenarios wait for theirs. */
-	flush_signal_handlers(current, 1);
-	__atomic_store_n(&t->started, 1, __ATOMIC_RELEASE);
-	if (t->fn)
-		t->fn(t);
-	__atomic_store_n(&t->done, 1, __ATOMIC_RELEASE);
-	sc_wait([&] { return __atomic_load_n(&t->release, __ATOMIC_ACQUIRE) != 0; });
-	do_exit(0);
+	if (st && st->step)
+		st->step(st);
+	__atomic_store_n(&t->go, 1, __ATOMIC_RELEASE);
+	sig_wait([&] { return __atomic_load_n(&t->release, __ATOMIC_ACQUIRE) != 0; });
 }
 
-bool sc_start(struct sc_thread *t, unsigned long flags)
+/* Starts t running st's step and waits until the step is done. */
+bool sc_start(struct sig_thread *t, struct sc_step *st, unsigned long flags)
 {
-	if (kernel_thread(sc_thread_entry, t, flags) <= 0)
+	t->fn = sc_held;
+	t->arg = st;
+	if (!sig_start(t, flags))
 		return false;
-	return sc_wait([&] { return __atomic_load_n(&t->done, __ATOMIC_ACQUIRE) != 0; });
+	return sig_wait([&] { return __atomic_load_n(&t->go, __ATOMIC_ACQUIRE) != 0; });
 }
-
-#define SC_GROUP (CLONE_THREAD | CLONE_SIGHAND)
-
-struct sc_scenario {
-	void (*body)(struct kselftest_ctx *ctx);
-	struct kselftest_ctx *ctx;
-};
-
-void sc_scenario_entry(struct sc_thread *t)
-{
-	struct sc_scenario *s = (struct sc_scenario *)t->arg;
-
-	s->body(s->ctx);
-}
-
-bool sc_run_scenario(void (*body)(struct kselftest_ctx *), struct kselftest_ctx *ctx)
-{
-	struct sc_scenario s = { body, ctx };
-	struct sc_thread t = {};
-
-	t.fn = sc_scenario_entry;
-	t.arg = &s;
-	t.release = 1;
-	if (IS_ERR(kthread_run(sc_thread_entry, &t, "sc_scenario")))
-		return false;
-	return sc_wait([&] { return __atomic_load_n(&t.done, __ATOMIC_ACQUIRE) != 0; });
-}
-
-#define SC_TEST(tname)                                                         \
-	static void sc_body_##tname(struct kselftest_ctx *__kst_ctx);          \
-	KST_IN_TASK(tname)                                                     \
-	{                                                                      \
-		KT_EXPECT(sc_run_scenario(sc_body_##tname, __kst_ctx));        \
-	}                                                                      \
-	static void sc_body_##tname(struct kselftest_ctx *__kst_ctx)
 
 /* One filter's result decides the call: the result, the return register. */
 struct action_case {
@@ -211,12 +156,12 @@ KST_IN_TASK(seccomp_filter_actions_set_the_result)
 {
 	for (action_case_index = 0; action_case_index < (int)ARRAY_SIZE(action_cases);
 	     action_case_index++)
-		KT_EXPECT(sc_run_scenario(action_case_body, __kst_ctx));
+		KT_EXPECT(sig_run_scenario(action_case_body, __kst_ctx));
 }
 
 /* The most restrictive action wins, and among equal ones the newest
  * filter's data; every filter runs, newest first. */
-SC_TEST(seccomp_chain_most_restrictive_newest_data)
+SIG_TEST(seccomp_chain_most_restrictive_newest_data)
 {
 	struct sc_prog *older, *newer, *allow;
 	struct seccomp_data sd;
@@ -236,7 +181,7 @@ SC_TEST(seccomp_chain_most_restrictive_newest_data)
 }
 
 /* TRAP skips the call and raises SIGSYS with the call's details. */
-SC_TEST(seccomp_trap_raises_sigsys)
+SIG_TEST(seccomp_trap_raises_sigsys)
 {
 	struct seccomp_data sd;
 	siginfo_t info = {};
@@ -258,35 +203,42 @@ SC_TEST(seccomp_trap_raises_sigsys)
 }
 
 /* KILL (and any unknown action) ends the thread with SIGSYS at once. */
-SC_TEST(seccomp_kill_exits_with_sigsys)
+u32 sc_kill_ret;
+
+void sc_kill_step(struct sc_step *st)
+{
+	struct seccomp_data sd;
+
+	st->ret = (int)sc_install(sc_kill_ret);
+	/* Never returns: the thread exits with SIGSYS. */
+	st->ret = sc_call(39, &sd) == 0 ? 1000 : 2000;
+}
+
+SIG_TEST(seccomp_kill_exits_with_sigsys)
 {
 	static const u32 kills[] = { SECCOMP_RET_KILL, 0x00010000 };
 
 	for (u32 ret : kills) {
-		struct sc_thread t = {};
+		struct sig_thread t = {};
+		struct sc_step st = { sc_kill_step, -1 };
 		int status = -1;
 
-		t.fn = [](struct sc_thread *th) {
-			struct seccomp_data sd;
-
-			th->ret = (int)sc_install((u32)(unsigned long)th->arg);
-			th->ret = sc_call(39, &sd) == 0 ? 1000 : 2000;
-		};
-		t.arg = (void *)(unsigned long)ret;
-		t.release = 1;
-		long pid = kernel_thread(sc_thread_entry, &t, SIGCHLD);
+		sc_kill_ret = ret;
+		t.fn = sc_held;
+		t.arg = &st;
+		long pid = kernel_thread(sig_thread_entry, &t, SIGCHLD);
 
 		KT_EXPECT(pid > 0);
 		KT_EXPECT_EQ(kernel_wait4((int)pid, &status, __WALL, nullptr), pid);
 		KT_EXPECT_EQ(status, SIGSYS);
-		KT_EXPECT_EQ(t.ret, 0);
-		KT_EXPECT(!t.done);
+		KT_EXPECT_EQ(st.ret, 0);
+		KT_EXPECT(!t.go);
 	}
 }
 
 /* Strict mode refuses a filter, a filter refuses strict mode; strict mode
  * may be asked for again. */
-SC_TEST(seccomp_mode_changes)
+SIG_TEST(seccomp_mode_changes)
 {
 	struct seccomp_data sd;
 
@@ -301,7 +253,7 @@ SC_TEST(seccomp_mode_changes)
 	KT_EXPECT(current->seccomp.filter == nullptr);
 }
 
-SC_TEST(seccomp_filter_refuses_strict)
+SIG_TEST(seccomp_filter_refuses_strict)
 {
 	KT_EXPECT_EQ(sc_install(SECCOMP_RET_ALLOW), 0L);
 	KT_EXPECT_EQ(prctl_set_seccomp(SECCOMP_MODE_STRICT, nullptr), (long)-EINVAL);
@@ -311,20 +263,20 @@ SC_TEST(seccomp_filter_refuses_strict)
 
 namespace {
 
-void own_filter(struct sc_thread *t)
+void own_filter(struct sc_step *st)
 {
-	t->ret = (int)sc_install(SECCOMP_RET_ERRNO | 9);
+	st->ret = (int)sc_install(SECCOMP_RET_ERRNO | 9);
 }
 
 } // namespace
 
 /* TSYNC gives an unfiltered sibling the caller's chain (and its
  * no_new_privs), with a reference of its own. */
-SC_TEST(seccomp_tsync_shares_chain)
+SIG_TEST(seccomp_tsync_shares_chain)
 {
-	struct sc_thread sib = {};
+	struct sig_thread sib = {};
 
-	KT_EXPECT(sc_start(&sib, SC_GROUP));
+	KT_EXPECT(sc_start(&sib, nullptr, SIG_THREAD_GROUP));
 	task_set_no_new_privs(current);
 	KT_EXPECT_EQ(sc_install(SECCOMP_RET_ERRNO | 4, SECCOMP_FILTER_FLAG_TSYNC), 0L);
 	KT_EXPECT_EQ(sib.task->seccomp.mode, SECCOMP_MODE_FILTER);
@@ -343,13 +295,13 @@ SC_TEST(seccomp_tsync_shares_chain)
 
 /* A sibling with a filter of its own cannot follow: the call names it and
  * installs nothing. */
-SC_TEST(seccomp_tsync_names_unrelated_sibling)
+SIG_TEST(seccomp_tsync_names_unrelated_sibling)
 {
-	struct sc_thread sib = {};
+	struct sig_thread sib = {};
+	struct sc_step st = { own_filter, -1 };
 
-	sib.fn = own_filter;
-	KT_EXPECT(sc_start(&sib, SC_GROUP));
-	KT_EXPECT_EQ(sib.ret, 0);
+	KT_EXPECT(sc_start(&sib, &st, SIG_THREAD_GROUP));
+	KT_EXPECT_EQ(st.ret, 0);
 	struct seccomp_filter *theirs = sib.task->seccomp.filter;
 
 	KT_EXPECT_EQ(sc_install(SECCOMP_RET_ALLOW, SECCOMP_FILTER_FLAG_TSYNC),
@@ -362,30 +314,29 @@ SC_TEST(seccomp_tsync_names_unrelated_sibling)
 
 /* A child inherits the mode and a reference on the chain, dropped when it
  * is freed; a tracer reads filters by index from the oldest. */
-SC_TEST(seccomp_fork_inherits_chain)
+SIG_TEST(seccomp_fork_inherits_chain)
 {
-	struct sc_thread child = {};
+	struct sig_thread child = {};
 	int status;
 
 	KT_EXPECT_EQ(sc_install(SECCOMP_RET_ALLOW), 0L);
 	struct seccomp_filter *chain = current->seccomp.filter;
 
-	long pid = kernel_thread(sc_thread_entry, &child, SIGCHLD);
-	KT_EXPECT(pid > 0);
-	KT_EXPECT(sc_wait([&] { return __atomic_load_n(&child.done, __ATOMIC_ACQUIRE) != 0; }));
+	KT_EXPECT(sc_start(&child, nullptr, SIGCHLD));
+	long pid = child.task->pid;
 	KT_EXPECT_EQ(child.task->seccomp.mode, SECCOMP_MODE_FILTER);
 	KT_EXPECT(child.task->seccomp.filter == chain);
 	KT_EXPECT(test_tsk_thread_flag(child.task, TIF_SECCOMP));
 	KT_EXPECT_EQ(chain->usage.read(), 2);
 	__atomic_store_n(&child.release, 1, __ATOMIC_RELEASE);
 	KT_EXPECT_EQ(kernel_wait4((int)pid, &status, __WALL, nullptr), pid);
-	KT_EXPECT(sc_wait([&] { return chain->usage.read() == 1; }));
+	KT_EXPECT(sig_wait([&] { return chain->usage.read() == 1; }));
 }
 
 namespace {
 
 /* Two filters, the older with its classic instructions kept. */
-void two_filters(struct sc_thread *t)
+void two_filters(struct sc_step *t)
 {
 	struct sc_prog *k = nullptr;
 	struct sock_fprog_kern *orig =
@@ -415,13 +366,13 @@ void two_filters(struct sc_thread *t)
 
 } // namespace
 
-SC_TEST(seccomp_get_filter_by_index)
+SIG_TEST(seccomp_get_filter_by_index)
 {
-	struct sc_thread child = {};
+	struct sig_thread child = {};
+	struct sc_step st = { two_filters, -1 };
 
-	child.fn = two_filters;
-	KT_EXPECT(sc_start(&child, SIGCHLD));
-	KT_EXPECT_EQ(child.ret, 0);
+	KT_EXPECT(sc_start(&child, &st, SIGCHLD));
+	KT_EXPECT_EQ(st.ret, 0);
 	KT_EXPECT_EQ(seccomp_get_filter(child.task, 0, nullptr), 3L);
 	KT_EXPECT_EQ(seccomp_get_filter(child.task, 1, nullptr), (long)-EMEDIUMTYPE);
 	KT_EXPECT_EQ(seccomp_get_filter(child.task, 2, nullptr), (long)-ENOENT);
