@@ -170,7 +170,7 @@ static void seccomp_send_sigsys(int syscall, int reason)
 	memset(&info, 0, sizeof(info));
 	info.si_signo = SIGSYS;
 	info.si_code = SYS_SECCOMP;
-	info.si_call_addr = (void __user *)task_pt_regs(current)->ip;
+	info.si_call_addr = (void *)task_pt_regs(current)->ip;
 	info.si_errno = reason;
 	info.si_arch = seccomp_arch();
 	info.si_syscall = syscall;
