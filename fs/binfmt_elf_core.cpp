@@ -7,6 +7,7 @@
 #include <kovra/coredump.h>
 #include <kovra/cred.h>
 #include <kovra/elf.h>
+#include <kovra/elfcore.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/file.h>
@@ -78,22 +79,6 @@ static_assert(__builtin_offsetof(struct elf_prstatus, pr_cursig) == 12 &&
 	      __builtin_offsetof(struct elf_prstatus, pr_reg) == 112 &&
 	      __builtin_offsetof(struct elf_prstatus, pr_fpvalid) == 328);
 
-struct elf_prpsinfo {
-	char pr_state;
-	char pr_sname;
-	char pr_zomb;
-	char pr_nice;
-	unsigned long pr_flag;
-	unsigned int pr_uid, pr_gid;
-	int pr_pid, pr_ppid, pr_pgrp, pr_sid;
-	char pr_fname[16];
-	char pr_psargs[80];
-};
-static_assert(sizeof(struct elf_prpsinfo) == 136);
-static_assert(__builtin_offsetof(struct elf_prpsinfo, pr_flag) == 8 &&
-	      __builtin_offsetof(struct elf_prpsinfo, pr_uid) == 16 &&
-	      __builtin_offsetof(struct elf_prpsinfo, pr_fname) == 40 &&
-	      __builtin_offsetof(struct elf_prpsinfo, pr_psargs) == 56);
 
 /* Weak extension points for extra segments: none here. */
 __weak int elf_core_extra_phdrs(void)

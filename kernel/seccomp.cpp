@@ -374,30 +374,42 @@ static long seccomp_attach_filter(unsigned int flags, struct seccomp_filter *fil
 	return 0;
 }
 
-long seccomp_install_filter(unsigned int flags, struct seccomp_filter *prepared)
+/* Under the siglock: attach *prepared (clearing it once the chain owns
+ * it) and enter filter mode. */
+static long seccomp_attach_locked(unsigned int flags, struct seccomp_filter **prepared)
 {
 	struct sighand_struct *sighand = current->sighand;
+	long ret = -EINVAL;
+
+	spin_lock_irq(&sighand->siglock);
+	if (seccomp_may_assign_mode(SECCOMP_MODE_FILTER)) {
+		ret = seccomp_attach_filter(flags, *prepared);
+		if (!ret) {
+			*prepared = nullptr;
+			seccomp_assign_mode(current, SECCOMP_MODE_FILTER);
+		}
+	}
+	spin_unlock_irq(&sighand->siglock);
+	return ret;
+}
+
+long seccomp_install_filter(unsigned int flags, struct seccomp_filter *prepared)
+{
 	struct mutex *guard = &current->signal->cred_guard_mutex;
 	long ret = -EINVAL;
 
 	if (flags & ~(unsigned int)SECCOMP_FILTER_FLAG_TSYNC)
 		goto out_free;
-	/* No other thread may be half-way through an exec while the group's
-	 * chains are synchronised. */
-	if ((flags & SECCOMP_FILTER_FLAG_TSYNC) && mutex_lock_killable(guard))
-		goto out_free;
-
-	spin_lock_irq(&sighand->siglock);
-	if (seccomp_may_assign_mode(SECCOMP_MODE_FILTER)) {
-		ret = seccomp_attach_filter(flags, prepared);
-		if (!ret) {
-			prepared = nullptr;
-			seccomp_assign_mode(current, SECCOMP_MODE_FILTER);
-		}
-	}
-	spin_unlock_irq(&sighand->siglock);
-	if (flags & SECCOMP_FILTER_FLAG_TSYNC)
+	if (flags & SECCOMP_FILTER_FLAG_TSYNC) {
+		/* No other thread may be half-way through an exec while the
+		 * group's chains are synchronised. */
+		if (mutex_lock_killable(guard))
+			goto out_free;
+		ret = seccomp_attach_locked(flags, &prepared);
 		mutex_unlock(guard);
+	} else {
+		ret = seccomp_attach_locked(flags, &prepared);
+	}
 out_free:
 	seccomp_filter_free(prepared);
 	return ret;
