@@ -274,8 +274,7 @@ int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pi
 	}
 	task_sig(m, task);
 	task_cap(m, task);
-	/* No task runs under a system-call filter: the mode is "disabled". */
-	seq_puts(m, "Seccomp:\t0\n");
+	seq_printf(m, "Seccomp:\t%d\n", task->seccomp.mode);
 	seq_printf(m, "Cpus_allowed:\t%*pb\n", (int)nr_cpu_ids, cpumask_bits(&task->cpus_allowed));
 	seq_printf(m, "Cpus_allowed_list:\t%*pbl\n", (int)nr_cpu_ids,
 		   cpumask_bits(&task->cpus_allowed));
@@ -415,8 +414,8 @@ static int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid
 	seq_put_decimal_ull(m, " ", esp);
 	seq_put_decimal_ull(m, " ", eip);
 	/* The old fields carry the first word of each signal set only. */
-	seq_put_decimal_ull(m, " ", task->pending.signal.sig[0] & 0x7fffffffUL);
-	seq_put_decimal_ull(m, " ", task->blocked.sig[0] & 0x7fffffffUL);
+	seq_put_decimal_ull(m, " ", task_pending_word_unlocked(task) & 0x7fffffffUL);
+	seq_put_decimal_ull(m, " ", task_blocked_word_unlocked(task) & 0x7fffffffUL);
 	seq_put_decimal_ull(m, " ", sigign.sig[0] & 0x7fffffffUL);
 	seq_put_decimal_ull(m, " ", sigcatch.sig[0] & 0x7fffffffUL);
 	seq_put_decimal_ull(m, " ", wchan ? 1 : 0);

@@ -18,6 +18,7 @@
 #include <kovra/sched_user.h>
 #include <kovra/sched_task.h>
 #include <uapi/kovra/wait.h>
+#include <kovra/sched_signal.h>
 #include <kovra/signal.h>
 #include <kovra/spinlock.h>
 #include <kovra/start.h>
@@ -25,101 +26,11 @@
 #include <kovra/timekeeping.h>
 #include "sched_tasks.h"
 #include "user_mode.h"
-
-/* Waits (yielding) until cond holds, for up to 30 seconds. */
-template <typename Cond>
-static bool sig_wait(Cond cond)
-{
-	ktime_t end = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
-
-	while (!cond()) {
-		if (ktime_get() > end)
-			return false;
-		kst_yield();
-	}
-	return true;
-}
+#include "kt_scenario.h"
 
 KOVRA_BEGIN_DECLS
 
 namespace {
-
-/* A kernel thread that runs fn(arg) with every action default and
- * nothing blocked, then ends. */
-struct sig_thread {
-	void (*fn)(struct sig_thread *t);
-	void *arg;
-	struct task_struct *task;
-	volatile int started;
-	volatile int done;
-	volatile int go;
-	volatile int release;
-};
-
-int sig_thread_entry(void *data)
-{
-	struct sig_thread *t = (struct sig_thread *)data;
-	sigset_t none;
-
-	t->task = current;
-	flush_signal_handlers(current, 1);
-	sigemptyset(&none);
-	set_current_blocked(&none);
-	__atomic_store_n(&t->started, 1, __ATOMIC_RELEASE);
-	t->fn(t);
-	__atomic_store_n(&t->done, 1, __ATOMIC_RELEASE);
-	do_exit(0);
-}
-
-/* Starts t; with CLONE_THREAD it joins the caller's thread group. */
-bool sig_start(struct sig_thread *t, unsigned long flags)
-{
-	t->started = 0;
-	t->done = 0;
-	t->go = 0;
-	t->release = 0;
-	t->task = nullptr;
-	if (kernel_thread(sig_thread_entry, t, flags) <= 0)
-		return false;
-	return sig_wait([&] { return __atomic_load_n(&t->started, __ATOMIC_ACQUIRE) != 0; });
-}
-
-#define SIG_THREAD_GROUP (CLONE_THREAD | CLONE_SIGHAND)
-
-/* The scenario body runs as the parent; ctx is reached through arg. */
-struct sig_scenario {
-	void (*body)(struct kselftest_ctx *ctx);
-	struct kselftest_ctx *ctx;
-};
-
-void sig_scenario_entry(struct sig_thread *t)
-{
-	struct sig_scenario *s = (struct sig_scenario *)t->arg;
-
-	s->body(s->ctx);
-}
-
-/* The parent is a kernel thread made by kthreadd: the self-test's own
- * task has no root or working directory to pass on. */
-bool sig_run_scenario(void (*body)(struct kselftest_ctx *), struct kselftest_ctx *ctx)
-{
-	struct sig_scenario s = { body, ctx };
-	struct sig_thread t = {};
-
-	t.fn = sig_scenario_entry;
-	t.arg = &s;
-	if (IS_ERR(kthread_run(sig_thread_entry, &t, "sig_scenario")))
-		return false;
-	return sig_wait([&] { return __atomic_load_n(&t.done, __ATOMIC_ACQUIRE) != 0; });
-}
-
-#define SIG_TEST(tname)                                                        \
-	static void sig_body_##tname(struct kselftest_ctx *__kst_ctx);         \
-	KST_IN_TASK(tname)                                                     \
-	{                                                                      \
-		KT_EXPECT(sig_run_scenario(sig_body_##tname, __kst_ctx));      \
-	}                                                                      \
-	static void sig_body_##tname(struct kselftest_ctx *__kst_ctx)
 
 /* A record as a user process would queue it. */
 siginfo_t queued_info(int sig, int pid)
@@ -545,11 +456,11 @@ SIG_TEST(signal_continue_during_stop_reports_stopped)
 		return __atomic_load_n(&leader->state, __ATOMIC_ACQUIRE) == TASK_STOPPED;
 	}));
 	KT_EXPECT_EQ(leader->signal->group_stop_count, 1);
-	KT_EXPECT(thread->jobctl & JOBCTL_STOP_PENDING);
+	KT_EXPECT(task_jobctl_peek(thread) & JOBCTL_STOP_PENDING);
 	KT_EXPECT(!sigismember(&current->signal->shared_pending.signal, SIGCHLD));
 
 	KT_EXPECT_EQ(send_sig(SIGCONT, leader, 1), 0);
-	KT_EXPECT(!(thread->jobctl & JOBCTL_STOP_PENDING));
+	KT_EXPECT(!(task_jobctl_peek(thread) & JOBCTL_STOP_PENDING));
 	KT_EXPECT_EQ(leader->signal->group_stop_count, 0);
 	KT_EXPECT(sig_wait([&] { return sigismember(&current->signal->shared_pending.signal, SIGCHLD); }));
 	KT_EXPECT_EQ(take_child_status(&got), SIGCHLD);
@@ -655,7 +566,7 @@ void sig_user_prepare(struct kst_user *u)
 
 void sig_user_end(struct kst_user *u)
 {
-	sig_user_pending_after = current->pending.signal.sig[0] != 0;
+	sig_user_pending_after = task_pending_word_unlocked(current) != 0;
 	sig_user_flag_after = signal_pending(current);
 }
 

@@ -152,7 +152,11 @@ KST_IN_TASK(timekeeping_suspend_injects_sleep_time)
 	for (const struct sleep_case &c : sleep_cases) {
 		ktime_t real0, boot0, real1, boot1, mono0, mono1;
 
-		kst_counter.cs.flags = CLOCK_SOURCE_IS_CONTINUOUS |
+		/* Only the bit under test: the flags registration added (fit
+		 * for high resolution) keep the counter selectable when a
+		 * clocksource registered meanwhile makes the core choose again,
+		 * as the time-stamp counter's late calibration does. */
+		kst_counter.cs.flags = (kst_counter.cs.flags & ~CLOCK_SOURCE_SUSPEND_NONSTOP) |
 				       (c.counter_runs ? CLOCK_SOURCE_SUSPEND_NONSTOP : 0);
 		kst_persistent.tv_sec = 1000;
 		kst_persistent.tv_nsec = 0;
@@ -189,7 +193,7 @@ KST_IN_TASK(timekeeping_suspend_injects_sleep_time)
 	KT_EXPECT(timekeeping_rtc_skipsuspend());
 
 	x86_platform.get_wallclock = saved_wallclock;
-	kst_counter.cs.flags = CLOCK_SOURCE_IS_CONTINUOUS;
+	kst_counter.cs.flags &= ~CLOCK_SOURCE_SUSPEND_NONSTOP;
 	KT_EXPECT_EQ(clocksource_unregister(&kst_counter.cs), 0);
 }
 

@@ -102,17 +102,27 @@ KSELFTEST(time_clocks_advance_and_agree)
 			 (long long)d_mono, (long long)d_raw, (long long)d_fast);
 	/* One accumulation moves the coarse clock (the tick may have done
 	 * so already). */
+	struct timespec before = current_kernel_time64();
+	ktime_t offs_before = ktime_mono_to_any(0, TK_OFFS_REAL);
 	update_wall_time();
 	now = current_kernel_time64();
-	/* On failure, how far monotonic time moved up to the accumulation
-	 * and whether timekeeping was suspended tell a counter that stood
-	 * still from an accumulation that was skipped. */
+	ktime_t offs_after = ktime_mono_to_any(0, TK_OFFS_REAL);
+	/* On failure: how far monotonic time moved up to the accumulation,
+	 * the coarse clock just before it, the wall clock's offset around it
+	 * (a step moves it), whether timekeeping was suspended and which
+	 * counter it read tell a counter that stood still from an
+	 * accumulation that was skipped or a clock that was set meanwhile. */
 	s64 d_acc = ktime_get() - mono;
+	char cs[64];
+	kst_current(cs);
 	kselftest_checkf(__kst_ctx, timespec_to_ns(&now) - timespec_to_ns(&coarse) >= 8000000,
 			 __FILE__, __LINE__,
-			 "coarse clock %lld.%09ld then %lld.%09ld (monotonic %lld ns, suspended %d)",
-			 (long long)coarse.tv_sec, coarse.tv_nsec, (long long)now.tv_sec, now.tv_nsec,
-			 (long long)d_acc, timekeeping_suspended);
+			 "coarse clock %lld.%09ld, %lld.%09ld before the accumulation, %lld.%09ld "
+			 "after (monotonic %lld ns, wall offset %lld then %lld, suspended %d, "
+			 "clocksource %s)",
+			 (long long)coarse.tv_sec, coarse.tv_nsec, (long long)before.tv_sec,
+			 before.tv_nsec, (long long)now.tv_sec, now.tv_nsec, (long long)d_acc,
+			 (long long)offs_before, (long long)offs_after, timekeeping_suspended, cs);
 
 	/* The wall clock is monotonic time plus the offset: between the
 	 * monotonic readings around it, however long the host held the
