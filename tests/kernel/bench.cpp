@@ -320,6 +320,29 @@ static bool kb_anon_fault(unsigned long n)
 	return kb_run_task(kb_anon_fault_task, n);
 }
 
+/* The same less the page clear, which under counting costs one
+ * instruction per byte: the fault zeroes its page with memset, timed here
+ * on a page of its own for as many rounds. */
+static bool kb_anon_fault_noclear(unsigned long n)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	u64 t0, clear;
+
+	if (!page)
+		return false;
+	t0 = kbench_clock();
+	for (unsigned long i = 0; i < n; i++) {
+		memset(page_address(page), 0, PAGE_SIZE);
+		barrier();
+	}
+	clear = kbench_clock() - t0;
+	__free_page(page);
+	if (!kb_run_task(kb_anon_fault_task, n))
+		return false;
+	kb_task_ticks = kb_task_ticks > clear ? kb_task_ticks - clear : 1;
+	return true;
+}
+
 /* 64-bit SYSCALL of an empty slot and back, n times, timed in user mode:
  * mov 0x401000, %r12 / lfence / rdtsc / (t0 in %r13) /
  * 1: mov $511, %eax / syscall / dec %r12 / jnz 1b /
@@ -640,6 +663,7 @@ static const struct kbench kbench_table[] = {
 	{ "schedule() with nothing else to run", KBENCH_INSN_PER_OP, 0, kb_schedule_alone, true },
 	{ "switch between two waking tasks", KBENCH_INSN_PER_OP, 0, kb_pingpong, true },
 	{ "anonymous first-touch write fault", KBENCH_INSN_PER_OP, 0, kb_anon_fault, true },
+	{ "  the same without the page clear", KBENCH_INSN_PER_OP, 0, kb_anon_fault_noclear, true },
 
 	{ "system call round trip", KBENCH_INSN_PER_OP, 0, kb_syscall_roundtrip,
 	  true },
