@@ -29,8 +29,12 @@ test: setup $(BUILD)/build.ninja
 	tools/test $(BUILD) $(T)
 
 # Figures, not a test: guest instructions per operation of the hot paths,
-# then host instructions per byte of the checksums against zlib.
-bench: setup build
+# the start-up of the default image and its shell archive, then host
+# instructions per byte of the checksums against zlib.  Only what the
+# three boots and the host run need is built, not every host test.
+BENCH_TARGETS = vmkovra-test_image vmkovra_image shell_initramfs libsum_bench
+bench: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_TARGETS)
 	tools/bench $(BUILD)
 	tools/bench-host $(BUILD)
 

@@ -151,7 +151,11 @@ int cp_new_stat(struct kstat *stat, struct stat __user *statbuf)
 {
 	struct stat tmp;
 
-	memset(&tmp, 0, sizeof(tmp));
+	/* Every byte is stored below (the structure has no hidden padding):
+	 * no clear of the whole first. */
+	tmp.__pad0 = 0;
+	tmp.__unused[0] = tmp.__unused[1] = tmp.__unused[2] = 0;
+	static_assert(sizeof(tmp) == 144, "struct stat has no padding of its own");
 	tmp.st_dev = new_encode_dev(stat->dev);
 	tmp.st_ino = stat->ino;
 	tmp.st_nlink = stat->nlink;

@@ -10,6 +10,8 @@
 #include <kovra/uaccess.h>
 #include <kovra/mm.h>
 #include <kovra/slab.h>
+#include <kovra/sched.h>
+#include <kovra/percpu.h>
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/sections.h>
@@ -23,7 +25,9 @@ enum stack_result { NOT_STACK, GOOD_STACK, BAD_STACK };
 
 static enum stack_result check_stack_object(const void *obj, unsigned long len)
 {
-	const char *stack = (const char *)task_stack_page(current);
+	/* The task's stack field, read directly: this runs before most
+	 * copies, and the accessors are calls. */
+	const char *stack = (const char *)this_cpu_read(current_task)->stack;
 	const char *stackend = stack + THREAD_SIZE;
 	const char *p = (const char *)obj;
 
@@ -97,6 +101,7 @@ static const char *check_heap_object(const void *ptr, unsigned long n, bool to_u
 
 void __check_object_size(const void *ptr, unsigned long n, bool to_user)
 {
+	enum stack_result stack;
 	const char *err;
 
 	if (!n)
@@ -106,16 +111,18 @@ void __check_object_size(const void *ptr, unsigned long n, bool to_user)
 	if (err)
 		goto report;
 
+	/* Most checked buffers are locals of the caller.  A stack is never
+	 * a slab object, so a range wholly inside the current stack passes
+	 * the heap check unseen: it is accepted before that lookup. */
+	stack = check_stack_object(ptr, n);
+	if (stack == GOOD_STACK)
+		return;
+
 	err = check_heap_object(ptr, n, to_user);
 	if (err)
 		goto report;
 
-	switch (check_stack_object(ptr, n)) {
-	case NOT_STACK:
-		break;
-	case GOOD_STACK:
-		return;
-	default:
+	if (stack == BAD_STACK) {
 		err = "<process stack>";
 		goto report;
 	}

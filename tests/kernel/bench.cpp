@@ -23,9 +23,11 @@
 #include <kovra/sched_mm.h>
 #include <kovra/uaccess.h>
 #include <uapi/kovra/mman.h>
+#include <asm/vdso.h>
 #include "bench.h"
 #include "sched_tasks.h"
 #include "user_mode.h"
+#include "kt_vdso.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -318,6 +320,29 @@ static bool kb_anon_fault(unsigned long n)
 	return kb_run_task(kb_anon_fault_task, n);
 }
 
+/* The same less the page clear, which under counting costs one
+ * instruction per byte: the fault zeroes its page with memset, timed here
+ * on a page of its own for as many rounds. */
+static bool kb_anon_fault_noclear(unsigned long n)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	u64 t0, clear;
+
+	if (!page)
+		return false;
+	t0 = kbench_clock();
+	for (unsigned long i = 0; i < n; i++) {
+		memset(page_address(page), 0, PAGE_SIZE);
+		barrier();
+	}
+	clear = kbench_clock() - t0;
+	__free_page(page);
+	if (!kb_run_task(kb_anon_fault_task, n))
+		return false;
+	kb_task_ticks = kb_task_ticks > clear ? kb_task_ticks - clear : 1;
+	return true;
+}
+
 /* 64-bit SYSCALL of an empty slot and back, n times, timed in user mode:
  * mov 0x401000, %r12 / lfence / rdtsc / (t0 in %r13) /
  * 1: mov $511, %eax / syscall / dec %r12 / jnz 1b /
@@ -330,18 +355,45 @@ static const u8 kb_syscall_prog[] = {
 	0x29, 0xe8, 0x48, 0x89, 0x04, 0x25, 0x08, 0x10, 0x40, 0x00, 0x0f, 0x0b,
 };
 
+/* The data page of a timed user-mode loop: its count, the ticks it leaves,
+ * and what the programs below read (the vDSO function they call, the
+ * three-component path of their file and its directories). */
+struct kb_user_data {
+	u64 count;			/* 0x401000 */
+	u64 ticks;			/* 0x401008 */
+	u64 pipe_fds;			/* 0x401010 */
+	u64 vdso_clock_gettime;		/* 0x401018 */
+	u8 pad[0x200 - 0x20];
+	char dir[16];			/* 0x401200 */
+	char subdir[16];		/* 0x401210 */
+	char file[16];			/* 0x401220 */
+};
+
+static struct kb_user_data kb_user_data;
+
 /* Runs a user-mode loop that reads its count at 0x401000 and leaves the
- * ticks it took at 0x401008. */
-static bool kb_run_user_timed(const u8 *code, unsigned int len, unsigned long n)
+ * ticks it took at 0x401008 (none when it failed).  stack_len gives the
+ * file programs their 4 KiB buffer at KST_USER_STACK; prepare runs in the
+ * task before it enters user mode. */
+static bool kb_run_user_timed(const u8 *code, unsigned int len, unsigned long n,
+			      unsigned long stack_len = 0,
+			      void (*prepare)(struct kst_user *u) = nullptr)
 {
 	static struct kst_user u;
-	u64 count = n;
 
 	memset(&u, 0, sizeof(u));
+	memset(&kb_user_data, 0, sizeof(kb_user_data));
+	kb_user_data.count = n;
+	strcpy(kb_user_data.dir, "/kbench");
+	strcpy(kb_user_data.subdir, "/kbench/d");
+	strcpy(kb_user_data.file, "/kbench/d/f");
 	u.code = code;
 	u.code_len = len;
-	u.data = &count;
-	u.data_len = sizeof(count);
+	u.data = &kb_user_data;
+	u.data_len = sizeof(kb_user_data);
+	u.stack_len = stack_len;
+	u.prepare = prepare;
+	u.arg = (void *)n;
 	if (!n || !kst_run_user(&u))
 		return false;
 	memcpy(&kb_task_ticks, u.data_out + 8, sizeof(kb_task_ticks));
@@ -418,6 +470,186 @@ static bool kb_pipe_roundtrip(unsigned long n)
 	return kb_run_user_timed(kbench_pipe_prog, sizeof(kbench_pipe_prog), n);
 }
 
+/*
+ * The programs of the rows below, assembled into the image's read-only
+ * data and copied to the code page.  T0 and T1 read the counter around
+ * the loop (%r12 counts down from 0x401000, the start is kept in %r13);
+ * a program stores its ticks only when its last call succeeded.  The file
+ * rows first make /kbench/d/f with 4 KiB in it (the 4 KiB come from the
+ * zeroed area at 0x500000) and take it away again at label 9, where a
+ * failed step goes too.
+ */
+__asm__(
+	".pushsection .rodata, \"a\"\n"
+	".macro KB_T0\n"
+	"	mov 0x401000, %r12\n"
+	"	lfence; rdtsc; shl $32, %rdx; or %rdx, %rax; mov %rax, %r13\n"
+	".endm\n"
+	".macro KB_T1\n"
+	"	lfence; rdtsc; shl $32, %rdx; or %rdx, %rax; sub %r13, %rax\n"
+	".endm\n"
+	".macro KB_SYS nr\n"
+	"	mov $\\nr, %eax; syscall\n"
+	".endm\n"
+	".macro KB_FILE_SETUP\n"
+	"	mov $0x401200, %edi; mov $0700, %esi; KB_SYS 83\n"	/* mkdir */
+	"	mov $0x401210, %edi; mov $0700, %esi; KB_SYS 83\n"
+	"	mov $0x401220, %edi; mov $0x41, %esi; mov $0600, %edx; KB_SYS 2\n"
+	"	test %rax, %rax; js 9f\n"				/* open(O_WRONLY|O_CREAT) */
+	"	mov %rax, %rbx; mov %rax, %rdi; mov $0x500000, %esi; mov $4096, %edx; KB_SYS 1\n"
+	"	mov %rax, %r15; mov %rbx, %rdi; KB_SYS 3\n"		/* write, close */
+	"	cmp $4096, %r15; jne 9f\n"
+	".endm\n"
+	".macro KB_FILE_CLEANUP\n"
+	"9:	mov $0x401220, %edi; KB_SYS 87\n"			/* unlink */
+	"	mov $0x401210, %edi; KB_SYS 84\n"			/* rmdir */
+	"	mov $0x401200, %edi; KB_SYS 84\n"
+	"	ud2\n"
+	".endm\n"
+
+	/* clock_gettime(CLOCK_MONOTONIC, 0x401100) through the vDSO. */
+	".globl kbench_vdso_prog, kbench_vdso_prog_end\n"
+	"kbench_vdso_prog:\n"
+	"	KB_T0\n"
+	"1:	mov $1, %edi; mov $0x401100, %esi; call *0x401018; mov %rax, %r14\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	test %r14, %r14; jnz 2f; mov %rax, 0x401008\n"
+	"2:	ud2\n"
+	"kbench_vdso_prog_end:\n"
+
+	/* open("/kbench/d/f", O_RDONLY) and close. */
+	".globl kbench_open_prog, kbench_open_prog_end\n"
+	"kbench_open_prog:\n"
+	"	KB_FILE_SETUP\n"
+	"	KB_T0\n"
+	"1:	mov $0x401220, %edi; xor %esi, %esi; KB_SYS 2; mov %rax, %r14\n"
+	"	mov %rax, %rdi; KB_SYS 3\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	test %r14, %r14; js 9f; mov %rax, 0x401008\n"
+	"	KB_FILE_CLEANUP\n"
+	"kbench_open_prog_end:\n"
+
+	/* stat("/kbench/d/f", 0x401100). */
+	".globl kbench_stat_prog, kbench_stat_prog_end\n"
+	"kbench_stat_prog:\n"
+	"	KB_FILE_SETUP\n"
+	"	KB_T0\n"
+	"1:	mov $0x401220, %edi; mov $0x401100, %esi; KB_SYS 4; mov %rax, %r14\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	test %r14, %r14; jnz 9f; mov %rax, 0x401008\n"
+	"	KB_FILE_CLEANUP\n"
+	"kbench_stat_prog_end:\n"
+
+	/* pread64(fd, 0x500000, 4096, 0) of the file, opened once. */
+	".globl kbench_read_prog, kbench_read_prog_end\n"
+	"kbench_read_prog:\n"
+	"	KB_FILE_SETUP\n"
+	"	mov $0x401220, %edi; xor %esi, %esi; KB_SYS 2\n"
+	"	test %rax, %rax; js 9f; mov %rax, %rbx\n"
+	"	KB_T0\n"
+	"1:	mov %rbx, %rdi; mov $0x500000, %esi; mov $4096, %edx; xor %r10d, %r10d\n"
+	"	KB_SYS 17; mov %rax, %r14\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	mov %rax, %r15; mov %rbx, %rdi; KB_SYS 3\n"
+	"	cmp $4096, %r14; jne 9f; mov %r15, 0x401008\n"
+	"	KB_FILE_CLEANUP\n"
+	"kbench_read_prog_end:\n"
+
+	/* mmap of one private anonymous read-write page, never touched, and
+	 * its munmap. */
+	".globl kbench_mmap_prog, kbench_mmap_prog_end\n"
+	"kbench_mmap_prog:\n"
+	"	KB_T0\n"
+	"1:	xor %edi, %edi; mov $4096, %esi; mov $3, %edx; mov $0x22, %r10d\n"
+	"	mov $-1, %r8; xor %r9d, %r9d; KB_SYS 9; mov %rax, %r14\n"
+	"	mov %rax, %rdi; mov $4096, %esi; KB_SYS 11\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	test %r14, %r14; js 2f; mov %rax, 0x401008\n"
+	"2:	ud2\n"
+	"kbench_mmap_prog_end:\n"
+	".purgem KB_T0\n.purgem KB_T1\n.purgem KB_SYS\n"
+	".purgem KB_FILE_SETUP\n.purgem KB_FILE_CLEANUP\n"
+	".popsection\n");
+
+extern const u8 kbench_vdso_prog[], kbench_vdso_prog_end[];
+extern const u8 kbench_open_prog[], kbench_open_prog_end[];
+extern const u8 kbench_stat_prog[], kbench_stat_prog_end[];
+extern const u8 kbench_read_prog[], kbench_read_prog_end[];
+extern const u8 kbench_mmap_prog[], kbench_mmap_prog_end[];
+
+#define KB_PROG(name) kbench_##name##_prog, (unsigned int)(kbench_##name##_prog_end - kbench_##name##_prog)
+
+/* Maps the vDSO as exec would and leaves its clock_gettime for the program. */
+static void kb_vdso_prepare(struct kst_user *u)
+{
+	struct mm_struct *mm = current->mm;
+	long sym = vdso_sym(&vdso_image_64, "__vdso_clock_gettime");
+	unsigned long fn;
+
+	(void)u;
+	mm->start_stack = KST_USER_DATA + KST_USER_PAGE;
+	if (sym < 0 || arch_setup_additional_pages(nullptr, 0) || !mm->context.vdso)
+		return;
+	/* Left at 0 the call faults and the row fails. */
+	fn = (unsigned long)mm->context.vdso + (unsigned long)sym;
+	if (copy_to_user((void __user *)(KST_USER_DATA + offsetof(struct kb_user_data, vdso_clock_gettime)),
+			 &fn, sizeof(fn)))
+		return;
+}
+
+static bool kb_vdso_clock_gettime(unsigned long n)
+{
+	return kb_run_user_timed(KB_PROG(vdso), n, 0, kb_vdso_prepare);
+}
+
+static bool kb_open_close(unsigned long n)
+{
+	return kb_run_user_timed(KB_PROG(open), n, 2 * KST_USER_PAGE);
+}
+
+static bool kb_stat(unsigned long n)
+{
+	return kb_run_user_timed(KB_PROG(stat), n, 2 * KST_USER_PAGE);
+}
+
+/*
+ * The read row leaves out the copy to the user's buffer (under counting a
+ * rep-prefixed copy counts once per iteration): before the program runs,
+ * its task times n copies of 4 KiB to the same buffer, and the row is the
+ * difference.
+ */
+static u64 kb_copy_ticks;
+
+static void kb_read_prepare(struct kst_user *u)
+{
+	static u8 page[KST_USER_PAGE];
+	unsigned long n = (unsigned long)u->arg;
+	u64 t0 = kbench_clock();
+
+	for (unsigned long i = 0; i < n; i++)
+		if (copy_to_user((void __user *)KST_USER_STACK, page, sizeof(page)))
+			break;
+	kb_copy_ticks = kbench_clock() - t0;
+}
+
+static bool kb_read4k(unsigned long n)
+{
+	if (!kb_run_user_timed(KB_PROG(read), n, 2 * KST_USER_PAGE, kb_read_prepare))
+		return false;
+	kb_task_ticks = kb_task_ticks > kb_copy_ticks ? kb_task_ticks - kb_copy_ticks : 1;
+	return true;
+}
+
+static bool kb_mmap_munmap(unsigned long n)
+{
+	return kb_run_user_timed(KB_PROG(mmap), n);
+}
+
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
@@ -431,6 +663,7 @@ static const struct kbench kbench_table[] = {
 	{ "schedule() with nothing else to run", KBENCH_INSN_PER_OP, 0, kb_schedule_alone, true },
 	{ "switch between two waking tasks", KBENCH_INSN_PER_OP, 0, kb_pingpong, true },
 	{ "anonymous first-touch write fault", KBENCH_INSN_PER_OP, 0, kb_anon_fault, true },
+	{ "  the same without the page clear", KBENCH_INSN_PER_OP, 0, kb_anon_fault_noclear, true },
 
 	{ "system call round trip", KBENCH_INSN_PER_OP, 0, kb_syscall_roundtrip,
 	  true },
@@ -438,6 +671,11 @@ static const struct kbench kbench_table[] = {
 	  true },
 	{ "fork+exit+wait", KBENCH_INSN_PER_OP, 0, kb_fork_exit_wait, true },
 	{ "pipe write+read round trip", KBENCH_INSN_PER_OP, 0, kb_pipe_roundtrip, true },
+	{ "clock_gettime(CLOCK_MONOTONIC) vDSO", KBENCH_INSN_PER_OP, 0, kb_vdso_clock_gettime, true },
+	{ "open+close of a/b/c on tmpfs", KBENCH_INSN_PER_OP, 0, kb_open_close, true },
+	{ "stat of cached a/b/c", KBENCH_INSN_PER_OP, 0, kb_stat, true },
+	{ "read 4 KiB page cache (no copy)", KBENCH_INSN_PER_OP, 0, kb_read4k, true },
+	{ "mmap+munmap of an untouched page", KBENCH_INSN_PER_OP, 0, kb_mmap_munmap, true },
 };
 
 /* ------------------------------------------------------------ the runner */

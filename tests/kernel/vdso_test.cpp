@@ -21,6 +21,7 @@
 #include <asm/vdso.h>
 #include <asm/vgtod.h>
 #include "user_mode.h"
+#include "kt_vdso.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -39,8 +40,8 @@ u64 img_get(const u8 *p, unsigned n)
 	return v;
 }
 
-/* The value of a dynamic symbol of the image (64-bit or 32-bit class), or
- * -1 when it has none of that name. */
+} // namespace
+
 long vdso_sym(const struct vdso_image *image, const char *name)
 {
 	const u8 *b = (const u8 *)image->data;
@@ -72,6 +73,8 @@ long vdso_sym(const struct vdso_image *image, const char *name)
 	}
 	return -1;
 }
+
+namespace {
 
 /* The image carries the note "Kovra" with a release code. */
 bool vdso_has_note(const struct vdso_image *image)

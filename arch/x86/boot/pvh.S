@@ -18,6 +18,11 @@
 	.text
 	.code32
 ENTRY(pvh_start_xen)
+	/* The counter at the entry, before anything else runs: start-up is
+	 * measured from here (tools/bench reads it from the outside). */
+	rdtsc
+	movl	%eax, pa(pvh_entry_tsc)
+	movl	%edx, pa(pvh_entry_tsc) + 4
 	cli
 	cld
 	movl	%ebx, %esi			/* start information */
@@ -93,6 +98,13 @@ pvh_fail:
 	hlt
 	jmp	2b
 
+	.data
+	.balign	8
+GLOBAL(pvh_entry_tsc)
+	.quad	0
+
+	.text
+	.code32
 pvh_msg_no_long_mode:
 	.asciz	"\r\nKovra: this processor has no 64-bit mode; the kernel cannot start.\r\n"
 pvh_msg_no_ram:

@@ -149,13 +149,29 @@ void note_page(struct seq_file *m, struct pg_state *st, pgprot_t new_prot, int l
 	st->level = level;
 }
 
+/* An entry that only extends the current range changes nothing in
+ * note_page: the walk skips the call for it.  Most entries are such (the
+ * direct map, the aliased tables of the ESPfix area), and the check after
+ * sealing the kernel walks every one of them. */
+static inline bool extends_range(const struct pg_state *st, pgprotval_t prot, int level,
+				 unsigned long addr)
+{
+	return st->level == level && prot == pgprot_val(st->current_prot) &&
+	       addr < st->marker[1].start_address;
+}
+
 static void walk_pte_level(struct seq_file *m, struct pg_state *st, pmd_t addr, unsigned long P)
 {
 	pte_t *start = (pte_t *)pmd_page_vaddr(addr);
 
 	for (unsigned long i = 0; i < PTRS_PER_PTE; i++, start++) {
-		st->current_address = normalize_addr(P + i * PTE_LEVEL_MULT);
-		note_page(m, st, __pgprot(pte_none(*start) ? 0 : pte_flags(*start)), 4);
+		pgprotval_t prot = pte_none(*start) ? 0 : pte_flags(*start);
+		unsigned long va = normalize_addr(P + i * PTE_LEVEL_MULT);
+
+		if (extends_range(st, prot, 4, va))
+			continue;
+		st->current_address = va;
+		note_page(m, st, __pgprot(prot), 4);
 	}
 }
 
