@@ -24,6 +24,9 @@
 #include <kovra/ktime.h>
 #include <uapi/kovra/sched.h>
 #include <kovra/rtmutex.h>
+#include <kovra/rculist.h>
+#include <kovra/sched_signal.h>
+#include <kovra/sched_task.h>
 #include <kovra/sched_clock.h>
 #include <kovra/irqflags.h>
 
@@ -106,6 +109,40 @@ void init_dl_bw(struct dl_bw *dl_b)
 struct dl_bw *dl_bw_of(int cpu)
 {
 	return &cpu_rq(cpu)->rd->dl_bw;
+}
+
+/* Root domains built by a repartition start with nothing admitted, and
+ * the ones left behind keep the bandwidth of tasks that moved away: the
+ * first deadline task to leave either would take from a total that never
+ * held it.  Every total is counted again from the tasks themselves. */
+void dl_rebuild_root_domain_bw(void)
+{
+	struct task_struct *g, *p;
+	unsigned int cpu;
+
+	rcu_read_lock_sched();
+	for_each_possible_cpu(cpu) {
+		struct dl_bw *dl_b = dl_bw_of((int)cpu);
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&dl_b->lock, flags);
+		dl_b->total_bw = 0;
+		raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+	}
+	for_each_process(g) {
+		for_each_thread(g, p) {
+			struct dl_bw *dl_b;
+			unsigned long flags;
+
+			if (!dl_policy(p->policy) || !p->dl.dl_bw)
+				continue;
+			dl_b = dl_bw_of(task_cpu(p));
+			raw_spin_lock_irqsave(&dl_b->lock, flags);
+			dl_b->total_bw += p->dl.dl_bw;
+			raw_spin_unlock_irqrestore(&dl_b->lock, flags);
+		}
+	}
+	rcu_read_unlock_sched();
 }
 
 int dl_bw_cpus(int cpu)

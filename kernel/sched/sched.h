@@ -700,6 +700,9 @@ DECLARE_PER_CPU(cpumask_t, local_cpu_mask_dl);
 /* Deadline parameters of a task (the policy calls and the class). */
 u64 to_ratio(u64 period, u64 runtime);
 struct dl_bw *dl_bw_of(int cpu);
+/* Counts the admitted deadline bandwidth of every root domain again, from
+ * the deadline tasks on its CPUs: a rebuilt partition starts from 0. */
+void dl_rebuild_root_domain_bw(void);
 int dl_bw_cpus(int cpu);
 bool __dl_overflow(struct dl_bw *dl_b, int cpus, u64 old_bw, u64 new_bw);
 void __dl_clear_params(struct task_struct *p);

@@ -1187,6 +1187,7 @@ match2:;
 	dattr_cur = dattr_new;
 	ndoms_cur = ndoms_new;
 
+	dl_rebuild_root_domain_bw();
 	mutex_unlock(&sched_domains_mutex);
 }
 

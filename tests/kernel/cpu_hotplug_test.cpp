@@ -512,14 +512,20 @@ KST_IN_TASK(sched_migrate_swap_trades_cpus)
 	cpumask_set_cpu(2, &both);
 	KT_EXPECT_EQ(set_cpus_allowed_ptr(a, &both), 0);
 	KT_EXPECT_EQ(set_cpus_allowed_ptr(b, &both), 0);
-	KT_EXPECT_EQ(task_cpu(a), 1u);
-	KT_EXPECT_EQ(task_cpu(b), 2u);
+	/* Free to use both CPUs, either may be balanced over to the other's
+	 * while the CPUs run other work too: the swap trades the places
+	 * they hold when it starts. */
+	static unsigned int ca, cb;
+
+	ca = task_cpu(a);
+	cb = task_cpu(b);
+	KT_EXPECT(ca != cb);
 	KT_EXPECT_EQ(migrate_swap(a, b), 0);
-	KT_EXPECT_EQ(task_cpu(a), 2u);
-	KT_EXPECT_EQ(task_cpu(b), 1u);
+	KT_EXPECT_EQ(task_cpu(a), cb);
+	KT_EXPECT_EQ(task_cpu(b), ca);
 	kt_sw[0].cpu = -1;
 	kt_sw[1].cpu = -1;
-	KT_EXPECT(kt_wait_until([] { return kt_sw[0].cpu == 2 && kt_sw[1].cpu == 1; }));
+	KT_EXPECT(kt_wait_until([] { return kt_sw[0].cpu == (int)cb && kt_sw[1].cpu == (int)ca; }));
 
 	/* One task moved to a chosen CPU through its stopper.  The other
 	 * ends first: beside it on CPU 1, balancing would pull the moved one

@@ -464,11 +464,14 @@ static const struct file_operations kt_count_fops = {
 KOVRA_END_DECLS
 
 /* A grace period that the remover could not finish at once is finished
- * by a work item after a tick: wait in time, not in turns. */
+ * by a work item after a tick: wait in time, not in turns, and long
+ * enough for a host that holds the other CPUs back for seconds. */
 template <typename Cond>
 static bool kt_dbg_wait_ticks(Cond cond)
 {
-	for (int i = 0; i < 1000 && !cond(); i++)
+	ktime_t end = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
+
+	while (!cond() && ktime_get() < end)
 		msleep(1);
 	return cond();
 }

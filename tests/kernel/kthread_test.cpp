@@ -13,6 +13,7 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/cpumask.h>
+#include <kovra/smp.h>
 #include <kovra/start.h>
 #include <kovra/pid.h>
 #include "kthread_wait.h"
@@ -225,6 +226,9 @@ KST_IN_TASK(kthread_worker_runs_items_in_order)
 	if (!KT_EXPECT(!IS_ERR(worker)))
 		return;
 	KT_EXPECT_STREQ(worker->task->comm, "kt-worker");
+	/* The order checks count on the worker getting this CPU only when
+	 * the test waits: elsewhere it would take each item as it comes. */
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(worker->task, cpumask_of(smp_processor_id())), 0);
 	kt_norder = 0;
 	for (int i = 0; i < 3; i++) {
 		kthread_init_work(&items[i].work, kt_record);

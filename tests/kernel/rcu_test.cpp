@@ -508,6 +508,12 @@ KSELFTEST(rcu_self_detected_stall_is_reported_once_per_interval)
 	struct rcu_state *rsp = &rcu_sched_state;
 	struct kt_cb cb = {};
 
+	/* Every CPU that owes the held grace period a quiescent state finds
+	 * the stall time set below: busy ones report themselves too, and
+	 * their reports hold the console lock this test needs to stop
+	 * capturing (in the idle task, which must not sleep for it). */
+	if (num_online_cpus() > 1)
+		return KT_SKIP("other CPUs would report the same stall");
 	/* A tick in the idle task between the start and the checks would
 	 * report this CPU's quiescent state and end the grace period. */
 	kt_quiet_tick(true);

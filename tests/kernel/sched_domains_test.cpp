@@ -13,12 +13,15 @@
 #include <kovra/cpumask.h>
 #include <kovra/cpu.h>
 #include <kovra/cpuhotplug.h>
+#include <kovra/err.h>
+#include <kovra/kthread.h>
 #include <kovra/slab.h>
 #include <kovra/printk.h>
 #include <kovra/rcupdate.h>
 #include <kovra/smp.h>
 #include <kovra/sprintf.h>
 #include <asm/topology.h>
+#include <uapi/kovra/sched.h>
 #include "../../kernel/sched/sched.h"
 #include "log_capture.h"
 #include "sched_tasks.h"
@@ -75,6 +78,18 @@ bool kst_groups_sound(struct sched_domain *sd, unsigned int cpu)
 		sg = sg->next;
 	} while (sg != sd->groups);
 	return cpumask_equal(&seen, sched_domain_span(sd));
+}
+
+int kst_sleep_until_stopped(void *arg)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
 }
 
 /* Repartitions into the given masks (copied) and attributes. */
@@ -289,6 +304,53 @@ KST_IN_TASK(sched_domains_single_cpu_partition_has_no_domain)
 	partition_sched_domains(1, nullptr, nullptr);
 	KT_EXPECT(cpu_rq(last)->sd != nullptr);
 	KT_EXPECT(cpumask_equal(&cpu_rq(last)->rd->span, &part));
+}
+
+/* A rebuilt partition counts the deadline bandwidth admitted before it:
+ * the task that leaves the class afterwards takes back just what it
+ * brought, and admission still sees what is in use. */
+KST_IN_TASK(sched_domains_rebuild_keeps_admitted_deadline_bandwidth)
+{
+	struct sched_domain_attr *attr;
+	struct sched_param normal = { 0 };
+	struct sched_attr dl;
+	struct task_struct *t;
+	struct root_domain *rd;
+	u64 ratio = to_ratio(10000000, 4000000), total0;
+	cpumask_t part;
+
+	kst_partition(&part);
+	if (cpumask_weight(&part) < 2)
+		return KT_SKIP("needs a partition with domains");
+	/* A kernel thread: the rebuild finds deadline tasks on the task list. */
+	t = kthread_create(kst_sleep_until_stopped, nullptr, "kst_dl_part");
+	if (!KT_EXPECT(!IS_ERR(t)))
+		return;
+	/* Admission wants it free to run in the whole partition. */
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(t, &part), 0);
+	total0 = dl_bw_of(task_cpu(t))->total_bw;
+	memset(&dl, 0, sizeof(dl));
+	dl.size = sizeof(dl);
+	dl.sched_policy = SCHED_DEADLINE;
+	dl.sched_runtime = 4000000;
+	dl.sched_deadline = 10000000;
+	KT_EXPECT_EQ(sched_setattr(t, &dl), 0);
+	KT_EXPECT_EQ(dl_bw_of(task_cpu(t))->total_bw, total0 + ratio);
+
+	/* Another relax level rebuilds the same CPUs into a new root domain. */
+	rd = cpu_rq(task_cpu(t))->rd;
+	attr = (struct sched_domain_attr *)kzalloc(sizeof(*attr), GFP_KERNEL);
+	if (KT_EXPECT(attr != nullptr)) {
+		attr->relax_domain_level = 0;
+		kst_partition_into(&part, 1, attr);
+		KT_EXPECT(cpu_rq(task_cpu(t))->rd != rd);
+		KT_EXPECT_EQ(dl_bw_of(task_cpu(t))->total_bw, total0 + ratio);
+	}
+	KT_EXPECT_EQ(sched_setscheduler_nocheck(t, SCHED_NORMAL, &normal), 0);
+	KT_EXPECT_EQ(dl_bw_of(task_cpu(t))->total_bw, total0);
+	partition_sched_domains(1, nullptr, nullptr);
+	KT_EXPECT_EQ(dl_bw_of(task_cpu(t))->total_bw, total0);
+	kthread_stop(t);
 }
 
 /* Deactivation and activation repartition; the CPU only leaves the

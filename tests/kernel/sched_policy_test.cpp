@@ -307,31 +307,6 @@ KSELFTEST(sched_priority_ranges_and_rr_interval)
 	KT_EXPECT_EQ(sys_sched_rr_get_interval(-1, nullptr), -EINVAL);
 }
 
-namespace {
-
-struct kst_blocker {
-	volatile int release;
-	volatile int started;
-	volatile int done;
-};
-
-void kst_block_fn(void *arg)
-{
-	struct kst_blocker *b = (struct kst_blocker *)arg;
-
-	b->started = 1;
-	while (!b->release) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (b->release)
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	b->done = b->done + 1;
-}
-
-} // namespace
-
 KST_IN_TASK(sched_nice_and_limits_without_privilege)
 {
 	struct kst_kernel_ds ds;
@@ -481,8 +456,8 @@ KSELFTEST(sched_fifo_preempts_fair_until_it_blocks)
 
 	memset(&kst_ff, 0, sizeof(kst_ff));
 	preempt_disable();
-	kst_ff.rt = kst_start_task(kst_ff_rt, nullptr, "kst_ff_rt");
-	f = kst_start_task(kst_ff_fair, nullptr, "kst_ff_fair");
+	kst_ff.rt = kst_start_task_on(kst_ff_rt, nullptr, "kst_ff_rt", smp_processor_id());
+	f = kst_start_task_on(kst_ff_fair, nullptr, "kst_ff_fair", smp_processor_id());
 	preempt_enable();
 	if (!KT_EXPECT(kst_ff.rt && f))
 		return;
@@ -521,7 +496,7 @@ KST_IN_TASK(sched_task_raised_to_fifo_runs_at_once)
 
 	kst_raised_ran = 0;
 	preempt_disable();
-	q = kst_start_task(kst_raised_fn, nullptr, "kst_raised");
+	q = kst_start_task_on(kst_raised_fn, nullptr, "kst_raised", smp_processor_id());
 	if (q)
 		kst_pin_here(q);
 	before = test_tsk_need_resched(current);
@@ -639,8 +614,8 @@ KSELFTEST(sched_higher_rt_priority_runs_first)
 
 	memset(&kst_or, 0, sizeof(kst_or));
 	preempt_disable();
-	l = kst_start_task(kst_or_spin, (void *)1L, "kst_rt_lo");
-	h = kst_start_task(kst_or_spin, (void *)2L, "kst_rt_hi");
+	l = kst_start_task_on(kst_or_spin, (void *)1L, "kst_rt_lo", smp_processor_id());
+	h = kst_start_task_on(kst_or_spin, (void *)2L, "kst_rt_hi", smp_processor_id());
 	preempt_enable();
 	if (!KT_EXPECT(l && h))
 		return;
@@ -663,8 +638,8 @@ KSELFTEST(sched_rr_tasks_alternate_per_slice)
 
 	memset(&kst_or, 0, sizeof(kst_or));
 	preempt_disable();
-	a = kst_start_task(kst_rr_spin, (void *)1L, "kst_rr_a");
-	b = kst_start_task(kst_rr_spin, (void *)2L, "kst_rr_b");
+	a = kst_start_task_on(kst_rr_spin, (void *)1L, "kst_rr_a", smp_processor_id());
+	b = kst_start_task_on(kst_rr_spin, (void *)2L, "kst_rr_b", smp_processor_id());
 	preempt_enable();
 	if (!KT_EXPECT(a && b))
 		return;
@@ -826,6 +801,10 @@ struct kst_dlrun {
 	struct task_struct *fair;
 	volatile int stop;
 	volatile int done;
+	/* Set once both tasks are set up and pinned: the deadline task,
+	 * free to run anywhere while it is admitted, may get another CPU
+	 * before that. */
+	volatile int go;
 	/* The task's run time when it entered the class, before it ran. */
 	u64 run_before;
 	u64 dl_runtime;
@@ -845,6 +824,9 @@ struct kst_dlrun {
  * (within a bound of guest time). */
 void kst_dl_hog(void *arg)
 {
+	while (!kst_dr.go)
+		cond_resched();
+
 	u64 start = sched_clock(), run0 = current->se.sum_exec_runtime;
 	u64 w_start = start, w_dl = run0, w_fair = kst_dr.fair->se.sum_exec_runtime;
 
@@ -885,6 +867,8 @@ void kst_dl_fair(void *arg)
 {
 	struct task_struct *dl = (struct task_struct *)arg;
 
+	while (!kst_dr.go)
+		cond_resched();
 	while (!kst_dr.stop) {
 		if (dl->dl.dl_throttled)
 			kst_dr.throttled_seen = 1;
@@ -904,14 +888,16 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 
 	memset(&kst_dr, 0, sizeof(kst_dr));
 	preempt_disable();
-	d = kst_start_task(kst_dl_hog, nullptr, "kst_dl_hog");
-	f = d ? kst_start_task(kst_dl_fair, d, "kst_dl_fair") : nullptr;
+	d = kst_start_task_on(kst_dl_hog, nullptr, "kst_dl_hog", smp_processor_id());
+	f = d ? kst_start_task_on(kst_dl_fair, d, "kst_dl_fair", smp_processor_id()) : nullptr;
 	preempt_enable();
 	if (!KT_EXPECT(d && f))
 		return;
 	kst_dr.fair = f;
 	/* Admission wants the task free to run in the whole domain: the
-	 * pinning comes after it. */
+	 * pinning comes again after it (meanwhile another CPU may take the
+	 * task, which then waits for the start). */
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(d, cpu_active_mask), 0);
 	memset(&attr, 0, sizeof(attr));
 	attr.size = sizeof(attr);
 	attr.sched_policy = SCHED_DEADLINE;
@@ -920,12 +906,13 @@ KSELFTEST(sched_deadline_task_runs_within_its_runtime)
 	kst_dr.run_before = d->se.sum_exec_runtime;
 	KT_EXPECT_EQ(sched_setattr(d, &attr), 0);
 	kst_pin_here(d);
-	kst_pin_here(f);
 	KT_EXPECT(d->sched_class == &dl_sched_class);
 	KT_EXPECT_EQ(d->dl.dl_bw, to_ratio(period, runtime));
 	ticks = kst_tick_while_tasks_run();
 	kst_dr.window = 6 * period;
 	kst_dr.limit = ticks ? 200 * period : 0;
+	barrier();
+	kst_dr.go = 1;
 	KT_EXPECT(kst_wait_tasks(&kst_dr.done, 2));
 	if (!ticks)
 		return;

@@ -187,6 +187,21 @@ bool kst_wait_unthrottled(struct rq *rq)
 
 } // namespace
 
+void kst_block_fn(void *arg)
+{
+	struct kst_blocker *b = (struct kst_blocker *)arg;
+
+	b->started = 1;
+	while (!b->release) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (b->release)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	b->done = b->done + 1;
+}
+
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)
 {
 	return kst_start_task_on(fn, arg, name, -1);

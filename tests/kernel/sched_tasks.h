@@ -39,6 +39,15 @@ void kst_yield(void);
 /* Waits for every child of the caller to end and reaps it (or lets it be
  * reaped, where the caller ignores SIGCHLD). */
 void kst_reap_children(void);
+/* Tasks that sleep until released: each sets started, sleeps
+ * uninterruptibly until release is set and it is woken, then counts
+ * itself in done. */
+struct kst_blocker {
+	volatile int release;
+	volatile int started;
+	volatile int done;
+};
+void kst_block_fn(void *arg);
 KOVRA_END_DECLS
 
 /* A self-test whose body runs in a task of its own (kst_run_in_task). */

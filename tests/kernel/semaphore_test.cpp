@@ -76,8 +76,10 @@ KSELFTEST(semaphore_up_hands_over_to_the_first_sleeper)
 {
 	memset(&kss_s, 0, sizeof(kss_s));
 	sema_init(&kss_s.sem, 0);
+	/* On the runner's CPU they queue in the order they were started. */
 	for (int i = 0; i < 3; i++)
-		KT_EXPECT(kst_start_task(kss_sem_sleeper, &kss_ids[i], "kss_sem") != nullptr);
+		KT_EXPECT(kst_start_task_on(kss_sem_sleeper, &kss_ids[i], "kss_sem",
+					    smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kst_list_len(&kss_s.sem.wait_list), 3);
 

@@ -665,6 +665,9 @@ KSELFTEST(timer_wheel_fires_on_granule)
 	for (unsigned int i = 0; i < ARRAY_SIZE(deltas); i++) {
 		memset(&probes[i], 0, sizeof(probes[i]));
 		setup_timer(&probes[i].timer, wheel_probe_fn, (unsigned long)&probes[i]);
+		/* Armed from an idle CPU, an unpinned timer goes to a busy
+		 * one, whose wheel this test neither drives nor reads. */
+		probes[i].timer.flags |= TIMER_FLAG_PINNED;
 		armed[i] = jiffies + deltas[i];
 		KT_EXPECT_EQ(mod_timer(&probes[i].timer, armed[i]), 0);
 		KT_EXPECT(timer_pending(&probes[i].timer));
@@ -852,7 +855,11 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	 * is dropped. */
 	KT_EXPECT(idle_enter_stopping_tick(&now, 20));
 	KT_EXPECT(ts->idle_expires > now + tick_period);
-	KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
+	/* Another CPU whose tick runs takes the duty up at once. */
+	if (num_online_cpus() == 1)
+		KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
+	else
+		KT_EXPECT(tick_do_timer_cpu != 0);
 	if (hres && ts->idle_expires == KTIME_MAX) {
 		KT_EXPECT(!hrtimer_is_queued(&ts->sched_timer));
 		KT_EXPECT(clockevent_state_oneshot_stopped(&kst_tickdev.dev));
@@ -870,9 +877,15 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	unsigned long j0 = jiffies;
 	for (int i = 0; i < 3; i++)
 		tick_fire_when_due();
-	/* The next tick took the duty back and moved jiffies. */
-	KT_EXPECT_EQ(tick_do_timer_cpu, 0);
-	KT_EXPECT(time_after(jiffies, j0));
+	/* The next tick took the duty back and moved jiffies, unless a busy
+	 * CPU's tick took it first (the host may hold that CPU back: its
+	 * jiffies are not counted here). */
+	if (num_online_cpus() == 1 || tick_do_timer_cpu == 0) {
+		KT_EXPECT_EQ(tick_do_timer_cpu, 0);
+		KT_EXPECT(time_after(jiffies, j0));
+	} else {
+		KT_EXPECT(tick_do_timer_cpu != TICK_DO_TIMER_NONE);
+	}
 
 	/* A wheel timer 20 ticks ahead: the tick stops until about then
 	 * (other timers may come first, never this one later).  The wheel
@@ -890,6 +903,10 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	add_timer_on(&later.timer, 0);
 	KT_EXPECT(idle_enter_stopping_tick(&now, 5));
 	KT_EXPECT(!later.done);
+	/* This CPU moves jiffies on when its stopped tick comes: a busy CPU
+	 * that took the duty would count them in its own time, which the
+	 * host may hold back beyond the wait below. */
+	tick_do_timer_cpu = 0;
 	/* The timer's time counts from the last jiffies update, which the
 	 * host may have left behind the clock: the tick stops until after
 	 * that, not necessarily until after now. */

@@ -13,6 +13,7 @@
 #include <kovra/wait_bit.h>
 #include <kovra/completion.h>
 #include <kovra/swait.h>
+#include <kovra/smp.h>
 #include <kovra/irqflags.h>
 #include <kovra/timer.h>
 #include <asm/processor.h>
@@ -642,8 +643,11 @@ KSELFTEST(swait_wakes_in_arrival_order)
 {
 	memset(&kwt_s, 0, sizeof(kwt_s));
 	init_swait_queue_head(&kwt_s.q);
+	/* On the runner's CPU they queue in the order they were started, and
+	 * the plain counters of the woken are never written at once. */
 	for (int i = 0; i < 3; i++)
-		KT_EXPECT(kst_start_task(kwt_swaiter, &kwt_ids[i], "kwt_swait") != nullptr);
+		KT_EXPECT(kst_start_task_on(kwt_swaiter, &kwt_ids[i], "kwt_swait",
+					    smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kwt_swait_len(&kwt_s.q), 3);
 
