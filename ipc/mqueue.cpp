@@ -956,6 +956,36 @@ static void mq_keep_node(struct mqueue_inode_info *info, struct posix_msg_tree_n
 	}
 }
 
+/* What a send and a receive do first: read the timeout (an absolute
+ * CLOCK_REALTIME instant, none when null), check the priority, audit, and
+ * find the descriptor's queue.  0 with *f held, or an error. */
+static int mq_begin_io(mqd_t mqdes, size_t msg_len, unsigned int msg_prio,
+		       const struct timespec __user *u_abs_timeout, ktime_t *expires,
+		       ktime_t **timeout, struct fd *f, struct mqueue_inode_info **info)
+{
+	struct timespec ts = {};
+
+	*timeout = nullptr;
+	if (u_abs_timeout) {
+		int res = prepare_timeout(u_abs_timeout, &ts);
+
+		if (res)
+			return res;
+		*expires = timespec_to_ktime_sat(&ts);
+		*timeout = expires;
+	}
+	if (unlikely(msg_prio >= (unsigned long)MQ_PRIO_MAX))
+		return -EINVAL;
+
+	audit_mq_sendrecv(mqdes, msg_len, msg_prio, *timeout ? &ts : nullptr);
+
+	*info = mq_fdget(mqdes, f);
+	if (unlikely(!*info))
+		return -EBADF;
+	audit_file(f->file);
+	return 0;
+}
+
 long sys_mq_timedsend(mqd_t mqdes, const char __user *u_msg_ptr, size_t msg_len,
 		      unsigned int msg_prio, const struct timespec __user *u_abs_timeout)
 {
@@ -966,31 +996,15 @@ long sys_mq_timedsend(mqd_t mqdes, const char __user *u_msg_ptr, size_t msg_len,
 	struct msg_msg *msg_ptr;
 	struct mqueue_inode_info *info;
 	ktime_t expires;
-	ktime_t *timeout = nullptr;
-	struct timespec ts;
+	ktime_t *timeout;
 	struct posix_msg_tree_node *new_leaf;
 	int ret = 0;
 	WAKE_Q(wake_q);
 
-	if (u_abs_timeout) {
-		int res = prepare_timeout(u_abs_timeout, &ts);
-
-		if (res)
-			return res;
-		expires = timespec_to_ktime_sat(&ts);
-		timeout = &expires;
-	}
-
-	if (unlikely(msg_prio >= (unsigned long)MQ_PRIO_MAX))
-		return -EINVAL;
-
-	audit_mq_sendrecv(mqdes, msg_len, msg_prio, timeout ? &ts : nullptr);
-
-	info = mq_fdget(mqdes, &f);
-	if (unlikely(!info))
-		return -EBADF;
+	ret = mq_begin_io(mqdes, msg_len, msg_prio, u_abs_timeout, &expires, &timeout, &f, &info);
+	if (ret)
+		return ret;
 	inode = file_inode(f.file);
-	audit_file(f.file);
 
 	if (unlikely(!(f.file->f_mode & FMODE_WRITE))) {
 		ret = -EBADF;
@@ -1062,26 +1076,13 @@ long sys_mq_timedreceive(mqd_t mqdes, char __user *u_msg_ptr, size_t msg_len,
 	struct mqueue_inode_info *info;
 	struct ext_wait_queue wait;
 	ktime_t expires;
-	ktime_t *timeout = nullptr;
-	struct timespec ts;
+	ktime_t *timeout;
 	struct posix_msg_tree_node *new_leaf;
 
-	if (u_abs_timeout) {
-		int res = prepare_timeout(u_abs_timeout, &ts);
-
-		if (res)
-			return res;
-		expires = timespec_to_ktime_sat(&ts);
-		timeout = &expires;
-	}
-
-	audit_mq_sendrecv(mqdes, msg_len, 0, timeout ? &ts : nullptr);
-
-	info = mq_fdget(mqdes, &f);
-	if (unlikely(!info))
-		return -EBADF;
+	ret = mq_begin_io(mqdes, msg_len, 0, u_abs_timeout, &expires, &timeout, &f, &info);
+	if (ret)
+		return ret;
 	inode = file_inode(f.file);
-	audit_file(f.file);
 
 	if (unlikely(!(f.file->f_mode & FMODE_READ))) {
 		ret = -EBADF;
