@@ -274,7 +274,32 @@ static void blocking(void)
 	mq_unlink("/blk");
 }
 
-static volatile sig_atomic_t usr1;
+/* A poller sleeping for room or for a message is woken when it comes. */
+static void poll_wakeups(void)
+{
+	char buf[64];
+	mqd_t q = open_q("/poll", O_RDWR, 1, 64);
+	pid_t c;
+
+	c = fork();
+	if (!c) {
+		struct pollfd p = { q, POLLIN, 0 };
+
+		_exit(!(poll(&p, 1, -1) == 1 && p.revents == POLLIN));
+	}
+	check(wait_asleep(c, 0) && mq_send(q, "m", 1, 0) == 0 && reap(c) == 0,
+	      "a message wakes a poller waiting for POLLIN", "failed");
+	c = fork();
+	if (!c) {
+		struct pollfd p = { q, POLLOUT, 0 };
+
+		_exit(!(poll(&p, 1, -1) == 1 && p.revents == POLLOUT));
+	}
+	check(wait_asleep(c, 0) && mq_receive(q, buf, sizeof(buf), NULL) == 1 && reap(c) == 0,
+	      "a receive that frees a slot wakes a poller waiting for POLLOUT", "failed");
+	mq_close(q);
+	mq_unlink("/poll");
+}
 
 static void notification(void)
 {
@@ -371,6 +396,24 @@ static void notification(void)
 		      errno);
 	}
 	check(mq_notify(q, NULL) == 0, "removing a registration that is not there: 0", "errno %d", errno);
+
+	/* SIGEV_NONE only holds the place, and is used up like the others. */
+	{
+		struct sigevent none = { .sigev_notify = SIGEV_NONE };
+		char want[128];
+
+		struct timespec past = { 1, 0 };
+
+		while (mq_timedreceive(q, buf, sizeof(buf), NULL, &past) > 0)
+			;
+		snprintf(want, sizeof(want), "QSIZE:0          NOTIFY:1     SIGNO:0     NOTIFY_PID:%-6d\n",
+			 (int)getpid());
+		check(mq_notify(q, &none) == 0 && status("/note", st, sizeof(st)) > 0 && !strcmp(st, want),
+		      "a SIGEV_NONE registration shows NOTIFY:1", "'%s'", st);
+		check(mq_send(q, "e", 1, 0) == 0 && status("/note", st, sizeof(st)) > 0 &&
+			      strstr(st, "NOTIFY:0 ") && strstr(st, "NOTIFY_PID:0 "),
+		      "and is gone after the first message", "'%s'", st);
+	}
 	mq_close(q);
 	mq_unlink("/note");
 	sigprocmask(SIG_UNBLOCK, &set, NULL);
@@ -533,6 +576,7 @@ int main(int argc, char **argv)
 	attributes();
 	send_receive();
 	blocking();
+	poll_wakeups();
 	limits();
 	/* The status lines are read through the user mount. */
 	mount("none", MNT, "mqueue", 0, NULL);
