@@ -46,7 +46,7 @@ KOVRA_BEGIN_DECLS
 extern spinlock_t mq_lock;
 /* Sets the defaults and mounts the namespace's internal instance: 0 or an
  * error (mq_mnt is then null). */
-int mq_init_ns(struct ipc_namespace *ns);
+[[nodiscard]] int mq_init_ns(struct ipc_namespace *ns);
 /* Called with mq_lock held. */
 void mq_clear_sbinfo(struct ipc_namespace *ns);
 void mq_put_mnt(struct ipc_namespace *ns);
