@@ -32,6 +32,12 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int no
 	return NULL;
 }
 
+/* Nothing hands out a buffer yet, so there is never one to free. */
+void kfree_skb(struct sk_buff *skb)
+{
+	WARN_ON_ONCE(skb);
+}
+
 void *skb_put(struct sk_buff *skb, unsigned int len)
 {
 	void *tmp = skb_tail_pointer(skb);

@@ -2,8 +2,14 @@
  * built yet.
  *
  * Kernel netlink sockets: not built yet.  None can be made, nobody listens
- * on any group, and a broadcast reaches no one. */
+ * on any group, and a broadcast reaches no one.  No user socket is a
+ * netlink socket either, so none can be handed a buffer. */
 #include <kovra/kernel.h>
+#include <kovra/fs.h>
+#include <kovra/file.h>
+#include <kovra/skbuff.h>
+#include <uapi/kovra/stat.h>
+#include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/netlink.h>
 
@@ -29,6 +35,31 @@ int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid
 			       void *filter_data)
 {
 	return -ESRCH;
+}
+
+struct sock *netlink_getsockbyfilp(struct file *filp)
+{
+	if (!S_ISSOCK(file_inode(filp)->i_mode))
+		return (struct sock *)ERR_PTR(-ENOTSOCK);
+	return (struct sock *)ERR_PTR(-ECONNREFUSED);
+}
+
+/* No socket is ever handed out, so these only release what they are given. */
+int netlink_attachskb(struct sock *sk, struct sk_buff *skb, long *timeo, struct sock *ssk)
+{
+	kfree_skb(skb);
+	return -ECONNREFUSED;
+}
+
+void netlink_detachskb(struct sock *sk, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+}
+
+int netlink_sendskb(struct sock *sk, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return -ECONNREFUSED;
 }
 
 KOVRA_END_DECLS

@@ -255,6 +255,17 @@ void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsi
 
 void __audit_file(const struct file *file) {}
 
+void audit_mq_open(int oflag, umode_t mode, struct mq_attr *attr) {}
+
+void audit_mq_sendrecv(int mqdes, size_t msg_len, unsigned int msg_prio,
+		       const struct timespec *abs_timeout)
+{
+}
+
+void audit_mq_notify(int mqdes, const struct sigevent *notification) {}
+
+void audit_mq_getsetattr(int mqdes, struct mq_attr *mqstat) {}
+
 void audit_log_link_denied(const char *operation, const struct path *link) {}
 
 /* No task has a login or session id yet, and none can be given one. */

@@ -14,6 +14,9 @@ struct path;
 struct file;
 struct cred;
 struct kovra_binprm;
+struct mq_attr;
+struct sigevent;
+struct timespec;
 
 /* The audit architecture of a system call. */
 #define AUDIT_ARCH_I386		0x40000003U
@@ -75,6 +78,12 @@ int audit_set_loginuid(kuid_t loginuid);
 /* Records a capability change, and an exec, in the current context. */
 void __audit_log_capset(const struct cred *new_, const struct cred *old);
 void __audit_bprm(struct kovra_binprm *bprm);
+/* The arguments of the POSIX message-queue calls. */
+void audit_mq_open(int oflag, umode_t mode, struct mq_attr *attr);
+void audit_mq_sendrecv(int mqdes, size_t msg_len, unsigned int msg_prio,
+		       const struct timespec *abs_timeout);
+void audit_mq_notify(int mqdes, const struct sigevent *notification);
+void audit_mq_getsetattr(int mqdes, struct mq_attr *mqstat);
 
 static inline void audit_inode(struct filename *name, const struct dentry *dentry,
 			       unsigned int parent)
@@ -88,6 +97,12 @@ static inline void audit_inode_child(struct inode *parent, const struct dentry *
 {
 	if (!audit_dummy_context())
 		__audit_inode_child(parent, dentry, type);
+}
+
+static inline void audit_file(const struct file *file)
+{
+	if (!audit_dummy_context())
+		__audit_file(file);
 }
 KOVRA_END_DECLS
 

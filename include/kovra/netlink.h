@@ -8,6 +8,7 @@
 
 struct sk_buff;
 struct sock;
+struct file;
 struct net;
 struct module;
 
@@ -127,6 +128,17 @@ struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *m
 				     struct netlink_kernel_cfg *cfg);
 void netlink_kernel_release(struct sock *sk);
 int netlink_has_listeners(struct sock *sk, unsigned int group);
+/* The netlink socket behind an open file, with a reference, or an error
+ * pointer (-ENOTSOCK, -ECONNREFUSED). */
+struct sock *netlink_getsockbyfilp(struct file *filp);
+/* Charges skb to sk's receive memory: 0; 1 (try again) after waiting for
+ * room and dropping the reference; or an error, with the reference dropped
+ * and skb freed. */
+int netlink_attachskb(struct sock *sk, struct sk_buff *skb, long *timeo, struct sock *ssk);
+/* Frees an attached skb and drops the socket reference. */
+void netlink_detachskb(struct sock *sk, struct sk_buff *skb);
+/* Queues an attached skb on sk and wakes its reader; the reference goes. */
+int netlink_sendskb(struct sock *sk, struct sk_buff *skb);
 /* Hands skb (consumed) to every member of group but portid's socket,
  * skipping those filter refuses (non-zero); 0, -ENOBUFS or -ESRCH. */
 int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,

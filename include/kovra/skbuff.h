@@ -35,6 +35,8 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int no
 /* Extends the data at the tail by len bytes (the caller checked the
  * room) and returns where they start. */
 void *skb_put(struct sk_buff *skb, unsigned int len);
+/* Frees a buffer (null is ignored). */
+void kfree_skb(struct sk_buff *skb);
 KOVRA_END_DECLS
 
 #endif
