@@ -2,10 +2,15 @@
  * built yet.
  *
  * Kernel netlink sockets: not built yet.  None can be made, nobody listens
- * on any group, and a broadcast reaches no one. */
+ * on any group, and a broadcast reaches no one.
+ *
+ * Routing netlink: not built yet.  RTNL is a plain mutex, since nothing
+ * queues device teardown or deferred packets for its release yet. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/netlink.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/mutex.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -29,6 +34,28 @@ int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid
 			       void *filter_data)
 {
 	return -ESRCH;
+}
+
+static DEFINE_MUTEX(rtnl_mutex);
+
+void rtnl_lock(void)
+{
+	mutex_lock(&rtnl_mutex);
+}
+
+void rtnl_unlock(void)
+{
+	mutex_unlock(&rtnl_mutex);
+}
+
+int rtnl_trylock(void)
+{
+	return mutex_trylock(&rtnl_mutex);
+}
+
+int rtnl_is_locked(void)
+{
+	return mutex_is_locked(&rtnl_mutex);
 }
 
 KOVRA_END_DECLS
