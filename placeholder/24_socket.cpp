@@ -24,6 +24,7 @@ KOVRA_BEGIN_DECLS
 struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
 
 unsigned int sysctl_net_busy_poll;
+unsigned int sysctl_net_busy_read;
 
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
 {
@@ -43,8 +44,23 @@ void *skb_put(struct sk_buff *skb, unsigned int len)
 KOVRA_END_DECLS
 
 #include <kovra/sock.h>
+#include <kovra/net_utils.h>
+#include <kovra/ratelimit.h>
+#include <kovra/jiffies.h>
 
 KOVRA_BEGIN_DECLS
+
+/* Socket settings: no socket exists yet to use them. */
+u32 sysctl_wmem_max = 212992;
+u32 sysctl_rmem_max = 212992;
+u32 sysctl_wmem_default = 212992;
+u32 sysctl_rmem_default = 212992;
+int sysctl_optmem_max = 20480;
+int sysctl_tstamp_allow_data = 1;
+int sysctl_max_skb_frags = 17;
+
+/* Warnings of the network code: 5 seconds, a burst of 10. */
+DEFINE_RATELIMIT_STATE(net_ratelimit_state, 5 * HZ, 10);
 
 /* No socket exists to ask. */
 struct net *sock_net(const struct sock *sk)

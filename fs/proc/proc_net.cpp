@@ -198,6 +198,9 @@ static int proc_net_ns_init(struct net *net)
 	netd->namelen = 3;
 	netd->parent = &proc_root;
 	netd->mode = S_IFDIR | 0555;
+	/* Never instantiated itself, but a directory without operations
+	 * would count as permanently empty. */
+	netd->proc_iops = &proc_net_inode_operations;
 	memcpy(netd->name, "net", 4);
 
 	uid = make_kuid(net->user_ns, 0);
