@@ -4,6 +4,8 @@
  * Device-layer tunables: not built yet.  They hold their start-up values
  * and net.core may change them, but no receive or transmit path reads
  * them, and no driver has asked for the hash key yet (it stays zero).
+ * The per-CPU queues hold only the flow-limit table that net.core
+ * gives them.
  *
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered. */
@@ -14,6 +16,7 @@
 
 KOVRA_BEGIN_DECLS
 
+DEFINE_PER_CPU(struct softnet_data, softnet_data);
 int weight_p = 64;
 int netdev_max_backlog = 1000;
 int netdev_tstamp_prequeue = 1;

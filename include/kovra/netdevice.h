@@ -6,6 +6,7 @@
 #include <kovra/types.h>
 #include <kovra/jump_label.h>
 #include <kovra/rcupdate.h>
+#include <kovra/percpu.h>
 
 #define NETDEV_RSS_KEY_LEN 52
 #define RPS_NO_CPU 0xffff
@@ -16,9 +17,25 @@ struct rps_sock_flow_table {
 	u32 __pad[15];
 	u32 ents[];		/* RPS_NO_CPU: no CPU */
 };
+/* One CPU's flow-limit table: the history and num_buckets buckets. */
+#define FLOW_LIMIT_HISTORY 128
+struct sd_flow_limit {
+	u64 count;
+	u32 num_buckets;
+	u32 history_head;
+	u16 history[FLOW_LIMIT_HISTORY];
+	u8 buckets[];
+};
+
+/* The per-CPU queues of the receive path, as far as net.core sees them. */
+struct softnet_data {
+	struct sd_flow_limit __rcu *flow_limit;
+};
+
 #define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
 
 KOVRA_BEGIN_DECLS
+DECLARE_PER_CPU(struct softnet_data, softnet_data);
 extern int weight_p;
 extern int netdev_max_backlog;
 extern int netdev_tstamp_prequeue;

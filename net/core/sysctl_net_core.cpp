@@ -13,6 +13,8 @@
 #include <kovra/mutex.h>
 #include <kovra/vmalloc.h>
 #include <kovra/cpumask.h>
+#include <kovra/mmzone.h>
+#include <kovra/percpu.h>
 #include <kovra/ratelimit.h>
 #include <kovra/sysctl.h>
 #include <kovra/net_namespace.h>
@@ -45,6 +47,8 @@ static bool is_pow2(unsigned int n)
 }
 
 static DEFINE_MUTEX(sock_flow_mutex);
+/* The flow-limit tables and their length. */
+static DEFINE_MUTEX(flow_limit_update_mutex);
 
 static int rps_sock_flow_sysctl(struct ctl_table *table, int write, void __user *buffer,
 				size_t *lenp, loff_t *ppos)
@@ -113,8 +117,6 @@ static int rps_sock_flow_sysctl(struct ctl_table *table, int write, void __user 
 	return ret;
 }
 
-static DEFINE_MUTEX(flow_limit_update_mutex);
-
 static int flow_limit_table_len_sysctl(struct ctl_table *table, int write, void __user *buffer,
 				       size_t *lenp, loff_t *ppos)
 {
@@ -132,6 +134,79 @@ static int flow_limit_table_len_sysctl(struct ctl_table *table, int write, void 
 	}
 
 	mutex_unlock(&flow_limit_update_mutex);
+	return ret;
+}
+
+static int flow_limit_cpu_sysctl(struct ctl_table *table, int write, void __user *buffer,
+				 size_t *lenp, loff_t *ppos)
+{
+	struct sd_flow_limit *cur;
+	struct softnet_data *sd;
+	struct cpumask mask;
+	int i, len, ret = 0;
+
+	if (write) {
+		ret = cpumask_parse_user((const char __user *)buffer, (int)*lenp, &mask);
+		if (ret)
+			return ret;
+
+		mutex_lock(&flow_limit_update_mutex);
+		len = (int)sizeof(*cur) + netdev_flow_limit_table_len;
+		for_each_possible_cpu(i) {
+			sd = &per_cpu(softnet_data, i);
+			cur = rcu_dereference_protected(sd->flow_limit, true);
+			if (cur && !cpumask_test_cpu(i, &mask)) {
+				RCU_INIT_POINTER(sd->flow_limit, nullptr);
+				synchronize_rcu();
+				kfree(cur);
+			} else if (!cur && cpumask_test_cpu(i, &mask)) {
+				cur = (struct sd_flow_limit *)kzalloc_node(len, GFP_KERNEL,
+									    cpu_to_node(i));
+				if (!cur) {
+					/* The changes made so far stay. */
+					ret = -ENOMEM;
+					goto write_unlock;
+				}
+				cur->num_buckets = netdev_flow_limit_table_len;
+				rcu_assign_pointer(sd->flow_limit, cur);
+			}
+		}
+write_unlock:
+		mutex_unlock(&flow_limit_update_mutex);
+	} else {
+		char kbuf[128];
+
+		if (*ppos || !*lenp) {
+			*lenp = 0;
+			goto done;
+		}
+
+		cpumask_clear(&mask);
+		rcu_read_lock();
+		for_each_possible_cpu(i) {
+			sd = &per_cpu(softnet_data, i);
+			if (rcu_dereference(sd->flow_limit))
+				cpumask_set_cpu(i, &mask);
+		}
+		rcu_read_unlock();
+
+		len = (int)min(sizeof(kbuf) - 1, *lenp);
+		len = scnprintf(kbuf, len, "%*pb", nr_cpu_ids, cpumask_bits(&mask));
+		if (!len) {
+			*lenp = 0;
+			goto done;
+		}
+		if ((size_t)len < *lenp)
+			kbuf[len++] = '\n';
+		if (copy_to_user(buffer, kbuf, len)) {
+			ret = -EFAULT;
+			goto done;
+		}
+		*lenp = len;
+		*ppos += len;
+	}
+
+done:
 	return ret;
 }
 
@@ -193,6 +268,7 @@ static struct ctl_table net_core_table[] = {
 	INT("optmem_max", &sysctl_optmem_max, 0644),
 	MINMAX("tstamp_allow_data", &sysctl_tstamp_allow_data, &zero, &one),
 	INT_ENTRY("rps_sock_flow_entries", nullptr, 0644, rps_sock_flow_sysctl, nullptr, nullptr),
+	INT_ENTRY("flow_limit_cpu_bitmap", nullptr, 0644, flow_limit_cpu_sysctl, nullptr, nullptr),
 	INT_ENTRY("flow_limit_table_len", &netdev_flow_limit_table_len, 0644,
 		  flow_limit_table_len_sysctl, nullptr, nullptr),
 	INT("busy_poll", &sysctl_net_busy_poll, 0644),

@@ -147,6 +147,18 @@ static void test_core_table(void)
 		      write_text(CORE "flow_limit_table_len", "4096") == 4,
 	      "flow_limit_table_len takes powers of two", "%s", "");
 
+	int two = sysconf(_SC_NPROCESSORS_CONF) >= 2;
+	const char *mask = two ? "3" : "1", *shown = two ? "3\n" : "1\n";
+
+	check(write_text(CORE "flow_limit_cpu_bitmap", mask) == 1 &&
+		      !strcmp(read_file(CORE "flow_limit_cpu_bitmap"), shown),
+	      "flow_limit_cpu_bitmap gives the CPUs written a table", "'%s'",
+	      read_file(CORE "flow_limit_cpu_bitmap"));
+	check(write_text(CORE "flow_limit_cpu_bitmap", "0") == 1 &&
+		      !strcmp(read_file(CORE "flow_limit_cpu_bitmap"), "0\n"),
+	      "flow_limit_cpu_bitmap 0 removes them", "'%s'",
+	      read_file(CORE "flow_limit_cpu_bitmap"));
+
 	static const struct {
 		const char *name, *value;
 	} refused[] = {
