@@ -38,17 +38,18 @@ int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid
 
 static DEFINE_MUTEX(rtnl_mutex);
 
-void rtnl_lock(void)
+/* Taken and released in different functions, as RTNL's users pair them. */
+void rtnl_lock(void) __no_thread_safety_analysis
 {
 	mutex_lock(&rtnl_mutex);
 }
 
-void rtnl_unlock(void)
+void rtnl_unlock(void) __no_thread_safety_analysis
 {
 	mutex_unlock(&rtnl_mutex);
 }
 
-int rtnl_trylock(void)
+int rtnl_trylock(void) __no_thread_safety_analysis
 {
 	return mutex_trylock(&rtnl_mutex);
 }
