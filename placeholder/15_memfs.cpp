@@ -3,8 +3,7 @@
  * Per-process files of /proc not built yet: each row of the process
  * directories is listed and opens, and reads as an empty file; its
  * directories are empty, and writes are refused.
- *
- * /proc/net: not built yet.  Its set-up finds nothing to do. */
+ */
 #include <kovra/proc_ns.h>
 #include <kovra/proc_fs.h>
 #include <kovra/file.h>
@@ -44,38 +43,12 @@ static ssize_t unbuilt_write(struct file *file, const char __user *buf, size_t s
 	return -EACCES;
 }
 
-static struct dentry *unbuilt_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
-{
-	return (struct dentry *)ERR_PTR(-ENOENT);
-}
-
-static ssize_t unbuilt_read_dir(struct file *file, char __user *buf, size_t size, loff_t *ppos)
-{
-	return -EISDIR;
-}
-
-static int unbuilt_readdir(struct file *file, struct dir_context *ctx)
-{
-	dir_emit_dots(file, ctx);
-	return 0;
-}
-
 #define UNBUILT_FILE { .read = unbuilt_read, .write = unbuilt_write }
-#define UNBUILT_DIR_FOPS { .read = unbuilt_read_dir, .iterate_shared = unbuilt_readdir }
-#define UNBUILT_DIR_IOPS { .lookup = unbuilt_lookup }
 
 
 /* Security attributes. */
 const struct file_operations proc_pid_attr_operations = UNBUILT_FILE;
 
-/* The network directory. */
-const struct inode_operations proc_net_inode_operations = UNBUILT_DIR_IOPS;
-const struct file_operations proc_net_operations = UNBUILT_DIR_FOPS;
-
-int proc_net_init(void)
-{
-	return 0;
-}
 
 
 KOVRA_END_DECLS

@@ -12,9 +12,7 @@
  * Classic filter programs: not built yet.  None can be built, so every
  * program handed in is refused as invalid; freeing one (only the kernel's
  * own, made by hand) releases it with its kept instructions.
- *
- * Network namespaces: not built yet.  Only the first exists (it has a
- * namespace file), and per-namespace operations have nothing to set up. */
+ */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
 #include <kovra/bug.h>
@@ -26,6 +24,7 @@ KOVRA_BEGIN_DECLS
 struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
 
 unsigned int sysctl_net_busy_poll;
+unsigned int sysctl_net_busy_read;
 
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
 {
@@ -50,90 +49,24 @@ void *skb_put(struct sk_buff *skb, unsigned int len)
 
 KOVRA_END_DECLS
 
-#include <kovra/net_namespace.h>
-#include <kovra/nsproxy.h>
-#include <kovra/user_namespace.h>
-#include <kovra/capability.h>
-#include <kovra/task_lock.h>
 #include <kovra/sock.h>
-#include <kovra/err.h>
-#include <kovra/errno.h>
-#include <uapi/kovra/sched.h>
+#include <kovra/net_utils.h>
+#include <kovra/ratelimit.h>
+#include <kovra/jiffies.h>
 
 KOVRA_BEGIN_DECLS
 
-/* The only network namespace: never freed, so references are not
- * counted.  Its file number is taken from the shared pool when first
- * asked for, as a namespace made later would take one. */
-struct net init_net = {
-	.count = { 1 },
-	.user_ns = &init_user_ns,
-	.ns = { .stashed = { 0 }, .ops = &netns_operations, .inum = 0 },
-};
+/* Socket settings: no socket exists yet to use them. */
+u32 sysctl_wmem_max = 212992;
+u32 sysctl_rmem_max = 212992;
+u32 sysctl_wmem_default = 212992;
+u32 sysctl_rmem_default = 212992;
+int sysctl_optmem_max = 20480;
+int sysctl_tstamp_allow_data = 1;
+int sysctl_max_skb_frags = 17;
 
-static struct ns_common *netns_get(struct task_struct *task)
-{
-	struct net *net = nullptr;
-	unsigned int inum, none = 0;
-
-	task_lock(task);
-	if (task->nsproxy)
-		net = task->nsproxy->net_ns;
-	task_unlock(task);
-	if (!net)
-		return nullptr;
-	if (!__atomic_load_n(&net->ns.inum, __ATOMIC_ACQUIRE) && !proc_alloc_inum(&inum) &&
-	    !__atomic_compare_exchange_n(&net->ns.inum, &none, inum, false, __ATOMIC_ACQ_REL,
-					 __ATOMIC_ACQUIRE))
-		proc_free_inum(inum);
-	/* Without a number (no memory) the namespace has no file yet. */
-	return __atomic_load_n(&net->ns.inum, __ATOMIC_ACQUIRE) ? &net->ns : nullptr;
-}
-
-static void netns_put(struct ns_common *ns) {}
-
-static int netns_install(struct nsproxy *nsproxy, struct ns_common *ns)
-{
-	struct net *net = container_of(ns, struct net, ns);
-
-	if (!ns_capable(net->user_ns, CAP_SYS_ADMIN) || !ns_capable(current_user_ns(), CAP_SYS_ADMIN))
-		return -EPERM;
-	nsproxy->net_ns = net;
-	return 0;
-}
-
-static struct user_namespace *netns_owner(struct ns_common *ns)
-{
-	return container_of(ns, struct net, ns)->user_ns;
-}
-
-const struct proc_ns_operations netns_operations = {
-	.name = "net",
-	.type = CLONE_NEWNET,
-	.get = netns_get,
-	.put = netns_put,
-	.install = netns_install,
-	.owner = netns_owner,
-	.get_parent = nullptr,
-};
-
-/* Network namespaces: not built yet.  Namespace sets share the empty
- * member; a new one is refused as by a kernel without them. */
-struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net)
-{
-	if (flags & CLONE_NEWNET)
-		return (struct net *)ERR_PTR(-EINVAL);
-	return old_net;
-}
-
-void put_net(struct net *net) {}
-
-/* No namespace is made yet, so a subsystem has none to set up; the ones
- * that come with the network stack will run its operations. */
-int register_pernet_subsys(struct pernet_operations *ops)
-{
-	return 0;
-}
+/* Warnings of the network code: 5 seconds, a burst of 10. */
+DEFINE_RATELIMIT_STATE(net_ratelimit_state, 5 * HZ, 10);
 
 /* No socket exists to ask. */
 struct net *sock_net(const struct sock *sk)
@@ -144,6 +77,7 @@ struct net *sock_net(const struct sock *sk)
 KOVRA_END_DECLS
 
 #include <kovra/filter.h>
+#include <kovra/errno.h>
 #include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS

@@ -3,7 +3,10 @@
  *
  * Kernel netlink sockets: not built yet.  None can be made, nobody listens
  * on any group, and a broadcast reaches no one.  No user socket is a
- * netlink socket either, so none can be handed a buffer. */
+ * netlink socket either, so none can be handed a buffer.
+ *
+ * Routing netlink: not built yet.  RTNL is a plain mutex, since nothing
+ * queues device teardown or deferred packets for its release yet. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/file.h>
@@ -12,6 +15,8 @@
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/netlink.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/mutex.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -60,6 +65,29 @@ int netlink_sendskb(struct sock *sk, struct sk_buff *skb)
 {
 	kfree_skb(skb);
 	return -ECONNREFUSED;
+}
+
+static DEFINE_MUTEX(rtnl_mutex);
+
+/* Taken and released in different functions, as RTNL's users pair them. */
+void rtnl_lock(void) __no_thread_safety_analysis
+{
+	mutex_lock(&rtnl_mutex);
+}
+
+void rtnl_unlock(void) __no_thread_safety_analysis
+{
+	mutex_unlock(&rtnl_mutex);
+}
+
+int rtnl_trylock(void) __no_thread_safety_analysis
+{
+	return mutex_trylock(&rtnl_mutex);
+}
+
+int rtnl_is_locked(void)
+{
+	return mutex_is_locked(&rtnl_mutex);
 }
 
 KOVRA_END_DECLS

@@ -8,6 +8,9 @@ KOVRA_BEGIN_DECLS
 /* kernel.unprivileged_bpf_disabled: once 1, only administrators may call
  * bpf; it cannot be set back to 0. */
 extern int sysctl_unprivileged_bpf_disabled;
+/* Whether programs are compiled to machine code, and hardened. */
+extern int bpf_jit_enable;
+extern int bpf_jit_harden;
 KOVRA_END_DECLS
 
 #endif

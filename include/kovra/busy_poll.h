@@ -9,6 +9,8 @@ KOVRA_BEGIN_DECLS
 /* Microseconds of busy polling per select or poll call; 0 disables it
  * (the net.core sysctl "busy_poll"). */
 extern unsigned int sysctl_net_busy_poll;
+/* Busy-poll time of a new socket's reads, in microseconds. */
+extern unsigned int sysctl_net_busy_read;
 KOVRA_END_DECLS
 
 #endif

@@ -341,7 +341,7 @@ int main(int argc, char **argv)
 	tap_start(argv[0]);
 
 	listing("/proc/sys", buf, sizeof(buf));
-	check(strstr(buf, "debug dev fs kernel vm") != NULL, "top_listing", "'%s'", buf);
+	check(strstr(buf, "debug dev fs kernel net vm") != NULL, "top_listing", "'%s'", buf);
 	check(stat("/proc/sys", &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0555,
 	      "top_mode", "mode %o", st.st_mode);
 	listing("/proc/sys/vm", buf, sizeof(buf));

@@ -1,0 +1,53 @@
+/* Network devices: the tunables of the device layer's receive and
+ * transmit paths that net.core shows. */
+#ifndef KOVRA_NETDEVICE_H
+#define KOVRA_NETDEVICE_H
+
+#include <kovra/types.h>
+#include <kovra/jump_label.h>
+#include <kovra/rcupdate.h>
+#include <kovra/percpu.h>
+
+#define NETDEV_RSS_KEY_LEN 52
+#define RPS_NO_CPU 0xffff
+
+/* The socket flow table of receive flow steering: 64-byte header. */
+struct rps_sock_flow_table {
+	u32 mask;		/* entries - 1 */
+	u32 __pad[15];
+	u32 ents[];		/* RPS_NO_CPU: no CPU */
+};
+/* One CPU's flow-limit table: the history and num_buckets buckets. */
+#define FLOW_LIMIT_HISTORY 128
+struct sd_flow_limit {
+	u64 count;
+	u32 num_buckets;
+	u32 history_head;
+	u16 history[FLOW_LIMIT_HISTORY];
+	u8 buckets[];
+};
+
+/* The per-CPU queues of the receive path, as far as net.core sees them. */
+struct softnet_data {
+	struct sd_flow_limit __rcu *flow_limit;
+};
+
+#define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
+
+KOVRA_BEGIN_DECLS
+DECLARE_PER_CPU(struct softnet_data, softnet_data);
+extern int weight_p;
+extern int netdev_max_backlog;
+extern int netdev_tstamp_prequeue;
+extern int netdev_budget;
+extern int netdev_flow_limit_table_len;
+extern u8 netdev_rss_key[NETDEV_RSS_KEY_LEN];
+extern struct rps_sock_flow_table __rcu *rps_sock_flow_table;
+extern u32 rps_cpu_mask;
+extern struct static_key rps_needed;
+/* The default queueing discipline's name; setting it: 0 or -ENOENT. */
+void qdisc_get_default(char *name, size_t len);
+int qdisc_set_default(const char *name);
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,40 @@
+/* Network device layer and traffic control: the parts that are not built
+ * yet.
+ *
+ * Device-layer tunables: not built yet.  They hold their start-up values
+ * and net.core may change them, but no receive or transmit path reads
+ * them, and no driver has asked for the hash key yet (it stays zero).
+ * The per-CPU queues hold only the flow-limit table that net.core
+ * gives them.
+ *
+ * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
+ * no other name is registered. */
+#include <kovra/kernel.h>
+#include <kovra/errno.h>
+#include <kovra/string.h>
+#include <kovra/netdevice.h>
+
+KOVRA_BEGIN_DECLS
+
+DEFINE_PER_CPU(struct softnet_data, softnet_data);
+int weight_p = 64;
+int netdev_max_backlog = 1000;
+int netdev_tstamp_prequeue = 1;
+int netdev_budget = 300;
+int netdev_flow_limit_table_len = 4096;
+u8 netdev_rss_key[NETDEV_RSS_KEY_LEN];
+struct rps_sock_flow_table __rcu *rps_sock_flow_table;
+u32 rps_cpu_mask;
+struct static_key rps_needed = STATIC_KEY_INIT_FALSE;
+
+void qdisc_get_default(char *name, size_t len)
+{
+	strscpy(name, "pfifo_fast", len);
+}
+
+int qdisc_set_default(const char *name)
+{
+	return strcmp(name, "pfifo_fast") ? -ENOENT : 0;
+}
+
+KOVRA_END_DECLS
