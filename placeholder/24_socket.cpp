@@ -6,18 +6,21 @@
  * Busy polling: not built yet.  No socket can be busy-polled, so select and
  * poll are never given a budget to spin.
  *
- * Packet buffers: not built yet.  None can be allocated; extending one at
- * its tail works on whatever buffer a caller built itself.
+ * Socket system calls and sockfs: not built yet.  Their start-up runs
+ * only what exists: the packet-buffer caches and the PTP classifier.
  *
- * Classic filter programs: not built yet.  None can be built, so every
- * program handed in is refused as invalid; freeing one (only the kernel's
- * own, made by hand) releases it with its kept instructions.
+ * Classic filter programs: not built yet.  None can be built from user
+ * space, so every program handed in is refused as invalid; the kernel's
+ * own programs are accepted but run as a program that returns 0 for
+ * every packet (the PTP classifier then recognises no frame).  Freeing
+ * one releases it with its kept instructions.
  *
  * Network namespaces: not built yet.  Only the first exists (it has a
  * namespace file), and per-namespace operations have nothing to set up. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
-#include <kovra/bug.h>
+#include <kovra/init.h>
+#include <kovra/ptp_classify.h>
 #include <kovra/jump_label.h>
 #include <kovra/busy_poll.h>
 
@@ -27,20 +30,13 @@ struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
 
 unsigned int sysctl_net_busy_poll;
 
-struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
+static int __init sock_init(void)
 {
-	return NULL;
+	skb_init();
+	ptp_classifier_init();
+	return 0;
 }
-
-void *skb_put(struct sk_buff *skb, unsigned int len)
-{
-	void *tmp = skb_tail_pointer(skb);
-
-	BUG_ON(skb_is_nonlinear(skb) || len > skb->end - skb->tail);
-	skb->tail += len;
-	skb->len += len;
-	return tmp;
-}
+core_initcall(sock_init);
 
 KOVRA_END_DECLS
 
@@ -146,6 +142,23 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
 			      bpf_aux_classic_check_t trans, bool save_orig)
 {
 	return -EINVAL;
+}
+
+static unsigned int bpf_prog_run_none(const void *ctx, const struct bpf_prog *prog)
+{
+	return 0;
+}
+
+int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog)
+{
+	struct bpf_prog *fp = (struct bpf_prog *)kzalloc(sizeof(*fp), GFP_KERNEL);
+
+	if (!fp)
+		return -ENOMEM;
+	fp->len = fprog->len;
+	fp->bpf_func = bpf_prog_run_none;
+	*pfp = fp;
+	return 0;
 }
 
 void bpf_prog_destroy(struct bpf_prog *fp)

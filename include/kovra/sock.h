@@ -3,11 +3,19 @@
 #define KOVRA_SOCK_H
 
 #include <kovra/types.h>
+#include <kovra/jump_label.h>
 
 struct sock;
 struct net;
 
 KOVRA_BEGIN_DECLS
+/* On while some socket may use the emergency reserves. */
+DECLARE_STATIC_KEY_FALSE(memalloc_socks);
+static __always_inline bool sk_memalloc_socks(void)
+{
+	return static_branch_unlikely(&memalloc_socks);
+}
+
 /* The network namespace the socket belongs to. */
 struct net *sock_net(const struct sock *sk);
 KOVRA_END_DECLS
