@@ -230,7 +230,7 @@ int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask)
 	skb->head_frag = 0;
 	skb->data += off;
 	skb->end = size;
-	skb->tail += off;
+	skb->tail += nhead;
 	skb_headers_offset_update(skb, nhead);
 	skb->cloned = 0;
 	skb->hdr_len = 0;
