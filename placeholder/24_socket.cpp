@@ -1,7 +1,7 @@
 /* Socket layer and socket buffers: the parts that are not built yet.
  *
  * Sockets: not built yet. No socket exists, so none may use the emergency
- * memory reserves.
+ * memory reserves, and no buffer has an owner to charge.
  *
  * Busy polling: not built yet.  No socket can be busy-polled, so select and
  * poll are never given a budget to spin.
@@ -124,6 +124,8 @@ int register_pernet_subsys(struct pernet_operations *ops)
 {
 	return 0;
 }
+
+void skb_set_owner_w(struct sk_buff *skb, struct sock *sk) {}
 
 /* No socket exists to ask. */
 struct net *sock_net(const struct sock *sk)

@@ -7,6 +7,7 @@
 
 struct sock;
 struct net;
+struct sk_buff;
 
 KOVRA_BEGIN_DECLS
 /* On while some socket may use the emergency reserves. */
@@ -16,6 +17,9 @@ static __always_inline bool sk_memalloc_socks(void)
 	return static_branch_unlikely(&memalloc_socks);
 }
 
+/* Charges a transmitted buffer to sk's write memory; its release
+ * uncharges it. */
+void skb_set_owner_w(struct sk_buff *skb, struct sock *sk);
 /* The network namespace the socket belongs to. */
 struct net *sock_net(const struct sock *sk);
 KOVRA_END_DECLS

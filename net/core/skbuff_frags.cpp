@@ -15,6 +15,7 @@
 #include <kovra/printk.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
+#include <kovra/sock.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -702,5 +703,64 @@ int skb_append_pagefrags(struct sk_buff *skb, struct page *page, int offset, siz
 	return 0;
 }
 EXPORT_SYMBOL(skb_append_pagefrags);
+
+int skb_cow_data(struct sk_buff *skb, int tailbits, struct sk_buff **trailer)
+{
+	int copyflag, elt;
+	struct sk_buff *skb1, **skb_p;
+
+	/* Everything in fragments (or shared) comes into the linear part. */
+	if ((skb_cloned(skb) || skb_shinfo(skb)->nr_frags) &&
+	    !__pskb_pull_tail(skb, skb_pagelen(skb) - skb_headlen(skb)))
+		return -ENOMEM;
+
+	if (!skb_has_frag_list(skb)) {
+		if (skb_tailroom(skb) < tailbits &&
+		    pskb_expand_head(skb, 0, tailbits - skb_tailroom(skb) + 128, GFP_ATOMIC))
+			return -ENOMEM;
+		*trailer = skb;
+		return 1;
+	}
+
+	/* Copy every list buffer from the first shared one on. */
+	elt = 1;
+	skb_p = &skb_shinfo(skb)->frag_list;
+	copyflag = 0;
+
+	while ((skb1 = *skb_p) != nullptr) {
+		int ntail = 0;
+
+		if (skb_shared(skb1))
+			copyflag = 1;
+		/* The last buffer takes the trailer. */
+		if (tailbits && !skb1->next &&
+		    (skb_shinfo(skb1)->nr_frags || skb_has_frag_list(skb1) ||
+		     skb_tailroom(skb1) < tailbits))
+			ntail = tailbits + 128;
+
+		if (copyflag || skb_cloned(skb1) || ntail || skb_shinfo(skb1)->nr_frags ||
+		    skb_has_frag_list(skb1)) {
+			struct sk_buff *skb2;
+
+			if (ntail == 0)
+				skb2 = skb_copy(skb1, GFP_ATOMIC);
+			else
+				skb2 = skb_copy_expand(skb1, skb_headroom(skb1), ntail, GFP_ATOMIC);
+			if (unlikely(skb2 == nullptr))
+				return -ENOMEM;
+			if (skb1->sk)
+				skb_set_owner_w(skb2, skb1->sk);
+			skb2->next = skb1->next;
+			*skb_p = skb2;
+			kfree_skb(skb1);
+			skb1 = skb2;
+		}
+		elt++;
+		*trailer = skb1;
+		skb_p = &skb1->next;
+	}
+	return elt;
+}
+EXPORT_SYMBOL(skb_cow_data);
 
 KOVRA_END_DECLS

@@ -271,6 +271,45 @@ TEST_F(SkbTest, ZerocopyHeadlenDependsOnThePageFragmentHead)
 	kfree_skb(k);
 }
 
+TEST_F(SkbTest, CowDataMakesEveryBytePrivateWithATrailer)
+{
+	struct sk_buff *trailer = nullptr;
+	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+	unsigned char *head = skb->head;
+
+	memset(skb_put(skb, 50), 3, 50);
+	EXPECT_EQ(skb_cow_data(skb, 16, &trailer), 1);
+	EXPECT_EQ(trailer, skb);
+	EXPECT_EQ(skb->head, head);
+	kfree_skb(skb);
+
+	std::vector<u8> flat;
+	skb_layout l;
+	l.linear = 10;
+	l.frags = { { 3, 20 } };
+	l.list = { 30, 40 };
+	skb = skb_build(l, flat);
+	struct sk_buff *first = skb_shinfo(skb)->frag_list;
+	struct sk_buff *held = skb_get(first->next);
+	int sock_stand_in;
+
+	held->sk = (struct sock *)&sock_stand_in;
+	EXPECT_EQ(skb_cow_data(skb, 200, &trailer), 3);
+	EXPECT_EQ(skb_shinfo(skb)->nr_frags, 0);
+	/* The unshared first list buffer stays, the held one is copied. */
+	EXPECT_EQ(skb_shinfo(skb)->frag_list, first);
+	EXPECT_NE(first->next, held);
+	EXPECT_EQ(trailer, first->next);
+	EXPECT_EQ(trailer->sk, (struct sock *)&sock_stand_in);
+	EXPECT_GE(skb_tailroom(trailer), 200);
+	EXPECT_EQ(skb_flat(skb), flat);
+	held->sk = nullptr;
+	kfree_skb(held);
+	trailer->sk = nullptr;
+	kfree_skb(skb);
+	expect_all_freed();
+}
+
 TEST_F(SkbTest, PartialChecksumMustEndTwoBytesBeforeTheLinearEnd)
 {
 	struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
