@@ -16,6 +16,7 @@
 #include <kovra/dst.h>
 #include <kovra/xfrm.h>
 #include <kovra/nf_conntrack.h>
+#include "skbuff_internal.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -185,50 +186,62 @@ struct sk_buff *__pskb_copy_fclone(struct sk_buff *skb, int headroom, gfp_t gfp_
 }
 EXPORT_SYMBOL(__pskb_copy_fclone);
 
+u8 *skb_alloc_private_area(struct sk_buff *skb, unsigned int size, gfp_t gfp, int *usable)
+{
+	u8 *data;
+
+	size = SKB_DATA_ALIGN(size);
+	if (skb->pfmemalloc)
+		gfp |= __GFP_MEMALLOC;
+	data = (u8 *)__kmalloc_reserve(size + SKB_SHINFO_SIZE, gfp, -1, nullptr);
+	if (!data)
+		return nullptr;
+	*usable = SKB_WITH_OVERHEAD(ksize(data));
+	memcpy((struct skb_shared_info *)(data + *usable), skb_shinfo(skb), skb_shinfo_used_size(skb));
+	return data;
+}
+
+int skb_leave_area(struct sk_buff *skb, gfp_t gfp)
+{
+	if (!skb_cloned(skb)) {
+		/* The references move with the copied shared information. */
+		skb_free_head(skb);
+		return 0;
+	}
+	/* The new area holds its own references before this head drops
+	 * its share of the old one. */
+	if (skb_orphan_frags(skb, gfp))
+		return -ENOMEM;
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		skb_frag_ref(skb, i);
+	if (skb_has_frag_list(skb))
+		skb_clone_fraglist(skb);
+	skb_release_data(skb);
+	return 0;
+}
+
 int pskb_expand_head(struct sk_buff *skb, int nhead, int ntail, gfp_t gfp_mask)
 {
-	int i, osize = skb_end_offset(skb);
-	int size = osize + nhead + ntail;
-	long off;
+	unsigned int headroom = skb_headroom(skb);
+	int size;
 	u8 *data;
 
 	BUG_ON(nhead < 0);
 	BUG_ON(skb_shared(skb));
 
-	size = SKB_DATA_ALIGN(size);
-	if (skb->pfmemalloc)
-		gfp_mask |= __GFP_MEMALLOC;
-	data = (u8 *)__kmalloc_reserve(size + SKB_SHINFO_SIZE, gfp_mask, -1, nullptr);
+	data = skb_alloc_private_area(skb, skb_end_offset(skb) + nhead + ntail, gfp_mask, &size);
 	if (!data)
 		return -ENOMEM;
-	size = SKB_WITH_OVERHEAD(ksize(data));
-
-	/* Headroom and linear data, then the used part of the shared
-	 * information. */
+	/* Headroom and linear data move up by nhead. */
 	memcpy(data + nhead, skb->head, skb_tail_pointer(skb) - skb->head);
-	memcpy((struct skb_shared_info *)(data + size), skb_shinfo(skb),
-	       skb_shinfo_used_size(skb));
-
-	if (skb_cloned(skb)) {
-		/* The new area holds its own references before this head
-		 * drops its share of the old one. */
-		if (skb_orphan_frags(skb, gfp_mask)) {
-			kfree(data);
-			return -ENOMEM;
-		}
-		for (i = 0; i < skb_shinfo(skb)->nr_frags; i++)
-			skb_frag_ref(skb, i);
-		if (skb_has_frag_list(skb))
-			skb_clone_fraglist(skb);
-		skb_release_data(skb);
-	} else {
-		skb_free_head(skb);
+	if (skb_leave_area(skb, gfp_mask)) {
+		kfree(data);
+		return -ENOMEM;
 	}
-	off = (data + nhead) - skb->head;
 
+	skb->data = data + nhead + headroom;
 	skb->head = data;
 	skb->head_frag = 0;
-	skb->data += off;
 	skb->end = size;
 	skb->tail += nhead;
 	skb_headers_offset_update(skb, nhead);

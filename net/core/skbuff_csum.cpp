@@ -14,6 +14,7 @@
 #include <kovra/string.h>
 #include <kovra/net_utils.h>
 #include <kovra/netdevice.h>
+#include "skbuff_internal.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -35,62 +36,24 @@ static const struct skb_checksum_ops default_csum_ops = {
 __wsum __skb_checksum(const struct sk_buff *skb, int offset, int len, __wsum csum,
 		      const struct skb_checksum_ops *ops)
 {
-	int start = skb_headlen(skb);
-	int i, copy = start - offset;
-	struct sk_buff *frag_iter;
-	int pos = 0;
+	/* The linear part runs the sum on; fragments and list buffers are
+	 * summed from 0 and combined at their position. */
+	int left = skb_walk_pieces(
+		skb, offset, len,
+		[&](const u8 *p, int n, int pos) {
+			csum = ops->update(p, n, csum);
+			return true;
+		},
+		[&](const u8 *p, int n, int pos) {
+			csum = ops->combine(csum, ops->update(p, n, 0), pos, n);
+			return true;
+		},
+		[&](const struct sk_buff *list, int off, int n, int pos) {
+			csum = ops->combine(csum, __skb_checksum(list, off, n, 0, ops), pos, n);
+			return true;
+		});
 
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		csum = ops->update(skb->data + offset, copy, csum);
-		if ((len -= copy) == 0)
-			return csum;
-		offset += copy;
-		pos = copy;
-	}
-
-	for (i = 0; i < skb_shinfo(skb)->nr_frags; i++) {
-		const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
-		int end;
-
-		WARN_ON(start > offset + len);
-		end = start + skb_frag_size(frag);
-		if ((copy = end - offset) > 0) {
-			__wsum csum2;
-
-			if (copy > len)
-				copy = len;
-			csum2 = ops->update((u8 *)skb_frag_address(frag) + offset - start, copy, 0);
-			csum = ops->combine(csum, csum2, pos, copy);
-			if (!(len -= copy))
-				return csum;
-			offset += copy;
-			pos += copy;
-		}
-		start = end;
-	}
-
-	skb_walk_frags(skb, frag_iter) {
-		int end;
-
-		WARN_ON(start > offset + len);
-		end = start + frag_iter->len;
-		if ((copy = end - offset) > 0) {
-			__wsum csum2;
-
-			if (copy > len)
-				copy = len;
-			csum2 = __skb_checksum(frag_iter, offset - start, copy, 0, ops);
-			csum = ops->combine(csum, csum2, pos, copy);
-			if ((len -= copy) == 0)
-				return csum;
-			offset += copy;
-			pos += copy;
-		}
-		start = end;
-	}
-	BUG_ON(len);
+	BUG_ON(left);
 	return csum;
 }
 EXPORT_SYMBOL(__skb_checksum);
@@ -103,66 +66,22 @@ EXPORT_SYMBOL(skb_checksum);
 
 __wsum skb_copy_and_csum_bits(const struct sk_buff *skb, int offset, u8 *to, int len, __wsum csum)
 {
-	int start = skb_headlen(skb);
-	int i, copy = start - offset;
-	struct sk_buff *frag_iter;
-	int pos = 0;
+	int left = skb_walk_pieces(
+		skb, offset, len,
+		[&](const u8 *p, int n, int pos) {
+			csum = csum_partial_copy_nocheck(p, to + pos, n, csum);
+			return true;
+		},
+		[&](const u8 *p, int n, int pos) {
+			csum = csum_block_add(csum, csum_partial_copy_nocheck(p, to + pos, n, 0), pos);
+			return true;
+		},
+		[&](const struct sk_buff *list, int off, int n, int pos) {
+			csum = csum_block_add(csum, skb_copy_and_csum_bits(list, off, to + pos, n, 0), pos);
+			return true;
+		});
 
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		csum = csum_partial_copy_nocheck(skb->data + offset, to, copy, csum);
-		if ((len -= copy) == 0)
-			return csum;
-		offset += copy;
-		to += copy;
-		pos = copy;
-	}
-
-	for (i = 0; i < skb_shinfo(skb)->nr_frags; i++) {
-		const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
-		int end;
-
-		WARN_ON(start > offset + len);
-		end = start + skb_frag_size(frag);
-		if ((copy = end - offset) > 0) {
-			__wsum csum2;
-
-			if (copy > len)
-				copy = len;
-			csum2 = csum_partial_copy_nocheck((u8 *)skb_frag_address(frag) + offset - start,
-							  to, copy, 0);
-			csum = csum_block_add(csum, csum2, pos);
-			if (!(len -= copy))
-				return csum;
-			offset += copy;
-			to += copy;
-			pos += copy;
-		}
-		start = end;
-	}
-
-	skb_walk_frags(skb, frag_iter) {
-		int end;
-
-		WARN_ON(start > offset + len);
-		end = start + frag_iter->len;
-		if ((copy = end - offset) > 0) {
-			__wsum csum2;
-
-			if (copy > len)
-				copy = len;
-			csum2 = skb_copy_and_csum_bits(frag_iter, offset - start, to, copy, 0);
-			csum = csum_block_add(csum, csum2, pos);
-			if ((len -= copy) == 0)
-				return csum;
-			offset += copy;
-			to += copy;
-			pos += copy;
-		}
-		start = end;
-	}
-	BUG_ON(len);
+	BUG_ON(left);
 	return csum;
 }
 EXPORT_SYMBOL(skb_copy_and_csum_bits);

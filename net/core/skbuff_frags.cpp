@@ -16,6 +16,7 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/sock.h>
+#include "skbuff_internal.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -201,70 +202,23 @@ EXPORT_SYMBOL(___pskb_trim);
  * way. */
 static int skb_walk_bits(struct sk_buff *skb, int offset, u8 *flat, int len, bool to_skb)
 {
-	int start = skb_headlen(skb);
-	struct sk_buff *frag_iter;
-	int i, copy;
+	auto piece = [&](const u8 *p, int n, int pos) {
+		if (to_skb)
+			memcpy(const_cast<u8 *>(p), flat + pos, n);
+		else
+			memcpy(flat + pos, p, n);
+		return true;
+	};
 
 	if (offset > (int)skb->len - len)
 		return -EFAULT;
-
-	/* Linear part, headroom included for negative offsets. */
-	if ((copy = start - offset) > 0) {
-		if (copy > len)
-			copy = len;
-		if (to_skb)
-			memcpy(skb->data + offset, flat, copy);
-		else
-			memcpy(flat, skb->data + offset, copy);
-		if ((len -= copy) == 0)
-			return 0;
-		offset += copy;
-		flat += copy;
-	}
-
-	for (i = 0; i < skb_shinfo(skb)->nr_frags; i++) {
-		skb_frag_t *f = &skb_shinfo(skb)->frags[i];
-		int end;
-
-		WARN_ON(start > offset + len);
-		end = start + skb_frag_size(f);
-		if ((copy = end - offset) > 0) {
-			u8 *vaddr = (u8 *)skb_frag_address(f) + (offset - start);
-
-			if (copy > len)
-				copy = len;
-			if (to_skb)
-				memcpy(vaddr, flat, copy);
-			else
-				memcpy(flat, vaddr, copy);
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			flat += copy;
-		}
-		start = end;
-	}
-
-	skb_walk_frags(skb, frag_iter) {
-		int end;
-
-		WARN_ON(start > offset + len);
-		end = start + frag_iter->len;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			if (skb_walk_bits(frag_iter, offset - start, flat, copy, to_skb))
-				return -EFAULT;
-			if ((len -= copy) == 0)
-				return 0;
-			offset += copy;
-			flat += copy;
-		}
-		start = end;
-	}
-	if (!len)
-		return 0;
-	return -EFAULT;
+	if (skb_walk_pieces(skb, offset, len, piece, piece,
+			    [&](const struct sk_buff *list, int off, int n, int pos) {
+				    return !skb_walk_bits(const_cast<struct sk_buff *>(list), off,
+							  flat + pos, n, to_skb);
+			    }))
+		return -EFAULT;
+	return 0;
 }
 
 int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len)
@@ -483,26 +437,6 @@ bool skb_try_coalesce(struct sk_buff *to, struct sk_buff *from, bool *fragstolen
 }
 EXPORT_SYMBOL(skb_try_coalesce);
 
-/* Takes fresh references for a new area that copied skb's shared
- * information, and releases skb's hold on the old one. */
-static int skb_carve_switch_area(struct sk_buff *skb, u8 *data, gfp_t gfp)
-{
-	if (skb_cloned(skb)) {
-		if (skb_orphan_frags(skb, gfp))
-			return -ENOMEM;
-		for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
-			skb_frag_ref(skb, i);
-		struct sk_buff *list;
-
-		skb_walk_frags(skb, list)
-			skb_get(list);
-		skb_release_data(skb);
-	} else {
-		skb_free_head(skb);
-	}
-	return 0;
-}
-
 static void skb_carve_finish(struct sk_buff *skb, u8 *data, int size)
 {
 	skb->head = data;
@@ -518,26 +452,18 @@ static void skb_carve_finish(struct sk_buff *skb, u8 *data, int size)
 /* Carves off the first off bytes, which lie in the linear part. */
 static int pskb_carve_inside_header(struct sk_buff *skb, const u32 off, gfp_t gfp)
 {
-	int size = SKB_DATA_ALIGN(skb_end_offset(skb));
-	u32 new_hlen;
-	u8 *data;
+	u32 new_hlen = skb_headlen(skb) - off;
+	int size;
+	u8 *data = skb_alloc_private_area(skb, skb_end_offset(skb), gfp, &size);
 
-	if (skb->pfmemalloc)
-		gfp |= __GFP_MEMALLOC;
-	data = (u8 *)__kmalloc_reserve(size + SKB_SHINFO_SIZE, gfp, -1, nullptr);
 	if (!data)
 		return -ENOMEM;
-	size = SKB_WITH_OVERHEAD(ksize(data));
-
-	new_hlen = skb_headlen(skb) - off;
 	memcpy(data, skb->data + off, new_hlen);
-	skb->len -= off;
-	memcpy((struct skb_shared_info *)(data + size), skb_shinfo(skb),
-	       skb_shinfo_used_size(skb));
-	if (skb_carve_switch_area(skb, data, gfp)) {
+	if (skb_leave_area(skb, gfp)) {
 		kfree(data);
 		return -ENOMEM;
 	}
+	skb->len -= off;
 	skb_carve_finish(skb, data, size);
 	skb->tail = new_hlen;
 	skb_headers_offset_update(skb, 0);
@@ -547,19 +473,12 @@ static int pskb_carve_inside_header(struct sk_buff *skb, const u32 off, gfp_t gf
 /* Carves off the first off bytes, which reach past the linear part. */
 static int pskb_carve_inside_nonlinear(struct sk_buff *skb, const u32 off, int pos, gfp_t gfp)
 {
-	int i, k = 0, size = SKB_DATA_ALIGN(skb_end_offset(skb));
+	int i, k = 0, size;
 	struct skb_shared_info *shinfo;
-	u8 *data;
+	u8 *data = skb_alloc_private_area(skb, skb_end_offset(skb), gfp, &size);
 
-	if (skb->pfmemalloc)
-		gfp |= __GFP_MEMALLOC;
-	data = (u8 *)__kmalloc_reserve(size + SKB_SHINFO_SIZE, gfp, -1, nullptr);
 	if (!data)
 		return -ENOMEM;
-	size = SKB_WITH_OVERHEAD(ksize(data));
-
-	memcpy((struct skb_shared_info *)(data + size), skb_shinfo(skb),
-	       skb_shinfo_used_size(skb));
 	if (skb_orphan_frags(skb, gfp)) {
 		kfree(data);
 		return -ENOMEM;
