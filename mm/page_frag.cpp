@@ -19,12 +19,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* Pages taken while ignoring the watermarks carry an all-ones index. */
-static bool frag_page_is_pfmemalloc(const struct page *page)
-{
-	return page->index == ~0UL;
-}
-
 static struct page *__page_frag_refill(struct page_frag_cache *nc, gfp_t gfp_mask)
 {
 	gfp_t gfp = gfp_mask;
@@ -54,7 +48,7 @@ refill:
 		/* Added, not set: others may hold references to the page
 		 * already (speculative lookups). */
 		page->_refcount.add_relaxed((int)size - 1);
-		nc->pfmemalloc = frag_page_is_pfmemalloc(page);
+		nc->pfmemalloc = page_is_pfmemalloc(page);
 		nc->pagecnt_bias = size;
 		nc->offset = (u16)size;	/* 32768 fits: the field is a u16 */
 	}

@@ -66,13 +66,6 @@ static inline void __ClearPageSlabPfmemalloc(struct page *page)
 	__ClearPageActive(page);
 }
 
-/* The page allocator marks a page taken from the reserves with an index
- * of all ones. */
-static inline bool page_is_pfmemalloc(const struct page *page)
-{
-	return page->index == ~0UL;
-}
-
 static inline struct kmem_cache *virt_to_cache(const void *obj)
 {
 	struct page *page = virt_to_head_page(obj);

@@ -20,6 +20,7 @@
 #include <kovra/nodemask.h>
 #include <kovra/reciprocal_div.h>
 #include <kovra/slab.h>
+#include <kovra/sock.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/mm_types.h>
 #include <kovra/tracepoint-defs.h>
@@ -320,13 +321,6 @@ u64 memcg_css_serial_nr(struct mem_cgroup *memcg);
 int memcg_cgroup_name(struct mem_cgroup *memcg, char *buf, size_t buflen);
 #define MEMCG_SLAB_RECLAIMABLE 8
 #define MEMCG_SLAB_UNRECLAIMABLE 9
-
-/* On while some socket may use the emergency reserves. */
-DECLARE_STATIC_KEY_FALSE(memalloc_socks);
-static __always_inline bool sk_memalloc_socks(void)
-{
-	return static_branch_unlikely(&memalloc_socks);
-}
 
 /* The request may use the emergency reserves. */
 bool gfp_pfmemalloc_allowed(gfp_t gfp_mask);

@@ -1,21 +1,24 @@
 /* Socket layer and socket buffers: the parts that are not built yet.
  *
  * Sockets: not built yet. No socket exists, so none may use the emergency
- * memory reserves.
+ * memory reserves, and no buffer has an owner to charge.
  *
  * Busy polling: not built yet.  No socket can be busy-polled, so select and
  * poll are never given a budget to spin.
  *
- * Packet buffers: not built yet.  None can be allocated; extending one at
- * its tail works on whatever buffer a caller built itself.
+ * Socket system calls and sockfs: not built yet.  Their start-up runs
+ * only what exists: the packet-buffer caches and the PTP classifier.
  *
- * Classic filter programs: not built yet.  None can be built, so every
- * program handed in is refused as invalid; freeing one (only the kernel's
- * own, made by hand) releases it with its kept instructions.
+ * Classic filter programs: not built yet.  None can be built from user
+ * space, so every program handed in is refused as invalid; the kernel's
+ * own programs are accepted but run as a program that returns 0 for
+ * every packet (the PTP classifier then recognises no frame).  Freeing
+ * one releases it with its kept instructions.
  */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
-#include <kovra/bug.h>
+#include <kovra/init.h>
+#include <kovra/ptp_classify.h>
 #include <kovra/jump_label.h>
 #include <kovra/busy_poll.h>
 
@@ -26,33 +29,18 @@ struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
 unsigned int sysctl_net_busy_poll;
 unsigned int sysctl_net_busy_read;
 
-struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node)
+static int __init sock_init(void)
 {
-	return NULL;
+	skb_init();
+	ptp_classifier_init();
+	return 0;
 }
-
-/* Nothing hands out a buffer yet, so there is never one to free. */
-void kfree_skb(struct sk_buff *skb)
-{
-	WARN_ON_ONCE(skb);
-}
-
-void *skb_put(struct sk_buff *skb, unsigned int len)
-{
-	void *tmp = skb_tail_pointer(skb);
-
-	BUG_ON(skb_is_nonlinear(skb) || len > skb->end - skb->tail);
-	skb->tail += len;
-	skb->len += len;
-	return tmp;
-}
+core_initcall(sock_init);
 
 KOVRA_END_DECLS
 
 #include <kovra/sock.h>
 #include <kovra/net_utils.h>
-#include <kovra/ratelimit.h>
-#include <kovra/jiffies.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -65,8 +53,7 @@ int sysctl_optmem_max = 20480;
 int sysctl_tstamp_allow_data = 1;
 int sysctl_max_skb_frags = 17;
 
-/* Warnings of the network code: 5 seconds, a burst of 10. */
-DEFINE_RATELIMIT_STATE(net_ratelimit_state, 5 * HZ, 10);
+void skb_set_owner_w(struct sk_buff *skb, struct sock *sk) {}
 
 /* No socket exists to ask. */
 struct net *sock_net(const struct sock *sk)
@@ -86,6 +73,23 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
 			      bpf_aux_classic_check_t trans, bool save_orig)
 {
 	return -EINVAL;
+}
+
+static unsigned int bpf_prog_run_none(const void *ctx, const struct bpf_prog *prog)
+{
+	return 0;
+}
+
+int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog)
+{
+	struct bpf_prog *fp = (struct bpf_prog *)kzalloc(sizeof(*fp), GFP_KERNEL);
+
+	if (!fp)
+		return -ENOMEM;
+	fp->len = fprog->len;
+	fp->bpf_func = bpf_prog_run_none;
+	*pfp = fp;
+	return 0;
 }
 
 void bpf_prog_destroy(struct bpf_prog *fp)

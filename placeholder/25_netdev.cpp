@@ -7,12 +7,19 @@
  * The per-CPU queues hold only the flow-limit table that net.core
  * gives them.
  *
+ * Receive checksum faults: no device exists to blame, so a report is
+ * dropped.
+ *
+ * Any-context release of packet buffers: no interrupt handler of a device
+ * frees buffers yet, so the buffer is released at once.
+ *
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
 #include <kovra/netdevice.h>
+#include <kovra/skbuff.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -35,6 +42,17 @@ void qdisc_get_default(char *name, size_t len)
 int qdisc_set_default(const char *name)
 {
 	return strcmp(name, "pfifo_fast") ? -ENOENT : 0;
+}
+
+
+void netdev_rx_csum_fault(struct net_device *dev) {}
+
+void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
+{
+	if (reason == SKB_REASON_CONSUMED)
+		consume_skb(skb);
+	else
+		kfree_skb(skb);
 }
 
 KOVRA_END_DECLS

@@ -2,11 +2,14 @@
  * built yet.
  *
  * Kernel netlink sockets: not built yet.  None can be made, nobody listens
- * on any group, and a broadcast reaches no one.  No user socket is a
- * netlink socket either, so none can be handed a buffer.
+ * on any group, and a broadcast reaches no one (the buffer is freed).  No
+ * user socket is a netlink socket either, so none can be handed a buffer.
  *
  * Routing netlink: not built yet.  RTNL is a plain mutex, since nothing
- * queues device teardown or deferred packets for its release yet. */
+ * queues device teardown or deferred packets for its release yet.
+ *
+ * Routes, IPsec security paths and connection tracking: not built yet.
+ * None exists, so a packet buffer never carries one to hold or release. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/file.h>
@@ -17,6 +20,9 @@
 #include <kovra/netlink.h>
 #include <kovra/rtnetlink.h>
 #include <kovra/mutex.h>
+#include <kovra/dst.h>
+#include <kovra/xfrm.h>
+#include <kovra/nf_conntrack.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -33,12 +39,12 @@ int netlink_has_listeners(struct sock *sk, unsigned int group)
 	return 0;
 }
 
-/* No packet buffer can be allocated yet, so none is handed over here. */
 int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,
 			       gfp_t allocation,
 			       int (*filter)(struct sock *dsk, struct sk_buff *skb, void *data),
 			       void *filter_data)
 {
+	consume_skb(skb);
 	return -ESRCH;
 }
 
@@ -89,5 +95,13 @@ int rtnl_is_locked(void)
 {
 	return mutex_is_locked(&rtnl_mutex);
 }
+
+void dst_hold(struct dst_entry *dst) {}
+
+void dst_release(struct dst_entry *dst) {}
+
+void __secpath_destroy(struct sec_path *sp) {}
+
+void nf_conntrack_destroy(struct nf_conntrack *nfct) {}
 
 KOVRA_END_DECLS

@@ -185,3 +185,14 @@ void trace_rpm_resume(struct device *dev, int flags) {}
 void trace_rpm_return_int(struct device *dev, const char *caller, int ret) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/trace_skb.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Packet-buffer drops and consumptions reach no probe yet. */
+void trace_kfree_skb(struct sk_buff *skb, void *location) {}
+
+void trace_consume_skb(struct sk_buff *skb) {}
+
+KOVRA_END_DECLS

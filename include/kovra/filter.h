@@ -33,6 +33,9 @@ KOVRA_BEGIN_DECLS
  * set, or -EINVAL, -EFAULT, -ENOMEM or trans's error. */
 int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
 			      bpf_aux_classic_check_t trans, bool save_orig);
+/* Builds a program from the kernel's own classic instructions: 0 with
+ * *pfp set, or -EINVAL or -ENOMEM. */
+int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog);
 /* Frees a program made by the builder (with its kept instructions). */
 void bpf_prog_destroy(struct bpf_prog *fp);
 KOVRA_END_DECLS

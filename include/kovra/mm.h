@@ -719,6 +719,13 @@ static inline void set_page_private(struct page *page, unsigned long priv)
 	page->private_ = priv;
 }
 
+/* The page allocator marks a page taken from the emergency reserves with
+ * an index of all ones. */
+static inline bool page_is_pfmemalloc(const struct page *page)
+{
+	return page->index == ~0UL;
+}
+
 static inline struct page *virt_to_head_page(const void *x)
 {
 	return compound_head(virt_to_page(x));

@@ -1,5 +1,6 @@
-/* Network devices: the tunables of the device layer's receive and
- * transmit paths that net.core shows. */
+/* Network interfaces, as far as the packet buffers that arrive on or
+ * leave by them use them, and the tunables of the device layer's receive
+ * and transmit paths that net.core shows. */
 #ifndef KOVRA_NETDEVICE_H
 #define KOVRA_NETDEVICE_H
 
@@ -7,6 +8,24 @@
 #include <kovra/jump_label.h>
 #include <kovra/rcupdate.h>
 #include <kovra/percpu.h>
+
+#define IFNAMSIZ 16
+
+struct sk_buff;
+
+struct net_device {
+	char name[IFNAMSIZ];
+};
+
+/* A NAPI polling context and the interface it receives for. */
+struct napi_struct {
+	struct net_device *dev;
+};
+
+enum skb_free_reason {
+	SKB_REASON_CONSUMED,
+	SKB_REASON_DROPPED,
+};
 
 #define NETDEV_RSS_KEY_LEN 52
 #define RPS_NO_CPU 0xffff
@@ -48,6 +67,15 @@ extern struct static_key rps_needed;
 /* The default queueing discipline's name; setting it: 0 or -ENOENT. */
 void qdisc_get_default(char *name, size_t len);
 int qdisc_set_default(const char *name);
+/* Reports a device whose complete receive checksum proved wrong. */
+void netdev_rx_csum_fault(struct net_device *dev);
+/* Releases a buffer from any context, hard interrupts included. */
+void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
+
+static inline void dev_consume_skb_any(struct sk_buff *skb)
+{
+	__dev_kfree_skb_any(skb, SKB_REASON_CONSUMED);
+}
 KOVRA_END_DECLS
 
 #endif
