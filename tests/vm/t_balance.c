@@ -4,11 +4,12 @@
  * limit starves a fair process pinned beside it while an unpinned one is
  * pulled away to another CPU and keeps running.
  *
- * Each busy child publishes its own CPU time (CLOCK_PROCESS_CPUTIME_ID)
- * in shared memory as it spins; the parent compares what the children
- * used between two instants of CLOCK_MONOTONIC.  Both are the guest's
- * clocks: a virtual CPU the host stops still charges its running task,
- * so the shares do not depend on how fast the host is. */
+ * The parent reads each busy child's CPU-time clock (clock_getcpuclockid)
+ * at two instants of CLOCK_MONOTONIC and compares what it used between
+ * them.  Both are the guest's clocks: a virtual CPU the host stops still
+ * charges its running task, so the shares do not depend on how fast the
+ * host is.  (A figure the child published itself would be as old as its
+ * last turn on a CPU, and a share measured from it could pass 100%.) */
 #define _GNU_SOURCE
 #include "tap.h"
 #include <fcntl.h>
@@ -24,7 +25,6 @@
 #define MAX_BUSY 64
 
 struct slot {
-	volatile long long cpu_ns;	/* the child's CPU time so far */
 	volatile int cpu;		/* where it last ran */
 	volatile int started;
 };
@@ -80,7 +80,6 @@ static void spin(struct slot *s)
 {
 	s->started = 1;
 	while (!*stop_all) {
-		s->cpu_ns = now_ns(CLOCK_PROCESS_CPUTIME_ID);
 		s->cpu = cpu_now();
 	}
 	_exit(0);
@@ -127,6 +126,7 @@ static void stop_and_reap(pid_t *pids, int n)
 static void shares(int n, int lo, int hi, const char *name)
 {
 	pid_t pids[MAX_BUSY];
+	clockid_t clk[MAX_BUSY];
 	long long c0[MAX_BUSY], t0, t1;
 	int worst_lo = 1000, worst_hi = 0, ok;
 
@@ -134,14 +134,16 @@ static void shares(int n, int lo, int hi, const char *name)
 	for (int i = 0; i < n; i++)
 		pids[i] = start_busy(i, -1);
 	ok = wait_started(n);
+	for (int i = 0; i < n; i++)
+		ok &= clock_getcpuclockid(pids[i], &clk[i]) == 0;
 	sleep_ns(1000000000LL);
 	t0 = now_ns(CLOCK_MONOTONIC);
 	for (int i = 0; i < n; i++)
-		c0[i] = slots[i].cpu_ns;
+		c0[i] = ok ? now_ns(clk[i]) : 0;
 	sleep_ns(3000000000LL);
 	t1 = now_ns(CLOCK_MONOTONIC);
 	for (int i = 0; i < n; i++) {
-		int pct = (int)((slots[i].cpu_ns - c0[i]) * 100 / (t1 - t0));
+		int pct = ok ? (int)((now_ns(clk[i]) - c0[i]) * 100 / (t1 - t0)) : 0;
 
 		if (pct < worst_lo)
 			worst_lo = pct;
@@ -189,6 +191,7 @@ static void rt_hog(void)
 {
 	const char *rt = "/proc/sys/kernel/sched_rt_runtime_us";
 	pid_t pids[3] = { 0, 0, 0 };
+	clockid_t a_clk = 0, b_clk = 0;
 	long long a0, b0, t0, t1;
 	int saved, a_pct, b_pct, b_cpu, ok = 1;
 	char buf[32];
@@ -217,14 +220,16 @@ static void rt_hog(void)
 	ok = ok && wait_started(3);
 	/* The hog owns CPU 1 now: the second process may go anywhere. */
 	ok = ok && unpin(pids[1]) == 0;
+	ok = ok && clock_getcpuclockid(pids[0], &a_clk) == 0 &&
+	     clock_getcpuclockid(pids[1], &b_clk) == 0;
 	sleep_ns(1000000000LL);
 	t0 = now_ns(CLOCK_MONOTONIC);
-	a0 = slots[0].cpu_ns;
-	b0 = slots[1].cpu_ns;
+	a0 = ok ? now_ns(a_clk) : 0;
+	b0 = ok ? now_ns(b_clk) : 0;
 	sleep_ns(2000000000LL);
 	t1 = now_ns(CLOCK_MONOTONIC);
-	a_pct = (int)((slots[0].cpu_ns - a0) * 100 / (t1 - t0));
-	b_pct = (int)((slots[1].cpu_ns - b0) * 100 / (t1 - t0));
+	a_pct = ok ? (int)((now_ns(a_clk) - a0) * 100 / (t1 - t0)) : 0;
+	b_pct = ok ? (int)((now_ns(b_clk) - b0) * 100 / (t1 - t0)) : 0;
 	b_cpu = slots[1].cpu;
 	stop_and_reap(pids, 3);
 
