@@ -1442,10 +1442,11 @@ static bool d_is_cursor(struct dentry *dentry) __no_thread_safety_analysis
 }
 
 static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
-	__must_hold(dentry->d_lock)
+	__must_hold(dentry->d_lock) __must_hold(parent->d_lock)
 {
 	struct dentry *next;
 
+	d_child_lock_held(parent, dentry);
 	dentry->d_flags |= DENTRY_KILLED;
 	if (unlikely(list_empty(&dentry->d_child)))
 		return;
@@ -1453,6 +1454,7 @@ static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
 	/* A walk resuming from here must not land on a cursor that moves. */
 	while (dentry->d_child.next != &parent->d_subdirs) {
 		next = list_entry(dentry->d_child.next, struct dentry, d_child);
+		d_child_lock_held(parent, next);
 		if (likely(!d_is_cursor(next)))
 			break;
 		dentry->d_child.next = next->d_child.next;

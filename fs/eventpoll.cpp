@@ -132,7 +132,12 @@ struct epitem {
 	struct eventpoll *ep;
 	struct list_head fllink;	/* on the watched file's f_ep_links */
 	struct wakeup_source *ws;	/* RCU */
-	struct epoll_event event;
+	/* The events asked for and the user's cookie: written under ep->mtx
+	 * (ep_insert, ep_modify, a one-shot's disarming in
+	 * ep_send_events_proc) and read under it, except by the wake-up
+	 * callback, which reads them under ep->lock and the watched queue's
+	 * lock only (epi_events_in_callback). */
+	struct epoll_event event __guarded_by(ep->mtx);
 };
 
 
@@ -336,9 +341,31 @@ static void ep_destroy_wakeup_source(struct epitem *epi)
 	wakeup_source_unregister(ws);
 }
 
+/* epi is an item of ep (an item's set is fixed at its insert), so the
+ * holder of ep->mtx holds epi->ep->mtx, which the analysis cannot equate.
+ * Checks nothing at run time. */
+static inline void ep_item_mtx_held(struct eventpoll *ep, struct epitem *epi)
+	__must_hold(ep->mtx) __asserts_held(epi->ep->mtx)
+{
+	(void)ep;
+	(void)epi;
+}
+
+/* The item's mask where ep->mtx is not held: the wake-up callback, under
+ * ep->lock and the watched queue's lock, and the queueing done from
+ * inside ep_insert's poll of the file (which holds ep->mtx, but reaches
+ * here through the file's poll).  A modify racing with the callback
+ * stores the new mask, then polls the file itself after a full barrier,
+ * so an event the old mask filtered out is still reported. */
+static inline unsigned int epi_events_in_callback(struct epitem *epi) __no_thread_safety_analysis
+{
+	return epi->event.events;
+}
+
 /* The item's current events: the file's poll result within its mask (the
  * control bits never match a result). */
 static inline unsigned int ep_item_poll(struct epitem *epi, poll_table *pt)
+	__must_hold(epi->ep->mtx)
 {
 	pt->_key = epi->event.events;
 	return epi->ffd.file->f_op->poll(epi->ffd.file, pt) & epi->event.events;
@@ -470,6 +497,7 @@ static int ep_read_events_proc(struct eventpoll *ep, struct list_head *head, voi
 
 	init_poll_funcptr(&pt, nullptr);
 	list_for_each_entry_safe(epi, tmp, head, rdllink) {
+		ep_item_mtx_held(ep, epi);
 		if (ep_item_poll(epi, &pt))
 			return POLLIN | POLLRDNORM;
 		__pm_relax(ep_wakeup_source(epi));
@@ -506,9 +534,9 @@ static int ep_poll_callback(wait_queue_t *wait, unsigned int mode, int sync, voi
 	spin_lock_irqsave(&ep->lock, flags);
 
 	/* A one-shot item that fired: disabled until modified. */
-	if (!(epi->event.events & ~EPOLL_CONTROL_BITS))
+	if (!(epi_events_in_callback(epi) & ~EPOLL_CONTROL_BITS))
 		goto out_unlock;
-	if (mask && !(mask & epi->event.events))
+	if (mask && !(mask & epi_events_in_callback(epi)))
 		goto out_unlock;
 
 	/* A transfer runs without the lock: gather on ovflist meanwhile. */
@@ -528,13 +556,13 @@ static int ep_poll_callback(wait_queue_t *wait, unsigned int mode, int sync, voi
 	}
 
 	if (waitqueue_active(&ep->wq)) {
-		if ((epi->event.events & EPOLL_EXCLUSIVE) && !(mask & POLL_FREE_HINT)) {
+		if ((epi_events_in_callback(epi) & EPOLL_EXCLUSIVE) && !(mask & POLL_FREE_HINT)) {
 			switch (mask & EPOLLINOUT_BITS) {
 			case POLLIN:
-				ewake = !!(epi->event.events & POLLIN);
+				ewake = !!(epi_events_in_callback(epi) & POLLIN);
 				break;
 			case POLLOUT:
-				ewake = !!(epi->event.events & POLLOUT);
+				ewake = !!(epi_events_in_callback(epi) & POLLOUT);
 				break;
 			case 0:
 				ewake = 1;
@@ -554,7 +582,7 @@ out_unlock:
 
 	/* An exclusive item counts as woken only when it wanted the event,
 	 * so that the queue's exclusive wake-up goes on to another set. */
-	if (epi->event.events & EPOLL_EXCLUSIVE)
+	if (epi_events_in_callback(epi) & EPOLL_EXCLUSIVE)
 		return ewake;
 	return 1;
 }
@@ -569,7 +597,7 @@ static void ep_ptable_queue_proc(struct file *file, wait_queue_head_t *whead, po
 		init_waitqueue_func_entry(&pwq->wait, ep_poll_callback);
 		pwq->whead = whead;
 		pwq->base = epi;
-		if (epi->event.events & EPOLL_EXCLUSIVE)
+		if (epi_events_in_callback(epi) & EPOLL_EXCLUSIVE)
 			add_wait_queue_exclusive(whead, &pwq->wait);
 		else
 			add_wait_queue(whead, &pwq->wait);
@@ -605,6 +633,7 @@ static void ep_show_fdinfo(struct seq_file *m, struct file *f)
 	for (rbp = rb_first(&ep->rbr); rbp; rbp = rb_next(rbp)) {
 		struct epitem *epi = rb_entry(rbp, struct epitem, rbn);
 
+		ep_item_mtx_held(ep, epi);
 		seq_printf(m, "tfd: %8d events: %8x data: %16llx\n", epi->ffd.fd,
 			   epi->event.events, (unsigned long long)epi->event.data);
 		if (seq_has_overflowed(m))
@@ -886,6 +915,7 @@ static int ep_insert(struct eventpoll *ep, struct epoll_event *event, struct fil
 	epi->ep = ep;
 	epi->ffd.file = tfile;
 	epi->ffd.fd = fd;
+	ep_item_mtx_held(ep, epi);
 	epi->event = *event;
 	epi->nwait = 0;
 	epi->next = EP_UNACTIVE_PTR;
@@ -951,6 +981,7 @@ static int ep_modify(struct eventpoll *ep, struct epitem *epi, struct epoll_even
 
 	init_poll_funcptr(&pt, nullptr);
 
+	ep_item_mtx_held(ep, epi);
 	epi->event.events = event->events;
 	epi->event.data = event->data;
 	if (epi->event.events & EPOLL_WAKEUP) {
@@ -996,6 +1027,7 @@ static int ep_send_events_proc(struct eventpoll *ep, struct list_head *head, voi
 		struct wakeup_source *ws = ep_wakeup_source(epi);
 		unsigned int revents;
 
+		ep_item_mtx_held(ep, epi);
 		/* The set's source covers the hand-over of an active item. */
 		if (ws) {
 			if (ws->active)

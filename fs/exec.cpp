@@ -773,6 +773,7 @@ static int de_thread(struct task_struct *tsk)
 		return -EAGAIN;
 	}
 	sig->group_exit_task = tsk;
+	task_siglock_is(tsk, lock);
 	sig->notify_count = zap_other_threads(tsk);
 	/* The old leader stays as a zombie: it is waited for below. */
 	if (!thread_group_leader(tsk))

@@ -67,6 +67,7 @@ int simple_empty(struct dentry *dentry)
 
 	spin_lock(&dentry->d_lock);
 	list_for_each_entry(child, &dentry->d_subdirs, d_child) {
+		d_child_lock_held(dentry, child);
 		spin_lock(&child->d_lock);
 		if (simple_positive(child)) {
 			spin_unlock(&child->d_lock);
@@ -492,6 +493,7 @@ static void move_cursor(struct dentry *cursor, struct list_head *after)
 			break;
 		cpu_relax();
 	}
+	d_child_lock_held(parent, cursor);
 	__list_del(cursor->d_child.prev, cursor->d_child.next);
 	if (after)
 		list_add(&cursor->d_child, after);

@@ -8,6 +8,7 @@
 #include <kovra/file.h>
 #include <kovra/fdtable.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
 #include <kovra/signal.h>
 #include <kovra/signal_types.h>
 #include <kovra/sched_clock.h>
@@ -624,7 +625,7 @@ long SyS_select(int n, unsigned long __user *inp, unsigned long __user *outp,
 static void install_sigmask(sigset_t *ksigmask, sigset_t *oldset, bool *installed)
 {
 	sigdelsetmask(ksigmask, sigmask(SIGKILL) | sigmask(SIGSTOP));
-	*oldset = current->blocked;
+	*oldset = current_blocked();
 	set_current_blocked(ksigmask);
 	*installed = true;
 }

@@ -563,6 +563,7 @@ __noreturn void do_group_exit(int exit_code)
 		} else {
 			sig->group_exit_code = exit_code;
 			sig->flags = SIGNAL_GROUP_EXIT;
+			task_siglock_is(current, &sighand->siglock);
 			zap_other_threads(current);
 		}
 		spin_unlock_irq(&sighand->siglock);
@@ -778,7 +779,7 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 static int *task_stopped_code(struct task_struct *p, bool ptrace)
 {
 	if (ptrace) {
-		if ((p->state & __TASK_TRACED) && !(p->jobctl & (1UL << 22)))
+		if ((p->state & __TASK_TRACED) && !(task_jobctl_peek(p) & (1UL << 22)))
 			return &p->exit_code;
 	} else {
 		if (p->signal->flags & SIGNAL_STOP_STOPPED)

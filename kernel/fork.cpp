@@ -1073,6 +1073,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	/* A signal that came in since the fork began: the call restarts
 	 * after it, so that a group signal reaches either the parent alone
 	 * before the fork or both after it. */
+	siglock_held_as_current(me);
 	recalc_sigpending();
 	if (signal_pending(me)) {
 		spin_unlock(&me->sighand->siglock);
@@ -1087,7 +1088,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		task_set_no_new_privs(p);
 
 	if (likely(p->pid)) {
-		p->jobctl = 0;
+		task_jobctl_init(p);
 		p->ptrace = 0;
 		INIT_LIST_HEAD(&p->ptraced);
 		INIT_LIST_HEAD(&p->ptrace_entry);
@@ -1098,7 +1099,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 			p->ptrace = me->ptrace;
 			__ptrace_link(p, me->parent);
 			if (p->ptrace & PT_SEIZED)
-				task_set_jobctl_pending(p, JOBCTL_TRAP_STOP);
+				new_task_set_jobctl_pending(p, JOBCTL_TRAP_STOP);
 			else
 				sigaddset(&p->pending.signal, SIGSTOP);
 			set_tsk_thread_flag(p, TIF_SIGPENDING);

@@ -310,7 +310,7 @@ static bool ptrace_freeze_traced(struct task_struct *task)
 	bool ret = false;
 
 	/* A listening tracee may be woken by job control at any time. */
-	if (task->jobctl & JOBCTL_LISTENING)
+	if (task_jobctl_peek(task) & JOBCTL_LISTENING)
 		return ret;
 
 	spin_lock_irq(&task->sighand->siglock);

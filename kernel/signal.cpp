@@ -255,7 +255,7 @@ static inline bool has_pending_signals(const sigset_t *signal, const sigset_t *b
 	return (signal->sig[0] & ~blocked->sig[0]) != 0;
 }
 
-int recalc_sigpending_tsk(struct task_struct *t)
+int recalc_sigpending_tsk(struct task_struct *t) __must_hold(t->sighand->siglock)
 {
 	if ((t->jobctl & JOBCTL_PENDING_MASK) ||
 	    has_pending_signals(&t->pending.signal, &t->blocked) ||
@@ -268,13 +268,13 @@ int recalc_sigpending_tsk(struct task_struct *t)
 	return 0;
 }
 
-void recalc_sigpending_and_wake(struct task_struct *t)
+void recalc_sigpending_and_wake(struct task_struct *t) __must_hold(t->sighand->siglock)
 {
 	if (recalc_sigpending_tsk(t))
 		signal_wake_up(t, false);
 }
 
-void recalc_sigpending(void)
+void recalc_sigpending(void) __must_hold(current->sighand->siglock)
 {
 	if (!recalc_sigpending_tsk(current) && !freezing(current))
 		clear_tsk_thread_flag(current, TIF_SIGPENDING);
@@ -283,6 +283,7 @@ void recalc_sigpending(void)
 /* ------------------------------------------------- jobctl bookkeeping */
 
 bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask)
+	__must_hold(task->sighand->siglock)
 {
 	BUG_ON(mask & ~(JOBCTL_PENDING_MASK | JOBCTL_STOP_CONSUME | JOBCTL_STOP_SIGMASK |
 			JOBCTL_TRAPPING));
@@ -296,7 +297,7 @@ bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask)
 	return true;
 }
 
-void task_clear_jobctl_trapping(struct task_struct *task)
+void task_clear_jobctl_trapping(struct task_struct *task) __must_hold(task->sighand->siglock)
 {
 	if (unlikely(task->jobctl & JOBCTL_TRAPPING)) {
 		task->jobctl &= ~JOBCTL_TRAPPING;
@@ -308,6 +309,7 @@ void task_clear_jobctl_trapping(struct task_struct *task)
 }
 
 void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask)
+	__must_hold(task->sighand->siglock)
 {
 	BUG_ON(mask & ~JOBCTL_PENDING_MASK);
 
@@ -318,7 +320,7 @@ void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask)
 		task_clear_jobctl_trapping(task);
 }
 
-bool task_participate_group_stop(struct task_struct *task)
+bool task_participate_group_stop(struct task_struct *task) __must_hold(task->sighand->siglock)
 {
 	struct signal_struct *sig = task->signal;
 	bool consume = task->jobctl & JOBCTL_STOP_CONSUME;
@@ -337,7 +339,7 @@ bool task_participate_group_stop(struct task_struct *task)
 	return false;
 }
 
-void ptrace_trap_notify(struct task_struct *t)
+void ptrace_trap_notify(struct task_struct *t) __must_hold(t->sighand->siglock)
 {
 	WARN_ON_ONCE(!(t->ptrace & PT_SEIZED));
 	task_set_jobctl_pending(t, JOBCTL_TRAP_NOTIFY);
@@ -531,7 +533,8 @@ static void flush_mask_everywhere(struct task_struct *p, sigset_t *mask)
 	} while (t != p);
 }
 
-static void continue_thread(struct task_struct *t, void *)
+/* For each thread of a group, with the group's siglock held. */
+static void continue_thread(struct task_struct *t, void *) __must_hold(t->sighand->siglock)
 {
 	task_clear_jobctl_pending(t, JOBCTL_STOP_PENDING);
 	if (likely(!(t->ptrace & PT_SEIZED)))
@@ -623,6 +626,7 @@ void complete_signal(int sig, struct task_struct *p, int group)
 			signal->group_stop_count = 0;
 			t = p;
 			do {
+				thread_siglock_held(p, t);
 				task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
 				sigaddset(&t->pending.signal, SIGKILL);
 				signal_wake_up(t, true);
@@ -645,7 +649,7 @@ static void copy_info_in(siginfo_t *to, const siginfo_t *from)
 }
 
 int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int group,
-		  int from_ancestor_ns)
+		  int from_ancestor_ns) __must_hold(t->sighand->siglock)
 {
 	struct sigpending *pending;
 	struct sigqueue *q;
@@ -721,6 +725,7 @@ ret:
 }
 
 int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group)
+	__must_hold(t->sighand->siglock)
 {
 	int from_ancestor_ns;
 
@@ -730,6 +735,7 @@ int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group)
 }
 
 int __group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p)
+	__must_hold(p->sighand->siglock)
 {
 	return send_signal(sig, info, p, 1);
 }
@@ -964,13 +970,14 @@ int force_sigsegv(int sig, struct task_struct *p)
 	return 0;
 }
 
-int zap_other_threads(struct task_struct *p)
+int zap_other_threads(struct task_struct *p) __must_hold(p->sighand->siglock)
 {
 	struct task_struct *t = p;
 	int count = 0;
 
 	p->signal->group_stop_count = 0;
 	while ((t = next_thread(t)) != p) {
+		thread_siglock_held(p, t);
 		task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
 		count++;
 		if (t->exit_state)
@@ -1203,6 +1210,7 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 
 	psig = tsk->parent->sighand;
 	spin_lock_irqsave(&psig->siglock, flags);
+	task_siglock_is(tsk->parent, &psig->siglock);
 	if (!tsk->ptrace && sig == SIGCHLD &&
 	    (psig->action[SIGCHLD - 1].sa.sa_handler == SIG_IGN ||
 	     (psig->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDWAIT))) {
@@ -1262,6 +1270,7 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 
 	sighand = parent->sighand;
 	spin_lock_irqsave(&sighand->siglock, flags);
+	task_siglock_is(parent, &sighand->siglock);
 	if (sighand->action[SIGCHLD - 1].sa.sa_handler != SIG_IGN &&
 	    !(sighand->action[SIGCHLD - 1].sa.sa_flags & SA_NOCLDSTOP))
 		__group_send_sig_info(SIGCHLD, &info, parent);
@@ -1359,7 +1368,8 @@ struct stop_request {
 	unsigned long mask;
 };
 
-static void request_stop(struct task_struct *t, void *arg)
+/* For each thread of a group, with the group's siglock held. */
+static void request_stop(struct task_struct *t, void *arg) __must_hold(t->sighand->siglock)
 {
 	struct stop_request *r = (struct stop_request *)arg;
 	struct signal_struct *sig = t->signal;
@@ -1427,11 +1437,14 @@ static bool do_signal_stop(int signr)
 	return false;
 }
 
-static void do_jobctl_trap(void)
+static void do_jobctl_trap(void) __must_hold(current->sighand->siglock)
 {
 	struct task_struct *me = current;
 	struct signal_struct *signal = me->signal;
-	int signr = (int)(me->jobctl & JOBCTL_STOP_SIGMASK);
+	int signr;
+
+	current_siglock_held_as(me);
+	signr = (int)(me->jobctl & JOBCTL_STOP_SIGMASK);
 
 	if (me->ptrace & PT_SEIZED) {
 		if (!signal->group_stop_count && !(signal->flags & SIGNAL_STOP_STOPPED))
@@ -1446,10 +1459,11 @@ static void do_jobctl_trap(void)
 }
 
 /* The tracer sees the signal first and may cancel or change it. */
-static int ptrace_signal(int signr, siginfo_t *info)
+static int ptrace_signal(int signr, siginfo_t *info) __must_hold(current->sighand->siglock)
 {
 	struct task_struct *me = current;
 
+	current_siglock_held_as(me);
 	me->jobctl |= JOBCTL_STOP_DEQUEUED;
 	ptrace_stop(signr, CLD_TRAPPED, 0, info);
 
@@ -1591,6 +1605,7 @@ relock:
 /* Signals shared by the group that tsk now blocks go to threads that do
  * not block them. */
 static void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
+	__must_hold(tsk->sighand->siglock)
 {
 	sigset_t retarget;
 	struct task_struct *t;
@@ -1603,6 +1618,7 @@ static void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 	while ((t = next_thread(t)) != tsk) {
 		if (t->flags & PF_EXITING)
 			continue;
+		thread_siglock_held(tsk, t);
 		if (!has_pending_signals(&retarget, &t->blocked))
 			continue;
 		retarget.sig[0] &= t->blocked.sig[0];
@@ -1614,7 +1630,9 @@ static void retarget_shared_pending(struct task_struct *tsk, sigset_t *which)
 }
 
 void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset)
+	__must_hold(tsk->sighand->siglock)
 {
+	siglock_held_as_current(tsk);
 	if (signal_pending(tsk) && has_other_threads(tsk)) {
 		sigset_t newblocked;
 
@@ -1629,7 +1647,7 @@ void __set_current_blocked(const sigset_t *newset)
 {
 	struct task_struct *tsk = current;
 
-	if (tsk->blocked.sig[0] == newset->sig[0])
+	if (current_blocked().sig[0] == newset->sig[0])
 		return;
 	spin_lock_irq(&tsk->sighand->siglock);
 	__set_task_blocked(tsk, newset);
@@ -1651,7 +1669,7 @@ void signal_setup_done(int failed, struct ksignal *ksig, int stepping)
 		return;
 	}
 	current->restore_sigmask = 0;
-	blocked.sig[0] = current->blocked.sig[0] | ksig->ka.sa.sa_mask.sig[0];
+	blocked.sig[0] = current_blocked().sig[0] | ksig->ka.sa.sa_mask.sig[0];
 	if (!(ksig->ka.sa.sa_flags & SA_NODEFER))
 		sigaddset(&blocked, ksig->sig);
 	set_current_blocked(&blocked);

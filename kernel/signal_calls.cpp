@@ -354,17 +354,16 @@ void kernel_sigaction(int sig, __sighandler_t action)
 
 int sigprocmask(int how, sigset_t *set, sigset_t *oldset)
 {
-	struct task_struct *tsk = current;
 	sigset_t newset;
 
 	if (oldset)
-		*oldset = tsk->blocked;
+		*oldset = current_blocked();
 	switch (how) {
 	case SIG_BLOCK:
-		newset.sig[0] = tsk->blocked.sig[0] | set->sig[0];
+		newset.sig[0] = current_blocked().sig[0] | set->sig[0];
 		break;
 	case SIG_UNBLOCK:
-		newset.sig[0] = tsk->blocked.sig[0] & ~set->sig[0];
+		newset.sig[0] = current_blocked().sig[0] & ~set->sig[0];
 		break;
 	case SIG_SETMASK:
 		newset = *set;
@@ -383,7 +382,7 @@ long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, s
 
 	if (sigsetsize != sizeof(sigset_t))
 		return -EINVAL;
-	old_set = current->blocked;
+	old_set = current_blocked();
 	if (nset) {
 		if (copy_from_user(&new_set, nset, sizeof(new_set)))
 			return -EFAULT;
@@ -401,7 +400,7 @@ long sys_rt_sigprocmask(int how, sigset_t __user *nset, sigset_t __user *oset, s
  * they are. */
 long compat_sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset)
 {
-	u32 old = (u32)current->blocked.sig[0];
+	u32 old = (u32)current_blocked().sig[0];
 	sigset_t newset;
 	u32 mask;
 
@@ -409,7 +408,7 @@ long compat_sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset)
 		if (copy_from_user(&mask, nset, sizeof(mask)))
 			return -EFAULT;
 		mask &= ~(u32)KILL_STOP_MASK;
-		newset = current->blocked;
+		newset = current_blocked();
 		switch (how) {
 		case SIG_BLOCK:
 			newset.sig[0] |= mask;
@@ -432,12 +431,12 @@ long compat_sys_sigprocmask(int how, u32 __user *nset, u32 __user *oset)
 
 long sys_sgetmask(void)
 {
-	return (long)(u32)current->blocked.sig[0];
+	return (long)(u32)current_blocked().sig[0];
 }
 
 long sys_ssetmask(int newmask)
 {
-	int old = (int)current->blocked.sig[0];
+	int old = (int)current_blocked().sig[0];
 	sigset_t newset;
 
 	newset.sig[0] = (unsigned long)(long)newmask;
@@ -452,7 +451,7 @@ static void do_sigpending(sigset_t *set)
 	spin_lock_irq(&current->sighand->siglock);
 	set->sig[0] = current->pending.signal.sig[0] | current->signal->shared_pending.signal.sig[0];
 	spin_unlock_irq(&current->sighand->siglock);
-	set->sig[0] &= current->blocked.sig[0];
+	set->sig[0] &= current_blocked().sig[0];
 }
 
 long sys_rt_sigpending(sigset_t __user *uset, size_t sigsetsize)
@@ -498,7 +497,7 @@ static void sleep_until_signal(void)
 
 int sigsuspend(sigset_t *set)
 {
-	current->saved_sigmask = current->blocked;
+	current->saved_sigmask = current_blocked();
 	set_current_blocked(set);
 	sleep_until_signal();
 	/* The way back to user mode delivers the signal, then puts the
@@ -558,6 +557,7 @@ int do_sigtimedwait(const sigset_t *which, siginfo_t *info, const struct timespe
 		 * real_blocked keeps it from being ignored meanwhile. */
 		tsk->real_blocked = tsk->blocked;
 		tsk->blocked.sig[0] &= mask.sig[0];
+		siglock_held_as_current(tsk);
 		recalc_sigpending();
 		spin_unlock_irq(&tsk->sighand->siglock);
 

@@ -70,8 +70,10 @@ struct n_tty_data {
 	size_t commit_head;
 	size_t canon_head;
 	size_t echo_head;
-	size_t echo_commit;
-	size_t echo_mark;
+	/* The echo bytes released to output and the receive path's mark of
+	 * what it queued: output state, under output_lock. */
+	size_t echo_commit __guarded_by(output_lock);
+	size_t echo_mark __guarded_by(output_lock);
 	DECLARE_BITMAP(char_map, 256);
 
 	/* private to the receive path */
@@ -94,12 +96,18 @@ struct n_tty_data {
 	size_t read_tail;
 	size_t line_start;
 
-	/* protected by output_lock */
-	unsigned int column;
-	unsigned int canon_column;
-	size_t echo_tail;
+	/* The output processing state: the cursor column, the column where
+	 * the canonical line began and the next echo byte to write out. */
+	unsigned int column __guarded_by(output_lock);
+	unsigned int canon_column __guarded_by(output_lock);
+	size_t echo_tail __guarded_by(output_lock);
 
 	struct mutex atomic_read_lock;
+	/* Serialises everything written to the driver (output processing,
+	 * echoes, plain writes), so that the column follows what was sent.
+	 * Taken inside the read side of termios_rwsem (the write path and
+	 * the receive path hold it), so a holder of its write side excludes
+	 * every holder of this lock. */
 	struct mutex output_lock;
 };
 
@@ -110,6 +118,24 @@ KOVRA_BEGIN_DECLS
 static inline struct n_tty_data *ldata_of(struct tty_struct *tty)
 {
 	return (struct n_tty_data *)tty->disc_data;
+}
+
+/* ldata is the discipline data of tty (ldata_of(tty)), so a hold of its
+ * output_lock under one name is a hold under the other, which the analysis
+ * cannot equate: the output helpers take the tty, their callers lock
+ * through their own pointer.  They check nothing at run time. */
+static inline void tty_output_lock_held(struct tty_struct *tty, struct n_tty_data *ldata)
+	__must_hold(ldata->output_lock) __asserts_held(ldata_of(tty)->output_lock)
+{
+	(void)tty;
+	(void)ldata;
+}
+
+static inline void ldata_output_lock_held(struct n_tty_data *ldata, struct tty_struct *tty)
+	__must_hold(ldata_of(tty)->output_lock) __asserts_held(ldata->output_lock)
+{
+	(void)tty;
+	(void)ldata;
 }
 
 static inline size_t load_acquire(const size_t *p)
@@ -305,12 +331,21 @@ static inline void put_tty_queue(unsigned char c, struct n_tty_data *ldata)
 	ldata->read_head++;
 }
 
+/* Empties the echo ring's output side without output_lock: the caller
+ * holds termios_rwsem for writing (every output_lock holder holds it for
+ * reading), or the discipline is not open yet. */
+static void reset_echo_output(struct n_tty_data *ldata) __no_thread_safety_analysis
+{
+	ldata->echo_tail = ldata->echo_commit = 0;
+	ldata->echo_mark = 0;
+}
+
 static void reset_buffer_flags(struct n_tty_data *ldata)
 {
 	ldata->read_head = ldata->canon_head = ldata->read_tail = 0;
-	ldata->echo_head = ldata->echo_tail = ldata->echo_commit = 0;
+	ldata->echo_head = 0;
+	reset_echo_output(ldata);
 	ldata->commit_head = 0;
-	ldata->echo_mark = 0;
 	ldata->line_start = 0;
 
 	ldata->erasing = 0;
@@ -343,9 +378,12 @@ static void n_tty_flush_buffer(struct tty_struct *tty)
 /* Output processing of one byte (also used by echo): bytes written, or -1
  * when the driver has no room for what the byte needs. */
 int do_output_char(unsigned char c, struct tty_struct *tty, int space)
+	__must_hold(ldata_of(tty)->output_lock)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	int spaces;
+
+	ldata_output_lock_held(ldata, tty);
 
 	if (!space)
 		return -1;
@@ -410,6 +448,7 @@ static int process_output(unsigned char c, struct tty_struct *tty)
 	int space, retval;
 
 	mutex_lock(&ldata->output_lock);
+	tty_output_lock_held(tty, ldata);
 	space = tty_write_room(tty);
 	retval = do_output_char(c, tty, space);
 	mutex_unlock(&ldata->output_lock);
@@ -480,11 +519,14 @@ break_out:
 /* Writes committed echo bytes within the driver's room; caller holds
  * output_lock.  Returns the room used. */
 static size_t __process_echoes(struct tty_struct *tty)
+	__must_hold(ldata_of(tty)->output_lock)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	int space, old_space;
 	size_t tail;
 	unsigned char c;
+
+	ldata_output_lock_held(ldata, tty);
 
 	old_space = space = tty_write_room(tty);
 
@@ -620,6 +662,7 @@ static void commit_echoes(struct tty_struct *tty)
 	}
 
 	ldata->echo_commit = head;
+	tty_output_lock_held(tty, ldata);
 	echoed = __process_echoes(tty);
 	mutex_unlock(&ldata->output_lock);
 
@@ -627,16 +670,33 @@ static void commit_echoes(struct tty_struct *tty)
 		tty->ops->flush_chars(tty);
 }
 
+/* Whether echoes were marked that are not written yet, and whether the
+ * receive path queued echoes past the committed ones: peeks without
+ * output_lock, to skip taking it when there is nothing to do.  A stale
+ * "yes" finds nothing under the lock; a stale "no" only leaves the echo
+ * to the next pass, and the receive path flushes what it queued at the
+ * end of every chunk. */
+static bool echoes_marked_hint(struct n_tty_data *ldata) __no_thread_safety_analysis
+{
+	return ldata->echo_mark != ldata->echo_tail;
+}
+
+static bool echoes_uncommitted_hint(struct n_tty_data *ldata) __no_thread_safety_analysis
+{
+	return ldata->echo_commit != ldata->echo_head;
+}
+
 static void process_echoes(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 	size_t echoed;
 
-	if (ldata->echo_mark == ldata->echo_tail)
+	if (!echoes_marked_hint(ldata))
 		return;
 
 	mutex_lock(&ldata->output_lock);
 	ldata->echo_commit = ldata->echo_mark;
+	tty_output_lock_held(tty, ldata);
 	echoed = __process_echoes(tty);
 	mutex_unlock(&ldata->output_lock);
 
@@ -649,11 +709,12 @@ static void flush_echoes(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata = ldata_of(tty);
 
-	if ((!L_FLAG(tty, ECHO) && !L_FLAG(tty, ECHONL)) || ldata->echo_commit == ldata->echo_head)
+	if ((!L_FLAG(tty, ECHO) && !L_FLAG(tty, ECHONL)) || !echoes_uncommitted_hint(ldata))
 		return;
 
 	mutex_lock(&ldata->output_lock);
 	ldata->echo_commit = ldata->echo_head;
+	tty_output_lock_held(tty, ldata);
 	__process_echoes(tty);
 	mutex_unlock(&ldata->output_lock);
 }
@@ -1444,6 +1505,13 @@ static void n_tty_close(struct tty_struct *tty)
 	tty->disc_data = nullptr;
 }
 
+/* Before the discipline is open no writer can hold output_lock. */
+static void reset_output_column(struct n_tty_data *ldata) __no_thread_safety_analysis
+{
+	ldata->column = 0;
+	ldata->canon_column = 0;
+}
+
 static int n_tty_open(struct tty_struct *tty)
 {
 	struct n_tty_data *ldata;
@@ -1460,8 +1528,7 @@ static int n_tty_open(struct tty_struct *tty)
 
 	tty->disc_data = ldata;
 	reset_buffer_flags(ldata);
-	ldata->column = 0;
-	ldata->canon_column = 0;
+	reset_output_column(ldata);
 	ldata->num_overrun = 0;
 	ldata->no_room = false;
 	ldata->lnext = 0;

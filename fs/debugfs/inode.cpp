@@ -442,6 +442,7 @@ down:
 loop:
 	spin_lock(&parent->d_lock);
 	list_for_each_entry(child, &parent->d_subdirs, d_child) {
+		d_child_lock_held(parent, child);
 		if (!simple_positive(child))
 			continue;
 

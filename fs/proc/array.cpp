@@ -415,8 +415,8 @@ static int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct pid
 	seq_put_decimal_ull(m, " ", esp);
 	seq_put_decimal_ull(m, " ", eip);
 	/* The old fields carry the first word of each signal set only. */
-	seq_put_decimal_ull(m, " ", task->pending.signal.sig[0] & 0x7fffffffUL);
-	seq_put_decimal_ull(m, " ", task->blocked.sig[0] & 0x7fffffffUL);
+	seq_put_decimal_ull(m, " ", task_pending_word_unlocked(task) & 0x7fffffffUL);
+	seq_put_decimal_ull(m, " ", task_blocked_word_unlocked(task) & 0x7fffffffUL);
 	seq_put_decimal_ull(m, " ", sigign.sig[0] & 0x7fffffffUL);
 	seq_put_decimal_ull(m, " ", sigcatch.sig[0] & 0x7fffffffUL);
 	seq_put_decimal_ull(m, " ", wchan ? 1 : 0);

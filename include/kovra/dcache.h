@@ -105,7 +105,7 @@ struct dentry {
 		struct list_head d_lru __guarded_by(d_lockref.lock);	/* LRU or shrink list */
 		wait_queue_head_t *d_wait;	/* while in lookup */
 	};
-	struct list_head d_child;	/* in the parent's d_subdirs */
+	struct list_head d_child __guarded_by(d_parent->d_lockref.lock);	/* in the parent's d_subdirs */
 	struct list_head d_subdirs __guarded_by(d_lockref.lock);
 	union {
 		struct hlist_node d_alias;	  /* in the inode's i_dentry */
@@ -243,6 +243,17 @@ static inline bool d_is_positive(const struct dentry *d) { return !d_is_negative
 static inline bool d_really_is_negative(const struct dentry *d) { return d->d_inode == nullptr; }
 static inline bool d_really_is_positive(const struct dentry *d) { return d->d_inode != nullptr; }
 static inline struct inode *d_inode(const struct dentry *d) { return d->d_inode; }
+
+/* child was found on parent's list of children, and an entry leaves that
+ * list (a move, a kill) only under its parent's d_lock: the holder of
+ * parent's d_lock holds the lock of child's d_child link, which the
+ * analysis names through child->d_parent.  Checks nothing at run time. */
+static inline void d_child_lock_held(struct dentry *parent, struct dentry *child)
+	__must_hold(parent->d_lock) __asserts_held(child->d_parent->d_lock)
+{
+	(void)parent;
+	(void)child;
+}
 /* Without d_lock: an entry leaves lookup once and never returns to it, and
  * those that act on a true answer check again under d_lock. */
 static inline bool d_in_lookup(const struct dentry *d) __no_thread_safety_analysis

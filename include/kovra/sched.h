@@ -264,6 +264,15 @@ struct thread_info {
 
 /* --------------------------------------------------------------- task */
 
+/* The siglock of the task's handler table, which guards the task's signal
+ * fields: the table is not complete here, so the fields name the lock
+ * through this accessor, and kovra/signal.h states which lock it returns
+ * (a holder of tsk->sighand->siglock holds task_siglock(tsk)).  Only the
+ * analysis sees it; it is never defined. */
+#if defined(__clang__)
+spinlock_t *task_siglock(const struct task_struct *tsk);
+#endif
+
 struct task_struct {
 	struct thread_info thread_info;
 	volatile long state;
@@ -388,15 +397,15 @@ struct task_struct {
 	 * the masks and the job-control bits (guarded by the siglock). */
 	struct signal_struct *signal;
 	struct sighand_struct *sighand;
-	sigset_t blocked;
-	sigset_t real_blocked;		/* saved while waiting for signals */
-	sigset_t saved_sigmask;		/* restored after a temporary mask */
-	struct sigpending pending;
+	sigset_t blocked __guarded_by(task_siglock(this));
+	sigset_t real_blocked __guarded_by(task_siglock(this));	/* saved while waiting for signals */
+	sigset_t saved_sigmask;		/* restored after a temporary mask; the task's own */
+	struct sigpending pending __guarded_by(task_siglock(this));
 	unsigned long sas_ss_sp;	/* alternate signal stack */
 	size_t sas_ss_size;
 	unsigned int sas_ss_flags;
 	unsigned restore_sigmask : 1;
-	unsigned long jobctl;
+	unsigned long jobctl __guarded_by(task_siglock(this));
 	struct siginfo *last_siginfo;	/* of the current tracing stop */
 	struct restart_block restart_block;
 
@@ -808,7 +817,10 @@ static __always_inline bool signal_pending(struct task_struct *p)
 	return unlikely(test_ti_thread_flag(&p->thread_info, TIF_SIGPENDING));
 }
 
+/* Peeks at the private queue without the siglock: SIGKILL is never
+ * taken back once queued, and the delivery path decides under the lock. */
 static __always_inline bool __fatal_signal_pending(struct task_struct *p)
+	__no_thread_safety_analysis
 {
 	return unlikely((p->pending.signal.sig[0] >> (SIGKILL - 1)) & 1);
 }
@@ -859,5 +871,10 @@ static inline int task_cpu(const struct task_struct *p)
 #define __set_current_state(state_value) (current->state = (state_value))
 #define set_current_state(state_value)						\
 	__atomic_store_n(&current->state, (long)(state_value), __ATOMIC_SEQ_CST)
+
+/* Which lock task_siglock names: see the end of kovra/signal.h. */
+#if defined(__clang__) && defined(KOVRA_SIGNAL_H)
+spinlock_t *task_siglock(const struct task_struct *tsk) __returns_lock(tsk->sighand->siglock);
+#endif
 
 #endif

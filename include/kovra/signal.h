@@ -269,10 +269,7 @@ extern struct sighand_struct init_sighand;
 void signals_init(void);
 
 /* Sending. */
-int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int group,
-		  int from_ancestor_ns);
-int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group);
-int __group_send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
+/* (the forms that need the target's siglock are in kovra/sched_signal.h) */
 int do_send_sig_info(int sig, struct siginfo *info, struct task_struct *p, bool group);
 int send_sig_info(int sig, struct siginfo *info, struct task_struct *p);
 /* Sends sig to p; priv: as the kernel, whatever the permissions. */
@@ -289,7 +286,6 @@ int kill_pid_info_as_cred(int sig, struct siginfo *info, struct pid *pid,
 int force_sig_info(int sig, struct siginfo *info, struct task_struct *t);
 void force_sig(int sig, struct task_struct *p);
 int force_sigsegv(int sig, struct task_struct *p);
-int zap_other_threads(struct task_struct *p);
 
 /* Records of POSIX timers, allocated when the timer is made. */
 struct sigqueue *__sigqueue_alloc(int sig, struct task_struct *t, gfp_t flags,
@@ -304,9 +300,6 @@ struct sighand_struct *__lock_task_sighand(struct task_struct *tsk, unsigned lon
 void signal_wake_up_state(struct task_struct *t, unsigned int state);
 void signal_wake_up(struct task_struct *t, bool resume);
 void ptrace_signal_wake_up(struct task_struct *t, bool resume);
-int recalc_sigpending_tsk(struct task_struct *t);
-void recalc_sigpending(void);
-void recalc_sigpending_and_wake(struct task_struct *t);
 
 /* Cleaning up. */
 void flush_sigqueue(struct sigpending *queue);
@@ -327,16 +320,11 @@ void __set_current_blocked(const sigset_t *newset);
 void set_current_blocked(sigset_t *newset);
 int unhandled_signal(struct task_struct *tsk, int sig);
 
-/* Job control and tracing stops; the caller holds the siglock. */
-bool task_set_jobctl_pending(struct task_struct *task, unsigned long mask);
-void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask);
-void task_clear_jobctl_trapping(struct task_struct *task);
-bool task_participate_group_stop(struct task_struct *task);
-void ptrace_trap_notify(struct task_struct *t);
+/* Job control and tracing stops (the helpers that need the siglock are
+ * in kovra/sched_signal.h). */
 bool do_notify_parent(struct task_struct *tsk, int sig);
 void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
 void exit_signals(struct task_struct *tsk);
-void __set_task_blocked(struct task_struct *tsk, const sigset_t *newset);
 
 /* The system calls and what the handler frames share with them. */
 struct timespec;
@@ -400,5 +388,11 @@ long compat_sys_sigpending(u32 __user *set);
 long compat_sys_rt_sigtimedwait(struct compat_sigset __user *uthese, struct compat_siginfo __user *uinfo,
 				const void __user *uts, u32 sigsetsize);
 KOVRA_END_DECLS
+
+/* Which lock task_siglock (kovra/sched.h) names, once both the task and
+ * the handler table are complete, whichever header comes second. */
+#if defined(__clang__) && defined(KOVRA_SCHED_H)
+spinlock_t *task_siglock(const struct task_struct *tsk) __returns_lock(tsk->sighand->siglock);
+#endif
 
 #endif

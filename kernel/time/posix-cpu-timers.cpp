@@ -563,6 +563,7 @@ static u64 check_timers_list(struct list_head *timers, struct list_head *firing,
 }
 
 static void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
+	__must_hold(tsk->sighand->siglock)
 {
 	struct list_head *timers = tsk->cpu_timers;
 	struct task_cputime *tsk_expires = &tsk->cputime_expires;
@@ -602,6 +603,7 @@ static void check_thread_timers(struct task_struct *tsk, struct list_head *firin
 
 static void check_cpu_itimer(struct task_struct *tsk, struct cpu_itimer *it, u64 *expires,
 			     u64 cur_time, int signo)
+	__must_hold(tsk->sighand->siglock)
 {
 	if (!it->expires)
 		return;
@@ -627,6 +629,7 @@ static void check_cpu_itimer(struct task_struct *tsk, struct cpu_itimer *it, u64
 }
 
 static void check_process_timers(struct task_struct *tsk, struct list_head *firing)
+	__must_hold(tsk->sighand->siglock)
 {
 	struct signal_struct *const sig = tsk->signal;
 	struct list_head *timers = sig->cpu_timers;

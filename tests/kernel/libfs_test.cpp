@@ -369,9 +369,11 @@ KSELFTEST(libfs_fill_super_from_a_table)
 		KT_EXPECT_EQ(d_inode(m->mnt_root)->i_ino, 1);
 		KT_EXPECT_EQ(d_inode(m->mnt_root)->i_mode, S_IFDIR | 0755);
 		KT_EXPECT_EQ(m->mnt_sb->s_magic, 0x6b74);
+		spin_lock(&m->mnt_root->d_lock);
 		list_for_each_entry(d, &m->mnt_root->d_subdirs, d_child) {
 			struct inode *inode = d_inode(d);
 
+			d_child_lock_held(m->mnt_root, d);
 			if (!inode)
 				continue;
 			found++;
@@ -385,6 +387,7 @@ KSELFTEST(libfs_fill_super_from_a_table)
 				KT_EXPECT(inode->i_fop == &kt_tree_fops);
 			}
 		}
+		spin_unlock(&m->mnt_root->d_lock);
 		KT_EXPECT_EQ(found, 2);
 		kern_unmount(m);
 	}

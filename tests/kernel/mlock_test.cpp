@@ -13,6 +13,7 @@
 #include <kovra/mman.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
 #include <kovra/uaccess.h>
 #include <kovra/vmstat.h>
 #include <asm/cpufeature.h>
@@ -314,7 +315,7 @@ KST_IN_TASK(mpx_unmap_zaps_and_frees_tables)
 	KT_EXPECT_EQ(mlt_present(mm, MPX_BT + bt_page * PAGE_SIZE, 4), 0UL);
 	KT_EXPECT_EQ(mlt_present(mm, MPX_BT, 64), 60UL);
 	KT_EXPECT_EQ(mpx_read_entry(MPX_DATA), MPX_BT | 1);
-	KT_EXPECT(current->pending.signal.sig[0] == 0);
+	KT_EXPECT(task_pending_word_unlocked(current) == 0);
 
 	/* The last mapping in the table's space: the entry is cleared and
 	 * the whole table unmapped. */
@@ -325,7 +326,7 @@ KST_IN_TASK(mpx_unmap_zaps_and_frees_tables)
 	}
 	KT_EXPECT_EQ(mpx_read_entry(MPX_DATA), 0UL);
 	KT_EXPECT(!find_vma(mm, MPX_BT) || find_vma(mm, MPX_BT)->vm_start >= MPX_BT + MPX_BT_SIZE);
-	KT_EXPECT(current->pending.signal.sig[0] == 0);
+	KT_EXPECT(task_pending_word_unlocked(current) == 0);
 	mm->bd_addr = (void __user *)-1L;
 	kst_return_mm(mm);
 }

@@ -122,7 +122,7 @@ bool kru_xfsz_pending;
 
 void kru_block_xfsz(struct kst_user *u)
 {
-	sigset_t blocked = current->blocked;
+	sigset_t blocked = current_blocked();
 
 	sigaddset(&blocked, SIGXFSZ);
 	set_current_blocked(&blocked);

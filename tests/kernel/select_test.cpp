@@ -10,6 +10,7 @@
 #include <kovra/read_write.h>
 #include <kovra/resource.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
 #include <kovra/signal.h>
 #include <kovra/spinlock.h>
 #include <kovra/jiffies.h>
@@ -366,7 +367,7 @@ KST_IN_TASK(select_and_poll_on_a_signal)
 
 		/* pselect6 with a mask: the mask stays for the signal's
 		 * delivery and the old one is kept to come back. */
-		sigset_t old = current->blocked, mask;
+		sigset_t old = current_blocked(), mask;
 		u64 sig[2] = { (u64)(unsigned long)&mask, 8 };
 
 		sigemptyset(&mask);

@@ -377,6 +377,86 @@ out:
 	KT_EXPECT(kst_uart_driver.state == nullptr);
 }
 
+/* The divisor latch as the UART holds it. */
+static unsigned int kst_read_divisor(struct uart_port *port)
+{
+	unsigned long flags;
+	unsigned int lcr, quot;
+
+	spin_lock_irqsave(&port->lock, flags);
+	lcr = (unsigned int)serial_port_in(port, UART_LCR);
+	serial_port_out(port, UART_LCR, (int)(lcr | UART_LCR_DLAB));
+	quot = (unsigned int)serial_port_in(port, UART_DLL) |
+	       (unsigned int)serial_port_in(port, UART_DLM) << 8;
+	serial_port_out(port, UART_LCR, (int)lcr);
+	spin_unlock_irqrestore(&port->lock, flags);
+	return quot;
+}
+
+static void kst_write_divisor(struct uart_port *port, unsigned int quot)
+{
+	unsigned long flags;
+	unsigned int lcr;
+
+	spin_lock_irqsave(&port->lock, flags);
+	lcr = (unsigned int)serial_port_in(port, UART_LCR);
+	serial_port_out(port, UART_LCR, (int)(lcr | UART_LCR_DLAB));
+	serial_port_out(port, UART_DLL, (int)(quot & 0xff));
+	serial_port_out(port, UART_DLM, (int)(quot >> 8));
+	serial_port_out(port, UART_LCR, (int)lcr);
+	spin_unlock_irqrestore(&port->lock, flags);
+}
+
+/* A console write that finds the UART lost its settings (the scratch
+ * register no longer holds the canary) programs them again; with no
+ * settings of the console's own it takes the line's from the port's
+ * terminal, through a counted reference that it gives back.  On ttyS1,
+ * so that the console's own line is left alone. */
+KSELFTEST(serial8250_console_restore_takes_terminal_settings)
+{
+	static const struct {
+		tcflag_t cflag;
+		unsigned int quot;
+	} cases[] = {
+		{ B9600 | CS8 | CREAD, 12 },
+		{ B38400 | CS7 | PARENB, 3 },
+		{ B115200 | CS8, 1 },
+	};
+	struct uart_8250_port *up = serial8250_get_port(1);
+	struct uart_port *port = &up->port;
+	struct uart_driver *drv = (struct uart_driver *)port->cons->data;
+	struct tty_struct *tty = kst_serial_tty(port->state, drv->tty_driver);
+	int cons_cflag = port->cons->cflag;
+	unsigned int quot = kst_read_divisor(port);
+	unsigned int mcr = (unsigned int)serial_port_in(port, UART_MCR);
+
+	if (!KT_EXPECT(tty != nullptr))
+		return;
+	port->cons->cflag = 0;
+	kst_port_set_tty(port->state, tty);
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		tty->termios.c_cflag = cases[i].cflag;
+		serial_port_out(port, UART_SCR, 0);
+		up->canary = 0xa5;
+		serial8250_console_write(up, "", 0);
+		KT_EXPECT_EQ(up->canary, 0);
+		KT_EXPECT_EQ(kst_read_divisor(port), cases[i].quot);
+		/* The reference taken for the read is given back. */
+		KT_EXPECT_EQ(kref_read(&tty->kref), 1U);
+	}
+	/* A closed line: the restore finds no terminal and goes on. */
+	kst_port_set_tty(port->state, nullptr);
+	serial_port_out(port, UART_SCR, 0);
+	up->canary = 0xa5;
+	serial8250_console_write(up, "", 0);
+	KT_EXPECT_EQ(up->canary, 0);
+
+	port->cons->cflag = cons_cflag;
+	kst_write_divisor(port, quot);
+	serial_port_out(port, UART_MCR, (int)mcr);
+	kfree(tty);
+}
+
 KSELFTEST(serial8250_divisors)
 {
 	static struct uart_8250_port up;

@@ -18,6 +18,7 @@
 #include <kovra/sched_user.h>
 #include <kovra/sched_task.h>
 #include <uapi/kovra/wait.h>
+#include <kovra/sched_signal.h>
 #include <kovra/signal.h>
 #include <kovra/spinlock.h>
 #include <kovra/start.h>
@@ -545,11 +546,11 @@ SIG_TEST(signal_continue_during_stop_reports_stopped)
 		return __atomic_load_n(&leader->state, __ATOMIC_ACQUIRE) == TASK_STOPPED;
 	}));
 	KT_EXPECT_EQ(leader->signal->group_stop_count, 1);
-	KT_EXPECT(thread->jobctl & JOBCTL_STOP_PENDING);
+	KT_EXPECT(task_jobctl_peek(thread) & JOBCTL_STOP_PENDING);
 	KT_EXPECT(!sigismember(&current->signal->shared_pending.signal, SIGCHLD));
 
 	KT_EXPECT_EQ(send_sig(SIGCONT, leader, 1), 0);
-	KT_EXPECT(!(thread->jobctl & JOBCTL_STOP_PENDING));
+	KT_EXPECT(!(task_jobctl_peek(thread) & JOBCTL_STOP_PENDING));
 	KT_EXPECT_EQ(leader->signal->group_stop_count, 0);
 	KT_EXPECT(sig_wait([&] { return sigismember(&current->signal->shared_pending.signal, SIGCHLD); }));
 	KT_EXPECT_EQ(take_child_status(&got), SIGCHLD);
@@ -655,7 +656,7 @@ void sig_user_prepare(struct kst_user *u)
 
 void sig_user_end(struct kst_user *u)
 {
-	sig_user_pending_after = current->pending.signal.sig[0] != 0;
+	sig_user_pending_after = task_pending_word_unlocked(current) != 0;
 	sig_user_flag_after = signal_pending(current);
 }
 

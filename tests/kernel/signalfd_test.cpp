@@ -5,6 +5,7 @@
  * released handler table to leave it. */
 #include <kovra/kselftest.h>
 #include <kovra/signalfd.h>
+#include <kovra/sched_signal.h>
 #include <kovra/signal.h>
 #include <kovra/sched.h>
 #include <kovra/kthread.h>
@@ -115,7 +116,7 @@ const struct sfd_case sfd_cases[] = {
 
 void sfd_block(const sigset_t *set, sigset_t *old)
 {
-	*old = current->blocked;
+	*old = current_blocked();
 	sigset_t s = *set;
 
 	s.sig[0] |= old->sig[0];

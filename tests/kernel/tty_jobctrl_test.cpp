@@ -93,7 +93,7 @@ void kjc_set_handler(int sig, __sighandler_t h)
 
 void kjc_block(int sig, bool on)
 {
-	sigset_t set = current->blocked;
+	sigset_t set = current_blocked();
 
 	if (on)
 		sigaddset(&set, sig);

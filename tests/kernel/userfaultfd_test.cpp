@@ -11,6 +11,7 @@
 #include <kovra/mman.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
 #include <kovra/signal.h>
 #include <kovra/spinlock.h>
 #include <kovra/uaccess.h>

@@ -180,6 +180,7 @@ bool vfx_empty(struct dentry *dentry)
 
 	spin_lock(&dentry->d_lock);
 	list_for_each_entry(child, &dentry->d_subdirs, d_child) {
+		d_child_lock_held(dentry, child);
 		if (child->d_inode && !d_unhashed(child)) {
 			ret = false;
 			break;

@@ -2082,12 +2082,17 @@ static void serial8250_console_restore(struct uart_8250_port *up)
 
 	memset(&termios, 0, sizeof(termios));
 	termios.c_cflag = (tcflag_t)port->cons->cflag;
-	/* The console writes whether the line is open or not, so unlike the
-	 * driver's other paths this peek may meet a terminal being closed;
-	 * taking a reference here (the port lock inside the console's
-	 * lock) would be worse. */
-	if (tty_port_tty_peek(&port->state->port) && termios.c_cflag == 0)
-		termios.c_cflag = tty_port_tty_peek(&port->state->port)->termios.c_cflag;
+	/* The console writes whether the line is open or not, so the
+	 * terminal may be closing under it: take a counted reference, as the
+	 * transmit path's write wake-up does under the same port lock. */
+	if (termios.c_cflag == 0) {
+		struct tty_struct *tty = tty_port_tty_get(&port->state->port);
+
+		if (tty) {
+			termios.c_cflag = tty->termios.c_cflag;
+			tty_kref_put(tty);
+		}
+	}
 
 	baud = serial8250_get_baud_rate(port, &termios, nullptr);
 	quot = serial8250_get_divisor(up, baud, &frac);
