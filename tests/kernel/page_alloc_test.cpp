@@ -7,6 +7,7 @@
 #include <kovra/bootmem.h>
 #include <kovra/cpumask.h>
 #include <kovra/gfp.h>
+#include <kovra/nmi.h>
 #include <kovra/kselftest.h>
 #include <kovra/list.h>
 #include <kovra/mm.h>
@@ -149,6 +150,9 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 
 		if (exhausted[order])
 			continue;
+		/* Seconds without scheduling in a large guest under
+		 * emulation: no lockup. */
+		touch_softlockup_watchdog();
 		/* Movable requests reach every zone, the movable one too. */
 		page = alloc_pages(GFP_NOWAIT | __GFP_HIGHMEM | __GFP_MOVABLE | __GFP_NOWARN, order);
 		if (!page) {
@@ -169,14 +173,17 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 	KT_EXPECT_EQ(bad, 0);
 
 	/* A page handed out twice lost the stamp of one of its owners. */
-	for (struct kst_block *b = chain; b; b = b->next)
+	for (struct kst_block *b = chain; b; b = b->next) {
+		touch_softlockup_watchdog();
 		if (!kst_stamp_intact(b))
 			bad++;
+	}
 	KT_EXPECT_EQ(bad, 0);
 
 	while (chain) {
 		struct kst_block *next = chain->next;
 
+		touch_softlockup_watchdog();
 		free_pages((unsigned long)chain, (unsigned int)chain->order);
 		chain = next;
 	}
