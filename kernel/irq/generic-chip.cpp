@@ -18,7 +18,7 @@ KOVRA_BEGIN_DECLS
 
 /* Every generic chip, in set-up order. */
 static DEFINE_RAW_SPINLOCK(gc_lock);
-static LIST_HEAD(gc_list) __guarded_by(gc_lock);
+static struct list_head gc_list __guarded_by(gc_lock) = LIST_HEAD_INIT(gc_list);
 
 static u32 irq_reg_readl(struct irq_chip_generic *gc, unsigned long reg_offset)
 {
