@@ -130,6 +130,9 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 	 * RCU callbacks, which run when the grace periods end: let them finish
 	 * before counting (in a task, as the wait sleeps). */
 	rcu_barrier();
+	/* The other CPUs stay idle meanwhile: their watchdog timers would
+	 * wake them and run their deferred work, which frees pages. */
+	bool parked = lockup_detector_suspend() == 0;
 	unsigned long free_before = kst_global_free();
 	unsigned long serial = 0, pages = 0, bad = 0, i = 0;
 	struct kst_block *chain = nullptr;
@@ -188,6 +191,8 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 		chain = next;
 	}
 	KT_EXPECT_EQ(kst_global_free(), free_before);
+	if (parked)
+		lockup_detector_resume();
 }
 
 KST_IN_TASK(page_alloc_drain_empties_the_per_cpu_lists)
