@@ -3,8 +3,7 @@
  *
  * The interrupt core's neighbours that are not built yet: spurious detection
  * and resend (no line is ever judged stuck, polled or replayed; a pending
- * edge waits for the next real one), suspend (no line is ever armed for wake-
- * up), /proc/irq (nothing is shown).
+ * edge waits for the next real one), /proc/irq (nothing is shown).
  *
  * POSIX CPU-time timers: not built yet.
  *
@@ -51,15 +50,6 @@ bool irq_wait_for_poll(struct irq_desc *desc)
 }
 
 void check_irq_resend(struct irq_desc *desc) {}
-
-void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action) {}
-
-void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action) {}
-
-bool irq_pm_check_wakeup(struct irq_desc *desc)
-{
-	return false;
-}
 
 void register_irq_proc(unsigned int irq, struct irq_desc *desc) {}
 

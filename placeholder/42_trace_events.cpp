@@ -185,3 +185,10 @@ void trace_rpm_resume(struct device *dev, int flags) {}
 void trace_rpm_return_int(struct device *dev, const char *caller, int ret) {}
 
 KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* The hung-task event: nothing records it yet. */
+void trace_sched_process_hang(struct task_struct *tsk) {}
+
+KOVRA_END_DECLS
