@@ -11,7 +11,6 @@
  * lookup reports no type for any range, which is what it reports with the
  * MTRRs disabled; the clean-up keeps the firmware's ranges; the other
  * processors do not copy the boot processor's ranges. */
-#include <kovra/seq_file.h>
 #include <asm/processor.h>
 #include <asm/hpet.h>
 #include <asm/apic.h>
@@ -149,11 +148,5 @@ KOVRA_BEGIN_DECLS
 
 
 
-/* The processor listing: not built yet, so /proc/cpuinfo is empty. */
-static void *c_start(struct seq_file *m, loff_t *pos) { return nullptr; }
-static void *c_next(struct seq_file *m, void *v, loff_t *pos) { return nullptr; }
-static void c_stop(struct seq_file *m, void *v) {}
-static int c_show(struct seq_file *m, void *v) { return 0; }
-const struct seq_operations cpuinfo_op = { c_start, c_stop, c_next, c_show };
 
 KOVRA_END_DECLS

@@ -151,6 +151,9 @@ KOVRA_BEGIN_DECLS
 
 int cpufreq_register_notifier(struct notifier_block *nb, unsigned int list) { return 0; }
 
+/* No frequency driver: callers fall back to the calibrated TSC rate. */
+unsigned int cpufreq_quick_get(unsigned int cpu) { return 0; }
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

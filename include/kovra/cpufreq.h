@@ -30,6 +30,9 @@ static inline unsigned long cpufreq_scale(unsigned long old, unsigned int div, u
 
 KOVRA_BEGIN_DECLS
 int cpufreq_register_notifier(struct notifier_block *nb, unsigned int list);
+/* The CPU's current frequency in kHz as its policy last saw it; 0 when
+ * no frequency driver manages it. */
+unsigned int cpufreq_quick_get(unsigned int cpu);
 KOVRA_END_DECLS
 
 #endif

@@ -131,6 +131,7 @@ void irq_pm_syscore_resume(void);
  * value for several. */
 unsigned long probe_irq_on(void);
 int probe_irq_off(unsigned long val);
+unsigned int probe_irq_mask(unsigned long val);
 
 static inline int enable_irq_wake(unsigned int irq)
 {
@@ -247,6 +248,8 @@ KOVRA_BEGIN_DECLS
 /* One position of /proc/interrupts: interrupt number *v, or the
  * architecture's summary at position nr_irqs. */
 int show_interrupts(struct seq_file *p, void *v);
+/* The architecture's rows after the lines, first column prec wide. */
+int arch_show_interrupts(struct seq_file *p, int prec);
 extern const char *const softirq_to_name[NR_SOFTIRQS];
 extern struct softirq_action softirq_vec[NR_SOFTIRQS];
 /* This CPU's softirq thread, null until it exists. */

@@ -279,6 +279,8 @@ int early_irq_init(void);
 
 extern int nr_irqs;
 extern struct cpumask irq_default_affinity;
+/* Set by platform quirks: user space may not move any line. */
+extern int no_irq_affinity;
 
 #define irq_alloc_descs(irq, from, cnt, node) __irq_alloc_descs(irq, from, cnt, node, nullptr, nullptr)
 #define irq_alloc_desc(node) irq_alloc_descs(-1, 0, 1, node)

@@ -130,6 +130,8 @@ int tick_is_broadcast_device(struct clock_event_device *dev);
 struct tick_device *tick_get_broadcast_device(void);
 struct cpumask *tick_get_broadcast_mask(void);
 struct cpumask *tick_get_broadcast_oneshot_mask(void);
+/* The text of /proc/timer_list, into the kernel log (SysRq show-timers). */
+void sysrq_timer_list_show(void);
 int tick_broadcast_update_freq(struct clock_event_device *dev, u32 freq);
 void tick_set_periodic_handler(struct clock_event_device *dev, int broadcast);
 int tick_device_uses_broadcast(struct clock_event_device *dev, int cpu);

@@ -132,6 +132,10 @@ void register_irq_proc(unsigned int irq, struct irq_desc *desc);
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
 void register_handler_proc(unsigned int irq, struct irqaction *action);
 void unregister_handler_proc(unsigned int irq, struct irqaction *action);
+/* The action of a chained line: it never runs. */
+extern struct irqaction chained_action;
+/* Width of the number column of /proc/interrupts for nr lines. */
+int irq_proc_column_width(int nr);
 /* Allocates a domain's level, and its parents' when the domain asks for
  * that, for virqs that already have descriptors; the caller holds the
  * domain mutex. */

@@ -30,6 +30,9 @@
 #include <kovra/errno.h>
 #include <kovra/irqdesc.h>
 #include <kovra/spinlock.h>
+#include <kovra/interrupt.h>
+#include <kovra/seq_file.h>
+#include <asm/irq_vectors.h>
 
 
 KOVRA_BEGIN_DECLS
@@ -214,6 +217,94 @@ void arch_irq_work_raise(void)
 	apic_wait_icr_idle();
 }
 
+
+/* One per-CPU row of /proc/interrupts. */
+struct arch_irq_row {
+	const char *label;
+	size_t offset;		/* of the counter in irq_cpustat_t */
+	const char *desc;
+};
+
+#define IRQ_ROW(label, field, desc) { label, __builtin_offsetof(irq_cpustat_t, field), desc }
+
+static const struct arch_irq_row arch_irq_rows_head[] = {
+	IRQ_ROW("NMI", __nmi_count, "  Non-maskable interrupts\n"),
+	IRQ_ROW("LOC", apic_timer_irqs, "  Local timer interrupts\n"),
+	IRQ_ROW("SPU", irq_spurious_count, "  Spurious interrupts\n"),
+	IRQ_ROW("PMI", apic_perf_irqs, "  Performance monitoring interrupts\n"),
+	IRQ_ROW("IWI", apic_irq_work_irqs, "  IRQ work interrupts\n"),
+	IRQ_ROW("RTR", icr_read_retry_count, "  APIC ICR read retries\n"),
+};
+
+static const struct arch_irq_row arch_irq_row_plt =
+	IRQ_ROW("PLT", x86_platform_ipis, "  Platform interrupts\n");
+
+static const struct arch_irq_row arch_irq_rows_ipi[] = {
+	IRQ_ROW("RES", irq_resched_count, "  Rescheduling interrupts\n"),
+	IRQ_ROW("CAL", irq_call_count, "  Function call interrupts\n"),
+	IRQ_ROW("TLB", irq_tlb_count, "  TLB shootdowns\n"),
+	IRQ_ROW("TRM", irq_thermal_count, "  Thermal event interrupts\n"),
+	IRQ_ROW("THR", irq_threshold_count, "  Threshold APIC interrupts\n"),
+	IRQ_ROW("DFR", irq_deferred_error_count, "  Deferred Error APIC interrupts\n"),
+};
+
+static const struct arch_irq_row arch_irq_row_hyp =
+	IRQ_ROW("HYP", irq_hv_callback_count, "  Hypervisor callback interrupts\n");
+
+static const struct arch_irq_row arch_irq_rows_posted[] = {
+	IRQ_ROW("PIN", qel_posted_intr_ipis, "  Posted-interrupt notification event\n"),
+	IRQ_ROW("PIW", qel_posted_intr_wakeup_ipis, "  Posted-interrupt wakeup event\n"),
+};
+
+static void show_arch_row(struct seq_file *p, int prec, const char *label,
+			  unsigned int (*count)(unsigned int cpu, size_t arg), size_t arg,
+			  const char *desc)
+{
+	int j;
+
+	seq_printf(p, "%*s: ", prec, label);
+	for_each_online_cpu(j)
+		seq_printf(p, "%10u ", count((unsigned int)j, arg));
+	seq_puts(p, desc);
+}
+
+static unsigned int irq_stat_field(unsigned int cpu, size_t offset)
+{
+	return *(const unsigned int *)((const char *)&per_cpu(irq_stat, cpu) + offset);
+}
+
+static unsigned int mce_exceptions(unsigned int cpu, size_t unused)
+{
+	return mce_exception_count_of(cpu);
+}
+
+static unsigned int mce_polls(unsigned int cpu, size_t unused)
+{
+	return mce_poll_count_of(cpu);
+}
+
+static void show_arch_rows(struct seq_file *p, int prec, const struct arch_irq_row *rows,
+			   size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		show_arch_row(p, prec, rows[i].label, irq_stat_field, rows[i].offset, rows[i].desc);
+}
+
+int arch_show_interrupts(struct seq_file *p, int prec)
+{
+	show_arch_rows(p, prec, arch_irq_rows_head, ARRAY_SIZE(arch_irq_rows_head));
+	if (x86_platform_ipi_callback)
+		show_arch_rows(p, prec, &arch_irq_row_plt, 1);
+	show_arch_rows(p, prec, arch_irq_rows_ipi, ARRAY_SIZE(arch_irq_rows_ipi));
+	show_arch_row(p, prec, "MCE", mce_exceptions, 0, "  Machine check exceptions\n");
+	show_arch_row(p, prec, "MCP", mce_polls, 0, "  Machine check polls\n");
+	if (test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors))
+		show_arch_rows(p, prec, &arch_irq_row_hyp, 1);
+	seq_printf(p, "%*s: %10u\n", prec, "ERR", (unsigned int)irq_err_count.read_relaxed());
+	seq_printf(p, "%*s: %10u\n", prec, "MIS", (unsigned int)irq_mis_count.read_relaxed());
+	show_arch_rows(p, prec, arch_irq_rows_posted, ARRAY_SIZE(arch_irq_rows_posted));
+	return 0;
+}
 
 u64 arch_irq_stat_cpu(unsigned int cpu)
 {

@@ -27,6 +27,13 @@ extern u32 cpu_caps_set[NCAPINTS];
 /* Each CPU's own identification record. */
 DECLARE_PER_CPU_READ_MOSTLY(struct cpuinfo_x86, cpu_info);
 
+/* Printable names of the capability bits, the bug bits (bug n is
+ * capability bit NCAPINTS * 32 + n) and the x86_power bits; null for a
+ * bit that has none. */
+extern const char *const x86_cap_flags[NCAPINTS * 32];
+extern const char *const x86_bug_flags[NBUGINTS * 32];
+extern const char *const x86_power_flags[32];
+
 void setup_clear_cpu_cap(unsigned int bit);
 void setup_force_cpu_cap(unsigned int bit);
 
