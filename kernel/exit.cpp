@@ -16,6 +16,8 @@
 #include <kovra/acct.h>
 #include <kovra/bug.h>
 #include <kovra/completion.h>
+#include <kovra/coredump.h>
+#include <kovra/freezer.h>
 #include <kovra/cred.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -433,12 +435,33 @@ assign_new_owner:
 static void exit_mm(struct task_struct *tsk)
 {
 	struct mm_struct *mm = tsk->mm;
+	struct core_state *core_state;
 
 	mm_release(tsk, mm);
 	if (!mm)
 		return;
 	sync_mm_rss(mm);
 	down_read(&mm->mmap_sem);
+	core_state = mm->core_state;
+	if (core_state) {
+		/* The address space is dumping: check in with the dumper and
+		 * sleep until it has written this thread's registers. */
+		struct core_thread self;
+
+		up_read(&mm->mmap_sem);
+		self.task = current;
+		self.next = __atomic_exchange_n(&core_state->dumper.next, &self, __ATOMIC_ACQ_REL);
+		if (core_state->nr_threads.dec_and_test())
+			complete(&core_state->startup);
+		for (;;) {
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			if (!__atomic_load_n(&self.task, __ATOMIC_ACQUIRE))
+				break;
+			freezable_schedule();
+		}
+		__set_current_state(TASK_RUNNING);
+		down_read(&mm->mmap_sem);
+	}
 	/* The structure stays for the lazy TLB use until the next switch. */
 	mm->mm_count.inc_relaxed();
 	BUG_ON(mm != tsk->active_mm);

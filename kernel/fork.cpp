@@ -623,6 +623,7 @@ void put_task_stack(struct task_struct *tsk)
 void free_task(struct task_struct *tsk)
 {
 	WARN_ON_ONCE(tsk->stack_refcount.read_relaxed() != 0);
+	put_seccomp_filter(tsk);
 	free_task_struct(tsk);
 }
 EXPORT_SYMBOL(free_task);
@@ -742,6 +743,10 @@ static struct task_struct *dup_task_struct(struct task_struct *orig, int node)
 		free_task_struct(tsk);
 		return nullptr;
 	}
+	/* The chain is taken under the siglock in copy_process, in case the
+	 * parent's changes meanwhile; until then an error path that frees the
+	 * task must find no reference to drop. */
+	tsk->seccomp.filter = nullptr;
 	clear_ti_thread_flag(&tsk->thread_info, TIF_USER_RETURN_NOTIFY);
 	clear_ti_thread_flag(&tsk->thread_info, TIF_NEED_RESCHED);
 	set_task_stack_end_magic(tsk);
@@ -1083,7 +1088,8 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	}
 
 	/* Taken again under the lock that filter synchronisation across
-	 * threads holds when it sets the bit. */
+	 * threads holds when it sets the bit, with the filter chain. */
+	copy_seccomp(p);
 	if (task_no_new_privs(me))
 		task_set_no_new_privs(p);
 

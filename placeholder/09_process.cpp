@@ -8,8 +8,8 @@
  * has a namespace file), and asking for a new one is refused as by a
  * kernel without them.
  *
- * Core dumps: not built yet.  A core-dump signal terminates without a
- * core; the pattern of kernel.core_pattern is kept for when they are.
+ * Core files of 32-bit programs: not built yet.  A 32-bit program killed
+ * by a core-dump signal dies with its signal and writes no core.
  *
  * Control groups' thread-group migration: not built yet; nothing moves a
  * whole group, so a change of its threads needs no bracket.
@@ -390,17 +390,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void do_coredump(const struct siginfo *info) {}
-
-/* The pattern is kept for when dumps are written. */
-char core_pattern[128] = "core";
-
-/* Never reached while do_coredump writes nothing; no core written. */
-int elf_core_dump(struct coredump_params *cprm)
-{
-	return 0;
-}
-
 int compat_elf_core_dump(struct coredump_params *cprm)
 {
 	return 0;
@@ -433,9 +422,7 @@ KOVRA_END_DECLS
 #include <kovra/binfmts.h>
 KOVRA_BEGIN_DECLS
 
-/* Core-dump naming and process accounting: their settings only. */
-int core_uses_pid;
-int core_pipe_limit;
+/* Process accounting: its settings only. */
 int acct_parm[3] = { 4, 2, 30 };
 
 KOVRA_END_DECLS

@@ -9,6 +9,10 @@
  * Packet buffers: not built yet.  None can be allocated; extending one at
  * its tail works on whatever buffer a caller built itself.
  *
+ * Classic filter programs: not built yet.  None can be built, so every
+ * program handed in is refused as invalid; freeing one (only the kernel's
+ * own, made by hand) releases it with its kept instructions.
+ *
  * Network namespaces: not built yet.  Only the first exists (it has a
  * namespace file), and per-namespace operations have nothing to set up. */
 #include <kovra/kernel.h>
@@ -129,6 +133,30 @@ int register_pernet_subsys(struct pernet_operations *ops)
 struct net *sock_net(const struct sock *sk)
 {
 	return nullptr;
+}
+
+KOVRA_END_DECLS
+
+#include <kovra/filter.h>
+#include <kovra/slab.h>
+
+KOVRA_BEGIN_DECLS
+
+int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
+			      bpf_aux_classic_check_t trans, bool save_orig)
+{
+	return -EINVAL;
+}
+
+void bpf_prog_destroy(struct bpf_prog *fp)
+{
+	if (!fp)
+		return;
+	if (fp->orig_prog) {
+		kfree(fp->orig_prog->filter);
+		kfree(fp->orig_prog);
+	}
+	kfree(fp);
 }
 
 KOVRA_END_DECLS

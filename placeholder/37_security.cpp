@@ -23,8 +23,7 @@
  * priority or nice change, or to reading them; the scheduler's own
  * permission rules still apply.
  *
- * Secure computing: not built yet.  Every task runs unfiltered and no mode
- * can be entered.  The capability module's prctl options (keep
+ * The capability module's prctl options (keep
  * capabilities, bounding set, secure bits, ambient set) are answered with
  * its other rules below. */
 #include <kovra/kernel.h>
@@ -276,42 +275,23 @@ int audit_set_loginuid(kuid_t loginuid)
 
 KOVRA_END_DECLS
 
-#include <kovra/seccomp.h>
+#include <kovra/audit.h>
 
 KOVRA_BEGIN_DECLS
 
-/* Secure computing and the system-call side of auditing: not built yet.
- * No task has a filter, so every call runs; no task is audited and the
- * classes are not kept. */
-int __secure_computing(const struct seccomp_data *sd)
-{
-	return 0;
-}
-
-/* No task is in filter mode, so a tracer has no filter to read. */
-long seccomp_get_filter(struct task_struct *task, unsigned long filter_off, void __user *data)
-{
-	if (!capable(CAP_SYS_ADMIN))
-		return -EACCES;
-	return -EINVAL;
-}
-
-/* Every task runs unfiltered, and no mode can be entered, as in a kernel
- * without filters. */
-long prctl_get_seccomp(void)
-{
-	return 0;
-}
-
-long prctl_set_seccomp(unsigned long seccomp_mode, char __user *filter)
-{
-	return -EINVAL;
-}
-
+/* The system-call side of auditing: not built yet.  No task is audited
+ * and the classes are not kept. */
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
 			   unsigned long a3) {}
 
 void __audit_syscall_exit(int success, long return_code) {}
+
+/* Auditing is off, so no filter decision or core dump is recorded. */
+u32 audit_enabled;
+
+void __audit_seccomp(unsigned long syscall, long signr, int code) {}
+
+void audit_core_dumps(long signr) {}
 
 int audit_register_class(int class_, unsigned *list)
 {

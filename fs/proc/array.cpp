@@ -274,8 +274,7 @@ int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pi
 	}
 	task_sig(m, task);
 	task_cap(m, task);
-	/* No task runs under a system-call filter: the mode is "disabled". */
-	seq_puts(m, "Seccomp:\t0\n");
+	seq_printf(m, "Seccomp:\t%d\n", task->seccomp.mode);
 	seq_printf(m, "Cpus_allowed:\t%*pb\n", (int)nr_cpu_ids, cpumask_bits(&task->cpus_allowed));
 	seq_printf(m, "Cpus_allowed_list:\t%*pbl\n", (int)nr_cpu_ids,
 		   cpumask_bits(&task->cpus_allowed));

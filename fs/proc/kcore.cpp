@@ -11,6 +11,7 @@
 #include <kovra/init.h>
 #include <kovra/kcore.h>
 #include <kovra/elf.h>
+#include <kovra/elfcore.h>
 #include <kovra/fs.h>
 #include <kovra/read_write.h>
 #include <kovra/mm.h>
@@ -39,22 +40,6 @@
 /* The process-status note's record: its contents are all zero. */
 #define KCORE_PRSTATUS_SIZE	336
 
-/* The process-information note's record. */
-struct elf_prpsinfo {
-	char pr_state;
-	char pr_sname;
-	char pr_zomb;
-	char pr_nice;
-	u32 pad;
-	u64 pr_flag;
-	u32 pr_uid;
-	u32 pr_gid;
-	s32 pr_pid, pr_ppid, pr_pgrp, pr_sid;
-	char pr_fname[16];
-	char pr_psargs[80];
-};
-static_assert(sizeof(struct elf_prpsinfo) == 136);
-static_assert(__builtin_offsetof(struct elf_prpsinfo, pr_fname) == 40);
 
 /* "CORE" with its NUL, padded to 4-byte words. */
 #define KCORE_NOTE_NAME		"CORE"

@@ -56,6 +56,12 @@ void __audit_file(const struct file *file);
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
 			   unsigned long a3);
 void __audit_syscall_exit(int success, long return_code);
+/* Non-zero while auditing is on. */
+extern u32 audit_enabled;
+/* Records a system-call filter's decision (not an allow) on a call. */
+void __audit_seccomp(unsigned long syscall, long signr, int code);
+/* Records a core dump for signal signr (not SIGQUIT) while auditing is on. */
+void audit_core_dumps(long signr);
 /* Registers the system-call numbers of one class (ended by ~0U). */
 int audit_register_class(int class_, unsigned *list);
 /* Logs a refused link ("follow_link", "linkat") with the path involved. */

@@ -26,6 +26,7 @@
 #include <kovra/signal_types.h>
 #include <kovra/cputime_types.h>
 #include <kovra/wait.h>
+#include <kovra/seccomp.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -407,6 +408,8 @@ struct task_struct {
 	unsigned restore_sigmask : 1;
 	unsigned long jobctl __guarded_by(task_siglock(this));
 	struct siginfo *last_siginfo;	/* of the current tracing stop */
+	/* The system-call filter mode and chain (under the siglock). */
+	struct seccomp seccomp;
 	struct restart_block restart_block;
 
 	spinlock_t alloc_lock;

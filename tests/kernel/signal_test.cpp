@@ -26,101 +26,11 @@
 #include <kovra/timekeeping.h>
 #include "sched_tasks.h"
 #include "user_mode.h"
-
-/* Waits (yielding) until cond holds, for up to 30 seconds. */
-template <typename Cond>
-static bool sig_wait(Cond cond)
-{
-	ktime_t end = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
-
-	while (!cond()) {
-		if (ktime_get() > end)
-			return false;
-		kst_yield();
-	}
-	return true;
-}
+#include "kt_scenario.h"
 
 KOVRA_BEGIN_DECLS
 
 namespace {
-
-/* A kernel thread that runs fn(arg) with every action default and
- * nothing blocked, then ends. */
-struct sig_thread {
-	void (*fn)(struct sig_thread *t);
-	void *arg;
-	struct task_struct *task;
-	volatile int started;
-	volatile int done;
-	volatile int go;
-	volatile int release;
-};
-
-int sig_thread_entry(void *data)
-{
-	struct sig_thread *t = (struct sig_thread *)data;
-	sigset_t none;
-
-	t->task = current;
-	flush_signal_handlers(current, 1);
-	sigemptyset(&none);
-	set_current_blocked(&none);
-	__atomic_store_n(&t->started, 1, __ATOMIC_RELEASE);
-	t->fn(t);
-	__atomic_store_n(&t->done, 1, __ATOMIC_RELEASE);
-	do_exit(0);
-}
-
-/* Starts t; with CLONE_THREAD it joins the caller's thread group. */
-bool sig_start(struct sig_thread *t, unsigned long flags)
-{
-	t->started = 0;
-	t->done = 0;
-	t->go = 0;
-	t->release = 0;
-	t->task = nullptr;
-	if (kernel_thread(sig_thread_entry, t, flags) <= 0)
-		return false;
-	return sig_wait([&] { return __atomic_load_n(&t->started, __ATOMIC_ACQUIRE) != 0; });
-}
-
-#define SIG_THREAD_GROUP (CLONE_THREAD | CLONE_SIGHAND)
-
-/* The scenario body runs as the parent; ctx is reached through arg. */
-struct sig_scenario {
-	void (*body)(struct kselftest_ctx *ctx);
-	struct kselftest_ctx *ctx;
-};
-
-void sig_scenario_entry(struct sig_thread *t)
-{
-	struct sig_scenario *s = (struct sig_scenario *)t->arg;
-
-	s->body(s->ctx);
-}
-
-/* The parent is a kernel thread made by kthreadd: the self-test's own
- * task has no root or working directory to pass on. */
-bool sig_run_scenario(void (*body)(struct kselftest_ctx *), struct kselftest_ctx *ctx)
-{
-	struct sig_scenario s = { body, ctx };
-	struct sig_thread t = {};
-
-	t.fn = sig_scenario_entry;
-	t.arg = &s;
-	if (IS_ERR(kthread_run(sig_thread_entry, &t, "sig_scenario")))
-		return false;
-	return sig_wait([&] { return __atomic_load_n(&t.done, __ATOMIC_ACQUIRE) != 0; });
-}
-
-#define SIG_TEST(tname)                                                        \
-	static void sig_body_##tname(struct kselftest_ctx *__kst_ctx);         \
-	KST_IN_TASK(tname)                                                     \
-	{                                                                      \
-		KT_EXPECT(sig_run_scenario(sig_body_##tname, __kst_ctx));      \
-	}                                                                      \
-	static void sig_body_##tname(struct kselftest_ctx *__kst_ctx)
 
 /* A record as a user process would queue it. */
 siginfo_t queued_info(int sig, int pid)
