@@ -483,14 +483,18 @@ protected:
 	}
 };
 
-TEST_F(Int3, BreakpointFirstThenTailThenFirstByte)
+// The whole instruction is written once more after every CPU synchronised
+// on the last byte: a binary translator may otherwise keep running what it
+// translated from the bytes before it.
+TEST_F(Int3, BreakpointFirstThenTailThenFirstByteThenAllAgain)
 {
 	u8 site[5] = { 0x0f, 0x1f, 0x44, 0x00, 0x00 };
 	const u8 jmp[5] = { 0xe9, 0x10, 0x20, 0x30, 0x40 };
 	u8 handler;
 
-	std::vector<int> handled;
+	std::vector<int> handled, synced_before;
 	host_patching.on_poke = [&] {
+		synced_before.push_back(host_patching.syncs);
 		pt_regs k = regs_at((unsigned long)site + 1, 0x10);
 		pt_regs u = regs_at((unsigned long)site + 1, 0x33);
 		pt_regs other = regs_at((unsigned long)site + 2, 0x10);
@@ -505,17 +509,21 @@ TEST_F(Int3, BreakpointFirstThenTailThenFirstByte)
 	text_poke_bp(site, jmp, 5, &handler);
 	mutex_unlock(&text_mutex);
 
-	ASSERT_EQ(host_patching.pokes.size(), 3u);
+	ASSERT_EQ(host_patching.pokes.size(), 4u);
 	EXPECT_EQ(host_patching.pokes[0].addr, site);
 	EXPECT_EQ(host_patching.pokes[0].bytes, Bytes({ 0xcc }));
 	EXPECT_EQ(host_patching.pokes[1].addr, site + 1);
 	EXPECT_EQ(host_patching.pokes[1].bytes, Bytes(jmp + 1, jmp + 5));
 	EXPECT_EQ(host_patching.pokes[2].addr, site);
 	EXPECT_EQ(host_patching.pokes[2].bytes, Bytes({ 0xe9 }));
+	EXPECT_EQ(host_patching.pokes[3].addr, site);
+	EXPECT_EQ(host_patching.pokes[3].bytes, Bytes(jmp, jmp + 5));
 	EXPECT_EQ(Bytes(site, site + 5), Bytes(jmp, jmp + 5));
-	EXPECT_EQ(host_patching.syncs, 3);
+	// Every CPU synchronised after each write, before the next.
+	EXPECT_EQ(synced_before, std::vector<int>({ 0, 1, 2, 3 }));
+	EXPECT_EQ(host_patching.syncs, 4);
 	// The patch is in progress through every step.
-	EXPECT_EQ(handled, std::vector<int>({ 1, 1, 1 }));
+	EXPECT_EQ(handled, std::vector<int>({ 1, 1, 1, 1 }));
 
 	pt_regs after = regs_at((unsigned long)site + 1, 0x10);
 	EXPECT_EQ(poke_int3_handler(&after), 0);
@@ -529,8 +537,8 @@ TEST_F(Int3, OneByteNeedsNoTail)
 	mutex_lock(&text_mutex);
 	text_poke_bp(&site, &op, 1, &site + 1);
 	mutex_unlock(&text_mutex);
-	EXPECT_EQ(host_patching.pokes.size(), 2u);
-	EXPECT_EQ(host_patching.syncs, 2);
+	EXPECT_EQ(host_patching.pokes.size(), 3u);
+	EXPECT_EQ(host_patching.syncs, 3);
 	EXPECT_EQ(site, 0xc3);
 }
 

@@ -476,13 +476,22 @@ void apply_paravirt(struct paravirt_patch_site *start,
  * An instruction other CPUs may be executing is changed through a
  * breakpoint, so that no CPU ever runs a half-written instruction: a CPU
  * that meets the breakpoint resumes at the caller's handler.
+ *
+ * After each write every CPU serialises in an IPI, which is what the
+ * processor needs to drop what it fetched.  A binary translator (QEMU's
+ * TCG) needs more: a CPU that was translating the site while the last
+ * byte was written may keep its translation of the breakpoint (or of the
+ * old instruction) and run it indefinitely, serialising or not; only a
+ * later write to those bytes discards it.  Such a translation is finished
+ * by the time its CPU has taken the IPI, so the whole new instruction is
+ * written once more after that synchronisation, and synchronised again,
+ * before the breakpoint handler lets go of the site.
  */
 
 static void do_sync_core(void *info)
 {
 	sync_core();
 }
-
 
 /* One breakpoint patch at a time, guaranteed by text_mutex.  The handler
  * reads these without a lock: the in-progress flag is set before the first
@@ -503,6 +512,14 @@ int poke_int3_handler(struct pt_regs *regs)
 	return 1;
 }
 
+/* Writes [addr, addr + len) and returns once every CPU has serialised
+ * after the write. */
+static void text_poke_sync(void *addr, const void *opcode, size_t len)
+{
+	text_poke(addr, opcode, len);
+	on_each_cpu(do_sync_core, nullptr, 1);
+}
+
 void *text_poke_bp(void *addr, const void *opcode, size_t len, void *handler)
 {
 	static const u8 int3 = 0xcc;
@@ -512,17 +529,13 @@ void *text_poke_bp(void *addr, const void *opcode, size_t len, void *handler)
 	bp_int3_addr = (u8 *)addr + sizeof(int3);
 	__atomic_store_n(&bp_patching_in_progress, true, __ATOMIC_RELEASE);
 
-	text_poke(addr, &int3, sizeof(int3));
-	on_each_cpu(do_sync_core, nullptr, 1);
-
-	if (len > sizeof(int3)) {
-		text_poke((u8 *)addr + sizeof(int3), (const u8 *)opcode + sizeof(int3),
-			  len - sizeof(int3));
-		on_each_cpu(do_sync_core, nullptr, 1);
-	}
-
-	text_poke(addr, opcode, sizeof(int3));
-	on_each_cpu(do_sync_core, nullptr, 1);
+	text_poke_sync(addr, &int3, sizeof(int3));
+	if (len > sizeof(int3))
+		text_poke_sync((u8 *)addr + sizeof(int3), (const u8 *)opcode + sizeof(int3),
+			       len - sizeof(int3));
+	text_poke_sync(addr, opcode, sizeof(int3));
+	/* Discards a translation of the bytes before the last write. */
+	text_poke_sync(addr, opcode, len);
 
 	__atomic_store_n(&bp_patching_in_progress, false, __ATOMIC_RELEASE);
 	return addr;

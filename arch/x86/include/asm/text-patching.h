@@ -39,8 +39,9 @@ void *text_poke_early(void *addr, const void *opcode, size_t len);
  * text_mutex and stay within the page after addr's. */
 void *text_poke(void *addr, const void *opcode, size_t len);
 /* Changes an instruction that other CPUs may be running: a breakpoint
- * first, then the tail, then the first byte, each step synchronised on
- * every CPU; a CPU that meets the breakpoint resumes at handler. */
+ * first, then the tail, then the first byte, then the whole instruction
+ * once more, each step synchronised on every CPU; a CPU that meets the
+ * breakpoint meanwhile resumes at handler. */
 void *text_poke_bp(void *addr, const void *opcode, size_t len, void *handler);
 /* Called first by the breakpoint exception: 1 when the breakpoint was
  * text_poke_bp's and the return address now points at its handler. */
