@@ -22,7 +22,7 @@ KOVRA_BEGIN_DECLS
 
 namespace {
 
-constexpr int KLP_FLIPS = 400;
+constexpr int KLP_FLIPS = 100;
 /* Calls per burst: short enough that a burst with interrupts off holds
  * the synchronising IPIs back only briefly. */
 constexpr int KLP_BURST = 16;

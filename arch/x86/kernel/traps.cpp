@@ -27,6 +27,7 @@
 #include <asm/sections.h>
 #include <asm/setup_arch.h>
 #include <asm/special_insns.h>
+#include <asm/text-patching.h>
 #include <asm/tlbflush.h>
 #include <asm/traps.h>
 #include <kovra/signal.h>

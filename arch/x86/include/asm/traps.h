@@ -153,7 +153,6 @@ int kprobe_fault_handler(struct pt_regs *regs, int trapnr);
 int kprobe_running(void);
 int ftrace_int3_handler(struct pt_regs *regs);
 extern int modifying_ftrace_code;
-int poke_int3_handler(struct pt_regs *regs);
 /* Whether MPX is on and the task's bound configuration is not in its
  * initial state; its status word. */
 bool mpx_bounds_in_use(struct task_struct *tsk);
