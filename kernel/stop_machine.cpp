@@ -167,8 +167,11 @@ static int multi_cpu_stop(void *data)
 	bool is_active;
 	int err = 0;
 
-	/* Called from a CPU that is coming up, interrupts are off already. */
-	local_irq_save(flags);
+	/* Called from a CPU that is coming up, interrupts are off already;
+	 * otherwise they stay on until every CPU has come here, so that a CPU
+	 * whose stopper cannot run yet, because it waits for a cross-CPU call
+	 * with preemption off, gets its answer. */
+	local_save_flags(flags);
 	if (!msdata->active_cpus)
 		is_active = cpu == cpumask_first(cpu_online_mask);
 	else

@@ -15,6 +15,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/kthread.h>
 #include <kovra/smp.h>
+#include <kovra/stop_machine.h>
 #include <asm/processor.h>
 #include "kthread_wait.h"
 
@@ -97,7 +98,72 @@ int klp_fn(void *arg)
 	return 0;
 }
 
+int klp_stop_nothing(void *data)
+{
+	return 0;
+}
+
+/* Stops the machine over and over while the key flips. */
+int klp_stopper_fn(void *arg)
+{
+	struct klp_thread *t = (struct klp_thread *)arg;
+
+	__atomic_add_fetch(&t->st->started, 1, __ATOMIC_SEQ_CST);
+	while (!__atomic_load_n(&t->st->stop, __ATOMIC_ACQUIRE)) {
+		if (stop_machine(klp_stop_nothing, nullptr, nullptr))
+			t->stale++;
+		t->calls++;
+	}
+	complete(&t->finished);
+	kt_sleep_until_stopped();
+	return 0;
+}
+
 } // namespace
+
+/* Each flip waits, with preemption off, for every CPU to take its IPIs;
+ * a CPU that stops the machine meanwhile must still take them until the
+ * flipping CPU's own stopper has come, or neither ever goes on. */
+KST_IN_TASK(patching_live_static_key_flips_while_the_machine_stops)
+{
+	static struct klp_thread t;
+	static struct klp_state st;
+	struct task_struct *k;
+	int cpu, self;
+
+	if (num_online_cpus() < 2) {
+		KT_SKIP("needs a second CPU");
+		return;
+	}
+	st = {};
+	t = {};
+	t.st = &st;
+	init_completion(&t.finished);
+	self = (int)get_cpu();
+	put_cpu();
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of((unsigned int)self)), 0);
+	cpu = (int)cpumask_any_but(cpu_online_mask, (unsigned int)self);
+	k = kthread_create(klp_stopper_fn, &t, "klp-stop/%d", cpu);
+	if (!KT_EXPECT(!IS_ERR(k)))
+		return;
+	kthread_bind(k, (unsigned int)cpu);
+	wake_up_process(k);
+	KT_EXPECT(kt_wait_until([&] { return __atomic_load_n(&st.started, __ATOMIC_ACQUIRE) == 1; }));
+
+	for (int i = 0; i < KLP_FLIPS; i++) {
+		if (i & 1)
+			static_branch_disable(&klp_key);
+		else
+			static_branch_enable(&klp_key);
+	}
+	KT_EXPECT(!static_key_enabled(&klp_key));
+
+	__atomic_store_n(&st.stop, true, __ATOMIC_RELEASE);
+	kt_wait_for_work(&t.finished);
+	kthread_stop(k);
+	KT_EXPECT(t.calls > 0);
+	KT_EXPECT_EQ(t.stale, 0L);
+}
 
 KST_IN_TASK(patching_live_static_key_flips_while_other_cpus_run_the_sites)
 {
