@@ -107,6 +107,10 @@ public:
 	}
 };
 
+// A live site change writes the breakpoint, the tail, the first byte and
+// the whole instruction again.
+constexpr size_t POKES_PER_SITE = 4;
+
 TEST_F(JumpLabels, EntryLayout)
 {
 	EXPECT_EQ(sizeof(jump_entry), 24u);
@@ -209,7 +213,7 @@ TEST_F(JumpLabels, EachSiteFollowsKeyXorBranch)
 	EXPECT_EQ(at(t0), nop);
 	EXPECT_EQ(at(t1), jump_of(t1));
 	// Each change is a live patch through the breakpoint, under the locks.
-	EXPECT_EQ(host_patching.pokes.size(), 4u * 3);
+	EXPECT_EQ(host_patching.pokes.size(), 4u * POKES_PER_SITE);
 	EXPECT_EQ(host_patching.hotplug_depth, 0);
 	EXPECT_FALSE(mutex_is_locked(&text_mutex));
 
@@ -229,7 +233,7 @@ TEST_F(JumpLabels, CountsEnablesAndPatchesOnlyAtTheEdges)
 	jump_label_init();
 	static_key_slow_inc(&k);
 	size_t after_first = host_patching.pokes.size();
-	EXPECT_EQ(after_first, 2u * 3);
+	EXPECT_EQ(after_first, 2u * POKES_PER_SITE);
 	static_key_slow_inc(&k);
 	EXPECT_EQ(static_key_count(&k), 2);
 	EXPECT_EQ(host_patching.pokes.size(), after_first);
@@ -302,10 +306,10 @@ TEST_F(JumpLabels, SitesWhoseCodeIsGoneAreSkipped)
 	jump_label_init();
 	entry_of(*s1)->code = 0;
 	static_key_slow_inc(&k);
-	EXPECT_EQ(host_patching.pokes.size(), 3u);
+	EXPECT_EQ(host_patching.pokes.size(), POKES_PER_SITE);
 	host_patching.text_is_gone = true;
 	static_key_slow_dec(&k);
-	EXPECT_EQ(host_patching.pokes.size(), 3u);
+	EXPECT_EQ(host_patching.pokes.size(), POKES_PER_SITE);
 }
 
 TEST_F(JumpLabels, LivePatchFindsAnUnexpectedSite)
