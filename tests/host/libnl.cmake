@@ -9,5 +9,5 @@ kovra_host_test(libnl_nlattr
 kovra_host_fuzz(libnl_fuzz_nlattr TEST fuzz_nlattr
   FUZZER libnl_fuzz_nlattr.cpp
   KERNEL lib/nlattr.cpp lib/string.cpp lib/ctype.cpp placeholder/24_socket.cpp
-  SHIM nl_env.cpp bug.cpp strfmt_mem.cpp printk_plain.cpp
+  SHIM nl_env.cpp alloc.cpp bug.cpp strfmt_mem.cpp printk_plain.cpp
   ARGS -max_total_time=4 -seed=1 -max_len=256)
