@@ -220,6 +220,9 @@ KST_IN_TASK(watchdog_soft_lockup_reported_once)
 	kthread_stop(k);
 }
 
+/* A stopped thread leaves the task list once it has run its exit, and the
+ * hard detector gives up in the threads' set-up: on one CPU both happen
+ * after the write returns, so each is waited for. */
 KST_IN_TASK(watchdog_sysctls_start_and_stop_the_threads)
 {
 	unsigned int cpu = (unsigned int)smp_processor_id();
@@ -231,7 +234,7 @@ KST_IN_TASK(watchdog_sysctls_start_and_stop_the_threads)
 	/* Threshold 0 stops both detectors and their threads; the switch
 	 * itself stays on. */
 	KT_EXPECT_EQ(kwd_write("watchdog_thresh", "0"), 0);
-	KT_EXPECT(!kwd_thread_exists(who));
+	KT_EXPECT(kwd_wait([&] { return !kwd_thread_exists(who); }, 30 * NSEC_PER_SEC));
 	KT_EXPECT_EQ(kwd_read("watchdog"), 1);
 	KT_EXPECT_EQ(kwd_write("watchdog_thresh", "10"), 0);
 	KT_EXPECT(kwd_thread_exists(who));
@@ -243,11 +246,11 @@ KST_IN_TASK(watchdog_sysctls_start_and_stop_the_threads)
 	 * its counter still cannot be made. */
 	KT_EXPECT_EQ(kwd_write("soft_watchdog", "0"), 0);
 	KT_EXPECT_EQ(kwd_read("watchdog"), 0);
-	KT_EXPECT(!kwd_thread_exists(who));
+	KT_EXPECT(kwd_wait([&] { return !kwd_thread_exists(who); }, 30 * NSEC_PER_SEC));
 	KT_EXPECT_EQ(kwd_write("watchdog", "1"), 0);
 	KT_EXPECT(kwd_thread_exists(who));
 	KT_EXPECT_EQ(kwd_read("soft_watchdog"), 1);
-	KT_EXPECT_EQ(kwd_read("nmi_watchdog"), 0);
+	KT_EXPECT(kwd_wait([&] { return kwd_read("nmi_watchdog") == 0; }, 30 * NSEC_PER_SEC));
 
 	/* While suspended, every setting refuses changes. */
 	if (KT_EXPECT_EQ(lockup_detector_suspend(), 0)) {
