@@ -222,8 +222,9 @@ void fill_prstatus(struct elf_prstatus *prstatus, struct task_struct *p, long si
 	u64 utime, stime;
 
 	prstatus->pr_info.si_signo = prstatus->pr_cursig = (short)signr;
-	prstatus->pr_sigpend = p->pending.signal.sig[0];
-	prstatus->pr_sighold = p->blocked.sig[0];
+	/* The dumped threads are stopped for the dump: their sets stay put. */
+	prstatus->pr_sigpend = task_pending_word_unlocked(p);
+	prstatus->pr_sighold = task_blocked_word_unlocked(p);
 	rcu_read_lock();
 	prstatus->pr_ppid = task_tgid_nr_ns(rcu_dereference(p->real_parent), ns);
 	rcu_read_unlock();

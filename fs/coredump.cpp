@@ -74,6 +74,7 @@ static int zap_process(struct task_struct *start, int exit_code, int flags)
 	start->signal->group_stop_count = 0;
 
 	for_each_thread(start, t) {
+		thread_siglock_held(start, t);
 		task_clear_jobctl_pending(t, JOBCTL_PENDING_MASK);
 		if (t != current && t->mm) {
 			sigaddset(&t->pending.signal, SIGKILL);
