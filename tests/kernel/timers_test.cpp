@@ -903,8 +903,18 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	KT_EXPECT(ts->idle_expires > base);
 	KT_EXPECT(ts->idle_expires <= now + 22 * tick_period);
 	KT_EXPECT(kst_tickdev.dev.next_event != KTIME_MAX);
-	/* The stopped tick still delivers the timer, and jiffies catch up. */
+	/* The stopped tick still delivers the timer, and jiffies catch up.
+	 * The timer runs in the timer softirq, which an interrupt's exit
+	 * leaves to ksoftirqd while that thread is runnable: a loaded host
+	 * (or a woken real-time thread, such as a lockup detector's) often
+	 * hands the softirqs over, and raising one from here does so on
+	 * purpose, so that every run meets that case.  As in the idle loop,
+	 * interrupts are on while the device fires, and the idle task gives
+	 * way to the thread. */
+	raise_softirq_irqoff(TIMER_SOFTIRQ);
+	local_irq_enable();
 	KT_EXPECT(drive_until(&later.done, KST_PATIENCE));
+	local_irq_disable();
 	KT_EXPECT(time_after(later.fired_clk, later.timer.expires));
 	local_irq_enable();
 	tick_nohz_idle_exit();
