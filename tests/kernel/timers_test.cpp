@@ -845,6 +845,12 @@ KSELFTEST(idle_cpu_stops_its_tick)
 		return;
 	}
 	bool hres = ts->nohz_mode == NOHZ_MODE_HIGHRES;
+	/* The jiffies duty goes to whichever CPU ticks first once its holder
+	 * dropped it: with other CPUs online (their lockup detectors' timers
+	 * wake them every few seconds) one of them may take it at any moment,
+	 * and give it up again when it idles, so only a CPU alone can say
+	 * who holds it. */
+	bool alone = num_online_cpus() == 1;
 
 	KT_EXPECT_EQ(ts->nohz_mode, want_hres() ? NOHZ_MODE_HIGHRES : NOHZ_MODE_LOWRES);
 
@@ -852,7 +858,10 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	 * is dropped. */
 	KT_EXPECT(idle_enter_stopping_tick(&now, 20));
 	KT_EXPECT(ts->idle_expires > now + tick_period);
-	KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
+	if (alone)
+		KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
+	else
+		KT_EXPECT(tick_do_timer_cpu != 0);
 	if (hres && ts->idle_expires == KTIME_MAX) {
 		KT_EXPECT(!hrtimer_is_queued(&ts->sched_timer));
 		KT_EXPECT(clockevent_state_oneshot_stopped(&kst_tickdev.dev));
@@ -870,8 +879,10 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	unsigned long j0 = jiffies;
 	for (int i = 0; i < 3; i++)
 		tick_fire_when_due();
-	/* The next tick took the duty back and moved jiffies. */
-	KT_EXPECT_EQ(tick_do_timer_cpu, 0);
+	/* The next tick took the duty back (or another CPU holds it) and
+	 * jiffies moved. */
+	if (alone)
+		KT_EXPECT_EQ(tick_do_timer_cpu, 0);
 	KT_EXPECT(time_after(jiffies, j0));
 
 	/* A wheel timer 20 ticks ahead: the tick stops until about then
