@@ -96,7 +96,54 @@ struct core_notes {
 	int first_type, first_pid, siginfo_signo, loads;
 };
 
-/* Reads an ELF core and counts its notes. */
+/* Calls fn for each note of a note segment read whole (the note header
+ * is the same three 32-bit words in both classes). */
+static void for_each_note(const char *notes, size_t size,
+			  void (*fn)(void *arg, const Elf64_Nhdr *nh, const char *desc), void *arg)
+{
+	for (size_t off = 0; off + sizeof(Elf64_Nhdr) <= size;) {
+		const Elf64_Nhdr *nh = (const Elf64_Nhdr *)(notes + off);
+		const char *desc = notes + off + sizeof(*nh) + ((nh->n_namesz + 3) & ~3u);
+
+		fn(arg, nh, desc);
+		off += sizeof(*nh) + ((nh->n_namesz + 3) & ~3u) + ((nh->n_descsz + 3) & ~3u);
+	}
+}
+
+/* A segment's bytes, or NULL. */
+static char *read_segment(int fd, off_t offset, size_t size)
+{
+	char *buf = malloc(size ? size : 1);
+
+	if (buf && pread(fd, buf, size, offset) != (ssize_t)size) {
+		free(buf);
+		buf = NULL;
+	}
+	return buf;
+}
+
+static void count_note(void *arg, const Elf64_Nhdr *nh, const char *desc)
+{
+	struct core_notes *cn = arg;
+
+	if (cn->first_type < 0) {
+		cn->first_type = (int)nh->n_type;
+		if (nh->n_type == NT_PRSTATUS)
+			memcpy(&cn->first_pid, desc + 32, 4);
+	}
+	switch (nh->n_type) {
+	case NT_PRSTATUS: cn->prstatus++; break;
+	case NT_PRPSINFO: cn->prpsinfo++; break;
+	case NT_AUXV: cn->auxv++; break;
+	case NT_FILE: cn->file++; break;
+	case NT_SIGINFO:
+		cn->siginfo++;
+		memcpy(&cn->siginfo_signo, desc, 4);
+		break;
+	}
+}
+
+/* Reads a 64-bit ELF core and counts its notes. */
 static int read_core(const char *path, struct core_notes *cn)
 {
 	int fd = open(path, O_RDONLY);
@@ -120,33 +167,11 @@ static int read_core(const char *path, struct core_notes *cn)
 			cn->loads++;
 		if (ph.p_type != PT_NOTE || i != 0)
 			continue;
-		char *notes = malloc(ph.p_filesz);
+		char *notes = read_segment(fd, (off_t)ph.p_offset, ph.p_filesz);
 
-		if (!notes || pread(fd, notes, ph.p_filesz, (off_t)ph.p_offset) != (ssize_t)ph.p_filesz) {
-			free(notes);
+		if (!notes)
 			goto out;
-		}
-		for (size_t off = 0; off + sizeof(Elf64_Nhdr) <= ph.p_filesz;) {
-			Elf64_Nhdr *nh = (Elf64_Nhdr *)(notes + off);
-			char *desc = notes + off + sizeof(*nh) + ((nh->n_namesz + 3) & ~3u);
-
-			if (cn->first_type < 0) {
-				cn->first_type = (int)nh->n_type;
-				if (nh->n_type == NT_PRSTATUS)
-					memcpy(&cn->first_pid, desc + 32, 4);
-			}
-			switch (nh->n_type) {
-			case NT_PRSTATUS: cn->prstatus++; break;
-			case NT_PRPSINFO: cn->prpsinfo++; break;
-			case NT_AUXV: cn->auxv++; break;
-			case NT_FILE: cn->file++; break;
-			case NT_SIGINFO:
-				cn->siginfo++;
-				memcpy(&cn->siginfo_signo, desc, 4);
-				break;
-			}
-			off += sizeof(*nh) + ((nh->n_namesz + 3) & ~3u) + ((nh->n_descsz + 3) & ~3u);
-		}
+		for_each_note(notes, ph.p_filesz, count_note, cn);
 		free(notes);
 		ok = 1;
 	}
@@ -172,7 +197,37 @@ struct core32 {
 	char fname[17];
 };
 
-/* Reads a 32-bit ELF core: its header, its note segment (the first
+static void read_note32(void *arg, const Elf64_Nhdr *nh, const char *desc)
+{
+	struct core32 *c = arg;
+
+	if (c->first_type < 0) {
+		c->first_type = (int)nh->n_type;
+		c->first_size = (int)nh->n_descsz;
+	}
+	if (nh->n_type == NT_PRSTATUS && c->prstatus++ == 0 && nh->n_descsz == PRSTATUS32_SIZE) {
+		memcpy(&c->pid, desc + PRSTATUS32_PID, 4);
+		memcpy(&c->eip, desc + PRSTATUS32_EIP, 4);
+	} else if (nh->n_type == NT_PRPSINFO && nh->n_descsz == PRPSINFO32_SIZE) {
+		c->prpsinfo++;
+		memcpy(c->fname, desc + PRPSINFO32_FNAME, 16);
+	} else if (nh->n_type == NT_SIGINFO && nh->n_descsz == 128) {
+		c->siginfo++;
+		memcpy(&c->signo, desc, 4);
+		memcpy(&c->addr, desc + SIGINFO32_ADDR, 4);
+	} else if (nh->n_type == NT_AUXV) {
+		/* Pairs of 32-bit words. */
+		for (unsigned int k = 0; k + 1 < nh->n_descsz / 4; k += 2) {
+			unsigned int w[2];
+
+			memcpy(w, desc + k * 4, sizeof(w));
+			if (w[0] == AT_PAGESZ && w[1] == 4096)
+				c->auxv_pagesz = 1;
+		}
+	}
+}
+
+/* Reads a 32-bit i386 ELF core: its header, its note segment (the first
  * program header) and how many memory segments it has. */
 static int read_core32(const char *path, struct core32 *c)
 {
@@ -196,46 +251,17 @@ static int read_core32(const char *path, struct core32 *c)
 			goto out;
 		if (ph.p_type == PT_LOAD)
 			c->loads++;
-		else if (ph.p_type == PT_NOTE && i == 0 && !notes) {
-			notes = malloc(ph.p_filesz);
-			if (!notes || pread(fd, notes, ph.p_filesz, (off_t)ph.p_offset) != (ssize_t)ph.p_filesz)
+		else if (ph.p_type == PT_NOTE && i == 0) {
+			notes = read_segment(fd, (off_t)ph.p_offset, ph.p_filesz);
+			if (!notes)
 				goto out;
-			for (size_t off = 0; off + sizeof(Elf32_Nhdr) <= ph.p_filesz;) {
-				Elf32_Nhdr *nh = (Elf32_Nhdr *)(notes + off);
-				char *desc = notes + off + sizeof(*nh) + ((nh->n_namesz + 3) & ~3u);
-
-				if (c->first_type < 0) {
-					c->first_type = (int)nh->n_type;
-					c->first_size = (int)nh->n_descsz;
-				}
-				if (nh->n_type == NT_PRSTATUS && c->prstatus++ == 0 &&
-				    nh->n_descsz == PRSTATUS32_SIZE) {
-					memcpy(&c->pid, desc + PRSTATUS32_PID, 4);
-					memcpy(&c->eip, desc + PRSTATUS32_EIP, 4);
-				} else if (nh->n_type == NT_PRPSINFO && nh->n_descsz == PRPSINFO32_SIZE) {
-					c->prpsinfo++;
-					memcpy(c->fname, desc + PRPSINFO32_FNAME, 16);
-				} else if (nh->n_type == NT_SIGINFO && nh->n_descsz == 128) {
-					c->siginfo++;
-					memcpy(&c->signo, desc, 4);
-					memcpy(&c->addr, desc + SIGINFO32_ADDR, 4);
-				} else if (nh->n_type == NT_AUXV) {
-					/* Pairs of 32-bit words. */
-					unsigned int *w = (unsigned int *)desc;
-
-					for (unsigned int k = 0; k + 1 < nh->n_descsz / 4; k += 2)
-						if (w[k] == AT_PAGESZ && w[k + 1] == 4096)
-							c->auxv_pagesz = 1;
-				}
-				off += sizeof(*nh) + ((nh->n_namesz + 3) & ~3u) +
-				       ((nh->n_descsz + 3) & ~3u);
-			}
+			for_each_note(notes, ph.p_filesz, read_note32, c);
 		}
 	}
 	ok = notes != NULL;
 out:
-	free(notes);
 	close(fd);
+	free(notes);
 	return ok;
 }
 
