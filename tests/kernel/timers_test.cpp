@@ -783,6 +783,29 @@ bool idle_enter_stopping_tick(ktime_t *now, int attempts)
 	return false;
 }
 
+/* Drives a stopped tick as the idle loop would, interrupts on, until
+ * *flag is set: fires the device when due, and when an interrupt left
+ * work to a task (ksoftirqd was handed the softirqs) leaves idle, lets
+ * the task run and enters idle again.  An interrupt's exit re-arms a
+ * stopped tick only while nothing needs the CPU, so the low-resolution
+ * handler, which does not re-arm a stopped tick itself, leaves the device
+ * unarmed until idle is entered again. */
+bool idle_drive_until(volatile int *flag, ktime_t limit_ns)
+{
+	ktime_t end = ktime_get() + limit_ns;
+
+	while (!*flag && ktime_get() < end) {
+		if (!tick_fire_when_due())
+			break;
+		if (need_resched()) {
+			tick_nohz_idle_exit();
+			serve_softirqs();
+			tick_nohz_idle_enter();
+		}
+	}
+	return *flag;
+}
+
 } // namespace
 
 KSELFTEST(msleep_lasts_its_time)
@@ -919,12 +942,10 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	 * leaves to ksoftirqd while that thread is runnable: a loaded host
 	 * (or a woken real-time thread, such as a lockup detector's) often
 	 * hands the softirqs over, and raising one from here does so on
-	 * purpose, so that every run meets that case.  As in the idle loop,
-	 * interrupts are on while the device fires, and the idle task gives
-	 * way to the thread. */
+	 * purpose, so that every run meets that case. */
 	raise_softirq_irqoff(TIMER_SOFTIRQ);
 	local_irq_enable();
-	KT_EXPECT(drive_until(&later.done, KST_PATIENCE));
+	KT_EXPECT(idle_drive_until(&later.done, KST_PATIENCE));
 	local_irq_disable();
 	KT_EXPECT(time_after(later.fired_clk, later.timer.expires));
 	local_irq_enable();
