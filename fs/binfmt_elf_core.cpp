@@ -1,7 +1,10 @@
-/* ELF core files of 64-bit programs: a header, one program header per
- * memory area after the note segment's, the notes (each thread's
- * registers, the process, the signal, the auxiliary vector and the mapped
- * files), and the areas' contents as the dump filter selects them. */
+/* ELF core files: a header, one program header per memory area after the
+ * note segment's, the notes (each thread's registers, the process, the
+ * signal, the auxiliary vector and the mapped files), and the areas'
+ * contents as the dump filter selects them.  One writer serves 64-bit
+ * programs and 32-bit ones (ia32 and x32): the class of the file, the
+ * width of its words and the layouts of the records differ, and come
+ * from the class description each is built for. */
 #include <kovra/kernel.h>
 #include <kovra/binfmts.h>
 #include <kovra/coredump.h>
@@ -26,11 +29,14 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/uaccess.h>
+#include <kovra/uid16.h>
 #include <kovra/user_namespace.h>
 #include <kovra/vmalloc.h>
 #include <uapi/kovra/auxvec.h>
 #include <uapi/kovra/ptrace.h>
+#include <asm/compat.h>
 #include <asm/ptrace.h>
+#include <asm/signal.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 
@@ -51,34 +57,130 @@
 
 KOVRA_BEGIN_DECLS
 
+extern "C++" {
+namespace {
+
 struct elf_siginfo {
 	int si_signo;
 	int si_code;
 	int si_errno;
 };
 
-struct elf_timeval {
-	s64 tv_sec;
-	s64 tv_usec;
+template <class T>
+struct elf_timeval_of {
+	T tv_sec;
+	T tv_usec;
 };
 
-struct elf_prstatus {
+/* A thread's status record: the words, times and registers are as wide
+ * as the program's. */
+template <class Word, class Time, class Reg, unsigned int NREG>
+struct elf_prstatus_of {
 	struct elf_siginfo pr_info;
 	short pr_cursig;
-	unsigned long pr_sigpend;
-	unsigned long pr_sighold;
+	Word pr_sigpend;
+	Word pr_sighold;
 	int pr_pid, pr_ppid, pr_pgrp, pr_sid;
-	struct elf_timeval pr_utime, pr_stime, pr_cutime, pr_cstime;
-	u64 pr_reg[27];
+	Time pr_utime, pr_stime, pr_cutime, pr_cstime;
+	Reg pr_reg[NREG];
 	int pr_fpvalid;
 };
-static_assert(sizeof(struct elf_prstatus) == 336);
-static_assert(__builtin_offsetof(struct elf_prstatus, pr_cursig) == 12 &&
-	      __builtin_offsetof(struct elf_prstatus, pr_pid) == 32 &&
-	      __builtin_offsetof(struct elf_prstatus, pr_utime) == 48 &&
-	      __builtin_offsetof(struct elf_prstatus, pr_reg) == 112 &&
-	      __builtin_offsetof(struct elf_prstatus, pr_fpvalid) == 328);
 
+typedef elf_prstatus_of<unsigned long, elf_timeval_of<s64>, u64, 27> elf_prstatus;
+static_assert(sizeof(elf_prstatus) == 336);
+static_assert(__builtin_offsetof(elf_prstatus, pr_cursig) == 12 &&
+	      __builtin_offsetof(elf_prstatus, pr_pid) == 32 &&
+	      __builtin_offsetof(elf_prstatus, pr_utime) == 48 &&
+	      __builtin_offsetof(elf_prstatus, pr_reg) == 112 &&
+	      __builtin_offsetof(elf_prstatus, pr_fpvalid) == 328);
+
+/* ia32: 17 registers of 4 bytes; x32: the 64-bit registers. */
+typedef elf_prstatus_of<u32, elf_timeval_of<s32>, u32, 17> compat_elf_prstatus;
+static_assert(sizeof(compat_elf_prstatus) == 144);
+static_assert(__builtin_offsetof(compat_elf_prstatus, pr_sigpend) == 16 &&
+	      __builtin_offsetof(compat_elf_prstatus, pr_pid) == 24 &&
+	      __builtin_offsetof(compat_elf_prstatus, pr_utime) == 40 &&
+	      __builtin_offsetof(compat_elf_prstatus, pr_reg) == 72 &&
+	      __builtin_offsetof(compat_elf_prstatus, pr_fpvalid) == 140);
+typedef elf_prstatus_of<u32, elf_timeval_of<s32>, u64, 27> x32_elf_prstatus;
+static_assert(sizeof(x32_elf_prstatus) == 296);
+static_assert(__builtin_offsetof(x32_elf_prstatus, pr_reg) == 72 &&
+	      __builtin_offsetof(x32_elf_prstatus, pr_fpvalid) == 288);
+
+/* The process record of 32-bit programs: 16-bit user and group. */
+struct compat_elf_prpsinfo {
+	char pr_state;
+	char pr_sname;
+	char pr_zomb;
+	char pr_nice;
+	u32 pr_flag;
+	u16 pr_uid;
+	u16 pr_gid;
+	s32 pr_pid, pr_ppid, pr_pgrp, pr_sid;
+	char pr_fname[16];
+	char pr_psargs[80];
+};
+static_assert(sizeof(struct compat_elf_prpsinfo) == 124);
+static_assert(__builtin_offsetof(struct compat_elf_prpsinfo, pr_uid) == 8 &&
+	      __builtin_offsetof(struct compat_elf_prpsinfo, pr_pid) == 12 &&
+	      __builtin_offsetof(struct compat_elf_prpsinfo, pr_fname) == 28 &&
+	      __builtin_offsetof(struct compat_elf_prpsinfo, pr_psargs) == 44);
+
+/* What a core of each class is made of. */
+struct core_elf64 {
+	typedef Elf64_Ehdr ehdr;
+	typedef Elf64_Phdr phdr;
+	typedef Elf64_Shdr shdr;
+	typedef unsigned long word;
+	typedef elf_prstatus prstatus;
+	typedef struct elf_prpsinfo prpsinfo;
+	static constexpr unsigned char elf_class = ELFCLASS64;
+
+	static u32 low_uid(u32 uid)
+	{
+		return uid;
+	}
+	static u32 low_gid(u32 gid)
+	{
+		return gid;
+	}
+	static void copy_siginfo(siginfo_t __user *to, const siginfo_t *from)
+	{
+		(void)copy_siginfo_to_user(to, from);
+	}
+};
+
+/* ia32, and x32 (64-bit registers, 32-bit words and times). */
+template <class Prstatus, bool X32>
+struct core_compat {
+	typedef Elf32_Ehdr ehdr;
+	typedef Elf32_Phdr phdr;
+	typedef Elf32_Shdr shdr;
+	typedef u32 word;
+	typedef Prstatus prstatus;
+	typedef struct compat_elf_prpsinfo prpsinfo;
+	static constexpr unsigned char elf_class = ELFCLASS32;
+
+	static u16 low_uid(u32 uid)
+	{
+		return high2lowuid(uid);
+	}
+	static u16 low_gid(u32 gid)
+	{
+		return high2lowgid(gid);
+	}
+	static void copy_siginfo(siginfo_t __user *to, const siginfo_t *from)
+	{
+		(void)__copy_siginfo_to_user32((struct compat_siginfo __user *)to, from, X32);
+	}
+};
+typedef core_compat<compat_elf_prstatus, false> core_ia32;
+typedef core_compat<x32_elf_prstatus, true> core_x32;
+/* Both layouts of the signal fill the native record's room. */
+static_assert(sizeof(compat_siginfo_t) == sizeof(siginfo_t));
+
+} // namespace
+} /* extern "C++" */
 
 /* Weak extension points for extra segments: none here. */
 __weak int elf_core_extra_phdrs(void)
@@ -111,6 +213,7 @@ struct memelfnote {
 	void *data;
 };
 
+/* A note's header is three 32-bit words in either class. */
 unsigned int notesize(const struct memelfnote *en)
 {
 	size_t namesz = strlen(en->name) + 1;
@@ -193,38 +296,42 @@ unsigned long vma_dump_size(struct vm_area_struct *vma, unsigned long mm_flags)
 #undef FILTER
 }
 
-void fill_elf_header(Elf64_Ehdr *elf, int segs, u16 machine, u32 flags)
+template <class C>
+void fill_elf_header(typename C::ehdr *elf, int segs, u16 machine, u32 flags)
 {
 	memset(elf, 0, sizeof(*elf));
 	memcpy(elf->e_ident, ELFMAG, 4);
-	elf->e_ident[EI_CLASS] = ELFCLASS64;
+	elf->e_ident[EI_CLASS] = C::elf_class;
 	elf->e_ident[EI_DATA] = ELFDATA2LSB;
 	elf->e_ident[EI_VERSION] = EV_CURRENT;
 	elf->e_ident[EI_OSABI] = 0;
 	elf->e_type = ET_CORE;
 	elf->e_machine = machine;
 	elf->e_version = EV_CURRENT;
-	elf->e_phoff = sizeof(Elf64_Ehdr);
+	elf->e_phoff = sizeof(*elf);
 	elf->e_flags = flags;
-	elf->e_ehsize = sizeof(Elf64_Ehdr);
-	elf->e_phentsize = sizeof(Elf64_Phdr);
+	elf->e_ehsize = sizeof(*elf);
+	elf->e_phentsize = sizeof(typename C::phdr);
 	elf->e_phnum = (u16)segs;
 }
 
-struct elf_timeval ns_to_elf_timeval(u64 ns)
+template <class T>
+void ns_to_elf_timeval(elf_timeval_of<T> *tv, u64 ns)
 {
-	return { (s64)(ns / NSEC_PER_SEC), (s64)((ns % NSEC_PER_SEC) / NSEC_PER_USEC) };
+	tv->tv_sec = (T)(ns / NSEC_PER_SEC);
+	tv->tv_usec = (T)((ns % NSEC_PER_SEC) / NSEC_PER_USEC);
 }
 
-void fill_prstatus(struct elf_prstatus *prstatus, struct task_struct *p, long signr)
+template <class Prstatus>
+void fill_prstatus(Prstatus *prstatus, struct task_struct *p, long signr)
 {
 	struct pid_namespace *ns = task_active_pid_ns(current);
 	u64 utime, stime;
 
 	prstatus->pr_info.si_signo = prstatus->pr_cursig = (short)signr;
 	/* The dumped threads are stopped for the dump: their sets stay put. */
-	prstatus->pr_sigpend = task_pending_word_unlocked(p);
-	prstatus->pr_sighold = task_blocked_word_unlocked(p);
+	prstatus->pr_sigpend = (decltype(prstatus->pr_sigpend))task_pending_word_unlocked(p);
+	prstatus->pr_sighold = (decltype(prstatus->pr_sighold))task_blocked_word_unlocked(p);
 	rcu_read_lock();
 	prstatus->pr_ppid = task_tgid_nr_ns(rcu_dereference(p->real_parent), ns);
 	rcu_read_unlock();
@@ -236,13 +343,14 @@ void fill_prstatus(struct elf_prstatus *prstatus, struct task_struct *p, long si
 		thread_group_cputime_adjusted(p, &utime, &stime);
 	else
 		task_cputime_adjusted(p, &utime, &stime);
-	prstatus->pr_utime = ns_to_elf_timeval(utime);
-	prstatus->pr_stime = ns_to_elf_timeval(stime);
-	prstatus->pr_cutime = ns_to_elf_timeval(p->signal->cutime);
-	prstatus->pr_cstime = ns_to_elf_timeval(p->signal->cstime);
+	ns_to_elf_timeval(&prstatus->pr_utime, utime);
+	ns_to_elf_timeval(&prstatus->pr_stime, stime);
+	ns_to_elf_timeval(&prstatus->pr_cutime, p->signal->cutime);
+	ns_to_elf_timeval(&prstatus->pr_cstime, p->signal->cstime);
 }
 
-int fill_psinfo(struct elf_prpsinfo *psinfo, struct task_struct *p, struct mm_struct *mm)
+template <class C>
+int fill_psinfo(typename C::prpsinfo *psinfo, struct task_struct *p, struct mm_struct *mm)
 {
 	struct pid_namespace *ns = task_active_pid_ns(current);
 	const struct cred *cred;
@@ -270,33 +378,36 @@ int fill_psinfo(struct elf_prpsinfo *psinfo, struct task_struct *p, struct mm_st
 	psinfo->pr_sname = (i > 5) ? '.' : "RSDTZW"[i];
 	psinfo->pr_zomb = psinfo->pr_sname == 'Z';
 	psinfo->pr_nice = (char)task_nice(p);
-	psinfo->pr_flag = p->flags;
+	psinfo->pr_flag = (decltype(psinfo->pr_flag))p->flags;
 	cred = get_task_cred(p);
-	psinfo->pr_uid = from_kuid_munged(cred->user_ns, cred->uid);
-	psinfo->pr_gid = from_kgid_munged(cred->user_ns, cred->gid);
+	psinfo->pr_uid = C::low_uid(from_kuid_munged(cred->user_ns, cred->uid));
+	psinfo->pr_gid = C::low_gid(from_kgid_munged(cred->user_ns, cred->gid));
 	put_cred(cred);
 	strncpy(psinfo->pr_fname, p->comm, sizeof(psinfo->pr_fname));
 	return 0;
 }
 
+/* The program's start-up stored the vector in words of its own width. */
+template <class C>
 void fill_auxv_note(struct memelfnote *note, struct mm_struct *mm)
 {
-	unsigned long *auxv = mm->saved_auxv;
+	typename C::word *auxv = (typename C::word *)mm->saved_auxv;
 	unsigned int i = 0;
 
 	do
 		i += 2;
 	while (auxv[i - 2] != AT_NULL && i < AT_VECTOR_SIZE);
-	fill_note(note, "CORE", NT_AUXV, i * (unsigned int)sizeof(unsigned long), auxv);
+	fill_note(note, "CORE", NT_AUXV, i * (unsigned int)sizeof(auxv[0]), auxv);
 }
 
 /* The signal in the layout user space reads from a handler's frame. */
+template <class C>
 void fill_siginfo_note(struct memelfnote *note, siginfo_t *csigdata, const siginfo_t *siginfo)
 {
 	mm_segment_t old_fs = get_fs();
 
 	set_fs(KERNEL_DS);
-	(void)copy_siginfo_to_user((siginfo_t __user *)csigdata, siginfo);
+	C::copy_siginfo((siginfo_t __user *)csigdata, siginfo);
 	set_fs(old_fs);
 	fill_note(note, "CORE", NT_SIGINFO, sizeof(*csigdata), csigdata);
 }
@@ -305,11 +416,12 @@ void fill_siginfo_note(struct memelfnote *note, siginfo_t *csigdata, const sigin
 
 /* count, page size, (start, end, offset in pages) per file-backed area,
  * then the files' paths in the same order.  -E2BIG above 4 MiB. */
+template <class C>
 int fill_files_note(struct memelfnote *note)
 {
 	struct vm_area_struct *vma;
 	unsigned int count, size, names_ofs, remaining, n;
-	unsigned long *data, *start_end_ofs;
+	typename C::word *data, *start_end_ofs;
 	char *name_base, *name_curpos;
 
 	count = (unsigned int)current->mm->map_count;
@@ -319,7 +431,7 @@ alloc:
 	if (size >= MAX_FILE_NOTE_SIZE)
 		return -E2BIG;
 	size = (unsigned int)round_up(size, PAGE_SIZE);
-	data = (unsigned long *)vmalloc(size);
+	data = (typename C::word *)vmalloc(size);
 	if (!data)
 		return -ENOMEM;
 
@@ -348,9 +460,9 @@ alloc:
 		memmove(name_curpos, filename, n);
 		name_curpos += n;
 
-		*start_end_ofs++ = vma->vm_start;
-		*start_end_ofs++ = vma->vm_end;
-		*start_end_ofs++ = vma->vm_pgoff;
+		*start_end_ofs++ = (typename C::word)vma->vm_start;
+		*start_end_ofs++ = (typename C::word)vma->vm_end;
+		*start_end_ofs++ = (typename C::word)vma->vm_pgoff;
 		count++;
 	}
 
@@ -370,16 +482,18 @@ alloc:
 }
 
 /* One thread's notes: its status and each active register set. */
+template <class C>
 struct elf_thread_core_info {
 	struct elf_thread_core_info *next;
 	struct task_struct *task;
-	struct elf_prstatus prstatus;
+	typename C::prstatus prstatus;
 	unsigned int nnotes;
 	struct memelfnote notes[];
 };
 
+template <class C>
 struct elf_note_info {
-	struct elf_thread_core_info *thread;
+	struct elf_thread_core_info<C> *thread;
 	struct memelfnote psinfo;
 	struct memelfnote signote;
 	struct memelfnote auxv;
@@ -389,7 +503,8 @@ struct elf_note_info {
 	unsigned int thread_notes;
 };
 
-int fill_thread_core_info(struct elf_thread_core_info *t, const struct user_regset_view *view,
+template <class C>
+int fill_thread_core_info(struct elf_thread_core_info<C> *t, const struct user_regset_view *view,
 			  long signr, size_t *total)
 {
 	unsigned int i;
@@ -427,17 +542,18 @@ int fill_thread_core_info(struct elf_thread_core_info *t, const struct user_regs
 	return 1;
 }
 
-int fill_note_info(struct elf_note_info *info, const siginfo_t *siginfo,
+template <class C>
+int fill_note_info(struct elf_note_info<C> *info, const siginfo_t *siginfo,
 		   struct coredump_params *cprm, const struct user_regset_view *view)
 {
 	struct task_struct *dump_task = current;
 	struct core_thread *ct;
-	struct elf_thread_core_info *t;
-	struct elf_prpsinfo *psinfo;
+	struct elf_thread_core_info<C> *t;
+	typename C::prpsinfo *psinfo;
 
 	info->size = 0;
 	info->thread = nullptr;
-	psinfo = (struct elf_prpsinfo *)kmalloc(sizeof(*psinfo), GFP_KERNEL);
+	psinfo = (typename C::prpsinfo *)kmalloc(sizeof(*psinfo), GFP_KERNEL);
 	if (!psinfo) {
 		info->psinfo.data = nullptr;
 		return 0;
@@ -456,7 +572,7 @@ int fill_note_info(struct elf_note_info *info, const siginfo_t *siginfo,
 	/* The dumper first, then the others in the order they checked in
 	 * (their list is newest first). */
 	for (ct = &dump_task->mm->core_state->dumper; ct; ct = ct->next) {
-		t = (struct elf_thread_core_info *)kzalloc(
+		t = (struct elf_thread_core_info<C> *)kzalloc(
 			sizeof(*t) + view->n * sizeof(t->notes[0]), GFP_KERNEL);
 		if (unlikely(!t))
 			return 0;
@@ -474,23 +590,24 @@ int fill_note_info(struct elf_note_info *info, const siginfo_t *siginfo,
 		if (!fill_thread_core_info(t, view, siginfo->si_signo, &info->size))
 			return 0;
 
-	if (fill_psinfo(psinfo, dump_task->group_leader, dump_task->mm))
+	if (fill_psinfo<C>(psinfo, dump_task->group_leader, dump_task->mm))
 		memset(psinfo->pr_psargs, 0, sizeof(psinfo->pr_psargs));
 	info->size += notesize(&info->psinfo);
-	fill_siginfo_note(&info->signote, &info->csigdata, siginfo);
+	fill_siginfo_note<C>(&info->signote, &info->csigdata, siginfo);
 	info->size += notesize(&info->signote);
-	fill_auxv_note(&info->auxv, current->mm);
+	fill_auxv_note<C>(&info->auxv, current->mm);
 	info->size += notesize(&info->auxv);
-	if (fill_files_note(&info->files) == 0)
+	if (fill_files_note<C>(&info->files) == 0)
 		info->size += notesize(&info->files);
 	return 1;
 }
 
-int write_note_info(struct elf_note_info *info, struct coredump_params *cprm,
+template <class C>
+int write_note_info(struct elf_note_info<C> *info, struct coredump_params *cprm,
 		    unsigned int nregsets)
 {
 	bool first = true;
-	struct elf_thread_core_info *t = info->thread;
+	struct elf_thread_core_info<C> *t = info->thread;
 
 	do {
 		if (!writenote(&t->notes[0], cprm))
@@ -508,12 +625,13 @@ int write_note_info(struct elf_note_info *info, struct coredump_params *cprm,
 	return 1;
 }
 
-void free_note_info(struct elf_note_info *info, unsigned int nregsets)
+template <class C>
+void free_note_info(struct elf_note_info<C> *info, unsigned int nregsets)
 {
-	struct elf_thread_core_info *threads = info->thread;
+	struct elf_thread_core_info<C> *threads = info->thread;
 
 	while (threads) {
-		struct elf_thread_core_info *t = threads;
+		struct elf_thread_core_info<C> *t = threads;
 
 		threads = t->next;
 		for (unsigned int i = 1; i < nregsets; ++i)
@@ -540,16 +658,14 @@ struct vm_area_struct *next_vma(struct vm_area_struct *this_vma, struct vm_area_
 	return this_vma == gate_vma ? nullptr : gate_vma;
 }
 
-} // namespace
-} /* extern "C++" */
-
-int elf_core_dump(struct coredump_params *cprm)
+template <class C>
+int elf_core_dump_class(struct coredump_params *cprm, const struct user_regset_view *view)
 {
-	const struct user_regset_view *view = task_user_regset_view(current);
-	struct elf_note_info info = {};
+	typedef typename C::phdr phdr_t;
+	struct elf_note_info<C> info = {};
 	struct vm_area_struct *vma, *gate_vma;
-	Elf64_Ehdr *elf = nullptr;
-	Elf64_Shdr *shdr4extnum = nullptr;
+	typename C::ehdr *elf = nullptr;
+	typename C::shdr *shdr4extnum = nullptr;
 	unsigned long *vma_filesz = nullptr;
 	loff_t offset = 0, dataoff;
 	size_t vma_data_size = 0;
@@ -566,25 +682,25 @@ int elf_core_dump(struct coredump_params *cprm)
 	/* Beyond 0xffff the count goes into section header 0. */
 	e_phnum = segs > PN_XNUM ? PN_XNUM : (u16)segs;
 
-	elf = (Elf64_Ehdr *)kmalloc(sizeof(*elf), GFP_KERNEL);
+	elf = (typename C::ehdr *)kmalloc(sizeof(*elf), GFP_KERNEL);
 	if (!elf)
 		goto out;
-	fill_elf_header(elf, e_phnum, view->e_machine, view->e_flags);
+	fill_elf_header<C>(elf, e_phnum, view->e_machine, view->e_flags);
 	if (!fill_note_info(&info, cprm->siginfo, cprm, view))
 		goto cleanup;
 
 	has_dumped = 1;
 
 	offset += sizeof(*elf);
-	offset += (loff_t)segs * sizeof(Elf64_Phdr);
+	offset += (loff_t)segs * sizeof(phdr_t);
 
 	{
-		Elf64_Phdr phdr = {};
+		phdr_t phdr = {};
 		size_t sz = info.size;
 
 		phdr.p_type = PT_NOTE;
-		phdr.p_offset = (u64)offset;
-		phdr.p_filesz = sz;
+		phdr.p_offset = (decltype(phdr.p_offset))offset;
+		phdr.p_filesz = (decltype(phdr.p_filesz))sz;
 		offset += (loff_t)sz;
 		dataoff = offset = round_up(offset, ELF_EXEC_PAGESIZE);
 
@@ -603,11 +719,11 @@ int elf_core_dump(struct coredump_params *cprm)
 		offset += (loff_t)elf_core_extra_data_size();
 
 		if (e_phnum == PN_XNUM) {
-			shdr4extnum = (Elf64_Shdr *)kzalloc(sizeof(*shdr4extnum), GFP_KERNEL);
+			shdr4extnum = (typename C::shdr *)kzalloc(sizeof(*shdr4extnum), GFP_KERNEL);
 			if (!shdr4extnum)
 				goto end_coredump;
-			elf->e_shoff = (u64)offset;
-			elf->e_shentsize = sizeof(Elf64_Shdr);
+			elf->e_shoff = (decltype(elf->e_shoff))offset;
+			elf->e_shentsize = sizeof(*shdr4extnum);
 			elf->e_shnum = 1;
 			elf->e_shstrndx = SHN_UNDEF;
 			shdr4extnum->sh_type = 0;
@@ -626,14 +742,14 @@ int elf_core_dump(struct coredump_params *cprm)
 	/* The memory areas' headers. */
 	for (i = 0, vma = first_vma(current, gate_vma); vma != nullptr;
 	     vma = next_vma(vma, gate_vma)) {
-		Elf64_Phdr phdr = {};
+		phdr_t phdr = {};
 
 		phdr.p_type = PT_LOAD;
-		phdr.p_offset = (u64)offset;
-		phdr.p_vaddr = vma->vm_start;
+		phdr.p_offset = (decltype(phdr.p_offset))offset;
+		phdr.p_vaddr = (decltype(phdr.p_vaddr))vma->vm_start;
 		phdr.p_paddr = 0;
-		phdr.p_filesz = vma_filesz[i++];
-		phdr.p_memsz = vma->vm_end - vma->vm_start;
+		phdr.p_filesz = (decltype(phdr.p_filesz))vma_filesz[i++];
+		phdr.p_memsz = (decltype(phdr.p_memsz))(vma->vm_end - vma->vm_start);
 		offset += (loff_t)phdr.p_filesz;
 		phdr.p_flags = vma->vm_flags & VM_READ ? PF_R : 0;
 		if (vma->vm_flags & VM_WRITE)
@@ -647,7 +763,7 @@ int elf_core_dump(struct coredump_params *cprm)
 	if (!elf_core_write_extra_phdrs(cprm, offset))
 		goto end_coredump;
 
-	if (!write_note_info(&info, cprm, view->n))
+	if (!write_note_info<C>(&info, cprm, view->n))
 		goto end_coredump;
 
 	if (!dump_skip(cprm, (size_t)(dataoff - cprm->pos)))
@@ -682,12 +798,30 @@ int elf_core_dump(struct coredump_params *cprm)
 
 end_coredump:
 cleanup:
-	free_note_info(&info, view->n);
+	free_note_info<C>(&info, view->n);
 	kfree(shdr4extnum);
 	vfree(vma_filesz);
 	kfree(elf);
 out:
 	return has_dumped;
+}
+
+} // namespace
+} /* extern "C++" */
+
+int elf_core_dump(struct coredump_params *cprm)
+{
+	return elf_core_dump_class<core_elf64>(cprm, task_user_regset_view(current));
+}
+
+/* An x32 program runs in 64-bit mode: its registers are the 64-bit view's. */
+int compat_elf_core_dump(struct coredump_params *cprm)
+{
+	const struct user_regset_view *view = task_user_regset_view(current);
+
+	if (view->e_machine == EM_X86_64)
+		return elf_core_dump_class<core_x32>(cprm, view);
+	return elf_core_dump_class<core_ia32>(cprm, view);
 }
 
 KOVRA_END_DECLS

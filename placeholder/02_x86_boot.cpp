@@ -25,6 +25,7 @@
  * exists.
  *
  */
+#include <asm/qel_para.h>
 #include <asm/acpi.h>
 #include <asm/vgtod.h>
 #include <asm/apic.h>
@@ -134,6 +135,12 @@ void early_quirks(void) {}
 
 
 void qel_guest_init(void) {}
+
+/* Without the paravirtual clock the host never says it paused us. */
+bool qel_check_and_clear_guest_paused(void)
+{
+	return false;
+}
 
 
 KOVRA_END_DECLS

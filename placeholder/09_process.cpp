@@ -8,9 +8,6 @@
  * has a namespace file), and asking for a new one is refused as by a
  * kernel without them.
  *
- * Core files of 32-bit programs: not built yet.  A 32-bit program killed
- * by a core-dump signal dies with its signal and writes no core.
- *
  * Control groups' thread-group migration: not built yet; nothing moves a
  * whole group, so a change of its threads needs no bracket.
  *
@@ -392,18 +389,6 @@ void acct_collect(long exitcode, int group_dead) {}
 void acct_process(void) {}
 
 void acct_account_cputime(struct task_struct *tsk) {}
-
-
-KOVRA_END_DECLS
-
-#include <kovra/coredump.h>
-
-KOVRA_BEGIN_DECLS
-
-int compat_elf_core_dump(struct coredump_params *cprm)
-{
-	return 0;
-}
 
 void cgroup_threadgroup_change_begin(struct task_struct *tsk) {}
 

@@ -8,11 +8,8 @@
  * Crash-dump information note: not built yet, so lines for it are dropped.
  *
  * Kernel runtime services (parameters aside) that are not built yet: static
- * keys, profiling, lockup detection, crash kernels,
+ * keys, profiling, crash kernels,
  * module lookups and the stack-dump header.
- *
- * Lockup and hung-task detectors: not built yet, so there is nothing to
- * keep quiet; their sysctl settings are kept and bounds-checked only.
  *
  * Profiling requests: not built yet.  A request is read and nothing is
  * switched on, so profiling stays off and there is no /proc file to make.
@@ -97,13 +94,6 @@ KOVRA_BEGIN_DECLS
 
 int profile_init(void) { return 0; }
 
-/* The detectors do not run; only the set of CPUs they would watch starts
- * as every possible CPU. */
-void lockup_detector_init(void)
-{
-	cpumask_copy(&watchdog_cpumask, cpu_possible_mask);
-}
-
 /* No crash kernel can be loaded yet: the option is treated as absent. */
 int parse_crashkernel(char *cmdline, unsigned long long system_ram,
 		      unsigned long long *crash_size, unsigned long long *crash_base)
@@ -167,46 +157,7 @@ int create_proc_profile(void)
 	return 0;
 }
 
-/* The soft-lockup detector does not run yet. */
-void touch_softlockup_watchdog(void) {}
 
-
-KOVRA_END_DECLS
-
-
-KOVRA_BEGIN_DECLS
-
-void touch_nmi_watchdog(void) {}
-
-/* The detectors' settings are kept for when they exist; a threshold is
- * only checked against its bounds and stored. */
-int watchdog_thresh = 10;
-int softlockup_panic;
-int hardlockup_panic;
-int sysctl_softlockup_all_cpu_backtrace;
-int sysctl_hardlockup_all_cpu_backtrace;
-
-int proc_watchdog_thresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			 loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-/* The hung-task detector's settings, likewise: the time-out is only
- * checked against its bound and stored. */
-int sysctl_hung_task_panic;
-int sysctl_hung_task_check_count = 4194304;
-unsigned long sysctl_hung_task_timeout_secs = 120;
-int sysctl_hung_task_warnings = 10;
-
-int proc_dohung_task_timeout_secs(struct ctl_table *table, int write, void __user *buffer,
-				  size_t *lenp, loff_t *ppos)
-{
-	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-/* No lockup watchdogs run. */
-void touch_softlockup_watchdog_sched(void) {}
 
 KOVRA_END_DECLS
 
@@ -233,64 +184,5 @@ KOVRA_BEGIN_DECLS
  * that the address a CPU device shows is a real one. */
 DEFINE_PER_CPU(note_buf_t, crash_notes);
 
-
-KOVRA_END_DECLS
-
-#include <kovra/capability.h>
-#include <kovra/cpumask.h>
-KOVRA_BEGIN_DECLS
-
-unsigned long watchdog_enabled;
-struct cpumask watchdog_cpumask;
-unsigned long *watchdog_cpumask_bits = cpumask_bits(&watchdog_cpumask);
-
-/* The three switches share watchdog_enabled: a read shows whether any of
- * the switch's bits is set, a write of 0 or 1 clears or sets them all. */
-static int proc_watchdog_common(unsigned long which, struct ctl_table *table, int write,
-				void __user *buffer, size_t *lenp, loff_t *ppos)
-{
-	struct ctl_table t = *table;
-	int value = (READ_ONCE(watchdog_enabled) & which) ? 1 : 0;
-	int err;
-
-	t.data = &value;
-	t.maxlen = sizeof(value);
-	err = proc_dointvec_minmax(&t, write, buffer, lenp, ppos);
-	if (err || !write)
-		return err;
-	if (value)
-		__atomic_fetch_or(&watchdog_enabled, which, __ATOMIC_SEQ_CST);
-	else
-		__atomic_fetch_and(&watchdog_enabled, ~which, __ATOMIC_SEQ_CST);
-	return 0;
-}
-
-int proc_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		  loff_t *ppos)
-{
-	return proc_watchdog_common(3, table, write, buffer, lenp, ppos);
-}
-
-int proc_nmi_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		      loff_t *ppos)
-{
-	return proc_watchdog_common(1, table, write, buffer, lenp, ppos);
-}
-
-int proc_soft_watchdog(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		       loff_t *ppos)
-{
-	return proc_watchdog_common(2, table, write, buffer, lenp, ppos);
-}
-
-int proc_watchdog_cpumask(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-			  loff_t *ppos)
-{
-	int err = proc_do_large_bitmap(table, write, buffer, lenp, ppos);
-
-	if (!err && write)
-		cpumask_and(&watchdog_cpumask, &watchdog_cpumask, cpu_possible_mask);
-	return err;
-}
 
 KOVRA_END_DECLS

@@ -195,4 +195,7 @@ void trace_kfree_skb(struct sk_buff *skb, void *location) {}
 
 void trace_consume_skb(struct sk_buff *skb) {}
 
+/* The hung-task event: nothing records it yet. */
+void trace_sched_process_hang(struct task_struct *tsk) {}
+
 KOVRA_END_DECLS

@@ -15,6 +15,26 @@ KOVRA_BEGIN_DECLS
 
 void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr) {}
 
+/* No hardware event is available before the event layer exists, so no
+ * kernel counter is ever made, and none is handed back to be switched or
+ * released. */
+struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu,
+						   struct task_struct *task,
+						   perf_overflow_handler_t overflow_handler,
+						   void *context)
+{
+	return (struct perf_event *)ERR_PTR(-ENOENT);
+}
+
+void perf_event_enable(struct perf_event *event) {}
+
+void perf_event_disable(struct perf_event *event) {}
+
+int perf_event_release_kernel(struct perf_event *event)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS
 
 struct consw {

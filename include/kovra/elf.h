@@ -185,6 +185,20 @@ typedef struct elf64_shdr {
 	Elf64_Xword sh_entsize;
 } Elf64_Shdr;
 
+/* The one section header of a 32-bit core with extended numbering. */
+typedef struct elf32_shdr {
+	Elf32_Word sh_name;
+	Elf32_Word sh_type;
+	Elf32_Word sh_flags;
+	Elf32_Addr sh_addr;
+	Elf32_Off sh_offset;
+	Elf32_Word sh_size;
+	Elf32_Word sh_link;
+	Elf32_Word sh_info;
+	Elf32_Word sh_addralign;
+	Elf32_Word sh_entsize;
+} Elf32_Shdr;
+
 typedef struct elf64_sym {
 	Elf64_Word st_name;
 	unsigned char st_info;
@@ -200,6 +214,7 @@ typedef struct elf64_rela {
 	s64 r_addend;
 } Elf64_Rela;
 
+static_assert(sizeof(Elf32_Shdr) == 40 && __builtin_offsetof(Elf32_Shdr, sh_info) == 28);
 static_assert(sizeof(Elf64_Shdr) == 64 && __builtin_offsetof(Elf64_Shdr, sh_offset) == 24 &&
 	      __builtin_offsetof(Elf64_Shdr, sh_entsize) == 56);
 static_assert(sizeof(Elf64_Sym) == 24 && __builtin_offsetof(Elf64_Sym, st_shndx) == 6 &&

@@ -119,6 +119,13 @@ void synchronize_irq(unsigned int irq);
 int irq_set_irq_wake(unsigned int irq, unsigned int on);
 void irq_wake_thread(unsigned int irq, void *dev_id);
 int can_request_irq(unsigned int irq, unsigned long irqflags);
+/* System sleep: every line switched off (wake-up sources armed instead)
+ * after the devices' suspend callbacks, and on again before their resume
+ * callbacks; the early system-core resume brings back only the lines whose
+ * first action asked for IRQR_EARLY_RESUME. */
+void suspend_device_irqs(void);
+void resume_device_irqs(void);
+void irq_pm_syscore_resume(void);
 /* Interrupt probing: arm the unused lines and return them as a mask;
  * then the single line that fired (positive), 0 for none, a negative
  * value for several. */

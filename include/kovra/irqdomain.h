@@ -12,7 +12,7 @@
 
 struct device_node;
 struct irq_domain;
-struct irq_chip_generic;
+struct irq_domain_chip_generic;
 
 #define IRQ_DOMAIN_IRQ_SPEC_PARAMS 16
 
@@ -74,7 +74,7 @@ struct irq_domain {
 	unsigned int flags;
 	struct fwnode_handle *fwnode;
 	enum irq_domain_bus_token bus_token;
-	struct irq_chip_generic *gc;
+	struct irq_domain_chip_generic *gc;
 	struct irq_domain *parent;
 	unsigned long hwirq_max;
 	unsigned int revmap_direct_max_irq;

@@ -42,6 +42,10 @@ __printf(2, 3) void kselftest_skip(struct kselftest_ctx *ctx, const char *fmt, .
  * warning, before it (or after it, where only a result shows it came);
  * one announced that never comes fails the boot as well. */
 void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where);
+/* The test provokes another report the harness counts as fatal (a
+ * detector's "BUG: soft lockup ..." line) on purpose: text is a part of
+ * that line.  One call per report, as for warnings. */
+void kselftest_expect_report(struct kselftest_ctx *ctx, const char *text);
 /* Runs every registered test; returns the number that failed. */
 int kselftest_run(void);
 /* Runs the tests of the sealed kernel, once start-up memory is freed and
@@ -66,6 +70,7 @@ KOVRA_END_DECLS
 
 #define KT_SKIP(...) kselftest_skip(__kst_ctx, __VA_ARGS__)
 #define KT_EXPECT_WARNING(where) kselftest_expect_warning(__kst_ctx, where)
+#define KT_EXPECT_REPORT(text) kselftest_expect_report(__kst_ctx, text)
 #define KT_EXPECT(cond) kselftest_check(__kst_ctx, !!(cond), #cond, __FILE__, __LINE__)
 #define KT_EXPECT_EQ(a, b) ({                                              \
 	long long __a = (long long)(a), __b = (long long)(b);              \

@@ -6,6 +6,7 @@
 #include <kovra/types.h>
 
 struct pt_regs;
+struct task_struct;
 
 /* Breakpoint types and lengths of an event's attributes. */
 #define HW_BREAKPOINT_EMPTY	0
@@ -18,8 +19,15 @@ struct pt_regs;
 #define HW_BREAKPOINT_LEN_4	4
 #define HW_BREAKPOINT_LEN_8	8
 
-/* What an event asks for; only the breakpoint fields are used so far. */
+/* Event types and the generic hardware counters. */
+#define PERF_TYPE_HARDWARE		0
+#define PERF_COUNT_HW_CPU_CYCLES	0
+
+/* What an event asks for: its type and counter, and the breakpoint
+ * fields. */
 struct perf_event_attr {
+	u32 type;
+	u64 config;
 	u32 bp_type;
 	u32 disabled : 1;	/* created off: not counting until enabled */
 	u32 pinned : 1;		/* always on the processor while its task runs */
@@ -39,6 +47,8 @@ struct arch_hw_breakpoint {
 
 struct hw_perf_event {
 	struct arch_hw_breakpoint info;
+	/* Overflows in the current tick, for throttling. */
+	u64 interrupts;
 };
 
 struct perf_event {
@@ -61,6 +71,16 @@ struct vm_area_struct;
 struct ctl_table;
 
 KOVRA_BEGIN_DECLS
+/* A counter of the kernel's own on cpu, calling handler from the
+ * overflow NMI: the event, or an error pointer (-EOPNOTSUPP without a
+ * local APIC performance interrupt, -ENOENT without hardware events). */
+struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr, int cpu,
+						   struct task_struct *task,
+						   perf_overflow_handler_t overflow_handler,
+						   void *context);
+void perf_event_enable(struct perf_event *event);
+void perf_event_disable(struct perf_event *event);
+int perf_event_release_kernel(struct perf_event *event);
 void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* The performance-event tick of this CPU. */
 void perf_event_task_tick(void);

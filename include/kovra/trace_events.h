@@ -41,6 +41,8 @@ void trace_rpm_idle(struct device *dev, int flags);
 void trace_rpm_suspend(struct device *dev, int flags);
 void trace_rpm_resume(struct device *dev, int flags);
 void trace_rpm_return_int(struct device *dev, const char *caller, int ret);
+/* A thread found blocked uninterruptibly for a whole hung-task period. */
+void trace_sched_process_hang(struct task_struct *tsk);
 KOVRA_END_DECLS
 
 #endif

@@ -107,6 +107,8 @@ void __irq_do_set_handler(struct irq_desc *desc, irq_flow_handler_t handle, int 
 			  const char *name);
 void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 bool irq_may_run(struct irq_desc *desc);
+/* The action of chained lines, which run no handlers of their own. */
+extern struct irqaction chained_action;
 
 /* Registration internals. */
 struct irqaction *__free_irq(unsigned int irq, void *dev_id);

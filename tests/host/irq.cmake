@@ -5,8 +5,8 @@ kovra_host_test(irq_core
   TESTS irq_desc_test.cpp irq_domain_test.cpp irq_msi_test.cpp
   KERNEL kernel/irq/irqdesc.cpp kernel/irq/chip.cpp kernel/irq/handle.cpp
          kernel/irq/dummychip.cpp kernel/irq/manage.cpp kernel/irq/irqdomain.cpp
-         kernel/irq/migration.cpp kernel/irq/affinity.cpp kernel/irq/msi.cpp
-         placeholder/08_irq_time.cpp kernel/irq/resend.cpp kernel/irq/spurious.cpp lib/kobject.cpp lib/refcount.cpp
+         kernel/irq/migration.cpp kernel/irq/affinity.cpp kernel/irq/msi.cpp kernel/irq/pm.cpp
+         kernel/irq/resend.cpp kernel/irq/spurious.cpp lib/kobject.cpp lib/refcount.cpp
          placeholder/11_runtime.cpp placeholder/15_memfs.cpp
          lib/radix-tree.cpp lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/list_debug.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp

@@ -8,6 +8,7 @@
 #include <kovra/gfp.h>
 #include <kovra/init.h>
 #include <kovra/ioport.h>
+#include <kovra/nmi.h>
 #include <kovra/kselftest.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
@@ -223,6 +224,10 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 			unsigned long *va = (unsigned long *)page_address(page);
 			phys_addr_t start = __pa(va), end = start + (PAGE_SIZE << order);
 
+			/* Seconds without scheduling in a large guest under
+			 * emulation: no lockup. */
+			touch_softlockup_watchdog();
+
 			for (const auto &d : boot_data)
 				if (d.start < d.end && start < d.end && d.start < end)
 					overlaps++;
@@ -246,6 +251,7 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 	while (chain) {
 		unsigned long *next = (unsigned long *)chain[0];
 
+		touch_softlockup_watchdog();
 		free_pages((unsigned long)chain, (unsigned int)chain[1]);
 		chain = next;
 	}

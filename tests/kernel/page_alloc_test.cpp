@@ -7,6 +7,7 @@
 #include <kovra/bootmem.h>
 #include <kovra/cpumask.h>
 #include <kovra/gfp.h>
+#include <kovra/nmi.h>
 #include <kovra/kselftest.h>
 #include <kovra/list.h>
 #include <kovra/mm.h>
@@ -129,6 +130,9 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 	 * RCU callbacks, which run when the grace periods end: let them finish
 	 * before counting (in a task, as the wait sleeps). */
 	rcu_barrier();
+	/* The other CPUs stay idle meanwhile: their watchdog timers would
+	 * wake them and run their deferred work, which frees pages. */
+	bool parked = lockup_detector_suspend() == 0;
 	unsigned long free_before = kst_global_free();
 	unsigned long serial = 0, pages = 0, bad = 0, i = 0;
 	struct kst_block *chain = nullptr;
@@ -149,6 +153,9 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 
 		if (exhausted[order])
 			continue;
+		/* Seconds without scheduling in a large guest under
+		 * emulation: no lockup. */
+		touch_softlockup_watchdog();
 		/* Movable requests reach every zone, the movable one too. */
 		page = alloc_pages(GFP_NOWAIT | __GFP_HIGHMEM | __GFP_MOVABLE | __GFP_NOWARN, order);
 		if (!page) {
@@ -169,18 +176,23 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 	KT_EXPECT_EQ(bad, 0);
 
 	/* A page handed out twice lost the stamp of one of its owners. */
-	for (struct kst_block *b = chain; b; b = b->next)
+	for (struct kst_block *b = chain; b; b = b->next) {
+		touch_softlockup_watchdog();
 		if (!kst_stamp_intact(b))
 			bad++;
+	}
 	KT_EXPECT_EQ(bad, 0);
 
 	while (chain) {
 		struct kst_block *next = chain->next;
 
+		touch_softlockup_watchdog();
 		free_pages((unsigned long)chain, (unsigned int)chain->order);
 		chain = next;
 	}
 	KT_EXPECT_EQ(kst_global_free(), free_before);
+	if (parked)
+		lockup_detector_resume();
 }
 
 KST_IN_TASK(page_alloc_drain_empties_the_per_cpu_lists)

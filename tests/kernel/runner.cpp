@@ -55,6 +55,11 @@ void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where)
 	printk(KERN_ERR "# %s: expects a warning at %s\n", ctx->name, where);
 }
 
+void kselftest_expect_report(struct kselftest_ctx *ctx, const char *text)
+{
+	printk(KERN_ERR "# %s: expects a report \"%s\"\n", ctx->name, text);
+}
+
 /* Numbers continue from the tests of start-up to those of the sealed
  * kernel; the plan line comes last. */
 static int kst_number;

@@ -786,6 +786,29 @@ bool idle_enter_stopping_tick(ktime_t *now, int attempts)
 	return false;
 }
 
+/* Drives a stopped tick as the idle loop would, interrupts on, until
+ * *flag is set: fires the device when due, and when an interrupt left
+ * work to a task (ksoftirqd was handed the softirqs) leaves idle, lets
+ * the task run and enters idle again.  An interrupt's exit re-arms a
+ * stopped tick only while nothing needs the CPU, so the low-resolution
+ * handler, which does not re-arm a stopped tick itself, leaves the device
+ * unarmed until idle is entered again. */
+bool idle_drive_until(volatile int *flag, ktime_t limit_ns)
+{
+	ktime_t end = ktime_get() + limit_ns;
+
+	while (!*flag && ktime_get() < end) {
+		if (!tick_fire_when_due())
+			break;
+		if (need_resched()) {
+			tick_nohz_idle_exit();
+			serve_softirqs();
+			tick_nohz_idle_enter();
+		}
+	}
+	return *flag;
+}
+
 } // namespace
 
 KSELFTEST(msleep_lasts_its_time)
@@ -848,6 +871,12 @@ KSELFTEST(idle_cpu_stops_its_tick)
 		return;
 	}
 	bool hres = ts->nohz_mode == NOHZ_MODE_HIGHRES;
+	/* The jiffies duty goes to whichever CPU ticks first once its holder
+	 * dropped it: with other CPUs online (their lockup detectors' timers
+	 * wake them every few seconds) one of them may take it at any moment,
+	 * and give it up again when it idles, so only a CPU alone can say
+	 * who holds it. */
+	bool alone = num_online_cpus() == 1;
 
 	KT_EXPECT_EQ(ts->nohz_mode, want_hres() ? NOHZ_MODE_HIGHRES : NOHZ_MODE_LOWRES);
 
@@ -855,8 +884,7 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	 * is dropped. */
 	KT_EXPECT(idle_enter_stopping_tick(&now, 20));
 	KT_EXPECT(ts->idle_expires > now + tick_period);
-	/* Another CPU whose tick runs takes the duty up at once. */
-	if (num_online_cpus() == 1)
+	if (alone)
 		KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
 	else
 		KT_EXPECT(tick_do_timer_cpu != 0);
@@ -880,7 +908,7 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	/* The next tick took the duty back and moved jiffies, unless a busy
 	 * CPU's tick took it first (the host may hold that CPU back: its
 	 * jiffies are not counted here). */
-	if (num_online_cpus() == 1 || tick_do_timer_cpu == 0) {
+	if (alone || tick_do_timer_cpu == 0) {
 		KT_EXPECT_EQ(tick_do_timer_cpu, 0);
 		KT_EXPECT(time_after(jiffies, j0));
 	} else {
@@ -920,8 +948,16 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	KT_EXPECT(ts->idle_expires > base);
 	KT_EXPECT(ts->idle_expires <= now + 22 * tick_period);
 	KT_EXPECT(kst_tickdev.dev.next_event != KTIME_MAX);
-	/* The stopped tick still delivers the timer, and jiffies catch up. */
-	KT_EXPECT(drive_until(&later.done, KST_PATIENCE));
+	/* The stopped tick still delivers the timer, and jiffies catch up.
+	 * The timer runs in the timer softirq, which an interrupt's exit
+	 * leaves to ksoftirqd while that thread is runnable: a loaded host
+	 * (or a woken real-time thread, such as a lockup detector's) often
+	 * hands the softirqs over, and raising one from here does so on
+	 * purpose, so that every run meets that case. */
+	raise_softirq_irqoff(TIMER_SOFTIRQ);
+	local_irq_enable();
+	KT_EXPECT(idle_drive_until(&later.done, KST_PATIENCE));
+	local_irq_disable();
 	KT_EXPECT(time_after(later.fired_clk, later.timer.expires));
 	local_irq_enable();
 	tick_nohz_idle_exit();

@@ -1,6 +1,7 @@
 /* Core dumps: a five-thread crash written to a file named by
  * kernel.core_pattern (one register note per thread, the crasher's first),
- * the core-size limit, kernel.core_uses_pid, and a dump fed to a helper
+ * a 32-bit program's core (the 32-bit file class and records), the
+ * core-size limit, kernel.core_uses_pid, and a dump fed to a helper
  * program through a pipe, whose arguments no process name can multiply. */
 #include <elf.h>
 #include <errno.h>
@@ -95,7 +96,54 @@ struct core_notes {
 	int first_type, first_pid, siginfo_signo, loads;
 };
 
-/* Reads an ELF core and counts its notes. */
+/* Calls fn for each note of a note segment read whole (the note header
+ * is the same three 32-bit words in both classes). */
+static void for_each_note(const char *notes, size_t size,
+			  void (*fn)(void *arg, const Elf64_Nhdr *nh, const char *desc), void *arg)
+{
+	for (size_t off = 0; off + sizeof(Elf64_Nhdr) <= size;) {
+		const Elf64_Nhdr *nh = (const Elf64_Nhdr *)(notes + off);
+		const char *desc = notes + off + sizeof(*nh) + ((nh->n_namesz + 3) & ~3u);
+
+		fn(arg, nh, desc);
+		off += sizeof(*nh) + ((nh->n_namesz + 3) & ~3u) + ((nh->n_descsz + 3) & ~3u);
+	}
+}
+
+/* A segment's bytes, or NULL. */
+static char *read_segment(int fd, off_t offset, size_t size)
+{
+	char *buf = malloc(size ? size : 1);
+
+	if (buf && pread(fd, buf, size, offset) != (ssize_t)size) {
+		free(buf);
+		buf = NULL;
+	}
+	return buf;
+}
+
+static void count_note(void *arg, const Elf64_Nhdr *nh, const char *desc)
+{
+	struct core_notes *cn = arg;
+
+	if (cn->first_type < 0) {
+		cn->first_type = (int)nh->n_type;
+		if (nh->n_type == NT_PRSTATUS)
+			memcpy(&cn->first_pid, desc + 32, 4);
+	}
+	switch (nh->n_type) {
+	case NT_PRSTATUS: cn->prstatus++; break;
+	case NT_PRPSINFO: cn->prpsinfo++; break;
+	case NT_AUXV: cn->auxv++; break;
+	case NT_FILE: cn->file++; break;
+	case NT_SIGINFO:
+		cn->siginfo++;
+		memcpy(&cn->siginfo_signo, desc, 4);
+		break;
+	}
+}
+
+/* Reads a 64-bit ELF core and counts its notes. */
 static int read_core(const char *path, struct core_notes *cn)
 {
 	int fd = open(path, O_RDONLY);
@@ -119,39 +167,143 @@ static int read_core(const char *path, struct core_notes *cn)
 			cn->loads++;
 		if (ph.p_type != PT_NOTE || i != 0)
 			continue;
-		char *notes = malloc(ph.p_filesz);
+		char *notes = read_segment(fd, (off_t)ph.p_offset, ph.p_filesz);
 
-		if (!notes || pread(fd, notes, ph.p_filesz, (off_t)ph.p_offset) != (ssize_t)ph.p_filesz) {
-			free(notes);
+		if (!notes)
 			goto out;
-		}
-		for (size_t off = 0; off + sizeof(Elf64_Nhdr) <= ph.p_filesz;) {
-			Elf64_Nhdr *nh = (Elf64_Nhdr *)(notes + off);
-			char *desc = notes + off + sizeof(*nh) + ((nh->n_namesz + 3) & ~3u);
-
-			if (cn->first_type < 0) {
-				cn->first_type = (int)nh->n_type;
-				if (nh->n_type == NT_PRSTATUS)
-					memcpy(&cn->first_pid, desc + 32, 4);
-			}
-			switch (nh->n_type) {
-			case NT_PRSTATUS: cn->prstatus++; break;
-			case NT_PRPSINFO: cn->prpsinfo++; break;
-			case NT_AUXV: cn->auxv++; break;
-			case NT_FILE: cn->file++; break;
-			case NT_SIGINFO:
-				cn->siginfo++;
-				memcpy(&cn->siginfo_signo, desc, 4);
-				break;
-			}
-			off += sizeof(*nh) + ((nh->n_namesz + 3) & ~3u) + ((nh->n_descsz + 3) & ~3u);
-		}
+		for_each_note(notes, ph.p_filesz, count_note, cn);
 		free(notes);
 		ok = 1;
 	}
 out:
 	close(fd);
 	return ok;
+}
+
+/* The records of a 32-bit core: the status (144 bytes, the registers at
+ * 72, eip the 13th of 17), the process (124 bytes, the command name at
+ * 28) and the signal (the fault address at 12). */
+#define PRSTATUS32_SIZE		144
+#define PRSTATUS32_PID		24
+#define PRSTATUS32_EIP		(72 + 12 * 4)
+#define PRPSINFO32_SIZE		124
+#define PRPSINFO32_FNAME	28
+#define SIGINFO32_ADDR		12
+
+struct core32 {
+	int prstatus, prpsinfo, siginfo, auxv_pagesz, loads;
+	int first_type, first_size;
+	unsigned int pid, eip, signo, addr;
+	char fname[17];
+};
+
+static void read_note32(void *arg, const Elf64_Nhdr *nh, const char *desc)
+{
+	struct core32 *c = arg;
+
+	if (c->first_type < 0) {
+		c->first_type = (int)nh->n_type;
+		c->first_size = (int)nh->n_descsz;
+	}
+	if (nh->n_type == NT_PRSTATUS && c->prstatus++ == 0 && nh->n_descsz == PRSTATUS32_SIZE) {
+		memcpy(&c->pid, desc + PRSTATUS32_PID, 4);
+		memcpy(&c->eip, desc + PRSTATUS32_EIP, 4);
+	} else if (nh->n_type == NT_PRPSINFO && nh->n_descsz == PRPSINFO32_SIZE) {
+		c->prpsinfo++;
+		memcpy(c->fname, desc + PRPSINFO32_FNAME, 16);
+	} else if (nh->n_type == NT_SIGINFO && nh->n_descsz == 128) {
+		c->siginfo++;
+		memcpy(&c->signo, desc, 4);
+		memcpy(&c->addr, desc + SIGINFO32_ADDR, 4);
+	} else if (nh->n_type == NT_AUXV) {
+		/* Pairs of 32-bit words. */
+		for (unsigned int k = 0; k + 1 < nh->n_descsz / 4; k += 2) {
+			unsigned int w[2];
+
+			memcpy(w, desc + k * 4, sizeof(w));
+			if (w[0] == AT_PAGESZ && w[1] == 4096)
+				c->auxv_pagesz = 1;
+		}
+	}
+}
+
+/* Reads a 32-bit i386 ELF core: its header, its note segment (the first
+ * program header) and how many memory segments it has. */
+static int read_core32(const char *path, struct core32 *c)
+{
+	int fd = open(path, O_RDONLY);
+	Elf32_Ehdr eh;
+	Elf32_Phdr ph;
+	char *notes = NULL;
+	int ok = 0;
+
+	memset(c, 0, sizeof(*c));
+	c->first_type = -1;
+	if (fd < 0)
+		return 0;
+	if (pread(fd, &eh, sizeof(eh), 0) != sizeof(eh) || memcmp(eh.e_ident, ELFMAG, 4) ||
+	    eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_type != ET_CORE || eh.e_machine != EM_386 ||
+	    eh.e_phoff != sizeof(eh) || eh.e_ehsize != sizeof(eh) ||
+	    eh.e_phentsize != sizeof(Elf32_Phdr))
+		goto out;
+	for (int i = 0; i < eh.e_phnum; i++) {
+		if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + i * sizeof(ph))) != sizeof(ph))
+			goto out;
+		if (ph.p_type == PT_LOAD)
+			c->loads++;
+		else if (ph.p_type == PT_NOTE && i == 0) {
+			notes = read_segment(fd, (off_t)ph.p_offset, ph.p_filesz);
+			if (!notes)
+				goto out;
+			for_each_note(notes, ph.p_filesz, read_note32, c);
+		}
+	}
+	ok = notes != NULL;
+out:
+	close(fd);
+	free(notes);
+	return ok;
+}
+
+/* A 32-bit program that stores to address 0x10 dumps a 32-bit core whose
+ * status shows the faulting instruction. */
+static void compat_core(void)
+{
+	struct rlimit rl = { RLIM_INFINITY, RLIM_INFINITY };
+	unsigned int ip = 0;
+	struct core32 c;
+	char path[64];
+	int out[2], status = 0;
+	pid_t pid;
+
+	pipe(out);
+	pid = fork();
+	if (pid == 0) {
+		dup2(out[1], 1);
+		setrlimit(RLIMIT_CORE, &rl);
+		execl("/bin/crash_ia32", "crash_ia32", (char *)NULL);
+		_exit(127);
+	}
+	close(out[1]);
+	read(out[0], &ip, sizeof(ip));
+	close(out[0]);
+	waitpid(pid, &status, 0);
+	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && WCOREDUMP(status),
+	      "compat_crash_dumps_core", "status %#x", status);
+	snprintf(path, sizeof(path), "/tmp/core.%d", pid);
+	check(read_core32(path, &c), "compat_core_is_elf32_i386_core",
+	      "%s not a 32-bit i386 ELF core", path);
+	check(c.first_type == NT_PRSTATUS && c.first_size == PRSTATUS32_SIZE && c.prstatus == 1 &&
+		      c.pid == (unsigned int)pid && c.eip == ip && ip != 0,
+	      "compat_prstatus_shows_faulting_eip",
+	      "first note %d (%d bytes), %d NT_PRSTATUS, pid %u of %d, eip %#x, fault at %#x",
+	      c.first_type, c.first_size, c.prstatus, c.pid, pid, c.eip, ip);
+	check(c.prpsinfo == 1 && !strcmp(c.fname, "crash_ia32") && c.siginfo == 1 &&
+		      c.signo == SIGSEGV && c.addr == 0x10 && c.auxv_pagesz && c.loads > 0,
+	      "compat_process_notes_and_memory",
+	      "psinfo %d '%s', siginfo %d (signo %u addr %#x), auxv page size %d, loads %d",
+	      c.prpsinfo, c.fname, c.siginfo, c.signo, c.addr, c.auxv_pagesz, c.loads);
+	unlink(path);
 }
 
 int main(int argc, char **argv)
@@ -188,6 +340,8 @@ int main(int argc, char **argv)
 	      cn.prpsinfo, cn.siginfo, cn.siginfo_signo, cn.auxv, cn.file, cn.loads);
 	check(file_size(path2) < 0, "no_double_pid_suffix", "%s exists", path2);
 	unlink(path);
+
+	compat_core();
 
 	/* A limit below a page writes nothing. */
 	pid = crash_child(1, 4095, NULL);

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "wait_for.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -136,6 +137,9 @@ struct tunable {
 	const char *initial;	/* NULL: computed at boot */
 	const char *good;	/* NULL: read-only */
 	const char *bad;
+	/* What reads give once the good write took effect (the kernel may
+	 * undo part of it a little later, from another thread); NULL: good. */
+	const char *reads;
 };
 
 /* Each case is put back to its old value afterwards. */
@@ -147,17 +151,20 @@ static void check_tunables(const struct tunable *cases, unsigned int count, cons
 	for (unsigned int i = 0; i < count; i++) {
 		snprintf(path, sizeof(path), "/proc/sys/%s", cases[i].path);
 		int isreg = stat(path, &st) == 0 && S_ISREG(st.st_mode);
-		int n = read_text(path, old, sizeof(old));
-		int initial = n > 0 && (cases[i].initial ? !strcmp(old, cases[i].initial)
-							  : old[n - 1] == '\n' && n > 1);
+		int n;
+		/* A value the row before put back may still be settling. */
+		int initial = WAIT_FOR((n = read_text(path, old, sizeof(old))) > 0 &&
+				       (cases[i].initial ? !strcmp(old, cases[i].initial)
+							 : old[n - 1] == '\n' && n > 1));
 		int good = 1, bad = 1;
 
 		if (cases[i].good) {
 			char want[64];
 
-			snprintf(want, sizeof(want), "%s\n", cases[i].good);
+			snprintf(want, sizeof(want), "%s\n",
+				 cases[i].reads ? cases[i].reads : cases[i].good);
 			good = write_text(path, cases[i].good) == (int)strlen(cases[i].good) &&
-			       read_text(path, buf, sizeof(buf)) > 0 && !strcmp(buf, want);
+			       WAIT_FOR(read_text(path, buf, sizeof(buf)) > 0 && !strcmp(buf, want));
 			bad = write_text(path, cases[i].bad) == -EINVAL &&
 			      read_text(path, buf, sizeof(buf)) > 0 && !strcmp(buf, want);
 			if (n > 0)
@@ -211,9 +218,12 @@ static void kernel_tunables(void)
 		{ "kernel/sched_cfs_bandwidth_slice_us", 0644, "5000\n", "1", "0" },
 		{ "kernel/acct", 0644, "4\t2\t30\n", "5\t3\t60", "x" },
 		{ "kernel/ftrace_enabled", 0644, "1\n", "0", "z" },
-		{ "kernel/watchdog", 0644, "0\n", "1", "2" },
-		{ "kernel/nmi_watchdog", 0644, "0\n", "1", "-1" },
-		{ "kernel/soft_watchdog", 0644, "0\n", "1", "2" },
+		/* Only the soft detector runs: without a hardware counter the
+		 * hard one switches itself off again when turned on (its
+		 * per-CPU threads find that out after the write returns). */
+		{ "kernel/watchdog", 0644, "1\n", "0", "2" },
+		{ "kernel/nmi_watchdog", 0644, "0\n", "1", "-1", "0" },
+		{ "kernel/soft_watchdog", 0644, "1\n", "0", "2" },
 		{ "kernel/io_delay_type", 0644, "0\n", "3", "q" },
 		{ "kernel/acpi_video_flags", 0644, "0\n", "4", "-1" },
 		{ "kernel/perf_event_paranoid", 0644, "3\n", "1", "p" },

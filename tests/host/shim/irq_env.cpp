@@ -16,6 +16,7 @@
 #include <kovra/mutex.h>
 #include <kovra/percpu.h>
 #include <kovra/pm_runtime.h>
+#include <kovra/pm_wakeup.h>
 #include <kovra/random.h>
 #include <kovra/sched.h>
 #include <kovra/slab.h>
@@ -79,6 +80,8 @@ void module_put(struct module *module) {}
 int __pm_runtime_resume(struct device *dev, int rpmflags) { return 1; }
 int __pm_runtime_idle(struct device *dev, int rpmflags) { return 0; }
 void pm_runtime_put_noidle(struct device *dev) {}
+/* No system sleep on the host: a wake-up line's interrupt wakes nothing. */
+void pm_system_irq_wakeup(unsigned int irq) {}
 
 struct workqueue_struct *system_wq;
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work) { return true; }
