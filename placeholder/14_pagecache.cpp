@@ -66,10 +66,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-long congestion_wait(int sync, long timeout)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -146,17 +142,6 @@ int sb_set_blocksize(struct super_block *sb, int size)
 
 void bdev_cache_init(void) {}
 
-/* The backing device of instances without a device: never congested,
- * never written back, never read ahead. */
-struct backing_dev_info noop_backing_dev_info = {
-	.bdi_list = LIST_HEAD_INIT(noop_backing_dev_info.bdi_list),
-	.ra_pages = 0,
-};
-
-int inode_read_congested(struct inode *inode)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -213,15 +198,6 @@ int try_to_free_buffers(struct page *page)
 	return 1;
 }
 
-struct backing_dev_info *inode_to_bdi(struct inode *inode)
-{
-	return &noop_backing_dev_info;
-}
-
-unsigned int bdi_capabilities(struct backing_dev_info *bdi)
-{
-	return BDI_CAP_NO_ACCT_DIRTY | BDI_CAP_NO_WRITEBACK;
-}
 
 /* A file page is dirtied by its mapping's own operation, or with the plain
  * flag; nothing is accounted or tagged while nothing is written back.  A
@@ -309,24 +285,6 @@ int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *
 	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
-/* Reads "0" once from the start, as the file always has. */
-int pdflush_proc_obsolete(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	static const char text[] = "0\n";
-
-	if (*ppos || *lenp < sizeof(text)) {
-		*lenp = 0;
-		return 0;
-	}
-	if (copy_to_user(buffer, text, sizeof(text)))
-		return -EFAULT;
-	pr_warn_once("%s exported in /proc is scheduled for removal\n", table->procname);
-	*lenp = 2;
-	*ppos += *lenp;
-	return 2;
-}
-
 void laptop_sync_completion(void) {}
 
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
@@ -340,6 +298,23 @@ void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *in
 }
 
 void wbc_detach_inode(struct writeback_control *wbc) {}
+
+/* Nothing queues work on a context yet and no inode is ever on its lists,
+ * so a run of the flusher has nothing to write. */
+void wb_workfn(struct work_struct *work) {}
+
+/* Dirty limits are not computed yet: no page is accounted dirty, so no
+ * threshold is ever reached. */
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)
+{
+	*pbackground = 0;
+	*pdirty = 0;
+}
+
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh)
+{
+	return 0;
+}
 
 int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
 {

@@ -10,6 +10,12 @@ struct address_space;
 struct inode;
 struct super_block;
 struct ctl_table;
+struct work_struct;
+struct bdi_writeback;
+
+/* The write bandwidth a new context starts from, in pages per second
+ * (100 MiB/s). */
+#define INIT_BW 25600UL
 
 enum writeback_sync_modes {
 	WB_SYNC_NONE = 0,	/* start writing, do not wait */
@@ -37,6 +43,12 @@ struct writeback_control {
 };
 
 KOVRA_BEGIN_DECLS
+/* The flusher: the work function of every writeback context. */
+void wb_workfn(struct work_struct *work);
+/* The global background and dirty thresholds, in pages. */
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+/* The context's share of a global threshold. */
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
 /* Writes the mapping's dirty pages as wbc asks: 0 or an error. */
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
 /* Ties wbc to the writeback context of the inode, whose i_lock the

@@ -13,6 +13,7 @@
 #include <kovra/fdtable.h>
 #include <kovra/file.h>
 #include <kovra/fs.h>
+#include <kovra/backing-dev.h>
 #include <kovra/kselftest.h>
 #include <kovra/mm.h>
 #include <kovra/page-flags.h>
