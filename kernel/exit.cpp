@@ -55,6 +55,7 @@
 #include <kovra/hardirq.h>
 #include <kovra/rcupdate.h>
 #include <asm/processor.h>
+#include <kovra/writeback.h>
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 #include <asm/traps.h>
@@ -548,6 +549,13 @@ __noreturn void do_exit(long code)
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);
 		tsk->pi_state_cache = nullptr;
+	}
+	/* Pages dirtied since the last throttle check are charged to the
+	 * next writer on this CPU. */
+	if (tsk->nr_dirtied) {
+		preempt_disable();
+		this_cpu_write(dirty_throttle_leaks, this_cpu_read(dirty_throttle_leaks) + tsk->nr_dirtied);
+		preempt_enable();
 	}
 	tsk->flags |= PF_EXITPIDONE;
 	do_task_dead();

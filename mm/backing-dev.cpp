@@ -46,6 +46,7 @@ EXPORT_SYMBOL_GPL(noop_backing_dev_info);
 LIST_HEAD(bdi_list);
 DEFINE_SPINLOCK(bdi_lock);
 struct workqueue_struct *bdi_wq;
+unsigned int bdi_min_ratio;
 EXPORT_SYMBOL(bdi_wq);
 
 KOVRA_END_DECLS
@@ -54,7 +55,6 @@ namespace {
 
 struct class_ *bdi_class;
 struct dentry *bdi_debug_root;
-unsigned int bdi_min_ratio;
 atomic_long_t bdi_seq = ATOMIC_LONG_INIT(0);
 DEFINE_SPINLOCK(cgwb_lock);
 wait_queue_head_t congestion_wqh[2] = {

@@ -76,7 +76,6 @@ KOVRA_BEGIN_DECLS
 
 void buffer_init(void) {}
 
-void page_writeback_init(void) {}
 
 struct file;
 
@@ -84,10 +83,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-bool node_dirty_ok(struct pglist_data *pgdat)
-{
-	return true;
-}
 
 void inode_io_list_del(struct inode *inode) {}
 
@@ -156,7 +151,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void balance_dirty_pages_ratelimited(struct address_space *mapping) {}
 
 void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index) {}
 
@@ -236,48 +230,9 @@ void sync_inodes_sb(struct super_block *sb) {}
 
 void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason) {}
 
-int laptop_mode;
-
-/* The dirty limits are kept for when throttling exists; nothing reads them
- * yet, so their handlers only store what is written. */
-int dirty_background_ratio = 10;
-unsigned long dirty_background_bytes;
-int vm_dirty_ratio = 20;
-unsigned long vm_dirty_bytes;
-int dirty_writeback_interval = 500;
-int dirty_expire_interval = 3000;
+/* Time-stamp-only inodes are not queued yet; the setting is kept for when
+ * they are. */
 unsigned int dirtytime_expire_interval = 43200;
-int block_dump;
-
-int dirty_background_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_background_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec(table, write, buffer, lenp, ppos);
-}
 
 int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		loff_t *ppos)
@@ -285,7 +240,6 @@ int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *
 	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
-void laptop_sync_completion(void) {}
 
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
 {
@@ -303,18 +257,13 @@ void wbc_detach_inode(struct writeback_control *wbc) {}
  * so a run of the flusher has nothing to write. */
 void wb_workfn(struct work_struct *work) {}
 
-/* Dirty limits are not computed yet: no page is accounted dirty, so no
- * threshold is ever reached. */
-void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)
+/* No inode is ever queued, so the flusher has nothing to write in the
+ * background either: waking it is all there is to do. */
+void wb_start_background_writeback(struct bdi_writeback *wb)
 {
-	*pbackground = 0;
-	*pdirty = 0;
+	wb_wakeup(wb);
 }
 
-unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh)
-{
-	return 0;
-}
 
 int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
 {

@@ -121,6 +121,8 @@ KOVRA_BEGIN_DECLS
 extern struct list_head bdi_list;
 extern spinlock_t bdi_lock;
 extern struct workqueue_struct *bdi_wq;
+/* The sum of every device's min_ratio, kept below 100. */
+extern unsigned int bdi_min_ratio;
 /* The device of instances without storage: never registered. */
 extern struct backing_dev_info noop_backing_dev_info;
 

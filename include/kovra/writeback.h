@@ -4,6 +4,10 @@
 #define KOVRA_WRITEBACK_H
 
 #include <kovra/types.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/timer.h>
+#include <kovra/flex_proportions.h>
+#include <kovra/percpu.h>
 
 struct page;
 struct address_space;
@@ -12,6 +16,7 @@ struct super_block;
 struct ctl_table;
 struct work_struct;
 struct bdi_writeback;
+struct backing_dev_info;
 
 /* The write bandwidth a new context starts from, in pages per second
  * (100 MiB/s). */
@@ -24,7 +29,25 @@ enum writeback_sync_modes {
 
 /* Why writeback was started, as recorded with the work. */
 enum wb_reason {
+	WB_REASON_BACKGROUND = 0,
+	WB_REASON_TRY_TO_FREE_PAGES = 1,
 	WB_REASON_SYNC = 2,
+	WB_REASON_PERIODIC = 3,
+	WB_REASON_LAPTOP_TIMER = 4,
+	WB_REASON_FREE_MORE_MEM = 5,
+	WB_REASON_FS_FREE_SPACE = 6,
+	WB_REASON_FORKER_THREAD = 7,
+};
+
+/* A writeback domain: the completions its wbs share the threshold by, and
+ * the hard limit that follows the threshold. */
+struct wb_domain {
+	spinlock_t lock;
+	struct fprop_global completions;
+	struct timer_list period_timer;
+	unsigned long period_time;		/* 0: aging stopped */
+	unsigned long dirty_limit_tstamp;
+	unsigned long dirty_limit;
 };
 
 /* One request to write pages of a mapping. */
@@ -43,6 +66,22 @@ struct writeback_control {
 };
 
 KOVRA_BEGIN_DECLS
+extern struct wb_domain global_wb_domain;
+/* Pages dirtied by tasks that exited before their throttle check. */
+DECLARE_PER_CPU(int, dirty_throttle_leaks);
+[[nodiscard]] int wb_domain_init(struct wb_domain *dom, gfp_t gfp);
+void wb_domain_exit(struct wb_domain *dom);
+/* Whether background writeback of wb must go on. */
+bool wb_over_bg_thresh(struct bdi_writeback *wb);
+/* The bandwidth estimate after a flusher pass; list_lock held. */
+void wb_update_bandwidth(struct bdi_writeback *wb, unsigned long start_time);
+/* Counts one completed page writeout of wb. */
+void wb_writeout_inc(struct bdi_writeback *wb);
+void __wb_writeout_inc(struct bdi_writeback *wb);
+void writeback_set_ratelimit(void);
+void laptop_io_completion(struct backing_dev_info *bdi);
+/* Starts background writeback of wb. */
+void wb_start_background_writeback(struct bdi_writeback *wb);
 /* The flusher: the work function of every writeback context. */
 void wb_workfn(struct work_struct *work);
 /* The global background and dirty thresholds, in pages. */

@@ -114,6 +114,52 @@ static void stats_file(const char *name)
 	      "a new device starts at 100 MiB/s", "got:\n%s", text);
 }
 
+/* The value of a decimal "Key:   N kB" line, or -1. */
+static long kb_value(const char *text, const char *key)
+{
+	const char *p = strstr(text, key);
+
+	return p ? strtol(p + strlen(key), NULL, 10) : -1;
+}
+
+/* The dirty-limit settings act: a byte limit replaces the ratio, and the
+ * device's statistics show the thresholds they give. */
+static void dirty_limits(const char *name)
+{
+	char path[256], text[2048], buf[64];
+
+	check(write_text("/proc/sys/vm/dirty_bytes", "10000000") == 8,
+	      "dirty_bytes takes 10000000", "refused");
+	check(read_text("/proc/sys/vm/dirty_ratio", buf, sizeof(buf)) > 0 && !strcmp(buf, "0\n"),
+	      "a byte limit clears dirty_ratio", "read \"%s\"", buf);
+	check(write_text("/proc/sys/vm/dirty_bytes", "8191") == -EINVAL,
+	      "a byte limit below two pages is refused", "taken");
+	check(read_text("/proc/sys/vm/dirty_bytes", buf, sizeof(buf)) > 0 && !strcmp(buf, "10000000\n"),
+	      "a refused byte limit keeps the old one", "read \"%s\"", buf);
+	snprintf(path, sizeof(path), DBG "/bdi/%s/stats", name);
+	if (read_text(path, text, sizeof(text)) > 0) {
+		/* 10000000 bytes are 2442 pages (rounded up); the background
+		 * ratio is above that and gives half of it. */
+		check(kb_value(text, "\nDirtyThresh:") == 2442 * 4, "the byte limit gives the threshold",
+		      "got:\n%s", text);
+		check(kb_value(text, "\nBackgroundThresh:") == 1221 * 4,
+		      "a background threshold above the limit becomes half of it", "got:\n%s", text);
+	} else {
+		skip("the byte limit gives the threshold", "no statistics file");
+	}
+	check(write_text("/proc/sys/vm/dirty_ratio", "20") == 2, "dirty_ratio back to 20", "refused");
+	check(read_text("/proc/sys/vm/dirty_bytes", buf, sizeof(buf)) > 0 && !strcmp(buf, "0\n"),
+	      "a ratio clears dirty_bytes", "read \"%s\"", buf);
+	check(write_text("/proc/sys/vm/dirty_background_bytes", "4096") == 4 &&
+		      read_text("/proc/sys/vm/dirty_background_ratio", buf, sizeof(buf)) > 0 &&
+		      !strcmp(buf, "0\n"),
+	      "a background byte limit clears the background ratio", "read \"%s\"", buf);
+	check(write_text("/proc/sys/vm/dirty_background_ratio", "10") == 2 &&
+		      read_text("/proc/sys/vm/dirty_background_bytes", buf, sizeof(buf)) > 0 &&
+		      !strcmp(buf, "0\n"),
+	      "a background ratio clears the background byte limit", "read \"%s\"", buf);
+}
+
 int main(int argc, char **argv)
 {
 	struct stat st;
@@ -140,6 +186,7 @@ int main(int argc, char **argv)
 
 	ratio_files(dir);
 	stats_file(name);
+	dirty_limits(name);
 
 	r = unload();
 	check(r == 0 && stat(dir, &st) && errno == ENOENT, "unregistering removes the class device",
