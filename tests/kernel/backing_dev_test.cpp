@@ -13,6 +13,7 @@
 #include <kovra/bitops.h>
 #include <kovra/kstrtox.h>
 #include <kovra/errno.h>
+#include <kovra/writeback.h>
 #include "kt_in_task.h"
 
 namespace {
@@ -160,6 +161,61 @@ KSELFTEST(bdi_ratios)
 KSELFTEST(bdi_congestion)
 {
 	KT_EXPECT(kt_run_in_task(__kst_ctx, bdi_congestion_body));
+}
+
+KOVRA_END_DECLS
+
+namespace {
+
+/* Shares of the dirty threshold follow writeout completions and the
+ * devices' minimum and maximum ratios. */
+static void bdi_threshold_shares_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+{
+	struct backing_dev_info *a = (struct backing_dev_info *)kzalloc(sizeof(*a), GFP_KERNEL);
+	struct backing_dev_info *b = (struct backing_dev_info *)kzalloc(sizeof(*b), GFP_KERNEL);
+	unsigned long bg, thresh;
+
+	if (!a || !b || bdi_init(a) || bdi_init(b)) {
+		KT_SKIP("no memory for the devices");
+		kfree(a);
+		kfree(b);
+		return;
+	}
+	for (int i = 0; i < 100; i++)
+		wb_writeout_inc(&a->wb);
+	KT_EXPECT_EQ(percpu_counter_sum(&a->wb.stat[WB_WRITTEN]), 100);
+	/* Aging runs while completions come. */
+	KT_EXPECT(global_wb_domain.period_time != 0);
+
+	/* Whatever other devices completed before, a has just done 100
+	 * more and b none: a gets a share, b nothing. */
+	KT_EXPECT(wb_calc_thresh(&a->wb, 100000) > 0);
+	KT_EXPECT_EQ(wb_calc_thresh(&b->wb, 100000), 0);
+	KT_EXPECT_EQ(bdi_set_max_ratio(a, 1), 0);
+	KT_EXPECT(wb_calc_thresh(&a->wb, 100000) <= 1000);
+	KT_EXPECT_EQ(bdi_set_min_ratio(b, 10), 0);
+	KT_EXPECT(wb_calc_thresh(&b->wb, 100000) >= 10000);
+	KT_EXPECT_EQ(bdi_set_min_ratio(b, 0), 0);
+	KT_EXPECT_EQ(bdi_set_max_ratio(a, 100), 0);
+
+	global_dirty_limits(&bg, &thresh);
+	KT_EXPECT(thresh > 0);
+	KT_EXPECT(bg < thresh);
+	KT_EXPECT(node_dirty_ok(first_online_pgdat()));
+
+	bdi_exit(a);
+	bdi_exit(b);
+	kfree(a);
+	kfree(b);
+}
+
+} // namespace
+
+KOVRA_BEGIN_DECLS
+
+KSELFTEST(bdi_threshold_shares)
+{
+	KT_EXPECT(kt_run_in_task(__kst_ctx, bdi_threshold_shares_body));
 }
 
 KOVRA_END_DECLS
