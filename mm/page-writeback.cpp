@@ -44,6 +44,7 @@ int block_dump;
 
 struct wb_domain global_wb_domain;
 DEFINE_PER_CPU(int, dirty_throttle_leaks);
+DEFINE_PER_CPU(int, bdp_ratelimits);
 
 KOVRA_END_DECLS
 
@@ -51,8 +52,6 @@ namespace {
 
 /* Pages a CPU may dirty before its writers look at the limits. */
 long ratelimit_pages = 32;
-
-DEFINE_PER_CPU(int, bdp_ratelimits);
 
 /* Completion proportions age by half every 3 s. */
 constexpr unsigned long VM_COMPLETIONS_PERIOD_LEN = 3 * HZ;

@@ -142,10 +142,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int set_page_dirty_lock(struct page *page)
-{
-	return set_page_dirty(page);
-}
 
 KOVRA_END_DECLS
 
@@ -162,10 +158,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int __set_page_dirty_no_writeback(struct page *page)
-{
-	return !TestSetPageDirty(compound_head(page));
-}
 
 KOVRA_END_DECLS
 
@@ -193,34 +185,6 @@ int try_to_free_buffers(struct page *page)
 }
 
 
-/* A file page is dirtied by its mapping's own operation, or with the plain
- * flag; nothing is accounted or tagged while nothing is written back.  A
- * page without a mapping has nowhere to be written, and stays clean. */
-int set_page_dirty(struct page *page)
-{
-	struct address_space *mapping = page_mapping(page);
-
-	page = compound_head(page);
-	if (!mapping)
-		return 0;
-	if (mapping->a_ops->set_page_dirty)
-		return mapping->a_ops->set_page_dirty(page);
-	return !TestSetPageDirty(page);
-}
-
-void cancel_dirty_page(struct page *page)
-{
-	ClearPageDirty(page);
-}
-
-void account_page_cleaned(struct page *page, struct address_space *mapping) {}
-
-int test_clear_page_writeback(struct page *page)
-{
-	return TestClearPageWriteback(page);
-}
-
-void wait_for_stable_page(struct page *page) {}
 
 /* Every instance sits on the device without writeback: no inode is ever
  * queued to be written, so there is nothing to start or wait for. */
@@ -241,10 +205,6 @@ int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *
 }
 
 
-int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
-{
-	return 0;
-}
 
 void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode)
 {
@@ -256,6 +216,12 @@ void wbc_detach_inode(struct writeback_control *wbc) {}
 /* Nothing queues work on a context yet and no inode is ever on its lists,
  * so a run of the flusher has nothing to write. */
 void wb_workfn(struct work_struct *work) {}
+
+/* Integrity syncs do not wait per super block yet, so nothing reads the
+ * list of inodes under writeback. */
+void sb_mark_inode_writeback(struct inode *inode) {}
+
+void sb_clear_inode_writeback(struct inode *inode) {}
 
 /* No inode is ever queued, so the flusher has nothing to write in the
  * background either: waking it is all there is to do. */

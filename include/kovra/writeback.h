@@ -63,6 +63,8 @@ struct writeback_control {
 	unsigned for_reclaim : 1;
 	unsigned range_cyclic : 1;
 	unsigned for_sync : 1;
+	struct bdi_writeback *wb;	/* the context the I/O is charged to */
+	struct inode *inode;		/* the inode being written */
 };
 
 KOVRA_BEGIN_DECLS
@@ -94,6 +96,34 @@ int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
  * caller holds and which is released here; detaching ends the tie. */
 void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode) __releases(inode->i_lock);
 void wbc_detach_inode(struct writeback_control *wbc);
+/* A writepage for write_cache_pages, with its caller's data. */
+typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
+/* Pages dirtied on this CPU since its writers last checked the limits. */
+DECLARE_PER_CPU(int, bdp_ratelimits);
+/* The accounting of a page dirtied (tree_lock held), dirtied again
+ * without having been written, and cleaned outside writeback. */
+void account_page_dirtied(struct page *page, struct address_space *mapping);
+void account_page_redirty(struct page *page);
+/* The set_page_dirty of mappings without buffers: 1 if it became dirty. */
+int __set_page_dirty_nobuffers(struct page *page);
+/* A writepage that cannot write now keeps the page dirty. */
+int redirty_page_for_writepage(struct writeback_control *wbc, struct page *page);
+/* Clears the dirt of a locked page about to be written: 1 if it was dirty. */
+int clear_page_dirty_for_io(struct page *page);
+void tag_pages_for_writeback(struct address_space *mapping, unsigned long start, unsigned long end);
+int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc,
+		      writepage_t writepage, void *data);
+int generic_writepages(struct address_space *mapping, struct writeback_control *wbc);
+/* Writes one locked page, waiting for it if wait is set. */
+int write_one_page(struct page *page, int wait);
+/* Starts the page's writeback: 1 if it was already under writeback. */
+int __test_set_page_writeback(struct page *page, bool keep_write);
+void set_page_writeback(struct page *page);
+void set_page_writeback_keepwrite(struct page *page);
+int mapping_tagged(struct address_space *mapping, int tag);
+/* The super block's list of inodes with pages under writeback. */
+void sb_mark_inode_writeback(struct inode *inode);
+void sb_clear_inode_writeback(struct inode *inode);
 /* Undoes the dirty state and accounting of a page leaving its mapping. */
 void cancel_dirty_page(struct page *page);
 /* Undoes the dirty accounting of a page cleaned outside writeback. */
