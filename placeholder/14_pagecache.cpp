@@ -9,13 +9,11 @@
  * Buffers: not built yet.  No page ever carries buffers, so there are
  * none to drop or free.
  *
- * Writeback of pages and inodes: not built yet.  Every instance sits on
- * the device without writeback, whose pages are dirtied without
- * accounting, never written and never under writeback, so writing them
- * has nothing to do and nothing is ever waited for (a sync finds no inode
- * to write and no device to flush); a dirtied page is
- * only marked dirty through its mapping's own operation; a dirtied inode
- * is not queued anywhere.
+ * Inode writeback: not built yet.  Dirtied inodes are not queued on their
+ * writeback context, so the flusher finds nothing to write, a sync finds
+ * no inode to write or wait for, and no inode is listed as having pages
+ * under writeback; time-stamp-only dirt is never written.  Mappings are
+ * still written page by page where a caller asks (fsync, fadvise).
  *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
