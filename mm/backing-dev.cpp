@@ -173,8 +173,9 @@ ssize_t read_ahead_kb_show(struct device *dev, struct device_attribute *attr, ch
 			(long long)(bdi->ra_pages << (PAGE_SHIFT - 10)));
 }
 
-ssize_t min_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf,
-			size_t count)
+/* A ratio file's write: the setter's error, or the bytes taken. */
+ssize_t ratio_store(struct device *dev, const char *buf, size_t count,
+		    int (*set)(struct backing_dev_info *, unsigned int))
 {
 	struct backing_dev_info *bdi = (struct backing_dev_info *)dev_get_drvdata(dev);
 	unsigned int ratio;
@@ -182,8 +183,14 @@ ssize_t min_ratio_store(struct device *dev, struct device_attribute *attr, const
 
 	if (ret < 0)
 		return ret;
-	ret = bdi_set_min_ratio(bdi, ratio);
+	ret = set(bdi, ratio);
 	return ret ? ret : (ssize_t)count;
+}
+
+ssize_t min_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf,
+			size_t count)
+{
+	return ratio_store(dev, buf, count, bdi_set_min_ratio);
 }
 
 ssize_t min_ratio_show(struct device *dev, struct device_attribute *attr, char *page)
@@ -196,14 +203,7 @@ ssize_t min_ratio_show(struct device *dev, struct device_attribute *attr, char *
 ssize_t max_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf,
 			size_t count)
 {
-	struct backing_dev_info *bdi = (struct backing_dev_info *)dev_get_drvdata(dev);
-	unsigned int ratio;
-	int ret = kstrtouint(buf, 10, &ratio);
-
-	if (ret < 0)
-		return ret;
-	ret = bdi_set_max_ratio(bdi, ratio);
-	return ret ? ret : (ssize_t)count;
+	return ratio_store(dev, buf, count, bdi_set_max_ratio);
 }
 
 ssize_t max_ratio_show(struct device *dev, struct device_attribute *attr, char *page)

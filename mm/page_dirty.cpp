@@ -183,11 +183,8 @@ int set_page_dirty(struct page *page)
 			spd = __set_page_dirty_nobuffers;
 		return spd(page);
 	}
-	if (!PageDirty(page)) {
-		if (!TestSetPageDirty(page))
-			return 1;
-	}
-	return 0;
+	/* An anonymous page only carries the flag. */
+	return __set_page_dirty_no_writeback(page);
 }
 EXPORT_SYMBOL(set_page_dirty);
 
@@ -229,9 +226,7 @@ int clear_page_dirty_for_io(struct page *page)
 		if (page_mkclean(page))
 			set_page_dirty(page);
 		if (TestClearPageDirty(page)) {
-			dec_node_page_state(page, NR_FILE_DIRTY);
-			dec_zone_page_state(page, NR_ZONE_WRITE_PENDING);
-			wb_stat_mod(inode_to_wb(mapping->host), WB_RECLAIMABLE, -1);
+			account_page_cleaned(page, mapping);
 			return 1;
 		}
 		return 0;
