@@ -164,7 +164,6 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode);
 unsigned int bdi_capabilities(struct backing_dev_info *bdi);
 /* Dirty limits of writeback. */
 bool node_dirty_ok(struct pglist_data *pgdat);
-KOVRA_END_DECLS
 
 static inline int wb_congested(struct bdi_writeback *wb, int cong_bits)
 {
@@ -205,5 +204,6 @@ static inline bool bdi_has_dirty_io(struct backing_dev_info *bdi)
 {
 	return bdi->tot_write_bandwidth.read() > 0;
 }
+KOVRA_END_DECLS
 
 #endif
