@@ -55,10 +55,11 @@
 #include <kovra/hardirq.h>
 #include <kovra/rcupdate.h>
 #include <asm/processor.h>
-#include <kovra/writeback.h>
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 #include <asm/traps.h>
+#include <kovra/fs.h>
+#include <kovra/writeback.h>
 
 KOVRA_BEGIN_DECLS
 

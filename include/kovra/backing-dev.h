@@ -127,7 +127,7 @@ extern unsigned int bdi_min_ratio;
 extern struct backing_dev_info noop_backing_dev_info;
 
 [[nodiscard]] int bdi_init(struct backing_dev_info *bdi);
-__printf(3, 4) [[nodiscard]] int bdi_register(struct backing_dev_info *bdi, struct device *parent,
+[[nodiscard]] __printf(3, 4) int bdi_register(struct backing_dev_info *bdi, struct device *parent,
 					    const char *fmt, ...);
 [[nodiscard]] int bdi_register_dev(struct backing_dev_info *bdi, dev_t dev);
 [[nodiscard]] int bdi_register_owner(struct backing_dev_info *bdi, struct device *owner);

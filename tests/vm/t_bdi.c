@@ -202,5 +202,7 @@ int main(int argc, char **argv)
 		      "load %ld, %s missing", r, next);
 	}
 	unload();
+	/* Later programs mount debugfs themselves. */
+	umount(DBG);
 	return tap_failed;
 }
