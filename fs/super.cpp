@@ -2,6 +2,7 @@
  * reference counts, the standard mount routines, anonymous device
  * numbers, remounting, freezing and the shrinker of their caches. */
 #include <kovra/fs.h>
+#include <kovra/backing-dev.h>
 #include <kovra/dcache.h>
 #include <kovra/mount.h>
 #include <kovra/kernel.h>

@@ -58,6 +58,8 @@
 #include <asm/tlbflush.h>
 #include <asm/uaccess.h>
 #include <asm/traps.h>
+#include <kovra/fs.h>
+#include <kovra/writeback.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -548,6 +550,13 @@ __noreturn void do_exit(long code)
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);
 		tsk->pi_state_cache = nullptr;
+	}
+	/* Pages dirtied since the last throttle check are charged to the
+	 * next writer on this CPU. */
+	if (tsk->nr_dirtied) {
+		preempt_disable();
+		this_cpu_write(dirty_throttle_leaks, this_cpu_read(dirty_throttle_leaks) + tsk->nr_dirtied);
+		preempt_enable();
 	}
 	tsk->flags |= PF_EXITPIDONE;
 	do_task_dead();

@@ -162,7 +162,7 @@ no_page:
 		return nullptr;
 
 	if ((cache_get_flags & CACHE_GET_WRITE) && mapping->host &&
-	    !(bdi_capabilities(inode_to_bdi(mapping->host)) & BDI_CAP_NO_ACCT_DIRTY))
+	    !(bdi_capabilities(inode_to_bdi(mapping->host)) & BDI_CAP_NO_DIRTY_ACCT))
 		gfp |= __GFP_WRITE;
 	if (cache_get_flags & CACHE_GET_NOFS)
 		gfp &= ~__GFP_FS;

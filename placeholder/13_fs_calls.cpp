@@ -161,10 +161,6 @@ KOVRA_BEGIN_DECLS
 
 /* Access-pattern advice: not built yet.  The call does not exist, as for
  * any call the kernel lacks. */
-long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice)
-{
-	return -ENOSYS;
-}
 
 KOVRA_END_DECLS
 

@@ -9,13 +9,11 @@
  * Buffers: not built yet.  No page ever carries buffers, so there are
  * none to drop or free.
  *
- * Writeback of pages and inodes: not built yet.  Every instance sits on
- * the device without writeback, whose pages are dirtied without
- * accounting, never written and never under writeback, so writing them
- * has nothing to do and nothing is ever waited for (a sync finds no inode
- * to write and no device to flush); a dirtied page is
- * only marked dirty through its mapping's own operation; a dirtied inode
- * is not queued anywhere.
+ * Inode writeback: not built yet.  Dirtied inodes are not queued on their
+ * writeback context, so the flusher finds nothing to write, a sync finds
+ * no inode to write or wait for, and no inode is listed as having pages
+ * under writeback; time-stamp-only dirt is never written.  Mappings are
+ * still written page by page where a caller asks (fsync, fadvise).
  *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
@@ -66,10 +64,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-long congestion_wait(int sync, long timeout)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -80,7 +74,6 @@ KOVRA_BEGIN_DECLS
 
 void buffer_init(void) {}
 
-void page_writeback_init(void) {}
 
 struct file;
 
@@ -88,10 +81,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-bool node_dirty_ok(struct pglist_data *pgdat)
-{
-	return true;
-}
 
 void inode_io_list_del(struct inode *inode) {}
 
@@ -146,32 +135,16 @@ int sb_set_blocksize(struct super_block *sb, int size)
 
 void bdev_cache_init(void) {}
 
-/* The backing device of instances without a device: never congested,
- * never written back, never read ahead. */
-struct backing_dev_info noop_backing_dev_info = {
-	.bdi_list = LIST_HEAD_INIT(noop_backing_dev_info.bdi_list),
-	.ra_pages = 0,
-};
-
-int inode_read_congested(struct inode *inode)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int set_page_dirty_lock(struct page *page)
-{
-	return set_page_dirty(page);
-}
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void balance_dirty_pages_ratelimited(struct address_space *mapping) {}
 
 void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index) {}
 
@@ -183,10 +156,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int __set_page_dirty_no_writeback(struct page *page)
-{
-	return !TestSetPageDirty(compound_head(page));
-}
 
 KOVRA_END_DECLS
 
@@ -213,44 +182,7 @@ int try_to_free_buffers(struct page *page)
 	return 1;
 }
 
-struct backing_dev_info *inode_to_bdi(struct inode *inode)
-{
-	return &noop_backing_dev_info;
-}
 
-unsigned int bdi_capabilities(struct backing_dev_info *bdi)
-{
-	return BDI_CAP_NO_ACCT_DIRTY | BDI_CAP_NO_WRITEBACK;
-}
-
-/* A file page is dirtied by its mapping's own operation, or with the plain
- * flag; nothing is accounted or tagged while nothing is written back.  A
- * page without a mapping has nowhere to be written, and stays clean. */
-int set_page_dirty(struct page *page)
-{
-	struct address_space *mapping = page_mapping(page);
-
-	page = compound_head(page);
-	if (!mapping)
-		return 0;
-	if (mapping->a_ops->set_page_dirty)
-		return mapping->a_ops->set_page_dirty(page);
-	return !TestSetPageDirty(page);
-}
-
-void cancel_dirty_page(struct page *page)
-{
-	ClearPageDirty(page);
-}
-
-void account_page_cleaned(struct page *page, struct address_space *mapping) {}
-
-int test_clear_page_writeback(struct page *page)
-{
-	return TestClearPageWriteback(page);
-}
-
-void wait_for_stable_page(struct page *page) {}
 
 /* Every instance sits on the device without writeback: no inode is ever
  * queued to be written, so there is nothing to start or wait for. */
@@ -260,48 +192,9 @@ void sync_inodes_sb(struct super_block *sb) {}
 
 void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason) {}
 
-int laptop_mode;
-
-/* The dirty limits are kept for when throttling exists; nothing reads them
- * yet, so their handlers only store what is written. */
-int dirty_background_ratio = 10;
-unsigned long dirty_background_bytes;
-int vm_dirty_ratio = 20;
-unsigned long vm_dirty_bytes;
-int dirty_writeback_interval = 500;
-int dirty_expire_interval = 3000;
+/* Time-stamp-only inodes are not queued yet; the setting is kept for when
+ * they are. */
 unsigned int dirtytime_expire_interval = 43200;
-int block_dump;
-
-int dirty_background_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_background_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_ratio_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_bytes_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
-}
-
-int dirty_writeback_centisecs_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec(table, write, buffer, lenp, ppos);
-}
 
 int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		loff_t *ppos)
@@ -309,30 +202,7 @@ int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *
 	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
-/* Reads "0" once from the start, as the file always has. */
-int pdflush_proc_obsolete(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	static const char text[] = "0\n";
 
-	if (*ppos || *lenp < sizeof(text)) {
-		*lenp = 0;
-		return 0;
-	}
-	if (copy_to_user(buffer, text, sizeof(text)))
-		return -EFAULT;
-	pr_warn_once("%s exported in /proc is scheduled for removal\n", table->procname);
-	*lenp = 2;
-	*ppos += *lenp;
-	return 2;
-}
-
-void laptop_sync_completion(void) {}
-
-int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
-{
-	return 0;
-}
 
 void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode)
 {
@@ -340,6 +210,24 @@ void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *in
 }
 
 void wbc_detach_inode(struct writeback_control *wbc) {}
+
+/* Nothing queues work on a context yet and no inode is ever on its lists,
+ * so a run of the flusher has nothing to write. */
+void wb_workfn(struct work_struct *work) {}
+
+/* Integrity syncs do not wait per super block yet, so nothing reads the
+ * list of inodes under writeback. */
+void sb_mark_inode_writeback(struct inode *inode) {}
+
+void sb_clear_inode_writeback(struct inode *inode) {}
+
+/* No inode is ever queued, so the flusher has nothing to write in the
+ * background either: waking it is all there is to do. */
+void wb_start_background_writeback(struct bdi_writeback *wb)
+{
+	wb_wakeup(wb);
+}
+
 
 int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
 {

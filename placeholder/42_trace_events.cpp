@@ -68,6 +68,9 @@ void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags,
 void trace_mm_page_free(struct page *page, unsigned int order) {}
 void trace_mm_filemap_add_to_page_cache(struct page *page) {}
 void trace_mm_filemap_delete_from_page_cache(struct page *page) {}
+void trace_writeback_bdi_register(struct backing_dev_info *bdi) {}
+void trace_writeback_congestion_wait(unsigned int usec_timeout, unsigned int usec_delayed) {}
+void trace_writeback_wait_iff_congested(unsigned int usec_timeout, unsigned int usec_delayed) {}
 
 void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int migratetype) {}
 

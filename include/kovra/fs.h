@@ -1096,7 +1096,6 @@ void files_init(void);
 void files_maxfiles_init(void);
 void bdev_cache_init(void);
 void chrdev_init(void);
-extern struct backing_dev_info noop_backing_dev_info;
 /* The coarse wall-clock time truncated to the inode's granularity. */
 struct timespec current_time(struct inode *inode);
 

@@ -90,6 +90,7 @@ struct pipe_inode_info;
 #define PF_NOFREEZE		0x00008000	/* never frozen */
 #define PF_FROZEN		0x00010000	/* frozen for system sleep */
 #define PF_MEMALLOC_NOIO	0x00080000	/* allocations may not start I/O */
+#define PF_LESS_THROTTLE	0x00100000	/* writes for others: more dirty room */
 #define PF_KTHREAD		0x00200000	/* a kernel thread */
 #define PF_USED_ASYNC		0x00004000	/* queued an asynchronous call */
 #define PF_NO_SETAFFINITY	0x04000000	/* user space may not change its CPUs */

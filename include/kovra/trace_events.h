@@ -9,6 +9,7 @@ struct siginfo;
 struct task_struct;
 struct k_sigaction;
 struct device;
+struct backing_dev_info;
 
 KOVRA_BEGIN_DECLS
 /* A signal sent (with the outcome: 0 delivered, 1 ignored, 2 already
@@ -43,6 +44,10 @@ void trace_rpm_resume(struct device *dev, int flags);
 void trace_rpm_return_int(struct device *dev, const char *caller, int ret);
 /* A thread found blocked uninterruptibly for a whole hung-task period. */
 void trace_sched_process_hang(struct task_struct *tsk);
+/* Backing devices: registration and congestion waits (microseconds). */
+void trace_writeback_bdi_register(struct backing_dev_info *bdi);
+void trace_writeback_congestion_wait(unsigned int usec_timeout, unsigned int usec_delayed);
+void trace_writeback_wait_iff_congested(unsigned int usec_timeout, unsigned int usec_delayed);
 KOVRA_END_DECLS
 
 #endif

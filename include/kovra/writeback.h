@@ -4,12 +4,23 @@
 #define KOVRA_WRITEBACK_H
 
 #include <kovra/types.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/timer.h>
+#include <kovra/flex_proportions.h>
+#include <kovra/percpu.h>
 
 struct page;
 struct address_space;
 struct inode;
 struct super_block;
 struct ctl_table;
+struct work_struct;
+struct bdi_writeback;
+struct backing_dev_info;
+
+/* The write bandwidth a new context starts from, in pages per second
+ * (100 MiB/s). */
+#define INIT_BW 25600UL
 
 enum writeback_sync_modes {
 	WB_SYNC_NONE = 0,	/* start writing, do not wait */
@@ -18,7 +29,25 @@ enum writeback_sync_modes {
 
 /* Why writeback was started, as recorded with the work. */
 enum wb_reason {
+	WB_REASON_BACKGROUND = 0,
+	WB_REASON_TRY_TO_FREE_PAGES = 1,
 	WB_REASON_SYNC = 2,
+	WB_REASON_PERIODIC = 3,
+	WB_REASON_LAPTOP_TIMER = 4,
+	WB_REASON_FREE_MORE_MEM = 5,
+	WB_REASON_FS_FREE_SPACE = 6,
+	WB_REASON_FORKER_THREAD = 7,
+};
+
+/* A writeback domain: the completions its wbs share the threshold by, and
+ * the hard limit that follows the threshold. */
+struct wb_domain {
+	spinlock_t lock;
+	struct fprop_global completions;
+	struct timer_list period_timer;
+	unsigned long period_time;		/* 0: aging stopped */
+	unsigned long dirty_limit_tstamp;
+	unsigned long dirty_limit;
 };
 
 /* One request to write pages of a mapping. */
@@ -34,15 +63,67 @@ struct writeback_control {
 	unsigned for_reclaim : 1;
 	unsigned range_cyclic : 1;
 	unsigned for_sync : 1;
+	struct bdi_writeback *wb;	/* the context the I/O is charged to */
+	struct inode *inode;		/* the inode being written */
 };
 
 KOVRA_BEGIN_DECLS
+extern struct wb_domain global_wb_domain;
+/* Pages dirtied by tasks that exited before their throttle check. */
+DECLARE_PER_CPU(int, dirty_throttle_leaks);
+[[nodiscard]] int wb_domain_init(struct wb_domain *dom, gfp_t gfp);
+void wb_domain_exit(struct wb_domain *dom);
+/* Whether background writeback of wb must go on. */
+bool wb_over_bg_thresh(struct bdi_writeback *wb);
+/* The bandwidth estimate after a flusher pass; list_lock held. */
+void wb_update_bandwidth(struct bdi_writeback *wb, unsigned long start_time);
+/* Counts one completed page writeout of wb. */
+void wb_writeout_inc(struct bdi_writeback *wb);
+void __wb_writeout_inc(struct bdi_writeback *wb);
+void writeback_set_ratelimit(void);
+void laptop_io_completion(struct backing_dev_info *bdi);
+/* Starts background writeback of wb. */
+void wb_start_background_writeback(struct bdi_writeback *wb);
+/* The flusher: the work function of every writeback context. */
+void wb_workfn(struct work_struct *work);
+/* The global background and dirty thresholds, in pages. */
+void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty);
+/* The context's share of a global threshold. */
+unsigned long wb_calc_thresh(struct bdi_writeback *wb, unsigned long thresh);
 /* Writes the mapping's dirty pages as wbc asks: 0 or an error. */
 int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
 /* Ties wbc to the writeback context of the inode, whose i_lock the
  * caller holds and which is released here; detaching ends the tie. */
 void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode) __releases(inode->i_lock);
 void wbc_detach_inode(struct writeback_control *wbc);
+/* A writepage for write_cache_pages, with its caller's data. */
+typedef int (*writepage_t)(struct page *page, struct writeback_control *wbc, void *data);
+/* Pages dirtied on this CPU since its writers last checked the limits. */
+DECLARE_PER_CPU(int, bdp_ratelimits);
+/* The accounting of a page dirtied (tree_lock held), dirtied again
+ * without having been written, and cleaned outside writeback. */
+void account_page_dirtied(struct page *page, struct address_space *mapping);
+void account_page_redirty(struct page *page);
+/* The set_page_dirty of mappings without buffers: 1 if it became dirty. */
+int __set_page_dirty_nobuffers(struct page *page);
+/* A writepage that cannot write now keeps the page dirty. */
+int redirty_page_for_writepage(struct writeback_control *wbc, struct page *page);
+/* Clears the dirt of a locked page about to be written: 1 if it was dirty. */
+int clear_page_dirty_for_io(struct page *page);
+void tag_pages_for_writeback(struct address_space *mapping, unsigned long start, unsigned long end);
+int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc,
+		      writepage_t writepage, void *data);
+int generic_writepages(struct address_space *mapping, struct writeback_control *wbc);
+/* Writes one locked page, waiting for it if wait is set. */
+int write_one_page(struct page *page, int wait);
+/* Starts the page's writeback: 1 if it was already under writeback. */
+int __test_set_page_writeback(struct page *page, bool keep_write);
+void set_page_writeback(struct page *page);
+void set_page_writeback_keepwrite(struct page *page);
+int mapping_tagged(struct address_space *mapping, int tag);
+/* The super block's list of inodes with pages under writeback. */
+void sb_mark_inode_writeback(struct inode *inode);
+void sb_clear_inode_writeback(struct inode *inode);
 /* Undoes the dirty state and accounting of a page leaving its mapping. */
 void cancel_dirty_page(struct page *page);
 /* Undoes the dirty accounting of a page cleaned outside writeback. */

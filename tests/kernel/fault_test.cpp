@@ -628,7 +628,16 @@ KST_IN_TASK(rmap_users_see_locked_and_sequential_areas)
 	}
 	KT_EXPECT_EQ(page_mapped_in_vma(page, vma), 1);
 
-	/* Lazily freed and clean: discarded, no swap entry stored. */
+	/* Lazily freed and clean: discarded, no swap entry stored.  The
+	 * page was written: it is clean only once the dirt is off both its
+	 * entry and the page, as lazy freeing leaves it. */
+	{
+		pte_t *slot = kst_pte_slot(mm, KFT_BASE);
+
+		if (slot)
+			set_pte_at(mm, KFT_BASE, slot, pte_mkclean(*slot));
+		ClearPageDirty(page);
+	}
 	get_page(page);
 	KT_EXPECT_EQ(try_to_unmap(page, (enum ttu_flags)(TTU_LZFREE | TTU_IGNORE_ACCESS)),
 		     SWAP_LZFREE);

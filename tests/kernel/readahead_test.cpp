@@ -13,6 +13,7 @@
 #include <kovra/fdtable.h>
 #include <kovra/file.h>
 #include <kovra/fs.h>
+#include <kovra/backing-dev.h>
 #include <kovra/kselftest.h>
 #include <kovra/mm.h>
 #include <kovra/page-flags.h>
@@ -22,6 +23,7 @@
 #include <kovra/mount.h>
 #include <kovra/sched.h>
 #include <kovra/backing-dev.h>
+#include <kovra/fadvise.h>
 #include "pagecache_fixture.h"
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
@@ -315,6 +317,83 @@ KST_IN_TASK(read_cache_pages_counts_read_io)
 		KT_EXPECT_EQ(current->ioac.read_bytes - before, cases[c].counted * PAGE_SIZE);
 	}
 	kt_ra_close(&t);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+/* Which of the first n pages are cached, one bit each. */
+static unsigned long kt_fadv_cached(struct kpc *t, unsigned long n)
+{
+	unsigned long bits = 0;
+
+	for (unsigned long i = 0; i < n; i++) {
+		struct page *page = find_get_page(t->mapping, i);
+
+		if (page) {
+			bits |= 1UL << i;
+			put_page(page);
+		}
+	}
+	return bits;
+}
+
+KST_IN_TASK(fadvise_windows_reads_and_drops)
+{
+	static const struct {
+		loff_t offset, len;
+		unsigned long left;	/* pages 0-3 still cached afterwards */
+	} drops[] = {
+		{ 0, 4096, 0xe },	/* [0, 4095]: page 0 */
+		{ 0, 4095, 0xf },	/* [0, 4094]: no whole page */
+		{ 100, 8092, 0xd },	/* [100, 8191]: page 1 only */
+		{ 4096, 0, 0x1 },	/* length 0: to the end of the file */
+		{ 0, 0, 0x0 },
+	};
+	unsigned long old_ra = noop_backing_dev_info.ra_pages;
+	struct kpc t;
+	int fd = kt_ra_fd_open(&t, 16);
+
+	KT_EXPECT(fd >= 0);
+	if (fd < 0) {
+		kt_ra_fd_close(&t, fd);
+		return;
+	}
+	noop_backing_dev_info.ra_pages = 4;
+
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, POSIX_FADV_NORMAL), 0);
+	KT_EXPECT_EQ(t.file->f_ra.ra_pages, 4u);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, POSIX_FADV_SEQUENTIAL), 0);
+	KT_EXPECT_EQ(t.file->f_ra.ra_pages, 8u);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, POSIX_FADV_RANDOM), 0);
+	KT_EXPECT(t.file->f_mode & FILE_MODE_RANDOM);
+	KT_EXPECT_EQ(t.file->f_ra.ra_pages, 8u);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, POSIX_FADV_SEQUENTIAL), 0);
+	KT_EXPECT(!(t.file->f_mode & FILE_MODE_RANDOM));
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, POSIX_FADV_NORMAL), 0);
+	KT_EXPECT_EQ(t.file->f_ra.ra_pages, 4u);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, POSIX_FADV_NOREUSE), 0);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, 6), -EINVAL);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 0, -1), -EINVAL);
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, -1, POSIX_FADV_NORMAL), -EINVAL);
+	KT_EXPECT_EQ(sys_fadvise64_64(-1, 0, 0, POSIX_FADV_NORMAL), -EBADF);
+
+	/* More than the device's maximum: only that much from offset. */
+	truncate_inode_pages(t.mapping, 0);
+	memset(kt_ra_read, 0, sizeof(kt_ra_read));
+	KT_EXPECT_EQ(sys_fadvise64_64(fd, 2 * PAGE_SIZE + 1, 10 * PAGE_SIZE, POSIX_FADV_WILLNEED), 0);
+	KT_EXPECT(kt_ra_read_exactly(2, 5, 16));
+
+	for (size_t i = 0; i < ARRAY_SIZE(drops); i++) {
+		truncate_inode_pages(t.mapping, 0);
+		KT_EXPECT_EQ(sys_fadvise64_64(fd, 0, 4 * PAGE_SIZE, POSIX_FADV_WILLNEED), 0);
+		KT_EXPECT_EQ(kt_fadv_cached(&t, 4), 0xful);
+		KT_EXPECT_EQ(sys_fadvise64_64(fd, drops[i].offset, drops[i].len, POSIX_FADV_DONTNEED), 0);
+		KT_EXPECT_EQ(kt_fadv_cached(&t, 4), drops[i].left);
+	}
+	noop_backing_dev_info.ra_pages = old_ra;
+	kt_ra_fd_close(&t, fd);
 }
 
 KOVRA_END_DECLS
