@@ -1,77 +1,71 @@
 /* System V IPC and POSIX message queues: the parts that are not built yet.
  *
- * IPC namespaces: not built yet.  Only the first exists (it has a
- * namespace file); a new one is refused as by a kernel without them.
+ * POSIX message queues: not built yet.  A namespace gets no mqueue
+ * instance (mq_mnt stays null) and no queue exists, so its teardown has
+ * nothing to detach or unmount; mq_lock is a real lock.
  *
- * Semaphores and shared memory: not built yet.  No task holds an undo list
- * or a segment, so there is nothing to let go of. */
+ * Semaphores and shared memory: not built yet.  Each namespace still gets
+ * its default limits and an empty registry, so the sysctls read and write
+ * them; no set or segment can be created, so no task holds an undo list
+ * or a segment and there is nothing to let go of or destroy. */
 #include <kovra/ipc_namespace.h>
 #include <kovra/sem.h>
 #include <kovra/shm.h>
-#include <kovra/err.h>
-#include <kovra/errno.h>
-#include <kovra/nsproxy.h>
-#include <kovra/user_namespace.h>
-#include <kovra/capability.h>
-#include <kovra/task_lock.h>
-#include <uapi/kovra/sched.h>
+#include <kovra/spinlock.h>
+#include "../ipc/util.h"
 
 KOVRA_BEGIN_DECLS
 
-/* Never freed, so references are not counted. */
-struct ipc_namespace init_ipc_ns = {
-	.count = { 1 },
-	.user_ns = &init_user_ns,
-	.ns = { .stashed = { 0 }, .ops = &ipcns_operations, .inum = PROC_IPC_INIT_INO },
-};
+DEFINE_SPINLOCK(mq_lock);
 
-static struct ns_common *ipcns_get(struct task_struct *task)
+int mq_init_ns(struct ipc_namespace *ns)
 {
-	struct ns_common *ns = nullptr;
-
-	task_lock(task);
-	if (task->nsproxy)
-		ns = &task->nsproxy->ipc_ns->ns;
-	task_unlock(task);
-	return ns;
-}
-
-static void ipcns_put(struct ns_common *ns) {}
-
-static int ipcns_install(struct nsproxy *nsproxy, struct ns_common *new_)
-{
-	struct ipc_namespace *ns = container_of(new_, struct ipc_namespace, ns);
-
-	if (!ns_capable(ns->user_ns, CAP_SYS_ADMIN) || !ns_capable(current_user_ns(), CAP_SYS_ADMIN))
-		return -EPERM;
-	nsproxy->ipc_ns = ns;
+	ns->mq_mnt = nullptr;
 	return 0;
 }
 
-static struct user_namespace *ipcns_owner(struct ns_common *ns)
+void mq_clear_sbinfo(struct ipc_namespace *ns) {}
+
+void mq_put_mnt(struct ipc_namespace *ns) {}
+
+void sem_init_ns(struct ipc_namespace *ns)
 {
-	return container_of(ns, struct ipc_namespace, ns)->user_ns;
+	ns->sem_ctls[0] = 32000;
+	ns->sem_ctls[1] = 1024000000;
+	ns->sem_ctls[2] = 500;
+	ns->sem_ctls[3] = 32000;
+	ns->used_sems = 0;
+	ipc_init_ids(&ns->ids[IPC_SEM_IDS]);
 }
 
-const struct proc_ns_operations ipcns_operations = {
-	.name = "ipc",
-	.type = CLONE_NEWIPC,
-	.get = ipcns_get,
-	.put = ipcns_put,
-	.install = ipcns_install,
-	.owner = ipcns_owner,
-	.get_parent = nullptr,
-};
-
-struct ipc_namespace *copy_ipcs(unsigned long flags, struct user_namespace *user_ns,
-				struct ipc_namespace *ns)
+void sem_exit_ns(struct ipc_namespace *ns)
 {
-	if (flags & CLONE_NEWIPC)
-		return (struct ipc_namespace *)ERR_PTR(-EINVAL);
-	return ns;
+	idr_destroy(&ns->ids[IPC_SEM_IDS].ipcs_idr);
 }
 
-void put_ipc_ns(struct ipc_namespace *ns) {}
+void sem_init(void)
+{
+	sem_init_ns(&init_ipc_ns);
+}
+
+void shm_init_ns(struct ipc_namespace *ns)
+{
+	ns->shm_ctlmax = 0xFFFFFFFFFEFFFFFFUL;
+	ns->shm_ctlall = 0xFFFFFFFFFEFFFFFFUL;
+	ns->shm_ctlmni = 4096;
+	ns->shm_rmid_forced = 0;
+	ns->shm_tot = 0;
+	ipc_init_ids(&ns->ids[IPC_SHM_IDS]);
+}
+
+void shm_exit_ns(struct ipc_namespace *ns)
+{
+	idr_destroy(&ns->ids[IPC_SHM_IDS].ipcs_idr);
+}
+
+void shm_init(void) {}
+
+void shm_destroy_orphaned(struct ipc_namespace *ns) {}
 
 void exit_sem(struct task_struct *tsk) {}
 

@@ -1,0 +1,25 @@
+/* The System V IPC system calls, and the steps the 32-bit entry points
+ * share with them. */
+#ifndef KOVRA_IPC_SYSCALLS_H
+#define KOVRA_IPC_SYSCALLS_H
+
+#include <kovra/types.h>
+
+struct msgbuf;
+struct msg_msg;
+struct msqid64_ds;
+
+KOVRA_BEGIN_DECLS
+long sys_msgget(s32 key, int msgflg);
+long sys_msgsnd(int msqid, struct msgbuf __user *msgp, size_t msgsz, int msgflg);
+long sys_msgrcv(int msqid, struct msgbuf __user *msgp, size_t msgsz, long msgtyp, int msgflg);
+long sys_msgctl(int msqid, int cmd, struct msqid64_ds __user *buf);
+long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
+/* Receives into buf through msg_handler(buf, message, bufsz), which
+ * writes the type and text in its caller's layout and returns the text
+ * bytes or an error. */
+long do_msgrcv(int msqid, void __user *buf, size_t bufsz, long msgtyp, int msgflg,
+	       long (*msg_handler)(void __user *, struct msg_msg *, size_t));
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,83 @@
+/* System V IPC records and flags as the msg*, sem* and shm* calls pass
+ * them: the common permission header in its 64-bit and old forms, and the
+ * message-queue records. */
+#ifndef UAPI_KOVRA_IPC_H
+#define UAPI_KOVRA_IPC_H
+
+#include <stdint.h>
+
+#define IPC_PRIVATE 0
+
+/* Flags of the get calls and of the operations (octal). */
+#define IPC_CREAT  00001000
+#define IPC_EXCL   00002000
+#define IPC_NOWAIT 00004000
+
+/* Commands of every *ctl call; IPC_64 marks the 64-bit records. */
+#define IPC_RMID 0
+#define IPC_SET  1
+#define IPC_STAT 2
+#define IPC_INFO 3
+#define IPC_64   0x0100
+
+/* msgrcv flags and the msgctl commands of its own. */
+#define MSG_NOERROR 010000
+#define MSG_EXCEPT  020000
+#define MSG_COPY    040000
+#define MSG_STAT 11
+#define MSG_INFO 12
+
+/* The permission header of the native records. */
+struct ipc64_perm {
+	int32_t key;
+	uint32_t uid;
+	uint32_t gid;
+	uint32_t cuid;
+	uint32_t cgid;
+	uint32_t mode;
+	unsigned char __pad1[2];
+	uint16_t seq;
+	uint16_t __pad2;
+	unsigned long __unused1;
+	unsigned long __unused2;
+};
+
+/* The old permission header. */
+struct ipc_perm {
+	int32_t key;
+	uint32_t uid;
+	uint32_t gid;
+	uint32_t cuid;
+	uint32_t cgid;
+	uint32_t mode;
+	uint16_t seq;
+};
+
+/* IPC_STAT, MSG_STAT and IPC_SET of a message queue. */
+struct msqid64_ds {
+	struct ipc64_perm msg_perm;
+	long msg_stime;
+	long msg_rtime;
+	long msg_ctime;
+	unsigned long msg_cbytes;
+	unsigned long msg_qnum;
+	unsigned long msg_qbytes;
+	int32_t msg_lspid;
+	int32_t msg_lrpid;
+	unsigned long __unused4;
+	unsigned long __unused5;
+};
+
+/* IPC_INFO and MSG_INFO of message queues. */
+struct msginfo {
+	int msgpool;
+	int msgmap;
+	int msgmax;
+	int msgmnb;
+	int msgmni;
+	int msgssz;
+	int msgtql;
+	unsigned short msgseg;
+};
+
+#endif
