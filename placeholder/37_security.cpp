@@ -763,6 +763,14 @@ int security_msg_queue_msgrcv(struct kern_ipc_perm *msq, struct msg_msg *msg,
 {
 	return 0;
 }
+int security_sem_alloc(struct kern_ipc_perm *sma) { return 0; }
+void security_sem_free(struct kern_ipc_perm *sma) {}
+int security_sem_associate(struct kern_ipc_perm *sma, int semflg) { return 0; }
+int security_sem_semctl(struct kern_ipc_perm *sma, int cmd) { return 0; }
+int security_sem_semop(struct kern_ipc_perm *sma, struct sembuf *sops, unsigned nsops, int alter)
+{
+	return 0;
+}
 void __audit_ipc_obj(struct kern_ipc_perm *ipcp) {}
 void __audit_ipc_set_perm(unsigned long qbytes, kuid_t uid, kgid_t gid, umode_t mode) {}
 

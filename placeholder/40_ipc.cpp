@@ -4,12 +4,11 @@
  * instance (mq_mnt stays null) and no queue exists, so its teardown has
  * nothing to detach or unmount; mq_lock is a real lock.
  *
- * Semaphores and shared memory: not built yet.  Each namespace still gets
- * its default limits and an empty registry, so the sysctls read and write
- * them; no set or segment can be created, so no task holds an undo list
- * or a segment and there is nothing to let go of or destroy. */
+ * Shared memory: not built yet.  Each namespace still gets its default
+ * limits and an empty registry, so the sysctls read and write them; no
+ * segment can be created, so no task holds one and there is nothing to
+ * let go of or destroy. */
 #include <kovra/ipc_namespace.h>
-#include <kovra/sem.h>
 #include <kovra/shm.h>
 #include <kovra/spinlock.h>
 #include "../ipc/util.h"
@@ -27,26 +26,6 @@ int mq_init_ns(struct ipc_namespace *ns)
 void mq_clear_sbinfo(struct ipc_namespace *ns) {}
 
 void mq_put_mnt(struct ipc_namespace *ns) {}
-
-void sem_init_ns(struct ipc_namespace *ns)
-{
-	ns->sem_ctls[0] = 32000;
-	ns->sem_ctls[1] = 1024000000;
-	ns->sem_ctls[2] = 500;
-	ns->sem_ctls[3] = 32000;
-	ns->used_sems = 0;
-	ipc_init_ids(&ns->ids[IPC_SEM_IDS]);
-}
-
-void sem_exit_ns(struct ipc_namespace *ns)
-{
-	idr_destroy(&ns->ids[IPC_SEM_IDS].ipcs_idr);
-}
-
-void sem_init(void)
-{
-	sem_init_ns(&init_ipc_ns);
-}
 
 void shm_init_ns(struct ipc_namespace *ns)
 {
@@ -66,8 +45,6 @@ void shm_exit_ns(struct ipc_namespace *ns)
 void shm_init(void) {}
 
 void shm_destroy_orphaned(struct ipc_namespace *ns) {}
-
-void exit_sem(struct task_struct *tsk) {}
 
 void exit_shm(struct task_struct *task) {}
 

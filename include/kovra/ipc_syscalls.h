@@ -8,12 +8,20 @@
 struct msgbuf;
 struct msg_msg;
 struct msqid64_ds;
+struct sembuf;
+struct timespec;
 
 KOVRA_BEGIN_DECLS
 long sys_msgget(s32 key, int msgflg);
 long sys_msgsnd(int msqid, struct msgbuf __user *msgp, size_t msgsz, int msgflg);
 long sys_msgrcv(int msqid, struct msgbuf __user *msgp, size_t msgsz, long msgtyp, int msgflg);
 long sys_msgctl(int msqid, int cmd, struct msqid64_ds __user *buf);
+long sys_semget(s32 key, int nsems, int semflg);
+long sys_semop(int semid, struct sembuf __user *tsops, unsigned nsops);
+long sys_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops,
+		    const struct timespec __user *timeout);
+/* arg: a user pointer, or for SETVAL the value in its low 32 bits. */
+long sys_semctl(int semid, int semnum, int cmd, unsigned long arg);
 long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
 /* Receives into buf through msg_handler(buf, message, bufsz), which
  * writes the type and text in its caller's layout and returns the text

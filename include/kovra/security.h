@@ -13,6 +13,7 @@ struct file;
 struct kovra_binprm;
 struct kern_ipc_perm;
 struct msg_msg;
+struct sembuf;
 struct mm_struct;
 
 struct cred;
@@ -225,6 +226,11 @@ int security_msg_queue_msgctl(struct kern_ipc_perm *msq, int cmd);
 int security_msg_queue_msgsnd(struct kern_ipc_perm *msq, struct msg_msg *msg, int msqflg);
 int security_msg_queue_msgrcv(struct kern_ipc_perm *msq, struct msg_msg *msg,
 			      struct task_struct *target, long type, int mode);
+int security_sem_alloc(struct kern_ipc_perm *sma);
+void security_sem_free(struct kern_ipc_perm *sma);
+int security_sem_associate(struct kern_ipc_perm *sma, int semflg);
+int security_sem_semctl(struct kern_ipc_perm *sma, int cmd);
+int security_sem_semop(struct kern_ipc_perm *sma, struct sembuf *sops, unsigned nsops, int alter);
 KOVRA_END_DECLS
 
 #endif

@@ -80,4 +80,50 @@ struct msginfo {
 	unsigned short msgseg;
 };
 
+/* Semaphores: operation flags, semctl commands and the value limit. */
+#define SEM_UNDO 0x1000
+#define GETPID  11
+#define GETVAL  12
+#define GETALL  13
+#define GETNCNT 14
+#define GETZCNT 15
+#define SETVAL  16
+#define SETALL  17
+#define SEM_STAT 18
+#define SEM_INFO 19
+#define SEMVMX 32767
+
+/* One operation of semop. */
+struct sembuf {
+	unsigned short sem_num;
+	short sem_op;
+	short sem_flg;
+};
+
+/* IPC_STAT, SEM_STAT and IPC_SET of a semaphore set. */
+struct semid64_ds {
+	struct ipc64_perm sem_perm;
+	long sem_otime;
+	unsigned long __unused1;
+	long sem_ctime;
+	unsigned long __unused2;
+	unsigned long sem_nsems;
+	unsigned long __unused3;
+	unsigned long __unused4;
+};
+
+/* IPC_INFO and SEM_INFO of semaphores. */
+struct seminfo {
+	int semmap;
+	int semmni;
+	int semmns;
+	int semmnu;
+	int semmsl;
+	int semopm;
+	int semume;
+	int semusz;
+	int semvmx;
+	int semaem;
+};
+
 #endif
