@@ -995,6 +995,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	if (retval)
 		goto bad_fork_cleanup_policy;
 
+	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
 	retval = copy_semundo(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_policy;

@@ -771,6 +771,11 @@ int security_sem_semop(struct kern_ipc_perm *sma, struct sembuf *sops, unsigned 
 {
 	return 0;
 }
+int security_shm_alloc(struct kern_ipc_perm *shp) { return 0; }
+void security_shm_free(struct kern_ipc_perm *shp) {}
+int security_shm_associate(struct kern_ipc_perm *shp, int shmflg) { return 0; }
+int security_shm_shmctl(struct kern_ipc_perm *shp, int cmd) { return 0; }
+int security_shm_shmat(struct kern_ipc_perm *shp, char __user *shmaddr, int shmflg) { return 0; }
 void __audit_ipc_obj(struct kern_ipc_perm *ipcp) {}
 void __audit_ipc_set_perm(unsigned long qbytes, kuid_t uid, kgid_t gid, umode_t mode) {}
 

@@ -10,6 +10,7 @@ struct msg_msg;
 struct msqid64_ds;
 struct sembuf;
 struct timespec;
+struct shmid64_ds;
 
 KOVRA_BEGIN_DECLS
 long sys_msgget(s32 key, int msgflg);
@@ -22,6 +23,13 @@ long sys_semtimedop(int semid, struct sembuf __user *tsops, unsigned nsops,
 		    const struct timespec __user *timeout);
 /* arg: a user pointer, or for SETVAL the value in its low 32 bits. */
 long sys_semctl(int semid, int semnum, int cmd, unsigned long arg);
+long sys_shmget(s32 key, size_t size, int shmflg);
+long sys_shmat(int shmid, char __user *shmaddr, int shmflg);
+long sys_shmdt(char __user *shmaddr);
+long sys_shmctl(int shmid, int cmd, struct shmid64_ds __user *buf);
+/* Attaches a segment: 0 with the address in *raddr, or an error. */
+long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr,
+	      unsigned long shmlba);
 long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
 /* Receives into buf through msg_handler(buf, message, bufsz), which
  * writes the type and text in its caller's layout and returns the text

@@ -126,4 +126,54 @@ struct seminfo {
 	int semaem;
 };
 
+/* Shared memory: get and attach flags (octal), commands, records. */
+#define SHM_HUGETLB   04000
+#define SHM_NORESERVE 010000
+#define SHM_HUGE_SHIFT 26
+#define SHM_RDONLY 010000
+#define SHM_RND    020000
+#define SHM_REMAP  040000
+#define SHM_EXEC   0100000
+#define SHM_DEST   01000
+#define SHM_LOCKED 02000
+#define SHM_LOCK   11
+#define SHM_UNLOCK 12
+#define SHM_STAT   13
+#define SHM_INFO   14
+#define SHMLBA 4096
+
+struct shmid64_ds {
+	struct ipc64_perm shm_perm;
+	size_t shm_segsz;
+	long shm_atime;
+	long shm_dtime;
+	long shm_ctime;
+	int32_t shm_cpid;
+	int32_t shm_lpid;
+	unsigned long shm_nattch;
+	unsigned long __unused4;
+	unsigned long __unused5;
+};
+
+struct shminfo64 {
+	unsigned long shmmax;
+	unsigned long shmmin;
+	unsigned long shmmni;
+	unsigned long shmseg;
+	unsigned long shmall;
+	unsigned long __unused1;
+	unsigned long __unused2;
+	unsigned long __unused3;
+	unsigned long __unused4;
+};
+
+struct shm_info {
+	int used_ids;
+	unsigned long shm_tot;
+	unsigned long shm_rss;
+	unsigned long shm_swp;
+	unsigned long swap_attempts;
+	unsigned long swap_successes;
+};
+
 #endif
