@@ -30,6 +30,16 @@ long sys_shmctl(int shmid, int cmd, struct shmid64_ds __user *buf);
 /* Attaches a segment: 0 with the address in *raddr, or an error. */
 long do_shmat(int shmid, char __user *shmaddr, int shmflg, unsigned long *raddr,
 	      unsigned long shmlba);
+/* The 32-bit entry points. */
+long compat_sys_ipc(u32 call, int first, int second, u32 third, u32 ptr, u32 fifth);
+long compat_sys_msgsnd(int msqid, void __user *msgp, int msgsz, int msgflg);
+long compat_sys_msgrcv(int msqid, void __user *msgp, int msgsz, int msgtyp, int msgflg);
+long compat_sys_msgctl(int first, int second, void __user *uptr);
+long compat_sys_shmctl(int first, int second, void __user *uptr);
+long compat_sys_shmat(int shmid, u32 shmaddr, int shmflg);
+long compat_sys_semctl(int semid, int semnum, int cmd, int arg);
+long compat_sys_semtimedop(int semid, struct sembuf __user *tsems, unsigned nsops,
+			   const void __user *timeout);
 long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);
 /* Receives into buf through msg_handler(buf, message, bufsz), which
  * writes the type and text in its caller's layout and returns the text
