@@ -48,6 +48,7 @@ struct msg_queue {
 	struct list_head q_receivers;
 	struct list_head q_senders;
 };
+static_assert(offsetof(struct msg_queue, q_perm) == 0);
 
 struct msg_receiver {
 	struct list_head r_list;
@@ -79,27 +80,14 @@ struct msg_sender {
 #define MSGSSZ 16
 #define MSGSEG 65535
 
-static int task_tgid_vnr(struct task_struct *tsk)
-{
-	return task_tgid_nr_ns(tsk, task_active_pid_ns(current));
-}
-
 static struct msg_queue *msq_obtain_object_check(struct ipc_namespace *ns, int id)
 {
-	struct kern_ipc_perm *ipcp = ipc_obtain_object_check(&msg_ids(ns), id);
-
-	if (IS_ERR(ipcp))
-		return (struct msg_queue *)ipcp;
-	return container_of(ipcp, struct msg_queue, q_perm);
+	return ipc_object<struct msg_queue>(ipc_obtain_object_check(&msg_ids(ns), id));
 }
 
 static struct msg_queue *msq_obtain_object(struct ipc_namespace *ns, int id)
 {
-	struct kern_ipc_perm *ipcp = ipc_obtain_object_idr(&msg_ids(ns), id);
-
-	if (IS_ERR(ipcp))
-		return (struct msg_queue *)ipcp;
-	return container_of(ipcp, struct msg_queue, q_perm);
+	return ipc_object<struct msg_queue>(ipc_obtain_object_idr(&msg_ids(ns), id));
 }
 
 static void msg_rcu_free(struct rcu_head *head)

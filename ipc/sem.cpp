@@ -63,6 +63,7 @@ struct sem_array {
 	int complex_count;		/* sleeping operations with several sembufs */
 	bool complex_mode;
 };
+static_assert(offsetof(struct sem_array, sem_perm) == 0);
 
 /* One sleeping operation, on the sleeper's stack. */
 struct sem_queue {
@@ -102,27 +103,14 @@ struct sem_undo_list {
 #define sc_semopm sem_ctls[2]
 #define sc_semmni sem_ctls[3]
 
-static int task_tgid_vnr(struct task_struct *tsk)
-{
-	return task_tgid_nr_ns(tsk, task_active_pid_ns(current));
-}
-
 static struct sem_array *sem_obtain_object(struct ipc_namespace *ns, int id)
 {
-	struct kern_ipc_perm *ipcp = ipc_obtain_object_idr(&sem_ids(ns), id);
-
-	if (IS_ERR(ipcp))
-		return (struct sem_array *)ipcp;
-	return container_of(ipcp, struct sem_array, sem_perm);
+	return ipc_object<struct sem_array>(ipc_obtain_object_idr(&sem_ids(ns), id));
 }
 
 static struct sem_array *sem_obtain_object_check(struct ipc_namespace *ns, int id)
 {
-	struct kern_ipc_perm *ipcp = ipc_obtain_object_check(&sem_ids(ns), id);
-
-	if (IS_ERR(ipcp))
-		return (struct sem_array *)ipcp;
-	return container_of(ipcp, struct sem_array, sem_perm);
+	return ipc_object<struct sem_array>(ipc_obtain_object_check(&sem_ids(ns), id));
 }
 
 static void sem_rcu_free(struct rcu_head *head)
@@ -744,13 +732,23 @@ void exit_sem(struct task_struct *tsk) __no_thread_safety_analysis
 	kfree(ulp);
 }
 
+/* Every sleeper of one queue gets EIDRM. */
+static void expunge_queue(struct sem_array *sma, struct list_head *queue, struct list_head *pt)
+{
+	struct sem_queue *q, *tq;
+
+	list_for_each_entry_safe(q, tq, queue, list) {
+		unlink_queue(sma, q);
+		wake_up_sem_queue_prepare(pt, q, -EIDRM);
+	}
+}
+
 /* Entered with the global lock held in complex mode; unlocks. */
 static void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 	__no_thread_safety_analysis
 {
 	struct sem_array *sma = container_of(ipcp, struct sem_array, sem_perm);
 	struct sem_undo *un, *tu;
-	struct sem_queue *q, *tq;
 	LIST_HEAD(tasks);
 
 	list_for_each_entry_safe(un, tu, &sma->list_id, list_id) {
@@ -762,25 +760,11 @@ static void freeary(struct ipc_namespace *ns, struct kern_ipc_perm *ipcp)
 		call_rcu(&un->rcu, free_un);
 	}
 
-	list_for_each_entry_safe(q, tq, &sma->pending_const, list) {
-		unlink_queue(sma, q);
-		wake_up_sem_queue_prepare(&tasks, q, -EIDRM);
-	}
-	list_for_each_entry_safe(q, tq, &sma->pending_alter, list) {
-		unlink_queue(sma, q);
-		wake_up_sem_queue_prepare(&tasks, q, -EIDRM);
-	}
+	expunge_queue(sma, &sma->pending_const, &tasks);
+	expunge_queue(sma, &sma->pending_alter, &tasks);
 	for (int i = 0; i < sma->sem_nsems; i++) {
-		struct sem *sem = sma->sem_base + i;
-
-		list_for_each_entry_safe(q, tq, &sem->pending_const, list) {
-			unlink_queue(sma, q);
-			wake_up_sem_queue_prepare(&tasks, q, -EIDRM);
-		}
-		list_for_each_entry_safe(q, tq, &sem->pending_alter, list) {
-			unlink_queue(sma, q);
-			wake_up_sem_queue_prepare(&tasks, q, -EIDRM);
-		}
+		expunge_queue(sma, &sma->sem_base[i].pending_const, &tasks);
+		expunge_queue(sma, &sma->sem_base[i].pending_alter, &tasks);
 	}
 
 	ipc_rmid(&sem_ids(ns), &sma->sem_perm);

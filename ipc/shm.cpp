@@ -62,6 +62,7 @@ struct shmid_kernel {
 	struct task_struct *shm_creator;	/* null once it exited */
 	struct list_head shm_clist;		/* in the creator's list */
 };
+static_assert(offsetof(struct shmid_kernel, shm_perm) == 0);
 
 /* The private data of an attachment's wrapper file. */
 struct shm_file_data {
@@ -78,11 +79,6 @@ struct shm_file_data {
 #define SHMALL (0xFFFFFFFFFFFFFFFFUL - (1UL << 24))
 #define SHMMIN 1
 
-static int task_tgid_vnr(struct task_struct *tsk)
-{
-	return task_tgid_nr_ns(tsk, task_active_pid_ns(current));
-}
-
 void shm_init_ns(struct ipc_namespace *ns)
 {
 	ns->shm_ctlmax = SHMMAX;
@@ -95,20 +91,12 @@ void shm_init_ns(struct ipc_namespace *ns)
 
 static struct shmid_kernel *shm_obtain_object(struct ipc_namespace *ns, int id)
 {
-	struct kern_ipc_perm *ipcp = ipc_obtain_object_idr(&shm_ids(ns), id);
-
-	if (IS_ERR(ipcp))
-		return (struct shmid_kernel *)ipcp;
-	return container_of(ipcp, struct shmid_kernel, shm_perm);
+	return ipc_object<struct shmid_kernel>(ipc_obtain_object_idr(&shm_ids(ns), id));
 }
 
 static struct shmid_kernel *shm_obtain_object_check(struct ipc_namespace *ns, int id)
 {
-	struct kern_ipc_perm *ipcp = ipc_obtain_object_check(&shm_ids(ns), id);
-
-	if (IS_ERR(ipcp))
-		return (struct shmid_kernel *)ipcp;
-	return container_of(ipcp, struct shmid_kernel, shm_perm);
+	return ipc_object<struct shmid_kernel>(ipc_obtain_object_check(&shm_ids(ns), id));
 }
 
 /* Locks the segment of slot id mod 32768 inside an RCU read section. */

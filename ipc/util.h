@@ -8,6 +8,8 @@
 #include <kovra/ipc_namespace.h>
 #include <kovra/rcupdate.h>
 #include <kovra/spinlock.h>
+#include <kovra/pid.h>
+#include <kovra/sched.h>
 
 struct ipc64_perm;
 struct ipc_perm;
@@ -101,6 +103,19 @@ static inline void ipc_unlock(struct kern_ipc_perm *perm) __no_thread_safety_ana
 {
 	ipc_unlock_object(perm);
 	rcu_read_unlock();
+}
+
+/* The object whose header ipcp is (every type puts it first), or the
+ * error pointer passed on. */
+template <typename T> static inline T *ipc_object(struct kern_ipc_perm *ipcp)
+{
+	return (T *)ipcp;
+}
+
+/* The thread-group id of tsk as the caller's pid namespace sees it. */
+static inline int task_tgid_vnr(struct task_struct *tsk)
+{
+	return task_tgid_nr_ns(tsk, task_active_pid_ns(current));
 }
 
 static inline bool ipc_valid_object(struct kern_ipc_perm *perm)

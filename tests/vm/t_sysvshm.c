@@ -140,12 +140,11 @@ static void removal(void)
 	shmctl(again, IPC_RMID, NULL);
 }
 
-static void orphans_and_locking(void)
+/* A segment whose creator has exited: its id. */
+static int orphan_segment(void)
 {
-	struct shmid_ds ds;
-	int id, r;
+	int fd[2], id = -1;
 	pid_t pid;
-	int fd[2];
 
 	pipe(fd);
 	pid = fork();
@@ -157,21 +156,24 @@ static void orphans_and_locking(void)
 	}
 	read(fd[0], &id, sizeof(id));
 	reap(pid);
+	close(fd[0]);
+	close(fd[1]);
+	return id;
+}
+
+static void orphans_and_locking(void)
+{
+	struct shmid_ds ds;
+	int id, r;
+
+	id = orphan_segment();
 	r = nattch(id);
 	write_text("/proc/sys/kernel/shm_rmid_forced", "1");
 	check(r == 0 && shmctl(id, IPC_STAT, &ds) == -1 && errno == EINVAL,
 	      "shm_rmid_forced 1 destroys an unattached orphan at once", "before %d errno %d", r,
 	      errno);
 
-	pid = fork();
-	if (pid == 0) {
-		int s = shmget(IPC_PRIVATE, 4096, 0600);
-
-		write(fd[1], &s, sizeof(s));
-		_exit(0);
-	}
-	read(fd[0], &id, sizeof(id));
-	reap(pid);
+	id = orphan_segment();
 	check(shmctl(id, IPC_STAT, &ds) == -1 && errno == EINVAL,
 	      "with shm_rmid_forced 1 a segment dies with its creator", "errno %d", errno);
 	write_text("/proc/sys/kernel/shm_rmid_forced", "0");
@@ -185,8 +187,6 @@ static void orphans_and_locking(void)
 	check(r == 0 && locked && !(ds.shm_perm.mode & 02000), "SHM_LOCK and SHM_UNLOCK flip SHM_LOCKED",
 	      "r %d mode %o", r, ds.shm_perm.mode);
 	shmctl(id, IPC_RMID, NULL);
-	close(fd[0]);
-	close(fd[1]);
 }
 
 int main(int argc, char **argv)
