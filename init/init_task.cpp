@@ -121,6 +121,7 @@ struct task_struct init_task = {
 	.fs = &init_fs,
 	.files = &init_files,
 	.nsproxy = &init_nsproxy,
+	.sysvshm = { .shm_clist = LIST_HEAD_INIT(init_task.sysvshm.shm_clist) },
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.thread = {

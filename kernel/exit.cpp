@@ -42,6 +42,8 @@
 #include <kovra/tty.h>
 #include <kovra/sched_task.h>
 #include <kovra/sched_user.h>
+#include <kovra/sem.h>
+#include <kovra/shm.h>
 #include <kovra/signal.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
@@ -533,6 +535,8 @@ __noreturn void do_exit(long code)
 	if (group_dead)
 		acct_process();
 
+	exit_sem(tsk);
+	exit_shm(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
 	if (group_dead)

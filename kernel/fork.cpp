@@ -995,10 +995,14 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	if (retval)
 		goto bad_fork_cleanup_policy;
 
+	INIT_LIST_HEAD(&p->sysvshm.shm_clist);
+	retval = copy_semundo(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
 	p->files = (clone_flags & CLONE_FILES) ? me->files : nullptr;
 	retval = copy_files(clone_flags, p);
 	if (retval)
-		goto bad_fork_cleanup_policy;
+		goto bad_fork_cleanup_semundo;
 	p->fs = (clone_flags & CLONE_FS) ? me->fs : nullptr;
 	retval = copy_fs(clone_flags, p);
 	if (retval)
@@ -1161,6 +1165,8 @@ bad_fork_cleanup_fs:
 	exit_fs(p);
 bad_fork_cleanup_files:
 	exit_files(p);
+bad_fork_cleanup_semundo:
+	exit_sem(p);
 bad_fork_cleanup_policy:
 	mpol_put(p->mempolicy);
 bad_fork_cleanup_count:

@@ -23,6 +23,10 @@
  * priority or nice change, or to reading them; the scheduler's own
  * permission rules still apply.
  *
+ * System V IPC hooks and audit: not built yet.  No module keeps a record
+ * for an IPC object or message or refuses an access to one, and no object
+ * is audited.
+ *
  * The capability module's prctl options (keep
  * capabilities, bounding set, secure bits, ambient set) are answered with
  * its other rules below. */
@@ -749,5 +753,41 @@ struct ctl_table key_sysctls[] = {
 	  nullptr, &key_gc_min, &key_quota_max },
 	{},
 };
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int security_ipc_permission(struct kern_ipc_perm *ipcp, short flag) { return 0; }
+int security_msg_msg_alloc(struct msg_msg *msg) { return 0; }
+void security_msg_msg_free(struct msg_msg *msg) {}
+int security_msg_queue_alloc(struct kern_ipc_perm *msq) { return 0; }
+void security_msg_queue_free(struct kern_ipc_perm *msq) {}
+int security_msg_queue_associate(struct kern_ipc_perm *msq, int msqflg) { return 0; }
+int security_msg_queue_msgctl(struct kern_ipc_perm *msq, int cmd) { return 0; }
+int security_msg_queue_msgsnd(struct kern_ipc_perm *msq, struct msg_msg *msg, int msqflg)
+{
+	return 0;
+}
+int security_msg_queue_msgrcv(struct kern_ipc_perm *msq, struct msg_msg *msg,
+			      struct task_struct *target, long type, int mode)
+{
+	return 0;
+}
+int security_sem_alloc(struct kern_ipc_perm *sma) { return 0; }
+void security_sem_free(struct kern_ipc_perm *sma) {}
+int security_sem_associate(struct kern_ipc_perm *sma, int semflg) { return 0; }
+int security_sem_semctl(struct kern_ipc_perm *sma, int cmd) { return 0; }
+int security_sem_semop(struct kern_ipc_perm *sma, struct sembuf *sops, unsigned nsops, int alter)
+{
+	return 0;
+}
+int security_shm_alloc(struct kern_ipc_perm *shp) { return 0; }
+void security_shm_free(struct kern_ipc_perm *shp) {}
+int security_shm_associate(struct kern_ipc_perm *shp, int shmflg) { return 0; }
+int security_shm_shmctl(struct kern_ipc_perm *shp, int cmd) { return 0; }
+int security_shm_shmat(struct kern_ipc_perm *shp, char __user *shmaddr, int shmflg) { return 0; }
+void __audit_ipc_obj(struct kern_ipc_perm *ipcp) {}
+void __audit_ipc_set_perm(unsigned long qbytes, kuid_t uid, kgid_t gid, umode_t mode) {}
 
 KOVRA_END_DECLS

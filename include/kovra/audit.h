@@ -31,6 +31,7 @@ struct timespec;
 struct siginfo;
 struct task_struct;
 
+struct kern_ipc_perm;
 KOVRA_BEGIN_DECLS
 /* The audit daemon's process id (0: none) and whether a rule audits
  * signals. */
@@ -41,6 +42,10 @@ extern int audit_signals;
 int __audit_signal_info(int sig, struct task_struct *t);
 /* Records the target of an attach in the caller's audit context. */
 void __audit_ptrace(struct task_struct *t);
+/* Records a System V IPC object, and the owner, mode and queue size an
+ * IPC_SET asks for, in the caller's audit context. */
+void __audit_ipc_obj(struct kern_ipc_perm *ipcp);
+void __audit_ipc_set_perm(unsigned long qbytes, kuid_t uid, kgid_t gid, umode_t mode);
 /* True when the current task has no active audit context. */
 bool audit_dummy_context(void);
 /* A record already made from the same user pointer in this system call,

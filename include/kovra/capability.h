@@ -13,8 +13,9 @@
 #define CAP_SETGID           6
 #define CAP_SETUID           7
 #define CAP_SETPCAP          8
-#define CAP_IPC_LOCK  14
 #define CAP_NET_ADMIN 12
+#define CAP_IPC_LOCK  14
+#define CAP_IPC_OWNER 15
 #define CAP_SYS_MODULE 16
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_CHROOT 18

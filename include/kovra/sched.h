@@ -27,6 +27,8 @@
 #include <kovra/cputime_types.h>
 #include <kovra/wait.h>
 #include <kovra/seccomp.h>
+#include <kovra/sem.h>
+#include <kovra/shm.h>
 
 struct reclaim_state;
 struct mempolicy;
@@ -425,6 +427,8 @@ struct task_struct {
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
 	struct nsproxy *nsproxy;	/* namespaces; changed under alloc_lock */
+	struct sysv_sem sysvsem;	/* System V semaphore undo list */
+	struct sysv_shm sysvshm;	/* System V segments it created */
 	/* Pending task work, newest first; work_exited once the exiting task
 	 * ran its last. */
 	struct rcu_head *task_works;

@@ -344,8 +344,8 @@ void kt_uts(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	revert_creds(old);
 	KT_EXPECT_STREQ(utsname()->nodename, "kt-host");
 
-	/* A namespace type that does not exist yet is refused, and the flags
-	 * that cannot go together are refused first. */
+	/* A new IPC namespace cannot share the semaphore undo list of the
+	 * old one. */
 	KT_EXPECT_EQ(copy_namespaces(CLONE_NEWIPC | CLONE_SYSVSEM, current), -EINVAL);
 	/* The task's bundle goes at its exit. */
 }

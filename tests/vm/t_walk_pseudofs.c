@@ -45,8 +45,9 @@ static void note(const char *path, const char *fmt, long v)
 
 /* /proc/sys files whose own value is refused when written back: the
  * one-way switches (set only to 1), a cache drop that takes 1 to 4 only,
- * and byte limits whose resting 0 ("use the ratio") lies below the least
- * value a write may set. */
+ * byte limits whose resting 0 ("use the ratio") lies below the least
+ * value a write may set, and the IPC next-id requests, which rest at -1
+ * and take only ids. */
 static int refuses_itself(const char *path)
 {
 	static const char *const names[] = {
@@ -56,6 +57,9 @@ static int refuses_itself(const char *path)
 		"/proc/sys/vm/drop_caches",
 		"/proc/sys/vm/dirty_background_bytes",
 		"/proc/sys/vm/dirty_bytes",
+		"/proc/sys/kernel/msg_next_id",
+		"/proc/sys/kernel/sem_next_id",
+		"/proc/sys/kernel/shm_next_id",
 	};
 
 	for (unsigned int i = 0; i < sizeof(names) / sizeof(names[0]); i++)
