@@ -3,8 +3,8 @@
  * statistics, the congestion state and the waits on it, and the workqueue
  * on which every context's flusher runs. */
 #include <kovra/backing-dev.h>
-#include <kovra/writeback.h>
 #include <kovra/fs.h>
+#include <kovra/writeback.h>
 #include <kovra/device.h>
 #include <kovra/debugfs.h>
 #include <kovra/seq_file.h>
@@ -82,7 +82,7 @@ int bdi_debug_stats_show(struct seq_file *m, void *v)
 	list_for_each_entry(inode, &wb->b_more_io, i_io_list)
 		nr_more_io++;
 	list_for_each_entry(inode, &wb->b_dirty_time, i_io_list)
-		if (inode->i_state & INODE_DIRTY_TIME)
+		if (inode_dirty_bits(inode) & INODE_DIRTY_TIME)
 			nr_dirty_time++;
 	spin_unlock(&wb->list_lock);
 

@@ -3,13 +3,13 @@
  * bandwidth and base-rate estimates of each writeback context, and the
  * pauses that keep writers near the set point.  The formulas themselves
  * are in dirty_throttle.cpp. */
+#include <kovra/fs.h>
 #include <kovra/writeback.h>
 #include <kovra/backing-dev.h>
 #include <kovra/cpu.h>
 #include <kovra/cpuhotplug.h>
 #include <kovra/cpumask.h>
 #include <kovra/export.h>
-#include <kovra/fs.h>
 #include <kovra/init.h>
 #include <kovra/jiffies.h>
 #include <kovra/kernel.h>

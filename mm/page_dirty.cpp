@@ -2,11 +2,11 @@
  * tag, walking a mapping's dirty or to-write pages in index order into the
  * file system's writepage, and the page's writeback state with the
  * counters the throttle and the integrity sync rely on. */
+#include <kovra/fs.h>
 #include <kovra/writeback.h>
 #include <kovra/backing-dev.h>
 #include <kovra/blkdev.h>
 #include <kovra/export.h>
-#include <kovra/fs.h>
 #include <kovra/kernel.h>
 #include <kovra/mm.h>
 #include <kovra/page-flags.h>

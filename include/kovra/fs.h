@@ -370,7 +370,8 @@ static inline bool inode_is_new(const struct inode *inode) __no_thread_safety_an
 
 /* For fsync deciding what to write: a bit set after this read belongs to
  * a change made after the fsync began, and a bit cleared meanwhile was
- * written back. */
+ * written back.  Statistics read it too: a momentary count is all they
+ * report. */
 static inline unsigned long inode_dirty_bits(const struct inode *inode)
 	__no_thread_safety_analysis
 {

@@ -13,6 +13,7 @@
 #include <kovra/bitops.h>
 #include <kovra/kstrtox.h>
 #include <kovra/errno.h>
+#include <kovra/fs.h>
 #include <kovra/writeback.h>
 #include "kt_in_task.h"
 

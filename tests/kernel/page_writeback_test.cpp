@@ -7,8 +7,8 @@
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/backing-dev.h>
-#include <kovra/writeback.h>
 #include <kovra/fs.h>
+#include <kovra/writeback.h>
 #include <kovra/mm.h>
 #include <kovra/page-flags.h>
 #include <kovra/pagemap.h>
