@@ -105,6 +105,9 @@ KSELFTEST(semaphore_up_hands_over_to_the_first_sleeper)
 
 /* -------------------------------------------- reader-writer semaphores */
 
+/* The readers and writers below start on the runner's CPU: the checks
+ * count on a woken one running only when the test yields. */
+
 namespace {
 
 struct kss_rw {
@@ -209,19 +212,19 @@ KSELFTEST(rwsem_writer_queues_behind_readers)
 	kss_rw_setup();
 	/* Readers 0 and 1 hold it. */
 	for (int i = 0; i < 2; i++)
-		KT_EXPECT(kst_start_task(kss_reader, &kss_ids[i], "kss_reader") != nullptr);
+		KT_EXPECT(kst_start_task_on(kss_reader, &kss_ids[i], "kss_reader", smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kss_count(), 2);
 
 	/* Writer 2 queues: waiting bias plus the two readers. */
-	KT_EXPECT(kst_start_task(kss_writer, &kss_ids[2], "kss_writer") != nullptr);
+	KT_EXPECT(kst_start_task_on(kss_writer, &kss_ids[2], "kss_writer", smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kss_count(), (long)0xffffffff00000002UL);
 	KT_EXPECT(!kss_r.in[2]);
 	/* Somebody queued: a reader may not slip past. */
 	KT_EXPECT_EQ(down_read_trylock(&kss_r.sem), 0);
 	/* Reader 4 (released with 0) queues behind the writer. */
-	KT_EXPECT(kst_start_task(kss_reader, &kss_ids[4], "kss_reader") != nullptr);
+	KT_EXPECT(kst_start_task_on(kss_reader, &kss_ids[4], "kss_reader", smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT(!kss_r.in[4]);
 	KT_EXPECT_EQ(kst_list_len(&kss_r.sem.wait_list), 2);
@@ -267,7 +270,7 @@ KST_IN_TASK(rwsem_waiting_bias_alone_lets_a_writer_in)
 {
 	kss_rw_setup();
 	down_read(&kss_r.sem);
-	KT_EXPECT(kst_start_task(kss_writer, &kss_ids[1], "kss_writer") != nullptr);
+	KT_EXPECT(kst_start_task_on(kss_writer, &kss_ids[1], "kss_writer", smp_processor_id()) != nullptr);
 	KSS_YIELD_UNTIL(!list_empty(&kss_r.sem.wait_list));
 	KT_EXPECT_EQ(kss_count(), RWSEM_WAITING_BIAS + 1);
 
@@ -296,8 +299,9 @@ KST_IN_TASK(rwsem_downgrade_wakes_the_readers_at_the_head)
 	 * tasks first run depends on when the tick charged their parent). */
 	down_write(&kss_r.sem);
 	for (int i = 1; i < 4; i++) {
-		KT_EXPECT(kst_start_task(i < 3 ? kss_reader : kss_writer, &kss_ids[i],
-					 i < 3 ? "kss_reader" : "kss_writer") != nullptr);
+		KT_EXPECT(kst_start_task_on(i < 3 ? kss_reader : kss_writer, &kss_ids[i],
+					 i < 3 ? "kss_reader" : "kss_writer",
+					    smp_processor_id()) != nullptr);
 		KSS_YIELD_UNTIL(kst_list_len(&kss_r.sem.wait_list) == i);
 	}
 	KT_EXPECT_EQ(kst_list_len(&kss_r.sem.wait_list), 3);
@@ -327,10 +331,10 @@ KSELFTEST(rwsem_killed_writer_leaves_no_trace)
 	struct task_struct *p;
 
 	kss_rw_setup();
-	KT_EXPECT(kst_start_task(kss_reader, &kss_ids[0], "kss_reader") != nullptr);
+	KT_EXPECT(kst_start_task_on(kss_reader, &kss_ids[0], "kss_reader", smp_processor_id()) != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kss_count(), 1);
-	p = kst_start_task(kss_killable_writer, &kss_ids[1], "kss_killable");
+	p = kst_start_task_on(kss_killable_writer, &kss_ids[1], "kss_killable", smp_processor_id());
 	KT_EXPECT(p != nullptr);
 	kst_run_until_all_sleep();
 	KT_EXPECT_EQ(kss_count(), RWSEM_WAITING_BIAS + 1);
