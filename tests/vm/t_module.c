@@ -159,6 +159,9 @@ static const char *modules_line(char *buf, size_t size)
 	return "";
 }
 
+/* Taint 13: a module without a valid signature was loaded. */
+#define TAINT_UNSIGNED_MODULE (1L << 13)
+
 static long tainted(void)
 {
 	char buf[32];
@@ -380,8 +383,12 @@ int main(int argc, char **argv)
 	struct stat st;
 	int fd;
 	long r;
+	/* Another program may have loaded an unsigned module first: its
+	 * notice came then (and may have left the log buffer since). */
+	long unsigned_before;
 
 	tap_start(argv[0]);
+	unsigned_before = tainted() & TAINT_UNSIGNED_MODULE;
 	fd = open(MODPATH, O_RDONLY);
 	if (fd < 0 || fstat(fd, &st)) {
 		check(0, "module file present", "errno %d", errno);
@@ -422,7 +429,10 @@ int main(int argc, char **argv)
 	      "no fix-up");
 	check(kmsg_count("kst_mod: val=5 ", "percpu=1"), "the per-CPU variable is the CPU's own",
 	      "wrong copy");
-	check(kmsg_has("module verification failed"), "an unsigned module taints", "no notice");
+	check(unsigned_before || kmsg_has("module verification failed"), "an unsigned module taints",
+	      "no notice");
+	check(tainted() & TAINT_UNSIGNED_MODULE, "the unsigned-module taint is set", "tainted %ld",
+	      tainted());
 
 	check(read_text("/proc/modules", buf, sizeof(buf)) > 0 && strstr(buf, "kst_mod ") &&
 	      strstr(strstr(buf, "kst_mod "), " 0 - Live 0x"),
