@@ -337,20 +337,15 @@ static int msgctl_stat(struct ipc_namespace *ns, int msqid, int cmd, struct msqi
 
 	memset(p, 0, sizeof(*p));
 	rcu_read_lock();
-	if (cmd == MSG_STAT) {
-		msq = msq_obtain_object(ns, msqid);
-		if (IS_ERR(msq)) {
-			err = (int)PTR_ERR(msq);
-			goto out_unlock;
-		}
-		id = msq->q_perm.id;
-	} else {
-		msq = msq_obtain_object_check(ns, msqid);
-		if (IS_ERR(msq)) {
-			err = (int)PTR_ERR(msq);
-			goto out_unlock;
-		}
+	/* By index for MSG_STAT, by full id otherwise. */
+	msq = cmd == MSG_STAT ? msq_obtain_object(ns, msqid) :
+	                        msq_obtain_object_check(ns, msqid);
+	if (IS_ERR(msq)) {
+		err = (int)PTR_ERR(msq);
+		goto out_unlock;
 	}
+	if (cmd == MSG_STAT)
+		id = msq->q_perm.id;
 	err = -EACCES;
 	if (ipcperms(ns, &msq->q_perm, 0444))
 		goto out_unlock;

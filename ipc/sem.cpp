@@ -1039,20 +1039,15 @@ static int semctl_stat(struct ipc_namespace *ns, int semid, int cmd, void __user
 
 	memset(&tbuf, 0, sizeof(tbuf));
 	rcu_read_lock();
-	if (cmd == SEM_STAT) {
-		sma = sem_obtain_object(ns, semid);
-		if (IS_ERR(sma)) {
-			err = (int)PTR_ERR(sma);
-			goto out_unlock;
-		}
-		id = sma->sem_perm.id;
-	} else {
-		sma = sem_obtain_object_check(ns, semid);
-		if (IS_ERR(sma)) {
-			err = (int)PTR_ERR(sma);
-			goto out_unlock;
-		}
+	/* By index for SEM_STAT, by full id otherwise. */
+	sma = cmd == SEM_STAT ? sem_obtain_object(ns, semid) :
+	                        sem_obtain_object_check(ns, semid);
+	if (IS_ERR(sma)) {
+		err = (int)PTR_ERR(sma);
+		goto out_unlock;
 	}
+	if (cmd == SEM_STAT)
+		id = sma->sem_perm.id;
 	err = -EACCES;
 	if (ipcperms(ns, &sma->sem_perm, 0444))
 		goto out_unlock;

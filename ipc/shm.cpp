@@ -779,20 +779,15 @@ static int shmctl_nolock(struct ipc_namespace *ns, int shmid, int cmd, void __us
 
 		memset(&tbuf, 0, sizeof(tbuf));
 		rcu_read_lock();
-		if (cmd == SHM_STAT) {
-			shp = shm_obtain_object(ns, shmid);
-			if (IS_ERR(shp)) {
-				err = (int)PTR_ERR(shp);
-				goto out_unlock;
-			}
-			result = shp->shm_perm.id;
-		} else {
-			shp = shm_obtain_object_check(ns, shmid);
-			if (IS_ERR(shp)) {
-				err = (int)PTR_ERR(shp);
-				goto out_unlock;
-			}
+		/* By index for SHM_STAT, by full id otherwise. */
+		shp = cmd == SHM_STAT ? shm_obtain_object(ns, shmid) :
+		                        shm_obtain_object_check(ns, shmid);
+		if (IS_ERR(shp)) {
+			err = (int)PTR_ERR(shp);
+			goto out_unlock;
 		}
+		if (cmd == SHM_STAT)
+			result = shp->shm_perm.id;
 		err = -EACCES;
 		if (ipcperms(ns, &shp->shm_perm, 0444))
 			goto out_unlock;

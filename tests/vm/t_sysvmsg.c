@@ -96,6 +96,9 @@ static void identifiers(void)
 
 	check(msgctl(d - 32768, IPC_STAT, &ds) == -1 && errno == EINVAL,
 	      "a stale sequence in an id: EINVAL", "errno %d", errno);
+	/* MSG_STAT takes the slot, not the id, and answers with the id. */
+	int got = msgctl(d % 32768, MSG_STAT, &ds);
+	check(got == d, "MSG_STAT by slot gives the queue's full id", "got %d, want %d", got, d);
 	msgctl(c, IPC_RMID, NULL);
 	msgctl(d, IPC_RMID, NULL);
 }
