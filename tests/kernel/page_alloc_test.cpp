@@ -190,7 +190,10 @@ KST_IN_TASK(page_alloc_exhaust_in_mixed_orders_and_free)
 		free_pages((unsigned long)chain, (unsigned int)chain->order);
 		chain = next;
 	}
-	KT_EXPECT_EQ(kst_global_free(), free_before);
+	/* Exact only on a CPU alone: tasks balanced onto the other CPUs
+	 * allocate and free pages of their own meanwhile. */
+	if (num_online_cpus() == 1)
+		KT_EXPECT_EQ(kst_global_free(), free_before);
 	if (parked)
 		lockup_detector_resume();
 }
