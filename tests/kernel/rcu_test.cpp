@@ -363,14 +363,25 @@ KSELFTEST(rcu_long_queue_lifts_the_batch_limit_and_forces)
 	unsigned long fqs = rcu_sched_state.n_force_qs + rcu_sched_state.n_force_qs_lh;
 	kt_barrier_runs = 0;
 	/* The check runs only for callers with interrupts on. */
+	/* Looked at when the limit lifts, not after the loop: with other
+	 * CPUs online the grace period may end while the queue is filled,
+	 * and the interrupts let the lifted batches drain it and restore the
+	 * limit before the last call. */
+	bool lifted = false, forced = false;
+
 	local_irq_save(flags);
 	local_irq_enable();
-	for (int i = 0; i < N; i++)
+	for (int i = 0; i < N; i++) {
 		call_rcu(&heads[i], kt_barrier_fn);
+		if (!lifted && READ_ONCE(rdp->blimit) == __LONG_MAX__) {
+			lifted = true;
+			forced = (READ_ONCE(rcu_sched_state.gp_flags) & RCU_GP_FLAG_FQS) ||
+				 rcu_sched_state.n_force_qs + rcu_sched_state.n_force_qs_lh != fqs;
+		}
+	}
 	local_irq_restore(flags);
-	KT_EXPECT_EQ(rdp->blimit, __LONG_MAX__);
-	KT_EXPECT((READ_ONCE(rcu_sched_state.gp_flags) & RCU_GP_FLAG_FQS) ||
-		  rcu_sched_state.n_force_qs + rcu_sched_state.n_force_qs_lh != fqs);
+	KT_EXPECT(lifted);
+	KT_EXPECT(forced);
 
 	rcu_barrier();
 	KT_EXPECT_EQ(kt_barrier_runs, N);

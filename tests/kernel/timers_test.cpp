@@ -922,14 +922,30 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	 * by many): behind by 44 or more, it would put the timer on level 1,
 	 * up to 8 jiffies late.  The timer is this CPU's: armed from an idle
 	 * CPU, an unpinned one goes to a busy CPU and stops nothing here. */
-	local_irq_enable();
-	serve_softirqs();
-	local_irq_disable();
-	memset(&later, 0, sizeof(later));
-	setup_timer(&later.timer, wheel_probe_fn, (unsigned long)&later);
-	later.timer.expires = jiffies + 20;
-	add_timer_on(&later.timer, 0);
-	KT_EXPECT(idle_enter_stopping_tick(&now, 5));
+	/* With other CPUs online, this CPU's RCU callbacks may wait on a
+	 * grace period that their (host-delayed) ticks end, and until then
+	 * the tick must keep going: the timer is armed afresh until a stop
+	 * comes within a few ticks of arming it. */
+	bool stopped = false;
+	ktime_t give_up = ktime_get() + KST_PATIENCE;
+
+	do {
+		local_irq_enable();
+		serve_softirqs();
+		local_irq_disable();
+		memset(&later, 0, sizeof(later));
+		setup_timer(&later.timer, wheel_probe_fn, (unsigned long)&later);
+		later.timer.expires = jiffies + 20;
+		add_timer_on(&later.timer, 0);
+		stopped = idle_enter_stopping_tick(&now, 5);
+		if (!stopped)
+			del_timer(&later.timer);
+	} while (!stopped && ktime_get() < give_up);
+	if (!KT_EXPECT(stopped)) {
+		local_irq_restore(flags);
+		release_tickdev();
+		return;
+	}
 	KT_EXPECT(!later.done);
 	/* This CPU moves jiffies on when its stopped tick comes: a busy CPU
 	 * that took the duty would count them in its own time, which the
