@@ -249,9 +249,17 @@ KST_IN_TASK(sched_domains_relax_level_and_unchanged_partitions)
 	if (kst_two_by_two_by_two()) {
 		KT_EXPECT(strstr(kt_log_text, "CPU0 attaching sched-domain:\n") != nullptr);
 		KT_EXPECT(strstr(kt_log_text, " domain 0: span 0-1 level SMT\n") != nullptr);
-		/* Hardware threads share their core: each counts 589. */
-		KT_EXPECT(strstr(kt_log_text, "  groups: 0 (cpu_capacity = 589) 1 (cpu_capacity = 589)\n") !=
-			  nullptr);
+		/* Hardware threads share their core: each counts 589 at most,
+		 * less the share that real-time work and interrupts took of
+		 * it lately (the runner's CPU had some). */
+		const char *g = strstr(kt_log_text, "  groups: 0 (cpu_capacity = ");
+		unsigned int cap0 = 0, cap1 = 0;
+
+		KT_EXPECT(g && sscanf(g, "  groups: 0 (cpu_capacity = %u) 1 (cpu_capacity = %u)\n",
+				      &cap0, &cap1) == 2);
+		KT_EXPECT_EQ(cpu_rq(0)->cpu_capacity_orig, 589);
+		KT_EXPECT(cap0 <= 589 && cap0 >= 530);
+		KT_EXPECT(cap1 <= 589 && cap1 >= 530);
 		KT_EXPECT(strstr(kt_log_text, "  domain 1: span 0-3 level MC\n") != nullptr);
 		KT_EXPECT(strstr(kt_log_text, "   domain 2: span 0-") != nullptr);
 	}
