@@ -262,6 +262,7 @@ int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 	struct address_space *mapping = inode->i_mapping;
 	long nr_to_write = wbc->nr_to_write;
 	unsigned long dirty;
+	bool expire;
 	int ret;
 
 	WARN_ON(!(istate(inode) & INODE_SYNC));
@@ -277,19 +278,28 @@ int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 			ret = err;
 	}
 
+	/* Expired time stamps become inode dirt the file system writes.
+	 * The file system hears of it before the dirt is taken off the
+	 * inode: marking it afterwards would leave the inode dirty, to be
+	 * written again, and a sync would not leave it clean. */
+	spin_lock(&inode->i_lock);
+	expire = (inode->i_state & INODE_DIRTY_TIME) &&
+		 ((inode->i_state & INODE_DIRTY_INODE) || wbc->sync_mode == WB_SYNC_ALL ||
+		  (inode->i_state & INODE_DIRTY_TIME_EXPIRED) ||
+		  time_after(jiffies, inode->dirtied_time_when +
+				      (unsigned long)dirtytime_expire_interval * HZ));
+	spin_unlock(&inode->i_lock);
+	if (expire) {
+		trace_writeback_lazytime(inode);
+		__mark_inode_dirty(inode, INODE_DIRTY_SYNC);
+	}
+
 	spin_lock(&inode->i_lock);
 	dirty = inode->i_state & INODE_DIRTY;
-	if (inode->i_state & INODE_DIRTY_TIME) {
-		if ((dirty & INODE_DIRTY_INODE) || wbc->sync_mode == WB_SYNC_ALL ||
-		    (inode->i_state & INODE_DIRTY_TIME_EXPIRED) ||
-		    time_after(jiffies, inode->dirtied_time_when +
-				       (unsigned long)dirtytime_expire_interval * HZ)) {
-			dirty |= INODE_DIRTY_TIME | INODE_DIRTY_TIME_EXPIRED;
-			trace_writeback_lazytime(inode);
-		}
-	} else {
+	if (expire)
+		dirty |= INODE_DIRTY_TIME | INODE_DIRTY_TIME_EXPIRED;
+	if (!(inode->i_state & INODE_DIRTY_TIME))
 		istate_clear(inode, INODE_DIRTY_TIME_EXPIRED);
-	}
 	istate_clear(inode, dirty);
 	/* Pairs with the barrier of __mark_inode_dirty: either it sees the
 	 * dirt still set, or this sees the page it tagged. */
@@ -298,9 +308,6 @@ int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 		istate_set(inode, INODE_DIRTY_PAGES);
 	spin_unlock(&inode->i_lock);
 
-	/* Expired time stamps become inode dirt the file system writes. */
-	if (dirty & INODE_DIRTY_TIME)
-		__mark_inode_dirty(inode, INODE_DIRTY_SYNC);
 	if (dirty & ~INODE_DIRTY_PAGES) {
 		int err = write_inode(inode, wbc);
 
