@@ -716,8 +716,9 @@ void wait_sb_inodes(struct super_block *sb) __no_thread_safety_analysis
 	mutex_unlock(&sb->s_sync_lock);
 }
 
-/* A block_dump line for an inode dirtied while it was clean. */
-void block_dump___mark_inode_dirty(struct inode *inode)
+/* A block_dump line for an inode dirtied while it was clean.  Takes the
+ * alias's d_lock only when there is one: not checked. */
+void block_dump___mark_inode_dirty(struct inode *inode) __no_thread_safety_analysis
 {
 	if (inode->i_ino || strcmp(inode->i_sb->s_id, "bdev")) {
 		struct dentry *dentry = d_find_alias(inode);
@@ -963,7 +964,8 @@ out_unlock_inode:
 }
 EXPORT_SYMBOL(__mark_inode_dirty);
 
-void inode_io_list_del(struct inode *inode)
+/* The lock comes from inode_to_wb_and_lock_list: not checked. */
+void inode_io_list_del(struct inode *inode) __no_thread_safety_analysis
 {
 	struct bdi_writeback *wb = inode_to_wb_and_lock_list(inode);
 

@@ -9,6 +9,11 @@
  * Buffers: not built yet.  No page ever carries buffers, so there are
  * none to drop or free.
  *
+ * Control-group writeback: not built yet.  Every inode is served by its
+ * device's root writeback context: none is attached to another or
+ * switched, writing an inode elects no foreign owner, and a super-block
+ * request goes to the root context alone.
+ *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
  */
@@ -165,10 +170,6 @@ int try_to_free_buffers(struct page *page)
 
 
 
-/* Control-group writeback: not built yet.  Every inode is served by its
- * device's root context: none is attached to another, none is switched,
- * writing an inode elects no foreign owner, and a super-block request
- * goes to the root context alone. */
 void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode)
 {
 	spin_unlock(&inode->i_lock);
