@@ -168,9 +168,11 @@ void wb_wait_for_completion(struct backing_dev_info *bdi, struct wb_completion *
 	wait_event(bdi->wb_waitq, !done->cnt.read());
 }
 
+/* An inode of the block-device file system: the page cache of a disk.
+ * Such inodes are never hashed but are written back all the same. */
 bool inode_is_blockdev(struct inode *inode)
 {
-	return S_ISBLK(inode->i_mode);
+	return !strcmp(inode->i_sb->s_id, "bdev");
 }
 
 /* Moves the inodes of delaying_queue dirtied at or before the work's age
@@ -919,8 +921,8 @@ void __mark_inode_dirty(struct inode *inode, int flags)
 		/* The writer requeues it once it is done with it. */
 		if (inode->i_state & INODE_SYNC)
 			goto out_unlock_inode;
-		/* Only hashed inodes are written back (block-device inodes
-		 * are never hashed). */
+		/* Only hashed inodes are written back, and those of the
+		 * block devices. */
 		if (!inode_is_blockdev(inode) && inode_unhashed(inode))
 			goto out_unlock_inode;
 		if (inode->i_state & INODE_FREEING)
