@@ -350,6 +350,14 @@ void requeue_inode(struct inode *inode, struct bdi_writeback *wb, struct writeba
 	}
 }
 
+/* Once it wrote something, a pass returns when its slice of time or its
+ * pages are used up, so that background work re-checks its threshold and
+ * other requests get their turn. */
+bool pass_done(struct wb_writeback_work *work, long wrote, unsigned long start_time)
+{
+	return wrote && (time_after(jiffies, start_time + WB_PASS_SLICE) || work->nr_pages <= 0);
+}
+
 long writeback_chunk_size(struct bdi_writeback *wb, struct wb_writeback_work *work)
 {
 	long pages;
@@ -452,12 +460,8 @@ long writeback_sb_inodes(struct super_block *sb, struct bdi_writeback *wb,
 			spin_lock(&wb->list_lock);
 		}
 
-		if (wrote) {
-			if (time_after(jiffies, start_time + WB_PASS_SLICE))
-				break;
-			if (work->nr_pages <= 0)
-				break;
-		}
+		if (pass_done(work, wrote, start_time))
+			break;
 	}
 	return wrote;
 }
@@ -481,12 +485,8 @@ long __writeback_inodes_wb(struct bdi_writeback *wb, struct wb_writeback_work *w
 		wrote += writeback_sb_inodes(sb, wb, work);
 		up_read(&sb->s_umount);
 
-		if (wrote) {
-			if (time_after(jiffies, start_time + WB_PASS_SLICE))
-				break;
-			if (work->nr_pages <= 0)
-				break;
-		}
+		if (pass_done(work, wrote, start_time))
+			break;
 	}
 	return wrote;
 }
@@ -587,18 +587,24 @@ struct wb_writeback_work *get_next_work_item(struct bdi_writeback *wb)
 	return work;
 }
 
+/* One periodic or background pass, which the flusher starts itself. */
+long wb_writeback_own(struct bdi_writeback *wb, long nr_pages, bool periodic)
+{
+	struct wb_writeback_work work = {};
+
+	work.nr_pages = nr_pages;
+	work.sync_mode = WB_SYNC_NONE;
+	work.for_kupdate = periodic;
+	work.for_background = !periodic;
+	work.range_cyclic = 1;
+	work.reason = periodic ? WB_REASON_PERIODIC : WB_REASON_BACKGROUND;
+	return wb_writeback(wb, &work);
+}
+
 long wb_check_background_flush(struct bdi_writeback *wb)
 {
-	if (wb_over_bg_thresh(wb)) {
-		struct wb_writeback_work work = {};
-
-		work.nr_pages = LONG_MAX;
-		work.sync_mode = WB_SYNC_NONE;
-		work.for_background = 1;
-		work.range_cyclic = 1;
-		work.reason = WB_REASON_BACKGROUND;
-		return wb_writeback(wb, &work);
-	}
+	if (wb_over_bg_thresh(wb))
+		return wb_writeback_own(wb, LONG_MAX, false);
 	return 0;
 }
 
@@ -614,16 +620,8 @@ long wb_check_old_data_flush(struct bdi_writeback *wb)
 		return 0;
 	wb->last_old_flush = jiffies;
 	nr_pages = (long)get_nr_dirty_pages();
-	if (nr_pages) {
-		struct wb_writeback_work work = {};
-
-		work.nr_pages = nr_pages;
-		work.sync_mode = WB_SYNC_NONE;
-		work.for_kupdate = 1;
-		work.range_cyclic = 1;
-		work.reason = WB_REASON_PERIODIC;
-		return wb_writeback(wb, &work);
-	}
+	if (nr_pages)
+		return wb_writeback_own(wb, nr_pages, true);
 	return 0;
 }
 

@@ -66,6 +66,25 @@ struct inode *kt_iwb_inode(struct kt_iwb *w)
 	return inode;
 }
 
+void kt_iwb_close(struct kt_iwb *w)
+{
+	/* Evicted while the test's device is still theirs. */
+	struct inode *inodes[] = { w->a, w->b };
+
+	for (struct inode *inode : inodes) {
+		if (inode) {
+			truncate_inode_pages(inode->i_mapping, 0);
+			iput(inode);
+		}
+	}
+	w->t.inode->i_sb->s_bdi = w->old_bdi;
+	w->t.inode->i_sb->s_op = w->old_sop;
+	kpc_close(&w->t);
+	bdi_destroy(w->bdi);
+	kfree(w->bdi);
+	kt_iwb_cur = nullptr;
+}
+
 /* registered: a device whose flusher runs; otherwise one that takes no
  * writeback, whose lists only hold inodes. */
 bool kt_iwb_open(struct kt_iwb *w, bool registered)
@@ -96,29 +115,8 @@ bool kt_iwb_open(struct kt_iwb *w, bool registered)
 	w->b = kt_iwb_inode(w);
 	if (w->a && w->b)
 		return true;
-	iput(w->a);
-	iput(w->b);
-	w->t.inode->i_sb->s_bdi = w->old_bdi;
-	w->t.inode->i_sb->s_op = w->old_sop;
-	kpc_close(&w->t);
-	bdi_destroy(w->bdi);
-	kfree(w->bdi);
+	kt_iwb_close(w);
 	return false;
-}
-
-void kt_iwb_close(struct kt_iwb *w)
-{
-	/* Evicted while the test's device is still theirs. */
-	truncate_inode_pages(w->a->i_mapping, 0);
-	truncate_inode_pages(w->b->i_mapping, 0);
-	iput(w->a);
-	iput(w->b);
-	w->t.inode->i_sb->s_bdi = w->old_bdi;
-	w->t.inode->i_sb->s_op = w->old_sop;
-	kpc_close(&w->t);
-	bdi_destroy(w->bdi);
-	kfree(w->bdi);
-	kt_iwb_cur = nullptr;
 }
 
 /* 1-based position on the list from its head, 0 if absent. */
