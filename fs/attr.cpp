@@ -1,6 +1,7 @@
 /* Rules every file system applies to its inodes: times, set-id stripping,
  * link counts, new owners and special files. */
 #include <kovra/fs.h>
+#include <kovra/export.h>
 #include <kovra/libfs.h>
 #include <kovra/signal.h>
 #include <kovra/err.h>
@@ -34,6 +35,7 @@ struct timespec current_time(struct inode *inode)
 	}
 	return timespec_trunc(now, inode->i_sb->s_time_gran);
 }
+EXPORT_SYMBOL(current_time);
 
 static bool ts_equal(const struct timespec *a, const struct timespec *b)
 {
@@ -274,6 +276,7 @@ void inode_init_owner(struct inode *inode, const struct inode *dir, umode_t mode
 	}
 	inode->i_mode = mode;
 }
+EXPORT_SYMBOL(inode_init_owner);
 
 bool inode_owner_or_capable(const struct inode *inode)
 {
@@ -336,6 +339,7 @@ void inc_nlink(struct inode *inode)
 	}
 	inode->__i_nlink++;
 }
+EXPORT_SYMBOL(inc_nlink);
 
 void init_special_inode(struct inode *inode, umode_t mode, u32 rdev)
 {

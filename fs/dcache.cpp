@@ -3,6 +3,7 @@
  * lockrefs, cached on per-super-block LRU lists at count zero and torn
  * down at unmount. */
 #include <kovra/dcache.h>
+#include <kovra/export.h>
 #include <kovra/fs.h>
 #include <kovra/mount.h>
 #include <kovra/kernel.h>
@@ -442,6 +443,7 @@ void d_instantiate(struct dentry *entry, struct inode *inode)
 		spin_unlock(&inode->i_lock);
 	}
 }
+EXPORT_SYMBOL(d_instantiate);
 
 int d_instantiate_no_diralias(struct dentry *entry, struct inode *inode)
 {
@@ -472,6 +474,7 @@ struct dentry *d_make_root(struct inode *root_inode)
 	}
 	return res;
 }
+EXPORT_SYMBOL(d_make_root);
 
 void d_set_fallthru(struct dentry *dentry)
 {

@@ -1,6 +1,7 @@
 /* The registry of file-system types: a singly linked list searched by
  * name, asking the module loader for a type it does not know. */
 #include <kovra/fs.h>
+#include <kovra/export.h>
 #include <kovra/dcache.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -71,6 +72,7 @@ int register_filesystem(struct file_system_type *fs)
 	write_unlock(&file_systems_lock);
 	return res;
 }
+EXPORT_SYMBOL(register_filesystem);
 
 int unregister_filesystem(struct file_system_type *fs)
 {
@@ -91,6 +93,7 @@ int unregister_filesystem(struct file_system_type *fs)
 	write_unlock(&file_systems_lock);
 	return -EINVAL;
 }
+EXPORT_SYMBOL(unregister_filesystem);
 
 KOVRA_END_DECLS
 

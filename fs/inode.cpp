@@ -2,6 +2,7 @@
  * through one global hash, kept on per-super-block LRU lists while
  * unused, and evicted when its last reference and the caches let go. */
 #include <kovra/fs.h>
+#include <kovra/export.h>
 #include <kovra/dcache.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -280,6 +281,7 @@ struct inode *new_inode(struct super_block *sb)
 		inode_sb_list_add(inode);
 	return inode;
 }
+EXPORT_SYMBOL(new_inode);
 
 /* ----------------------------------------------------------- the LRU */
 
@@ -330,6 +332,7 @@ void __insert_inode_hash(struct inode *inode, unsigned long hashval)
 	spin_unlock(&inode->i_lock);
 	spin_unlock(&inode_hash_lock);
 }
+EXPORT_SYMBOL(__insert_inode_hash);
 
 void __remove_inode_hash(struct inode *inode)
 {
@@ -642,6 +645,7 @@ unsigned int get_next_ino(void)
 	preempt_enable();
 	return res;
 }
+EXPORT_SYMBOL(get_next_ino);
 
 KOVRA_END_DECLS
 
@@ -819,6 +823,7 @@ int generic_delete_inode(struct inode *inode)
 {
 	return 1;
 }
+EXPORT_SYMBOL(generic_delete_inode);
 
 KOVRA_END_DECLS
 

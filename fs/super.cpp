@@ -2,6 +2,7 @@
  * reference counts, the standard mount routines, anonymous device
  * numbers, remounting, freezing and the shrinker of their caches. */
 #include <kovra/fs.h>
+#include <kovra/export.h>
 #include <kovra/backing-dev.h>
 #include <kovra/dcache.h>
 #include <kovra/mount.h>
@@ -56,8 +57,10 @@ static inline bool sb_hashed(const struct super_block *s)
 
 /* ----------------------------------------------------------- shrinker */
 
+KOVRA_BEGIN_DECLS
+
 /* Takes or releases sb->s_umount on some paths only: not checked. */
-static bool trylock_super(struct super_block *sb)
+bool trylock_super(struct super_block *sb)
 	__no_thread_safety_analysis
 {
 	if (down_read_trylock(&sb->s_umount)) {
@@ -67,6 +70,8 @@ static bool trylock_super(struct super_block *sb)
 	}
 	return false;
 }
+
+KOVRA_END_DECLS
 
 static unsigned long vfs_pressure_ratio(unsigned long val)
 {
@@ -732,6 +737,7 @@ void kill_litter_super(struct super_block *sb)
 		d_genocide(sb->s_root);
 	kill_anon_super(sb);
 }
+EXPORT_SYMBOL(kill_litter_super);
 
 int ns_set_super(struct super_block *sb, void *data)
 {
@@ -885,6 +891,7 @@ struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *da
 	s->s_flags |= MSF_ACTIVE;
 	return dget(s->s_root);
 }
+EXPORT_SYMBOL(mount_nodev);
 
 /* The super block comes from sget locked: see mount_ns. */
 struct dentry *mount_single(struct file_system_type *fs_type, int flags, void *data,

@@ -31,13 +31,6 @@ void wb_stat_mod(struct bdi_writeback *wb, enum wb_stat_item item, s64 amount)
 	__percpu_counter_add(&wb->stat[item], amount, 8 * (1 + 63 - __builtin_clzl((unsigned long)nr_cpu_ids)));
 }
 
-/* Without control-group writeback every inode is served by its device's
- * root context. */
-struct bdi_writeback *inode_to_wb(struct inode *inode)
-{
-	return &inode_to_bdi(inode)->wb;
-}
-
 bool mapping_cap_account_dirty(struct address_space *mapping)
 {
 	return bdi_cap_account_dirty(inode_to_bdi(mapping->host));

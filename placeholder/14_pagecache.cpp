@@ -9,11 +9,10 @@
  * Buffers: not built yet.  No page ever carries buffers, so there are
  * none to drop or free.
  *
- * Inode writeback: not built yet.  Dirtied inodes are not queued on their
- * writeback context, so the flusher finds nothing to write, a sync finds
- * no inode to write or wait for, and no inode is listed as having pages
- * under writeback; time-stamp-only dirt is never written.  Mappings are
- * still written page by page where a caller asks (fsync, fadvise).
+ * Control-group writeback: not built yet.  Every inode is served by its
+ * device's root writeback context: none is attached to another or
+ * switched, writing an inode elects no foreign owner, and a super-block
+ * request goes to the root context alone.
  *
  * Direct access to persistent memory: not built yet.  No mapping holds a
  * direct-access entry.
@@ -81,17 +80,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-
-void inode_io_list_del(struct inode *inode) {}
-
-void inode_wait_for_writeback(struct inode *inode) {}
-
-int write_inode_now(struct inode *inode, int sync)
-{
-	return 0;
-}
-
-void __mark_inode_dirty(struct inode *inode, int flags) {}
 
 bool inode_has_buffers(struct inode *inode)
 {
@@ -166,10 +154,6 @@ int sync_mapping_buffers(struct address_space *mapping)
 	return 0;
 }
 
-int sync_inode_metadata(struct inode *inode, int wait)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -184,24 +168,6 @@ int try_to_free_buffers(struct page *page)
 
 
 
-/* Every instance sits on the device without writeback: no inode is ever
- * queued to be written, so there is nothing to start or wait for. */
-void wakeup_flusher_threads(long nr_pages, enum wb_reason reason) {}
-
-void sync_inodes_sb(struct super_block *sb) {}
-
-void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason) {}
-
-/* Time-stamp-only inodes are not queued yet; the setting is kept for when
- * they are. */
-unsigned int dirtytime_expire_interval = 43200;
-
-int dirtytime_interval_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
-
 
 
 void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode)
@@ -211,22 +177,46 @@ void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *in
 
 void wbc_detach_inode(struct writeback_control *wbc) {}
 
-/* Nothing queues work on a context yet and no inode is ever on its lists,
- * so a run of the flusher has nothing to write. */
-void wb_workfn(struct work_struct *work) {}
+void __inode_attach_wb(struct inode *inode, struct page *page) {}
 
-/* Integrity syncs do not wait per super block yet, so nothing reads the
- * list of inodes under writeback. */
-void sb_mark_inode_writeback(struct inode *inode) {}
-
-void sb_clear_inode_writeback(struct inode *inode) {}
-
-/* No inode is ever queued, so the flusher has nothing to write in the
- * background either: waking it is all there is to do. */
-void wb_start_background_writeback(struct bdi_writeback *wb)
+/* Takes the root context's list_lock for the caller: not checked. */
+struct bdi_writeback *locked_inode_to_wb_and_lock_list(struct inode *inode)
+	__no_thread_safety_analysis
 {
-	wb_wakeup(wb);
+	struct bdi_writeback *wb = inode_to_wb(inode);
+
+	spin_unlock(&inode->i_lock);
+	spin_lock(&wb->list_lock);
+	return wb;
 }
+
+/* Takes the root context's list_lock for the caller: not checked. */
+struct bdi_writeback *inode_to_wb_and_lock_list(struct inode *inode)
+	__no_thread_safety_analysis
+{
+	struct bdi_writeback *wb = inode_to_wb(inode);
+
+	spin_lock(&wb->list_lock);
+	return wb;
+}
+
+/* The root context is the only one: it gets the request itself, which
+ * its caller waits for, unless it has nothing to do (an integrity sync
+ * still writes time-stamp-only inodes) or is busy and may be skipped. */
+void bdi_split_work_to_wbs(struct backing_dev_info *bdi, struct wb_writeback_work *base_work,
+			   bool skip_if_busy)
+{
+	struct bdi_writeback *wb = &bdi->wb;
+
+	if (!test_bit(WB_has_dirty_io, &wb->state) &&
+	    (base_work->sync_mode == WB_SYNC_NONE || list_empty(&wb->b_dirty_time)))
+		return;
+	if (skip_if_busy && writeback_in_progress(wb))
+		return;
+	base_work->auto_free = 0;
+	wb_queue_work(wb, base_work);
+}
+
 
 
 int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)

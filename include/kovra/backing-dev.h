@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/atomic.h>
+#include <kovra/bitops.h>
 #include <kovra/kdev_t.h>
 #include <kovra/list.h>
 #include <kovra/spinlock_types.h>
@@ -178,6 +179,19 @@ static inline int wb_congested(struct bdi_writeback *wb, int cong_bits)
 static inline s64 wb_stat(struct bdi_writeback *wb, enum wb_stat_item item)
 {
 	return percpu_counter_read_positive(&wb->stat[item]);
+}
+
+/* Without control-group writeback every inode is served by its device's
+ * root context. */
+static inline struct bdi_writeback *inode_to_wb(struct inode *inode)
+{
+	return &inode_to_bdi(inode)->wb;
+}
+
+/* Whether the context's flusher is running. */
+static inline bool writeback_in_progress(struct bdi_writeback *wb)
+{
+	return test_bit(WB_writeback_running, &wb->state);
 }
 
 static inline int inode_read_congested(struct inode *inode)

@@ -186,7 +186,9 @@ struct kiocb {
 #define INODE_DIO_WAKEUP	0x200
 #define INODE_LINKABLE		0x400
 #define INODE_DIRTY_TIME	0x800
+#define INODE_DIRTY_TIME_EXPIRED 0x1000	/* time-stamp dirt old enough to write */
 #define INODE_NEW_BIT		3
+#define INODE_SYNC_BIT		7
 #define INODE_DIO_WAKEUP_BIT	9
 #define INODE_DIRTY_INODE	(INODE_DIRTY_SYNC | INODE_DIRTY_DATASYNC)
 #define INODE_DIRTY		(INODE_DIRTY_INODE | INODE_DIRTY_PAGES)
@@ -446,7 +448,7 @@ struct super_operations {
 	struct inode *(*alloc_inode)(struct super_block *sb);
 	void (*destroy_inode)(struct inode *inode);
 	void (*dirty_inode)(struct inode *inode, int flags);
-	int (*write_inode)(struct inode *inode, void *wbc);
+	int (*write_inode)(struct inode *inode, struct writeback_control *wbc);
 	int (*drop_inode)(struct inode *inode);
 	void (*evict_inode)(struct inode *inode);
 	void (*put_super)(struct super_block *sb);
@@ -816,6 +818,9 @@ struct super_block *get_super_thawed(struct block_device *bdev);
 struct super_block *user_get_super(dev_t dev);
 struct super_block *get_active_super(struct block_device *bdev);
 void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+/* Takes s_umount for reading without waiting and keeps it only for a
+ * fully set-up, live instance: whether it is held. */
+bool trylock_super(struct super_block *sb);
 void iterate_supers_type(struct file_system_type *type,
 			 void (*f)(struct super_block *, void *), void *arg);
 int do_remount_sb(struct super_block *sb, int flags, void *data, int force);

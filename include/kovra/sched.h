@@ -100,6 +100,7 @@ struct pipe_inode_info;
 #define PF_FREEZER_SKIP		0x40000000	/* counts as frozen */
 #define PF_SUSPEND_TASK		0x80000000	/* drives the system suspend */
 #define PF_RANDOMIZE		0x00400000	/* the address-space layout is randomised */
+#define PF_SWAPWRITE		0x00800000	/* may write to swap (the flusher) */
 
 #define TASK_COMM_LEN		16
 

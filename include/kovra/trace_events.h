@@ -10,6 +10,10 @@ struct task_struct;
 struct k_sigaction;
 struct device;
 struct backing_dev_info;
+struct bdi_writeback;
+struct wb_writeback_work;
+struct writeback_control;
+struct inode;
 
 KOVRA_BEGIN_DECLS
 /* A signal sent (with the outcome: 0 delivered, 1 ignored, 2 already
@@ -48,6 +52,29 @@ void trace_sched_process_hang(struct task_struct *tsk);
 void trace_writeback_bdi_register(struct backing_dev_info *bdi);
 void trace_writeback_congestion_wait(unsigned int usec_timeout, unsigned int usec_delayed);
 void trace_writeback_wait_iff_congested(unsigned int usec_timeout, unsigned int usec_delayed);
+/* Inode writeback: dirtying, the flusher's requests and passes, and the
+ * inodes it writes. */
+void trace_writeback_mark_inode_dirty(struct inode *inode, int flags);
+void trace_writeback_dirty_inode_start(struct inode *inode, int flags);
+void trace_writeback_dirty_inode(struct inode *inode, int flags);
+void trace_writeback_dirty_inode_enqueue(struct inode *inode);
+void trace_writeback_queue(struct bdi_writeback *wb, struct wb_writeback_work *work);
+void trace_writeback_exec(struct bdi_writeback *wb, struct wb_writeback_work *work);
+void trace_writeback_start(struct bdi_writeback *wb, struct wb_writeback_work *work);
+void trace_writeback_written(struct bdi_writeback *wb, struct wb_writeback_work *work);
+void trace_writeback_wait(struct bdi_writeback *wb, struct wb_writeback_work *work);
+void trace_writeback_queue_io(struct bdi_writeback *wb, struct wb_writeback_work *work, int moved);
+void trace_writeback_nowork(struct bdi_writeback *wb);
+void trace_writeback_wake_background(struct bdi_writeback *wb);
+void trace_writeback_pages_written(long pages);
+void trace_writeback_sb_inodes_requeue(struct inode *inode);
+void trace_writeback_single_inode_start(struct inode *inode, struct writeback_control *wbc, unsigned long nr_to_write);
+void trace_writeback_single_inode(struct inode *inode, struct writeback_control *wbc, unsigned long nr_to_write);
+void trace_writeback_write_inode_start(struct inode *inode, struct writeback_control *wbc);
+void trace_writeback_write_inode(struct inode *inode, struct writeback_control *wbc);
+void trace_writeback_lazytime(struct inode *inode);
+void trace_sb_mark_inode_writeback(struct inode *inode);
+void trace_sb_clear_inode_writeback(struct inode *inode);
 KOVRA_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@
 #include <kovra/timer.h>
 #include <kovra/flex_proportions.h>
 #include <kovra/percpu.h>
+#include <kovra/atomic.h>
 
 struct page;
 struct address_space;
@@ -65,6 +66,30 @@ struct writeback_control {
 	unsigned for_sync : 1;
 	struct bdi_writeback *wb;	/* the context the I/O is charged to */
 	struct inode *inode;		/* the inode being written */
+};
+
+/* Counts the work items a requester waits for: it starts at 1 (the
+ * requester's own), each queued item adds 1 and each finished one takes
+ * it away. */
+struct wb_completion {
+	atomic_t cnt;
+};
+
+/* One queued request for a writeback context's flusher. */
+struct wb_writeback_work {
+	long nr_pages;				/* pages still to write */
+	struct super_block *sb;			/* only this instance, or null */
+	unsigned long *older_than_this;		/* only inodes dirtied by then */
+	enum writeback_sync_modes sync_mode;
+	unsigned int tagged_writepages : 1;
+	unsigned int for_kupdate : 1;
+	unsigned int range_cyclic : 1;
+	unsigned int for_background : 1;
+	unsigned int for_sync : 1;
+	unsigned int auto_free : 1;		/* freed once it ran */
+	enum wb_reason reason;
+	struct list_head list;			/* on the context's work_list */
+	struct wb_completion *done;
 };
 
 KOVRA_BEGIN_DECLS
@@ -135,10 +160,35 @@ void wait_for_stable_page(struct page *page);
 /* Starts writing nr_pages (0: every dirty page) on every device. */
 void wakeup_flusher_threads(long nr_pages, enum wb_reason reason);
 /* Writes back the dirty inodes of sb and waits for all of its pages under
- * writeback (integrity sync), or only starts writing them; the caller
- * holds s_umount. */
+ * writeback (integrity sync), or only starts writing them and waits until
+ * the flusher ran the request; the caller holds s_umount. */
 void sync_inodes_sb(struct super_block *sb);
 void writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+void writeback_inodes_sb_nr(struct super_block *sb, unsigned long nr, enum wb_reason reason);
+/* The same when s_umount can be had at once (false otherwise), skipping
+ * contexts whose flusher is running. */
+bool try_to_writeback_inodes_sb(struct super_block *sb, enum wb_reason reason);
+bool try_to_writeback_inodes_sb_nr(struct super_block *sb, unsigned long nr, enum wb_reason reason);
+/* Asks wb's flusher to write nr_pages without waiting. */
+void wb_start_writeback(struct bdi_writeback *wb, long nr_pages, bool range_cyclic,
+			enum wb_reason reason);
+/* Hands a request to wb's flusher (dropped when wb takes no work). */
+void wb_queue_work(struct bdi_writeback *wb, struct wb_writeback_work *work);
+/* Writes one inode as wbc asks: its pages, then the inode itself. */
+int sync_inode(struct inode *inode, struct writeback_control *wbc);
+/* Dirty file pages and unstable pages, plus the dirty inodes. */
+unsigned long get_nr_dirty_pages(void);
+/* The inode's writeback context with its list_lock held; entered with the
+ * inode's i_lock held (the first form), which is released. */
+struct bdi_writeback *locked_inode_to_wb_and_lock_list(struct inode *inode);
+struct bdi_writeback *inode_to_wb_and_lock_list(struct inode *inode);
+/* Gives an inode without a writeback context one (page: the page that
+ * dirtied it, or null). */
+void __inode_attach_wb(struct inode *inode, struct page *page);
+/* Queues a copy of a super-block request on every context of the device
+ * with something to do; done counts them. */
+void bdi_split_work_to_wbs(struct backing_dev_info *bdi, struct wb_writeback_work *base_work,
+			   bool skip_if_busy);
 /* The vm.laptop_mode setting, and the write-out that a sync completes. */
 extern int laptop_mode;
 /* The dirty-memory limits of vm: each ratio and its byte form are

@@ -1,6 +1,7 @@
 /* The classic time system calls and the conversions between jiffies, user
  * clock ticks, nanoseconds, timespec, timeval and calendar dates. */
 #include <kovra/time64.h>
+#include <kovra/export.h>
 #include <kovra/jiffies.h>
 #include <kovra/ktime.h>
 #include <kovra/timekeeping.h>
@@ -159,6 +160,7 @@ unsigned long __usecs_to_jiffies(const unsigned int u)
 		return MAX_JIFFY_OFFSET;
 	return ((unsigned long)u + (USEC_PER_SEC / HZ) - 1) / (USEC_PER_SEC / HZ);
 }
+EXPORT_SYMBOL(__usecs_to_jiffies);
 
 u64 nsecs_to_jiffies64(u64 n)
 {

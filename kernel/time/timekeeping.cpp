@@ -7,6 +7,7 @@
  * readers wait for a copy only.  NMI code reads one of two latched copies
  * of each read base instead, which never waits. */
 #include <kovra/timekeeping.h>
+#include <kovra/export.h>
 #include <kovra/timekeeper_internal.h>
 #include <kovra/clocksource.h>
 #include <kovra/ktime.h>
@@ -348,6 +349,7 @@ ktime_t ktime_get(void)
 	} while (read_seqcount_retry(&tk_core.seq, seq));
 	return ktime_add_ns(base, nsecs);
 }
+EXPORT_SYMBOL(ktime_get);
 
 u32 ktime_get_resolution_ns(void)
 {

@@ -4,6 +4,7 @@
  * would override run without any. */
 #include <kovra/kselftest.h>
 #include <kovra/fs.h>
+#include <kovra/backing-dev.h>
 #include <kovra/dcache.h>
 #include <kovra/mount.h>
 #include <kovra/cred.h>
@@ -30,6 +31,8 @@ struct attr_fixture {
 alignas(attr_fixture) char attr_storage[sizeof(attr_fixture)];
 
 const struct inode_operations attr_iops = {};
+/* Dirtying an inode tells its super block's operations. */
+const struct super_operations attr_sops = {};
 
 struct attr_fixture *attr_setup(umode_t mode)
 {
@@ -37,6 +40,8 @@ struct attr_fixture *attr_setup(umode_t mode)
 
 	memset(f, 0, sizeof(*f));
 	f->sb.s_time_gran = 1;
+	f->sb.s_op = &attr_sops;
+	f->sb.s_bdi = &noop_backing_dev_info;
 	strcpy(f->sb.s_id, "attrtest");
 	struct inode *both[] = { &f->inode, &f->other };
 	for (struct inode *i : both) {
