@@ -240,3 +240,40 @@ void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long 
 }
 
 KOVRA_END_DECLS
+
+/* Block devices as files: the block-device file system is not built, so
+ * no block_device exists to find, open, sync or invalidate. */
+#include <kovra/genhd.h>
+#include <kovra/writeback.h>
+
+KOVRA_BEGIN_DECLS
+
+struct block_device *bdget(dev_t dev)
+{
+	return nullptr;
+}
+
+void bdput(struct block_device *bdev) {}
+
+int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
+{
+	return -ENODEV;
+}
+
+int fsync_bdev(struct block_device *bdev)
+{
+	return 0;
+}
+
+int __invalidate_device(struct block_device *bdev, bool kill_dirty)
+{
+	return 0;
+}
+
+/* Laptop mode: the timer's write-out is the flusher's, started early. */
+void laptop_mode_timer_fn(unsigned long data)
+{
+	wb_wakeup(&((struct backing_dev_info *)data)->wb);
+}
+
+KOVRA_END_DECLS

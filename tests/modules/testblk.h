@@ -1,0 +1,37 @@
+/* The RAM disk test double: its devices and how tests make their own. */
+#ifndef KOVRA_TESTS_TESTBLK_H
+#define KOVRA_TESTS_TESTBLK_H
+
+#include <kovra/types.h>
+
+struct gendisk;
+struct request_queue;
+struct page;
+
+struct testblk_config {
+	u64 capacity;			/* 512-byte sectors */
+	unsigned short logical_block_size;
+	int minors;
+	bool ro;
+	bool rw_page;			/* offer the single-page operation */
+	s64 fail_sector;		/* a bio touching it fails; -1: none */
+};
+
+/* One disk over sparse pages: a page exists once written. */
+struct testblk {
+	int index;
+	struct gendisk *disk;
+	struct request_queue *queue;
+	struct page **pages;
+	unsigned long nr_pages;
+	s64 fail_sector;
+	unsigned long nr_bios;		/* bios its make_request_fn saw */
+};
+
+KOVRA_BEGIN_DECLS
+/* A registered disk "testblk<n>", or an error pointer. */
+struct testblk *testblk_create(const struct testblk_config *cfg);
+void testblk_destroy(struct testblk *tb);
+KOVRA_END_DECLS
+
+#endif
