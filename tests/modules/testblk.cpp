@@ -22,7 +22,6 @@
 #include <kovra/slab.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
-#include <kovra/vmalloc.h>
 #include "testblk.h"
 
 KOVRA_BEGIN_DECLS
@@ -49,7 +48,24 @@ static DEFINE_MUTEX(testblk_lock);
 static struct testblk *testblk_devs[TESTBLK_MAX];
 static int testblk_users;
 
-/* Copies len bytes between buf and the disk at byte offset pos; a page
+/* The slot of the disk's block idx in the two-level table; the second
+ * level is made on demand when make is set.  Null when there is none. */
+static void **testblk_slot(struct testblk *tb, unsigned long idx, bool make)
+{
+	void **leaf = tb->chunks[idx / TESTBLK_PER_CHUNK];
+
+	if (!leaf) {
+		if (!make)
+			return nullptr;
+		leaf = (void **)kzalloc(TESTBLK_PER_CHUNK * sizeof(void *), GFP_NOIO);
+		if (!leaf)
+			return nullptr;
+		tb->chunks[idx / TESTBLK_PER_CHUNK] = leaf;
+	}
+	return &leaf[idx % TESTBLK_PER_CHUNK];
+}
+
+/* Copies len bytes between buf and the disk at byte offset pos; a block
  * is made on the first write to it. */
 static int testblk_copy(struct testblk *tb, u64 pos, char *buf, unsigned int len, bool write)
 {
@@ -57,18 +73,21 @@ static int testblk_copy(struct testblk *tb, u64 pos, char *buf, unsigned int len
 		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
 		unsigned int off = (unsigned int)(pos & (PAGE_SIZE - 1));
 		unsigned int n = min(len, (unsigned int)PAGE_SIZE - off);
-		struct page *page = tb->pages[idx];
+		void **slot = testblk_slot(tb, idx, write);
+		char *data = slot ? (char *)*slot : nullptr;
 
 		if (write) {
-			if (!page) {
-				page = alloc_page(GFP_NOIO | __GFP_ZERO);
-				if (!page)
+			if (!slot)
+				return -ENOMEM;
+			if (!data) {
+				data = (char *)kzalloc(PAGE_SIZE, GFP_NOIO);
+				if (!data)
 					return -ENOMEM;
-				tb->pages[idx] = page;
+				*slot = data;
 			}
-			memcpy((char *)page_address(page) + off, buf, n);
-		} else if (page) {
-			memcpy(buf, (char *)page_address(page) + off, n);
+			memcpy(data + off, buf, n);
+		} else if (data) {
+			memcpy(buf, data + off, n);
 		} else {
 			memset(buf, 0, n);
 		}
@@ -139,11 +158,17 @@ static const struct block_device_operations testblk_page_fops = {
 
 static void testblk_free(struct testblk *tb)
 {
-	if (tb->pages) {
-		for (unsigned long i = 0; i < tb->nr_pages; i++)
-			if (tb->pages[i])
-				__free_page(tb->pages[i]);
-		vfree(tb->pages);
+	if (tb->chunks) {
+		for (unsigned long c = 0; c < tb->nr_chunks; c++) {
+			void **leaf = tb->chunks[c];
+
+			if (!leaf)
+				continue;
+			for (unsigned long i = 0; i < TESTBLK_PER_CHUNK; i++)
+				kfree(leaf[i]);
+			kfree(leaf);
+		}
+		kfree(tb->chunks);
 	}
 	kfree(tb);
 }
@@ -179,8 +204,9 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->index = index;
 	tb->fail_sector = cfg->fail_sector;
 	tb->nr_pages = (unsigned long)((cfg->capacity * 512 + PAGE_SIZE - 1) >> PAGE_SHIFT);
-	tb->pages = (struct page **)vzalloc(tb->nr_pages * sizeof(struct page *) + 1);
-	if (!tb->pages)
+	tb->nr_chunks = tb->nr_pages / TESTBLK_PER_CHUNK + 1;
+	tb->chunks = (void ***)kzalloc(tb->nr_chunks * sizeof(void **), GFP_KERNEL);
+	if (!tb->chunks)
 		goto out_free;
 
 	tb->queue = blk_alloc_queue(GFP_KERNEL);

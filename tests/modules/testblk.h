@@ -17,12 +17,16 @@ struct testblk_config {
 	s64 fail_sector;		/* a bio touching it fails; -1: none */
 };
 
-/* One disk over sparse pages: a page exists once written. */
+/* Blocks of a page per second-level chunk of the table. */
+#define TESTBLK_PER_CHUNK 512
+
+/* One disk over sparse page-sized blocks: a block exists once written. */
 struct testblk {
 	int index;
 	struct gendisk *disk;
 	struct request_queue *queue;
-	struct page **pages;
+	void ***chunks;
+	unsigned long nr_chunks;
 	unsigned long nr_pages;
 	s64 fail_sector;
 	unsigned long nr_bios;		/* bios its make_request_fn saw */
