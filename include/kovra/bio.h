@@ -288,7 +288,6 @@ void bio_integrity_init(void);
 void bioset_integrity_free(struct bio_set *bs);
 void bio_integrity_free(struct bio *bio);
 void bio_disassociate_task(struct bio *bio);
-KOVRA_END_DECLS
 
 static inline struct bio *bio_alloc(gfp_t gfp_mask, unsigned int nr_iovecs)
 {
@@ -299,5 +298,6 @@ static inline struct bio *bio_kmalloc(gfp_t gfp_mask, unsigned int nr_iovecs)
 {
 	return bio_alloc_bioset(gfp_mask, nr_iovecs, nullptr);
 }
+KOVRA_END_DECLS
 
 #endif

@@ -144,6 +144,7 @@ struct request_queue {
 	struct bio_set *bio_split;
 };
 
+KOVRA_BEGIN_DECLS
 static inline bool blk_queue_flag(const struct request_queue *q, unsigned int bit)
 {
 	return (q->queue_flags >> bit) & 1;
@@ -181,6 +182,8 @@ static inline unsigned short queue_logical_block_size(const struct request_queue
 		size = q->limits.logical_block_size;
 	return size;
 }
+
+KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 extern unsigned long blk_max_low_pfn, blk_max_pfn;

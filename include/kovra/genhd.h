@@ -138,7 +138,7 @@ struct inode;
 /* One disk or partition as the system opens it; lives with its inode in
  * the block-device file system. */
 struct block_device {
-	dev_t bd_dev;
+	u32 bd_dev;		/* dev_t */
 	int bd_openers;
 	struct inode *bd_inode;		/* its mapping caches the device's blocks */
 	struct super_block *bd_super;	/* the instance mounted on it */
@@ -163,6 +163,7 @@ struct block_device {
 	struct mutex bd_fsfreeze_mutex;
 };
 
+KOVRA_BEGIN_DECLS
 static inline struct hd_struct *dev_to_part(struct device *dev)
 {
 	return container_of(dev, struct hd_struct, __dev);
@@ -239,6 +240,8 @@ static inline struct request_queue *bdev_get_queue(struct block_device *bdev)
 {
 	return bdev->bd_disk->queue;
 }
+
+KOVRA_END_DECLS
 
 /* Walks a disk's partitions (flags below), each referenced until the next
  * step. */
