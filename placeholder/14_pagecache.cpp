@@ -2,9 +2,12 @@
  * yet.
  *
  * Block devices and their page cache: not built yet. No block device exists,
- * so none has pages cached, none can be opened (no path names one, and a
- * block device node opens as a device that is not there), and a super
- * block never has one to sync or invalidate.
+ * so none has pages cached, none is found by its number, none can be
+ * opened (no path names one, and a block device node opens as a device
+ * that is not there), and a super block or a disk being removed never
+ * has one to sync or invalidate.
+ *
+ * Laptop mode: a device's timer only starts its flusher early.
  *
  * Buffers: not built yet.  No page ever carries buffers, so there are
  * none to drop or free.
@@ -241,8 +244,6 @@ void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long 
 
 KOVRA_END_DECLS
 
-/* Block devices as files: the block-device file system is not built, so
- * no block_device exists to find, open, sync or invalidate. */
 #include <kovra/genhd.h>
 #include <kovra/writeback.h>
 
@@ -270,7 +271,6 @@ int __invalidate_device(struct block_device *bdev, bool kill_dirty)
 	return 0;
 }
 
-/* Laptop mode: the timer's write-out is the flusher's, started early. */
 void laptop_mode_timer_fn(unsigned long data)
 {
 	wb_wakeup(&((struct backing_dev_info *)data)->wb);
