@@ -461,7 +461,7 @@ blk_qc_t submit_bio(struct bio *bio)
 		else
 			count = bio_sectors(bio);
 
-		if (op_is_write(bio_op(bio)) || bio_op(bio) != REQ_OP_READ) {
+		if (bio_op(bio) != REQ_OP_READ) {
 			count_vm_events(PGPGOUT, count);
 		} else {
 			current->ioac.read_bytes += bio->bi_iter.bi_size;

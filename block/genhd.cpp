@@ -443,9 +443,10 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, u64 start, u64
 	pdev->type = &part_type;
 	pdev->parent = ddev;
 
+	/* From here on the device's release frees the record. */
 	err = blk_alloc_devt(p, &devt);
 	if (err)
-		goto out_free_info;
+		goto out_put;
 	pdev->devt = devt;
 
 	dev_set_uevent_suppress(pdev, 1);
@@ -471,8 +472,6 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, u64 start, u64
 		kobject_uevent(&pdev->kobj, KOBJ_ADD);
 	return p;
 
-out_free_info:
-	kfree(p->info);
 out_free_stats:
 	free_part_stats(p);
 out_free:

@@ -12,6 +12,10 @@
 #include <kovra/genhd.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
+#include <kovra/cpumask.h>
+#include <kovra/percpu.h>
+#include <kovra/printk.h>
+#include <kovra/sprintf.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include "kt_in_task.h"
@@ -252,6 +256,20 @@ KT_BLK_TEST(blk_testblk_bio_io_and_end_of_device)
 	KT_EXPECT(strstr(kt_log_text, "testblk"));
 	KT_EXPECT(strstr(kt_log_text, "want=2049, limit=2048"));
 
+	/* The driver accounts what it moved. */
+	{
+		unsigned long sectors = 0, ios = 0;
+		int cpu;
+
+		for_each_possible_cpu(cpu) {
+			sectors += per_cpu_ptr(tb->disk->part0.dkstats, cpu)->sectors[1];
+			ios += per_cpu_ptr(tb->disk->part0.dkstats, cpu)->ios[1];
+		}
+		KT_EXPECT_EQ(sectors, 8);
+		KT_EXPECT_EQ(ios, 1);
+		KT_EXPECT_EQ(tb->disk->part0.in_flight[1].read(), 0);
+	}
+
 	/* The driver's own failure travels back. */
 	KT_EXPECT_EQ(kt_page_io(&kb->bdev, REQ_OP_WRITE, 1496, page), -EIO);
 	KT_EXPECT_EQ(kt_page_io(&kb->bdev, REQ_OP_WRITE, 1501, page), 0);
@@ -482,6 +500,23 @@ KT_BLK_TEST(blk_disk_numbers_and_partitions)
 		KT_EXPECT_EQ(partno, 20);
 		if (found)
 			put_disk(found);
+	}
+
+	/* The boot-time listing: the disk, then its partitions indented. */
+	{
+		char devt[BDEVT_SIZE], want[128];
+
+		kt_capture(true);
+		printk_all_partitions();
+		kt_capture(false);
+		snprintf(want, sizeof(want), "%s       4096 %s  (driver?)\n",
+			 bdevt_str(disk_devt(disk), devt), disk->disk_name);
+		KT_EXPECT(strstr(kt_log_text, want));
+		if (!IS_ERR(p1)) {
+			snprintf(want, sizeof(want), "  %s        512 %s \n",
+				 bdevt_str(part_devt(p1), devt), disk_name(disk, 1, name));
+			KT_EXPECT(strstr(kt_log_text, want));
+		}
 	}
 
 	/* Read-only reaches every partition. */
