@@ -197,7 +197,7 @@ void blk_unfreeze_queue(struct request_queue *q)
 EXPORT_SYMBOL(blk_unfreeze_queue);
 
 /* Entered and left with the queue lock held; sleeps with it dropped. */
-static void __blk_drain_queue(struct request_queue *q, bool drain_all)
+static void __blk_drain_queue(struct request_queue *q, bool drain_all) __must_hold(q->queue_lock)
 {
 	while (true) {
 		bool drain = q->request_fn_active != 0;
@@ -277,10 +277,10 @@ void blk_cleanup_queue(struct request_queue *q)
 
 	/* Waits for every submitter inside the queue to leave. */
 	blk_freeze_queue(q);
-	spin_lock_irq(lock);
+	spin_lock_irq(q->queue_lock);
 	__blk_drain_queue(q, true);
 	queue_flag_set(QF_DEAD, q);
-	spin_unlock_irq(lock);
+	spin_unlock_irq(q->queue_lock);
 
 	del_timer_sync(&q->backing_dev_info.laptop_mode_wb_timer);
 	blk_sync_queue(q);

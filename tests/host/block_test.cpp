@@ -10,7 +10,7 @@
 #include <kovra/genhd.h>
 #include <kovra/seq_file.h>
 
-extern int block_host_isa_pools;
+#include "block_env.h"
 
 namespace kovra {
 extern std::string host_log;

@@ -26,7 +26,12 @@
 
 KOVRA_BEGIN_DECLS
 
+/* Built in, the self-tests make the disks they need themselves. */
+#ifdef MODULE
 static int count = 1;
+#else
+static int count;
+#endif
 module_param(count, int, 0444);
 static unsigned long long capacity = 131072;
 module_param(capacity, ullong, 0444);

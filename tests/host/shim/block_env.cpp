@@ -5,6 +5,7 @@
 #include <kovra/blkdev.h>
 #include <kovra/seq_file.h>
 #include <kovra/sprintf.h>
+#include "block_env.h"
 
 int block_host_isa_pools;
 
