@@ -2,9 +2,12 @@
  * yet.
  *
  * Block devices and their page cache: not built yet. No block device exists,
- * so none has pages cached, none can be opened (no path names one, and a
- * block device node opens as a device that is not there), and a super
- * block never has one to sync or invalidate.
+ * so none has pages cached, none is found by its number, none can be
+ * opened (no path names one, and a block device node opens as a device
+ * that is not there), and a super block or a disk being removed never
+ * has one to sync or invalidate.
+ *
+ * Laptop mode: a device's timer only starts its flusher early.
  *
  * Buffers: not built yet.  No page ever carries buffers, so there are
  * none to drop or free.
@@ -227,6 +230,40 @@ int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
 void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long index,
 				   void *entry, bool wake_all)
 {
+}
+
+KOVRA_END_DECLS
+
+#include <kovra/genhd.h>
+#include <kovra/writeback.h>
+
+KOVRA_BEGIN_DECLS
+
+struct block_device *bdget(dev_t dev)
+{
+	return nullptr;
+}
+
+void bdput(struct block_device *bdev) {}
+
+int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
+{
+	return -ENODEV;
+}
+
+int fsync_bdev(struct block_device *bdev)
+{
+	return 0;
+}
+
+int __invalidate_device(struct block_device *bdev, bool kill_dirty)
+{
+	return 0;
+}
+
+void laptop_mode_timer_fn(unsigned long data)
+{
+	wb_wakeup(&((struct backing_dev_info *)data)->wb);
 }
 
 KOVRA_END_DECLS

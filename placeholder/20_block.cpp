@@ -1,36 +1,39 @@
 /* Block layer and I/O scheduling: the parts that are not built yet.
  *
- * No block device exists, so none is read-only, no disk is found by
- * name and no disk has partitions.
+ * Only bio-based queues exist, so nothing is plugged, no elevator module
+ * is loaded and no request is ever issued.
  *
- * Plugging: no request can be issued, so a plug has nothing to collect.
+ * Integrity payloads: no device has an integrity profile, so no payload
+ * or pool is ever made.
  *
- * Flushing a device's write cache: no block device exists to flush.
+ * I/O contexts and block control groups: no bio is charged to either
+ * (nothing associates them), and no task gets an I/O context.
  *
- * Device names and the partition list: no disk exists, so every device
- * number is named as an unknown block device and the list is empty.
+ * Throttling: every bio passes at once.
+ *
+ * Bouncing: every device reaches all memory.
+ *
+ * Queue sysfs: a registered disk's queue gets no "queue" directory; its
+ * registration only switches the queue into service.
+ *
+ * Disk events: no disk reports media changes.
+ *
+ * Flushing a device's write cache: no issuing of requests exists.
  */
-#include <kovra/genhd.h>
-#include <kovra/blkdev.h>
-#include <kovra/genhd.h>
-#include <kovra/fs.h>
 #include <kovra/kernel.h>
+#include <kovra/bio.h>
+#include <kovra/blkdev.h>
+#include <kovra/bug.h>
+#include <kovra/errno.h>
+#include <kovra/export.h>
+#include <kovra/fs.h>
+#include <kovra/genhd.h>
 #include <kovra/sched.h>
 #include <kovra/start.h>
-#include <kovra/err.h>
-#include <kovra/kdev_t.h>
-#include <kovra/sprintf.h>
-#include <kovra/errno.h>
-#include <asm/setup_arch.h>
 
-struct consw {
-	const char *name;
-};
 KOVRA_BEGIN_DECLS
 
 void load_default_elevator_module(void) {}
-
-struct file;
 
 /* No block layer: nothing is ever plugged. */
 void blk_schedule_flush_plug(struct task_struct *tsk) {}
@@ -52,51 +55,61 @@ void blk_finish_plug(struct blk_plug *plug)
 		current->plug = nullptr;
 }
 
-int bdev_read_only(struct block_device *bdev)
-{
-	return 0;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-struct class_ block_class = { .name = "block" };
-const struct device_type part_type = { .name = "partition" };
-
-dev_t blk_lookup_devt(const char *name, int partno)
-{
-	return 0;
-}
-
-struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
-{
-	return nullptr;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sector)
 {
 	return 0;
 }
 
-KOVRA_END_DECLS
+void bio_integrity_init(void) {}
 
-KOVRA_BEGIN_DECLS
-
-const char *__bdevname(dev_t dev, char *buffer)
+int bioset_integrity_create(struct bio_set *bs, int pool_size)
 {
-	scnprintf(buffer, BDEVNAME_SIZE, "unknown-block(%u,%u)", MAJOR(dev), MINOR(dev));
-	return buffer;
+	return 0;
 }
 
-void printk_all_partitions(void) {}
+void bioset_integrity_free(struct bio_set *bs) {}
 
+void bio_integrity_free(struct bio *bio)
+{
+	WARN_ON_ONCE(1);
+}
 
-/* The block device registry: not built yet, so no block major is listed. */
-void blkdev_show(struct seq_file *seqf, off_t offset) {}
+/* Nothing charges a bio yet, so nothing is held to drop. */
+void bio_disassociate_task(struct bio *bio)
+{
+	WARN_ON_ONCE(bio->bi_ioc || bio->bi_css);
+}
+
+int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node)
+{
+	return -ENOMEM;
+}
+
+bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio)
+{
+	return false;
+}
+
+void init_emergency_isa_pool(void) {}
+
+int blk_register_queue(struct gendisk *disk)
+{
+	struct request_queue *q = disk->queue;
+
+	if (WARN_ON(!q))
+		return -ENXIO;
+	/* In service: usage references get cheap, the initial bypass ends. */
+	queue_flag_set_unlocked(QF_INIT_DONE, q);
+	percpu_ref_switch_to_percpu(&q->q_usage_counter);
+	blk_queue_bypass_end(q);
+	return 0;
+}
+
+void blk_unregister_queue(struct gendisk *disk) {}
+
+void disk_alloc_events(struct gendisk *disk) {}
+void disk_add_events(struct gendisk *disk) {}
+void disk_del_events(struct gendisk *disk) {}
+void disk_release_events(struct gendisk *disk) {}
 
 KOVRA_END_DECLS

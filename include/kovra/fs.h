@@ -1089,6 +1089,15 @@ void locks_free_lock_context(struct inode *inode);
 int __break_lease(struct inode *inode, unsigned int mode, unsigned int type);
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder);
 void blkdev_put(struct block_device *bdev, fmode_t mode);
+/* The block device of a number, referenced (bdput); null without memory. */
+struct block_device *bdget(dev_t dev);
+void bdput(struct block_device *bdev);
+/* Opens bdev: 0, or the error with the caller's reference consumed. */
+int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder);
+/* Writes out what the device's file system and cache hold dirty. */
+int fsync_bdev(struct block_device *bdev);
+/* Drops the device's cached state: 0 or -EBUSY when a mount holds it. */
+int __invalidate_device(struct block_device *bdev, bool kill_dirty);
 int sync_blockdev(struct block_device *bdev);
 /* Writes a block device's cached pages, waiting for them when wait is
  * set: 0 or the error; 0 for no device. */

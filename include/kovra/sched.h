@@ -40,6 +40,7 @@ struct task_group;
 struct sched_class;
 struct rt_mutex_waiter;
 struct blk_plug;
+struct bio_list;
 struct task_delay_info;
 struct cfs_rq;
 struct completion;
@@ -441,6 +442,8 @@ struct task_struct {
 	struct rt_mutex_waiter *pi_blocked_on;
 
 	struct blk_plug *plug;
+	/* Bios submitted from inside generic_make_request, while it runs. */
+	struct bio_list *bio_list;
 	struct reclaim_state *reclaim_state;
 	/* Futexes: the registered robust lists, the PI states of futexes
 	 * this task owns, and one spare state allocated ahead of locking. */

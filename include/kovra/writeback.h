@@ -107,6 +107,8 @@ void wb_writeout_inc(struct bdi_writeback *wb);
 void __wb_writeout_inc(struct bdi_writeback *wb);
 void writeback_set_ratelimit(void);
 void laptop_io_completion(struct backing_dev_info *bdi);
+/* The laptop-mode timer of a device (data: its backing_dev_info). */
+void laptop_mode_timer_fn(unsigned long data);
 /* Starts background writeback of wb. */
 void wb_start_background_writeback(struct bdi_writeback *wb);
 /* The flusher: the work function of every writeback context. */

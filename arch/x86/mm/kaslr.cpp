@@ -7,6 +7,7 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/export.h>
 #include <kovra/init.h>
 #include <kovra/random.h>
 #include <asm/bootparam.h>
@@ -26,8 +27,11 @@ static const unsigned long vaddr_end = 0xffffff0000000000UL;
 KOVRA_BEGIN_DECLS
 
 unsigned long page_offset_base = __PAGE_OFFSET_BASE;
+/* page_address in modules reads them. */
+EXPORT_SYMBOL(page_offset_base);
 unsigned long vmalloc_base = __VMALLOC_BASE;
 unsigned long vmemmap_base = __VMEMMAP_BASE;
+EXPORT_SYMBOL(vmemmap_base);
 
 /* The top-level entry through which the real-mode trampoline reaches low
  * memory (the trampoline's own word). */

@@ -1,0 +1,303 @@
+/* Block I/O descriptors: one operation on a run of sectors of a block
+ * device with the memory segments it moves, their allocators (bio sets)
+ * and completion with chaining. */
+#ifndef KOVRA_BIO_H
+#define KOVRA_BIO_H
+
+#include <kovra/types.h>
+#include <kovra/atomic.h>
+#include <kovra/bvec.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/workqueue.h>
+
+struct block_device;
+struct io_context;
+struct cgroup_subsys_state;
+struct bio_integrity_payload;
+struct bio_set;
+struct kmem_cache;
+struct mempool_s;
+struct workqueue_struct;
+struct bio;
+
+typedef void(bio_end_io_t)(struct bio *);
+
+/* The operation, in the top 3 bits of bi_opf. */
+enum req_opf {
+	REQ_OP_READ = 0,
+	REQ_OP_WRITE = 1,
+	REQ_OP_DISCARD = 2,
+	REQ_OP_SECURE_ERASE = 3,
+	REQ_OP_WRITE_SAME = 4,
+	REQ_OP_FLUSH = 5,
+};
+#define BIO_OP_SHIFT 29
+
+/* Flag bits below the operation. */
+enum rq_flag_bits {
+	__REQ_FAILFAST_DEV = 0,
+	__REQ_FAILFAST_TRANSPORT = 1,
+	__REQ_FAILFAST_DRIVER = 2,
+	__REQ_SYNC = 3,
+	__REQ_META = 4,
+	__REQ_PRIO = 5,
+	__REQ_NOMERGE = 6,
+	__REQ_INTEGRITY = 7,
+	__REQ_FUA = 8,
+	__REQ_PREFLUSH = 9,
+	__REQ_RAHEAD = 10,
+};
+#define REQ_SYNC	(1U << __REQ_SYNC)
+#define REQ_META	(1U << __REQ_META)
+#define REQ_PRIO	(1U << __REQ_PRIO)
+#define REQ_NOMERGE	(1U << __REQ_NOMERGE)
+#define REQ_INTEGRITY	(1U << __REQ_INTEGRITY)
+#define REQ_FUA		(1U << __REQ_FUA)
+#define REQ_PREFLUSH	(1U << __REQ_PREFLUSH)
+#define REQ_RAHEAD	(1U << __REQ_RAHEAD)
+
+/* State flags in bi_flags bits 0-9; bits 12-15 hold the vector pool index. */
+#define BF_SEGS_VALID	1
+#define BF_CLONED	2
+#define BF_BOUNCED	3
+#define BF_USER_MAPPED	4
+#define BF_NULL_MAPPED	5
+#define BF_QUIET	6
+#define BF_CHAIN	7
+#define BF_REFFED	8
+#define BVEC_POOL_BITS	4
+#define BVEC_POOL_OFFSET 12
+#define BVEC_POOL_IDX(bio) ((unsigned int)((bio)->bi_flags >> BVEC_POOL_OFFSET))
+/* Bits bio_reset keeps. */
+#define BIO_RESET_BITS	10
+
+#define BIO_POOL_SIZE	2
+#define BIO_INLINE_VECS	4
+#define BIO_MAX_PAGES	256
+#define BVEC_POOL_NR	6
+#define BVEC_POOL_MAX	(BVEC_POOL_NR - 1)
+
+/* The cookie a make_request_fn returns; all ones is none. */
+typedef unsigned int blk_qc_t;
+#define BLK_QC_T_NONE 0xFFFFFFFFU
+
+struct bio {
+	struct bio *bi_next;
+	struct block_device *bi_bdev;
+	int bi_error;
+	unsigned int bi_opf;
+	unsigned short bi_flags;
+	unsigned short bi_ioprio;
+	struct bvec_iter bi_iter;
+	unsigned int bi_phys_segments;
+	unsigned int bi_seg_front_size;
+	unsigned int bi_seg_back_size;
+	atomic_t __bi_remaining;
+	bio_end_io_t *bi_end_io;
+	void *bi_private;
+	struct io_context *bi_ioc;
+	struct cgroup_subsys_state *bi_css;
+	struct bio_integrity_payload *bi_integrity;
+	unsigned short bi_vcnt;
+	unsigned short bi_max_vecs;	/* bio_reset clears what comes before */
+	atomic_t __bi_cnt;
+	struct bio_vec *bi_io_vec;
+	struct bio_set *bi_pool;
+	struct bio_vec bi_inline_vecs[];
+};
+
+#define BIO_RESET_BYTES offsetof(struct bio, bi_max_vecs)
+
+/* A FIFO of bios linked through bi_next. */
+struct bio_list {
+	struct bio *head;
+	struct bio *tail;
+};
+
+struct bio_set {
+	struct kmem_cache *bio_slab;
+	unsigned int front_pad;
+	struct mempool_s *bio_pool;
+	struct mempool_s *bvec_pool;
+	struct mempool_s *bio_integrity_pool;
+	struct mempool_s *bvec_integrity_pool;
+	spinlock_t rescue_lock;
+	struct bio_list rescue_list;
+	struct work_struct rescue_work;
+	struct workqueue_struct *rescue_workqueue;
+};
+
+/* One vector size class. */
+struct biovec_slab {
+	int nr_vecs;
+	const char *name;
+	struct kmem_cache *slab;
+};
+
+static inline unsigned int bio_op(const struct bio *bio)
+{
+	return bio->bi_opf >> BIO_OP_SHIFT;
+}
+
+static inline void bio_set_op_attrs(struct bio *bio, unsigned int op, unsigned int flags)
+{
+	bio->bi_opf = (op << BIO_OP_SHIFT) | flags;
+}
+
+static inline bool op_is_write(unsigned int op)
+{
+	return op & 1;
+}
+
+static inline bool bio_flagged(const struct bio *bio, unsigned int bit)
+{
+	return (bio->bi_flags & (1U << bit)) != 0;
+}
+
+static inline void bio_set_flag(struct bio *bio, unsigned int bit)
+{
+	bio->bi_flags = (unsigned short)(bio->bi_flags | (1U << bit));
+}
+
+static inline void bio_clear_flag(struct bio *bio, unsigned int bit)
+{
+	bio->bi_flags = (unsigned short)(bio->bi_flags & ~(1U << bit));
+}
+
+static inline unsigned int bio_sectors(const struct bio *bio)
+{
+	return bio->bi_iter.bi_size >> 9;
+}
+
+static inline u64 bio_end_sector(const struct bio *bio)
+{
+	return bio->bi_iter.bi_sector + bio_sectors(bio);
+}
+
+/* Discards and secure erases name a range and move no data. */
+static inline bool bio_has_data(const struct bio *bio)
+{
+	return bio && bio->bi_iter.bi_size && bio_op(bio) != REQ_OP_DISCARD &&
+	       bio_op(bio) != REQ_OP_SECURE_ERASE;
+}
+
+/* Operations whose bi_size is a range, not bytes of the vector. */
+static inline bool bio_no_advance_iter(const struct bio *bio)
+{
+	return bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE ||
+	       bio_op(bio) == REQ_OP_WRITE_SAME;
+}
+
+static inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *iter,
+				    unsigned int bytes)
+{
+	if (bio_no_advance_iter(bio))
+		iter->bi_size -= bytes;
+	else
+		bvec_iter_advance(bio->bi_io_vec, iter, bytes);
+}
+
+#define bio_iter_iovec(bio, iter) bvec_iter_bvec((bio)->bi_io_vec, (iter))
+
+/* Every segment from the bio's cursor on. */
+#define bio_for_each_segment(bvl, bio, iter)                               \
+	for (iter = (bio)->bi_iter;                                         \
+	     (iter).bi_size && ((bvl = bio_iter_iovec((bio), (iter))), 1);  \
+	     bio_advance_iter((bio), &(iter), (bvl).bv_len))
+
+static inline void bio_list_init(struct bio_list *bl)
+{
+	bl->head = bl->tail = nullptr;
+}
+
+static inline bool bio_list_empty(const struct bio_list *bl)
+{
+	return bl->head == nullptr;
+}
+
+static inline void bio_list_add(struct bio_list *bl, struct bio *bio)
+{
+	bio->bi_next = nullptr;
+	if (bl->tail)
+		bl->tail->bi_next = bio;
+	else
+		bl->head = bio;
+	bl->tail = bio;
+}
+
+static inline void bio_list_merge(struct bio_list *bl, struct bio_list *bl2)
+{
+	if (!bl2->head)
+		return;
+	if (bl->tail)
+		bl->tail->bi_next = bl2->head;
+	else
+		bl->head = bl2->head;
+	bl->tail = bl2->tail;
+}
+
+static inline struct bio *bio_list_pop(struct bio_list *bl)
+{
+	struct bio *bio = bl->head;
+
+	if (bio) {
+		bl->head = bl->head->bi_next;
+		if (!bl->head)
+			bl->tail = nullptr;
+		bio->bi_next = nullptr;
+	}
+	return bio;
+}
+
+KOVRA_BEGIN_DECLS
+/* The set file systems allocate from. */
+extern struct bio_set *fs_bio_set;
+extern struct biovec_slab bvec_slabs[BVEC_POOL_NR];
+
+void bio_init(struct bio *bio);
+void bio_reset(struct bio *bio);
+/* bs null: from the general allocator, at most 1024 vectors.  Null on
+ * failure. */
+struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_set *bs);
+void bio_put(struct bio *bio);
+void bio_endio(struct bio *bio);
+/* parent completes only after bio did, with the first error of either. */
+void bio_chain(struct bio *bio, struct bio *parent);
+
+struct bio_vec *bvec_alloc(gfp_t gfp_mask, int nr, unsigned long *idx, struct mempool_s *pool);
+void bvec_free(struct mempool_s *pool, struct bio_vec *bv, unsigned int idx);
+unsigned int bvec_nr_vecs(unsigned short idx);
+struct mempool_s *biovec_create_pool(int pool_entries);
+
+struct bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad);
+struct bio_set *bioset_create_nobvec(unsigned int pool_size, unsigned int front_pad);
+void bioset_free(struct bio_set *bs);
+
+blk_qc_t submit_bio(struct bio *bio);
+blk_qc_t generic_make_request(struct bio *bio);
+/* Submits and waits: the bio's error. */
+int submit_bio_wait(struct bio *bio);
+void punt_bios_to_rescuer(struct bio_set *bs);
+void zero_fill_bio(struct bio *bio);
+struct bio *next_bio(struct bio *bio, unsigned int nr_pages, gfp_t gfp);
+
+/* Integrity payloads and the charging of bios to I/O contexts and block
+ * control groups. */
+void bio_integrity_init(void);
+[[nodiscard]] int bioset_integrity_create(struct bio_set *bs, int pool_size);
+void bioset_integrity_free(struct bio_set *bs);
+void bio_integrity_free(struct bio *bio);
+void bio_disassociate_task(struct bio *bio);
+
+static inline struct bio *bio_alloc(gfp_t gfp_mask, unsigned int nr_iovecs)
+{
+	return bio_alloc_bioset(gfp_mask, nr_iovecs, fs_bio_set);
+}
+
+static inline struct bio *bio_kmalloc(gfp_t gfp_mask, unsigned int nr_iovecs)
+{
+	return bio_alloc_bioset(gfp_mask, nr_iovecs, nullptr);
+}
+KOVRA_END_DECLS
+
+#endif

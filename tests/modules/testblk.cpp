@@ -1,0 +1,307 @@
+/* The block test double: RAM disks "testblk<n>" whose make_request_fn
+ * copies to and from sparse pages (a sector never written reads as
+ * zeros).  Knobs: count, capacity (512-byte sectors), logical_block_size,
+ * minors, ro, rw_page (offer the single-page operation too) and
+ * fail_sector (a bio touching it ends with -EIO).  Loaded by the VM tests
+ * and linked into the self-test image, whose tests make disks of their
+ * own through testblk_create. */
+#include <kovra/kernel.h>
+#include <kovra/bio.h>
+#include <kovra/blkdev.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
+#include <kovra/genhd.h>
+#include <kovra/gfp.h>
+#include <kovra/init.h>
+#include <kovra/jiffies.h>
+#include <kovra/mm.h>
+#include <kovra/module_record.h>
+#include <kovra/moduleparam.h>
+#include <kovra/mutex.h>
+#include <kovra/printk.h>
+#include <kovra/slab.h>
+#include <kovra/sprintf.h>
+#include <kovra/string.h>
+#include "testblk.h"
+
+KOVRA_BEGIN_DECLS
+
+/* Built in, the self-tests make the disks they need themselves. */
+#ifdef MODULE
+static int count = 1;
+#else
+static int count;
+#endif
+module_param(count, int, 0444);
+static unsigned long long capacity = 131072;
+module_param(capacity, ullong, 0444);
+static int logical_block_size = 512;
+module_param(logical_block_size, int, 0444);
+static int minors = 1;
+module_param(minors, int, 0444);
+static bool ro;
+module_param(ro, bool, 0444);
+static bool rw_page;
+module_param(rw_page, bool, 0444);
+static long fail_sector = -1;
+module_param(fail_sector, long, 0444);
+
+#define TESTBLK_MAX 8
+
+static int testblk_major;
+static DEFINE_MUTEX(testblk_lock);
+static struct testblk *testblk_devs[TESTBLK_MAX];
+static int testblk_users;
+
+/* The slot of the disk's block idx in the two-level table; the second
+ * level is made on demand when make is set.  Null when there is none. */
+static void **testblk_slot(struct testblk *tb, unsigned long idx, bool make)
+{
+	void **leaf = tb->chunks[idx / TESTBLK_PER_CHUNK];
+
+	if (!leaf) {
+		if (!make)
+			return nullptr;
+		leaf = (void **)kzalloc(TESTBLK_PER_CHUNK * sizeof(void *), GFP_NOIO);
+		if (!leaf)
+			return nullptr;
+		tb->chunks[idx / TESTBLK_PER_CHUNK] = leaf;
+	}
+	return &leaf[idx % TESTBLK_PER_CHUNK];
+}
+
+/* Copies len bytes between buf and the disk at byte offset pos; a block
+ * is made on the first write to it. */
+static int testblk_copy(struct testblk *tb, u64 pos, char *buf, unsigned int len, bool write)
+{
+	while (len) {
+		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
+		unsigned int off = (unsigned int)(pos & (PAGE_SIZE - 1));
+		unsigned int n = min(len, (unsigned int)PAGE_SIZE - off);
+		void **slot = testblk_slot(tb, idx, write);
+		char *data = slot ? (char *)*slot : nullptr;
+
+		if (write) {
+			if (!slot)
+				return -ENOMEM;
+			if (!data) {
+				data = (char *)kzalloc(PAGE_SIZE, GFP_NOIO);
+				if (!data)
+					return -ENOMEM;
+				*slot = data;
+			}
+			memcpy(data + off, buf, n);
+		} else if (data) {
+			memcpy(buf, data + off, n);
+		} else {
+			memset(buf, 0, n);
+		}
+		pos += n;
+		buf += n;
+		len -= n;
+	}
+	return 0;
+}
+
+static bool testblk_touches_fail(struct testblk *tb, u64 sector, u64 nr)
+{
+	return tb->fail_sector >= 0 && (u64)tb->fail_sector >= sector &&
+	       (u64)tb->fail_sector < sector + nr;
+}
+
+static blk_qc_t testblk_make_request(struct request_queue *q, struct bio *bio)
+{
+	struct testblk *tb = (struct testblk *)q->queuedata;
+	u64 sector = bio->bi_iter.bi_sector;
+	bool write = op_is_write(bio_op(bio));
+	int rw = write ? 1 : 0;
+	unsigned long start = jiffies;
+	struct bio_vec bv;
+	struct bvec_iter iter;
+	int err = 0;
+
+	tb->nr_bios++;
+	if (bio_op(bio) != REQ_OP_READ && bio_op(bio) != REQ_OP_WRITE)
+		goto out;
+	if (testblk_touches_fail(tb, sector, bio_sectors(bio))) {
+		err = -EIO;
+		goto out;
+	}
+	generic_start_io_acct(rw, bio_sectors(bio), &tb->disk->part0);
+	bio_for_each_segment(bv, bio, iter) {
+		char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
+
+		err = testblk_copy(tb, sector << 9, buf, bv.bv_len, write);
+		if (err)
+			break;
+		sector += bv.bv_len >> 9;
+	}
+	generic_end_io_acct(rw, &tb->disk->part0, start);
+out:
+	bio->bi_error = err;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+static int testblk_rw_page(struct block_device *bdev, u64 sector, struct page *page, bool is_write)
+{
+	struct testblk *tb = (struct testblk *)bdev->bd_disk->private_data;
+
+	if (testblk_touches_fail(tb, sector, PAGE_SIZE >> 9))
+		return -EIO;
+	return testblk_copy(tb, sector << 9, (char *)page_address(page), PAGE_SIZE, is_write);
+}
+
+static const struct block_device_operations testblk_fops = {
+	.owner = THIS_MODULE,
+};
+
+static const struct block_device_operations testblk_page_fops = {
+	.rw_page = testblk_rw_page,
+	.owner = THIS_MODULE,
+};
+
+static void testblk_free(struct testblk *tb)
+{
+	if (tb->chunks) {
+		for (unsigned long c = 0; c < tb->nr_chunks; c++) {
+			void **leaf = tb->chunks[c];
+
+			if (!leaf)
+				continue;
+			for (unsigned long i = 0; i < TESTBLK_PER_CHUNK; i++)
+				kfree(leaf[i]);
+			kfree(leaf);
+		}
+		kfree(tb->chunks);
+	}
+	kfree(tb);
+}
+
+struct testblk *testblk_create(const struct testblk_config *cfg)
+{
+	struct testblk *tb;
+	int index = -1, err = -ENOMEM;
+
+	mutex_lock(&testblk_lock);
+	if (!testblk_users) {
+		int major = register_blkdev(0, "testblk");
+
+		if (major < 0) {
+			mutex_unlock(&testblk_lock);
+			return (struct testblk *)ERR_PTR(major);
+		}
+		testblk_major = major;
+	}
+	for (int i = 0; i < TESTBLK_MAX; i++) {
+		if (!testblk_devs[i]) {
+			index = i;
+			break;
+		}
+	}
+	if (index < 0) {
+		err = -ENOSPC;
+		goto out_unreg;
+	}
+	tb = (struct testblk *)kzalloc(sizeof(*tb), GFP_KERNEL);
+	if (!tb)
+		goto out_unreg;
+	tb->index = index;
+	tb->fail_sector = cfg->fail_sector;
+	tb->nr_pages = (unsigned long)((cfg->capacity * 512 + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	tb->nr_chunks = tb->nr_pages / TESTBLK_PER_CHUNK + 1;
+	tb->chunks = (void ***)kzalloc(tb->nr_chunks * sizeof(void **), GFP_KERNEL);
+	if (!tb->chunks)
+		goto out_free;
+
+	tb->queue = blk_alloc_queue(GFP_KERNEL);
+	if (!tb->queue)
+		goto out_free;
+	tb->queue->queuedata = tb;
+	blk_queue_make_request(tb->queue, testblk_make_request);
+	blk_queue_logical_block_size(tb->queue, cfg->logical_block_size);
+
+	tb->disk = alloc_disk(cfg->minors);
+	if (!tb->disk) {
+		blk_cleanup_queue(tb->queue);
+		goto out_free;
+	}
+	tb->disk->major = testblk_major;
+	tb->disk->first_minor = index * cfg->minors;
+	tb->disk->fops = cfg->rw_page ? &testblk_page_fops : &testblk_fops;
+	tb->disk->private_data = tb;
+	tb->disk->queue = tb->queue;
+	snprintf(tb->disk->disk_name, DISK_NAME_LEN, "testblk%d", index);
+	set_capacity(tb->disk, cfg->capacity);
+	if (cfg->ro)
+		set_disk_ro(tb->disk, 1);
+	add_disk(tb->disk);
+
+	testblk_devs[index] = tb;
+	testblk_users++;
+	mutex_unlock(&testblk_lock);
+	return tb;
+
+out_free:
+	testblk_free(tb);
+out_unreg:
+	if (!testblk_users)
+		unregister_blkdev((unsigned int)testblk_major, "testblk");
+	mutex_unlock(&testblk_lock);
+	return (struct testblk *)ERR_PTR(err);
+}
+
+void testblk_destroy(struct testblk *tb)
+{
+	del_gendisk(tb->disk);
+	blk_cleanup_queue(tb->queue);
+	put_disk(tb->disk);
+
+	mutex_lock(&testblk_lock);
+	testblk_devs[tb->index] = nullptr;
+	if (!--testblk_users)
+		unregister_blkdev((unsigned int)testblk_major, "testblk");
+	mutex_unlock(&testblk_lock);
+	testblk_free(tb);
+}
+
+static struct testblk *testblk_loaded[TESTBLK_MAX];
+
+static void testblk_exit(void)
+{
+	for (int i = 0; i < TESTBLK_MAX; i++) {
+		if (testblk_loaded[i])
+			testblk_destroy(testblk_loaded[i]);
+		testblk_loaded[i] = nullptr;
+	}
+}
+
+static int __init testblk_init(void)
+{
+	struct testblk_config cfg = {
+		.capacity = capacity,
+		.logical_block_size = (unsigned short)logical_block_size,
+		.minors = minors,
+		.ro = ro,
+		.rw_page = rw_page,
+		.fail_sector = fail_sector,
+	};
+
+	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)
+		return -EINVAL;
+	for (int i = 0; i < count; i++) {
+		struct testblk *tb = testblk_create(&cfg);
+
+		if (IS_ERR(tb)) {
+			testblk_exit();
+			return (int)PTR_ERR(tb);
+		}
+		testblk_loaded[i] = tb;
+	}
+	return 0;
+}
+
+module_init(testblk_init);
+module_exit(testblk_exit);
+
+KOVRA_END_DECLS
