@@ -81,6 +81,7 @@ int security_file_open(struct file *file, const struct cred *cred) { return 0; }
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
 
 int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+int security_file_lock(struct file *file, unsigned int cmd) { return 0; }
 
 void security_file_set_fowner(struct file *file) {}
 

@@ -71,6 +71,7 @@ int override_release(char __user *release, size_t len);
 long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_fadvise64(int fd, loff_t offset, size_t len, int advice);
+long sys_flock(unsigned int fd, unsigned int cmd);
 /* The data-integrity calls. */
 long sys_sync(void);
 long sys_syncfs(int fd);
