@@ -4,8 +4,7 @@
  * The vector import of 32-bit callers: not built yet.  No 32-bit vector
  * can be imported; every attempt fails as a faulting copy would.
  *
- * Change notification: not built yet.  Nobody can watch anything, so
- * there are no events to send and no marks to remove; asking to watch a
+ * Directory notification (F_NOTIFY): not built yet.  Asking to watch a
  * directory is refused.
  */
 #include <kovra/mm.h>
@@ -51,28 +50,9 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void fsnotify_nameremove(struct dentry *dentry, int isdir) {}
-
-void fsnotify_inoderemove(struct inode *inode) {}
-
-void __fsnotify_inode_delete(struct inode *inode) {}
-
-void fsnotify_vfsmount_delete(struct vfsmount *mnt) {}
-
-void fsnotify_unmount_inodes(struct super_block *sb) {}
-
-void fsnotify_close(struct file *file) {}
-
 /* Directory notification: not built yet.  Nobody can watch a directory,
  * so a closing descriptor has no watches to drop. */
 void dnotify_flush(struct file *filp, void *id) {}
-
-void fsnotify_change(struct dentry *dentry, unsigned int ia_valid) {}
-
-int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -84,21 +64,6 @@ void exit_aio(struct mm_struct *mm) {}
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Nobody watches anything yet: events go nowhere, but each rename still
- * gets a cookie of its own. */
-int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
-	     const unsigned char *name, u32 cookie)
-{
-	return 0;
-}
-
-u32 fsnotify_get_cookie(void)
-{
-	static u32 cookie;
-
-	return __atomic_add_fetch(&cookie, 1, __ATOMIC_RELAXED);
-}
 
 KOVRA_END_DECLS
 
@@ -122,8 +87,5 @@ KOVRA_BEGIN_DECLS
 int dir_notify_enable = 1;
 unsigned long aio_nr;
 unsigned long aio_max_nr = 65536;
-int inotify_max_user_instances = 128;
-int inotify_max_user_watches = 8192;
-int inotify_max_queued_events = 16384;
 
 KOVRA_END_DECLS

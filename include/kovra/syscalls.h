@@ -72,6 +72,10 @@ long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_fadvise64(int fd, loff_t offset, size_t len, int advice);
 long sys_flock(unsigned int fd, unsigned int cmd);
+long sys_inotify_init(void);
+long sys_inotify_init1(int flags);
+long sys_inotify_add_watch(int fd, const char __user *pathname, u32 mask);
+long sys_inotify_rm_watch(int fd, int wd);
 /* The data-integrity calls. */
 long sys_sync(void);
 long sys_syncfs(int fd);
