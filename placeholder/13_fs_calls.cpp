@@ -3,9 +3,6 @@
  *
  * The vector import of 32-bit callers: not built yet.  No 32-bit vector
  * can be imported; every attempt fails as a faulting copy would.
- *
- * Directory notification (F_NOTIFY): not built yet.  Asking to watch a
- * directory is refused.
  */
 #include <kovra/mm.h>
 #include <kovra/stat.h>
@@ -24,15 +21,6 @@
 #include <kovra/aio.h>
 #include <kovra/dnotify.h>
 
-KOVRA_BEGIN_DECLS
-
-int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg)
-{
-	return -EINVAL;
-}
-
-KOVRA_END_DECLS
-
 struct consw {
 	const char *name;
 };
@@ -50,20 +38,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Directory notification: not built yet.  Nobody can watch a directory,
- * so a closing descriptor has no watches to drop. */
-void dnotify_flush(struct file *filp, void *id) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
 /* No asynchronous I/O context is ever set up. */
 void exit_aio(struct mm_struct *mm) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
 
 KOVRA_END_DECLS
 
@@ -84,7 +60,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int dir_notify_enable = 1;
 unsigned long aio_nr;
 unsigned long aio_max_nr = 65536;
 

@@ -92,4 +92,15 @@ struct flock {
 #define LOCK_RW		192
 #endif
 
+/* F_NOTIFY: what a directory watch reports. */
+#ifndef DN_ACCESS
+#define DN_ACCESS	0x00000001
+#define DN_MODIFY	0x00000002
+#define DN_CREATE	0x00000004
+#define DN_DELETE	0x00000008
+#define DN_RENAME	0x00000010
+#define DN_ATTRIB	0x00000020
+#define DN_MULTISHOT	0x80000000
+#endif
+
 #endif
