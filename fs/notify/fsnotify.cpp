@@ -264,6 +264,8 @@ void fsnotify_close(struct file *file)
 	struct inode *inode = file_inode(file);
 	u32 mask = (file->f_mode & FMODE_WRITE) ? FS_CLOSE_WRITE : FS_CLOSE_NOWRITE;
 
+	if (file->f_mode & FILE_MODE_NO_NOTIFY)
+		return;
 	if (S_ISDIR(inode->i_mode))
 		mask |= FS_ISDIR;
 	__fsnotify_parent(path, nullptr, mask);
@@ -293,6 +295,28 @@ void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
 		__fsnotify_parent(nullptr, dentry, mask);
 		fsnotify(inode, mask, inode, FSNOTIFY_EVENT_INODE, nullptr, 0);
 	}
+}
+
+int fsnotify_perm(struct file *file, int mask)
+{
+	const struct path *path = &file->f_path;
+	struct inode *inode = file_inode(file);
+	u32 fsnotify_mask;
+	int ret;
+
+	if (file->f_mode & FILE_MODE_NO_NOTIFY)
+		return 0;
+	if (mask & PERM_OPEN)
+		fsnotify_mask = FS_OPEN_PERM;
+	else if (mask & PERM_READ)
+		fsnotify_mask = FS_ACCESS_PERM;
+	else
+		return 0;
+
+	ret = __fsnotify_parent(path, nullptr, fsnotify_mask);
+	if (ret)
+		return ret;
+	return fsnotify(inode, fsnotify_mask, path, FSNOTIFY_EVENT_PATH, nullptr, 0);
 }
 
 static int __init fsnotify_init(void)

@@ -70,6 +70,9 @@ int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask);
 void fsnotify_change(struct dentry *dentry, unsigned int ia_valid);
 /* A new rename cookie. */
 u32 fsnotify_get_cookie(void);
+/* Asks the permission listeners about an open (PERM_OPEN in mask) or a
+ * read (PERM_READ) of file: 0, or the denial. */
+int fsnotify_perm(struct file *file, int mask);
 /* The last reference of an open file is going. */
 void fsnotify_close(struct file *file);
 KOVRA_END_DECLS

@@ -56,6 +56,14 @@ struct inotify_group_private_data {
 	struct user_struct *user;
 };
 
+struct fanotify_group_private_data {
+	struct list_head access_list;	/* delivered permission events */
+	wait_queue_head_t access_waitq;	/* where accessing tasks wait */
+	int f_flags;			/* open flags of event files */
+	unsigned int max_marks;
+	struct user_struct *user;
+};
+
 /* One listener. */
 struct fsnotify_group {
 	atomic_t refcnt;
@@ -75,6 +83,7 @@ struct fsnotify_group {
 	union {
 		void *private_;
 		struct inotify_group_private_data inotify_data;
+		struct fanotify_group_private_data fanotify_data;
 	};
 };
 

@@ -76,6 +76,9 @@ long sys_inotify_init(void);
 long sys_inotify_init1(int flags);
 long sys_inotify_add_watch(int fd, const char __user *pathname, u32 mask);
 long sys_inotify_rm_watch(int fd, int wd);
+long sys_fanotify_init(unsigned int flags, unsigned int event_f_flags);
+long sys_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd,
+		       const char __user *pathname);
 /* The data-integrity calls. */
 long sys_sync(void);
 long sys_syncfs(int fd);
