@@ -684,19 +684,19 @@ EXPORT_SYMBOL(posix_unblock_lock);
 
 static int flock_lock_inode(struct inode *inode, struct file_lock *request);
 
-/* Applies a POSIX or flock request, sleeping while it is deferred. */
-int locks_lock_inode_wait(struct inode *inode, struct file_lock *fl)
+KOVRA_END_DECLS
+
+/* Applies a request with apply() until it is no longer deferred, sleeping
+ * while it is queued; a request that ever waited is dequeued under the
+ * waker's lock before its record may go. */
+template <typename Apply>
+static int locks_apply_wait(struct file_lock *fl, Apply apply)
 {
 	bool waited = false;
 	int error;
 
 	for (;;) {
-		if (fl->fl_flags & FL_POSIX)
-			error = posix_lock_inode(inode, fl, nullptr);
-		else if (fl->fl_flags & FL_FLOCK)
-			error = flock_lock_inode(inode, fl);
-		else
-			BUG();
+		error = apply();
 		if (error != FILE_LOCK_DEFERRED)
 			break;
 		waited = true;
@@ -708,29 +708,29 @@ int locks_lock_inode_wait(struct inode *inode, struct file_lock *fl)
 		locks_delete_block(fl);
 	return error;
 }
+
+KOVRA_BEGIN_DECLS
+
+/* Applies a POSIX or flock request, sleeping while it is deferred. */
+int locks_lock_inode_wait(struct inode *inode, struct file_lock *fl)
+{
+	return locks_apply_wait(fl, [inode, fl]() {
+		if (fl->fl_flags & FL_POSIX)
+			return posix_lock_inode(inode, fl, nullptr);
+		if (!(fl->fl_flags & FL_FLOCK))
+			BUG();
+		return flock_lock_inode(inode, fl);
+	});
+}
 EXPORT_SYMBOL(locks_lock_inode_wait);
 
 static int do_lock_file_wait(struct file *filp, unsigned int cmd, struct file_lock *fl)
 {
-	bool waited = false;
-	int error;
+	int error = security_file_lock(filp, fl->fl_type);
 
-	error = security_file_lock(filp, fl->fl_type);
 	if (error)
 		return error;
-
-	for (;;) {
-		error = vfs_lock_file(filp, cmd, fl, nullptr);
-		if (error != FILE_LOCK_DEFERRED)
-			break;
-		waited = true;
-		error = locks_wait_unblocked(fl);
-		if (error)
-			break;
-	}
-	if (waited)
-		locks_delete_block(fl);
-	return error;
+	return locks_apply_wait(fl, [filp, cmd, fl]() { return vfs_lock_file(filp, cmd, fl, nullptr); });
 }
 
 /* The user's record as a lock on filp: 0 or the error. */

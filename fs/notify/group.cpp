@@ -10,6 +10,10 @@
 #include <kovra/fs.h>
 #include <kovra/kernel.h>
 #include <kovra/poll.h>
+#include <kovra/sched.h>
+#include <uapi/kovra/openflags.h>
+#include <uapi/kovra/ioctls.h>
+#include <asm/uaccess.h>
 #include <kovra/signal.h>
 #include <kovra/slab.h>
 
@@ -164,6 +168,82 @@ void fsnotify_destroy_group(struct fsnotify_group *group)
 	if (group->overflow_event)
 		group->ops->free_event(group->overflow_event);
 	fsnotify_put_group(group);
+}
+
+ssize_t fsnotify_read_queue(struct file *file, char __user *buf, size_t count,
+			    struct fsnotify_event *(*take)(struct fsnotify_group *, size_t),
+			    ssize_t (*deliver)(struct fsnotify_group *, struct fsnotify_event *,
+					       char __user *))
+{
+	struct fsnotify_group *group = (struct fsnotify_group *)file->private_data;
+	struct fsnotify_event *kevent;
+	char __user *start = buf;
+	ssize_t ret;
+	DEFINE_WAIT_FUNC(wait, woken_wake_function);
+
+	add_wait_queue(&group->notification_waitq, &wait);
+	for (;;) {
+		spin_lock(&group->notification_lock);
+		kevent = take(group, count);
+		spin_unlock(&group->notification_lock);
+
+		if (IS_ERR(kevent)) {
+			ret = PTR_ERR(kevent);
+			break;
+		}
+		if (kevent) {
+			ret = deliver(group, kevent, buf);
+			if (ret < 0)
+				break;
+			buf += ret;
+			count -= (size_t)ret;
+			continue;
+		}
+
+		ret = -EAGAIN;
+		if (file->f_flags & O_NONBLOCK)
+			break;
+		ret = -ERESTARTSYS;
+		if (signal_pending(current))
+			break;
+		if (start != buf)
+			break;
+		wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
+	}
+	remove_wait_queue(&group->notification_waitq, &wait);
+
+	if (start != buf && ret != -EFAULT)
+		ret = buf - start;
+	return ret;
+}
+
+long fsnotify_queue_ioctl(struct file *file, unsigned int cmd, unsigned long arg,
+			  int (*user_size)(struct fsnotify_event *))
+{
+	struct fsnotify_group *group = (struct fsnotify_group *)file->private_data;
+	struct fsnotify_event *fsn_event;
+	int send_len = 0;
+
+	if (cmd != FIONREAD)
+		return -ENOTTY;
+	spin_lock(&group->notification_lock);
+	list_for_each_entry(fsn_event, &group->notification_list, list)
+		send_len += user_size(fsn_event);
+	spin_unlock(&group->notification_lock);
+	return put_user(send_len, (int __user *)arg);
+}
+
+unsigned int fsnotify_queue_poll(struct file *file, poll_table *wait)
+{
+	struct fsnotify_group *group = (struct fsnotify_group *)file->private_data;
+	unsigned int ret = 0;
+
+	poll_wait(file, &group->notification_waitq, wait);
+	spin_lock(&group->notification_lock);
+	if (!fsnotify_notify_queue_is_empty(group))
+		ret = POLLIN | POLLRDNORM;
+	spin_unlock(&group->notification_lock);
+	return ret;
 }
 
 int fsnotify_fasync(int fd, struct file *file, int on)

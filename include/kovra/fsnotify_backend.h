@@ -24,6 +24,7 @@ struct inode;
 struct vfsmount;
 struct file;
 struct seq_file;
+struct poll_table_struct;
 
 /* Mark flags. */
 #define FSNOTIFY_MARK_FLAG_INODE		0x01
@@ -114,6 +115,21 @@ void fsnotify_put_group(struct fsnotify_group *group);
 void fsnotify_group_stop_queueing(struct fsnotify_group *group);
 void fsnotify_destroy_group(struct fsnotify_group *group);
 int fsnotify_fasync(int fd, struct file *file, int on);
+/* The read of a front end's file (private data: the group): take (under
+ * notification_lock) removes the next event that fits in count bytes, or
+ * gives null or an error; deliver writes it at buf and disposes of it.
+ * Waits unless non-blocking; whole records only. */
+ssize_t fsnotify_read_queue(struct file *file, char __user *buf, size_t count,
+			    struct fsnotify_event *(*take)(struct fsnotify_group *, size_t),
+			    ssize_t (*deliver)(struct fsnotify_group *, struct fsnotify_event *,
+					       char __user *));
+/* The ioctl of a front end's file: FIONREAD stores the sum of
+ * user_size() over the queued events; other commands -ENOTTY. */
+long fsnotify_queue_ioctl(struct file *file, unsigned int cmd, unsigned long arg,
+			  int (*user_size)(struct fsnotify_event *));
+/* The poll of a front end's file (private data: the group): readable
+ * while events are queued. */
+unsigned int fsnotify_queue_poll(struct file *file, struct poll_table_struct *wait);
 void fsnotify_init_event(struct fsnotify_event *event, struct inode *inode, u32 mask);
 /* 0 queued; the merge callback's non-zero result; 2 dropped (shut down or
  * full).  The caller frees an event that was not queued. */

@@ -340,84 +340,33 @@ static ssize_t copy_event_to_user(struct fsnotify_group *group, struct fsnotify_
 	return (ssize_t)event_size;
 }
 
+static ssize_t deliver_event(struct fsnotify_group *group, struct fsnotify_event *kevent,
+			     char __user *buf)
+{
+	ssize_t ret = copy_event_to_user(group, kevent, buf);
+
+	fsnotify_destroy_event(group, kevent);
+	return ret;
+}
+
 static ssize_t inotify_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
-	struct fsnotify_group *group = (struct fsnotify_group *)file->private_data;
-	struct fsnotify_event *kevent;
-	char __user *start = buf;
-	ssize_t ret;
-	DEFINE_WAIT_FUNC(wait, woken_wake_function);
-
-	add_wait_queue(&group->notification_waitq, &wait);
-	for (;;) {
-		spin_lock(&group->notification_lock);
-		kevent = get_one_event(group, count);
-		spin_unlock(&group->notification_lock);
-
-		if (kevent) {
-			ret = PTR_ERR(kevent);
-			if (IS_ERR(kevent))
-				break;
-			ret = copy_event_to_user(group, kevent, buf);
-			fsnotify_destroy_event(group, kevent);
-			if (ret < 0)
-				break;
-			buf += ret;
-			count -= (size_t)ret;
-			continue;
-		}
-
-		ret = -EAGAIN;
-		if (file->f_flags & O_NONBLOCK)
-			break;
-		ret = -ERESTARTSYS;
-		if (signal_pending(current))
-			break;
-		if (start != buf)
-			break;
-
-		wait_woken(&wait, TASK_INTERRUPTIBLE, MAX_SCHEDULE_TIMEOUT);
-	}
-	remove_wait_queue(&group->notification_waitq, &wait);
-
-	if (start != buf && ret != -EFAULT)
-		ret = buf - start;
-	return ret;
+	return fsnotify_read_queue(file, buf, count, get_one_event, deliver_event);
 }
 
 static unsigned int inotify_poll(struct file *file, poll_table *wait)
 {
-	struct fsnotify_group *group = (struct fsnotify_group *)file->private_data;
-	unsigned int ret = 0;
+	return fsnotify_queue_poll(file, wait);
+}
 
-	poll_wait(file, &group->notification_waitq, wait);
-	spin_lock(&group->notification_lock);
-	if (!fsnotify_notify_queue_is_empty(group))
-		ret = POLLIN | POLLRDNORM;
-	spin_unlock(&group->notification_lock);
-	return ret;
+static int event_user_size(struct fsnotify_event *fsn_event)
+{
+	return (int)sizeof(struct inotify_event) + round_event_name_len(fsn_event);
 }
 
 static long inotify_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
-	struct fsnotify_group *group = (struct fsnotify_group *)file->private_data;
-	struct fsnotify_event *fsn_event;
-	void __user *p = (void __user *)arg;
-	long ret = -ENOTTY;
-	int send_len = 0;
-
-	switch (cmd) {
-	case FIONREAD:
-		spin_lock(&group->notification_lock);
-		list_for_each_entry(fsn_event, &group->notification_list, list) {
-			send_len += (int)sizeof(struct inotify_event);
-			send_len += round_event_name_len(fsn_event);
-		}
-		spin_unlock(&group->notification_lock);
-		ret = put_user(send_len, (int __user *)p);
-		break;
-	}
-	return ret;
+	return fsnotify_queue_ioctl(file, cmd, arg, event_user_size);
 }
 
 static int inotify_release(struct inode *ignored, struct file *file)
