@@ -48,6 +48,7 @@ static_assert(offsetof(struct flock, l_start) == 8);
 static_assert(offsetof(struct flock, l_len) == 16);
 static_assert(offsetof(struct flock, l_pid) == 24);
 
+/* Taking leases on files of other owners. */
 #define CAP_LEASE		28
 /* posix_lock_inode and flock_lock_inode: queued, the caller must wait. */
 #define FILE_LOCK_DEFERRED	1
@@ -1444,7 +1445,9 @@ static int check_conflicting_open(const struct dentry *dentry, long arg, unsigne
 	return 0;
 }
 
+/* The inode lock is taken, without waiting, for delegations only. */
 static int generic_add_lease(struct file *filp, long arg, struct file_lock **flp, void **priv)
+	__no_thread_safety_analysis
 {
 	struct file_lock *fl, *my_fl = nullptr, *lease;
 	struct dentry *dentry = filp->f_path.dentry;
@@ -1799,7 +1802,7 @@ void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *f
 }
 
 static void *locks_start(struct seq_file *f, loff_t *pos)
-	__acquires(blocked_lock_lock)
+	__acquires(file_rwsem.rw_sem) __acquires(blocked_lock_lock)
 {
 	struct locks_iterator *iter = (struct locks_iterator *)f->private_;
 
@@ -1817,7 +1820,8 @@ static void *locks_next(struct seq_file *f, void *v, loff_t *pos)
 	return seq_hlist_next_percpu(v, &file_lock_list.hlist, &iter->li_cpu, pos);
 }
 
-static void locks_stop(struct seq_file *f, void *v) __releases(blocked_lock_lock)
+static void locks_stop(struct seq_file *f, void *v)
+	__releases(blocked_lock_lock) __releases(file_rwsem.rw_sem)
 {
 	spin_unlock(&blocked_lock_lock);
 	percpu_up_write(&file_rwsem);

@@ -48,7 +48,9 @@ static bool fsnotify_inode_watches_children(struct inode *inode)
 	return inode->i_fsnotify_mask & FS_EVENTS_POSS_ON_CHILD;
 }
 
-void __fsnotify_update_child_dentry_flags(struct inode *inode)
+/* Each child's d_child is guarded by its parent's d_lock: the alias's,
+ * which the walk holds. */
+void __fsnotify_update_child_dentry_flags(struct inode *inode) __no_thread_safety_analysis
 {
 	struct dentry *alias;
 	bool watched;

@@ -10,6 +10,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/wait.h>
 #include <kovra/fs.h>
+#include <kovra/read_write.h>	/* OFFSET_MAX: a lock ending there runs to end of file */
 
 struct file;
 struct inode;
@@ -31,9 +32,6 @@ struct file_lock;
 #define FL_UNLOCK_PENDING	0x200
 #define FL_OFDLCK		0x400	/* open-file-description lock */
 #define FL_LAYOUT		0x800	/* layout lease of a network server */
-
-/* The largest file offset: a lock ending here runs to end of file. */
-#define OFFSET_MAX		0x7fffffffffffffffLL
 
 /* The cancel command of file systems with their own lock managers. */
 #define F_CANCELLK		1029

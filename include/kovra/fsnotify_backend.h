@@ -155,8 +155,9 @@ int fsnotify_add_mark(struct fsnotify_mark *mark, struct fsnotify_group *group,
 		      struct inode *inode, struct vfsmount *mnt, int allow_dups);
 int fsnotify_add_mark_locked(struct fsnotify_mark *mark, struct fsnotify_group *group,
 			     struct inode *inode, struct vfsmount *mnt, int allow_dups);
-void fsnotify_set_mark_mask_locked(struct fsnotify_mark *mark, u32 mask);
-void fsnotify_set_mark_ignored_mask_locked(struct fsnotify_mark *mark, u32 mask);
+void fsnotify_set_mark_mask_locked(struct fsnotify_mark *mark, u32 mask) __must_hold(mark->lock);
+void fsnotify_set_mark_ignored_mask_locked(struct fsnotify_mark *mark, u32 mask)
+	__must_hold(mark->lock);
 void fsnotify_recalc_inode_mask(struct inode *inode);
 void fsnotify_recalc_vfsmount_mask(struct vfsmount *mnt);
 struct fsnotify_mark *fsnotify_find_inode_mark(struct fsnotify_group *group,

@@ -236,34 +236,25 @@ int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg)
 
 	mutex_lock(&dnotify_group->mark_mutex);
 	fsn_mark = fsnotify_find_inode_mark(dnotify_group, inode);
-	if (fsn_mark) {
-		dn_mark = container_of(fsn_mark, struct dnotify_mark, fsn_mark);
-		spin_lock(&fsn_mark->lock);
-	} else {
+	if (!fsn_mark) {
 		error = fsnotify_add_mark_locked(new_fsn_mark, dnotify_group, inode, nullptr, 0);
 		if (error) {
 			mutex_unlock(&dnotify_group->mark_mutex);
 			goto out_err;
 		}
-		spin_lock(&new_fsn_mark->lock);
+		/* The creator's reference stands for the lookup's. */
 		fsn_mark = new_fsn_mark;
-		dn_mark = new_dn_mark;
-		/* The reference the lookup would have given. */
 		new_fsn_mark = nullptr;
-		new_dn_mark = nullptr;
 	}
+	dn_mark = container_of(fsn_mark, struct dnotify_mark, fsn_mark);
+	spin_lock(&fsn_mark->lock);
 
 	/* A close of fd meanwhile ran its flush already: install nothing. */
 	spin_lock(&id->file_lock);
 	f = __fcheck_files(id, (unsigned int)fd);
 	spin_unlock(&id->file_lock);
 	if (f != filp) {
-		if (!dn_mark->dn) {
-			spin_unlock(&fsn_mark->lock);
-			fsnotify_detach_mark(fsn_mark);
-			destroy = true;
-			goto out_unlocked;
-		}
+		destroy = !dn_mark->dn;
 		goto out;
 	}
 
@@ -274,7 +265,8 @@ int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg)
 	dnotify_recalc_inode_mask(fsn_mark);
 out:
 	spin_unlock(&fsn_mark->lock);
-out_unlocked:
+	if (destroy)
+		fsnotify_detach_mark(fsn_mark);
 	mutex_unlock(&dnotify_group->mark_mutex);
 	if (destroy)
 		fsnotify_free_mark(fsn_mark);

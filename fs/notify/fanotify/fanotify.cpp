@@ -610,25 +610,6 @@ static u32 fanotify_mark_remove_from_mask(struct fsnotify_mark *fsn_mark, u32 ma
 	return mask & oldmask;
 }
 
-static int fanotify_remove_mark(struct fsnotify_group *group, struct fsnotify_mark *fsn_mark,
-				u32 mask, unsigned int flags, u32 *removed)
-{
-	int destroy_mark;
-
-	if (!fsn_mark) {
-		mutex_unlock(&group->mark_mutex);
-		return -ENOENT;
-	}
-	*removed = fanotify_mark_remove_from_mask(fsn_mark, mask, flags, &destroy_mark);
-	if (destroy_mark)
-		fsnotify_detach_mark(fsn_mark);
-	mutex_unlock(&group->mark_mutex);
-	if (destroy_mark)
-		fsnotify_free_mark(fsn_mark);
-	fsnotify_put_mark(fsn_mark);
-	return 0;
-}
-
 static u32 fanotify_mark_add_to_mask(struct fsnotify_mark *fsn_mark, u32 mask, unsigned int flags)
 {
 	u32 oldmask = (u32)-1;
@@ -715,15 +696,23 @@ static int fanotify_remove_object_mark(struct fsnotify_group *group, struct inod
 				       struct vfsmount *mnt, u32 mask, unsigned int flags)
 {
 	struct fsnotify_mark *fsn_mark;
-	u32 removed = 0;
-	int ret;
+	int destroy_mark;
+	u32 removed;
 
 	mutex_lock(&group->mark_mutex);
 	fsn_mark = inode ? fsnotify_find_inode_mark(group, inode)
 			 : fsnotify_find_vfsmount_mark(group, mnt);
-	ret = fanotify_remove_mark(group, fsn_mark, mask, flags, &removed);
-	if (ret)
-		return ret;
+	if (!fsn_mark) {
+		mutex_unlock(&group->mark_mutex);
+		return -ENOENT;
+	}
+	removed = fanotify_mark_remove_from_mask(fsn_mark, mask, flags, &destroy_mark);
+	if (destroy_mark)
+		fsnotify_detach_mark(fsn_mark);
+	mutex_unlock(&group->mark_mutex);
+	if (destroy_mark)
+		fsnotify_free_mark(fsn_mark);
+	fsnotify_put_mark(fsn_mark);
 
 	if (inode) {
 		if (removed & inode->i_fsnotify_mask)

@@ -174,11 +174,10 @@ static struct inotify_inode_mark *inotify_idr_find_locked(struct fsnotify_group 
 static struct inotify_inode_mark *inotify_idr_find(struct fsnotify_group *group, int wd)
 {
 	struct inotify_inode_mark *i_mark;
-	spinlock_t *idr_lock = &group->inotify_data.idr_lock;
 
-	spin_lock(idr_lock);
+	spin_lock(&group->inotify_data.idr_lock);
 	i_mark = inotify_idr_find_locked(group, wd);
-	spin_unlock(idr_lock);
+	spin_unlock(&group->inotify_data.idr_lock);
 	return i_mark;
 }
 
@@ -186,11 +185,10 @@ static void inotify_remove_from_idr(struct fsnotify_group *group,
 				    struct inotify_inode_mark *i_mark)
 {
 	struct idr *idr = &group->inotify_data.idr;
-	spinlock_t *idr_lock = &group->inotify_data.idr_lock;
 	struct inotify_inode_mark *found_i_mark = nullptr;
 	int wd;
 
-	spin_lock(idr_lock);
+	spin_lock(&group->inotify_data.idr_lock);
 	wd = i_mark->wd;
 
 	if (wd == -1) {
@@ -231,7 +229,7 @@ static void inotify_remove_from_idr(struct fsnotify_group *group,
 
 out:
 	i_mark->wd = -1;
-	spin_unlock(idr_lock);
+	spin_unlock(&group->inotify_data.idr_lock);
 	if (found_i_mark)
 		fsnotify_put_mark(&found_i_mark->fsn_mark);
 }
