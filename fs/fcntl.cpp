@@ -555,17 +555,27 @@ out:
 	return fa;
 }
 
+struct fasync_struct *fasync_alloc(void)
+{
+	return (struct fasync_struct *)kmem_cache_alloc(fasync_cache, GFP_KERNEL);
+}
+
+void fasync_free(struct fasync_struct *new_)
+{
+	kmem_cache_free(fasync_cache, new_);
+}
+
 static int fasync_add_entry(int fd, struct file *filp, struct fasync_struct **fapp)
 {
 	struct fasync_struct *new_;
 
-	new_ = (struct fasync_struct *)kmem_cache_alloc(fasync_cache, GFP_KERNEL);
+	new_ = fasync_alloc();
 	if (!new_)
 		return -ENOMEM;
 
 	/* A subscription already there was only updated. */
 	if (fasync_insert_entry(fd, filp, fapp, new_)) {
-		kmem_cache_free(fasync_cache, new_);
+		fasync_free(new_);
 		return 0;
 	}
 	return 1;

@@ -3,16 +3,6 @@
  *
  * The vector import of 32-bit callers: not built yet.  No 32-bit vector
  * can be imported; every attempt fails as a faulting copy would.
- *
- * Change notification: not built yet.  Nobody can watch anything, so
- * there are no events to send and no marks to remove; asking to watch a
- * directory is refused.
- *
- * File leases and delegations: not built yet.  No file can hold one, so
- * nothing is ever broken, a file reports none, and none can be taken.
- *
- * Record locks: not built yet.  No lock can be tested or taken: the calls
- * fail as when no locks are available.
  */
 #include <kovra/mm.h>
 #include <kovra/stat.h>
@@ -31,36 +21,6 @@
 #include <kovra/aio.h>
 #include <kovra/dnotify.h>
 
-KOVRA_BEGIN_DECLS
-
-int fcntl_getlk(struct file *filp, unsigned int cmd, struct flock __user *flock)
-{
-	return -ENOLCK;
-}
-
-int fcntl_setlk(unsigned int fd, struct file *filp, unsigned int cmd, struct flock __user *flock)
-{
-	return -ENOLCK;
-}
-
-int fcntl_setlease(unsigned int fd, struct file *filp, long arg)
-{
-	return -EINVAL;
-}
-
-/* F_UNLCK: no lease. */
-int fcntl_getlease(struct file *filp)
-{
-	return 2;
-}
-
-int fcntl_dirnotify(int fd, struct file *filp, unsigned long arg)
-{
-	return -EINVAL;
-}
-
-KOVRA_END_DECLS
-
 struct consw {
 	const char *name;
 };
@@ -78,80 +38,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void fsnotify_nameremove(struct dentry *dentry, int isdir) {}
-
-void fsnotify_inoderemove(struct inode *inode) {}
-
-void __fsnotify_inode_delete(struct inode *inode) {}
-
-void fsnotify_vfsmount_delete(struct vfsmount *mnt) {}
-
-void fsnotify_unmount_inodes(struct super_block *sb) {}
-
-void fsnotify_close(struct file *file) {}
-
-/* Record locks: not built yet.  No lock can be taken, so a closing file
- * leaves nothing behind. */
-void locks_remove_file(struct file *file) {}
-
-void locks_remove_posix(struct file *file, void *owner) {}
-
-/* No record lock is ever held, so fdinfo shows no lock lines. */
-void show_fd_locks(struct seq_file *f, struct file *filp, struct files_struct *files) {}
-
-/* Directory notification: not built yet.  Nobody can watch a directory,
- * so a closing descriptor has no watches to drop. */
-void dnotify_flush(struct file *filp, void *id) {}
-
-int locks_mandatory_locked(struct file *file) { return 0; }
-
-int locks_mandatory_area(struct inode *inode, struct file *filp, loff_t start, loff_t end,
-			 unsigned char type)
-{
-	return 0;
-}
-
-void fsnotify_change(struct dentry *dentry, unsigned int ia_valid) {}
-
-int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
-{
-	return 0;
-}
-
-/* No file lock is ever taken, so no inode has a lock context. */
-void locks_free_lock_context(struct inode *inode) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
 /* No asynchronous I/O context is ever set up. */
 void exit_aio(struct mm_struct *mm) {}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* Nobody watches anything yet: events go nowhere, but each rename still
- * gets a cookie of its own. */
-int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
-	     const unsigned char *name, u32 cookie)
-{
-	return 0;
-}
-
-u32 fsnotify_get_cookie(void)
-{
-	static u32 cookie;
-
-	return __atomic_add_fetch(&cookie, 1, __ATOMIC_RELAXED);
-}
-
-/* No lease or delegation can be held yet. */
-int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -172,13 +60,7 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int leases_enable = 1;
-int lease_break_time = 45;
-int dir_notify_enable = 1;
 unsigned long aio_nr;
 unsigned long aio_max_nr = 65536;
-int inotify_max_user_instances = 128;
-int inotify_max_user_watches = 8192;
-int inotify_max_queued_events = 16384;
 
 KOVRA_END_DECLS

@@ -30,6 +30,8 @@
  * The capability module's prctl options (keep
  * capabilities, bounding set, secure bits, ambient set) are answered with
  * its other rules below. */
+#include <kovra/fsnotify.h>
+#include <kovra/fs.h>
 #include <kovra/kernel.h>
 #include <kovra/start.h>
 #include <kovra/err.h>
@@ -76,11 +78,17 @@ int security_file_alloc(struct file *file) { return 0; }
 
 void security_file_free(struct file *file) {}
 
-int security_file_open(struct file *file, const struct cred *cred) { return 0; }
+/* No security module: only the permission listeners of change
+ * notification have a say. */
+int security_file_open(struct file *file, const struct cred *cred)
+{
+	return fsnotify_perm(file, PERM_OPEN);
+}
 
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
 
 int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg) { return 0; }
+int security_file_lock(struct file *file, unsigned int cmd) { return 0; }
 
 void security_file_set_fowner(struct file *file) {}
 
@@ -91,7 +99,10 @@ int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fo
 
 int security_path_truncate(const struct path *path) { return 0; }
 
-int security_file_permission(struct file *file, int mask) { return 0; }
+int security_file_permission(struct file *file, int mask)
+{
+	return fsnotify_perm(file, mask);
+}
 
 int security_inode_getattr(const struct path *path) { return 0; }
 

@@ -909,6 +909,10 @@ int fiemap_fill_next_extent(struct fiemap_extent_info *info, u64 logical, u64 ph
  * subscription was added or removed, 0 when one was updated or there was
  * none to remove, or -ENOMEM.  kill_fasync takes a POLL_* reason. */
 int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
+/* A subscription record prepared before a caller takes its locks (for
+ * fasync_insert_entry), and its release when it was not linked in. */
+struct fasync_struct *fasync_alloc(void);
+void fasync_free(struct fasync_struct *new_);
 struct fasync_struct *fasync_insert_entry(int fd, struct file *filp, struct fasync_struct **fapp,
 					  struct fasync_struct *new_);
 int fasync_remove_entry(struct file *filp, struct fasync_struct **fapp);

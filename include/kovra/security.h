@@ -136,6 +136,8 @@ int security_file_open(struct file *file, const struct cred *cred);
  * who set the file's owner, and whether that owner may signal task. */
 int security_file_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int security_file_fcntl(struct file *file, unsigned int cmd, unsigned long arg);
+/* May the caller take (or, with F_UNLCK, drop) a lock of type cmd on file. */
+int security_file_lock(struct file *file, unsigned int cmd);
 void security_file_set_fowner(struct file *file);
 int security_file_send_sigiotask(struct task_struct *tsk, struct fown_struct *fown, int sig);
 int security_path_truncate(const struct path *path);

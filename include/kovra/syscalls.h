@@ -71,6 +71,14 @@ int override_release(char __user *release, size_t len);
 long sys_readahead(int fd, loff_t offset, size_t count);
 long sys_fadvise64_64(int fd, loff_t offset, loff_t len, int advice);
 long sys_fadvise64(int fd, loff_t offset, size_t len, int advice);
+long sys_flock(unsigned int fd, unsigned int cmd);
+long sys_inotify_init(void);
+long sys_inotify_init1(int flags);
+long sys_inotify_add_watch(int fd, const char __user *pathname, u32 mask);
+long sys_inotify_rm_watch(int fd, int wd);
+long sys_fanotify_init(unsigned int flags, unsigned int event_f_flags);
+long sys_fanotify_mark(int fanotify_fd, unsigned int flags, u64 mask, int dfd,
+		       const char __user *pathname);
 /* The data-integrity calls. */
 long sys_sync(void);
 long sys_syncfs(int fd);

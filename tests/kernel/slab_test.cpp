@@ -225,6 +225,8 @@ KSELFTEST(slab_merged_cache_needs_two_destroys)
 KSELFTEST(slab_no_merge_with_ctor_or_deferred_free)
 {
 	struct kmem_cache *k64 = kmalloc_caches[6];
+	/* Caches of other subsystems may have merged into it already. */
+	int k64_refs = k64->refcount;
 	struct kmem_cache *plain = kmem_cache_create("kst_60", 60, 0, 0, nullptr);
 	struct kmem_cache *ctor = kmem_cache_create("kst_60_ctor", 60, 0, 0, kst_ctor);
 	struct kmem_cache *rcu = kmem_cache_create("kst_60_rcu", 60, 0, SLAB_RCU_DEFERRED_FREE, nullptr);
@@ -234,7 +236,7 @@ KSELFTEST(slab_no_merge_with_ctor_or_deferred_free)
 	KT_EXPECT(ctor && ctor != k64);
 	KT_EXPECT(rcu && rcu != k64);
 	kmem_cache_destroy(plain);
-	KT_EXPECT_EQ(k64->refcount, 1);
+	KT_EXPECT_EQ(k64->refcount, k64_refs);
 
 	/* A deferred-free cache's slabs still go back on destruction. */
 	void *obj = kmem_cache_alloc(rcu, GFP_KERNEL);

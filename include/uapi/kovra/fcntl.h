@@ -62,4 +62,45 @@ struct f_owner_ex {
 };
 #endif
 
+/* Record locks: l_type values and the fcntl lock record (the same layout
+ * serves the 64-bit commands). */
+#ifndef F_RDLCK
+#define F_RDLCK		0
+#define F_WRLCK		1
+#define F_UNLCK		2
+
+struct flock {
+	short l_type;
+	short l_whence;
+	long long l_start;
+	long long l_len;
+	int l_pid;
+};
+#endif
+
+/* flock(2) commands. */
+#ifndef LOCK_SH
+#define LOCK_SH		1
+#define LOCK_EX		2
+#define LOCK_NB		4	/* do not wait */
+#define LOCK_UN		8
+#endif
+#ifndef LOCK_MAND
+#define LOCK_MAND	32	/* a share-mode lock that conflicts with nothing */
+#define LOCK_READ	64
+#define LOCK_WRITE	128
+#define LOCK_RW		192
+#endif
+
+/* F_NOTIFY: what a directory watch reports. */
+#ifndef DN_ACCESS
+#define DN_ACCESS	0x00000001
+#define DN_MODIFY	0x00000002
+#define DN_CREATE	0x00000004
+#define DN_DELETE	0x00000008
+#define DN_RENAME	0x00000010
+#define DN_ATTRIB	0x00000020
+#define DN_MULTISHOT	0x80000000
+#endif
+
 #endif
