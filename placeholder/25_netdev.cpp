@@ -55,4 +55,9 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
 		kfree_skb(skb);
 }
 
+/* Receive time stamps: no device receives yet, so nothing counts the
+ * users. */
+void net_enable_timestamp(void) {}
+void net_disable_timestamp(void) {}
+
 KOVRA_END_DECLS

@@ -29,4 +29,12 @@ struct tlbflush_unmap_batch {
 #define VMACACHE_BITS	2
 #define VMACACHE_SIZE	(1U << VMACACHE_BITS)
 
+/* A piece of a page that buffers are built from (a socket's or a
+ * task's): one reference held on the page. */
+struct page_frag {
+	struct page *page;
+	u32 offset;
+	u32 size;
+};
+
 #endif

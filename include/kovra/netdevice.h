@@ -76,6 +76,10 @@ static inline void dev_consume_skb_any(struct sk_buff *skb)
 {
 	__dev_kfree_skb_any(skb, SKB_REASON_CONSUMED);
 }
+/* Users of receive time stamps: while any exists, received buffers are
+ * stamped. */
+void net_enable_timestamp(void);
+void net_disable_timestamp(void);
 KOVRA_END_DECLS
 
 #endif
