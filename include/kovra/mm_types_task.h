@@ -4,6 +4,7 @@
 
 #include <kovra/types.h>
 #include <kovra/cpumask.h>
+#include <kovra/page_frag.h>
 
 /* Resident-page counters of an address space, and their per-task caches. */
 enum {
@@ -28,13 +29,5 @@ struct tlbflush_unmap_batch {
 
 #define VMACACHE_BITS	2
 #define VMACACHE_SIZE	(1U << VMACACHE_BITS)
-
-/* A piece of a page that buffers are built from (a socket's or a
- * task's): one reference held on the page. */
-struct page_frag {
-	struct page *page;
-	u32 offset;
-	u32 size;
-};
 
 #endif

@@ -12,7 +12,7 @@
 #include <kovra/timer.h>
 #include <kovra/skbuff.h>
 #include <kovra/cred.h>
-#include <kovra/mm_types_task.h>
+#include <kovra/page_frag.h>
 #include <kovra/spinlock.h>
 
 struct sock;
