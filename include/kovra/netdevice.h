@@ -13,8 +13,21 @@
 
 struct sk_buff;
 
+/* Device features (offloads), one bit each. */
+typedef u64 netdev_features_t;
+#define NETIF_F_SG		(1ULL << 0)
+#define NETIF_F_HW_CSUM		(1ULL << 3)
+#define NETIF_F_GSO		(1ULL << 11)
+#define NETIF_F_GSO_SHIFT	16
+#define NETIF_F_GSO_MASK	0xffff0000ULL
+/* Segmentation the stack can do in software. */
+#define NETIF_F_GSO_SOFTWARE	0x803B0000ULL
+
 struct net_device {
 	char name[IFNAMSIZ];
+	netdev_features_t features;
+	unsigned int gso_max_size;
+	u16 gso_max_segs;
 };
 
 /* A NAPI polling context and the interface it receives for. */

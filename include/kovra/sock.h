@@ -458,6 +458,14 @@ int sock_common_setsockopt(struct socket *sock, int level, int optname, char __u
 
 /* ------------------------------------------------------------ helpers */
 
+/* The cached output route. */
+void sk_dst_set(struct sock *sk, struct dst_entry *dst);
+void __sk_dst_reset(struct sock *sk);
+void sk_dst_reset(struct sock *sk);
+struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie);
+struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie);
+void sk_setup_caps(struct sock *sk, struct dst_entry *dst);
+
 void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires);
 void sk_stop_timer(struct sock *sk, struct timer_list *timer);
 void sk_send_sigurg(struct sock *sk);

@@ -747,6 +747,92 @@ int sock_common_setsockopt(struct socket *sock, int level, int optname, char __u
 
 /* ------------------------------------------------------------ helpers */
 
+/* ------------------------------------------------------------ routes */
+
+void sk_dst_set(struct sock *sk, struct dst_entry *dst)
+{
+	struct dst_entry *old;
+
+	sk_tx_queue_clear(sk);
+	old = __atomic_exchange_n(&sk->sk_dst_cache, dst, __ATOMIC_SEQ_CST);
+	dst_release(old);
+}
+
+/* Caller holds the socket. */
+void __sk_dst_reset(struct sock *sk)
+{
+	struct dst_entry *old = rcu_dereference_raw(sk->sk_dst_cache);
+
+	sk_tx_queue_clear(sk);
+	RCU_INIT_POINTER(sk->sk_dst_cache, nullptr);
+	dst_release(old);
+}
+
+void sk_dst_reset(struct sock *sk)
+{
+	sk_dst_set(sk, nullptr);
+}
+
+/* A route marked obsolete whose check with cookie rejects it. */
+static bool dst_rejected(struct dst_entry *dst, u32 cookie)
+{
+	return dst->obsolete && dst->ops->check(dst, cookie) == nullptr;
+}
+
+struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie)
+{
+	struct dst_entry *dst = rcu_dereference_raw(sk->sk_dst_cache);
+
+	if (dst && dst_rejected(dst, cookie)) {
+		__sk_dst_reset(sk);
+		return nullptr;
+	}
+	return dst;
+}
+
+struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie)
+{
+	struct dst_entry *dst;
+
+	rcu_read_lock();
+	dst = rcu_dereference(sk->sk_dst_cache);
+	if (dst)
+		dst_hold(dst);
+	rcu_read_unlock();
+
+	if (dst && dst_rejected(dst, cookie)) {
+		sk_dst_reset(sk);
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+void sk_setup_caps(struct sock *sk, struct dst_entry *dst)
+{
+	netdev_features_t gso = (netdev_features_t)sk->sk_gso_type << NETIF_F_GSO_SHIFT;
+	u32 max_segs = 1;
+
+	sk_dst_set(sk, dst);
+	sk->sk_route_caps = dst->dev->features;
+	if (sk->sk_route_caps & NETIF_F_GSO)
+		sk->sk_route_caps |= NETIF_F_GSO_SOFTWARE;
+	sk->sk_route_caps &= ~sk->sk_route_nocaps;
+	if ((sk->sk_route_caps & gso) == gso) {
+		if (dst->header_len) {
+			/* The route adds headers of its own: no offload. */
+			sk->sk_route_caps &= ~NETIF_F_GSO_MASK;
+		} else {
+			sk->sk_route_caps |= NETIF_F_SG | NETIF_F_HW_CSUM;
+			sk->sk_gso_max_size = dst->dev->gso_max_size;
+			max_segs = dst->dev->gso_max_segs > 1 ? dst->dev->gso_max_segs : 1;
+		}
+	}
+	sk->sk_gso_max_segs = max_segs;
+}
+
+/* ------------------------------------------------------------ timers and owners */
+
 void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires)
 {
 	if (!mod_timer(timer, expires))

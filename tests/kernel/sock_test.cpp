@@ -28,6 +28,8 @@
 #include <kovra/rcupdate.h>
 #include <kovra/bitops.h>
 #include <kovra/sprintf.h>
+#include <kovra/dst.h>
+#include <kovra/netdevice.h>
 
 /* The test protocol's pool: low, pressure and hard limit in pages. */
 static atomic_long_t kst_memory_allocated;
@@ -640,4 +642,65 @@ out:
 KSELFTEST(sock_send_buffers_and_fragments)
 {
 	KT_EXPECT(kt_run_in_task(__kst_ctx, send_body));
+}
+
+static bool kst_route_valid;
+
+static struct dst_entry *kst_dst_check(struct dst_entry *dst, u32 cookie)
+{
+	return kst_route_valid && cookie == 7 ? dst : nullptr;
+}
+
+static const struct dst_ops kst_dst_ops = { .check = kst_dst_check };
+
+static void route_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+{
+	struct net_device dev = {};
+	struct dst_entry dst = { .dev = &dev, .ops = &kst_dst_ops };
+	struct sock *sk;
+
+	if (!kst_setup(__kst_ctx))
+		return;
+	sk = kst_sock(&kst_proto);
+	if (!KT_EXPECT(sk != nullptr))
+		return;
+
+	/* Generic segmentation brings the software kinds; nocaps remove. */
+	dev.features = NETIF_F_GSO | NETIF_F_SG | (1ULL << 16);
+	dev.gso_max_size = 65536;
+	dev.gso_max_segs = 0;
+	sk->sk_gso_type = 1;
+	sk->sk_route_nocaps = 1ULL << 21;
+	sk->sk_tx_queue_mapping = 3;
+	sk_setup_caps(sk, &dst);
+	KT_EXPECT(rcu_access_pointer(sk->sk_dst_cache) == &dst);
+	KT_EXPECT_EQ(sk->sk_tx_queue_mapping, -1);
+	KT_EXPECT_EQ(sk->sk_route_caps, (NETIF_F_GSO | NETIF_F_SG | NETIF_F_HW_CSUM |
+					 NETIF_F_GSO_SOFTWARE | (1ULL << 16)) & ~(1ULL << 21));
+	KT_EXPECT_EQ(sk->sk_gso_max_size, 65536);
+	KT_EXPECT_EQ(sk->sk_gso_max_segs, 1);
+	/* A route with header room of its own takes segmentation away. */
+	dst.header_len = 8;
+	sk_setup_caps(sk, &dst);
+	KT_EXPECT_EQ(sk->sk_route_caps & NETIF_F_GSO_MASK, 0);
+
+	/* An obsolete route stays while its check accepts the cookie. */
+	dst.obsolete = 1;
+	kst_route_valid = true;
+	KT_EXPECT(__sk_dst_check(sk, 7) == &dst);
+	KT_EXPECT(sk_dst_check(sk, 7) == &dst);
+	sk->sk_tx_queue_mapping = 2;
+	KT_EXPECT(__sk_dst_check(sk, 8) == nullptr);
+	KT_EXPECT(rcu_access_pointer(sk->sk_dst_cache) == nullptr);
+	KT_EXPECT_EQ(sk->sk_tx_queue_mapping, -1);
+	sk_dst_set(sk, &dst);
+	kst_route_valid = false;
+	KT_EXPECT(sk_dst_check(sk, 7) == nullptr);
+	KT_EXPECT(rcu_access_pointer(sk->sk_dst_cache) == nullptr);
+	sock_put(sk);
+}
+
+KSELFTEST(sock_route_cache_and_device_caps)
+{
+	KT_EXPECT(kt_run_in_task(__kst_ctx, route_body));
 }
