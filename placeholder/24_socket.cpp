@@ -12,9 +12,6 @@
  * Asynchronous notification of socket files: no socket has a file yet,
  * so there is no owner to signal.
  *
- * Busy polling: not built yet.  No socket can be busy-polled, so select and
- * poll are never given a budget to spin.
- *
  * Socket system calls and sockfs: not built yet.  Their start-up runs
  * only what exists: the packet-buffer caches and the PTP classifier.
  *
@@ -28,13 +25,8 @@
 #include <kovra/skbuff.h>
 #include <kovra/init.h>
 #include <kovra/ptp_classify.h>
-#include <kovra/jump_label.h>
-#include <kovra/busy_poll.h>
 
 KOVRA_BEGIN_DECLS
-
-unsigned int sysctl_net_busy_poll;
-unsigned int sysctl_net_busy_read;
 
 static int __init sock_init(void)
 {

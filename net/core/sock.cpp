@@ -906,6 +906,9 @@ u32 sysctl_rmem_default = 212992;
 int sysctl_optmem_max = 20480;
 int sysctl_tstamp_allow_data = 1;
 int sysctl_max_skb_frags = 17;
+/* Busy-poll times in microseconds (net.core busy_poll, busy_read). */
+unsigned int sysctl_net_busy_poll;
+unsigned int sysctl_net_busy_read;
 
 void sk_set_memalloc(struct sock *sk)
 {
