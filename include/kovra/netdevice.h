@@ -68,6 +68,8 @@ struct softnet_data {
 
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU(struct softnet_data, softnet_data);
+/* Depth of nested direct transmissions on this CPU. */
+DECLARE_PER_CPU(int, xmit_recursion);
 extern int weight_p;
 extern int netdev_max_backlog;
 extern int netdev_tstamp_prequeue;

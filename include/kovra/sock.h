@@ -455,6 +455,7 @@ int sock_common_getsockopt(struct socket *sock, int level, int optname, char __u
 			   int __user *optlen);
 int sock_common_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			   unsigned int optlen);
+int sock_common_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
 
 /* ------------------------------------------------------------ helpers */
 
@@ -470,6 +471,8 @@ void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long exp
 void sk_stop_timer(struct sock *sk, struct timer_list *timer);
 void sk_send_sigurg(struct sock *sk);
 int sk_set_peek_off(struct sock *sk, int val);
+/* Multicast this socket sends is looped back to the host. */
+bool sk_mc_loop(struct sock *sk);
 kuid_t sock_i_uid(struct sock *sk);
 unsigned long sock_i_ino(struct sock *sk);
 bool sk_ns_capable(const struct sock *sk, struct user_namespace *user_ns, int cap);

@@ -4,6 +4,9 @@
  * small helpers every family shares. */
 #include <kovra/sock.h>
 #include <kovra/net.h>
+#include <kovra/socket.h>
+#include <kovra/inet_sock.h>
+#include <kovra/ipv6.h>
 #include <kovra/kernel.h>
 #include <kovra/printk.h>
 #include <kovra/init.h>
@@ -747,6 +750,19 @@ int sock_common_setsockopt(struct socket *sock, int level, int optname, char __u
 
 /* ------------------------------------------------------------ helpers */
 
+int sock_common_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+{
+	struct sock *sk = sock->sk;
+	int addr_len = 0;
+	int err;
+
+	err = sk->sk_prot->recvmsg(sk, msg, size, flags & MSG_DONTWAIT, flags & ~MSG_DONTWAIT,
+				   &addr_len);
+	if (err >= 0)
+		msg->msg_namelen = addr_len;
+	return err;
+}
+
 /* ------------------------------------------------------------ routes */
 
 void sk_dst_set(struct sock *sk, struct dst_entry *dst)
@@ -850,6 +866,23 @@ void sk_send_sigurg(struct sock *sk)
 	if (sk->sk_socket && sk->sk_socket->file)
 		if (send_sigurg(&sk->sk_socket->file->f_owner))
 			sk_wake_async(sk, SOCK_WAKE_URG, 0x20005);
+}
+
+bool sk_mc_loop(struct sock *sk)
+{
+	/* A packet sent from inside a nested transmission is not looped. */
+	if (this_cpu_read(xmit_recursion))
+		return false;
+	if (!sk)
+		return true;
+	switch (sk->sk_family) {
+	case 2:
+		return inet_sk_mc_loop(sk);
+	case 10:
+		return inet6_sk_mc_loop(sk);
+	}
+	WARN_ON(1);
+	return true;
 }
 
 int sk_set_peek_off(struct sock *sk, int val)

@@ -30,6 +30,8 @@
 #include <kovra/sprintf.h>
 #include <kovra/dst.h>
 #include <kovra/netdevice.h>
+#include <kovra/socket.h>
+#include <kovra/preempt.h>
 
 /* The test protocol's pool: low, pressure and hard limit in pages. */
 static atomic_long_t kst_memory_allocated;
@@ -703,4 +705,65 @@ static void route_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 KSELFTEST(sock_route_cache_and_device_caps)
 {
 	KT_EXPECT(kt_run_in_task(__kst_ctx, route_body));
+}
+
+static int kst_recv_noblock, kst_recv_flags, kst_recv_result;
+
+static int kst_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags,
+		       int *addr_len)
+{
+	kst_recv_noblock = noblock;
+	kst_recv_flags = flags;
+	*addr_len = 6;
+	return kst_recv_result;
+}
+
+static struct proto kst_recv_proto = {
+	.recvmsg = kst_recvmsg,
+	.obj_size = sizeof(struct sock),
+	.name = "KSTRECV",
+};
+
+static void common_ops_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+{
+	struct socket sock = {};
+	struct msghdr msg = {};
+	struct sock *sk = sk_alloc(&init_net, 2, GFP_KERNEL, &kst_recv_proto, 1);
+
+	if (!KT_EXPECT(sk != nullptr))
+		return;
+	sock_init_data(&sock, sk);
+
+	/* The don't-wait bit becomes the non-blocking argument. */
+	kst_recv_result = 5;
+	msg.msg_namelen = 99;
+	KT_EXPECT_EQ(sock_common_recvmsg(&sock, &msg, 10, 0x40 | 0x2), 5);
+	KT_EXPECT_EQ(kst_recv_noblock, 0x40);
+	KT_EXPECT_EQ(kst_recv_flags, 0x2);
+	KT_EXPECT_EQ(msg.msg_namelen, 6);
+	kst_recv_result = -EAGAIN;
+	msg.msg_namelen = 99;
+	KT_EXPECT_EQ(sock_common_recvmsg(&sock, &msg, 10, 0), -EAGAIN);
+	KT_EXPECT_EQ(msg.msg_namelen, 99);
+
+	/* Multicast loop: the family's setting, none inside a nested
+	 * transmission, a warning for a family without one. */
+	KT_EXPECT(sk_mc_loop(nullptr));
+	KT_EXPECT(sk_mc_loop(sk));
+	preempt_disable();
+	this_cpu_write(xmit_recursion, 1);
+	KT_EXPECT(!sk_mc_loop(sk));
+	this_cpu_write(xmit_recursion, 0);
+	preempt_enable();
+	sk->sk_family = 16;
+	KT_EXPECT_WARNING("net/core/sock");
+	KT_EXPECT(sk_mc_loop(sk));
+
+	sock_orphan(sk);
+	sock_put(sk);
+}
+
+KSELFTEST(sock_common_recvmsg_and_mc_loop)
+{
+	KT_EXPECT(kt_run_in_task(__kst_ctx, common_ops_body));
 }
