@@ -230,7 +230,7 @@ static void sk_init_common(struct sock *sk)
 	rwlock_init(&sk->sk_callback_lock);
 }
 
-struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority)
+struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority) __no_thread_safety_analysis
 {
 	struct sock *newsk;
 	bool is_charged = true;

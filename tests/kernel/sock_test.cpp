@@ -127,7 +127,7 @@ static bool kst_setup(struct kselftest_ctx *__kst_ctx)
 	return true;
 }
 
-static void lifetime_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+static void lifetime_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u) __no_thread_safety_analysis
 {
 	struct sock *sk, *clone;
 	struct sk_buff *skb, *c;
