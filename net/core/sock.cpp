@@ -268,6 +268,13 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority) __no_thr
 	newsk->sk_send_head = nullptr;
 	newsk->sk_userlocks = sk->sk_userlocks & ~SOCK_BINDPORT_LOCK;
 	sock_reset_flag(newsk, SOCK_DONE);
+	/* The parent's peer, page fragment and reuse-port group were copied
+	 * without references: the clone must not release them. */
+	newsk->sk_peer_pid = nullptr;
+	newsk->sk_peer_cred = nullptr;
+	newsk->sk_frag.page = nullptr;
+	newsk->sk_frag.offset = 0;
+	RCU_INIT_POINTER(newsk->sk_reuseport_cb, nullptr);
 
 	filter = rcu_dereference_protected(newsk->sk_filter, true);
 	if (filter)
@@ -279,11 +286,12 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority) __no_thr
 		if (!is_charged)
 			RCU_INIT_POINTER(newsk->sk_filter, nullptr);
 		newsk->sk_destruct = nullptr;
+		/* Nor did it count as a user of receive time stamps yet. */
+		__atomic_fetch_and(&newsk->sk_flags, ~SK_FLAGS_TIMESTAMP, __ATOMIC_RELAXED);
 		spin_unlock(&newsk->sk_lock.slock);
 		sk_free(newsk);
 		return nullptr;
 	}
-	RCU_INIT_POINTER(newsk->sk_reuseport_cb, nullptr);
 
 	newsk->sk_err = 0;
 	newsk->sk_err_soft = 0;

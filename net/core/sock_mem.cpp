@@ -212,24 +212,19 @@ struct sk_buff *sock_wmalloc(struct sock *sk, unsigned long size, int force, gfp
 	return skb;
 }
 
-static void sk_set_bit(int nr, struct sock *sk)
+/* Sets or clears a bit of the socket's wait data; the async-no-space bit
+ * only matters to a socket with asynchronous notification. */
+static void sk_assign_bit(int nr, struct sock *sk, bool on)
 {
-	if (nr == SOCKWQ_ASYNC_NOSPACE && !sock_flag(sk, SOCK_FASYNC))
-		return;
-	rcu_read_lock();
-	struct socket_wq *wq = rcu_dereference(sk->sk_wq);
-	if (wq)
-		set_bit(nr, &wq->flags);
-	rcu_read_unlock();
-}
+	struct socket_wq *wq;
 
-static void sk_clear_bit(int nr, struct sock *sk)
-{
 	if (nr == SOCKWQ_ASYNC_NOSPACE && !sock_flag(sk, SOCK_FASYNC))
 		return;
 	rcu_read_lock();
-	struct socket_wq *wq = rcu_dereference(sk->sk_wq);
-	if (wq)
+	wq = rcu_dereference(sk->sk_wq);
+	if (wq && on)
+		set_bit(nr, &wq->flags);
+	else if (wq)
 		clear_bit(nr, &wq->flags);
 	rcu_read_unlock();
 }
@@ -259,7 +254,7 @@ static long sock_wait_for_wmem(struct sock *sk, long timeo)
 {
 	DEFINE_WAIT(wait);
 
-	sk_clear_bit(SOCKWQ_ASYNC_NOSPACE, sk);
+	sk_assign_bit(SOCKWQ_ASYNC_NOSPACE, sk, false);
 	for (;;) {
 		if (!timeo)
 			break;
@@ -305,7 +300,7 @@ struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 		if (sk->sk_wmem_alloc.read() - 1 < READ_ONCE(sk->sk_sndbuf))
 			break;
 
-		sk_set_bit(SOCKWQ_ASYNC_NOSPACE, sk);
+		sk_assign_bit(SOCKWQ_ASYNC_NOSPACE, sk, true);
 		sk_set_nospace(sk);
 		err = -EAGAIN;
 		if (!timeo)
@@ -633,13 +628,13 @@ int sk_wait_data(struct sock *sk, long *timeo, const struct sk_buff *skb)
 	int rc;
 
 	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-	sk_set_bit(SOCKWQ_ASYNC_WAITDATA, sk);
+	sk_assign_bit(SOCKWQ_ASYNC_WAITDATA, sk, true);
 	release_sock(sk);
 	if (skb_peek_tail(&sk->sk_receive_queue) == skb)
 		*timeo = schedule_timeout(*timeo);
 	lock_sock(sk);
 	rc = skb_peek_tail(&sk->sk_receive_queue) != skb;
-	sk_clear_bit(SOCKWQ_ASYNC_WAITDATA, sk);
+	sk_assign_bit(SOCKWQ_ASYNC_WAITDATA, sk, false);
 	finish_wait(sk_sleep(sk), &wait);
 	return rc;
 }

@@ -32,6 +32,7 @@
 #include <kovra/netdevice.h>
 #include <kovra/socket.h>
 #include <kovra/preempt.h>
+#include <kovra/cred.h>
 
 /* The test protocol's pool: low, pressure and hard limit in pages. */
 static atomic_long_t kst_memory_allocated;
@@ -187,6 +188,24 @@ static void lifetime_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u) _
 		sock_put(clone);
 		KT_EXPECT_EQ(kst_destructs, d0 + 1);
 		KT_EXPECT_EQ(net->count.read(), 2);
+	}
+
+	/* A clone whose filter cannot be charged is refused: the parent keeps
+	 * its filter and the references the copy did not take. */
+	{
+		static char fake_filter[16];
+		const struct cred *cred = get_cred(current_cred());
+		int cred_refs = cred->usage.read();
+		int destructs = kst_destructs;
+
+		sk->sk_peer_cred = cred;
+		RCU_INIT_POINTER(sk->sk_filter, (struct sk_filter *)fake_filter);
+		KT_EXPECT(sk_clone_lock(sk, GFP_KERNEL) == nullptr);
+		KT_EXPECT(rcu_access_pointer(sk->sk_filter) == (struct sk_filter *)fake_filter);
+		KT_EXPECT_EQ(cred->usage.read(), cred_refs);
+		KT_EXPECT_EQ(kst_destructs, destructs);
+		KT_EXPECT_EQ(net->count.read(), 2);
+		RCU_INIT_POINTER(sk->sk_filter, nullptr);
 	}
 
 	/* A buffer in flight keeps the socket after its last reference. */
