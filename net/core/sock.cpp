@@ -1,7 +1,7 @@
 /* The generic socket: allocation, cloning and freeing of a sock, its
  * defaults and default callbacks, transport-protocol registration with
- * /proc/net/protocols and the per-namespace in-use counters, and the
- * small helpers every family shares. */
+ * /proc/net/protocols and the per-namespace in-use counters, option
+ * memory, and the small helpers every family shares. */
 #include <kovra/sock.h>
 #include <kovra/net.h>
 #include <kovra/socket.h>
@@ -769,6 +769,45 @@ int sock_common_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, in
 	if (err >= 0)
 		msg->msg_namelen = addr_len;
 	return err;
+}
+
+/* ------------------------------------------------------------ option memory */
+
+void *sock_kmalloc(struct sock *sk, int size, gfp_t priority)
+{
+	/* The sum must stay below the limit. */
+	if ((unsigned int)size <= (unsigned int)sysctl_optmem_max &&
+	    sk->sk_omem_alloc.read() + size < sysctl_optmem_max) {
+		void *mem;
+
+		sk->sk_omem_alloc.add(size);
+		mem = kmalloc(size, priority);
+		if (mem)
+			return mem;
+		sk->sk_omem_alloc.sub(size);
+	}
+	return nullptr;
+}
+
+static void __sock_kfree_s(struct sock *sk, void *mem, int size, bool nullify)
+{
+	if (WARN_ON_ONCE(!mem))
+		return;
+	if (nullify)
+		kzfree(mem);
+	else
+		kfree(mem);
+	sk->sk_omem_alloc.sub(size);
+}
+
+void sock_kfree_s(struct sock *sk, void *mem, int size)
+{
+	__sock_kfree_s(sk, mem, size, false);
+}
+
+void sock_kzfree_s(struct sock *sk, void *mem, int size)
+{
+	__sock_kfree_s(sk, mem, size, true);
 }
 
 /* ------------------------------------------------------------ routes */

@@ -1,7 +1,8 @@
 /* What a socket owns and how it is shared: page-quantum accounting
  * against the protocol's memory limits, buffers charged to the socket for
  * sending and receiving, option memory and page fragments, queueing of
- * received buffers, and the socket lock with its backlog. */
+ * received buffers, and the socket lock with its backlog.  Option memory
+ * is in sock.cpp. */
 #include <kovra/sock.h>
 #include <kovra/net.h>
 #include <kovra/kernel.h>
@@ -160,6 +161,8 @@ void sock_edemux(struct sk_buff *skb)
 
 void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
 {
+	/* An owner without a destructor would never be given back. */
+	BUG_ON(skb->sk && !skb->destructor);
 	skb_orphan(skb);
 	skb->sk = sk;
 	if (unlikely(!sk_fullsock(sk))) {
@@ -325,45 +328,6 @@ struct sk_buff *sock_alloc_send_skb(struct sock *sk, unsigned long size, int nob
 				    int *errcode)
 {
 	return sock_alloc_send_pskb(sk, size, 0, noblock, errcode, 0);
-}
-
-/* ------------------------------------------------------------ option memory */
-
-void *sock_kmalloc(struct sock *sk, int size, gfp_t priority)
-{
-	/* The sum must stay below the limit. */
-	if ((unsigned int)size <= (unsigned int)sysctl_optmem_max &&
-	    sk->sk_omem_alloc.read() + size < sysctl_optmem_max) {
-		void *mem;
-
-		sk->sk_omem_alloc.add(size);
-		mem = kmalloc(size, priority);
-		if (mem)
-			return mem;
-		sk->sk_omem_alloc.sub(size);
-	}
-	return nullptr;
-}
-
-static void __sock_kfree_s(struct sock *sk, void *mem, int size, bool nullify)
-{
-	if (WARN_ON_ONCE(!mem))
-		return;
-	if (nullify)
-		kzfree(mem);
-	else
-		kfree(mem);
-	sk->sk_omem_alloc.sub(size);
-}
-
-void sock_kfree_s(struct sock *sk, void *mem, int size)
-{
-	__sock_kfree_s(sk, mem, size, false);
-}
-
-void sock_kzfree_s(struct sock *sk, void *mem, int size)
-{
-	__sock_kfree_s(sk, mem, size, true);
 }
 
 /* ------------------------------------------------------------ page fragments */

@@ -584,6 +584,10 @@ static void optmem_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 	if (b)
 		sock_kzfree_s(sk, b, 1);
 	KT_EXPECT_EQ(sk->sk_omem_alloc.read(), 0);
+	/* Freeing nothing is reported and uncharges nothing. */
+	KT_EXPECT_WARNING("net/core/sock");
+	sock_kfree_s(sk, nullptr, 100);
+	KT_EXPECT_EQ(sk->sk_omem_alloc.read(), 0);
 	sock_put(sk);
 }
 
