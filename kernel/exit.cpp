@@ -550,6 +550,8 @@ __noreturn void do_exit(long code)
 	/* The pipe sendfile and file-range copies streamed through. */
 	if (tsk->splice_pipe)
 		free_pipe_info(tsk->splice_pipe);
+	if (tsk->task_frag.page)
+		put_page(tsk->task_frag.page);
 
 	if (tsk->pi_state_cache) {
 		kfree(tsk->pi_state_cache);

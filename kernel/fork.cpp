@@ -978,6 +978,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	p->default_timer_slack_ns = me->timer_slack_ns;
 	p->splice_pipe = nullptr;
+	p->task_frag.page = nullptr;
 	p->start_time = ktime_get_ns();
 	p->real_start_time = ktime_get_boot_ns();
 	p->io_context = nullptr;

@@ -662,4 +662,18 @@ unsigned long page_cgroup_ino(struct page *page)
 	return 0;
 }
 
+/* Sockets and memory cgroups: no group exists, so a socket is charged to
+ * none and never under a group's pressure. */
+void mem_cgroup_sk_alloc(struct sock *sk) {}
+void mem_cgroup_sk_free(struct sock *sk) {}
+bool mem_cgroup_charge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages)
+{
+	return true;
+}
+void mem_cgroup_uncharge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages) {}
+bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg)
+{
+	return false;
+}
+
 KOVRA_END_DECLS

@@ -1,10 +1,16 @@
 /* Socket layer and socket buffers: the parts that are not built yet.
  *
- * Sockets: not built yet. No socket exists, so none may use the emergency
- * memory reserves, and no buffer has an owner to charge.
+ * Socket filters, SO_REUSEPORT groups and socket diagnostics as the
+ * generic socket meets them: not built yet.  No filter can be attached,
+ * so none is charged and every buffer passes; no socket joins a group;
+ * nobody listens for destruction events, so a socket handed over is
+ * destroyed at once.
  *
- * Busy polling: not built yet.  No socket can be busy-polled, so select and
- * poll are never given a budget to spin.
+ * Control-group class ids and priority indexes of sockets: not built
+ * yet.  No such group exists, so a socket records none.
+ *
+ * Asynchronous notification of socket files: no socket has a file yet,
+ * so there is no owner to signal.
  *
  * Socket system calls and sockfs: not built yet.  Their start-up runs
  * only what exists: the packet-buffer caches and the PTP classifier.
@@ -19,15 +25,8 @@
 #include <kovra/skbuff.h>
 #include <kovra/init.h>
 #include <kovra/ptp_classify.h>
-#include <kovra/jump_label.h>
-#include <kovra/busy_poll.h>
 
 KOVRA_BEGIN_DECLS
-
-struct static_key_false memalloc_socks = STATIC_KEY_FALSE_INIT;
-
-unsigned int sysctl_net_busy_poll;
-unsigned int sysctl_net_busy_read;
 
 static int __init sock_init(void)
 {
@@ -40,25 +39,48 @@ core_initcall(sock_init);
 KOVRA_END_DECLS
 
 #include <kovra/sock.h>
-#include <kovra/net_utils.h>
+#include <kovra/net.h>
+#include <kovra/sock_diag.h>
+#include <kovra/sock_reuseport.h>
+#include <kovra/netprio_cgroup.h>
 
 KOVRA_BEGIN_DECLS
 
-/* Socket settings: no socket exists yet to use them. */
-u32 sysctl_wmem_max = 212992;
-u32 sysctl_rmem_max = 212992;
-u32 sysctl_wmem_default = 212992;
-u32 sysctl_rmem_default = 212992;
-int sysctl_optmem_max = 20480;
-int sysctl_tstamp_allow_data = 1;
-int sysctl_max_skb_frags = 17;
-
-void skb_set_owner_w(struct sk_buff *skb, struct sock *sk) {}
-
-/* No socket exists to ask. */
-struct net *sock_net(const struct sock *sk)
+bool sk_filter_charge(struct sock *sk, struct sk_filter *fp)
 {
-	return nullptr;
+	return false;
+}
+
+void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp) {}
+
+int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
+{
+	return 0;
+}
+
+void reuseport_detach_sock(struct sock *sk) {}
+
+bool sock_diag_has_destroy_listeners(const struct sock *sk, int group)
+{
+	return false;
+}
+
+void sock_diag_broadcast_destroy(struct sock *sk)
+{
+	sk_destruct(sk);
+}
+
+void cgroup_sk_alloc(struct sock_cgroup_data *skcd) {}
+
+void cgroup_sk_free(struct sock_cgroup_data *skcd) {}
+
+void sock_update_classid(struct sock *sk) {}
+
+void sock_update_netprioidx(struct sock *sk) {}
+
+int sock_wake_async(struct socket_wq *wq, int how, int band)
+{
+	return -1;
 }
 
 KOVRA_END_DECLS

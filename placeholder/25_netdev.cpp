@@ -13,6 +13,9 @@
  * Any-context release of packet buffers: no interrupt handler of a device
  * frees buffers yet, so the buffer is released at once.
  *
+ * Transmit path: not built yet.  No CPU ever transmits, so none is inside
+ * a nested transmission.
+ *
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered. */
 #include <kovra/kernel.h>
@@ -24,6 +27,7 @@
 KOVRA_BEGIN_DECLS
 
 DEFINE_PER_CPU(struct softnet_data, softnet_data);
+DEFINE_PER_CPU(int, xmit_recursion);
 int weight_p = 64;
 int netdev_max_backlog = 1000;
 int netdev_tstamp_prequeue = 1;
@@ -54,5 +58,10 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
 	else
 		kfree_skb(skb);
 }
+
+/* Receive time stamps: no device receives yet, so nothing counts the
+ * users. */
+void net_enable_timestamp(void) {}
+void net_disable_timestamp(void) {}
 
 KOVRA_END_DECLS

@@ -104,4 +104,12 @@ void __secpath_destroy(struct sec_path *sp) {}
 
 void nf_conntrack_destroy(struct nf_conntrack *nfct) {}
 
+/* A socket's own IPsec policies: none can be set yet. */
+int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
+{
+	return 0;
+}
+
+void xfrm_sk_free_policy(struct sock *sk) {}
+
 KOVRA_END_DECLS

@@ -801,4 +801,9 @@ int security_shm_shmat(struct kern_ipc_perm *shp, char __user *shmaddr, int shmf
 void __audit_ipc_obj(struct kern_ipc_perm *ipcp) {}
 void __audit_ipc_set_perm(unsigned long qbytes, kuid_t uid, kgid_t gid, umode_t mode) {}
 
+/* No security module keeps socket state yet. */
+int security_sk_alloc(struct sock *sk, int family, gfp_t priority) { return 0; }
+void security_sk_free(struct sock *sk) {}
+void security_sk_clone(const struct sock *sk, struct sock *newsk) {}
+
 KOVRA_END_DECLS

@@ -211,6 +211,7 @@ void trace_rpm_return_int(struct device *dev, const char *caller, int ret) {}
 KOVRA_END_DECLS
 
 #include <kovra/trace_skb.h>
+#include <kovra/trace_sock.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -221,5 +222,9 @@ void trace_consume_skb(struct sk_buff *skb) {}
 
 /* The hung-task event: nothing records it yet. */
 void trace_sched_process_hang(struct task_struct *tsk) {}
+
+/* Socket events: nothing records them yet. */
+void trace_sock_rcvqueue_full(struct sock *sk, struct sk_buff *skb) {}
+void trace_sock_exceed_buf_limit(struct sock *sk, struct proto *prot, long allocated) {}
 
 KOVRA_END_DECLS

@@ -27,6 +27,10 @@ static inline unsigned int BPF_PROG_RUN(const struct bpf_prog *prog, const void 
 	return prog->bpf_func(ctx, prog);
 }
 
+struct sock;
+struct sk_buff;
+struct sk_filter;
+
 KOVRA_BEGIN_DECLS
 /* Copies fprog's instructions from user space, runs trans on them,
  * translates them and, with save_orig, keeps the originals: 0 with *pfp
@@ -38,6 +42,16 @@ int bpf_prog_create_from_user(struct bpf_prog **pfp, struct sock_fprog *fprog,
 int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog);
 /* Frees a program made by the builder (with its kept instructions). */
 void bpf_prog_destroy(struct bpf_prog *fp);
+/* A socket's filter: charged to the socket's option memory while
+ * attached; run on received buffers, which it may trim to no less than
+ * cap bytes (0, or -EPERM / -ENOMEM when the buffer is refused). */
+bool sk_filter_charge(struct sock *sk, struct sk_filter *fp);
+void sk_filter_uncharge(struct sock *sk, struct sk_filter *fp);
+int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap);
+static inline int sk_filter(struct sock *sk, struct sk_buff *skb)
+{
+	return sk_filter_trim_cap(sk, skb, 1);
+}
 KOVRA_END_DECLS
 
 #endif

@@ -17,6 +17,8 @@ enum mem_cgroup_stat_index {
 	MEM_CGROUP_STAT_FILE_MAPPED,
 };
 
+struct sock;
+
 KOVRA_BEGIN_DECLS
 /* Charging a new user page: reserve, then bind (or cancel). */
 int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
@@ -52,6 +54,14 @@ int memcg_kmem_charge(struct page *page, gfp_t gfp, int order);
 void memcg_kmem_uncharge(struct page *page, int order);
 /* The inode number of the group the page is charged to, 0 if none. */
 unsigned long page_cgroup_ino(struct page *page);
+/* Sockets charged to the memory cgroup of their creator. */
+void mem_cgroup_sk_alloc(struct sock *sk);
+void mem_cgroup_sk_free(struct sock *sk);
+/* Charges nr_pages of socket memory; false when over the group's limit
+ * (the pages stay charged, as for a forced charge). */
+bool mem_cgroup_charge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages);
+void mem_cgroup_uncharge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages);
+bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg);
 KOVRA_END_DECLS
 
 #endif

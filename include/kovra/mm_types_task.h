@@ -4,6 +4,7 @@
 
 #include <kovra/types.h>
 #include <kovra/cpumask.h>
+#include <kovra/page_frag.h>
 
 /* Resident-page counters of an address space, and their per-task caches. */
 enum {

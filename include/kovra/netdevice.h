@@ -13,8 +13,21 @@
 
 struct sk_buff;
 
+/* Device features (offloads), one bit each. */
+typedef u64 netdev_features_t;
+#define NETIF_F_SG		(1ULL << 0)
+#define NETIF_F_HW_CSUM		(1ULL << 3)
+#define NETIF_F_GSO		(1ULL << 11)
+#define NETIF_F_GSO_SHIFT	16
+#define NETIF_F_GSO_MASK	0xffff0000ULL
+/* Segmentation the stack can do in software. */
+#define NETIF_F_GSO_SOFTWARE	0x803B0000ULL
+
 struct net_device {
 	char name[IFNAMSIZ];
+	netdev_features_t features;
+	unsigned int gso_max_size;
+	u16 gso_max_segs;
 };
 
 /* A NAPI polling context and the interface it receives for. */
@@ -55,6 +68,8 @@ struct softnet_data {
 
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU(struct softnet_data, softnet_data);
+/* Depth of nested direct transmissions on this CPU. */
+DECLARE_PER_CPU(int, xmit_recursion);
 extern int weight_p;
 extern int netdev_max_backlog;
 extern int netdev_tstamp_prequeue;
@@ -76,6 +91,10 @@ static inline void dev_consume_skb_any(struct sk_buff *skb)
 {
 	__dev_kfree_skb_any(skb, SKB_REASON_CONSUMED);
 }
+/* Users of receive time stamps: while any exists, received buffers are
+ * stamped. */
+void net_enable_timestamp(void);
+void net_disable_timestamp(void);
 KOVRA_END_DECLS
 
 #endif

@@ -13,6 +13,14 @@
 #define PAGE_FRAG_CACHE_MAX_SIZE 32768
 #define PAGE_FRAG_CACHE_MAX_ORDER 3
 
+/* A piece of a page that buffers are built from (a socket's or a
+ * task's): one reference held on the page. */
+struct page_frag {
+	struct page *page;
+	u32 offset;
+	u32 size;
+};
+
 /* Owned by one user, who provides the exclusion. */
 struct page_frag_cache {
 	void *va;			/* the current page, null when none */

@@ -376,6 +376,9 @@ struct task_struct {
 	/* The pipe that sendfile and file-range copies stream through,
 	 * made on first use and freed at exit. */
 	struct pipe_inode_info *splice_pipe;
+	/* The page fragment socket writes of this task build buffers from;
+	 * its page is released at exit. */
+	struct page_frag task_frag;
 	int nr_dirtied;
 	int nr_dirtied_pause;
 	unsigned long dirty_paused_when;

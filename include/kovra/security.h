@@ -35,6 +35,8 @@ struct task_struct;
 struct siginfo;
 struct task_struct;
 
+struct sock;
+
 KOVRA_BEGIN_DECLS
 /* May the current task send sig (info) to p?  0 or a negative error. */
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid);
@@ -238,6 +240,11 @@ void security_shm_free(struct kern_ipc_perm *shp);
 int security_shm_associate(struct kern_ipc_perm *shp, int shmflg);
 int security_shm_shmctl(struct kern_ipc_perm *shp, int cmd);
 int security_shm_shmat(struct kern_ipc_perm *shp, char __user *shmaddr, int shmflg);
+/* A socket's security state: made with it, copied to a clone, freed
+ * with it. */
+int security_sk_alloc(struct sock *sk, int family, gfp_t priority);
+void security_sk_free(struct sock *sk);
+void security_sk_clone(const struct sock *sk, struct sock *newsk);
 KOVRA_END_DECLS
 
 #endif

@@ -768,6 +768,13 @@ struct sk_buff *pskb_extract(struct sk_buff *skb, int off, int to_copy, gfp_t gf
 int skb_zerocopy_headlen(const struct sk_buff *from);
 [[nodiscard]] int skb_zerocopy(struct sk_buff *to, struct sk_buff *from, int len, int hlen);
 int skb_append_pagefrags(struct sk_buff *skb, struct page *page, int offset, size_t size);
+/* Appends length bytes that getfrag copies from the caller's source into
+ * the task's page fragment, charged to sk's write memory: 0, -EMSGSIZE,
+ * -ENOMEM or -EFAULT. */
+int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
+			    int (*getfrag)(void *from, char *to, int offset, int len, int odd,
+					   struct sk_buff *skb),
+			    void *from, int length);
 int skb_cow_data(struct sk_buff *skb, int tailbits, struct sk_buff **trailer);
 
 static inline bool pskb_may_pull(struct sk_buff *skb, unsigned int len)

@@ -9,6 +9,8 @@ struct sec_path {
 	atomic_t refcnt;
 };
 
+struct sock;
+
 KOVRA_BEGIN_DECLS
 /* Frees a path whose last reference went, releasing its states. */
 void __secpath_destroy(struct sec_path *sp);
@@ -24,6 +26,10 @@ static inline void secpath_put(struct sec_path *sp)
 	if (sp && sp->refcnt.dec_and_test())
 		__secpath_destroy(sp);
 }
+/* A socket's own IPsec policies: copied to a clone (0 or -ENOMEM),
+ * dropped when the socket goes. */
+int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
+void xfrm_sk_free_policy(struct sock *sk);
 KOVRA_END_DECLS
 
 #endif

@@ -30,8 +30,8 @@ KOVRA_BEGIN_DECLS
 static int zero = 0;
 static int one = 1;
 static int max_skb_frags = 17;
-static int min_sndbuf = 4608;
-static int min_rcvbuf = 2304;
+static int min_sndbuf = SOCK_MIN_SNDBUF;
+static int min_rcvbuf = SOCK_MIN_RCVBUF;
 
 /* Stored only: nothing reads it. */
 static int net_msg_warn;

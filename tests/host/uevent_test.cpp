@@ -102,7 +102,7 @@ TEST_F(Uevent, MessageCarriesHeaderThenVariablesInOrderWithSeqnumLast)
 	std::string seq = "SEQNUM=" + std::to_string(before + 1);
 	std::vector<std::string> want = { "change@/a/b/c", "ACTION=change", "DEVPATH=/a/b/c",
 					  "SUBSYSTEM=block", "X=1", "Y=two", "FROM_SET=7", seq };
-	for (struct sock *sk : uevent_host.socks) {
+	for (struct host_sock *sk : uevent_host.socks) {
 		ASSERT_EQ(sk->sent.size(), 1u);
 		EXPECT_EQ(split(sk->sent[0]), want);
 		EXPECT_EQ(sk->sent[0].back(), '\0');
@@ -239,7 +239,7 @@ TEST_F(Uevent, BroadcastResultsOfTheLastSocketCount)
 		{ false, 1, 0, 0, -ENOMEM, 0, 0 },
 	};
 	for (auto &tc : cases) {
-		struct sock *s0 = uevent_host.socks[0], *s1 = uevent_host.socks[1];
+		struct host_sock *s0 = uevent_host.socks[0], *s1 = uevent_host.socks[1];
 		s0->sent.clear();
 		s1->sent.clear();
 		s0->listening = tc.listening0;
@@ -278,7 +278,7 @@ TEST_F(Uevent, NamespaceSocketsComeAndGo)
 	EXPECT_EQ(uevent_host.socks.size(), 2u);
 
 	/* Leaving the first namespace leaves the second's socket. */
-	struct sock *second = uevent_host.socks[1];
+	struct host_sock *second = uevent_host.socks[1];
 	uevent_net_exit(net1);
 	ASSERT_EQ(uevent_host.socks.size(), 1u);
 	EXPECT_EQ(uevent_host.socks[0], second);

@@ -4,7 +4,10 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -232,6 +235,52 @@ static void test_setns(void)
 	waitpid(pid, &status, 0);
 }
 
+#define PROTOCOLS_HEAD "protocol  size sockets  memory press maxhdr  slab module     cl co "
+
+/* A file of /proc/N/net keeps its namespace while it is open, after the
+ * namespace's last process has gone. */
+static void test_open_file_outlives_namespace(void)
+{
+	int ready[2], go[2], fd, status;
+	char c = 0, path[64], buf[256];
+	ssize_t n;
+	pid_t pid;
+
+	check(!strncmp(read_file("/proc/net/protocols"), PROTOCOLS_HEAD, strlen(PROTOCOLS_HEAD)),
+	      "/proc/net/protocols starts with its heading", "'%.40s'",
+	      read_file("/proc/net/protocols"));
+	if (pipe(ready) || pipe(go))
+		return;
+	pid = fork();
+	if (pid == 0) {
+		close(ready[0]);
+		close(go[1]);
+		if (unshare(CLONE_NEWNET))
+			_exit(1);
+		write(ready[1], &c, 1);
+		read(go[0], &c, 1);
+		_exit(0);
+	}
+	close(ready[1]);
+	close(go[0]);
+	read(ready[0], &c, 1);
+	snprintf(path, sizeof(path), "/proc/%d/net/protocols", (int)pid);
+	fd = open(path, O_RDONLY);
+	write(go[1], &c, 1);
+	close(go[1]);
+	close(ready[0]);
+	waitpid(pid, &status, 0);
+	check(open(path, O_RDONLY) < 0, "the gone process's net directory cannot be opened",
+	      "%s", path);
+	n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+	buf[n > 0 ? n : 0] = 0;
+	check(n > 0 && !strncmp(buf, PROTOCOLS_HEAD, strlen(PROTOCOLS_HEAD)),
+	      "an open /proc/N/net file stays readable after its namespace's last process exits",
+	      "fd %d read %zd '%.40s'", fd, n, buf);
+	if (fd >= 0)
+		close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -239,5 +288,6 @@ int main(int argc, char **argv)
 	test_somaxconn();
 	test_core_table();
 	test_setns();
+	test_open_file_outlives_namespace();
 	return tap_end();
 }

@@ -11,12 +11,17 @@ uevent_host_env uevent_host;
 
 void uevent_host_reset(void)
 {
-	for (struct sock *sk : uevent_host.socks)
-		delete sk;
+	for (struct host_sock *hs : uevent_host.socks)
+		delete hs;
 	uevent_host.socks.clear();
 	uevent_host.fail_create = false;
 	uevent_host.fail_alloc = 0;
 	uevent_host.filtered = 0;
+}
+
+static struct host_sock *host_sk(struct sock *sk)
+{
+	return container_of(sk, struct host_sock, sk);
 }
 
 namespace kovra {
@@ -27,18 +32,20 @@ struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *m
 	if (uevent_host.fail_create || unit != NETLINK_KOBJECT_UEVENT || cfg->groups != 1 ||
 	    !(cfg->flags & NL_CFG_F_NONROOT_RECV))
 		return nullptr;
-	struct sock *sk = new sock{};
-	sk->net = net;
-	uevent_host.socks.push_back(sk);
-	return sk;
+	struct host_sock *hs = new host_sock{};
+	sock_net_set(&hs->sk, net);
+	uevent_host.socks.push_back(hs);
+	return &hs->sk;
 }
 
 void netlink_kernel_release(struct sock *sk)
 {
 	for (auto it = uevent_host.socks.begin(); it != uevent_host.socks.end(); ++it) {
-		if (*it == sk) {
+		struct host_sock *hs = *it;
+
+		if (&hs->sk == sk) {
 			uevent_host.socks.erase(it);
-			delete sk;
+			delete hs;
 			return;
 		}
 	}
@@ -47,12 +54,7 @@ void netlink_kernel_release(struct sock *sk)
 
 int netlink_has_listeners(struct sock *sk, unsigned int group)
 {
-	return group == 1 && sk->listening;
-}
-
-struct net *sock_net(const struct sock *sk)
-{
-	return sk->net;
+	return group == 1 && host_sk(sk)->listening;
 }
 
 int register_pernet_subsys(struct pernet_operations *ops)
@@ -77,17 +79,19 @@ int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid
 			       int (*filter)(struct sock *dsk, struct sk_buff *skb, void *data),
 			       void *filter_data)
 {
+	struct host_sock *hs = host_sk(ssk);
+
 	/* The sending socket stands for its one listener. */
 	if (filter(ssk, skb, filter_data))
 		uevent_host.filtered++;
 	else
-		ssk->sent.emplace_back((const char *)skb->data, skb->len);
-	ssk->group = group;
-	ssk->portid = portid;
-	ssk->dst_group = NETLINK_CB(skb).dst_group;
+		hs->sent.emplace_back((const char *)skb->data, skb->len);
+	hs->group = group;
+	hs->portid = portid;
+	hs->dst_group = NETLINK_CB(skb).dst_group;
 	free(skb->head);
 	free(skb);
-	return ssk->result;
+	return hs->result;
 }
 
 } // namespace kovra

@@ -5,12 +5,13 @@
 #define UEVENT_ENV_H
 
 #include <kovra/kobject.h>
+#include <kovra/sock.h>
 #include <string>
 #include <vector>
 
-struct net;
-struct sock {
-	struct net *net;
+/* A kernel netlink socket: the generic socket and what the test sees. */
+struct host_sock {
+	struct sock sk;
 	bool listening;
 	int result;			/* what a broadcast on it returns */
 	std::vector<std::string> sent;	/* each message's bytes */
@@ -18,7 +19,7 @@ struct sock {
 };
 
 struct uevent_host_env {
-	std::vector<struct sock *> socks;	/* made by __netlink_kernel_create */
+	std::vector<struct host_sock *> socks;	/* made by __netlink_kernel_create */
 	bool fail_create;			/* the next socket cannot be made */
 	int fail_alloc;				/* the next n packet buffers fail */
 	int filtered;				/* broadcasts whose filter refused */

@@ -1,0 +1,17 @@
+/* Trace events of sockets: a full receive queue, and memory the
+ * protocol's limits refused. */
+#ifndef KOVRA_TRACE_SOCK_H
+#define KOVRA_TRACE_SOCK_H
+
+#include <kovra/types.h>
+
+struct sock;
+struct sk_buff;
+struct proto;
+
+KOVRA_BEGIN_DECLS
+void trace_sock_rcvqueue_full(struct sock *sk, struct sk_buff *skb);
+void trace_sock_exceed_buf_limit(struct sock *sk, struct proto *prot, long allocated);
+KOVRA_END_DECLS
+
+#endif
