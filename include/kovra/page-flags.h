@@ -307,4 +307,10 @@ static inline bool put_page_testzero(struct page *page)
 
 KOVRA_END_DECLS
 
+/* Buffers or other file-system data hang off the page. */
+static inline bool page_has_private(const struct page *page)
+{
+	return PagePrivate((struct page *)page) || PagePrivate2((struct page *)page);
+}
+
 #endif
