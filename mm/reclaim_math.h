@@ -4,6 +4,9 @@
 #define KOVRA_MM_RECLAIM_MATH_H
 
 #include <kovra/types.h>
+#include <kovra/math64.h>
+
+KOVRA_BEGIN_DECLS
 
 /* Objects a shrinker is asked to scan for a pass that scanned nr_scanned
  * of nr_eligible LRU pages: pressure proportional to the pages' share,
@@ -18,24 +21,6 @@ static inline unsigned long long shrink_slab_delta(unsigned long nr_scanned, int
 	return delta / (nr_eligible + 1);
 }
 
-static inline unsigned long reclaim_int_sqrt(unsigned long x)
-{
-	unsigned long r = 0, bit = 1UL << (sizeof(long) * 8 - 2);
-
-	while (bit > x)
-		bit >>= 2;
-	while (bit) {
-		if (x >= r + bit) {
-			x -= r + bit;
-			r = (r >> 1) + bit;
-		} else {
-			r >>= 1;
-		}
-		bit >>= 2;
-	}
-	return r;
-}
-
 /* How many times larger than the inactive list the active list may grow
  * for a pair of lists holding this many pages: the square root of ten
  * times their size in GiB. */
@@ -43,7 +28,7 @@ static inline unsigned long lru_inactive_ratio(unsigned long pages)
 {
 	unsigned long gb = pages >> (30 - 12);
 
-	return gb ? reclaim_int_sqrt(10 * gb) : 1;
+	return gb ? int_sqrt(10 * gb) : 1;
 }
 
 /* A task's badness from its memory footprint: privileged tasks get 3% off,
@@ -57,5 +42,7 @@ static inline unsigned long oom_badness_points(long points, bool admin, long oom
 	points += oom_score_adj * (long)(totalpages / 1000);
 	return points > 0 ? (unsigned long)points : 1;
 }
+
+KOVRA_END_DECLS
 
 #endif
