@@ -305,12 +305,12 @@ static inline bool put_page_testzero(struct page *page)
 	return page_ref_dec_and_test(page);
 }
 
-KOVRA_END_DECLS
-
 /* Buffers or other file-system data hang off the page. */
-static inline bool page_has_private(const struct page *page)
+static inline bool page_has_private(struct page *page)
 {
-	return PagePrivate((struct page *)page) || PagePrivate2((struct page *)page);
+	return PagePrivate(page) || PagePrivate2(page);
 }
+
+KOVRA_END_DECLS
 
 #endif
