@@ -7,6 +7,9 @@
 #include "tap.h"
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -158,6 +161,19 @@ static long unused_dentries(void)
 	return read_long("/proc/sys/fs/dentry-state", 1);
 }
 
+/* A thread of the idle class: once killed it exits only when nothing
+ * else wants its CPU, the reaper included. */
+static void *idle_thread(void *arg)
+{
+	struct sched_param sp = { 0 };
+
+	(void)arg;
+	syscall(SYS_sched_setscheduler, 0, SCHED_IDLE, &sp);
+	for (;;)
+		pause();
+	return NULL;
+}
+
 struct seen {
 	int invoked, kill, sacrifice, killed, reaped;
 };
@@ -208,6 +224,25 @@ static void oom_kills_the_hog(void)
 	}
 	pid_t hog = fork();
 	if (hog == 0) {
+		/* Threads that must all exit before the address space goes,
+		 * on one CPU and behind everything else there: the reaper finds
+		 * the address space still there to reap. */
+		pthread_attr_t attr;
+		pthread_t t;
+		cpu_set_t one;
+
+		CPU_ZERO(&one);
+		CPU_SET(0, &one);
+		sched_setaffinity(0, sizeof(one), &one);
+
+		pthread_attr_init(&attr);
+		pthread_attr_setstacksize(&attr, 64 << 10);
+		for (int i = 0; i < 32; i++)
+			pthread_create(&t, &attr, idle_thread, NULL);
+		/* And the thread that runs out of memory keeps its CPU until
+		 * it is gone, so the others start exiting only after it. */
+		struct sched_param fifo = { .sched_priority = 1 };
+		syscall(SYS_sched_setscheduler, 0, SCHED_FIFO, &fifo);
 		/* More than the machine has: it never returns. */
 		_exit(touch((size_t)1 << 30) ? 4 : 3);
 	}
