@@ -16,7 +16,6 @@
 #include <kovra/memremap.h>
 #include <kovra/mm.h>
 #include <kovra/mmzone.h>
-#include <kovra/mm_util.h>
 #include <kovra/printk.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
@@ -661,7 +660,10 @@ static void free_area_init_core(struct pglist_data *pgdat)
 	init_wait_head(&pgdat->pfmemalloc_wait);
 	init_wait_head(&pgdat->kcompactd_wait);
 	spin_lock_init(&pgdat->lru_lock);
-	lruvec_init(&pgdat->lruvec);
+	for (auto &l : pgdat->lruvec.lists)
+		INIT_LIST_HEAD(&l);
+	pgdat->lruvec.reclaim_stat = {};
+	pgdat->lruvec.inactive_age.set(0);
 	pgdat->lruvec.pgdat = pgdat;
 
 	for (int j = 0; j < MAX_NR_ZONES; j++) {
