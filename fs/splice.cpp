@@ -79,7 +79,7 @@ static int page_cache_pipe_buf_steal(struct pipe_inode_info *pipe, struct pipe_b
 	if (mapping) {
 		WARN_ON(!PageUptodate(page));
 		wait_on_page_writeback(page);
-		if ((PagePrivate(page) || PagePrivate2(page)) &&
+		if (page_has_private(page) &&
 		    !try_to_release_page(page, GFP_KERNEL))
 			goto out_unlock;
 		if (remove_mapping(mapping, page)) {

@@ -36,6 +36,7 @@
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/oom.h>
 #include <kovra/pipe_fs_i.h>
 #include <kovra/sched_mm.h>
 #include <kovra/sched_signal.h>
@@ -476,6 +477,8 @@ static void exit_mm(struct task_struct *tsk)
 	task_unlock(tsk);
 	mm_update_next_owner(mm);
 	mmput(mm);
+	if (test_tsk_thread_flag(current, TIF_MEMDIE))
+		exit_oom_victim();
 }
 
 __noreturn void do_exit(long code)

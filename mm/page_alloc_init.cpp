@@ -662,6 +662,9 @@ static void free_area_init_core(struct pglist_data *pgdat)
 	spin_lock_init(&pgdat->lru_lock);
 	for (auto &l : pgdat->lruvec.lists)
 		INIT_LIST_HEAD(&l);
+	pgdat->lruvec.reclaim_stat = {};
+	pgdat->lruvec.inactive_age.set(0);
+	pgdat->lruvec.pgdat = pgdat;
 
 	for (int j = 0; j < MAX_NR_ZONES; j++) {
 		struct zone *zone = pgdat->node_zones + j;

@@ -50,10 +50,6 @@ static struct page *lru_to_page(struct list_head *head)
 	return list_last_entry(head, struct page, lru);
 }
 
-static bool page_has_private(struct page *page)
-{
-	return PagePrivate(page) || PagePrivate2(page);
-}
 
 /* Drops a page that could not be inserted, with whatever a file system
  * attached to it. */

@@ -78,10 +78,6 @@ void do_invalidatepage(struct page *page, unsigned int offset, unsigned int leng
 	invalidatepage(page, offset, length);
 }
 
-static bool page_has_private(struct page *page)
-{
-	return PagePrivate(page) || PagePrivate2(page);
-}
 
 static int truncate_complete_page(struct address_space *mapping, struct page *page)
 {

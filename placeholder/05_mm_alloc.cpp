@@ -197,6 +197,17 @@ bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc
 	return false;
 }
 
+/* No zone can be compacted, so reclaim never stops early for it. */
+enum compact_result compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags,
+					int classzone_idx)
+{
+	return COMPACT_SKIPPED;
+}
+
+void reset_isolation_suitable(struct pglist_data *pgdat) {}
+
+void wakeup_kcompactd(struct pglist_data *pgdat, int order, int classzone_idx) {}
+
 /* Memory hot-add: not built yet.  Every node with memory came online at
  * start-up, and a CPU's node is one of them. */
 int try_online_node(int nid)

@@ -41,8 +41,6 @@ KOVRA_BEGIN_DECLS
 
 #define OOM_ADJUST_MIN (-17)
 #define OOM_ADJUST_MAX 15
-#define OOM_SCORE_ADJ_MIN (-1000)
-#define OOM_SCORE_ADJ_MAX 1000
 
 
 static DEFINE_MUTEX(oom_adj_mutex);

@@ -33,6 +33,8 @@ static_assert(COMPACT_DEFERRED == 2 && COMPACT_SUCCESS == 8);
 static_assert(INIT_COMPACT_PRIORITY == 2 && DEF_COMPACT_PRIORITY == 1);
 
 struct ctl_table;
+struct zone;
+struct pglist_data;
 
 KOVRA_BEGIN_DECLS
 /* vm.compact_memory (a write compacts every node), vm.extfrag_threshold
@@ -51,6 +53,13 @@ enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
 void compaction_defer_reset(struct zone *zone, int order, bool alloc_success);
 /* Could compaction of some zone of the list make the request succeed? */
 bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags);
+/* Whether compaction of the zone could satisfy an allocation of order. */
+enum compact_result compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags,
+					int classzone_idx);
+/* Forgets the node's cached compaction skip hints. */
+void reset_isolation_suitable(struct pglist_data *pgdat);
+/* Wakes the node's compaction thread for an order. */
+void wakeup_kcompactd(struct pglist_data *pgdat, int order, int classzone_idx);
 KOVRA_END_DECLS
 
 #endif

@@ -21,10 +21,20 @@ struct list_lru_one {
 	long nr_items;
 };
 
-struct list_lru {
+/* Per-group lists of one node, indexed by a group's kernel-memory id. */
+struct list_lru_memcg {
+	struct list_lru_one *lru[0];
+};
+
+struct list_lru_node {
 	spinlock_t lock;
-	struct list_lru_one one;
-	bool ready;
+	struct list_lru_one lru;		/* objects charged to no group */
+	struct list_lru_memcg *memcg_lrus;	/* null unless group-aware */
+};
+
+struct list_lru {
+	struct list_lru_node *node;	/* one per possible node */
+	struct list_head list;		/* on list_lrus */
 };
 
 typedef enum lru_status (*list_lru_walk_cb)(struct list_head *item, struct list_lru_one *list,
@@ -39,6 +49,10 @@ bool list_lru_add(struct list_lru *lru, struct list_head *item);
 bool list_lru_del(struct list_lru *lru, struct list_head *item);
 unsigned long list_lru_count_one(struct list_lru *lru, int nid, struct mem_cgroup *memcg);
 unsigned long list_lru_count_node(struct list_lru *lru, int nid);
+/* The group arrays grow with the kernel-memory id space; a group going
+ * offline hands its objects to another id (-1: the uncharged lists). */
+int memcg_update_all_list_lrus(int new_size);
+void memcg_drain_all_list_lrus(int src_idx, int dst_idx);
 void list_lru_isolate(struct list_lru_one *list, struct list_head *item);
 void list_lru_isolate_move(struct list_lru_one *list, struct list_head *item,
 			   struct list_head *head);

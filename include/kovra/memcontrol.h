@@ -11,6 +11,9 @@ struct mem_cgroup;
 struct page;
 struct mm_struct;
 struct task_struct;
+struct lruvec;
+struct pglist_data;
+struct list_head;
 
 /* Statistics of a group's pages. */
 enum mem_cgroup_stat_index {
@@ -62,6 +65,25 @@ void mem_cgroup_sk_free(struct sock *sk);
 bool mem_cgroup_charge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages);
 void mem_cgroup_uncharge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages);
 bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg);
+/* The LRU lists of the page's group on the node. */
+struct lruvec *mem_cgroup_page_lruvec(struct page *page, struct pglist_data *pgdat);
+/* Releases the charge of a page being freed, or of a list of them. */
+void mem_cgroup_uncharge(struct page *page);
+void mem_cgroup_uncharge_list(struct list_head *page_list);
+/* Swap pages the group may still use (the global free count when no
+ * group limits it). */
+long mem_cgroup_get_nr_swap_pages(struct mem_cgroup *memcg);
+/* The group charged for the slab page holding the object, or null. */
+struct mem_cgroup *mem_cgroup_from_kmem(void *ptr);
+/* Group OOM handling: membership, the limit, a walk of the group's
+ * tasks (stopping when fn answers non-zero) and the report. */
+bool task_in_mem_cgroup(struct task_struct *task, struct mem_cgroup *memcg);
+unsigned long mem_cgroup_get_limit(struct mem_cgroup *memcg);
+int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct *, void *),
+			  void *arg);
+void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p);
+/* A page goes to swap: its charge moves to the swap entry. */
+void mem_cgroup_swapout(struct page *page, swp_entry_t entry);
 KOVRA_END_DECLS
 
 #endif

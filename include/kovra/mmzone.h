@@ -113,8 +113,39 @@ struct zonelist {
 
 /* The LRU lists of a node. */
 #define NR_LRU_LISTS 5
+enum lru_list {
+	LRU_INACTIVE_ANON = 0,
+	LRU_ACTIVE_ANON = 1,
+	LRU_INACTIVE_FILE = 2,
+	LRU_ACTIVE_FILE = 3,
+	LRU_UNEVICTABLE = 4,
+};
+static_assert(LRU_UNEVICTABLE + 1 == NR_LRU_LISTS);
+#define LRU_BASE 0
+#define LRU_ACTIVE 1
+#define LRU_FILE 2
+
+/* Pages recently scanned on each side (0 anonymous, 1 file) and how many
+ * of them were found in use: a decaying average steering the balance. */
+struct zone_reclaim_stat {
+	unsigned long recent_rotated[2];
+	unsigned long recent_scanned[2];
+};
+
+struct pglist_data;
 struct lruvec {
 	struct list_head lists[NR_LRU_LISTS];
+	struct zone_reclaim_stat reclaim_stat;
+	atomic_long_t inactive_age;
+	struct pglist_data *pgdat;
+};
+
+/* Node flags that reclaim sets while scanning and reads per page. */
+enum pgdat_flags {
+	PGDAT_CONGESTED = 0,
+	PGDAT_DIRTY = 1,
+	PGDAT_WRITEBACK = 2,
+	PGDAT_RECLAIM_LOCKED = 3,
 };
 
 typedef struct pglist_data {
@@ -333,6 +364,9 @@ extern enum zone_type policy_zone;
 /* Every zone points here until it gets per-CPU sets of its own. */
 DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
+#define min_wmark_pages(z) ((z)->watermark[WMARK_MIN])
+#define low_wmark_pages(z) ((z)->watermark[WMARK_LOW])
+#define high_wmark_pages(z) ((z)->watermark[WMARK_HIGH])
 #define zone_idx(zone) ((int)((zone) - (zone)->zone_pgdat->node_zones))
 
 static inline unsigned long zone_end_pfn(const struct zone *zone)

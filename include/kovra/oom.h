@@ -9,13 +9,24 @@ struct zonelist;
 struct mem_cgroup;
 struct mutex;
 struct task_struct;
+struct mm_struct;
+
+struct notifier_block;
+
+/* /proc/<pid>/oom_score_adj: -1000 never kills the task, 1000 adds the
+ * whole constrained memory to its badness. */
+#define OOM_SCORE_ADJ_MIN (-1000)
+#define OOM_SCORE_ADJ_MAX 1000
 
 struct oom_control {
-	struct zonelist *zonelist;
+	struct zonelist *zonelist;	/* null for a fault or group OOM */
 	nodemask_t *nodemask;
-	struct mem_cgroup *memcg;
-	gfp_t gfp_mask;
-	int order;
+	struct mem_cgroup *memcg;	/* the group that ran out, or null */
+	gfp_t gfp_mask;			/* 0 for a page-fault OOM */
+	int order;			/* -1: asked for through sysrq */
+	unsigned long totalpages;	/* memory the task could use */
+	struct task_struct *chosen;	/* all ones: a victim is still dying */
+	unsigned long chosen_points;
 };
 
 KOVRA_BEGIN_DECLS
@@ -35,6 +46,26 @@ unsigned long oom_badness(struct task_struct *p, struct mem_cgroup *memcg,
 /* A user fault ran out of memory: let the group or the OOM killer act;
  * the fault is retried on return. */
 void pagefault_out_of_memory(void);
+/* The first thread of p's group that still has an address space, with
+ * its task lock held; null when none has. */
+struct task_struct *find_lock_task_mm(struct task_struct *p);
+/* Whether the first thread of p with an address space uses mm. */
+bool process_shares_mm(struct task_struct *p, struct mm_struct *mm);
+/* Whether the task and every other user of its address space exit. */
+bool task_will_free_mem(struct task_struct *task);
+/* Makes a task a victim with access to the reserves; the exit path
+ * unmarks it once its address space is gone. */
+void mark_oom_victim(struct task_struct *tsk);
+void exit_oom_victim(void);
+/* System sleep: no kills while tasks are frozen. */
+bool oom_killer_disable(signed long timeout);
+void oom_killer_enable(void);
+extern bool oom_killer_disabled;
+/* Callers that can free memory before anything is killed. */
+int register_oom_notifier(struct notifier_block *nb);
+int unregister_oom_notifier(struct notifier_block *nb);
+/* The report printed before a kill. */
+void dump_header(struct oom_control *oc, struct task_struct *p);
 KOVRA_END_DECLS
 
 #endif

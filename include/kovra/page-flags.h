@@ -305,6 +305,12 @@ static inline bool put_page_testzero(struct page *page)
 	return page_ref_dec_and_test(page);
 }
 
+/* Buffers or other file-system data hang off the page. */
+static inline bool page_has_private(struct page *page)
+{
+	return PagePrivate(page) || PagePrivate2(page);
+}
+
 KOVRA_END_DECLS
 
 #endif

@@ -92,9 +92,11 @@ struct pipe_inode_info;
 #define PF_NPROC_EXCEEDED	0x00001000	/* set the process count over its limit */
 #define PF_NOFREEZE		0x00008000	/* never frozen */
 #define PF_FROZEN		0x00010000	/* frozen for system sleep */
+#define PF_KSWAPD		0x00040000	/* a kswapd thread */
 #define PF_MEMALLOC_NOIO	0x00080000	/* allocations may not start I/O */
 #define PF_LESS_THROTTLE	0x00100000	/* writes for others: more dirty room */
 #define PF_KTHREAD		0x00200000	/* a kernel thread */
+#define PF_SWAPWRITE		0x00800000	/* may write to swap and files regardless of congestion */
 #define PF_USED_ASYNC		0x00004000	/* queued an asynchronous call */
 #define PF_NO_SETAFFINITY	0x04000000	/* user space may not change its CPUs */
 #define PF_MCE_EARLY		0x08000000	/* killed early on a machine check */
@@ -399,6 +401,7 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];
 	/* Completed by the exit path (a kernel thread's control record). */
 	struct completion *vfork_done;
+	struct task_struct *oom_reaper_list;	/* next on the OOM reaper's stack */
 	/* Node for the task that this one forks next (kthreadd). */
 	int pref_node_fork;
 

@@ -34,6 +34,15 @@ struct shrinker {
 KOVRA_BEGIN_DECLS
 int register_shrinker(struct shrinker *shrinker);
 void unregister_shrinker(struct shrinker *shrinker);
+/* Asks every shrinker for its share after a pass that scanned nr_scanned
+ * of nr_eligible LRU pages: the objects freed. */
+unsigned long shrink_slab(gfp_t gfp_mask, int nid, struct mem_cgroup *memcg,
+			  unsigned long nr_scanned, unsigned long nr_eligible);
+/* One shrinker's share of such a pass, with its deferred work. */
+unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *shrinker,
+			     unsigned long nr_scanned, unsigned long nr_eligible);
+/* Shrinks the node's caches until a pass frees (almost) nothing. */
+void drop_slab_node(int nid);
 KOVRA_END_DECLS
 
 #endif

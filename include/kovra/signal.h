@@ -17,6 +17,7 @@
 #include <uapi/kovra/resource.h>
 
 struct task_struct;
+struct mm_struct;
 struct pid;
 struct cred;
 struct user_struct;
@@ -236,6 +237,11 @@ struct signal_struct {
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;
 	short oom_score_adj_min;
+	/* Killed first if it causes an OOM (it allocates for everyone). */
+	bool oom_flag_origin;
+	/* The group's address space when it became an OOM victim; holds a
+	 * reference on the record. */
+	struct mm_struct *oom_mm;
 	int leader;			/* 1: the process leads its session */
 	/* Held by an exec from its credential preparation to their commit,
 	 * and by a tracer attaching, so neither sees the other half done. */

@@ -10,6 +10,7 @@
 #include <kovra/swapops.h>
 
 struct zone;
+struct lruvec;
 struct zonelist;
 struct pglist_data;
 
@@ -30,7 +31,46 @@ struct pagevec;
 struct sysinfo;
 struct writeback_control;
 
+struct list_head;
+struct kvec;
+
 KOVRA_BEGIN_DECLS
+/* Drops a reference on each page, freeing those that lose their last. */
+void release_pages(struct page **pages, int nr, bool cold);
+/* Drops the reference of every page of a list linked through lru. */
+void put_pages_list(struct list_head *pages);
+void __lru_cache_add(struct page *page);
+/* Queue a new page for its inactive list. */
+void lru_cache_add_anon(struct page *page);
+void lru_cache_add_file(struct page *page);
+/* Puts a page straight on its node's unevictable list. */
+void add_page_to_unevictable_list(struct page *page);
+/* Puts a tail of a huge page being split next to its head (lru_lock
+ * held); onto list when the head is isolated. */
+void lru_add_page_tail(struct page *page, struct page *page_tail, struct lruvec *lruvec,
+		       struct list_head *list);
+/* Pins the pages behind page-sized kernel segments: the count pinned. */
+int get_kernel_pages(const struct kvec *kiov, int nr_segs, int write, struct page **pages);
+int get_kernel_page(unsigned long start, int write, struct page **pages);
+/* Sets the swap read-ahead cluster from the size of memory. */
+void swap_setup(void);
+/* Reclaim counts of a node: pages that could still be freed, and whether
+ * scanning has not yet given up on it. */
+unsigned long pgdat_reclaimable_pages(struct pglist_data *pgdat);
+/* Starts and stops a node's kswapd thread. */
+int kswapd_run(int nid);
+void kswapd_stop(int nid);
+/* Frees up to nr_to_reclaim pages for a hibernation image. */
+unsigned long shrink_all_memory(unsigned long nr_to_reclaim);
+/* Frees the clean file pages of an isolated list: the count. */
+unsigned long reclaim_clean_pages_from_list(struct zone *zone, struct list_head *page_list);
+/* Moves a locked anonymous page into the swap cache: false when no slot
+ * is free. */
+bool add_to_swap(struct page *page, struct list_head *list);
+/* Takes a page out of the swap cache (the mapping's tree lock held). */
+void __delete_from_swap_cache(struct page *page);
+/* A page is evicted from its file: the shadow entry to leave in its slot. */
+void *workingset_eviction(struct address_space *mapping, struct page *page);
 /* Wakes the zone's node's reclaim thread for an allocation of order. */
 void wakeup_kswapd(struct zone *zone, int order, int classzone_idx);
 /* Direct reclaim over the zone list; pages reclaimed (0: no progress). */
@@ -64,6 +104,11 @@ void lru_add_drain_all(void);
 void free_pages_and_swap_cache(struct page **pages, int nr);
 /* Free and total swap pages. */
 extern atomic_long_t nr_swap_pages;
+/* Swap pages left to use. */
+static inline long get_nr_swap_pages(void)
+{
+	return nr_swap_pages.read();
+}
 /* Guards the list of address spaces that may hold swap entries. */
 extern spinlock_t mmlist_lock;
 /* Raises a swap slot's count: 0, or -ENOMEM when a continuation page is

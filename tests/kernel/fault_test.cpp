@@ -7,6 +7,7 @@
  * reverse maps that find every mapping of a page.
  */
 #include <kovra/kernel.h>
+#include <kovra/swap.h>
 #include <kovra/completion.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -332,6 +333,8 @@ KST_IN_TASK(fault_racing_writers_end_with_one_page_each)
 		KT_EXPECT(racers[i].ok);
 		KT_EXPECT_EQ(kthread_stop(k[i]), 0);
 	}
+	/* Pages still waiting in a CPU's LRU batch hold its reference too. */
+	lru_add_drain_all();
 	for (int i = 0; i < KFT_RACE_PAGES; i++) {
 		struct page *page = kft_page(mm, KFT_BASE + i * PAGE_SIZE);
 

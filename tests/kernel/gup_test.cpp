@@ -5,6 +5,7 @@
  * frame vectors and access to the space byte by byte.
  */
 #include <kovra/kernel.h>
+#include <kovra/swap.h>
 #include <kovra/errno.h>
 #include <kovra/gfp.h>
 #include <kovra/gup.h>
@@ -72,6 +73,8 @@ KST_IN_TASK(gup_faults_in_and_pins)
 	}
 	got = gt_gup(GT_BASE, 4, GUP_WRITE, pages);
 	KT_EXPECT_EQ(got, 4);
+	/* Pages still waiting in a CPU's LRU batch hold its reference too. */
+	lru_add_drain_all();
 	for (long i = 0; i < got; i++) {
 		pte_t pte = kst_pte(mm, GT_BASE + i * PAGE_SIZE);
 
@@ -251,6 +254,8 @@ KST_IN_TASK(gup_frame_vectors_of_pages_and_frames)
 	KT_EXPECT(gt_map(GT_BASE, 2, GT_RW));
 	KT_EXPECT_EQ(get_vaddr_frames(GT_BASE, 4, GUP_WRITE, vec), 2);
 	KT_EXPECT(vec->got_ref && !vec->is_pfns && vec->nr_frames == 2);
+	/* Pages still waiting in a CPU's LRU batch hold its reference too. */
+	lru_add_drain_all();
 	pages = frame_vector_pages(vec);
 	KT_EXPECT(page_count(pages[0]) == 2 && page_count(pages[1]) == 2);
 	frame_vector_to_pfns(vec);

@@ -6,6 +6,7 @@
  * cache.
  */
 #include <kovra/kernel.h>
+#include <kovra/swap.h>
 #include <kovra/completion.h>
 #include <kovra/cred.h>
 #include <kovra/dcache.h>
@@ -181,6 +182,8 @@ KST_IN_TASK(pagecache_racing_creators_leave_one_page)
 		KT_EXPECT(racers[i].locked_new);
 		KT_EXPECT_EQ(kthread_stop(k[i]), 0);
 	}
+	/* Pages still waiting in a CPU's LRU batch hold its reference too. */
+	lru_add_drain_all();
 	KT_EXPECT_EQ(mapping_nrpages(t.mapping), KPC_RACE_PAGES);
 	for (int i = 0; i < KPC_RACE_PAGES; i++) {
 		struct page *page = find_get_page(t.mapping, (unsigned long)i);
@@ -314,6 +317,8 @@ KST_IN_TASK(pagecache_invalidation_keeps_dirty_locked_and_mapped_pages)
 	mapped->_mapcount.set_relaxed(0);
 	put_page(mapped);
 
+	/* Pages still waiting in a CPU's LRU batch hold its reference too. */
+	lru_add_drain_all();
 	KT_EXPECT_EQ(invalidate_mapping_pages(t.mapping, 0, ULONG_MAX), 2);
 	KT_EXPECT(!kpc_cached(&t, 0));
 	KT_EXPECT(kpc_cached(&t, 1));
