@@ -75,7 +75,6 @@ KOVRA_BEGIN_DECLS
  * effective and in the bounding set. */
 extern struct cred init_cred;
 extern struct group_info init_groups;
-struct task_struct *get_current(void);
 /* The current task's subjective credentials. */
 const struct cred *current_cred(void);
 /* The current task's objective credentials. */

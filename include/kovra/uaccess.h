@@ -5,10 +5,46 @@
 #include <kovra/types.h>
 
 KOVRA_BEGIN_DECLS
+/* Hardened copy: stops the kernel when the kernel object around ptr is
+ * smaller than n (to_user: the copy reads it; else it is written).  It
+ * compares addresses only, so the buffer may still be unwritten. */
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+__attribute__((access(none, 1)))
+#endif
+void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+
+#ifndef KOVRA_HOST
+/* The copies without the hardened check of the kernel buffer. */
+unsigned long copy_from_user_nocheck(void *to, const void __user *from, unsigned long n);
+unsigned long copy_to_user_nocheck(void __user *to, const void *from, unsigned long n);
+
+/* Copies n bytes from user memory; returns the number of bytes NOT copied
+ * (0 on success).  The uncopied rest of the kernel buffer is zeroed.
+ * The kernel buffer is checked only when the size is not known at build
+ * time: a fixed-size copy of a typed object cannot run past it.  (The
+ * check only compares addresses: the buffer it is handed may still be
+ * unwritten.) */
+static __always_inline unsigned long copy_from_user(void *to, const void __user *from,
+						    unsigned long n)
+{
+	if (!__builtin_constant_p(n))
+		__check_object_size(to, n, false);
+	return copy_from_user_nocheck(to, from, n);
+}
+
+static __always_inline unsigned long copy_to_user(void __user *to, const void *from,
+						  unsigned long n)
+{
+	if (!__builtin_constant_p(n))
+		__check_object_size(from, n, true);
+	return copy_to_user_nocheck(to, from, n);
+}
+#else
 /* Copies n bytes from user memory; returns the number of bytes NOT copied
  * (0 on success).  The uncopied rest of the kernel buffer is zeroed. */
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n);
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
+#endif
 
 /* The current task's address limit: a user access must lie entirely below
  * it. */
@@ -26,10 +62,6 @@ void user_access_end(void);
  * alignment. */
 __must_check int unsafe_get_user_ulong(unsigned long *val, const void __user *ptr);
 __must_check int unsafe_get_user_u8(unsigned char *val, const void __user *ptr);
-
-/* Hardened copy: stops the kernel when the kernel object around ptr is
- * smaller than n (to_user: the copy reads it; else it is written). */
-void __check_object_size(const void *ptr, unsigned long n, bool to_user);
 
 /* A caller's user buffer with its length, for the helpers that fill or
  * drain it piece by piece: the copies below reach no byte past len,

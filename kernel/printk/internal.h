@@ -166,7 +166,6 @@ static inline char *log_dict(const struct printk_log *msg)
 extern int oops_in_progress;
 extern unsigned long preset_lpj;
 u64 sched_clock_cpu(int cpu);
-struct task_struct *get_current(void);
 int _cond_resched(void);
 int register_cpu_notifier(struct notifier_block *nb);
 int debug_locks_off(void);

@@ -15,6 +15,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <asm/page.h>
+#include <asm/processor.h>
 #include "internal.h"
 
 KOVRA_BEGIN_DECLS

@@ -719,13 +719,20 @@ long sys_clock_settime(const clockid_t which_clock, const struct timespec __user
 
 long sys_clock_gettime(const clockid_t which_clock, struct timespec __user *tp)
 {
-	struct k_clock *kc = clockid_to_kclock(which_clock);
 	struct timespec kernel_tp;
 	int error;
 
-	if (!kc)
-		return -EINVAL;
-	error = kc->clock_get(which_clock, &kernel_tp);
+	/* The clock most programs read, without the table's indirect call. */
+	if (likely(which_clock == CLOCK_MONOTONIC)) {
+		ktime_get_ts64(&kernel_tp);
+		error = 0;
+	} else {
+		struct k_clock *kc = clockid_to_kclock(which_clock);
+
+		if (!kc)
+			return -EINVAL;
+		error = kc->clock_get(which_clock, &kernel_tp);
+	}
 	if (!error && copy_to_user(tp, &kernel_tp, sizeof(kernel_tp)))
 		error = -EFAULT;
 	return error;

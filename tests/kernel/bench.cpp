@@ -24,6 +24,10 @@
 #include <kovra/uaccess.h>
 #include <uapi/kovra/mman.h>
 #include <asm/vdso.h>
+#include <asm/vgtod.h>
+#include <asm/paravirt.h>
+#include <kovra/irqflags.h>
+#include <kovra/delay.h>
 #include "bench.h"
 #include "sched_tasks.h"
 #include "user_mode.h"
@@ -703,8 +707,46 @@ static u64 kbench_measure(bool (*run)(unsigned long n), unsigned long n, bool se
 	return best;
 }
 
+/*
+ * The TSC becomes the clock source only after its frequency has been
+ * refined over a second and the watchdog has checked it: until then the
+ * clock is the HPET, which user mode cannot read, and the vDSO falls back
+ * to the system call.  The table measures the system as it runs after
+ * that, so a task sleeps until the clock is one the vDSO can read (five
+ * seconds at most: a machine without one measures the fallback).  The
+ * runner is the idle task, which cannot sleep itself.
+ */
+static volatile int kb_vclock_done;
+
+static void kb_wait_vclock_task(void *arg)
+{
+	(void)arg;
+	for (int i = 0; i < 500 && READ_ONCE(vsyscall_gtod_data.vclock_mode) == VCLOCK_NONE; i++)
+		msleep(10);
+	kb_vclock_done = 1;
+}
+
+static void kbench_wait_vclock(void)
+{
+	kb_vclock_done = 0;
+	if (!kst_start_task(kb_wait_vclock_task, nullptr, "kbench"))
+		return;
+	/* Halted between ticks rather than spinning: a halted processor
+	 * runs no instructions, and the wait is then quick under counting. */
+	while (!kb_vclock_done) {
+		kst_yield();
+		local_irq_disable();
+		if (!kb_vclock_done)
+			arch_safe_halt();
+		else
+			local_irq_enable();
+	}
+}
+
 void kbench_run(void)
 {
+	kbench_wait_vclock();
+
 	u64 empty = kbench_measure(kb_empty, KBENCH_ITERS, false);
 
 	printk(KERN_ERR "kbench: begin: guest instructions per operation, %lu iterations after %lu of warm-up\n",

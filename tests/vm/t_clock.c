@@ -3,6 +3,9 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/auxv.h>
 #include <stdint.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -350,11 +353,61 @@ static void posix_timers(void)
 	      "sig %d value %d", got_sig, got_value);
 }
 
+/* The C library reads these clocks through the vDSO, in user mode once
+ * the clock source is the time-stamp counter: each reading lies between
+ * two of the system call's. */
+static void vdso_clock(void)
+{
+	static const clockid_t ids[] = { CLOCK_REALTIME, CLOCK_MONOTONIC };
+	char cs[32] = "?";
+	int64_t end = mono_ns() + 10 * 1000000000LL;
+
+	/* The counter becomes the clock source a second or two after
+	 * start-up, once its frequency is refined and the watchdog trusts
+	 * it; until then the vDSO makes the system call. */
+	for (;;) {
+		FILE *f = fopen("/sys/devices/system/clocksource/clocksource0/current_clocksource", "r");
+
+		if (f) {
+			if (fgets(cs, sizeof(cs), f))
+				cs[strcspn(cs, "\n")] = 0;
+			fclose(f);
+		}
+		if (!strcmp(cs, "tsc") || mono_ns() > end)
+			break;
+		usleep(20000);
+	}
+	if (strcmp(cs, "tsc"))
+		skip("the vDSO reads the time-stamp counter", "clock source %s", cs);
+	for (unsigned i = 0; i < sizeof(ids) / sizeof(ids[0]); i++) {
+		struct timespec a, b, c;
+		int bad = -1;
+		char name[80];
+
+		for (int n = 0; n < 1000 && bad < 0; n++) {
+			syscall(SYS_clock_gettime, ids[i], &a);
+			if (clock_gettime(ids[i], &b))
+				bad = n;
+			syscall(SYS_clock_gettime, ids[i], &c);
+			if (b.tv_nsec < 0 || b.tv_nsec >= 1000000000 || ts_ns(&b) < ts_ns(&a) ||
+			    ts_ns(&c) < ts_ns(&b))
+				bad = n;
+		}
+		snprintf(name, sizeof(name), "the vDSO's clock %d lies between the system call's readings",
+			 ids[i]);
+		check(getauxval(AT_SYSINFO_EHDR) && bad < 0, name,
+		      "clock source %s, reading %d: %lld.%09ld %lld.%09ld %lld.%09ld", cs, bad,
+		      (long long)a.tv_sec, a.tv_nsec, (long long)b.tv_sec, b.tv_nsec,
+		      (long long)c.tv_sec, c.tv_nsec);
+	}
+}
+
 int main(int argc, char **argv)
 {
 	(void)argc;
 	tap_start(argv[0]);
 	clock_calls();
+	vdso_clock();
 	interrupted_sleep();
 	itimers();
 	posix_timers();

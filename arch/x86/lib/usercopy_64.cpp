@@ -7,6 +7,7 @@
 #include <kovra/kernel.h>
 #include <kovra/string.h>
 #include <kovra/uaccess.h>
+#include <kovra/sched.h>
 #include <asm/asm.h>
 #include <asm/processor.h>
 #include <asm/uaccess.h>
@@ -23,9 +24,16 @@ static inline void clac(void)
 	user_access_end();
 }
 
+/* The running task's limit read directly: every copy needs it, and the
+ * accessors behind get_fs are calls. */
+static __always_inline unsigned long cur_addr_limit(void)
+{
+	return this_cpu_read(current_task)->thread.addr_limit.seg;
+}
+
 unsigned long user_addr_max(void)
 {
-	return get_fs().seg;
+	return cur_addr_limit();
 }
 
 /* One guarded load: 0, or -EFAULT when it faulted. */
@@ -133,7 +141,7 @@ unsigned long copy_user_handle_tail(char *to, char *from, unsigned len)
 
 unsigned long _copy_from_user(void *to, const void __user *from, unsigned n)
 {
-	if (__range_not_ok((unsigned long)from, n, user_addr_max())) {
+	if (__range_not_ok((unsigned long)from, n, cur_addr_limit())) {
 		memset(to, 0, n);
 		return n;
 	}
@@ -143,20 +151,19 @@ EXPORT_SYMBOL(_copy_from_user);
 
 unsigned long _copy_to_user(void __user *to, const void *from, unsigned n)
 {
-	if (__range_not_ok((unsigned long)to, n, user_addr_max()))
+	if (__range_not_ok((unsigned long)to, n, cur_addr_limit()))
 		return n;
 	return copy_user_generic((void *)to, from, n);
 }
 EXPORT_SYMBOL(_copy_to_user);
 
-/* The kernel buffer is checked first: a copy that would run past its
- * object stops the kernel instead of overwriting a neighbour. */
-unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+/* The workers count in 32 bits: a copy of more than 2 GiB goes in
+ * pieces, out of line so that the common copy saves no registers. */
+static noinline unsigned long copy_from_user_huge(void *to, const void __user *from,
+								    unsigned long n)
 {
 	unsigned long done = 0, left;
 
-	__check_object_size(to, n, false);
-	/* The workers count in 32 bits. */
 	while (n - done > 0x80000000UL) {
 		left = _copy_from_user((char *)to + done, (const char __user *)from + done, 0x80000000U);
 		if (left) {
@@ -172,11 +179,11 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 	return left;
 }
 
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
+static noinline unsigned long copy_to_user_huge(void __user *to, const void *from,
+								  unsigned long n)
 {
 	unsigned long done = 0;
 
-	__check_object_size(from, n, true);
 	while (n - done > 0x80000000UL) {
 		unsigned long left = _copy_to_user((char __user *)to + done, (const char *)from + done,
 						   0x80000000U);
@@ -185,6 +192,34 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 		done += 0x80000000UL;
 	}
 	return _copy_to_user((char __user *)to + done, (const char *)from + done, n - done);
+}
+
+/* The callers checked the kernel buffer first (copy_from_user and
+ * copy_to_user): a copy that would run past its object stops the kernel
+ * instead of overwriting a neighbour. */
+unsigned long copy_from_user_nocheck(void *to, const void __user *from, unsigned long n)
+{
+	unsigned long left;
+
+	if (unlikely(n > 0x80000000UL))
+		return copy_from_user_huge(to, from, n);
+	if (unlikely(__range_not_ok((unsigned long)from, n, cur_addr_limit()))) {
+		memset(to, 0, n);
+		return n;
+	}
+	left = copy_user_generic(to, (const void *)from, (unsigned)n);
+	if (unlikely(left))
+		memset((char *)to + n - left, 0, left);
+	return left;
+}
+
+unsigned long copy_to_user_nocheck(void __user *to, const void *from, unsigned long n)
+{
+	if (unlikely(n > 0x80000000UL))
+		return copy_to_user_huge(to, from, n);
+	if (unlikely(__range_not_ok((unsigned long)to, n, cur_addr_limit())))
+		return n;
+	return copy_user_generic((void *)to, from, (unsigned)n);
 }
 
 unsigned long __clear_user(void __user *addr, unsigned long size)

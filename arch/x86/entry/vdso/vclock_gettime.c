@@ -51,7 +51,7 @@ static notrace long vdso_fallback_2(long nr, long a, long b)
 }
 #endif
 
-static notrace uint64_t rdtsc_ordered(void)
+static notrace __always_inline uint64_t rdtsc_ordered(void)
 {
 	uint32_t lo, hi;
 
@@ -119,7 +119,7 @@ static notrace uint64_t vread_pvclock(const volatile struct vsyscall_gtod_data *
 	return g->cycle_last;
 }
 
-static notrace unsigned int gtod_read_begin(const volatile struct vsyscall_gtod_data *g)
+static notrace __always_inline unsigned int gtod_read_begin(const volatile struct vsyscall_gtod_data *g)
 {
 	unsigned int seq;
 
@@ -129,7 +129,7 @@ static notrace unsigned int gtod_read_begin(const volatile struct vsyscall_gtod_
 	return seq;
 }
 
-static notrace int gtod_read_retry(const volatile struct vsyscall_gtod_data *g, unsigned int seq)
+static notrace __always_inline int gtod_read_retry(const volatile struct vsyscall_gtod_data *g, unsigned int seq)
 {
 	__asm__ __volatile__("" ::: "memory");
 	return g->seq != seq;
@@ -184,6 +184,55 @@ static notrace int do_computed(int monotonic, uint64_t *sec, uint64_t *nsec)
 	return mode;
 }
 
+static notrace __attribute__((noinline)) int do_computed_slow(int monotonic, struct vdso_timespec *ts)
+{
+	uint64_t sec, nsec;
+
+	if (do_computed(monotonic, &sec, &nsec) == VCLOCK_NONE)
+		return -1;
+	ts->tv_sec = sec;
+	ts->tv_nsec = nsec;
+	return 0;
+}
+
+/* The computed read of clock_gettime inlined for the common clock mode,
+ * the time-stamp counter; any other mode takes the general read.  0, or
+ * -1 when the caller must ask the kernel. */
+static notrace __always_inline int do_computed_ts(int monotonic, struct vdso_timespec *ts)
+{
+	const volatile struct vsyscall_gtod_data *g = vdso_gtod();
+	uint64_t sec, ns, cycles, last;
+	unsigned int seq;
+
+	do {
+		seq = gtod_read_begin(g);
+		if (g->vclock_mode != VCLOCK_TSC)
+			return do_computed_slow(monotonic, ts);
+		if (monotonic) {
+			sec = g->monotonic_time_sec;
+			ns = g->monotonic_time_snsec;
+		} else {
+			sec = g->wall_time_sec;
+			ns = g->wall_time_snsec;
+		}
+		cycles = rdtsc_ordered();
+		last = g->cycle_last;
+		/* Counters of different CPUs may lag the one that last updated. */
+		if (cycles < last)
+			cycles = last;
+		ns += ((cycles - last) & g->mask) * g->mult;
+		ns >>= g->shift;
+	} while (gtod_read_retry(g, seq));
+
+	while (ns >= NSEC_PER_SEC) {
+		ns -= NSEC_PER_SEC;
+		++sec;
+	}
+	ts->tv_sec = sec;
+	ts->tv_nsec = ns;
+	return 0;
+}
+
 static notrace void do_coarse(int monotonic, uint64_t *sec, uint64_t *nsec)
 {
 	const volatile struct vsyscall_gtod_data *g = vdso_gtod();
@@ -205,12 +254,16 @@ notrace int __vdso_clock_gettime(int clock, struct vdso_timespec *ts)
 {
 	uint64_t sec, nsec;
 
+	if (clock == CLOCK_MONOTONIC) {
+		if (do_computed_ts(1, ts))
+			goto fallback;
+		return 0;
+	}
 	switch (clock) {
 	case CLOCK_REALTIME:
-	case CLOCK_MONOTONIC:
-		if (do_computed(clock == CLOCK_MONOTONIC, &sec, &nsec) == VCLOCK_NONE)
+		if (do_computed_ts(0, ts))
 			goto fallback;
-		break;
+		return 0;
 	case CLOCK_REALTIME_COARSE:
 	case CLOCK_MONOTONIC_COARSE:
 		do_coarse(clock == CLOCK_MONOTONIC_COARSE, &sec, &nsec);

@@ -216,7 +216,15 @@ DECLARE_PER_CPU(unsigned long, debug_stack_addr);
 DECLARE_PER_CPU(int, debug_idt_ctr);
 DECLARE_PER_CPU(struct task_struct *, current_task);
 
+#ifndef KOVRA_HOST
+/* Read on every path that names the running task: one %gs load, inline. */
+static __always_inline struct task_struct *get_current(void)
+{
+	return this_cpu_read(current_task);
+}
+#else
 struct task_struct *get_current(void);
+#endif
 struct thread_struct *task_thread(struct task_struct *tsk);
 /* The lowest address of the task's 16 KiB kernel stack. */
 void *task_stack_page(struct task_struct *tsk);

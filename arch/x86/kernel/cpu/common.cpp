@@ -258,9 +258,4 @@ EXPORT_SYMBOL(current_task);
 DEFINE_PER_CPU(int, __preempt_count) = 1;
 EXPORT_SYMBOL(__preempt_count);
 
-struct task_struct *get_current(void)
-{
-	return this_cpu_read(current_task);
-}
-
 KOVRA_END_DECLS
