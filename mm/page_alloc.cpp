@@ -51,9 +51,6 @@ KOVRA_BEGIN_DECLS
 /* Runtime services. */
 /* Trace events. */
 
-/* Results of node reclaim that leave the zone unused. */
-#define NODE_RECLAIM_NOSCAN (-2)
-#define NODE_RECLAIM_FULL (-1)
 /* No node reclaim for zones this far away. */
 #define RECLAIM_DISTANCE 30
 

@@ -19,11 +19,6 @@ struct address_space;
 #define DEF_PRIORITY 12
 #define NODE_RECLAIM_PRIORITY 4
 
-/* Results of node_reclaim. */
-#define NODE_RECLAIM_NOSCAN -2
-#define NODE_RECLAIM_FULL -1
-#define NODE_RECLAIM_SOME 0
-#define NODE_RECLAIM_SUCCESS 1
 
 typedef unsigned int isolate_mode_t;
 #define ISOLATE_CLEAN ((isolate_mode_t)0x1)

@@ -92,6 +92,11 @@ extern int vm_swappiness;
 /* vm.page-cluster: log2 of the pages one swap read-ahead reads. */
 extern int page_cluster;
 int node_reclaim(struct pglist_data *pgdat, gfp_t gfp_mask, unsigned int order);
+/* Results of node_reclaim: the first two leave the zone unused. */
+#define NODE_RECLAIM_NOSCAN (-2)
+#define NODE_RECLAIM_FULL (-1)
+#define NODE_RECLAIM_SOME 0
+#define NODE_RECLAIM_SUCCESS 1
 void lru_add_drain_cpu(int cpu);
 /* Runs every shrinker until they free (almost) nothing. */
 void drop_slab(void);

@@ -10,6 +10,7 @@
 #include <kovra/ioport.h>
 #include <kovra/nmi.h>
 #include <kovra/kselftest.h>
+#include <kovra/vmstat.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
 #include <kovra/printk.h>
@@ -216,6 +217,9 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 	};
 	unsigned long total = 0, overlaps = 0;
 	unsigned long *chain = nullptr;
+	/* What the allocator holds now: how much of it comes from the boot
+	 * allocator depends on the image's size and the guest's memory. */
+	unsigned long free_before = global_page_state(NR_FREE_PAGES);
 
 	for (int order = MAX_ORDER - 1; order >= 0; order--) {
 		struct page *page;
@@ -237,7 +241,10 @@ KSELFTEST(memblock_boot_data_survive_handing_out_all_memory)
 			total += 1UL << order;
 		}
 	}
-	KT_EXPECT(total > ((16UL << 20) >> PAGE_SHIFT));
+	/* All of it but the reserves below the minimum mark, which these
+	 * allocations may not touch. */
+	kselftest_checkf(__kst_ctx, total >= free_before - free_before / 8, __FILE__, __LINE__,
+			 "handed out %lu pages of %lu free", total, free_before);
 	KT_EXPECT_EQ(overlaps, 0);
 
 	KT_EXPECT_EQ(kst_sum(&boot_params, sizeof(boot_params)), bp_sum);

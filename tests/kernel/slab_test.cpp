@@ -368,8 +368,31 @@ KSELFTEST(slab_dma_memory_below_16m)
 	kfree(p);
 }
 
+/* Whether a normal allocation could find a free block of this order
+ * now: a small guest whose image split its memory may have none. */
+static bool kst_free_block_of_order(unsigned int order)
+{
+	struct zone *zone;
+	bool found = false;
+
+	for_each_populated_zone(zone) {
+		unsigned long flags;
+
+		if (zone_idx(zone) > ZONE_NORMAL)
+			continue;
+		spin_lock_irqsave(&zone->lock, flags);
+		for (unsigned int o = order; o < MAX_ORDER; o++)
+			found |= zone->free_area[o].nr_free != 0;
+		spin_unlock_irqrestore(&zone->lock, flags);
+	}
+	return found;
+}
+
 KSELFTEST(slab_large_allocation)
 {
+	if (!kst_free_block_of_order(KMALLOC_SHIFT_HIGH - PAGE_SHIFT))
+		return KT_SKIP("no free block as large as the largest kmalloc");
+
 	char *p = (char *)kmalloc(KMALLOC_MAX_SIZE, GFP_KERNEL);
 
 	KT_EXPECT(p);
