@@ -76,7 +76,9 @@ static inline bool is_global_init(struct task_struct *p)
 	return task_tgid_nr_ns(p, &init_pid_ns) == 1;
 }
 
-struct task_struct *find_lock_task_mm(struct task_struct *p)
+/* Returns a thread with its lock held, which the analysis cannot follow
+ * through the return value: its callers are exempt for the same reason. */
+struct task_struct *find_lock_task_mm(struct task_struct *p) __no_thread_safety_analysis
 {
 	struct task_struct *t;
 
@@ -121,7 +123,7 @@ static bool oom_unkillable_task(struct task_struct *p, struct mem_cgroup *memcg,
 }
 
 unsigned long oom_badness(struct task_struct *p, struct mem_cgroup *memcg,
-			  const nodemask_t *nodemask, unsigned long totalpages)
+			  const nodemask_t *nodemask, unsigned long totalpages) __no_thread_safety_analysis
 {
 	long points, adj;
 
@@ -237,7 +239,7 @@ static void select_bad_process(struct oom_control *oc)
 	oc->chosen_points = oc->chosen_points * 1000 / oc->totalpages;
 }
 
-static void dump_tasks(struct mem_cgroup *memcg, const nodemask_t *nodemask)
+static void dump_tasks(struct mem_cgroup *memcg, const nodemask_t *nodemask) __no_thread_safety_analysis
 {
 	struct task_struct *p, *task;
 
@@ -359,7 +361,7 @@ bool task_will_free_mem(struct task_struct *task)
 	return ret;
 }
 
-static void oom_kill_process(struct oom_control *oc, const char *message)
+static void oom_kill_process(struct oom_control *oc, const char *message) __no_thread_safety_analysis
 {
 	struct task_struct *p = oc->chosen;
 	unsigned int points = (unsigned int)oc->chosen_points;

@@ -73,8 +73,10 @@ TEST(Vdso2c, EmitsAPageAlignedRecordOfWholePages)
 	ASSERT_FALSE(stripped.empty());
 	std::string out = vdso2c_emit(stripped, info, "vdso_image_32");
 	EXPECT_NE(out.find("const struct vdso_image vdso_image_32 = {"), std::string::npos);
-	EXPECT_NE(out.find("raw_data[4096]"), std::string::npos);
-	EXPECT_NE(out.find(".size = 4096,"), std::string::npos);
+	/* The stripped image rounded up to whole pages. */
+	size_t pages = (stripped.size() + 4095) / 4096 * 4096;
+	EXPECT_NE(out.find("raw_data[" + std::to_string(pages) + "]"), std::string::npos);
+	EXPECT_NE(out.find(".size = " + std::to_string(pages) + ","), std::string::npos);
 	EXPECT_NE(out.find("aligned(4096)"), std::string::npos);
 	EXPECT_NE(out.find(".sym_vvar_start = -8192,"), std::string::npos);
 	EXPECT_NE(out.find(".sym___kernel_vsyscall = " +

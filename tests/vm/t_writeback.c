@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #define MODPATH "/lib/modules/wbtestfs.ko"
@@ -157,7 +158,17 @@ static void time_stamps(void)
 	if (fd < 0)
 		return;
 	/* Reading it moves its access time on (it is older than the
-	 * modification): time stamps alone are dirty now. */
+	 * modification): time stamps alone are dirty now.  Time stamps come
+	 * from the tick-granular clock, and a read within the tick of the
+	 * write would find the access time current: wait for the next tick. */
+	struct stat st;
+	struct timespec now;
+
+	fstat(fd, &st);
+	do {
+		usleep(1000);
+		clock_gettime(CLOCK_REALTIME_COARSE, &now);
+	} while (now.tv_sec == st.st_atim.tv_sec && now.tv_nsec == st.st_atim.tv_nsec);
 	lseek(fd, 0, SEEK_SET);
 	check(read(fd, buf, sizeof(buf)) == sizeof(buf), "the file reads back", "errno %d", errno);
 	if (bdi_list_count("\nb_dirty_time:") >= 0)
