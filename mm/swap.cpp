@@ -94,7 +94,9 @@ EXPORT_SYMBOL(put_pages_list);
  * one node. */
 #define SWAP_CLUSTER_MAX_LOCKED 32
 
-void release_pages(struct page **pages, int nr, bool cold)
+/* Takes and drops the LRU lock of each page's node as the pages go by,
+ * which the lock analysis cannot follow. */
+void release_pages(struct page **pages, int nr, bool cold) __no_thread_safety_analysis
 {
 	LIST_HEAD(pages_to_free);
 	struct pglist_data *locked_pgdat = nullptr;
@@ -157,7 +159,9 @@ EXPORT_SYMBOL(__pagevec_release);
 
 typedef void (*lru_move_fn)(struct page *page, struct lruvec *lruvec, void *arg);
 
-static void pagevec_lru_move_fn(struct pagevec *pvec, lru_move_fn move_fn, void *arg)
+/* Takes and drops the LRU lock of each page's node as the pages go by,
+ * which the lock analysis cannot follow. */
+static void pagevec_lru_move_fn(struct pagevec *pvec, lru_move_fn move_fn, void *arg) __no_thread_safety_analysis
 {
 	struct pglist_data *pgdat = nullptr;
 	unsigned long flags = 0;

@@ -108,7 +108,9 @@ redo:
 	put_page(page);
 }
 
-void check_move_unevictable_pages(struct page **pages, int nr_pages)
+/* Takes and drops the LRU lock of each page's node as the pages go by,
+ * which the lock analysis cannot follow. */
+void check_move_unevictable_pages(struct page **pages, int nr_pages) __no_thread_safety_analysis
 {
 	struct pglist_data *pgdat = nullptr;
 	int pgscanned = 0, pgrescued = 0;
@@ -686,7 +688,9 @@ static bool too_many_isolated(struct pglist_data *pgdat, int file, struct scan_c
 
 /* Frees what lost its last reference while isolated; everything else
  * goes back to the list its flags name. */
-static void putback_inactive_pages(struct lruvec *lruvec, struct list_head *page_list)
+/* Called with the LRU lock held; drops and retakes it around each page
+ * it frees, which the lock analysis cannot follow. */
+static void putback_inactive_pages(struct lruvec *lruvec, struct list_head *page_list) __no_thread_safety_analysis
 {
 	struct zone_reclaim_stat *reclaim_stat = &lruvec->reclaim_stat;
 	struct pglist_data *pgdat = lruvec->pgdat;
@@ -833,8 +837,10 @@ unsigned long shrink_inactive_list(unsigned long nr_to_scan, struct lruvec *lruv
 	return nr_reclaimed;
 }
 
+/* Called with the LRU lock held; drops and retakes it around each page
+ * it frees, which the lock analysis cannot follow. */
 static void move_active_pages_to_lru(struct lruvec *lruvec, struct list_head *list,
-				     struct list_head *pages_to_free, enum lru_list lru)
+				     struct list_head *pages_to_free, enum lru_list lru) __no_thread_safety_analysis
 {
 	struct pglist_data *pgdat = lruvec->pgdat;
 	unsigned long pgmoved = 0;

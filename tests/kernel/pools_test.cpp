@@ -260,6 +260,9 @@ KSELFTEST(dma_pool_coherent_memory_respects_the_mask)
 
 KSELFTEST(alloc_pages_exact_frees_the_tail)
 {
+	/* Pages that earlier tests left to grace periods would come back
+	 * between the counts. */
+	KT_EXPECT(kst_run_in_task(kst_settle_rcu, __kst_ctx));
 	unsigned long before = kst_free_pages();
 	void *p = alloc_pages_exact(3 * PAGE_SIZE, GFP_KERNEL);
 

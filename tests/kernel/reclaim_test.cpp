@@ -357,7 +357,7 @@ KSELFTEST(reclaim_frees_page_cache_larger_than_memory)
 	/* The first pass alone reads more than memory holds; the second
 	 * finds the start of the file evicted and reads it again. */
 	KT_EXPECT(kr_reads > kr_span);
-	KT_EXPECT(kr_file.mapping->nrpages < totalram_pages);
+	KT_EXPECT(mapping_nrpages(kr_file.mapping) < totalram_pages);
 
 	kr_file.mapping->a_ops = saved;
 	kpc_close(&kr_file);
