@@ -686,10 +686,34 @@ static bool too_many_isolated(struct pglist_data *pgdat, int file, struct scan_c
 	return isolated > inactive;
 }
 
+/* Drops the isolation's reference of a page just put back on its list:
+ * a page whose last reference that was comes off the list again, a huge
+ * one freed at once (its destructor may not run under the lock), any
+ * other collected for one free after the lock. */
+static void drop_putback_reference(struct page *page, struct lruvec *lruvec, enum lru_list lru,
+				   struct list_head *pages_to_free) __no_thread_safety_analysis
+{
+	struct pglist_data *pgdat = lruvec->pgdat;
+
+	if (!put_page_testzero(page))
+		return;
+	__ClearPageLRU(page);
+	__ClearPageActive(page);
+	del_page_from_lru_list(page, lruvec, lru);
+	if (unlikely(PageCompound(page))) {
+		spin_unlock_irq(&pgdat->lru_lock);
+		mem_cgroup_uncharge(page);
+		get_compound_page_dtor(page)(page);
+		spin_lock_irq(&pgdat->lru_lock);
+	} else {
+		list_add(&page->lru, pages_to_free);
+	}
+}
+
 /* Frees what lost its last reference while isolated; everything else
- * goes back to the list its flags name. */
-/* Called with the LRU lock held; drops and retakes it around each page
- * it frees, which the lock analysis cannot follow. */
+ * goes back to the list its flags name.  Called with the LRU lock held,
+ * which it drops and retakes around each page it frees: the lock analysis
+ * cannot follow that. */
 static void putback_inactive_pages(struct lruvec *lruvec, struct list_head *page_list) __no_thread_safety_analysis
 {
 	struct zone_reclaim_stat *reclaim_stat = &lruvec->reclaim_stat;
@@ -715,19 +739,7 @@ static void putback_inactive_pages(struct lruvec *lruvec, struct list_head *page
 
 			reclaim_stat->recent_rotated[file] += hpage_nr_pages(page);
 		}
-		if (put_page_testzero(page)) {
-			__ClearPageLRU(page);
-			__ClearPageActive(page);
-			del_page_from_lru_list(page, lruvec, lru);
-			if (unlikely(PageCompound(page))) {
-				spin_unlock_irq(&pgdat->lru_lock);
-				mem_cgroup_uncharge(page);
-				get_compound_page_dtor(page)(page);
-				spin_lock_irq(&pgdat->lru_lock);
-			} else {
-				list_add(&page->lru, &pages_to_free);
-			}
-		}
+		drop_putback_reference(page, lruvec, lru, &pages_to_free);
 	}
 	list_splice(&pages_to_free, page_list);
 }
@@ -855,19 +867,7 @@ static void move_active_pages_to_lru(struct lruvec *lruvec, struct list_head *li
 		list_move(&page->lru, &lruvec->lists[lru]);
 		pgmoved += nr_pages;
 
-		if (put_page_testzero(page)) {
-			__ClearPageLRU(page);
-			__ClearPageActive(page);
-			del_page_from_lru_list(page, lruvec, lru);
-			if (unlikely(PageCompound(page))) {
-				spin_unlock_irq(&pgdat->lru_lock);
-				mem_cgroup_uncharge(page);
-				get_compound_page_dtor(page)(page);
-				spin_lock_irq(&pgdat->lru_lock);
-			} else {
-				list_add(&page->lru, pages_to_free);
-			}
-		}
+		drop_putback_reference(page, lruvec, lru, pages_to_free);
 	}
 	if (!is_active_lru(lru))
 		__count_vm_events(PGDEACTIVATE, (long)pgmoved);
