@@ -737,9 +737,6 @@ void block_dump___mark_inode_dirty(struct inode *inode) __no_thread_safety_analy
 	}
 }
 
-void wakeup_dirtytime_writeback(struct work_struct *w);
-DECLARE_DELAYED_WORK(dirtytime_work, wakeup_dirtytime_writeback);
-
 /* Wakes every flusher with time-stamp-only inodes, which then writes
  * those that expired. */
 void wakeup_dirtytime_writeback(struct work_struct *w)
@@ -755,8 +752,10 @@ void wakeup_dirtytime_writeback(struct work_struct *w)
 				wb_wakeup(wb);
 	}
 	rcu_read_unlock();
-	schedule_delayed_work(&dirtytime_work, (unsigned long)dirtytime_expire_interval * HZ);
+	schedule_delayed_work(to_delayed_work(w), (unsigned long)dirtytime_expire_interval * HZ);
 }
+
+DECLARE_DELAYED_WORK(dirtytime_work, wakeup_dirtytime_writeback);
 
 } // namespace
 
