@@ -118,13 +118,18 @@ static void kt_softirq_setup(void (*action)(struct softirq_action *))
 	open_softirq(KT_VEC, action);
 }
 
-static void kt_softirq_teardown(void)
+static void kt_softirq_drop_pending(void)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
 	this_cpu_write(irq_stat.__softirq_pending, local_softirq_pending() & ~(1U << KT_VEC));
 	local_irq_restore(flags);
+}
+
+static void kt_softirq_teardown(void)
+{
+	kt_softirq_drop_pending();
 	softirq_vec[KT_VEC].action = nullptr;
 }
 
@@ -160,22 +165,39 @@ KSELFTEST(softirq_raised_in_bh_section_runs_at_the_outermost_enable)
 KSELFTEST(softirq_self_raising_vector_stops_after_ten_passes)
 {
 	struct kt_irqs s;
+	bool full = false;
 
 	kt_softirq_setup(kt_action);
-	kt_reraise_until = 1000;
-	/* A pending switch (a worker woken meanwhile) would end the passes
-	 * early: let it happen first. */
-	for (int i = 0; i < 100 && need_resched(); i++)
-		schedule();
 	kt_irqs_on(&s);
+	/* The passes also end, rightly, when a task was woken for this CPU
+	 * or the time budget ran out: jiffies move on the other CPU, so a
+	 * host holding this virtual CPU back spends the one-jiffy budget.  A
+	 * run cut short must show that cause; the next run is then tried,
+	 * until one shows the limit itself. */
+	for (int attempt = 0; attempt < 20 && !full; attempt++) {
+		unsigned long j0;
 
-	local_bh_disable();
-	raise_softirq(KT_VEC);
-	local_bh_enable();
-	/* Ten passes, then the rest is left pending for ksoftirqd. */
-	KT_EXPECT_EQ(kt_runs, MAX_SOFTIRQ_RESTART);
-	KT_EXPECT(local_softirq_pending() & (1U << KT_VEC));
-	KT_EXPECT(kt_ksoftirqd_woken());
+		kt_settle();
+		kt_runs = 0;
+		kt_reraise_until = 1000;
+		j0 = jiffies;
+		local_bh_disable();
+		raise_softirq(KT_VEC);
+		local_bh_enable();
+		/* Ten passes at most, then the rest is left pending for
+		 * ksoftirqd. */
+		KT_EXPECT(kt_runs >= 1 && kt_runs <= MAX_SOFTIRQ_RESTART);
+		KT_EXPECT(local_softirq_pending() & (1U << KT_VEC));
+		KT_EXPECT(kt_ksoftirqd_woken());
+		full = kt_runs == MAX_SOFTIRQ_RESTART;
+		if (full)
+			break;
+		KT_EXPECT(need_resched() ||
+			  time_after_eq(jiffies, j0 + msecs_to_jiffies(MAX_SOFTIRQ_TIME_MS)));
+		/* Nothing left for ksoftirqd to loop on while settling. */
+		kt_softirq_drop_pending();
+	}
+	KT_EXPECT(full);
 
 	/* While the thread is runnable, an enable leaves the work to it. */
 	kt_reraise_until = 0;
