@@ -39,13 +39,21 @@ static void sub_exit(struct net *net)
 	note(net, 's');
 }
 
+/* Namespaces of earlier tests may die meanwhile and join a batch, or make
+ * one of their own: only this test's own are counted. */
+static struct net *ours[3];
+
 static void sub_exit_batch(struct list_head *list)
 {
 	struct net *net;
 	int n = 0;
 
 	list_for_each_entry(net, list, exit_list)
-		n++;
+		for (struct net *o : ours)
+			if (net == o)
+				n++;
+	if (!n)
+		return;
 	if (nbatches < 4)
 		batch_sizes[nbatches++] = n;
 	complete(&batch_done);
@@ -113,6 +121,9 @@ static void pernet_order_and_batches(struct kselftest_ctx *__kst_ctx, struct kst
 	KT_EXPECT_EQ(peernet2id_alloc(a, b), 0);
 	KT_EXPECT_EQ(peernet2id_alloc(a, c), 1);
 	KT_EXPECT_EQ(peernet2id(a, b), 0);
+	ours[0] = a;
+	ours[1] = b;
+	ours[2] = c;
 
 	/* Hold the teardown of a inside the device's exit, let b and c die
 	 * meanwhile: they go together in the next batch. */
@@ -130,6 +141,7 @@ static void pernet_order_and_batches(struct kselftest_ctx *__kst_ctx, struct kst
 	KT_EXPECT_EQ(batch_sizes[0], 1);
 	KT_EXPECT_EQ(batch_sizes[1], 2);
 	KT_EXPECT(!strcmp(trail, "SDds"));
+	ours[0] = ours[1] = ours[2] = nullptr;
 out:
 	unregister_pernet_subsys(&test_sub_ops);
 	unregister_pernet_device(&test_dev_ops);
