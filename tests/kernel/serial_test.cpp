@@ -6,11 +6,13 @@
 #include <kovra/errno.h>
 #include <kovra/gfp.h>
 #include <kovra/kselftest.h>
+#include <kovra/ktime.h>
 #include <kovra/rwsem.h>
 #include <kovra/serial_8250.h>
 #include <kovra/serial_core.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
+#include <kovra/timekeeping.h>
 #include <kovra/tty.h>
 #include <asm/io.h>
 #include <asm/processor.h>
@@ -153,7 +155,7 @@ KSELFTEST(serial8250_loopback_on_ttys1)
 	static struct serial_icounter_struct ic;
 	struct tty_struct *tty;
 	unsigned int sent = 0;
-	long spins;
+	ktime_t deadline;
 
 	tty = kst_serial_tty(state, drv->tty_driver);
 	if (!KT_EXPECT(tty != nullptr))
@@ -184,7 +186,11 @@ KSELFTEST(serial8250_loopback_on_ttys1)
 	KT_EXPECT_EQ(inb(0x2f8 + UART_MCR) & 0x1f,
 		     UART_MCR_LOOP | UART_MCR_OUT2 | UART_MCR_DTR | UART_MCR_RTS);
 
-	for (spins = 0; spins < 2000000; spins++) {
+	/* The loop-back moves one character per character time of the
+	 * emulated line, paced by the host's own thread: bounded by the
+	 * guest's clock, not by a count of polls a busy host can outrun. */
+	deadline = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC);
+	while (ktime_get() < deadline) {
 		if (sent < sizeof(data))
 			sent += (unsigned int)tty->ops->write(tty, data + sent,
 							      (int)(sizeof(data) - sent));
@@ -194,7 +200,7 @@ KSELFTEST(serial8250_loopback_on_ttys1)
 		port->handle_irq(port);
 	}
 	KT_EXPECT_EQ(sent, sizeof(data));
-	KT_EXPECT(spins < 2000000);
+	KT_EXPECT(ktime_get() < deadline);
 	KT_EXPECT_EQ(tty->ops->get_icount(tty, &ic), 0);
 	KT_EXPECT_EQ(ic.tx, 4096);
 	KT_EXPECT_EQ(ic.rx, 4096);
