@@ -130,8 +130,8 @@ bool kst_other_cpu_busy(struct rq *rq)
 #define KST_SETTLE_BUSY (30 * NSEC_PER_SEC)
 
 /* Reads the queue's counters without its lock while it waits for them to
- * settle. */
-bool kst_settle(struct rq *rq, s64 window_ns)
+ * settle; the wait also ends once *done reaches want, when done is given. */
+bool kst_settle(struct rq *rq, s64 window_ns, volatile int *done = nullptr, int want = 0)
 	__no_thread_safety_analysis
 {
 	/* The clocksource, not jiffies: a test may hold this CPU's tick while
@@ -141,7 +141,7 @@ bool kst_settle(struct rq *rq, s64 window_ns)
 	ktime_t busy_end = ktime_add_ns(start, KST_SETTLE_BUSY + window_ns);
 
 	kst_unmask_pic();
-	while (!rq->nr_running) {
+	while (!rq->nr_running && !(done && *done >= want)) {
 		ktime_t now = ktime_get();
 
 		if (now >= busy_end)
@@ -294,8 +294,10 @@ struct task_struct *kst_start_task_on(void (*fn)(void *), void *arg, const char 
 	return p;
 }
 
+namespace {
+
 /* Reads the queue's count without its lock while it waits for it to change. */
-bool kst_wait_tasks(volatile int *done, int want)
+bool kst_wait_tasks_within(volatile int *done, int want, s64 window_ns)
 	__no_thread_safety_analysis
 {
 	struct rq *rq = this_rq();
@@ -309,11 +311,27 @@ bool kst_wait_tasks(volatile int *done, int want)
 		kst_yield();
 		if (*done >= want || rq->nr_running || kst_wait_unthrottled(rq))
 			continue;
-		if (num_online_cpus() == 1 || !kst_settle(rq, KST_SETTLE))
+		if (num_online_cpus() == 1 || !kst_settle(rq, window_ns, done, want))
 			break;
 	}
 	kst_unmask_pic();
 	return *done >= want;
+}
+
+} // namespace
+
+bool kst_wait_tasks(volatile int *done, int want)
+{
+	return kst_wait_tasks_within(done, want, KST_SETTLE);
+}
+
+/* Long enough for a task asleep on a grace period or another CPU's timer
+ * while the host holds the other virtual CPUs back. */
+#define KST_SETTLE_PATIENT (5 * NSEC_PER_SEC)
+
+bool kst_wait_tasks_patient(volatile int *done, int want)
+{
+	return kst_wait_tasks_within(done, want, KST_SETTLE_PATIENT);
 }
 
 void kst_yield(void)

@@ -22,6 +22,10 @@ struct task_struct *kst_start_task_on(void (*fn)(void *), void *arg, const char 
  * or every task sleeps short of it; true when it did.  Interrupts are on (with
  * every legacy interrupt line but the timer's masked) while the tasks run. */
 bool kst_wait_tasks(volatile int *done, int want);
+/* As kst_wait_tasks, but on several CPUs every task may sleep for seconds
+ * (on a grace period, on another CPU's timer) before the wait gives up;
+ * a task that ended elsewhere ends the wait at once. */
+bool kst_wait_tasks_patient(volatile int *done, int want);
 /* As kst_wait_tasks, but a task in a timed sleep (woken by the tick)
  * counts as still going for up to a second. */
 bool kst_wait_tasks_or_sleepers(volatile int *done, int want);

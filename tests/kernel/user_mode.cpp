@@ -147,7 +147,7 @@ bool kst_run_user(struct kst_user *u)
 	 * every task asleep for a moment: the tick wakes them. */
 	ok = kernel_thread(kst_user_thread, u, SIGCHLD) > 0 &&
 	     (num_online_cpus() == 1 ? kst_wait_tasks_or_sleepers(&u->done, 1)
-				     : kst_wait_tasks(&u->done, 1));
+				     : kst_wait_tasks_patient(&u->done, 1));
 	unregister_die_notifier(&kst_user_nb);
 	kst_user_active = nullptr;
 	if (ok)
