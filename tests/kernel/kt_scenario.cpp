@@ -2,6 +2,7 @@
 #include <kovra/kernel.h>
 #include <kovra/err.h>
 #include <kovra/kthread.h>
+#include <kovra/printk.h>
 #include <kovra/sched.h>
 #include <kovra/sched_task.h>
 #include <kovra/signal.h>
@@ -60,12 +61,19 @@ bool sig_run_scenario(void (*body)(struct kselftest_ctx *), struct kselftest_ctx
 {
 	struct sig_scenario s = { body, ctx };
 	struct sig_thread t = {};
+	struct task_struct *k;
 
 	t.fn = sig_scenario_entry;
 	t.arg = &s;
-	if (IS_ERR(kthread_run(sig_thread_entry, &t, "sig_scenario")))
+	k = kthread_run(sig_thread_entry, &t, "sig_scenario");
+	if (IS_ERR(k)) {
+		pr_err("# scenario: no thread: %ld\n", PTR_ERR(k));
 		return false;
-	return sig_wait([&] { return __atomic_load_n(&t.done, __ATOMIC_ACQUIRE) != 0; });
+	}
+	if (sig_wait([&] { return __atomic_load_n(&t.done, __ATOMIC_ACQUIRE) != 0; }))
+		return true;
+	pr_err("# scenario: not done in 30 s (started %d)\n", t.started);
+	return false;
 }
 
 KOVRA_END_DECLS
