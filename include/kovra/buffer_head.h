@@ -65,6 +65,8 @@ static_assert(sizeof(struct buffer_head) == 104);
 typedef int(get_block_t)(struct inode *inode, sector_t iblock, struct buffer_head *bh_result,
 			 int create);
 
+KOVRA_BEGIN_DECLS
+
 #define BUFFER_FNS(bit, name)                                                   \
 	static inline void set_buffer_##name(struct buffer_head *bh)            \
 	{                                                                       \
@@ -117,8 +119,6 @@ static constexpr unsigned long buffer_heads_limit(unsigned long free_buffer_page
 {
 	return (free_buffer_pages * 10 / 100) * BH_PER_PAGE;
 }
-
-KOVRA_BEGIN_DECLS
 
 extern unsigned long max_buffer_heads;
 extern int buffer_heads_over_limit;
@@ -183,8 +183,6 @@ int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t 
 
 void buffer_init(void);
 
-KOVRA_END_DECLS
-
 static inline void get_bh(struct buffer_head *bh)
 {
 	bh->b_count.inc();
@@ -229,5 +227,7 @@ static inline void map_bh(struct buffer_head *bh, struct block_device *bdev, sec
 	bh->b_bdev = bdev;
 	bh->b_blocknr = block;
 }
+
+KOVRA_END_DECLS
 
 #endif
