@@ -32,6 +32,8 @@
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
+#include <kovra/sysfs.h>
+#include <kovra/kobject.h>
 #include <kovra/swap.h>
 #include <kovra/uio.h>
 #include <kovra/wait.h>
@@ -767,6 +769,96 @@ static int blkdev_close(struct inode *inode, struct file *filp)
 	blkdev_put(bdev, filp->f_mode);
 	return 0;
 }
+
+/* Holder links between stacked disks: the holding disk's "slaves"
+ * directory names the device, the device's "holders" directory names the
+ * holding disk. */
+
+struct bd_holder_disk {
+	struct list_head list;
+	struct gendisk *disk;
+	int refcnt;
+};
+
+static struct bd_holder_disk *bd_find_holder_disk(struct block_device *bdev,
+						  struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+
+	list_for_each_entry(holder, &bdev->bd_holder_disks, list)
+		if (holder->disk == disk)
+			return holder;
+	return nullptr;
+}
+
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+	struct kobject *part_kobj = &part_to_dev(bdev->bd_part)->kobj;
+	struct kobject *disk_kobj = &disk_to_dev(disk)->kobj;
+	int ret = 0;
+
+	mutex_lock(&bdev->bd_mutex);
+	WARN_ON_ONCE(!bdev->bd_holder);
+
+	/* Without the directories there is nothing to link. */
+	if (WARN_ON(!disk->slave_dir || !bdev->bd_part->holder_dir))
+		goto out_unlock;
+
+	holder = bd_find_holder_disk(bdev, disk);
+	if (holder) {
+		holder->refcnt++;
+		goto out_unlock;
+	}
+
+	holder = (struct bd_holder_disk *)kzalloc(sizeof(*holder), GFP_KERNEL);
+	if (!holder) {
+		ret = -ENOMEM;
+		goto out_unlock;
+	}
+	INIT_LIST_HEAD(&holder->list);
+	holder->disk = disk;
+	holder->refcnt = 1;
+
+	ret = sysfs_create_link(disk->slave_dir, part_kobj, kobject_name(part_kobj));
+	if (ret)
+		goto out_free;
+	ret = sysfs_create_link(bdev->bd_part->holder_dir, disk_kobj, kobject_name(disk_kobj));
+	if (ret)
+		goto out_del;
+	/* The holder directory must outlive the link in it. */
+	kobject_get(bdev->bd_part->holder_dir);
+	list_add(&holder->list, &bdev->bd_holder_disks);
+	goto out_unlock;
+
+out_del:
+	sysfs_remove_link(disk->slave_dir, kobject_name(part_kobj));
+out_free:
+	kfree(holder);
+out_unlock:
+	mutex_unlock(&bdev->bd_mutex);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(bd_link_disk_holder);
+
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+
+	mutex_lock(&bdev->bd_mutex);
+	holder = bd_find_holder_disk(bdev, disk);
+	if (!WARN_ON_ONCE(holder == nullptr) && !--holder->refcnt) {
+		struct kobject *part_kobj = &part_to_dev(bdev->bd_part)->kobj;
+
+		sysfs_remove_link(disk->slave_dir, kobject_name(part_kobj));
+		sysfs_remove_link(bdev->bd_part->holder_dir, kobject_name(&disk_to_dev(disk)->kobj));
+		kobject_put(bdev->bd_part->holder_dir);
+		list_del_init(&holder->list);
+		kfree(holder);
+	}
+	mutex_unlock(&bdev->bd_mutex);
+}
+EXPORT_SYMBOL_GPL(bd_unlink_disk_holder);
 
 /* Walks the open devices that have cached pages. */
 void iterate_bdevs(void (*func)(struct block_device *, void *), void *arg)

@@ -27,9 +27,9 @@
 #include <kovra/ratelimit.h>
 #include <kovra/sched.h>
 #include <kovra/slab.h>
+#include <kovra/start.h>
 #include <kovra/spinlock.h>
 #include <kovra/swap.h>
-#include <kovra/syscalls.h>
 #include <kovra/wait_bit.h>
 #include <kovra/writeback.h>
 #include "buffer_internal.h"
@@ -613,7 +613,7 @@ void __init buffer_init(void)
 
 /* The obsolete bdflush call: the first few privileged callers are told
  * to fix their start-up scripts; func 1 ends the caller. */
-long sys_bdflush(int func, long data)
+long SyS_bdflush(int func, long data)
 {
 	static int msg_count;
 

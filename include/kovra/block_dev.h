@@ -37,6 +37,9 @@ struct block_device *lookup_bdev(const char *pathname);
 struct block_device *blkdev_get_by_dev(dev_t dev, fmode_t mode, void *holder);
 /* Sets the device size in bytes and picks the cache's block size. */
 void bd_set_size(struct block_device *bdev, loff_t size);
+/* Links a stacked disk and a device it holds exclusively in sysfs. */
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk);
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk);
 
 ssize_t blkdev_read_iter(struct kiocb *iocb, struct iov_iter *to);
 ssize_t blkdev_write_iter(struct kiocb *iocb, struct iov_iter *from);

@@ -181,7 +181,8 @@ void page_zero_new_buffers(struct page *page, unsigned from, unsigned to);
 int block_commit_write(struct page *page, unsigned from, unsigned to);
 int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
 
-void buffer_init(void);
+/* The obsolete bdflush call of the 32-bit table. */
+long SyS_bdflush(int func, long data);
 
 static inline void get_bh(struct buffer_head *bh)
 {
