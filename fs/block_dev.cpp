@@ -205,7 +205,7 @@ struct block_device *bdget(dev_t dev)
 		return nullptr;
 
 	bdev = &BDEV_I(inode)->bdev;
-	if (inode->i_state & INODE_NEW) {
+	if (inode_is_new(inode)) {
 		bdev->bd_contains = nullptr;
 		bdev->bd_super = nullptr;
 		bdev->bd_inode = inode;

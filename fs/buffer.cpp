@@ -171,7 +171,10 @@ static void detach_page_buffers(struct page *page)
 	put_page(page);
 }
 
+/* Takes private_lock only when the page still has a mapping: not
+ * checked. */
 void create_empty_buffers(struct page *page, unsigned long blocksize, unsigned long b_state)
+	__no_thread_safety_analysis
 {
 	struct buffer_head *bh, *head, *tail;
 	struct address_space *mapping = page->mapping;
@@ -540,6 +543,7 @@ static bool drop_buffers(struct page *page, struct buffer_head **buffers_to_free
 	return true;
 }
 
+/* Takes private_lock only when the page has a mapping: not checked. */
 int try_to_free_buffers(struct page *page)
 	__no_thread_safety_analysis
 {
