@@ -55,16 +55,8 @@ static char holder_a, holder_b;
 
 } // namespace
 
-#define KT_BDEV_TEST(name)                                                     \
-	static void name##_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u); \
-	KSELFTEST(name)                                                        \
-	{                                                                      \
-		if (!kt_run_in_task(__kst_ctx, name##_body))                   \
-			KT_SKIP("no task to run in");                          \
-	}                                                                      \
-	static void name##_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 
-KT_BDEV_TEST(bdev_partition_claims_against_whole_disk)
+KT_TASK_TEST(bdev_partition_claims_against_whole_disk)
 {
 	const fmode_t excl = FMODE_READ | FMODE_EXCL;
 	struct testblk *tb = kt_disk(8192, 16);
@@ -123,7 +115,7 @@ KT_BDEV_TEST(bdev_partition_claims_against_whole_disk)
 	testblk_destroy(tb);
 }
 
-KT_BDEV_TEST(bdev_empty_partition_and_holder_links)
+KT_TASK_TEST(bdev_empty_partition_and_holder_links)
 {
 	const fmode_t excl = FMODE_READ | FMODE_WRITE | FMODE_EXCL;
 	struct testblk *tb = kt_disk(8192, 16);

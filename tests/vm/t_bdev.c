@@ -5,6 +5,7 @@
 #include "tap.h"
 #include "read_text.h"
 #include "wait_for.h"
+#include "testblk_mod.h"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -12,26 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#define MODPATH "/lib/modules/testblk.ko"
 #define DEV "/dev/testblk0"
 #define SIZE (64LL << 20)
-
-static long load(const char *args)
-{
-	int fd = open(MODPATH, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, args, 0) ? -errno : 0;
-	close(fd);
-	return r;
-}
-
-static long unload(void)
-{
-	return syscall(SYS_delete_module, "testblk", O_NONBLOCK) ? -errno : 0;
-}
 
 static int node_ready(void)
 {
