@@ -12,6 +12,7 @@
 #include <kovra/export.h>
 #include <kovra/fs.h>
 #include <kovra/idr.h>
+#include <kovra/iocontext.h>
 #include <kovra/init.h>
 #include <kovra/irqflags.h>
 #include <kovra/jiffies.h>

@@ -6,8 +6,8 @@
  * Integrity payloads: no device has an integrity profile, so no payload
  * or pool is ever made.
  *
- * I/O contexts and block control groups: no bio is charged to either
- * (nothing associates them), and no task gets an I/O context.
+ * Block control groups: no bio is charged to one, nor to an I/O context
+ * (nothing associates them).
  *
  * Throttling: every bio passes at once.
  *
@@ -78,11 +78,6 @@ void bio_integrity_free(struct bio *bio)
 void bio_disassociate_task(struct bio *bio)
 {
 	WARN_ON_ONCE(bio->bi_ioc || bio->bi_css);
-}
-
-int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node)
-{
-	return -ENOMEM;
 }
 
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio)

@@ -212,8 +212,6 @@ void blk_freeze_queue_start(struct request_queue *q);
 void blk_freeze_queue(struct request_queue *q);
 void blk_unfreeze_queue(struct request_queue *q);
 struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
-/* Gives a task its I/O context: 0 or -ENOMEM. */
-int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node);
 /* True when throttling took the bio, to issue it later itself. */
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio);
 int blk_dev_init(void);
