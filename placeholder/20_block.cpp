@@ -13,8 +13,7 @@
  *
  * Bouncing: every device reaches all memory.
  *
- * Queue sysfs: a registered disk's queue gets no "queue" directory; its
- * registration only switches the queue into service.
+ * Elevators: no queue has one, so none lists or switches schedulers.
  *
  * Disk events: no disk reports media changes.
  *
@@ -30,6 +29,8 @@
 #include <kovra/genhd.h>
 #include <kovra/sched.h>
 #include <kovra/start.h>
+#include <kovra/elevator.h>
+#include <kovra/sprintf.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -87,20 +88,17 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 
 void init_emergency_isa_pool(void) {}
 
-int blk_register_queue(struct gendisk *disk)
+/* Without a scheduler the "scheduler" file reads none and takes any
+ * name without effect. */
+ssize_t elv_iosched_show(struct request_queue *q, char *name)
 {
-	struct request_queue *q = disk->queue;
-
-	if (WARN_ON(!q))
-		return -ENXIO;
-	/* In service: usage references get cheap, the initial bypass ends. */
-	queue_flag_set_unlocked(QF_INIT_DONE, q);
-	percpu_ref_switch_to_percpu(&q->q_usage_counter);
-	blk_queue_bypass_end(q);
-	return 0;
+	return sprintf(name, "none\n");
 }
 
-void blk_unregister_queue(struct gendisk *disk) {}
+ssize_t elv_iosched_store(struct request_queue *q, const char *name, size_t count)
+{
+	return (ssize_t)count;
+}
 
 void disk_alloc_events(struct gendisk *disk) {}
 void disk_add_events(struct gendisk *disk) {}

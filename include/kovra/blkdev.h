@@ -98,6 +98,7 @@ struct queue_limits {
 #define QF_WC		23
 #define QF_FUA		24
 #define QF_FLUSH_NQ	25
+#define QF_DAX		26
 #define QUEUE_FLAG_DEFAULT ((1UL << QF_IO_STAT) | (1UL << QF_STACKABLE) | \
 			    (1UL << QF_SAME_COMP) | (1UL << QF_ADD_RANDOM))
 

@@ -450,6 +450,34 @@ KT_BLK_TEST(blk_queue_enter_and_freeze)
 	blk_cleanup_queue(q);
 }
 
+/* Registration finishes a queue's start-up once: taking the disk's queue
+ * out of sysfs and back keeps it out of bypass (ending bypass again would
+ * warn) and shows the "queue" directory again. */
+KT_BLK_TEST(blk_queue_registers_once)
+{
+	struct testblk *tb = kt_testblk(2048, 1, -1);
+	struct request_queue *q;
+
+	if (IS_ERR(tb)) {
+		KT_SKIP("no testblk disk");
+		return;
+	}
+	q = tb->queue;
+	KT_EXPECT(blk_queue_init_done(q));
+	KT_EXPECT(!blk_queue_bypass(q));
+	KT_EXPECT(q->kobj.state_in_sysfs);
+	KT_EXPECT_STREQ(q->kobj.name, "queue");
+	KT_EXPECT(q->kobj.parent == &disk_to_dev(tb->disk)->kobj);
+
+	blk_unregister_queue(tb->disk);
+	KT_EXPECT(!q->kobj.state_in_sysfs);
+	KT_EXPECT_EQ(blk_register_queue(tb->disk), 0);
+	KT_EXPECT(q->kobj.state_in_sysfs);
+	KT_EXPECT_EQ(q->bypass_depth, 0);
+	KT_EXPECT(!blk_queue_bypass(q));
+	testblk_destroy(tb);
+}
+
 KT_BLK_TEST(blk_disk_numbers_and_partitions)
 {
 	struct testblk *tb = kt_testblk(8192, 16, -1);
