@@ -75,6 +75,22 @@ void bio_integrity_free(struct bio *bio)
 	WARN_ON_ONCE(1);
 }
 
+void bio_integrity_advance(struct bio *bio, unsigned int bytes_done)
+{
+	WARN_ON_ONCE(1);
+}
+
+void bio_integrity_trim(struct bio *bio, unsigned int offset, unsigned int sectors)
+{
+	WARN_ON_ONCE(1);
+}
+
+int bio_integrity_clone(struct bio *bio, struct bio *bio_src, gfp_t gfp_mask)
+{
+	WARN_ON_ONCE(1);
+	return -ENOMEM;
+}
+
 /* Nothing charges a bio yet, so nothing is held to drop. */
 void bio_disassociate_task(struct bio *bio)
 {

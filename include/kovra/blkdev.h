@@ -213,6 +213,11 @@ void blk_freeze_queue_start(struct request_queue *q);
 void blk_freeze_queue(struct request_queue *q);
 void blk_unfreeze_queue(struct request_queue *q);
 struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
+/* Cuts *bio to the queue's limits: the rest is resubmitted, chained so
+ * that *bio, the front, completes first. */
+void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+/* Counts the bio's physical segments anew (bi_phys_segments). */
+void blk_recount_segments(struct request_queue *q, struct bio *bio);
 /* True when throttling took the bio, to issue it later itself. */
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio);
 int blk_dev_init(void);
