@@ -54,6 +54,20 @@ void queue_flag_assign(struct request_queue *q, unsigned int bit, bool on)
 	spin_unlock_irq(q->queue_lock);
 }
 
+/* A file over one flag bit: set when the number written is non-zero
+ * (zero, for a flag that means the opposite of the file). */
+ssize_t queue_flag_store(struct request_queue *q, const char *page, size_t count, unsigned int bit,
+			 bool set_on_zero)
+{
+	unsigned long val;
+	ssize_t ret = queue_var_store(&val, page, count);
+
+	if (ret < 0)
+		return ret;
+	queue_flag_assign(q, bit, set_on_zero ? !val : !!val);
+	return ret;
+}
+
 ssize_t queue_requests_show(struct request_queue *q, char *page)
 {
 	return queue_var_show(q->nr_requests, page);
@@ -202,13 +216,7 @@ ssize_t queue_show_nonrot(struct request_queue *q, char *page)
 
 ssize_t queue_store_nonrot(struct request_queue *q, const char *page, size_t count)
 {
-	unsigned long val;
-	ssize_t ret = queue_var_store(&val, page, count);
-
-	if (ret < 0)
-		return ret;
-	queue_flag_assign(q, QF_NONROT, !val);
-	return ret;
+	return queue_flag_store(q, page, count, QF_NONROT, true);
 }
 
 ssize_t queue_nomerges_show(struct request_queue *q, char *page)
@@ -272,13 +280,7 @@ ssize_t queue_show_iostats(struct request_queue *q, char *page)
 
 ssize_t queue_store_iostats(struct request_queue *q, const char *page, size_t count)
 {
-	unsigned long val;
-	ssize_t ret = queue_var_store(&val, page, count);
-
-	if (ret < 0)
-		return ret;
-	queue_flag_assign(q, QF_IO_STAT, val);
-	return ret;
+	return queue_flag_store(q, page, count, QF_IO_STAT, false);
 }
 
 ssize_t queue_show_random(struct request_queue *q, char *page)
@@ -288,13 +290,7 @@ ssize_t queue_show_random(struct request_queue *q, char *page)
 
 ssize_t queue_store_random(struct request_queue *q, const char *page, size_t count)
 {
-	unsigned long val;
-	ssize_t ret = queue_var_store(&val, page, count);
-
-	if (ret < 0)
-		return ret;
-	queue_flag_assign(q, QF_ADD_RANDOM, val);
-	return ret;
+	return queue_flag_store(q, page, count, QF_ADD_RANDOM, false);
 }
 
 ssize_t queue_poll_show(struct request_queue *q, char *page)
@@ -418,41 +414,39 @@ struct attribute *default_attrs[] = {
 	nullptr,
 };
 
+/* Every file is read and written under the queue's sysfs lock, and not
+ * at all once the queue is dying. */
+template <typename Op>
+ssize_t queue_attr_call(struct kobject *kobj, Op op)
+{
+	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+	ssize_t res = -ENOENT;
+
+	mutex_lock(&q->sysfs_lock);
+	if (!blk_queue_dying(q))
+		res = op(q);
+	mutex_unlock(&q->sysfs_lock);
+	return res;
+}
+
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)
 {
 	struct queue_sysfs_entry *entry = container_of(attr, struct queue_sysfs_entry, attr);
-	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
-	ssize_t res;
 
 	if (!entry->show)
 		return -EIO;
-	mutex_lock(&q->sysfs_lock);
-	if (blk_queue_dying(q)) {
-		mutex_unlock(&q->sysfs_lock);
-		return -ENOENT;
-	}
-	res = entry->show(q, page);
-	mutex_unlock(&q->sysfs_lock);
-	return res;
+	return queue_attr_call(kobj, [&](struct request_queue *q) { return entry->show(q, page); });
 }
 
 ssize_t queue_attr_store(struct kobject *kobj, struct attribute *attr, const char *page,
 			 size_t length)
 {
 	struct queue_sysfs_entry *entry = container_of(attr, struct queue_sysfs_entry, attr);
-	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
-	ssize_t res;
 
 	if (!entry->store)
 		return -EIO;
-	mutex_lock(&q->sysfs_lock);
-	if (blk_queue_dying(q)) {
-		mutex_unlock(&q->sysfs_lock);
-		return -ENOENT;
-	}
-	res = entry->store(q, page, length);
-	mutex_unlock(&q->sysfs_lock);
-	return res;
+	return queue_attr_call(kobj,
+			       [&](struct request_queue *q) { return entry->store(q, page, length); });
 }
 
 const struct sysfs_ops queue_sysfs_ops = {
