@@ -21,7 +21,7 @@
 #include <kovra/string.h>
 #include <kovra/uio.h>
 #include <kovra/workqueue.h>
-#include "blk.h"
+#include "blk-bvec.h"
 
 KOVRA_BEGIN_DECLS
 

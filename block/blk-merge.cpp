@@ -6,7 +6,7 @@
 #include <kovra/blkdev.h>
 #include <kovra/export.h>
 #include <kovra/gfp.h>
-#include "blk.h"
+#include "blk-bvec.h"
 
 namespace {
 
