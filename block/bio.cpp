@@ -10,6 +10,7 @@
 #include <kovra/init.h>
 #include <kovra/mempool.h>
 #include <kovra/mm.h>
+#include <kovra/page-flags.h>
 #include <kovra/mutex.h>
 #include <kovra/panic.h>
 #include <kovra/printk.h>
@@ -20,6 +21,7 @@
 #include <kovra/string.h>
 #include <kovra/uio.h>
 #include <kovra/workqueue.h>
+#include "blk-bvec.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -477,6 +479,358 @@ struct bio *next_bio(struct bio *bio, unsigned int nr_pages, gfp_t gfp)
 		submit_bio(bio);
 	}
 	return new_;
+}
+
+/* ------------------------------------------------ advancing and cloning */
+
+void bio_advance(struct bio *bio, unsigned int bytes)
+{
+	if (bio_integrity(bio))
+		bio_integrity_advance(bio, bytes);
+	bio->bi_iter.bi_sector += bytes >> 9;
+	if (bio_no_advance_iter(bio)) {
+		bio->bi_iter.bi_size -= bytes;
+		return;
+	}
+	if (WARN_ONCE(bytes > bio->bi_iter.bi_size,
+		      "Attempted to advance past end of bvec iter\n"))
+		bytes = bio->bi_iter.bi_size;
+	bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
+}
+EXPORT_SYMBOL(bio_advance);
+
+void bio_trim(struct bio *bio, int offset, int size)
+{
+	/* The whole bio: its segment count still holds. */
+	if (offset == 0 && (unsigned int)size << 9 == bio->bi_iter.bi_size)
+		return;
+	bio_clear_flag(bio, BF_SEGS_VALID);
+	bio_advance(bio, (unsigned int)offset << 9);
+	bio->bi_iter.bi_size = (unsigned int)size << 9;
+}
+EXPORT_SYMBOL_GPL(bio_trim);
+
+void __bio_clone_fast(struct bio *bio, struct bio *bio_src)
+{
+	/* The clone shares bio_src's vector: one of its own would leak. */
+	BUG_ON(bio->bi_pool && BVEC_POOL_IDX(bio) != 0);
+	bio->bi_bdev = bio_src->bi_bdev;
+	bio_set_flag(bio, BF_CLONED);
+	bio->bi_opf = bio_src->bi_opf;
+	bio->bi_iter = bio_src->bi_iter;
+	bio->bi_io_vec = bio_src->bi_io_vec;
+}
+EXPORT_SYMBOL(__bio_clone_fast);
+
+struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
+{
+	struct bio *b = bio_alloc_bioset(gfp_mask, 0, bs);
+
+	if (!b)
+		return nullptr;
+	__bio_clone_fast(b, bio);
+	if (bio_integrity(bio) && bio_integrity_clone(b, bio, gfp_mask) < 0) {
+		bio_put(b);
+		return nullptr;
+	}
+	return b;
+}
+EXPORT_SYMBOL(bio_clone_fast);
+
+struct bio *bio_clone_bioset(struct bio *bio_src, gfp_t gfp_mask, struct bio_set *bs)
+{
+	struct bvec_iter iter;
+	struct bio_vec bv;
+	struct bio *bio;
+	unsigned int segs = 0;
+
+	if (bio_no_advance_iter(bio_src))
+		segs = 1;
+	else
+		bio_for_each_segment(bv, bio_src, iter)
+			segs++;
+
+	bio = bio_alloc_bioset(gfp_mask, segs, bs);
+	if (!bio)
+		return nullptr;
+	bio->bi_bdev = bio_src->bi_bdev;
+	bio->bi_opf = bio_src->bi_opf;
+	bio->bi_iter.bi_sector = bio_src->bi_iter.bi_sector;
+	bio->bi_iter.bi_size = bio_src->bi_iter.bi_size;
+
+	switch (bio_op(bio)) {
+	case REQ_OP_DISCARD:
+	case REQ_OP_SECURE_ERASE:
+		break;
+	case REQ_OP_WRITE_SAME:
+		bio->bi_io_vec[bio->bi_vcnt++] = bio_src->bi_io_vec[0];
+		break;
+	default:
+		/* The clone starts at its first vector with nothing done. */
+		bio_for_each_segment(bv, bio_src, iter)
+			bio->bi_io_vec[bio->bi_vcnt++] = bv;
+		break;
+	}
+
+	if (bio_integrity(bio_src) && bio_integrity_clone(bio, bio_src, gfp_mask) < 0) {
+		bio_put(bio);
+		return nullptr;
+	}
+	return bio;
+}
+EXPORT_SYMBOL(bio_clone_bioset);
+
+struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs)
+{
+	struct bio *split;
+
+	BUG_ON(sectors <= 0);
+	BUG_ON((unsigned int)sectors >= bio_sectors(bio));
+
+	/* A discard's vector is the device's business: a deep clone keeps it
+	 * off the original's. */
+	if (bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE)
+		split = bio_clone_bioset(bio, gfp, bs);
+	else
+		split = bio_clone_fast(bio, gfp, bs);
+	if (!split)
+		return nullptr;
+	split->bi_iter.bi_size = (unsigned int)sectors << 9;
+	if (bio_integrity(split))
+		bio_integrity_trim(split, 0, (unsigned int)sectors);
+	bio_advance(bio, split->bi_iter.bi_size);
+	return split;
+}
+EXPORT_SYMBOL(bio_split);
+
+/* ------------------------------------------------------- adding pages */
+
+int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset)
+{
+	struct bio_vec *bv;
+
+	if (WARN_ON_ONCE(bio_flagged(bio, BF_CLONED)))
+		return 0;
+	if (bio->bi_vcnt > 0) {
+		bv = &bio->bi_io_vec[bio->bi_vcnt - 1];
+		if (page == bv->bv_page && offset == bv->bv_offset + bv->bv_len) {
+			bv->bv_len += len;
+			goto done;
+		}
+	}
+	if (bio->bi_vcnt >= bio->bi_max_vecs)
+		return 0;
+	bv = &bio->bi_io_vec[bio->bi_vcnt];
+	bv->bv_page = page;
+	bv->bv_len = len;
+	bv->bv_offset = offset;
+	bio->bi_vcnt++;
+done:
+	bio->bi_iter.bi_size += len;
+	return (int)len;
+}
+EXPORT_SYMBOL(bio_add_page);
+
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
+		    unsigned int offset)
+{
+	struct bio_vec *bvec;
+
+	if (unlikely(bio_flagged(bio, BF_CLONED)))
+		return 0;
+	if (((bio->bi_iter.bi_size + len) >> 9) > q->limits.max_hw_sectors)
+		return 0;
+
+	if (bio->bi_vcnt > 0) {
+		struct bio_vec *prev = &bio->bi_io_vec[bio->bi_vcnt - 1];
+
+		if (page == prev->bv_page && offset == prev->bv_offset + prev->bv_len) {
+			prev->bv_len += len;
+			bio->bi_iter.bi_size += len;
+			return (int)len;
+		}
+		if (bvec_gap_to_prev(q, prev, offset))
+			return 0;
+	}
+	if (bio->bi_vcnt >= bio->bi_max_vecs)
+		return 0;
+
+	bvec = &bio->bi_io_vec[bio->bi_vcnt];
+	bvec->bv_page = page;
+	bvec->bv_len = len;
+	bvec->bv_offset = offset;
+	bio->bi_vcnt++;
+	bio->bi_phys_segments++;
+	bio->bi_iter.bi_size += len;
+
+	/* The running count only grows; one recount may merge it back down. */
+	if (bio->bi_phys_segments > q->limits.max_segments) {
+		blk_recount_segments(q, bio);
+		if (bio->bi_phys_segments > q->limits.max_segments) {
+			bvec->bv_page = nullptr;
+			bvec->bv_len = 0;
+			bvec->bv_offset = 0;
+			bio->bi_vcnt--;
+			bio->bi_iter.bi_size -= len;
+			blk_recount_segments(q, bio);
+			return 0;
+		}
+	}
+
+	/* Contiguous with the previous vector: the count above is too high. */
+	if (bio->bi_vcnt > 1 && biovec_phys_mergeable(bvec - 1, bvec))
+		bio_clear_flag(bio, BF_SEGS_VALID);
+	return (int)len;
+}
+EXPORT_SYMBOL(bio_add_pc_page);
+
+unsigned int bio_phys_segments(struct request_queue *q, struct bio *bio)
+{
+	if (unlikely(!bio_flagged(bio, BF_SEGS_VALID)))
+		blk_recount_segments(q, bio);
+	return bio->bi_phys_segments;
+}
+EXPORT_SYMBOL(bio_phys_segments);
+
+/* ------------------------------------------------------ data pages */
+
+int bio_alloc_pages(struct bio *bio, gfp_t gfp_mask)
+{
+	int i;
+
+	for (i = 0; i < bio->bi_vcnt; i++) {
+		struct bio_vec *bv = &bio->bi_io_vec[i];
+
+		bv->bv_page = alloc_page(gfp_mask);
+		if (!bv->bv_page) {
+			while (--i >= 0)
+				__free_page(bio->bi_io_vec[i].bv_page);
+			return -ENOMEM;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL(bio_alloc_pages);
+
+void bio_free_pages(struct bio *bio)
+{
+	for (int i = 0; i < bio->bi_vcnt; i++)
+		__free_page(bio->bi_io_vec[i].bv_page);
+}
+EXPORT_SYMBOL(bio_free_pages);
+
+void bio_copy_data(struct bio *dst, struct bio *src)
+{
+	struct bvec_iter src_iter = src->bi_iter, dst_iter = dst->bi_iter;
+
+	for (;;) {
+		struct bio_vec src_bv, dst_bv;
+		unsigned int bytes;
+		void *src_p, *dst_p;
+
+		if (!src_iter.bi_size) {
+			src = src->bi_next;
+			if (!src)
+				break;
+			src_iter = src->bi_iter;
+		}
+		if (!dst_iter.bi_size) {
+			dst = dst->bi_next;
+			if (!dst)
+				break;
+			dst_iter = dst->bi_iter;
+		}
+		src_bv = bio_iter_iovec(src, src_iter);
+		dst_bv = bio_iter_iovec(dst, dst_iter);
+		bytes = min(src_bv.bv_len, dst_bv.bv_len);
+
+		src_p = kmap_atomic(src_bv.bv_page);
+		dst_p = kmap_atomic(dst_bv.bv_page);
+		memcpy((char *)dst_p + dst_bv.bv_offset, (char *)src_p + src_bv.bv_offset, bytes);
+		kunmap_atomic(dst_p);
+		kunmap_atomic(src_p);
+
+		bio_advance_iter(src, &src_iter, bytes);
+		bio_advance_iter(dst, &dst_iter, bytes);
+	}
+}
+EXPORT_SYMBOL(bio_copy_data);
+
+/* ------------------------------------- re-dirtying after a direct read */
+
+void bio_set_pages_dirty(struct bio *bio)
+{
+	for (int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (page && !PageCompound(page))
+			set_page_dirty_lock(page);
+	}
+}
+
+static void bio_release_pages(struct bio *bio)
+{
+	for (int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (page)
+			put_page(page);
+	}
+}
+
+static void bio_dirty_fn(struct work_struct *work);
+
+static DEFINE_SPINLOCK(bio_dirty_lock);
+static struct bio *bio_dirty_list;
+static DECLARE_WORK(bio_dirty_work, bio_dirty_fn);
+
+/* Page locks may sleep: completion hands the work to a worker. */
+static void bio_dirty_fn(struct work_struct *work)
+{
+	unsigned long flags;
+	struct bio *bio;
+
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	bio = bio_dirty_list;
+	bio_dirty_list = nullptr;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+
+	while (bio) {
+		struct bio *next = (struct bio *)bio->bi_private;
+
+		bio_set_pages_dirty(bio);
+		bio_release_pages(bio);
+		bio_put(bio);
+		bio = next;
+	}
+}
+
+void bio_check_pages_dirty(struct bio *bio)
+{
+	int nr_clean_pages = 0;
+
+	for (int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (PageDirty(page) || PageCompound(page)) {
+			put_page(page);
+			bio->bi_io_vec[i].bv_page = nullptr;
+		} else {
+			nr_clean_pages++;
+		}
+	}
+
+	if (nr_clean_pages) {
+		unsigned long flags;
+
+		spin_lock_irqsave(&bio_dirty_lock, flags);
+		bio->bi_private = bio_dirty_list;
+		bio_dirty_list = bio;
+		spin_unlock_irqrestore(&bio_dirty_lock, flags);
+		schedule_work(&bio_dirty_work);
+	} else {
+		bio_put(bio);
+	}
 }
 
 static int __init init_bio(void)

@@ -12,6 +12,7 @@
 #include <kovra/export.h>
 #include <kovra/fs.h>
 #include <kovra/idr.h>
+#include <kovra/iocontext.h>
 #include <kovra/init.h>
 #include <kovra/irqflags.h>
 #include <kovra/jiffies.h>
@@ -27,6 +28,7 @@
 #include <kovra/mutex.h>
 #include <kovra/wait.h>
 #include <kovra/writeback.h>
+#include "blk.h"
 
 /* Runs fn on the partition and, for a partition, on its disk too. */
 template <typename F>
@@ -40,25 +42,8 @@ static inline void part_and_disk(struct hd_struct *part, F fn)
 KOVRA_BEGIN_DECLS
 
 struct workqueue_struct *kblockd_workqueue;
-static struct kmem_cache *blk_requestq_cachep;
-static DEFINE_IDA(blk_queue_ida);
-
-static void blk_release_queue(struct kobject *kobj)
-{
-	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
-
-	bdi_exit(&q->backing_dev_info);
-	percpu_ref_exit(&q->q_usage_counter);
-	if (q->bio_split)
-		bioset_free(q->bio_split);
-	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
-	kmem_cache_free(blk_requestq_cachep, q);
-}
-
-/* The queue lives while its object has references. */
-static const struct kobj_type blk_queue_ktype = {
-	.release = blk_release_queue,
-};
+struct kmem_cache *blk_requestq_cachep;
+DEFINE_IDA(blk_queue_ida);
 
 static void blk_queue_usage_counter_release(struct percpu_ref *ref)
 {

@@ -63,6 +63,7 @@
 #include <asm/traps.h>
 #include <kovra/fs.h>
 #include <kovra/writeback.h>
+#include <kovra/iocontext.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -547,6 +548,9 @@ __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
+
+	if (tsk->io_context)
+		exit_io_context(tsk);
 
 	exit_notify(tsk, group_dead);
 

@@ -33,64 +33,12 @@
 #include <kovra/jiffies.h>
 #include <kovra/mm.h>
 #include <kovra/pid.h>
+#include <kovra/prio_target.h>
 #include <uapi/kovra/priority.h>
 #include <uapi/kovra/times.h>
 #include <asm/uaccess.h>
 
 /* ------------------------------------------------------------ priorities */
-
-/* Runs fn over the tasks the selector names; -ESRCH stays the result while
- * none matched.  tasklist_lock is held for reading. */
-template <typename Fn>
-static void for_each_prio_target(int which, int who, Fn fn)
-{
-	struct task_struct *g, *p;
-
-	switch (which) {
-	case PRIO_PROCESS:
-		p = who ? find_task_by_vpid(who) : current;
-		if (p)
-			fn(p);
-		break;
-	case PRIO_PGRP: {
-		struct pid *pgrp = who ? find_vpid(who) : task_pgrp(current);
-
-		if (!pgrp)
-			break;
-		hlist_for_each_entry(g, &pgrp->tasks[PIDTYPE_PGID], pids[PIDTYPE_PGID].node) {
-			p = g;
-			do {
-				fn(p);
-			} while ((p = next_thread(p)) != g);
-		}
-		break;
-	}
-	case PRIO_USER: {
-		const struct cred *cred = current_cred();
-		kuid_t uid = make_kuid(cred->user_ns, (u32)who);
-		struct user_struct *user = cred->user;
-
-		if (!who) {
-			uid = cred->uid;
-		} else if (!uid_eq(uid, cred->uid)) {
-			user = find_user(uid);
-			if (!user)
-				break;	/* no processes of this user */
-		}
-		g = &init_task;
-		do {
-			p = g;
-			do {
-				if (uid_eq(p->real_cred->uid, uid) && task_pid_vnr(p))
-					fn(p);
-			} while ((p = next_thread(p)) != g);
-		} while ((g = next_task(g)) != &init_task);
-		if (!uid_eq(uid, cred->uid))
-			free_uid(user);
-		break;
-	}
-	}
-}
 
 KOVRA_BEGIN_DECLS
 

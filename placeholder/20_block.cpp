@@ -6,15 +6,14 @@
  * Integrity payloads: no device has an integrity profile, so no payload
  * or pool is ever made.
  *
- * I/O contexts and block control groups: no bio is charged to either
- * (nothing associates them), and no task gets an I/O context.
+ * Block control groups: no bio is charged to one, nor to an I/O context
+ * (nothing associates them).
  *
  * Throttling: every bio passes at once.
  *
  * Bouncing: every device reaches all memory.
  *
- * Queue sysfs: a registered disk's queue gets no "queue" directory; its
- * registration only switches the queue into service.
+ * Elevators: no queue has one, so none lists or switches schedulers.
  *
  * Disk events: no disk reports media changes.
  *
@@ -30,6 +29,8 @@
 #include <kovra/genhd.h>
 #include <kovra/sched.h>
 #include <kovra/start.h>
+#include <kovra/elevator.h>
+#include <kovra/sprintf.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -74,15 +75,26 @@ void bio_integrity_free(struct bio *bio)
 	WARN_ON_ONCE(1);
 }
 
+void bio_integrity_advance(struct bio *bio, unsigned int bytes_done)
+{
+	WARN_ON_ONCE(1);
+}
+
+void bio_integrity_trim(struct bio *bio, unsigned int offset, unsigned int sectors)
+{
+	WARN_ON_ONCE(1);
+}
+
+int bio_integrity_clone(struct bio *bio, struct bio *bio_src, gfp_t gfp_mask)
+{
+	WARN_ON_ONCE(1);
+	return -ENOMEM;
+}
+
 /* Nothing charges a bio yet, so nothing is held to drop. */
 void bio_disassociate_task(struct bio *bio)
 {
 	WARN_ON_ONCE(bio->bi_ioc || bio->bi_css);
-}
-
-int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node)
-{
-	return -ENOMEM;
 }
 
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio)
@@ -92,20 +104,17 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 
 void init_emergency_isa_pool(void) {}
 
-int blk_register_queue(struct gendisk *disk)
+/* Without a scheduler the "scheduler" file reads none and takes any
+ * name without effect. */
+ssize_t elv_iosched_show(struct request_queue *q, char *name)
 {
-	struct request_queue *q = disk->queue;
-
-	if (WARN_ON(!q))
-		return -ENXIO;
-	/* In service: usage references get cheap, the initial bypass ends. */
-	queue_flag_set_unlocked(QF_INIT_DONE, q);
-	percpu_ref_switch_to_percpu(&q->q_usage_counter);
-	blk_queue_bypass_end(q);
-	return 0;
+	return sprintf(name, "none\n");
 }
 
-void blk_unregister_queue(struct gendisk *disk) {}
+ssize_t elv_iosched_store(struct request_queue *q, const char *name, size_t count)
+{
+	return (ssize_t)count;
+}
 
 void disk_alloc_events(struct gendisk *disk) {}
 void disk_add_events(struct gendisk *disk) {}

@@ -339,6 +339,16 @@ int security_task_setnice(struct task_struct *p, int nice)
 	return 0;
 }
 
+int security_task_setioprio(struct task_struct *p, int ioprio)
+{
+	return 0;
+}
+
+int security_task_getioprio(struct task_struct *p)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS
 
 #include <kovra/cred.h>

@@ -19,6 +19,7 @@
 #include <kovra/uprobes.h>
 #include <kovra/kprobes.h>
 #include <kovra/sysctl.h>
+#include <kovra/blktrace_api.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -177,5 +178,16 @@ int tracepoint_printk_sysctl(struct ctl_table *table, int write, void __user *bu
 {
 	return proc_dointvec(table, write, buffer, lenp, ppos);
 }
+
+/* No block trace runs: a disk gets no "trace" directory, and a released
+ * queue has no trace to stop. */
+int blk_trace_init_sysfs(struct device *dev)
+{
+	return 0;
+}
+
+void blk_trace_remove_sysfs(struct device *dev) {}
+
+void blk_trace_shutdown(struct request_queue *q) {}
 
 KOVRA_END_DECLS

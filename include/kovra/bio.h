@@ -11,6 +11,7 @@
 #include <kovra/workqueue.h>
 
 struct block_device;
+struct request_queue;
 struct io_context;
 struct cgroup_subsys_state;
 struct bio_integrity_payload;
@@ -288,6 +289,41 @@ void bio_integrity_init(void);
 void bioset_integrity_free(struct bio_set *bs);
 void bio_integrity_free(struct bio *bio);
 void bio_disassociate_task(struct bio *bio);
+static inline struct bio_integrity_payload *bio_integrity(const struct bio *bio)
+{
+	return (bio->bi_opf & REQ_INTEGRITY) ? bio->bi_integrity : nullptr;
+}
+
+/* An integrity payload follows its bio through advances, trims and
+ * clones; 0 or -ENOMEM from the clone. */
+void bio_integrity_advance(struct bio *bio, unsigned int bytes_done);
+void bio_integrity_trim(struct bio *bio, unsigned int offset, unsigned int sectors);
+int bio_integrity_clone(struct bio *bio, struct bio *bio_src, gfp_t gfp_mask);
+
+/* Moving the cursor (bytes), trimming to a sector range, and splitting
+ * the first sectors off as a clone (null when none could be made). */
+void bio_advance(struct bio *bio, unsigned int bytes);
+void bio_trim(struct bio *bio, int offset, int size);
+struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs);
+/* A clone sharing the source's vector, and one with a vector of its own
+ * holding only what is left of the source. */
+void __bio_clone_fast(struct bio *bio, struct bio *bio_src);
+struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs);
+struct bio *bio_clone_bioset(struct bio *bio_src, gfp_t gfp_mask, struct bio_set *bs);
+/* Bytes added (len) or 0; the pc form keeps to the queue's limits. */
+int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset);
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
+		    unsigned int offset);
+unsigned int bio_phys_segments(struct request_queue *q, struct bio *bio);
+/* A page for each filled vector (0 or -ENOMEM, none kept), and back. */
+int bio_alloc_pages(struct bio *bio, gfp_t gfp_mask);
+void bio_free_pages(struct bio *bio);
+/* Copies along both chains until either ends. */
+void bio_copy_data(struct bio *dst, struct bio *src);
+/* A direct read's pages are dirtied before submission, and those that
+ * lost it meanwhile again after completion, from a worker. */
+void bio_set_pages_dirty(struct bio *bio);
+void bio_check_pages_dirty(struct bio *bio);
 
 static inline struct bio *bio_alloc(gfp_t gfp_mask, unsigned int nr_iovecs)
 {

@@ -98,6 +98,7 @@ struct queue_limits {
 #define QF_WC		23
 #define QF_FUA		24
 #define QF_FLUSH_NQ	25
+#define QF_DAX		26
 #define QUEUE_FLAG_DEFAULT ((1UL << QF_IO_STAT) | (1UL << QF_STACKABLE) | \
 			    (1UL << QF_SAME_COMP) | (1UL << QF_ADD_RANDOM))
 
@@ -212,8 +213,11 @@ void blk_freeze_queue_start(struct request_queue *q);
 void blk_freeze_queue(struct request_queue *q);
 void blk_unfreeze_queue(struct request_queue *q);
 struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
-/* Gives a task its I/O context: 0 or -ENOMEM. */
-int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node);
+/* Cuts *bio to the queue's limits: the rest is resubmitted, chained so
+ * that *bio, the front, completes first. */
+void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs);
+/* Counts the bio's physical segments anew (bi_phys_segments). */
+void blk_recount_segments(struct request_queue *q, struct bio *bio);
 /* True when throttling took the bio, to issue it later itself. */
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio);
 int blk_dev_init(void);

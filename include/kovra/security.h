@@ -160,6 +160,9 @@ int security_inode_killpriv(struct dentry *dentry);
 int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
+/* The same for reading or setting a task's I/O priority. */
+int security_task_setioprio(struct task_struct *p, int ioprio);
+int security_task_getioprio(struct task_struct *p);
 
 /* Credentials: the modules' data is copied with them (0 or -ENOMEM),
  * blank in a new record, and freed with them. */

@@ -1,9 +1,11 @@
 # The block layer's pure parts: the major registry, the names of disks and
-# device numbers, and queue limits with their stacking.  (The formatter's
-# lists are spelled out: this fragment is read before e820.cmake.)
+# device numbers, queue limits with their stacking, and the choice between
+# two I/O priorities.  (The formatter's lists are spelled out: this fragment
+# is read before e820.cmake.)
 kovra_host_test(block_test
   TESTS block_test.cpp
-  KERNEL block/genhd-majors.cpp block/genhd-names.cpp block/blk-settings.cpp lib/gcd.cpp
+  KERNEL block/genhd-majors.cpp block/genhd-names.cpp block/blk-settings.cpp block/ioprio-best.cpp
+         lib/gcd.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp
          lib/ctype.cpp
   SHIM block_env.cpp locks_uncontended.cpp runtime_irqflags.cpp strfmt_mem.cpp strfmt_pointer_env.cpp

@@ -8,6 +8,7 @@
 #include <kovra/blkdev.h>
 #include <kovra/errno.h>
 #include <kovra/genhd.h>
+#include <kovra/ioprio.h>
 #include <kovra/seq_file.h>
 
 #include "block_env.h"
@@ -304,6 +305,34 @@ TEST(QueueLimits, StackingDiscard)
 	EXPECT_EQ(t.discard_granularity, 4096u);
 	EXPECT_EQ(t.discard_alignment, 7u * 512);
 	EXPECT_EQ(t.max_discard_sectors, 1024u);
+}
+
+/* A merged request keeps the better priority: unset competes as
+ * best-effort level 4, a lower class wins whatever the levels, and within a
+ * class the lower level. */
+TEST(Ioprio, Best)
+{
+	const auto v = [](int class_, int data) {
+		return (unsigned short)IOPRIO_PRIO_VALUE(class_, data);
+	};
+	static const struct {
+		unsigned short a, b;
+		int want;
+	} cases[] = {
+		{ 0, 0, 0x4004 },
+		{ v(IOPRIO_CLASS_NONE, 4), v(IOPRIO_CLASS_NONE, 2), 0x4004 },
+		{ 0, v(IOPRIO_CLASS_BE, 5), 0x4004 },
+		{ v(IOPRIO_CLASS_BE, 3), 0, v(IOPRIO_CLASS_BE, 3) },
+		{ v(IOPRIO_CLASS_BE, 2), v(IOPRIO_CLASS_RT, 7), v(IOPRIO_CLASS_RT, 7) },
+		{ v(IOPRIO_CLASS_BE, 5), v(IOPRIO_CLASS_BE, 2), v(IOPRIO_CLASS_BE, 2) },
+		{ v(IOPRIO_CLASS_IDLE, 0), v(IOPRIO_CLASS_BE, 7), v(IOPRIO_CLASS_BE, 7) },
+		{ v(IOPRIO_CLASS_IDLE, 0), 0, 0x4004 },
+	};
+
+	for (const auto &c : cases) {
+		EXPECT_EQ(ioprio_best(c.a, c.b), c.want) << std::hex << c.a << " vs " << c.b;
+		EXPECT_EQ(ioprio_best(c.b, c.a), c.want) << std::hex << c.b << " vs " << c.a;
+	}
 }
 
 } // namespace

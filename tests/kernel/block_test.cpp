@@ -443,6 +443,253 @@ KT_BLK_TEST(blk_queue_enter_and_freeze)
 	blk_cleanup_queue(q);
 }
 
+/* The first part of a split completes with its remainder (resubmitted
+ * and run at once by testblk); this notes the remainder's end. */
+static void kt_split_end_io(struct bio *bio)
+{
+	*(int *)bio->bi_private += 1;
+}
+
+/* Bios cut to the queue's limits: the front piece's size and segment
+ * count, the rest resubmitted and chained behind it. */
+KT_BLK_TEST(blk_queue_split_to_limits)
+{
+	static const struct {
+		const char *name;
+		unsigned int op;
+		u64 sector;
+		unsigned int nr_vecs;		/* one page each; 0: no data */
+		unsigned int sectors;		/* of a bio without data */
+		unsigned int max_sectors, chunk_sectors;
+		unsigned short max_segments;
+		unsigned int discard_granularity, max_discard_sectors;
+		unsigned int want_front;	/* 0: no split */
+		unsigned int want_segs;
+	} cases[] = {
+		/* 1 MiB at 60 with 64-sector chunks: to the chunk's end. */
+		{ "chunk", REQ_OP_READ, 60, 256, 0, 256, 64, 128, 0, 0, 4, 1 },
+		{ "max_sectors", REQ_OP_WRITE, 0, 64, 0, 256, 0, 128, 0, 0, 256, 32 },
+		{ "vectors", REQ_OP_READ, 0, 300, 0, 2560, 0, 512, 0, 0, 2048, 256 },
+		{ "segments", REQ_OP_READ, 0, 16, 0, 2560, 0, 10, 0, 0, 80, 10 },
+		{ "fits", REQ_OP_READ, 8, 8, 0, 256, 0, 128, 0, 0, 0, 8 },
+		/* The rest of a discard starts on a granule. */
+		{ "discard", REQ_OP_DISCARD, 5, 0, 10000, 256, 0, 128, 4096, 4096, 4091, 1 },
+		{ "discard fits", REQ_OP_DISCARD, 5, 0, 4096, 256, 0, 128, 4096, 4096, 0, 1 },
+	};
+	const u64 cap = 1 << 16;
+	struct testblk *tb = kt_testblk(cap, 1, -1);
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	struct kt_bdev *kb = nullptr;
+	struct request_queue *q;
+
+	if (IS_ERR(tb) || !page)
+		goto out;
+	kb = kt_bdev_of(tb->disk, cap);
+	if (!kb)
+		goto out;
+	q = tb->queue;
+
+	for (const auto &c : cases) {
+		struct queue_limits saved = q->limits;
+		struct bio *bio, *front;
+		int ended = 0;
+
+		bio = c.nr_vecs > BIO_MAX_PAGES ? bio_kmalloc(GFP_KERNEL, c.nr_vecs)
+						: bio_alloc(GFP_KERNEL, c.nr_vecs);
+		if (!KT_EXPECT(bio))
+			break;
+		bio->bi_bdev = &kb->bdev;
+		bio_set_op_attrs(bio, c.op, 0);
+		bio->bi_iter.bi_sector = c.sector;
+		/* One page again and again: no two vectors are contiguous. */
+		for (unsigned int i = 0; i < c.nr_vecs; i++)
+			bio->bi_io_vec[bio->bi_vcnt++] = { page, PAGE_SIZE, 0 };
+		bio->bi_iter.bi_size = c.nr_vecs ? c.nr_vecs * PAGE_SIZE : c.sectors << 9;
+		bio->bi_end_io = kt_split_end_io;
+		bio->bi_private = &ended;
+
+		q->limits.max_sectors = c.max_sectors;
+		q->limits.chunk_sectors = c.chunk_sectors;
+		q->limits.max_segments = c.max_segments;
+		q->limits.discard_granularity = c.discard_granularity;
+		q->limits.max_discard_sectors = c.max_discard_sectors;
+
+		front = bio;
+		blk_queue_split(q, &front, fs_bio_set);
+		if (!c.want_front) {
+			KT_EXPECT(front == bio);
+			kselftest_checkf(__kst_ctx, front->bi_phys_segments == c.want_segs, __FILE__,
+					 __LINE__, "%s: %u segments, want %u", c.name,
+					 front->bi_phys_segments, c.want_segs);
+			KT_EXPECT(bio_flagged(front, BF_SEGS_VALID));
+			KT_EXPECT(!(front->bi_opf & REQ_NOMERGE));
+			bio_put(bio);
+			q->limits = saved;
+			continue;
+		}
+		if (!kselftest_checkf(__kst_ctx, front != bio, __FILE__, __LINE__, "%s: not split",
+				      c.name)) {
+			q->limits = saved;
+			break;
+		}
+		KT_EXPECT_EQ(front->bi_iter.bi_sector, c.sector);
+		kselftest_checkf(__kst_ctx, bio_sectors(front) == c.want_front, __FILE__, __LINE__,
+				 "%s: front of %u sectors, want %u", c.name, bio_sectors(front),
+				 c.want_front);
+		kselftest_checkf(__kst_ctx, front->bi_phys_segments == c.want_segs, __FILE__,
+				 __LINE__, "%s: %u segments, want %u", c.name, front->bi_phys_segments,
+				 c.want_segs);
+		KT_EXPECT(bio_flagged(front, BF_SEGS_VALID));
+		KT_EXPECT(front->bi_opf & REQ_NOMERGE);
+		/* A read or write shares the vector; a discard is a deep copy. */
+		KT_EXPECT_EQ(front->bi_io_vec == bio->bi_io_vec, c.op != REQ_OP_DISCARD);
+		/* The remainder has run, but ends only after the front. */
+		KT_EXPECT_EQ(ended, 0);
+		bio_endio(front);
+		KT_EXPECT_EQ(ended, 1);
+		bio_put(bio);
+		q->limits = saved;
+	}
+out:
+	if (!IS_ERR(tb))
+		testblk_destroy(tb);
+	kfree(kb);
+	if (page)
+		__free_page(page);
+	if (IS_ERR(tb) || !page)
+		KT_SKIP("no testblk disk");
+}
+
+/* Bio operations without I/O: trimming, clones, advancing, adding pages
+ * within a queue's limits. */
+KT_BLK_TEST(blk_bio_clone_trim_and_add)
+{
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+	struct bio *bio, *clone;
+
+	if (!q || !pages) {
+		if (q)
+			blk_cleanup_queue(q);
+		if (pages)
+			__free_pages(pages, 1);
+		KT_SKIP("no memory");
+		return;
+	}
+	blk_queue_make_request(q, nullptr);
+
+	/* Two contiguous pages and a third vector: two segments. */
+	bio = bio_alloc(GFP_KERNEL, 8);
+	KT_EXPECT_EQ(bio_add_page(bio, pages, PAGE_SIZE, 0), (int)PAGE_SIZE);
+	KT_EXPECT_EQ(bio_add_page(bio, pages + 1, 512, 0), 512);
+	/* Continuing the last vector in its page extends it. */
+	KT_EXPECT_EQ(bio_add_page(bio, pages + 1, 512, 512), 512);
+	KT_EXPECT_EQ(bio_add_page(bio, pages, 1024, 0), 1024);
+	KT_EXPECT_EQ(bio->bi_vcnt, 3);
+	KT_EXPECT_EQ(bio->bi_iter.bi_size, PAGE_SIZE + 2048);
+	KT_EXPECT_EQ(bio_phys_segments(q, bio), 2u);
+	KT_EXPECT_EQ(bio->bi_seg_front_size, PAGE_SIZE + 1024);
+
+	/* Trimming to the whole bio changes nothing, not even the count. */
+	bio_trim(bio, 0, (int)bio_sectors(bio));
+	KT_EXPECT(bio_flagged(bio, BF_SEGS_VALID));
+	bio_trim(bio, 7, 2);
+	KT_EXPECT(!bio_flagged(bio, BF_SEGS_VALID));
+	KT_EXPECT_EQ(bio->bi_iter.bi_sector, 7u);
+	KT_EXPECT_EQ(bio->bi_iter.bi_size, 1024u);
+	KT_EXPECT_EQ(bio->bi_iter.bi_bvec_done, 3584u);
+
+	/* Advanced into its second vector, a deep clone starts at index 0
+	 * with what is left. */
+	bio_advance(bio, 512);
+	KT_EXPECT_EQ(bio->bi_iter.bi_idx, 1u);
+	KT_EXPECT_EQ(bio->bi_iter.bi_bvec_done, 0u);
+	clone = bio_clone_bioset(bio, GFP_KERNEL, fs_bio_set);
+	if (KT_EXPECT(clone)) {
+		KT_EXPECT_EQ(clone->bi_iter.bi_idx, 0u);
+		KT_EXPECT_EQ(clone->bi_iter.bi_bvec_done, 0u);
+		KT_EXPECT_EQ(clone->bi_iter.bi_size, bio->bi_iter.bi_size);
+		KT_EXPECT(clone->bi_io_vec[0].bv_page == pages + 1);
+		bio_put(clone);
+	}
+	clone = bio_clone_fast(bio, GFP_KERNEL, fs_bio_set);
+	if (KT_EXPECT(clone)) {
+		KT_EXPECT(clone->bi_io_vec == bio->bi_io_vec);
+		KT_EXPECT(bio_flagged(clone, BF_CLONED));
+		KT_EXPECT_WARNING("block/bio");
+		KT_EXPECT_EQ(bio_add_page(clone, pages, 512, 0), 0);
+		bio_put(clone);
+	}
+	bio_put(bio);
+
+	/* The pc form keeps to the limits: a gap against the virtual
+	 * boundary, then too many segments even after a recount. */
+	q->limits.virt_boundary_mask = 4095;
+	bio = bio_alloc(GFP_KERNEL, 4);
+	KT_EXPECT_EQ(bio_add_pc_page(q, bio, pages, 512, 0), 512);
+	KT_EXPECT_EQ(bio_add_pc_page(q, bio, pages + 1, 512, 512), 0);
+	bio_put(bio);
+	q->limits.virt_boundary_mask = 0;
+	q->limits.max_segments = 1;
+	bio = bio_alloc(GFP_KERNEL, 4);
+	KT_EXPECT_EQ(bio_add_pc_page(q, bio, pages, PAGE_SIZE, 0), (int)PAGE_SIZE);
+	/* Contiguous with the last vector: one segment after a recount. */
+	KT_EXPECT_EQ(bio_add_pc_page(q, bio, pages + 1, 512, 0), 512);
+	KT_EXPECT_EQ(bio->bi_phys_segments, 1u);
+	/* Not contiguous: still two after the recount, so undone. */
+	KT_EXPECT_EQ(bio_add_pc_page(q, bio, pages, 512, 0), 0);
+	KT_EXPECT_EQ(bio->bi_vcnt, 2);
+	KT_EXPECT_EQ(bio->bi_iter.bi_size, PAGE_SIZE + 512);
+	KT_EXPECT_EQ(bio->bi_phys_segments, 1u);
+	bio_put(bio);
+
+	/* Copying between chains of different shapes. */
+	bio = bio_alloc(GFP_KERNEL, 2);
+	clone = bio_alloc(GFP_KERNEL, 1);
+	memset(page_address(pages), 0x11, 1024);
+	memset(page_address(pages + 1), 0x22, 1024);
+	bio_add_page(bio, pages, 512, 0);
+	bio_add_page(bio, pages + 1, 512, 0);
+	bio_add_page(clone, pages, 1024, 2048);
+	bio_copy_data(clone, bio);
+	KT_EXPECT_EQ(((unsigned char *)page_address(pages))[2048 + 511], 0x11);
+	KT_EXPECT_EQ(((unsigned char *)page_address(pages))[2048 + 512], 0x22);
+	KT_EXPECT_EQ(bio->bi_iter.bi_size, 1024u);
+	bio_put(clone);
+	bio_put(bio);
+
+	__free_pages(pages, 1);
+	blk_cleanup_queue(q);
+}
+
+/* Registration finishes a queue's start-up once: taking the disk's queue
+ * out of sysfs and back keeps it out of bypass (ending bypass again would
+ * warn) and shows the "queue" directory again. */
+KT_BLK_TEST(blk_queue_registers_once)
+{
+	struct testblk *tb = kt_testblk(2048, 1, -1);
+	struct request_queue *q;
+
+	if (IS_ERR(tb)) {
+		KT_SKIP("no testblk disk");
+		return;
+	}
+	q = tb->queue;
+	KT_EXPECT(blk_queue_init_done(q));
+	KT_EXPECT(!blk_queue_bypass(q));
+	KT_EXPECT(q->kobj.state_in_sysfs);
+	KT_EXPECT_STREQ(q->kobj.name, "queue");
+	KT_EXPECT(q->kobj.parent == &disk_to_dev(tb->disk)->kobj);
+
+	blk_unregister_queue(tb->disk);
+	KT_EXPECT(!q->kobj.state_in_sysfs);
+	KT_EXPECT_EQ(blk_register_queue(tb->disk), 0);
+	KT_EXPECT(q->kobj.state_in_sysfs);
+	KT_EXPECT_EQ(q->bypass_depth, 0);
+	KT_EXPECT(!blk_queue_bypass(q));
+	testblk_destroy(tb);
+}
+
 KT_BLK_TEST(blk_disk_numbers_and_partitions)
 {
 	struct testblk *tb = kt_testblk(8192, 16, -1);

@@ -1,7 +1,8 @@
 /* Disks as a program sees them, through the testblk RAM disk module: its
  * major in /proc/devices, its node in /dev, its line in /proc/partitions
- * and /proc/diskstats, its /sys/block directory with the attribute files,
- * and all of them gone once the module is removed. */
+ * and /proc/diskstats, its /sys/block directory with the attribute files
+ * and the queue's directory, and all of them gone once the module is
+ * removed. */
 #include "tap.h"
 #include "read_text.h"
 #include "wait_for.h"
@@ -180,11 +181,98 @@ static void two_ro_disks(void)
 	check(unload() == 0, "both disks unload", "unload failed");
 }
 
+/* The queue's directory of a bio-based disk: every attribute file, no
+ * scheduler directory, and what the writable files accept. */
+static void queue_directory(void)
+{
+	static const char *const files[] = {
+		"nr_requests", "read_ahead_kb", "max_hw_sectors_kb", "max_sectors_kb",
+		"max_segments", "max_integrity_segments", "max_segment_size", "scheduler",
+		"hw_sector_size", "logical_block_size", "physical_block_size", "minimum_io_size",
+		"optimal_io_size", "discard_granularity", "discard_max_bytes",
+		"discard_max_hw_bytes", "discard_zeroes_data", "write_same_max_bytes",
+		"rotational", "nomerges", "rq_affinity", "iostats", "add_random", "io_poll",
+		"write_cache", "dax",
+	};
+	/* A write, its result (bytes or -errno), and the file's text after. */
+	static const struct {
+		const char *file, *text;
+		long ret;
+		const char *after;
+	} writes[] = {
+		{ "scheduler", "deadline\n", 9, "none\n" },
+		{ "nr_requests", "2\n", -EINVAL, "128\n" },
+		{ "max_sectors_kb", "3\n", -EINVAL, "127\n" },
+		{ "max_sectors_kb", "128\n", -EINVAL, "127\n" },
+		{ "max_sectors_kb", "64\n", 3, "64\n" },
+		{ "max_sectors_kb", "127\n", 4, "127\n" },
+		{ "max_sectors_kb", "x\n", -EINVAL, "127\n" },
+		{ "nomerges", "5\n", 2, "1\n" },
+		{ "nomerges", "2\n", 2, "2\n" },
+		{ "nomerges", "0\n", 2, "0\n" },
+		{ "rq_affinity", "2\n", 2, "2\n" },
+		{ "rq_affinity", "7\n", 2, "2\n" },
+		{ "rq_affinity", "1\n", 2, "1\n" },
+		{ "write_cache", "none\n", 5, "write through\n" },
+		{ "write_cache", "write back\n", 11, "write back\n" },
+		{ "write_cache", "later\n", -EINVAL, "write back\n" },
+		{ "write_cache", "write through\n", 14, "write through\n" },
+		{ "rotational", "0\n", 2, "0\n" },
+		{ "rotational", "9\n", 2, "1\n" },
+		{ "iostats", "0\n", 2, "0\n" },
+		{ "iostats", "1\n", 2, "1\n" },
+		{ "read_ahead_kb", "+256\n", 5, "256\n" },
+		{ "read_ahead_kb", "4294967296\n", -EINVAL, "256\n" },
+		{ "io_poll", "1\n", -EINVAL, "0\n" },
+		/* No granularity: only multiples of 4 GiB, 0 among them. */
+		{ "discard_max_bytes", "4096\n", -EINVAL, "0\n" },
+		{ "discard_max_bytes", "0\n", 2, "0\n" },
+	};
+	char path[128], buf[128];
+	struct stat st;
+	unsigned i;
+	int missing = 0;
+
+	check(load("") == 0, "testblk loads for its queue", "load failed");
+	for (i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		snprintf(path, sizeof(path), "/sys/block/testblk0/queue/%s", files[i]);
+		if (stat(path, &st)) {
+			printf("# missing %s\n", path);
+			missing++;
+		}
+	}
+	check(!missing, "the queue directory holds its 26 files", "%d missing", missing);
+	check(stat("/sys/block/testblk0/queue/iosched", &st) && errno == ENOENT,
+	      "a bio-based queue has no scheduler directory", "iosched exists");
+	sys_file_is("testblk0", "queue/scheduler", "none\n");
+	sys_file_is("testblk0", "queue/hw_sector_size", "512\n");
+	sys_file_is("testblk0", "queue/logical_block_size", "512\n");
+	sys_file_is("testblk0", "queue/max_hw_sectors_kb", "127\n");
+	sys_file_is("testblk0", "queue/write_cache", "write through\n");
+
+	for (i = 0; i < sizeof(writes) / sizeof(writes[0]); i++) {
+		long r;
+		int n;
+
+		snprintf(path, sizeof(path), "/sys/block/testblk0/queue/%s", writes[i].file);
+		r = write_text(path, writes[i].text);
+		n = read_text(path, buf, sizeof(buf));
+		snprintf(path, sizeof(path), "%s takes \"%.*s\"", writes[i].file,
+			 (int)strcspn(writes[i].text, "\n"), writes[i].text);
+		check(r == writes[i].ret && n > 0 && !strcmp(buf, writes[i].after), path,
+		      "wrote %ld (want %ld), reads \"%s\" (want \"%s\")", r, writes[i].ret,
+		      n > 0 ? buf : "", writes[i].after);
+	}
+	sys_file_is("testblk0", "bdi/read_ahead_kb", "256\n");
+	check(unload() == 0, "testblk unloads with its queue", "unload failed");
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	default_disk();
 	large_blocks();
 	two_ro_disks();
+	queue_directory();
 	return tap_end();
 }

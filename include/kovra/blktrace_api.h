@@ -1,0 +1,19 @@
+/* The block tracer's hooks in a queue's life. */
+#ifndef KOVRA_BLKTRACE_API_H
+#define KOVRA_BLKTRACE_API_H
+
+#include <kovra/linkage.h>
+
+struct device;
+struct request_queue;
+
+KOVRA_BEGIN_DECLS
+/* The disk device's "trace" directory while its queue is registered: 0 or
+ * the error of making it. */
+int blk_trace_init_sysfs(struct device *dev);
+void blk_trace_remove_sysfs(struct device *dev);
+/* Stops and frees a trace still running on a released queue. */
+void blk_trace_shutdown(struct request_queue *q);
+KOVRA_END_DECLS
+
+#endif

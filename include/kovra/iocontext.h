@@ -1,0 +1,42 @@
+/* A task's I/O context: its I/O priority and the batching state of request
+ * allocation, shared by the tasks of a clone with CLONE_IO. */
+#ifndef KOVRA_IOCONTEXT_H
+#define KOVRA_IOCONTEXT_H
+
+#include <kovra/atomic.h>
+#include <kovra/spinlock.h>
+#include <kovra/types.h>
+#include <kovra/gfp.h>
+
+struct task_struct;
+
+struct io_context {
+	atomic_long_t refcount;		/* references; freed at 0 */
+	atomic_t active_ref;		/* tasks using it for I/O */
+	atomic_t nr_tasks;		/* tasks sharing it */
+	spinlock_t lock;
+	unsigned short ioprio;		/* 0: none, the scheduler derives one */
+	int nr_batch_requests;		/* requests left to a batching task */
+	unsigned long last_waited;	/* jiffies it last waited for a request */
+};
+
+KOVRA_BEGIN_DECLS
+
+/* 0 when task has a context afterwards; -ENOMEM, or -EBUSY when task is
+ * another task that is exiting. */
+int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node);
+/* task's context with a reference, made if need be; null when none can be. */
+struct io_context *get_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node);
+void get_io_context(struct io_context *ioc);
+void put_io_context(struct io_context *ioc);
+void put_io_context_active(struct io_context *ioc);
+/* Detaches an exiting task's context. */
+void exit_io_context(struct task_struct *task);
+/* The child's context at fork: shared under CLONE_IO, a copy of a set
+ * priority otherwise; 0 or -ENOMEM. */
+int copy_io(unsigned long clone_flags, struct task_struct *tsk);
+int blk_ioc_init(void);
+
+KOVRA_END_DECLS
+
+#endif
