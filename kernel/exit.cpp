@@ -36,6 +36,7 @@
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/cgroup.h>
 #include <kovra/oom.h>
 #include <kovra/pipe_fs_i.h>
 #include <kovra/sched_mm.h>
@@ -547,6 +548,7 @@ __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
+	cgroup_exit(tsk);
 
 	exit_notify(tsk, group_dead);
 
