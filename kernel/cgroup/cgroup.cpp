@@ -40,6 +40,7 @@
 #include <kovra/sysfs.h>
 #include <kovra/proc_fs.h>
 #include <kovra/umh.h>
+#include <kovra/namei.h>
 #include <kovra/sprintf.h>
 #include <kovra/fdtable.h>
 #include <kovra/delay.h>
@@ -1730,6 +1731,7 @@ static ssize_t cgroup_file_write(struct kernfs_open_file *of, char *buf, size_t 
 static void cgroup_lock_and_drain_offline(struct cgroup *cgrp);
 
 struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline)
+	__no_thread_safety_analysis
 {
 	struct cgroup *cgrp = kn_cgroup(kn);
 
@@ -1749,6 +1751,7 @@ struct cgroup *cgroup_kn_lock_live(struct kernfs_node *kn, bool drain_offline)
 }
 
 void cgroup_kn_unlock(struct kernfs_node *kn)
+	__no_thread_safety_analysis
 {
 	struct cgroup *cgrp = kn_cgroup(kn);
 
@@ -1973,6 +1976,7 @@ static void kill_css(struct cgroup_subsys_state *css)
 		else
 
 static void cgroup_lock_and_drain_offline(struct cgroup *cgrp)
+	__no_thread_safety_analysis
 {
 	struct cgroup *dsct;
 	struct cgroup_subsys_state *d_css;
@@ -2209,6 +2213,7 @@ static void check_for_release(struct cgroup *cgrp)
 }
 
 static void cgroup_release_agent(struct work_struct *work)
+	__no_thread_safety_analysis
 {
 	struct cgroup *cgrp = container_of(work, struct cgroup, release_agent_work);
 	char *pathbuf = nullptr, *agentbuf = nullptr;
@@ -2398,6 +2403,7 @@ out:
 }
 
 void cgroup_destroy_root(struct cgroup_root *root)
+	__no_thread_safety_analysis
 {
 	struct cgroup *cgrp = &root->cgrp;
 	struct cgrp_cset_link *link, *tmp_link;
@@ -2459,6 +2465,7 @@ static bool cgroup_may_set_release_agent(void)
 }
 
 static int cgroup_remount(struct kernfs_root *kf_root, int *flags, char *data)
+	__no_thread_safety_analysis
 {
 	struct cgroup_root *root = cgroup_root_from_kf(kf_root);
 	struct cgroup_sb_opts opts = {};
@@ -2568,6 +2575,7 @@ static int restart_syscall(void)
 
 static struct dentry *cgroup_mount(struct file_system_type *fs_type, int flags,
 				   const char *unused_dev_name, void *data)
+	__no_thread_safety_analysis
 {
 	bool is_v2 = fs_type == &cgroup2_fs_type;
 	struct super_block *pinned_sb = nullptr;
@@ -2784,6 +2792,7 @@ out_free_cgrp:
 static int cgroup_destroy_locked(struct cgroup *cgrp);
 
 static int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
+	__no_thread_safety_analysis
 {
 	struct cgroup *parent, *cgrp;
 	struct kernfs_node *kn;
@@ -2856,6 +2865,7 @@ static int cgroup_destroy_locked(struct cgroup *cgrp)
 }
 
 static int cgroup_rmdir(struct kernfs_node *kn)
+	__no_thread_safety_analysis
 {
 	struct cgroup *cgrp;
 	int ret;
@@ -3152,6 +3162,7 @@ static bool cgroup_procs_write_permission(struct task_struct *task, struct cgrou
 
 static ssize_t __cgroup_procs_write(struct kernfs_open_file *of, char *buf, size_t nbytes,
 				    loff_t off, bool threadgroup)
+	__no_thread_safety_analysis
 {
 	struct task_struct *tsk;
 	struct cgroup_subsys *ss;
@@ -3225,6 +3236,7 @@ static int cgroup_subtree_control_show(struct seq_file *seq, void *v)
 
 static ssize_t cgroup_subtree_control_write(struct kernfs_open_file *of, char *buf,
 					    size_t nbytes, loff_t off)
+	__no_thread_safety_analysis
 {
 	u16 enable, disable, recognised = 0;
 	struct cgroup *cgrp, *child;
@@ -3353,6 +3365,7 @@ static int cgroup_release_agent_show(struct seq_file *seq, void *v)
 
 static ssize_t cgroup_release_agent_write(struct kernfs_open_file *of, char *buf, size_t nbytes,
 					  loff_t off)
+	__no_thread_safety_analysis
 {
 	struct cgroup *cgrp;
 
