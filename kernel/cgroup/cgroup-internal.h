@@ -51,7 +51,7 @@ struct cgroup_sb_opts {
 KOVRA_BEGIN_DECLS
 /* Option words, hardware-independent (cgroup_opts.cpp).  legacy_names
  * are the controllers' names in id order; usable the controllers that a
- * mount may name. */
+ * mount may name.  data may be null (no options). */
 [[nodiscard]] int cgroup_parse_options(char *data, struct cgroup_sb_opts *opts,
 				       const char *const legacy_names[], int count, u16 usable);
 /* The words of a "cgroup.subtree_control" write: the controllers to

@@ -2451,9 +2451,7 @@ static u16 cgroup_usable_v1_mask(void)
 
 static int parse_cgroupfs_options(char *data, struct cgroup_sb_opts *opts)
 {
-	static char empty[1];
-
-	return cgroup_parse_options(data ? data : empty, opts, cgroup_legacy_names,
+	return cgroup_parse_options(data, opts, cgroup_legacy_names,
 				    CGROUP_SUBSYS_COUNT, cgroup_usable_v1_mask());
 }
 
@@ -3053,6 +3051,7 @@ static int cmppid_key(struct cgroup *cgrp, int pid)
 }
 
 static void *cgroup_pidlist_start(struct seq_file *s, loff_t *pos)
+	__no_thread_safety_analysis
 {
 	struct kernfs_open_file *of = (struct kernfs_open_file *)s->private_;
 	struct cgroup *cgrp = (struct cgroup *)of->kn->parent->priv;
@@ -3094,6 +3093,7 @@ static void *cgroup_pidlist_start(struct seq_file *s, loff_t *pos)
 }
 
 static void cgroup_pidlist_stop(struct seq_file *s, void *v)
+	__no_thread_safety_analysis
 {
 	struct kernfs_open_file *of = (struct kernfs_open_file *)s->private_;
 	struct cgroup *cgrp = (struct cgroup *)of->kn->parent->priv;
@@ -3316,33 +3316,19 @@ static int cgroup_events_show(struct seq_file *seq, void *v)
 	return 0;
 }
 
-static u64 cgroup_read_notify_on_release(struct cgroup_subsys_state *css, struct cftype *cft)
+/* "notify_on_release" and "cgroup.clone_children": the group flag whose
+ * bit number is the file's private value. */
+static u64 cgroup_flag_read(struct cgroup_subsys_state *css, struct cftype *cft)
 {
-	return test_bit(CGRP_NOTIFY_ON_RELEASE, &css->cgroup->flags);
+	return test_bit((int)cft->private_, &css->cgroup->flags);
 }
 
-static int cgroup_write_notify_on_release(struct cgroup_subsys_state *css, struct cftype *cft,
-					  u64 val)
+static int cgroup_flag_write(struct cgroup_subsys_state *css, struct cftype *cft, u64 val)
 {
 	if (val)
-		set_bit(CGRP_NOTIFY_ON_RELEASE, &css->cgroup->flags);
+		set_bit((int)cft->private_, &css->cgroup->flags);
 	else
-		clear_bit(CGRP_NOTIFY_ON_RELEASE, &css->cgroup->flags);
-	return 0;
-}
-
-static u64 cgroup_clone_children_read(struct cgroup_subsys_state *css, struct cftype *cft)
-{
-	return test_bit(CGRP_CPUSET_CLONE_CHILDREN, &css->cgroup->flags);
-}
-
-static int cgroup_clone_children_write(struct cgroup_subsys_state *css, struct cftype *cft,
-				       u64 val)
-{
-	if (val)
-		set_bit(CGRP_CPUSET_CLONE_CHILDREN, &css->cgroup->flags);
-	else
-		clear_bit(CGRP_CPUSET_CLONE_CHILDREN, &css->cgroup->flags);
+		clear_bit((int)cft->private_, &css->cgroup->flags);
 	return 0;
 }
 
@@ -3401,15 +3387,15 @@ struct cftype cgroup_legacy_base_files[] = {
 	{ CFT("cgroup.procs"), .private_ = CGROUP_FILE_PROCS, .seq_show = cgroup_pidlist_show,
 	  .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next,
 	  .seq_stop = cgroup_pidlist_stop, .write = cgroup_procs_write },
-	{ CFT("cgroup.clone_children"), .read_u64 = cgroup_clone_children_read,
-	  .write_u64 = cgroup_clone_children_write },
+	{ CFT("cgroup.clone_children"), .private_ = CGRP_CPUSET_CLONE_CHILDREN,
+	  .read_u64 = cgroup_flag_read, .write_u64 = cgroup_flag_write },
 	{ CFT("cgroup.sane_behavior"), .flags = CFTYPE_ONLY_ON_ROOT,
 	  .seq_show = cgroup_sane_behavior_show },
 	{ CFT("tasks"), .private_ = CGROUP_FILE_TASKS, .seq_show = cgroup_pidlist_show,
 	  .seq_start = cgroup_pidlist_start, .seq_next = cgroup_pidlist_next,
 	  .seq_stop = cgroup_pidlist_stop, .write = cgroup_tasks_write },
-	{ CFT("notify_on_release"), .read_u64 = cgroup_read_notify_on_release,
-	  .write_u64 = cgroup_write_notify_on_release },
+	{ CFT("notify_on_release"), .private_ = CGRP_NOTIFY_ON_RELEASE,
+	  .read_u64 = cgroup_flag_read, .write_u64 = cgroup_flag_write },
 	{ CFT("release_agent"), .max_write_len = PATH_MAX - 1, .flags = CFTYPE_ONLY_ON_ROOT,
 	  .seq_show = cgroup_release_agent_show, .write = cgroup_release_agent_write },
 	{},

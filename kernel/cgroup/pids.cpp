@@ -92,35 +92,33 @@ revert:
 	return -EAGAIN;
 }
 
-static int pids_can_attach(struct cgroup_taskset *tset)
+/* Moves each task's charge from its current group to its destination
+ * (back again when undo is set). */
+static void pids_move_charges(struct cgroup_taskset *tset, bool undo)
 {
 	struct task_struct *task;
 	struct cgroup_subsys_state *dst_css;
 
 	for (task = cgroup_taskset_first(tset, &dst_css); task;
 	     task = cgroup_taskset_next(tset, &dst_css)) {
-		struct pids_cgroup *pids = css_pids(dst_css);
-		struct cgroup_subsys_state *old_css = task_css(task, pids_cgrp_id);
+		struct pids_cgroup *dst = css_pids(dst_css);
+		struct pids_cgroup *old = css_pids(task_css(task, pids_cgrp_id));
 
-		pids_charge(pids, 1);
-		pids_uncharge(css_pids(old_css), 1);
+		pids_charge(undo ? old : dst, 1);
+		pids_uncharge(undo ? dst : old, 1);
 	}
+}
+
+/* Never refuses: moving tasks in may take a group over its limit. */
+static int pids_can_attach(struct cgroup_taskset *tset)
+{
+	pids_move_charges(tset, false);
 	return 0;
 }
 
 static void pids_cancel_attach(struct cgroup_taskset *tset)
 {
-	struct task_struct *task;
-	struct cgroup_subsys_state *dst_css;
-
-	for (task = cgroup_taskset_first(tset, &dst_css); task;
-	     task = cgroup_taskset_next(tset, &dst_css)) {
-		struct pids_cgroup *pids = css_pids(dst_css);
-		struct cgroup_subsys_state *old_css = task_css(task, pids_cgrp_id);
-
-		pids_charge(css_pids(old_css), 1);
-		pids_uncharge(pids, 1);
-	}
+	pids_move_charges(tset, true);
 }
 
 static int pids_can_fork(struct task_struct *task)

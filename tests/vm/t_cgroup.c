@@ -243,6 +243,64 @@ static void test_v1_freezer(void)
 	umount("/cgf");
 }
 
+/* A group with notify_on_release that empties starts the agent with the
+ * group's path; a root of a user namespace may not choose the agent. */
+static void test_release_agent(void)
+{
+	char buf[128];
+	int pfd[2], i, r, st;
+	pid_t s, p;
+
+	mkdir("/cgr", 0755);
+	r = mount("none", "/cgr", "cgroup", 0, "none,name=rel");
+	check(r == 0, "mount a named v1 hierarchy without controllers", "errno %d", errno);
+	if (r)
+		return;
+	unlink("/cgagent.out");
+	check(put("/cgr/release_agent", "/bin/t_cgroup\n") == 0 &&
+		      get("/cgr/release_agent", buf, sizeof(buf)) == 0 && !strcmp(buf, "/bin/t_cgroup\n"),
+	      "release_agent written and read", "'%s'", buf);
+
+	/* Root of a new user namespace, mapped to the global root. */
+	if (pipe(pfd) == 0) {
+		p = fork();
+		if (p == 0) {
+			char c;
+
+			close(pfd[1]);
+			if (unshare(CLONE_NEWUSER))
+				_exit(1);
+			if (read(pfd[0], &c, 1) != 1)
+				_exit(2);
+			_exit(put("/cgr/release_agent", "/bin/evil") == -EPERM ? 0 : 3);
+		}
+		close(pfd[0]);
+		snprintf(buf, sizeof(buf), "/proc/%d/uid_map", p);
+		for (i = 0; i < 200 && put(buf, "0 0 1") < 0; i++)
+			usleep(10000);
+		write(pfd[1], "x", 1);
+		close(pfd[1]);
+		waitpid(p, &st, 0);
+		check(WIFEXITED(st) && WEXITSTATUS(st) == 0,
+		      "release_agent refused to the root of a user namespace", "status %#x", st);
+	}
+
+	mkdir("/cgr/g", 0755);
+	check(put("/cgr/g/notify_on_release", "1") == 0, "notify_on_release", "%s", "");
+	s = sleeper();
+	check(putint("/cgr/g/cgroup.procs", s) == 0, "a task into the group", "%s", "");
+	reap(s);
+	buf[0] = 0;
+	for (i = 0; i < 500; i++) {
+		if (get("/cgagent.out", buf, sizeof(buf)) == 0 && buf[0])
+			break;
+		usleep(10000);
+	}
+	check(!strcmp(buf, "/g"), "the agent gets the emptied group's path", "'%s'", buf);
+	rmdir("/cgr/g");
+	umount("/cgr");
+}
+
 static void test_cgroups_file(void)
 {
 	char buf[1024];
@@ -255,9 +313,22 @@ static void test_cgroups_file(void)
 
 int main(int argc, char **argv)
 {
+	/* Started as the release agent: the kernel's helper environment has
+	 * no TERM, and the one argument is the group's path. */
+	if (argc == 2 && !getenv("TERM")) {
+		int fd = open("/cgagent.out.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		if (fd >= 0) {
+			write(fd, argv[1], strlen(argv[1]));
+			close(fd);
+			rename("/cgagent.out.tmp", "/cgagent.out");
+		}
+		return 0;
+	}
 	tap_start(argv[0]);
 	test_cgroups_file();
 	test_v2();
 	test_v1_freezer();
+	test_release_agent();
 	return tap_end();
 }
