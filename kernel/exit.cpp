@@ -36,6 +36,7 @@
 #include <kovra/resource.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/cgroup.h>
 #include <kovra/oom.h>
 #include <kovra/pipe_fs_i.h>
 #include <kovra/sched_mm.h>
@@ -548,6 +549,7 @@ __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
+	cgroup_exit(tsk);
 
 	if (tsk->io_context)
 		exit_io_context(tsk);

@@ -66,6 +66,7 @@
 #include <kovra/rmap.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
+#include <kovra/cgroup.h>
 #include <kovra/sched_mm.h>
 #include <kovra/security.h>
 #include <kovra/slab.h>
@@ -648,6 +649,7 @@ void __put_task_struct(struct task_struct *tsk)
 	WARN_ON(tsk->usage.read_relaxed());
 	WARN_ON(tsk == current);
 
+	cgroup_free(tsk);
 	exit_creds(tsk);
 	if (tsk->signal)
 		put_signal_struct(tsk->signal);
@@ -994,6 +996,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		goto bad_fork_cleanup_count;
 	}
 	p->pagefault_disabled = 0;
+	cgroup_fork(p);
 
 	retval = sched_fork(clone_flags, p);
 	if (retval)
@@ -1076,6 +1079,13 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	INIT_LIST_HEAD(&p->thread_group);
 	p->task_works = nullptr;
 
+	/* From here until the child is linked, no migration of the whole
+	 * thread group can run, and the controllers may refuse the child. */
+	cgroup_threadgroup_change_begin(me);
+	retval = cgroup_can_fork(p);
+	if (retval)
+		goto bad_fork_cgroup_threadgroup_change_end;
+
 	write_lock_irq(&tasklist_lock);
 	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 		p->real_parent = me->real_parent;
@@ -1095,7 +1105,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		spin_unlock(&me->sighand->siglock);
 		write_unlock_irq(&tasklist_lock);
 		retval = -ERESTARTNOINTR;
-		goto bad_fork_free_pid;
+		goto bad_fork_cancel_cgroup;
 	}
 
 	/* Taken again under the lock that filter synchronisation across
@@ -1151,9 +1161,14 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	total_forks++;
 	spin_unlock(&me->sighand->siglock);
 	write_unlock_irq(&tasklist_lock);
+	cgroup_post_fork(p);
+	cgroup_threadgroup_change_end(me);
 	return p;
 
-bad_fork_free_pid:
+bad_fork_cancel_cgroup:
+	cgroup_cancel_fork(p);
+bad_fork_cgroup_threadgroup_change_end:
+	cgroup_threadgroup_change_end(me);
 	if (pid != &init_struct_pid)
 		free_pid(pid);
 bad_fork_cleanup_thread:

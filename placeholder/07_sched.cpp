@@ -127,3 +127,65 @@ unsigned int sysctl_sched_cfs_bandwidth_slice = 5000;
 int sched_numa_balancing;
 
 KOVRA_END_DECLS
+
+#include <kovra/cgroup.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
+
+/* The cpu and cpuacct controllers: not built yet.  Their descriptors only
+ * make and free empty per-group records. */
+KOVRA_BEGIN_DECLS
+
+/* The root's record is static: it is made before the allocators run. */
+static struct cgroup_subsys_state cpu_root_css;
+
+static struct cgroup_subsys_state *cpu_css_alloc(struct cgroup_subsys_state *parent)
+{
+	if (!parent)
+		return &cpu_root_css;
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void cpu_css_free(struct cgroup_subsys_state *css)
+{
+	if (css != &cpu_root_css)
+		kfree(css);
+}
+
+struct cgroup_subsys cpu_cgrp_subsys = {
+	.css_alloc = cpu_css_alloc,
+	.css_free = cpu_css_free,
+	.early_init = true,
+};
+
+KOVRA_END_DECLS
+KOVRA_BEGIN_DECLS
+
+/* The root's record is static: it is made before the allocators run. */
+static struct cgroup_subsys_state cpuacct_root_css;
+
+static struct cgroup_subsys_state *cpuacct_css_alloc(struct cgroup_subsys_state *parent)
+{
+	if (!parent)
+		return &cpuacct_root_css;
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void cpuacct_css_free(struct cgroup_subsys_state *css)
+{
+	if (css != &cpuacct_root_css)
+		kfree(css);
+}
+
+struct cgroup_subsys cpuacct_cgrp_subsys = {
+	.css_alloc = cpuacct_css_alloc,
+	.css_free = cpuacct_css_free,
+	.early_init = true,
+};
+
+KOVRA_END_DECLS

@@ -4,20 +4,15 @@
  * Control groups' memory placement: not built yet. Without cpusets every node
  * is allowed.
  *
- * Control-group namespaces: not built yet.  Only the first exists (it
- * has a namespace file), and asking for a new one is refused as by a
- * kernel without them.
- *
- * Control groups' thread-group migration: not built yet; nothing moves a
- * whole group, so a change of its threads needs no bracket.
- *
  * Process accounting: not built yet.  Nothing is recorded.
  *
  * Cpusets' scheduling partitions: not built yet; the active CPUs that are
  * not isolated form one partition.
  *
- * The cpuset and cgroup files of /proc/N: not built yet.  They read as
- * empty files. */
+ * The cpuset file of /proc/N: not built yet.  It reads as an empty file.
+ *
+ * The cpuset controller: not built yet.  Its descriptor only makes and
+ * frees empty per-group records. */
 #include <asm/fpu/internal.h>
 #include "../kernel/sched/sched.h"
 #include <kovra/capability.h>
@@ -105,22 +100,13 @@ void set_task_stack_end_magic(struct task_struct *tsk)
 	*end_of_stack(tsk) = STACK_END_MAGIC;
 }
 
-void cgroup_init_early(void) {}
-
 void cpuset_init(void) {}
-
-void cgroup_init(void) {}
 
 void taskstats_init_early(void) {}
 
 void delayacct_init(void) {}
 
 void cpuset_init_smp(void) {}
-
-bool cgroup_freezing(struct task_struct *task)
-{
-	return false;
-}
 
 /* Control groups: not built yet.  The cpuset of every task is the whole
  * machine, so a task that lost its CPUs may use every possible one. */
@@ -293,63 +279,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* The only control-group namespace: never freed, so references are not
- * counted. */
-struct cgroup_namespace init_cgroup_ns = {
-	.count = { 1 },
-	.ns = { .stashed = { 0 }, .ops = &cgroupns_operations, .inum = PROC_CGROUP_INIT_INO },
-	.user_ns = &init_user_ns,
-};
-
-static struct ns_common *cgroupns_get(struct task_struct *task)
-{
-	struct ns_common *ns = nullptr;
-
-	task_lock(task);
-	if (task->nsproxy)
-		ns = &task->nsproxy->cgroup_ns->ns;
-	task_unlock(task);
-	return ns;
-}
-
-static void cgroupns_put(struct ns_common *ns) {}
-
-static int cgroupns_install(struct nsproxy *nsproxy, struct ns_common *ns)
-{
-	struct cgroup_namespace *cgroup_ns = container_of(ns, struct cgroup_namespace, ns);
-
-	if (!ns_capable(current_user_ns(), CAP_SYS_ADMIN) ||
-	    !ns_capable(cgroup_ns->user_ns, CAP_SYS_ADMIN))
-		return -EPERM;
-	nsproxy->cgroup_ns = cgroup_ns;
-	return 0;
-}
-
-static struct user_namespace *cgroupns_owner(struct ns_common *ns)
-{
-	return container_of(ns, struct cgroup_namespace, ns)->user_ns;
-}
-
-const struct proc_ns_operations cgroupns_operations = {
-	.name = "cgroup",
-	.type = CLONE_NEWCGROUP,
-	.get = cgroupns_get,
-	.put = cgroupns_put,
-	.install = cgroupns_install,
-	.owner = cgroupns_owner,
-	.get_parent = nullptr,
-};
-
-/* Only the first cgroup namespace exists; a new one is refused. */
-struct cgroup_namespace *copy_cgroup_ns(unsigned long flags, struct user_namespace *user_ns,
-					struct cgroup_namespace *old_ns)
-{
-	if (flags & CLONE_NEWCGROUP)
-		return (struct cgroup_namespace *)ERR_PTR(-EINVAL);
-	return old_ns;
-}
-
-void put_cgroup_ns(struct cgroup_namespace *ns) {}
 
 
 KOVRA_END_DECLS
@@ -390,9 +319,6 @@ void acct_process(void) {}
 
 void acct_account_cputime(struct task_struct *tsk) {}
 
-void cgroup_threadgroup_change_begin(struct task_struct *tsk) {}
-
-void cgroup_threadgroup_change_end(struct task_struct *tsk) {}
 
 KOVRA_END_DECLS
 
@@ -405,11 +331,6 @@ int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 	return 0;
 }
 
-int proc_cgroup_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
-		     struct task_struct *tsk)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 
@@ -419,5 +340,34 @@ KOVRA_BEGIN_DECLS
 
 /* Process accounting: its settings only. */
 int acct_parm[3] = { 4, 2, 30 };
+
+KOVRA_END_DECLS
+
+#include <kovra/cgroup-defs.h>
+KOVRA_BEGIN_DECLS
+
+/* The root's record is static: it is made before the allocators run. */
+static struct cgroup_subsys_state cpuset_root_css;
+
+static struct cgroup_subsys_state *cpuset_css_alloc(struct cgroup_subsys_state *parent)
+{
+	if (!parent)
+		return &cpuset_root_css;
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void cpuset_css_free(struct cgroup_subsys_state *css)
+{
+	if (css != &cpuset_root_css)
+		kfree(css);
+}
+
+struct cgroup_subsys cpuset_cgrp_subsys = {
+	.css_alloc = cpuset_css_alloc,
+	.css_free = cpuset_css_free,
+	.early_init = true,
+};
 
 KOVRA_END_DECLS

@@ -173,3 +173,39 @@ int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gf
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/cgroup.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
+
+/* The io controller: not built yet.  Its descriptor only makes and frees
+ * empty per-group records. */
+KOVRA_BEGIN_DECLS
+
+static struct cgroup_subsys_state *io_css_alloc(struct cgroup_subsys_state *parent)
+{
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void io_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+/* It has files on the default hierarchy, none of them built yet. */
+static struct cftype io_files[] = {
+	{},
+};
+
+struct cgroup_subsys io_cgrp_subsys = {
+	.css_alloc = io_css_alloc,
+	.css_free = io_css_free,
+	.dfl_cftypes = io_files,
+	.legacy_cftypes = io_files,
+	.depends_on = 1 << memory_cgrp_id,
+};
+
+KOVRA_END_DECLS

@@ -414,3 +414,38 @@ bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/cgroup.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
+
+/* The memory controller: not built yet.  Its descriptor only makes and
+ * frees empty per-group records. */
+KOVRA_BEGIN_DECLS
+
+static struct cgroup_subsys_state *memory_css_alloc(struct cgroup_subsys_state *parent)
+{
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void memory_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+/* It has files on the default hierarchy, none of them built yet. */
+static struct cftype memory_files[] = {
+	{},
+};
+
+struct cgroup_subsys memory_cgrp_subsys = {
+	.css_alloc = memory_css_alloc,
+	.css_free = memory_css_free,
+	.dfl_cftypes = memory_files,
+	.legacy_cftypes = memory_files,
+};
+
+KOVRA_END_DECLS

@@ -65,3 +65,51 @@ void net_enable_timestamp(void) {}
 void net_disable_timestamp(void) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/cgroup.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
+
+/* The network class and priority controllers: not built yet.  Their
+ * descriptors only make and free empty per-group records. */
+KOVRA_BEGIN_DECLS
+
+static struct cgroup_subsys_state *net_cls_css_alloc(struct cgroup_subsys_state *parent)
+{
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void net_cls_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+struct cgroup_subsys net_cls_cgrp_subsys = {
+	.css_alloc = net_cls_css_alloc,
+	.css_free = net_cls_css_free,
+};
+
+KOVRA_END_DECLS
+KOVRA_BEGIN_DECLS
+
+static struct cgroup_subsys_state *net_prio_css_alloc(struct cgroup_subsys_state *parent)
+{
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void net_prio_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+struct cgroup_subsys net_prio_cgrp_subsys = {
+	.css_alloc = net_prio_css_alloc,
+	.css_free = net_prio_css_free,
+};
+
+KOVRA_END_DECLS

@@ -817,3 +817,31 @@ void security_sk_free(struct sock *sk) {}
 void security_sk_clone(const struct sock *sk, struct sock *newsk) {}
 
 KOVRA_END_DECLS
+
+#include <kovra/cgroup.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
+
+/* The devices controller: not built yet.  Its descriptor only makes and
+ * frees empty per-group records. */
+KOVRA_BEGIN_DECLS
+
+static struct cgroup_subsys_state *devices_css_alloc(struct cgroup_subsys_state *parent)
+{
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void devices_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+struct cgroup_subsys devices_cgrp_subsys = {
+	.css_alloc = devices_css_alloc,
+	.css_free = devices_css_free,
+};
+
+KOVRA_END_DECLS

@@ -130,3 +130,31 @@ int perf_event_max_stack_handler(struct ctl_table *table, int write, void __user
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/cgroup.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/slab.h>
+#include <kovra/err.h>
+
+/* The perf_event controller: not built yet.  Its descriptor only makes
+ * and frees empty per-group records. */
+KOVRA_BEGIN_DECLS
+
+static struct cgroup_subsys_state *perf_event_css_alloc(struct cgroup_subsys_state *parent)
+{
+	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+
+	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+}
+
+static void perf_event_css_free(struct cgroup_subsys_state *css)
+{
+	kfree(css);
+}
+
+struct cgroup_subsys perf_event_cgrp_subsys = {
+	.css_alloc = perf_event_css_alloc,
+	.css_free = perf_event_css_free,
+};
+
+KOVRA_END_DECLS

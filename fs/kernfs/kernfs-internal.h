@@ -114,7 +114,6 @@ int kernfs_iop_setattr(struct dentry *dentry, struct iattr *iattr);
 int kernfs_iop_getattr(struct vfsmount *mnt, struct dentry *dentry, struct kstat *stat);
 ssize_t kernfs_iop_listxattr(struct dentry *dentry, char *buf, size_t size);
 /* Called with kernfs_mutex held. */
-struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn);
 /* The parent's stored change and modification times become now, when it
  * has stored attributes. */
 void kernfs_iattrs_touch(struct kernfs_node *parent);

@@ -206,6 +206,8 @@ void kernfs_put_active(struct kernfs_node *kn);
 struct kernfs_node *kernfs_node_from_dentry(struct dentry *dentry);
 struct kernfs_root *kernfs_root_from_sb(struct super_block *sb);
 struct dentry *kernfs_node_dentry(struct kernfs_node *kn, struct super_block *sb);
+/* The inode of kn in sb, with a reference, or null. */
+struct inode *kernfs_get_inode(struct super_block *sb, struct kernfs_node *kn);
 
 /* Hierarchies and nodes; creators return the node or an error pointer. */
 struct kernfs_root *kernfs_create_root(struct kernfs_syscall_ops *scops, unsigned int flags,

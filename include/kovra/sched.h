@@ -47,6 +47,7 @@ struct completion;
 struct sighand_struct;
 struct signal_struct;
 struct nsproxy;
+struct css_set;
 struct io_context;
 struct vm_struct;
 struct vm_area_struct;
@@ -435,6 +436,10 @@ struct task_struct {
 	struct fs_struct *fs;	/* root, cwd and umask; changed under alloc_lock */
 	struct files_struct *files;	/* descriptor table; changed under alloc_lock */
 	struct nsproxy *nsproxy;	/* namespaces; changed under alloc_lock */
+	/* The task's control groups (RCU; changed under css_set_lock) and its
+	 * link on that css_set's task list (empty while not linked). */
+	struct css_set *cgroups;
+	struct list_head cg_list;
 	struct sysv_sem sysvsem;	/* System V semaphore undo list */
 	struct sysv_shm sysvshm;	/* System V segments it created */
 	/* Pending task work, newest first; work_exited once the exiting task

@@ -1,6 +1,7 @@
 /* Hand-made tasks for the scheduler's self-tests (see sched_tasks.h). */
 #include <kovra/kernel.h>
 #include <kovra/sched.h>
+#include <kovra/cgroup.h>
 #include <kovra/cred.h>
 #include <kovra/nsproxy.h>
 #include <kovra/slab.h>
@@ -272,6 +273,10 @@ struct task_struct *kst_start_task_on(void (*fn)(void *), void *arg, const char 
 	p->sighand = &init_sighand;
 	p->nsproxy = &init_nsproxy;
 	get_nsproxy(p->nsproxy);
+	/* The first task's control groups, with the reference that exit
+	 * takes for a task that never joined a group's list. */
+	cgroup_fork(p);
+	get_css_set(task_css_set(p));
 	p->fs = &init_fs;
 	p->group_leader = p;
 	INIT_LIST_HEAD(&p->thread_group);
