@@ -17,7 +17,10 @@
  * a nested transmission.
  *
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
- * no other name is registered. */
+ * no other name is registered.
+ *
+ * Interface ioctls: not built yet.  No interface answers one, so every
+ * command is unknown to the device layer. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
@@ -63,5 +66,14 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
  * users. */
 void net_enable_timestamp(void) {}
 void net_disable_timestamp(void) {}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	return -ENOTTY;
+}
 
 KOVRA_END_DECLS

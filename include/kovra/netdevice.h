@@ -12,6 +12,7 @@
 #define IFNAMSIZ 16
 
 struct sk_buff;
+struct net;
 
 /* Device features (offloads), one bit each. */
 typedef u64 netdev_features_t;
@@ -95,6 +96,8 @@ static inline void dev_consume_skb_any(struct sk_buff *skb)
  * stamped. */
 void net_enable_timestamp(void);
 void net_disable_timestamp(void);
+/* Interface ioctls reaching the device layer from a socket. */
+int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg);
 KOVRA_END_DECLS
 
 #endif

@@ -416,6 +416,11 @@ void __sk_free(struct sock *sk);
 void sk_destruct(struct sock *sk);
 void sk_common_release(struct sock *sk);
 void sock_init_data(struct socket *sock, struct sock *sk);
+/* The SOL_SOCKET options of every socket. */
+int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
+		    unsigned int optlen);
+int sock_getsockopt(struct socket *sock, int level, int op, char __user *optval,
+		    int __user *optlen);
 void sock_efree(struct sk_buff *skb);
 
 static inline void sock_hold(struct sock *sk)
