@@ -46,6 +46,10 @@
 #include <kovra/read_write.h>
 #include <kovra/splice.h>
 #include <kovra/printk.h>
+#include <kovra/ktime.h>
+#include <kovra/time64.h>
+#include <kovra/capability.h>
+#include <kovra/user_namespace.h>
 #include <asm/uaccess.h>
 
 KOVRA_BEGIN_DECLS
@@ -1333,6 +1337,466 @@ long sys_shutdown(int fd, int how)
 		fput_light(sock->file, fput_needed);
 	}
 	return err;
+}
+
+/* Message headers */
+
+/* The name is not copied on receive: the family fills the kernel buffer
+ * and it goes back to *save_addr. */
+static int copy_msghdr_from_user(struct msghdr *kmsg, struct user_msghdr __user *umsg,
+				 struct sockaddr __user **save_addr, struct iovec **iov)
+{
+	struct user_msghdr msg;
+	ssize_t err;
+
+	if (copy_from_user(&msg, umsg, sizeof(msg)))
+		return -EFAULT;
+
+	kmsg->msg_control = msg.msg_control;
+	kmsg->msg_controllen = msg.msg_controllen;
+	kmsg->msg_flags = msg.msg_flags;
+
+	kmsg->msg_namelen = msg.msg_namelen;
+	if (!msg.msg_name)
+		kmsg->msg_namelen = 0;
+
+	if (kmsg->msg_namelen < 0)
+		return -EINVAL;
+
+	if (kmsg->msg_namelen > (int)sizeof(struct sockaddr_storage))
+		kmsg->msg_namelen = sizeof(struct sockaddr_storage);
+
+	if (save_addr)
+		*save_addr = (struct sockaddr __user *)msg.msg_name;
+
+	if (msg.msg_name && kmsg->msg_namelen) {
+		if (!save_addr) {
+			err = move_addr_to_kernel(msg.msg_name, kmsg->msg_namelen,
+						  (struct sockaddr_storage *)kmsg->msg_name);
+			if (err < 0)
+				return (int)err;
+		}
+	} else {
+		kmsg->msg_name = nullptr;
+		kmsg->msg_namelen = 0;
+	}
+
+	if (msg.msg_iovlen > UIO_MAXIOV)
+		return -EMSGSIZE;
+
+	kmsg->msg_iocb = nullptr;
+
+	return import_iovec(save_addr ? READ : WRITE, (const struct iovec __user *)msg.msg_iov,
+			    (unsigned int)msg.msg_iovlen, UIO_FASTIOV, iov, &kmsg->msg_iter);
+}
+
+/* The last destination of a sendmmsg batch, which passed the security
+ * check already. */
+struct used_address {
+	struct sockaddr_storage name;
+	unsigned int name_len;
+};
+
+static int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg)
+{
+	int ret = sock->ops->sendmsg(sock, msg, msg_data_left(msg));
+
+	BUG_ON(ret == -EIOCBQUEUED);
+	return ret;
+}
+
+/* Small control data stays on the stack: a header and 20 bytes. */
+#define SENDMSG_CTL_STACK	(sizeof(struct cmsghdr) + 20)
+
+/* msg_sys and its name buffer belong to the caller, which may look at
+ * the message after the send. */
+static int ___sys_sendmsg(struct socket *sock, struct user_msghdr __user *msg,
+			  struct msghdr *msg_sys, struct sockaddr_storage *address,
+			  unsigned int flags, struct used_address *used_address,
+			  unsigned int allowed_msghdr_flags)
+{
+	struct iovec iovstack[UIO_FASTIOV], *iov = iovstack;
+	unsigned char ctl[SENDMSG_CTL_STACK] __aligned(sizeof(u64));
+	unsigned char *ctl_buf = ctl;
+	int ctl_len;
+	ssize_t err;
+
+	msg_sys->msg_name = address;
+
+	/* 32-bit headers arrive only through the 32-bit entry points, which
+	 * are not wired yet. */
+	if (flags & MSG_CMSG_COMPAT)
+		return -EINVAL;
+	err = copy_msghdr_from_user(msg_sys, msg, nullptr, &iov);
+	if (err < 0)
+		return (int)err;
+
+	err = -ENOBUFS;
+
+	if (msg_sys->msg_controllen > INT_MAX)
+		goto out_freeiov;
+	flags |= (msg_sys->msg_flags & allowed_msghdr_flags);
+	ctl_len = (int)msg_sys->msg_controllen;
+	if (ctl_len) {
+		if ((size_t)ctl_len > sizeof(ctl)) {
+			ctl_buf = (unsigned char *)sock_kmalloc(sock->sk, ctl_len, GFP_KERNEL);
+			if (ctl_buf == nullptr)
+				goto out_freeiov;
+		}
+		err = -EFAULT;
+		if (copy_from_user(ctl_buf, (void __user *)msg_sys->msg_control,
+				   (unsigned long)ctl_len))
+			goto out_freectl;
+		msg_sys->msg_control = ctl_buf;
+	}
+	msg_sys->msg_flags = flags;
+
+	if (sock->file->f_flags & O_NONBLOCK)
+		msg_sys->msg_flags |= MSG_DONTWAIT;
+	/* The same destination as the message before: it passed the
+	 * security check already, and needs no remembering again. */
+	if (used_address && msg_sys->msg_name &&
+	    used_address->name_len == (unsigned int)msg_sys->msg_namelen &&
+	    !memcmp(&used_address->name, msg_sys->msg_name, used_address->name_len)) {
+		err = sock_sendmsg_nosec(sock, msg_sys);
+		goto out_freectl;
+	}
+	err = sock_sendmsg(sock, msg_sys);
+	if (used_address && err >= 0) {
+		used_address->name_len = (unsigned int)msg_sys->msg_namelen;
+		if (msg_sys->msg_name)
+			memcpy(&used_address->name, msg_sys->msg_name, used_address->name_len);
+	}
+
+out_freectl:
+	if (ctl_buf != ctl)
+		sock_kfree_s(sock->sk, ctl_buf, ctl_len);
+out_freeiov:
+	kfree(iov);
+	return (int)err;
+}
+
+long __sys_sendmsg(int fd, struct user_msghdr __user *msg, unsigned int flags)
+{
+	int fput_needed, err;
+	struct msghdr msg_sys;
+	struct sockaddr_storage address;
+	struct socket *sock;
+
+	sock = sockfd_lookup_light(fd, &err, &fput_needed);
+	if (!sock)
+		goto out;
+
+	err = ___sys_sendmsg(sock, msg, &msg_sys, &address, flags, nullptr, 0);
+
+	fput_light(sock->file, fput_needed);
+out:
+	return err;
+}
+
+long sys_sendmsg(int fd, struct user_msghdr __user *msg, unsigned int flags)
+{
+	if (flags & MSG_CMSG_COMPAT)
+		return -EINVAL;
+	return __sys_sendmsg(fd, msg, flags);
+}
+
+int __sys_sendmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags)
+{
+	int fput_needed, err, datagrams;
+	struct socket *sock;
+	struct mmsghdr __user *entry;
+	struct msghdr msg_sys;
+	struct sockaddr_storage address;
+	struct used_address used_address;
+	unsigned int oflags = flags;
+
+	if (vlen > UIO_MAXIOV)
+		vlen = UIO_MAXIOV;
+
+	datagrams = 0;
+
+	sock = sockfd_lookup_light(fd, &err, &fput_needed);
+	if (!sock)
+		return err;
+
+	used_address.name_len = UINT_MAX;
+	entry = mmsg;
+	err = 0;
+	flags |= MSG_BATCH;
+
+	while ((unsigned int)datagrams < vlen) {
+		if ((unsigned int)datagrams == vlen - 1)
+			flags = oflags;
+
+		err = ___sys_sendmsg(sock, (struct user_msghdr __user *)entry, &msg_sys, &address,
+				     flags, &used_address, MSG_EOR);
+		if (err < 0)
+			break;
+		err = put_user((unsigned int)err, &entry->msg_len);
+		++entry;
+		if (err)
+			break;
+		++datagrams;
+		/* A partial send ends the batch. */
+		if (msg_data_left(&msg_sys))
+			break;
+		cond_resched();
+	}
+
+	fput_light(sock->file, fput_needed);
+
+	/* We only return an error if no datagrams were able to be sent. */
+	if (datagrams != 0)
+		return datagrams;
+
+	return err;
+}
+
+long sys_sendmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags)
+{
+	if (flags & MSG_CMSG_COMPAT)
+		return -EINVAL;
+	return __sys_sendmmsg(fd, mmsg, vlen, flags);
+}
+
+static int ___sys_recvmsg(struct socket *sock, struct user_msghdr __user *msg,
+			  struct msghdr *msg_sys, struct sockaddr_storage *addr,
+			  unsigned int flags, int nosec)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	unsigned long cmsg_ptr;
+	int len;
+	ssize_t err;
+
+	/* The user's header, as it is read and written back. */
+	struct sockaddr __user *uaddr;
+	int __user *uaddr_len = &msg->msg_namelen;
+
+	/* The family fills addr; it goes back to the user's name pointer. */
+	msg_sys->msg_name = addr;
+
+	if (flags & MSG_CMSG_COMPAT)
+		return -EINVAL;
+	err = copy_msghdr_from_user(msg_sys, msg, &uaddr, &iov);
+	if (err < 0)
+		return (int)err;
+
+	cmsg_ptr = (unsigned long)msg_sys->msg_control;
+	msg_sys->msg_flags = flags & (MSG_CMSG_CLOEXEC | MSG_CMSG_COMPAT);
+
+	/* The family sets the length of the name it writes. */
+	msg_sys->msg_namelen = 0;
+
+	if (sock->file->f_flags & O_NONBLOCK)
+		flags |= MSG_DONTWAIT;
+	err = (nosec ? sock_recvmsg_nosec : sock_recvmsg)(sock, msg_sys, (int)flags);
+	if (err < 0)
+		goto out_freeiov;
+	len = (int)err;
+
+	if (uaddr != nullptr) {
+		err = move_addr_to_user(addr, msg_sys->msg_namelen, uaddr, uaddr_len);
+		if (err < 0)
+			goto out_freeiov;
+	}
+	err = put_user(msg_sys->msg_flags & ~MSG_CMSG_COMPAT, &msg->msg_flags);
+	if (err)
+		goto out_freeiov;
+	err = put_user((u64)((unsigned long)msg_sys->msg_control - cmsg_ptr),
+		       &msg->msg_controllen);
+	if (err)
+		goto out_freeiov;
+	err = len;
+
+out_freeiov:
+	kfree(iov);
+	return (int)err;
+}
+
+long __sys_recvmsg(int fd, struct user_msghdr __user *msg, unsigned int flags)
+{
+	int fput_needed, err;
+	struct msghdr msg_sys;
+	struct sockaddr_storage addr;
+	struct socket *sock;
+
+	sock = sockfd_lookup_light(fd, &err, &fput_needed);
+	if (!sock)
+		goto out;
+
+	err = ___sys_recvmsg(sock, msg, &msg_sys, &addr, flags, 0);
+
+	fput_light(sock->file, fput_needed);
+out:
+	return err;
+}
+
+long sys_recvmsg(int fd, struct user_msghdr __user *msg, unsigned int flags)
+{
+	if (flags & MSG_CMSG_COMPAT)
+		return -EINVAL;
+	return __sys_recvmsg(fd, msg, flags);
+}
+
+int __sys_recvmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags,
+		   struct timespec *timeout)
+{
+	int fput_needed, err, datagrams;
+	struct socket *sock;
+	struct mmsghdr __user *entry;
+	struct msghdr msg_sys;
+	struct sockaddr_storage addr;
+	struct timespec end_time;
+
+	if (timeout && poll_select_set_timeout(&end_time, timeout->tv_sec, timeout->tv_nsec))
+		return -EINVAL;
+
+	datagrams = 0;
+
+	sock = sockfd_lookup_light(fd, &err, &fput_needed);
+	if (!sock)
+		return err;
+
+	/* An error kept from the last batch is this call's answer. */
+	err = -__atomic_exchange_n(&sock->sk->sk_err, 0, __ATOMIC_SEQ_CST);
+	if (err) {
+		datagrams = err;
+		goto out_put;
+	}
+
+	entry = mmsg;
+
+	while ((unsigned int)datagrams < vlen) {
+		/* Only the first message meets the security check. */
+		err = ___sys_recvmsg(sock, (struct user_msghdr __user *)entry, &msg_sys, &addr,
+				     flags & ~MSG_WAITFORONE, datagrams);
+		if (err < 0)
+			break;
+		err = put_user((unsigned int)err, &entry->msg_len);
+		++entry;
+		if (err)
+			break;
+		++datagrams;
+
+		/* MSG_WAITFORONE turns on MSG_DONTWAIT after one packet. */
+		if (flags & MSG_WAITFORONE)
+			flags |= MSG_DONTWAIT;
+
+		if (timeout) {
+			struct timespec now;
+
+			ktime_get_ts64(&now);
+			*timeout = timespec_sub(end_time, now);
+			if (timeout->tv_sec < 0) {
+				timeout->tv_sec = timeout->tv_nsec = 0;
+				break;
+			}
+
+			/* Timeout, return less than vlen datagrams. */
+			if (timeout->tv_nsec == 0 && timeout->tv_sec == 0)
+				break;
+		}
+
+		/* Out of band data, return right away. */
+		if (msg_sys.msg_flags & MSG_OOB)
+			break;
+		cond_resched();
+	}
+
+	if (err == 0)
+		goto out_put;
+
+	if (datagrams == 0) {
+		datagrams = err;
+		goto out_put;
+	}
+
+	/* Some messages arrived: the error waits for the next call, or for
+	 * SO_ERROR.  Running out of data is no error to keep. */
+	if (err != -EAGAIN)
+		sock->sk->sk_err = -err;
+out_put:
+	fput_light(sock->file, fput_needed);
+
+	return datagrams;
+}
+
+long sys_recvmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags,
+		  struct timespec __user *timeout)
+{
+	int datagrams;
+	struct timespec timeout_sys;
+
+	if (flags & MSG_CMSG_COMPAT)
+		return -EINVAL;
+
+	if (!timeout)
+		return __sys_recvmmsg(fd, mmsg, vlen, flags, nullptr);
+
+	if (copy_from_user(&timeout_sys, timeout, sizeof(timeout_sys)))
+		return -EFAULT;
+
+	datagrams = __sys_recvmmsg(fd, mmsg, vlen, flags, &timeout_sys);
+
+	if (datagrams > 0 && copy_to_user(timeout, &timeout_sys, sizeof(timeout_sys)))
+		datagrams = -EFAULT;
+
+	return datagrams;
+}
+
+/* Socket-level control messages of a send */
+
+int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg,
+		     struct sockcm_cookie *sockc)
+{
+	u32 tsflags;
+
+	switch (cmsg->cmsg_type) {
+	case SO_MARK:
+		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN))
+			return -EPERM;
+		if (cmsg->cmsg_len != CMSG_LEN(sizeof(u32)))
+			return -EINVAL;
+		memcpy(&sockc->mark, CMSG_DATA(cmsg), sizeof(u32));
+		break;
+	case SO_TIMESTAMPING:
+		if (cmsg->cmsg_len != CMSG_LEN(sizeof(u32)))
+			return -EINVAL;
+
+		memcpy(&tsflags, CMSG_DATA(cmsg), sizeof(u32));
+		if (tsflags & ~SOF_TIMESTAMPING_TX_RECORD_MASK)
+			return -EINVAL;
+
+		sockc->tsflags &= (u16)~SOF_TIMESTAMPING_TX_RECORD_MASK;
+		sockc->tsflags |= (u16)tsflags;
+		break;
+	/* Passing rights and credentials is the local family's. */
+	case SCM_RIGHTS:
+	case SCM_CREDENTIALS:
+		break;
+	default:
+		return -EINVAL;
+	}
+	return 0;
+}
+
+int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc)
+{
+	struct cmsghdr *cmsg;
+	int ret;
+
+	for_each_cmsghdr(cmsg, msg) {
+		if (!cmsg_ok(msg, cmsg))
+			return -EINVAL;
+		if (cmsg->cmsg_level != SOL_SOCKET)
+			continue;
+		ret = __sock_cmsg_send(sk, msg, cmsg, sockc);
+		if (ret)
+			return ret;
+	}
+	return 0;
 }
 
 /* Families */

@@ -23,6 +23,9 @@ struct sockaddr;
 struct seq_file;
 struct read_descriptor_t;
 struct sk_buff;
+struct user_msghdr;
+struct mmsghdr;
+struct timespec;
 
 /* Families 0 to 42 have a slot in the family table. */
 #define NPROTO			43
@@ -241,6 +244,16 @@ long sys_recvfrom(int fd, void __user *ubuf, size_t size, unsigned int flags,
 long sys_setsockopt(int fd, int level, int optname, char __user *optval, int optlen);
 long sys_getsockopt(int fd, int level, int optname, char __user *optval, int __user *optlen);
 long sys_shutdown(int fd, int how);
+long sys_sendmsg(int fd, struct user_msghdr __user *msg, unsigned int flags);
+long sys_recvmsg(int fd, struct user_msghdr __user *msg, unsigned int flags);
+long sys_sendmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags);
+long sys_recvmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags,
+		  struct timespec __user *timeout);
+int __sys_sendmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags);
+int __sys_recvmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsigned int flags,
+		   struct timespec *timeout);
+long __sys_sendmsg(int fd, struct user_msghdr __user *msg, unsigned int flags);
+long __sys_recvmsg(int fd, struct user_msghdr __user *msg, unsigned int flags);
 KOVRA_END_DECLS
 
 #endif

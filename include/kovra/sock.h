@@ -20,6 +20,7 @@ struct net;
 struct sk_buff;
 struct socket;
 struct socket_wq;
+struct cmsghdr;
 struct proto;
 struct module;
 struct kmem_cache;
@@ -416,6 +417,14 @@ void __sk_free(struct sock *sk);
 void sk_destruct(struct sock *sk);
 void sk_common_release(struct sock *sk);
 void sock_init_data(struct socket *sock, struct sock *sk);
+/* What the socket-level control messages of one send asked for. */
+struct sockcm_cookie {
+	u32 mark;
+	u16 tsflags;
+};
+int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg,
+		     struct sockcm_cookie *sockc);
+int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc);
 /* The SOL_SOCKET options of every socket. */
 int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 		    unsigned int optlen);

@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/uio.h>
+#include <uapi/kovra/socket.h>
 
 struct kiocb;
 
@@ -17,9 +18,15 @@ struct kiocb;
 /* The level of the generic socket options. */
 #define SOL_SOCKET	1
 
-/* Message flags the generic code reads. */
+/* Message flags the generic code reads (the rest with the user's
+ * headers). */
 #define MSG_DONTWAIT	0x40
 #define MSG_EOR		0x80
+
+static_assert(sizeof(struct user_msghdr) == 56);
+static_assert(offsetof(struct user_msghdr, msg_flags) == 48);
+static_assert(sizeof(struct mmsghdr) == 64);
+static_assert(sizeof(struct cmsghdr) == 16);
 
 struct msghdr {
 	void *msg_name;			/* a 128-byte kernel address buffer, or null */
@@ -30,6 +37,39 @@ struct msghdr {
 	unsigned int msg_flags;
 	struct kiocb *msg_iocb;
 };
+
+/* Walking native control messages in a kernel buffer: each starts at a
+ * multiple of 8, and a header that does not lie wholly inside the buffer
+ * ends the walk. */
+#define CMSG_ALIGN(len) (((len) + sizeof(long) - 1) & ~(sizeof(long) - 1))
+#define CMSG_DATA(cmsg) ((void *)((char *)(cmsg) + CMSG_ALIGN(sizeof(struct cmsghdr))))
+#define CMSG_LEN(len) (CMSG_ALIGN(sizeof(struct cmsghdr)) + (len))
+#define CMSG_SPACE(len) (CMSG_ALIGN(sizeof(struct cmsghdr)) + CMSG_ALIGN(len))
+
+static inline struct cmsghdr *__cmsg_firsthdr(void *ctl, size_t len)
+{
+	return len >= sizeof(struct cmsghdr) ? (struct cmsghdr *)ctl : nullptr;
+}
+
+static inline struct cmsghdr *__cmsg_nxthdr(void *ctl, size_t size, struct cmsghdr *cmsg)
+{
+	struct cmsghdr *ptr = (struct cmsghdr *)((unsigned char *)cmsg + CMSG_ALIGN(cmsg->cmsg_len));
+
+	if ((unsigned long)((char *)(ptr + 1) - (char *)ctl) > size)
+		return nullptr;
+	return ptr;
+}
+
+static inline bool cmsg_ok(const struct msghdr *msg, const struct cmsghdr *cmsg)
+{
+	return cmsg->cmsg_len >= sizeof(struct cmsghdr) &&
+	       cmsg->cmsg_len <= (unsigned long)((char *)msg->msg_control + msg->msg_controllen -
+						 (char *)cmsg);
+}
+
+#define for_each_cmsghdr(cmsg, msg)                                               \
+	for (cmsg = __cmsg_firsthdr((msg)->msg_control, (msg)->msg_controllen); cmsg; \
+	     cmsg = __cmsg_nxthdr((msg)->msg_control, (msg)->msg_controllen, cmsg))
 
 static inline size_t msg_data_left(const struct msghdr *msg)
 {

@@ -22,6 +22,9 @@
 #include <kovra/errno.h>
 #include <kovra/err.h>
 #include <kovra/task_work.h>
+#include <kovra/cred.h>
+#include <kovra/capability.h>
+#include <kovra/uio.h>
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "kt_files.h"
@@ -39,6 +42,13 @@ struct kst_record {
 	unsigned int send_flags;
 	size_t send_len;
 	int pairs;
+	int send_namelen;
+	int cmsg_err;
+	struct sockcm_cookie sockc;
+	/* What the next receives return, in order; then 0. */
+	int recv_ret[4];
+	int recv_next;
+	unsigned int recv_flags_seen;
 };
 
 struct kst_record rec;
@@ -90,13 +100,32 @@ int kst_sendmsg(struct socket *sock, struct msghdr *m, size_t len)
 	rec.sends++;
 	rec.send_flags = m->msg_flags;
 	rec.send_len = len;
+	rec.send_namelen = m->msg_name ? m->msg_namelen : -1;
+	if (m->msg_controllen) {
+		rec.sockc = {};
+		rec.cmsg_err = sock_cmsg_send(sock->sk, m, &rec.sockc);
+		if (rec.cmsg_err)
+			return rec.cmsg_err;
+	}
+	iov_iter_advance(&m->msg_iter, len);
 	return (int)len;
 }
 
 int kst_recvmsg(struct socket *sock, struct msghdr *m, size_t len, int flags)
 {
+	int ret = rec.recv_next < 4 ? rec.recv_ret[rec.recv_next++] : 0;
+
 	rec.recvs++;
-	return 0;
+	rec.recv_flags_seen = (unsigned int)flags;
+	if (ret < 0)
+		return ret;
+	/* A name of 16 bytes and a truncation report. */
+	if (m->msg_name) {
+		memset(m->msg_name, 0x42, 16);
+		m->msg_namelen = 16;
+	}
+	m->msg_flags |= MSG_TRUNC;
+	return ret;
 }
 
 int kst_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
@@ -390,6 +419,220 @@ KST_IN_TASK(socket_pair_installs_both_or_none)
 	KT_EXPECT_EQ(probe, sv[0]);
 	if (probe >= 0)
 		kt_close(probe);
+	sock_unregister(KST_FAMILY);
+out:
+	vfx_env_leave(&e);
+}
+
+/* Message headers: the name cut to 128 bytes, the vector and control
+ * limits, the 32-bit flag refused from native callers, socket-level
+ * control messages, and what recvmsg writes back. */
+KST_IN_TASK(socket_message_headers)
+{
+	struct vfx_env e;
+	struct user_msghdr mh;
+	struct iovec iov[2];
+	u8 name[200], data[16];
+	u64 ctl[8];
+	struct cmsghdr *c = (struct cmsghdr *)ctl;
+	int fd;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
+		goto out;
+	memset(&rec, 0, sizeof(rec));
+	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
+	if (!KT_EXPECT(fd >= 0))
+		goto out_unreg;
+
+	memset(name, 1, sizeof(name));
+	iov[0] = { kt_user(data), 5 };
+	iov[1] = { kt_user(data), 6 };
+	mh = { kt_user(name), 200, kt_user(iov), 2, nullptr, 0, 0 };
+	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), 11);
+	KT_EXPECT_EQ(rec.send_namelen, 128);
+	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), MSG_CMSG_COMPAT), -EINVAL);
+	mh.msg_namelen = -1;
+	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), -EINVAL);
+	mh.msg_name = nullptr;
+	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), 11);
+	KT_EXPECT_EQ(rec.send_namelen, -1);
+	mh.msg_iovlen = 1025;
+	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), -EMSGSIZE);
+	mh.msg_iovlen = 2;
+	mh.msg_control = kt_user(ctl);
+	mh.msg_controllen = 1UL << 31;
+	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), -ENOBUFS);
+
+	/* Socket-level control messages: a table of one message each. */
+	{
+		static const struct {
+			int level, type;
+			u64 len;
+			u32 value;
+			int want;
+			u16 tsflags;
+		} cm[] = {
+			{ SOL_SOCKET, SO_TIMESTAMPING, 20, SOF_TIMESTAMPING_TX_SOFTWARE, 11, 0x2 },
+			{ SOL_SOCKET, SO_TIMESTAMPING, 20, 0x4, -EINVAL, 0 },
+			{ SOL_SOCKET, SO_TIMESTAMPING, 24, 0x2, -EINVAL, 0 },
+			{ SOL_SOCKET, SO_MARK, 20, 7, 11, 0 },
+			{ SOL_SOCKET, SCM_RIGHTS, 20, 0, 11, 0 },
+			{ SOL_SOCKET, 99, 20, 0, -EINVAL, 0 },
+			{ 6, 99, 20, 0, 11, 0 },
+			{ SOL_SOCKET, SO_MARK, 15, 0, -EINVAL, 0 },
+		};
+		for (unsigned int i = 0; i < ARRAY_SIZE(cm); i++) {
+			memset(ctl, 0, sizeof(ctl));
+			c->cmsg_len = cm[i].len;
+			c->cmsg_level = cm[i].level;
+			c->cmsg_type = cm[i].type;
+			memcpy(CMSG_DATA(c), &cm[i].value, 4);
+			mh.msg_controllen = 24;
+			KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), cm[i].want);
+			if (cm[i].want > 0)
+				KT_EXPECT_EQ(rec.sockc.tsflags, cm[i].tsflags);
+		}
+		KT_EXPECT_EQ(c->cmsg_type, SO_MARK);
+
+		/* Setting the mark needs CAP_NET_ADMIN. */
+		struct cred *nc = prepare_creds();
+
+		if (KT_EXPECT(nc)) {
+			const struct cred *old;
+
+			cap_lower(&nc->cap_effective, CAP_NET_ADMIN);
+			old = override_creds(nc);
+			c->cmsg_len = 20;
+			KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), -EPERM);
+			revert_creds(old);
+			put_cred(nc);
+		}
+		/* A large control area is copied into an allocation. */
+		memset(ctl, 0, sizeof(ctl));
+		c->cmsg_len = 20;
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SO_MARK;
+		*(u32 *)CMSG_DATA(c) = 9;
+		c = (struct cmsghdr *)&ctl[3];
+		c->cmsg_len = 20;
+		c->cmsg_level = SOL_SOCKET;
+		c->cmsg_type = SO_TIMESTAMPING;
+		*(u32 *)CMSG_DATA(c) = SOF_TIMESTAMPING_TX_ACK;
+		mh.msg_controllen = 48;
+		KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), 11);
+		KT_EXPECT_EQ(rec.sockc.mark, 9U);
+		KT_EXPECT_EQ(rec.sockc.tsflags, SOF_TIMESTAMPING_TX_ACK);
+		c = (struct cmsghdr *)ctl;
+	}
+
+	/* recvmsg: no name pointer, no name length written; the flags and
+	 * the control length always. */
+	mh = { nullptr, 77, kt_user(iov), 1, kt_user(ctl), 64, 0x1234 };
+	rec.recv_ret[0] = 3;
+	rec.recv_next = 0;
+	KT_EXPECT_EQ(sys_recvmsg(fd, kt_user(&mh), MSG_CMSG_CLOEXEC | MSG_PEEK), 3);
+	KT_EXPECT_EQ(mh.msg_namelen, 77);
+	KT_EXPECT_EQ(mh.msg_flags, (unsigned int)(MSG_CMSG_CLOEXEC | MSG_TRUNC));
+	KT_EXPECT_EQ(mh.msg_controllen, 0UL);
+	KT_EXPECT_EQ(rec.recv_flags_seen, (unsigned int)(MSG_CMSG_CLOEXEC | MSG_PEEK));
+	mh.msg_name = kt_user(name);
+	mh.msg_namelen = 4;
+	memset(name, 0, sizeof(name));
+	KT_EXPECT_EQ(sys_recvmsg(fd, kt_user(&mh), 0), 0);
+	KT_EXPECT_EQ(mh.msg_namelen, 16);
+	KT_EXPECT(name[3] == 0x42 && name[4] == 0);
+	KT_EXPECT_EQ(sys_recvmsg(fd, kt_user(&mh), MSG_CMSG_COMPAT), -EINVAL);
+
+	kt_close(fd);
+out_unreg:
+	sock_unregister(KST_FAMILY);
+out:
+	vfx_env_leave(&e);
+}
+
+/* The batched calls: sendmmsg stops at the first failing entry and counts
+ * what went, marking all but the last message as part of a batch;
+ * recvmmsg keeps a late error other than EAGAIN for the next call. */
+KST_IN_TASK(socket_batched_messages)
+{
+	struct vfx_env e;
+	struct mmsghdr mm[3];
+	struct iovec iov = {};
+	struct timespec ts;
+	u8 data[8];
+	int fd;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
+		goto out;
+	memset(&rec, 0, sizeof(rec));
+	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
+	if (!KT_EXPECT(fd >= 0))
+		goto out_unreg;
+
+	iov = { kt_user(data), 4 };
+	memset(mm, 0, sizeof(mm));
+	for (auto &m : mm) {
+		m.msg_hdr.msg_iov = kt_user(&iov);
+		m.msg_hdr.msg_iovlen = 1;
+		m.msg_len = 0xdead;
+	}
+	KT_EXPECT_EQ(sys_sendmmsg(fd, kt_user(mm), 3, 0), 3);
+	KT_EXPECT_EQ(rec.sends, 3);
+	KT_EXPECT_EQ(rec.send_flags, 0U);
+	KT_EXPECT_EQ(mm[2].msg_len, 4U);
+	KT_EXPECT_EQ(sys_sendmmsg(fd, kt_user(mm), 2, 0), 2);
+	rec.sends = 0;
+	mm[1].msg_hdr.msg_iovlen = 1025;
+	mm[2].msg_len = 0xdead;
+	KT_EXPECT_EQ(sys_sendmmsg(fd, kt_user(mm), 3, MSG_EOR), 1);
+	KT_EXPECT_EQ(rec.sends, 1);
+	KT_EXPECT_EQ(rec.send_flags, (unsigned int)(MSG_EOR | MSG_BATCH));
+	KT_EXPECT_EQ(mm[2].msg_len, 0xdeadU);
+	KT_EXPECT_EQ(sys_sendmmsg(fd, kt_user(&mm[1]), 1, 0), -EMSGSIZE);
+	KT_EXPECT_EQ(sys_sendmmsg(fd, kt_user(mm), 0, 0), 0);
+	KT_EXPECT_EQ(sys_sendmmsg(fd, kt_user(mm), 1, MSG_CMSG_COMPAT), -EINVAL);
+	mm[1].msg_hdr.msg_iovlen = 1;
+
+	ts = { 0, 1000000000 };
+	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, 0, kt_user(&ts)), -EINVAL);
+	ts = { -1, 0 };
+	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, 0, kt_user(&ts)), -EINVAL);
+
+	/* One message, then EAGAIN: one, and nothing kept. */
+	rec.recv_next = 0;
+	rec.recv_ret[0] = 2;
+	rec.recv_ret[1] = -EAGAIN;
+	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, 0, nullptr), 1);
+	KT_EXPECT_EQ(mm[0].msg_len, 2U);
+	KT_EXPECT_EQ(fd_socket(fd)->sk->sk_err, 0);
+
+	/* One message, then another error: one, and the error waits for the
+	 * next call, which takes it. */
+	rec.recv_next = 0;
+	rec.recv_ret[0] = 2;
+	rec.recv_ret[1] = -EIO;
+	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, 0, nullptr), 1);
+	KT_EXPECT_EQ(fd_socket(fd)->sk->sk_err, EIO);
+	rec.recvs = 0;
+	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, 0, nullptr), -EIO);
+	KT_EXPECT_EQ(rec.recvs, 0);
+	KT_EXPECT_EQ(fd_socket(fd)->sk->sk_err, 0);
+
+	/* Wait-for-one: every message after the first is taken without
+	 * waiting. */
+	rec.recv_next = 0;
+	rec.recv_ret[0] = 1;
+	rec.recv_ret[1] = 1;
+	rec.recv_ret[2] = 1;
+	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, MSG_WAITFORONE, nullptr), 3);
+	KT_EXPECT_EQ(rec.recv_flags_seen, (unsigned int)MSG_DONTWAIT);
+
+	kt_close(fd);
+out_unreg:
 	sock_unregister(KST_FAMILY);
 out:
 	vfx_env_leave(&e);
