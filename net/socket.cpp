@@ -1660,7 +1660,7 @@ int __sys_recvmmsg(int fd, struct mmsghdr __user *mmsg, unsigned int vlen, unsig
 		return err;
 
 	/* An error kept from the last batch is this call's answer. */
-	err = -__atomic_exchange_n(&sock->sk->sk_err, 0, __ATOMIC_SEQ_CST);
+	err = sock_error(sock->sk);
 	if (err) {
 		datagrams = err;
 		goto out_put;

@@ -9,9 +9,6 @@
  * Control-group class ids and priority indexes of sockets: not built
  * yet.  No such group exists, so a socket records none.
  *
- * Socket-level options: not built yet.  No SOL_SOCKET option is known,
- * so setting or reading one fails as an unknown option.
- *
  * Classic filter programs: not built yet.  None can be built from user
  * space, so every program handed in is refused as invalid; the kernel's
  * own programs are accepted but run as a program that returns 0 for
@@ -63,22 +60,9 @@ void sock_update_classid(struct sock *sk) {}
 
 void sock_update_netprioidx(struct sock *sk) {}
 
-int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
-		    unsigned int optlen)
-{
-	return -ENOPROTOOPT;
-}
-
-int sock_getsockopt(struct socket *sock, int level, int op, char __user *optval,
-		    int __user *optlen)
-{
-	return -ENOPROTOOPT;
-}
-
 KOVRA_END_DECLS
 
 #include <kovra/filter.h>
-#include <kovra/errno.h>
 #include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS

@@ -19,8 +19,9 @@
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered.
  *
- * Interface ioctls: not built yet.  No interface answers one, so every
- * command is unknown to the device layer. */
+ * Interface ioctls and interface lookups: not built yet.  No interface
+ * exists, so every command is unknown to the device layer and no name or
+ * index finds one. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
@@ -74,6 +75,16 @@ KOVRA_BEGIN_DECLS
 int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 {
 	return -ENOTTY;
+}
+
+struct net_device *dev_get_by_name_rcu(struct net *net, const char *name)
+{
+	return nullptr;
+}
+
+int netdev_get_name(struct net *net, char *name, int ifindex)
+{
+	return -ENODEV;
 }
 
 KOVRA_END_DECLS

@@ -831,6 +831,11 @@ int security_socket_getpeername(struct socket *sock) { return 0; }
 int security_socket_getsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_shutdown(struct socket *sock, int how) { return 0; }
+int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,
+				      int __user *optlen, unsigned int len)
+{
+	return -ENOPROTOOPT;
+}
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size)
 {
 	return 0;

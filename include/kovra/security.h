@@ -263,6 +263,10 @@ int security_socket_getpeername(struct socket *sock);
 int security_socket_getsockopt(struct socket *sock, int level, int optname);
 int security_socket_setsockopt(struct socket *sock, int level, int optname);
 int security_socket_shutdown(struct socket *sock, int how);
+/* The peer's security context for SO_PEERSEC: the module writes the value
+ * and its length itself. */
+int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,
+				      int __user *optlen, unsigned int len);
 /* The list of the module's attribute names on inode: its length, or
  * -ERANGE when buffer (of size) is too small. */
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);

@@ -425,6 +425,22 @@ struct sockcm_cookie {
 int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg,
 		     struct sockcm_cookie *sockc);
 int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc);
+/* Takes the pending error (negative), or 0. */
+static inline int sock_error(struct sock *sk)
+{
+	if (likely(!__atomic_load_n(&sk->sk_err, __ATOMIC_RELAXED)))
+		return 0;
+	return -__atomic_exchange_n(&sk->sk_err, 0, __ATOMIC_SEQ_CST);
+}
+/* Receive time-stamping switches: families other than none and local
+ * count once per socket towards the system-wide users. */
+void sock_enable_timestamp(struct sock *sk, int flag);
+void sock_disable_timestamp(struct sock *sk, unsigned long flags);
+/* The last packet's time for the families' time-stamp ioctls. */
+int sock_get_timestamp(struct sock *sk, void __user *userstamp);
+int sock_get_timestampns(struct sock *sk, void __user *userstamp);
+/* Adds the transmit flags that tsflags asks for. */
+void __sock_tx_timestamp(u16 tsflags, u8 *tx_flags);
 /* The SOL_SOCKET options of every socket. */
 int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 		    unsigned int optlen);

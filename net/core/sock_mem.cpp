@@ -243,16 +243,6 @@ static wait_queue_head_t *sk_sleep(struct sock *sk)
 	return &rcu_dereference_raw(sk->sk_wq)->wait;
 }
 
-static int sock_error(struct sock *sk)
-{
-	int err;
-
-	if (likely(!READ_ONCE(sk->sk_err)))
-		return 0;
-	err = __atomic_exchange_n(&sk->sk_err, 0, __ATOMIC_SEQ_CST);
-	return -err;
-}
-
 static long sock_wait_for_wmem(struct sock *sk, long timeo)
 {
 	DEFINE_WAIT(wait);

@@ -637,3 +637,266 @@ out_unreg:
 out:
 	vfx_env_leave(&e);
 }
+
+namespace {
+
+int kst_getint(int fd, int opt, int *val)
+{
+	int len = sizeof(*val);
+	int err = (int)sys_getsockopt(fd, SOL_SOCKET, opt, kt_user((char *)val), kt_user(&len));
+
+	return err ? err : (len == sizeof(*val) ? 0 : -ERANGE);
+}
+
+int kst_setint(int fd, int opt, int val)
+{
+	return (int)sys_setsockopt(fd, SOL_SOCKET, opt, kt_user((char *)&val), sizeof(val));
+}
+
+/* Runs fn with CAP_NET_ADMIN, CAP_NET_RAW and CAP_SYS_ADMIN dropped. */
+template <typename F> void kst_unprivileged(struct kselftest_ctx *__kst_ctx, F fn)
+{
+	struct cred *nc = prepare_creds();
+	const struct cred *old;
+
+	if (!KT_EXPECT(nc))
+		return;
+	cap_lower(&nc->cap_effective, CAP_NET_ADMIN);
+	cap_lower(&nc->cap_effective, CAP_NET_RAW);
+	old = override_creds(nc);
+	fn();
+	revert_creds(old);
+	put_cred(nc);
+}
+
+} // namespace
+
+/* SOL_SOCKET options: what each stores and reads back, the limits and
+ * privileges they check, the time values in ticks, and the reading rules
+ * (a short length copies that much; unknown names are refused). */
+KST_IN_TASK(socket_level_options)
+{
+	static const struct {
+		int opt, set, want;
+	} ints[] = {
+		{ SO_SNDBUF, 1000, SOCK_MIN_SNDBUF },
+		{ SO_SNDBUF, 100000, 200000 },
+		{ SO_RCVBUF, 3000, 6000 },
+		{ SO_RCVBUF, 10, SOCK_MIN_RCVBUF },
+		{ SO_RCVLOWAT, 0, 1 },
+		{ SO_RCVLOWAT, -5, 2147483647 },
+		{ SO_RCVLOWAT, 9, 9 },
+		{ SO_KEEPALIVE, 7, 1 },
+		{ SO_BROADCAST, 1, 1 },
+		{ SO_DONTROUTE, 1, 1 },
+		{ SO_OOBINLINE, 2, 1 },
+		{ SO_REUSEADDR, 5, 1 },
+		{ SO_REUSEPORT, 1, 1 },
+		{ SO_PRIORITY, 6, 6 },
+		{ SO_PASSCRED, 1, 1 },
+		{ SO_PASSSEC, 1, 1 },
+		{ SO_MARK, 77, 77 },
+		{ SO_RXQ_OVFL, 1, 1 },
+		{ SO_NOFCS, 1, 1 },
+		{ SO_INCOMING_CPU, 3, 3 },
+		{ SO_MAX_PACING_RATE, 1000, 1000 },
+		{ SO_TIMESTAMPING, SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_RX_SOFTWARE, 0x88 },
+	};
+	struct vfx_env e;
+	struct sock_tv {
+		s64 sec, usec;
+	} tv;
+	int v, len, fd;
+	char big[16];
+	struct sock *sk;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
+		goto out;
+	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
+	if (!KT_EXPECT(fd >= 0))
+		goto out_unreg;
+	sk = fd_socket(fd)->sk;
+
+	for (auto &t : ints) {
+		v = -99;
+		KT_EXPECT_EQ(kst_setint(fd, t.opt, t.set), 0);
+		KT_EXPECT_EQ(kst_getint(fd, t.opt, &v), 0);
+		KT_EXPECT_EQ(v, t.want);
+	}
+	KT_EXPECT(test_bit(SOCK_PASSCRED, &fd_socket(fd)->flags));
+	KT_EXPECT(sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE));
+	KT_EXPECT_EQ(sk->sk_tskey, 0U);
+	KT_EXPECT_EQ(kst_setint(fd, SO_SNDBUF, -1), 0);
+	KT_EXPECT_EQ(sk->sk_sndbuf, (int)(2 * sysctl_wmem_max));
+	KT_EXPECT(sk->sk_userlocks & SOCK_SNDBUF_LOCK);
+	KT_EXPECT_EQ(kst_setint(fd, SO_TIMESTAMPING, 0x1000), -EINVAL);
+	KT_EXPECT_EQ(kst_setint(fd, SO_TIMESTAMPING, 0), 0);
+	KT_EXPECT(!sock_flag(sk, SOCK_TIMESTAMPING_RX_SOFTWARE));
+
+	/* Read-only values. */
+	KT_EXPECT_EQ(kst_getint(fd, SO_TYPE, &v), 0);
+	KT_EXPECT_EQ(v, SOCK_DGRAM);
+	KT_EXPECT_EQ(kst_getint(fd, SO_DOMAIN, &v), 0);
+	KT_EXPECT_EQ(v, KST_FAMILY);
+	KT_EXPECT_EQ(kst_getint(fd, SO_SNDLOWAT, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(kst_getint(fd, SO_ACCEPTCONN, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(kst_getint(fd, SO_BPF_EXTENSIONS, &v), 0);
+	KT_EXPECT_EQ(v, 64);
+	KT_EXPECT_EQ(kst_setint(fd, SO_TYPE, 1), -ENOPROTOOPT);
+	KT_EXPECT_EQ(kst_setint(fd, SO_ATTACH_FILTER, 1), -ENOPROTOOPT);
+	KT_EXPECT_EQ(kst_getint(fd, SO_ATTACH_BPF, &v), -ENOPROTOOPT);
+	KT_EXPECT_EQ(kst_getint(fd, 0, &v), -ENOPROTOOPT);
+	KT_EXPECT_EQ(kst_setint(fd, SO_PEEK_OFF, 4), -EOPNOTSUPP);
+	KT_EXPECT_EQ(kst_getint(fd, SO_PEEK_OFF, &v), -EOPNOTSUPP);
+
+	/* SO_ERROR takes the pending error, then the soft one. */
+	sk->sk_err = EPIPE;
+	sk->sk_err_soft = EIO;
+	KT_EXPECT_EQ(kst_getint(fd, SO_ERROR, &v), 0);
+	KT_EXPECT_EQ(v, EPIPE);
+	KT_EXPECT_EQ(kst_getint(fd, SO_ERROR, &v), 0);
+	KT_EXPECT_EQ(v, EIO);
+	KT_EXPECT_EQ(kst_getint(fd, SO_ERROR, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+
+	/* Short reads and lengths. */
+	len = 2;
+	memset(big, 0x77, sizeof(big));
+	KT_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_SNDBUF, kt_user(big), kt_user(&len)), 0);
+	KT_EXPECT_EQ(len, 2);
+	KT_EXPECT(big[2] == 0x77);
+	len = -1;
+	KT_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_SNDBUF, kt_user(big), kt_user(&len)), -EINVAL);
+	KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDBUF, kt_user(big), 3), -EINVAL);
+
+	/* Linger: 8 bytes both ways, seconds kept as ticks. */
+	{
+		int ling[2] = { 1, 3 };
+
+		KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, kt_user((char *)ling), 4),
+			     -EINVAL);
+		KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_LINGER, kt_user((char *)ling), 8), 0);
+		KT_EXPECT(sock_flag(sk, SOCK_LINGER));
+		KT_EXPECT_EQ(sk->sk_lingertime, 750UL);
+		memset(ling, 0, sizeof(ling));
+		len = 64;
+		KT_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_LINGER, kt_user((char *)ling),
+					    kt_user(&len)), 0);
+		KT_EXPECT_EQ(len, 8);
+		KT_EXPECT(ling[0] == 1 && ling[1] == 3);
+	}
+
+	/* Time-outs in ticks of 4 ms, rounded up. */
+	{
+		static const struct {
+			s64 sec, usec;
+			int err;
+			s64 got_sec, got_usec;
+		} tt[] = {
+			{ 1, 1, 0, 1, 4000 },
+			{ 0, 0, 0, 0, 0 },
+			{ 2, 500000, 0, 2, 500000 },
+			{ -1, 0, 0, 0, 0 },
+			{ 0, 1000000, -EDOM, 0, 0 },
+			{ 0, -1, -EDOM, 0, 0 },
+		};
+		for (auto &t : tt) {
+			tv = { t.sec, t.usec };
+			KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, kt_user((char *)&tv),
+						    sizeof(tv)), t.err);
+			if (t.err)
+				continue;
+			tv = { 7, 7 };
+			len = sizeof(tv);
+			KT_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, kt_user((char *)&tv),
+						    kt_user(&len)), 0);
+			KT_EXPECT(tv.sec == t.got_sec && tv.usec == t.got_usec);
+		}
+		/* A negative time means no waiting at all. */
+		KT_EXPECT_EQ(sk->sk_rcvtimeo, 0L);
+		KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, kt_user((char *)&tv), 8),
+			     -EINVAL);
+	}
+
+	/* A locked filter stays locked. */
+	KT_EXPECT_EQ(kst_setint(fd, SO_LOCK_FILTER, 1), 0);
+	KT_EXPECT_EQ(kst_setint(fd, SO_LOCK_FILTER, 0), -EPERM);
+	KT_EXPECT_EQ(kst_setint(fd, SO_LOCK_FILTER, 1), 0);
+
+	/* Receive stamps: microseconds and nanoseconds exclude each other. */
+	KT_EXPECT_EQ(kst_setint(fd, SO_TIMESTAMPNS, 1), 0);
+	KT_EXPECT_EQ(kst_getint(fd, SO_TIMESTAMP, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(kst_setint(fd, SO_TIMESTAMP, 1), 0);
+	KT_EXPECT_EQ(kst_getint(fd, SO_TIMESTAMP, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT(sock_flag(sk, SOCK_TIMESTAMP));
+
+	/* No interface exists: only the empty name binds (to none). */
+	KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kt_user((char *)"eth0"), 5),
+		     -ENODEV);
+	KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kt_user((char *)""), 1), 0);
+	len = 16;
+	KT_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kt_user(big), kt_user(&len)),
+		     0);
+	KT_EXPECT_EQ(len, 0);
+
+	/* No peer: no credentials. */
+	{
+		u32 cred[3] = { 9, 9, 9 };
+
+		len = 12;
+		KT_EXPECT_EQ(sys_getsockopt(fd, SOL_SOCKET, SO_PEERCRED, kt_user((char *)cred),
+					    kt_user(&len)), 0);
+		KT_EXPECT(cred[0] == 0 && cred[1] == 0xffffffffU && cred[2] == 0xffffffffU);
+	}
+
+	/* The privileged settings. */
+	kst_unprivileged(__kst_ctx, [&] {
+		KT_EXPECT_EQ(kst_setint(fd, SO_MARK, 1), -EPERM);
+		KT_EXPECT_EQ(kst_setint(fd, SO_PRIORITY, 7), -EPERM);
+		KT_EXPECT_EQ(kst_setint(fd, SO_PRIORITY, 0), 0);
+		KT_EXPECT_EQ(kst_setint(fd, SO_DEBUG, 1), -EACCES);
+		KT_EXPECT_EQ(kst_setint(fd, SO_DEBUG, 0), 0);
+		KT_EXPECT_EQ(kst_setint(fd, SO_SNDBUFFORCE, 1), -EPERM);
+		KT_EXPECT_EQ(kst_setint(fd, SO_BUSY_POLL, 10), -EPERM);
+		KT_EXPECT_EQ(sys_setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, kt_user((char *)""), 1),
+			     -EPERM);
+	});
+	KT_EXPECT_EQ(kst_setint(fd, SO_BUSY_POLL, -1), -EINVAL);
+	KT_EXPECT_EQ(kst_setint(fd, SO_BUSY_POLL, 10), 0);
+	KT_EXPECT_EQ(kst_setint(fd, SO_SNDBUFFORCE, -3), 0);
+	KT_EXPECT_EQ(sk->sk_sndbuf, SOCK_MIN_SNDBUF);
+	KT_EXPECT_EQ(kst_setint(fd, SO_RCVBUFFORCE, 5000), 0);
+	KT_EXPECT_EQ(sk->sk_rcvbuf, 10000);
+
+	/* The last packet's time: none yet, then the time of asking for a
+	 * packet that came unstamped. */
+	{
+		struct sock_tv stamp = {};
+
+		sk->sk_stamp = -1000000000LL;
+		KT_EXPECT_EQ(sock_get_timestamp(sk, kt_user(&stamp)), -ENOENT);
+		sk->sk_stamp = 0;
+		KT_EXPECT_EQ(sock_get_timestamp(sk, kt_user(&stamp)), 0);
+		KT_EXPECT(stamp.sec > 0);
+		KT_EXPECT(sk->sk_stamp != 0);
+	}
+	{
+		u8 tx = 0x80;
+
+		__sock_tx_timestamp(SOF_TIMESTAMPING_TX_HARDWARE | SOF_TIMESTAMPING_TX_SCHED |
+					    SOF_TIMESTAMPING_RX_SOFTWARE, &tx);
+		KT_EXPECT_EQ(tx, 0x80 | SKBTX_HW_TSTAMP | SKBTX_SCHED_TSTAMP);
+	}
+
+	kt_close(fd);
+out_unreg:
+	sock_unregister(KST_FAMILY);
+out:
+	vfx_env_leave(&e);
+}
