@@ -614,62 +614,51 @@ static ssize_t sock_splice_read(struct file *file, loff_t *ppos, struct pipe_ino
 static DEFINE_MUTEX(br_ioctl_mutex);
 static int (*br_ioctl_hook)(struct net *, unsigned int cmd, void __user *arg)
 	__guarded_by(&br_ioctl_mutex);
-
-void brioctl_set(int (*hook)(struct net *, unsigned int, void __user *))
-{
-	mutex_lock(&br_ioctl_mutex);
-	br_ioctl_hook = hook;
-	mutex_unlock(&br_ioctl_mutex);
-}
-
 static DEFINE_MUTEX(vlan_ioctl_mutex);
 static int (*vlan_ioctl_hook)(struct net *, void __user *arg) __guarded_by(&vlan_ioctl_mutex);
-
-void vlan_ioctl_set(int (*hook)(struct net *, void __user *))
-{
-	mutex_lock(&vlan_ioctl_mutex);
-	vlan_ioctl_hook = hook;
-	mutex_unlock(&vlan_ioctl_mutex);
-}
-
 static DEFINE_MUTEX(dlci_ioctl_mutex);
 static int (*dlci_ioctl_hook)(unsigned int, void __user *) __guarded_by(&dlci_ioctl_mutex);
 
+/* Each hook is read and changed under its own mutex, so it cannot go
+ * while it runs.  The analysis cannot tie a hook to the mutex passed. */
+extern "C++" {
+template <typename Hook>
+static void ioctl_hook_set(struct mutex *lock, Hook *hook, Hook value)
+	__no_thread_safety_analysis
+{
+	mutex_lock(lock);
+	*hook = value;
+	mutex_unlock(lock);
+}
+
+/* A command whose component is missing asks for its module first. */
+template <typename Hook>
+static void ioctl_hook_load(struct mutex *lock, Hook *hook, const char *module)
+	__no_thread_safety_analysis
+{
+	bool hooked;
+
+	mutex_lock(lock);
+	hooked = *hook != nullptr;
+	mutex_unlock(lock);
+	if (!hooked)
+		request_module("%s", module);
+}
+}
+
+void brioctl_set(int (*hook)(struct net *, unsigned int, void __user *))
+{
+	ioctl_hook_set(&br_ioctl_mutex, &br_ioctl_hook, hook);
+}
+
+void vlan_ioctl_set(int (*hook)(struct net *, void __user *))
+{
+	ioctl_hook_set(&vlan_ioctl_mutex, &vlan_ioctl_hook, hook);
+}
+
 void dlci_ioctl_set(int (*hook)(unsigned int, void __user *))
 {
-	mutex_lock(&dlci_ioctl_mutex);
-	dlci_ioctl_hook = hook;
-	mutex_unlock(&dlci_ioctl_mutex);
-}
-
-static bool br_ioctl_hooked(void)
-{
-	bool hooked;
-
-	mutex_lock(&br_ioctl_mutex);
-	hooked = br_ioctl_hook != nullptr;
-	mutex_unlock(&br_ioctl_mutex);
-	return hooked;
-}
-
-static bool vlan_ioctl_hooked(void)
-{
-	bool hooked;
-
-	mutex_lock(&vlan_ioctl_mutex);
-	hooked = vlan_ioctl_hook != nullptr;
-	mutex_unlock(&vlan_ioctl_mutex);
-	return hooked;
-}
-
-static bool dlci_ioctl_hooked(void)
-{
-	bool hooked;
-
-	mutex_lock(&dlci_ioctl_mutex);
-	hooked = dlci_ioctl_hook != nullptr;
-	mutex_unlock(&dlci_ioctl_mutex);
-	return hooked;
+	ioctl_hook_set(&dlci_ioctl_mutex, &dlci_ioctl_hook, hook);
 }
 
 static long sock_do_ioctl(struct net *net, struct socket *sock, unsigned int cmd,
@@ -725,8 +714,7 @@ static long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	case SIOCBRADDBR:
 	case SIOCBRDELBR:
 		err = -ENOPKG;
-		if (!br_ioctl_hooked())
-			request_module("bridge");
+		ioctl_hook_load(&br_ioctl_mutex, &br_ioctl_hook, "bridge");
 		mutex_lock(&br_ioctl_mutex);
 		if (br_ioctl_hook)
 			err = br_ioctl_hook(net, cmd, argp);
@@ -735,8 +723,7 @@ static long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	case SIOCGIFVLAN:
 	case SIOCSIFVLAN:
 		err = -ENOPKG;
-		if (!vlan_ioctl_hooked())
-			request_module("8021q");
+		ioctl_hook_load(&vlan_ioctl_mutex, &vlan_ioctl_hook, "8021q");
 		mutex_lock(&vlan_ioctl_mutex);
 		if (vlan_ioctl_hook)
 			err = vlan_ioctl_hook(net, argp);
@@ -745,8 +732,7 @@ static long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	case SIOCADDDLCI:
 	case SIOCDELDLCI:
 		err = -ENOPKG;
-		if (!dlci_ioctl_hooked())
-			request_module("dlci");
+		ioctl_hook_load(&dlci_ioctl_mutex, &dlci_ioctl_hook, "dlci");
 		mutex_lock(&dlci_ioctl_mutex);
 		if (dlci_ioctl_hook)
 			err = dlci_ioctl_hook(cmd, argp);
@@ -1371,7 +1357,7 @@ static int copy_msghdr_from_user(struct msghdr *kmsg, struct user_msghdr __user 
 
 	if (msg.msg_name && kmsg->msg_namelen) {
 		if (!save_addr) {
-			err = move_addr_to_kernel(msg.msg_name, kmsg->msg_namelen,
+			err = move_addr_to_kernel((void __user *)msg.msg_name, kmsg->msg_namelen,
 						  (struct sockaddr_storage *)kmsg->msg_name);
 			if (err < 0)
 				return (int)err;

@@ -195,6 +195,35 @@ struct socket *fd_socket(int fd)
 	return f ? (struct socket *)f->private_data : nullptr;
 }
 
+/* The frame of most tests: a private file environment, the recording
+ * family registered with a clean record, and one socket of it. */
+struct kst_env {
+	struct vfx_env e;
+	int fd;
+};
+
+bool kst_begin(struct kselftest_ctx *__kst_ctx, struct kst_env *k, int type)
+{
+	if (!KT_EXPECT(vfx_env_enter(&k->e)))
+		return false;
+	if (KT_EXPECT_EQ(sock_register(&kst_family), 0)) {
+		memset(&rec, 0, sizeof(rec));
+		k->fd = (int)sys_socket(KST_FAMILY, type, 0);
+		if (KT_EXPECT(k->fd >= 0))
+			return true;
+		sock_unregister(KST_FAMILY);
+	}
+	vfx_env_leave(&k->e);
+	return false;
+}
+
+void kst_end(struct kst_env *k)
+{
+	kt_close(k->fd);
+	sock_unregister(KST_FAMILY);
+	vfx_env_leave(&k->e);
+}
+
 } // namespace
 
 /* Creation: the flag bits ride on the type, anything else beside the
@@ -253,19 +282,14 @@ out:
  * socket file. */
 KST_IN_TASK(socket_calls_on_a_descriptor)
 {
-	struct vfx_env e;
+	struct kst_env k;
 	u8 addr[32];
 	int len, fd, plain = -1;
 	char buf[8];
 
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kst_begin(__kst_ctx, &k, SOCK_SEQPACKET))
 		return;
-	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
-		goto out;
-	memset(&rec, 0, sizeof(rec));
-	fd = (int)sys_socket(KST_FAMILY, SOCK_SEQPACKET, 0);
-	if (!KT_EXPECT(fd >= 0))
-		goto out_unreg;
+	fd = k.fd;
 
 	KT_EXPECT_EQ(sys_bind(fd + 100, nullptr, 0), -EBADF);
 	plain = (int)SyS_open(kt_user("/"), O_RDONLY, 0);
@@ -328,12 +352,8 @@ KST_IN_TASK(socket_calls_on_a_descriptor)
 	/* Owner commands are the socket layer's own. */
 	KT_EXPECT_EQ(SyS_ioctl((unsigned int)fd, 0x8901, (unsigned long)kt_user(&len)), 0);
 
-	kt_close(fd);
+	kst_end(&k);
 	KT_EXPECT_EQ(rec.releases, 1);
-out_unreg:
-	sock_unregister(KST_FAMILY);
-out:
-	vfx_env_leave(&e);
 }
 
 /* The name and attributes of a socket file: socket:[inode], the creator
@@ -341,7 +361,7 @@ out:
  * for a short buffer, "security." attributes refused with EAGAIN. */
 KST_IN_TASK(socket_file_name_and_attributes)
 {
-	struct vfx_env e;
+	struct kst_env k;
 	char want[32], buf[64];
 	const struct xattr_handler **h;
 	struct dentry *d;
@@ -349,13 +369,9 @@ KST_IN_TASK(socket_file_name_and_attributes)
 	char *p;
 	int fd;
 
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kst_begin(__kst_ctx, &k, SOCK_DGRAM))
 		return;
-	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
-		goto out;
-	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
-	if (!KT_EXPECT(fd >= 0))
-		goto out_unreg;
+	fd = k.fd;
 	f = kt_fd_file(fd);
 	d = f->f_path.dentry;
 
@@ -380,11 +396,7 @@ KST_IN_TASK(socket_file_name_and_attributes)
 	KT_EXPECT_EQ(d_inode(d)->i_op->listxattr(d, buf, 20), -ERANGE);
 	KT_EXPECT_EQ(d_inode(d)->i_op->listxattr(d, buf, 21), 21);
 	KT_EXPECT(!memcmp(buf, "system.sockprotoname", 21));
-	kt_close(fd);
-out_unreg:
-	sock_unregister(KST_FAMILY);
-out:
-	vfx_env_leave(&e);
+	kst_end(&k);
 }
 
 /* socketpair joins the two and installs both; a faulting array leaves
@@ -426,10 +438,12 @@ out:
 
 /* Message headers: the name cut to 128 bytes, the vector and control
  * limits, the 32-bit flag refused from native callers, socket-level
- * control messages, and what recvmsg writes back. */
+ * control messages, and what recvmsg writes back.  The user's headers
+ * hold plain pointers, as a program sees them; with the user-pointer
+ * checks opened, kernel buffers serve. */
 KST_IN_TASK(socket_message_headers)
 {
-	struct vfx_env e;
+	struct kst_env k;
 	struct user_msghdr mh;
 	struct iovec iov[2];
 	u8 name[200], data[16];
@@ -437,19 +451,14 @@ KST_IN_TASK(socket_message_headers)
 	struct cmsghdr *c = (struct cmsghdr *)ctl;
 	int fd;
 
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kst_begin(__kst_ctx, &k, SOCK_DGRAM))
 		return;
-	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
-		goto out;
-	memset(&rec, 0, sizeof(rec));
-	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
-	if (!KT_EXPECT(fd >= 0))
-		goto out_unreg;
+	fd = k.fd;
 
 	memset(name, 1, sizeof(name));
 	iov[0] = { kt_user(data), 5 };
 	iov[1] = { kt_user(data), 6 };
-	mh = { kt_user(name), 200, kt_user(iov), 2, nullptr, 0, 0 };
+	mh = { name, 200, iov, 2, nullptr, 0, 0 };
 	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), 11);
 	KT_EXPECT_EQ(rec.send_namelen, 128);
 	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), MSG_CMSG_COMPAT), -EINVAL);
@@ -461,7 +470,7 @@ KST_IN_TASK(socket_message_headers)
 	mh.msg_iovlen = 1025;
 	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), -EMSGSIZE);
 	mh.msg_iovlen = 2;
-	mh.msg_control = kt_user(ctl);
+	mh.msg_control = ctl;
 	mh.msg_controllen = 1UL << 31;
 	KT_EXPECT_EQ(sys_sendmsg(fd, kt_user(&mh), 0), -ENOBUFS);
 
@@ -529,7 +538,7 @@ KST_IN_TASK(socket_message_headers)
 
 	/* recvmsg: no name pointer, no name length written; the flags and
 	 * the control length always. */
-	mh = { nullptr, 77, kt_user(iov), 1, kt_user(ctl), 64, 0x1234 };
+	mh = { nullptr, 77, iov, 1, ctl, 64, 0x1234 };
 	rec.recv_ret[0] = 3;
 	rec.recv_next = 0;
 	KT_EXPECT_EQ(sys_recvmsg(fd, kt_user(&mh), MSG_CMSG_CLOEXEC | MSG_PEEK), 3);
@@ -537,7 +546,7 @@ KST_IN_TASK(socket_message_headers)
 	KT_EXPECT_EQ(mh.msg_flags, (unsigned int)(MSG_CMSG_CLOEXEC | MSG_TRUNC));
 	KT_EXPECT_EQ(mh.msg_controllen, 0UL);
 	KT_EXPECT_EQ(rec.recv_flags_seen, (unsigned int)(MSG_CMSG_CLOEXEC | MSG_PEEK));
-	mh.msg_name = kt_user(name);
+	mh.msg_name = name;
 	mh.msg_namelen = 4;
 	memset(name, 0, sizeof(name));
 	KT_EXPECT_EQ(sys_recvmsg(fd, kt_user(&mh), 0), 0);
@@ -545,11 +554,7 @@ KST_IN_TASK(socket_message_headers)
 	KT_EXPECT(name[3] == 0x42 && name[4] == 0);
 	KT_EXPECT_EQ(sys_recvmsg(fd, kt_user(&mh), MSG_CMSG_COMPAT), -EINVAL);
 
-	kt_close(fd);
-out_unreg:
-	sock_unregister(KST_FAMILY);
-out:
-	vfx_env_leave(&e);
+	kst_end(&k);
 }
 
 /* The batched calls: sendmmsg stops at the first failing entry and counts
@@ -557,26 +562,21 @@ out:
  * recvmmsg keeps a late error other than EAGAIN for the next call. */
 KST_IN_TASK(socket_batched_messages)
 {
-	struct vfx_env e;
+	struct kst_env k;
 	struct mmsghdr mm[3];
 	struct iovec iov = {};
 	struct timespec ts;
 	u8 data[8];
 	int fd;
 
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kst_begin(__kst_ctx, &k, SOCK_DGRAM))
 		return;
-	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
-		goto out;
-	memset(&rec, 0, sizeof(rec));
-	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
-	if (!KT_EXPECT(fd >= 0))
-		goto out_unreg;
+	fd = k.fd;
 
 	iov = { kt_user(data), 4 };
 	memset(mm, 0, sizeof(mm));
 	for (auto &m : mm) {
-		m.msg_hdr.msg_iov = kt_user(&iov);
+		m.msg_hdr.msg_iov = &iov;
 		m.msg_hdr.msg_iovlen = 1;
 		m.msg_len = 0xdead;
 	}
@@ -631,11 +631,7 @@ KST_IN_TASK(socket_batched_messages)
 	KT_EXPECT_EQ(sys_recvmmsg(fd, kt_user(mm), 3, MSG_WAITFORONE, nullptr), 3);
 	KT_EXPECT_EQ(rec.recv_flags_seen, (unsigned int)MSG_DONTWAIT);
 
-	kt_close(fd);
-out_unreg:
-	sock_unregister(KST_FAMILY);
-out:
-	vfx_env_leave(&e);
+	kst_end(&k);
 }
 
 namespace {
@@ -702,7 +698,7 @@ KST_IN_TASK(socket_level_options)
 		{ SO_MAX_PACING_RATE, 1000, 1000 },
 		{ SO_TIMESTAMPING, SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_RX_SOFTWARE, 0x88 },
 	};
-	struct vfx_env e;
+	struct kst_env k;
 	struct sock_tv {
 		s64 sec, usec;
 	} tv;
@@ -710,13 +706,9 @@ KST_IN_TASK(socket_level_options)
 	char big[16];
 	struct sock *sk;
 
-	if (!KT_EXPECT(vfx_env_enter(&e)))
+	if (!kst_begin(__kst_ctx, &k, SOCK_DGRAM))
 		return;
-	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
-		goto out;
-	fd = (int)sys_socket(KST_FAMILY, SOCK_DGRAM, 0);
-	if (!KT_EXPECT(fd >= 0))
-		goto out_unreg;
+	fd = k.fd;
 	sk = fd_socket(fd)->sk;
 
 	for (auto &t : ints) {
@@ -894,9 +886,5 @@ KST_IN_TASK(socket_level_options)
 		KT_EXPECT_EQ(tx, 0x80 | SKBTX_HW_TSTAMP | SKBTX_SCHED_TSTAMP);
 	}
 
-	kt_close(fd);
-out_unreg:
-	sock_unregister(KST_FAMILY);
-out:
-	vfx_env_leave(&e);
+	kst_end(&k);
 }
