@@ -14,6 +14,7 @@
 #include <kovra/cred.h>
 #include <kovra/page_frag.h>
 #include <kovra/spinlock.h>
+#include <kovra/net.h>
 
 struct sock;
 struct net;
@@ -43,6 +44,8 @@ struct sock_cgroup_data {
 };
 
 /* Connection states the generic code tests (TCP numbering). */
+#define TCP_ESTABLISHED		1
+#define TCP_SYN_SENT		2
 #define TCP_TIME_WAIT		6
 #define TCP_CLOSE		7
 #define TCP_LISTEN		10
@@ -425,6 +428,24 @@ struct sockcm_cookie {
 int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg,
 		     struct sockcm_cookie *sockc);
 int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc);
+/* The wait queue of the socket's file. */
+static inline wait_queue_head_t *sk_sleep(struct sock *sk)
+{
+	return &rcu_dereference_raw(sk->sk_wq)->wait;
+}
+/* Room for more: less than half the send buffer is in flight. */
+static inline bool sock_writeable(const struct sock *sk)
+{
+	return sk->sk_wmem_alloc.read() < (sk->sk_sndbuf >> 1);
+}
+/* Sets a bit of the socket file's wait flags (none without a file). */
+static inline void sk_set_bit(int nr, struct sock *sk)
+{
+	struct socket_wq *wq = rcu_dereference_raw(sk->sk_wq);
+
+	if (wq)
+		__atomic_fetch_or(&wq->flags, 1UL << nr, __ATOMIC_RELAXED);
+}
 /* Takes the pending error (negative), or 0. */
 static inline int sock_error(struct sock *sk)
 {

@@ -238,11 +238,6 @@ static void sk_set_nospace(struct sock *sk)
 		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 }
 
-static wait_queue_head_t *sk_sleep(struct sock *sk)
-{
-	return &rcu_dereference_raw(sk->sk_wq)->wait;
-}
-
 static long sock_wait_for_wmem(struct sock *sk, long timeo)
 {
 	DEFINE_WAIT(wait);

@@ -25,6 +25,12 @@
 #include <kovra/cred.h>
 #include <kovra/capability.h>
 #include <kovra/uio.h>
+#include <kovra/skbuff.h>
+#include <kovra/highmem.h>
+#include <kovra/gfp.h>
+#include <kovra/poll.h>
+#include <uapi/kovra/poll.h>
+#include <asm/checksum.h>
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "kt_files.h"
@@ -887,4 +893,215 @@ KST_IN_TASK(socket_level_options)
 	}
 
 	kst_end(&k);
+}
+
+namespace {
+
+struct sk_buff *kst_dgram(struct sock *sk, const char *text, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(len ? len : 1, GFP_KERNEL);
+
+	if (skb) {
+		memcpy(skb_put(skb, len), text, len);
+		skb_queue_tail(&sk->sk_receive_queue, skb);
+	}
+	return skb;
+}
+
+/* A kernel socket of the recording family, for the datagram helpers. */
+struct socket *kst_kernel_socket(struct kselftest_ctx *__kst_ctx, int type)
+{
+	struct socket *sock = nullptr;
+
+	if (!KT_EXPECT_EQ(sock_register(&kst_family), 0))
+		return nullptr;
+	if (!KT_EXPECT_EQ(sock_create_kern(&init_net, KST_FAMILY, type, 0, &sock), 0)) {
+		sock_unregister(KST_FAMILY);
+		return nullptr;
+	}
+	return sock;
+}
+
+void kst_kernel_socket_end(struct socket *sock)
+{
+	sock_release(sock);
+	sock_unregister(KST_FAMILY);
+}
+
+} // namespace
+
+/* Taking datagrams: peeking walks the queue by offset and takes a
+ * zero-length datagram once; a plain read unlinks; an empty queue, a
+ * pending error and a shut receive side each end the read their way. */
+KSELFTEST(socket_datagram_receive)
+{
+	struct socket *sock = kst_kernel_socket(__kst_ctx, SOCK_DGRAM);
+	struct sk_buff *a, *b, *c, *skb;
+	struct sock *sk;
+	int peeked, off, err;
+
+	if (!sock)
+		return;
+	sk = sock->sk;
+	a = kst_dgram(sk, "", 0);
+	b = kst_dgram(sk, "hello", 5);
+	c = kst_dgram(sk, "world!", 6);
+	if (!KT_EXPECT(a && b && c))
+		goto out;
+
+	off = 0;
+	skb = __skb_recv_datagram(sk, MSG_PEEK | MSG_DONTWAIT, &peeked, &off, &err);
+	KT_EXPECT(skb == a);
+	KT_EXPECT_EQ(off, 0);
+	if (skb)
+		kfree_skb(skb);
+	/* Peeked once, the empty datagram is passed over at offset 0. */
+	off = 0;
+	skb = __skb_recv_datagram(sk, MSG_PEEK | MSG_DONTWAIT, &peeked, &off, &err);
+	KT_EXPECT(skb == b);
+	if (skb)
+		kfree_skb(skb);
+	off = 7;
+	skb = __skb_recv_datagram(sk, MSG_PEEK | MSG_DONTWAIT, &peeked, &off, &err);
+	KT_EXPECT(skb == c);
+	KT_EXPECT_EQ(off, 2);
+	if (skb)
+		kfree_skb(skb);
+	off = 11;
+	KT_EXPECT(!__skb_recv_datagram(sk, MSG_PEEK | MSG_DONTWAIT, &peeked, &off, &err));
+	KT_EXPECT_EQ(err, -EAGAIN);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_receive_queue), 3U);
+
+	/* A peeked buffer that another reader took is still freed. */
+	skb_get(c);
+	KT_EXPECT_EQ(skb_kill_datagram(sk, c, MSG_PEEK), -ENOENT);
+	KT_EXPECT_EQ(sk->sk_drops.read(), 1);
+
+	skb = skb_recv_datagram(sk, 0, 1, &err);
+	KT_EXPECT(skb == a);
+	if (skb)
+		skb_free_datagram(sk, skb);
+	skb = skb_recv_datagram(sk, 0, 1, &err);
+	KT_EXPECT(skb == b);
+	if (skb)
+		skb_free_datagram(sk, skb);
+	skb = skb_recv_datagram(sk, MSG_PEEK, 1, &err);
+	KT_EXPECT(skb == c);
+	if (skb) {
+		KT_EXPECT_EQ(skb_kill_datagram(sk, skb, MSG_PEEK), 0);
+		KT_EXPECT_EQ(sk->sk_drops.read(), 2);
+	}
+	KT_EXPECT(skb_queue_empty(&sk->sk_receive_queue));
+
+	/* A pending error is reported once. */
+	sk->sk_err = ECONNREFUSED;
+	KT_EXPECT(!skb_recv_datagram(sk, 0, 1, &err));
+	KT_EXPECT_EQ(err, -ECONNREFUSED);
+	KT_EXPECT(!skb_recv_datagram(sk, 0, 1, &err));
+	KT_EXPECT_EQ(err, -EAGAIN);
+
+	/* With the receive side shut, a waiting read ends without error. */
+	sk->sk_shutdown |= RCV_SHUTDOWN;
+	sk->sk_rcvtimeo = 1000;
+	KT_EXPECT(!skb_recv_datagram(sk, 0, 0, &err));
+	KT_EXPECT_EQ(err, 0);
+out:
+	kst_kernel_socket_end(sock);
+}
+
+/* Copies: truncation into a short buffer is no fault, a length past the
+ * buffer is; the walk covers page fragments; the checksumming copy
+ * accepts a correct sum and refuses a corrupted one; the poll mask. */
+KSELFTEST(socket_datagram_copy_and_poll)
+{
+	struct socket *sock = kst_kernel_socket(__kst_ctx, SOCK_DGRAM);
+	struct sk_buff *skb;
+	struct page *page;
+	struct iov_iter it;
+	struct kvec kv;
+	struct msghdr msg = {};
+	char out[32], *p;
+	struct sock *sk;
+	__wsum sum;
+
+	if (!sock)
+		return;
+	sk = sock->sk;
+	skb = alloc_skb(16, GFP_KERNEL);
+	page = alloc_page(GFP_KERNEL);
+	if (!KT_EXPECT(skb && page)) {
+		kfree_skb(skb);
+		if (page)
+			__free_page(page);
+		goto out;
+	}
+	memcpy(skb_put(skb, 4), "head", 4);
+	p = (char *)kmap(page);
+	memcpy(p + 100, "fragment", 8);
+	kunmap(page);
+	skb_fill_page_desc(skb, 0, page, 100, 8);
+	skb->len += 8;
+	skb->data_len += 8;
+
+	memset(out, 0, sizeof(out));
+	kv = { out, sizeof(out) };
+	iov_iter_kvec(&it, READ | ITER_KVEC, &kv, 1, sizeof(out));
+	KT_EXPECT_EQ(skb_copy_datagram_iter(skb, 0, &it, 12), 0);
+	KT_EXPECT(!memcmp(out, "headfragment", 12));
+	KT_EXPECT_EQ(iov_iter_count(&it), sizeof(out) - 12);
+
+	memset(out, 0, sizeof(out));
+	kv = { out, 6 };
+	iov_iter_kvec(&it, READ | ITER_KVEC, &kv, 1, 6);
+	KT_EXPECT_EQ(skb_copy_datagram_iter(skb, 2, &it, 10), 0);
+	KT_EXPECT(!memcmp(out, "adfrag", 6));
+
+	kv = { out, sizeof(out) };
+	iov_iter_kvec(&it, READ | ITER_KVEC, &kv, 1, sizeof(out));
+	KT_EXPECT_EQ(skb_copy_datagram_iter(skb, 4, &it, 9), -EFAULT);
+
+	kv = { (void *)"HEADFRAG", 8 };
+	iov_iter_kvec(&it, WRITE | ITER_KVEC, &kv, 1, 8);
+	KT_EXPECT_EQ(skb_copy_datagram_from_iter(skb, 2, &it, 8), 0);
+	p = (char *)kmap(page);
+	KT_EXPECT(!memcmp(skb->data, "heHE", 4) && !memcmp(p + 100, "ADFRAGnt", 8));
+	kunmap(page);
+
+	/* A sum that folds to zero over the whole buffer is correct. */
+	{
+		u8 all[12];
+
+		KT_EXPECT_EQ(skb_copy_bits(skb, 0, all, 12), 0);
+		sum = csum_partial(all, 12, 0);
+	}
+	skb->csum = ~sum;
+	skb->ip_summed = CHECKSUM_NONE;
+	kv = { out, sizeof(out) };
+	iov_iter_kvec(&msg.msg_iter, READ | ITER_KVEC, &kv, 1, sizeof(out));
+	KT_EXPECT_EQ(skb_copy_and_csum_datagram_msg(skb, 4, &msg), 0);
+	KT_EXPECT(!memcmp(out, "ADFRAGnt", 8));
+	skb->data[0] ^= 1;
+	iov_iter_kvec(&msg.msg_iter, READ | ITER_KVEC, &kv, 1, sizeof(out));
+	KT_EXPECT_EQ(skb_copy_and_csum_datagram_msg(skb, 4, &msg), -EINVAL);
+	kfree_skb(skb);
+
+	KT_EXPECT_EQ(datagram_poll(nullptr, sock, nullptr), POLLOUT | POLLWRNORM | POLLWRBAND);
+	kst_dgram(sk, "x", 1);
+	sk->sk_err = EIO;
+	KT_EXPECT_EQ(datagram_poll(nullptr, sock, nullptr),
+		     POLLIN | POLLRDNORM | POLLERR | POLLOUT | POLLWRNORM | POLLWRBAND);
+	sk->sk_err = 0;
+	sk->sk_shutdown = SHUTDOWN_MASK;
+	KT_EXPECT_EQ(datagram_poll(nullptr, sock, nullptr) & (POLLHUP | POLLRDHUP),
+		     (unsigned int)(POLLHUP | POLLRDHUP));
+	/* A connection still being set up is never writable. */
+	sk->sk_shutdown = 0;
+	sk->sk_type = SOCK_SEQPACKET;
+	sk->sk_state = TCP_SYN_SENT;
+	KT_EXPECT_EQ(datagram_poll(nullptr, sock, nullptr), POLLIN | POLLRDNORM);
+	sk->sk_state = TCP_CLOSE;
+	KT_EXPECT(datagram_poll(nullptr, sock, nullptr) & POLLHUP);
+	skb_queue_purge(&sk->sk_receive_queue);
+out:
+	kst_kernel_socket_end(sock);
 }
