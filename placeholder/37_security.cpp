@@ -831,6 +831,11 @@ int security_socket_getpeername(struct socket *sock) { return 0; }
 int security_socket_getsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_shutdown(struct socket *sock, int how) { return 0; }
+int security_file_receive(struct file *file) { return 0; }
+void security_sk_getsecid(struct sock *sk, u32 *secid)
+{
+	*secid = 0;
+}
 int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,
 				      int __user *optlen, unsigned int len)
 {

@@ -263,6 +263,10 @@ int security_socket_getpeername(struct socket *sock);
 int security_socket_getsockopt(struct socket *sock, int level, int optname);
 int security_socket_setsockopt(struct socket *sock, int level, int optname);
 int security_socket_shutdown(struct socket *sock, int how);
+/* Whether the receiver may be handed file by descriptor passing. */
+int security_file_receive(struct file *file);
+/* The module's id of the socket, for the credentials of a send. */
+void security_sk_getsecid(struct sock *sk, u32 *secid);
 /* The peer's security context for SO_PEERSEC: the module writes the value
  * and its length itself. */
 int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,

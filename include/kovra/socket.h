@@ -23,6 +23,14 @@ struct kiocb;
 #define MSG_DONTWAIT	0x40
 #define MSG_EOR		0x80
 
+/* Credentials as SCM_CREDENTIALS and SO_PEERCRED carry them. */
+struct ucred {
+	u32 pid;
+	u32 uid;
+	u32 gid;
+};
+static_assert(sizeof(struct ucred) == 12);
+
 static_assert(sizeof(struct user_msghdr) == 56);
 static_assert(offsetof(struct user_msghdr, msg_flags) == 48);
 static_assert(sizeof(struct mmsghdr) == 64);

@@ -40,13 +40,6 @@ struct sock_linger {
 };
 static_assert(sizeof(struct sock_linger) == 8);
 
-struct sock_ucred {
-	u32 pid;
-	u32 uid;
-	u32 gid;
-};
-static_assert(sizeof(struct sock_ucred) == 12);
-
 struct sock_timeval {
 	s64 tv_sec;
 	s64 tv_usec;
@@ -469,7 +462,7 @@ int sock_setsockopt(struct socket *sock, int level, int optname, char __user *op
 	return ret;
 }
 
-static void cred_to_ucred(struct pid *pid, const struct cred *cred, struct sock_ucred *ucred)
+static void cred_to_ucred(struct pid *pid, const struct cred *cred, struct ucred *ucred)
 {
 	ucred->pid = (u32)pid_vnr(pid);
 	ucred->uid = ucred->gid = (u32)-1;
@@ -591,7 +584,7 @@ int sock_getsockopt(struct socket *sock, int level, int optname, char __user *op
 		v.val = !!test_bit(SOCK_PASSCRED, &sock->flags);
 		break;
 	case SO_PEERCRED: {
-		struct sock_ucred peercred;
+		struct ucred peercred;
 
 		if (len > (int)sizeof(peercred))
 			len = sizeof(peercred);

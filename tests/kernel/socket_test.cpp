@@ -31,6 +31,9 @@
 #include <kovra/poll.h>
 #include <uapi/kovra/poll.h>
 #include <asm/checksum.h>
+#include <kovra/scm.h>
+#include <kovra/random.h>
+#include <kovra/pid.h>
 #include "sched_tasks.h"
 #include "vfs_fixture.h"
 #include "kt_files.h"
@@ -665,6 +668,7 @@ template <typename F> void kst_unprivileged(struct kselftest_ctx *__kst_ctx, F f
 		return;
 	cap_lower(&nc->cap_effective, CAP_NET_ADMIN);
 	cap_lower(&nc->cap_effective, CAP_NET_RAW);
+	cap_lower(&nc->cap_effective, CAP_SYS_ADMIN);
 	old = override_creds(nc);
 	fn();
 	revert_creds(old);
@@ -1104,4 +1108,276 @@ KSELFTEST(socket_datagram_copy_and_poll)
 	skb_queue_purge(&sk->sk_receive_queue);
 out:
 	kst_kernel_socket_end(sock);
+}
+
+namespace {
+
+/* Only its family matters to the parser of a send's control data. */
+const struct proto_ops kst_local_ops = {
+	.family = AF_UNIX,
+};
+
+/* Writes one control message at *pos of buf; returns its space. */
+size_t kst_cmsg(u8 *buf, size_t pos, u64 len, int level, int type, const void *data,
+		size_t dlen)
+{
+	struct cmsghdr *c = (struct cmsghdr *)(buf + pos);
+
+	c->cmsg_len = len;
+	c->cmsg_level = level;
+	c->cmsg_type = type;
+	memcpy(CMSG_DATA(c), data, dlen);
+	return CMSG_SPACE(dlen);
+}
+
+int kst_scm(struct socket *sock, u8 *buf, size_t len, struct scm_cookie *scm)
+{
+	struct msghdr msg = {};
+
+	msg.msg_control = buf;
+	msg.msg_controllen = len;
+	memset(scm, 0, sizeof(*scm));
+	return __scm_send(sock, &msg, scm);
+}
+
+} // namespace
+
+/* Parsing a send's rights and credentials: the file limit per list, the
+ * family check, descriptors that are not open, the credentials a sender
+ * may claim, and skipped and refused messages.  Every refusal leaves the
+ * cookie released. */
+KST_IN_TASK(socket_scm_send_rights_and_credentials)
+{
+	static u8 buf[2 * CMSG_SPACE(254 * sizeof(int))] __aligned(8);
+	static int fds[254];
+	struct socket local = {}, other = {};
+	struct scm_cookie scm;
+	struct vfx_env e;
+	struct file *f;
+	long base;
+	size_t pos;
+	int fd;
+
+	local.ops = &kst_local_ops;
+	other.ops = &kst_ops;
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	fd = (int)SyS_open(kt_user("/"), O_RDONLY, 0);
+	if (!KT_EXPECT(fd >= 0))
+		goto out;
+	f = kt_fd_file(fd);
+	base = file_count(f);
+	for (int &x : fds)
+		x = fd;
+
+	kst_cmsg(buf, 0, CMSG_LEN(253 * sizeof(int)), SOL_SOCKET, SCM_RIGHTS, fds, 253 * sizeof(int));
+	KT_EXPECT_EQ(kst_scm(&local, buf, CMSG_SPACE(253 * sizeof(int)), &scm), 0);
+	if (KT_EXPECT(scm.fp)) {
+		KT_EXPECT_EQ(scm.fp->count, 253);
+		KT_EXPECT_EQ(file_count(f), base + 253);
+		__scm_destroy(&scm);
+	}
+	KT_EXPECT_EQ(file_count(f), base);
+
+	kst_cmsg(buf, 0, CMSG_LEN(254 * sizeof(int)), SOL_SOCKET, SCM_RIGHTS, fds, 254 * sizeof(int));
+	KT_EXPECT_EQ(kst_scm(&local, buf, CMSG_SPACE(254 * sizeof(int)), &scm), -EINVAL);
+	KT_EXPECT(!scm.fp);
+
+	/* Two lists of 200 overflow one list. */
+	pos = kst_cmsg(buf, 0, CMSG_LEN(200 * sizeof(int)), SOL_SOCKET, SCM_RIGHTS, fds,
+		       200 * sizeof(int));
+	pos += kst_cmsg(buf, pos, CMSG_LEN(200 * sizeof(int)), SOL_SOCKET, SCM_RIGHTS, fds,
+			200 * sizeof(int));
+	KT_EXPECT_EQ(kst_scm(&local, buf, pos, &scm), -EINVAL);
+	KT_EXPECT(!scm.fp);
+	KT_EXPECT_EQ(file_count(f), base);
+
+	/* Files ride only on local sockets; a closed descriptor fails. */
+	kst_cmsg(buf, 0, CMSG_LEN(sizeof(int)), SOL_SOCKET, SCM_RIGHTS, fds, sizeof(int));
+	KT_EXPECT_EQ(kst_scm(&other, buf, CMSG_SPACE(sizeof(int)), &scm), -EINVAL);
+	{
+		int two[2] = { fd, fd + 50 };
+
+		kst_cmsg(buf, 0, CMSG_LEN(sizeof(two)), SOL_SOCKET, SCM_RIGHTS, two, sizeof(two));
+		KT_EXPECT_EQ(kst_scm(&local, buf, CMSG_SPACE(sizeof(two)), &scm), -EBADF);
+		KT_EXPECT(!scm.fp);
+		KT_EXPECT_EQ(file_count(f), base);
+	}
+
+	/* Credentials. */
+	{
+		struct ucred uc = { 1, 0, 0 };
+		struct ucred other_pid = { 1, 0, 0 };
+		struct ucred bad_id = { uc.pid, 0xffffffffU, 0 };
+
+		kst_cmsg(buf, 0, CMSG_LEN(sizeof(uc)), SOL_SOCKET, SCM_CREDENTIALS, &uc, sizeof(uc));
+		KT_EXPECT_EQ(kst_scm(&local, buf, CMSG_SPACE(sizeof(uc)), &scm), 0);
+		/* Another process's pid, claimed with CAP_SYS_ADMIN. */
+		KT_EXPECT_EQ(scm.creds.pid, uc.pid);
+		KT_EXPECT(scm.pid && pid_vnr(scm.pid) == 1);
+		scm_destroy(&scm);
+		/* Padded to 32 bytes: only the exact length is accepted. */
+		kst_cmsg(buf, 0, 32, SOL_SOCKET, SCM_CREDENTIALS, &uc, sizeof(uc));
+		KT_EXPECT_EQ(kst_scm(&local, buf, 32, &scm), -EINVAL);
+		kst_cmsg(buf, 0, CMSG_LEN(sizeof(uc)), SOL_SOCKET, SCM_CREDENTIALS, &bad_id,
+			 sizeof(uc));
+		KT_EXPECT_EQ(kst_scm(&local, buf, CMSG_SPACE(sizeof(uc)), &scm), -EINVAL);
+		kst_cmsg(buf, 0, CMSG_LEN(sizeof(uc)), SOL_SOCKET, SCM_CREDENTIALS, &other_pid,
+			 sizeof(uc));
+		kst_unprivileged(__kst_ctx, [&] {
+			KT_EXPECT_EQ(kst_scm(&local, buf, CMSG_SPACE(sizeof(uc)), &scm), -EPERM);
+			KT_EXPECT(!scm.pid);
+		});
+	}
+
+	/* Other levels are left to the protocol; other types are refused. */
+	pos = kst_cmsg(buf, 0, CMSG_LEN(4), 41, 99, fds, 4);
+	KT_EXPECT_EQ(kst_scm(&local, buf, pos, &scm), 0);
+	kst_cmsg(buf, 0, CMSG_LEN(4), SOL_SOCKET, 3, fds, 4);
+	KT_EXPECT_EQ(kst_scm(&local, buf, pos, &scm), -EINVAL);
+	kst_cmsg(buf, 0, 15, SOL_SOCKET, SCM_RIGHTS, fds, 4);
+	KT_EXPECT_EQ(kst_scm(&local, buf, pos, &scm), -EINVAL);
+	kst_cmsg(buf, 0, pos + 1, SOL_SOCKET, SCM_RIGHTS, fds, 4);
+	KT_EXPECT_EQ(kst_scm(&local, buf, pos, &scm), -EINVAL);
+
+	kt_close(fd);
+out:
+	vfx_env_leave(&e);
+}
+
+/* The receive side: a truncated control message, and passed files into
+ * room for fewer. */
+KST_IN_TASK(socket_scm_receive)
+{
+	u8 cbuf[64] __aligned(8);
+	struct cmsghdr *c = (struct cmsghdr *)cbuf;
+	struct socket local = {};
+	struct scm_cookie scm;
+	struct msghdr msg = {};
+	struct vfx_env e;
+	struct file *f;
+	u64 data = 0x1122334455667788ULL;
+	int fds[3], fd;
+	long base;
+
+	local.ops = &kst_local_ops;
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	memset(cbuf, 0, sizeof(cbuf));
+	msg.msg_control = cbuf;
+	msg.msg_controllen = 20;
+	KT_EXPECT_EQ(put_cmsg(&msg, SOL_SOCKET, SO_MARK, 8, &data), 0);
+	KT_EXPECT_EQ(c->cmsg_len, 20UL);
+	KT_EXPECT(!memcmp(CMSG_DATA(c), &data, 4) && cbuf[20] == 0);
+	KT_EXPECT(msg.msg_flags & MSG_CTRUNC);
+	KT_EXPECT_EQ(msg.msg_controllen, 0UL);
+	msg.msg_flags = 0;
+	KT_EXPECT_EQ(put_cmsg(&msg, SOL_SOCKET, SO_MARK, 8, &data), 0);
+	KT_EXPECT(msg.msg_flags & MSG_CTRUNC);
+
+	msg.msg_control = cbuf;
+	msg.msg_controllen = sizeof(cbuf);
+	msg.msg_flags = 0;
+	KT_EXPECT_EQ(put_cmsg(&msg, SOL_SOCKET, SO_MARK, 4, &data), 0);
+	KT_EXPECT_EQ(msg.msg_controllen, sizeof(cbuf) - 24);
+	KT_EXPECT(!(msg.msg_flags & MSG_CTRUNC));
+
+	fd = (int)SyS_open(kt_user("/"), O_RDONLY, 0);
+	if (!KT_EXPECT(fd >= 0))
+		goto out;
+	f = kt_fd_file(fd);
+	base = file_count(f);
+	fds[0] = fds[1] = fds[2] = fd;
+	kst_cmsg(cbuf, 0, CMSG_LEN(sizeof(fds)), SOL_SOCKET, SCM_RIGHTS, fds, sizeof(fds));
+	KT_EXPECT_EQ(kst_scm(&local, cbuf, CMSG_SPACE(sizeof(fds)), &scm), 0);
+	KT_EXPECT_EQ(file_count(f), base + 3);
+
+	memset(cbuf, 0, sizeof(cbuf));
+	msg.msg_control = cbuf;
+	msg.msg_controllen = 16 + 8;
+	msg.msg_flags = MSG_CMSG_CLOEXEC;
+	scm_detach_fds(&msg, &scm);
+	KT_EXPECT(!scm.fp);
+	KT_EXPECT(msg.msg_flags & MSG_CTRUNC);
+	KT_EXPECT_EQ(c->cmsg_len, CMSG_LEN(8));
+	KT_EXPECT_EQ(c->cmsg_type, SCM_RIGHTS);
+	KT_EXPECT_EQ(msg.msg_controllen, 0UL);
+	/* Two new descriptors, close-on-exec; the third file is dropped. */
+	KT_EXPECT_EQ(file_count(f), base + 2);
+	{
+		int *got = (int *)CMSG_DATA(c);
+
+		KT_EXPECT(kt_fd_file(got[0]) == f && kt_fd_file(got[1]) == f);
+		KT_EXPECT(get_close_on_exec((unsigned int)got[0]));
+		kt_close(got[0]);
+		kt_close(got[1]);
+	}
+	KT_EXPECT_EQ(file_count(f), base);
+	kt_close(fd);
+out:
+	vfx_env_leave(&e);
+}
+
+/* Arbitrary control buffers: whatever the bytes, the parser answers 0 or
+ * an error, leaves a released cookie on an error, and every file
+ * reference it took goes back with the cookie. */
+KST_IN_TASK(socket_scm_send_random_buffers)
+{
+	static u8 buf[256] __aligned(8);
+	struct socket local = {};
+	struct scm_cookie scm;
+	struct vfx_env e;
+	struct rnd_state rs;
+	struct file *f;
+	long base;
+	int fd, ok = 0, failed = 0;
+
+	local.ops = &kst_local_ops;
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	fd = (int)SyS_open(kt_user("/"), O_RDONLY, 0);
+	if (!KT_EXPECT(fd >= 0))
+		goto out;
+	f = kt_fd_file(fd);
+	base = file_count(f);
+	prandom_seed_state(&rs, 0x5c3f00dULL);
+	for (int round = 0; round < 4000; round++) {
+		size_t len = prandom_u32_state(&rs) % sizeof(buf);
+		size_t pos = 0;
+		int err;
+
+		prandom_bytes_state(&rs, buf, sizeof(buf));
+		/* Mostly well-formed headers, so that the walk goes deep. */
+		while (pos + sizeof(struct cmsghdr) <= len && (prandom_u32_state(&rs) & 7)) {
+			struct cmsghdr *c = (struct cmsghdr *)(buf + pos);
+			u32 r = prandom_u32_state(&rs);
+			size_t dlen = r % 48;
+
+			c->cmsg_len = (r & 0x100) ? (u64)(r >> 12) : CMSG_LEN(dlen);
+			c->cmsg_level = (r & 0x200) ? (int)(r >> 20) : SOL_SOCKET;
+			c->cmsg_type = (int)((r >> 10) & 3);
+			if (c->cmsg_type == SCM_RIGHTS)
+				for (size_t i = 0; i + 4 <= dlen && pos + 16 + i + 4 <= sizeof(buf); i += 4)
+					*(int *)(buf + pos + 16 + i) = (r & 0x400) ? fd : (int)(r >> 16);
+			pos += CMSG_SPACE(dlen);
+		}
+		err = kst_scm(&local, buf, len, &scm);
+		if (err) {
+			failed++;
+			KT_EXPECT(err == -EINVAL || err == -EBADF || err == -EPERM || err == -ESRCH);
+			KT_EXPECT(!scm.fp && !scm.pid);
+		} else {
+			ok++;
+			KT_EXPECT(!scm.fp || (scm.fp->count > 0 && scm.fp->count <= SCM_MAX_FD));
+			scm_destroy(&scm);
+		}
+		if (file_count(f) != base) {
+			KT_EXPECT_EQ(file_count(f), base);
+			break;
+		}
+	}
+	KT_EXPECT(ok > 0 && failed > 0);
+	kt_close(fd);
+out:
+	vfx_env_leave(&e);
 }
