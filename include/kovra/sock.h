@@ -462,6 +462,13 @@ int sock_get_timestamp(struct sock *sk, void __user *userstamp);
 int sock_get_timestampns(struct sock *sk, void __user *userstamp);
 /* Adds the transmit flags that tsflags asks for. */
 void __sock_tx_timestamp(u16 tsflags, u8 *tx_flags);
+/* The receive-queue drop count recorded with a buffer for SO_RXQ_OVFL. */
+static inline u32 *sock_skb_dropcount(struct sk_buff *skb)
+{
+	return (u32 *)&skb->cb[44];
+}
+/* A borrowed route reference becomes a real one (net/core/sock_mem.cpp). */
+void skb_dst_force(struct sk_buff *skb);
 /* The SOL_SOCKET options of every socket. */
 int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 		    unsigned int optlen);

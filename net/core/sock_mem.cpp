@@ -366,7 +366,7 @@ static bool skb_dst_is_noref(const struct sk_buff *skb)
 
 /* A borrowed route reference becomes a real one before the buffer leaves
  * the RCU-protected receive path. */
-static void skb_dst_force(struct sk_buff *skb)
+void skb_dst_force(struct sk_buff *skb)
 {
 	if (skb_dst_is_noref(skb)) {
 		struct dst_entry *dst = (struct dst_entry *)(skb->_skb_refdst & SKB_DST_PTRMASK);
@@ -379,7 +379,7 @@ static void skb_dst_force(struct sk_buff *skb)
 /* Received drops so far, for the overflow control message. */
 static void sock_skb_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 {
-	*(u32 *)&skb->cb[44] = sock_flag(sk, SOCK_RXQ_OVFL) ? sk->sk_drops.read() : 0;
+	*sock_skb_dropcount(skb) = sock_flag(sk, SOCK_RXQ_OVFL) ? (u32)sk->sk_drops.read() : 0;
 }
 
 int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)

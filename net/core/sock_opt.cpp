@@ -25,6 +25,8 @@
 #include <kovra/net_utils.h>
 #include <kovra/printk.h>
 #include <kovra/uaccess.h>
+#include <kovra/scm.h>
+#include <kovra/errqueue.h>
 #include <asm/uaccess.h>
 
 KOVRA_BEGIN_DECLS
@@ -662,6 +664,131 @@ lenout:
 	if (put_user(len, optlen))
 		return -EFAULT;
 	return 0;
+}
+
+/* Receive-side control messages */
+
+#define SCM_TIMESTAMP		SO_TIMESTAMP
+#define SCM_TIMESTAMPNS		SO_TIMESTAMPNS
+#define SCM_TIMESTAMPING	SO_TIMESTAMPING
+#define SCM_WIFI_STATUS		SO_WIFI_STATUS
+/* The message flag of a receive from the error queue. */
+#define MSG_ERRQUEUE		0x2000
+
+void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	bool need_software_tstamp = sock_flag(sk, SOCK_RCVTSTAMP);
+	struct timespec ts[3];
+	int empty = 1;
+	struct skb_shared_hwtstamps *shhwtstamps = skb_hwtstamps(skb);
+
+	/* A receiver that asked for stamps gets one even for a packet that
+	 * came without. */
+	if (need_software_tstamp && skb->tstamp == 0)
+		skb->tstamp = ktime_get_real();
+
+	if (need_software_tstamp) {
+		if (!sock_flag(sk, SOCK_RCVTSTAMPNS)) {
+			struct sock_timeval tv;
+			struct timeval t = ns_to_timeval(ktime_to_ns(skb->tstamp));
+
+			tv.tv_sec = t.tv_sec;
+			tv.tv_usec = t.tv_usec;
+			put_cmsg(msg, SOL_SOCKET, SCM_TIMESTAMP, sizeof(tv), &tv);
+		} else {
+			struct timespec t = ns_to_timespec(ktime_to_ns(skb->tstamp));
+
+			put_cmsg(msg, SOL_SOCKET, SCM_TIMESTAMPNS, sizeof(t), &t);
+		}
+	}
+
+	memset(ts, 0, sizeof(ts));
+	if ((sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE) && skb->tstamp) {
+		ts[0] = ns_to_timespec(ktime_to_ns(skb->tstamp));
+		empty = 0;
+	}
+	if ((sk->sk_tsflags & SOF_TIMESTAMPING_RAW_HARDWARE) && shhwtstamps->hwtstamp) {
+		ts[2] = ns_to_timespec(ktime_to_ns(shhwtstamps->hwtstamp));
+		empty = 0;
+	}
+	if (!empty)
+		put_cmsg(msg, SOL_SOCKET, SCM_TIMESTAMPING, sizeof(ts), &ts);
+}
+
+void __sock_recv_wifi_status(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	int ack;
+
+	if (!sock_flag(sk, SOCK_WIFI_STATUS))
+		return;
+	if (!skb->wifi_acked_valid)
+		return;
+
+	ack = skb->wifi_acked;
+
+	put_cmsg(msg, SOL_SOCKET, SCM_WIFI_STATUS, sizeof(ack), &ack);
+}
+
+static bool sock_wants_recv_timestamp(struct sock *sk, struct sk_buff *skb)
+{
+	return sock_flag(sk, SOCK_RCVTSTAMP) || (sk->sk_tsflags & SOF_TIMESTAMPING_RX_SOFTWARE) ||
+	       (skb->tstamp && (sk->sk_tsflags & SOF_TIMESTAMPING_SOFTWARE)) ||
+	       (skb_hwtstamps(skb)->hwtstamp &&
+		(sk->sk_tsflags & SOF_TIMESTAMPING_RAW_HARDWARE));
+}
+
+/* Time stamp and Wi-Fi status, as both receive paths give them. */
+static void sock_recv_ts_and_status(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	if (sock_wants_recv_timestamp(sk, skb))
+		__sock_recv_timestamp(msg, sk, skb);
+	else
+		sk->sk_stamp = skb->tstamp;
+
+	if (sock_flag(sk, SOCK_WIFI_STATUS) && skb->wifi_acked_valid)
+		__sock_recv_wifi_status(msg, sk, skb);
+}
+
+void __sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	sock_recv_ts_and_status(msg, sk, skb);
+
+	if (sock_flag(sk, SOCK_RXQ_OVFL) && *sock_skb_dropcount(skb))
+		put_cmsg(msg, SOL_SOCKET, SO_RXQ_OVFL, sizeof(u32), sock_skb_dropcount(skb));
+}
+
+int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, int type)
+{
+	struct sock_exterr_skb *serr;
+	struct sk_buff *skb;
+	int copied, err;
+
+	err = -EAGAIN;
+	skb = sock_dequeue_err_skb(sk);
+	if (skb == nullptr)
+		goto out;
+
+	copied = (int)skb->len;
+	if (copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, copied);
+	if (err)
+		goto out_free_skb;
+
+	sock_recv_ts_and_status(msg, sk, skb);
+
+	serr = SKB_EXT_ERR(skb);
+	put_cmsg(msg, level, type, sizeof(serr->ee), &serr->ee);
+
+	msg->msg_flags |= MSG_ERRQUEUE;
+	err = copied;
+
+out_free_skb:
+	kfree_skb(skb);
+out:
+	return err;
 }
 
 KOVRA_END_DECLS

@@ -32,6 +32,7 @@
 #include <uapi/kovra/poll.h>
 #include <asm/checksum.h>
 #include <kovra/scm.h>
+#include <kovra/errqueue.h>
 #include <kovra/random.h>
 #include <kovra/pid.h>
 #include "sched_tasks.h"
@@ -1378,6 +1379,134 @@ KST_IN_TASK(socket_scm_send_random_buffers)
 	}
 	KT_EXPECT(ok > 0 && failed > 0);
 	kt_close(fd);
+out:
+	vfx_env_leave(&e);
+}
+
+/* The error queue: reports keep sk_err in step with the next one, a full
+ * receive buffer drops them, transmit stamps honour the data rule and the
+ * identifiers, and the error-queue read hands the record over as a
+ * control message beside the stamps a receiver asked for. */
+KST_IN_TASK(socket_error_queue_and_stamps)
+{
+	u8 cbuf[128] __aligned(8);
+	char data[16];
+	struct cmsghdr *c = (struct cmsghdr *)cbuf;
+	struct socket *sock;
+	struct sk_buff *skb, *orig;
+	struct msghdr msg = {};
+	struct vfx_env e;
+	struct kvec kv;
+	struct sock *sk;
+	int saved_allow = sysctl_tstamp_allow_data;
+
+	if (!KT_EXPECT(vfx_env_enter(&e)))
+		return;
+	sock = kst_kernel_socket(__kst_ctx, SOCK_DGRAM);
+	if (!sock)
+		goto out;
+	sk = sock->sk;
+
+	/* Two reports: taking the first raises the second's error. */
+	for (int i = 0; i < 2; i++) {
+		skb = alloc_skb(8, GFP_KERNEL);
+		if (!KT_EXPECT(skb))
+			goto out_sock;
+		memset(SKB_EXT_ERR(skb), 0, sizeof(struct sock_exterr_skb));
+		SKB_EXT_ERR(skb)->ee.ee_errno = ENOMSG;
+		KT_EXPECT_EQ(sock_queue_err_skb(sk, skb), 0);
+	}
+	KT_EXPECT(sk->sk_rmem_alloc.read() > 0);
+	skb = sock_dequeue_err_skb(sk);
+	KT_EXPECT_EQ(sk->sk_err, ENOMSG);
+	kfree_skb(skb);
+	skb = sock_dequeue_err_skb(sk);
+	KT_EXPECT_EQ(sk->sk_err, 0);
+	kfree_skb(skb);
+	KT_EXPECT_EQ(sk->sk_rmem_alloc.read(), 0);
+	KT_EXPECT(!sock_dequeue_err_skb(sk));
+
+	/* Transmit stamps. */
+	orig = alloc_skb(32, GFP_KERNEL);
+	if (!KT_EXPECT(orig))
+		goto out_sock;
+	memcpy(skb_put(orig, 5), "probe", 5);
+	skb_shinfo(orig)->tskey = 7;
+	sk->sk_tsflags = SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+	__skb_tstamp_tx(orig, nullptr, sk, SCM_TSTAMP_SCHED);
+	skb = skb_peek(&sk->sk_error_queue);
+	if (KT_EXPECT(skb)) {
+		KT_EXPECT_EQ(skb->len, 0U);
+		KT_EXPECT_EQ(SKB_EXT_ERR(skb)->ee.ee_info, (u32)SCM_TSTAMP_SCHED);
+		KT_EXPECT_EQ(SKB_EXT_ERR(skb)->ee.ee_data, 7U);
+		KT_EXPECT_EQ(SKB_EXT_ERR(skb)->ee.ee_origin, SO_EE_ORIGIN_TIMESTAMPING);
+		KT_EXPECT(skb->tstamp != 0);
+	}
+	/* Data reports need the raw capability of the file's opener while
+	 * tstamp_allow_data is 0: a kernel socket has no file. */
+	sysctl_tstamp_allow_data = 0;
+	sk->sk_tsflags = 0;
+	__skb_tstamp_tx(orig, nullptr, sk, SCM_TSTAMP_SND);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 1U);
+	sysctl_tstamp_allow_data = 1;
+	__skb_tstamp_tx(orig, nullptr, sk, SCM_TSTAMP_SND);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 2U);
+	kfree_skb(orig);
+
+	/* Reading: the empty report first, then the one carrying data into a
+	 * short buffer, with its record and a microsecond stamp. */
+	kv = { data, 3 };
+	msg.msg_control = cbuf;
+	msg.msg_controllen = sizeof(cbuf);
+	iov_iter_kvec(&msg.msg_iter, READ | ITER_KVEC, &kv, 1, 3);
+	KT_EXPECT_EQ(sock_recv_errqueue(sk, &msg, 3, 0, 11), 0);
+	KT_EXPECT_EQ(sk->sk_err, ENOMSG);
+	memset(cbuf, 0, sizeof(cbuf));
+	msg.msg_control = cbuf;
+	msg.msg_controllen = sizeof(cbuf);
+	msg.msg_flags = 0;
+	sock_set_flag(sk, SOCK_RCVTSTAMP);
+	KT_EXPECT_EQ(sock_recv_errqueue(sk, &msg, 3, 0, 11), 3);
+	KT_EXPECT(!memcmp(data, "pro", 3));
+	KT_EXPECT_EQ(msg.msg_flags, (unsigned int)(MSG_TRUNC | 0x2000));
+	KT_EXPECT(c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMP &&
+		  c->cmsg_len == CMSG_LEN(16));
+	c = (struct cmsghdr *)(cbuf + CMSG_SPACE(16));
+	KT_EXPECT(c->cmsg_level == 0 && c->cmsg_type == 11 && c->cmsg_len == CMSG_LEN(16));
+	KT_EXPECT_EQ(((struct sock_extended_err *)CMSG_DATA(c))->ee_errno, (u32)ENOMSG);
+	KT_EXPECT_EQ(sk->sk_err, 0);
+	KT_EXPECT_EQ(sock_recv_errqueue(sk, &msg, 3, 0, 11), -EAGAIN);
+
+	/* A full receive buffer drops the report; sk_err stays. */
+	sk->sk_rcvbuf = 1;
+	skb = alloc_skb(8, GFP_KERNEL);
+	if (skb) {
+		KT_EXPECT_EQ(sock_queue_err_skb(sk, skb), -ENOMEM);
+		kfree_skb(skb);
+	}
+	KT_EXPECT_EQ(sk->sk_err, 0);
+
+	/* Drops ride with the stamp on the normal receive path. */
+	skb = alloc_skb(8, GFP_KERNEL);
+	if (KT_EXPECT(skb)) {
+		c = (struct cmsghdr *)cbuf;
+		memset(cbuf, 0, sizeof(cbuf));
+		msg.msg_control = cbuf;
+		msg.msg_controllen = sizeof(cbuf);
+		sock_set_flag(sk, SOCK_RCVTSTAMPNS);
+		sock_set_flag(sk, SOCK_RXQ_OVFL);
+		*sock_skb_dropcount(skb) = 3;
+		__sock_recv_ts_and_drops(&msg, sk, skb);
+		KT_EXPECT(skb->tstamp != 0);
+		KT_EXPECT(c->cmsg_type == SO_TIMESTAMPNS && c->cmsg_len == CMSG_LEN(16));
+		c = (struct cmsghdr *)(cbuf + CMSG_SPACE(16));
+		KT_EXPECT(c->cmsg_type == SO_RXQ_OVFL && *(u32 *)CMSG_DATA(c) == 3);
+		kfree_skb(skb);
+	}
+out_sock:
+	sysctl_tstamp_allow_data = saved_allow;
+	skb_queue_purge(&sk->sk_error_queue);
+	kst_kernel_socket_end(sock);
 out:
 	vfx_env_leave(&e);
 }
