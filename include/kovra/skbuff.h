@@ -30,6 +30,9 @@ struct msghdr;
 struct file;
 struct socket;
 struct poll_table_struct;
+struct ts_config;
+struct scatterlist;
+struct pipe_inode_info;
 
 /* Checksum state of a packet (ip_summed). */
 #define CHECKSUM_NONE		0
@@ -874,6 +877,31 @@ void skb_free_datagram(struct sock *sk, struct sk_buff *skb);
 void __skb_free_datagram_locked(struct sock *sk, struct sk_buff *skb, int len);
 int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags);
 unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+/* Walking a buffer's data piece by piece (net/core/skbuff_seq.cpp).  A
+ * block handed out by skb_seq_read may map a fragment: the reader must not
+ * sleep until the last call or skb_abort_seq_read. */
+struct skb_seq_state {
+	u32 lower_offset;
+	u32 upper_offset;
+	u32 frag_idx;
+	u32 stepped_offset;
+	struct sk_buff *root_skb;
+	struct sk_buff *cur_skb;
+	u8 *frag_data;
+};
+void skb_prepare_seq_read(struct sk_buff *skb, unsigned int from, unsigned int to,
+			  struct skb_seq_state *st);
+unsigned int skb_seq_read(unsigned int consumed, const u8 **data, struct skb_seq_state *st);
+void skb_abort_seq_read(struct skb_seq_state *st);
+/* The offset of the first match after from, or UINT_MAX. */
+unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int to,
+			   struct ts_config *config);
+/* Entries used, the last marked as the end (nomark: left open). */
+int skb_to_sgvec(struct sk_buff *skb, struct scatterlist *sg, int offset, int len);
+int skb_to_sgvec_nomark(struct sk_buff *skb, struct scatterlist *sg, int offset, int len);
+/* Bytes queued into pipe by page references, or 0. */
+int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset,
+		    struct pipe_inode_info *pipe, unsigned int tlen, unsigned int flags);
 KOVRA_END_DECLS
 
 #endif

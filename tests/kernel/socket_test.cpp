@@ -33,6 +33,9 @@
 #include <asm/checksum.h>
 #include <kovra/scm.h>
 #include <kovra/errqueue.h>
+#include <kovra/textsearch.h>
+#include <kovra/scatterlist.h>
+#include <kovra/mm.h>
 #include <kovra/random.h>
 #include <kovra/pid.h>
 #include "sched_tasks.h"
@@ -1509,4 +1512,124 @@ out_sock:
 	kst_kernel_socket_end(sock);
 out:
 	vfx_env_leave(&e);
+}
+
+namespace {
+
+/* A one-byte search over the blocks the buffer walker hands out. */
+u8 kst_ts_byte;
+
+unsigned int kst_ts_find(struct ts_config *conf, struct ts_state *state)
+{
+	unsigned int consumed = state->offset;
+	const u8 *text;
+	unsigned int len;
+
+	while ((len = conf->get_next_block(consumed, &text, conf, state)) > 0) {
+		for (unsigned int i = 0; i < len; i++)
+			if (text[i] == kst_ts_byte)
+				return consumed + i;
+		consumed += len;
+	}
+	return UINT_MAX;
+}
+
+struct ts_ops kst_ts_ops = {
+	.name = "kst-byte",
+	.find = kst_ts_find,
+};
+
+/* 100 linear bytes and two fragments of 1000, byte i being (u8)i. */
+struct sk_buff *kst_paged_skb(struct page **pages)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	for (int i = 0; i < 100; i++)
+		*(u8 *)skb_put(skb, 1) = (u8)i;
+	for (int f = 0; f < 2; f++) {
+		u8 *p;
+
+		pages[f] = alloc_page(GFP_KERNEL);
+		if (!pages[f]) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		p = (u8 *)kmap(pages[f]);
+		for (int i = 0; i < 1000; i++)
+			p[8 + i] = (u8)(100 + f * 1000 + i);
+		kunmap(pages[f]);
+		skb_fill_page_desc(skb, f, pages[f], 8, 1000);
+		skb->len += 1000;
+		skb->data_len += 1000;
+		skb->truesize += PAGE_SIZE;
+	}
+	return skb;
+}
+
+} // namespace
+
+/* The sequential reader's blocks over linear data and fragments, a text
+ * search through it, and scatter-gather lists of the same buffer with a
+ * frag list attached. */
+KSELFTEST(socket_skb_seq_read_and_sgvec)
+{
+	struct page *pages[2], *lpages[2];
+	struct sk_buff *skb = kst_paged_skb(pages), *last;
+	struct skb_seq_state st;
+	struct scatterlist sg[8];
+	struct ts_config conf = {};
+	const u8 *data;
+	unsigned int n, consumed = 0;
+
+	if (!KT_EXPECT(skb))
+		return;
+	{
+		static const unsigned int want[] = { 50, 1000, 1000, 0 };
+
+		skb_prepare_seq_read(skb, 50, 2100, &st);
+		for (unsigned int w : want) {
+			n = skb_seq_read(consumed, &data, &st);
+			KT_EXPECT_EQ(n, w);
+			if (n)
+				KT_EXPECT_EQ(*data, (u8)(50 + consumed));
+			consumed += n;
+		}
+		KT_EXPECT(!st.frag_data);
+	}
+	skb_prepare_seq_read(skb, 1200, 2100, &st);
+	n = skb_seq_read(0, &data, &st);
+	KT_EXPECT_EQ(n, 900U);
+	KT_EXPECT_EQ(*data, (u8)1200);
+	KT_EXPECT_EQ(skb_seq_read(900, &data, &st), 0U);
+	/* Stopping inside a fragment gives its mapping back. */
+	skb_prepare_seq_read(skb, 0, 2100, &st);
+	KT_EXPECT_EQ(skb_seq_read(150, &data, &st), 950U);
+	KT_EXPECT(st.frag_data);
+	skb_abort_seq_read(&st);
+
+	conf.ops = &kst_ts_ops;
+	kst_ts_byte = (u8)(1500 & 0xff);
+	KT_EXPECT_EQ(skb_find_text(skb, 1400, 2100, &conf), 100U);
+	KT_EXPECT_EQ(skb_find_text(skb, 1501, 1700, &conf), UINT_MAX);
+
+	/* A frag list buffer with linear data and two fragments: 3 + 3
+	 * entries for the range that covers everything. */
+	last = kst_paged_skb(lpages);
+	if (KT_EXPECT(last)) {
+		skb_shinfo(skb)->frag_list = last;
+		skb->len += last->len;
+		skb->data_len += last->len;
+		sg_init_table(sg, 8);
+		KT_EXPECT_EQ(skb_to_sgvec(skb, sg, 0, (int)skb->len), 6);
+		KT_EXPECT(sg_is_last(&sg[5]) && !sg_is_last(&sg[4]));
+		KT_EXPECT(sg_page(&sg[1]) == pages[0] && sg[1].offset == 8 && sg[1].length == 1000);
+		sg_init_table(sg, 8);
+		KT_EXPECT_EQ(skb_to_sgvec_nomark(skb, sg, 150, 2000), 3);
+		KT_EXPECT(sg[0].offset == 58 && sg[0].length == 950 && !sg_is_last(&sg[2]));
+		KT_EXPECT_EQ(sg[2].length, 50U);
+	}
+	/* The fragments own the pages: freeing the buffers frees them. */
+	kfree_skb(skb);
 }
