@@ -96,9 +96,6 @@ out1:
 	net_header = nullptr;
 	goto out;
 }
-/* First of the socket layer's start-up: the tables of every later
- * network component hang below it. */
-core_initcall(net_sysctl_init);
 
 struct ctl_table_header *register_net_sysctl(struct net *net, const char *path,
 					     struct ctl_table *table)

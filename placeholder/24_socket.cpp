@@ -9,12 +9,6 @@
  * Control-group class ids and priority indexes of sockets: not built
  * yet.  No such group exists, so a socket records none.
  *
- * Asynchronous notification of socket files: no socket has a file yet,
- * so there is no owner to signal.
- *
- * Socket system calls and sockfs: not built yet.  Their start-up runs
- * only what exists: the packet-buffer caches and the PTP classifier.
- *
  * Classic filter programs: not built yet.  None can be built from user
  * space, so every program handed in is refused as invalid; the kernel's
  * own programs are accepted but run as a program that returns 0 for
@@ -23,23 +17,11 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
-#include <kovra/init.h>
-#include <kovra/ptp_classify.h>
 
-KOVRA_BEGIN_DECLS
-
-static int __init sock_init(void)
-{
-	skb_init();
-	ptp_classifier_init();
-	return 0;
-}
-core_initcall(sock_init);
-
-KOVRA_END_DECLS
 
 #include <kovra/sock.h>
 #include <kovra/net.h>
+#include <kovra/errno.h>
 #include <kovra/sock_diag.h>
 #include <kovra/sock_reuseport.h>
 #include <kovra/netprio_cgroup.h>
@@ -78,15 +60,9 @@ void sock_update_classid(struct sock *sk) {}
 
 void sock_update_netprioidx(struct sock *sk) {}
 
-int sock_wake_async(struct socket_wq *wq, int how, int band)
-{
-	return -1;
-}
-
 KOVRA_END_DECLS
 
 #include <kovra/filter.h>
-#include <kovra/errno.h>
 #include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS

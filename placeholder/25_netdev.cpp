@@ -17,7 +17,11 @@
  * a nested transmission.
  *
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
- * no other name is registered. */
+ * no other name is registered.
+ *
+ * Interface ioctls and interface lookups: not built yet.  No interface
+ * exists, so every command is unknown to the device layer and no name or
+ * index finds one. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
@@ -111,5 +115,24 @@ struct cgroup_subsys net_prio_cgrp_subsys = {
 	.css_alloc = net_prio_css_alloc,
 	.css_free = net_prio_css_free,
 };
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	return -ENOTTY;
+}
+
+struct net_device *dev_get_by_name_rcu(struct net *net, const char *name)
+{
+	return nullptr;
+}
+
+int netdev_get_name(struct net *net, char *name, int ifindex)
+{
+	return -ENODEV;
+}
 
 KOVRA_END_DECLS

@@ -9,7 +9,10 @@
  * queues device teardown or deferred packets for its release yet.
  *
  * Routes, IPsec security paths and connection tracking: not built yet.
- * None exists, so a packet buffer never carries one to hold or release. */
+ * None exists, so a packet buffer never carries one to hold or release.
+ *
+ * Packet-filter hooks: not built yet.  No hook can be registered, so there
+ * is nothing to set up at start-up. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/file.h>
@@ -111,5 +114,13 @@ int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
 }
 
 void xfrm_sk_free_policy(struct sock *sk) {}
+
+KOVRA_END_DECLS
+
+#include <kovra/netfilter.h>
+
+KOVRA_BEGIN_DECLS
+
+void netfilter_init(void) {}
 
 KOVRA_END_DECLS

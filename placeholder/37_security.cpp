@@ -816,6 +816,51 @@ int security_sk_alloc(struct sock *sk, int family, gfp_t priority) { return 0; }
 void security_sk_free(struct sock *sk) {}
 void security_sk_clone(const struct sock *sk, struct sock *newsk) {}
 
+/* No security module checks the socket calls yet: everything is allowed,
+ * and no module lists attributes of its own. */
+int security_socket_create(int family, int type, int protocol, int kern) { return 0; }
+int security_socket_post_create(struct socket *sock, int family, int type, int protocol,
+				int kern)
+{
+	return 0;
+}
+int security_socket_bind(struct socket *sock, struct sockaddr *address, int addrlen) { return 0; }
+int security_socket_connect(struct socket *sock, struct sockaddr *address, int addrlen)
+{
+	return 0;
+}
+int security_socket_listen(struct socket *sock, int backlog) { return 0; }
+int security_socket_accept(struct socket *sock, struct socket *newsock) { return 0; }
+int security_socket_sendmsg(struct socket *sock, struct msghdr *msg, int size) { return 0; }
+int security_socket_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags)
+{
+	return 0;
+}
+int security_socket_getsockname(struct socket *sock) { return 0; }
+int security_socket_getpeername(struct socket *sock) { return 0; }
+int security_socket_getsockopt(struct socket *sock, int level, int optname) { return 0; }
+int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
+int security_socket_shutdown(struct socket *sock, int how) { return 0; }
+int security_file_receive(struct file *file) { return 0; }
+void security_sk_getsecid(struct sock *sk, u32 *secid)
+{
+	*secid = 0;
+}
+int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,
+				      int __user *optlen, unsigned int len)
+{
+	return -ENOPROTOOPT;
+}
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size)
+{
+	return 0;
+}
+
+/* Nothing is audited yet, so a socket address or argument list is never
+ * recorded. */
+int audit_sockaddr(int len, void *addr) { return 0; }
+int audit_socketcall(int nargs, unsigned long *args) { return 0; }
+
 KOVRA_END_DECLS
 
 #include <kovra/cgroup.h>

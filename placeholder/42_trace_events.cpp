@@ -219,6 +219,7 @@ KOVRA_BEGIN_DECLS
 void trace_kfree_skb(struct sk_buff *skb, void *location) {}
 
 void trace_consume_skb(struct sk_buff *skb) {}
+void trace_skb_copy_datagram_iovec(const struct sk_buff *skb, int len) {}
 
 /* The hung-task event: nothing records it yet. */
 void trace_sched_process_hang(struct task_struct *tsk) {}

@@ -57,6 +57,10 @@ void __audit_inode(struct filename *name, const struct dentry *dentry, unsigned 
 void __audit_inode_child(struct inode *parent, const struct dentry *dentry, unsigned char type);
 /* Records the two descriptors of a new pipe. */
 void __audit_fd_pair(int fd1, int fd2);
+/* Records a socket address the system call was handed; 0 or -ENOMEM. */
+int audit_sockaddr(int len, void *addr);
+/* Records the arguments of a multiplexed socket call. */
+int audit_socketcall(int nargs, unsigned long *args);
 /* Records an open file the system call works on. */
 void __audit_file(const struct file *file);
 /* The system call the current task enters and leaves, for an audited

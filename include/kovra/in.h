@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 #define AF_INET  2
+#define IPPROTO_TCP 6
 #define AF_INET6 10
 
 typedef unsigned short sa_family_t;

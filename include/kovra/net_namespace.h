@@ -145,6 +145,8 @@ struct net *get_net_ns_by_fd(int fd);
 struct ctl_table_header *register_net_sysctl(struct net *net, const char *path,
 					     struct ctl_table *table);
 void unregister_net_sysctl_table(struct ctl_table_header *header);
+/* The root of the net sysctl tree; sock_init sets it up first of the
+ * socket layer, so that every later network component hangs below it. */
 int net_sysctl_init(void);
 KOVRA_END_DECLS
 

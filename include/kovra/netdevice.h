@@ -12,6 +12,7 @@
 #define IFNAMSIZ 16
 
 struct sk_buff;
+struct net;
 
 /* Device features (offloads), one bit each. */
 typedef u64 netdev_features_t;
@@ -25,6 +26,7 @@ typedef u64 netdev_features_t;
 
 struct net_device {
 	char name[IFNAMSIZ];
+	int ifindex;
 	netdev_features_t features;
 	unsigned int gso_max_size;
 	u16 gso_max_segs;
@@ -95,6 +97,11 @@ static inline void dev_consume_skb_any(struct sk_buff *skb)
  * stamped. */
 void net_enable_timestamp(void);
 void net_disable_timestamp(void);
+/* Interfaces by name (null: none) and names by index (-ENODEV). */
+struct net_device *dev_get_by_name_rcu(struct net *net, const char *name);
+int netdev_get_name(struct net *net, char *name, int ifindex);
+/* Interface ioctls reaching the device layer from a socket. */
+int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg);
 KOVRA_END_DECLS
 
 #endif

@@ -36,6 +36,9 @@ struct siginfo;
 struct task_struct;
 
 struct sock;
+struct socket;
+struct sockaddr;
+struct msghdr;
 
 KOVRA_BEGIN_DECLS
 /* May the current task send sig (info) to p?  0 or a negative error. */
@@ -248,6 +251,32 @@ int security_shm_shmat(struct kern_ipc_perm *shp, char __user *shmaddr, int shmf
 int security_sk_alloc(struct sock *sk, int family, gfp_t priority);
 void security_sk_free(struct sock *sk);
 void security_sk_clone(const struct sock *sk, struct sock *newsk);
+/* Checks of the socket calls: 0 allows. */
+int security_socket_create(int family, int type, int protocol, int kern);
+int security_socket_post_create(struct socket *sock, int family, int type, int protocol,
+				int kern);
+int security_socket_bind(struct socket *sock, struct sockaddr *address, int addrlen);
+int security_socket_connect(struct socket *sock, struct sockaddr *address, int addrlen);
+int security_socket_listen(struct socket *sock, int backlog);
+int security_socket_accept(struct socket *sock, struct socket *newsock);
+int security_socket_sendmsg(struct socket *sock, struct msghdr *msg, int size);
+int security_socket_recvmsg(struct socket *sock, struct msghdr *msg, int size, int flags);
+int security_socket_getsockname(struct socket *sock);
+int security_socket_getpeername(struct socket *sock);
+int security_socket_getsockopt(struct socket *sock, int level, int optname);
+int security_socket_setsockopt(struct socket *sock, int level, int optname);
+int security_socket_shutdown(struct socket *sock, int how);
+/* Whether the receiver may be handed file by descriptor passing. */
+int security_file_receive(struct file *file);
+/* The module's id of the socket, for the credentials of a send. */
+void security_sk_getsecid(struct sock *sk, u32 *secid);
+/* The peer's security context for SO_PEERSEC: the module writes the value
+ * and its length itself. */
+int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,
+				      int __user *optlen, unsigned int len);
+/* The list of the module's attribute names on inode: its length, or
+ * -ERANGE when buffer (of size) is too small. */
+int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
 KOVRA_END_DECLS
 
 #endif

@@ -25,6 +25,14 @@ struct sec_path;
 struct nf_conntrack;
 struct nf_bridge_info;
 struct kmem_cache;
+struct iov_iter;
+struct msghdr;
+struct file;
+struct socket;
+struct poll_table_struct;
+struct ts_config;
+struct scatterlist;
+struct pipe_inode_info;
 
 /* Checksum state of a packet (ip_summed). */
 #define CHECKSUM_NONE		0
@@ -848,6 +856,52 @@ void skb_postpull_rcsum(struct sk_buff *skb, const void *start, unsigned int len
 void skb_postpush_rcsum(struct sk_buff *skb, const void *start, unsigned int len);
 void *skb_push_rcsum(struct sk_buff *skb, unsigned int len);
 int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len);
+/* Datagram receive and copy helpers (net/core/datagram.cpp).  A buffer
+ * taken without peeking has left the queue; a peeked one stays queued and
+ * the caller holds a users reference.  *off is the peek offset left. */
+struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int *peeked,
+					int *off, int *err, struct sk_buff **last);
+struct sk_buff *__skb_recv_datagram(struct sock *sk, unsigned int flags, int *peeked, int *off,
+				    int *err);
+struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblock, int *err);
+/* 0 to try again, 1 when no more data can come, or a negative error. */
+int __skb_wait_for_more_packets(struct sock *sk, int *err, long *timeo_p,
+				const struct sk_buff *skb);
+/* A short copy into a full destination is a truncation, not a fault. */
+int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len);
+int skb_copy_datagram_msg(const struct sk_buff *skb, int offset, struct msghdr *msg, int len);
+int skb_copy_datagram_from_iter(struct sk_buff *skb, int offset, struct iov_iter *from, int len);
+int zerocopy_sg_from_iter(struct sk_buff *skb, struct iov_iter *from);
+int skb_copy_and_csum_datagram_msg(struct sk_buff *skb, int hlen, struct msghdr *msg);
+void skb_free_datagram(struct sock *sk, struct sk_buff *skb);
+void __skb_free_datagram_locked(struct sock *sk, struct sk_buff *skb, int len);
+int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags);
+unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
+/* Walking a buffer's data piece by piece (net/core/skbuff_seq.cpp).  A
+ * block handed out by skb_seq_read may map a fragment: the reader must not
+ * sleep until the last call or skb_abort_seq_read. */
+struct skb_seq_state {
+	u32 lower_offset;
+	u32 upper_offset;
+	u32 frag_idx;
+	u32 stepped_offset;
+	struct sk_buff *root_skb;
+	struct sk_buff *cur_skb;
+	u8 *frag_data;
+};
+void skb_prepare_seq_read(struct sk_buff *skb, unsigned int from, unsigned int to,
+			  struct skb_seq_state *st);
+unsigned int skb_seq_read(unsigned int consumed, const u8 **data, struct skb_seq_state *st);
+void skb_abort_seq_read(struct skb_seq_state *st);
+/* The offset of the first match after from, or UINT_MAX. */
+unsigned int skb_find_text(struct sk_buff *skb, unsigned int from, unsigned int to,
+			   struct ts_config *config);
+/* Entries used, the last marked as the end (nomark: left open). */
+int skb_to_sgvec(struct sk_buff *skb, struct scatterlist *sg, int offset, int len);
+int skb_to_sgvec_nomark(struct sk_buff *skb, struct scatterlist *sg, int offset, int len);
+/* Bytes queued into pipe by page references, or 0. */
+int skb_splice_bits(struct sk_buff *skb, struct sock *sk, unsigned int offset,
+		    struct pipe_inode_info *pipe, unsigned int tlen, unsigned int flags);
 KOVRA_END_DECLS
 
 #endif

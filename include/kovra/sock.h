@@ -14,12 +14,14 @@
 #include <kovra/cred.h>
 #include <kovra/page_frag.h>
 #include <kovra/spinlock.h>
+#include <kovra/net.h>
 
 struct sock;
 struct net;
 struct sk_buff;
 struct socket;
 struct socket_wq;
+struct cmsghdr;
 struct proto;
 struct module;
 struct kmem_cache;
@@ -42,6 +44,8 @@ struct sock_cgroup_data {
 };
 
 /* Connection states the generic code tests (TCP numbering). */
+#define TCP_ESTABLISHED		1
+#define TCP_SYN_SENT		2
 #define TCP_TIME_WAIT		6
 #define TCP_CLOSE		7
 #define TCP_LISTEN		10
@@ -416,6 +420,60 @@ void __sk_free(struct sock *sk);
 void sk_destruct(struct sock *sk);
 void sk_common_release(struct sock *sk);
 void sock_init_data(struct socket *sock, struct sock *sk);
+/* What the socket-level control messages of one send asked for. */
+struct sockcm_cookie {
+	u32 mark;
+	u16 tsflags;
+};
+int __sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct cmsghdr *cmsg,
+		     struct sockcm_cookie *sockc);
+int sock_cmsg_send(struct sock *sk, struct msghdr *msg, struct sockcm_cookie *sockc);
+/* The wait queue of the socket's file. */
+static inline wait_queue_head_t *sk_sleep(struct sock *sk)
+{
+	return &rcu_dereference_raw(sk->sk_wq)->wait;
+}
+/* Room for more: less than half the send buffer is in flight. */
+static inline bool sock_writeable(const struct sock *sk)
+{
+	return sk->sk_wmem_alloc.read() < (sk->sk_sndbuf >> 1);
+}
+/* Sets a bit of the socket file's wait flags (none without a file). */
+static inline void sk_set_bit(int nr, struct sock *sk)
+{
+	struct socket_wq *wq = rcu_dereference_raw(sk->sk_wq);
+
+	if (wq)
+		__atomic_fetch_or(&wq->flags, 1UL << nr, __ATOMIC_RELAXED);
+}
+/* Takes the pending error (negative), or 0. */
+static inline int sock_error(struct sock *sk)
+{
+	if (likely(!__atomic_load_n(&sk->sk_err, __ATOMIC_RELAXED)))
+		return 0;
+	return -__atomic_exchange_n(&sk->sk_err, 0, __ATOMIC_SEQ_CST);
+}
+/* Receive time-stamping switches: families other than none and local
+ * count once per socket towards the system-wide users. */
+void sock_enable_timestamp(struct sock *sk, int flag);
+void sock_disable_timestamp(struct sock *sk, unsigned long flags);
+/* The last packet's time for the families' time-stamp ioctls. */
+int sock_get_timestamp(struct sock *sk, void __user *userstamp);
+int sock_get_timestampns(struct sock *sk, void __user *userstamp);
+/* Adds the transmit flags that tsflags asks for. */
+void __sock_tx_timestamp(u16 tsflags, u8 *tx_flags);
+/* The receive-queue drop count recorded with a buffer for SO_RXQ_OVFL. */
+static inline u32 *sock_skb_dropcount(struct sk_buff *skb)
+{
+	return (u32 *)&skb->cb[44];
+}
+/* A borrowed route reference becomes a real one (net/core/sock_mem.cpp). */
+void skb_dst_force(struct sk_buff *skb);
+/* The SOL_SOCKET options of every socket. */
+int sock_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
+		    unsigned int optlen);
+int sock_getsockopt(struct socket *sock, int level, int op, char __user *optval,
+		    int __user *optlen);
 void sock_efree(struct sk_buff *skb);
 
 static inline void sock_hold(struct sock *sk)

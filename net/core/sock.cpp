@@ -141,12 +141,25 @@ static bool sock_needs_netstamp(const struct sock *sk)
 
 #define SK_FLAGS_TIMESTAMP ((1UL << SOCK_TIMESTAMP) | (1UL << SOCK_TIMESTAMPING_RX_SOFTWARE))
 
-static void sock_disable_timestamp(struct sock *sk, unsigned long flags)
+void sock_disable_timestamp(struct sock *sk, unsigned long flags)
 {
 	if (sk->sk_flags & flags) {
 		__atomic_fetch_and(&sk->sk_flags, ~flags, __ATOMIC_RELAXED);
 		if (sock_needs_netstamp(sk) && !(sk->sk_flags & SK_FLAGS_TIMESTAMP))
 			net_disable_timestamp();
+	}
+}
+
+void sock_enable_timestamp(struct sock *sk, int flag)
+{
+	if (!sock_flag(sk, (enum sock_flags)flag)) {
+		unsigned long previous_flags = sk->sk_flags;
+
+		sock_set_flag(sk, (enum sock_flags)flag);
+		/* The first of the two switches on this socket counts it as a
+		 * user of receive time stamps. */
+		if (sock_needs_netstamp(sk) && !(previous_flags & SK_FLAGS_TIMESTAMP))
+			net_enable_timestamp();
 	}
 }
 

@@ -238,21 +238,6 @@ static void sk_set_nospace(struct sock *sk)
 		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 }
 
-static wait_queue_head_t *sk_sleep(struct sock *sk)
-{
-	return &rcu_dereference_raw(sk->sk_wq)->wait;
-}
-
-static int sock_error(struct sock *sk)
-{
-	int err;
-
-	if (likely(!READ_ONCE(sk->sk_err)))
-		return 0;
-	err = __atomic_exchange_n(&sk->sk_err, 0, __ATOMIC_SEQ_CST);
-	return -err;
-}
-
 static long sock_wait_for_wmem(struct sock *sk, long timeo)
 {
 	DEFINE_WAIT(wait);
@@ -381,7 +366,7 @@ static bool skb_dst_is_noref(const struct sk_buff *skb)
 
 /* A borrowed route reference becomes a real one before the buffer leaves
  * the RCU-protected receive path. */
-static void skb_dst_force(struct sk_buff *skb)
+void skb_dst_force(struct sk_buff *skb)
 {
 	if (skb_dst_is_noref(skb)) {
 		struct dst_entry *dst = (struct dst_entry *)(skb->_skb_refdst & SKB_DST_PTRMASK);
@@ -394,7 +379,7 @@ static void skb_dst_force(struct sk_buff *skb)
 /* Received drops so far, for the overflow control message. */
 static void sock_skb_set_dropcount(const struct sock *sk, struct sk_buff *skb)
 {
-	*(u32 *)&skb->cb[44] = sock_flag(sk, SOCK_RXQ_OVFL) ? sk->sk_drops.read() : 0;
+	*sock_skb_dropcount(skb) = sock_flag(sk, SOCK_RXQ_OVFL) ? (u32)sk->sk_drops.read() : 0;
 }
 
 int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
