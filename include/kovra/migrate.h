@@ -10,7 +10,29 @@ struct address_space;
 struct page;
 struct vm_area_struct;
 
+/* How much a migration may block: never, on locks, or also on writeback. */
+enum migrate_mode {
+	MIGRATE_ASYNC,
+	MIGRATE_SYNC_LIGHT,
+	MIGRATE_SYNC,
+};
+
+/* Why pages are moved, for accounting and tracing. */
+enum migrate_reason {
+	MR_COMPACTION,
+	MR_MEMORY_FAILURE,
+	MR_MEMORY_HOTPLUG,
+	MR_SYSCALL,
+	MR_MEMPOLICY_MBIND,
+	MR_NUMA_MISPLACED,
+	MR_CMA,
+	MR_TYPES
+};
+static_assert(MIGRATE_SYNC == 2 && MR_CMA == 6);
+
 KOVRA_BEGIN_DECLS
+/* The printed names of the reasons, indexed by migrate_reason. */
+extern const char *const migrate_reason_names[MR_TYPES];
 /* Waits until the migration entry at the address has been replaced. */
 void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long address);
 /* The migratepage operation of mappings without private data: 0 or an

@@ -307,6 +307,18 @@ int setup_vmstat(void);
 int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		   loff_t *ppos);
 
+/* The statistics files: /proc/vmstat, zoneinfo, buddyinfo, pagetypeinfo
+ * (created by setup_vmstat) and debugfs extfrag/. */
+void vmstat_proc_init(void);
+int extfrag_debug_init(void);
+struct contig_page_info;
+/* The zone's free blocks as seen by one requested order. */
+void fill_contig_page_info(struct zone *zone, unsigned int suitable_order,
+			   struct contig_page_info *info);
+/* Whether an allocation of the order would fail for fragmentation (near
+ * 1000) or for lack of memory (near 0); -1000 when it would succeed. */
+int fragmentation_index(struct zone *zone, unsigned int order);
+
 KOVRA_END_DECLS
 
 /* Count delta events of a per-zone-type group (PGALLOC, ALLOCSTALL,
