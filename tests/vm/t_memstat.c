@@ -186,10 +186,9 @@ static void slabinfo(void)
 		      perslab == 32,
 	      "kmalloc-96 shows its 128-byte stride", "size %u, %u per slab", size, perslab);
 
-	char big[130];
+	static char big[130];
 	memset(big, 'a', 129);
-	big[129] = 0;
-	static const struct {
+	const struct {
 		const char *text;
 		long want;
 		const char *name;
