@@ -14,9 +14,8 @@
  *
  * Device-memory page maps: not built yet. No device memory is registered.
  *
- * Page migration as the fault path meets it: not built yet. No migration
- * entry is ever stored, so there is none to wait for, and a misplaced page
- * stays where it is.
+ * Page placement by NUMA balancing: not built yet. A misplaced page stays
+ * where it is.
  *
  * Memory-failure handling: not built yet.  No page can be poisoned or
  * retired: a request fails with -EBUSY and gives back the reference it
@@ -163,8 +162,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long address) {}
-
 int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)
 {
 	put_page(page);
@@ -174,12 +171,6 @@ int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int no
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Page migration: not built yet.  Nothing asks to move a page. */
-int migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, int mode)
-{
-	return -EAGAIN;
-}
 
 KOVRA_END_DECLS
 

@@ -35,8 +35,15 @@ static_assert(INIT_COMPACT_PRIORITY == 2 && DEF_COMPACT_PRIORITY == 1);
 struct ctl_table;
 struct zone;
 struct pglist_data;
+struct page;
+struct address_space;
 
 KOVRA_BEGIN_DECLS
+/* A driver's page that migration can move through its mapping's
+ * isolate_page, migratepage and putback_page. */
+bool PageMovable(struct page *page);
+void __SetPageMovable(struct page *page, struct address_space *mapping);
+void __ClearPageMovable(struct page *page);
 /* vm.compact_memory (a write compacts every node), vm.extfrag_threshold
  * (0..1000) and vm.compact_unevictable_allowed (0 or 1). */
 extern int sysctl_compact_memory;

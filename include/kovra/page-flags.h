@@ -130,6 +130,8 @@ KOVRA_PAGEFLAG(Unevictable, PG_unevictable)
 KOVRA_PAGEFLAG(Mlocked, PG_mlocked)
 KOVRA_PAGEFLAG(Uncached, PG_uncached)
 KOVRA_PAGEFLAG(HWPoison, PG_hwpoison)
+/* A driver's movable page taken for migration (shares PG_reclaim). */
+KOVRA_PAGEFLAG(Isolated, PG_isolated)
 
 #undef KOVRA_PAGEFLAG
 
@@ -248,6 +250,19 @@ static inline bool PageAnon(const struct page *page)
 {
 	page = compound_head(page);
 	return ((unsigned long)page->mapping & PAGE_MAPPING_ANON) != 0;
+}
+
+/* A driver's page that migration may move (see PageMovable); the mark
+ * stays after the driver lets go of the page. */
+static inline bool __PageMovable(const struct page *page)
+{
+	return ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_MOVABLE;
+}
+
+/* The driver's mapping of a movable page. */
+static inline struct address_space *page_movable_mapping(const struct page *page)
+{
+	return (struct address_space *)((unsigned long)page->mapping & ~PAGE_MAPPING_FLAGS);
 }
 
 /* ---------------------------------------------------- reference counts */
