@@ -126,31 +126,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
-					 unsigned int alloc_flags, const struct alloc_context *ac,
-					 enum compact_priority prio)
-{
-	return COMPACT_SKIPPED;
-}
-
-void compaction_defer_reset(struct zone *zone, int order, bool alloc_success) {}
-
-bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags)
-{
-	return false;
-}
-
-/* No zone can be compacted, so reclaim never stops early for it. */
-enum compact_result compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags,
-					int classzone_idx)
-{
-	return COMPACT_SKIPPED;
-}
-
-void reset_isolation_suitable(struct pglist_data *pgdat) {}
-
-void wakeup_kcompactd(struct pglist_data *pgdat, int order, int classzone_idx) {}
-
 /* Memory hot-add: not built yet.  Every node with memory came online at
  * start-up, and a CPU's node is one of them. */
 int try_online_node(int nid)
@@ -172,10 +147,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
 /* No page can be taken out of use yet: the request fails and the
  * reference it was handed goes back. */
 int memory_failure(unsigned long pfn, int trapno, int flags)
@@ -192,25 +163,8 @@ int soft_offline_page(struct page *page, int flags)
 	return -EBUSY;
 }
 
-/* The settings of compaction and memory-failure handling, kept for when
- * they exist. */
-int sysctl_compact_memory;
-int sysctl_extfrag_threshold = 500;
-int sysctl_compact_unevictable_allowed = 1;
+/* The settings of memory-failure handling, kept for when it exists. */
 int sysctl_memory_failure_early_kill;
 int sysctl_memory_failure_recovery = 1;
-
-/* Nothing to compact yet: the value written is ignored, as it always is. */
-int sysctl_compaction_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return 0;
-}
-
-int sysctl_extfrag_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
 
 KOVRA_END_DECLS

@@ -67,6 +67,17 @@ enum compact_result compaction_suitable(struct zone *zone, int order, unsigned i
 void reset_isolation_suitable(struct pglist_data *pgdat);
 /* Wakes the node's compaction thread for an order. */
 void wakeup_kcompactd(struct pglist_data *pgdat, int order, int classzone_idx);
+/* Deferral of compaction in a zone after failures at an order. */
+void defer_compaction(struct zone *zone, int order);
+bool compaction_deferred(struct zone *zone, int order);
+bool compaction_restarting(struct zone *zone, int order);
+/* One run in a zone with a caller-built control. */
+struct compact_control;
+enum compact_result compact_zone(struct zone *zone, struct compact_control *cc);
+/* The per-node compaction threads. */
+int kcompactd_run(int nid);
+void kcompactd_stop(int nid);
+int kcompactd_init(void);
 KOVRA_END_DECLS
 
 #endif
