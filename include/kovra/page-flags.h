@@ -61,6 +61,7 @@ static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x18bce1);
 
 /* _mapcount values that mark a page type instead of a map count. */
 #define PAGE_BUDDY_MAPCOUNT_VALUE (-128)
+#define PAGE_BALLOON_MAPCOUNT_VALUE (-256)
 #define PAGE_KMEMCG_MAPCOUNT_VALUE (-512)
 
 /* mapping on tail pages other than the first. */
@@ -228,6 +229,20 @@ static inline void __SetPageBuddy(struct page *page)
 	page->_mapcount.set_relaxed(PAGE_BUDDY_MAPCOUNT_VALUE);
 }
 static inline void __ClearPageBuddy(struct page *page)
+{
+	page_mapcount_reset(page);
+}
+
+/* A page a balloon driver took from the guest. */
+static inline bool PageBalloon(const struct page *page)
+{
+	return page_mapcount_raw(page) == PAGE_BALLOON_MAPCOUNT_VALUE;
+}
+static inline void __SetPageBalloon(struct page *page)
+{
+	page->_mapcount.set_relaxed(PAGE_BALLOON_MAPCOUNT_VALUE);
+}
+static inline void __ClearPageBalloon(struct page *page)
 {
 	page_mapcount_reset(page);
 }
