@@ -37,6 +37,7 @@ struct zone;
 struct pglist_data;
 struct page;
 struct address_space;
+struct compact_control;
 
 KOVRA_BEGIN_DECLS
 /* A driver's page that migration can move through its mapping's
@@ -72,7 +73,6 @@ void defer_compaction(struct zone *zone, int order);
 bool compaction_deferred(struct zone *zone, int order);
 bool compaction_restarting(struct zone *zone, int order);
 /* One run in a zone with a caller-built control. */
-struct compact_control;
 enum compact_result compact_zone(struct zone *zone, struct compact_control *cc);
 /* The per-node compaction threads. */
 int kcompactd_run(int nid);

@@ -180,6 +180,8 @@ struct vm_event_state {
 /* Passed by kswapd to tighten (or restore) a node's thresholds. */
 typedef int (*vmstat_threshold_fn)(struct zone *zone);
 
+struct contig_page_info;
+
 KOVRA_BEGIN_DECLS
 
 extern atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
@@ -311,7 +313,6 @@ int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size
  * (created by setup_vmstat) and debugfs extfrag/. */
 void vmstat_proc_init(void);
 int extfrag_debug_init(void);
-struct contig_page_info;
 /* The zone's free blocks as seen by one requested order. */
 void fill_contig_page_info(struct zone *zone, unsigned int suitable_order,
 			   struct contig_page_info *info);
