@@ -336,7 +336,20 @@ static bool compact_should_abort(struct compact_control *cc)
 	return false;
 }
 
-/* ---- the free scanner ---- */
+/* ---- the scanners ---- */
+
+/* The end of one block's scan: a block scanned whole that yielded nothing
+ * is skipped next time. */
+static void finish_block_scan(struct compact_control *cc, struct page *valid_page, bool whole,
+			      unsigned long nr_scanned, unsigned long nr_isolated, bool migrate_scanner)
+{
+	if (whole)
+		update_pageblock_skip(cc, valid_page, nr_isolated, migrate_scanner);
+	count_compact_events(migrate_scanner ? COMPACTMIGRATE_SCANNED : COMPACTFREE_SCANNED,
+			     (long)nr_scanned);
+	if (nr_isolated)
+		count_compact_events(COMPACTISOLATED, (long)nr_isolated);
+}
 
 static unsigned long isolate_freepages_block(struct compact_control *cc, unsigned long *start_pfn,
 					     unsigned long end_pfn, struct list_head *freelist,
@@ -403,11 +416,7 @@ isolate_fail:
 	*start_pfn = blockpfn;
 	if (strict && blockpfn < end_pfn)
 		total_isolated = 0;
-	if (blockpfn == end_pfn)
-		update_pageblock_skip(cc, valid_page, total_isolated, false);
-	count_compact_events(COMPACTFREE_SCANNED, (long)nr_scanned);
-	if (total_isolated)
-		count_compact_events(COMPACTISOLATED, (long)total_isolated);
+	finish_block_scan(cc, valid_page, blockpfn == end_pfn, nr_scanned, total_isolated, false);
 	return total_isolated;
 }
 
@@ -661,11 +670,7 @@ isolate_fail:
 		low_pfn = end_pfn;
 	if (locked)
 		spin_unlock_irqrestore(lru_lock, flags);
-	if (low_pfn == end_pfn)
-		update_pageblock_skip(cc, valid_page, nr_isolated, true);
-	count_compact_events(COMPACTMIGRATE_SCANNED, (long)nr_scanned);
-	if (nr_isolated)
-		count_compact_events(COMPACTISOLATED, (long)nr_isolated);
+	finish_block_scan(cc, valid_page, low_pfn == end_pfn, nr_scanned, nr_isolated, true);
 	return low_pfn;
 }
 

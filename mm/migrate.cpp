@@ -108,6 +108,19 @@ out_put:
 	return false;
 }
 
+/* Returns a driver's page to it, or only clears the mark when the driver
+ * let go of the page meanwhile; drops the isolation reference. */
+static void putback_movable_page_unlocked(struct page *page)
+{
+	lock_page(page);
+	if (PageMovable(page))
+		putback_movable_page(page);
+	else
+		ClearPageIsolated(page);
+	unlock_page(page);
+	put_page(page);
+}
+
 void putback_movable_pages(struct list_head *l)
 {
 	struct page *page, *page2;
@@ -115,13 +128,7 @@ void putback_movable_pages(struct list_head *l)
 	list_for_each_entry_safe(page, page2, l, lru) {
 		list_del(&page->lru);
 		if (unlikely(__PageMovable(page))) {
-			lock_page(page);
-			if (PageMovable(page))
-				putback_movable_page(page);
-			else
-				ClearPageIsolated(page);
-			unlock_page(page);
-			put_page(page);
+			putback_movable_page_unlocked(page);
 		} else {
 			/* Counted down first: the put-back may free the page. */
 			dec_node_page_state(page, isolated_item(page));
@@ -559,17 +566,10 @@ out:
 			SetPageHWPoison(page);
 	} else {
 		if (rc != -EAGAIN) {
-			if (likely(!__PageMovable(page))) {
+			if (likely(!__PageMovable(page)))
 				putback_lru_page(page);
-			} else {
-				lock_page(page);
-				if (PageMovable(page))
-					putback_movable_page(page);
-				else
-					ClearPageIsolated(page);
-				unlock_page(page);
-				put_page(page);
-			}
+			else
+				putback_movable_page_unlocked(page);
 		}
 		if (put_new_page)
 			put_new_page(newpage, private_);

@@ -18,20 +18,9 @@
 
 static char text[256 * 1024];
 
-/* Reads a whole seq file in several read calls. */
 static int read_all(const char *path)
 {
-	int fd = open(path, O_RDONLY);
-	size_t len = 0;
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	while (len < sizeof(text) - 1 && (n = read(fd, text + len, sizeof(text) - 1 - len)) > 0)
-		len += (size_t)n;
-	close(fd);
-	text[len] = 0;
-	return (int)len;
+	return read_whole(path, text, sizeof(text));
 }
 
 static int count_lines(const char *s)
