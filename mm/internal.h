@@ -171,4 +171,37 @@ extern struct tracepoint __tracepoint_mm_page_free;
 
 KOVRA_END_DECLS
 
+
+/* One compaction run, on the caller's stack: the two scanners' positions
+ * and the pages each has isolated. */
+struct compact_control {
+	struct list_head freepages;	/* isolated free pages, through lru */
+	struct list_head migratepages;	/* isolated pages to move */
+	unsigned long nr_freepages;
+	unsigned long nr_migratepages;
+	unsigned long free_pfn;		/* where the free scanner resumes */
+	unsigned long migrate_pfn;	/* where the migration scanner resumes */
+	unsigned long last_migrated_pfn; /* lowest isolated since the last drain */
+	int mode;			/* enum migrate_mode */
+	bool ignore_skip_hint;
+	bool ignore_block_suitable;	/* take free pages from blocks of any type */
+	bool direct_compaction;
+	bool whole_zone;		/* the run started at the zone's start */
+	int order;			/* -1: everything, no watermark goal */
+	gfp_t gfp_mask;
+	unsigned int alloc_flags;
+	int classzone_idx;
+	struct zone *zone;
+	bool contended;			/* lock contention, a resched need or a signal */
+};
+
+KOVRA_BEGIN_DECLS
+/* Strict isolation of exact ranges, for contiguous allocations: the
+ * frame after the last page taken, or 0. */
+unsigned long isolate_freepages_range(struct compact_control *cc, unsigned long start_pfn,
+				      unsigned long end_pfn);
+unsigned long isolate_migratepages_range(struct compact_control *cc, unsigned long start_pfn,
+					 unsigned long end_pfn);
+KOVRA_END_DECLS
+
 #endif

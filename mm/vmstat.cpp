@@ -872,6 +872,7 @@ int __init setup_vmstat(void)
 	INIT_DEFERRABLE_WORK(&shepherd, vmstat_shepherd);
 	schedule_delayed_work(&shepherd, round_jiffies_relative(sysctl_stat_interval));
 	cpu_maps_update_done();
+	vmstat_proc_init();
 	return 0;
 }
 device_initcall(setup_vmstat);

@@ -10,19 +10,12 @@
  * to_vmem_altmap); the accounting follows the map's fields for a caller that
  * has one.
  *
- * Start-up steps of allocators not built yet: the vmalloc space and page
- * extensions do nothing until they exist. The buffer duplicator allocates
- * from kmalloc.
- *
- * Flag-name tables of memory management: its debugging code is not built yet.
- * The page-flag names are fixed; the memory-area and allocation flag tables
- * are still empty, so those flags print as hexadecimal.
+ * The buffer duplicator allocates from kmalloc.
  *
  * Device-memory page maps: not built yet. No device memory is registered.
  *
- * Page migration as the fault path meets it: not built yet. No migration
- * entry is ever stored, so there is none to wait for, and a misplaced page
- * stays where it is.
+ * Page placement by NUMA balancing: not built yet. A misplaced page stays
+ * where it is.
  *
  * Memory-failure handling: not built yet.  No page can be poisoned or
  * retired: a request fails with -EBUSY and gives back the reference it
@@ -103,8 +96,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void page_ext_init(void) {}
-
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 {
 	char *buf = (char *)kmalloc(len + 1, gfp);
@@ -119,54 +110,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-const struct trace_print_flags pageflag_names[] = {
-	{ 0x1, "locked" },
-	{ 0x2, "error" },
-	{ 0x4, "referenced" },
-	{ 0x8, "uptodate" },
-	{ 0x10, "dirty" },
-	{ 0x20, "lru" },
-	{ 0x40, "active" },
-	{ 0x80, "slab" },
-	{ 0x100, "owner_priv_1" },
-	{ 0x200, "arch_1" },
-	{ 0x400, "reserved" },
-	{ 0x800, "private" },
-	{ 0x1000, "private_2" },
-	{ 0x2000, "writeback" },
-	{ 0x4000, "head" },
-	{ 0x8000, "swapcache" },
-	{ 0x10000, "mappedtodisk" },
-	{ 0x20000, "reclaim" },
-	{ 0x40000, "swapbacked" },
-	{ 0x80000, "unevictable" },
-	{ 0x100000, "mlocked" },
-	{ 0x200000, "uncached" },
-	{ 0x400000, "hwpoison" },
-	{ 0, nullptr },
-};
-
-const struct trace_print_flags vmaflag_names[] = {
-	{ 0, nullptr },
-};
-
-const struct trace_print_flags gfpflag_names[] = {
-	{ 0, nullptr },
-};
-
-/* Page poisoning is off until it is built: nothing to fill or check. */
-bool __page_poisoning_enabled;
-void kernel_poison_pages(struct page *page, int numpages, int enable) {}
-
-/* Until page dumps are built: the descriptor's words and the reason. */
-void __dump_page(struct page *page, const char *reason)
-{
-	pr_alert("page:%px count:%d mapcount:%d mapping:%px index:%#lx flags:%#lx\n", page,
-		 page->_refcount.read_relaxed(), page->_mapcount.read_relaxed(), page->mapping, page->index,
-		 page->flags);
-	if (reason)
-		pr_alert("page dumped because: %s\n", reason);
-}
 
 KOVRA_END_DECLS
 
@@ -183,31 +126,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order,
-					 unsigned int alloc_flags, const struct alloc_context *ac,
-					 enum compact_priority prio)
-{
-	return COMPACT_SKIPPED;
-}
-
-void compaction_defer_reset(struct zone *zone, int order, bool alloc_success) {}
-
-bool compaction_zonelist_suitable(struct alloc_context *ac, int order, int alloc_flags)
-{
-	return false;
-}
-
-/* No zone can be compacted, so reclaim never stops early for it. */
-enum compact_result compaction_suitable(struct zone *zone, int order, unsigned int alloc_flags,
-					int classzone_idx)
-{
-	return COMPACT_SKIPPED;
-}
-
-void reset_isolation_suitable(struct pglist_data *pgdat) {}
-
-void wakeup_kcompactd(struct pglist_data *pgdat, int order, int classzone_idx) {}
-
 /* Memory hot-add: not built yet.  Every node with memory came online at
  * start-up, and a CPU's node is one of them. */
 int try_online_node(int nid)
@@ -219,22 +137,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long address) {}
-
 int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)
 {
 	put_page(page);
 	return 0;
-}
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-/* Page migration: not built yet.  Nothing asks to move a page. */
-int migrate_page(struct address_space *mapping, struct page *newpage, struct page *page, int mode)
-{
-	return -EAGAIN;
 }
 
 KOVRA_END_DECLS
@@ -257,25 +163,8 @@ int soft_offline_page(struct page *page, int flags)
 	return -EBUSY;
 }
 
-/* The settings of compaction and memory-failure handling, kept for when
- * they exist. */
-int sysctl_compact_memory;
-int sysctl_extfrag_threshold = 500;
-int sysctl_compact_unevictable_allowed = 1;
+/* The settings of memory-failure handling, kept for when it exists. */
 int sysctl_memory_failure_early_kill;
 int sysctl_memory_failure_recovery = 1;
-
-/* Nothing to compact yet: the value written is ignored, as it always is. */
-int sysctl_compaction_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return 0;
-}
-
-int sysctl_extfrag_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-}
 
 KOVRA_END_DECLS

@@ -6,6 +6,10 @@
  * shown; a CPU has no node directory to be linked under.
  *
  * Module driver links: not built yet; no driver gets a "module" link.
+ *
+ * Memory block devices and their notifier chains: not built yet.  No
+ * memory goes on- or offline and no balloon driver answers the isolation
+ * chain.
  */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
@@ -38,6 +42,13 @@ int register_memory_notifier(struct notifier_block *nb)
 }
 
 void unregister_memory_notifier(struct notifier_block *nb) {}
+
+/* No balloon driver registers on the isolation chain: nobody reports
+ * pages it could give up. */
+int memory_isolate_notify(unsigned long val, void *v)
+{
+	return NOTIFY_DONE;
+}
 
 KOVRA_END_DECLS
 

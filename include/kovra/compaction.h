@@ -35,8 +35,16 @@ static_assert(INIT_COMPACT_PRIORITY == 2 && DEF_COMPACT_PRIORITY == 1);
 struct ctl_table;
 struct zone;
 struct pglist_data;
+struct page;
+struct address_space;
+struct compact_control;
 
 KOVRA_BEGIN_DECLS
+/* A driver's page that migration can move through its mapping's
+ * isolate_page, migratepage and putback_page. */
+bool PageMovable(struct page *page);
+void __SetPageMovable(struct page *page, struct address_space *mapping);
+void __ClearPageMovable(struct page *page);
 /* vm.compact_memory (a write compacts every node), vm.extfrag_threshold
  * (0..1000) and vm.compact_unevictable_allowed (0 or 1). */
 extern int sysctl_compact_memory;
@@ -60,6 +68,16 @@ enum compact_result compaction_suitable(struct zone *zone, int order, unsigned i
 void reset_isolation_suitable(struct pglist_data *pgdat);
 /* Wakes the node's compaction thread for an order. */
 void wakeup_kcompactd(struct pglist_data *pgdat, int order, int classzone_idx);
+/* Deferral of compaction in a zone after failures at an order. */
+void defer_compaction(struct zone *zone, int order);
+bool compaction_deferred(struct zone *zone, int order);
+bool compaction_restarting(struct zone *zone, int order);
+/* One run in a zone with a caller-built control. */
+enum compact_result compact_zone(struct zone *zone, struct compact_control *cc);
+/* The per-node compaction threads. */
+int kcompactd_run(int nid);
+void kcompactd_stop(int nid);
+int kcompactd_init(void);
 KOVRA_END_DECLS
 
 #endif

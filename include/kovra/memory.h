@@ -23,6 +23,16 @@ struct memory_notify {
 	int status_change_nid;
 };
 
+/* The isolation notifier's one action: how many pages of a range a
+ * balloon driver could give up. */
+#define MEM_ISOLATE_COUNT	(1 << 0)
+
+struct memory_isolate_notify {
+	unsigned long start_pfn;
+	unsigned int nr_pages;
+	unsigned int pages_found;	/* added to by each answering driver */
+};
+
 struct notifier_block;
 
 KOVRA_BEGIN_DECLS
@@ -30,6 +40,8 @@ int register_memory_notifier(struct notifier_block *nb);
 void unregister_memory_notifier(struct notifier_block *nb);
 /* The size of one memory block device (the architecture's choice). */
 unsigned long memory_block_size_bytes(void);
+/* Asks the isolation chain about a range: a notifier result. */
+int memory_isolate_notify(unsigned long val, void *v);
 KOVRA_END_DECLS
 
 #endif

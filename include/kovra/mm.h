@@ -808,6 +808,9 @@ typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *d
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
 			pte_fn_t fn, void *data);
 void set_zone_contiguous(struct zone *zone);
+/* The first page of a block when both ends are valid and in the zone. */
+struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn,
+				     struct zone *zone);
 /* Pins up to nr_pages user pages from the page-aligned start (for writing
  * when `write`); the number pinned, or a negative error. */
 int get_user_pages_fast(unsigned long start, int nr_pages, int write, struct page **pages);

@@ -20,7 +20,9 @@ KOVRA_BEGIN_DECLS
 extern const struct trace_print_flags pageflag_names[];
 extern const struct trace_print_flags vmaflag_names[];
 extern const struct trace_print_flags gfpflag_names[];
+/* Prints a page's descriptor words and flag names, and the reason. */
 void __dump_page(struct page *page, const char *reason);
+void dump_page(struct page *page, const char *reason);
 KOVRA_END_DECLS
 
 #endif

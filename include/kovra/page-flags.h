@@ -61,6 +61,7 @@ static_assert(PAGE_FLAGS_CHECK_AT_FREE == 0x18bce1);
 
 /* _mapcount values that mark a page type instead of a map count. */
 #define PAGE_BUDDY_MAPCOUNT_VALUE (-128)
+#define PAGE_BALLOON_MAPCOUNT_VALUE (-256)
 #define PAGE_KMEMCG_MAPCOUNT_VALUE (-512)
 
 /* mapping on tail pages other than the first. */
@@ -130,6 +131,8 @@ KOVRA_PAGEFLAG(Unevictable, PG_unevictable)
 KOVRA_PAGEFLAG(Mlocked, PG_mlocked)
 KOVRA_PAGEFLAG(Uncached, PG_uncached)
 KOVRA_PAGEFLAG(HWPoison, PG_hwpoison)
+/* A driver's movable page taken for migration (shares PG_reclaim). */
+KOVRA_PAGEFLAG(Isolated, PG_isolated)
 
 #undef KOVRA_PAGEFLAG
 
@@ -230,6 +233,20 @@ static inline void __ClearPageBuddy(struct page *page)
 	page_mapcount_reset(page);
 }
 
+/* A page a balloon driver took from the guest. */
+static inline bool PageBalloon(const struct page *page)
+{
+	return page_mapcount_raw(page) == PAGE_BALLOON_MAPCOUNT_VALUE;
+}
+static inline void __SetPageBalloon(struct page *page)
+{
+	page->_mapcount.set_relaxed(PAGE_BALLOON_MAPCOUNT_VALUE);
+}
+static inline void __ClearPageBalloon(struct page *page)
+{
+	page_mapcount_reset(page);
+}
+
 /* A kernel page charged to a memory cgroup. */
 static inline bool PageKmemcg(const struct page *page)
 {
@@ -248,6 +265,19 @@ static inline bool PageAnon(const struct page *page)
 {
 	page = compound_head(page);
 	return ((unsigned long)page->mapping & PAGE_MAPPING_ANON) != 0;
+}
+
+/* A driver's page that migration may move (see PageMovable); the mark
+ * stays after the driver lets go of the page. */
+static inline bool __PageMovable(const struct page *page)
+{
+	return ((unsigned long)page->mapping & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_MOVABLE;
+}
+
+/* The driver's mapping of a movable page. */
+static inline struct address_space *page_movable_mapping(const struct page *page)
+{
+	return (struct address_space *)((unsigned long)page->mapping & ~PAGE_MAPPING_FLAGS);
 }
 
 /* ---------------------------------------------------- reference counts */

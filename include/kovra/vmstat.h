@@ -180,6 +180,8 @@ struct vm_event_state {
 /* Passed by kswapd to tighten (or restore) a node's thresholds. */
 typedef int (*vmstat_threshold_fn)(struct zone *zone);
 
+struct contig_page_info;
+
 KOVRA_BEGIN_DECLS
 
 extern atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
@@ -306,6 +308,17 @@ int setup_vmstat(void);
  * negative. */
 int vmstat_refresh(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		   loff_t *ppos);
+
+/* The statistics files: /proc/vmstat, zoneinfo, buddyinfo, pagetypeinfo
+ * (created by setup_vmstat) and debugfs extfrag/. */
+void vmstat_proc_init(void);
+int extfrag_debug_init(void);
+/* The zone's free blocks as seen by one requested order. */
+void fill_contig_page_info(struct zone *zone, unsigned int suitable_order,
+			   struct contig_page_info *info);
+/* Whether an allocation of the order would fail for fragmentation (near
+ * 1000) or for lack of memory (near 0); -1000 when it would succeed. */
+int fragmentation_index(struct zone *zone, unsigned int order);
 
 KOVRA_END_DECLS
 

@@ -25,6 +25,23 @@ static inline int read_text(const char *path, char *buf, size_t size)
 	return (int)n;
 }
 
+/* A file longer than one read returns, through as many reads as it
+ * takes: the byte count, or -errno. */
+static inline int read_whole(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	size_t len = 0;
+	ssize_t n;
+
+	if (fd < 0)
+		return -errno;
+	while (len < size - 1 && (n = read(fd, buf + len, size - 1 - len)) > 0)
+		len += (size_t)n;
+	close(fd);
+	buf[len] = 0;
+	return (int)len;
+}
+
 static inline long write_text(const char *path, const char *text)
 {
 	int fd = open(path, O_WRONLY);

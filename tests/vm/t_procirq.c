@@ -17,17 +17,7 @@ static char buf[256 * 1024];
 /* The whole file, through as many reads as it takes. */
 static int read_all(const char *path)
 {
-	int fd = open(path, O_RDONLY);
-	size_t len = 0;
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	while (len < sizeof(buf) - 1 && (n = read(fd, buf + len, sizeof(buf) - 1 - len)) > 0)
-		len += (size_t)n;
-	close(fd);
-	buf[len] = 0;
-	return (int)len;
+	return read_whole(path, buf, sizeof(buf));
 }
 
 static int count_of(const char *s, const char *needle)

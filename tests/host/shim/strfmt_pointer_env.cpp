@@ -80,17 +80,18 @@ unsigned long clk_get_rate(struct clk *clk)
 	return r;
 }
 
-const struct trace_print_flags pageflag_names[] = {
+/* Weak, so that a test linking the real tables gets those. */
+extern const struct trace_print_flags pageflag_names[] __attribute__((weak)) = {
 	{ 0x1, "locked" }, { 0x2, "error" }, { 0x4, "referenced" }, { 0x8, "uptodate" },
 	{ 0x10, "dirty" }, { 0x20, "lru" }, { 0x400000, "hwpoison" }, { 0, nullptr },
 };
 
 /* A two-bit entry first: it only matches when both bits are set. */
-const struct trace_print_flags vmaflag_names[] = {
+extern const struct trace_print_flags vmaflag_names[] __attribute__((weak)) = {
 	{ 0x3, "readwrite" }, { 0x1, "read" }, { 0x2, "write" }, { 0x4, "exec" }, { 0, nullptr },
 };
 
-const struct trace_print_flags gfpflag_names[] = {
+extern const struct trace_print_flags gfpflag_names[] __attribute__((weak)) = {
 	{ GFP_KERNEL, "GFP_KERNEL" }, { __GFP_ZERO, "__GFP_ZERO" }, { 0, nullptr },
 };
 

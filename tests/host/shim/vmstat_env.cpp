@@ -229,4 +229,7 @@ void __free_pages(struct page *page, unsigned int order)
 
 struct vmstat_host_state vmstat_host;
 
+/* The statistics files need the proc file system, which no host test has. */
+void vmstat_proc_init(void) {}
+
 } // namespace kovra
