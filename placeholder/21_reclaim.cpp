@@ -7,11 +7,9 @@
  * ever in an OOM.  The kernel-memory id-space read lock is only counted,
  * since nothing changes the ids.
  *
- * Swap: no swap area exists, so no slot is ever handed out and no swap
- * entry can be found, duplicated, read or freed; reclaim cannot move an
- * anonymous page to the swap cache, and pages released by an unmap drop
- * their references at once.  A page may be reused in place exactly when
- * no other entry maps it.
+ * Swap cache and swap I/O: no swap area can be switched on, so no slot
+ * is ever handed out; reclaim cannot move an anonymous page to the swap
+ * cache, and pages released by an unmap drop their references at once.
  *
  * Working-set detection: no shadow entry is ever planted, so none
  * refaults and no node keeps only shadows.
@@ -125,29 +123,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-atomic_long_t nr_swap_pages;
-long total_swap_pages;
-DEFINE_SPINLOCK(mmlist_lock);
-
 void free_pages_and_swap_cache(struct page **pages, int nr)
 {
 	for (int i = 0; i < nr; i++)
 		put_page(pages[i]);
-}
-
-int swap_duplicate(swp_entry_t entry)
-{
-	return 0;
-}
-
-int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask)
-{
-	return 0;
-}
-
-int free_swap_and_cache(swp_entry_t entry)
-{
-	return 0;
 }
 
 struct address_space *swap_address_space(swp_entry_t entry)
@@ -205,7 +184,7 @@ bool mem_cgroup_swap_full(struct page *page)
 	return false;
 }
 
-void swap_free(swp_entry_t entry) {}
+void mem_cgroup_uncharge_swap(swp_entry_t entry) {}
 
 struct page *lookup_swap_cache(swp_entry_t entry)
 {
@@ -216,20 +195,6 @@ struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_
 			      unsigned long addr)
 {
 	return nullptr;
-}
-
-bool reuse_swap_page(struct page *page, int *total_mapcount)
-{
-	int count = page_mapcount(page);
-
-	if (total_mapcount)
-		*total_mapcount = count;
-	return count <= 1;
-}
-
-int try_to_free_swap(struct page *page)
-{
-	return 0;
 }
 
 KOVRA_END_DECLS
@@ -291,17 +256,8 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Swap as tmpfs meets it: no swap area exists (total_swap_pages is 0), so
- * no slot is ever handed out; a page could never reach the swap cache. */
-swp_entry_t get_swap_page(void)
-{
-	return (swp_entry_t){ 0 };
-}
-
-void swapcache_free(swp_entry_t entry) {}
-
-void swap_shmem_alloc(swp_entry_t entry) {}
-
+/* The swap cache as tmpfs meets it: no area can be switched on, so no
+ * slot is ever handed out; a page could never reach the swap cache. */
 int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask)
 {
 	return -ENOMEM;

@@ -33,6 +33,7 @@ struct writeback_control;
 
 struct list_head;
 struct kvec;
+struct swap_info_struct;
 
 KOVRA_BEGIN_DECLS
 /* Drops a reference on each page, freeing those that lose their last. */
@@ -192,6 +193,18 @@ void deactivate_page(struct page *page);
  * reference, or null. */
 struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
 				   unsigned long addr);
+/* Claims the swap-cache bit of a used slot: 0, -EEXIST when a cache page
+ * exists, -ENOENT when no user is left, -EINVAL for a bad entry. */
+int swapcache_prepare(swp_entry_t entry);
+/* A slot with count 1 in one given area (hibernation), or entry 0. */
+swp_entry_t get_swap_page_of_type(int type);
+/* The count of a swap-cache page's slot, continuations left out. */
+int page_swapcount(struct page *page);
+/* The whole count of a slot, continuation digits included. */
+int swp_swapcount(swp_entry_t entry);
+/* The area and slot offset of a swap-cache page. */
+struct swap_info_struct *page_swap_info(struct page *page);
+unsigned long __page_file_index(struct page *page);
 KOVRA_END_DECLS
 
 #endif
