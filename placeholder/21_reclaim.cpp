@@ -92,8 +92,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No swap area and no swap cache: nothing to summarise. */
-void show_swap_cache_info(void) {}
 
 KOVRA_END_DECLS
 
@@ -122,17 +120,6 @@ KOVRA_BEGIN_DECLS
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-void free_pages_and_swap_cache(struct page **pages, int nr)
-{
-	for (int i = 0; i < nr; i++)
-		put_page(pages[i]);
-}
-
-struct address_space *swap_address_space(swp_entry_t entry)
-{
-	return nullptr;
-}
 
 KOVRA_END_DECLS
 
@@ -186,17 +173,6 @@ bool mem_cgroup_swap_full(struct page *page)
 
 void mem_cgroup_uncharge_swap(swp_entry_t entry) {}
 
-struct page *lookup_swap_cache(swp_entry_t entry)
-{
-	return nullptr;
-}
-
-struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
-			      unsigned long addr)
-{
-	return nullptr;
-}
-
 KOVRA_END_DECLS
 
 #include <kovra/memcontrol.h>
@@ -249,21 +225,24 @@ void si_swapinfo(struct sysinfo *val)
 	val->freeswap = 0;
 }
 
-/* Nothing is ever swapped, so the swap cache stays empty. */
-unsigned long total_swapcache_pages(void) { return 0; }
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* The swap cache as tmpfs meets it: no area can be switched on, so no
- * slot is ever handed out; a page could never reach the swap cache. */
-int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask)
+/* Swap I/O: no area can be switched on, so no swap-cache page is ever
+ * written or read.  A read that could not start fails the page. */
+int swap_readpage(struct page *page)
 {
-	return -ENOMEM;
+	SetPageError(page);
+	unlock_page(page);
+	return -EIO;
 }
 
-void delete_from_swap_cache(struct page *page) {}
+int swap_set_page_dirty(struct page *page)
+{
+	return __set_page_dirty_no_writeback(page);
+}
 
 int swap_writepage(struct page *page, struct writeback_control *wbc)
 {
@@ -279,12 +258,6 @@ int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
-				   unsigned long addr)
-{
-	return nullptr;
-}
 
 /* The settings of reclaim, swap read-ahead and the OOM killer, kept for
  * when they exist. */
@@ -339,15 +312,6 @@ int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct
 }
 
 void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
-
-/* Reclaim as swap meets it: with no swap area no slot is ever free, so
- * an anonymous page cannot go to the swap cache, and none is in it. */
-bool add_to_swap(struct page *page, struct list_head *list)
-{
-	return false;
-}
-
-void __delete_from_swap_cache(struct page *page) {}
 
 /* Working-set detection: an evicted page leaves no shadow entry. */
 void *workingset_eviction(struct address_space *mapping, struct page *page)

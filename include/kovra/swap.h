@@ -205,6 +205,24 @@ int swp_swapcount(swp_entry_t entry);
 /* The area and slot offset of a swap-cache page. */
 struct swap_info_struct *page_swap_info(struct page *page);
 unsigned long __page_file_index(struct page *page);
+/* The swap cache of every swap type, keyed by slot offset. */
+extern struct address_space swapper_spaces[];
+/* Sets up the swap-cache mappings at boot. */
+void swap_cache_init(void);
+/* Inserts a locked page under an entry whose cache bit the caller owns. */
+int __add_to_swap_cache(struct page *page, swp_entry_t entry);
+/* Finds or creates the entry's cache page; *new_page_allocated tells a
+ * new, locked page not read yet. */
+struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+				     unsigned long addr, bool *new_page_allocated);
+/* Drops a page reference, freeing the slot of a swap-cache page that
+ * nothing maps any more. */
+void free_page_and_swap_cache(struct page *page);
+/* Starts reading a locked, new swap-cache page from its slot; the page
+ * is unlocked when the read completes. */
+int swap_readpage(struct page *page);
+/* Dirties a swap-cache page. */
+int swap_set_page_dirty(struct page *page);
 KOVRA_END_DECLS
 
 #endif

@@ -21,6 +21,7 @@
 #include <kovra/swap.h>
 #include <kovra/swapfile.h>
 #include <kovra/vmalloc.h>
+#include <kovra/pagemap.h>
 #include "../../mm/swap_math.h"
 
 KOVRA_BEGIN_DECLS
@@ -278,6 +279,80 @@ KSELFTEST(swap_slots_from_one_cpu_cluster)
 	KT_EXPECT_EQ(si->free_clusters.tail.data, 2);
 	KT_EXPECT_EQ(si->inuse_pages, 0);
 	KT_EXPECT_EQ(get_nr_swap_pages(), before);
+	test_area_put(si);
+}
+
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+
+KSELFTEST(swap_cache_enter_find_leave)
+{
+	struct swap_info_struct *si = test_area_get(false, false);
+	const unsigned long offset = 4321;
+	struct page *page, *found;
+	unsigned long cached;
+	bool allocated;
+	swp_entry_t entry;
+
+	if (!si) {
+		KT_SKIP("no swap type or memory for the test area");
+		return;
+	}
+	page = alloc_page(GFP_KERNEL);
+	if (!page) {
+		test_area_put(si);
+		KT_SKIP("no page");
+		return;
+	}
+	entry = swp_entry(si->type, offset);
+	/* One page table holds the slot, as after a fork of a swapped page. */
+	si->swap_map[offset] = 1;
+	si->inuse_pages = 1;
+	cached = total_swapcache_pages();
+
+	KT_EXPECT_EQ(swapcache_prepare(entry), 0);
+	KT_EXPECT_EQ(swapcache_prepare(entry), -EEXIST);
+	__SetPageLocked(page);
+	__SetPageSwapBacked(page);
+	KT_EXPECT_EQ(add_to_swap_cache(page, entry, GFP_KERNEL), 0);
+	KT_EXPECT(PageSwapCache(page));
+	KT_EXPECT_EQ(page_private(page), entry.val);
+	KT_EXPECT_EQ(total_swapcache_pages(), cached + 1);
+	KT_EXPECT(page_mapping(page) == swap_address_space(entry));
+	KT_EXPECT_EQ(page_swapcount(page), 1);
+
+	found = lookup_swap_cache(entry);
+	KT_EXPECT(found == page);
+	if (found)
+		put_page(found);
+	/* A read of the slot finds the page instead of reading it again. */
+	found = __read_swap_cache_async(entry, GFP_KERNEL, nullptr, 0, &allocated);
+	KT_EXPECT(found == page);
+	KT_EXPECT(!allocated);
+	if (found)
+		put_page(found);
+	/* Its page table still needs the slot. */
+	KT_EXPECT_EQ(try_to_free_swap(page), 0);
+
+	/* The last page-table reference goes: the unmapped cache page goes
+	 * with it and the slot is free. */
+	unlock_page(page);
+	KT_EXPECT_EQ(free_swap_and_cache(entry), 1);
+	/* The area is the test's own: what the freed slot gave back to the
+	 * global count is not real swap. */
+	nr_swap_pages.dec();
+	KT_EXPECT(!PageSwapCache(page));
+	KT_EXPECT_EQ(si->swap_map[offset], 0);
+	KT_EXPECT_EQ(si->inuse_pages, 0);
+	KT_EXPECT_EQ(total_swapcache_pages(), cached);
+	KT_EXPECT(lookup_swap_cache(entry) == nullptr);
+	KT_EXPECT_EQ(page_count(page), 1);
+	/* The page holds the only copy now. */
+	KT_EXPECT(PageDirty(page));
+	ClearPageDirty(page);
+	ClearPageSwapBacked(page);
+	__free_page(page);
 	test_area_put(si);
 }
 
