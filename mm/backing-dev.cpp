@@ -2,6 +2,8 @@
  * (initialise, register, unregister, exit), its class device and debugfs
  * statistics, the congestion state and the waits on it, and the workqueue
  * on which every context's flusher runs. */
+#include <kovra/block_dev.h>
+#include <kovra/genhd.h>
 #include <kovra/backing-dev.h>
 #include <kovra/fs.h>
 #include <kovra/writeback.h>
@@ -655,6 +657,9 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode)
 {
 	if (!inode)
 		return &noop_backing_dev_info;
+	/* A device's cache is written back to the device itself. */
+	if (sb_is_blkdev_sb(inode->i_sb))
+		return I_BDEV(inode)->bd_bdi;
 	return inode->i_sb->s_bdi;
 }
 EXPORT_SYMBOL(inode_to_bdi);

@@ -6,6 +6,7 @@
 #include <kovra/writeback.h>
 #include <kovra/backing-dev.h>
 #include <kovra/blkdev.h>
+#include <kovra/buffer_head.h>
 #include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/mm.h>
@@ -158,8 +159,8 @@ int redirty_page_for_writepage(struct writeback_control *wbc, struct page *page)
 }
 EXPORT_SYMBOL(redirty_page_for_writepage);
 
-/* Mappings that name no operation of their own have no buffers either
- * until buffer heads exist: they dirty without them. */
+/* Mappings that name no operation of their own dirty the page's buffers
+ * with it. */
 int set_page_dirty(struct page *page)
 {
 	struct address_space *mapping = page_mapping(page);
@@ -173,7 +174,7 @@ int set_page_dirty(struct page *page)
 		if (PageReclaim(page))
 			ClearPageReclaim(page);
 		if (!spd)
-			spd = __set_page_dirty_nobuffers;
+			spd = __set_page_dirty_buffers;
 		return spd(page);
 	}
 	/* An anonymous page only carries the flag. */

@@ -1,16 +1,11 @@
 /* Page cache, writeback and block-device I/O: the parts that are not built
  * yet.
  *
- * Block devices and their page cache: not built yet. No block device exists,
- * so none has pages cached, none is found by its number, none can be
- * opened (no path names one, and a block device node opens as a device
- * that is not there), and a super block or a disk being removed never
- * has one to sync or invalidate.
- *
  * Laptop mode: a device's timer only starts its flusher early.
  *
- * Buffers: not built yet.  No page ever carries buffers, so there are
- * none to drop or free.
+ * Metadata buffers of an inode: not built yet.  No buffer is ever
+ * associated with an inode, so an inode has none to write, drop or
+ * invalidate.
  *
  * Control-group writeback: not built yet.  Every inode is served by its
  * device's root writeback context: none is attached to another or
@@ -50,17 +45,6 @@
 
 KOVRA_BEGIN_DECLS
 
-unsigned long nr_blockdev_pages(void)
-{
-	return 0;
-}
-
-static int no_bdev_open(struct inode *inode, struct file *file)
-{
-	return -ENXIO;
-}
-
-const struct file_operations def_blk_fops = { .open = no_bdev_open };
 
 KOVRA_END_DECLS
 
@@ -74,7 +58,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-void buffer_init(void) {}
 
 
 struct file;
@@ -94,37 +77,8 @@ int remove_inode_buffers(struct inode *inode)
 	return 1;
 }
 
-void bd_forget(struct inode *inode) {}
-
 void cgroup_writeback_umount(void) {}
 
-struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder)
-{
-	return (struct block_device *)ERR_PTR(-ENODEV);
-}
-
-void blkdev_put(struct block_device *bdev, fmode_t mode) {}
-
-int sync_blockdev(struct block_device *bdev)
-{
-	return 0;
-}
-
-int __sync_blockdev(struct block_device *bdev, int wait)
-{
-	return 0;
-}
-
-void iterate_bdevs(void (*f)(struct block_device *, void *), void *arg) {}
-
-void invalidate_bdev(struct block_device *bdev) {}
-
-int sb_set_blocksize(struct super_block *sb, int size)
-{
-	return 0;
-}
-
-void bdev_cache_init(void) {}
 
 
 KOVRA_END_DECLS
@@ -157,17 +111,13 @@ int sync_mapping_buffers(struct address_space *mapping)
 	return 0;
 }
 
+void invalidate_inode_buffers(struct inode *inode) {}
+
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length) {}
-
-int try_to_free_buffers(struct page *page)
-{
-	return 1;
-}
 
 
 
@@ -238,28 +188,6 @@ KOVRA_END_DECLS
 #include <kovra/writeback.h>
 
 KOVRA_BEGIN_DECLS
-
-struct block_device *bdget(dev_t dev)
-{
-	return nullptr;
-}
-
-void bdput(struct block_device *bdev) {}
-
-int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
-{
-	return -ENODEV;
-}
-
-int fsync_bdev(struct block_device *bdev)
-{
-	return 0;
-}
-
-int __invalidate_device(struct block_device *bdev, bool kill_dirty)
-{
-	return 0;
-}
 
 void laptop_mode_timer_fn(unsigned long data)
 {

@@ -113,3 +113,54 @@ void disk_del_events(struct gendisk *disk) {}
 void disk_release_events(struct gendisk *disk) {}
 
 KOVRA_END_DECLS
+
+/* Device files: no disk reports events, partition tables are not read,
+ * no block ioctl exists, and no queue can discard or zero a range. */
+#include <kovra/block_dev.h>
+
+KOVRA_BEGIN_DECLS
+
+void disk_block_events(struct gendisk *disk) {}
+void disk_unblock_events(struct gendisk *disk) {}
+void disk_flush_events(struct gendisk *disk, unsigned int mask) {}
+
+unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask)
+{
+	return 0;
+}
+
+int rescan_partitions(struct gendisk *disk, struct block_device *bdev)
+{
+	bdev->bd_invalidated = 0;
+	return 0;
+}
+
+int invalidate_partitions(struct gendisk *disk, struct block_device *bdev)
+{
+	bdev->bd_invalidated = 0;
+	return 0;
+}
+
+int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
+{
+	return -ENOTTY;
+}
+
+long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg)
+{
+	return -ENOIOCTLCMD;
+}
+
+int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
+			 unsigned long flags)
+{
+	return -EOPNOTSUPP;
+}
+
+int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
+			 bool discard)
+{
+	return -EOPNOTSUPP;
+}
+
+KOVRA_END_DECLS

@@ -26,6 +26,7 @@
 #define DISK_FL_SUPPRESS_PARTITION_INFO	0x0020
 #define DISK_FL_EXT_DEVT		0x0040
 #define DISK_FL_NATIVE_CAPACITY		0x0080
+#define DISK_FL_BLOCK_EVENTS_ON_EXCL_WRITE	0x0100
 #define DISK_FL_NO_PART_SCAN		0x0200
 
 /* Disk events. */
@@ -83,6 +84,7 @@ typedef unsigned int fmode_t;
 
 struct gendisk;
 struct block_device;
+struct file;
 struct hd_geometry;
 struct page;
 struct request_queue;
@@ -311,6 +313,11 @@ void __delete_partition(struct percpu_ref *ref);
 void free_part_stats(struct hd_struct *part);
 
 struct block_device *bdget_disk(struct gendisk *disk, int partno);
+static inline void disk_put_part(struct hd_struct *part)
+{
+	if (likely(part))
+		put_device(part_to_dev(part));
+}
 int bdev_read_only(struct block_device *bdev);
 void set_disk_ro(struct gendisk *disk, int flag);
 void set_device_ro(struct block_device *bdev, int flag);
@@ -327,6 +334,19 @@ void disk_add_events(struct gendisk *disk);
 void disk_del_events(struct gendisk *disk);
 void disk_release_events(struct gendisk *disk);
 ssize_t __disk_events_show(unsigned int events, char *buf);
+/* Holding off event polling around opens; clearing returns the events
+ * that were pending. */
+void disk_block_events(struct gendisk *disk);
+void disk_unblock_events(struct gendisk *disk);
+void disk_flush_events(struct gendisk *disk, unsigned int mask);
+unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask);
+/* Reads the partition table of an opened whole disk again. */
+int rescan_partitions(struct gendisk *disk, struct block_device *bdev);
+/* Drops the partitions of a disk whose medium is gone. */
+int invalidate_partitions(struct gendisk *disk, struct block_device *bdev);
+/* The block ioctls of a device opened with mode. */
+int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg);
 char *block_devnode(struct device *dev, umode_t *mode, u32 *uid, u32 *gid);
 /* Every disk and partition with its size, name and identifier. */
 void printk_all_partitions(void);

@@ -87,14 +87,7 @@ static int kt_page_io(struct block_device *bdev, unsigned int op, u64 sector, st
 } // namespace
 
 /* The block layer sleeps: each test body runs in a task of its own. */
-#define KT_BLK_TEST(name)                                                      \
-	static void name##_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u); \
-	KSELFTEST(name)                                                        \
-	{                                                                      \
-		if (!kt_run_in_task(__kst_ctx, name##_body))                   \
-			KT_SKIP("no task to run in");                          \
-	}                                                                      \
-	static void name##_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+#define KT_BLK_TEST(name) KT_TASK_TEST(name)
 
 KT_BLK_TEST(blk_bio_vector_classes)
 {

@@ -16,4 +16,14 @@ KOVRA_BEGIN_DECLS
 bool kt_run_in_task(struct kselftest_ctx *ctx, void (*body)(struct kselftest_ctx *, struct kst_user *));
 KOVRA_END_DECLS
 
+/* A self-test whose body may sleep: it runs in a task of its own. */
+#define KT_TASK_TEST(name)                                                     \
+	static void name##_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u); \
+	KSELFTEST(name)                                                        \
+	{                                                                      \
+		if (!kt_run_in_task(__kst_ctx, name##_body))                   \
+			KT_SKIP("no task to run in");                          \
+	}                                                                      \
+	static void name##_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
+
 #endif

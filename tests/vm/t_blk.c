@@ -5,29 +5,11 @@
 #include "tap.h"
 #include "read_text.h"
 #include "wait_for.h"
+#include "testblk_mod.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-
-#define MODPATH "/lib/modules/testblk.ko"
-
-static long load(const char *args)
-{
-	int fd = open(MODPATH, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, args, 0) ? -errno : 0;
-	close(fd);
-	return r;
-}
-
-static long unload(void)
-{
-	return syscall(SYS_delete_module, "testblk", O_NONBLOCK) ? -errno : 0;
-}
 
 static char big[65536];
 
