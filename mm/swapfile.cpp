@@ -23,6 +23,7 @@
 #include <kovra/sched.h>
 #include <kovra/smp.h>
 #include <kovra/spinlock.h>
+#include <uapi/kovra/sysinfo.h>
 #include <kovra/vmalloc.h>
 #include "swap_math.h"
 
@@ -404,6 +405,43 @@ swp_entry_t get_swap_page_of_type(int type)
 	}
 	spin_unlock(&si->lock);
 	return (swp_entry_t){ 0 };
+}
+
+void si_swapinfo(struct sysinfo *val)
+{
+	long nr_to_be_unused = 0;
+
+	spin_lock(&swap_lock);
+	for (unsigned int type = 0; type < nr_swapfiles; type++) {
+		struct swap_info_struct *si = swap_info[type];
+
+		/* An area being switched off still counts as in use. */
+		if ((si->flags & SWP_USED) && !(si->flags & SWP_WRITEOK))
+			nr_to_be_unused += si->inuse_pages;
+	}
+	val->freeswap = (unsigned long)(nr_swap_pages.read() + nr_to_be_unused);
+	val->totalswap = (unsigned long)(total_swap_pages + nr_to_be_unused);
+	spin_unlock(&swap_lock);
+}
+
+unsigned int count_swap_pages(int type, int free)
+{
+	unsigned int n = 0;
+
+	spin_lock(&swap_lock);
+	if ((unsigned int)type < nr_swapfiles) {
+		struct swap_info_struct *sis = swap_info[type];
+
+		spin_lock(&sis->lock);
+		if (sis->flags & SWP_WRITEOK) {
+			n = sis->pages;
+			if (free)
+				n -= sis->inuse_pages;
+		}
+		spin_unlock(&sis->lock);
+	}
+	spin_unlock(&swap_lock);
+	return n;
 }
 
 /* ------------------------------------------------ counts */
@@ -803,6 +841,30 @@ int free_swap_and_cache(swp_entry_t entry)
 		put_page(page);
 	}
 	return 1;
+}
+
+u64 map_swap_entry(swp_entry_t entry, struct block_device **bdev)
+{
+	struct swap_info_struct *sis = swap_info[swp_type(entry)];
+	unsigned long offset = swp_offset(entry);
+	struct swap_extent *start_se, *se;
+
+	*bdev = sis->bdev;
+	start_se = se = sis->curr_swap_extent;
+	for (;;) {
+		if (se->start_page <= offset && offset < se->start_page + se->nr_pages)
+			return se->start_block + (offset - se->start_page);
+		se = list_next_entry(se, list);
+		sis->curr_swap_extent = se;
+		BUG_ON(se == start_se);
+	}
+}
+
+u64 map_swap_page(struct page *page, struct block_device **bdev)
+{
+	swp_entry_t entry = { .val = page_private(page) };
+
+	return map_swap_entry(entry, bdev);
 }
 
 struct swap_info_struct *page_swap_info(struct page *page)

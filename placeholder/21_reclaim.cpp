@@ -7,9 +7,7 @@
  * ever in an OOM.  The kernel-memory id-space read lock is only counted,
  * since nothing changes the ids.
  *
- * Swap cache and swap I/O: no swap area can be switched on, so no slot
- * is ever handed out; reclaim cannot move an anonymous page to the swap
- * cache, and pages released by an unmap drop their references at once.
+ * Swap accounting: no group counts swap.
  *
  * Working-set detection: no shadow entry is ever planted, so none
  * refaults and no node keeps only shadows.
@@ -218,37 +216,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Swap areas: not built yet.  There is no swap space. */
-void si_swapinfo(struct sysinfo *val)
-{
-	val->totalswap = 0;
-	val->freeswap = 0;
-}
-
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Swap I/O: no area can be switched on, so no swap-cache page is ever
- * written or read.  A read that could not start fails the page. */
-int swap_readpage(struct page *page)
-{
-	SetPageError(page);
-	unlock_page(page);
-	return -EIO;
-}
-
-int swap_set_page_dirty(struct page *page)
-{
-	return __set_page_dirty_no_writeback(page);
-}
-
-int swap_writepage(struct page *page, struct writeback_control *wbc)
-{
-	unlock_page(page);
-	return 0;
-}
 
 int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 {

@@ -34,6 +34,8 @@ struct writeback_control;
 struct list_head;
 struct kvec;
 struct swap_info_struct;
+struct bio;
+struct block_device;
 
 KOVRA_BEGIN_DECLS
 /* Drops a reference on each page, freeing those that lose their last. */
@@ -223,6 +225,21 @@ void free_page_and_swap_cache(struct page *page);
 int swap_readpage(struct page *page);
 /* Dirties a swap-cache page. */
 int swap_set_page_dirty(struct page *page);
+/* The device write of a swap-cache page, end_write_func completing it. */
+int __swap_writepage(struct page *page, struct writeback_control *wbc,
+		     void (*end_write_func)(struct bio *));
+/* A one-page bio aimed at the page's slot, or null. */
+struct bio *get_swap_bio(gfp_t gfp_flags, struct page *page, void (*end_io)(struct bio *));
+void end_swap_bio_write(struct bio *bio);
+void end_swap_bio_read(struct bio *bio);
+/* Lets an in-memory swap device drop its copy of a page just read. */
+void swap_slot_free_notify(struct page *page);
+/* The device page holding an entry's slot (a swap-cache page's), with the
+ * area's device in *bdev. */
+u64 map_swap_entry(swp_entry_t entry, struct block_device **bdev);
+u64 map_swap_page(struct page *page, struct block_device **bdev);
+/* Usable slots of an enabled area, or its free ones. */
+unsigned int count_swap_pages(int type, int free);
 KOVRA_END_DECLS
 
 #endif
