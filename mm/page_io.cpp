@@ -40,6 +40,13 @@ struct bio *get_swap_bio(gfp_t gfp_flags, struct page *page, void (*end_io)(stru
 	return bio;
 }
 
+/* The device and sector of a failed swap bio, for the log. */
+static void swap_bio_error(struct bio *bio, const char *what)
+{
+	pr_alert("%s-error on swap-device (%u:%u:%llu)\n", what, MAJOR(bio->bi_bdev->bd_dev),
+		 MINOR(bio->bi_bdev->bd_dev), (unsigned long long)bio->bi_iter.bi_sector);
+}
+
 void end_swap_bio_write(struct bio *bio)
 {
 	struct page *page = bio->bi_io_vec[0].bv_page;
@@ -48,8 +55,7 @@ void end_swap_bio_write(struct bio *bio)
 		SetPageError(page);
 		/* It stays in memory and is written again later. */
 		set_page_dirty(page);
-		pr_alert("Write-error on swap-device (%u:%u:%llu)\n", MAJOR(bio->bi_bdev->bd_dev),
-			 MINOR(bio->bi_bdev->bd_dev), (unsigned long long)bio->bi_iter.bi_sector);
+		swap_bio_error(bio, "Write");
 		ClearPageReclaim(page);
 	}
 	end_page_writeback(page);
@@ -84,8 +90,7 @@ void end_swap_bio_read(struct bio *bio)
 	if (bio->bi_error) {
 		SetPageError(page);
 		ClearPageUptodate(page);
-		pr_alert("Read-error on swap-device (%u:%u:%llu)\n", MAJOR(bio->bi_bdev->bd_dev),
-			 MINOR(bio->bi_bdev->bd_dev), (unsigned long long)bio->bi_iter.bi_sector);
+		swap_bio_error(bio, "Read");
 	} else {
 		SetPageUptodate(page);
 		swap_slot_free_notify(page);

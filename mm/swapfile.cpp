@@ -719,24 +719,25 @@ static unsigned char swap_entry_free(struct swap_info_struct *p, swp_entry_t ent
 	return 0;
 }
 
-void swap_free(swp_entry_t entry)
+/* Drops one reference of kind usage from a valid entry. */
+static void swap_put(swp_entry_t entry, unsigned char usage)
 {
 	struct swap_info_struct *p = swap_info_get(entry);
 
 	if (p) {
-		swap_entry_free(p, entry, 1);
+		swap_entry_free(p, entry, usage);
 		spin_unlock(&p->lock);
 	}
 }
 
+void swap_free(swp_entry_t entry)
+{
+	swap_put(entry, 1);
+}
+
 void swapcache_free(swp_entry_t entry)
 {
-	struct swap_info_struct *p = swap_info_get(entry);
-
-	if (p) {
-		swap_entry_free(p, entry, SLOT_CACHED);
-		spin_unlock(&p->lock);
-	}
+	swap_put(entry, SLOT_CACHED);
 }
 
 int page_swapcount(struct page *page)
