@@ -527,6 +527,7 @@ static bool swap_count_continued(struct swap_info_struct *si, unsigned long offs
 }
 
 int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask)
+	__no_thread_safety_analysis /* swap_info_get returns the area locked */
 {
 	unsigned char *digit[SWAP_CONT_PAGES_MAX];
 	struct swap_info_struct *si;
@@ -721,6 +722,7 @@ static unsigned char swap_entry_free(struct swap_info_struct *p, swp_entry_t ent
 
 /* Drops one reference of kind usage from a valid entry. */
 static void swap_put(swp_entry_t entry, unsigned char usage)
+	__no_thread_safety_analysis /* swap_info_get returns the area locked */
 {
 	struct swap_info_struct *p = swap_info_get(entry);
 
@@ -741,6 +743,7 @@ void swapcache_free(swp_entry_t entry)
 }
 
 int page_swapcount(struct page *page)
+	__no_thread_safety_analysis /* swap_info_get returns the area locked */
 {
 	swp_entry_t entry = { page_private(page) };
 	struct swap_info_struct *p = swap_info_get(entry);
@@ -754,6 +757,7 @@ int page_swapcount(struct page *page)
 }
 
 int swp_swapcount(swp_entry_t entry)
+	__no_thread_safety_analysis /* swap_info_get returns the area locked */
 {
 	unsigned char *digit[SWAP_CONT_PAGES_MAX];
 	struct swap_info_struct *p = swap_info_get(entry);
@@ -813,6 +817,7 @@ int try_to_free_swap(struct page *page)
 }
 
 int free_swap_and_cache(swp_entry_t entry)
+	__no_thread_safety_analysis /* swap_info_get returns the area locked */
 {
 	struct swap_info_struct *p;
 	struct page *page = nullptr;
