@@ -619,6 +619,7 @@ void __init swap_setup(void)
 {
 	unsigned long megs = totalram_pages >> (20 - PAGE_SHIFT);
 
+	swap_cache_init();
 	page_cluster = megs < 16 ? 2 : 3;
 }
 

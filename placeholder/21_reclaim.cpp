@@ -7,11 +7,7 @@
  * ever in an OOM.  The kernel-memory id-space read lock is only counted,
  * since nothing changes the ids.
  *
- * Swap: no swap area exists, so no slot is ever handed out and no swap
- * entry can be found, duplicated, read or freed; reclaim cannot move an
- * anonymous page to the swap cache, and pages released by an unmap drop
- * their references at once.  A page may be reused in place exactly when
- * no other entry maps it.
+ * Swap accounting: no group counts swap.
  *
  * Working-set detection: no shadow entry is ever planted, so none
  * refaults and no node keeps only shadows.
@@ -94,8 +90,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No swap area and no swap cache: nothing to summarise. */
-void show_swap_cache_info(void) {}
 
 KOVRA_END_DECLS
 
@@ -124,36 +118,6 @@ KOVRA_BEGIN_DECLS
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-atomic_long_t nr_swap_pages;
-long total_swap_pages;
-DEFINE_SPINLOCK(mmlist_lock);
-
-void free_pages_and_swap_cache(struct page **pages, int nr)
-{
-	for (int i = 0; i < nr; i++)
-		put_page(pages[i]);
-}
-
-int swap_duplicate(swp_entry_t entry)
-{
-	return 0;
-}
-
-int add_swap_count_continuation(swp_entry_t entry, gfp_t gfp_mask)
-{
-	return 0;
-}
-
-int free_swap_and_cache(swp_entry_t entry)
-{
-	return 0;
-}
-
-struct address_space *swap_address_space(swp_entry_t entry)
-{
-	return nullptr;
-}
 
 KOVRA_END_DECLS
 
@@ -205,32 +169,7 @@ bool mem_cgroup_swap_full(struct page *page)
 	return false;
 }
 
-void swap_free(swp_entry_t entry) {}
-
-struct page *lookup_swap_cache(swp_entry_t entry)
-{
-	return nullptr;
-}
-
-struct page *swapin_readahead(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
-			      unsigned long addr)
-{
-	return nullptr;
-}
-
-bool reuse_swap_page(struct page *page, int *total_mapcount)
-{
-	int count = page_mapcount(page);
-
-	if (total_mapcount)
-		*total_mapcount = count;
-	return count <= 1;
-}
-
-int try_to_free_swap(struct page *page)
-{
-	return 0;
-}
+void mem_cgroup_uncharge_swap(swp_entry_t entry) {}
 
 KOVRA_END_DECLS
 
@@ -277,43 +216,10 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Swap areas: not built yet.  There is no swap space. */
-void si_swapinfo(struct sysinfo *val)
-{
-	val->totalswap = 0;
-	val->freeswap = 0;
-}
-
-/* Nothing is ever swapped, so the swap cache stays empty. */
-unsigned long total_swapcache_pages(void) { return 0; }
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-/* Swap as tmpfs meets it: no swap area exists (total_swap_pages is 0), so
- * no slot is ever handed out; a page could never reach the swap cache. */
-swp_entry_t get_swap_page(void)
-{
-	return (swp_entry_t){ 0 };
-}
-
-void swapcache_free(swp_entry_t entry) {}
-
-void swap_shmem_alloc(swp_entry_t entry) {}
-
-int add_to_swap_cache(struct page *page, swp_entry_t entry, gfp_t gfp_mask)
-{
-	return -ENOMEM;
-}
-
-void delete_from_swap_cache(struct page *page) {}
-
-int swap_writepage(struct page *page, struct writeback_control *wbc)
-{
-	unlock_page(page);
-	return 0;
-}
 
 int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 {
@@ -323,12 +229,6 @@ int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
-				   unsigned long addr)
-{
-	return nullptr;
-}
 
 /* The settings of reclaim, swap read-ahead and the OOM killer, kept for
  * when they exist. */
@@ -383,15 +283,6 @@ int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct
 }
 
 void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
-
-/* Reclaim as swap meets it: with no swap area no slot is ever free, so
- * an anonymous page cannot go to the swap cache, and none is in it. */
-bool add_to_swap(struct page *page, struct list_head *list)
-{
-	return false;
-}
-
-void __delete_from_swap_cache(struct page *page) {}
 
 /* Working-set detection: an evicted page leaves no shadow entry. */
 void *workingset_eviction(struct address_space *mapping, struct page *page)

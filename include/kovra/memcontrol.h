@@ -48,6 +48,8 @@ bool task_in_memcg_oom(struct task_struct *p);
 bool mem_cgroup_oom_synchronize(bool handle);
 /* Swap over half full, globally or for the page's group. */
 bool mem_cgroup_swap_full(struct page *page);
+/* A freed swap slot leaves its group's swap count. */
+void mem_cgroup_uncharge_swap(swp_entry_t entry);
 
 /* On the way back to user mode: reclaim what the task's group owes above
  * its high limit. */

@@ -33,6 +33,9 @@ struct writeback_control;
 
 struct list_head;
 struct kvec;
+struct swap_info_struct;
+struct bio;
+struct block_device;
 
 KOVRA_BEGIN_DECLS
 /* Drops a reference on each page, freeing those that lose their last. */
@@ -192,6 +195,51 @@ void deactivate_page(struct page *page);
  * reference, or null. */
 struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
 				   unsigned long addr);
+/* Claims the swap-cache bit of a used slot: 0, -EEXIST when a cache page
+ * exists, -ENOENT when no user is left, -EINVAL for a bad entry. */
+int swapcache_prepare(swp_entry_t entry);
+/* A slot with count 1 in one given area (hibernation), or entry 0. */
+swp_entry_t get_swap_page_of_type(int type);
+/* The count of a swap-cache page's slot, continuations left out. */
+int page_swapcount(struct page *page);
+/* The whole count of a slot, continuation digits included. */
+int swp_swapcount(swp_entry_t entry);
+/* The area and slot offset of a swap-cache page. */
+struct swap_info_struct *page_swap_info(struct page *page);
+unsigned long __page_file_index(struct page *page);
+/* The swap cache of every swap type, keyed by slot offset. */
+extern struct address_space swapper_spaces[];
+/* Sets up the swap-cache mappings at boot. */
+void swap_cache_init(void);
+/* Inserts a locked page under an entry whose cache bit the caller owns. */
+int __add_to_swap_cache(struct page *page, swp_entry_t entry);
+/* Finds or creates the entry's cache page; *new_page_allocated tells a
+ * new, locked page not read yet. */
+struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct vm_area_struct *vma,
+				     unsigned long addr, bool *new_page_allocated);
+/* Drops a page reference, freeing the slot of a swap-cache page that
+ * nothing maps any more. */
+void free_page_and_swap_cache(struct page *page);
+/* Starts reading a locked, new swap-cache page from its slot; the page
+ * is unlocked when the read completes. */
+int swap_readpage(struct page *page);
+/* Dirties a swap-cache page. */
+int swap_set_page_dirty(struct page *page);
+/* The device write of a swap-cache page, end_write_func completing it. */
+int __swap_writepage(struct page *page, struct writeback_control *wbc,
+		     void (*end_write_func)(struct bio *));
+/* A one-page bio aimed at the page's slot, or null. */
+struct bio *get_swap_bio(gfp_t gfp_flags, struct page *page, void (*end_io)(struct bio *));
+void end_swap_bio_write(struct bio *bio);
+void end_swap_bio_read(struct bio *bio);
+/* Lets an in-memory swap device drop its copy of a page just read. */
+void swap_slot_free_notify(struct page *page);
+/* The device page holding an entry's slot (a swap-cache page's), with the
+ * area's device in *bdev. */
+u64 map_swap_entry(swp_entry_t entry, struct block_device **bdev);
+u64 map_swap_page(struct page *page, struct block_device **bdev);
+/* Usable slots of an enabled area, or its free ones. */
+unsigned int count_swap_pages(int type, int free);
 KOVRA_END_DECLS
 
 #endif
