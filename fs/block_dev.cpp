@@ -97,6 +97,9 @@ static struct inode *bdev_alloc_inode(struct super_block *sb)
 
 	if (!ei)
 		return nullptr;
+	/* Every inode of the instance, its root included, answers
+	 * inode_to_bdi through this. */
+	ei->bdev.bd_bdi = &noop_backing_dev_info;
 	return &ei->vfs_inode;
 }
 
@@ -705,8 +708,7 @@ static int __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 		bdev_write_inode(bdev);
 		/* The disk's writeback context goes with the disk: the device
 		 * inode must be off its lists first. */
-		if (!list_empty(&bdev->bd_inode->i_io_list))
-			inode_io_list_del(bdev->bd_inode);
+		inode_io_list_del(bdev->bd_inode);
 		bdev->bd_bdi = &noop_backing_dev_info;
 	}
 	if (bdev->bd_contains == bdev) {

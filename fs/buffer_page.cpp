@@ -15,6 +15,10 @@
 #include <kovra/pagemap.h>
 #include <kovra/string.h>
 #include <kovra/writeback.h>
+#include <kovra/mpage.h>
+#include <kovra/file.h>
+#include <kovra/mm_types.h>
+#include <kovra/sched.h>
 #include "buffer_internal.h"
 
 KOVRA_BEGIN_DECLS
@@ -707,5 +711,421 @@ out:
 	return err;
 }
 EXPORT_SYMBOL(block_truncate_page);
+
+/* Zero-extension for files that cannot hold holes: *bytes counts the
+ * initialised bytes and advances as the file system maps and commits. */
+static int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t pos,
+			    loff_t *bytes)
+{
+	struct inode *inode = mapping->host;
+	unsigned int blocksize = 1U << inode->i_blkbits;
+	struct page *page;
+	void *fsdata;
+	unsigned long index, curidx;
+	loff_t curpos;
+	unsigned zerofrom, offset, len;
+	int err = 0;
+
+	index = (unsigned long)(pos >> PAGE_SHIFT);
+	offset = (unsigned)(pos & (PAGE_SIZE - 1));
+
+	while (index > (curidx = (unsigned long)((curpos = *bytes) >> PAGE_SHIFT))) {
+		zerofrom = (unsigned)(curpos & (PAGE_SIZE - 1));
+		if (zerofrom & (blocksize - 1)) {
+			*bytes |= (blocksize - 1);
+			(*bytes)++;
+		}
+		len = (unsigned)PAGE_SIZE - zerofrom;
+
+		err = pagecache_write_begin(file, mapping, curpos, len, WRITE_BEGIN_UNINTERRUPTIBLE,
+					    &page, &fsdata);
+		if (err)
+			goto out;
+		zero_user(page, zerofrom, len);
+		err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
+		if (err < 0)
+			goto out;
+		BUG_ON(err != (int)len);
+		err = 0;
+
+		balance_dirty_pages_ratelimited(mapping);
+		if (unlikely(fatal_signal_pending(current))) {
+			err = -EINTR;
+			goto out;
+		}
+	}
+
+	/* The write starts in the page of *bytes, after it. */
+	if (index == curidx) {
+		zerofrom = (unsigned)(curpos & (PAGE_SIZE - 1));
+		if (offset <= zerofrom)
+			goto out;
+		if (zerofrom & (blocksize - 1)) {
+			*bytes |= (blocksize - 1);
+			(*bytes)++;
+		}
+		len = offset - zerofrom;
+
+		err = pagecache_write_begin(file, mapping, curpos, len, WRITE_BEGIN_UNINTERRUPTIBLE,
+					    &page, &fsdata);
+		if (err)
+			goto out;
+		zero_user(page, zerofrom, len);
+		err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
+		if (err < 0)
+			goto out;
+		BUG_ON(err != (int)len);
+		err = 0;
+	}
+out:
+	return err;
+}
+
+int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		     unsigned flags, struct page **pagep, void **fsdata, get_block_t *get_block,
+		     loff_t *bytes)
+{
+	struct inode *inode = mapping->host;
+	unsigned int blocksize = 1U << inode->i_blkbits;
+	unsigned int zerofrom;
+	int err;
+
+	err = cont_expand_zero(file, mapping, pos, bytes);
+	if (err)
+		return err;
+
+	zerofrom = (unsigned)(*bytes & (PAGE_SIZE - 1));
+	if (pos + len > *bytes && zerofrom & (blocksize - 1)) {
+		*bytes |= (blocksize - 1);
+		(*bytes)++;
+	}
+	return block_write_begin(mapping, pos, len, flags, pagep, get_block);
+}
+EXPORT_SYMBOL(cont_write_begin);
+
+int generic_cont_expand_simple(struct inode *inode, loff_t size)
+{
+	struct address_space *mapping = inode->i_mapping;
+	struct page *page;
+	void *fsdata;
+	int err;
+
+	err = inode_newsize_ok(inode, size);
+	if (err)
+		return err;
+
+	err = pagecache_write_begin(nullptr, mapping, size, 0,
+				    WRITE_BEGIN_UNINTERRUPTIBLE | WRITE_BEGIN_CONT_EXPAND, &page,
+				    &fsdata);
+	if (err)
+		return err;
+	err = pagecache_write_end(nullptr, mapping, size, 0, 0, page, fsdata);
+	BUG_ON(err > 0);
+	return err;
+}
+EXPORT_SYMBOL(generic_cont_expand_simple);
+
+int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t *get_block)
+{
+	struct page *page = vmf->page;
+	struct inode *inode = file_inode(vma->vm_file);
+	unsigned long end;
+	loff_t size;
+	int ret;
+
+	lock_page(page);
+	size = i_size_read(inode);
+	if (page->mapping != inode->i_mapping || ((loff_t)page->index << PAGE_SHIFT) > size) {
+		/* Truncated under the fault: the caller retries it. */
+		ret = -EFAULT;
+		goto out_unlock;
+	}
+
+	if (((unsigned long)(size >> PAGE_SHIFT)) == page->index)
+		end = (unsigned long)(size & ~PAGE_MASK);
+	else
+		end = PAGE_SIZE;
+
+	ret = __block_write_begin(page, 0, (unsigned)end, get_block);
+	if (!ret)
+		ret = block_commit_write(page, 0, (unsigned)end);
+	if (unlikely(ret < 0))
+		goto out_unlock;
+	set_page_dirty(page);
+	wait_for_stable_page(page);
+	return 0;
+out_unlock:
+	unlock_page(page);
+	return ret;
+}
+EXPORT_SYMBOL(block_page_mkwrite);
+
+/* The no-buffer family: pages that are fully mapped keep no buffers. */
+
+static void end_buffer_read_nobh(struct buffer_head *bh, int uptodate)
+{
+	if (uptodate)
+		set_buffer_uptodate(bh);
+	else
+		clear_buffer_uptodate(bh);
+	unlock_buffer(bh);
+}
+
+static void attach_nobh_buffers(struct page *page, struct buffer_head *head)
+{
+	struct buffer_head *bh;
+
+	BUG_ON(!PageLocked(page));
+	spin_lock(&page->mapping->private_lock);
+	bh = head;
+	do {
+		if (PageDirty(page))
+			set_buffer_dirty(bh);
+		if (!bh->b_this_page)
+			bh->b_this_page = head;
+		bh = bh->b_this_page;
+	} while (bh != head);
+	attach_page_buffers(page, head);
+	spin_unlock(&page->mapping->private_lock);
+}
+
+int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     struct page **pagep, void **fsdata, get_block_t *get_block)
+{
+	struct inode *inode = mapping->host;
+	const unsigned blkbits = inode->i_blkbits;
+	const unsigned blocksize = 1U << blkbits;
+	struct buffer_head *head, *bh;
+	struct page *page;
+	unsigned long index;
+	unsigned from, to;
+	unsigned block_in_page;
+	unsigned block_start, block_end;
+	sector_t block_in_file;
+	int nr_reads = 0;
+	int ret = 0;
+	int is_mapped_to_disk = 1;
+
+	index = (unsigned long)(pos >> PAGE_SHIFT);
+	from = (unsigned)(pos & (PAGE_SIZE - 1));
+	to = from + len;
+
+	page = grab_cache_page_write_begin(mapping, index, flags);
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	*fsdata = nullptr;
+
+	if (page_has_buffers(page)) {
+		ret = __block_write_begin(page, pos, len, get_block);
+		if (unlikely(ret))
+			goto out_release;
+		return ret;
+	}
+
+	if (PageMappedToDisk(page))
+		return 0;
+
+	head = alloc_page_buffers(page, blocksize, 0);
+	if (!head) {
+		ret = -ENOMEM;
+		goto out_release;
+	}
+
+	block_in_file = (sector_t)page->index << (PAGE_SHIFT - blkbits);
+
+	for (block_start = 0, block_in_page = 0, bh = head; block_start < PAGE_SIZE;
+	     block_in_page++, block_start += blocksize, bh = bh->b_this_page) {
+		int create;
+
+		block_end = block_start + blocksize;
+		bh->b_state = 0;
+		create = 1;
+		if (block_start >= to)
+			create = 0;
+		ret = get_block(inode, block_in_file + block_in_page, bh, create);
+		if (ret)
+			goto failed;
+		if (!buffer_mapped(bh))
+			is_mapped_to_disk = 0;
+		/* A fresh block has no device alias cached until the device's
+		 * buffer lookup exists. */
+		if (PageUptodate(page)) {
+			set_buffer_uptodate(bh);
+			continue;
+		}
+		if (buffer_new(bh) || !buffer_mapped(bh)) {
+			zero_user_segments(page, block_start, from, to, block_end);
+			continue;
+		}
+		if (buffer_uptodate(bh))
+			continue;
+		if (block_start < from || block_end > to) {
+			lock_buffer(bh);
+			bh->b_end_io = end_buffer_read_nobh;
+			submit_bh(REQ_OP_READ, 0, bh);
+			nr_reads++;
+		}
+	}
+
+	if (nr_reads) {
+		for (bh = head; bh; bh = bh->b_this_page) {
+			wait_on_buffer(bh);
+			if (!buffer_uptodate(bh))
+				ret = -EIO;
+		}
+		if (ret)
+			goto failed;
+	}
+
+	if (is_mapped_to_disk)
+		SetPageMappedToDisk(page);
+	*fsdata = head;
+	return 0;
+
+failed:
+	BUG_ON(!ret);
+	/* The buffers go on the page so that the new ones in range are
+	 * zeroed and dirtied like any others. */
+	attach_nobh_buffers(page, head);
+	page_zero_new_buffers(page, from, to);
+out_release:
+	unlock_page(page);
+	put_page(page);
+	*pagep = nullptr;
+	return ret;
+}
+EXPORT_SYMBOL(nobh_write_begin);
+
+int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		   unsigned copied, struct page *page, void *fsdata)
+{
+	struct inode *inode = page->mapping->host;
+	struct buffer_head *head = (struct buffer_head *)fsdata;
+	struct buffer_head *bh;
+
+	BUG_ON(fsdata != nullptr && page_has_buffers(page));
+
+	if (unlikely(copied < len) && head)
+		attach_nobh_buffers(page, head);
+	if (page_has_buffers(page))
+		return generic_write_end(file, mapping, pos, len, copied, page, fsdata);
+
+	SetPageUptodate(page);
+	set_page_dirty(page);
+	if (pos + copied > inode->i_size) {
+		i_size_write(inode, pos + copied);
+		__mark_inode_dirty(inode, INODE_DIRTY_SYNC | INODE_DIRTY_DATASYNC | INODE_DIRTY_PAGES);
+	}
+	unlock_page(page);
+	put_page(page);
+
+	while (head) {
+		bh = head;
+		head = head->b_this_page;
+		free_buffer_head(bh);
+	}
+	return (int)copied;
+}
+EXPORT_SYMBOL(nobh_write_end);
+
+int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+{
+	struct inode *const inode = page->mapping->host;
+	loff_t i_size = i_size_read(inode);
+	const unsigned long end_index = (unsigned long)(i_size >> PAGE_SHIFT);
+	unsigned offset;
+	int ret;
+
+	if (page->index < end_index)
+		goto is_wholly_inside;
+
+	offset = (unsigned)(i_size & (PAGE_SIZE - 1));
+	if (page->index >= end_index + 1 || !offset) {
+		/* Beyond the end: left to truncation, not invalidated here. */
+		unlock_page(page);
+		return 0;
+	}
+	zero_user_segment(page, offset, PAGE_SIZE);
+is_wholly_inside:
+	ret = mpage_writepage(page, get_block, wbc);
+	if (ret == -EAGAIN)
+		ret = __block_write_full_page(inode, page, get_block, wbc, end_buffer_async_write);
+	return ret;
+}
+EXPORT_SYMBOL(nobh_writepage);
+
+int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	unsigned long index = (unsigned long)(from >> PAGE_SHIFT);
+	unsigned offset = (unsigned)(from & (PAGE_SIZE - 1));
+	unsigned blocksize;
+	sector_t iblock;
+	unsigned length, pos;
+	struct inode *inode = mapping->host;
+	struct page *page;
+	struct buffer_head map_bh_rec = {};
+	int err;
+
+	blocksize = 1U << inode->i_blkbits;
+	length = offset & (blocksize - 1);
+	if (!length)
+		return 0;
+	length = blocksize - length;
+	iblock = (sector_t)index << (PAGE_SHIFT - inode->i_blkbits);
+
+	page = pagecache_get_page(mapping, index,
+				  CACHE_GET_LOCK | CACHE_GET_ACCESSED | CACHE_GET_CREATE,
+				  mapping_gfp_mask(mapping));
+	err = -ENOMEM;
+	if (!page)
+		goto out;
+
+	if (page_has_buffers(page)) {
+has_buffers:
+		unlock_page(page);
+		put_page(page);
+		return block_truncate_page(mapping, from, get_block);
+	}
+
+	pos = blocksize;
+	while (offset >= pos) {
+		iblock++;
+		pos += blocksize;
+	}
+
+	map_bh_rec.b_size = blocksize;
+	map_bh_rec.b_state = 0;
+	err = get_block(inode, iblock, &map_bh_rec, 0);
+	if (err)
+		goto unlock;
+	/* A hole reads as zeros already. */
+	if (!buffer_mapped(&map_bh_rec))
+		goto unlock;
+
+	if (!PageUptodate(page)) {
+		err = mapping->a_ops->readpage(nullptr, page);
+		if (err) {
+			put_page(page);
+			goto out;
+		}
+		lock_page(page);
+		if (!PageUptodate(page)) {
+			err = -EIO;
+			goto unlock;
+		}
+		if (page_has_buffers(page))
+			goto has_buffers;
+	}
+	zero_user(page, offset, length);
+	set_page_dirty(page);
+	err = 0;
+unlock:
+	unlock_page(page);
+	put_page(page);
+out:
+	return err;
+}
+EXPORT_SYMBOL(nobh_truncate_page);
 
 KOVRA_END_DECLS

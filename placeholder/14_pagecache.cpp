@@ -195,3 +195,16 @@ void laptop_mode_timer_fn(unsigned long data)
 }
 
 KOVRA_END_DECLS
+
+#include <kovra/mpage.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Multi-page I/O: not built yet.  Every page goes to the buffer-by-buffer
+ * writer. */
+int mpage_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
+{
+	return -EAGAIN;
+}
+
+KOVRA_END_DECLS

@@ -17,6 +17,8 @@ struct file;
 struct block_device;
 struct address_space;
 struct writeback_control;
+struct vm_area_struct;
+struct vm_fault;
 
 typedef u64 sector_t;
 
@@ -180,6 +182,19 @@ int generic_write_end(struct file *file, struct address_space *mapping, loff_t p
 void page_zero_new_buffers(struct page *page, unsigned from, unsigned to);
 int block_commit_write(struct page *page, unsigned from, unsigned to);
 int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
+int cont_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		     unsigned flags, struct page **pagep, void **fsdata, get_block_t *get_block,
+		     loff_t *bytes);
+int generic_cont_expand_simple(struct inode *inode, loff_t size);
+/* 0 with the fault's page locked and dirty, or the error with it unlocked
+ * (-EFAULT: truncated meanwhile). */
+int block_page_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t *get_block);
+int nobh_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		     struct page **pagep, void **fsdata, get_block_t *get_block);
+int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		   unsigned copied, struct page *page, void *fsdata);
+int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
+int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
 
 /* The obsolete bdflush call of the 32-bit table. */
 long SyS_bdflush(int func, long data);

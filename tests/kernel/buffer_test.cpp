@@ -263,3 +263,53 @@ KT_TASK_TEST(buffer_write_into_new_block_zeroes_around)
 	KT_EXPECT_EQ(d.tb->nr_bios, bios + 1);
 	kt_disk_close(&d);
 }
+
+/* A whole-page write through the no-buffer operations over mapped blocks
+ * reads nothing and leaves no buffers on the page; the page then counts as
+ * mapped, so the next write asks the mapping nothing. */
+KT_TASK_TEST(buffer_nobh_write_keeps_no_buffers)
+{
+	struct kt_disk d;
+	struct address_space *mapping;
+	struct page *page;
+	void *fsdata;
+	unsigned long bios;
+	const loff_t pos = 3 * PAGE_SIZE;
+
+	if (!kt_disk_open(&d, 2048, 1024)) {
+		KT_SKIP("no disk");
+		return;
+	}
+	mapping = d.bdev->bd_inode->i_mapping;
+	bios = d.tb->nr_bios;
+	kt_get_block_calls = 0;
+	KT_EXPECT_EQ(nobh_write_begin(mapping, pos, PAGE_SIZE, 0, &page, &fsdata,
+				      kt_get_block_identity), 0);
+	if (page) {
+		KT_EXPECT_EQ(kt_get_block_calls, 4);
+		KT_EXPECT(fsdata != nullptr);
+		KT_EXPECT(!PagePrivate(page) && PageMappedToDisk(page));
+		memset(page_address(page), 0x77, PAGE_SIZE);
+		KT_EXPECT_EQ(nobh_write_end(nullptr, mapping, pos, PAGE_SIZE, PAGE_SIZE, page, fsdata),
+			     (int)PAGE_SIZE);
+	}
+	KT_EXPECT_EQ(d.tb->nr_bios, bios);
+
+	kt_get_block_calls = 0;
+	KT_EXPECT_EQ(nobh_write_begin(mapping, pos + 100, 10, 0, &page, &fsdata,
+				      kt_get_block_identity), 0);
+	if (page) {
+		KT_EXPECT_EQ(kt_get_block_calls, 0);
+		KT_EXPECT(fsdata == nullptr);
+		KT_EXPECT(PageUptodate(page) && PageDirty(page) && !PagePrivate(page));
+		KT_EXPECT_EQ(nobh_write_end(nullptr, mapping, pos + 100, 10, 10, page, fsdata), 10);
+	}
+	/* At a block boundary truncation has nothing to zero. */
+	KT_EXPECT_EQ(block_truncate_page(mapping, pos, kt_get_block_identity), 0);
+	KT_EXPECT_EQ(kt_get_block_calls, 0);
+
+	/* Writeback puts buffers on the page and writes its four blocks. */
+	KT_EXPECT_EQ(sync_blockdev(d.bdev), 0);
+	KT_EXPECT_EQ(d.tb->nr_bios, bios + 4);
+	kt_disk_close(&d);
+}
