@@ -4,10 +4,11 @@
 #ifndef UEVENT_ENV_H
 #define UEVENT_ENV_H
 
-#include <kovra/kobject.h>
-#include <kovra/sock.h>
+/* The C++ library first: the kernel's "current" is a macro. */
 #include <string>
 #include <vector>
+#include <kovra/kobject.h>
+#include <kovra/sock.h>
 
 /* A kernel netlink socket: the generic socket and what the test sees. */
 struct host_sock {
