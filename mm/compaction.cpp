@@ -303,6 +303,18 @@ static bool compact_trylock_irqsave(spinlock_t *lock, unsigned long *flags,
 	return true;
 }
 
+static bool compact_should_abort(struct compact_control *cc)
+{
+	if (need_resched()) {
+		if (cc->mode == MIGRATE_ASYNC) {
+			cc->contended = true;
+			return true;
+		}
+		cond_resched();
+	}
+	return false;
+}
+
 static bool compact_unlock_should_abort(spinlock_t *lock, unsigned long flags, bool *locked,
 					struct compact_control *cc) __no_thread_safety_analysis
 {
@@ -314,26 +326,7 @@ static bool compact_unlock_should_abort(spinlock_t *lock, unsigned long flags, b
 		cc->contended = true;
 		return true;
 	}
-	if (need_resched()) {
-		if (cc->mode == MIGRATE_ASYNC) {
-			cc->contended = true;
-			return true;
-		}
-		cond_resched();
-	}
-	return false;
-}
-
-static bool compact_should_abort(struct compact_control *cc)
-{
-	if (need_resched()) {
-		if (cc->mode == MIGRATE_ASYNC) {
-			cc->contended = true;
-			return true;
-		}
-		cond_resched();
-	}
-	return false;
+	return compact_should_abort(cc);
 }
 
 /* ---- the scanners ---- */
