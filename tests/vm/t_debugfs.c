@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #define DBG "/sys/kernel/debug"
@@ -33,7 +34,10 @@ static int read_file(const char *path, char *buf, size_t size)
 	return (int)total;
 }
 
-/* The write's result, or -errno. */
+/* The write's result, or -errno.  A refused query makes the kernel print
+ * its complaint straight to the console: the lines already reported wait
+ * in the terminal's queue until then, or the complaint would land inside
+ * one of them. */
 static long write_file(const char *path, const char *text, size_t len)
 {
 	int fd = open(path, O_WRONLY);
@@ -41,6 +45,8 @@ static long write_file(const char *path, const char *text, size_t len)
 
 	if (fd < 0)
 		return -errno;
+	fflush(stdout);
+	tcdrain(STDOUT_FILENO);
 	n = write(fd, text, len);
 	if (n < 0)
 		n = -errno;
