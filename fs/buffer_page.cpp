@@ -5,6 +5,7 @@
 #include <kovra/buffer_head.h>
 #include <kovra/bio.h>
 #include <kovra/bug.h>
+#include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
 #include <kovra/fs.h>
@@ -646,31 +647,43 @@ int block_commit_write(struct page *page, unsigned from, unsigned to)
 }
 EXPORT_SYMBOL(block_commit_write);
 
-int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
+/* The block that holds the new end of a file, for the two truncate paths:
+ * nullptr when the end falls on a block boundary (nothing to zero), else
+ * the locked page, with the offset and length to zero and the first block
+ * of the page; ERR_PTR(-ENOMEM) when the page cannot be had. */
+static struct page *truncate_tail_page(struct address_space *mapping, loff_t from,
+				       unsigned *offset, unsigned *length, sector_t *iblock)
 {
 	unsigned long index = (unsigned long)(from >> PAGE_SHIFT);
-	unsigned offset = (unsigned)(from & (PAGE_SIZE - 1));
-	unsigned blocksize;
-	sector_t iblock;
-	unsigned length, pos;
 	struct inode *inode = mapping->host;
+	unsigned blocksize = 1U << inode->i_blkbits;
+	struct page *page;
+
+	*offset = (unsigned)(from & (PAGE_SIZE - 1));
+	*length = *offset & (blocksize - 1);
+	if (!*length)
+		return nullptr;
+	*length = blocksize - *length;
+	*iblock = (sector_t)index << (PAGE_SHIFT - inode->i_blkbits);
+	page = pagecache_get_page(mapping, index,
+				  CACHE_GET_LOCK | CACHE_GET_ACCESSED | CACHE_GET_CREATE,
+				  mapping_gfp_mask(mapping));
+	return page ? page : (struct page *)ERR_PTR(-ENOMEM);
+}
+
+int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
+{
+	unsigned offset, length, pos;
+	struct inode *inode = mapping->host;
+	unsigned blocksize = 1U << inode->i_blkbits;
+	sector_t iblock;
 	struct page *page;
 	struct buffer_head *bh;
 	int err;
 
-	blocksize = 1U << inode->i_blkbits;
-	length = offset & (blocksize - 1);
-	if (!length)
-		return 0;
-	length = blocksize - length;
-	iblock = (sector_t)index << (PAGE_SHIFT - inode->i_blkbits);
-
-	page = pagecache_get_page(mapping, index,
-				  CACHE_GET_LOCK | CACHE_GET_ACCESSED | CACHE_GET_CREATE,
-				  mapping_gfp_mask(mapping));
-	err = -ENOMEM;
-	if (!page)
-		goto out;
+	page = truncate_tail_page(mapping, from, &offset, &length, &iblock);
+	if (IS_ERR_OR_NULL(page))
+		return PTR_ERR_OR_ZERO(page);
 	if (!page_has_buffers(page))
 		create_empty_buffers(page, blocksize, 0);
 
@@ -707,7 +720,6 @@ int block_truncate_page(struct address_space *mapping, loff_t from, get_block_t 
 unlock:
 	unlock_page(page);
 	put_page(page);
-out:
 	return err;
 }
 EXPORT_SYMBOL(block_truncate_page);
@@ -1057,29 +1069,17 @@ EXPORT_SYMBOL(nobh_writepage);
 
 int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block)
 {
-	unsigned long index = (unsigned long)(from >> PAGE_SHIFT);
-	unsigned offset = (unsigned)(from & (PAGE_SIZE - 1));
-	unsigned blocksize;
-	sector_t iblock;
-	unsigned length, pos;
+	unsigned offset, length, pos;
 	struct inode *inode = mapping->host;
+	unsigned blocksize = 1U << inode->i_blkbits;
+	sector_t iblock;
 	struct page *page;
 	struct buffer_head map_bh_rec = {};
 	int err;
 
-	blocksize = 1U << inode->i_blkbits;
-	length = offset & (blocksize - 1);
-	if (!length)
-		return 0;
-	length = blocksize - length;
-	iblock = (sector_t)index << (PAGE_SHIFT - inode->i_blkbits);
-
-	page = pagecache_get_page(mapping, index,
-				  CACHE_GET_LOCK | CACHE_GET_ACCESSED | CACHE_GET_CREATE,
-				  mapping_gfp_mask(mapping));
-	err = -ENOMEM;
-	if (!page)
-		goto out;
+	page = truncate_tail_page(mapping, from, &offset, &length, &iblock);
+	if (IS_ERR_OR_NULL(page))
+		return PTR_ERR_OR_ZERO(page);
 
 	if (page_has_buffers(page)) {
 has_buffers:
