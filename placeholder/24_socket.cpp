@@ -52,10 +52,6 @@ void sock_diag_broadcast_destroy(struct sock *sk)
 	sk_destruct(sk);
 }
 
-void cgroup_sk_alloc(struct sock_cgroup_data *skcd) {}
-
-void cgroup_sk_free(struct sock_cgroup_data *skcd) {}
-
 void sock_update_classid(struct sock *sk) {}
 
 void sock_update_netprioidx(struct sock *sk) {}

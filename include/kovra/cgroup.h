@@ -57,6 +57,18 @@ void free_cgroup_ns(struct cgroup_namespace *ns);
 void put_cgroup_ns(struct cgroup_namespace *ns);
 void get_cgroup_ns(struct cgroup_namespace *ns);
 
+/* Sockets: a new socket references its creator's default-hierarchy
+ * group until it is freed; a clone references the group its word names.
+ * Once the network priority or class controllers write into that word,
+ * new sockets stay unassociated. */
+extern bool cgroup_sk_alloc_disabled;
+void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
+void cgroup_sk_free(struct sock_cgroup_data *skcd);
+void cgroup_sk_alloc_disable(void);
+/* The group the socket's word names (the root group for 0 or a packed
+ * controller record). */
+struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd);
+
 /* Brackets a change of the task's thread group (fork, exit, exec) against
  * migration of the whole group. */
 void cgroup_threadgroup_change_begin(struct task_struct *tsk);

@@ -6,12 +6,8 @@
 #include <kovra/types.h>
 
 struct sock;
-struct sock_cgroup_data;
 
 KOVRA_BEGIN_DECLS
-/* The socket's control group, referenced while the socket lives. */
-void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
-void cgroup_sk_free(struct sock_cgroup_data *skcd);
 /* The creating task's net_cls class id and net_prio index. */
 void sock_update_classid(struct sock *sk);
 void sock_update_netprioidx(struct sock *sk);

@@ -37,10 +37,13 @@ struct user_namespace;
 struct seq_file;
 struct sockaddr;
 
-/* The control-group class id and priority index of a socket. */
+/* The socket's control group: one word holding either a pointer to a
+ * group of the default hierarchy (bit 0 clear; 0 is the root group), or,
+ * with bit 0 set, the network priority and class controllers' packed
+ * record (byte 0 the flag, bytes 2-3 the priority index, bytes 4-7 the
+ * class id), in which case the socket counts as in the root group. */
 struct sock_cgroup_data {
-	u32 classid;
-	u16 prioidx;
+	u64 val;
 };
 
 /* Connection states the generic code tests (TCP numbering). */

@@ -17,6 +17,7 @@ struct file_system_type;
 struct task_struct;
 struct cgroup_taskset;
 struct mutex;
+struct percpu_rw_semaphore;
 
 #define CSS_SET_HASH_BITS 7
 #define CGROUP_SUPER_MAGIC 0x27e0eb
@@ -73,6 +74,7 @@ extern struct file_system_type cgroup_fs_type;
 extern struct file_system_type cgroup2_fs_type;
 extern struct mutex cgroup_mutex;
 extern spinlock_t css_set_lock;
+extern struct percpu_rw_semaphore cgroup_threadgroup_rwsem;
 extern struct cgroup_subsys *cgroup_subsys[];
 extern const char *cgroup_subsys_name[];
 void put_css_set_locked(struct css_set *cset);

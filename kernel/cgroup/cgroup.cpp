@@ -854,6 +854,7 @@ static void cgroup_taskset_init(struct cgroup_taskset *tset)
 
 static void cgroup_taskset_add(struct task_struct *task, struct cgroup_taskset *tset)
 {
+	struct css_task_iter *it, *pos;
 	struct css_set *cset;
 
 	if (task->flags & PF_EXITING)
@@ -863,6 +864,12 @@ static void cgroup_taskset_add(struct task_struct *task, struct cgroup_taskset *
 	cset = task_css_set(task);
 	if (!cset->mg_src_cgrp)
 		return;
+	/* A walk standing on the task would follow it onto mg_tasks and on
+	 * from its end, skipping the tasks behind it: it moves on first, and
+	 * meets the task again at the tail of mg_tasks. */
+	list_for_each_entry_safe(it, pos, &cset->task_iters, iters_node)
+		if (it->task_pos == &task->cg_list)
+			css_task_iter_advance(it);
 	list_move_tail(&task->cg_list, &cset->mg_tasks);
 	if (list_empty(&cset->mg_node))
 		list_add_tail(&cset->mg_node, &tset->src_csets);

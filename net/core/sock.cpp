@@ -35,6 +35,7 @@
 #include <kovra/netdevice.h>
 #include <kovra/security.h>
 #include <kovra/memcontrol.h>
+#include <kovra/cgroup.h>
 #include <kovra/netprio_cgroup.h>
 #include <kovra/filter.h>
 #include <kovra/xfrm.h>
@@ -261,6 +262,8 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority) __no_thr
 	       sk->sk_prot->obj_size - offsetof(struct sock, sk_dontcopy_end));
 	newsk->sk_security = sec;
 	security_sk_clone(sk, newsk);
+	/* Before any failure below: freeing the clone drops the reference. */
+	cgroup_sk_alloc(&newsk->sk_cgrp_data);
 
 	if (likely(newsk->sk_net_refcnt))
 		get_net(sock_net(newsk));
@@ -312,7 +315,6 @@ struct sock *sk_clone_lock(const struct sock *sk, const gfp_t priority) __no_thr
 	newsk->sk_incoming_cpu = raw_smp_processor_id();
 	newsk->sk_cookie.set(0);
 	mem_cgroup_sk_alloc(newsk);
-	cgroup_sk_alloc(&newsk->sk_cgrp_data);
 
 	/* Lock-free lookups may find the object as soon as the count is
 	 * non-zero: it must be complete by then. */

@@ -1,6 +1,8 @@
 /* Self-tests of the control-group core: an equal css_set is reused rather
- * than made again, and a controller's veto of a migration cancels only the
- * controllers asked before it. */
+ * than made again, a controller's veto of a migration cancels only the
+ * controllers asked before it, task iteration survives tasks migrating
+ * under it, a controller enabled again waits for its old csses to go
+ * offline, and a socket references its creator's group. */
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/cgroup.h>
@@ -9,6 +11,21 @@
 #include <kovra/slab.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
+#include <kovra/sched.h>
+#include <kovra/kthread.h>
+#include <kovra/timer.h>
+#include <kovra/percpu-rwsem.h>
+#include <kovra/percpu-refcount.h>
+#include <kovra/spinlock.h>
+#include <kovra/list.h>
+#include <kovra/err.h>
+#include <kovra/sock.h>
+#include <kovra/net_namespace.h>
+#include <kovra/namei.h>
+#include <kovra/sprintf.h>
+#include "kt_sysfs_mount.h"
+#include <kovra/completion.h>
+#include "sched_tasks.h"
 #include "../../kernel/cgroup/cgroup-internal.h"
 
 KSELFTEST(cgroup_equal_css_set_is_reused)
@@ -105,4 +122,342 @@ KSELFTEST(cgroup_veto_of_the_third_controller_cancels_the_first_two)
 	KT_EXPECT(list_empty(&tset.src_csets));
 	kfree(cset);
 	kfree(root);
+}
+
+namespace {
+
+/* The default hierarchy mounted on dir, with groups "a" and "b" made in
+ * it and referenced. */
+struct kst_cg {
+	struct kt_sysfs_mount m;
+	const char *dir;
+	bool mounted;
+	struct cgroup *a, *b;
+};
+
+bool kst_cg_enter(struct kselftest_ctx *__kst_ctx, struct kst_cg *cg, const char *dir)
+{
+	char path[64];
+
+	cg->dir = dir;
+	cg->a = cg->b = nullptr;
+	cg->mounted = kt_fs_mount_enter(__kst_ctx, &cg->m, dir, "cgroup2");
+	if (!cg->mounted)
+		return false;
+	snprintf(path, sizeof(path), "%s/a", dir);
+	KT_EXPECT_EQ(sys_mkdir(kt_user(path), 0755), 0);
+	snprintf(path, sizeof(path), "%s/b", dir);
+	KT_EXPECT_EQ(sys_mkdir(kt_user(path), 0755), 0);
+	cg->a = cgroup_get_from_path("/a");
+	cg->b = cgroup_get_from_path("/b");
+	if (IS_ERR(cg->a))
+		cg->a = nullptr;
+	if (IS_ERR(cg->b))
+		cg->b = nullptr;
+	return KT_EXPECT(cg->a && cg->b);
+}
+
+void kst_cg_leave(struct kselftest_ctx *__kst_ctx, struct kst_cg *cg)
+{
+	char path[64];
+
+	if (!cg->mounted)
+		return;
+	if (cg->a)
+		cgroup_put(cg->a);
+	if (cg->b)
+		cgroup_put(cg->b);
+	snprintf(path, sizeof(path), "%s/a", cg->dir);
+	KT_EXPECT_EQ(sys_rmdir(kt_user(path)), 0);
+	snprintf(path, sizeof(path), "%s/b", cg->dir);
+	KT_EXPECT_EQ(sys_rmdir(kt_user(path)), 0);
+	kt_sysfs_mount_leave(__kst_ctx, &cg->m);
+}
+
+int kst_move(struct task_struct *task, struct cgroup *to)
+{
+	int ret;
+
+	mutex_lock(&cgroup_mutex);
+	percpu_down_write(&cgroup_threadgroup_rwsem);
+	ret = cgroup_attach_task(to, task, false);
+	percpu_up_write(&cgroup_threadgroup_rwsem);
+	mutex_unlock(&cgroup_mutex);
+	return ret;
+}
+
+int kst_idle_fn(void *)
+{
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+constexpr int KST_NR_IDLE = 4;
+
+int kst_index(struct task_struct *const tasks[], struct task_struct *t)
+{
+	for (int i = 0; i < KST_NR_IDLE; i++)
+		if (tasks[i] == t)
+			return i;
+	return -1;
+}
+
+} // namespace
+
+KST_IN_TASK(cgroup_task_iteration_while_tasks_migrate)
+{
+	struct task_struct *tasks[KST_NR_IDLE] = {};
+	struct css_task_iter it;
+	struct task_struct *t, *first, *pending;
+	struct css_set *cset;
+	struct kst_cg cg;
+	int seen[KST_NR_IDLE] = {};
+	int i, strangers = 0, count;
+
+	if (!kst_cg_enter(__kst_ctx, &cg, "/kt_cgiter"))
+		goto out;
+	for (i = 0; i < KST_NR_IDLE; i++) {
+		t = kthread_run(kst_idle_fn, nullptr, "kst_cgiter/%d", i);
+		if (!KT_EXPECT(!IS_ERR(t)))
+			goto out_stop;
+		tasks[i] = t;
+		if (!KT_EXPECT_EQ(kst_move(t, cg.a), 0))
+			goto out_stop;
+	}
+
+	/* The task the walk stands on moves away: the walk goes on with the
+	 * group's other tasks, never with the moved one nor with its new
+	 * group's. */
+	css_task_iter_start(&cg.a->self, &it);
+	first = css_task_iter_next(&it);
+	spin_lock_irq(&css_set_lock);
+	pending = it.task_pos ? list_entry(it.task_pos, struct task_struct, cg_list) : nullptr;
+	spin_unlock_irq(&css_set_lock);
+	KT_EXPECT(kst_index(tasks, first) >= 0 && kst_index(tasks, pending) >= 0 && first != pending);
+	if (pending)
+		KT_EXPECT_EQ(kst_move(pending, cg.b), 0);
+	while ((t = css_task_iter_next(&it))) {
+		i = kst_index(tasks, t);
+		if (i < 0)
+			strangers++;
+		else
+			seen[i]++;
+	}
+	css_task_iter_end(&it);
+	KT_EXPECT_EQ(strangers, 0);
+	for (i = 0; i < KST_NR_IDLE; i++)
+		KT_EXPECT_EQ(seen[i], tasks[i] == first || tasks[i] == pending ? 0 : 1);
+
+	/* Every task leaves while the walk stands in the group's set: the
+	 * walk ends, and the emptied set lives until the walk lets it go. */
+	css_task_iter_start(&cg.a->self, &it);
+	first = css_task_iter_next(&it);
+	KT_EXPECT(kst_index(tasks, first) >= 0);
+	cset = it.cur_cset;
+	count = css_set_count;
+	KT_EXPECT_EQ(cgroup_transfer_tasks(cg.b, cg.a), 0);
+	KT_EXPECT_EQ(cset->refcount.read(), 1);
+	KT_EXPECT(css_task_iter_next(&it) == nullptr);
+	css_task_iter_end(&it);
+	KT_EXPECT_EQ(css_set_count, count - 1);
+
+out_stop:
+	/* Back to the root first: a stopped thread may not have left its
+	 * group yet when the stop returns. */
+	for (i = 0; i < KST_NR_IDLE; i++)
+		if (tasks[i]) {
+			KT_EXPECT_EQ(kst_move(tasks[i], &cgrp_dfl_root.cgrp), 0);
+			kthread_stop(tasks[i]);
+		}
+out:
+	kst_cg_leave(__kst_ctx, &cg);
+}
+
+namespace {
+
+struct cgroup_subsys_state *(*kst_pids_real_alloc)(struct cgroup_subsys_state *parent);
+int kst_pids_allocs, kst_pids_offlines, kst_pids_offlines_at_alloc;
+
+struct cgroup_subsys_state *kst_pids_alloc(struct cgroup_subsys_state *parent)
+{
+	kst_pids_allocs++;
+	kst_pids_offlines_at_alloc = min(kst_pids_offlines_at_alloc, READ_ONCE(kst_pids_offlines));
+	return kst_pids_real_alloc(parent);
+}
+
+void kst_pids_offline(struct cgroup_subsys_state *css)
+{
+	/* Late, so that an enable that did not wait would overtake it. */
+	msleep(30);
+	WRITE_ONCE(kst_pids_offlines, kst_pids_offlines + 1);
+}
+
+} // namespace
+
+KST_IN_TASK(cgroup_reenabled_controller_waits_for_old_csses_offline)
+{
+	char path[64];
+	struct kst_cg cg;
+	int made;
+
+	if (!kst_cg_enter(__kst_ctx, &cg, "/kt_cgre")) {
+		kst_cg_leave(__kst_ctx, &cg);
+		return;
+	}
+	snprintf(path, sizeof(path), "%s/cgroup.subtree_control", cg.dir);
+	mutex_lock(&cgroup_mutex);
+	KT_EXPECT(pids_cgrp_subsys.css_offline == nullptr);
+	kst_pids_real_alloc = pids_cgrp_subsys.css_alloc;
+	pids_cgrp_subsys.css_alloc = kst_pids_alloc;
+	pids_cgrp_subsys.css_offline = kst_pids_offline;
+	kst_pids_allocs = kst_pids_offlines = 0;
+	mutex_unlock(&cgroup_mutex);
+
+	/* One pids css per child of the root ("a", "b" and any other). */
+	KT_EXPECT_EQ(kt_sysfs_write(path, "+pids"), 5);
+	made = kst_pids_allocs;
+	KT_EXPECT(made >= 2);
+
+	kst_pids_allocs = 0;
+	kst_pids_offlines_at_alloc = INT_MAX;
+	KT_EXPECT_EQ(kt_sysfs_write(path, "-pids"), 5);
+	KT_EXPECT_EQ(kt_sysfs_write(path, "+pids"), 5);
+	KT_EXPECT_EQ(kst_pids_allocs, made);
+	KT_EXPECT_EQ(kst_pids_offlines_at_alloc, made);
+
+	KT_EXPECT_EQ(kt_sysfs_write(path, "-pids"), 5);
+	/* The hooks go back once the csses killed last are offline. */
+	for (int i = 0; i < 1000 && READ_ONCE(kst_pids_offlines) < 2 * made; i++)
+		msleep(10);
+	KT_EXPECT_EQ(READ_ONCE(kst_pids_offlines), 2 * made);
+	mutex_lock(&cgroup_mutex);
+	pids_cgrp_subsys.css_alloc = kst_pids_real_alloc;
+	pids_cgrp_subsys.css_offline = nullptr;
+	mutex_unlock(&cgroup_mutex);
+	kst_cg_leave(__kst_ctx, &cg);
+}
+
+namespace {
+
+struct proto kst_cg_proto = {
+	.obj_size = sizeof(struct sock),
+	.name = "KSTCG",
+};
+
+/* The references held on a live group's own css. */
+long kst_refs(struct cgroup *cgrp)
+{
+	struct percpu_ref *ref = &cgrp->self.refcnt;
+	unsigned long *pcpu;
+	long sum;
+	int cpu;
+
+	rcu_read_lock_sched();
+	sum = ref->count.read();
+	if (__ref_is_percpu(ref, &pcpu)) {
+		for_each_possible_cpu(cpu)
+			sum += (long)*per_cpu_ptr(pcpu, cpu);
+		sum -= (long)(1UL << (BITS_PER_LONG - 1));
+	}
+	rcu_read_unlock_sched();
+	return sum;
+}
+
+/* A clone comes back locked. */
+struct sock *kst_clone(struct sock *sk) __no_thread_safety_analysis
+{
+	struct sock *clone = sk_clone_lock(sk, GFP_KERNEL);
+
+	if (clone)
+		spin_unlock(&clone->sk_lock.slock);
+	return clone;
+}
+
+/* Makes the sockets in a task of its own, which a test can move between
+ * groups (a self-test's task is on no group's list). */
+struct kst_sock_work {
+	struct completion made;
+	struct sock *sk, *clone, *plain;
+};
+
+int kst_sock_fn(void *arg)
+{
+	struct kst_sock_work *w = (struct kst_sock_work *)arg;
+
+	w->sk = sk_alloc(&init_net, 1, GFP_KERNEL, &kst_cg_proto, 1);
+	if (w->sk) {
+		/* A clone names its parent's group, with a reference of its
+		 * own, even once association is off. */
+		cgroup_sk_alloc_disabled = true;
+		w->clone = kst_clone(w->sk);
+		w->plain = sk_alloc(&init_net, 1, GFP_KERNEL, &kst_cg_proto, 1);
+		cgroup_sk_alloc_disabled = false;
+	}
+	complete(&w->made);
+	return kst_idle_fn(nullptr);
+}
+
+} // namespace
+
+KST_IN_TASK(cgroup_socket_keeps_its_creators_group)
+{
+	static struct kst_sock_work w;
+	struct task_struct *k;
+	struct kst_cg cg;
+	long refs;
+
+	memset(&w, 0, sizeof(w));
+	init_completion(&w.made);
+	if (!kst_cg_enter(__kst_ctx, &cg, "/kt_cgsk")) {
+		kst_cg_leave(__kst_ctx, &cg);
+		return;
+	}
+	k = kthread_create(kst_sock_fn, &w, "kst_cgsock");
+	if (!KT_EXPECT(!IS_ERR(k))) {
+		kst_cg_leave(__kst_ctx, &cg);
+		return;
+	}
+	KT_EXPECT_EQ(kst_move(k, cg.a), 0);
+	refs = kst_refs(cg.a);
+	wake_up_process(k);
+	wait_for_completion(&w.made);
+	if (KT_EXPECT(w.sk && w.clone && w.plain)) {
+		KT_EXPECT(sock_cgroup_ptr(&w.sk->sk_cgrp_data) == cg.a);
+		KT_EXPECT(sock_cgroup_ptr(&w.clone->sk_cgrp_data) == cg.a);
+		KT_EXPECT_EQ(w.plain->sk_cgrp_data.val, (u64)0);
+		KT_EXPECT(sock_cgroup_ptr(&w.plain->sk_cgrp_data) == &cgrp_dfl_root.cgrp);
+		KT_EXPECT_EQ(kst_refs(cg.a), refs + 2);
+
+		/* A refused clone (its filter cannot be charged) gives back
+		 * the reference it took. */
+		static char fake_filter[16];
+
+		refs = kst_refs(cg.a);
+		RCU_INIT_POINTER(w.sk->sk_filter, (struct sk_filter *)fake_filter);
+		KT_EXPECT(kst_clone(w.sk) == nullptr);
+		RCU_INIT_POINTER(w.sk->sk_filter, nullptr);
+		KT_EXPECT_EQ(kst_refs(cg.a), refs);
+	}
+	/* The creator moving on leaves the sockets where they were made;
+	 * freeing them drops their references. */
+	KT_EXPECT_EQ(kst_move(k, &cgrp_dfl_root.cgrp), 0);
+	refs = kst_refs(cg.a);
+	if (w.sk)
+		KT_EXPECT(sock_cgroup_ptr(&w.sk->sk_cgrp_data) == cg.a);
+	if (w.plain)
+		sk_free(w.plain);
+	KT_EXPECT_EQ(kst_refs(cg.a), refs);
+	if (w.clone)
+		sk_free(w.clone);
+	if (w.sk)
+		sk_free(w.sk);
+	KT_EXPECT_EQ(kst_refs(cg.a), refs - (w.clone ? 1 : 0) - (w.sk ? 1 : 0));
+	kthread_stop(k);
+	kst_cg_leave(__kst_ctx, &cg);
 }

@@ -17,6 +17,12 @@ KOVRA_BEGIN_DECLS
 bool kt_sysfs_mount_enter(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount *m,
 			  const char *dir)
 {
+	return kt_fs_mount_enter(__kst_ctx, m, dir, "sysfs");
+}
+
+bool kt_fs_mount_enter(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount *m, const char *dir,
+		       const char *type)
+{
 	struct mnt_namespace *ns = current_mnt_ns();
 
 	if (!KT_EXPECT(ns))
@@ -28,7 +34,7 @@ bool kt_sysfs_mount_enter(struct kselftest_ctx *__kst_ctx, struct kt_sysfs_mount
 	m->old_fs = get_fs();
 	set_fs(KERNEL_DS);
 	if (KT_EXPECT(current->fs) && KT_EXPECT_EQ(sys_mkdir(kt_user(dir), 0755), 0) &&
-	    KT_EXPECT_EQ(sys_mount(kt_user((char *)"sysfs"), kt_user((char *)dir), kt_user((char *)"sysfs"), 0, nullptr), 0))
+	    KT_EXPECT_EQ(sys_mount(kt_user((char *)type), kt_user((char *)dir), kt_user((char *)type), 0, nullptr), 0))
 		return true;
 	sys_rmdir(kt_user(dir));
 	set_fs(m->old_fs);

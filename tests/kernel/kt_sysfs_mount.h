@@ -19,6 +19,9 @@ KOVRA_BEGIN_DECLS
 /* Mounts sysfs on dir (made for it); false, with the failed check
  * counted for ctx and nothing left behind, when that fails. */
 bool kt_sysfs_mount_enter(struct kselftest_ctx *ctx, struct kt_sysfs_mount *m, const char *dir);
+/* The same with a file system of another type (cgroup2, ...). */
+bool kt_fs_mount_enter(struct kselftest_ctx *ctx, struct kt_sysfs_mount *m, const char *dir,
+		       const char *type);
 /* Unmounts, removes the directory and gives the task back. */
 void kt_sysfs_mount_leave(struct kselftest_ctx *ctx, struct kt_sysfs_mount *m);
 /* One write of text to path: the byte count or -errno. */

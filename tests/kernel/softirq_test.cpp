@@ -177,10 +177,16 @@ KSELFTEST(softirq_self_raising_vector_stops_after_ten_passes)
 	for (int attempt = 0; attempt < 20 && !full; attempt++) {
 		unsigned long j0;
 
+		bool cut;
+
 		kt_settle();
 		kt_runs = 0;
 		kt_reraise_until = 1000;
 		j0 = jiffies;
+		/* With preemption held off, the enable cannot switch to the
+		 * woken task (nor to ksoftirqd), which would clear the very
+		 * need_resched that tells why the passes ended. */
+		preempt_disable();
 		local_bh_disable();
 		raise_softirq(KT_VEC);
 		local_bh_enable();
@@ -190,10 +196,12 @@ KSELFTEST(softirq_self_raising_vector_stops_after_ten_passes)
 		KT_EXPECT(local_softirq_pending() & (1U << KT_VEC));
 		KT_EXPECT(kt_ksoftirqd_woken());
 		full = kt_runs == MAX_SOFTIRQ_RESTART;
+		cut = need_resched() ||
+		      time_after_eq(jiffies, j0 + msecs_to_jiffies(MAX_SOFTIRQ_TIME_MS));
+		preempt_enable();
 		if (full)
 			break;
-		KT_EXPECT(need_resched() ||
-			  time_after_eq(jiffies, j0 + msecs_to_jiffies(MAX_SOFTIRQ_TIME_MS)));
+		KT_EXPECT(cut);
 		/* Nothing left for ksoftirqd to loop on while settling. */
 		kt_softirq_drop_pending();
 	}
@@ -632,9 +640,19 @@ KSELFTEST(ipi_vectors_reach_their_handlers)
 {
 	struct kt_irqs kt_s;
 	irq_cpustat_t *st = this_cpu_ptr(&irq_stat);
-	unsigned int resched = st->irq_resched_count, calls = st->irq_call_count;
-	int pc = preempt_count();
-	kt_pic_masked(&kt_s);
+	unsigned int resched, calls;
+	int pc;
+
+	/* An interrupt exit that served softirqs would turn interrupts on
+	 * and let a real reschedule or call IPI from another CPU (waking a
+	 * task here, say) be counted between the checks: bottom halves stay
+	 * off until the counts are read. */
+	kt_irqs_on(&kt_s);
+	local_bh_disable();
+	local_irq_disable();
+	resched = st->irq_resched_count;
+	calls = st->irq_call_count;
+	pc = preempt_count();
 
 	__asm__ __volatile__("int %0" :: "i"(RESCHEDULE_VECTOR) : "memory");
 	KT_EXPECT_EQ(st->irq_resched_count, resched + 1);
@@ -643,6 +661,8 @@ KSELFTEST(ipi_vectors_reach_their_handlers)
 	KT_EXPECT_EQ(st->irq_call_count, calls + 2);
 	KT_EXPECT_EQ(preempt_count(), pc);
 	KT_EXPECT(irqs_disabled());
+	local_irq_enable();
+	local_bh_enable();
 	kt_irqs_restore(&kt_s);
 }
 

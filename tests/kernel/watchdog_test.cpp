@@ -142,15 +142,19 @@ int kwd_count(const char *text, const char *what)
 struct completion kwd_spun;
 
 /* Loops with interrupts on and never gives the CPU up: until the report
- * came and then long enough for a second one to come as well, were the
- * detector to repeat itself within one episode. */
+ * came and then for three more sample periods (0.4 s each at a threshold
+ * of 1), when a detector that repeats itself within one episode would
+ * have reported again.  Not longer: any console output on this CPU (a
+ * message from a timer under a slow host, say) touches the watchdog and
+ * rightly starts a new episode, which may be reported two seconds
+ * later. */
 int kwd_spin_fn(void *arg)
 {
 	ktime_t limit = ktime_add_ns(ktime_get(), 30 * NSEC_PER_SEC), end = limit;
 
 	while (ktime_get() < end) {
 		if (end == limit && strstr(kt_log_text, "BUG: soft lockup"))
-			end = ktime_add_ns(ktime_get(), 4 * NSEC_PER_SEC);
+			end = ktime_add_ns(ktime_get(), 1500 * NSEC_PER_MSEC);
 		cpu_relax();
 	}
 	complete(&kwd_spun);

@@ -127,7 +127,7 @@ static void shares(int n, int lo, int hi, const char *name)
 {
 	pid_t pids[MAX_BUSY];
 	clockid_t clk[MAX_BUSY];
-	long long c0[MAX_BUSY], t0, t1;
+	long long c0[MAX_BUSY], t0[MAX_BUSY];
 	int worst_lo = 1000, worst_hi = 0, ok;
 
 	memset((void *)slots, 0, sizeof(*slots) * MAX_BUSY);
@@ -137,13 +137,18 @@ static void shares(int n, int lo, int hi, const char *name)
 	for (int i = 0; i < n; i++)
 		ok &= clock_getcpuclockid(pids[i], &clk[i]) == 0;
 	sleep_ns(1000000000LL);
-	t0 = now_ns(CLOCK_MONOTONIC);
-	for (int i = 0; i < n; i++)
-		c0[i] = ok ? now_ns(clk[i]) : 0;
-	sleep_ns(3000000000LL);
-	t1 = now_ns(CLOCK_MONOTONIC);
+	/* Each child's window encloses both reads of its clock, whatever
+	 * delays the reads of the others (a host holding this virtual CPU
+	 * back between them): what it used in between cannot exceed it. */
 	for (int i = 0; i < n; i++) {
-		int pct = ok ? (int)((now_ns(clk[i]) - c0[i]) * 100 / (t1 - t0)) : 0;
+		t0[i] = now_ns(CLOCK_MONOTONIC);
+		c0[i] = ok ? now_ns(clk[i]) : 0;
+	}
+	sleep_ns(3000000000LL);
+	for (int i = 0; i < n; i++) {
+		long long used = ok ? now_ns(clk[i]) - c0[i] : 0;
+		long long t1 = now_ns(CLOCK_MONOTONIC);
+		int pct = (int)(used * 100 / (t1 - t0[i]));
 
 		if (pct < worst_lo)
 			worst_lo = pct;

@@ -207,6 +207,12 @@ static void oom_kills_the_hog(void)
 	check(kswapd > 0, "kswapd0 runs", "not found");
 	snprintf(path, sizeof(path), "/proc/%d/schedstat", kswapd);
 	long kswapd_ns = read_long(path, 0);
+	pid_t reaper = find_task("oom_reaper");
+	char reaper_path[64];
+
+	check(reaper > 0, "oom_reaper runs", "not found");
+	snprintf(reaper_path, sizeof(reaper_path), "/proc/%d/schedstat", reaper);
+	long reaper_ns = read_long(reaper_path, 0);
 
 	walk("/sys", 6);
 	long unused = unused_dentries();
@@ -256,11 +262,17 @@ static void oom_kills_the_hog(void)
 	waitpid(safe, NULL, 0);
 
 	struct seen s = { 0 };
-	/* The reaper reports on its own time. */
-	for (int i = 0; i < 50 && kmsg >= 0 && !(s.invoked && s.killed && s.reaped); i++) {
+	long reaper_after = reaper_ns;
+	/* The reaper reports on its own time.  It says nothing when the
+	 * address space had no user left by the time it took the victim
+	 * (the threads above make that rare, not impossible on a slow
+	 * host): it must then at least have run for it. */
+	for (int i = 0; i < 50 && kmsg >= 0; i++) {
 		scan_kmsg(kmsg, hog, &s);
-		if (!s.reaped)
-			usleep(100000);
+		reaper_after = read_long(reaper_path, 0);
+		if (s.invoked && s.killed && (s.reaped || reaper_after > reaper_ns))
+			break;
+		usleep(100000);
 	}
 	if (kmsg >= 0)
 		close(kmsg);
@@ -268,7 +280,12 @@ static void oom_kills_the_hog(void)
 	check(s.kill && s.sacrifice, "the log names the chosen process",
 	      "no \"Out of memory: Kill process ... or sacrifice child\"");
 	check(s.killed, "the log names the hog as killed", "no \"Killed process %d\"", hog);
-	check(s.reaped, "the OOM reaper reaped it", "no \"oom_reaper: reaped process\"");
+	check(s.reaped || (reaper_ns >= 0 && reaper_after > reaper_ns),
+	      "the OOM reaper reaped it, or ran for it once it had exited",
+	      "no \"oom_reaper: reaped process\" and the reaper never ran (%ld -> %ld ns)",
+	      reaper_ns, reaper_after);
+	if (!s.reaped)
+		printf("# the hog's address space was gone before the reaper came\n");
 
 	long kswapd_after = read_long(path, 0);
 	check(kswapd_ns >= 0 && kswapd_after > kswapd_ns, "kswapd0 worked under the pressure",
