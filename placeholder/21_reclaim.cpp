@@ -164,9 +164,10 @@ bool mem_cgroup_oom_synchronize(bool handle)
 	return false;
 }
 
+/* No group limits swap: a page's group is as full as swap itself. */
 bool mem_cgroup_swap_full(struct page *page)
 {
-	return false;
+	return vm_swap_full();
 }
 
 void mem_cgroup_uncharge_swap(swp_entry_t entry) {}
