@@ -26,7 +26,7 @@ union swap_header {
 		unsigned char sws_uuid[16];
 		unsigned char sws_volume[16];
 		u32 padding[117];
-		u32 badpages[1];
+		u32 badpages[SWAP_BADPAGES_MAX];
 	} info;
 };
 static_assert(sizeof(union swap_header) == SWAP_HEADER_SIZE);

@@ -2,8 +2,8 @@
  * a usable swap area and what it may not take; /proc/swaps lists the
  * areas with their automatic priorities and tells pollers of each change;
  * a child's memory beyond RAM goes to two areas of equal priority (one
- * of them non-rotational) and reads back intact, also after both areas
- * are switched off. */
+ * of them non-rotational) and reads back intact, as does a tmpfs file,
+ * also after both areas are switched off. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "testblk_mod.h"
@@ -265,8 +265,34 @@ static int pattern_ok(const uint64_t *p, size_t first, size_t end)
 	return 1;
 }
 
+#define SHM_MB		16
+
+/* Writes (or checks) the pattern into a tmpfs file: 1 when it holds. */
+static int shm_pattern(const char *path, int write)
+{
+	static uint64_t buf[512];
+	int fd = open(path, write ? O_CREAT | O_RDWR | O_TRUNC : O_RDONLY, 0600);
+	int ok = fd >= 0;
+
+	for (size_t page = 0; ok && page < (size_t)SHM_MB << 8; page++) {
+		if (write) {
+			for (size_t i = 0; i < 512; i++)
+				buf[i] = word_of(page * 512 + i) ^ 0x5a5a;
+			ok = pwrite(fd, buf, 4096, (off_t)page * 4096) == 4096;
+		} else {
+			ok = pread(fd, buf, 4096, (off_t)page * 4096) == 4096;
+			for (size_t i = 0; ok && i < 512; i++)
+				ok = buf[i] == (word_of(page * 512 + i) ^ 0x5a5a);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	return ok;
+}
+
 static void pressure(void)
 {
+	const char *shm_dir = "/tmp/t_swap", *shm_file = "/tmp/t_swap/data";
 	const size_t words = (size_t)PATTERN_MB << 17, keep = (size_t)KEEP_MB << 17;
 	int to_child[2], to_parent[2];
 	char type[32] = "";
@@ -291,6 +317,13 @@ static void pressure(void)
 	long total = meminfo("SwapTotal:"), free0 = meminfo("SwapFree:");
 	check(total == 2 * 49148 && free0 == total, "SwapTotal and SwapFree count both areas",
 	      "%ld %ld", total, free0);
+
+	mkdir("/tmp", 0755);
+	mkdir(shm_dir, 0755);
+	int shm = mount("tmpfs", shm_dir, "tmpfs", 0, "size=32m") == 0;
+	check(shm && shm_pattern(shm_file, 1), "a tmpfs file is written", "errno %d", errno);
+
+	long shmem0 = meminfo("Shmem:");
 
 	if (pipe(to_child) || pipe(to_parent))
 		return;
@@ -320,12 +353,17 @@ static void pressure(void)
 	check(c == 'y', "192 MiB of a child's memory read back intact", "'%c'", c);
 	swaps_line("/dev/testblk0", type, &size, &used0, &prio);
 	swaps_line("/dev/testblk1", type, &size, &used1, &prio);
-	long free1 = meminfo("SwapFree:");
+	long free1 = meminfo("SwapFree:"), shmem1 = meminfo("Shmem:");
 	check(used0 > 0 && used1 > 0, "both areas of equal priority took pages", "%ld %ld kB",
 	      used0, used1);
 	check(free1 >= 0 && free1 < free0 && free0 - free1 >= used0 + used1 - 2 * 4096,
 	      "SwapFree falls with what is used", "%ld -> %ld, used %ld", free0, free1,
 	      used0 + used1);
+
+	/* The file was written before the child's memory: its pages are
+	 * the oldest on the lists. */
+	check(shm && shmem1 >= 0 && shmem1 < shmem0, "tmpfs pages went to swap too",
+	      "Shmem %ld -> %ld kB", shmem0, shmem1);
 
 	write(to_child[1], "x", 1);
 	read(to_parent[0], &c, 1);
@@ -337,6 +375,10 @@ static void pressure(void)
 	c = 0;
 	read(to_parent[0], &c, 1);
 	check(c == 'y', "the pages brought back still hold the pattern", "'%c'", c);
+	check(shm && shm_pattern(shm_file, 0), "the tmpfs file still holds its pattern",
+	      "errno %d", errno);
+	if (shm)
+		umount(shm_dir);
 	int status = -1;
 	waitpid(pid, &status, 0);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child ends normally",
