@@ -3,7 +3,8 @@
  * areas with their automatic priorities and tells pollers of each change;
  * a child's memory beyond RAM goes to two areas of equal priority (one
  * of them non-rotational) and reads back intact, as does a tmpfs file,
- * also after both areas are switched off. */
+ * also after both areas are switched off; with swap full, the OOM killer
+ * still kills a hog and spares a task that may not be killed. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "testblk_mod.h"
@@ -389,6 +390,84 @@ static void pressure(void)
 	close(to_parent[1]);
 }
 
+/* Accumulates which of texts the log shows since the last call. */
+static void kmsg_scan(int fd, const char *const *texts, int *seen, int n)
+{
+	char buf[8192];
+
+	for (;;) {
+		ssize_t got = read(fd, buf, sizeof(buf) - 1);
+
+		if (got < 0 && errno == EPIPE)
+			continue;
+		if (got <= 0)
+			break;
+		buf[got] = 0;
+		for (int i = 0; i < n; i++)
+			seen[i] |= strstr(buf, texts[i]) != NULL;
+	}
+}
+
+static char *touch(size_t bytes)
+{
+	char *p = mmap(NULL, bytes, PROT_READ | PROT_WRITE,
+		       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+
+	if (p == MAP_FAILED)
+		return NULL;
+	for (size_t i = 0; i < bytes; i += 4096)
+		p[i] = 1;
+	return p;
+}
+
+static void oom_with_swap(void)
+{
+	char killed[64];
+	long r0, r1;
+	int status = 0;
+
+	write_header("/dev/testblk0", 1, 12287, 0, 0);
+	write_header("/dev/testblk1", 1, 12287, 0, 0);
+	r0 = sys_swapon("/dev/testblk0", 0);
+	r1 = sys_swapon("/dev/testblk1", 0);
+	check(r0 == 0 && r1 == 0, "both disks are swapped on again", "%ld %ld", r0, r1);
+
+	int kmsg = kmsg_open();
+	pid_t safe = fork();
+	if (safe == 0) {
+		write_text("/proc/self/oom_score_adj", "-1000");
+		touch(8 << 20);
+		for (;;)
+			pause();
+	}
+	pid_t hog = fork();
+	if (hog == 0)
+		/* More than memory and swap together: it never returns. */
+		_exit(touch((size_t)1 << 30) ? 4 : 3);
+	waitpid(hog, &status, 0);
+	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
+	      "with swap full, the hog dies of SIGKILL", "status %#x", status);
+	check(waitpid(safe, NULL, WNOHANG) == 0, "a task with oom_score_adj -1000 survives",
+	      "it is gone");
+	kill(safe, SIGKILL);
+	waitpid(safe, NULL, 0);
+
+	snprintf(killed, sizeof(killed), "Killed process %d (", hog);
+	const char *texts[] = { "invoked oom-killer", killed };
+	int seen[2] = { 0 };
+	/* Logged before the kill; the console may still be draining. */
+	WAIT_FOR((kmsg_scan(kmsg, texts, seen, 2), seen[0] && seen[1]));
+	if (kmsg >= 0)
+		close(kmsg);
+	check(seen[0] && seen[1], "the log shows the OOM kill of the hog", "%d %d", seen[0],
+	      seen[1]);
+
+	r0 = sys_swapoff("/dev/testblk0");
+	r1 = sys_swapoff("/dev/testblk1");
+	check(r0 == 0 && r1 == 0 && meminfo("SwapTotal:") == 0,
+	      "both areas are switched off after the kill", "%ld %ld", r0, r1);
+}
+
 int main(int argc, char **argv)
 {
 	(void)argc;
@@ -411,6 +490,7 @@ int main(int argc, char **argv)
 	      "testblk loads two preallocated disks", "%ld", r);
 	if (r == 0) {
 		pressure();
+		oom_with_swap();
 		check(unload() == 0, "testblk unloads again", "unload failed");
 	}
 	return tap_end();
