@@ -10,6 +10,7 @@
 #include <kovra/swap.h>
 #include <kovra/swapfile.h>
 #include <kovra/swapops.h>
+#include <kovra/swap_cgroup.h>
 #include <kovra/kernel.h>
 #include <kovra/backing-dev.h>
 #include <kovra/blkdev.h>
@@ -569,6 +570,10 @@ long sys_swapon(const char __user *specialfile, int swap_flags)
 		}
 	}
 
+	error = swap_cgroup_swapon(p->type, maxpages);
+	if (error)
+		goto bad_swap;
+
 	nr_extents = setup_swap_map_and_extents(p, swap_header, swap_map, cluster_info, maxpages,
 						&span);
 	if (unlikely(nr_extents < 0)) {
@@ -626,6 +631,7 @@ bad_swap:
 		blkdev_put(p->bdev, FMODE_READ | FMODE_WRITE | FMODE_EXCL);
 	}
 	destroy_swap_extents(p);
+	swap_cgroup_swapoff(p->type);
 	spin_lock(&swap_lock);
 	p->swap_file = nullptr;
 	p->flags = 0;
@@ -790,6 +796,7 @@ long sys_swapoff(const char __user *specialfile)
 	vfree(swap_map);
 	vfree(cluster_info);
 	vfree(frontswap_map);
+	swap_cgroup_swapoff(p->type);
 
 	inode = swap_file->f_mapping->host;
 	if (S_ISBLK(inode->i_mode)) {

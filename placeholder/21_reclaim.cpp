@@ -214,6 +214,7 @@ KOVRA_END_DECLS
 #include <kovra/pagevec.h>
 #include <kovra/swap.h>
 #include <kovra/meminfo.h>
+#include <kovra/swap_cgroup.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -226,6 +227,14 @@ int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 {
 	return 0;
 }
+
+/* No group counts swap, so an area needs no records. */
+int swap_cgroup_swapon(int type, unsigned long max_pages)
+{
+	return 0;
+}
+
+void swap_cgroup_swapoff(int type) {}
 
 KOVRA_END_DECLS
 
