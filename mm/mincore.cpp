@@ -113,7 +113,7 @@ static int mincore_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end,
 			if (non_swap_entry(entry))
 				*vec = 1;
 			else
-				*vec = mincore_page(swap_address_space(entry), entry.val);
+				*vec = mincore_page(swap_address_space(entry), swp_offset(entry));
 		}
 	}
 	pte_unmap_unlock(ptep, ptl);

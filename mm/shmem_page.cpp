@@ -927,6 +927,111 @@ redirty:
 	return 0;
 }
 
+/* ------------------------------------------------------- swapoff */
+
+/* The index of the swap entry in the file's tree, or -1 when absent. */
+static long shmem_find_swap_entry(struct address_space *mapping, void *radswap)
+{
+	struct radix_tree_iter iter;
+	void **slot;
+	long found = -1;
+	unsigned int checked = 0;
+
+	rcu_read_lock();
+	radix_tree_for_each_slot(slot, &mapping->page_tree, &iter, 0) {
+		if (radix_tree_deref_slot(slot) == radswap) {
+			found = (long)iter.index;
+			break;
+		}
+		if ((++checked % 4096) == 0) {
+			slot = radix_tree_iter_next(&iter);
+			rcu_read_unlock();
+			cond_resched();
+			rcu_read_lock();
+		}
+	}
+	rcu_read_unlock();
+	return found;
+}
+
+/* Puts the swap-cache page back at index in place of its entry (the
+ * mutex held): 0, or the error of the page tree. */
+static int shmem_unuse_inode(struct shmem_inode_info *info, swp_entry_t swap, struct page **pagep)
+{
+	struct address_space *mapping = info->vfs_inode.i_mapping;
+	void *radswap = swp_to_radix_entry(swap);
+	long index;
+	int error;
+
+	index = shmem_find_swap_entry(mapping, radswap);
+	if (index == -1)
+		return -EAGAIN;
+	/* The next search starts here: a file's entries come in runs. */
+	if (shmem_swaplist.next != &info->swaplist)
+		list_move_tail(&shmem_swaplist, &info->swaplist);
+
+	error = radix_tree_maybe_preload(GFP_NOWAIT);
+	if (!error) {
+		error = shmem_add_to_page_cache(*pagep, mapping, (unsigned long)index, radswap);
+		radix_tree_preload_end();
+	}
+	if (error != -ENOMEM) {
+		/* The page belongs to the file now, or to nobody: either way
+		 * its only copy is in memory. */
+		delete_from_swap_cache(*pagep);
+		set_page_dirty(*pagep);
+		if (!error) {
+			spin_lock_irq(&info->lock);
+			info->swapped--;
+			spin_unlock_irq(&info->lock);
+			swap_free(swap);
+		}
+	}
+	return error;
+}
+
+int shmem_unuse(swp_entry_t swap, struct page *page)
+{
+	struct list_head *pos, *next;
+	struct shmem_inode_info *info;
+	struct mem_cgroup *memcg;
+	int error = 0;
+
+	/* A fault or a truncation took it meanwhile. */
+	if (unlikely(!PageSwapCache(page) || page_private(page) != swap.val))
+		goto out;
+
+	error = mem_cgroup_try_charge(page, current->mm, GFP_KERNEL, &memcg, false);
+	if (error)
+		goto out;
+	error = -EAGAIN;
+
+	mutex_lock(&shmem_swaplist_mutex);
+	list_for_each_safe(pos, next, &shmem_swaplist) {
+		info = list_entry(pos, struct shmem_inode_info, swaplist);
+		if (info->swapped)
+			error = shmem_unuse_inode(info, swap, &page);
+		else
+			list_del_init(&info->swaplist);
+		cond_resched();
+		if (error != -EAGAIN)
+			break;
+	}
+	mutex_unlock(&shmem_swaplist_mutex);
+
+	if (error) {
+		if (error != -ENOMEM)
+			error = 0;
+		mem_cgroup_cancel_charge(page, memcg, false);
+	} else {
+		mem_cgroup_commit_charge(page, memcg, true, false);
+	}
+out:
+	unlock_page(page);
+	put_page(page);
+	return error;
+}
+
 /* ------------------------------------------------------- truncation and holes */
 
 /* A huge page the range does not cover whole is only zeroed where it

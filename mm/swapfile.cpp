@@ -45,8 +45,7 @@ static DEFINE_SPINLOCK(swap_avail_lock);
 /* Continuation pages a slot can use: far beyond any possible count. */
 #define SWAP_CONT_PAGES_MAX	8
 
-/* More than half of swap is in use. */
-static bool vm_swap_full(void)
+bool vm_swap_full(void)
 {
 	return nr_swap_pages.read() * 2 < total_swap_pages;
 }
@@ -191,7 +190,38 @@ new_cluster:
 	*scan_base = tmp;
 }
 
+void swap_init_free_clusters(struct swap_info_struct *si, struct swap_cluster_info *ci,
+			     unsigned long nr_clusters)
+{
+	unsigned long idx = si->cluster_next / SLOTS_PER_CLUSTER;
+
+	for (unsigned long i = 0; i < nr_clusters; i++, idx++) {
+		if (idx >= nr_clusters)
+			idx = 0;
+		if (ci[idx].data)
+			continue;
+		ci[idx].flags = CLUSTER_FREE;
+		cluster_list_add_tail(&si->free_clusters, ci, (unsigned int)idx);
+	}
+}
+
 /* ------------------------------------------------ slot allocation */
+
+void swap_avail_add(struct swap_info_struct *si)
+{
+	spin_lock(&swap_avail_lock);
+	if (plist_node_empty(&si->avail_list))
+		plist_add(&si->avail_list, &swap_avail_head);
+	spin_unlock(&swap_avail_lock);
+}
+
+void swap_avail_del(struct swap_info_struct *si)
+{
+	spin_lock(&swap_avail_lock);
+	if (!plist_node_empty(&si->avail_list))
+		plist_del(&si->avail_list, &swap_avail_head);
+	spin_unlock(&swap_avail_lock);
+}
 
 static void swap_range_full(struct swap_info_struct *si)
 {

@@ -164,9 +164,10 @@ bool mem_cgroup_oom_synchronize(bool handle)
 	return false;
 }
 
+/* No group limits swap: a page's group is as full as swap itself. */
 bool mem_cgroup_swap_full(struct page *page)
 {
-	return false;
+	return vm_swap_full();
 }
 
 void mem_cgroup_uncharge_swap(swp_entry_t entry) {}
@@ -213,6 +214,7 @@ KOVRA_END_DECLS
 #include <kovra/pagevec.h>
 #include <kovra/swap.h>
 #include <kovra/meminfo.h>
+#include <kovra/swap_cgroup.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -225,6 +227,14 @@ int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 {
 	return 0;
 }
+
+/* No group counts swap, so an area needs no records. */
+int swap_cgroup_swapon(int type, unsigned long max_pages)
+{
+	return 0;
+}
+
+void swap_cgroup_swapoff(int type) {}
 
 KOVRA_END_DECLS
 

@@ -11,6 +11,7 @@
 #include <kovra/percpu_counter.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/xattr.h>
+#include <asm/pgtable_64.h>
 #include <uapi/kovra/fcntl.h>
 
 struct file;
@@ -147,6 +148,10 @@ int shmem_write_end(struct file *file, struct address_space *mapping, loff_t pos
 		    unsigned int len, unsigned int copied, struct page *page, void *fsdata);
 int shmem_writepage(struct page *page, struct writeback_control *wbc);
 void shmem_truncate_range(struct inode *inode, loff_t lstart, loff_t lend);
+/* Swapoff: puts the locked swap-cache page back into the tmpfs file that
+ * holds its entry; unlocks and releases the page.  0 (also when no file
+ * holds it) or -ENOMEM. */
+int shmem_unuse(swp_entry_t swap, struct page *page);
 void shmem_undo_range(struct inode *inode, loff_t lstart, loff_t lend, bool unfalloc);
 void shmem_evict_inode(struct inode *inode);
 long shmem_fallocate(struct file *file, int mode, loff_t offset, loff_t len);

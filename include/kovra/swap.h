@@ -112,6 +112,8 @@ void lru_add_drain_all(void);
 void free_pages_and_swap_cache(struct page **pages, int nr);
 /* Free and total swap pages. */
 extern atomic_long_t nr_swap_pages;
+/* More than half of swap is in use. */
+bool vm_swap_full(void);
 /* Swap pages left to use. */
 static inline long get_nr_swap_pages(void)
 {

@@ -27,6 +27,14 @@ struct file;
 /* Counted: one per running slot scan, which swapoff waits out. */
 #define SWP_SCANNING		0x800
 
+/* The flags of swapon. */
+#define SWAPON_PRIO_MASK		0x7fff
+#define SWAPON_PRIO_GIVEN		0x8000
+#define SWAPON_DISCARD			0x10000
+#define SWAPON_DISCARD_AREA_ONLY	0x20000
+#define SWAPON_DISCARD_PAGES_ONLY	0x40000
+#define SWAPON_FLAGS_VALID		0x7ffff
+
 /* Slots per cluster of a non-rotational area. */
 #define SLOTS_PER_CLUSTER	256
 #define SCAN_LATENCY_SLOTS	256
@@ -101,6 +109,32 @@ extern spinlock_t swap_lock;
 struct swap_info_struct *swap_info_get(swp_entry_t entry);
 /* Frees the count-continuation pages of an area being switched off. */
 void free_swap_count_continuations(struct swap_info_struct *si);
+/* Puts an enabled area on, or takes it off, the list that allocation
+ * chooses from (swap_lock or the area's lock held). */
+void swap_avail_add(struct swap_info_struct *si);
+void swap_avail_del(struct swap_info_struct *si);
+/* Puts every unused cluster of a new non-rotational area on its free
+ * list, starting with the cluster of cluster_next. */
+void swap_init_free_clusters(struct swap_info_struct *si, struct swap_cluster_info *ci,
+			     unsigned long nr_clusters);
+/* Appends a run of slots at device page start_block to the area's
+ * extents: the number of new extents (0 or 1) or -ENOMEM. */
+int add_swap_extent(struct swap_info_struct *sis, unsigned long start_page,
+		    unsigned long nr_pages, u64 start_block);
+/* Maps a regular file page by page into extents: their number or an
+ * error; *span receives the device pages the area spreads over. */
+int generic_swapfile_activate(struct swap_info_struct *sis, struct file *swap_file, u64 *span);
+/* Brings every used slot of an area back into memory (frontswap: only
+ * the slots it holds, at most pages_to_unuse when that is non-zero). */
+int try_to_unuse(unsigned int type, bool frontswap, unsigned long pages_to_unuse);
+/* The type of the enabled area on device whose first extent starts at
+ * device page offset (device 0: the first enabled area), or -ENODEV;
+ * *bdev_p receives a reference to its device. */
+int swap_type_of(u32 device, u64 offset, struct block_device **bdev_p);
+/* The device page of a slot of an enabled area, or 0. */
+u64 swapdev_block(int type, unsigned long offset);
+long sys_swapon(const char __user *specialfile, int swap_flags);
+long sys_swapoff(const char __user *specialfile);
 KOVRA_END_DECLS
 
 #endif

@@ -1,8 +1,10 @@
 /* The block test double: RAM disks "testblk<n>" whose make_request_fn
  * copies to and from sparse pages (a sector never written reads as
  * zeros).  Knobs: count, capacity (512-byte sectors), logical_block_size,
- * minors, ro, rw_page (offer the single-page operation too) and
- * fail_sector (a bio touching it ends with -EIO).  Loaded by the VM tests
+ * minors, ro, rw_page (offer the single-page operation too),
+ * fail_sector (a bio touching it ends with -EIO) and prealloc (every
+ * block exists from the start, so that writing to the disk never takes
+ * memory: a swap area on it really frees what it swaps out).  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -45,6 +47,8 @@ static bool rw_page;
 module_param(rw_page, bool, 0444);
 static long fail_sector = -1;
 module_param(fail_sector, long, 0444);
+static bool prealloc;
+module_param(prealloc, bool, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -214,6 +218,18 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	if (!tb->chunks)
 		goto out_free;
 
+	if (cfg->prealloc) {
+		for (unsigned long idx = 0; idx < tb->nr_pages; idx++) {
+			void **slot = testblk_slot(tb, idx, true);
+
+			if (!slot)
+				goto out_free;
+			*slot = kzalloc(PAGE_SIZE, GFP_KERNEL);
+			if (!*slot)
+				goto out_free;
+		}
+	}
+
 	tb->queue = blk_alloc_queue(GFP_KERNEL);
 	if (!tb->queue)
 		goto out_free;
@@ -285,6 +301,7 @@ static int __init testblk_init(void)
 		.ro = ro,
 		.rw_page = rw_page,
 		.fail_sector = fail_sector,
+		.prealloc = prealloc,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

@@ -15,6 +15,7 @@ struct testblk_config {
 	bool ro;
 	bool rw_page;			/* offer the single-page operation */
 	s64 fail_sector;		/* a bio touching it fails; -1: none */
+	bool prealloc;			/* every block made at creation */
 };
 
 /* Blocks of a page per second-level chunk of the table. */
