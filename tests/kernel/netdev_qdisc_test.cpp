@@ -221,6 +221,11 @@ static bool lw_idle(struct net_device *dev)
 	return !test_bit(__LINK_STATE_LINKWATCH_PENDING, &dev->state);
 }
 
+static bool lw_announced(struct net_device *dev)
+{
+	return READ_ONCE(lw_changes) > 0;
+}
+
 static bool qdisc_active(struct net_device *dev)
 {
 	return active(dev, 0) != &noop_qdisc;
@@ -258,7 +263,10 @@ KT_TASK_TEST(netdev_link_watch)
 	netif_carrier_on(dev);
 	netif_carrier_off(dev);
 	rtnl_unlock();
-	KT_EXPECT(wait_for(lw_idle, dev));
+	KT_EXPECT(wait_for(lw_announced, dev));
+	/* Past the next ordinary run: nothing more comes. */
+	msleep(1500);
+	KT_EXPECT(lw_idle(dev));
 	KT_EXPECT_EQ(lw_changes, 1);
 	KT_EXPECT_EQ(dev->operstate, IF_OPER_DOWN);
 	KT_EXPECT(active(dev, 0) == &noop_qdisc);

@@ -350,7 +350,9 @@ KT_TASK_TEST(netdev_upper_links)
 	KT_EXPECT(!netdev_has_upper_dev(a, c));
 
 	/* A refused link leaves no trace. */
+	rtnl_unlock();
 	KT_EXPECT_EQ(register_netdevice_notifier(&kt_watch_nb), 0);
+	rtnl_lock();
 	watch(a);
 	veto_event = NETDEV_CHANGEUPPER;
 	KT_EXPECT_EQ(netdev_upper_dev_link(a, c), -EPERM);
