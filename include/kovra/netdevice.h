@@ -577,6 +577,7 @@ static_assert(sizeof(struct net_device) % NETDEV_ALIGN == 0);
 #define to_net_dev(d) container_of(d, struct net_device, dev)
 #define SET_NETDEV_DEV(net, pdev) ((net)->dev.parent = (pdev))
 
+KOVRA_BEGIN_DECLS
 static inline void *netdev_priv(const struct net_device *dev)
 {
 	return (char *)dev + ALIGN(sizeof(struct net_device), NETDEV_ALIGN);
@@ -670,6 +671,8 @@ static inline void dev_put(struct net_device *dev)
 {
 	this_cpu_dec(*dev->pcpu_refcnt);
 }
+
+KOVRA_END_DECLS
 
 /* A NAPI polling context and the interface it receives for. */
 struct napi_struct {

@@ -189,6 +189,7 @@ struct tcmsg {
 };
 static_assert(sizeof(struct tcmsg) == 20);
 
+KOVRA_BEGIN_DECLS
 static inline void *qdisc_priv(struct Qdisc *q)
 {
 	return (char *)q + ALIGN(sizeof(struct Qdisc), 64);
@@ -226,6 +227,8 @@ static inline void qdisc_run_end(struct Qdisc *qdisc)
 
 static inline bool qdisc_tx_is_noop(const struct net_device *dev);
 
+KOVRA_END_DECLS
+
 KOVRA_BEGIN_DECLS
 extern struct Qdisc noop_qdisc;
 extern struct netdev_queue noop_netdev_queue;
@@ -261,6 +264,7 @@ int gnet_stats_copy_basic(const seqcount_t *running, struct gnet_dump *d,
 int gnet_stats_copy_queue(struct gnet_dump *d, struct gnet_stats_queue *q, u32 qlen);
 KOVRA_END_DECLS
 
+KOVRA_BEGIN_DECLS
 static inline struct qdisc_skb_cb *qdisc_skb_cb(const struct sk_buff *skb)
 {
 	return (struct qdisc_skb_cb *)skb->cb;
@@ -287,5 +291,7 @@ static inline void qdisc_run(struct Qdisc *q)
 	if (qdisc_run_begin(q))
 		__qdisc_run(q);
 }
+
+KOVRA_END_DECLS
 
 #endif

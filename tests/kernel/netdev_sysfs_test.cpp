@@ -106,6 +106,17 @@ KT_TASK_TEST(netdev_sysfs_files)
 	reads(__kst_ctx, P("sys0", "queues/rx-0/rps_flow_cnt"), "0\n");
 	KT_EXPECT_EQ(kt_sysfs_write(P("sys0", "queues/tx-0/tx_maxrate"), "10"), -EOPNOTSUPP);
 
+	/* A device moved away leaves this view, and comes back with it. */
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_change_net_namespace(dev, ns, nullptr), 0);
+	rtnl_unlock();
+	KT_EXPECT_EQ(kt_sysfs_read(P("sys0", "mtu"), path_buf, 8), -ENOENT);
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_change_net_namespace(dev, &init_net, nullptr), 0);
+	rtnl_unlock();
+	reads(__kst_ctx, P("sys0", "mtu"), "1500\n");
+	reads(__kst_ctx, P("sys0", "operstate"), "down\n");
+
 	kt_sysfs_mount_leave(__kst_ctx, &m);
 out:
 	kt_netdev_destroy(away);
