@@ -41,7 +41,6 @@ KOVRA_BEGIN_DECLS
 
 DEFINE_PER_CPU(struct softnet_data, softnet_data);
 DEFINE_PER_CPU(int, xmit_recursion);
-int weight_p = 64;
 int netdev_max_backlog = 1000;
 int netdev_tstamp_prequeue = 1;
 int netdev_budget = 300;

@@ -425,8 +425,16 @@ KT_TASK_TEST(netdev_address_lists)
 	KT_EXPECT_EQ(__hw_addr_add_ex(&l, big, 33, 4, false, false, 0), -EINVAL);
 	__hw_addr_flush(&l);
 
+	/* Without RTNL: reported, and done all the same. */
+	static const unsigned char second[6] = { 2, 0, 0, 0, 0, 1 };
+	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev_addr_lists");
+	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev (");
+	KT_EXPECT_EQ(dev_addr_add(dev, second, NETDEV_HW_ADDR_T_LAN), 0);
+	KT_EXPECT_EQ(dev->dev_addrs.count, 2);
+
 	/* The primary address stays. */
 	rtnl_lock();
+	KT_EXPECT_EQ(dev_addr_del(dev, second, 0), 0);
 	KT_EXPECT_EQ(dev_addr_del(dev, dev->dev_addr, NETDEV_HW_ADDR_T_LAN), -ENOENT);
 	unsigned char zero[6] = {};
 	KT_EXPECT_EQ(dev_addr_add(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
@@ -504,4 +512,31 @@ KT_TASK_TEST(netdev_namespace_moves)
 	kt_netdev_destroy(a);
 	if (home)
 		kt_netdev_destroy(home);
+}
+
+KT_TASK_TEST(netdev_boot_settings)
+{
+	char opt[] = "5,0x300,kteth0";
+	struct net_device *dev = kt_netdev_alloc("kteth0", nullptr);
+
+	KT_EXPECT_EQ(netdev_boot_setup(opt), 1);
+	KT_EXPECT_EQ(netdev_boot_setup_check(dev), 1);
+	KT_EXPECT_EQ(dev->irq, 5);
+	KT_EXPECT_EQ(dev->base_addr, 0x300ul);
+	KT_EXPECT_EQ(dev->mem_start, 0ul);
+	KT_EXPECT_EQ(netdev_boot_base("kteth", 0), 0x300ul);
+	/* Numbers without a name store nothing. */
+	char bare[] = "7,0x280";
+	KT_EXPECT_EQ(netdev_boot_setup(bare), 0);
+	/* The table holds eight: later settings are ignored. */
+	int stored = 1;
+	for (int i = 0; i < 9; i++) {
+		char more[32];
+
+		snprintf(more, sizeof(more), "9,0x%x,ktx%d", 0x100 + i, i);
+		stored += netdev_boot_setup(more);
+	}
+	KT_EXPECT_EQ(stored, NETDEV_BOOT_SETUP_MAX);
+	KT_EXPECT_EQ(netdev_boot_base("ktx", 8), 0ul);
+	free_netdev(dev);
 }
