@@ -597,11 +597,9 @@ EXPORT_SYMBOL(netif_stacked_transfer_operstate);
 
 int dev_change_tx_queue_len(struct net_device *dev, unsigned long new_len)
 {
-	unsigned int orig_len = dev->tx_queue_len;
+	unsigned long orig_len = dev->tx_queue_len;
 	int res;
 
-	if (new_len != (unsigned int)new_len)
-		return -ERANGE;
 	if ((int)new_len == (int)orig_len)
 		return 0;
 	dev->tx_queue_len = new_len;

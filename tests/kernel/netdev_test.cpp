@@ -540,3 +540,74 @@ KT_TASK_TEST(netdev_boot_settings)
 	KT_EXPECT_EQ(netdev_boot_base("ktx", 8), 0ul);
 	free_netdev(dev);
 }
+
+/* ---- the synchronisation protocols of address lists ---- */
+
+static int sync_calls, sync_fail_at;
+
+static int kt_sync(struct net_device *dev, const unsigned char *addr)
+{
+	return ++sync_calls == sync_fail_at ? -ENOSPC : 0;
+}
+
+static struct netdev_hw_addr *find_ha(struct netdev_hw_addr_list *l, unsigned char first)
+{
+	struct netdev_hw_addr *ha;
+
+	netdev_hw_addr_list_for_each(ha, l)
+		if (ha->addr[0] == first)
+			return ha;
+	return nullptr;
+}
+
+KSELFTEST(netdev_address_sync_protocols)
+{
+	struct netdev_hw_addr_list from, to1, to2;
+	unsigned char a[6] = {};
+
+	/* A driver's hardware list: a failing callback stops the pass,
+	 * the next call finishes it. */
+	__hw_addr_init(&from);
+	for (unsigned char i = 1; i <= 4; i++) {
+		a[0] = i;
+		KT_EXPECT_EQ(__hw_addr_add_ex(&from, a, 6, 5, false, false, 0), 0);
+	}
+	sync_calls = 0;
+	sync_fail_at = 3;
+	KT_EXPECT_EQ(__hw_addr_sync_dev(&from, nullptr, kt_sync, nullptr), -ENOSPC);
+	KT_EXPECT_EQ(find_ha(&from, 1)->sync_cnt + find_ha(&from, 2)->sync_cnt, 2);
+	KT_EXPECT_EQ(find_ha(&from, 3)->sync_cnt + find_ha(&from, 4)->sync_cnt, 0);
+	sync_fail_at = 0;
+	KT_EXPECT_EQ(__hw_addr_sync_dev(&from, nullptr, kt_sync, nullptr), 0);
+	KT_EXPECT_EQ(find_ha(&from, 4)->sync_cnt, 1);
+	KT_EXPECT_EQ(find_ha(&from, 4)->refcount, 2);
+	/* Its user gone, the next pass drops it from the hardware too. */
+	a[0] = 4;
+	KT_EXPECT_EQ(__hw_addr_del_ex(&from, a, 6, 5, false, false), 0);
+	KT_EXPECT_EQ(__hw_addr_sync_dev(&from, nullptr, kt_sync, nullptr), 0);
+	KT_EXPECT(!find_ha(&from, 4));
+	KT_EXPECT_EQ(from.count, 3);
+	__hw_addr_flush(&from);
+
+	/* One list into two lower lists. */
+	__hw_addr_init(&from);
+	__hw_addr_init(&to1);
+	__hw_addr_init(&to2);
+	a[0] = 9;
+	KT_EXPECT_EQ(__hw_addr_add_ex(&from, a, 6, 5, false, false, 0), 0);
+	struct netdev_hw_addr *ha = find_ha(&from, 9);
+	KT_EXPECT_EQ(__hw_addr_sync_multiple(&to1, &from, 6), 0);
+	KT_EXPECT_EQ(__hw_addr_sync_multiple(&to2, &from, 6), 0);
+	KT_EXPECT_EQ(ha->sync_cnt, 2);
+	KT_EXPECT_EQ(ha->refcount, 3);
+	KT_EXPECT_EQ(__hw_addr_sync_multiple(&to1, &from, 6), 0);
+	KT_EXPECT_EQ(ha->sync_cnt, 2);
+	KT_EXPECT_EQ(find_ha(&to1, 9)->refcount, 1);
+	KT_EXPECT_EQ(__hw_addr_del_ex(&from, a, 6, 5, false, false), 0);
+	KT_EXPECT_EQ(__hw_addr_sync_multiple(&to1, &from, 6), 0);
+	KT_EXPECT_EQ(to1.count, 0);
+	KT_EXPECT_EQ(from.count, 1);
+	KT_EXPECT_EQ(__hw_addr_sync_multiple(&to2, &from, 6), 0);
+	KT_EXPECT_EQ(to2.count, 0);
+	KT_EXPECT_EQ(from.count, 0);
+}
