@@ -19,9 +19,18 @@
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered.
  *
- * Interface ioctls and interface lookups: not built yet.  No interface
- * exists, so every command is unknown to the device layer and no name or
- * index finds one. */
+ * Interface ioctls: not built yet.  Every command is unknown to the
+ * device layer.
+ *
+ * Transmit path, NAPI, packet steering, netpoll, ethtool, VLAN devices,
+ * XDP: not built yet.  The run loop of the queueing disciplines hands
+ * each packet straight to the driver, nothing schedules a qdisc for
+ * later, no steering map, netpoll client, VLAN device or XDP program
+ * can exist, and no driver reports link settings.
+ *
+ * Qdisc registry and hash, size tables, rate estimators, statistics
+ * dumps: not built yet.  The hash keeps the non-root qdiscs of a device
+ * by handle; nothing else can be attached or dumped. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
 #include <kovra/string.h>
@@ -32,7 +41,6 @@ KOVRA_BEGIN_DECLS
 
 DEFINE_PER_CPU(struct softnet_data, softnet_data);
 DEFINE_PER_CPU(int, xmit_recursion);
-int weight_p = 64;
 int netdev_max_backlog = 1000;
 int netdev_tstamp_prequeue = 1;
 int netdev_budget = 300;
@@ -125,14 +133,134 @@ int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 	return -ENOTTY;
 }
 
-struct net_device *dev_get_by_name_rcu(struct net *net, const char *name)
+KOVRA_END_DECLS
+
+#include <kovra/sch_generic.h>
+#include <kovra/ethtool.h>
+#include <kovra/hash.h>
+
+KOVRA_BEGIN_DECLS
+
+/* The NET_TX softirq does not exist yet: a qdisc left with packets runs
+ * again on the next transmission (or drops them when deactivated). */
+void __netif_schedule(struct Qdisc *q) {}
+
+void netif_schedule_queue(struct netdev_queue *txq) {}
+
+void netif_tx_wake_queue(struct netdev_queue *txq)
 {
-	return nullptr;
+	clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
 }
 
-int netdev_get_name(struct net *net, char *name, int ifindex)
+/* Nothing needs segmenting or checksumming yet: packets pass as they
+ * are. */
+struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev)
 {
-	return -ENODEV;
+	return skb;
+}
+
+/* Each packet straight to the driver; the first it refuses comes back
+ * with the rest behind it. */
+struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
+				    struct netdev_queue *txq, int *ret)
+{
+	struct sk_buff *skb = first;
+	int rc = NETDEV_TX_OK;
+
+	while (skb) {
+		struct sk_buff *next = skb->next;
+
+		skb->next = nullptr;
+		rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
+		if (!dev_xmit_complete(rc)) {
+			skb->next = next;
+			break;
+		}
+		skb = next;
+	}
+	*ret = rc;
+	return skb;
+}
+
+/* No CPU keeps a receive backlog yet. */
+void flush_backlog(void *arg) {}
+
+void netif_napi_del(struct napi_struct *napi)
+{
+	list_del_init(&napi->dev_list);
+}
+
+/* Transmit packet steering: no map can exist yet. */
+void netif_reset_xps_queues_gt(struct net_device *dev, u16 index) {}
+
+int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index)
+{
+	return -EOPNOTSUPP;
+}
+
+bool netif_xps_queue_has_cpu(struct net_device *dev, u16 index, unsigned int cpu)
+{
+	return false;
+}
+
+/* No netpoll client exists yet. */
+void netpoll_poll_disable(struct net_device *dev) {}
+void netpoll_poll_enable(struct net_device *dev) {}
+
+/* ethtool: no driver reports link settings yet. */
+const struct ethtool_ops default_ethtool_ops = {};
+
+int __ethtool_get_link_ksettings(struct net_device *dev, u32 *speed, u8 *duplex)
+{
+	return -EOPNOTSUPP;
+}
+
+/* No VLAN device can be made yet. */
+struct net_device *vlan_dev_real_dev(const struct net_device *dev)
+{
+	return const_cast<struct net_device *>(dev);
+}
+
+/* XDP attach: no program can be loaded yet. */
+int dev_change_xdp_fd(struct net_device *dev, int fd)
+{
+	return -EOPNOTSUPP;
+}
+
+/* The qdisc hash keeps only qdiscs below a root, by handle. */
+static bool qdisc_hashable(const struct Qdisc *q)
+{
+	return q->parent != TC_H_ROOT && !(q->flags & QDISC_F_INGRESS);
+}
+
+void qdisc_hash_add(struct Qdisc *q)
+{
+	if (qdisc_hashable(q))
+		hlist_add_head_rcu(&q->hash, &qdisc_dev(q)->qdisc_hash[hash_32(q->handle, 4)]);
+}
+
+void qdisc_hash_del(struct Qdisc *q)
+{
+	if (qdisc_hashable(q) && !hlist_unhashed(&q->hash))
+		hlist_del_init(&q->hash);
+}
+
+/* Size tables and rate estimators: none can be attached yet. */
+void qdisc_put_stab(struct qdisc_size_table *tab) {}
+
+void gen_kill_estimator(struct gnet_stats_basic_packed *bstats,
+			struct gnet_stats_rate_est64 *rate_est) {}
+
+/* No dump is ever started yet. */
+int gnet_stats_copy_basic(const seqcount_t *running, struct gnet_dump *d,
+			  struct gnet_stats_basic_packed *b)
+{
+	return 0;
+}
+
+int gnet_stats_copy_queue(struct gnet_dump *d, struct gnet_stats_queue *q, u32 qlen)
+{
+	return 0;
 }
 
 KOVRA_END_DECLS

@@ -5,8 +5,10 @@
  * on any group, and a broadcast reaches no one (the buffer is freed).  No
  * user socket is a netlink socket either, so none can be handed a buffer.
  *
- * Routing netlink: not built yet.  RTNL is a plain mutex, since nothing
- * queues device teardown or deferred packets for its release yet.
+ * Routing netlink: not built yet.  RTNL is a plain mutex whose release
+ * runs the device layer's queued teardowns; no socket listens for link
+ * messages, so none is sent, and nothing defers packets to the release
+ * (they are freed at once).
  *
  * Routes, IPsec security paths and connection tracking: not built yet.
  * None exists, so a packet buffer never carries one to hold or release.
@@ -22,6 +24,7 @@
 #include <kovra/errno.h>
 #include <kovra/netlink.h>
 #include <kovra/rtnetlink.h>
+#include <kovra/netdevice.h>
 #include <kovra/mutex.h>
 #include <kovra/dst.h>
 #include <kovra/xfrm.h>
@@ -84,9 +87,29 @@ void rtnl_lock(void) __no_thread_safety_analysis
 	mutex_lock(&rtnl_mutex);
 }
 
-void rtnl_unlock(void) __no_thread_safety_analysis
+void __rtnl_unlock(void) __no_thread_safety_analysis
 {
 	mutex_unlock(&rtnl_mutex);
+}
+
+/* The device layer finishes the teardowns queued under the lock. */
+void rtnl_unlock(void) __no_thread_safety_analysis
+{
+	netdev_run_todo();
+}
+
+/* No routing-netlink socket listens yet: nothing to announce. */
+void rtmsg_ifinfo(int type, struct net_device *dev, unsigned int change, gfp_t flags) {}
+
+/* Nothing is deferred to the release of RTNL yet: the buffers go now. */
+void rtnl_kfree_skbs(struct sk_buff *head, struct sk_buff *tail)
+{
+	while (head) {
+		struct sk_buff *next = head->next;
+
+		kfree_skb(head);
+		head = next;
+	}
 }
 
 int rtnl_trylock(void) __no_thread_safety_analysis

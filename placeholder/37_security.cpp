@@ -11,7 +11,7 @@
  *
  * Audit: not built yet.  No task has an active audit context, so no name
  * or inode is recorded and no record is reused; refused links are not
- * logged.  No task has a login or session id (both read as unset) and
+ * logged, and no free-standing record is written.  No task has a login or session id (both read as unset) and
  * setting a login id is refused.
  *
  * Memory-mapping checks: not built yet.  Low addresses stay refused to
@@ -437,6 +437,16 @@ int security_ptrace_traceme(struct task_struct *parent)
 }
 
 void __audit_ptrace(struct task_struct *t) {}
+
+/* No audit daemon listens: no record is started. */
+struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, int type)
+{
+	return nullptr;
+}
+
+void audit_log_format(struct audit_buffer *ab, const char *fmt, ...) {}
+
+void audit_log_end(struct audit_buffer *ab) {}
 
 int security_task_kill(struct task_struct *p, struct siginfo *info, int sig, u32 secid)
 {

@@ -6,8 +6,14 @@
 #include <kovra/types.h>
 #include <kovra/uaccess.h>
 #include <kovra/cred.h>
+#include <kovra/gfp.h>
+
+/* Record types. */
+#define AUDIT_ANOM_PROMISCUOUS 1700
 
 struct filename;
+struct audit_buffer;
+struct audit_context;
 struct dentry;
 struct inode;
 struct path;
@@ -70,6 +76,11 @@ void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsign
 void __audit_syscall_exit(int success, long return_code);
 /* Non-zero while auditing is on. */
 extern u32 audit_enabled;
+/* A free-standing record of the given type: null when none is written;
+ * otherwise filled with audit_log_format and sent by audit_log_end. */
+struct audit_buffer *audit_log_start(struct audit_context *ctx, gfp_t gfp_mask, int type);
+__printf(2, 3) void audit_log_format(struct audit_buffer *ab, const char *fmt, ...);
+void audit_log_end(struct audit_buffer *ab);
 /* Records a system-call filter's decision (not an allow) on a call. */
 void __audit_seccomp(unsigned long syscall, long signr, int code);
 /* Records a core dump for signal signr (not SIGQUIT) while auditing is on. */

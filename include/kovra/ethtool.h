@@ -1,0 +1,24 @@
+/* ethtool: a driver's operations for link settings and offloads.  Only
+ * the table itself exists so far; its operations come with ethtool. */
+#ifndef KOVRA_ETHTOOL_H
+#define KOVRA_ETHTOOL_H
+
+#include <kovra/types.h>
+
+struct net_device;
+
+#define SPEED_UNKNOWN	-1
+#define DUPLEX_HALF	0x00
+#define DUPLEX_FULL	0x01
+#define DUPLEX_UNKNOWN	0xff
+
+struct ethtool_ops {
+	u32 (*get_link)(struct net_device *dev);
+};
+
+KOVRA_BEGIN_DECLS
+/* The table of drivers that set none. */
+extern const struct ethtool_ops default_ethtool_ops;
+KOVRA_END_DECLS
+
+#endif

@@ -1,0 +1,107 @@
+/* Self-test double of a network driver (see kt_netdev.h). */
+#include "kt_netdev.h"
+#include <kovra/skbuff.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/string.h>
+
+KOVRA_BEGIN_DECLS
+
+static netdev_tx_t kt_start_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct kt_netdev_priv *p = kt_netdev_priv(dev);
+
+	p->xmit_calls++;
+	if (p->busy)
+		return NETDEV_TX_BUSY;
+	kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+static void kt_tx_timeout(struct net_device *dev)
+{
+	kt_netdev_priv(dev)->tx_timeouts++;
+}
+
+static void kt_uninit(struct net_device *dev)
+{
+	kt_netdev_priv(dev)->uninit_calls++;
+}
+
+static int kt_open(struct net_device *dev)
+{
+	kt_netdev_priv(dev)->open_calls++;
+	return 0;
+}
+
+static int kt_stop(struct net_device *dev)
+{
+	kt_netdev_priv(dev)->stop_calls++;
+	return 0;
+}
+
+static int kt_change_carrier(struct net_device *dev, bool on)
+{
+	if (on)
+		netif_carrier_on(dev);
+	else
+		netif_carrier_off(dev);
+	return 0;
+}
+
+static const struct net_device_ops kt_netdev_ops = {
+	.ndo_uninit = kt_uninit,
+	.ndo_open = kt_open,
+	.ndo_stop = kt_stop,
+	.ndo_start_xmit = kt_start_xmit,
+	.ndo_tx_timeout = kt_tx_timeout,
+	.ndo_change_carrier = kt_change_carrier,
+};
+
+static const struct kt_netdev_opts *kt_setup_opts;
+
+static void kt_setup(struct net_device *dev)
+{
+	const struct kt_netdev_opts *o = kt_setup_opts;
+
+	dev->netdev_ops = &kt_netdev_ops;
+	dev->type = 1;
+	dev->addr_len = 6;
+	dev->mtu = 1500;
+	dev->flags = IFF_BROADCAST | IFF_MULTICAST;
+	dev->tx_queue_len = o && o->no_queue ? 0 : 1000;
+	dev->watchdog_timeo = o ? o->watchdog_timeo : 0;
+	if (o && o->vlan_filter_without_ops)
+		dev->features |= NETIF_F_HW_VLAN_CTAG_FILTER;
+	memset(dev->broadcast, 0xff, 6);
+}
+
+struct net_device *kt_netdev_alloc(const char *name, const struct kt_netdev_opts *opts)
+{
+	unsigned int txqs = opts && opts->txqs ? opts->txqs : 1;
+	struct net_device *dev;
+
+	kt_setup_opts = opts;
+	dev = alloc_netdev_mqs(sizeof(struct kt_netdev_priv), name, NET_NAME_USER, kt_setup, txqs, 1);
+	kt_setup_opts = nullptr;
+	if (dev && opts && opts->real_txqs)
+		dev->real_num_tx_queues = opts->real_txqs;
+	return dev;
+}
+
+int kt_netdev_register(struct net_device *dev)
+{
+	int err;
+
+	rtnl_lock();
+	err = register_netdevice(dev);
+	rtnl_unlock();
+	return err;
+}
+
+void kt_netdev_destroy(struct net_device *dev)
+{
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+KOVRA_END_DECLS
