@@ -73,7 +73,7 @@ void blk_set_stacking_limits(struct queue_limits *lim)
 EXPORT_SYMBOL(blk_set_stacking_limits);
 
 /* The thresholds at which a request list counts as congested. */
-static void blk_queue_congestion_threshold(struct request_queue *q)
+void blk_queue_congestion_threshold(struct request_queue *q)
 {
 	unsigned long nr;
 
@@ -99,6 +99,18 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 	blk_queue_bounce_limit(q, BLK_BOUNCE_ANY);
 }
 EXPORT_SYMBOL(blk_queue_make_request);
+
+void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn)
+{
+	q->prep_rq_fn = pfn;
+}
+EXPORT_SYMBOL(blk_queue_prep_rq);
+
+void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn)
+{
+	q->unprep_rq_fn = ufn;
+}
+EXPORT_SYMBOL(blk_queue_unprep_rq);
 
 void blk_queue_bounce_limit(struct request_queue *q, u64 max_addr)
 {
