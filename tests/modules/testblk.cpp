@@ -13,7 +13,7 @@
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
 #include <kovra/debugfs.h>
-#include <kovra/spinlock.h>
+#include <kovra/timer.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/genhd.h>
@@ -203,31 +203,51 @@ static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
 	return 0;
 }
 
+/* The module may not take the kernel's locks and lists itself: the
+ * queue's own lock guards the request_fn, and requests reach the worker
+ * through a stack that is pushed and taken whole with atomics. */
+static void testblk_rq_push(struct testblk *tb, struct request *rq)
+{
+	struct request *head = __atomic_load_n(&tb->done_head, __ATOMIC_RELAXED);
+
+	do {
+		rq->completion_data = head;
+	} while (!__atomic_compare_exchange_n(&tb->done_head, &head, rq, false, __ATOMIC_RELEASE,
+					      __ATOMIC_RELAXED));
+}
+
 static void testblk_rq_done(struct work_struct *work)
 {
-	struct testblk *tb = container_of(work, struct testblk, done_work.work);
-	LIST_HEAD(done);
+	struct testblk *tb = container_of(work, struct testblk, done_work);
+	struct request *rq, *order = nullptr;
 
-	spin_lock_irq(&tb->lock);
-	list_splice_init(&tb->pending, &done);
-	spin_unlock_irq(&tb->lock);
+	if (tb->delay_us)
+		msleep((tb->delay_us + 999) / 1000);
+	rq = __atomic_exchange_n(&tb->done_head, nullptr, __ATOMIC_ACQUIRE);
+	/* Taken newest first: completed in the order fetched. */
+	while (rq) {
+		struct request *next = (struct request *)rq->completion_data;
 
-	while (!list_empty(&done)) {
-		struct request *rq = list_first_entry(&done, struct request, queuelist);
-
-		list_del_init(&rq->queuelist);
+		rq->completion_data = order;
+		order = rq;
+		rq = next;
+	}
+	while (order) {
+		rq = order;
+		order = (struct request *)rq->completion_data;
+		rq->completion_data = nullptr;
 		blk_end_request_all(rq, testblk_rq_transfer(tb, rq));
 	}
 }
 
-/* Called with the queue lock, which is tb->lock. */
+/* Called with the queue lock held. */
 static void testblk_request_fn(struct request_queue *q)
 {
 	struct testblk *tb = (struct testblk *)q->queuedata;
 	struct request *rq;
 	bool any = false;
 
-	if (tb->hold)
+	if (__atomic_load_n(&tb->hold, __ATOMIC_ACQUIRE))
 		return;
 	while ((rq = blk_fetch_request(q)) != nullptr) {
 		unsigned int nr_bios = 0;
@@ -241,30 +261,24 @@ static void testblk_request_fn(struct request_queue *q)
 			tb->seen[tb->nr_seen++] = { __atomic_fetch_add(&testblk_seq, 1, __ATOMIC_RELAXED),
 						    blk_rq_pos(rq), blk_rq_sectors(rq), nr_bios,
 						    rq_data_dir(rq) != 0 };
-		list_add_tail(&rq->queuelist, &tb->pending);
+		testblk_rq_push(tb, rq);
 		any = true;
 	}
 	if (any)
-		queue_delayed_work(system_wq, &tb->done_work, usecs_to_jiffies(tb->delay_us));
+		queue_work(system_wq, &tb->done_work);
 }
 
 void testblk_release(struct testblk *tb)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&tb->lock, flags);
-	tb->hold = false;
-	__blk_run_queue(tb->queue);
-	spin_unlock_irqrestore(&tb->lock, flags);
+	__atomic_store_n(&tb->hold, false, __ATOMIC_RELEASE);
+	blk_run_queue(tb->queue);
 }
 
 static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct testblk_config *cfg)
 {
 	char name[16];
 
-	spin_lock_init(&tb->lock);
-	INIT_LIST_HEAD(&tb->pending);
-	INIT_DELAYED_WORK(&tb->done_work, testblk_rq_done);
+	INIT_WORK(&tb->done_work, testblk_rq_done);
 	tb->delay_us = cfg->delay_us;
 	snprintf(name, sizeof(name), "testblk%d", tb->index);
 	tb->debug_dir = debugfs_create_dir(name, nullptr);
@@ -272,12 +286,13 @@ static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct t
 		debugfs_create_ulong("requests", 0444, tb->debug_dir, &tb->nr_requests);
 		debugfs_create_ulong("merges", 0444, tb->debug_dir, &tb->nr_merges);
 	}
-	return blk_init_queue(testblk_request_fn, &tb->lock);
+	/* The queue's own lock. */
+	return blk_init_queue(testblk_request_fn, nullptr);
 }
 
 static void testblk_rq_teardown(struct testblk *tb)
 {
-	flush_delayed_work(&tb->done_work);
+	flush_work(&tb->done_work);
 	if (!IS_ERR_OR_NULL(tb->debug_dir))
 		debugfs_remove_recursive(tb->debug_dir);
 	tb->debug_dir = nullptr;
@@ -370,7 +385,7 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	return tb;
 
 out_free:
-	if (cfg->rq_mode && tb->pending.next)
+	if (cfg->rq_mode && tb->done_work.func)
 		testblk_rq_teardown(tb);
 	testblk_free(tb);
 out_unreg:

@@ -3,11 +3,10 @@
 #define KOVRA_TESTS_TESTBLK_H
 
 #include <kovra/types.h>
-#include <kovra/list.h>
-#include <kovra/spinlock_types.h>
 #include <kovra/workqueue.h>
 
 struct dentry;
+struct request;
 struct gendisk;
 struct request_queue;
 struct page;
@@ -48,11 +47,11 @@ struct testblk {
 	s64 fail_sector;
 	unsigned long nr_bios;		/* bios its make_request_fn saw */
 
-	/* Request mode: fetched requests wait on pending for the worker
-	 * that completes them; hold keeps them queued for a test. */
-	spinlock_t lock;
-	struct list_head pending;
-	struct delayed_work done_work;
+	/* Request mode: fetched requests wait on a lock-free stack (linked
+	 * through completion_data) for the worker that completes them; hold
+	 * keeps them queued for a test. */
+	struct request *done_head;
+	struct work_struct done_work;
 	unsigned int delay_us;
 	bool hold;
 	unsigned long nr_requests;	/* requests the driver fetched */
