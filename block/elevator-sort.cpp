@@ -9,26 +9,23 @@
 #include <kovra/list.h>
 #include <kovra/rbtree.h>
 
-namespace {
+KOVRA_BEGIN_DECLS
 
-inline u64 rq_hash_key(const struct request *rq)
+static inline u64 rq_hash_key(const struct request *rq)
 {
 	return blk_rq_pos(rq) + blk_rq_sectors(rq);
 }
 
-inline unsigned int rq_hash_bucket(u64 key)
+static inline unsigned int rq_hash_bucket(u64 key)
 {
 	return (unsigned int)((key * 0x61C8864680B583EBULL) >> (64 - ELV_HASH_BITS));
 }
 
-inline struct request *rb_entry_rq(struct rb_node *node)
+static inline struct request *rb_entry_rq(struct rb_node *node)
 {
 	return node ? rb_entry(node, struct request, rb_node) : nullptr;
 }
 
-} // namespace
-
-KOVRA_BEGIN_DECLS
 
 void elv_rqhash_del(struct request_queue *q, struct request *rq)
 {

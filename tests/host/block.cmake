@@ -6,7 +6,7 @@
 kovra_host_test(block_test
   TESTS block_test.cpp blk_elv_test.cpp
   KERNEL block/genhd-majors.cpp block/genhd-names.cpp block/blk-settings.cpp block/ioprio-best.cpp
-         block/elevator-sort.cpp lib/rbtree.cpp
+         block/elevator-sort.cpp lib/rbtree.cpp lib/list_debug.cpp
          lib/gcd.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp
          lib/ctype.cpp
