@@ -18,7 +18,8 @@
  *
  * Disk events: no disk reports media changes.
  *
- * Flushing a device's write cache: no issuing of requests exists.
+ * Flushing a device's write cache: no flush sequencing exists, and no
+ * queue advertises a cache to flush.
  */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
