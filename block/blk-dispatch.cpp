@@ -9,6 +9,7 @@
 #include <kovra/elevator.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
+#include <kovra/fs.h>
 #include <kovra/genhd.h>
 #include <kovra/jiffies.h>
 #include <kovra/ktime.h>
@@ -22,6 +23,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/workqueue.h>
 #include <kovra/writeback.h>
+#include <kovra/trace_block.h>
 #include "blk.h"
 
 /* Runs fn on the partition and, for a partition, on its disk too. */
@@ -223,6 +225,7 @@ struct request *blk_peek_request(struct request_queue *q)
 					e->type->ops.elevator_activate_req_fn(q, rq);
 			}
 			rq->cmd_flags |= REQ_STARTED;
+			trace_block_rq_issue(q, rq);
 		}
 
 		if (!q->boundary_rq || q->boundary_rq == rq) {
@@ -289,6 +292,7 @@ EXPORT_SYMBOL(blk_fetch_request);
 void blk_requeue_request(struct request_queue *q, struct request *rq)
 {
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	trace_block_rq_requeue(q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));
 	elv_requeue_request(q, rq);
 }
@@ -342,6 +346,7 @@ bool blk_update_request(struct request *req, int error, unsigned int nr_bytes)
 {
 	unsigned int total_bytes;
 
+	trace_block_rq_complete(req, error, nr_bytes);
 	if (!req->bio)
 		return false;
 

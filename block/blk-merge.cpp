@@ -16,6 +16,7 @@
 #include <kovra/scatterlist.h>
 #include <kovra/smp.h>
 #include <kovra/string.h>
+#include <kovra/trace_block.h>
 #include "blk-bvec.h"
 
 namespace {
@@ -364,6 +365,7 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 		/* A split piece is never merged back into a larger one. */
 		split->bi_opf |= REQ_NOMERGE;
 		bio_chain(split, *bio);
+		trace_block_split(q, split, (unsigned int)(*bio)->bi_iter.bi_sector);
 		generic_make_request(*bio);
 		*bio = split;
 	}

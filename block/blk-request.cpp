@@ -26,6 +26,7 @@
 #include <kovra/smp.h>
 #include <kovra/string.h>
 #include <kovra/wait.h>
+#include <kovra/trace_block.h>
 #include "blk.h"
 
 KOVRA_BEGIN_DECLS
@@ -234,9 +235,11 @@ static struct io_context *rq_ioc(struct bio *bio)
 	return current->io_context;
 }
 
-/* One attempt; the queue lock is held and dropped around the pool. */
+/* One attempt with the queue lock held: it comes back released on
+ * success and held on failure (not checked). */
 static struct request *__get_request(struct request_list *rl, unsigned int op,
 				     unsigned int op_flags, struct bio *bio, gfp_t gfp_mask)
+	__no_thread_safety_analysis
 {
 	struct request_queue *q = rl->q;
 	struct request *rq;
@@ -311,6 +314,7 @@ static struct request *__get_request(struct request_list *rl, unsigned int op,
 out:
 	if (ioc_batching(q, ioc))
 		ioc->nr_batch_requests--;
+	trace_block_getrq(q, bio, (int)op);
 	return rq;
 
 fail_elvpriv:
@@ -340,8 +344,9 @@ rq_starved:
 	return (struct request *)ERR_PTR(-ENOMEM);
 }
 
+/* Released on success, held on failure, as __get_request (not checked). */
 struct request *get_request(struct request_queue *q, unsigned int op, unsigned int op_flags,
-			    struct bio *bio, gfp_t gfp_mask)
+			    struct bio *bio, gfp_t gfp_mask) __no_thread_safety_analysis
 {
 	const int is_sync = rw_is_sync(op, op_flags);
 	struct request_list *rl = blk_get_rl(q, bio);
@@ -358,6 +363,7 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 
 		/* Wait for a freed request; having waited, take a batch. */
 		prepare_to_wait_exclusive(&rl->wait[is_sync], &wait, TASK_UNINTERRUPTIBLE);
+		trace_block_sleeprq(q, bio, (int)op);
 		spin_unlock_irq(q->queue_lock);
 		io_schedule();
 		ioc_set_batching(q, current->io_context);
@@ -366,7 +372,9 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 	}
 }
 
+/* get_request releases the lock on one path only: not checked. */
 struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask)
+	__no_thread_safety_analysis
 {
 	struct request *rq;
 

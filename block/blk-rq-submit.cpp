@@ -18,6 +18,7 @@
 #include <kovra/slab.h>
 #include <kovra/smp.h>
 #include <kovra/spinlock.h>
+#include <kovra/trace_block.h>
 #include "blk.h"
 
 /* A task flushes its plug before it holds more requests of one queue. */
@@ -49,6 +50,7 @@ bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
 	req->ioprio = (unsigned short)ioprio_best(req->ioprio, bio->bi_ioprio);
+	trace_block_bio_backmerge(q, req, bio);
 	blk_account_io_start(req, false);
 	return true;
 }
@@ -67,6 +69,7 @@ bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struc
 	req->__sector = bio->bi_iter.bi_sector;
 	req->__data_len += bio->bi_iter.bi_size;
 	req->ioprio = (unsigned short)ioprio_best(req->ioprio, bio->bi_ioprio);
+	trace_block_bio_frontmerge(q, req, bio);
 	blk_account_io_start(req, false);
 	return true;
 }
@@ -120,7 +123,8 @@ unsigned int blk_plug_queued_count(struct request_queue *q)
 	return ret;
 }
 
-blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
+/* get_request releases the queue lock on success only: not checked. */
+blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio) __no_thread_safety_analysis
 {
 	const bool sync = bio->bi_opf & REQ_SYNC;
 	struct blk_plug *plug;
@@ -182,8 +186,12 @@ get_rq:
 	plug = current->plug;
 	if (plug) {
 		/* A long run for one queue is handed over before it grows. */
-		if (request_count >= BLK_MAX_REQUEST_COUNT)
+		if (!request_count) {
+			trace_block_plug(q);
+		} else if (request_count >= BLK_MAX_REQUEST_COUNT) {
 			blk_flush_plug_list(plug, false);
+			trace_block_plug(q);
+		}
 		list_add_tail(&req->queuelist, &plug->list);
 		blk_account_io_start(req, true);
 	} else {
@@ -224,6 +232,7 @@ int plug_rq_cmp(void *priv, struct list_head *a, struct list_head *b)
 static void queue_unplugged(struct request_queue *q, unsigned int depth, bool from_schedule)
 	__releases(q->queue_lock)
 {
+	trace_block_unplug(q, depth, !from_schedule);
 	if (from_schedule)
 		blk_run_queue_async(q);
 	else
@@ -269,7 +278,9 @@ struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int siz
 }
 EXPORT_SYMBOL(blk_check_plugged);
 
-void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule)
+/* Takes each queue's lock in turn, released by queue_unplugged: not
+ * checked. */
+void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule) __no_thread_safety_analysis
 {
 	struct request_queue *q;
 	unsigned long flags;

@@ -447,6 +447,20 @@ int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, u64 sta
 }
 EXPORT_SYMBOL(bdev_stack_limits);
 
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, u64 offset)
+{
+	struct request_queue *t = disk->queue;
+
+	if (bdev_stack_limits(&t->limits, bdev, offset >> 9) < 0) {
+		char top[BDEVNAME_SIZE], bottom[BDEVNAME_SIZE];
+
+		disk_name(disk, 0, top);
+		bdevname(bdev, bottom);
+		printk(KERN_NOTICE "%s: Warning: Device %s is misaligned\n", top, bottom);
+	}
+}
+EXPORT_SYMBOL(disk_stack_limits);
+
 static int __init blk_settings_init(void)
 {
 	blk_max_low_pfn = max_low_pfn - 1;

@@ -22,6 +22,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <kovra/sysfs.h>
+#include <kovra/trace_block.h>
 #include "blk.h"
 
 KOVRA_BEGIN_DECLS
@@ -530,6 +531,7 @@ void elv_requeue_request(struct request_queue *q, struct request *rq)
 
 void __elv_add_request(struct request_queue *q, struct request *rq, int where)
 {
+	trace_block_rq_insert(q, rq);
 	rq->q = q;
 
 	if (rq->cmd_flags & REQ_SOFTBARRIER) {

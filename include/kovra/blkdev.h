@@ -517,6 +517,9 @@ void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);
 int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, u64 start);
 void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b);
 int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, u64 start);
+/* Merges a member device's limits, used from byte offset, into a stacked
+ * disk's queue. */
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, u64 offset);
 void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn);
 void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn);
 /* The request-list thresholds, from nr_requests. */
