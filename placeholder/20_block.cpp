@@ -107,7 +107,6 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 	return false;
 }
 
-void init_emergency_isa_pool(void) {}
 
 
 void disk_alloc_events(struct gendisk *disk) {}

@@ -479,8 +479,10 @@ void blk_recount_segments(struct request_queue *q, struct bio *bio);
 /* True when throttling took the bio, to issue it later itself. */
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio);
 int blk_dev_init(void);
-/* The pool of DMA-zone pages that devices below 4 GiB bounce through. */
-void init_emergency_isa_pool(void);
+/* The pool of DMA-zone pages that devices below 4 GiB bounce through,
+ * made once; always 0. */
+int init_emergency_isa_pool(void);
+void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
 /* Makes a disk's queue visible and ends its initial bypass. */
 int blk_register_queue(struct gendisk *disk);
 void blk_unregister_queue(struct gendisk *disk);

@@ -20,6 +20,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include "kt_in_task.h"
+#include "log_capture.h"
 #include "../modules/testblk.h"
 
 namespace {
@@ -521,4 +522,23 @@ KT_RQ_TEST(blk_rq_deadline_expiry_and_batches)
 		kt_rq_disk_free(&d);
 	}
 	__free_page(page);
+}
+
+/* The DMA-zone pool is made once: only the first call logs it (unless an
+ * earlier device already made it). */
+KT_RQ_TEST(blk_isa_pool_made_once)
+{
+	kt_capture(true);
+	KT_EXPECT_EQ(init_emergency_isa_pool(), 0);
+	KT_EXPECT_EQ(init_emergency_isa_pool(), 0);
+	kt_capture(false);
+
+	const char *first = strstr(kt_log_text, "bounce: isa pool size: 16 pages\n");
+
+	KT_EXPECT(!first || !strstr(first + 1, "bounce: isa pool size"));
+	/* Asked for again, it stays quiet. */
+	kt_capture(true);
+	KT_EXPECT_EQ(init_emergency_isa_pool(), 0);
+	kt_capture(false);
+	KT_EXPECT(!strstr(kt_log_text, "bounce: isa pool size"));
 }
