@@ -8,6 +8,7 @@
 #include <kovra/bio.h>
 #include <kovra/bug.h>
 #include <kovra/completion.h>
+#include <kovra/elevator.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
 #include <kovra/fs.h>
@@ -42,6 +43,16 @@ static inline void part_and_disk(struct hd_struct *part, F fn)
 KOVRA_BEGIN_DECLS
 
 struct workqueue_struct *kblockd_workqueue;
+
+/* A delayed or asynchronous run of a request-based queue. */
+static void blk_delay_work(struct work_struct *work)
+{
+	struct request_queue *q = container_of(work, struct request_queue, delay_work.work);
+
+	spin_lock_irq(q->queue_lock);
+	__blk_run_queue(q);
+	spin_unlock_irq(q->queue_lock);
+}
 struct kmem_cache *blk_requestq_cachep;
 DEFINE_IDA(blk_queue_ida);
 
@@ -80,6 +91,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	setup_timer(&q->backing_dev_info.laptop_mode_wb_timer, laptop_mode_timer_fn,
 		    (unsigned long)&q->backing_dev_info);
 	INIT_LIST_HEAD(&q->queue_head);
+	INIT_LIST_HEAD(&q->timeout_list);
+	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
 	INIT_LIST_HEAD(&q->icq_list);
 	INIT_LIST_HEAD(&q->blkg_list);
 	kobject_init(&q->kobj, &blk_queue_ktype);
@@ -181,22 +194,40 @@ void blk_unfreeze_queue(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_unfreeze_queue);
 
-/* Entered and left with the queue lock held; sleeps with it dropped. */
-static void __blk_drain_queue(struct request_queue *q, bool drain_all) __must_hold(q->queue_lock)
+/* Entered and left with the queue lock held; sleeps with it dropped.
+ * Without drain_all only the requests holding scheduler data must go. */
+void __blk_drain_queue(struct request_queue *q, bool drain_all) __must_hold(q->queue_lock)
 {
 	while (true) {
-		bool drain = q->request_fn_active != 0;
+		bool drain = false;
 
+		if (q->elevator)
+			elv_drain_elevator(q);
+		/* A request-based queue is run so that its driver empties
+		 * it; a dying one ends what it finds. */
+		if (!list_empty(&q->queue_head) && q->request_fn)
+			__blk_run_queue(q);
+
+		drain |= q->nr_rqs_elvpriv != 0;
+		drain |= q->request_fn_active != 0;
 		if (drain_all) {
 			drain |= !list_empty(&q->queue_head);
-			for (int i = 0; i < 2; i++)
+			for (int i = 0; i < 2; i++) {
+				drain |= q->nr_rqs[i] != 0;
 				drain |= q->in_flight[i] != 0;
+			}
 		}
 		if (!drain)
 			break;
 		spin_unlock_irq(q->queue_lock);
 		msleep(10);
 		spin_lock_irq(q->queue_lock);
+	}
+
+	/* Waiters for a request of a dying queue learn it now. */
+	if (q->request_fn) {
+		for (int i = 0; i < 2; i++)
+			wake_up_all(&q->root_rl.wait[i]);
 	}
 }
 
@@ -238,10 +269,11 @@ void blk_set_queue_dying(struct request_queue *q)
 }
 EXPORT_SYMBOL_GPL(blk_set_queue_dying);
 
-/* A bio-based queue has no request timeouts and no run work to wait
- * for: the driver handles each bio in its make_request_fn. */
+/* Waits for a delayed run of the queue; request timeouts come with the
+ * time-out handling. */
 void blk_sync_queue(struct request_queue *q)
 {
+	cancel_delayed_work_sync(&q->delay_work);
 }
 EXPORT_SYMBOL(blk_sync_queue);
 

@@ -73,7 +73,7 @@ void blk_set_stacking_limits(struct queue_limits *lim)
 EXPORT_SYMBOL(blk_set_stacking_limits);
 
 /* The thresholds at which a request list counts as congested. */
-static void blk_queue_congestion_threshold(struct request_queue *q)
+void blk_queue_congestion_threshold(struct request_queue *q)
 {
 	unsigned long nr;
 
@@ -99,6 +99,18 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 	blk_queue_bounce_limit(q, BLK_BOUNCE_ANY);
 }
 EXPORT_SYMBOL(blk_queue_make_request);
+
+void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn)
+{
+	q->prep_rq_fn = pfn;
+}
+EXPORT_SYMBOL(blk_queue_prep_rq);
+
+void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn)
+{
+	q->unprep_rq_fn = ufn;
+}
+EXPORT_SYMBOL(blk_queue_unprep_rq);
 
 void blk_queue_bounce_limit(struct request_queue *q, u64 max_addr)
 {
@@ -434,6 +446,20 @@ int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, u64 sta
 	return blk_stack_limits(t, &bq->limits, start);
 }
 EXPORT_SYMBOL(bdev_stack_limits);
+
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, u64 offset)
+{
+	struct request_queue *t = disk->queue;
+
+	if (bdev_stack_limits(&t->limits, bdev, offset >> 9) < 0) {
+		char top[BDEVNAME_SIZE], bottom[BDEVNAME_SIZE];
+
+		disk_name(disk, 0, top);
+		bdevname(bdev, bottom);
+		printk(KERN_NOTICE "%s: Warning: Device %s is misaligned\n", top, bottom);
+	}
+}
+EXPORT_SYMBOL(disk_stack_limits);
 
 static int __init blk_settings_init(void)
 {

@@ -9,6 +9,7 @@
 #include <kovra/errno.h>
 #include <kovra/genhd.h>
 #include <kovra/idr.h>
+#include <kovra/iocontext.h>
 #include <kovra/kobject.h>
 #include <kovra/kstrtox.h>
 #include <kovra/mutex.h>
@@ -73,11 +74,21 @@ ssize_t queue_requests_show(struct request_queue *q, char *page)
 	return queue_var_show(q->nr_requests, page);
 }
 
-/* Only request-based queues have request lists to size, and none exists
- * yet: every queue is bio-based. */
+/* Only request-based queues have request lists to size. */
 ssize_t queue_requests_store(struct request_queue *q, const char *page, size_t count)
 {
-	return -EINVAL;
+	unsigned long nr;
+	ssize_t ret;
+
+	if (!q->request_fn)
+		return -EINVAL;
+	ret = queue_var_store(&nr, page, count);
+	if (ret < 0)
+		return ret;
+	if (nr < BLKDEV_MIN_RQ)
+		nr = BLKDEV_MIN_RQ;
+	(void)blk_update_nr_requests(q, (unsigned int)nr);
+	return ret;
 }
 
 ssize_t queue_ra_show(struct request_queue *q, char *page)
@@ -471,6 +482,13 @@ static void blk_release_queue(struct kobject *kobj)
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
 
 	bdi_exit(&q->backing_dev_info);
+	if (q->elevator) {
+		spin_lock_irq(q->queue_lock);
+		ioc_clear_queue(q);
+		spin_unlock_irq(q->queue_lock);
+		elevator_exit(q->elevator);
+	}
+	blk_exit_rl(&q->root_rl);
 	percpu_ref_exit(&q->q_usage_counter);
 	blk_trace_shutdown(q);
 	if (q->bio_split)
@@ -512,7 +530,18 @@ int blk_register_queue(struct gendisk *disk)
 		return ret;
 	}
 	kobject_uevent(&q->kobj, KOBJ_ADD);
-	/* Every queue is bio-based so far: none has a scheduler directory. */
+
+	/* Request-based queues show their scheduler. */
+	if (q->request_fn) {
+		ret = elv_register_queue(q);
+		if (ret) {
+			kobject_uevent(&q->kobj, KOBJ_REMOVE);
+			kobject_del(&q->kobj);
+			blk_trace_remove_sysfs(dev);
+			kobject_put(&dev->kobj);
+			return ret;
+		}
+	}
 	return 0;
 }
 
@@ -522,6 +551,8 @@ void blk_unregister_queue(struct gendisk *disk)
 
 	if (WARN_ON(!q))
 		return;
+	if (q->request_fn)
+		elv_unregister_queue(q);
 	kobject_uevent(&q->kobj, KOBJ_REMOVE);
 	kobject_del(&q->kobj);
 	blk_trace_remove_sysfs(disk_to_dev(disk));

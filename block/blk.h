@@ -4,9 +4,16 @@
 
 #include <kovra/mutex.h>
 
+#include <kovra/types.h>
+
 struct ida;
 struct kmem_cache;
 struct kobj_type;
+struct bio;
+struct io_context;
+struct request;
+struct request_list;
+struct request_queue;
 
 KOVRA_BEGIN_DECLS
 /* Guards the major names and the device-number region map. */
@@ -16,6 +23,25 @@ extern struct mutex block_class_lock;
 extern struct kmem_cache *blk_requestq_cachep;
 extern struct ida blk_queue_ida;
 extern const struct kobj_type blk_queue_ktype;
+
+/* The window in which a task that waited for a request takes its batch:
+ * 20 ms. */
+#define BLK_BATCH_TIME (HZ / 50)
+
+/* Requests, from the request lists of their queues. */
+extern struct kmem_cache *request_cachep;
+/* A new request of q, or an error pointer (-ENODEV dying, -ENOMEM); the
+ * queue lock is held on entry and on return, and dropped in between. */
+struct request *get_request(struct request_queue *q, unsigned int op, unsigned int op_flags,
+			    struct bio *bio, gfp_t gfp_mask);
+void freed_request(struct request_list *rl, unsigned int op, unsigned int op_flags);
+void free_request_struct(void *element, void *data);
+void ioc_set_batching(struct request_queue *q, struct io_context *ioc);
+bool ioc_batching(struct request_queue *q, struct io_context *ioc);
+/* Hands a request that carries a flush or FUA to the flush sequencing. */
+void blk_insert_flush(struct request *rq);
+/* Waits for the queue's requests to leave; queue lock held. */
+void __blk_drain_queue(struct request_queue *q, bool drain_all);
 KOVRA_END_DECLS
 
 #endif

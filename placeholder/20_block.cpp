@@ -1,7 +1,10 @@
 /* Block layer and I/O scheduling: the parts that are not built yet.
  *
- * Only bio-based queues exist, so nothing is plugged, no elevator module
- * is loaded and no request is ever issued.
+ * Flush sequencing: no queue advertises a write cache, so submission
+ * strips flush and FUA; a request that still carries them is plain data.
+ *
+ * I/O-context records of schedulers: no scheduler built so far keeps
+ * them, so none is ever looked up, made or dropped.
  *
  * Integrity payloads: no device has an integrity profile, so no payload
  * or pool is ever made.
@@ -13,11 +16,10 @@
  *
  * Bouncing: every device reaches all memory.
  *
- * Elevators: no queue has one, so none lists or switches schedulers.
- *
  * Disk events: no disk reports media changes.
  *
- * Flushing a device's write cache: no issuing of requests exists.
+ * Flushing a device's write cache: no flush sequencing exists, and no
+ * queue advertises a cache to flush.
  */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
@@ -31,35 +33,38 @@
 #include <kovra/start.h>
 #include <kovra/elevator.h>
 #include <kovra/sprintf.h>
+#include <kovra/iocontext.h>
+#include "../block/blk.h"
 
 KOVRA_BEGIN_DECLS
 
-void load_default_elevator_module(void) {}
-
-/* No block layer: nothing is ever plugged. */
-void blk_schedule_flush_plug(struct task_struct *tsk) {}
-
-/* No request can be issued, so a plug collects nothing and has nothing to
- * dispatch; it is still the task's active plug in between. */
-void blk_start_plug(struct blk_plug *plug)
-{
-	INIT_LIST_HEAD(&plug->list);
-	INIT_LIST_HEAD(&plug->mq_list);
-	INIT_LIST_HEAD(&plug->cb_list);
-	if (!current->plug)
-		current->plug = plug;
-}
-
-void blk_finish_plug(struct blk_plug *plug)
-{
-	if (current->plug == plug)
-		current->plug = nullptr;
-}
 
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sector)
 {
 	return 0;
 }
+
+/* The device has no volatile cache to sequence flushes around: the
+ * request goes to the driver as it is, behind what is queued. */
+void blk_insert_flush(struct request *rq)
+{
+	struct request_queue *q = rq->q;
+
+	rq->cmd_flags &= ~(u64)(REQ_PREFLUSH | REQ_FUA);
+	list_add_tail(&rq->queuelist, &q->queue_head);
+}
+
+struct io_cq *ioc_lookup_icq(struct io_context *ioc, struct request_queue *q)
+{
+	return nullptr;
+}
+
+struct io_cq *ioc_create_icq(struct io_context *ioc, struct request_queue *q, gfp_t gfp_mask)
+{
+	return nullptr;
+}
+
+void ioc_clear_queue(struct request_queue *q) {}
 
 void bio_integrity_init(void) {}
 
@@ -102,19 +107,7 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 	return false;
 }
 
-void init_emergency_isa_pool(void) {}
 
-/* Without a scheduler the "scheduler" file reads none and takes any
- * name without effect. */
-ssize_t elv_iosched_show(struct request_queue *q, char *name)
-{
-	return sprintf(name, "none\n");
-}
-
-ssize_t elv_iosched_store(struct request_queue *q, const char *name, size_t count)
-{
-	return (ssize_t)count;
-}
 
 void disk_alloc_events(struct gendisk *disk) {}
 void disk_add_events(struct gendisk *disk) {}

@@ -190,4 +190,6 @@ void blk_trace_remove_sysfs(struct device *dev) {}
 
 void blk_trace_shutdown(struct request_queue *q) {}
 
+void blk_add_trace_msg(struct request_queue *q, const char *fmt, ...) {}
+
 KOVRA_END_DECLS

@@ -12,10 +12,23 @@
 #include <kovra/trace_irq.h>
 #include <asm/trace_events.h>
 #include <kovra/trace_events.h>
+#include <kovra/trace_block.h>
 
 KOVRA_BEGIN_DECLS
 
 /* Tracepoints and perf events record nothing yet. */
+void trace_block_bio_backmerge(struct request_queue *q, struct request *rq, struct bio *bio) {}
+void trace_block_bio_frontmerge(struct request_queue *q, struct request *rq, struct bio *bio) {}
+void trace_block_plug(struct request_queue *q) {}
+void trace_block_unplug(struct request_queue *q, unsigned int depth, bool explicit_) {}
+void trace_block_rq_issue(struct request_queue *q, struct request *rq) {}
+void trace_block_rq_requeue(struct request_queue *q, struct request *rq) {}
+void trace_block_rq_complete(struct request *rq, int error, unsigned int nr_bytes) {}
+void trace_block_rq_insert(struct request_queue *q, struct request *rq) {}
+void trace_block_getrq(struct request_queue *q, struct bio *bio, int rw) {}
+void trace_block_sleeprq(struct request_queue *q, struct bio *bio, int rw) {}
+void trace_block_split(struct request_queue *q, struct bio *bio, unsigned int new_sector) {}
+
 void trace_page_fault_user(unsigned long address, struct pt_regs *regs, unsigned long error_code) {}
 
 void trace_page_fault_kernel(unsigned long address, struct pt_regs *regs,

@@ -34,7 +34,8 @@ enum req_opf {
 };
 #define BIO_OP_SHIFT 29
 
-/* Flag bits below the operation. */
+/* Flag bits below the operation, shared by a bio's bi_opf and a
+ * request's cmd_flags. */
 enum rq_flag_bits {
 	__REQ_FAILFAST_DEV = 0,
 	__REQ_FAILFAST_TRANSPORT = 1,
@@ -42,20 +43,70 @@ enum rq_flag_bits {
 	__REQ_SYNC = 3,
 	__REQ_META = 4,
 	__REQ_PRIO = 5,
-	__REQ_NOMERGE = 6,
+	__REQ_NOIDLE = 6,
 	__REQ_INTEGRITY = 7,
 	__REQ_FUA = 8,
 	__REQ_PREFLUSH = 9,
 	__REQ_RAHEAD = 10,
+	__REQ_THROTTLED = 11,
+	__REQ_SORTED = 12,
+	__REQ_SOFTBARRIER = 13,
+	__REQ_NOMERGE = 14,
+	__REQ_STARTED = 15,
+	__REQ_DONTPREP = 16,
+	__REQ_QUEUED = 17,
+	__REQ_ELVPRIV = 18,
+	__REQ_FAILED = 19,
+	__REQ_QUIET = 20,
+	__REQ_PREEMPT = 21,
+	__REQ_ALLOCED = 22,
+	__REQ_COPY_USER = 23,
+	__REQ_FLUSH_SEQ = 24,
+	__REQ_IO_STAT = 25,
+	__REQ_MIXED_MERGE = 26,
+	__REQ_PM = 27,
+	__REQ_HASHED = 28,
+	__REQ_MQ_INFLIGHT = 29,
+	__REQ_NR_BITS = 30,
 };
+#define REQ_FAILFAST_DEV	(1U << __REQ_FAILFAST_DEV)
+#define REQ_FAILFAST_TRANSPORT	(1U << __REQ_FAILFAST_TRANSPORT)
+#define REQ_FAILFAST_DRIVER	(1U << __REQ_FAILFAST_DRIVER)
 #define REQ_SYNC	(1U << __REQ_SYNC)
 #define REQ_META	(1U << __REQ_META)
 #define REQ_PRIO	(1U << __REQ_PRIO)
-#define REQ_NOMERGE	(1U << __REQ_NOMERGE)
+#define REQ_NOIDLE	(1U << __REQ_NOIDLE)
 #define REQ_INTEGRITY	(1U << __REQ_INTEGRITY)
 #define REQ_FUA		(1U << __REQ_FUA)
 #define REQ_PREFLUSH	(1U << __REQ_PREFLUSH)
 #define REQ_RAHEAD	(1U << __REQ_RAHEAD)
+#define REQ_THROTTLED	(1U << __REQ_THROTTLED)
+#define REQ_SORTED	(1U << __REQ_SORTED)
+#define REQ_SOFTBARRIER	(1U << __REQ_SOFTBARRIER)
+#define REQ_NOMERGE	(1U << __REQ_NOMERGE)
+#define REQ_STARTED	(1U << __REQ_STARTED)
+#define REQ_DONTPREP	(1U << __REQ_DONTPREP)
+#define REQ_QUEUED	(1U << __REQ_QUEUED)
+#define REQ_ELVPRIV	(1U << __REQ_ELVPRIV)
+#define REQ_FAILED	(1U << __REQ_FAILED)
+#define REQ_QUIET	(1U << __REQ_QUIET)
+#define REQ_PREEMPT	(1U << __REQ_PREEMPT)
+#define REQ_ALLOCED	(1U << __REQ_ALLOCED)
+#define REQ_COPY_USER	(1U << __REQ_COPY_USER)
+#define REQ_FLUSH_SEQ	(1U << __REQ_FLUSH_SEQ)
+#define REQ_IO_STAT	(1U << __REQ_IO_STAT)
+#define REQ_MIXED_MERGE	(1U << __REQ_MIXED_MERGE)
+#define REQ_PM		(1U << __REQ_PM)
+#define REQ_HASHED	(1U << __REQ_HASHED)
+#define REQ_MQ_INFLIGHT	(1U << __REQ_MQ_INFLIGHT)
+#define REQ_FAILFAST_MASK (REQ_FAILFAST_DEV | REQ_FAILFAST_TRANSPORT | REQ_FAILFAST_DRIVER)
+/* What a request takes from its first bio, and what a clone copies. */
+#define REQ_COMMON_MASK	0x3FFU
+#define REQ_CLONE_MASK	0x3FFU
+/* A request or bio with any of these never merges. */
+#define REQ_NOMERGE_FLAGS (REQ_NOMERGE | REQ_STARTED | REQ_SOFTBARRIER | REQ_FLUSH_SEQ | \
+			   REQ_FUA | REQ_PREFLUSH)
+static_assert(REQ_NOMERGE_FLAGS == 0x100e300, "merge-refusing flag bits");
 
 /* State flags in bi_flags bits 0-9; bits 12-15 hold the vector pool index. */
 #define BF_SEGS_VALID	1

@@ -11,6 +11,7 @@
 #include <kovra/kobject.h>
 #include <kovra/mutex.h>
 #include <kovra/percpu-refcount.h>
+#include <kovra/rbtree.h>
 #include <kovra/rcupdate.h>
 #include <kovra/spinlock.h>
 #include <kovra/timer.h>
@@ -23,6 +24,11 @@ struct block_device;
 struct gendisk;
 struct request;
 struct blkcg_gq;
+struct elevator_queue;
+struct hd_struct;
+struct io_cq;
+struct mempool_s;
+struct scatterlist;
 
 typedef bool(dma_drain_needed_fn)(struct request *rq);
 
@@ -33,6 +39,123 @@ struct blk_plug {
 	struct list_head mq_list;
 	struct list_head cb_list;
 };
+
+struct blk_plug_cb;
+typedef void (*blk_plug_cb_fn)(struct blk_plug_cb *cb, bool from_schedule);
+/* A stacking driver's callback for the end of a plug; the callback frees
+ * the record. */
+struct blk_plug_cb {
+	struct list_head list;
+	blk_plug_cb_fn callback;
+	void *data;
+};
+
+enum rq_cmd_type_bits {
+	REQ_TYPE_FS = 1,
+	REQ_TYPE_BLOCK_PC = 2,
+	REQ_TYPE_DRV_PRIV = 3,
+};
+
+/* Bits of request.atomic_flags. */
+#define REQ_ATOM_COMPLETE	0
+#define REQ_ATOM_STARTED	1
+
+#define BLK_MAX_CDB		16
+/* The operation's place in a request's 64-bit flag word. */
+#define REQ_OP_SHIFT		61
+
+typedef void(rq_end_io_fn)(struct request *rq, int error);
+
+/* One operation over a contiguous sector range, made of the bios chained
+ * from bio to biotail: what a request-based queue hands its driver. */
+struct request {
+	struct list_head queuelist;
+	union {
+		struct list_head csd;	/* remote completion, not used yet */
+		u64 fifo_time;
+	};
+	struct request_queue *q;
+	void *mq_ctx;
+	int cpu;
+	unsigned int cmd_type;
+	u64 cmd_flags;
+	unsigned long atomic_flags;
+	unsigned int __data_len;
+	u64 __sector;
+	struct bio *bio;
+	struct bio *biotail;
+	union {
+		struct hlist_node hash;
+		struct list_head ipi_list;
+	};
+	union {
+		struct rb_node rb_node;
+		void *completion_data;
+	};
+	union {
+		struct {
+			struct io_cq *icq;
+			void *priv[2];
+		} elv;
+		struct {
+			unsigned int seq;
+			struct list_head list;
+			rq_end_io_fn *saved_end_io;
+		} flush;
+	};
+	struct gendisk *rq_disk;
+	struct hd_struct *part;
+	unsigned long start_time;
+	struct request_list *rl;
+	u64 start_time_ns;
+	u64 io_start_time_ns;
+	unsigned short nr_phys_segments;
+	unsigned short nr_integrity_segments;
+	unsigned short ioprio;
+	void *special;
+	int tag;
+	int errors;
+	unsigned char __cmd[BLK_MAX_CDB];
+	unsigned char *cmd;
+	unsigned short cmd_len;
+	unsigned int extra_len;
+	unsigned int sense_len;
+	unsigned int resid_len;
+	void *sense;
+	unsigned long deadline;
+	struct list_head timeout_list;
+	unsigned int timeout;
+	int retries;
+	rq_end_io_fn *end_io;
+	void *end_io_data;
+	struct request *next_rq;
+};
+
+/* request_list.flags; its counts are by class, BLK_RW_ASYNC and
+ * BLK_RW_SYNC. */
+#define RL_SYNC_FULL	0
+#define RL_ASYNC_FULL	1
+
+/* The requests one group may have in flight on a queue, by class. */
+struct request_list {
+	struct request_queue *q;
+	struct blkcg_gq *blkg;
+	int count[2];
+	int starved[2];
+	struct mempool_s *rq_pool;
+	wait_queue_head_t wait[2];
+	unsigned int flags;
+};
+
+/* Results of a driver's prep_rq_fn. */
+#define BLKPREP_OK	0
+#define BLKPREP_KILL	1
+#define BLKPREP_DEFER	2
+#define BLKPREP_INVALID	3
+
+typedef void(request_fn_proc)(struct request_queue *q);
+typedef int(prep_rq_fn_t)(struct request_queue *q, struct request *rq);
+typedef void(unprep_rq_fn_t)(struct request_queue *q, struct request *rq);
 
 typedef blk_qc_t(make_request_fn_t)(struct request_queue *q, struct bio *bio);
 
@@ -102,13 +225,24 @@ struct queue_limits {
 #define QUEUE_FLAG_DEFAULT ((1UL << QF_IO_STAT) | (1UL << QF_STACKABLE) | \
 			    (1UL << QF_SAME_COMP) | (1UL << QF_ADD_RANDOM))
 
-/* One device's queue.  Only bio-based queues exist so far: the request
- * lists, schedulers and multi-queue contexts of request-based drivers
- * come with them. */
+/* One device's queue: bio-based (the driver's make_request_fn takes each
+ * bio) or request-based (bios become requests that a scheduler orders and
+ * the driver's request_fn pulls). */
 struct request_queue {
 	struct list_head queue_head;
+	struct request *last_merge;
+	struct elevator_queue *elevator;
+	int nr_rqs[2];
+	int nr_rqs_elvpriv;
+	struct request_list root_rl;
+	request_fn_proc *request_fn;
 	make_request_fn_t *make_request_fn;
+	prep_rq_fn_t *prep_rq_fn;
+	unprep_rq_fn_t *unprep_rq_fn;
+	unsigned int nr_sorted;
 	u64 end_sector;
+	struct request *boundary_rq;
+	struct delayed_work delay_work;
 	struct backing_dev_info backing_dev_info;
 	void *queuedata;
 	unsigned long queue_flags;
@@ -175,6 +309,130 @@ static inline void queue_flag_set_unlocked(unsigned int bit, struct request_queu
 #define blk_queue_discard(q)	blk_queue_flag(q, QF_DISCARD)
 #define blk_queue_secure_erase(q) blk_queue_flag(q, QF_SECERASE)
 #define blk_queue_stopped(q)	blk_queue_flag(q, QF_STOPPED)
+#define blk_queue_nomerges(q)	blk_queue_flag(q, QF_NOMERGES)
+#define blk_queue_noxmerges(q)	blk_queue_flag(q, QF_NOXMERGES)
+#define blk_queue_io_stat(q)	blk_queue_flag(q, QF_IO_STAT)
+
+static inline unsigned int req_op(const struct request *rq)
+{
+	return (unsigned int)(rq->cmd_flags >> REQ_OP_SHIFT);
+}
+
+static inline void req_set_op_attrs(struct request *rq, unsigned int op, u64 flags)
+{
+	rq->cmd_flags = ((u64)op << REQ_OP_SHIFT) | flags;
+}
+
+static inline u64 blk_rq_pos(const struct request *rq)
+{
+	return rq->__sector;
+}
+
+static inline unsigned int blk_rq_bytes(const struct request *rq)
+{
+	return rq->__data_len;
+}
+
+static inline unsigned int blk_rq_sectors(const struct request *rq)
+{
+	return rq->__data_len >> 9;
+}
+
+/* 0 for a read, 1 for every other operation. */
+static inline int rq_data_dir(const struct request *rq)
+{
+	return req_op(rq) != REQ_OP_READ;
+}
+
+static inline bool rw_is_sync(unsigned int op, u64 flags)
+{
+	return op == REQ_OP_READ || (flags & REQ_SYNC);
+}
+
+static inline bool rq_is_sync(const struct request *rq)
+{
+	return rw_is_sync(req_op(rq), rq->cmd_flags);
+}
+
+/* Started file-system requests are counted in flight. */
+static inline bool blk_account_rq(const struct request *rq)
+{
+	return (rq->cmd_flags & REQ_STARTED) && rq->cmd_type == REQ_TYPE_FS;
+}
+
+static inline bool blk_rq_started(const struct request *rq)
+{
+	return rq->cmd_flags & REQ_STARTED;
+}
+
+/* Whether the scheduler and the merge paths may merge into it. */
+static inline bool rq_mergeable(const struct request *rq)
+{
+	return rq->cmd_type == REQ_TYPE_FS && req_op(rq) != REQ_OP_FLUSH &&
+	       !(rq->cmd_flags & REQ_NOMERGE_FLAGS);
+}
+
+static inline bool bio_mergeable(const struct bio *bio)
+{
+	return !(bio->bi_opf & REQ_NOMERGE_FLAGS);
+}
+
+/* The bytes of the request's current segment. */
+static inline unsigned int blk_rq_cur_bytes(const struct request *rq)
+{
+	if (!rq->bio)
+		return 0;
+	if (!bio_has_data(rq->bio))
+		return rq->bio->bi_iter.bi_size;
+	return bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len;
+}
+
+static inline unsigned int blk_rq_cur_sectors(const struct request *rq)
+{
+	return blk_rq_cur_bytes(rq) >> 9;
+}
+
+/* The most a request of this operation may carry, in sectors. */
+static inline unsigned int blk_queue_get_max_sectors(const struct request_queue *q, unsigned int op)
+{
+	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE)
+		return q->limits.max_discard_sectors < (0xFFFFFFFFU >> 9) ? q->limits.max_discard_sectors
+									: (0xFFFFFFFFU >> 9);
+	if (op == REQ_OP_WRITE_SAME)
+		return q->limits.max_write_same_sectors;
+	return q->limits.max_sectors;
+}
+
+/* ... and at offset, which for chunked devices ends at the chunk. */
+static inline unsigned int blk_max_size_offset(const struct request_queue *q, u64 offset)
+{
+	unsigned int chunk = q->limits.chunk_sectors;
+
+	if (!chunk)
+		return q->limits.max_sectors;
+	return chunk - (unsigned int)(offset & (chunk - 1));
+}
+
+static inline unsigned int blk_rq_get_max_sectors(const struct request *rq, u64 offset)
+{
+	const struct request_queue *q = rq->q;
+	unsigned int op = req_op(rq);
+	unsigned int max;
+
+	if (rq->cmd_type != REQ_TYPE_FS)
+		return q->limits.max_hw_sectors;
+	max = blk_queue_get_max_sectors(q, op);
+	if (!q->limits.chunk_sectors || op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE)
+		return max;
+	unsigned int in_chunk = blk_max_size_offset(q, offset);
+
+	return in_chunk < max ? in_chunk : max;
+}
+
+/* Walks every bio of a request. */
+#define __rq_for_each_bio(_bio, rq) \
+	if ((rq->bio))              \
+		for (_bio = (rq)->bio; _bio; _bio = _bio->bi_next)
 
 static inline unsigned short queue_logical_block_size(const struct request_queue *q)
 {
@@ -221,8 +479,10 @@ void blk_recount_segments(struct request_queue *q, struct bio *bio);
 /* True when throttling took the bio, to issue it later itself. */
 bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *bio);
 int blk_dev_init(void);
-/* The pool of DMA-zone pages that devices below 4 GiB bounce through. */
-void init_emergency_isa_pool(void);
+/* The pool of DMA-zone pages that devices below 4 GiB bounce through,
+ * made once; always 0. */
+int init_emergency_isa_pool(void);
+void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
 /* Makes a disk's queue visible and ends its initial bypass. */
 int blk_register_queue(struct gendisk *disk);
 void blk_unregister_queue(struct gendisk *disk);
@@ -259,6 +519,105 @@ void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);
 int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, u64 start);
 void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b);
 int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, u64 start);
+/* Merges a member device's limits, used from byte offset, into a stacked
+ * disk's queue. */
+void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, u64 offset);
+void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn);
+void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn);
+/* The request-list thresholds, from nr_requests. */
+void blk_queue_congestion_threshold(struct request_queue *q);
+KOVRA_END_DECLS
+
+/* Request-based queues: request lists and allocation. */
+KOVRA_BEGIN_DECLS
+struct request_queue *blk_init_queue(request_fn_proc *rfn, spinlock_t *lock);
+struct request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock, int node_id);
+struct request_queue *blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn,
+					       spinlock_t *lock);
+[[nodiscard]] int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask);
+void blk_exit_rl(struct request_list *rl);
+int blk_update_nr_requests(struct request_queue *q, unsigned int nr);
+struct request *blk_get_request(struct request_queue *q, int rw, gfp_t gfp_mask);
+void blk_put_request(struct request *rq);
+void __blk_put_request(struct request_queue *q, struct request *rq);
+void blk_rq_init(struct request_queue *q, struct request *rq);
+void blk_rq_set_block_pc(struct request *rq);
+typedef int(bio_clone_ctr_fn)(struct bio *clone, struct bio *src, void *data);
+[[nodiscard]] int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bio_set *bs,
+				    gfp_t gfp_mask, bio_clone_ctr_fn *bio_ctr, void *data);
+void blk_rq_unprep_clone(struct request *rq);
+void blk_add_request_payload(struct request *rq, struct page *page, int offset, unsigned int len);
+unsigned int blk_rq_err_bytes(const struct request *rq);
+
+/* Bios into requests, and plugging. */
+blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio);
+void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule);
+struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int size);
+unsigned int blk_plug_queued_count(struct request_queue *q);
+bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned int *request_count,
+			    struct request **same_queue_rq);
+bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct bio *bio);
+bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struct bio *bio);
+void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bio);
+void init_request_from_bio(struct request *req, struct bio *bio);
+/* list_sort order of plugged requests: by queue, then sector. */
+int plug_rq_cmp(void *priv, struct list_head *a, struct list_head *b);
+
+/* Running queues, and the driver's side: fetching, completing. */
+void __blk_run_queue(struct request_queue *q);
+void __blk_run_queue_uncond(struct request_queue *q);
+void blk_run_queue(struct request_queue *q);
+void blk_run_queue_async(struct request_queue *q);
+void blk_delay_queue(struct request_queue *q, unsigned long msecs);
+void blk_start_queue(struct request_queue *q);
+void blk_stop_queue(struct request_queue *q);
+struct request *blk_peek_request(struct request_queue *q);
+struct request *blk_fetch_request(struct request_queue *q);
+void blk_start_request(struct request *req);
+void blk_dequeue_request(struct request *rq);
+void blk_requeue_request(struct request_queue *q, struct request *rq);
+void blk_unprep_request(struct request *req);
+bool blk_update_request(struct request *req, int error, unsigned int nr_bytes);
+bool blk_update_bidi_request(struct request *rq, int error, unsigned int nr_bytes,
+			     unsigned int bidi_bytes);
+void blk_finish_request(struct request *req, int error);
+bool blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes,
+			  unsigned int bidi_bytes);
+bool __blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes,
+			    unsigned int bidi_bytes);
+bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+void blk_end_request_all(struct request *rq, int error);
+bool blk_end_request_cur(struct request *rq, int error);
+bool blk_end_request_err(struct request *rq, int error);
+bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+void __blk_end_request_all(struct request *rq, int error);
+bool __blk_end_request_cur(struct request *rq, int error);
+bool __blk_end_request_err(struct request *rq, int error);
+void blk_account_io_start(struct request *req, bool new_io);
+void blk_account_io_completion(struct request *req, unsigned int bytes);
+void blk_account_io_done(struct request *req);
+[[nodiscard]] int blk_insert_cloned_request(struct request_queue *q, struct request *rq);
+bool blk_poll(struct request_queue *q, blk_qc_t cookie);
+void blk_dump_rq_flags(struct request *rq, const char *msg);
+
+/* Merging of requests. */
+int ll_back_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);
+int ll_front_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);
+void blk_recalc_rq_segments(struct request *rq);
+int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist);
+int attempt_back_merge(struct request_queue *q, struct request *rq);
+int attempt_front_merge(struct request_queue *q, struct request *rq);
+int blk_attempt_req_merge(struct request_queue *q, struct request *rq, struct request *next);
+bool blk_rq_merge_ok(struct request *rq, struct bio *bio);
+int blk_try_merge(struct request *rq, struct bio *bio);
+void blk_rq_set_mixed_merge(struct request *rq);
+bool blk_write_same_mergeable(struct bio *a, struct bio *b);
+
+/* Work on the block layer's own workqueue. */
+bool kblockd_schedule_work(struct work_struct *work);
+bool kblockd_schedule_work_on(int cpu, struct work_struct *work);
+bool kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long delay);
+bool kblockd_schedule_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay);
 KOVRA_END_DECLS
 
 #endif

@@ -3,6 +3,7 @@
 #define KOVRA_BLKTRACE_API_H
 
 #include <kovra/linkage.h>
+#include <kovra/compiler.h>
 
 struct device;
 struct request_queue;
@@ -14,6 +15,8 @@ int blk_trace_init_sysfs(struct device *dev);
 void blk_trace_remove_sysfs(struct device *dev);
 /* Stops and frees a trace still running on a released queue. */
 void blk_trace_shutdown(struct request_queue *q);
+/* A text note in the queue's trace, when one runs. */
+__printf(2, 3) void blk_add_trace_msg(struct request_queue *q, const char *fmt, ...);
 KOVRA_END_DECLS
 
 #endif

@@ -4,11 +4,26 @@
 #define KOVRA_IOCONTEXT_H
 
 #include <kovra/atomic.h>
+#include <kovra/list.h>
 #include <kovra/spinlock.h>
 #include <kovra/types.h>
 #include <kovra/gfp.h>
 
 struct task_struct;
+struct request_queue;
+struct kmem_cache;
+
+/* The head of a scheduler's record for one (context, queue) pair. */
+struct io_cq {
+	struct request_queue *q;
+	struct io_context *ioc;
+	union {
+		struct list_head q_node;
+		struct kmem_cache *__rcu_icq_cache;
+	};
+	struct list_head ioc_node;
+	unsigned int flags;
+};
 
 struct io_context {
 	atomic_long_t refcount;		/* references; freed at 0 */
@@ -36,6 +51,11 @@ void exit_io_context(struct task_struct *task);
  * priority otherwise; 0 or -ENOMEM. */
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 int blk_ioc_init(void);
+/* The schedulers' records: found under the queue lock (null: none),
+ * made on demand (null without memory), and all of a queue's dropped. */
+struct io_cq *ioc_lookup_icq(struct io_context *ioc, struct request_queue *q);
+struct io_cq *ioc_create_icq(struct io_context *ioc, struct request_queue *q, gfp_t gfp_mask);
+void ioc_clear_queue(struct request_queue *q);
 
 KOVRA_END_DECLS
 

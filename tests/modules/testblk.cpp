@@ -4,12 +4,18 @@
  * minors, ro, rw_page (offer the single-page operation too),
  * fail_sector (a bio touching it ends with -EIO) and prealloc (every
  * block exists from the start, so that writing to the disk never takes
- * memory: a swap area on it really frees what it swaps out).  Loaded by the VM tests
+ * memory: a swap area on it really frees what it swaps out).  With mode=rq
+ * the disk has a request-based queue instead: its request_fn fetches
+ * requests and a worker completes them delay_us later; debugfs
+ * "testblk<n>/requests" and ".../merges" count the requests it saw and the
+ * bios merged into them.  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
+#include <kovra/debugfs.h>
+#include <kovra/timer.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/genhd.h>
@@ -49,6 +55,10 @@ static long fail_sector = -1;
 module_param(fail_sector, long, 0444);
 static bool prealloc;
 module_param(prealloc, bool, 0444);
+static char mode[8] = "bio";
+module_param_string(mode, mode, sizeof(mode), 0444);
+static unsigned int delay_us;
+module_param(delay_us, uint, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -165,6 +175,133 @@ static const struct block_device_operations testblk_page_fops = {
 	.owner = THIS_MODULE,
 };
 
+/* Request mode. */
+
+static unsigned long testblk_seq;
+
+/* Moves the request's data; 0 or the error to end it with. */
+static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
+{
+	u64 sector = blk_rq_pos(rq);
+	bool write = op_is_write(req_op(rq));
+	struct bio *bio;
+	int err;
+
+	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE)
+		return 0;
+	if (testblk_touches_fail(tb, sector, blk_rq_sectors(rq)))
+		return -EIO;
+	__rq_for_each_bio(bio, rq) {
+		struct bio_vec bv;
+		struct bvec_iter iter;
+
+		bio_for_each_segment(bv, bio, iter) {
+			char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
+
+			err = testblk_copy(tb, sector << 9, buf, bv.bv_len, write);
+			if (err)
+				return err;
+			sector += bv.bv_len >> 9;
+		}
+	}
+	return 0;
+}
+
+/* The module may not take the kernel's locks and lists itself: the
+ * queue's own lock guards the request_fn, and requests reach the worker
+ * through a stack that is pushed and taken whole with atomics. */
+static void testblk_rq_push(struct testblk *tb, struct request *rq)
+{
+	struct request *head = __atomic_load_n(&tb->done_head, __ATOMIC_RELAXED);
+
+	do {
+		rq->completion_data = head;
+	} while (!__atomic_compare_exchange_n(&tb->done_head, &head, rq, false, __ATOMIC_RELEASE,
+					      __ATOMIC_RELAXED));
+}
+
+static void testblk_rq_done(struct work_struct *work)
+{
+	struct testblk *tb = container_of(work, struct testblk, done_work);
+	struct request *rq, *order = nullptr;
+
+	if (tb->delay_us)
+		msleep((tb->delay_us + 999) / 1000);
+	rq = __atomic_exchange_n(&tb->done_head, nullptr, __ATOMIC_ACQUIRE);
+	/* Taken newest first: completed in the order fetched. */
+	while (rq) {
+		struct request *next = (struct request *)rq->completion_data;
+
+		rq->completion_data = order;
+		order = rq;
+		rq = next;
+	}
+	while (order) {
+		rq = order;
+		order = (struct request *)rq->completion_data;
+		rq->completion_data = nullptr;
+		blk_end_request_all(rq, testblk_rq_transfer(tb, rq));
+	}
+}
+
+/* Called with the queue lock held. */
+static void testblk_request_fn(struct request_queue *q)
+{
+	struct testblk *tb = (struct testblk *)q->queuedata;
+	struct request *rq;
+	bool any = false;
+
+	if (__atomic_load_n(&tb->hold, __ATOMIC_ACQUIRE))
+		return;
+	while ((rq = blk_fetch_request(q)) != nullptr) {
+		unsigned int nr_bios = 0;
+		struct bio *bio;
+
+		__rq_for_each_bio(bio, rq)
+			nr_bios++;
+		tb->nr_requests++;
+		tb->nr_merges += nr_bios ? nr_bios - 1 : 0;
+		if (tb->nr_seen < TESTBLK_SEEN_MAX)
+			tb->seen[tb->nr_seen++] = { __atomic_fetch_add(&testblk_seq, 1, __ATOMIC_RELAXED),
+						    blk_rq_pos(rq), blk_rq_sectors(rq), nr_bios,
+						    rq_data_dir(rq) != 0 };
+		testblk_rq_push(tb, rq);
+		any = true;
+	}
+	if (any)
+		queue_work(system_wq, &tb->done_work);
+}
+
+void testblk_release(struct testblk *tb)
+{
+	__atomic_store_n(&tb->hold, false, __ATOMIC_RELEASE);
+	blk_run_queue(tb->queue);
+}
+
+static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct testblk_config *cfg)
+{
+	char name[16];
+
+	INIT_WORK(&tb->done_work, testblk_rq_done);
+	tb->delay_us = cfg->delay_us;
+	snprintf(name, sizeof(name), "testblk%d", tb->index);
+	tb->debug_dir = debugfs_create_dir(name, nullptr);
+	if (!IS_ERR_OR_NULL(tb->debug_dir)) {
+		debugfs_create_ulong("requests", 0444, tb->debug_dir, &tb->nr_requests);
+		debugfs_create_ulong("merges", 0444, tb->debug_dir, &tb->nr_merges);
+	}
+	/* The queue's own lock. */
+	return blk_init_queue(testblk_request_fn, nullptr);
+}
+
+static void testblk_rq_teardown(struct testblk *tb)
+{
+	flush_work(&tb->done_work);
+	if (!IS_ERR_OR_NULL(tb->debug_dir))
+		debugfs_remove_recursive(tb->debug_dir);
+	tb->debug_dir = nullptr;
+}
+
 static void testblk_free(struct testblk *tb)
 {
 	if (tb->chunks) {
@@ -230,11 +367,16 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		}
 	}
 
-	tb->queue = blk_alloc_queue(GFP_KERNEL);
+	if (cfg->rq_mode) {
+		tb->queue = testblk_rq_queue(tb, cfg);
+	} else {
+		tb->queue = blk_alloc_queue(GFP_KERNEL);
+		if (tb->queue)
+			blk_queue_make_request(tb->queue, testblk_make_request);
+	}
 	if (!tb->queue)
 		goto out_free;
 	tb->queue->queuedata = tb;
-	blk_queue_make_request(tb->queue, testblk_make_request);
 	blk_queue_logical_block_size(tb->queue, cfg->logical_block_size);
 
 	tb->disk = alloc_disk(cfg->minors);
@@ -259,6 +401,8 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	return tb;
 
 out_free:
+	if (cfg->rq_mode && tb->done_work.func)
+		testblk_rq_teardown(tb);
 	testblk_free(tb);
 out_unreg:
 	if (!testblk_users)
@@ -269,9 +413,13 @@ out_unreg:
 
 void testblk_destroy(struct testblk *tb)
 {
+	bool rq_mode = tb->queue->request_fn != nullptr;
+
 	del_gendisk(tb->disk);
 	blk_cleanup_queue(tb->queue);
 	put_disk(tb->disk);
+	if (rq_mode)
+		testblk_rq_teardown(tb);
 
 	mutex_lock(&testblk_lock);
 	testblk_devs[tb->index] = nullptr;
@@ -302,6 +450,8 @@ static int __init testblk_init(void)
 		.rw_page = rw_page,
 		.fail_sector = fail_sector,
 		.prealloc = prealloc,
+		.rq_mode = !strcmp(mode, "rq"),
+		.delay_us = delay_us,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

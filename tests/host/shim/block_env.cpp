@@ -13,9 +13,10 @@ namespace kovra {
 
 unsigned long max_pfn = 0x40000, max_low_pfn = 0x40000;
 
-void init_emergency_isa_pool(void)
+int init_emergency_isa_pool(void)
 {
 	block_host_isa_pools++;
+	return 0;
 }
 
 void seq_printf(struct seq_file *m, const char *fmt, ...)
