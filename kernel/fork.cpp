@@ -569,9 +569,9 @@ void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 		}
 	}
 	local_irq_restore(flags);
-	if (stack) {
-		memset(stack, 0, THREAD_SIZE);
-	} else {
+	/* A cached stack is taken as its last task left it: only a new one
+	 * starts zero-filled. */
+	if (!stack) {
 		page = alloc_pages_node(node, GFP_KERNEL | __GFP_ZERO, THREAD_SIZE_ORDER);
 		if (!page)
 			return nullptr;

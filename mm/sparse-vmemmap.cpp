@@ -241,9 +241,11 @@ void sparse_mem_maps_populate_node(struct page **map_map, unsigned long pnum_beg
 		vmemmap_buf_end = vmemmap_buf_start + size * map_count;
 	}
 
-	for (unsigned long pnum = pnum_begin; pnum < pnum_end; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum_begin, pnum) {
+		if (pnum >= pnum_end)
+			break;
 		map_map[pnum] = sparse_mem_map_populate(pnum, nodeid);
 		if (map_map[pnum])
 			continue;

@@ -212,9 +212,11 @@ static void sparse_early_usemaps_alloc_node(void *data, unsigned long pnum_begin
 		return;
 	}
 
-	for (unsigned long pnum = pnum_begin; pnum < pnum_end; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
+	unsigned long pnum;
+
+	for_each_present_section_nr(pnum_begin, pnum) {
+		if (pnum >= pnum_end)
+			break;
 		usemap_map[pnum] = (unsigned long *)usemap;
 		usemap += size;
 		check_usemap_section_nr(nodeid, usemap_map[pnum]);
@@ -236,22 +238,16 @@ static void alloc_usemap_and_memmap(void (*alloc_func)(void *, unsigned long, un
 	unsigned long pnum, map_count, pnum_begin = 0;
 	int nodeid_begin = 0;
 
-	for (pnum = 0; pnum < NR_MEM_SECTIONS; pnum++) {
-		if (!present_section_nr(pnum))
-			continue;
-		nodeid_begin = sparse_early_nid(__nr_to_section(pnum));
-		pnum_begin = pnum;
-		break;
-	}
+	pnum = next_present_section_nr(0);
 	if (pnum == NR_MEM_SECTIONS)
 		return;
+	nodeid_begin = sparse_early_nid(__nr_to_section(pnum));
+	pnum_begin = pnum;
 
 	map_count = 1;
-	for (pnum = pnum_begin + 1; pnum < NR_MEM_SECTIONS; pnum++) {
+	for_each_present_section_nr(pnum_begin + 1, pnum) {
 		int nodeid;
 
-		if (!present_section_nr(pnum))
-			continue;
 		nodeid = sparse_early_nid(__nr_to_section(pnum));
 		if (nodeid == nodeid_begin) {
 			map_count++;
@@ -280,8 +276,10 @@ void sparse_init(void)
 	map_map = (struct page **)memblock_virt_alloc(size2, 0);
 	alloc_usemap_and_memmap(sparse_early_mem_maps_alloc_node, map_map);
 
-	for (unsigned long pnum = 0; pnum < NR_MEM_SECTIONS; pnum++) {
-		if (!present_section_nr(pnum) || !usemap_map[pnum] || !map_map[pnum])
+	unsigned long pnum;
+
+	for_each_present_section_nr(0, pnum) {
+		if (!usemap_map[pnum] || !map_map[pnum])
 			continue;
 		sparse_init_one_section(__nr_to_section(pnum), pnum, map_map[pnum], usemap_map[pnum]);
 	}

@@ -316,6 +316,27 @@ static inline bool present_section_nr(unsigned long nr)
 	return present_section(__nr_to_section(nr));
 }
 
+/* The first present section numbered nr or above, NR_MEM_SECTIONS when
+ * there is none.  A missing root stands for 128 absent sections at once:
+ * the start-up walks over all 2^19 section numbers cost little that way. */
+static inline unsigned long next_present_section_nr(unsigned long nr)
+{
+	while (nr < NR_MEM_SECTIONS) {
+		if (!mem_section[nr / SECTIONS_PER_ROOT]) {
+			nr = (nr | SECTION_ROOT_MASK) + 1;
+			continue;
+		}
+		if (present_section_nr(nr))
+			return nr;
+		nr++;
+	}
+	return NR_MEM_SECTIONS;
+}
+
+#define for_each_present_section_nr(start, nr)				\
+	for ((nr) = next_present_section_nr(start); (nr) < NR_MEM_SECTIONS;	\
+	     (nr) = next_present_section_nr((nr) + 1))
+
 static inline bool valid_section(const struct mem_section *ms)
 {
 	return ms && (ms->section_mem_map & SECTION_HAS_MEM_MAP);

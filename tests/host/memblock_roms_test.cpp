@@ -144,6 +144,23 @@ TEST_F(Legacy, SignatureAndChecksum)
 	host_probe_fault_lo = 0xc0000;
 	host_probe_fault_hi = 0xc0001;
 	EXPECT_FALSE(romsignature(phys(0xc0000)));
+
+	/* Long ROMs are read in pieces: a fault in the last byte fails, one
+	 * just past the end is never touched, whatever the length's
+	 * remainder. */
+	for (unsigned long len : { 300UL, 512UL, 4097UL }) {
+		host_probe_fault_lo = host_probe_fault_hi = 0;
+		put_rom(0xd0000, len, 1);
+		host_probe_fault_lo = 0xd0000 + len;
+		host_probe_fault_hi = host_probe_fault_lo + 1;
+		EXPECT_TRUE(romchecksum(phys(0xd0000), len)) << len;
+		host_probe_fault_lo = 0xd0000 + len - 1;
+		host_probe_fault_hi = host_probe_fault_lo + 1;
+		EXPECT_FALSE(romchecksum(phys(0xd0000), len)) << len;
+		host_probe_fault_lo = host_probe_fault_hi = 0;
+		put_rom(0xd0000, len, 1, false);
+		EXPECT_FALSE(romchecksum(phys(0xd0000), len)) << len;
+	}
 }
 
 TEST_F(Legacy, NoRomsStillPublishTheSystemRom)

@@ -362,6 +362,21 @@ TEST_F(PageAttr, ReadOnlyDataFrameNeverBecomesWritable)
 	EXPECT_EQ(entry(d2).val & _PAGE_RW, _PAGE_RW);
 }
 
+/* The read-only data end inside a large page of the direct map: the page
+ * cannot become writable whole, the frames after the data can. */
+TEST_F(PageAttr, LargePageAcrossTheEndOfReadOnlyDataSplits)
+{
+	unsigned long d = B + HOST_IMAGE_PHYS + 0x200000;	/* 2 MiB page, data up to +0x80000 */
+
+	ASSERT_EQ(entry(d).level, (unsigned int)PG_LEVEL_2M);
+	ASSERT_EQ(set_memory_ro(d, 512), 0);
+	ASSERT_EQ(set_memory_rw(d, 512), 0);
+	EXPECT_EQ(entry(d).level, (unsigned int)PG_LEVEL_4K);
+	EXPECT_EQ(entry(d + 0x7f000).val & _PAGE_RW, 0UL);
+	EXPECT_EQ(entry(d + 0x80000).val & _PAGE_RW, _PAGE_RW);
+	EXPECT_EQ(entry(d + 0x1ff000).val & _PAGE_RW, _PAGE_RW);
+}
+
 TEST_F(PageAttr, TextStaysExecutable)
 {
 	ASSERT_EQ(set_memory_nx(img, 512), 0);

@@ -184,6 +184,34 @@ TEST_F(Sparse, SectionsGetUsemapsAndDescriptors)
 	EXPECT_LT(memblock_reserved_size() - reserved, (phys_addr_t)PAGE_SIZE);
 }
 
+/* Sections past roots that were never allocated: the walks skip those
+ * roots whole and still find every present section, in order. */
+TEST_F(Sparse, SectionsBeyondEmptyRootsAreFound)
+{
+	const unsigned long far = 5 * SECTIONS_PER_ROOT + 3;
+
+	memory_present(0, 0, PAGES_PER_SECTION);
+	memory_present(0, far << PFN_SECTION_SHIFT, (far + 1) << PFN_SECTION_SHIFT);
+	EXPECT_EQ(mem_section[1], nullptr);
+	EXPECT_EQ(next_present_section_nr(0), 0UL);
+	EXPECT_EQ(next_present_section_nr(1), far);
+	EXPECT_EQ(next_present_section_nr(far), far);
+	EXPECT_EQ(next_present_section_nr(far + 1), NR_MEM_SECTIONS);
+
+	sparse_init();
+
+	for (unsigned long nr : { 0UL, far }) {
+		struct mem_section *ms = __nr_to_section(nr);
+
+		ASSERT_TRUE(valid_section(ms)) << nr;
+		EXPECT_EQ(sparse_decode_mem_map(ms->section_mem_map, nr), pfn_to_page(nr << PFN_SECTION_SHIFT));
+		ASSERT_NE(ms->pageblock_flags, nullptr);
+	}
+	/* One run of one node: consecutive usemaps. */
+	EXPECT_EQ((char *)__nr_to_section(far)->pageblock_flags - (char *)__nr_to_section(0)->pageblock_flags,
+		  32);
+}
+
 TEST_F(Sparse, DeviceMemoryBlocks)
 {
 	struct vmem_altmap a = { 0x100, 0, 1000, 0, 0 };

@@ -250,6 +250,63 @@ TEST_F(PtDump, CheckCountsWritableExecutablePagesAndWarnsOnce)
 	}
 }
 
+/*
+ * Many views of one last-level table, as the ESPfix area has: the check
+ * passes over tables with no writable and executable entry, and must
+ * still end the ranges around them where a full walk would and count the
+ * writable and executable pages of every view of a table that has some.
+ */
+struct AliasCase {
+	const char *name;
+	int wx_first;		/* pmd[0] a table of 512 W+X pages */
+	int views;		/* pmd[1..views] one table */
+	pteval_t stack;		/* its entry 16 n (others empty) */
+	pteval_t tail;		/* its last entry, when non-zero */
+	int wx_after;		/* pmd[views + 1] a W+X 2 MiB page */
+	unsigned long want;
+};
+
+TEST_F(PtDump, AliasedTablesCountAsAFullWalk)
+{
+	static const AliasCase cases[] = {
+		{ "clean views alone", 0, 64, RO_X_4K, 0, 0, 0 },
+		{ "clean views then a W+X page", 0, 64, RO_X_4K, 0, 1, 512 },
+		{ "W+X table then clean views", 1, 8, RO_X_4K, 0, 0, 512 },
+		{ "W+X table, NX views with an executable tail, W+X page", 1, 8, RW_NX_4K, RO_X_4K, 1, 1024 },
+		{ "views with a W+X entry each", 0, 10, 0x63, 0, 0, 320 },
+		{ "W+X everywhere", 1, 3, 0x63, 0x63, 1, 512 + 3 * 33 + 512 },
+	};
+
+	for (const AliasCase &c : cases) {
+		SCOPED_TRACE(c.name);
+		memset(init_level4_pgt, 0, sizeof(pgd_t) * PTRS_PER_PGD);
+		pmd_t *pmd = pmd_table(init_level4_pgt, 300);
+		pte_t *view = (pte_t *)table();
+
+		if (c.wx_first) {
+			pte_t *wx = (pte_t *)table();
+			for (int i = 0; i < 512; i++)
+				wx[i] = __pte((i * 4096UL) | 0x63);
+			pmd[0] = __pmd(__pa(wx) | _KERNPG_TABLE);
+		}
+		for (int i = 0; i < 512; i += 16)
+			view[i] = __pte((i * 4096UL) | c.stack);
+		if (c.tail)
+			view[511] = __pte(0x1ff000UL | c.tail);
+		for (int i = 1; i <= c.views; i++)
+			pmd[i] = __pmd(__pa(view) | _KERNPG_TABLE);
+		if (c.wx_after)
+			pmd[c.views + 1] = __pmd((64UL << 20) | RW_X_LARGE);
+
+		host_log.clear();
+		ptdump_walk_pgd_level_checkwx();
+		std::string want = c.want ? "x86/mm: Checked W+X mappings: FAILED, " + std::to_string(c.want) +
+						    " W+X pages found."
+					  : "x86/mm: Checked W+X mappings: passed, no W+X pages found.";
+		EXPECT_TRUE(has_line(want)) << host_log;
+	}
+}
+
 TEST_F(PtDump, HypervisorHoleReadsAsEmpty)
 {
 	unsigned long first = pgd_index(page_offset_base);

@@ -52,13 +52,25 @@ bool romsignature(const unsigned char *rom)
 	return __probe_kernel_read(&sig, rom, sizeof(sig)) == 0 && sig == ROMSIGNATURE;
 }
 
+/* The bytes come in pieces of 256, one fault-tolerant read each: a read
+ * per byte costs a hundred times the byte, and the extension ROM alone has
+ * 65536.  A piece that cannot be read fails the check, as its first
+ * unreadable byte would; no read goes past the length. */
 bool romchecksum(const unsigned char *rom, unsigned long length)
 {
-	unsigned char sum, c;
+	unsigned char buf[256], sum = 0;
 
-	for (sum = 0; length && __probe_kernel_read(&c, rom++, 1) == 0; length--)
-		sum += c;
-	return !length && !sum;
+	while (length) {
+		unsigned long n = length < sizeof(buf) ? length : sizeof(buf);
+
+		if (__probe_kernel_read(buf, rom, n))
+			return false;
+		for (unsigned long i = 0; i < n; i++)
+			sum = (unsigned char)(sum + buf[i]);
+		rom += n;
+		length -= n;
+	}
+	return !sum;
 }
 
 void __init probe_roms(void)

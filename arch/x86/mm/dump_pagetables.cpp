@@ -160,12 +160,74 @@ static inline bool extends_range(const struct pg_state *st, pgprotval_t prot, in
 	       addr < st->marker[1].start_address;
 }
 
+static inline pgprotval_t pte_prot(const pte_t *pte)
+{
+	return pte_none(*pte) ? 0 : pte_flags(*pte);
+}
+
+static inline bool prot_is_wx(pgprotval_t prot)
+{
+	return (prot & _PAGE_RW) && !(prot & _PAGE_NX);
+}
+
+static bool pte_table_clean(struct pg_state *st, const pte_t *t)
+{
+	if (t == st->clean_pte)
+		return true;
+	for (unsigned long i = 0; i < PTRS_PER_PTE; i++)
+		if (prot_is_wx(pte_prot(&t[i])))
+			return false;
+	st->clean_pte = t;
+	return true;
+}
+
+/*
+ * A walk that prints nothing only counts writable and executable ranges.
+ * Inside a last-level table that holds no such entry, the ranges that end
+ * are none of them: what counts is the range its first entry ends and the
+ * attributes it leaves current.  The walk passes over the middle of the
+ * table; this matters for the ESPfix area, 2048 views of one table with a
+ * stack page in every sixteenth entry, two ranges per stack page.
+ * Returns the index from which the entry-by-entry walk goes on: the whole
+ * table is done, or a region marker lies inside it and the walk resumes
+ * after the first entry.
+ */
+static unsigned long walk_clean_pte_table(struct pg_state *st, const pte_t *t, unsigned long P)
+{
+	const unsigned long last = PTRS_PER_PTE - 1;
+	pgprotval_t prot = pte_prot(&t[0]);
+	unsigned long va = normalize_addr(P), k;
+
+	if (!extends_range(st, prot, 4, va)) {
+		st->current_address = va;
+		note_page(nullptr, st, __pgprot(prot), 4);
+	}
+	if (normalize_addr(P + last * PTE_LEVEL_MULT) >= st->marker[1].start_address)
+		return 1;
+
+	/* The last range that starts in the table starts at entry k. */
+	prot = pte_prot(&t[last]);
+	for (k = last; k > 1 && pte_prot(&t[k - 1]) == prot; k--)
+		;
+	va = normalize_addr(P + k * PTE_LEVEL_MULT);
+	if (!extends_range(st, prot, 4, va)) {
+		st->current_address = va;
+		note_page(nullptr, st, __pgprot(prot), 4);
+	}
+	return PTRS_PER_PTE;
+}
+
 static void walk_pte_level(struct seq_file *m, struct pg_state *st, pmd_t addr, unsigned long P)
 {
 	pte_t *start = (pte_t *)pmd_page_vaddr(addr);
+	unsigned long i = 0;
 
-	for (unsigned long i = 0; i < PTRS_PER_PTE; i++, start++) {
-		pgprotval_t prot = pte_none(*start) ? 0 : pte_flags(*start);
+	if (!m && !st->to_dmesg && pte_table_clean(st, start)) {
+		i = walk_clean_pte_table(st, start, P);
+		start += i;
+	}
+	for (; i < PTRS_PER_PTE; i++, start++) {
+		pgprotval_t prot = pte_prot(start);
 		unsigned long va = normalize_addr(P + i * PTE_LEVEL_MULT);
 
 		if (extends_range(st, prot, 4, va))

@@ -212,6 +212,52 @@ pgprotval_t static_protections(pgprotval_t prot, unsigned long address, unsigned
 	return prot & ~forbidden;
 }
 
+/*
+ * Whether the static protections give new_prot to every 4 KiB page of the
+ * large page at addr, whose frames start at pfn.  Their answer changes
+ * only where the text, the read-only data or the sealed range begin or
+ * end; and in the kernel's own tables every page of one large page looks
+ * the same to lookup_address.  So the page at addr and the first page
+ * after each such boundary inside the large page stand for all of them
+ * (a 1 GiB page has 262144).  In other tables every page is asked.
+ */
+static bool static_protections_uniform(const struct cpa_data *cpa, pgprotval_t req_prot,
+				       unsigned long addr, unsigned long pfn, unsigned long psize,
+				       pgprotval_t new_prot)
+{
+	const unsigned long npages = psize >> PAGE_SHIFT;
+
+	if (cpa->pgd) {
+		for (unsigned long i = 0; i < npages; i++)
+			if (static_protections(req_prot, addr + i * PAGE_SIZE, pfn + i) != new_prot)
+				return false;
+		return true;
+	}
+
+	const unsigned long addr_cuts[] = {
+		(unsigned long)_text, (unsigned long)_etext, (unsigned long)__end_rodata_hpage_align,
+	};
+	const unsigned long pfn_cuts[] = {
+		__pa_symbol(__start_rodata) >> PAGE_SHIFT, __pa_symbol(__end_rodata) >> PAGE_SHIFT,
+	};
+
+	if (static_protections(req_prot, addr, pfn) != new_prot)
+		return false;
+	for (unsigned long cut : addr_cuts) {
+		unsigned long a = PAGE_ALIGN(cut);
+
+		if (a > addr && a - addr < psize &&
+		    static_protections(req_prot, a, pfn + ((a - addr) >> PAGE_SHIFT)) != new_prot)
+			return false;
+	}
+	for (unsigned long cut : pfn_cuts) {
+		if (cut > pfn && cut - pfn < npages &&
+		    static_protections(req_prot, addr + (cut - pfn) * PAGE_SIZE, cut) != new_prot)
+			return false;
+	}
+	return true;
+}
+
 /* ------------------------------------------------------ one step */
 
 static unsigned long cpa_step_address(const struct cpa_data *cpa)
@@ -230,7 +276,7 @@ static unsigned long cpa_step_address(const struct cpa_data *cpa)
  */
 static int try_preserve_large_page(pte_t *kpte, unsigned long address, struct cpa_data *cpa)
 {
-	unsigned long psize, pmask, numpages, addr, pfn, old_pfn;
+	unsigned long psize, pmask, numpages, pfn, old_pfn;
 	pgprotval_t old_prot, req_prot, new_prot;
 	unsigned int level;
 	int do_split = 1;
@@ -281,12 +327,8 @@ static int try_preserve_large_page(pte_t *kpte, unsigned long address, struct cp
 	new_prot = static_protections(req_prot, address, pfn);
 
 	/* Kept whole only when the static protections agree over all of it. */
-	addr = address & pmask;
-	pfn = old_pfn;
-	for (unsigned long i = 0; i < (psize >> PAGE_SHIFT); i++, addr += PAGE_SIZE, pfn++) {
-		if (static_protections(req_prot, addr, pfn) != new_prot)
-			goto out_unlock;
-	}
+	if (!static_protections_uniform(cpa, req_prot, address & pmask, old_pfn, psize, new_prot))
+		goto out_unlock;
 
 	if (new_prot == old_prot) {
 		do_split = 0;

@@ -41,6 +41,9 @@ struct pg_state {
 	bool to_dmesg;
 	bool check_wx;
 	unsigned long wx_pages;
+	/* The last last-level table found to hold no writable and
+	 * executable entry (a silent walk passes over such tables). */
+	const pte_t *clean_pte;
 };
 
 KOVRA_BEGIN_DECLS
