@@ -104,7 +104,6 @@ static inline unsigned int unix_skb_len(const struct sk_buff *skb)
 	return skb->len - UNIXCB(skb).consumed;
 }
 
-struct unix_stream_read_state;
 
 KOVRA_BEGIN_DECLS
 extern struct hlist_head unix_socket_table[2 * UNIX_HASH_SIZE];

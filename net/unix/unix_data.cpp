@@ -1306,10 +1306,8 @@ unsigned int unix_dgram_poll(struct file *file, struct socket *sock,
 	}
 
 	/* Nothing more to do unless writing was asked about. */
-	if (!poll_requested_events(wait) || !(poll_requested_events(wait) &
-					      (POLLWRBAND | POLLWRNORM | POLLOUT)))
-		if (wait)
-			return mask;
+	if (!(poll_requested_events(wait) & (POLLWRBAND | POLLWRNORM | POLLOUT)))
+		return mask;
 
 	writable = (unsigned int)unix_writable(sk);
 	if (writable) {
