@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,7 +106,7 @@ static int send_creds(int s, pid_t pid, uid_t uid, gid_t gid, size_t cmsg_len)
 }
 
 /* Whether /proc/net/unix has a line for the socket inode ino. */
-static int listed(unsigned long ino)
+static int in_proc(unsigned long ino)
 {
 	static char buf[1 << 16];
 	char want[32];
@@ -535,8 +536,8 @@ static void garbage(void)
 	send_fds(sv[1], &sv[1], 1);
 	close(sv[0]);
 	close(sv[1]);
-	check(listed(a) == 1 && listed(b) == 1, "closed_cycle_listed_before_collection", "%d %d",
-	      listed(a), listed(b));
+	check(in_proc(a) == 1 && in_proc(b) == 1, "closed_cycle_listed_before_collection", "%d %d",
+	      in_proc(a), in_proc(b));
 
 	/* The same cycle, still reachable from a queue of a pair held
 	 * open. */
@@ -551,17 +552,17 @@ static void garbage(void)
 	close(cv[1]);
 
 	collect();
-	check(listed(a) == 0 && listed(b) == 0, "unreachable_cycle_collected", "%d %d", listed(a),
-	      listed(b));
-	check(listed(c) == 1 && listed(d) == 1, "reachable_cycle_stays", "%d %d", listed(c),
-	      listed(d));
+	check(in_proc(a) == 0 && in_proc(b) == 0, "unreachable_cycle_collected", "%d %d", in_proc(a),
+	      in_proc(b));
+	check(in_proc(c) == 1 && in_proc(d) == 1, "reachable_cycle_stays", "%d %d", in_proc(c),
+	      in_proc(d));
 
 	/* Once its holder goes, that cycle is garbage too. */
 	close(hv[0]);
 	close(hv[1]);
 	collect();
-	check(listed(c) == 0 && listed(d) == 0, "cycle_collected_after_holder_closes", "%d %d",
-	      listed(c), listed(d));
+	check(in_proc(c) == 0 && in_proc(d) == 0, "cycle_collected_after_holder_closes", "%d %d",
+	      in_proc(c), in_proc(d));
 }
 
 static void proc_listing(void)
@@ -603,5 +604,5 @@ int main(int argc, char **argv)
 	nesting();
 	garbage();
 	proc_listing();
-	return tap_failed > 100 ? 100 : tap_failed;
+	return tap_end();
 }
