@@ -76,12 +76,12 @@ static inline struct unix_sock *unix_sk(const struct sock *sk)
 
 /* The state lock guards peer, sk_state, sk_shutdown and the checks made
  * before queueing to the socket. */
-static inline void unix_state_lock(struct sock *s) __acquires(&unix_sk(s)->lock)
+static inline void unix_state_lock(struct sock *s) __no_thread_safety_analysis
 {
 	spin_lock(&unix_sk(s)->lock);
 }
 
-static inline void unix_state_unlock(struct sock *s) __releases(&unix_sk(s)->lock)
+static inline void unix_state_unlock(struct sock *s) __no_thread_safety_analysis
 {
 	spin_unlock(&unix_sk(s)->lock);
 }

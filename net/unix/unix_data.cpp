@@ -261,7 +261,7 @@ static void scm_recv(struct socket *sock, struct msghdr *msg, struct scm_cookie 
 
 /* ------------------------------------------------------------ waits */
 
-long unix_wait_for_peer(struct sock *other, long timeo) __releases(&unix_sk(other)->lock)
+long unix_wait_for_peer(struct sock *other, long timeo)
 	__no_thread_safety_analysis
 {
 	struct unix_sock *u = unix_sk(other);

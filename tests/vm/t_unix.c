@@ -16,8 +16,10 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include "tap.h"
 #include "read_text.h"
@@ -74,7 +76,8 @@ static int send_fds(int s, const int *fds, int n)
 	c->cmsg_type = SCM_RIGHTS;
 	c->cmsg_len = CMSG_LEN(sizeof(int) * (size_t)n);
 	memcpy(CMSG_DATA(c), fds, sizeof(int) * (size_t)n);
-	r = sendmsg(s, &m, 0);
+	/* The raw call: the C library refuses control data above 1 KiB. */
+	r = syscall(SYS_sendmsg, s, &m, 0);
 	free(buf);
 	return r < 0 ? -errno : (int)r;
 }
@@ -436,7 +439,7 @@ static void rights(void)
 	check(r == 1, "253_descriptors_pass", "%d", r);
 	r = send_fds(sv[0], fds, 254);
 	check(r == -EINVAL, "254_descriptors_einval", "%d", r);
-	recv(sv[1], &data, 1, 0);	/* dropped: the files go with it */
+	recv(sv[1], &data, 1, MSG_DONTWAIT);	/* dropped: the files go with it */
 
 	/* Three files into room for two: two installed, MSG_CTRUNC. */
 	r = send_fds(sv[0], fds, 3);
@@ -444,7 +447,7 @@ static void rights(void)
 	m.msg_iovlen = 1;
 	m.msg_control = u.buf;
 	m.msg_controllen = sizeof(u.buf);
-	r = (int)recvmsg(sv[1], &m, 0);
+	r = (int)recvmsg(sv[1], &m, MSG_DONTWAIT);
 	c = CMSG_FIRSTHDR(&m);
 	n = c && c->cmsg_type == SCM_RIGHTS ? (int)((c->cmsg_len - CMSG_LEN(0)) / sizeof(int)) : -1;
 	check(r == 1 && (m.msg_flags & MSG_CTRUNC) && n == 2, "three_into_two_ctrunc",
@@ -565,6 +568,28 @@ static void garbage(void)
 	      in_proc(c), in_proc(d));
 }
 
+/* The socket file: its name in /proc/self/fd and its protocol name. */
+static void socket_file(void)
+{
+	char path[64], link[64], want[64], name[16];
+	int s = socket(AF_UNIX, SOCK_STREAM, 0);
+	ssize_t n;
+
+	snprintf(path, sizeof(path), "/proc/self/fd/%d", s);
+	n = readlink(path, link, sizeof(link) - 1);
+	link[n > 0 ? n : 0] = 0;
+	snprintf(want, sizeof(want), "socket:[%lu]", ino_of(s));
+	check(!strcmp(link, want), "fd_link_names_socket_inode", "'%s' want '%s'", link, want);
+	memset(name, 0, sizeof(name));
+	n = fgetxattr(s, "system.sockprotoname", name, sizeof(name));
+	if (n < 0 && errno == ENOSYS)
+		skip("sockprotoname_is_UNIX", "no extended-attribute calls");
+	else
+		check(n == 5 && !strcmp(name, "UNIX"), "sockprotoname_is_UNIX", "%zd '%s' %d", n,
+		      name, errno);
+	close(s);
+}
+
 static void proc_listing(void)
 {
 	static char buf[1 << 16];
@@ -603,6 +628,7 @@ int main(int argc, char **argv)
 	rights();
 	nesting();
 	garbage();
+	socket_file();
 	proc_listing();
 	return tap_end();
 }
