@@ -597,6 +597,7 @@ int unix_seqpacket_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 }
 
 int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)
+	__no_thread_safety_analysis
 {
 	struct scm_cookie scm;
 	struct sock *sk = sock->sk;
