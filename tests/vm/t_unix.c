@@ -560,6 +560,23 @@ static void garbage(void)
 	check(in_proc(c) == 1 && in_proc(d) == 1, "reachable_cycle_stays", "%d %d", in_proc(c),
 	      in_proc(d));
 
+	/* A listener in flight inside the queue of its own pending
+	 * connection: only a scan through the embryo finds the cycle. */
+	{
+		int l = sock_bound(SOCK_STREAM, "\0embryo", 7);
+		int cl = socket(AF_UNIX, SOCK_STREAM, 0);
+		unsigned long li = ino_of(l);
+
+		listen(l, 1);
+		connect_to(cl, "\0embryo", 7);
+		send_fds(cl, &l, 1);
+		close(l);
+		collect();
+		check(in_proc(li) == 0, "listener_cycle_through_embryo_collected", "%d",
+		      in_proc(li));
+		close(cl);
+	}
+
 	/* Once its holder goes, that cycle is garbage too. */
 	close(hv[0]);
 	close(hv[1]);
