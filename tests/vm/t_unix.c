@@ -195,6 +195,27 @@ static void names(void)
 		waitpid(pid, &st, 0);
 		check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "same_abstract_name_other_namespace",
 		      "status %#x", st);
+
+		/* max_dgram_qlen belongs to the namespace and is copied into
+		 * each socket made afterwards. */
+		pid = fork();
+		if (pid == 0) {
+			int q, w, n;
+
+			if (unshare(CLONE_NEWNET) ||
+			    write_text("/proc/sys/net/unix/max_dgram_qlen", "3\n") <= 0)
+				_exit(100);
+			q = sock_bound(SOCK_DGRAM, "\0q3", 3);
+			w = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+			if (q < 0 || connect_to(w, "\0q3", 3))
+				_exit(101);
+			for (n = 0; n < 20 && send(w, "m", 1, 0) == 1; n++)
+				;
+			_exit(n);
+		}
+		waitpid(pid, &st, 0);
+		check(WIFEXITED(st) && WEXITSTATUS(st) == 4, "namespace_qlen_3_queues_4",
+		      "status %#x", st);
 	}
 	close(s);
 
