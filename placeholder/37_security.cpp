@@ -865,6 +865,18 @@ int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer
 {
 	return 0;
 }
+int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk)
+{
+	return 0;
+}
+int security_unix_may_send(struct socket *sock, struct socket *other)
+{
+	return 0;
+}
+int security_secid_to_secctx(u32 secid, char **secdata, u32 *seclen)
+{
+	return -EOPNOTSUPP;
+}
 
 /* Nothing is audited yet, so a socket address or argument list is never
  * recorded. */

@@ -26,6 +26,12 @@ struct netns_core {
 	int *inuse;							/* sockets per protocol slot */
 };
 
+/* The local-socket state of a namespace. */
+struct netns_unix {
+	int sysctl_max_dgram_qlen;		/* receive-queue limit of new sockets */
+	struct ctl_table_header *ctl;		/* its net/unix table */
+};
+
 /* The private blocks of the components in one namespace: component id i
  * owns ptr[i - 1].  Replaced under RCU when it grows. */
 struct net_generic {
@@ -62,6 +68,7 @@ struct net {
 	struct net_device *loopback_dev;
 	struct list_head rules_ops;
 	struct netns_core core;
+	struct netns_unix unx;
 	struct net_generic __rcu *gen;
 	struct sock *diag_nlsk;
 	atomic_t fnhe_genid;

@@ -274,6 +274,12 @@ void security_sk_getsecid(struct sock *sk, u32 *secid);
  * and its length itself. */
 int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,
 				      int __user *optlen, unsigned int len);
+/* Local sockets: whether sock may connect to the listener other through
+ * the server-side newsk, and whether sock may send to other. */
+int security_unix_stream_connect(struct sock *sock, struct sock *other, struct sock *newsk);
+int security_unix_may_send(struct socket *sock, struct socket *other);
+/* The context text of secid (released with security_release_secctx). */
+int security_secid_to_secctx(u32 secid, char **secdata, u32 *seclen);
 /* The list of the module's attribute names on inode: its length, or
  * -ERANGE when buffer (of size) is too small. */
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);

@@ -578,6 +578,16 @@ static inline struct sk_buff *skb_peek(const struct sk_buff_head *list)
 
 	return skb == (const struct sk_buff *)list ? nullptr : skb;
 }
+/* The buffer after skb in list, or null at the end. */
+static inline struct sk_buff *skb_peek_next(struct sk_buff *skb, const struct sk_buff_head *list)
+{
+	struct sk_buff *next = skb->next;
+
+	if (next == (const struct sk_buff *)list)
+		next = nullptr;
+	return next;
+}
+
 static inline struct sk_buff *skb_peek_tail(const struct sk_buff_head *list)
 {
 	struct sk_buff *skb = list->prev;

@@ -15,6 +15,7 @@
 #include <kovra/page_frag.h>
 #include <kovra/spinlock.h>
 #include <kovra/net.h>
+#include <kovra/errno.h>
 
 struct sock;
 struct net;
@@ -503,6 +504,60 @@ static inline bool sk_fullsock(const struct sock *sk)
 	return (1 << sk->sk_state) & ~((1 << TCP_TIME_WAIT) | (1 << TCP_NEW_SYN_RECV));
 }
 void sock_orphan(struct sock *sk);
+/* Peek offsets: where a MSG_PEEK read starts (negative: off), moved on
+ * by peeks and back by reads. */
+static inline int sk_peek_offset(const struct sock *sk, int flags)
+{
+	if ((flags & 0x2 /* MSG_PEEK */) && sk->sk_peek_off >= 0)
+		return sk->sk_peek_off;
+	return 0;
+}
+
+static inline void sk_peek_offset_bwd(struct sock *sk, int val)
+{
+	if (sk->sk_peek_off >= 0) {
+		if (sk->sk_peek_off >= val)
+			sk->sk_peek_off -= val;
+		else
+			sk->sk_peek_off = 0;
+	}
+}
+
+static inline void sk_peek_offset_fwd(struct sock *sk, int val)
+{
+	if (sk->sk_peek_off >= 0)
+		sk->sk_peek_off += val;
+}
+
+/* Joins sk to the file-level socket parent (an accepted connection). */
+void sock_graft(struct sock *sk, struct socket *parent);
+
+/* Blocking time of a receive or send: none when noblock. */
+static inline long sock_rcvtimeo(const struct sock *sk, bool noblock)
+{
+	return noblock ? 0 : sk->sk_rcvtimeo;
+}
+
+static inline long sock_sndtimeo(const struct sock *sk, bool noblock)
+{
+	return noblock ? 0 : sk->sk_sndtimeo;
+}
+
+/* Bytes a receive waits for: all with MSG_WAITALL, else the low-water
+ * mark, at least one. */
+static inline int sock_rcvlowat(const struct sock *sk, int waitall, int len)
+{
+	int v = waitall ? len : (sk->sk_rcvlowat < len ? sk->sk_rcvlowat : len);
+
+	return v ? v : 1;
+}
+
+/* The error of a wait cut short by a signal: restartable only without a
+ * time limit. */
+static inline int sock_intr_errno(long timeo)
+{
+	return timeo == __LONG_MAX__ ? -ERESTARTSYS : -EINTR;
+}
 
 /* ------------------------------------------------------------ protocols */
 

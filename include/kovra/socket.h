@@ -22,6 +22,13 @@ struct kiocb;
  * headers). */
 #define MSG_DONTWAIT	0x40
 #define MSG_EOR		0x80
+#define MSG_WAITALL	0x100
+#define MSG_NOSIGNAL	0x4000
+
+/* How shutdown names the directions. */
+#define SHUT_RD		0
+#define SHUT_WR		1
+#define SHUT_RDWR	2
 
 /* Credentials as SCM_CREDENTIALS and SO_PEERCRED carry them. */
 struct ucred {

@@ -193,16 +193,6 @@ void skb_free_datagram(struct sock *sk, struct sk_buff *skb)
 	sk_mem_reclaim_partial(sk);
 }
 
-static void sk_peek_offset_bwd(struct sock *sk, int val)
-{
-	if (sk->sk_peek_off >= 0) {
-		if (sk->sk_peek_off >= val)
-			sk->sk_peek_off -= val;
-		else
-			sk->sk_peek_off = 0;
-	}
-}
-
 void __skb_free_datagram_locked(struct sock *sk, struct sk_buff *skb, int len)
 {
 	bool slow;

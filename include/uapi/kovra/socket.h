@@ -95,6 +95,7 @@ struct cmsghdr {
 /* Socket-level control messages of a send. */
 #define SCM_RIGHTS		1
 #define SCM_CREDENTIALS		2
+#define SCM_SECURITY		3
 
 /* Transmit time-stamp requests a send may carry. */
 #define SOF_TIMESTAMPING_TX_HARDWARE	0x1
