@@ -13,6 +13,7 @@
 #include "tap.h"
 
 #define POOL "/sys/kernel/mm/hugepages/hugepages-2048kB/"
+#define GIGA "/sys/kernel/mm/hugepages/hugepages-1048576kB/"
 
 static int read_file(const char *path, char *buf, size_t size)
 {
@@ -158,6 +159,18 @@ int main(int argc, char **argv)
 					      atol(getenv("t_hugetlb_giga")),
 			      "the boot filled the 1 GiB pool from the boot memory map", "%ld pages",
 			      read_number("/sys/kernel/mm/hugepages/hugepages-1048576kB/nr_hugepages"));
+		if (getenv("t_hugetlb_giga")) {
+			/* Given back whole, then taken again as a contiguous range
+			 * (the one just freed is free). */
+			r = write_file(GIGA "nr_hugepages", "0");
+			check(r == 0 && read_number(GIGA "nr_hugepages") == 0,
+			      "the 1 GiB page goes back to the page allocator", "write %d", r);
+			r = write_file(GIGA "nr_hugepages", getenv("t_hugetlb_giga"));
+			check(r == 0 && read_number(GIGA "nr_hugepages") == atol(getenv("t_hugetlb_giga")) &&
+				      read_number(GIGA "free_hugepages") == atol(getenv("t_hugetlb_giga")),
+			      "a 1 GiB page is taken from a contiguous range at run time",
+			      "write %d, %ld pages", r, read_number(GIGA "nr_hugepages"));
+		}
 		r = write_file("/sys/kernel/mm/hugepages/hugepages-1048576kB/nr_overcommit_hugepages",
 			       "1");
 		check(r == -EINVAL, "the 1 GiB pool refuses overcommit", "write %d", r);
