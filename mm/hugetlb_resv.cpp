@@ -19,7 +19,7 @@ KOVRA_BEGIN_DECLS
 
 /* Frees the subpool once nothing refers to it or is charged to it;
  * called with its lock held, which it drops. */
-static void unlock_or_release_subpool(struct hugepage_subpool *spool) __no_thread_safety_analysis
+static void unlock_or_release_subpool(struct hugepage_subpool *spool) __releases(spool->lock)
 {
 	bool free = spool->count == 0 && spool->used_hpages == 0;
 
