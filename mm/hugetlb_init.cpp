@@ -550,12 +550,6 @@ int hugetlb_report_node_meminfo(int nid, char *buf)
 		       h->surplus_huge_pages_node[nid]);
 }
 
-void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm)
-{
-	seq_printf(m, "HugetlbPages:\t%8lu kB\n",
-		   (unsigned long)mm->hugetlb_usage.read_relaxed() << (PAGE_SHIFT - 10));
-}
-
 void hugetlb_show_meminfo(void)
 {
 	struct hstate *h;
