@@ -1,13 +1,9 @@
 /* Huge pages and same-page merging: the parts that are not built yet.
  *
- * Huge pages: not built yet. No page is ever made a huge page, so their
- * destructors only ever see compound pages, which go back whole; no pool
- * exists to report.
- *
- * Huge pages as address spaces meet them: no huge-page area, huge pmd or
- * huge-page file exists, so nothing is ever copied, split, zapped,
- * re-protected or collapsed; no pool of any size exists, so an anonymous huge-page mapping
- * is refused as for a size without a pool; no address space registers for
+ * Huge pages as address spaces meet them: pools exist, but no huge-page
+ * area, huge pmd or huge-page file does, so nothing is ever copied, split,
+ * zapped, re-protected or collapsed; an anonymous huge-page mapping is
+ * refused as for a size without a pool; no address space registers for
  * collapsing.
  *
  * Huge pages and merged pages as faults meet them: transparent huge pages
@@ -38,26 +34,15 @@
 
 KOVRA_BEGIN_DECLS
 
-void free_huge_page(struct page *page)
-{
-	free_compound_page(page);
-}
-
 void free_transhuge_page(struct page *page)
 {
 	free_compound_page(page);
 }
 
-void hugetlb_show_meminfo(void) {}
 
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-unsigned long hugetlb_total_pages(void)
-{
-	return 0;
-}
 
 unsigned long vma_kernel_pagesize(struct vm_area_struct *vma)
 {
@@ -83,23 +68,6 @@ void khugepaged_exit(struct mm_struct *mm) {}
 
 void mm_put_huge_zero_page(struct mm_struct *mm) {}
 
-void reset_vma_resv_huge_pages(struct vm_area_struct *vma) {}
-
-/* A huge-page pool page is a compound page with the pool's destructor. */
-bool PageHuge(struct page *page)
-{
-	if (!PageCompound(page))
-		return false;
-	page = compound_head(page);
-	return page[1].compound_dtor == HUGETLB_PAGE_DTOR;
-}
-
-/* No pool page exists: every page's index is its own. */
-unsigned long __basepage_index(struct page *page)
-{
-	return page->index;
-}
-
 bool is_file_hugepages(struct file *file)
 {
 	return false;
@@ -108,11 +76,6 @@ bool is_file_hugepages(struct file *file)
 struct hstate *hstate_file(struct file *file)
 {
 	return nullptr;
-}
-
-unsigned long huge_page_size(struct hstate *h)
-{
-	return PAGE_SIZE;
 }
 
 struct hstate *hstate_sizelog(int page_size_log)
@@ -336,15 +299,6 @@ int __khugepaged_enter(struct mm_struct *mm)
 	return 0;
 }
 
-/* The pages an address space has mapped from huge-page pools: none
- * while no pool exists, but the counter is the one mapping keeps. */
-void hugetlb_report_usage(struct seq_file *m, struct mm_struct *mm)
-{
-	seq_printf(m, "HugetlbPages:\t%8lu kB\n",
-		   (unsigned long)mm->hugetlb_usage.read_relaxed()
-			   << (PAGE_SHIFT - 10));
-}
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
@@ -373,44 +327,6 @@ int madvise_free_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pm
 	return 0;
 }
 
-/* No huge-page pool exists yet: no lines. */
-void hugetlb_report_meminfo(struct seq_file *m) {}
-
-
-int hugepages_treat_as_movable;
 int sysctl_hugetlb_shm_group;
-
-/* Without a pool the sizes are only remembered; the handlers read and write
- * them as unsigned longs, as the real ones do through a copy of the entry. */
-static unsigned long max_huge_pages;
-static unsigned long nr_overcommit_huge_pages;
-
-static int hugetlb_value_handler(struct ctl_table *table, int write, void __user *buffer,
-				 size_t *lenp, loff_t *ppos, unsigned long *value)
-{
-	struct ctl_table t = *table;
-
-	t.data = value;
-	t.maxlen = sizeof(*value);
-	return proc_doulongvec_minmax(&t, write, buffer, lenp, ppos);
-}
-
-int hugetlb_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return hugetlb_value_handler(table, write, buffer, lenp, ppos, &max_huge_pages);
-}
-
-int hugetlb_mempolicy_sysctl_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return hugetlb_value_handler(table, write, buffer, lenp, ppos, &max_huge_pages);
-}
-
-int hugetlb_overcommit_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
-		loff_t *ppos)
-{
-	return hugetlb_value_handler(table, write, buffer, lenp, ppos, &nr_overcommit_huge_pages);
-}
 
 KOVRA_END_DECLS

@@ -6,6 +6,10 @@
 #include <asm/pgtable_types.h>
 #include <asm/pgtable_64_types.h>
 #include <kovra/page-flags.h>
+#include <kovra/list.h>
+#include <kovra/nodemask.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/hugetlb_resv.h>
 
 struct page;
 
@@ -21,7 +25,157 @@ struct ctl_table;
 
 #define HPAGE_PMD_NR ((int)(PMD_SIZE / PAGE_SIZE))
 
+struct inode;
+struct kref;
+struct mutex;
+
+/* 2 MiB and, with 1 GiB-page processors, 1 GiB. */
+#define HUGE_MAX_HSTATE 2
+#define HSTATE_NAME_LEN 32
+/* Orders the buddy allocator cannot hand out. */
+#define HUGETLB_GIGANTIC_ORDER 11
+
+/* One huge-page pool: all counters and lists under hugetlb_lock. */
+struct hstate {
+	int next_nid_to_alloc;
+	int next_nid_to_free;
+	unsigned int order;
+	unsigned long mask;
+	unsigned long max_huge_pages;
+	unsigned long nr_huge_pages;
+	unsigned long free_huge_pages;
+	unsigned long resv_huge_pages;
+	unsigned long surplus_huge_pages;
+	unsigned long nr_overcommit_huge_pages;
+	struct list_head hugepage_activelist;
+	struct list_head hugepage_freelists[MAX_NUMNODES];
+	unsigned int nr_huge_pages_node[MAX_NUMNODES];
+	unsigned int free_huge_pages_node[MAX_NUMNODES];
+	unsigned int surplus_huge_pages_node[MAX_NUMNODES];
+	char name[HSTATE_NAME_LEN];
+};
+
+/* A mounted huge-page file system's share of a pool: a maximum and a
+ * minimum (-1: none). */
+struct hugepage_subpool {
+	spinlock_t lock;
+	long count;
+	long max_hpages;
+	long used_hpages;
+	struct hstate *hstate;
+	long min_hpages;
+	long rsv_hpages;
+};
+static_assert(sizeof(struct hugepage_subpool) == 56);
+
+/* The per-super-block state of a huge-page file system that the
+ * reservations need: its pool and its subpool (null: no limits). */
+struct hugetlbfs_sb_info {
+	long max_inodes;
+	long free_inodes;
+	spinlock_t stat_lock;
+	struct hstate *hstate;
+	struct hugepage_subpool *spool;
+};
+
+enum vma_resv_mode {
+	VMA_NEEDS_RESV = 0,
+	VMA_COMMIT_RESV = 1,
+	VMA_END_RESV = 2,
+	VMA_ADD_RESV = 3,
+};
+
+/* Flag bits in the low bits of a private area's vm_private_data. */
+#define HPAGE_RESV_OWNER	(1UL << 0)
+#define HPAGE_RESV_UNMAPPED	(1UL << 1)
+#define HPAGE_RESV_MASK		(HPAGE_RESV_OWNER | HPAGE_RESV_UNMAPPED)
+
 KOVRA_BEGIN_DECLS
+extern struct hstate hstates[HUGE_MAX_HSTATE];
+extern int hugetlb_max_hstate;
+extern int default_hstate_idx;
+extern unsigned int minimum_order;
+extern spinlock_t hugetlb_lock;
+extern struct mutex *hugetlb_fault_mutex_table;
+extern int num_fault_mutexes;
+
+#define default_hstate (hstates[default_hstate_idx])
+#define for_each_hstate(h) for ((h) = hstates; (h) < &hstates[hugetlb_max_hstate]; (h)++)
+
+static inline bool hstate_is_gigantic(const struct hstate *h)
+{
+	return h->order >= HUGETLB_GIGANTIC_ORDER;
+}
+static inline unsigned int pages_per_huge_page(const struct hstate *h)
+{
+	return 1U << h->order;
+}
+static inline unsigned int huge_page_shift(const struct hstate *h)
+{
+	return h->order + PAGE_SHIFT;
+}
+static inline int hstate_index(const struct hstate *h)
+{
+	return (int)(h - hstates);
+}
+static inline unsigned long persistent_huge_pages(const struct hstate *h)
+{
+	return h->nr_huge_pages - h->surplus_huge_pages;
+}
+
+/* Pool mechanics. */
+bool PageHeadHuge(struct page *page);
+bool page_huge_active(struct page *page);
+void set_page_huge_active(struct page *page);
+struct hstate *size_to_hstate(unsigned long size);
+struct hstate *page_hstate(struct page *page);
+/* 1 when a fresh page joined the pool's free list. */
+int alloc_fresh_huge_page(struct hstate *h, nodemask_t *nodes_allowed);
+void prep_new_huge_page(struct hstate *h, struct page *page, int nid);
+void prep_compound_gigantic_page(struct page *page, unsigned int order);
+struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vma,
+				     unsigned long addr, int nid);
+struct page *dequeue_huge_page_node(struct hstate *h, int nid);
+/* Under hugetlb_lock. */
+void update_and_free_page(struct hstate *h, struct page *page);
+int free_pool_huge_page(struct hstate *h, nodemask_t *nodes_allowed, bool acct_surplus);
+void return_unused_surplus_pages(struct hstate *h, unsigned long unused_resv_pages);
+/* Commits (delta > 0) or releases reserved pages: 0 or -ENOMEM. */
+int hugetlb_acct_memory(struct hstate *h, long delta);
+/* The persistent size reached. */
+unsigned long set_max_huge_pages(struct hstate *h, unsigned long count, nodemask_t *nodes_allowed);
+/* A gigantic page from a contiguous range of the allowed nodes. */
+bool alloc_fresh_gigantic_page(struct hstate *h, nodemask_t *nodes_allowed);
+int dissolve_free_huge_pages(unsigned long start_pfn, unsigned long end_pfn);
+bool isolate_huge_page(struct page *page, struct list_head *list);
+void putback_active_hugepage(struct page *page);
+int dequeue_hwpoisoned_huge_page(struct page *page);
+
+/* Reservations and subpools. */
+struct hugepage_subpool *hugepage_new_subpool(struct hstate *h, long max_hpages, long min_hpages);
+void hugepage_put_subpool(struct hugepage_subpool *spool);
+long hugepage_subpool_get_pages(struct hugepage_subpool *spool, long delta);
+long hugepage_subpool_put_pages(struct hugepage_subpool *spool, long delta);
+unsigned long vma_hugecache_offset(struct hstate *h, struct vm_area_struct *vma,
+				   unsigned long address);
+long __vma_reservation_common(struct hstate *h, struct vm_area_struct *vma,
+			      unsigned long addr, enum vma_resv_mode mode);
+long vma_needs_reservation(struct hstate *h, struct vm_area_struct *vma, unsigned long addr);
+long vma_commit_reservation(struct hstate *h, struct vm_area_struct *vma, unsigned long addr);
+void vma_end_reservation(struct hstate *h, struct vm_area_struct *vma, unsigned long addr);
+long vma_add_reservation(struct hstate *h, struct vm_area_struct *vma, unsigned long addr);
+bool vma_has_reserves(struct vm_area_struct *vma, long chg);
+void restore_reserve_on_error(struct hstate *h, struct vm_area_struct *vma,
+			      unsigned long address, struct page *page);
+int hugetlb_reserve_pages(struct inode *inode, long from, long to, struct vm_area_struct *vma,
+			  unsigned long vm_flags);
+long hugetlb_unreserve_pages(struct inode *inode, long start, long end, long freed);
+void hugetlb_fix_reserve_counts(struct inode *inode);
+extern const struct vm_operations_struct hugetlb_vm_ops;
+
+/* Pool set-up and reports. */
+int hugetlb_report_node_meminfo(int nid, char *buf);
+
 /* vm.hugepages_treat_as_movable: fresh pages of every pool are movable. */
 extern int hugepages_treat_as_movable;
 /* vm.hugetlb_shm_group: the group allowed huge-page shared memory without

@@ -5,6 +5,6 @@ kovra_host_test(proc_task_mmu
   TESTS proc_task_mmu_test.cpp
   KERNEL fs/proc/task_mmu.cpp fs/seq_file.cpp lib/hexdump.cpp lib/string_helpers.cpp
          lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string.cpp lib/ctype.cpp lib/list_debug.cpp
-         lib/find_bit.cpp placeholder/22_hugepages.cpp
+         lib/find_bit.cpp mm/hugetlb_usage.cpp
   SHIM seqfile_env.cpp strfmt_vfs.cpp printk_capture.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
        strfmt_current.cpp alloc.cpp bug.cpp)
