@@ -753,14 +753,19 @@ static void rx_queue_release(struct kobject *kobj)
 	dev_put(queue->dev);
 }
 
-static const void *rx_queue_namespace(struct kobject *kobj)
+/* A queue directory lives in its device's namespace. */
+static const void *queue_device_namespace(struct net_device *ndev)
 {
-	struct netdev_rx_queue *queue = to_rx_queue(kobj);
-	struct device *dev = &queue->dev->dev;
+	struct device *dev = &ndev->dev;
 
 	if (dev->class_ && dev->class_->ns_type)
 		return dev->class_->namespace_(dev);
 	return nullptr;
+}
+
+static const void *rx_queue_namespace(struct kobject *kobj)
+{
+	return queue_device_namespace(to_rx_queue(kobj)->dev);
 }
 
 static const struct kobj_type rx_queue_ktype = {
@@ -1038,12 +1043,7 @@ static void netdev_queue_release(struct kobject *kobj)
 
 static const void *netdev_queue_namespace(struct kobject *kobj)
 {
-	struct netdev_queue *queue = to_netdev_queue(kobj);
-	struct device *dev = &queue->dev->dev;
-
-	if (dev->class_ && dev->class_->ns_type)
-		return dev->class_->namespace_(dev);
-	return nullptr;
+	return queue_device_namespace(to_netdev_queue(kobj)->dev);
 }
 
 static const struct kobj_type netdev_queue_ktype = {
