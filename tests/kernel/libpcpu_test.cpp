@@ -108,7 +108,7 @@ static void kpr_user(void *arg)
 	 * while some reference is held, and the tick may end the grace
 	 * period (and fold the counts) while the tasks still run. */
 	percpu_ref_put(&kpr.ref);
-	kpr.done = kpr.done + 1;
+	__atomic_fetch_add(&kpr.done, 1, __ATOMIC_RELEASE);
 }
 
 KSELFTEST(libpcpu_ref_killed_while_tasks_take_and_drop_it)

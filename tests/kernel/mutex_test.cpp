@@ -75,7 +75,7 @@ void kmt_holder(void *arg)
 	mutex_lock(&kmt_c.m);
 	wait_for_completion(&kmt_c.go);
 	mutex_unlock(&kmt_c.m);
-	kmt_c.done = kmt_c.done + 1;
+	__atomic_fetch_add(&kmt_c.done, 1, __ATOMIC_RELEASE);
 }
 
 /* Takes or releases kmt_c.m on some paths only: not checked. */
@@ -101,7 +101,7 @@ void kmt_waiter(void *arg)
 		kmt_c.order[kmt_c.n++] = me;
 		mutex_unlock(&kmt_c.m);
 	}
-	kmt_c.done = kmt_c.done + 1;
+	__atomic_fetch_add(&kmt_c.done, 1, __ATOMIC_RELEASE);
 }
 
 int kmt_ids[3] = { 0, 1, 2 };
@@ -207,7 +207,7 @@ void kmt_ww_older(void *arg)
 	ww_mutex_unlock(&kmt_w.m2);
 	ww_mutex_unlock(&kmt_w.m1);
 	ww_acquire_fini(ctx);
-	kmt_w.done = kmt_w.done + 1;
+	__atomic_fetch_add(&kmt_w.done, 1, __ATOMIC_RELEASE);
 }
 
 /* The younger context: holds m2, wants m1, backs off and starts again
@@ -241,7 +241,7 @@ void kmt_ww_younger(void *arg)
 	}
 	ww_mutex_unlock(&kmt_w.m1);
 	ww_acquire_fini(ctx);
-	kmt_w.done = kmt_w.done + 1;
+	__atomic_fetch_add(&kmt_w.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -291,7 +291,7 @@ void kmt_stamp_holder(void *arg)
 	(void)__ww_mutex_lock(&kmt_s.m, ctx);
 	wait_for_completion(&kmt_s.go);
 	ww_mutex_unlock(&kmt_s.m);
-	kmt_s.done = kmt_s.done + 1;
+	__atomic_fetch_add(&kmt_s.done, 1, __ATOMIC_RELEASE);
 }
 
 /* Hands kmt_s.m.base over to or from its caller: not checked. */
@@ -301,7 +301,7 @@ void kmt_stamp_contender(void *arg)
 	kmt_s.ret = __ww_mutex_lock(&kmt_s.m, &kmt_s.ctx[kmt_s.contender]);
 	if (!kmt_s.ret)
 		ww_mutex_unlock(&kmt_s.m);
-	kmt_s.done = kmt_s.done + 1;
+	__atomic_fetch_add(&kmt_s.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace

@@ -74,7 +74,7 @@ static void kpw_first_reader(void *arg)
 	kpw.order[kpw.n++] = 1;
 	kpw.reader_in = 0;
 	percpu_up_read(&kpw.sem);
-	kpw.done = kpw.done + 1;
+	__atomic_fetch_add(&kpw.done, 1, __ATOMIC_RELEASE);
 }
 
 static void kpw_writer(void *arg)
@@ -86,7 +86,7 @@ static void kpw_writer(void *arg)
 	yield();
 	kpw.writer_in = 0;
 	percpu_up_write(&kpw.sem);
-	kpw.done = kpw.done + 1;
+	__atomic_fetch_add(&kpw.done, 1, __ATOMIC_RELEASE);
 }
 
 static void kpw_late_reader(void *arg)
@@ -95,7 +95,7 @@ static void kpw_late_reader(void *arg)
 	kpw.late_reader_saw_writer += kpw.writer_in;
 	kpw.order[kpw.n++] = 3;
 	percpu_up_read(&kpw.sem);
-	kpw.done = kpw.done + 1;
+	__atomic_fetch_add(&kpw.done, 1, __ATOMIC_RELEASE);
 }
 
 /* Whether the task went to sleep (left its queue), here where it waits
@@ -200,7 +200,7 @@ static void kpt_torturer(void *arg)
 		if (i % 16 == 0)
 			cond_resched();
 	}
-	kpt.done = kpt.done + 1;
+	__atomic_fetch_add(&kpt.done, 1, __ATOMIC_RELEASE);
 }
 
 KSELFTEST(percpu_rwsem_torture_gives_exact_totals)

@@ -119,7 +119,7 @@ void kst_hog_rt(void *arg)
 	kst_hg.elapsed = sched_clock() - start;
 	kst_hg.hog_runtime = task_sched_runtime(current) - run0;
 	kst_hg.stop = 1;
-	kst_hg.done = kst_hg.done + 1;
+	__atomic_fetch_add(&kst_hg.done, 1, __ATOMIC_RELEASE);
 }
 
 /* A self-test reads the queue without its lock while it waits for it or
@@ -137,7 +137,7 @@ void kst_hog_fair(void *arg)
 		cond_resched();
 	}
 	kst_hg.fair_runtime = task_sched_runtime(current) - run0;
-	kst_hg.done = kst_hg.done + 1;
+	__atomic_fetch_add(&kst_hg.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -419,7 +419,7 @@ void kst_ff_fair(void *arg)
 	kst_ff.fair_ran_after_block = 1;
 	kst_ff.release = 1;
 	wake_up_process(kst_ff.rt);
-	kst_ff.done = kst_ff.done + 1;
+	__atomic_fetch_add(&kst_ff.done, 1, __ATOMIC_RELEASE);
 }
 
 void kst_ff_rt(void *arg)
@@ -444,7 +444,7 @@ void kst_ff_rt(void *arg)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	kst_ff.done = kst_ff.done + 1;
+	__atomic_fetch_add(&kst_ff.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -545,7 +545,7 @@ void kst_or_spin(void *arg)
 			kst_or_log(me);
 		cond_resched();
 	}
-	kst_or.done = kst_or.done + 1;
+	__atomic_fetch_add(&kst_or.done, 1, __ATOMIC_RELEASE);
 }
 
 /* Logs a turn of round robin with the jiffy it is seen at and what is
@@ -602,7 +602,7 @@ void kst_rr_spin(void *arg)
 		}
 		cond_resched();
 	}
-	kst_or.done = kst_or.done + 1;
+	__atomic_fetch_add(&kst_or.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -860,7 +860,7 @@ void kst_dl_hog(void *arg)
 	kst_dr.elapsed = sched_clock() - start;
 	kst_dr.dl_runtime = task_sched_runtime(current) - kst_dr.run_before;
 	kst_dr.stop = 1;
-	kst_dr.done = kst_dr.done + 1;
+	__atomic_fetch_add(&kst_dr.done, 1, __ATOMIC_RELEASE);
 }
 
 void kst_dl_fair(void *arg)
@@ -874,7 +874,7 @@ void kst_dl_fair(void *arg)
 			kst_dr.throttled_seen = 1;
 		cond_resched();
 	}
-	kst_dr.done = kst_dr.done + 1;
+	__atomic_fetch_add(&kst_dr.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace

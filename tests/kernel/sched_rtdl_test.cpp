@@ -106,7 +106,7 @@ void kst_fifo_spinner(void *arg)
 			break;
 		cpu_relax();
 	}
-	kst_fp.done = kst_fp.done + 1;
+	__atomic_fetch_add(&kst_fp.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -167,7 +167,7 @@ void kst_dl_busy(void *arg)
 	kst_dt.busy_running = 1;
 	while (!kst_dt.stop && sched_clock() - start < KST_BAL_LIMIT)
 		cpu_relax();
-	kst_dt.done = kst_dt.done + 1;
+	__atomic_fetch_add(&kst_dt.done, 1, __ATOMIC_RELEASE);
 }
 
 /* The task that waits behind it: notes where it got to run. */
@@ -175,7 +175,7 @@ void kst_dl_waiter(void *arg)
 {
 	kst_gate_wait(&kst_dt.gate);
 	kst_dt.waiter_cpu = (int)raw_smp_processor_id() + 1;
-	kst_dt.done = kst_dt.done + 1;
+	__atomic_fetch_add(&kst_dt.done, 1, __ATOMIC_RELEASE);
 }
 
 /* The puller's own deadline task: ends at once, so that its CPU picks
@@ -183,7 +183,7 @@ void kst_dl_waiter(void *arg)
 void kst_dl_leaver(void *arg)
 {
 	kst_gate_wait(&kst_dt.gate);
-	kst_dt.done = kst_dt.done + 1;
+	__atomic_fetch_add(&kst_dt.done, 1, __ATOMIC_RELEASE);
 }
 
 int kst_set_dl(struct task_struct *p, u64 runtime, u64 period)

@@ -200,7 +200,7 @@ void kst_block_fn(void *arg)
 		schedule();
 	}
 	__set_current_state(TASK_RUNNING);
-	b->done = b->done + 1;
+	__atomic_fetch_add(&b->done, 1, __ATOMIC_RELEASE);
 }
 
 struct task_struct *kst_start_task(void (*fn)(void *), void *arg, const char *name)

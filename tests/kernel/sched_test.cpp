@@ -116,7 +116,7 @@ void kst_worker(void *arg)
 		cond_resched();
 	}
 	kst_share.runtime[me] = task_sched_runtime(current);
-	kst_share.done = kst_share.done + 1;
+	__atomic_fetch_add(&kst_share.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -204,7 +204,7 @@ void kst_pinger(void *arg)
 		if (me == 0 || i < KST_PINGPONG - 1)
 			kst_pp.woken += wake_up_process(kst_pp.task[other]);
 	}
-	kst_pp.done = kst_pp.done + 1;
+	__atomic_fetch_add(&kst_pp.done, 1, __ATOMIC_RELEASE);
 }
 
 int kst_pp_ids[2] = { 0, 1 };

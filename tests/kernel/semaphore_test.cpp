@@ -65,7 +65,7 @@ void kss_sem_sleeper(void *arg)
 	down(&kss_s.sem);
 	kss_s.count_seen[me] = kss_s.sem.count;
 	kss_s.order[kss_s.n++] = me;
-	kss_s.done = kss_s.done + 1;
+	__atomic_fetch_add(&kss_s.done, 1, __ATOMIC_RELEASE);
 }
 
 int kss_ids[8] = { 0, 1, 2, 3, 4, 5, 6, 7 };
@@ -130,7 +130,7 @@ void kss_reader(void *arg)
 	wait_for_completion(&kss_r.release[me % 4]);
 	kss_r.in[me] = 0;
 	up_read(&kss_r.sem);
-	kss_r.done = kss_r.done + 1;
+	__atomic_fetch_add(&kss_r.done, 1, __ATOMIC_RELEASE);
 }
 
 void kss_writer(void *arg)
@@ -142,7 +142,7 @@ void kss_writer(void *arg)
 	wait_for_completion(&kss_r.release[me % 4]);
 	kss_r.in[me] = 0;
 	up_write(&kss_r.sem);
-	kss_r.done = kss_r.done + 1;
+	__atomic_fetch_add(&kss_r.done, 1, __ATOMIC_RELEASE);
 }
 
 /* Hands kss_r.sem over to or from its caller: not checked. */
@@ -156,7 +156,7 @@ void kss_killable_writer(void *arg)
 	clear_tsk_thread_flag(current, TIF_SIGPENDING);
 	if (!kss_r.ret[me])
 		up_write(&kss_r.sem);
-	kss_r.done = kss_r.done + 1;
+	__atomic_fetch_add(&kss_r.done, 1, __ATOMIC_RELEASE);
 }
 
 void kss_rw_setup(void)
@@ -450,7 +450,7 @@ void kss_torturer(void *arg)
 		if (i % 64 == 0)
 			cond_resched();
 	}
-	kss_t.done = kss_t.done + 1;
+	__atomic_fetch_add(&kss_t.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace

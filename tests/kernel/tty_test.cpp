@@ -467,13 +467,15 @@ struct ldsem_race {
 	int got;
 } lr;
 
+/* The readers enter together, on several CPUs at once: their counts must
+ * be atomic, or two of them adding at the same moment lose one. */
 void ldsem_reader_task(void *arg)
 {
 	if (ldsem_down_read(&lr.sem, MAX_SCHEDULE_TIMEOUT)) {
-		lr.got++;
+		__atomic_fetch_add(&lr.got, 1, __ATOMIC_RELAXED);
 		ldsem_up_read(&lr.sem);
 	}
-	lr.done = lr.done + 1;
+	__atomic_fetch_add(&lr.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -492,7 +494,7 @@ KSELFTEST(tty_ldsem_queued_readers_enter_together)
 	KT_EXPECT_EQ(lr.got, 0);
 	ldsem_release_write(&lr.sem);
 	KT_EXPECT(kst_wait_tasks(&lr.done, 3));
-	KT_EXPECT_EQ(lr.got, 3);
+	KT_EXPECT_EQ(__atomic_load_n(&lr.got, __ATOMIC_ACQUIRE), 3);
 	KT_EXPECT_EQ(lr.sem.count.read(), 0);
 	KT_EXPECT(list_empty(&lr.sem.read_wait));
 }

@@ -308,7 +308,7 @@ void vt_racer_lookup(void *arg)
 	long i = (long)arg;
 
 	vt.found[i] = vt_slow_lookup(vt.root, "racer");
-	vt.done = vt.done + 1;
+	__atomic_fetch_add(&vt.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -357,7 +357,7 @@ void vt_racer_iget(void *arg)
 		inode->i_mode = S_IFREG;
 		unlock_new_inode(inode);
 	}
-	vt.done = vt.done + 1;
+	__atomic_fetch_add(&vt.done, 1, __ATOMIC_RELEASE);
 }
 
 } // namespace

@@ -245,7 +245,7 @@ void kwt_exclusive_sleeper(void *arg)
 	kwt_sl.ret[me] = wait_event_interruptible_exclusive(kwt_sl.q, kwt_sl.tokens > 0);
 	kwt_sl.tokens = kwt_sl.tokens - 1;
 	kwt_sl.woke = kwt_sl.woke + 1;
-	kwt_sl.done = kwt_sl.done + 1;
+	__atomic_fetch_add(&kwt_sl.done, 1, __ATOMIC_RELEASE);
 }
 
 int kwt_ids[3] = { 0, 1, 2 };
@@ -292,7 +292,7 @@ struct kwt_bits {
 void kwt_bit_waiter(void *arg)
 {
 	kwt_b.ret = wait_on_bit(&kwt_b.word, 5, TASK_UNINTERRUPTIBLE);
-	kwt_b.done = kwt_b.done + 1;
+	__atomic_fetch_add(&kwt_b.done, 1, __ATOMIC_RELEASE);
 }
 
 void kwt_bit_locker(void *arg)
@@ -309,7 +309,7 @@ void kwt_bit_locker(void *arg)
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 		wake_up_bit(&kwt_b.word, 3);
 	}
-	kwt_b.done = kwt_b.done + 1;
+	__atomic_fetch_add(&kwt_b.done, 1, __ATOMIC_RELEASE);
 }
 
 int kwt_atomic_sleep(atomic_t *counter)
@@ -321,7 +321,7 @@ int kwt_atomic_sleep(atomic_t *counter)
 void kwt_atomic_waiter(void *arg)
 {
 	kwt_b.ret = wait_on_atomic_t(&kwt_b.count, kwt_atomic_sleep, TASK_UNINTERRUPTIBLE);
-	kwt_b.done = kwt_b.done + 1;
+	__atomic_fetch_add(&kwt_b.done, 1, __ATOMIC_RELEASE);
 }
 
 /* Clears the bit it waits for, as a waker racing with the signal would,
@@ -616,7 +616,7 @@ void kwt_swaiter(void *arg)
 
 	swait_event(kwt_s.q, kwt_s.go[me]);
 	kwt_s.order[kwt_s.done] = me;
-	kwt_s.done = kwt_s.done + 1;
+	__atomic_fetch_add(&kwt_s.done, 1, __ATOMIC_RELEASE);
 }
 
 int kwt_swait_len(struct swait_queue_head *q)
