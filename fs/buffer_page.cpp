@@ -724,6 +724,27 @@ unlock:
 }
 EXPORT_SYMBOL(block_truncate_page);
 
+/* Zero len bytes of the page at pos (zerofrom within it) through the file
+ * system's own write steps, so that it maps and accounts them. */
+static int cont_zero_through_cache(struct file *file, struct address_space *mapping,
+				   loff_t pos, unsigned zerofrom, unsigned len)
+{
+	struct page *page;
+	void *fsdata;
+	int err;
+
+	err = pagecache_write_begin(file, mapping, pos, len, WRITE_BEGIN_UNINTERRUPTIBLE, &page,
+				    &fsdata);
+	if (err)
+		return err;
+	zero_user(page, zerofrom, len);
+	err = pagecache_write_end(file, mapping, pos, len, len, page, fsdata);
+	if (err < 0)
+		return err;
+	BUG_ON(err != (int)len);
+	return 0;
+}
+
 /* Zero-extension for files that cannot hold holes: *bytes counts the
  * initialised bytes and advances as the file system maps and commits. */
 static int cont_expand_zero(struct file *file, struct address_space *mapping, loff_t pos,
@@ -731,8 +752,6 @@ static int cont_expand_zero(struct file *file, struct address_space *mapping, lo
 {
 	struct inode *inode = mapping->host;
 	unsigned int blocksize = 1U << inode->i_blkbits;
-	struct page *page;
-	void *fsdata;
 	unsigned long index, curidx;
 	loff_t curpos;
 	unsigned zerofrom, offset, len;
@@ -749,16 +768,9 @@ static int cont_expand_zero(struct file *file, struct address_space *mapping, lo
 		}
 		len = (unsigned)PAGE_SIZE - zerofrom;
 
-		err = pagecache_write_begin(file, mapping, curpos, len, WRITE_BEGIN_UNINTERRUPTIBLE,
-					    &page, &fsdata);
+		err = cont_zero_through_cache(file, mapping, curpos, zerofrom, len);
 		if (err)
 			goto out;
-		zero_user(page, zerofrom, len);
-		err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
-		if (err < 0)
-			goto out;
-		BUG_ON(err != (int)len);
-		err = 0;
 
 		balance_dirty_pages_ratelimited(mapping);
 		if (unlikely(fatal_signal_pending(current))) {
@@ -778,16 +790,9 @@ static int cont_expand_zero(struct file *file, struct address_space *mapping, lo
 		}
 		len = offset - zerofrom;
 
-		err = pagecache_write_begin(file, mapping, curpos, len, WRITE_BEGIN_UNINTERRUPTIBLE,
-					    &page, &fsdata);
+		err = cont_zero_through_cache(file, mapping, curpos, zerofrom, len);
 		if (err)
 			goto out;
-		zero_user(page, zerofrom, len);
-		err = pagecache_write_end(file, mapping, curpos, len, len, page, fsdata);
-		if (err < 0)
-			goto out;
-		BUG_ON(err != (int)len);
-		err = 0;
 	}
 out:
 	return err;
