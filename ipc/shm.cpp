@@ -376,6 +376,11 @@ static const struct file_operations shm_file_operations_huge = {
 	.get_unmapped_area = shm_get_unmapped_area,
 };
 
+bool is_file_shm_hugepages(struct file *file)
+{
+	return file->f_op == &shm_file_operations_huge;
+}
+
 
 /* ------------------------------------------------------------------
  * shmget
@@ -426,7 +431,8 @@ static int newseg(struct ipc_namespace *ns, struct ipc_params *params)
 		}
 		hugesize = (size + huge_page_size(hs) - 1) & ~(huge_page_size(hs) - 1);
 		file = hugetlb_file_setup(name, hugesize,
-					  (shmflg & SHM_NORESERVE) ? VM_NORESERVE : 0, log);
+					  (shmflg & SHM_NORESERVE) ? VM_NORESERVE : 0,
+					  &shp->mlock_user, HUGETLB_SHMFS_INODE, log);
 	} else {
 		unsigned long acctflag = 0;
 

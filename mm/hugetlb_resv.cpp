@@ -125,7 +125,7 @@ static struct hugepage_subpool *subpool_vma(struct vm_area_struct *vma)
 	return subpool_inode(file_inode(vma->vm_file));
 }
 
-static struct hstate *hstate_inode(struct inode *inode)
+struct hstate *hstate_inode(struct inode *inode)
 {
 	struct hugetlbfs_sb_info *sbinfo = (struct hugetlbfs_sb_info *)inode->i_sb->s_fs_info;
 

@@ -543,12 +543,17 @@ static void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma,
 		untrack_pfn(vma, 0, 0);
 
 	if (start != end) {
-		/* Huge-page file areas are unmapped by their own code, under
-		 * the mapping lock; none can exist before files are mapped. */
-		if (unlikely(vma->vm_flags & VM_HUGETLB) && vma->vm_file)
-			WARN_ON_ONCE(1);
-		else
+		/* Huge-page areas are unmapped by their own walk, under the
+		 * mapping lock, which shared page tables need. */
+		if (unlikely(vma->vm_flags & VM_HUGETLB)) {
+			if (vma->vm_file) {
+				down_write(&vma->vm_file->f_mapping->i_mmap_rwsem);
+				__unmap_hugepage_range_final(tlb, vma, start, end, nullptr);
+				up_write(&vma->vm_file->f_mapping->i_mmap_rwsem);
+			}
+		} else {
 			unmap_page_range(tlb, vma, start, end, details);
+		}
 	}
 }
 

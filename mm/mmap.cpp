@@ -272,7 +272,9 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 		return -ENOMEM;
 
 	chooser = current->mm->get_unmapped_area;
-	if (!file && (flags & MAP_SHARED)) {
+	if (file && file->f_op->get_unmapped_area)
+		chooser = file->f_op->get_unmapped_area;
+	else if (!file && (flags & MAP_SHARED)) {
 		/* Shared anonymous memory is a shared-memory file. */
 		pgoff = 0;
 		chooser = shmem_get_unmapped_area;
@@ -566,7 +568,10 @@ long sys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot,
 		if (!hs)
 			return -EINVAL;
 		len = ALIGN(len, huge_page_size(hs));
-		file = hugetlb_file_setup("anon_hugepage", len, VM_NORESERVE,
+		struct user_struct *user = nullptr;
+
+		file = hugetlb_file_setup("anon_hugepage", len, VM_NORESERVE, &user,
+					  HUGETLB_ANONHUGE_INODE,
 					  (flags >> MAP_HUGE_SHIFT) & MAP_HUGE_MASK);
 		if (IS_ERR(file))
 			return PTR_ERR(file);

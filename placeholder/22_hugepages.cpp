@@ -1,15 +1,13 @@
 /* Huge pages and same-page merging: the parts that are not built yet.
  *
- * Huge pages as address spaces meet them: pools exist, but no huge-page
- * area, huge pmd or huge-page file does, so nothing is ever copied, split,
- * zapped, re-protected or collapsed; an anonymous huge-page mapping is
- * refused as for a size without a pool; no address space registers for
- * collapsing.
+ * Transparent huge pages as address spaces meet them: no huge pmd exists,
+ * so nothing is ever copied, split, zapped, re-protected or collapsed; no
+ * address space registers for collapsing.
  *
- * Huge pages and merged pages as faults meet them: transparent huge pages
- * are off, so every fault falls back to small pages and no huge pmd is ever
- * found; no huge-page area exists to fault in; no page is merged, so a
- * swapped-in page is always its own and no merged page needs a walk.
+ * Transparent huge pages and merged pages as faults meet them: transparent
+ * huge pages are off, so every fault falls back to small pages and no huge
+ * pmd is ever found; no page is merged, so a swapped-in page is always its
+ * own and no merged page needs a walk.
  *
  * Huge pages and merging as advice meets them: merging advice changes
  * nothing, huge-page advice only sets its area flag, and no huge pmd exists
@@ -39,15 +37,9 @@ void free_transhuge_page(struct page *page)
 	free_compound_page(page);
 }
 
-
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-unsigned long vma_kernel_pagesize(struct vm_area_struct *vma)
-{
-	return PAGE_SIZE;
-}
 
 void vma_adjust_trans_huge(struct vm_area_struct *vma, unsigned long start, unsigned long end,
 			   long adjust_next)
@@ -68,27 +60,6 @@ void khugepaged_exit(struct mm_struct *mm) {}
 
 void mm_put_huge_zero_page(struct mm_struct *mm) {}
 
-bool is_file_hugepages(struct file *file)
-{
-	return false;
-}
-
-struct hstate *hstate_file(struct file *file)
-{
-	return nullptr;
-}
-
-struct hstate *hstate_sizelog(int page_size_log)
-{
-	return nullptr;
-}
-
-struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acctflag,
-				int page_size_log)
-{
-	return (struct file *)ERR_PTR(-EINVAL);
-}
-
 int copy_huge_pmd(struct mm_struct *dst_mm, struct mm_struct *src_mm, pmd_t *dst_pmd,
 		  pmd_t *src_pmd, unsigned long addr, struct vm_area_struct *vma)
 {
@@ -106,32 +77,10 @@ int change_huge_pmd(struct vm_area_struct *vma, pmd_t *pmd, unsigned long addr,
 	return 0;
 }
 
-unsigned long hugetlb_change_protection(struct vm_area_struct *vma, unsigned long address,
-					unsigned long end, pgprot_t newprot)
-{
-	return 0;
-}
-
 int zap_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pmd_t *pmd,
 		 unsigned long addr)
 {
 	return 0;
-}
-
-int copy_hugetlb_page_range(struct mm_struct *dst, struct mm_struct *src,
-			    struct vm_area_struct *vma)
-{
-	return 0;
-}
-
-void hugetlb_free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end,
-			    unsigned long floor, unsigned long ceiling)
-{
-}
-
-pte_t *huge_pte_offset(struct mm_struct *mm, unsigned long addr)
-{
-	return nullptr;
 }
 
 int ksm_fork(struct mm_struct *mm, struct mm_struct *oldmm)
@@ -144,12 +93,6 @@ void ksm_exit(struct mm_struct *mm) {}
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
-
-int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
-		  unsigned int flags)
-{
-	return VMF_SIGBUS;
-}
 
 int do_huge_pmd_anonymous_page(struct fault_env *fe)
 {
@@ -178,23 +121,12 @@ bool transparent_hugepage_enabled(struct vm_area_struct *vma)
 	return false;
 }
 
-unsigned long linear_hugepage_index(struct vm_area_struct *vma, unsigned long address)
-{
-	return ((address - vma->vm_start) >> PMD_SHIFT) + (vma->vm_pgoff >> (PMD_SHIFT - PAGE_SHIFT));
-}
-
 void split_huge_pmd_address(struct vm_area_struct *vma, unsigned long address, bool freeze,
 			    struct page *page)
 {
 }
 
 void deferred_split_huge_page(struct page *page) {}
-
-/* The only size there will be by default: 2 MiB. */
-unsigned int hstate_index_to_shift(unsigned int index)
-{
-	return PMD_SHIFT;
-}
 
 /* Whole mappings of the head plus the entry mappings of each subpage. */
 int total_mapcount(struct page *page)
@@ -231,19 +163,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No huge page of any kind is ever mapped: no lookup finds one. */
-struct page *follow_huge_pud(struct mm_struct *mm, unsigned long address, pud_t *pud,
-			     unsigned int flags)
-{
-	return nullptr;
-}
-
-struct page *follow_huge_pmd(struct mm_struct *mm, unsigned long address, pmd_t *pmd,
-			     unsigned int flags)
-{
-	return nullptr;
-}
-
 struct page *follow_devmap_pmd(struct vm_area_struct *vma, unsigned long addr, pmd_t *pmd,
 			       unsigned int flags)
 {
@@ -265,15 +184,6 @@ bool is_huge_zero_page(struct page *page)
 int split_huge_page(struct page *page)
 {
 	return -EBUSY;
-}
-
-/* No huge-page area exists to walk: nothing more is pinned. */
-long follow_hugetlb_page(struct mm_struct *mm, struct vm_area_struct *vma, struct page **pages,
-			 struct vm_area_struct **vmas, unsigned long *position,
-			 unsigned long *nr_pages, long i, unsigned int flags)
-{
-	*nr_pages = 0;
-	return i ? i : -EFAULT;
 }
 
 KOVRA_END_DECLS

@@ -15,6 +15,9 @@ struct page;
 
 struct vm_area_struct;
 struct file;
+struct file_operations;
+struct address_space;
+struct user_struct;
 struct hstate;
 struct mm_struct;
 struct seq_file;
@@ -306,9 +309,74 @@ struct hstate *hstate_file(struct file *file);
 unsigned long huge_page_size(struct hstate *h);
 /* The pool of 2^page_size_log-byte pages (0: the default size), or null. */
 struct hstate *hstate_sizelog(int page_size_log);
-/* An unlinked huge-page file of size bytes, or an error pointer. */
+/* An unlinked huge-page file of size bytes, or an error pointer; *user
+ * receives the user charged for locked memory (segments only), or null. */
 struct file *hugetlb_file_setup(const char *name, size_t size, unsigned long acctflag,
-				int page_size_log);
+				struct user_struct **user, int creat_flags, int page_size_log);
+/* creat_flags of hugetlb_file_setup. */
+#define HUGETLB_SHMFS_INODE	1
+#define HUGETLB_ANONHUGE_INODE	2
+
+/* ------------------------------------------------- faults and page tables */
+
+/* Fault results beyond the VMF_* bits that only huge pages give: the
+ * pool's index sits above bit 12 of a poisoned-page result. */
+#define VMF_HWPOISON_LARGE_MASK_SHIFT 12
+#define VM_FAULT_SET_HINDEX(x) ((unsigned int)(x) << VMF_HWPOISON_LARGE_MASK_SHIFT)
+
+struct hstate *hstate_inode(struct inode *inode);
+struct hstate *hstate_vma(struct vm_area_struct *vma);
+static inline unsigned long huge_page_mask(const struct hstate *h)
+{
+	return h->mask;
+}
+/* The page-table lock that guards a huge entry of pool h. */
+spinlock_t *huge_pte_lockptr(struct hstate *h, struct mm_struct *mm, pte_t *pte);
+/* An entry with nothing in it but possibly the accessed and dirty bits. */
+static inline bool huge_pte_none(pte_t pte)
+{
+	return !(pte.pte & ~(pteval_t)(_PAGE_ACCESSED | _PAGE_DIRTY));
+}
+pte_t *huge_pte_alloc(struct mm_struct *mm, unsigned long addr, unsigned long sz);
+pte_t *huge_pmd_share(struct mm_struct *mm, unsigned long addr, pud_t *pud);
+/* 1 when the pmd page was shared and this address space let go of it;
+ * *addr then moves to the last huge page below the next 1 GiB. */
+int huge_pmd_unshare(struct mm_struct *mm, unsigned long *addr, pte_t *ptep);
+u32 hugetlb_fault_mutex_hash(struct hstate *h, struct mm_struct *mm, struct vm_area_struct *vma,
+			     struct address_space *mapping, unsigned long idx,
+			     unsigned long address);
+unsigned long hugetlb_get_unmapped_area(struct file *file, unsigned long addr,
+					unsigned long len, unsigned long pgoff,
+					unsigned long flags);
+bool pmd_huge(pmd_t pmd);
+bool pud_huge(pud_t pud);
+unsigned long vma_mmu_pagesize(struct vm_area_struct *vma);
+pte_t make_huge_pte(struct vm_area_struct *vma, struct page *page, int writable);
+/* A pool page with one reference for a fault at addr, or ERR_PTR(-ENOMEM
+ * or -ENOSPC). */
+struct page *alloc_huge_page(struct vm_area_struct *vma, unsigned long addr, int avoid_reserve);
+struct page *alloc_huge_page_noerr(struct vm_area_struct *vma, unsigned long addr,
+				   int avoid_reserve);
+struct page *alloc_huge_page_node(struct hstate *h, int nid);
+int huge_add_to_page_cache(struct page *page, struct address_space *mapping, unsigned long idx);
+
+/* ------------------------------------------------- mapping operations */
+
+void __unmap_hugepage_range(struct mmu_gather *tlb, struct vm_area_struct *vma,
+			    unsigned long start, unsigned long end, struct page *ref_page);
+/* The area is going away; the caller holds the file's i_mmap_rwsem. */
+void __unmap_hugepage_range_final(struct mmu_gather *tlb, struct vm_area_struct *vma,
+				  unsigned long start, unsigned long end, struct page *ref_page);
+void unmap_hugepage_range(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+			  struct page *ref_page);
+struct page *follow_huge_addr(struct mm_struct *mm, unsigned long address, int write);
+bool is_hugetlb_entry_migration(pte_t pte);
+bool is_hugetlb_entry_hwpoisoned(pte_t pte);
+
+/* ------------------------------------------------- the file system */
+
+#define HUGETLBFS_MAGIC 0x958458f6
+extern const struct file_operations hugetlbfs_file_operations;
 KOVRA_END_DECLS
 
 #endif
