@@ -458,6 +458,10 @@ subsys_initcall(hugetlb_init);
 
 /* ------------------------------------------------------------- sysctls */
 
+/* The group allowed huge-page shared memory without the locking
+ * capability (vm.hugetlb_shm_group). */
+int sysctl_hugetlb_shm_group;
+
 static int hugetlb_sysctl_handler_common(bool obey_mempolicy, struct ctl_table *table, int write,
 					 void __user *buffer, size_t *length, loff_t *ppos)
 {

@@ -237,6 +237,4 @@ int madvise_free_huge_pmd(struct mmu_gather *tlb, struct vm_area_struct *vma, pm
 	return 0;
 }
 
-int sysctl_hugetlb_shm_group;
-
 KOVRA_END_DECLS
