@@ -269,6 +269,50 @@ static void through_proc_mem(void)
 	munmap(p, HPAGE);
 }
 
+#define GIB (1UL << 30)
+static char *window;
+
+/* Forked with the window's pmd page shared: the parent's pages are there
+ * without a fault, a new page shows in the parent, and unmapping or
+ * re-protecting one page lets go of the shared table only here. */
+static int child_uses_shared_window(void *arg)
+{
+	if (window[0] != 'p' || window[GIB - 1] != 'q')
+		return 1;
+	window[3 * HPAGE] = 'c';
+	if (munmap(window + 5 * HPAGE, HPAGE))
+		return 2;
+	if (window[0] != 'p' || window[3 * HPAGE] != 'c')
+		return 3;
+	if (mprotect(window, HPAGE, PROT_READ) || window[0] != 'p')
+		return 4;
+	return 0;
+}
+
+static void shared_page_tables(void)
+{
+	int r;
+
+	window = mmap((void *)GIB, GIB, PROT_READ | PROT_WRITE,
+		      MAP_SHARED | MAP_ANONYMOUS | MAP_HUGETLB | MAP_NORESERVE | MAP_FIXED, -1, 0);
+	if (window == MAP_FAILED) {
+		check(0, "a 1 GiB window at 1 GiB", "errno %d", errno);
+		return;
+	}
+	window[0] = 'p';
+	window[GIB - 1] = 'q';
+	r = in_child(child_uses_shared_window, NULL);
+	check(r == 0 && window[3 * HPAGE] == 'c' && window[0] == 'p' && window[5 * HPAGE] == 0,
+	      "a child sharing a 1 GiB window's page table sees, adds and drops pages",
+	      "child %d", r);
+	/* Pages 0, 3, 511, and 5, which the parent's read above filled again. */
+	window[0] = 'P';
+	check(window[0] == 'P' && hp_free() == POOL - 4,
+	      "the parent's table stays whole and writable", "free %ld", hp_free());
+	munmap(window, GIB);
+	check(hp_free() == POOL, "the window's pages go back", "free %ld", hp_free());
+}
+
 #ifndef SHM_HUGETLB
 #define SHM_HUGETLB 04000
 #endif
@@ -314,6 +358,7 @@ int main(int argc, char **argv)
 	concurrent_first_touch();
 	through_proc_mem();
 	shm_segment();
+	shared_page_tables();
 	check(hp_free() == POOL && hp_rsvd() == 0, "nothing is left reserved or in use",
 	      "free %ld rsvd %ld", hp_free(), hp_rsvd());
 	hp_restore();
