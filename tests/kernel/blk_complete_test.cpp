@@ -194,6 +194,7 @@ KT_TASK_TEST(blk_softirq_completion_cpu)
 		rq->end_io = kt_cd_end_rq;
 		rq->end_io_data = &done;
 		rq->cpu = 0;
+		rq->rq_disk = d->tb->disk;
 		r = { rq, c.calls };
 		smp_call_function_single(1, kt_cd_complete_here, &r, 1);
 		wait_for_completion(&done);
@@ -216,8 +217,14 @@ KT_TASK_TEST(blk_timeout_answers)
 		{ BLK_EH_HANDLED, -ETIMEDOUT, 0 },
 		{ BLK_EH_RESET_TIMER, 0, 'w' },
 	};
-	struct page *page = alloc_page(GFP_KERNEL);
+	struct page *page;
 
+	/* The one-CPU harness takes a task asleep for a second as stuck. */
+	if (num_online_cpus() < 2) {
+		KT_SKIP("needs two CPUs");
+		return;
+	}
+	page = alloc_page(GFP_KERNEL);
 	if (!page) {
 		KT_SKIP("no memory");
 		return;
@@ -226,7 +233,7 @@ KT_TASK_TEST(blk_timeout_answers)
 		struct testblk_config cfg = kt_cd_cfg();
 		struct kt_cd_disk *d;
 
-		cfg.timeout = HZ / 10;
+		cfg.timeout = 2 * HZ;
 		cfg.timeout_nth = 1;
 		cfg.timeout_answer = c.answer;
 		d = kt_cd_make(cfg, false);
@@ -284,15 +291,41 @@ KT_TASK_TEST(blk_execute_rq_sense_and_dying)
 	kt_cd_free(d);
 }
 
+/* A request of direction dir queued for the driver and offered a tag: the
+ * tag, or -1 when it got none (it then leaves the queue again).  File
+ * system requests so that starting one counts it in flight. */
+static int kt_tag_try(struct request_queue *q, int dir, struct request **out)
+{
+	struct request *rq = blk_get_request(q, dir, GFP_KERNEL);
+	int tag;
+
+	*out = nullptr;
+	if (IS_ERR(rq))
+		return -2;
+	rq->cmd_type = REQ_TYPE_FS;
+	rq->cmd_flags |= REQ_STARTED;
+	spin_lock_irq(q->queue_lock);
+	list_add_tail(&rq->queuelist, &q->queue_head);
+	if (blk_queue_start_tag(q, rq)) {
+		list_del_init(&rq->queuelist);
+		rq->cmd_flags &= ~(u64)REQ_STARTED;
+		tag = -1;
+	} else {
+		tag = rq->tag;
+	}
+	spin_unlock_irq(q->queue_lock);
+	*out = rq;
+	return tag;
+}
+
 /* Legacy tags: asynchronous requests leave tags for synchronous ones;
- * the round-robin policy wraps; ending a request frees its tag; resizing
- * grows a private map and refuses to grow a shared one. */
+ * ending a request frees its tag; resizing grows a private map and
+ * refuses to grow a shared one; the round-robin search wraps. */
 KT_TASK_TEST(blk_tag_reserve_and_policies)
 {
 	struct kt_cd_disk *d = kt_cd_make(kt_cd_cfg(), true);
 	struct request *rqs[5] = {};
 	struct request_queue *q;
-	int got[5];
 
 	if (!d) {
 		KT_SKIP("no rq disk");
@@ -303,44 +336,39 @@ KT_TASK_TEST(blk_tag_reserve_and_policies)
 	KT_EXPECT_EQ(blk_queue_init_tags(q, 4, nullptr, BLK_TAG_ALLOC_FIFO), 0);
 	KT_EXPECT(blk_queue_tagged(q));
 
-	/* Three writes, a read: the third write finds no tag below the
-	 * asynchronous depth of 2, the read takes tag 2. */
-	static const int dir[5] = { 1, 1, 1, 0, 0 };
-	static const int want[5] = { 0, 1, -1, 2, 3 };
+	/* Of 4 tags, writes use 2: the third write gets none, the reads
+	 * take the other two. */
+	static const struct {
+		int dir, tag;
+	} steps[5] = { { 1, 0 }, { 1, 1 }, { 1, -1 }, { 0, 2 }, { 0, 3 } };
 
-	for (int i = 0; i < 5; i++) {
-		rqs[i] = blk_get_request(q, dir[i], GFP_KERNEL);
-		if (IS_ERR(rqs[i])) {
-			rqs[i] = nullptr;
-			KT_EXPECT(false);
-			continue;
-		}
-		spin_lock_irq(q->queue_lock);
-		list_add_tail(&rqs[i]->queuelist, &q->queue_head);
-		got[i] = blk_queue_start_tag(q, rqs[i]) ? -1 : rqs[i]->tag;
-		spin_unlock_irq(q->queue_lock);
-		KT_EXPECT_EQ(got[i], want[i]);
-	}
+	for (int i = 0; i < 5; i++)
+		KT_EXPECT_EQ(kt_tag_try(q, steps[i].dir, &rqs[i]), steps[i].tag);
 	spin_lock_irq(q->queue_lock);
 	KT_EXPECT(blk_queue_find_tag(q, 2) == rqs[3]);
 	KT_EXPECT(blk_queue_find_tag(q, 4) == nullptr);
 	spin_unlock_irq(q->queue_lock);
-
-	/* Ending frees the tag; the untagged write then gets tag 0. */
-	if (rqs[0]) {
-		blk_end_request_all(rqs[0], 0);
-		rqs[0] = nullptr;
+	for (auto &r : rqs) {
+		if (r)
+			blk_end_request_all(r, 0);
+		r = nullptr;
 	}
 	spin_lock_irq(q->queue_lock);
 	KT_EXPECT(blk_queue_find_tag(q, 0) == nullptr);
-	if (rqs[2])
-		KT_EXPECT_EQ(blk_queue_start_tag(q, rqs[2]), 0);
-	if (rqs[2])
-		KT_EXPECT_EQ(rqs[2]->tag, 0);
+	KT_EXPECT(list_empty(&q->tag_busy_list));
+	/* More writes in flight than their depth (untagged ones count too):
+	 * a write waits although every tag is free, a read does not. */
+	q->in_flight[BLK_RW_ASYNC] += 3;
 	spin_unlock_irq(q->queue_lock);
-	for (auto &rq : rqs) {
-		if (rq)
-			blk_end_request_all(rq, 0);
+	KT_EXPECT_EQ(kt_tag_try(q, 1, &rqs[0]), -1);
+	KT_EXPECT_EQ(kt_tag_try(q, 0, &rqs[1]), 0);
+	spin_lock_irq(q->queue_lock);
+	q->in_flight[BLK_RW_ASYNC] -= 3;
+	spin_unlock_irq(q->queue_lock);
+	for (auto &r : rqs) {
+		if (r)
+			blk_end_request_all(r, 0);
+		r = nullptr;
 	}
 
 	/* A private map grows; a shared one does not. */
@@ -353,29 +381,17 @@ KT_TASK_TEST(blk_tag_reserve_and_policies)
 	KT_EXPECT_EQ(blk_queue_resize_tags(q, 32), -EBUSY);
 	q->queue_tags->refcnt.dec();
 
-	/* Round robin from the last tag wraps to tag 0. */
-	spin_lock_irq(q->queue_lock);
+	/* Round robin from the last tag: it is taken, then the search
+	 * wraps to tag 0. */
 	q->queue_tags->alloc_policy = BLK_TAG_ALLOC_RR;
-	q->queue_tags->next_tag = 5;
-	spin_unlock_irq(q->queue_lock);
-	struct request *rr[2] = {};
-	static const int want_rr[2] = { 5, 0 };
-
 	for (int i = 0; i < 2; i++) {
-		rr[i] = blk_get_request(q, 0, GFP_KERNEL);
-		if (IS_ERR(rr[i])) {
-			rr[i] = nullptr;
-			continue;
-		}
-		spin_lock_irq(q->queue_lock);
-		list_add_tail(&rr[i]->queuelist, &q->queue_head);
-		KT_EXPECT_EQ(blk_queue_start_tag(q, rr[i]), 0);
-		KT_EXPECT_EQ(rr[i]->tag, want_rr[i]);
-		spin_unlock_irq(q->queue_lock);
+		q->queue_tags->next_tag = 5;
+		KT_EXPECT_EQ(kt_tag_try(q, 0, &rqs[i]), i ? 0 : 5);
 	}
-	for (auto rq : rr) {
-		if (rq)
-			blk_end_request_all(rq, 0);
+	for (auto &r : rqs) {
+		if (r)
+			blk_end_request_all(r, 0);
+		r = nullptr;
 	}
 	kt_cd_free(d);
 }

@@ -324,7 +324,8 @@ static enum blk_eh_timer_return testblk_timed_out(struct request *rq)
 		return BLK_EH_HANDLED;
 	case BLK_EH_RESET_TIMER:
 		/* The device answers after all, well after the handler
-		 * returned. */
+		 * returned and well before the new deadline. */
+		rq->timeout = 30 * HZ;
 		testblk_rq_push(tb, rq);
 		queue_delayed_work(system_wq, &tb->done_work, HZ / 10);
 		return BLK_EH_RESET_TIMER;
