@@ -11,7 +11,7 @@
  * bios merged into them.  Request mode also takes wc and fua (a volatile
  * write cache, with or without FUA of its own; ".../flushes" counts the
  * cache flushes), softirq (requests complete through the block softirq,
- * from a timer), timeout (jiffies), timeout_nth and timeout_answer (the
+ * reported from a work item), timeout (jiffies), timeout_nth and timeout_answer (the
  * nth request is never completed, and the time-out handler answers with
  * that value: 1 complete it with -ETIMEDOUT, 2 give it more time and
  * complete it late) and requeue_nth (the nth request goes back to the
@@ -22,6 +22,7 @@
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
 #include <kovra/debugfs.h>
+#include <kovra/sched.h>
 #include <kovra/timer.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -265,11 +266,13 @@ static struct request *testblk_take(struct request **headp)
 
 static void testblk_rq_done(struct work_struct *work)
 {
-	struct testblk *tb = container_of(work, struct testblk, done_work.work);
+	struct testblk *tb = container_of(work, struct testblk, done_work);
 	struct request *rq, *order;
 
 	if (tb->delay_us)
 		msleep((tb->delay_us + 999) / 1000);
+	if (__atomic_exchange_n(&tb->late, false, __ATOMIC_ACQ_REL))
+		msleep(100);
 	order = testblk_take(&tb->done_head);
 	while (order) {
 		rq = order;
@@ -285,13 +288,13 @@ static void testblk_rq_done(struct work_struct *work)
 		}
 	}
 	if (tb->softirq)
-		mod_timer(&tb->irq_timer, jiffies + 1);
+		queue_work(system_wq, &tb->irq_work);
 }
 
-/* The "interrupt" of the device. */
-static void testblk_irq(unsigned long data)
+/* The device's interrupt: it only reports the requests done. */
+static void testblk_irq(struct work_struct *work)
 {
-	struct testblk *tb = (struct testblk *)data;
+	struct testblk *tb = container_of(work, struct testblk, irq_work);
 	struct request *order = testblk_take(&tb->irq_head);
 
 	while (order) {
@@ -309,7 +312,7 @@ static void testblk_softirq_done(struct request *rq)
 	int err = rq->errors;
 
 	__atomic_fetch_add(&tb->nr_softirq_done, 1, __ATOMIC_RELAXED);
-	__atomic_store_n(&tb->last_done_cpu, (int)smp_processor_id(), __ATOMIC_RELAXED);
+	__atomic_store_n(&tb->last_done_cpu, (int)task_cpu(current), __ATOMIC_RELAXED);
 	blk_end_request_all(rq, err);
 }
 
@@ -327,7 +330,8 @@ static enum blk_eh_timer_return testblk_timed_out(struct request *rq)
 		 * returned and well before the new deadline. */
 		rq->timeout = 30 * HZ;
 		testblk_rq_push(tb, rq);
-		queue_delayed_work(system_wq, &tb->done_work, HZ / 10);
+		__atomic_store_n(&tb->late, true, __ATOMIC_RELEASE);
+		queue_work(system_wq, &tb->done_work);
 		return BLK_EH_RESET_TIMER;
 	default:
 		return (enum blk_eh_timer_return)tb->timeout_answer;
@@ -373,7 +377,7 @@ static void testblk_request_fn(struct request_queue *q)
 		any = true;
 	}
 	if (any)
-		queue_delayed_work(system_wq, &tb->done_work, 0);
+		queue_work(system_wq, &tb->done_work);
 }
 
 void testblk_release(struct testblk *tb)
@@ -387,8 +391,8 @@ static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct t
 	struct request_queue *q;
 	char name[16];
 
-	INIT_DELAYED_WORK(&tb->done_work, testblk_rq_done);
-	setup_timer(&tb->irq_timer, testblk_irq, (unsigned long)tb);
+	INIT_WORK(&tb->done_work, testblk_rq_done);
+	INIT_WORK(&tb->irq_work, testblk_irq);
 	tb->delay_us = cfg->delay_us;
 	/* A handled time-out completes through the softirq too. */
 	tb->softirq = cfg->softirq || cfg->timeout;
@@ -422,8 +426,8 @@ static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct t
 
 static void testblk_rq_teardown(struct testblk *tb)
 {
-	flush_delayed_work(&tb->done_work);
-	del_timer_sync(&tb->irq_timer);
+	flush_work(&tb->done_work);
+	flush_work(&tb->irq_work);
 	if (!IS_ERR_OR_NULL(tb->debug_dir))
 		debugfs_remove_recursive(tb->debug_dir);
 	tb->debug_dir = nullptr;
@@ -528,7 +532,7 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	return tb;
 
 out_free:
-	if (cfg->rq_mode && tb->done_work.work.func)
+	if (cfg->rq_mode && tb->done_work.func)
 		testblk_rq_teardown(tb);
 	testblk_free(tb);
 out_unreg:

@@ -3,7 +3,6 @@
 #define KOVRA_TESTS_TESTBLK_H
 
 #include <kovra/types.h>
-#include <kovra/timer.h>
 #include <kovra/workqueue.h>
 
 struct dentry;
@@ -66,7 +65,7 @@ struct testblk {
 	 * through completion_data) for the worker that completes them; hold
 	 * keeps them queued for a test. */
 	struct request *done_head;
-	struct delayed_work done_work;
+	struct work_struct done_work;
 	unsigned int delay_us;
 	bool hold;
 	unsigned long nr_requests;	/* requests the driver fetched */
@@ -77,10 +76,12 @@ struct testblk {
 	int last_done_cpu;		/* where the last one ran */
 
 	/* Completion through the block softirq: finished requests wait on a
-	 * second stack for the timer that completes them. */
+	 * second stack for the work (the device's interrupt) that reports
+	 * them; late makes the worker wait a moment first. */
 	bool softirq;
+	bool late;
 	struct request *irq_head;
-	struct timer_list irq_timer;
+	struct work_struct irq_work;
 	unsigned int timeout_nth;
 	int timeout_answer;
 	unsigned int requeue_nth;
