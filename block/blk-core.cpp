@@ -90,6 +90,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 
 	setup_timer(&q->backing_dev_info.laptop_mode_wb_timer, laptop_mode_timer_fn,
 		    (unsigned long)&q->backing_dev_info);
+	setup_timer(&q->timeout, blk_rq_timed_out_timer, (unsigned long)q);
 	INIT_LIST_HEAD(&q->queue_head);
 	INIT_LIST_HEAD(&q->timeout_list);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
@@ -215,6 +216,8 @@ void __blk_drain_queue(struct request_queue *q, bool drain_all) __must_hold(q->q
 			for (int i = 0; i < 2; i++) {
 				drain |= q->nr_rqs[i] != 0;
 				drain |= q->in_flight[i] != 0;
+				if (q->fq)
+					drain |= !list_empty(&q->fq->flush_queue[i]);
 			}
 		}
 		if (!drain)
@@ -269,10 +272,14 @@ void blk_set_queue_dying(struct request_queue *q)
 }
 EXPORT_SYMBOL_GPL(blk_set_queue_dying);
 
-/* Waits for a delayed run of the queue; request timeouts come with the
- * time-out handling. */
+/* Waits for the time-out timer and a delayed run of the queue.  A
+ * time-out scan it queued is waited for too: it would otherwise run
+ * against a freed queue. */
 void blk_sync_queue(struct request_queue *q)
 {
+	del_timer_sync(&q->timeout);
+	if (q->timeout_work.func)
+		cancel_work_sync(&q->timeout_work);
 	cancel_delayed_work_sync(&q->delay_work);
 }
 EXPORT_SYMBOL(blk_sync_queue);

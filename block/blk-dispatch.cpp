@@ -275,7 +275,7 @@ void blk_start_request(struct request *req)
 	if (unlikely(req->next_rq))
 		req->next_rq->resid_len = blk_rq_bytes(req->next_rq);
 	BUG_ON(test_bit(REQ_ATOM_COMPLETE, &req->atomic_flags));
-	/* Time-outs come with the time-out handling. */
+	blk_add_timer(req);
 }
 EXPORT_SYMBOL(blk_start_request);
 
@@ -291,8 +291,11 @@ EXPORT_SYMBOL(blk_fetch_request);
 
 void blk_requeue_request(struct request_queue *q, struct request *rq)
 {
+	blk_delete_timer(rq);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
 	trace_block_rq_requeue(q, rq);
+	if (rq->cmd_flags & REQ_QUEUED)
+		blk_queue_end_tag(q, rq);
 	BUG_ON(!list_empty(&rq->queuelist));
 	elv_requeue_request(q, rq);
 }
@@ -420,11 +423,14 @@ void blk_finish_request(struct request *req, int error)
 {
 	struct request_queue *q = req->q;
 
+	if (req->cmd_flags & REQ_QUEUED)
+		blk_queue_end_tag(q, req);
 	BUG_ON(!list_empty(&req->queuelist));
 
 	if (req->cmd_type == REQ_TYPE_FS && laptop_mode)
 		laptop_io_completion(&q->backing_dev_info);
 
+	blk_delete_timer(req);
 	if (req->cmd_flags & REQ_DONTPREP)
 		blk_unprep_request(req);
 

@@ -80,10 +80,14 @@ struct request_queue *blk_init_allocated_queue(struct request_queue *q, request_
 {
 	if (!q)
 		return nullptr;
-	if (blk_init_rl(&q->root_rl, q, GFP_KERNEL))
+	q->fq = blk_alloc_flush_queue(q, NUMA_NO_NODE, 0);
+	if (!q->fq)
 		return nullptr;
+	if (blk_init_rl(&q->root_rl, q, GFP_KERNEL))
+		goto fail_fq;
 	q->root_rl.blkg = nullptr;
 
+	INIT_WORK(&q->timeout_work, blk_timeout_work);
 	q->request_fn = rfn;
 	q->prep_rq_fn = nullptr;
 	q->unprep_rq_fn = nullptr;
@@ -99,10 +103,15 @@ struct request_queue *blk_init_allocated_queue(struct request_queue *q, request_
 	if (elevator_init(q, nullptr)) {
 		mutex_unlock(&q->sysfs_lock);
 		blk_exit_rl(&q->root_rl);
-		return nullptr;
+		goto fail_fq;
 	}
 	mutex_unlock(&q->sysfs_lock);
 	return q;
+
+fail_fq:
+	blk_free_flush_queue(q->fq);
+	q->fq = nullptr;
+	return nullptr;
 }
 EXPORT_SYMBOL(blk_init_allocated_queue);
 

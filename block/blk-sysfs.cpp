@@ -489,6 +489,9 @@ static void blk_release_queue(struct kobject *kobj)
 		elevator_exit(q->elevator);
 	}
 	blk_exit_rl(&q->root_rl);
+	if (q->queue_tags)
+		__blk_queue_free_tags(q);
+	blk_free_flush_queue(q->fq);
 	percpu_ref_exit(&q->q_usage_counter);
 	blk_trace_shutdown(q);
 	if (q->bio_split)

@@ -14,6 +14,8 @@ struct io_context;
 struct request;
 struct request_list;
 struct request_queue;
+struct blk_flush_queue;
+struct work_struct;
 
 KOVRA_BEGIN_DECLS
 /* Guards the major names and the device-number region map. */
@@ -40,6 +42,23 @@ void ioc_set_batching(struct request_queue *q, struct io_context *ioc);
 bool ioc_batching(struct request_queue *q, struct io_context *ioc);
 /* Hands a request that carries a flush or FUA to the flush sequencing. */
 void blk_insert_flush(struct request *rq);
+/* The flush queue of a request-based queue, made with the queue; null
+ * when there is no memory. */
+struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, int node, int cmd_size);
+void blk_free_flush_queue(struct blk_flush_queue *fq);
+/* Advances rq's flush sequence by the steps in seq; true when a request
+ * was queued for dispatch.  Queue lock held. */
+bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsigned int seq,
+			    int error);
+
+/* Request time-outs, under the queue lock. */
+void blk_add_timer(struct request *req);
+void blk_delete_timer(struct request *req);
+/* The time-out capped to at most five seconds (rounded up) from now. */
+unsigned long blk_rq_timeout(unsigned long timeout);
+void blk_rq_timed_out_timer(unsigned long data);
+void blk_timeout_work(struct work_struct *work);
+
 /* Waits for the queue's requests to leave; queue lock held. */
 void __blk_drain_queue(struct request_queue *q, bool drain_all);
 KOVRA_END_DECLS

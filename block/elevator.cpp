@@ -605,6 +605,13 @@ struct request *__elv_next_request(struct request_queue *q)
 	while (true) {
 		if (!list_empty(&q->queue_head))
 			return list_entry(q->queue_head.next, struct request, queuelist);
+		/* A device that cannot queue behind a flush waits for it to
+		 * end, which runs the queue again. */
+		if (q->fq && q->fq->flush_pending_idx != q->fq->flush_running_idx &&
+		    test_bit(QF_FLUSH_NQ, &q->queue_flags)) {
+			q->fq->flush_queue_delayed = 1;
+			return nullptr;
+		}
 		if (blk_queue_bypass(q) ||
 		    !q->elevator->type->ops.elevator_dispatch_fn(q, 0))
 			return nullptr;

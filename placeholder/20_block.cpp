@@ -1,8 +1,5 @@
 /* Block layer and I/O scheduling: the parts that are not built yet.
  *
- * Flush sequencing: no queue advertises a write cache, so submission
- * strips flush and FUA; a request that still carries them is plain data.
- *
  * I/O-context records of schedulers: no scheduler built so far keeps
  * them, so none is ever looked up, made or dropped.
  *
@@ -17,9 +14,6 @@
  * Bouncing: every device reaches all memory.
  *
  * Disk events: no disk reports media changes.
- *
- * Flushing a device's write cache: no flush sequencing exists, and no
- * queue advertises a cache to flush.
  */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
@@ -38,21 +32,6 @@
 
 KOVRA_BEGIN_DECLS
 
-
-int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sector)
-{
-	return 0;
-}
-
-/* The device has no volatile cache to sequence flushes around: the
- * request goes to the driver as it is, behind what is queued. */
-void blk_insert_flush(struct request *rq)
-{
-	struct request_queue *q = rq->q;
-
-	rq->cmd_flags &= ~(u64)(REQ_PREFLUSH | REQ_FUA);
-	list_add_tail(&rq->queuelist, &q->queue_head);
-}
 
 struct io_cq *ioc_lookup_icq(struct io_context *ioc, struct request_queue *q)
 {

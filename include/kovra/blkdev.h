@@ -13,6 +13,7 @@
 #include <kovra/percpu-refcount.h>
 #include <kovra/rbtree.h>
 #include <kovra/rcupdate.h>
+#include <kovra/smp.h>
 #include <kovra/spinlock.h>
 #include <kovra/timer.h>
 #include <kovra/wait.h>
@@ -71,7 +72,7 @@ typedef void(rq_end_io_fn)(struct request *rq, int error);
 struct request {
 	struct list_head queuelist;
 	union {
-		struct list_head csd;	/* remote completion, not used yet */
+		struct call_single_data csd;	/* completion on another CPU */
 		u64 fifo_time;
 	};
 	struct request_queue *q;
@@ -158,6 +159,44 @@ typedef int(prep_rq_fn_t)(struct request_queue *q, struct request *rq);
 typedef void(unprep_rq_fn_t)(struct request_queue *q, struct request *rq);
 
 typedef blk_qc_t(make_request_fn_t)(struct request_queue *q, struct bio *bio);
+typedef void(softirq_done_fn_t)(struct request *rq);
+
+/* What a driver's time-out handler wants done with a request. */
+enum blk_eh_timer_return {
+	BLK_EH_NOT_HANDLED = 0,	/* the driver completes it itself */
+	BLK_EH_HANDLED = 1,	/* complete it now */
+	BLK_EH_RESET_TIMER = 2,	/* give it another timeout */
+};
+typedef enum blk_eh_timer_return(rq_timed_out_fn_t)(struct request *rq);
+
+/* Legacy tags: a map shared by the queues of one host, or a queue's own.
+ * A set bit of tag_map is the lock on its slot of tag_index. */
+struct blk_queue_tag {
+	struct request **tag_index;
+	unsigned long *tag_map;
+	int busy;
+	int max_depth;
+	int real_max_depth;
+	atomic_t refcnt;
+	int alloc_policy;
+	int next_tag;
+};
+#define BLK_TAG_ALLOC_FIFO	0
+#define BLK_TAG_ALLOC_RR	1
+
+/* Requests waiting for the steps of a device cache flush; one flush is in
+ * flight at a time, the others collect on the pending list. */
+struct blk_flush_queue {
+	unsigned int flush_queue_delayed : 1;
+	unsigned int flush_pending_idx : 1;
+	unsigned int flush_running_idx : 1;
+	unsigned long flush_pending_since;
+	struct list_head flush_queue[2];
+	struct list_head flush_data_in_flight;
+	struct request *flush_rq;
+	struct request *orig_rq;
+	spinlock_t mq_flush_lock;
+};
 
 /* Default limits. */
 #define BLK_MAX_SEGMENTS	128
@@ -239,6 +278,8 @@ struct request_queue {
 	make_request_fn_t *make_request_fn;
 	prep_rq_fn_t *prep_rq_fn;
 	unprep_rq_fn_t *unprep_rq_fn;
+	softirq_done_fn_t *softirq_done_fn;
+	rq_timed_out_fn_t *rq_timed_out_fn;
 	unsigned int nr_sorted;
 	u64 end_sector;
 	struct request *boundary_rq;
@@ -264,7 +305,10 @@ struct request_queue {
 	unsigned int request_fn_active;
 	unsigned int rq_timeout;
 	struct timer_list timeout;
+	struct work_struct timeout_work;
 	struct list_head timeout_list;
+	struct blk_queue_tag *queue_tags;
+	struct list_head tag_busy_list;
 	struct list_head icq_list;
 	struct list_head blkg_list;
 	struct queue_limits limits;
@@ -278,6 +322,7 @@ struct request_queue {
 	wait_queue_head_t mq_freeze_wq;
 	struct percpu_ref q_usage_counter;
 	struct bio_set *bio_split;
+	struct blk_flush_queue *fq;
 };
 
 KOVRA_BEGIN_DECLS
@@ -302,6 +347,11 @@ static inline void queue_flag_set_unlocked(unsigned int bit, struct request_queu
 	__set_bit(bit, &q->queue_flags);
 }
 
+static inline void queue_flag_clear_unlocked(unsigned int bit, struct request_queue *q)
+{
+	__clear_bit(bit, &q->queue_flags);
+}
+
 #define blk_queue_dying(q)	blk_queue_flag(q, QF_DYING)
 #define blk_queue_dead(q)	blk_queue_flag(q, QF_DEAD)
 #define blk_queue_bypass(q)	blk_queue_flag(q, QF_BYPASS)
@@ -312,6 +362,7 @@ static inline void queue_flag_set_unlocked(unsigned int bit, struct request_queu
 #define blk_queue_nomerges(q)	blk_queue_flag(q, QF_NOMERGES)
 #define blk_queue_noxmerges(q)	blk_queue_flag(q, QF_NOXMERGES)
 #define blk_queue_io_stat(q)	blk_queue_flag(q, QF_IO_STAT)
+#define blk_queue_tagged(q)	blk_queue_flag(q, QF_QUEUED)
 
 static inline unsigned int req_op(const struct request *rq)
 {
@@ -524,6 +575,8 @@ int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, u64 sta
 void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, u64 offset);
 void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn);
 void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn);
+void blk_queue_softirq_done(struct request_queue *q, softirq_done_fn_t *fn);
+void blk_queue_rq_timed_out(struct request_queue *q, rq_timed_out_fn_t *fn);
 /* The request-list thresholds, from nr_requests. */
 void blk_queue_congestion_threshold(struct request_queue *q);
 KOVRA_END_DECLS
@@ -598,6 +651,31 @@ void blk_account_io_completion(struct request *req, unsigned int bytes);
 void blk_account_io_done(struct request *req);
 [[nodiscard]] int blk_insert_cloned_request(struct request_queue *q, struct request *rq);
 bool blk_poll(struct request_queue *q, blk_qc_t cookie);
+
+/* Completion from interrupt context, through the block softirq on a CPU
+ * near the submitter; a request is completed once, whoever comes first
+ * of the driver and the time-out handling. */
+void blk_complete_request(struct request *rq);
+void __blk_complete_request(struct request *rq);
+void blk_abort_request(struct request *rq);
+
+/* Pass-through requests: executed and waited for, or with a callback. */
+void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *disk, struct request *rq,
+			   int at_head, rq_end_io_fn *done);
+int blk_execute_rq(struct request_queue *q, struct gendisk *disk, struct request *rq, int at_head);
+
+/* Legacy tags. */
+struct blk_queue_tag *blk_init_tags(int depth, int alloc_policy);
+void blk_free_tags(struct blk_queue_tag *bqt);
+int blk_queue_init_tags(struct request_queue *q, int depth, struct blk_queue_tag *tags,
+			int alloc_policy);
+int blk_queue_resize_tags(struct request_queue *q, int new_depth);
+void blk_queue_free_tags(struct request_queue *q);
+void __blk_queue_free_tags(struct request_queue *q);
+int blk_queue_start_tag(struct request_queue *q, struct request *rq);
+void blk_queue_end_tag(struct request_queue *q, struct request *rq);
+struct request *blk_queue_find_tag(struct request_queue *q, int tag);
+void blk_queue_invalidate_tags(struct request_queue *q);
 void blk_dump_rq_flags(struct request *rq, const char *msg);
 
 /* Merging of requests. */

@@ -8,13 +8,21 @@
  * the disk has a request-based queue instead: its request_fn fetches
  * requests and a worker completes them delay_us later; debugfs
  * "testblk<n>/requests" and ".../merges" count the requests it saw and the
- * bios merged into them.  Loaded by the VM tests
+ * bios merged into them.  Request mode also takes wc and fua (a volatile
+ * write cache, with or without FUA of its own; ".../flushes" counts the
+ * cache flushes), softirq (requests complete through the block softirq,
+ * reported from a work item), timeout (jiffies), timeout_nth and timeout_answer (the
+ * nth request is never completed, and the time-out handler answers with
+ * that value: 1 complete it with -ETIMEDOUT, 2 give it more time and
+ * complete it late) and requeue_nth (the nth request goes back to the
+ * queue once).  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
 #include <kovra/debugfs.h>
+#include <kovra/sched.h>
 #include <kovra/timer.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
@@ -59,6 +67,20 @@ static char mode[8] = "bio";
 module_param_string(mode, mode, sizeof(mode), 0444);
 static unsigned int delay_us;
 module_param(delay_us, uint, 0444);
+static bool wc;
+module_param(wc, bool, 0444);
+static bool fua;
+module_param(fua, bool, 0444);
+static bool softirq;
+module_param(softirq, bool, 0444);
+static unsigned int timeout;
+module_param(timeout, uint, 0444);
+static unsigned int timeout_nth;
+module_param(timeout_nth, uint, 0444);
+static int timeout_answer = BLK_EH_HANDLED;
+module_param(timeout_answer, int, 0444);
+static unsigned int requeue_nth;
+module_param(requeue_nth, uint, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -187,6 +209,8 @@ static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
 	struct bio *bio;
 	int err;
 
+	if (req_op(rq) == REQ_OP_FLUSH && tb->fail_flush)
+		return -EIO;
 	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE)
 		return 0;
 	if (testblk_touches_fail(tb, sector, blk_rq_sectors(rq)))
@@ -210,25 +234,26 @@ static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
 /* The module may not take the kernel's locks and lists itself: the
  * queue's own lock guards the request_fn, and requests reach the worker
  * through a stack that is pushed and taken whole with atomics. */
-static void testblk_rq_push(struct testblk *tb, struct request *rq)
+static void testblk_push(struct request **headp, struct request *rq)
 {
-	struct request *head = __atomic_load_n(&tb->done_head, __ATOMIC_RELAXED);
+	struct request *head = __atomic_load_n(headp, __ATOMIC_RELAXED);
 
 	do {
 		rq->completion_data = head;
-	} while (!__atomic_compare_exchange_n(&tb->done_head, &head, rq, false, __ATOMIC_RELEASE,
+	} while (!__atomic_compare_exchange_n(headp, &head, rq, false, __ATOMIC_RELEASE,
 					      __ATOMIC_RELAXED));
 }
 
-static void testblk_rq_done(struct work_struct *work)
+static void testblk_rq_push(struct testblk *tb, struct request *rq)
 {
-	struct testblk *tb = container_of(work, struct testblk, done_work);
-	struct request *rq, *order = nullptr;
+	testblk_push(&tb->done_head, rq);
+}
 
-	if (tb->delay_us)
-		msleep((tb->delay_us + 999) / 1000);
-	rq = __atomic_exchange_n(&tb->done_head, nullptr, __ATOMIC_ACQUIRE);
-	/* Taken newest first: completed in the order fetched. */
+/* Takes a whole stack, oldest first. */
+static struct request *testblk_take(struct request **headp)
+{
+	struct request *rq = __atomic_exchange_n(headp, nullptr, __ATOMIC_ACQUIRE), *order = nullptr;
+
 	while (rq) {
 		struct request *next = (struct request *)rq->completion_data;
 
@@ -236,11 +261,80 @@ static void testblk_rq_done(struct work_struct *work)
 		order = rq;
 		rq = next;
 	}
+	return order;
+}
+
+static void testblk_rq_done(struct work_struct *work)
+{
+	struct testblk *tb = container_of(work, struct testblk, done_work);
+	struct request *rq, *order;
+
+	if (tb->delay_us)
+		msleep((tb->delay_us + 999) / 1000);
+	if (__atomic_exchange_n(&tb->late, false, __ATOMIC_ACQ_REL))
+		msleep(100);
+	order = testblk_take(&tb->done_head);
 	while (order) {
 		rq = order;
 		order = (struct request *)rq->completion_data;
 		rq->completion_data = nullptr;
-		blk_end_request_all(rq, testblk_rq_transfer(tb, rq));
+		if (tb->softirq) {
+			/* The data moves here, where it may sleep; the
+			 * interrupt only reports the outcome. */
+			rq->errors = testblk_rq_transfer(tb, rq);
+			testblk_push(&tb->irq_head, rq);
+		} else {
+			blk_end_request_all(rq, testblk_rq_transfer(tb, rq));
+		}
+	}
+	if (tb->softirq)
+		queue_work(system_wq, &tb->irq_work);
+}
+
+/* The device's interrupt: it only reports the requests done. */
+static void testblk_irq(struct work_struct *work)
+{
+	struct testblk *tb = container_of(work, struct testblk, irq_work);
+	struct request *order = testblk_take(&tb->irq_head);
+
+	while (order) {
+		struct request *rq = order;
+
+		order = (struct request *)rq->completion_data;
+		rq->completion_data = nullptr;
+		blk_complete_request(rq);
+	}
+}
+
+static void testblk_softirq_done(struct request *rq)
+{
+	struct testblk *tb = (struct testblk *)rq->q->queuedata;
+	int err = rq->errors;
+
+	__atomic_fetch_add(&tb->nr_softirq_done, 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&tb->last_done_cpu, (int)task_cpu(current), __ATOMIC_RELAXED);
+	blk_end_request_all(rq, err);
+}
+
+static enum blk_eh_timer_return testblk_timed_out(struct request *rq)
+{
+	struct testblk *tb = (struct testblk *)rq->q->queuedata;
+
+	__atomic_fetch_add(&tb->nr_timeouts, 1, __ATOMIC_RELAXED);
+	switch (tb->timeout_answer) {
+	case BLK_EH_HANDLED:
+		rq->errors = -ETIMEDOUT;
+		return BLK_EH_HANDLED;
+	case BLK_EH_RESET_TIMER:
+		/* The device answers after all, well after the handler
+		 * returned and well before the new deadline. */
+		rq->timeout = 30 * HZ;
+		testblk_rq_push(tb, rq);
+		__atomic_store_n(&tb->late, true, __ATOMIC_RELEASE);
+		queue_work(system_wq, &tb->done_work);
+		return BLK_EH_RESET_TIMER;
+	default:
+		return (enum blk_eh_timer_return)tb->timeout_answer;
 	}
 }
 
@@ -261,10 +355,24 @@ static void testblk_request_fn(struct request_queue *q)
 			nr_bios++;
 		tb->nr_requests++;
 		tb->nr_merges += nr_bios ? nr_bios - 1 : 0;
+		if (req_op(rq) == REQ_OP_FLUSH)
+			tb->nr_flushes++;
 		if (tb->nr_seen < TESTBLK_SEEN_MAX)
 			tb->seen[tb->nr_seen++] = { __atomic_fetch_add(&testblk_seq, 1, __ATOMIC_RELAXED),
 						    blk_rq_pos(rq), blk_rq_sectors(rq), nr_bios,
-						    rq_data_dir(rq) != 0 };
+						    rq_data_dir(rq) != 0, req_op(rq) == REQ_OP_FLUSH,
+						    (rq->cmd_flags & REQ_FUA) != 0 };
+		if (tb->nr_requests == tb->requeue_nth && !tb->requeued) {
+			/* Busy once: it comes back a little later. */
+			tb->requeued = true;
+			blk_requeue_request(q, rq);
+			blk_delay_queue(q, 1);
+			break;
+		}
+		/* Lost by the device: only the time-out handling sees it
+		 * again. */
+		if (tb->nr_requests == tb->timeout_nth)
+			continue;
 		testblk_rq_push(tb, rq);
 		any = true;
 	}
@@ -280,23 +388,46 @@ void testblk_release(struct testblk *tb)
 
 static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct testblk_config *cfg)
 {
+	struct request_queue *q;
 	char name[16];
 
 	INIT_WORK(&tb->done_work, testblk_rq_done);
+	INIT_WORK(&tb->irq_work, testblk_irq);
 	tb->delay_us = cfg->delay_us;
+	/* A handled time-out completes through the softirq too. */
+	tb->softirq = cfg->softirq || cfg->timeout;
+	tb->timeout_nth = cfg->timeout_nth;
+	tb->timeout_answer = cfg->timeout_answer;
+	tb->requeue_nth = cfg->requeue_nth;
+	tb->fail_flush = cfg->fail_flush;
+	tb->last_done_cpu = -1;
 	snprintf(name, sizeof(name), "testblk%d", tb->index);
 	tb->debug_dir = debugfs_create_dir(name, nullptr);
 	if (!IS_ERR_OR_NULL(tb->debug_dir)) {
 		debugfs_create_ulong("requests", 0444, tb->debug_dir, &tb->nr_requests);
 		debugfs_create_ulong("merges", 0444, tb->debug_dir, &tb->nr_merges);
+		debugfs_create_ulong("flushes", 0444, tb->debug_dir, &tb->nr_flushes);
+		debugfs_create_ulong("timeouts", 0444, tb->debug_dir, &tb->nr_timeouts);
 	}
 	/* The queue's own lock. */
-	return blk_init_queue(testblk_request_fn, nullptr);
+	q = blk_init_queue(testblk_request_fn, nullptr);
+	if (!q)
+		return nullptr;
+	if (cfg->wc)
+		blk_queue_write_cache(q, true, cfg->fua);
+	if (tb->softirq)
+		blk_queue_softirq_done(q, testblk_softirq_done);
+	if (cfg->timeout) {
+		blk_queue_rq_timeout(q, cfg->timeout);
+		blk_queue_rq_timed_out(q, testblk_timed_out);
+	}
+	return q;
 }
 
 static void testblk_rq_teardown(struct testblk *tb)
 {
 	flush_work(&tb->done_work);
+	flush_work(&tb->irq_work);
 	if (!IS_ERR_OR_NULL(tb->debug_dir))
 		debugfs_remove_recursive(tb->debug_dir);
 	tb->debug_dir = nullptr;
@@ -452,6 +583,13 @@ static int __init testblk_init(void)
 		.prealloc = prealloc,
 		.rq_mode = !strcmp(mode, "rq"),
 		.delay_us = delay_us,
+		.wc = wc,
+		.fua = fua,
+		.softirq = softirq,
+		.timeout = timeout,
+		.timeout_nth = timeout_nth,
+		.timeout_answer = timeout_answer,
+		.requeue_nth = requeue_nth,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

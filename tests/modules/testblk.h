@@ -21,6 +21,17 @@ struct testblk_config {
 	bool prealloc;			/* every block made at creation */
 	bool rq_mode;			/* a request_fn instead of bios */
 	unsigned int delay_us;		/* rq mode: completion after this */
+	/* Request mode only: */
+	bool wc;			/* a volatile write cache ... */
+	bool fua;			/* ... that honours FUA itself */
+	bool softirq;			/* complete through the block softirq,
+					 * from a timer */
+	unsigned int timeout;		/* request timeout in jiffies; 0: none */
+	unsigned int timeout_nth;	/* never complete the nth request
+					 * fetched (from 1): it times out */
+	int timeout_answer;		/* what the time-out handler answers */
+	unsigned int requeue_nth;	/* requeue the nth request once */
+	bool fail_flush;		/* cache flushes fail with -EIO */
 };
 
 /* What the request_fn saw of one request, in the order it saw them. */
@@ -30,6 +41,8 @@ struct testblk_rq_seen {
 	unsigned int sectors;
 	unsigned int nr_bios;
 	bool write;
+	bool flush;			/* a cache flush */
+	bool fua;			/* carried FUA to the driver */
 };
 
 #define TESTBLK_SEEN_MAX 64
@@ -57,6 +70,23 @@ struct testblk {
 	bool hold;
 	unsigned long nr_requests;	/* requests the driver fetched */
 	unsigned long nr_merges;	/* bios beyond the first in them */
+	unsigned long nr_flushes;	/* cache flushes it was sent */
+	unsigned long nr_timeouts;	/* calls of its time-out handler */
+	unsigned long nr_softirq_done;	/* softirq completions */
+	int last_done_cpu;		/* where the last one ran */
+
+	/* Completion through the block softirq: finished requests wait on a
+	 * second stack for the work (the device's interrupt) that reports
+	 * them; late makes the worker wait a moment first. */
+	bool softirq;
+	bool late;
+	struct request *irq_head;
+	struct work_struct irq_work;
+	unsigned int timeout_nth;
+	int timeout_answer;
+	unsigned int requeue_nth;
+	bool requeued;
+	bool fail_flush;
 	struct testblk_rq_seen seen[TESTBLK_SEEN_MAX];
 	unsigned int nr_seen;
 	struct dentry *debug_dir;

@@ -1,14 +1,18 @@
 /* A request-based disk as a program sees it, through testblk in request
  * mode: the "scheduler" file and switching schedulers by name, deadline's
- * "iosched" files, the request-queue files of the queue directory, and
- * adjacent writes merged into requests in /proc/diskstats. */
+ * "iosched" files, the request-queue files of the queue directory,
+ * adjacent writes merged into requests in /proc/diskstats, and fsync of a
+ * disk with a write cache reaching the disk as cache flushes. */
 #include "tap.h"
 #include "read_text.h"
 #include "wait_for.h"
 #include "testblk_mod.h"
 #include <stdlib.h>
 #include <sys/klog.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#define DBG "/sys/kernel/debug"
 
 static char big[1 << 17];
 
@@ -144,6 +148,57 @@ static void merged_writes(void)
 	      "%lu writes, %ld merged", writes, merges);
 }
 
+/* The driver's count of cache flushes, -1 when unreadable. */
+static long flushes(void)
+{
+	char buf[32];
+
+	if (read_text(DBG "/testblk0/flushes", buf, sizeof(buf)) <= 0)
+		return -1;
+	return strtol(buf, NULL, 10);
+}
+
+/* fsync of a disk whose cache is volatile flushes it; written data reads
+ * back through the flush sequencing, with and without FUA. */
+static void fsync_flushes(const char *args)
+{
+	static char data[8 * 4096], back[8 * 4096];
+	int mounted = !mkdir(DBG, 0755) || errno == EEXIST;
+	long before, after;
+	char name[96];
+	int fd;
+
+	if (load(args) != 0) {
+		check(0, "testblk loads with a write cache", "load %s failed", args);
+		return;
+	}
+	mounted = mounted && (!mount("debugfs", DBG, "debugfs", 0, NULL) || errno == EBUSY);
+	check(WAIT_FOR(access("/dev/testblk0", F_OK) == 0), "/dev/testblk0 appears", "no node");
+	file_is("write_cache", "write back\n");
+	for (unsigned i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 7 + 3);
+	fd = open("/dev/testblk0", O_RDWR);
+	if (fd < 0 || !mounted) {
+		check(0, "the disk and debugfs open", "open %d, debugfs %d", errno, mounted);
+		if (fd >= 0)
+			close(fd);
+		unload();
+		return;
+	}
+	before = flushes();
+	snprintf(name, sizeof(name), "%s: a pattern is written and synced", args);
+	check(pwrite(fd, data, sizeof(data), 4096) == (ssize_t)sizeof(data) && fsync(fd) == 0, name,
+	      "write/fsync: %d", errno);
+	after = flushes();
+	snprintf(name, sizeof(name), "%s: fsync flushes the disk's cache", args);
+	check(before >= 0 && after > before, name, "flushes %ld -> %ld", before, after);
+	snprintf(name, sizeof(name), "%s: the pattern reads back", args);
+	check(pread(fd, back, sizeof(back), 4096) == (ssize_t)sizeof(back) &&
+	      !memcmp(data, back, sizeof(data)), name, "read back differs");
+	close(fd);
+	check(unload() == 0, "testblk unloads", "unload failed");
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -155,5 +210,7 @@ int main(int argc, char **argv)
 	queue_files();
 	merged_writes();
 	check(unload() == 0, "testblk unloads", "unload failed");
+	fsync_flushes("mode=rq wc=1");
+	fsync_flushes("mode=rq wc=1 fua=1 softirq=1");
 	return tap_end();
 }
