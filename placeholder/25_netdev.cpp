@@ -19,8 +19,11 @@
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered.
  *
- * Interface ioctls: not built yet.  Every command is unknown to the
- * device layer.
+ * Receive path: not built yet.  No protocol handler can be registered,
+ * and a packet handed up is dropped.
+ *
+ * Ethernet header operations: not built yet.  A received frame's type is
+ * taken as it stands, without the broadcast, multicast or 802.3 rules.
  *
  * Transmit path, NAPI, packet steering, netpoll, ethtool, VLAN devices,
  * XDP: not built yet.  The run loop of the queueing disciplines hands
@@ -126,11 +129,34 @@ struct cgroup_subsys net_prio_cgrp_subsys = {
 
 KOVRA_END_DECLS
 
+#include <kovra/etherdevice.h>
+
 KOVRA_BEGIN_DECLS
 
-int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+#define PTYPE_LIST_INIT(i) { &ptype_base[i], &ptype_base[i] }
+struct list_head ptype_all = LIST_HEAD_INIT(ptype_all);
+struct list_head ptype_base[PTYPE_HASH_SIZE] = {
+	PTYPE_LIST_INIT(0), PTYPE_LIST_INIT(1), PTYPE_LIST_INIT(2), PTYPE_LIST_INIT(3),
+	PTYPE_LIST_INIT(4), PTYPE_LIST_INIT(5), PTYPE_LIST_INIT(6), PTYPE_LIST_INIT(7),
+	PTYPE_LIST_INIT(8), PTYPE_LIST_INIT(9), PTYPE_LIST_INIT(10), PTYPE_LIST_INIT(11),
+	PTYPE_LIST_INIT(12), PTYPE_LIST_INIT(13), PTYPE_LIST_INIT(14), PTYPE_LIST_INIT(15),
+};
+
+int netif_receive_skb(struct sk_buff *skb)
 {
-	return -ENOTTY;
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+__be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev)
+{
+	__be16 proto;
+
+	skb->dev = dev;
+	skb_reset_mac_header(skb);
+	memcpy(&proto, skb->data + 12, sizeof(proto));
+	skb_pull(skb, ETH_HLEN);
+	return proto;
 }
 
 KOVRA_END_DECLS
