@@ -22,6 +22,9 @@
  * Receive path: not built yet.  No protocol handler can be registered,
  * and a packet handed up is dropped.
  *
+ * Transmit path: not built yet; a packet's network protocol is taken
+ * without looking under VLAN tags.
+ *
  * Ethernet header operations: not built yet.  A received frame's type is
  * taken as it stands, without the broadcast, multicast or 802.3 rules.
  *
@@ -141,6 +144,13 @@ struct list_head ptype_base[PTYPE_HASH_SIZE] = {
 	PTYPE_LIST_INIT(8), PTYPE_LIST_INIT(9), PTYPE_LIST_INIT(10), PTYPE_LIST_INIT(11),
 	PTYPE_LIST_INIT(12), PTYPE_LIST_INIT(13), PTYPE_LIST_INIT(14), PTYPE_LIST_INIT(15),
 };
+
+/* Without the transmit path's tag walk, the buffer's own protocol. */
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth)
+{
+	*depth = skb->mac_len ? skb->mac_len : ETH_HLEN;
+	return skb->protocol;
+}
 
 int netif_receive_skb(struct sk_buff *skb)
 {

@@ -14,6 +14,9 @@
 #include <kovra/spinlock_types.h>
 #include <kovra/timer.h>
 #include <kovra/hrtimer.h>
+#include <kovra/netdev_features.h>
+#include <kovra/byteorder.h>
+#include <uapi/kovra/if_ether.h>
 #include <kovra/device.h>
 #include <kovra/kobject.h>
 #include <kovra/dynamic_queue_limits.h>
@@ -43,7 +46,6 @@ struct neighbour;
 struct neigh_parms;
 
 /* Device features (offloads), one bit each. */
-typedef u64 netdev_features_t;
 enum {
 	NETIF_F_SG_BIT, NETIF_F_IP_CSUM_BIT, __UNUSED_NETIF_F_1, NETIF_F_HW_CSUM_BIT,
 	NETIF_F_IPV6_CSUM_BIT, NETIF_F_HIGHDMA_BIT, NETIF_F_FRAGLIST_BIT,
@@ -879,6 +881,35 @@ void gro_pull_from_frag0(struct sk_buff *skb, int grow);
 __sum16 __skb_gro_checksum_complete(struct sk_buff *skb);
 /* The registered offloads, lowest priority first. */
 extern struct list_head offload_base;
+
+/* Whether the features cover checksumming of this network protocol. */
+static inline bool can_checksum_protocol(netdev_features_t features, __be16 protocol)
+{
+	if (features & NETIF_F_HW_CSUM)
+		return true;
+	switch (protocol) {
+	case htons(ETH_P_IP):
+		return !!(features & NETIF_F_IP_CSUM);
+	case htons(ETH_P_IPV6):
+		return !!(features & NETIF_F_IPV6_CSUM);
+	case htons(ETH_P_FCOE):
+		return !!(features & (1ULL << NETIF_F_FCOE_CRC_BIT));
+	default:
+		return false;
+	}
+}
+
+/* Whether the device segments every type in gso_type itself. */
+static inline bool net_gso_ok(netdev_features_t features, int gso_type)
+{
+	netdev_features_t feature = (netdev_features_t)gso_type << NETIF_F_GSO_SHIFT;
+
+	return (features & feature) == feature;
+}
+
+/* The transmit path: the network protocol under any VLAN tags (0 when
+ * none is found), with the depth of the link headers in *depth. */
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth);
 
 /* The receive path: protocol handlers and delivery. */
 extern struct list_head ptype_all;

@@ -34,3 +34,9 @@ kovra_host_fuzz(flow_dissector_fuzz TEST fuzz_flow_dissector
   KERNEL ${FLOW_KERNEL}
   SHIM ${SKB_SHIM}
   ARGS -max_total_time=4 -seed=1 -max_len=256)
+
+# Segmentation, GRO merging and VLAN tag moves.
+kovra_host_test(skb_gso
+  TESTS skb_gso_test.cpp
+  KERNEL ${SKB_KERNEL} net/core/skbuff_gso.cpp net/core/skbuff_vlan.cpp
+  SHIM ${SKB_SHIM})
