@@ -173,6 +173,7 @@ KOVRA_END_DECLS
 
 #include <kovra/sch_generic.h>
 #include <kovra/ethtool.h>
+#include <kovra/wireless.h>
 #include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
@@ -250,6 +251,26 @@ int __ethtool_get_link_ksettings(struct net_device *dev, u32 *speed, u8 *duplex)
 {
 	return -EOPNOTSUPP;
 }
+
+/* ethtool commands: not built yet. */
+int dev_ethtool(struct net *net, struct ifreq *ifr)
+{
+	return -EOPNOTSUPP;
+}
+
+/* Wireless extensions: not built yet; no device is wireless and there is
+ * no file to show. */
+int wext_handle_ioctl(struct net *net, struct ifreq *ifr, unsigned int cmd, void __user *arg)
+{
+	return -EOPNOTSUPP;
+}
+
+int wext_proc_init(struct net *net)
+{
+	return 0;
+}
+
+void wext_proc_exit(struct net *net) {}
 
 /* No VLAN device can be made yet. */
 struct net_device *vlan_dev_real_dev(const struct net_device *dev)

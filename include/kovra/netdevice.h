@@ -27,7 +27,6 @@
 #include <uapi/kovra/if.h>
 #include <asm/checksum.h>
 
-#define IFNAMSIZ 16
 #define IFALIASZ 256
 #define MAX_ADDR_LEN 32
 #define NETDEV_HASHBITS 8
