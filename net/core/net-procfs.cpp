@@ -20,10 +20,22 @@
 KOVRA_BEGIN_DECLS
 
 /* A position is (bucket << 23) | 1-based index in that bucket. */
-#define BUCKET_SPACE (32 - NETDEV_HASHBITS - 1)
-#define get_bucket(x) ((x) >> BUCKET_SPACE)
-#define get_offset(x) ((x) & ((1 << BUCKET_SPACE) - 1))
-#define set_bucket_offset(b, o) ((b) << BUCKET_SPACE | (o))
+static constexpr int dev_bucket_space = 32 - NETDEV_HASHBITS - 1;
+
+static inline unsigned int get_bucket(loff_t pos)
+{
+	return (unsigned int)(pos >> dev_bucket_space);
+}
+
+static inline unsigned int get_offset(loff_t pos)
+{
+	return (unsigned int)(pos & ((1 << dev_bucket_space) - 1));
+}
+
+static inline loff_t set_bucket_offset(unsigned int bucket, unsigned int offset)
+{
+	return (loff_t)bucket << dev_bucket_space | offset;
+}
 
 static inline struct net_device *dev_from_same_bucket(struct seq_file *seq, loff_t *pos)
 {
