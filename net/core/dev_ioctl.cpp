@@ -73,7 +73,7 @@ static int dev_ifconf(struct net *net, char __user *arg)
 	if (copy_from_user(&ifc, arg, sizeof(struct ifconf)))
 		return -EFAULT;
 
-	pos = ifc.ifc_ifcu.ifcu_buf;
+	pos = (char __user *)ifc.ifc_ifcu.ifcu_buf;
 	len = ifc.ifc_len;
 
 	total = 0;

@@ -67,7 +67,7 @@ static inline struct net_device *dev_from_bucket(struct seq_file *seq, loff_t *p
 	return nullptr;
 }
 
-static void *dev_seq_start(struct seq_file *seq, loff_t *pos) __acquires(RCU)
+static void *dev_seq_start(struct seq_file *seq, loff_t *pos) __acquires_rcu
 {
 	rcu_read_lock();
 	if (!*pos)
@@ -83,7 +83,7 @@ static void *dev_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 	return dev_from_bucket(seq, pos);
 }
 
-static void dev_seq_stop(struct seq_file *seq, void *v) __releases(RCU)
+static void dev_seq_stop(struct seq_file *seq, void *v) __releases_rcu
 {
 	rcu_read_unlock();
 }
@@ -231,7 +231,7 @@ static void *ptype_get_idx(loff_t pos)
 	return nullptr;
 }
 
-static void *ptype_seq_start(struct seq_file *seq, loff_t *pos) __acquires(RCU)
+static void *ptype_seq_start(struct seq_file *seq, loff_t *pos) __acquires_rcu
 {
 	rcu_read_lock();
 	return *pos ? ptype_get_idx(*pos - 1) : SEQ_START_TOKEN;
@@ -267,7 +267,7 @@ found:
 	return list_entry(nxt, struct packet_type, list);
 }
 
-static void ptype_seq_stop(struct seq_file *seq, void *v) __releases(RCU)
+static void ptype_seq_stop(struct seq_file *seq, void *v) __releases_rcu
 {
 	rcu_read_unlock();
 }

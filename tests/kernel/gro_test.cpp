@@ -104,10 +104,13 @@ KSELFTEST(gro_merge_hold_and_flush)
 	dev_add_offload(&kt_offload);
 	kt_completed = 0;
 
-	/* Two of flow 1 merge; the second is consumed. */
+	/* Two of flow 1 merge; the second, with a linear head, is chained
+	 * onto the first. */
 	struct sk_buff *a = kt_frame(dev, 1, 100);
 	KT_EXPECT_EQ(napi_gro_receive(&napi, a), GRO_HELD);
-	KT_EXPECT_EQ(napi_gro_receive(&napi, kt_frame(dev, 1, 100)), GRO_MERGED_FREE);
+	struct sk_buff *b = kt_frame(dev, 1, 100);
+	KT_EXPECT_EQ(napi_gro_receive(&napi, b), GRO_MERGED);
+	KT_EXPECT(skb_shinfo(a)->frag_list == b);
 	KT_EXPECT_EQ(napi.gro_count, 1u);
 	KT_EXPECT_EQ(NAPI_GRO_CB(a)->count, 2);
 	KT_EXPECT_EQ(a->len, 4u + 100 + 100);

@@ -106,7 +106,12 @@ static void module_requests(int fd)
 	check(write_text(MODPROBE, "/bin/umh_record\n") > 0, "modprobe_set", "write failed");
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		unlink(LOG);
-		write_text(EXITF, cases[i].exit_status);
+		int ef = open(EXITF, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		if (ef >= 0) {
+			write(ef, cases[i].exit_status, strlen(cases[i].exit_status));
+			close(ef);
+		}
 		set_name(&ifr, "nosuch7:3");
 		int r = xioctl(fd, SIOCGIFFLAGS, &ifr);
 		int n = read_text(LOG, rec, sizeof(rec));
@@ -252,5 +257,5 @@ int main(int argc, char **argv)
 	else
 		skip("loopback_checks", "no loopback interface");
 	close(fd);
-	return tap_failed;
+	return tap_end();
 }
