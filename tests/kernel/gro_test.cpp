@@ -1,7 +1,7 @@
 /* Generic receive offload on a driver double that is never registered:
  * a test protocol whose offload merges packets carrying one flow id, the
- * held-list limit, the flush, and software segmentation of a TCP
- * super-packet in the image. */
+ * held-list limit, the flush; and in the image, software segmentation
+ * of a TCP super-packet, VLAN tag moves and the cached flow hash. */
 #include <kovra/kselftest.h>
 #include "kt_netdev.h"
 #include <kovra/netdevice.h>
@@ -10,6 +10,8 @@
 #include <kovra/err.h>
 #include <kovra/string.h>
 #include <kovra/byteorder.h>
+#include <kovra/if_vlan.h>
+#include <kovra/flow_dissector.h>
 
 /* The local experimental EtherType: no real handler claims it. */
 #define KT_GRO_PROTO 0x88B5
@@ -251,4 +253,70 @@ KSELFTEST(gso_segment_counts)
 		kfree_skb_list(segs);
 		kfree_skb(skb);
 	}
+}
+
+KSELFTEST(gso_vlan_tag_moves)
+{
+	struct sk_buff *skb = alloc_skb(64 + 40, GFP_KERNEL);
+	static const u8 frame[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+				    0x88, 0xa8, 0x00, 0x64, 0x81, 0x00, 0x20, 0x05,
+				    0x08, 0x00, 0x45, 0x00 };
+
+	if (!KT_EXPECT(skb))
+		return;
+	skb_reserve(skb, 64);
+	memcpy(skb_put(skb, sizeof(frame)), frame, sizeof(frame));
+	skb_reset_mac_header(skb);
+	skb->protocol = htons(ETH_P_8021AD);
+
+	/* The outer tag goes, the inner one becomes the accelerated tag. */
+	KT_EXPECT_EQ(skb_vlan_pop(skb), 0);
+	KT_EXPECT(skb_vlan_tag_present(skb));
+	KT_EXPECT_EQ(skb_vlan_tag_get(skb), 0x2005);
+	KT_EXPECT(skb->protocol == htons(ETH_P_IP));
+	KT_EXPECT_EQ(skb->len, 16u);
+	/* Pushing another writes the accelerated one back into the frame. */
+	KT_EXPECT_EQ(skb_vlan_push(skb, htons(ETH_P_8021AD), 0x64), 0);
+	KT_EXPECT_EQ(skb->len, 20u);
+	KT_EXPECT_EQ(skb->data[12], 0x81);
+	KT_EXPECT_EQ(skb->data[15], 0x05);
+	KT_EXPECT_EQ(skb_vlan_tag_get(skb), 0x64);
+	kfree_skb(skb);
+}
+
+KSELFTEST(gso_flow_hash_cached)
+{
+	/* A UDP/IPv4 datagram and its reply hash alike (symmetric), and the
+	 * packet's own hash is cached with an L4 mark. */
+	static const u8 fwd[] = { 0x45, 0, 0, 28, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1,
+				  10, 0, 0, 2, 0x04, 0xd2, 0x00, 0x35, 0, 8, 0, 0 };
+	static const u8 rev[] = { 0x45, 0, 0, 28, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 2,
+				  10, 0, 0, 1, 0x00, 0x35, 0x04, 0xd2, 0, 8, 0, 0 };
+	struct sk_buff *a = alloc_skb(64 + sizeof(fwd), GFP_KERNEL);
+	struct sk_buff *b = alloc_skb(64 + sizeof(rev), GFP_KERNEL);
+
+	if (!KT_EXPECT(a && b)) {
+		kfree_skb(a);
+		kfree_skb(b);
+		return;
+	}
+	skb_reserve(a, 64);
+	skb_reserve(b, 64);
+	memcpy(skb_put(a, sizeof(fwd)), fwd, sizeof(fwd));
+	memcpy(skb_put(b, sizeof(rev)), rev, sizeof(rev));
+	skb_reset_network_header(a);
+	skb_reset_network_header(b);
+	a->protocol = b->protocol = htons(ETH_P_IP);
+
+	KT_EXPECT_EQ(__skb_get_hash_symmetric(a), __skb_get_hash_symmetric(b));
+	u32 h = skb_get_hash(a);
+	KT_EXPECT(h != 0);
+	KT_EXPECT(a->sw_hash && a->l4_hash);
+	KT_EXPECT_EQ(skb_get_hash(b), h);
+	struct flow_keys k;
+	KT_EXPECT(skb_flow_dissect_flow_keys(a, &k, 0));
+	KT_EXPECT_EQ(k.control.thoff, 20);
+	KT_EXPECT_EQ(k.basic.ip_proto, 17);
+	kfree_skb(a);
+	kfree_skb(b);
 }
