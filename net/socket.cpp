@@ -2,6 +2,7 @@
  * networking core.  Every socket is an inode on the internal "sockfs" and,
  * once it has a file, is owned by that file; families plug in through the
  * family table and fill in the socket's operations at creation. */
+#include <uapi/kovra/sockios.h>
 #include <kovra/kernel.h>
 #include <kovra/net.h>
 #include <kovra/socket.h>
@@ -685,9 +686,6 @@ static long sock_do_ioctl(struct net *net, struct socket *sock, unsigned int cmd
 #define SIOCSIFVLAN	0x8983
 #define SIOCADDDLCI	0x8980
 #define SIOCDELDLCI	0x8981
-#define SIOCDEVPRIVATE	0x89f0
-#define SIOCIWFIRST	0x8b00
-#define SIOCIWLAST	0x8bff
 
 static long sock_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {

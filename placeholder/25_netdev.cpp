@@ -19,8 +19,14 @@
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered.
  *
- * Interface ioctls: not built yet.  Every command is unknown to the
- * device layer.
+ * Receive path: not built yet.  No protocol handler can be registered,
+ * and a packet handed up is dropped.
+ *
+ * Transmit path: not built yet; a packet's network protocol is taken
+ * without looking under VLAN tags.
+ *
+ * Ethernet header operations: not built yet.  A received frame's type is
+ * taken as it stands, without the broadcast, multicast or 802.3 rules.
  *
  * Transmit path, NAPI, packet steering, netpoll, ethtool, VLAN devices,
  * XDP: not built yet.  The run loop of the queueing disciplines hands
@@ -126,17 +132,48 @@ struct cgroup_subsys net_prio_cgrp_subsys = {
 
 KOVRA_END_DECLS
 
+#include <kovra/etherdevice.h>
+
 KOVRA_BEGIN_DECLS
 
-int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+#define PTYPE_LIST_INIT(i) { &ptype_base[i], &ptype_base[i] }
+struct list_head ptype_all = LIST_HEAD_INIT(ptype_all);
+struct list_head ptype_base[PTYPE_HASH_SIZE] = {
+	PTYPE_LIST_INIT(0), PTYPE_LIST_INIT(1), PTYPE_LIST_INIT(2), PTYPE_LIST_INIT(3),
+	PTYPE_LIST_INIT(4), PTYPE_LIST_INIT(5), PTYPE_LIST_INIT(6), PTYPE_LIST_INIT(7),
+	PTYPE_LIST_INIT(8), PTYPE_LIST_INIT(9), PTYPE_LIST_INIT(10), PTYPE_LIST_INIT(11),
+	PTYPE_LIST_INIT(12), PTYPE_LIST_INIT(13), PTYPE_LIST_INIT(14), PTYPE_LIST_INIT(15),
+};
+
+/* Without the transmit path's tag walk, the buffer's own protocol. */
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth)
 {
-	return -ENOTTY;
+	*depth = skb->mac_len ? skb->mac_len : ETH_HLEN;
+	return skb->protocol;
+}
+
+int netif_receive_skb(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+__be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev)
+{
+	__be16 proto;
+
+	skb->dev = dev;
+	skb_reset_mac_header(skb);
+	memcpy(&proto, skb->data + 12, sizeof(proto));
+	skb_pull(skb, ETH_HLEN);
+	return proto;
 }
 
 KOVRA_END_DECLS
 
 #include <kovra/sch_generic.h>
 #include <kovra/ethtool.h>
+#include <kovra/wireless.h>
 #include <kovra/hash.h>
 
 KOVRA_BEGIN_DECLS
@@ -214,6 +251,26 @@ int __ethtool_get_link_ksettings(struct net_device *dev, u32 *speed, u8 *duplex)
 {
 	return -EOPNOTSUPP;
 }
+
+/* ethtool commands: not built yet. */
+int dev_ethtool(struct net *net, struct ifreq *ifr)
+{
+	return -EOPNOTSUPP;
+}
+
+/* Wireless extensions: not built yet; no device is wireless and there is
+ * no file to show. */
+int wext_handle_ioctl(struct net *net, struct ifreq *ifr, unsigned int cmd, void __user *arg)
+{
+	return -EOPNOTSUPP;
+}
+
+int wext_proc_init(struct net *net)
+{
+	return 0;
+}
+
+void wext_proc_exit(struct net *net) {}
 
 /* No VLAN device can be made yet. */
 struct net_device *vlan_dev_real_dev(const struct net_device *dev)

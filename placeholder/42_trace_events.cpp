@@ -224,6 +224,7 @@ void trace_rpm_return_int(struct device *dev, const char *caller, int ret) {}
 KOVRA_END_DECLS
 
 #include <kovra/trace_skb.h>
+#include <kovra/trace_net.h>
 #include <kovra/trace_sock.h>
 
 KOVRA_BEGIN_DECLS
@@ -233,6 +234,10 @@ void trace_kfree_skb(struct sk_buff *skb, void *location) {}
 
 void trace_consume_skb(struct sk_buff *skb) {}
 void trace_skb_copy_datagram_iovec(const struct sk_buff *skb, int len) {}
+
+/* The GRO entry points reach no probe yet. */
+void trace_napi_gro_receive_entry(const struct sk_buff *skb) {}
+void trace_napi_gro_frags_entry(const struct sk_buff *skb) {}
 
 /* The hung-task event: nothing records it yet. */
 void trace_sched_process_hang(struct task_struct *tsk) {}

@@ -6,6 +6,8 @@
 #include <kovra/types.h>
 
 struct net_device;
+struct net;
+struct ifreq;
 
 #define SPEED_UNKNOWN	-1
 #define DUPLEX_HALF	0x00
@@ -19,6 +21,8 @@ struct ethtool_ops {
 KOVRA_BEGIN_DECLS
 /* The table of drivers that set none. */
 extern const struct ethtool_ops default_ethtool_ops;
+/* An ethtool command through the interface ioctl, under RTNL. */
+int dev_ethtool(struct net *net, struct ifreq *ifr);
 KOVRA_END_DECLS
 
 #endif

@@ -13,6 +13,10 @@
 #include <kovra/rculist.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/timer.h>
+#include <kovra/hrtimer.h>
+#include <kovra/netdev_features.h>
+#include <kovra/byteorder.h>
+#include <uapi/kovra/if_ether.h>
 #include <kovra/device.h>
 #include <kovra/kobject.h>
 #include <kovra/dynamic_queue_limits.h>
@@ -21,8 +25,8 @@
 #include <kovra/notifier.h>
 #include <kovra/rtnetlink.h>
 #include <uapi/kovra/if.h>
+#include <asm/checksum.h>
 
-#define IFNAMSIZ 16
 #define IFALIASZ 256
 #define MAX_ADDR_LEN 32
 #define NETDEV_HASHBITS 8
@@ -30,6 +34,7 @@
 #define NETDEV_ALIGN 32
 
 struct sk_buff;
+struct sock;
 struct net;
 struct Qdisc;
 struct sockaddr;
@@ -40,7 +45,6 @@ struct neighbour;
 struct neigh_parms;
 
 /* Device features (offloads), one bit each. */
-typedef u64 netdev_features_t;
 enum {
 	NETIF_F_SG_BIT, NETIF_F_IP_CSUM_BIT, __UNUSED_NETIF_F_1, NETIF_F_HW_CSUM_BIT,
 	NETIF_F_IPV6_CSUM_BIT, NETIF_F_HIGHDMA_BIT, NETIF_F_FRAGLIST_BIT,
@@ -675,10 +679,101 @@ static inline void dev_put(struct net_device *dev)
 KOVRA_END_DECLS
 
 /* A NAPI polling context and the interface it receives for. */
-struct napi_struct {
-	struct net_device *dev;
-	struct list_head dev_list;
+enum {
+	NAPI_STATE_SCHED,
+	NAPI_STATE_DISABLE,
+	NAPI_STATE_NPSVC,
+	NAPI_STATE_HASHED,
+	NAPI_STATE_NO_BUSY_POLL,
 };
+
+struct napi_struct {
+	struct list_head poll_list;
+	unsigned long state;
+	int weight;
+	unsigned int gro_count;
+	int (*poll)(struct napi_struct *napi, int budget);
+	spinlock_t poll_lock;
+	int poll_owner;
+	struct net_device *dev;
+	struct sk_buff *gro_list;	/* held packets, newest first */
+	struct sk_buff *skb;		/* the frags packet being built */
+	struct hrtimer timer;
+	struct list_head dev_list;
+	struct hlist_node napi_hash_node;
+	unsigned int napi_id;
+};
+
+/* One receive handler or tap (type ETH_P_ALL, 0x0003 in network order). */
+struct packet_type {
+	__be16 type;
+	struct net_device *dev;
+	int (*func)(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		    struct net_device *orig_dev);
+	bool (*id_match)(struct packet_type *pt, struct sock *sk);
+	void *af_packet_priv;
+	struct list_head list;
+};
+#define PTYPE_HASH_SIZE 16
+#define PTYPE_HASH_MASK (PTYPE_HASH_SIZE - 1)
+
+/* Per-protocol segmentation and GRO callbacks. */
+struct offload_callbacks {
+	struct sk_buff *(*gso_segment)(struct sk_buff *skb, netdev_features_t features);
+	struct sk_buff **(*gro_receive)(struct sk_buff **head, struct sk_buff *skb);
+	int (*gro_complete)(struct sk_buff *skb, int nhoff);
+};
+
+struct packet_offload {
+	__be16 type;
+	u16 priority;		/* lower first */
+	struct offload_callbacks callbacks;
+	struct list_head list;
+};
+
+/* The GRO control block, kept in a packet's cb while GRO holds or
+ * parses it. */
+struct napi_gro_cb {
+	void *frag0;
+	unsigned int frag0_len;
+	int data_offset;
+	u16 flush;
+	u16 flush_id;
+	u16 count;
+	u16 gro_remcsum_start;
+	unsigned long age;
+	u16 proto;
+	u8 same_flow : 1;
+	u8 encap_mark : 1;
+	u8 csum_valid : 1;
+	u8 csum_cnt : 3;
+	u8 free : 2;
+	u8 is_ipv6 : 1;
+	u8 is_fou : 1;
+	u8 is_atomic : 1;
+	u8 recursion_counter : 4;
+	__wsum csum;
+	struct sk_buff *last;
+};
+static_assert(sizeof(struct napi_gro_cb) == 48);
+static_assert(__builtin_offsetof(struct napi_gro_cb, age) == 24);
+static_assert(__builtin_offsetof(struct napi_gro_cb, last) == 40);
+/* Needs <kovra/skbuff.h>. */
+#define NAPI_GRO_CB(skb) ((struct napi_gro_cb *)(skb)->cb)
+#define NAPI_GRO_FREE 1
+#define NAPI_GRO_FREE_STOLEN_HEAD 2
+#define MAX_GRO_SKBS 8
+/* Header room of a frags packet. */
+#define GRO_MAX_HEAD 304
+
+enum gro_result {
+	GRO_MERGED,
+	GRO_MERGED_FREE,
+	GRO_HELD,
+	GRO_NORMAL,
+	GRO_DROP,
+};
+typedef enum gro_result gro_result_t;
 
 enum skb_free_reason {
 	SKB_REASON_CONSUMED,
@@ -704,9 +799,13 @@ struct sd_flow_limit {
 	u8 buckets[];
 };
 
-/* The per-CPU queues of the receive path, as far as net.core sees them. */
+/* The per-CPU queues of the receive path. */
 struct softnet_data {
+	unsigned int processed;
+	unsigned int time_squeeze;
+	unsigned int received_rps;
 	struct sd_flow_limit __rcu *flow_limit;
+	unsigned int dropped;
 };
 
 #define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
@@ -753,8 +852,68 @@ static inline void dev_consume_skb_any(struct sk_buff *skb)
  * stamped. */
 void net_enable_timestamp(void);
 void net_disable_timestamp(void);
-/* Interface ioctls reaching the device layer from a socket. */
+/* net/core/dev_ioctl.cpp: interface ioctls reaching the device layer
+ * from a socket, and the per-family writers of the interface list. */
 int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg);
+void dev_load(struct net *net, const char *name);
+typedef int gifconf_func_t(struct net_device *dev, char __user *bufptr, int len);
+int register_gifconf(unsigned int family, gifconf_func_t *gifconf);
+
+/* net/core/net-procfs.cpp: /proc/net dev, dev_mcast, softnet_stat,
+ * ptype. */
+int dev_proc_init(void);
+
+/* net/core/gro.cpp: generic receive offload. */
+void dev_add_offload(struct packet_offload *po);
+void __dev_remove_offload(struct packet_offload *po);
+void dev_remove_offload(struct packet_offload *po);
+struct packet_offload *gro_find_receive_by_type(__be16 type);
+struct packet_offload *gro_find_complete_by_type(__be16 type);
+gro_result_t dev_gro_receive(struct napi_struct *napi, struct sk_buff *skb);
+gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb);
+struct sk_buff *napi_get_frags(struct napi_struct *napi);
+gro_result_t napi_gro_frags(struct napi_struct *napi);
+void napi_gro_flush(struct napi_struct *napi, bool flush_old);
+void napi_reuse_skb(struct napi_struct *napi, struct sk_buff *skb);
+void skb_gro_reset_offset(struct sk_buff *skb);
+void gro_pull_from_frag0(struct sk_buff *skb, int grow);
+__sum16 __skb_gro_checksum_complete(struct sk_buff *skb);
+/* The registered offloads, lowest priority first. */
+extern struct list_head offload_base;
+
+/* Whether the features cover checksumming of this network protocol. */
+static inline bool can_checksum_protocol(netdev_features_t features, __be16 protocol)
+{
+	if (features & NETIF_F_HW_CSUM)
+		return true;
+	switch (protocol) {
+	case htons(ETH_P_IP):
+		return !!(features & NETIF_F_IP_CSUM);
+	case htons(ETH_P_IPV6):
+		return !!(features & NETIF_F_IPV6_CSUM);
+	case htons(ETH_P_FCOE):
+		return !!(features & (1ULL << NETIF_F_FCOE_CRC_BIT));
+	default:
+		return false;
+	}
+}
+
+/* Whether the device segments every type in gso_type itself. */
+static inline bool net_gso_ok(netdev_features_t features, int gso_type)
+{
+	netdev_features_t feature = (netdev_features_t)gso_type << NETIF_F_GSO_SHIFT;
+
+	return (features & feature) == feature;
+}
+
+/* The transmit path: the network protocol under any VLAN tags (0 when
+ * none is found), with the depth of the link headers in *depth. */
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth);
+
+/* The receive path: protocol handlers and delivery. */
+extern struct list_head ptype_all;
+extern struct list_head ptype_base[PTYPE_HASH_SIZE];
+int netif_receive_skb(struct sk_buff *skb);
 
 /* net/core/dev.cpp: allocation, naming, lookup, registration. */
 extern rwlock_t dev_base_lock;

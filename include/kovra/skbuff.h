@@ -15,6 +15,7 @@
 #include <kovra/rbtree.h>
 #include <kovra/errno.h>
 #include <kovra/spinlock_types.h>
+#include <kovra/netdev_features.h>
 #include <asm/checksum.h>
 
 struct sock;
@@ -243,6 +244,44 @@ struct sk_buff {
 };
 static_assert(SKB_DATA_ALIGN(sizeof(struct sk_buff)) == SKB_HEAD_TRUESIZE);
 static_assert(__builtin_offsetof(struct sk_buff, rbnode) == 0 && sizeof(struct rb_node) == 24);
+
+/* Segmentation types (gso_type bits); bit n matches device feature bit
+ * 16 + n. */
+enum {
+	SKB_GSO_TCPV4 = 1 << 0,
+	SKB_GSO_UDP = 1 << 1,
+	SKB_GSO_DODGY = 1 << 2,
+	SKB_GSO_TCP_ECN = 1 << 3,
+	SKB_GSO_TCP_FIXEDID = 1 << 4,
+	SKB_GSO_TCPV6 = 1 << 5,
+	SKB_GSO_FCOE = 1 << 6,
+	SKB_GSO_GRE = 1 << 7,
+	SKB_GSO_GRE_CSUM = 1 << 8,
+	SKB_GSO_IPXIP4 = 1 << 9,
+	SKB_GSO_IPXIP6 = 1 << 10,
+	SKB_GSO_UDP_TUNNEL = 1 << 11,
+	SKB_GSO_UDP_TUNNEL_CSUM = 1 << 12,
+	SKB_GSO_PARTIAL = 1 << 13,
+	SKB_GSO_TUNNEL_REMCSUM = 1 << 14,
+	SKB_GSO_SCTP = 1 << 15,
+};
+/* gso_size: segments follow the frag-list buffers. */
+#define GSO_BY_FRAGS 0xFFFF
+
+/* The segmentation control block: the last 16 bytes of cb, the first 32
+ * staying the protocol layers' own. */
+struct skb_gso_cb {
+	union {
+		int mac_offset;
+		int data_offset;
+	};
+	int encap_level;
+	__wsum csum;
+	u16 csum_start;
+};
+#define SKB_SGO_CB_OFFSET 32
+#define SKB_GSO_CB(skb) ((struct skb_gso_cb *)((skb)->cb + SKB_SGO_CB_OFFSET))
+static_assert(sizeof(struct skb_gso_cb) == 16);
 
 /* A fast-clone pair: skb2 is skb1's clone-in-waiting. */
 struct sk_buff_fclones {
@@ -866,6 +905,42 @@ void skb_postpull_rcsum(struct sk_buff *skb, const void *start, unsigned int len
 void skb_postpush_rcsum(struct sk_buff *skb, const void *start, unsigned int len);
 void *skb_push_rcsum(struct sk_buff *skb, unsigned int len);
 int pskb_trim_rcsum(struct sk_buff *skb, unsigned int len);
+static inline bool skb_is_gso(const struct sk_buff *skb)
+{
+	return skb_shinfo(skb)->gso_size;
+}
+
+static inline int skb_tnl_header_len(const struct sk_buff *inner_skb)
+{
+	return (inner_skb->mac_header == (u16)SKB_HEADER_UNSET) ? 0 :
+		inner_skb->mac_header - SKB_GSO_CB(inner_skb)->mac_offset;
+}
+
+static inline bool skb_has_shared_frag(const struct sk_buff *skb)
+{
+	return skb_is_nonlinear(skb) && skb_shinfo(skb)->tx_flags & SKBTX_SHARED_FRAG;
+}
+
+/* VLAN tags between the frame and the accelerated fields
+ * (net/core/skbuff_vlan.cpp).  skb_vlan_untag frees the buffer and
+ * returns null on failure; data must follow the Ethernet header.  Pop and
+ * push need data at the MAC header. */
+struct sk_buff *skb_vlan_untag(struct sk_buff *skb);
+int __skb_vlan_pop(struct sk_buff *skb, u16 *vlan_tci);
+int skb_vlan_pop(struct sk_buff *skb);
+int skb_vlan_push(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci);
+/* Segmentation and GRO merging (net/core/skbuff_gso.cpp). */
+struct sk_buff *skb_segment(struct sk_buff *head_skb, netdev_features_t features);
+int skb_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+unsigned int skb_gso_transport_seglen(const struct sk_buff *skb);
+bool skb_gso_validate_mtu(const struct sk_buff *skb, unsigned int mtu);
+void __skb_warn_lro_forwarding(const struct sk_buff *skb);
+static inline unsigned int skb_gso_network_seglen(const struct sk_buff *skb)
+{
+	return (unsigned int)(skb->transport_header - skb->network_header) +
+	       skb_gso_transport_seglen(skb);
+}
+
 /* Datagram receive and copy helpers (net/core/datagram.cpp).  A buffer
  * taken without peeking has left the queue; a peeked one stays queued and
  * the caller holds a users reference.  *off is the peek offset left. */

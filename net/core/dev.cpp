@@ -1168,6 +1168,9 @@ int net_dev_init(void)
 	rc = netdev_ns_init();
 	if (rc)
 		return rc;
+	rc = dev_proc_init();
+	if (rc)
+		return rc;
 	dev_boot_phase = 0;
 	return 0;
 }

@@ -19,3 +19,24 @@ kovra_host_fuzz(skb_fuzz_csum_setup TEST fuzz_skb_csum_setup
   KERNEL ${SKB_KERNEL}
   SHIM ${SKB_SHIM}
   ARGS -max_total_time=4 -seed=1 -max_len=512)
+
+# The flow dissector and the flow hash over hand-built frames.
+set(FLOW_KERNEL ${SKB_KERNEL} net/core/flow_dissector.cpp lib/jhash.cpp)
+kovra_host_test(flow_dissector
+  TESTS flow_dissector_test.cpp
+  KERNEL ${FLOW_KERNEL}
+  SHIM ${SKB_SHIM})
+
+# A short libFuzzer run of the dissector over arbitrary frames, bare and
+# spread over page fragments.
+kovra_host_fuzz(flow_dissector_fuzz TEST fuzz_flow_dissector
+  FUZZER flow_dissector_fuzz.cpp
+  KERNEL ${FLOW_KERNEL}
+  SHIM ${SKB_SHIM}
+  ARGS -max_total_time=4 -seed=1 -max_len=256)
+
+# Segmentation, GRO merging and VLAN tag moves.
+kovra_host_test(skb_gso
+  TESTS skb_gso_test.cpp
+  KERNEL ${SKB_KERNEL} net/core/skbuff_gso.cpp net/core/skbuff_vlan.cpp
+  SHIM ${SKB_SHIM})

@@ -47,4 +47,34 @@ struct ifmap {
 	unsigned char port;
 };
 
+#define IFNAMSIZ 16
+
+/* The 40-byte record of every interface ioctl. */
+struct ifreq {
+	union {
+		char ifrn_name[IFNAMSIZ];
+	} ifr_ifrn;
+	union {
+		struct {
+			unsigned short sa_family;
+			char sa_data[14];
+		} ifru_hwaddr;
+		short ifru_flags;
+		int ifru_ivalue;
+		int ifru_mtu;
+		struct ifmap ifru_map;
+		char ifru_newname[IFNAMSIZ];
+		void *ifru_data;
+	} ifr_ifru;
+};
+
+/* The interface list's request. */
+struct ifconf {
+	int ifc_len;
+	union {
+		char *ifcu_buf;
+		struct ifreq *ifcu_req;
+	} ifc_ifcu;
+};
+
 #endif
