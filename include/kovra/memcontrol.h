@@ -14,9 +14,7 @@
 #include <kovra/mutex.h>
 #include <kovra/wait.h>
 #include <kovra/workqueue.h>
-#include <kovra/writeback.h>
-#include <kovra/poll.h>
-#include <kovra/swap.h>
+#include <kovra/wb_domain.h>
 #include <kovra/vmpressure.h>
 #include <asm/pgtable_64.h>
 
@@ -201,7 +199,6 @@ struct mem_cgroup {
 
 KOVRA_BEGIN_DECLS
 extern struct mem_cgroup *root_mem_cgroup;
-KOVRA_END_DECLS
 
 static inline bool mem_cgroup_disabled(void)
 {
@@ -241,6 +238,7 @@ static inline struct mem_cgroup_per_node *mem_cgroup_nodeinfo(struct mem_cgroup 
 {
 	return memcg->nodeinfo[nid];
 }
+KOVRA_END_DECLS
 
 
 struct sock;
