@@ -247,6 +247,7 @@ struct kernfs_open_file;
 struct cftype;
 struct cgroup_taskset;
 struct workqueue_struct;
+struct rw_semaphore;
 
 /* What moves with a task into a group (legacy "move_charge_at_immigrate"). */
 #define MC_MOVE_ANON 0x1UL
