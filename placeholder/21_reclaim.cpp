@@ -1,11 +1,9 @@
 /* Swap, memory cgroups and working-set detection: the parts that are not
  * built yet.
  *
- * Memory cgroups: the controller is disabled.  No cgroup exists, so no
- * cache has cgroup children, nothing is charged or redirected, every page
- * lives on its node's own LRU lists, no group limits swap and none is
- * ever in an OOM.  The kernel-memory id-space read lock is only counted,
- * since nothing changes the ids.
+ * Memory cgroups' kernel memory: no cache has group children and no
+ * kernel page is charged.  The kernel-memory id-space read lock is only
+ * counted.
  *
  * Swap accounting: no group counts swap.
  *
@@ -35,7 +33,6 @@ struct mem_cgroup;
 struct page;
 KOVRA_BEGIN_DECLS
 
-int memcg_nr_cache_ids;
 
 static int memcg_cache_ids_readers;
 
@@ -123,46 +120,7 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
-			  struct mem_cgroup **memcgp, bool compound)
-{
-	*memcgp = nullptr;
-	return 0;
-}
 
-void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
-			      bool compound)
-{
-}
-
-void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound) {}
-
-void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx) {}
-
-void lock_page_memcg(struct page *page) {}
-
-void unlock_page_memcg(struct page *page) {}
-
-void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val) {}
-
-bool mm_match_cgroup(struct mm_struct *mm, struct mem_cgroup *memcg)
-{
-	return memcg == nullptr;
-}
-
-void mem_cgroup_oom_enable(void) {}
-
-void mem_cgroup_oom_disable(void) {}
-
-bool task_in_memcg_oom(struct task_struct *p)
-{
-	return false;
-}
-
-bool mem_cgroup_oom_synchronize(bool handle)
-{
-	return false;
-}
 
 /* No group limits swap: a page's group is as full as swap itself. */
 bool mem_cgroup_swap_full(struct page *page)
@@ -178,8 +136,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* No group has a high limit. */
-void mem_cgroup_handle_over_high(void) {}
 
 KOVRA_END_DECLS
 
@@ -206,7 +162,6 @@ static int __init workingset_init(void)
 }
 core_initcall(workingset_init);
 
-void mem_cgroup_migrate(struct page *oldpage, struct page *newpage) {}
 
 KOVRA_END_DECLS
 
@@ -243,23 +198,6 @@ KOVRA_BEGIN_DECLS
 /* The settings of reclaim, swap read-ahead and the OOM killer, kept for
  * when they exist. */
 
-/* Memory cgroups as /proc/kpagecgroup meets them: no group exists, so no
- * page is charged to one. */
-unsigned long page_cgroup_ino(struct page *page)
-{
-	return 0;
-}
-
-/* The LRU lists as memory groups meet them: the controller is disabled,
- * so every page is on its node's own lists and nothing is charged. */
-struct lruvec *mem_cgroup_page_lruvec(struct page *page, struct pglist_data *pgdat)
-{
-	return &pgdat->lruvec;
-}
-
-void mem_cgroup_uncharge(struct page *page) {}
-
-void mem_cgroup_uncharge_list(struct list_head *page_list) {}
 
 /* No group limits swap: what is left globally. */
 long mem_cgroup_get_nr_swap_pages(struct mem_cgroup *memcg)
@@ -274,25 +212,6 @@ struct mem_cgroup *mem_cgroup_from_kmem(void *ptr)
 
 void mem_cgroup_swapout(struct page *page, swp_entry_t entry) {}
 
-/* No group exists besides the root, which holds every task and is never
- * limited, so no group OOM happens. */
-bool task_in_mem_cgroup(struct task_struct *task, struct mem_cgroup *memcg)
-{
-	return true;
-}
-
-unsigned long mem_cgroup_get_limit(struct mem_cgroup *memcg)
-{
-	return 0;
-}
-
-int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct *, void *),
-			  void *arg)
-{
-	return 0;
-}
-
-void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
 
 /* Working-set detection: an evicted page leaves no shadow entry. */
 void *workingset_eviction(struct address_space *mapping, struct page *page)
@@ -300,53 +219,42 @@ void *workingset_eviction(struct address_space *mapping, struct page *page)
 	return nullptr;
 }
 
-/* Sockets and memory cgroups: no group exists, so a socket is charged to
- * none and never under a group's pressure. */
-void mem_cgroup_sk_alloc(struct sock *sk) {}
-void mem_cgroup_sk_free(struct sock *sk) {}
-bool mem_cgroup_charge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages)
-{
-	return true;
-}
-void mem_cgroup_uncharge_skmem(struct mem_cgroup *memcg, unsigned int nr_pages) {}
-bool mem_cgroup_under_socket_pressure(struct mem_cgroup *memcg)
-{
-	return false;
-}
 
 KOVRA_END_DECLS
 
-#include <kovra/cgroup.h>
-#include <kovra/cgroup-defs.h>
-#include <kovra/slab.h>
-#include <kovra/err.h>
-
-/* The memory controller: not built yet.  Its descriptor only makes and
- * frees empty per-group records. */
+/* Soft limits: no group is ever put on a soft-limit tree, and reclaim
+ * of a group starts from the node it runs on. */
 KOVRA_BEGIN_DECLS
 
-static struct cgroup_subsys_state *memory_css_alloc(struct cgroup_subsys_state *parent)
-{
-	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
+void mem_cgroup_update_tree(struct mem_cgroup *memcg, struct page *page) {}
 
-	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+void mem_cgroup_remove_from_trees(struct mem_cgroup *memcg) {}
+
+int mem_cgroup_select_victim_node(struct mem_cgroup *memcg)
+{
+	return numa_node_id();
 }
 
-static void memory_css_free(struct cgroup_subsys_state *css)
+/* Kernel memory: a group going offline gives its cache ID back; it has
+ * no caches of its own to deactivate. */
+void memcg_offline_kmem(struct mem_cgroup *memcg)
 {
-	kfree(css);
+	if (memcg->kmem_state != KMEM_ONLINE)
+		return;
+	memcg->kmem_state = KMEM_ALLOCATED;
+	memcg_free_cache_id(memcg->kmemcg_id);
+	memcg->kmemcg_id = -1;
 }
 
-/* It has files on the default hierarchy, none of them built yet. */
-static struct cftype memory_files[] = {
-	{},
-};
+/* Swap accounting is off: no slot records a group. */
+unsigned short lookup_swap_cgroup_id(swp_entry_t ent)
+{
+	return 0;
+}
 
-struct cgroup_subsys memory_cgrp_subsys = {
-	.css_alloc = memory_css_alloc,
-	.css_free = memory_css_free,
-	.dfl_cftypes = memory_files,
-	.legacy_cftypes = memory_files,
-};
+unsigned short swap_cgroup_cmpxchg(swp_entry_t ent, unsigned short old, unsigned short new_)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

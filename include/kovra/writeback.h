@@ -9,6 +9,7 @@
 #include <kovra/flex_proportions.h>
 #include <kovra/percpu.h>
 #include <kovra/atomic.h>
+#include <kovra/wb_domain.h>
 
 struct page;
 struct address_space;
@@ -38,17 +39,6 @@ enum wb_reason {
 	WB_REASON_FREE_MORE_MEM = 5,
 	WB_REASON_FS_FREE_SPACE = 6,
 	WB_REASON_FORKER_THREAD = 7,
-};
-
-/* A writeback domain: the completions its wbs share the threshold by, and
- * the hard limit that follows the threshold. */
-struct wb_domain {
-	spinlock_t lock;
-	struct fprop_global completions;
-	struct timer_list period_timer;
-	unsigned long period_time;		/* 0: aging stopped */
-	unsigned long dirty_limit_tstamp;
-	unsigned long dirty_limit;
 };
 
 /* One request to write pages of a mapping. */

@@ -17,6 +17,10 @@ unsigned long kovra_host_irqflags = 0x200;
 
 namespace kovra {
 
+/* No memory group has a kernel-memory cache ID: the per-group arrays stay
+ * empty. */
+int memcg_nr_cache_ids;
+
 int slab_env_setup_cpu_cache_result;
 int slab_env_shutdown_result;
 int slab_env_release_calls;
