@@ -8,9 +8,7 @@
  * since nothing changes the ids.
  *
  * Swap accounting: no group counts swap.
- *
- * Working-set detection: no shadow entry is ever planted, so none
- * refaults and no node keeps only shadows.
+
  */
 #include <kovra/memcontrol.h>
 #include <kovra/mm.h>
@@ -191,20 +189,32 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-bool workingset_refault(void *shadow)
+/* The controller is disabled: no group has an id or lists of its own. */
+bool mem_cgroup_disabled(void)
 {
-	return false;
+	return true;
 }
 
-void workingset_activation(struct page *page) {}
-
-struct list_lru workingset_shadow_nodes;
-
-static int __init workingset_init(void)
+unsigned short mem_cgroup_id(struct mem_cgroup *memcg)
 {
-	return __list_lru_init(&workingset_shadow_nodes, false, nullptr);
+	return 0;
 }
-core_initcall(workingset_init);
+
+struct mem_cgroup *mem_cgroup_from_id(unsigned short id)
+{
+	return nullptr;
+}
+
+struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg)
+{
+	return &pgdat->lruvec;
+}
+
+unsigned long mem_cgroup_node_nr_lru_pages(struct mem_cgroup *memcg, int nid,
+					   unsigned int lru_mask)
+{
+	return 0;
+}
 
 void mem_cgroup_migrate(struct page *oldpage, struct page *newpage) {}
 
@@ -227,14 +237,6 @@ int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry)
 {
 	return 0;
 }
-
-/* No group counts swap, so an area needs no records. */
-int swap_cgroup_swapon(int type, unsigned long max_pages)
-{
-	return 0;
-}
-
-void swap_cgroup_swapoff(int type) {}
 
 KOVRA_END_DECLS
 
@@ -294,11 +296,6 @@ int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct
 
 void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p) {}
 
-/* Working-set detection: an evicted page leaves no shadow entry. */
-void *workingset_eviction(struct address_space *mapping, struct page *page)
-{
-	return nullptr;
-}
 
 /* Sockets and memory cgroups: no group exists, so a socket is charged to
  * none and never under a group's pressure. */

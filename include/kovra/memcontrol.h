@@ -86,6 +86,17 @@ int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct
 void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p);
 /* A page goes to swap: its charge moves to the swap entry. */
 void mem_cgroup_swapout(struct page *page, swp_entry_t entry);
+/* Whether the controller was switched off at boot. */
+bool mem_cgroup_disabled(void);
+/* A group's 16-bit memory id (0 for none) and the group holding one. */
+unsigned short mem_cgroup_id(struct mem_cgroup *memcg);
+struct mem_cgroup *mem_cgroup_from_id(unsigned short id);
+/* The group's LRU lists on the node; the node's own for no group. */
+struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg);
+/* Pages of the group on the node's lists chosen by the mask (bit n for
+ * list n). */
+unsigned long mem_cgroup_node_nr_lru_pages(struct mem_cgroup *memcg, int nid,
+					   unsigned int lru_mask);
 KOVRA_END_DECLS
 
 #endif

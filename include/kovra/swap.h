@@ -22,6 +22,7 @@ struct reclaim_state {
 struct page;
 struct address_space;
 struct list_lru;
+struct shrinker;
 
 struct list_lru;
 
@@ -151,6 +152,8 @@ bool workingset_refault(void *shadow);
 void workingset_activation(struct page *page);
 /* Radix-tree nodes of page caches that hold only shadow entries. */
 extern struct list_lru workingset_shadow_nodes;
+/* Trims that list back to one node per sixteen file pages. */
+extern struct shrinker workingset_shadow_shrinker;
 /* Drops one reference of a swap slot. */
 void swap_free(swp_entry_t entry);
 /* The swap-cache page of the entry with a reference, or null. */
