@@ -4,21 +4,231 @@
 #include <kovra/types.h>
 #include <kovra/gfp.h>
 #include <kovra/vmstat.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/page_counter.h>
+#include <kovra/mmzone.h>
+#include <kovra/nodemask.h>
+#include <kovra/rbtree.h>
+#include <kovra/spinlock_types.h>
+#include <kovra/mutex.h>
+#include <kovra/wait.h>
+#include <kovra/workqueue.h>
+#include <kovra/writeback.h>
+#include <kovra/poll.h>
 #include <asm/pgtable_64.h>
-
-struct mem_cgroup;
 
 struct page;
 struct mm_struct;
 struct task_struct;
-struct lruvec;
-struct pglist_data;
 struct list_head;
+struct eventfd_ctx;
+struct bdi_writeback;
 
-/* Statistics of a group's pages. */
+/* Per-group page statistics; the first seven are the classic ones shown
+ * by the legacy "stat" file. */
 enum mem_cgroup_stat_index {
-	MEM_CGROUP_STAT_FILE_MAPPED,
+	MEM_CGROUP_STAT_CACHE = 0,
+	MEM_CGROUP_STAT_RSS = 1,
+	MEM_CGROUP_STAT_RSS_HUGE = 2,
+	MEM_CGROUP_STAT_FILE_MAPPED = 3,
+	MEM_CGROUP_STAT_DIRTY = 4,
+	MEM_CGROUP_STAT_WRITEBACK = 5,
+	MEM_CGROUP_STAT_SWAP = 6,
+	MEM_CGROUP_STAT_NSTATS = 7,
+	MEMCG_KERNEL_STACK_KB = 7,
+	MEMCG_SLAB_RECLAIMABLE = 8,
+	MEMCG_SLAB_UNRECLAIMABLE = 9,
+	MEMCG_SOCK = 10,
+	MEMCG_NR_STAT = 11,
 };
+
+enum mem_cgroup_events_index {
+	MEM_CGROUP_EVENTS_PGPGIN = 0,
+	MEM_CGROUP_EVENTS_PGPGOUT = 1,
+	MEM_CGROUP_EVENTS_PGFAULT = 2,
+	MEM_CGROUP_EVENTS_PGMAJFAULT = 3,
+	MEM_CGROUP_EVENTS_NSTATS = 4,
+	MEMCG_LOW = 4,
+	MEMCG_HIGH = 5,
+	MEMCG_MAX = 6,
+	MEMCG_OOM = 7,
+	MEMCG_NR_EVENTS = 8,
+};
+
+/* The per-CPU clocks of the periodic checks run after charging. */
+enum mem_cgroup_events_target {
+	MEM_CGROUP_TARGET_THRESH = 0,
+	MEM_CGROUP_TARGET_SOFTLIMIT = 1,
+	MEM_CGROUP_TARGET_NUMAINFO = 2,
+	MEM_CGROUP_NTARGETS = 3,
+};
+
+enum memcg_kmem_state {
+	KMEM_NONE = 0,
+	KMEM_ALLOCATED = 1,
+	KMEM_ONLINE = 2,
+};
+
+struct mem_cgroup_stat_cpu {
+	long count[MEMCG_NR_STAT];
+	unsigned long events[MEMCG_NR_EVENTS];
+	unsigned long nr_page_events;
+	unsigned long targets[MEM_CGROUP_NTARGETS];
+};
+
+/* Where a shared reclaim walk of one group, node and priority stands. */
+struct mem_cgroup_reclaim_iter {
+	struct mem_cgroup *position;
+	unsigned int generation;
+};
+
+/* What reclaimers sharing a walk agree on. */
+struct mem_cgroup_reclaim_cookie {
+	struct pglist_data *pgdat;
+	int priority;
+	unsigned int generation;
+};
+
+#define MEMCG_NR_PRIORITIES 13
+#define MEMCG_NR_ZONES 5
+
+struct mem_cgroup_per_node {
+	struct lruvec lruvec;
+	unsigned long lru_zone_size[MEMCG_NR_ZONES][NR_LRU_LISTS];
+	struct mem_cgroup_reclaim_iter iter[MEMCG_NR_PRIORITIES];
+	struct rb_node tree_node;	/* soft-limit tree membership */
+	unsigned long usage_in_excess;
+	bool on_tree;
+	struct mem_cgroup *memcg;
+};
+
+/* One node's soft-limit tree: groups over their soft limit by excess. */
+struct mem_cgroup_tree_per_node {
+	struct rb_root rb_root;
+	spinlock_t lock;
+};
+
+struct mem_cgroup_tree {
+	struct mem_cgroup_tree_per_node *rb_tree_per_node[MAX_NUMNODES];
+};
+
+struct mem_cgroup_id {
+	int id;
+	atomic_t ref;
+};
+
+/* One usage threshold and the eventfd told when usage crosses it. */
+struct mem_cgroup_threshold {
+	struct eventfd_ctx *eventfd;
+	unsigned long threshold;
+};
+
+struct mem_cgroup_threshold_ary {
+	int current_threshold;	/* last entry at or below the usage, -1 if none */
+	unsigned int size;
+	struct mem_cgroup_threshold entries[];
+};
+
+struct mem_cgroup_thresholds {
+	struct mem_cgroup_threshold_ary *primary;
+	struct mem_cgroup_threshold_ary *spare;
+};
+
+enum vmpressure_levels {
+	VMPRESSURE_LOW = 0,
+	VMPRESSURE_MEDIUM = 1,
+	VMPRESSURE_CRITICAL = 2,
+	VMPRESSURE_NUM_LEVELS = 3,
+};
+
+struct vmpressure {
+	unsigned long scanned;		/* the group's own reclaim */
+	unsigned long reclaimed;
+	unsigned long tree_scanned;	/* its subtree's, for listeners */
+	unsigned long tree_reclaimed;
+	spinlock_t sr_lock;
+	struct list_head events;
+	struct mutex events_lock;
+	struct work_struct work;
+};
+
+struct mem_cgroup {
+	struct cgroup_subsys_state css;
+	struct mem_cgroup_id id;
+	struct page_counter memory;
+	struct page_counter swap;
+	struct page_counter memsw;
+	struct page_counter kmem;
+	struct page_counter tcpmem;
+	unsigned long low;
+	unsigned long high;
+	struct work_struct high_work;
+	unsigned long soft_limit;
+	struct vmpressure vmpressure;
+	bool use_hierarchy;
+	bool oom_lock;
+	int under_oom;
+	int swappiness;
+	int oom_kill_disable;
+	struct cgroup_file events_file;
+	struct mutex thresholds_lock;
+	struct mem_cgroup_thresholds thresholds;
+	struct mem_cgroup_thresholds memsw_thresholds;
+	struct list_head oom_notify;
+	unsigned long move_charge_at_immigrate;
+	atomic_t moving_account;
+	spinlock_t move_lock;
+	struct task_struct *move_lock_task;
+	unsigned long move_lock_flags;
+	struct mem_cgroup_stat_cpu *stat;	/* per CPU */
+	unsigned long socket_pressure;
+	bool tcpmem_active;
+	int tcpmem_pressure;
+	int kmemcg_id;
+	enum memcg_kmem_state kmem_state;
+	int last_scanned_node;
+	nodemask_t scan_nodes;
+	atomic_t numainfo_events;
+	atomic_t numainfo_updating;
+	struct list_head cgwb_list;
+	struct wb_domain cgwb_domain;
+	struct list_head event_list;
+	spinlock_t event_list_lock;
+	struct mem_cgroup_per_node *nodeinfo[];
+};
+
+/* Memory IDs run from 1 to this; 0 names no group. */
+#define MEM_CGROUP_ID_MAX 65535
+/* Cache IDs run from 0 to MEMCG_CACHES_MAX_SIZE - 1. */
+#define MEMCG_CACHES_MIN_SIZE 4
+#define MEMCG_CACHES_MAX_SIZE MEM_CGROUP_ID_MAX
+
+KOVRA_BEGIN_DECLS
+extern struct mem_cgroup *root_mem_cgroup;
+extern bool cgroup_memory_nosocket;
+extern bool cgroup_memory_nokmem;
+KOVRA_END_DECLS
+
+static inline struct mem_cgroup *mem_cgroup_from_css(struct cgroup_subsys_state *css)
+{
+	return css ? container_of(css, struct mem_cgroup, css) : nullptr;
+}
+
+static inline bool mem_cgroup_is_root(struct mem_cgroup *memcg)
+{
+	return memcg == root_mem_cgroup;
+}
+
+static inline unsigned short mem_cgroup_id(struct mem_cgroup *memcg)
+{
+	return memcg ? (unsigned short)memcg->id.id : 0;
+}
+
+static inline struct mem_cgroup_per_node *mem_cgroup_nodeinfo(struct mem_cgroup *memcg, int nid)
+{
+	return memcg->nodeinfo[nid];
+}
+
 
 struct sock;
 

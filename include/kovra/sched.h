@@ -30,6 +30,7 @@
 #include <kovra/sem.h>
 #include <kovra/shm.h>
 
+struct mem_cgroup;
 struct reclaim_state;
 struct mempolicy;
 struct robust_list_head;
@@ -341,6 +342,16 @@ struct task_struct {
 	unsigned : 0;
 	unsigned in_execve : 1;		/* between the exec's start and its end */
 	unsigned in_iowait : 1;
+	unsigned memcg_may_oom : 1;	/* in a fault that may run a group OOM */
+	unsigned memcg_kmem_skip_account : 1;
+
+	/* A group OOM recorded by a charge, handled at the fault's end. */
+	struct mem_cgroup *memcg_in_oom;
+	gfp_t memcg_oom_gfp_mask;
+	int memcg_oom_order;
+	/* Pages charged above a group's high limit, reclaimed on the way
+	 * back to user mode. */
+	unsigned int memcg_nr_pages_over_high;
 
 	int pid;
 	int tgid;
