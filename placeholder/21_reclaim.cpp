@@ -195,11 +195,6 @@ bool mem_cgroup_disabled(void)
 	return true;
 }
 
-unsigned short mem_cgroup_id(struct mem_cgroup *memcg)
-{
-	return 0;
-}
-
 struct mem_cgroup *mem_cgroup_from_id(unsigned short id)
 {
 	return nullptr;

@@ -298,8 +298,7 @@ void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p);
 void mem_cgroup_swapout(struct page *page, swp_entry_t entry);
 /* Whether the controller was switched off at boot. */
 bool mem_cgroup_disabled(void);
-/* A group's 16-bit memory id (0 for none) and the group holding one. */
-unsigned short mem_cgroup_id(struct mem_cgroup *memcg);
+/* The group holding a 16-bit memory id, or null. */
 struct mem_cgroup *mem_cgroup_from_id(unsigned short id);
 /* The group's LRU lists on the node; the node's own for no group. */
 struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg);
