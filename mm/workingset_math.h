@@ -18,6 +18,8 @@
 #define SHADOW_TIMESTAMP_BITS	(BITS_PER_LONG - SHADOW_EVICTION_SHIFT)
 #define SHADOW_EVICTION_MASK	(~0UL >> SHADOW_EVICTION_SHIFT)
 
+KOVRA_BEGIN_DECLS
+
 struct shadow_fields {
 	int nid;
 	unsigned short memcgid;
@@ -75,5 +77,7 @@ static inline unsigned long shadow_nodes_freeable(unsigned long nodes, unsigned 
 
 	return nodes > max_nodes ? nodes - max_nodes : 0;
 }
+
+KOVRA_END_DECLS
 
 #endif
