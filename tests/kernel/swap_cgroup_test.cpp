@@ -13,12 +13,12 @@ KOVRA_BEGIN_DECLS
 
 /* The last type: no swap area of the test image uses it. */
 #define SC_TEST_TYPE	(MAX_SWAPFILES - 1)
-/* One slot into a second page of records. */
-#define SC_TEST_SLOTS	2049UL
+/* One slot into a third page of records. */
+#define SC_TEST_SLOTS	4097UL
 
 KST_IN_TASK(swap_cgroup_records_live_from_swapon_to_swapoff)
 {
-	const unsigned long offsets[] = { 0, 2047, 2048, SC_TEST_SLOTS - 1 };
+	const unsigned long offsets[] = { 0, 2047, 2048, 4095, SC_TEST_SLOTS - 1 };
 	int saved = do_swap_account;
 
 	/* The records exist only while accounting is in force; the test
