@@ -21,6 +21,7 @@
 #include <kovra/swap.h>
 #include <kovra/vmstat.h>
 #include <kovra/watermark.h>
+#include "../../mm/workingset_math.h"
 #include "pagecache_fixture.h"
 #include "sched_tasks.h"
 
@@ -197,6 +198,25 @@ KST_IN_TASK(workingset_shadow_only_node_is_listed_and_trimmed)
 		KT_EXPECT(!find_get_entry(t.mapping, 1));
 	}
 	kpc_close(&t);
+}
+
+/* A shadow whose group is gone: its clock went with it, so the refault
+ * proves nothing and no count moves. */
+KSELFTEST(workingset_refault_of_a_removed_group_counts_nothing)
+{
+	if (mem_cgroup_disabled()) {
+		KT_SKIP("the memory controller is disabled: shadows name no group");
+		return;
+	}
+	struct pglist_data *pgdat = NODE_DATA(numa_node_id());
+	/* Ids run from 1 to 65534: the largest never names a group. */
+	unsigned long shadow = pack_shadow(0xffff, pgdat->node_id, 0, 0);
+	struct ws_stats before = ws_read(pgdat);
+
+	KT_EXPECT(!workingset_refault((void *)shadow));
+	struct ws_stats after = ws_read(pgdat);
+	KT_EXPECT_EQ(after.refault, before.refault);
+	KT_EXPECT_EQ(after.activate, before.activate);
 }
 
 KOVRA_END_DECLS
