@@ -5,6 +5,7 @@
  * swapoff, so that a large area needs no large contiguous block.
  */
 #include <kovra/swap_cgroup.h>
+#include <kovra/memcontrol.h>
 #include <kovra/swapops.h>
 #include <kovra/mm.h>
 #include <kovra/gfp.h>

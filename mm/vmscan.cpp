@@ -40,6 +40,8 @@
 #include "internal.h"
 #include "vmscan.h"
 #include "reclaim_math.h"
+#include <kovra/vmpressure.h>
+#include <kovra/cgroup.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -941,11 +943,15 @@ void shrink_active_list(unsigned long nr_to_scan, struct lruvec *lruvec, struct 
 
 unsigned long lruvec_lru_size(struct lruvec *lruvec, enum lru_list lru)
 {
+	if (lruvec_is_memcg(lruvec))
+		return mem_cgroup_lruvec_lru_size(lruvec, lru, -1);
 	return node_page_state(lruvec->pgdat, (enum node_stat_item)(NR_LRU_BASE + (int)lru));
 }
 
 static unsigned long lruvec_zone_lru_size(struct lruvec *lruvec, enum lru_list lru, int zone_idx)
 {
+	if (lruvec_is_memcg(lruvec))
+		return mem_cgroup_lruvec_lru_size(lruvec, lru, zone_idx);
 	return zone_page_state(&lruvec->pgdat->node_zones[zone_idx],
 			       (enum zone_stat_item)(NR_ZONE_LRU_BASE + (int)lru));
 }
@@ -1003,7 +1009,7 @@ static bool pgdat_lru_inactive_file_low_or_empty(struct lruvec *lruvec, struct s
 static void get_scan_count(struct lruvec *lruvec, struct mem_cgroup *memcg, struct scan_control *sc,
 			   unsigned long *nr, unsigned long *lru_pages)
 {
-	int swappiness = vm_swappiness;
+	int swappiness = memcg ? mem_cgroup_swappiness(memcg) : vm_swappiness;
 	struct zone_reclaim_stat *reclaim_stat = &lruvec->reclaim_stat;
 	u64 fraction[2];
 	u64 denominator = 0;
@@ -1121,7 +1127,7 @@ out:
 void shrink_node_memcg(struct pglist_data *pgdat, struct mem_cgroup *memcg,
 		       struct scan_control *sc, unsigned long *lru_pages)
 {
-	struct lruvec *lruvec = &pgdat->lruvec;
+	struct lruvec *lruvec = mem_cgroup_lruvec(pgdat, memcg);
 	unsigned long nr[NR_LRU_LISTS];
 	unsigned long targets[NR_LRU_LISTS];
 	unsigned long nr_reclaimed = 0;
@@ -1250,14 +1256,42 @@ bool shrink_node(struct pglist_data *pgdat, struct scan_control *sc)
 		nr_reclaimed = sc->nr_reclaimed;
 		nr_scanned = sc->nr_scanned;
 
-		/* Memory groups are not enabled: the node's own lists are the
-		 * one set to reclaim from. */
-		{
-			unsigned long lru_pages;
+		struct mem_cgroup_reclaim_cookie reclaim = {};
+		struct mem_cgroup *memcg;
 
-			shrink_node_memcg(pgdat, nullptr, sc, &lru_pages);
+		reclaim.pgdat = pgdat;
+		reclaim.priority = sc->priority;
+		memcg = mem_cgroup_iter(root, nullptr, &reclaim);
+		if (mem_cgroup_disabled())
+			memcg = nullptr;
+		do {
+			unsigned long lru_pages;
+			unsigned long reclaimed = sc->nr_reclaimed;
+			unsigned long scanned = sc->nr_scanned;
+
+			if (memcg && mem_cgroup_low(root, memcg)) {
+				if (!sc->may_thrash)
+					continue;
+				mem_cgroup_events(memcg, MEMCG_LOW, 1);
+				cgroup_file_notify(&memcg->events_file);
+			}
+
+			shrink_node_memcg(pgdat, memcg, sc, &lru_pages);
 			node_lru_pages += lru_pages;
-		}
+
+			if (memcg)
+				shrink_slab(sc->gfp_mask, pgdat->node_id, memcg,
+					    sc->nr_scanned - scanned, lru_pages);
+			vmpressure(sc->gfp_mask, memcg, false, sc->nr_scanned - scanned,
+				   sc->nr_reclaimed - reclaimed);
+
+			/* Limit reclaim stops once it has its target; global
+			 * reclaim visits every group for fairness. */
+			if (memcg && !global_reclaim(sc) && sc->nr_reclaimed >= sc->nr_to_reclaim) {
+				mem_cgroup_iter_break(root, memcg);
+				break;
+			}
+		} while (memcg && (memcg = mem_cgroup_iter(root, memcg, &reclaim)));
 
 		if (global_reclaim(sc))
 			shrink_slab(sc->gfp_mask, pgdat->node_id, nullptr,
@@ -1267,7 +1301,8 @@ bool shrink_node(struct pglist_data *pgdat, struct scan_control *sc)
 			sc->nr_reclaimed += reclaim_state->reclaimed_slab;
 			reclaim_state->reclaimed_slab = 0;
 		}
-		(void)root;
+		vmpressure(sc->gfp_mask, sc->target_mem_cgroup, true, sc->nr_scanned - nr_scanned,
+			   sc->nr_reclaimed - nr_reclaimed);
 
 		if (sc->nr_reclaimed - nr_reclaimed)
 			reclaimable = true;
@@ -1308,6 +1343,12 @@ static void shrink_zones(struct zonelist *zonelist, struct scan_control *sc)
 			}
 			if (zone->zone_pgdat == last_pgdat)
 				continue;
+			/* Groups furthest over their soft limits give first. */
+			unsigned long nr_soft_scanned = 0;
+			sc->nr_reclaimed += mem_cgroup_soft_limit_reclaim(zone->zone_pgdat, sc->order,
+									  sc->gfp_mask,
+									  &nr_soft_scanned);
+			sc->nr_scanned += nr_soft_scanned;
 		}
 		if (zone->zone_pgdat == last_pgdat)
 			continue;
@@ -1327,6 +1368,7 @@ retry:
 		__count_zid_vm_events(ALLOCSTALL, sc->reclaim_idx, 1);
 
 	do {
+		vmpressure_prio(sc->gfp_mask, sc->target_mem_cgroup, sc->priority);
 		sc->nr_scanned = 0;
 		shrink_zones(zonelist, sc);
 		total_scanned += sc->nr_scanned;
@@ -1418,6 +1460,68 @@ check_pending:
 		return true;
 out:
 	return false;
+}
+
+/* The bits of a caller's mask that steer reclaim itself. */
+static constexpr gfp_t GFP_RECLAIM_MASK =
+	__GFP_KSWAPD_RECLAIM | __GFP_DIRECT_RECLAIM | __GFP_ATOMIC | __GFP_NOMEMALLOC |
+	__GFP_MEMALLOC | __GFP_NORETRY | __GFP_NOFAIL | __GFP_REPEAT | __GFP_NOWARN | __GFP_FS |
+	__GFP_IO | __GFP_HIGH;
+static_assert(GFP_RECLAIM_MASK == 0x2493ee0);
+
+unsigned long try_to_free_mem_cgroup_pages(struct mem_cgroup *memcg, unsigned long nr_pages,
+					   gfp_t gfp_mask, bool may_swap)
+{
+	struct scan_control sc = {};
+	struct zonelist *zonelist;
+	unsigned long nr_reclaimed;
+	int nid;
+
+	sc.nr_to_reclaim = nr_pages > SWAP_CLUSTER_MAX ? nr_pages : SWAP_CLUSTER_MAX;
+	sc.gfp_mask = (current_gfp_context(gfp_mask) & GFP_RECLAIM_MASK) |
+		      (__GFP_HARDWALL | __GFP_MOVABLE | __GFP_HIGHMEM);
+	sc.reclaim_idx = (enum zone_type)(MAX_NR_ZONES - 1);
+	sc.target_mem_cgroup = memcg;
+	sc.priority = DEF_PRIORITY;
+	sc.may_writepage = !laptop_mode;
+	sc.may_unmap = 1;
+	sc.may_swap = may_swap;
+
+	/* Start where the group has pages; the zonelist falls back to the
+	 * other nodes. */
+	nid = mem_cgroup_select_victim_node(memcg);
+	zonelist = &NODE_DATA(nid)->node_zonelists[ZONELIST_FALLBACK];
+
+	current->flags |= PF_MEMALLOC;
+	nr_reclaimed = do_try_to_free_pages(zonelist, &sc);
+	current->flags &= ~PF_MEMALLOC;
+	return nr_reclaimed;
+}
+
+/* The reclaim-behaviour bits a group's reclaim keeps from its caller's
+ * mask, and what it adds: any zone, movable pages. */
+#define MEMCG_RECLAIM_KEEP	0x2493ee0u
+#define MEMCG_RECLAIM_ADD	0x2000au
+
+unsigned long mem_cgroup_shrink_node(struct mem_cgroup *memcg, gfp_t gfp_mask, bool noswap,
+				     struct pglist_data *pgdat, unsigned long *nr_scanned)
+{
+	struct scan_control sc = {};
+	unsigned long lru_pages;
+
+	sc.nr_to_reclaim = SWAP_CLUSTER_MAX;
+	sc.target_mem_cgroup = memcg;
+	sc.may_writepage = !laptop_mode;
+	sc.may_unmap = 1;
+	sc.reclaim_idx = (enum zone_type)(MAX_NR_ZONES - 1);
+	sc.may_swap = !noswap;
+	sc.gfp_mask = (gfp_t)((gfp_mask & MEMCG_RECLAIM_KEEP) | MEMCG_RECLAIM_ADD);
+	/* Priority 0: every eligible page may be scanned. */
+	sc.priority = 0;
+
+	shrink_node_memcg(pgdat, memcg, &sc, &lru_pages);
+	*nr_scanned = sc.nr_scanned;
+	return sc.nr_reclaimed;
 }
 
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
@@ -1520,6 +1624,21 @@ static bool kswapd_shrink_node(struct pglist_data *pgdat, struct scan_control *s
 	return sc->nr_scanned >= sc->nr_to_reclaim;
 }
 
+/* Keeps every group's anonymous lists aged so swap candidates exist. */
+static void age_active_anon(struct pglist_data *pgdat, struct scan_control *sc)
+{
+	struct mem_cgroup *memcg = mem_cgroup_iter(nullptr, nullptr, nullptr);
+
+	if (mem_cgroup_disabled())
+		memcg = nullptr;
+	do {
+		struct lruvec *lruvec = mem_cgroup_lruvec(pgdat, memcg);
+
+		if (inactive_list_is_low(lruvec, false, sc))
+			shrink_active_list(SWAP_CLUSTER_MAX, lruvec, sc, LRU_ACTIVE_ANON);
+	} while (memcg && (memcg = mem_cgroup_iter(nullptr, memcg, nullptr)));
+}
+
 static int balance_pgdat(struct pglist_data *pgdat, int order, int classzone_idx)
 {
 	struct scan_control sc = {};
@@ -1552,13 +1671,16 @@ static int balance_pgdat(struct pglist_data *pgdat, int order, int classzone_idx
 		if (balanced)
 			break;
 
-		if (total_swap_pages && inactive_list_is_low(&pgdat->lruvec, false, &sc))
-			shrink_active_list(SWAP_CLUSTER_MAX, &pgdat->lruvec, &sc, LRU_ACTIVE_ANON);
+		if (total_swap_pages)
+			age_active_anon(pgdat, &sc);
 
 		if (sc.priority < DEF_PRIORITY - 2 || !pgdat_reclaimable(pgdat))
 			sc.may_writepage = 1;
 
 		sc.nr_scanned = 0;
+		unsigned long nr_soft_scanned = 0;
+		sc.nr_reclaimed += mem_cgroup_soft_limit_reclaim(pgdat, sc.order, GFP_KERNEL,
+								 &nr_soft_scanned);
 		if (kswapd_shrink_node(pgdat, &sc))
 			raise_priority = false;
 

@@ -5,6 +5,7 @@
 
 #include <kovra/types.h>
 #include <kovra/proc_ns.h>
+#include <kovra/jump_label.h>
 
 struct task_struct;
 struct user_namespace;
@@ -101,6 +102,7 @@ void cgroup_put(struct cgroup *cgrp);
 bool cgroup_tryget(struct cgroup *cgrp);
 void css_get(struct cgroup_subsys_state *css);
 void css_put(struct cgroup_subsys_state *css);
+bool css_tryget(struct cgroup_subsys_state *css);
 bool css_tryget_online(struct cgroup_subsys_state *css);
 void get_css_set(struct css_set *cset);
 void put_css_set(struct css_set *cset);
@@ -115,6 +117,7 @@ struct cgroup_subsys_state *seq_css(struct seq_file *seq);
 struct cftype *seq_cft(struct seq_file *seq);
 struct cftype *of_cft(struct kernfs_open_file *of);
 struct cgroup *cgroup_parent(struct cgroup *cgrp);
+bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor);
 bool cgroup_on_dfl(const struct cgroup *cgrp);
 bool cgroup_is_dead(const struct cgroup *cgrp);
 bool cgroup_ssid_enabled(int ssid);
@@ -152,6 +155,10 @@ extern struct cgroup_subsys net_cls_cgrp_subsys;
 extern struct cgroup_subsys perf_event_cgrp_subsys;
 extern struct cgroup_subsys net_prio_cgrp_subsys;
 extern struct cgroup_subsys pids_cgrp_subsys;
+/* On while the memory controller is enabled, and while it is bound to
+ * the default hierarchy. */
+DECLARE_STATIC_KEY_TRUE(memory_cgrp_subsys_enabled_key);
+DECLARE_STATIC_KEY_TRUE(memory_cgrp_subsys_on_dfl_key);
 KOVRA_END_DECLS
 
 #endif

@@ -5,6 +5,7 @@
 #include <kovra/gfp.h>
 #include <kovra/vmstat.h>
 #include <kovra/cgroup-defs.h>
+#include <kovra/cgroup.h>
 #include <kovra/page_counter.h>
 #include <kovra/mmzone.h>
 #include <kovra/nodemask.h>
@@ -15,6 +16,8 @@
 #include <kovra/workqueue.h>
 #include <kovra/writeback.h>
 #include <kovra/poll.h>
+#include <kovra/swap.h>
+#include <kovra/vmpressure.h>
 #include <asm/pgtable_64.h>
 
 struct page;
@@ -134,13 +137,6 @@ struct mem_cgroup_thresholds {
 	struct mem_cgroup_threshold_ary *spare;
 };
 
-enum vmpressure_levels {
-	VMPRESSURE_LOW = 0,
-	VMPRESSURE_MEDIUM = 1,
-	VMPRESSURE_CRITICAL = 2,
-	VMPRESSURE_NUM_LEVELS = 3,
-};
-
 struct vmpressure {
 	unsigned long scanned;		/* the group's own reclaim */
 	unsigned long reclaimed;
@@ -205,9 +201,18 @@ struct mem_cgroup {
 
 KOVRA_BEGIN_DECLS
 extern struct mem_cgroup *root_mem_cgroup;
-extern bool cgroup_memory_nosocket;
-extern bool cgroup_memory_nokmem;
 KOVRA_END_DECLS
+
+static inline bool mem_cgroup_disabled(void)
+{
+	return !static_key_enabled(&memory_cgrp_subsys_enabled_key);
+}
+
+/* The controller is bound to the default (version 2) hierarchy. */
+static inline bool memcg_on_dfl(void)
+{
+	return static_key_enabled(&memory_cgrp_subsys_on_dfl_key);
+}
 
 static inline struct mem_cgroup *mem_cgroup_from_css(struct cgroup_subsys_state *css)
 {
@@ -217,6 +222,14 @@ static inline struct mem_cgroup *mem_cgroup_from_css(struct cgroup_subsys_state 
 static inline bool mem_cgroup_is_root(struct mem_cgroup *memcg)
 {
 	return memcg == root_mem_cgroup;
+}
+
+/* The parent whose counters this group's counters charge, or null. */
+static inline struct mem_cgroup *parent_mem_cgroup(struct mem_cgroup *memcg)
+{
+	if (!memcg->memory.parent)
+		return nullptr;
+	return container_of(memcg->memory.parent, struct mem_cgroup, memory);
 }
 
 static inline unsigned short mem_cgroup_id(struct mem_cgroup *memcg)
@@ -231,16 +244,79 @@ static inline struct mem_cgroup_per_node *mem_cgroup_nodeinfo(struct mem_cgroup 
 
 
 struct sock;
+struct seq_file;
+struct kernfs_open_file;
+struct cftype;
+struct cgroup_taskset;
+struct workqueue_struct;
+
+/* What moves with a task into a group (legacy "move_charge_at_immigrate"). */
+#define MC_MOVE_ANON 0x1UL
+#define MC_MOVE_FILE 0x2UL
+#define MC_MOVE_MASK (MC_MOVE_ANON | MC_MOVE_FILE)
 
 KOVRA_BEGIN_DECLS
+DECLARE_STATIC_KEY_FALSE(memcg_kmem_enabled_key);
+DECLARE_STATIC_KEY_FALSE(memcg_sockets_enabled_key);
+extern struct workqueue_struct *memcg_kmem_cache_create_wq;
+extern struct rw_semaphore memcg_cache_ids_sem;
+extern struct mem_cgroup_tree soft_limit_tree;
+extern struct cftype memory_files[];
+extern struct cftype mem_cgroup_legacy_files[];
+/* Swap accounting in force (boot choice "swapaccount="). */
+extern int do_swap_account;
+
+/* Statistics. */
+void mem_cgroup_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index idx,
+		       unsigned int nr);
+unsigned long mem_cgroup_read_stat(struct mem_cgroup *memcg, enum mem_cgroup_stat_index idx);
+unsigned long mem_cgroup_read_events(struct mem_cgroup *memcg, enum mem_cgroup_events_index idx);
+unsigned long mem_cgroup_node_nr_lru_pages(struct mem_cgroup *memcg, int nid,
+					   unsigned int lru_mask);
+unsigned long mem_cgroup_nr_lru_pages(struct mem_cgroup *memcg, unsigned int lru_mask);
+/* Pages in use (plus swap); the root reports what its tree holds. */
+unsigned long mem_cgroup_usage(struct mem_cgroup *memcg, bool swap);
+int mem_cgroup_swappiness(struct mem_cgroup *memcg);
+
+/* Lookups; get_mem_cgroup_from_mm returns a referenced group. */
+struct mem_cgroup *mem_cgroup_from_task(struct task_struct *p);
+struct mem_cgroup *get_mem_cgroup_from_mm(struct mm_struct *mm);
+struct cgroup_subsys_state *mem_cgroup_css_from_page(struct page *page);
+struct vmpressure *memcg_to_vmpressure(struct mem_cgroup *memcg);
+struct cgroup_subsys_state *vmpressure_to_css(struct vmpressure *vmpr);
+
+/* Memory IDs: they outlive the group's directory while swap records
+ * name them. */
+struct mem_cgroup *mem_cgroup_from_id(unsigned short id);
+void mem_cgroup_id_get_many(struct mem_cgroup *memcg, unsigned int n);
+void mem_cgroup_id_put_many(struct mem_cgroup *memcg, unsigned int n);
+void mem_cgroup_id_put(struct mem_cgroup *memcg);
+struct mem_cgroup *mem_cgroup_id_get_online(struct mem_cgroup *memcg);
+
+/* The walk of a group's subtree, shared by reclaimers with a cookie. */
+struct mem_cgroup *mem_cgroup_iter(struct mem_cgroup *root, struct mem_cgroup *prev,
+				   struct mem_cgroup_reclaim_cookie *reclaim);
+void mem_cgroup_iter_break(struct mem_cgroup *root, struct mem_cgroup *prev);
+int mem_cgroup_count_children(struct mem_cgroup *memcg);
+/* Reclaim should pass the group over: it is below its low boundary. */
+bool mem_cgroup_low(struct mem_cgroup *root, struct mem_cgroup *memcg);
+
+/* Per-node LRU vectors. */
+struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg);
+bool lruvec_is_memcg(struct lruvec *lruvec);
+void mem_cgroup_update_lru_size(struct lruvec *lruvec, enum lru_list lru, int zid, int nr_pages);
+/* A group vector's list size in one zone, or over all zones for -1. */
+unsigned long mem_cgroup_lruvec_lru_size(struct lruvec *lruvec, enum lru_list lru, int zid);
+
+/* Kernel-memory cache IDs. */
+void memcg_free_cache_id(int id);
+
 /* Charging a new user page: reserve, then bind (or cancel). */
 int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mask,
 			  struct mem_cgroup **memcgp, bool compound);
 void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
 			      bool compound);
 void mem_cgroup_cancel_charge(struct page *page, struct mem_cgroup *memcg, bool compound);
-/* Charges a swap slot to the page's group: 0 or an error. */
-int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry);
 /* Moves the charge of a page being replaced to its replacement. */
 void mem_cgroup_migrate(struct page *oldpage, struct page *newpage);
 /* Counts an event for the group of the address space's owner. */
@@ -249,13 +325,52 @@ void mem_cgroup_count_vm_event(struct mm_struct *mm, enum vm_event_item idx);
 void lock_page_memcg(struct page *page);
 void unlock_page_memcg(struct page *page);
 void mem_cgroup_update_page_stat(struct page *page, enum mem_cgroup_stat_index idx, int val);
+/* A huge page split: its tail pages join the head's group. */
+void mem_cgroup_split_huge_fixup(struct page *head);
 /* Whether the address space belongs to the group. */
 bool mm_match_cgroup(struct mm_struct *mm, struct mem_cgroup *memcg);
+
 /* A user fault may end in the group's OOM handling. */
 void mem_cgroup_oom_enable(void);
 void mem_cgroup_oom_disable(void);
 bool task_in_memcg_oom(struct task_struct *p);
 bool mem_cgroup_oom_synchronize(bool handle);
+bool mem_cgroup_out_of_memory(struct mem_cgroup *memcg, gfp_t gfp_mask, int order);
+ssize_t memcg_write_event_control(struct kernfs_open_file *of, char *buf, size_t nbytes,
+				  loff_t off);
+int compare_thresholds(const void *a, const void *b);
+
+/* Legacy counter files, shared with the swap accounting's tables. */
+u64 mem_cgroup_read_u64(struct cgroup_subsys_state *css, struct cftype *cft);
+ssize_t mem_cgroup_reset(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off);
+ssize_t mem_cgroup_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off);
+/* The default hierarchy's swap files. */
+u64 swap_current_read(struct cgroup_subsys_state *css, struct cftype *cft);
+int swap_max_show(struct seq_file *m, void *v);
+ssize_t swap_max_write(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off);
+
+/* Charges moving with a migrating task. */
+int mem_cgroup_can_attach(struct cgroup_taskset *tset);
+void mem_cgroup_cancel_attach(struct cgroup_taskset *tset);
+void mem_cgroup_move_task(void);
+int mem_cgroup_move_account(struct page *page, bool compound, struct mem_cgroup *from,
+			    struct mem_cgroup *to);
+
+/* Soft limits and kernel memory, owned by their own units. */
+void mem_cgroup_update_tree(struct mem_cgroup *memcg, struct page *page);
+void mem_cgroup_remove_from_trees(struct mem_cgroup *memcg);
+int mem_cgroup_select_victim_node(struct mem_cgroup *memcg);
+void memcg_offline_kmem(struct mem_cgroup *memcg);
+/* Global reclaim of a node takes first from the groups furthest over
+ * their soft limits: the pages freed; the pages scanned are added to
+ * *total_scanned. */
+unsigned long mem_cgroup_soft_limit_reclaim(struct pglist_data *pgdat, int order, gfp_t gfp_mask,
+					    unsigned long *total_scanned);
+/* Counts a swap slot recorded for (charge) or released by the group. */
+void mem_cgroup_swap_statistics(struct mem_cgroup *memcg, bool charge);
+
+/* Charges a swap slot to the page's group: 0 or an error. */
+int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry);
 /* Swap over half full, globally or for the page's group. */
 bool mem_cgroup_swap_full(struct page *page);
 /* A freed swap slot leaves its group's swap count. */
@@ -296,16 +411,6 @@ int mem_cgroup_scan_tasks(struct mem_cgroup *memcg, int (*fn)(struct task_struct
 void mem_cgroup_print_oom_info(struct mem_cgroup *memcg, struct task_struct *p);
 /* A page goes to swap: its charge moves to the swap entry. */
 void mem_cgroup_swapout(struct page *page, swp_entry_t entry);
-/* Whether the controller was switched off at boot. */
-bool mem_cgroup_disabled(void);
-/* The group holding a 16-bit memory id, or null. */
-struct mem_cgroup *mem_cgroup_from_id(unsigned short id);
-/* The group's LRU lists on the node; the node's own for no group. */
-struct lruvec *mem_cgroup_lruvec(struct pglist_data *pgdat, struct mem_cgroup *memcg);
-/* Pages of the group on the node's lists chosen by the mask (bit n for
- * list n). */
-unsigned long mem_cgroup_node_nr_lru_pages(struct mem_cgroup *memcg, int nid,
-					   unsigned int lru_mask);
 KOVRA_END_DECLS
 
 #endif

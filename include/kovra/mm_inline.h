@@ -8,6 +8,7 @@
 #include <kovra/mmzone.h>
 #include <kovra/vmstat.h>
 #include <kovra/list.h>
+#include <kovra/memcontrol.h>
 
 /* Pages a list entry stands for: a huge page's head counts for all. */
 static inline int hpage_nr_pages(struct page *page)
@@ -65,6 +66,7 @@ static inline void update_lru_size(struct lruvec *lruvec, enum lru_list lru, enu
 	__mod_node_page_state(lruvec->pgdat, (enum node_stat_item)(NR_LRU_BASE + (int)lru), nr_pages);
 	__mod_zone_page_state(&lruvec->pgdat->node_zones[zid],
 			      (enum zone_stat_item)(NR_ZONE_LRU_BASE + (int)lru), nr_pages);
+	mem_cgroup_update_lru_size(lruvec, lru, (int)zid, nr_pages);
 }
 
 static inline void add_page_to_lru_list(struct page *page, struct lruvec *lruvec,

@@ -38,6 +38,8 @@ struct swap_info_struct;
 struct bio;
 struct block_device;
 
+struct mem_cgroup;
+
 KOVRA_BEGIN_DECLS
 /* Drops a reference on each page, freeing those that lose their last. */
 void release_pages(struct page **pages, int nr, bool cold);
@@ -80,6 +82,13 @@ void wakeup_kswapd(struct zone *zone, int order, int classzone_idx);
 /* Direct reclaim over the zone list; pages reclaimed (0: no progress). */
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
 				nodemask_t *nodemask);
+/* Reclaims from one memory group and its subtree: pages freed. */
+unsigned long try_to_free_mem_cgroup_pages(struct mem_cgroup *memcg, unsigned long nr_pages,
+					   gfp_t gfp_mask, bool may_swap);
+/* Reclaims from one group on one node for soft-limit reclaim: the pages
+ * freed, and the pages scanned in *nr_scanned. */
+unsigned long mem_cgroup_shrink_node(struct mem_cgroup *memcg, gfp_t gfp_mask, bool noswap,
+				     struct pglist_data *pgdat, unsigned long *nr_scanned);
 /* Pages reclaim could free in the zone. */
 unsigned long zone_reclaimable_pages(struct zone *zone);
 /* Whether reclaim may still make progress on the node. */

@@ -16,8 +16,6 @@ static inline unsigned long swap_cgroup_map_length(unsigned long max_pages)
 }
 
 KOVRA_BEGIN_DECLS
-/* Swap accounting in force (set once at start-up). */
-extern int do_swap_account;
 /* Makes the records of a new area of max_pages slots: 0 or -ENOMEM. */
 int swap_cgroup_swapon(int type, unsigned long max_pages);
 /* Frees the records of an area switched off. */

@@ -164,7 +164,7 @@ struct cgroup *cgroup_parent(struct cgroup *cgrp)
 	return parent_css ? container_of(parent_css, struct cgroup, self) : nullptr;
 }
 
-static bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor)
+bool cgroup_is_descendant(struct cgroup *cgrp, struct cgroup *ancestor)
 {
 	if (cgrp->root != ancestor->root || cgrp->level < ancestor->level)
 		return false;
@@ -209,7 +209,7 @@ bool css_tryget_online(struct cgroup_subsys_state *css)
 }
 EXPORT_SYMBOL_GPL(css_tryget_online);
 
-static bool css_tryget(struct cgroup_subsys_state *css)
+bool css_tryget(struct cgroup_subsys_state *css)
 {
 	if (css->flags & CSS_NO_REF)
 		return true;

@@ -6,6 +6,7 @@
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/swap_cgroup.h>
+#include <kovra/memcontrol.h>
 #include <kovra/swapops.h>
 #include "sched_tasks.h"
 
