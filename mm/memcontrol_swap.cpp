@@ -31,7 +31,6 @@ KOVRA_BEGIN_DECLS
 /* The boot choice; accounting only comes into force at start-up, and only
  * with the controller enabled. */
 static int really_do_swap_account __initdata;
-int do_swap_account __read_mostly;
 
 void mem_cgroup_swap_statistics(struct mem_cgroup *memcg, bool charge)
 {
