@@ -58,13 +58,14 @@ int memcg_cgroup_name(struct mem_cgroup *memcg, char *buf, size_t buflen)
 	return kernfs_name(memcg->css.cgroup->kn, buf, buflen);
 }
 
-/* Users that size arrays by memcg_nr_cache_ids hold the id space still. */
-void memcg_get_cache_ids(void)
+/* Users that size arrays by memcg_nr_cache_ids hold the id space still,
+ * across calls: the lock is taken here and released in the next. */
+void memcg_get_cache_ids(void) __no_thread_safety_analysis
 {
 	down_read(&memcg_cache_ids_sem);
 }
 
-void memcg_put_cache_ids(void)
+void memcg_put_cache_ids(void) __no_thread_safety_analysis
 {
 	up_read(&memcg_cache_ids_sem);
 }
