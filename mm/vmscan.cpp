@@ -1343,6 +1343,12 @@ static void shrink_zones(struct zonelist *zonelist, struct scan_control *sc)
 			}
 			if (zone->zone_pgdat == last_pgdat)
 				continue;
+			/* Groups furthest over their soft limits give first. */
+			unsigned long nr_soft_scanned = 0;
+			sc->nr_reclaimed += mem_cgroup_soft_limit_reclaim(zone->zone_pgdat, sc->order,
+									  sc->gfp_mask,
+									  &nr_soft_scanned);
+			sc->nr_scanned += nr_soft_scanned;
 		}
 		if (zone->zone_pgdat == last_pgdat)
 			continue;
@@ -1490,6 +1496,32 @@ unsigned long try_to_free_mem_cgroup_pages(struct mem_cgroup *memcg, unsigned lo
 	nr_reclaimed = do_try_to_free_pages(zonelist, &sc);
 	current->flags &= ~PF_MEMALLOC;
 	return nr_reclaimed;
+}
+
+/* The reclaim-behaviour bits a group's reclaim keeps from its caller's
+ * mask, and what it adds: any zone, movable pages. */
+#define MEMCG_RECLAIM_KEEP	0x2493ee0u
+#define MEMCG_RECLAIM_ADD	0x2000au
+
+unsigned long mem_cgroup_shrink_node(struct mem_cgroup *memcg, gfp_t gfp_mask, bool noswap,
+				     struct pglist_data *pgdat, unsigned long *nr_scanned)
+{
+	struct scan_control sc = {};
+	unsigned long lru_pages;
+
+	sc.nr_to_reclaim = SWAP_CLUSTER_MAX;
+	sc.target_mem_cgroup = memcg;
+	sc.may_writepage = !laptop_mode;
+	sc.may_unmap = 1;
+	sc.reclaim_idx = (enum zone_type)(MAX_NR_ZONES - 1);
+	sc.may_swap = !noswap;
+	sc.gfp_mask = (gfp_t)((gfp_mask & MEMCG_RECLAIM_KEEP) | MEMCG_RECLAIM_ADD);
+	/* Priority 0: every eligible page may be scanned. */
+	sc.priority = 0;
+
+	shrink_node_memcg(pgdat, memcg, &sc, &lru_pages);
+	*nr_scanned = sc.nr_scanned;
+	return sc.nr_reclaimed;
 }
 
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask,
@@ -1646,6 +1678,9 @@ static int balance_pgdat(struct pglist_data *pgdat, int order, int classzone_idx
 			sc.may_writepage = 1;
 
 		sc.nr_scanned = 0;
+		unsigned long nr_soft_scanned = 0;
+		sc.nr_reclaimed += mem_cgroup_soft_limit_reclaim(pgdat, sc.order, GFP_KERNEL,
+								 &nr_soft_scanned);
 		if (kswapd_shrink_node(pgdat, &sc))
 			raise_priority = false;
 

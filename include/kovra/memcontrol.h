@@ -360,6 +360,13 @@ void mem_cgroup_update_tree(struct mem_cgroup *memcg, struct page *page);
 void mem_cgroup_remove_from_trees(struct mem_cgroup *memcg);
 int mem_cgroup_select_victim_node(struct mem_cgroup *memcg);
 void memcg_offline_kmem(struct mem_cgroup *memcg);
+/* Global reclaim of a node takes first from the groups furthest over
+ * their soft limits: the pages freed; the pages scanned are added to
+ * *total_scanned. */
+unsigned long mem_cgroup_soft_limit_reclaim(struct pglist_data *pgdat, int order, gfp_t gfp_mask,
+					    unsigned long *total_scanned);
+/* Counts a swap slot recorded for (charge) or released by the group. */
+void mem_cgroup_swap_statistics(struct mem_cgroup *memcg, bool charge);
 
 /* Charges a swap slot to the page's group: 0 or an error. */
 int mem_cgroup_try_charge_swap(struct page *page, swp_entry_t entry);

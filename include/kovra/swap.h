@@ -22,6 +22,7 @@ struct reclaim_state {
 struct page;
 struct address_space;
 struct list_lru;
+struct shrinker;
 
 struct list_lru;
 
@@ -84,6 +85,10 @@ unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_
 /* Reclaims from one memory group and its subtree: pages freed. */
 unsigned long try_to_free_mem_cgroup_pages(struct mem_cgroup *memcg, unsigned long nr_pages,
 					   gfp_t gfp_mask, bool may_swap);
+/* Reclaims from one group on one node for soft-limit reclaim: the pages
+ * freed, and the pages scanned in *nr_scanned. */
+unsigned long mem_cgroup_shrink_node(struct mem_cgroup *memcg, gfp_t gfp_mask, bool noswap,
+				     struct pglist_data *pgdat, unsigned long *nr_scanned);
 /* Pages reclaim could free in the zone. */
 unsigned long zone_reclaimable_pages(struct zone *zone);
 /* Whether reclaim may still make progress on the node. */
@@ -156,6 +161,8 @@ bool workingset_refault(void *shadow);
 void workingset_activation(struct page *page);
 /* Radix-tree nodes of page caches that hold only shadow entries. */
 extern struct list_lru workingset_shadow_nodes;
+/* Trims that list back to one node per sixteen file pages. */
+extern struct shrinker workingset_shadow_shrinker;
 /* Drops one reference of a swap slot. */
 void swap_free(swp_entry_t entry);
 /* The swap-cache page of the entry with a reference, or null. */
