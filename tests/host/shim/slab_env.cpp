@@ -21,6 +21,27 @@ namespace kovra {
  * empty. */
 int memcg_nr_cache_ids;
 
+/* The group side of the per-group caches: with no group online, nothing
+ * asks for a name or a serial number, and the ID lock has no writer. */
+void memcg_get_cache_ids(void) {}
+void memcg_put_cache_ids(void) {}
+int memcg_cache_id(struct mem_cgroup *memcg)
+{
+	return -1;
+}
+bool memcg_kmem_online(struct mem_cgroup *memcg)
+{
+	return false;
+}
+u64 memcg_css_serial_nr(struct mem_cgroup *memcg)
+{
+	return 0;
+}
+int memcg_cgroup_name(struct mem_cgroup *memcg, char *buf, size_t buflen)
+{
+	return -1;
+}
+
 int slab_env_setup_cpu_cache_result;
 int slab_env_shutdown_result;
 int slab_env_release_calls;
