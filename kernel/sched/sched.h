@@ -20,6 +20,9 @@
 #include <kovra/refcount.h>
 #include <kovra/irq_work.h>
 #include <kovra/jump_label.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/kref.h>
+#include <kovra/rwsem.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
 
@@ -453,18 +456,54 @@ struct rq_flags {
 	struct pin_cookie cookie;
 };
 
-/* A set of tasks scheduled as one fair entity per CPU.  The control-group
- * state, autogroup link and bandwidth pool join with the cpu controller. */
+/* A group's CPU-time quota: the pool its per-CPU queues draw runtime
+ * from in slices, refilled once per period by period_timer; runtime
+ * handed back early is spread by slack_timer.  lock guards everything
+ * but the timers' own state. */
+struct cfs_bandwidth {
+	raw_spinlock_t lock;
+	ktime_t period;
+	u64 quota;
+	u64 runtime;
+	s64 hierarchical_quota;
+	u64 runtime_expires;
+	int idle;
+	int period_active;
+	struct hrtimer period_timer;
+	struct hrtimer slack_timer;
+	struct list_head throttled_cfs_rq;
+	int nr_periods;
+	int nr_throttled;
+	u64 throttled_time;
+};
+
+/* The scheduling group of one session: a task group under the root whose
+ * weight follows a nice value.  One reference per signal structure that
+ * points at it; the record is freed with its task group. */
+struct autogroup {
+	struct kref kref;
+	struct task_group *tg;
+	struct rw_semaphore lock;	/* guards nice */
+	long id;
+	int nice;
+};
+
+/* A set of tasks scheduled as one fair entity per CPU.  css comes first:
+ * a controller state and its group share an address. */
 struct task_group {
+	struct cgroup_subsys_state css;
 	struct sched_entity **se;	/* per CPU: the group's entity; null for the root */
 	struct cfs_rq **cfs_rq;		/* per CPU: the group's own queue */
 	unsigned long shares;
+	/* Updated by every CPU: on a cache line of its own. */
 	atomic_long_t load_avg __aligned(64);
 	struct rcu_head rcu;
 	struct list_head list;
 	struct task_group *parent;
 	struct list_head siblings;
 	struct list_head children;
+	struct autogroup *autogroup;
+	struct cfs_bandwidth cfs_bandwidth;
 };
 
 /* ------------------------------------------------------ class interface */
@@ -658,6 +697,51 @@ extern unsigned long max_load_balance_interval;
 void update_max_interval(void);
 void nohz_balance_exit_idle(unsigned int cpu);
 void autogroup_init(struct task_struct *init_task);
+
+/* Task groups: their life, the tree and its walk. */
+extern struct list_head task_groups;
+typedef int (*tg_visitor)(struct task_group *tg, void *data);
+struct task_group *sched_create_group(struct task_group *parent);
+void sched_online_group(struct task_group *tg, struct task_group *parent);
+void sched_offline_group(struct task_group *tg);
+void sched_destroy_group(struct task_group *tg);
+void sched_free_group(struct task_group *tg);
+void sched_move_task(struct task_struct *tsk);
+int walk_tg_tree_from(struct task_group *from, tg_visitor down, tg_visitor up, void *data);
+int tg_nop(struct task_group *tg, void *data);
+int tg_set_cfs_bandwidth(struct task_group *tg, u64 period, u64 quota);
+int tg_set_cfs_quota(struct task_group *tg, long cfs_quota_us);
+long tg_get_cfs_quota(struct task_group *tg);
+int tg_set_cfs_period(struct task_group *tg, long cfs_period_us);
+long tg_get_cfs_period(struct task_group *tg);
+
+/* The per-CPU side of a group. */
+int alloc_fair_sched_group(struct task_group *tg, struct task_group *parent);
+void online_fair_sched_group(struct task_group *tg);
+void unregister_fair_sched_group(struct task_group *tg);
+void free_fair_sched_group(struct task_group *tg);
+int sched_group_set_shares(struct task_group *tg, unsigned long shares);
+void update_cfs_shares(struct cfs_rq *cfs_rq);
+void task_change_group_fair(struct task_struct *p, int type);
+void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq);
+void list_del_leaf_cfs_rq(struct cfs_rq *cfs_rq);
+
+/* Bandwidth control. */
+void init_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
+void __refill_cfs_bandwidth_runtime(struct cfs_bandwidth *cfs_b);
+void start_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
+void destroy_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
+void unthrottle_cfs_rq(struct cfs_rq *cfs_rq);
+void sync_throttle(struct task_group *tg, int cpu);
+void update_runtime_enabled(struct rq *rq);
+void unthrottle_offline_cfs_rqs(struct rq *rq);
+void cfs_bandwidth_usage_inc(void);
+void cfs_bandwidth_usage_dec(void);
+
+/* Autogroups. */
+bool task_wants_autogroup(struct task_struct *p, struct task_group *tg);
+void autogroup_free(struct task_group *tg);
+int autogroup_path(struct task_group *tg, char *buf, int buflen);
 
 /* The argument of the stop-machine callback that moves a task. */
 struct migration_arg {
