@@ -100,6 +100,15 @@ enum cpu_idle_type {
 #define WMULT_SHIFT		32
 
 #define RUNTIME_INF		((u64)~0ULL)
+#define RUNTIME_INF_US		(-1)
+
+/* The round-robin slice: 100 ms, kept in ticks. */
+#define RR_TIMESLICE_MS		100
+#define RR_TIMESLICE		(RR_TIMESLICE_MS * HZ / 1000)
+
+/* What sched_change_group and task_change_group are asked to do. */
+#define TASK_SET_GROUP		0
+#define TASK_MOVE_GROUP		1
 
 /* Load average: 11-bit fixed point, a sample every 5 s plus one tick. */
 #include <kovra/loadavg.h>
@@ -636,6 +645,7 @@ unsigned int get_update_sysctl_factor(void);
 void update_sysctl(void);
 int sched_proc_update_handler(int write, unsigned int latency, unsigned int min_gran,
 			      unsigned int wakeup_gran, unsigned int scaling);
+void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
 void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,
 		       int cpu, struct sched_entity *parent);
 /* A CPU switched to its idle task: its core may now be wholly idle. */
@@ -727,6 +737,17 @@ void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq);
 void list_del_leaf_cfs_rq(struct cfs_rq *cfs_rq);
 
 /* Bandwidth control. */
+#define MIN_SHARES		(1UL << 1)
+#define MAX_SHARES		(1UL << 18)
+long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg);
+void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec);
+bool check_cfs_rq_runtime(struct cfs_rq *cfs_rq);
+void check_enqueue_throttle(struct cfs_rq *cfs_rq);
+void return_cfs_rq_runtime(struct cfs_rq *cfs_rq);
+DECLARE_STATIC_KEY_FALSE(__cfs_bandwidth_used);
+void sched_init_task_groups(void);
 void init_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
 void __refill_cfs_bandwidth_runtime(struct cfs_bandwidth *cfs_b);
 void start_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
@@ -1053,6 +1074,50 @@ static inline void sched_change_end(struct rq *rq, struct task_struct *p,
 	}
 	if (c.running)
 		set_curr_task(rq, p);
+}
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+/* The real-time limits of /proc/sys/kernel in ns; runtime -1 is none. */
+static inline u64 global_rt_period(void) { return (u64)sysctl_sched_rt_period * NSEC_PER_USEC; }
+static inline u64 global_rt_runtime(void)
+{
+	if (sysctl_sched_rt_runtime < 0)
+		return RUNTIME_INF;
+	return (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC;
+}
+
+/* Some group has a quota: until then every bandwidth hook is a patched-out
+ * branch. */
+static __always_inline bool cfs_bandwidth_used(void)
+{
+	return static_branch_unlikely(&__cfs_bandwidth_used);
+}
+
+static inline int cfs_rq_throttled(struct cfs_rq *cfs_rq)
+{
+	return cfs_bandwidth_used() && cfs_rq->throttled;
+}
+
+/* Some queue on the path from the root to this one is throttled. */
+static inline int throttled_hierarchy(struct cfs_rq *cfs_rq)
+{
+	return cfs_bandwidth_used() && cfs_rq->throttle_count;
+}
+
+static inline struct task_group *task_group(struct task_struct *p)
+{
+	return p->sched_task_group;
+}
+
+/* Points the task's fair entity at its group's queue and entity on cpu. */
+static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
+{
+	struct task_group *tg = task_group(p);
+
+	set_task_rq_fair(&p->se, p->se.cfs_rq, tg->cfs_rq[cpu]);
+	p->se.cfs_rq = tg->cfs_rq[cpu];
+	p->se.parent = tg->se[cpu];
 }
 KOVRA_END_DECLS
 
