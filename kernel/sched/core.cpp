@@ -1618,6 +1618,7 @@ void __init sched_init(void)
 	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
 
 	init_sched_fair_class();
+	init_schedstats();
 	scheduler_running = 1;
 }
 

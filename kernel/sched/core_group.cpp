@@ -21,6 +21,7 @@
 #include <kovra/printk.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
+#include <kovra/string.h>
 #include <kovra/signal.h>
 #include <kovra/start.h>
 
@@ -584,6 +585,46 @@ int sched_rr_handler(struct ctl_table *table, int write, void __user *buffer, si
 	}
 	mutex_unlock(&mutex);
 	return ret;
+}
+
+/* ------------------------------------------------------ statistics switch */
+
+/* The "schedstats=" choice, applied by sched_init once switches work. */
+static bool __sched_schedstats;
+
+void set_schedstats(bool enabled)
+{
+	WRITE_ONCE(sched_schedstats, enabled ? 1 : 0);
+}
+
+void force_schedstat_enabled(void)
+{
+	if (!schedstat_enabled()) {
+		pr_info("kernel profiling enabled schedstats, disable via kernel.sched_schedstats.\n");
+		set_schedstats(true);
+	}
+}
+
+static int __init setup_schedstats(char *str)
+{
+	int ret = 0;
+
+	if (str && !strcmp(str, "enable")) {
+		__sched_schedstats = true;
+		ret = 1;
+	} else if (str && !strcmp(str, "disable")) {
+		__sched_schedstats = false;
+		ret = 1;
+	}
+	if (!ret)
+		pr_warn("Unable to parse schedstats=\n");
+	return ret;
+}
+__setup("schedstats=", setup_schedstats);
+
+void init_schedstats(void)
+{
+	set_schedstats(__sched_schedstats);
 }
 
 /* ------------------------------------------------------------ start-up */

@@ -748,6 +748,10 @@ void check_enqueue_throttle(struct cfs_rq *cfs_rq);
 void return_cfs_rq_runtime(struct cfs_rq *cfs_rq);
 DECLARE_STATIC_KEY_FALSE(__cfs_bandwidth_used);
 void sched_init_task_groups(void);
+/* The statistics switch: "schedstats=" is applied by init_schedstats. */
+void set_schedstats(bool enabled);
+void init_schedstats(void);
+void force_schedstat_enabled(void);
 void init_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
 void __refill_cfs_bandwidth_runtime(struct cfs_bandwidth *cfs_b);
 void start_cfs_bandwidth(struct cfs_bandwidth *cfs_b);

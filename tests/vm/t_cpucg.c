@@ -174,9 +174,11 @@ static void test_files(void)
 		check(put(path, "50000") == -EINVAL, "root group refuses writes", "%s", root_files[i]);
 	}
 
-	get("/cgc/a/cpu.stat", b, sizeof(b));
+	mkdir("/cgc/z", 0755);
+	get("/cgc/z/cpu.stat", b, sizeof(b));
 	check(!strcmp(b, "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n"),
-	      "stat of a group without quota", "'%s'", b);
+	      "stat of a group that never had a quota", "'%s'", b);
+	rmdir("/cgc/z");
 }
 
 /* A group's quota ratio may not exceed its nearest limited ancestor's. */
