@@ -549,6 +549,7 @@ __noreturn void do_exit(long code)
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
+	sched_autogroup_exit_task(tsk);
 	cgroup_exit(tsk);
 
 	if (tsk->io_context)

@@ -632,6 +632,7 @@ EXPORT_SYMBOL(free_task);
 
 static inline void free_signal_struct(struct signal_struct *sig)
 {
+	sched_autogroup_exit(sig);
 	if (sig->oom_mm)
 		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
@@ -846,6 +847,7 @@ static int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	sig->nr_threads = 1;
 	sig->live.set_relaxed(1);
 	sig->sigcnt.set_relaxed(1);
+	sched_autogroup_fork(sig);
 	INIT_LIST_HEAD(&sig->thread_head);
 	list_add(&tsk->thread_node, &sig->thread_head);
 	init_waitqueue_head(&sig->wait_chldexit);

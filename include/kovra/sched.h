@@ -504,6 +504,13 @@ int _cond_resched(void);
 long io_schedule_timeout(long timeout);
 /* A new session gets a scheduling group of its own. */
 void sched_autogroup_create_attach(struct task_struct *p);
+void sched_autogroup_detach(struct task_struct *p);
+/* A new thread group inherits the creator's session group; the last
+ * release of its signal structure drops it. */
+void sched_autogroup_fork(struct signal_struct *sig);
+void sched_autogroup_exit(struct signal_struct *sig);
+/* An exiting task leaves its session's group. */
+void sched_autogroup_exit_task(struct task_struct *p);
 /* Sleeps up to timeout jiffies; returns the jiffies left. */
 long schedule_timeout_uninterruptible(long timeout);
 /* Sleeps in the already-set state until woken or timeout jiffies passed;
@@ -759,6 +766,13 @@ int sysctl_schedstats(struct ctl_table *table, int write, void __user *buffer, s
 	loff_t *ppos);
 int sysctl_numa_balancing(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 	loff_t *ppos);
+/* The real-time and deadline global bandwidth, and the round-robin slice
+ * (in milliseconds in the file). */
+extern int sysctl_sched_rr_timeslice_ms;
+int sched_rt_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		     loff_t *ppos);
+int sched_rr_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+		     loff_t *ppos);
 KOVRA_END_DECLS
 #ifdef KOVRA_HOST
 using kovra::__put_task_struct;

@@ -22,6 +22,7 @@ struct pid;
 struct cred;
 struct user_struct;
 struct tty_struct;
+struct autogroup;
 
 #ifdef KOVRA_HOST
 /* The C library of host tests has records of these names (its signal.h
@@ -246,6 +247,8 @@ struct signal_struct {
 	/* Held by an exec from its credential preparation to their commit,
 	 * and by a tracer attaching, so neither sees the other half done. */
 	struct mutex cred_guard_mutex;
+	/* The session's scheduling group; changed under the siglock. */
+	struct autogroup *autogroup;
 };
 
 /* task_struct.jobctl bits. */

@@ -97,7 +97,7 @@ int sysctl_numa_balancing(struct ctl_table *table, int write, void __user *buffe
 {
 	return sched_switch_sysctl(&sched_numa_balancing, table, write, buffer, lenp, ppos);
 }
-unsigned int sysctl_sched_rr_timeslice = 100 * HZ / 1000;
+unsigned int sysctl_sched_rr_timeslice = RR_TIMESLICE;
 
 struct task_group root_task_group;
 LIST_HEAD(task_groups);
@@ -497,11 +497,7 @@ bool cpus_share_cache(int this_cpu, int that_cpu)
 
 void __set_task_cpu(struct task_struct *p, unsigned int cpu)
 {
-	struct task_group *tg = &root_task_group;
-
-	set_task_rq_fair(&p->se, p->se.cfs_rq, tg->cfs_rq[cpu]);
-	p->se.cfs_rq = tg->cfs_rq[cpu];
-	p->se.parent = tg->se[cpu];
+	set_task_rq(p, cpu);
 	p->cpu = cpu;
 	p->wake_cpu = (int)cpu;
 }
@@ -1570,11 +1566,7 @@ void __init sched_init(void)
 	}
 	init_rootdomain(&def_root_domain);
 
-	INIT_LIST_HEAD(&root_task_group.list);
-	list_add(&root_task_group.list, &task_groups);
-	INIT_LIST_HEAD(&root_task_group.children);
-	INIT_LIST_HEAD(&root_task_group.siblings);
-	autogroup_init(&init_task);
+	sched_init_task_groups();
 
 	for_each_possible_cpu(i) {
 		struct rq *rq = cpu_rq(i);
@@ -1586,7 +1578,6 @@ void __init sched_init(void)
 		init_cfs_rq(&rq->cfs);
 		init_rt_rq(&rq->rt);
 		init_dl_rq(&rq->dl);
-		root_task_group.shares = NICE_0_LOAD;
 		INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
 		init_tg_cfs_entry(&root_task_group, &rq->cfs, nullptr, i, nullptr);
 		rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
@@ -1627,6 +1618,7 @@ void __init sched_init(void)
 	this_rq()->age_stamp = sched_clock_cpu(smp_processor_id());
 
 	init_sched_fair_class();
+	init_schedstats();
 	scheduler_running = 1;
 }
 

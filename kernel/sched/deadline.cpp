@@ -75,18 +75,6 @@ u64 to_ratio(u64 period, u64 runtime)
 	return (runtime << BW_SHIFT) / period;
 }
 
-static u64 global_rt_period(void)
-{
-	return (u64)sysctl_sched_rt_period * NSEC_PER_USEC;
-}
-
-static u64 global_rt_runtime(void)
-{
-	if (sysctl_sched_rt_runtime < 0)
-		return RUNTIME_INF;
-	return (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC;
-}
-
 void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime)
 {
 	raw_spin_lock_init(&dl_b->dl_runtime_lock);

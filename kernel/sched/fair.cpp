@@ -14,6 +14,7 @@
 #include <asm/topology.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
+#include <kovra/rculist.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -197,9 +198,6 @@ static void find_matching_se(struct sched_entity **se, struct sched_entity **pse
 	}
 }
 
-/* Bandwidth control keeps no quota here: no queue is ever throttled. */
-static inline int cfs_rq_throttled(struct cfs_rq *cfs_rq) { return 0; }
-static inline int throttled_hierarchy(struct cfs_rq *cfs_rq) { return 0; }
 
 /* -------------------------------------------------------- virtual time */
 
@@ -362,6 +360,8 @@ static __always_inline void __update_curr(struct cfs_rq *cfs_rq)
 		account_group_exec_runtime(curtask, (u64)delta_exec);
 		cpuacct_charge(curtask, (u64)delta_exec);
 	}
+	if (cfs_bandwidth_used())
+		account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
 }
 
 static void update_curr(struct cfs_rq *cfs_rq)
@@ -509,6 +509,83 @@ static void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *s
 	cfs_rq->nr_running--;
 }
 
+/* ------------------------------------------------------- group shares */
+
+/* What the group entity owning cfs_rq weighs: the group's shares in the
+ * ratio of this queue's weight to the group's load on all CPUs, with this
+ * queue's stale published load replaced by its current weight. */
+long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg)
+{
+	long tg_weight, load, shares;
+
+	load = (long)scale_load_down(cfs_rq->load.weight);
+	tg_weight = tg->load_avg.read_relaxed() - (long)cfs_rq->tg_load_avg_contrib + load;
+	shares = (long)tg->shares * load;
+	if (tg_weight)
+		shares /= tg_weight;
+	/* As unsigned: a negative quotient takes the whole shares. */
+	if ((unsigned long)shares < MIN_SHARES)
+		shares = MIN_SHARES;
+	if ((unsigned long)shares > tg->shares)
+		shares = (long)tg->shares;
+	return shares;
+}
+
+static void reweight_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned long weight)
+{
+	if (se->on_rq) {
+		if (cfs_rq->curr == se)
+			update_curr(cfs_rq);
+		account_entity_dequeue(cfs_rq, se);
+	}
+	update_load_set(&se->load, weight);
+	if (se->on_rq)
+		account_entity_enqueue(cfs_rq, se);
+}
+
+void update_cfs_shares(struct cfs_rq *cfs_rq)
+{
+	struct task_group *tg = cfs_rq->tg;
+	struct sched_entity *se = tg->se[rq_of(cfs_rq)->cpu];
+
+	if (!se || throttled_hierarchy(cfs_rq))
+		return;
+	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
+}
+
+/* The root queue has no entity to weigh: one compare on the common path. */
+static __always_inline void update_group_shares(struct cfs_rq *cfs_rq)
+{
+	if (cfs_rq->tg != &root_task_group)
+		update_cfs_shares(cfs_rq);
+}
+
+/* A queue that gets entities joins its CPU's leaf list ahead of its
+ * parent's queue when that is listed already, so that walkers see
+ * children before parents. */
+void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
+	__no_thread_safety_analysis
+{
+	struct task_group *parent = cfs_rq->tg->parent;
+	struct rq *rq = rq_of(cfs_rq);
+
+	if (cfs_rq->on_list)
+		return;
+	if (parent && parent->cfs_rq[rq->cpu]->on_list)
+		list_add_rcu(&cfs_rq->leaf_cfs_rq_list, &rq->leaf_cfs_rq_list);
+	else
+		list_add_tail_rcu(&cfs_rq->leaf_cfs_rq_list, &rq->leaf_cfs_rq_list);
+	cfs_rq->on_list = 1;
+}
+
+void list_del_leaf_cfs_rq(struct cfs_rq *cfs_rq)
+{
+	if (!cfs_rq->on_list)
+		return;
+	list_del_rcu(&cfs_rq->leaf_cfs_rq_list);
+	cfs_rq->on_list = 0;
+}
+
 void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
 	u64 vruntime = cfs_rq->min_vruntime;
@@ -526,7 +603,7 @@ void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 	se->vruntime = max_vruntime(se->vruntime, vruntime);
 }
 
-static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	bool renorm = !(flags & ENQUEUE_WAKEUP) || (flags & ENQUEUE_MIGRATED);
 	bool curr = cfs_rq->curr == se;
@@ -539,6 +616,7 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 
 	enqueue_entity_load_avg(cfs_rq, se);
 	account_entity_enqueue(cfs_rq, se);
+	update_group_shares(cfs_rq);
 
 	if (flags & ENQUEUE_WAKEUP)
 		place_entity(cfs_rq, se, 0);
@@ -548,6 +626,12 @@ static void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 	if (!curr)
 		__enqueue_entity(cfs_rq, se);
 	se->on_rq = 1;
+
+	if (cfs_rq->nr_running == 1) {
+		list_add_leaf_cfs_rq(cfs_rq);
+		if (cfs_bandwidth_used())
+			check_enqueue_throttle(cfs_rq);
+	}
 }
 
 /* Clears one buddy pointer from se's queue upwards, as long as each
@@ -573,7 +657,7 @@ static __always_inline void clear_buddies(struct cfs_rq *cfs_rq, struct sched_en
 		__clear_buddies(se, &cfs_rq::skip);
 }
 
-static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	update_curr(cfs_rq);
 	dequeue_entity_load_avg(cfs_rq, se);
@@ -587,6 +671,10 @@ static void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int f
 
 	if (!(flags & DEQUEUE_SLEEP))
 		se->vruntime -= cfs_rq->min_vruntime;
+
+	if (cfs_bandwidth_used())
+		return_cfs_rq_runtime(cfs_rq);
+	update_group_shares(cfs_rq);
 
 	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) != DEQUEUE_SAVE)
 		update_min_vruntime(cfs_rq);
@@ -780,6 +868,8 @@ static void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 {
 	if (prev->on_rq)
 		update_curr(cfs_rq);
+	if (cfs_bandwidth_used())
+		check_cfs_rq_runtime(cfs_rq);
 	check_spread(cfs_rq, prev);
 	if (prev->on_rq) {
 		update_stats_wait_start(cfs_rq, prev);
@@ -831,6 +921,10 @@ again:
 				__update_curr(cfs_rq);
 			else
 				curr = nullptr;
+			/* A queue out of runtime is throttled here; the
+			 * simple path then picks from what is left. */
+			if (cfs_bandwidth_used() && unlikely(check_cfs_rq_runtime(cfs_rq)))
+				goto simple;
 		}
 		se = pick_next_entity(cfs_rq, curr);
 		cfs_rq = group_cfs_rq(se);
@@ -908,6 +1002,7 @@ static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		if (cfs_rq_throttled(cfs_rq))
 			break;
 		update_load_avg(se, 1);
+		update_group_shares(cfs_rq);
 	}
 	if (!se)
 		add_nr_running(rq, 1);
@@ -941,6 +1036,7 @@ static void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 		if (cfs_rq_throttled(cfs_rq))
 			break;
 		update_load_avg(se, 1);
+		update_group_shares(cfs_rq);
 	}
 	if (!se)
 		sub_nr_running(rq, 1);
@@ -984,6 +1080,7 @@ static void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, int qu
 {
 	update_curr(cfs_rq);
 	update_load_avg(curr, 1);
+	update_group_shares(cfs_rq);
 	if (queued) {
 		resched_curr(rq_of(cfs_rq));
 		return;
@@ -1033,8 +1130,14 @@ static void set_curr_task_fair(struct rq *rq)
 {
 	struct sched_entity *se = &rq->curr->se;
 
-	for_each_sched_entity(se)
-		set_next_entity(cfs_rq_of(se), se);
+	for_each_sched_entity(se) {
+		struct cfs_rq *cfs_rq = cfs_rq_of(se);
+
+		set_next_entity(cfs_rq, se);
+		/* Charged nothing: a queue out of runtime asks to be put. */
+		if (cfs_bandwidth_used())
+			account_cfs_rq_runtime(cfs_rq, 0);
+	}
 }
 
 static void prio_changed_fair(struct rq *rq, struct task_struct *p, int oldprio)
@@ -1067,6 +1170,22 @@ static void switched_to_fair(struct rq *rq, struct task_struct *p)
 	}
 }
 
+/* A task placed in its first group, or moved between groups: the old
+ * group's queue loses the task's load at once, the new one gains it
+ * without aging. */
+void task_change_group_fair(struct task_struct *p, int type)
+{
+	if (type == TASK_SET_GROUP) {
+		set_task_rq(p, (unsigned int)task_cpu(p));
+		p->se.depth = p->se.parent ? p->se.parent->depth + 1 : 0;
+		return;
+	}
+	detach_task_cfs_rq(p);
+	set_task_rq(p, (unsigned int)task_cpu(p));
+	p->se.avg.last_update_time = 0;
+	attach_task_cfs_rq(p);
+}
+
 static unsigned int get_rr_interval_fair(struct rq *rq, struct task_struct *task)
 	__must_hold(rq->lock)
 {
@@ -1086,11 +1205,6 @@ static const unsigned long capacity_margin = 1280;
 /* Scratch for the idle-core search; used with interrupts off (wake-ups run
  * under the woken task's pi_lock). */
 static DEFINE_PER_CPU(cpumask_t, select_idle_mask);
-
-static inline struct task_group *task_group(struct task_struct *p)
-{
-	return p->se.cfs_rq->tg;
-}
 
 /* Counts how often the waker switches between wakees; halved each second
  * so that an old pattern fades. */
@@ -1544,11 +1658,14 @@ static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int sd_flag,
 static void rq_online_fair(struct rq *rq)
 {
 	update_sysctl();
+	update_runtime_enabled(rq);
 }
 
 static void rq_offline_fair(struct rq *rq)
 {
 	update_sysctl();
+	/* An offline CPU must not keep tasks throttled. */
+	unthrottle_offline_cfs_rqs(rq);
 }
 
 void init_cfs_rq(struct cfs_rq *cfs_rq)
@@ -1607,7 +1724,7 @@ const struct sched_class fair_sched_class = {
 	.prio_changed = prio_changed_fair,
 	.get_rr_interval = get_rr_interval_fair,
 	.update_curr = update_curr_fair,
-	.task_change_group = nullptr,
+	.task_change_group = task_change_group_fair,
 };
 
 KOVRA_END_DECLS

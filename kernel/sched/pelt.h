@@ -63,7 +63,6 @@ void remove_entity_load_avg(struct sched_entity *se);
 /* Class operations and the core's queue change. */
 void migrate_task_rq_fair(struct task_struct *p);
 void task_dead_fair(struct task_struct *p);
-void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
 void attach_task_cfs_rq(struct task_struct *p);
 void detach_task_cfs_rq(struct task_struct *p);
 

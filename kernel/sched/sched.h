@@ -20,6 +20,9 @@
 #include <kovra/refcount.h>
 #include <kovra/irq_work.h>
 #include <kovra/jump_label.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/kref.h>
+#include <kovra/rwsem.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
 
@@ -97,6 +100,15 @@ enum cpu_idle_type {
 #define WMULT_SHIFT		32
 
 #define RUNTIME_INF		((u64)~0ULL)
+#define RUNTIME_INF_US		(-1)
+
+/* The round-robin slice: 100 ms, kept in ticks. */
+#define RR_TIMESLICE_MS		100
+#define RR_TIMESLICE		(RR_TIMESLICE_MS * HZ / 1000)
+
+/* What sched_change_group and task_change_group are asked to do. */
+#define TASK_SET_GROUP		0
+#define TASK_MOVE_GROUP		1
 
 /* Load average: 11-bit fixed point, a sample every 5 s plus one tick. */
 #include <kovra/loadavg.h>
@@ -453,18 +465,54 @@ struct rq_flags {
 	struct pin_cookie cookie;
 };
 
-/* A set of tasks scheduled as one fair entity per CPU.  The control-group
- * state, autogroup link and bandwidth pool join with the cpu controller. */
+/* A group's CPU-time quota: the pool its per-CPU queues draw runtime
+ * from in slices, refilled once per period by period_timer; runtime
+ * handed back early is spread by slack_timer.  lock guards everything
+ * but the timers' own state. */
+struct cfs_bandwidth {
+	raw_spinlock_t lock;
+	ktime_t period;
+	u64 quota;
+	u64 runtime;
+	s64 hierarchical_quota;
+	u64 runtime_expires;
+	int idle;
+	int period_active;
+	struct hrtimer period_timer;
+	struct hrtimer slack_timer;
+	struct list_head throttled_cfs_rq;
+	int nr_periods;
+	int nr_throttled;
+	u64 throttled_time;
+};
+
+/* The scheduling group of one session: a task group under the root whose
+ * weight follows a nice value.  One reference per signal structure that
+ * points at it; the record is freed with its task group. */
+struct autogroup {
+	struct kref kref;
+	struct task_group *tg;
+	struct rw_semaphore lock;	/* guards nice */
+	long id;
+	int nice;
+};
+
+/* A set of tasks scheduled as one fair entity per CPU.  css comes first:
+ * a controller state and its group share an address. */
 struct task_group {
+	struct cgroup_subsys_state css;
 	struct sched_entity **se;	/* per CPU: the group's entity; null for the root */
 	struct cfs_rq **cfs_rq;		/* per CPU: the group's own queue */
 	unsigned long shares;
+	/* Updated by every CPU: on a cache line of its own. */
 	atomic_long_t load_avg __aligned(64);
 	struct rcu_head rcu;
 	struct list_head list;
 	struct task_group *parent;
 	struct list_head siblings;
 	struct list_head children;
+	struct autogroup *autogroup;
+	struct cfs_bandwidth cfs_bandwidth;
 };
 
 /* ------------------------------------------------------ class interface */
@@ -597,6 +645,7 @@ unsigned int get_update_sysctl_factor(void);
 void update_sysctl(void);
 int sched_proc_update_handler(int write, unsigned int latency, unsigned int min_gran,
 			      unsigned int wakeup_gran, unsigned int scaling);
+void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, struct cfs_rq *next);
 void init_tg_cfs_entry(struct task_group *tg, struct cfs_rq *cfs_rq, struct sched_entity *se,
 		       int cpu, struct sched_entity *parent);
 /* A CPU switched to its idle task: its core may now be wholly idle. */
@@ -658,6 +707,66 @@ extern unsigned long max_load_balance_interval;
 void update_max_interval(void);
 void nohz_balance_exit_idle(unsigned int cpu);
 void autogroup_init(struct task_struct *init_task);
+
+/* Task groups: their life, the tree and its walk. */
+extern struct list_head task_groups;
+typedef int (*tg_visitor)(struct task_group *tg, void *data);
+struct task_group *sched_create_group(struct task_group *parent);
+void sched_online_group(struct task_group *tg, struct task_group *parent);
+void sched_offline_group(struct task_group *tg);
+void sched_destroy_group(struct task_group *tg);
+void sched_free_group(struct task_group *tg);
+void sched_move_task(struct task_struct *tsk);
+int walk_tg_tree_from(struct task_group *from, tg_visitor down, tg_visitor up, void *data);
+int tg_nop(struct task_group *tg, void *data);
+int tg_set_cfs_bandwidth(struct task_group *tg, u64 period, u64 quota);
+int tg_set_cfs_quota(struct task_group *tg, long cfs_quota_us);
+long tg_get_cfs_quota(struct task_group *tg);
+int tg_set_cfs_period(struct task_group *tg, long cfs_period_us);
+long tg_get_cfs_period(struct task_group *tg);
+
+/* The per-CPU side of a group. */
+int alloc_fair_sched_group(struct task_group *tg, struct task_group *parent);
+void online_fair_sched_group(struct task_group *tg);
+void unregister_fair_sched_group(struct task_group *tg);
+void free_fair_sched_group(struct task_group *tg);
+int sched_group_set_shares(struct task_group *tg, unsigned long shares);
+void update_cfs_shares(struct cfs_rq *cfs_rq);
+void task_change_group_fair(struct task_struct *p, int type);
+void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq);
+void list_del_leaf_cfs_rq(struct cfs_rq *cfs_rq);
+
+/* Bandwidth control. */
+#define MIN_SHARES		(1UL << 1)
+#define MAX_SHARES		(1UL << 18)
+long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg);
+void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
+void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec);
+bool check_cfs_rq_runtime(struct cfs_rq *cfs_rq);
+void check_enqueue_throttle(struct cfs_rq *cfs_rq);
+void return_cfs_rq_runtime(struct cfs_rq *cfs_rq);
+DECLARE_STATIC_KEY_FALSE(__cfs_bandwidth_used);
+void sched_init_task_groups(void);
+/* The statistics switch: "schedstats=" is applied by init_schedstats. */
+void set_schedstats(bool enabled);
+void init_schedstats(void);
+void force_schedstat_enabled(void);
+void init_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
+void __refill_cfs_bandwidth_runtime(struct cfs_bandwidth *cfs_b);
+void start_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
+void destroy_cfs_bandwidth(struct cfs_bandwidth *cfs_b);
+void unthrottle_cfs_rq(struct cfs_rq *cfs_rq);
+void sync_throttle(struct task_group *tg, int cpu);
+void update_runtime_enabled(struct rq *rq);
+void unthrottle_offline_cfs_rqs(struct rq *rq);
+void cfs_bandwidth_usage_inc(void);
+void cfs_bandwidth_usage_dec(void);
+
+/* Autogroups. */
+bool task_wants_autogroup(struct task_struct *p, struct task_group *tg);
+void autogroup_free(struct task_group *tg);
+int autogroup_path(struct task_group *tg, char *buf, int buflen);
 
 /* The argument of the stop-machine callback that moves a task. */
 struct migration_arg {
@@ -969,6 +1078,50 @@ static inline void sched_change_end(struct rq *rq, struct task_struct *p,
 	}
 	if (c.running)
 		set_curr_task(rq, p);
+}
+KOVRA_END_DECLS
+
+KOVRA_BEGIN_DECLS
+/* The real-time limits of /proc/sys/kernel in ns; runtime -1 is none. */
+static inline u64 global_rt_period(void) { return (u64)sysctl_sched_rt_period * NSEC_PER_USEC; }
+static inline u64 global_rt_runtime(void)
+{
+	if (sysctl_sched_rt_runtime < 0)
+		return RUNTIME_INF;
+	return (u64)sysctl_sched_rt_runtime * NSEC_PER_USEC;
+}
+
+/* Some group has a quota: until then every bandwidth hook is a patched-out
+ * branch. */
+static __always_inline bool cfs_bandwidth_used(void)
+{
+	return static_branch_unlikely(&__cfs_bandwidth_used);
+}
+
+static inline int cfs_rq_throttled(struct cfs_rq *cfs_rq)
+{
+	return cfs_bandwidth_used() && cfs_rq->throttled;
+}
+
+/* Some queue on the path from the root to this one is throttled. */
+static inline int throttled_hierarchy(struct cfs_rq *cfs_rq)
+{
+	return cfs_bandwidth_used() && cfs_rq->throttle_count;
+}
+
+static inline struct task_group *task_group(struct task_struct *p)
+{
+	return p->sched_task_group;
+}
+
+/* Points the task's fair entity at its group's queue and entity on cpu. */
+static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
+{
+	struct task_group *tg = task_group(p);
+
+	set_task_rq_fair(&p->se, p->se.cfs_rq, tg->cfs_rq[cpu]);
+	p->se.cfs_rq = tg->cfs_rq[cpu];
+	p->se.parent = tg->se[cpu];
 }
 KOVRA_END_DECLS
 

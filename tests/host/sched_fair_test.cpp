@@ -36,6 +36,7 @@ struct FairRq : ::testing::Test {
 		rq->cfs.rq = rq;
 		rq->cfs.tg = &root_task_group;
 		INIT_LIST_HEAD(&rq->cfs_tasks);
+		INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
 		idle.sched_class = &idle_sched_class;
 		rq->curr = rq->idle = &idle;
 		sched_host_current = &idle;
@@ -384,6 +385,37 @@ TEST(SchedLoadavg, RunQueuesFoldTheirChange)
 	EXPECT_EQ(calc_load_fold_active(&rq, 0), 0);
 	rq.nr_uninterruptible = (unsigned long)-1;	/* woke elsewhere: may wrap */
 	EXPECT_EQ(calc_load_fold_active(&rq, 1), -4);
+}
+
+/* The weight of a CPU's group entity follows that CPU's part of the
+ * group's load: all of it gives the full shares, none gives the minimum 2,
+ * and this CPU's stale published load is replaced by its current weight. */
+TEST(SchedGroupShares, DivideByLoad)
+{
+	static const struct {
+		long load_avg;
+		unsigned long contrib, weight;
+		long want;
+	} cases[] = {
+		{ 1024, 1024, 1048576, 1048576 },	/* all the load here */
+		{ 1024, 0, 0, 2 },			/* an idle CPU of a busy group */
+		{ 2048, 1024, 1048576, 524288 },	/* half of it here */
+		{ 0, 0, 1048576, 1048576 },		/* a fresh group */
+		{ 0, 5000, 1048576, 1048576 },		/* negative quotient: all */
+		{ 3072, 0, 1048576, 262144 },		/* stale zero replaced */
+		{ 1000000, 0, 1024, 2 },		/* tiny part: the minimum */
+	};
+	for (const auto &c : cases) {
+		struct task_group tg{};
+		struct cfs_rq q{};
+
+		tg.shares = NICE_0_LOAD;
+		tg.load_avg.set_relaxed(c.load_avg);
+		q.tg_load_avg_contrib = c.contrib;
+		q.load.weight = c.weight;
+		EXPECT_EQ(calc_cfs_shares(&q, &tg), c.want)
+			<< "load_avg " << c.load_avg << " contrib " << c.contrib << " weight " << c.weight;
+	}
 }
 
 } // namespace

@@ -133,6 +133,7 @@ KSELFTEST(balance_which_tasks_may_move)
 		p->policy = c.policy;
 		p->on_cpu = c.running;
 		p->se.cfs_rq = &cpu_rq(src)->cfs;
+		p->sched_task_group = &root_task_group;
 		p->se.exec_start = rq_clock_task(cpu_rq(src)) - c.ran_ago;
 		cpumask_copy(&p->cpus_allowed, cpu_possible_mask);
 		if (!c.dst_allowed)

@@ -90,6 +90,7 @@ KSELFTEST(placement_wake_affine_and_wide)
 		p->sched_class = &fair_sched_class;
 		p->se.load.weight = NICE_0_LOAD;
 		p->se.cfs_rq = &cpu_rq(prev)->cfs;
+		p->sched_task_group = &root_task_group;
 		p->cpu = (unsigned int)prev;
 		p->wakee_flips = c.wakee_flips;
 		if (c.pinned_to_prev)

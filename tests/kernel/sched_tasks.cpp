@@ -277,6 +277,8 @@ struct task_struct *kst_start_task_on(void (*fn)(void *), void *arg, const char 
 	 * takes for a task that never joined a group's list. */
 	cgroup_fork(p);
 	get_css_set(task_css_set(p));
+	/* The root task group, as a fork from the first task inherits it. */
+	p->sched_task_group = &root_task_group;
 	p->fs = &init_fs;
 	p->group_leader = p;
 	INIT_LIST_HEAD(&p->thread_group);

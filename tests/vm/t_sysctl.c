@@ -214,7 +214,7 @@ static void kernel_tunables(void)
 		{ "kernel/sched_schedstats", 0644, "0\n", "1", "2" },
 		{ "kernel/numa_balancing", 0644, "0\n", "1", "-1" },
 		{ "kernel/numa_balancing_scan_size_mb", 0644, "256\n", "1", "0" },
-		{ "kernel/sched_autogroup_enabled", 0644, "1\n", "0", "2" },
+		{ "kernel/sched_autogroup_enabled", 0644, "0\n", "1", "2" },
 		{ "kernel/sched_cfs_bandwidth_slice_us", 0644, "5000\n", "1", "0" },
 		{ "kernel/acct", 0644, "4\t2\t30\n", "5\t3\t60", "x" },
 		{ "kernel/ftrace_enabled", 0644, "1\n", "0", "z" },

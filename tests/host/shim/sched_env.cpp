@@ -1,7 +1,7 @@
 /* Host stand-ins for what the fair class, the priority tables and the load
  * average need of the scheduler core: one run queue, a reschedule counter,
- * a current task, one online CPU, a tick counter, the root group and a
- * count of the frequency hook's calls. */
+ * a current task, one online CPU, a tick counter, the root group, a
+ * count of the frequency hook's calls and the bandwidth hooks, idle. */
 #include <kovra/sched.h>
 #include <kovra/cpumask.h>
 #include <kovra/jiffies.h>
@@ -41,6 +41,19 @@ int idle_balance(struct rq *this_rq)
 }
 void cpuacct_charge(struct task_struct *tsk, u64 cputime) {}
 void account_group_exec_runtime(struct task_struct *tsk, u64 ns) {}
+
+/* No group has a quota on the host: the switch stays off and the hooks
+ * behind it are never reached. */
+DEFINE_STATIC_KEY_FALSE(__cfs_bandwidth_used);
+void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec) {}
+bool check_cfs_rq_runtime(struct cfs_rq *cfs_rq)
+{
+	return false;
+}
+void check_enqueue_throttle(struct cfs_rq *cfs_rq) {}
+void return_cfs_rq_runtime(struct cfs_rq *cfs_rq) {}
+void update_runtime_enabled(struct rq *rq) {}
+void unthrottle_offline_cfs_rqs(struct rq *rq) {}
 
 /* The online mask's weight is all the tunables' scaling reads. */
 int __bitmap_weight(const unsigned long *bitmap, unsigned int bits)
