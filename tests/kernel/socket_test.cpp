@@ -360,8 +360,9 @@ KST_IN_TASK(socket_calls_on_a_descriptor)
 	KT_EXPECT_EQ(rec.send_flags, (unsigned int)MSG_EOR);
 	KT_EXPECT_EQ(sys_lseek((unsigned int)fd, 0, 0), -ESPIPE);
 
-	/* The family does not know the command: the device layer is asked. */
-	KT_EXPECT_EQ(SyS_ioctl((unsigned int)fd, 0x8927, 0), -ENOTTY);
+	/* The family does not know the command: the device layer is asked,
+	 * and it reads its request from the (here missing) argument. */
+	KT_EXPECT_EQ(SyS_ioctl((unsigned int)fd, 0x8927, 0), -EFAULT);
 	/* Owner commands are the socket layer's own. */
 	KT_EXPECT_EQ(SyS_ioctl((unsigned int)fd, 0x8901, (unsigned long)kt_user(&len)), 0);
 
