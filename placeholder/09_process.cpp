@@ -311,12 +311,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void acct_exit_ns(struct pid_namespace *ns) {}
-
-void acct_collect(long exitcode, int group_dead) {}
-
-void acct_process(void) {}
-
 void acct_account_cputime(struct task_struct *tsk) {}
 
 
@@ -338,8 +332,6 @@ KOVRA_END_DECLS
 #include <kovra/binfmts.h>
 KOVRA_BEGIN_DECLS
 
-/* Process accounting: its settings only. */
-int acct_parm[3] = { 4, 2, 30 };
 
 KOVRA_END_DECLS
 
