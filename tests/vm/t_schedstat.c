@@ -1,0 +1,151 @@
+/* The scheduler's report files as tools read them: /proc/schedstat with
+ * its version and one line per online CPU, /proc/<pid>/sched and the
+ * write that clears a task's counters, and the feature switches of the
+ * debugfs file sched_features. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include "read_text.h"
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static char buf[65536];
+
+/* The value of a "name   :   value" line of a /proc/<pid>/sched text. */
+static long long sched_field(const char *text, const char *name)
+{
+	size_t len = strlen(name);
+	const char *p = text;
+
+	while ((p = strstr(p, name)) != NULL) {
+		if ((p == text || p[-1] == '\n') && (p[len] == ' ' || p[len] == ':')) {
+			const char *colon = strchr(p, ':');
+
+			return colon ? strtoll(colon + 1, NULL, 10) : -1;
+		}
+		p += len;
+	}
+	return -1;
+}
+
+static void check_schedstat(void)
+{
+	char want[32];
+	int n = read_whole("/proc/schedstat", buf, sizeof(buf));
+	int lines = 0, online = 0, ok = 1;
+
+	check(n > 0 && strncmp(buf, "version 15\ntimestamp ", 21) == 0, "version 15 and timestamp",
+	      "%.40s", n > 0 ? buf : "");
+	/* Each online CPU has one line, in order, with 9 numbers. */
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+		char path[64];
+		char on[8] = "1";
+
+		snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%d/online", cpu);
+		if (cpu > 0 && read_text(path, on, sizeof(on)) < 0) {
+			snprintf(path, sizeof(path), "/sys/devices/system/cpu/cpu%d", cpu);
+			if (access(path, F_OK) != 0)
+				break;
+		}
+		if (on[0] != '1')
+			continue;
+		online++;
+		snprintf(want, sizeof(want), "\ncpu%d ", cpu);
+		const char *line = strstr(buf, want);
+		unsigned long long v[9];
+
+		if (!line || sscanf(line + strlen(want), "%llu %llu %llu %llu %llu %llu %llu %llu %llu",
+				    &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) != 9 ||
+		    v[1] != 0)
+			ok = 0;
+	}
+	for (const char *p = buf; (p = strstr(p, "\ncpu")) != NULL; p++)
+		lines++;
+	check(ok && lines == online && online > 0, "one cpuN line per online CPU",
+	      "%d lines, %d online", lines, online);
+	check(strstr(buf, "\ndomain0 ") != NULL || online == 1, "domain lines follow",
+	      "no domain0 line");
+}
+
+static void check_sched_file(void)
+{
+	char path[64];
+	int p[2];
+	pid_t pid;
+	long long wakeups, runtime_before;
+
+	if (pipe(p) != 0) {
+		check(0, "pipe", "errno %d", errno);
+		return;
+	}
+	write_text("/proc/sys/kernel/sched_schedstats", "1");
+	pid = fork();
+	if (pid == 0) {
+		char c;
+
+		/* Wakes once per byte, then waits for the end. */
+		close(p[1]);
+		while (read(p[0], &c, 1) == 1)
+			;
+		_exit(0);
+	}
+	close(p[0]);
+	for (int i = 0; i < 5; i++) {
+		write(p[1], "x", 1);
+		usleep(2000);
+	}
+	snprintf(path, sizeof(path), "/proc/%d/sched", (int)pid);
+	read_whole(path, buf, sizeof(buf));
+	wakeups = sched_field(buf, "se.statistics.nr_wakeups");
+	runtime_before = sched_field(buf, "se.sum_exec_runtime");
+	check(strstr(buf, "---------") != NULL && wakeups > 0, "counters counted",
+	      "nr_wakeups %lld", wakeups);
+	check(write_text(path, "0") == 1, "write to the sched file", "errno %d", errno);
+	read_whole(path, buf, sizeof(buf));
+	check(sched_field(buf, "se.statistics.nr_wakeups") == 0 &&
+		      sched_field(buf, "se.statistics.wait_count") == 0,
+	      "the write clears the counters", "nr_wakeups %lld",
+	      sched_field(buf, "se.statistics.nr_wakeups"));
+	check(sched_field(buf, "se.sum_exec_runtime") >= runtime_before,
+	      "but not the run time", "%lld < %lld", sched_field(buf, "se.sum_exec_runtime"),
+	      runtime_before);
+	close(p[1]);
+	waitpid(pid, NULL, 0);
+	write_text("/proc/sys/kernel/sched_schedstats", "0");
+}
+
+#define FEAT "/sys/kernel/debug/sched_features"
+
+static void check_features(void)
+{
+	mkdir("/sys/kernel/debug", 0700);
+	mount("debugfs", "/sys/kernel/debug", "debugfs", 0, NULL);
+	if (read_text(FEAT, buf, sizeof(buf)) < 0) {
+		check(0, "sched_features", "errno %d", errno);
+		return;
+	}
+	check(strncmp(buf, "GENTLE_FAIR_SLEEPERS START_DEBIT NO_NEXT_BUDDY LAST_BUDDY ", 58) == 0,
+	      "initial switches", "%.70s", buf);
+	check(strstr(buf, " NO_HRTICK ") != NULL, "HRTICK starts off", "%s", buf);
+	check(write_text(FEAT, "  HRTICK \n") == 10 && read_text(FEAT, buf, sizeof(buf)) > 0 &&
+		      strstr(buf, " HRTICK ") != NULL && strstr(buf, "NO_HRTICK") == NULL,
+	      "HRTICK with blanks sets it", "%s", buf);
+	check(write_text(FEAT, "NO_HRTICK") == 9 && read_text(FEAT, buf, sizeof(buf)) > 0 &&
+		      strstr(buf, " NO_HRTICK ") != NULL,
+	      "NO_HRTICK clears it", "%s", buf);
+	check(write_text(FEAT, "NO_SUCH_FEATURE") == -EINVAL, "an unknown name is refused",
+	      "not EINVAL");
+}
+
+int main(int argc, char **argv)
+{
+	tap_start(argv[0]);
+	check_schedstat();
+	check_sched_file();
+	check_features();
+	return tap_failed > 100 ? 100 : tap_failed;
+}
