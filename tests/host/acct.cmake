@@ -5,4 +5,5 @@ kovra_host_test(acct_encode
 # The scheduler's feature switches by name.
 kovra_host_test(sched_features
   TESTS sched_features_test.cpp
-  KERNEL kernel/sched/features.cpp lib/string.cpp)
+  KERNEL kernel/sched/features.cpp lib/string.cpp lib/ctype.cpp
+  SHIM strfmt_mem.cpp bug.cpp)
