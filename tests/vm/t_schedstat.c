@@ -141,10 +141,28 @@ static void check_features(void)
 	      "not EINVAL");
 }
 
+static void check_sched_debug(void)
+{
+	int n = read_whole("/proc/sched_debug", buf, sizeof(buf));
+	char line[80];
+
+	check(n > 0 && strncmp(buf, "Sched Debug Version: v0.11, ", 28) == 0, "sched_debug header",
+	      "%.60s", n > 0 ? buf : "");
+	snprintf(line, sizeof(line), "\n  .%-40s: %d\n", "sysctl_sched_features", 0xaf3b);
+	check(strstr(buf, line) != NULL, "the feature mask in decimal", "no line %s", line);
+	check(strstr(buf, "\ncpu#0, ") != NULL && strstr(buf, "\ncfs_rq[0]:") != NULL &&
+		      strstr(buf, "\nrt_rq[0]:\n") != NULL && strstr(buf, "\ndl_rq[0]:\n") != NULL,
+	      "CPU 0 and its queues", "missing");
+	snprintf(line, sizeof(line), "R%15s %5d ", "t_schedstat", (int)getpid());
+	check(strstr(buf, "\nrunnable tasks:\n") != NULL && strstr(buf, line) != NULL,
+	      "the reader runs", "no line \"%s\"", line);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	check_schedstat();
+	check_sched_debug();
 	check_sched_file();
 	check_features();
 	return tap_failed > 100 ? 100 : tap_failed;

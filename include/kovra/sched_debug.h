@@ -1,0 +1,12 @@
+/* The scheduler's state dump to the kernel log (the SysRq task dump). */
+#ifndef KOVRA_SCHED_DEBUG_H
+#define KOVRA_SCHED_DEBUG_H
+
+#include <kovra/types.h>
+
+KOVRA_BEGIN_DECLS
+/* The /proc/sched_debug header and every online CPU's queues. */
+void sysrq_sched_debug_show(void);
+KOVRA_END_DECLS
+
+#endif
