@@ -20,7 +20,11 @@
 #include <kovra/rbtree.h>
 #include <kovra/rculist.h>
 #include <kovra/rcupdate.h>
+#include <kovra/slab.h>
 #include <kovra/spinlock.h>
+#include <kovra/sprintf.h>
+#include <kovra/sysctl.h>
+#include <kovra/bug.h>
 #include <kovra/utsname.h>
 #include <asm/tsc.h>
 #include <kovra/sched_signal.h>
@@ -512,5 +516,155 @@ static int __init init_sched_debug_procfs(void)
 	return 0;
 }
 __initcall(init_sched_debug_procfs);
+
+KOVRA_END_DECLS
+
+/* ------------------------------------------- kernel/sched_domain/ sysctls */
+
+KOVRA_BEGIN_DECLS
+
+static struct ctl_table sd_ctl_dir[] = {
+	{ .procname = "sched_domain", .mode = 0555 },
+	{},
+};
+
+static struct ctl_table sd_ctl_root[] = {
+	{ .procname = "kernel", .mode = 0555, .child = sd_ctl_dir },
+	{},
+};
+
+static struct ctl_table_header *sd_sysctl_header;
+
+/* Bounds of the load-index files. */
+static int min_load_idx = 0;
+static int max_load_idx = 4;
+
+static struct ctl_table *sd_alloc_ctl_entry(int n)
+{
+	return (struct ctl_table *)kcalloc((size_t)n, sizeof(struct ctl_table), GFP_KERNEL);
+}
+
+/* Directories own their allocated names; files have static ones. */
+static void sd_free_ctl_entry(struct ctl_table **tablep)
+{
+	struct ctl_table *entry;
+
+	for (entry = *tablep; entry->mode; entry++) {
+		if (entry->child)
+			sd_free_ctl_entry(&entry->child);
+		if (!entry->proc_handler)
+			kfree(entry->procname);
+	}
+	kfree(*tablep);
+	*tablep = nullptr;
+}
+
+static void set_table_entry(struct ctl_table *entry, const char *procname, void *data, int maxlen,
+			    umode_t mode, proc_handler_t *proc_handler, bool load_idx)
+{
+	entry->procname = procname;
+	entry->data = data;
+	entry->maxlen = maxlen;
+	entry->mode = mode;
+	entry->proc_handler = proc_handler;
+	if (load_idx) {
+		entry->extra1 = &min_load_idx;
+		entry->extra2 = &max_load_idx;
+	}
+}
+
+static struct ctl_table *sd_alloc_ctl_domain_table(struct sched_domain *sd)
+{
+	struct ctl_table *table = sd_alloc_ctl_entry(14);
+
+	if (!table)
+		return nullptr;
+	static_assert(sizeof(sd->busy_idx) == sizeof(int) && sizeof(sd->max_newidle_lb_cost) ==
+							     sizeof(unsigned long));
+	set_table_entry(&table[0], "min_interval", &sd->min_interval, sizeof(long), 0644,
+			proc_doulongvec_minmax, false);
+	set_table_entry(&table[1], "max_interval", &sd->max_interval, sizeof(long), 0644,
+			proc_doulongvec_minmax, false);
+	set_table_entry(&table[2], "busy_idx", &sd->busy_idx, sizeof(int), 0644,
+			proc_dointvec_minmax, true);
+	set_table_entry(&table[3], "idle_idx", &sd->idle_idx, sizeof(int), 0644,
+			proc_dointvec_minmax, true);
+	set_table_entry(&table[4], "newidle_idx", &sd->newidle_idx, sizeof(int), 0644,
+			proc_dointvec_minmax, true);
+	set_table_entry(&table[5], "wake_idx", &sd->wake_idx, sizeof(int), 0644,
+			proc_dointvec_minmax, true);
+	set_table_entry(&table[6], "forkexec_idx", &sd->forkexec_idx, sizeof(int), 0644,
+			proc_dointvec_minmax, true);
+	set_table_entry(&table[7], "busy_factor", &sd->busy_factor, sizeof(int), 0644,
+			proc_dointvec_minmax, false);
+	set_table_entry(&table[8], "imbalance_pct", &sd->imbalance_pct, sizeof(int), 0644,
+			proc_dointvec_minmax, false);
+	set_table_entry(&table[9], "cache_nice_tries", &sd->cache_nice_tries, sizeof(int), 0644,
+			proc_dointvec_minmax, false);
+	set_table_entry(&table[10], "flags", &sd->flags, sizeof(int), 0644,
+			proc_dointvec_minmax, false);
+	set_table_entry(&table[11], "max_newidle_lb_cost", &sd->max_newidle_lb_cost,
+			sizeof(long), 0644, proc_doulongvec_minmax, false);
+	set_table_entry(&table[12], "name", (void *)sd->name, 128, 0444, proc_dostring, false);
+	/* &table[13] is the terminator. */
+	return table;
+}
+
+static struct ctl_table *sd_alloc_ctl_cpu_table(int cpu)
+{
+	struct ctl_table *entry, *table;
+	struct sched_domain *sd;
+	int domain_num = 0, i;
+	char buf[32];
+
+	for_each_domain(cpu, sd)
+		domain_num++;
+	entry = table = sd_alloc_ctl_entry(domain_num + 1);
+	if (!table)
+		return nullptr;
+
+	i = 0;
+	for_each_domain(cpu, sd) {
+		snprintf(buf, 32, "domain%d", i);
+		entry->procname = kstrdup(buf, GFP_KERNEL);
+		entry->mode = 0555;
+		entry->child = sd_alloc_ctl_domain_table(sd);
+		entry++;
+		i++;
+	}
+	return table;
+}
+
+void register_sched_domain_sysctl(void)
+{
+	int cpu_num = (int)num_possible_cpus();
+	struct ctl_table *entry = sd_alloc_ctl_entry(cpu_num + 1);
+	unsigned int i;
+	char buf[32];
+
+	WARN_ON(sd_ctl_dir[0].child);
+	sd_ctl_dir[0].child = entry;
+	if (!entry)
+		return;
+
+	for_each_possible_cpu(i) {
+		snprintf(buf, 32, "cpu%u", i);
+		entry->procname = kstrdup(buf, GFP_KERNEL);
+		entry->mode = 0555;
+		entry->child = sd_alloc_ctl_cpu_table((int)i);
+		entry++;
+	}
+
+	WARN_ON(sd_sysctl_header);
+	sd_sysctl_header = register_sysctl_table(sd_ctl_root);
+}
+
+void unregister_sched_domain_sysctl(void)
+{
+	unregister_sysctl_table(sd_sysctl_header);
+	sd_sysctl_header = nullptr;
+	if (sd_ctl_dir[0].child)
+		sd_free_ctl_entry(&sd_ctl_dir[0].child);
+}
 
 KOVRA_END_DECLS

@@ -158,11 +158,36 @@ static void check_sched_debug(void)
 	      "the reader runs", "no line \"%s\"", line);
 }
 
+#define SD "/proc/sys/kernel/sched_domain/cpu0/domain0/"
+
+static void check_domain_sysctls(int have_domain)
+{
+	char val[64], old[64];
+
+	if (!have_domain) {
+		check(access("/proc/sys/kernel/sched_domain/cpu0", F_OK) == 0,
+		      "cpu0 directory without domains", "errno %d", errno);
+		return;
+	}
+	check(read_text(SD "name", val, sizeof(val)) > 1, "domain name", "errno %d", errno);
+	check(read_text(SD "busy_idx", old, sizeof(old)) > 0, "busy_idx", "errno %d", errno);
+	check(write_text(SD "busy_idx", "4") == 1 && read_text(SD "busy_idx", val, sizeof(val)) > 0 &&
+		      atoi(val) == 4,
+	      "busy_idx takes 4", "%s", val);
+	check(write_text(SD "busy_idx", "5") == -EINVAL, "busy_idx refuses 5", "errno %d", errno);
+	write_text(SD "busy_idx", old);
+	check(read_text(SD "min_interval", val, sizeof(val)) > 0 && atol(val) > 0, "min_interval",
+	      "%s", val);
+	check(write_text(SD "name", "x") < 0, "name is read-only", "written");
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	check_schedstat();
 	check_sched_debug();
+	read_whole("/proc/schedstat", buf, sizeof(buf));
+	check_domain_sysctls(strstr(buf, "\ndomain0 ") != NULL);
 	check_sched_file();
 	check_features();
 	return tap_failed > 100 ? 100 : tap_failed;
