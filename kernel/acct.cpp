@@ -262,7 +262,9 @@ static int acct_on(struct filename *pathname)
 	file = file_open_name(pathname, O_WRONLY | O_APPEND | O_LARGEFILE, 0);
 	if (IS_ERR(file)) {
 		kfree(acct);
-		return (int)PTR_ERR(file);
+		/* A directory cannot even be opened for writing; like any
+		 * other file that is not regular it is refused with EACCES. */
+		return PTR_ERR(file) == -EISDIR ? -EACCES : (int)PTR_ERR(file);
 	}
 	if (!S_ISREG(file_inode(file)->i_mode)) {
 		kfree(acct);

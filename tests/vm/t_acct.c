@@ -54,6 +54,18 @@ static int read_record(const char *name, off_t at, struct rec_v3 *r)
 	return ok;
 }
 
+/* The first record at or after offset from whose ac_pid is pid. */
+static int find_record(const char *name, off_t from, uint32_t pid, struct rec_v3 *r)
+{
+	off_t end = file_size(name);
+
+	for (off_t at = from; at + 64 <= end; at += 64) {
+		if (read_record(name, at, r) && r->ac_pid == pid)
+			return 1;
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	struct rec_v3 r;
@@ -63,13 +75,23 @@ int main(int argc, char **argv)
 
 	tap_start(argv[0]);
 
-	errno = 0;
-	check(do_acct("/") == -1 && errno == EACCES, "a directory is refused", "errno %d", errno);
-	errno = 0;
-	check(do_acct("/dev/null") == -1 && errno == EACCES, "a device is refused", "errno %d", errno);
-	errno = 0;
-	check(do_acct("/acct.missing") == -1 && errno == ENOENT, "the file must exist", "errno %d",
-	      errno);
+	/* The failing call first, then its errno: the order in which a
+	 * call's arguments are evaluated is unspecified. */
+	static const struct {
+		const char *name;
+		int err;
+		const char *what;
+	} refused[] = {
+		{ "/", EACCES, "a directory is refused" },
+		{ "/dev/null", EACCES, "a device is refused" },
+		{ "/acct.missing", ENOENT, "the file must exist" },
+	};
+	for (unsigned int i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
+		long r = do_acct(refused[i].name);
+		int e = errno;
+
+		check(r == -1 && e == refused[i].err, refused[i].what, "result %ld errno %d", r, e);
+	}
 	check(do_acct(NULL) == 0, "switching off while off", "errno %d", errno);
 
 	pid = fork();
@@ -89,20 +111,22 @@ int main(int argc, char **argv)
 	check(do_acct(FILE_NAME) == 0, "switch on", "errno %d", errno);
 	size = file_size(FILE_NAME);
 
+	/* Other processes (kernel threads too) may end meanwhile and add
+	 * their records: look records up by process id. */
 	pid = fork();
 	if (pid == 0) {
 		prctl(PR_SET_NAME, "acctkid");
 		_exit(7);
 	}
 	check(pid > 0 && waitpid(pid, &status, 0) == pid, "child ended", "errno %d", errno);
-	check(file_size(FILE_NAME) == size + 64, "one 64-byte record", "size %lld -> %lld",
-	      (long long)size, (long long)file_size(FILE_NAME));
+	check(file_size(FILE_NAME) >= size + 64 && (file_size(FILE_NAME) - size) % 64 == 0,
+	      "whole 64-byte records", "size %lld -> %lld", (long long)size,
+	      (long long)file_size(FILE_NAME));
 	memset(&r, 0, sizeof(r));
-	check(read_record(FILE_NAME, size, &r) && r.ac_version == 3 &&
+	check(find_record(FILE_NAME, size, (uint32_t)pid, &r) && r.ac_version == 3 &&
 		      strcmp(r.ac_comm, "acctkid") == 0,
 	      "version 3 with the command", "version %d comm \"%.16s\"", r.ac_version, r.ac_comm);
-	check(r.ac_pid == (uint32_t)pid && r.ac_ppid == (uint32_t)getpid(), "process identifiers",
-	      "pid %u ppid %u", r.ac_pid, r.ac_ppid);
+	check(r.ac_ppid == (uint32_t)getpid(), "parent's process id", "ppid %u", r.ac_ppid);
 	check(r.ac_exitcode == 7 << 8 && r.ac_uid == 0 && r.ac_gid == 0,
 	      "exit code and identity", "exitcode %#x uid %u gid %u", r.ac_exitcode, r.ac_uid,
 	      r.ac_gid);
@@ -112,29 +136,29 @@ int main(int argc, char **argv)
 
 	pid = fork();
 	if (pid == 0) {
-		prctl(PR_SET_NAME, "acctsig");
 		for (;;)
 			pause();
 	}
 	kill(pid, SIGKILL);
-	check(pid > 0 && waitpid(pid, &status, 0) == pid && file_size(FILE_NAME) == size + 128 &&
-		      read_record(FILE_NAME, size + 64, &r) && (r.ac_flag & 0x10) &&
+	memset(&r, 0, sizeof(r));
+	check(pid > 0 && waitpid(pid, &status, 0) == pid &&
+		      find_record(FILE_NAME, size, (uint32_t)pid, &r) && (r.ac_flag & 0x10) &&
 		      r.ac_exitcode == SIGKILL,
 	      "a killed child has AXSIG", "flag %#x exitcode %#x", r.ac_flag, r.ac_exitcode);
 
 	/* Going off writes a last record, for the caller. */
 	prctl(PR_SET_NAME, "acctoff");
+	memset(&r, 0, sizeof(r));
 	check(do_acct(NULL) == 0, "switch off", "errno %d", errno);
-	check(file_size(FILE_NAME) == size + 192 && read_record(FILE_NAME, size + 128, &r) &&
-		      strcmp(r.ac_comm, "acctoff") == 0 && r.ac_pid == (uint32_t)getpid(),
-	      "switching off writes the caller's record", "size %lld comm \"%.16s\"",
-	      (long long)file_size(FILE_NAME), r.ac_comm);
+	check(find_record(FILE_NAME, size, (uint32_t)getpid(), &r) && strcmp(r.ac_comm, "acctoff") == 0,
+	      "switching off writes the caller's record", "comm \"%.16s\"", r.ac_comm);
+	size = file_size(FILE_NAME);
 	pid = fork();
 	if (pid == 0)
 		_exit(0);
 	waitpid(pid, &status, 0);
-	check(file_size(FILE_NAME) == size + 192, "nothing once off", "size %lld",
-	      (long long)file_size(FILE_NAME));
+	check(file_size(FILE_NAME) == size, "nothing once off", "size %lld -> %lld",
+	      (long long)size, (long long)file_size(FILE_NAME));
 
 	/* The file's mount can still be unmounted, which ends accounting. */
 	mkdir("/acct.mnt", 0700);
