@@ -314,7 +314,9 @@ static int acct_on(struct filename *pathname)
 	return 0;
 }
 
+/* pin_kill leaves the RCU read section entered here. */
 long sys_acct(const char __user *name)
+	__no_thread_safety_analysis
 {
 	int error = 0;
 
@@ -338,6 +340,7 @@ long sys_acct(const char __user *name)
 }
 
 void acct_exit_ns(struct pid_namespace *ns)
+	__no_thread_safety_analysis
 {
 	rcu_read_lock();
 	pin_kill(__atomic_load_n(&ns->bacct, __ATOMIC_ACQUIRE));

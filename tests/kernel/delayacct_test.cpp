@@ -14,6 +14,7 @@
 #include <kovra/taskstats.h>
 #include <kovra/user_namespace.h>
 #include <kovra/kselftest.h>
+#include "kt_in_task.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -29,7 +30,7 @@ void da_io_wait(unsigned int ms)
 
 } // namespace
 
-KSELFTEST(delayacct_blkio_wait)
+KT_TASK_TEST(delayacct_blkio_wait)
 {
 	struct task_delay_info *d = current->delays;
 	u64 delay, swapin;
@@ -68,7 +69,7 @@ KSELFTEST(delayacct_blkio_wait)
 		     nsec_to_clock_t(d->blkio_delay + d->swapin_delay));
 }
 
-KSELFTEST(taskstats_fill_record)
+KT_TASK_TEST(taskstats_fill_record)
 {
 	struct taskstats *st = (struct taskstats *)kmalloc(sizeof(*st), GFP_KERNEL);
 
@@ -94,7 +95,7 @@ KSELFTEST(taskstats_fill_record)
 	kfree(st);
 }
 
-KSELFTEST(taskstats_integrals_need_a_tick)
+KT_TASK_TEST(taskstats_integrals_need_a_tick)
 {
 	struct task_struct *tsk = current;
 	u64 rss = tsk->acct_rss_mem1, vm = tsk->acct_vm_mem1, expd = tsk->acct_timexpd;
