@@ -76,18 +76,25 @@ KT_TASK_TEST(taskstats_fill_record)
 	KT_EXPECT(st != nullptr);
 	if (!st)
 		return;
+	u64 run_before, run_after;
+
+	/* A blocking wait first, so that the task has a measured delay. */
+	da_io_wait(1);
 	memset(st, 0xa5, sizeof(*st));
+	run_before = READ_ONCE(current->se.sum_exec_runtime);
 	fill_stats(&init_user_ns, &init_pid_ns, current, st);
+	run_after = READ_ONCE(current->se.sum_exec_runtime);
 	KT_EXPECT_EQ(st->version, TASKSTATS_VERSION);
 	KT_EXPECT_EQ(st->ac_pid, task_pid_nr_ns(current, &init_pid_ns));
 	KT_EXPECT_STREQ(st->ac_comm, current->comm);
 	KT_EXPECT_EQ(st->ac_pad[0] | st->ac_pad[1] | st->ac_pad[2], 0);
 	KT_EXPECT_EQ(st->nvcsw, current->nvcsw);
-	KT_EXPECT(st->cpu_run_virtual_total == 0 || delayacct_on);
 	if (delayacct_on && current->delays) {
 		KT_EXPECT_EQ(st->blkio_count, current->delays->blkio_count);
 		KT_EXPECT_EQ(st->blkio_delay_total, current->delays->blkio_delay);
-		KT_EXPECT(st->cpu_run_virtual_total > 0);
+		KT_EXPECT(st->blkio_count > 0);
+		KT_EXPECT(st->cpu_run_virtual_total >= run_before &&
+			  st->cpu_run_virtual_total <= run_after);
 	} else {
 		KT_EXPECT_EQ(st->blkio_delay_total, 0);
 		KT_EXPECT_EQ(st->cpu_run_real_total, 0);
