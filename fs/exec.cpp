@@ -58,6 +58,7 @@
 #include <asm/page.h>
 #include <asm/processor.h>
 #include <asm/tlbflush.h>
+#include <kovra/taskstats.h>
 #include <asm/uaccess.h>
 
 KOVRA_BEGIN_DECLS
@@ -1265,6 +1266,7 @@ static int do_execveat_common(int fd, struct filename *filename, struct user_arg
 	/* Done. */
 	current->fs->in_exec = 0;
 	current->in_execve = 0;
+	acct_update_integrals(current);
 	free_bprm(bprm);
 	kfree(pathbuf);
 	putname(filename);

@@ -65,6 +65,7 @@
 #include <kovra/fs.h>
 #include <kovra/writeback.h>
 #include <kovra/iocontext.h>
+#include <kovra/taskstats.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -521,6 +522,7 @@ __noreturn void do_exit(long code)
 
 	if (tsk->mm)
 		sync_mm_rss(tsk->mm);
+	acct_update_integrals(tsk);
 	group_dead = tsk->signal->live.dec_and_test_acq_rel();
 	if (group_dead && tsk->mm) {
 		unsigned long hiwater = max(tsk->mm->hiwater_rss, get_mm_rss(tsk->mm));

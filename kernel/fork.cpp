@@ -79,6 +79,8 @@
 #include <kovra/workqueue.h>
 #include <kovra/iocontext.h>
 #include <asm/mmu_context.h>
+#include <kovra/delayacct.h>
+#include <kovra/taskstats.h>
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
 
@@ -633,6 +635,7 @@ EXPORT_SYMBOL(free_task);
 static inline void free_signal_struct(struct signal_struct *sig)
 {
 	sched_autogroup_exit(sig);
+	taskstats_tgid_free(sig->stats);
 	if (sig->oom_mm)
 		mmdrop(sig->oom_mm);
 	kmem_cache_free(signal_cachep, sig);
@@ -652,6 +655,7 @@ void __put_task_struct(struct task_struct *tsk)
 
 	cgroup_free(tsk);
 	exit_creds(tsk);
+	delayacct_tsk_free(tsk);
 	if (tsk->signal)
 		put_signal_struct(tsk->signal);
 	free_task(tsk);
@@ -972,6 +976,8 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 		goto bad_fork_cleanup_count;
 
 	p->delays = nullptr;
+	if (delayacct_on)
+		__delayacct_tsk_init(p);
 	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE);
 	p->flags |= PF_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
@@ -982,6 +988,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 
 	posix_cpu_timers_init(p);
 	memset(&p->ioac, 0, sizeof(p->ioac));
+	acct_clear_integrals(p);
 	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	p->default_timer_slack_ns = me->timer_slack_ns;
 	p->splice_pipe = nullptr;
@@ -995,7 +1002,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	if (IS_ERR(p->mempolicy)) {
 		retval = (int)PTR_ERR(p->mempolicy);
 		p->mempolicy = nullptr;
-		goto bad_fork_cleanup_count;
+		goto bad_fork_cleanup_delays;
 	}
 	p->pagefault_disabled = 0;
 	cgroup_fork(p);
@@ -1196,6 +1203,8 @@ bad_fork_cleanup_semundo:
 	exit_sem(p);
 bad_fork_cleanup_policy:
 	mpol_put(p->mempolicy);
+bad_fork_cleanup_delays:
+	delayacct_tsk_free(p);
 bad_fork_cleanup_count:
 	p->cred->user->processes.dec_relaxed();
 	exit_creds(p);

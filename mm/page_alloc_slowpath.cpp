@@ -31,6 +31,7 @@
 #include "internal.h"
 #include <asm/processor.h>
 #include <kovra/meminfo.h>
+#include <kovra/delayacct.h>
 
 #ifndef in_serving_softirq
 #define in_serving_softirq() 0
@@ -241,7 +242,9 @@ static unsigned long __perform_reclaim(gfp_t gfp_mask, unsigned int order,
 	reclaim_state.reclaimed_slab = 0;
 	task_set_reclaim_state(current, &reclaim_state);
 
+	delayacct_freepages_start();
 	progress = try_to_free_pages(ac->zonelist, (int)order, gfp_mask, ac->nodemask);
+	delayacct_freepages_end();
 
 	task_set_reclaim_state(current, nullptr);
 	memalloc_leave(had);

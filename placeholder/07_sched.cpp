@@ -84,10 +84,6 @@ int task_numa_group_id(struct task_struct *p)
 	return 0;
 }
 
-void proc_sched_show_task(struct task_struct *p, struct seq_file *m) {}
-
-void proc_sched_set_task(struct task_struct *p) {}
-
 
 
 KOVRA_END_DECLS

@@ -45,7 +45,6 @@
 #include <asm/traps.h>
 #include <asm/stacktrace.h>
 #include <kovra/slab.h>
-#include <kovra/delayacct.h>
 #include <kovra/kthread.h>
 #include <kovra/completion.h>
 #include <kovra/cgroup.h>
@@ -101,10 +100,6 @@ void set_task_stack_end_magic(struct task_struct *tsk)
 }
 
 void cpuset_init(void) {}
-
-void taskstats_init_early(void) {}
-
-void delayacct_init(void) {}
 
 void cpuset_init_smp(void) {}
 
@@ -268,9 +263,6 @@ bool task_stack_end_corrupted(struct task_struct *tsk)
 	return *end_of_stack(tsk) != STACK_END_MAGIC;
 }
 
-/* No task has a delay-accounting record. */
-void __delayacct_blkio_start(void) {}
-void __delayacct_blkio_end(void) {}
 
 
 KOVRA_END_DECLS
@@ -283,42 +275,10 @@ KOVRA_BEGIN_DECLS
 
 KOVRA_END_DECLS
 
-/* Delay accounting of swap-in waits: not recorded yet. */
 KOVRA_BEGIN_DECLS
-
-void delayacct_set_flag(int flag) {}
-
-void delayacct_clear_flag(int flag) {}
-
-/* No task has a delay-accounting record, so nobody asks. */
-u64 __delayacct_blkio_ticks(struct task_struct *tsk)
-{
-	return 0;
-}
 
 /* Without cpusets a task has no memory nodes of its own to show. */
 void cpuset_task_status_allowed(struct seq_file *m, struct task_struct *task) {}
-
-KOVRA_END_DECLS
-
-#include <kovra/nsproxy.h>
-#include <kovra/pid_namespace.h>
-#include <kovra/sched_signal.h>
-#include <kovra/sched_task.h>
-#include <kovra/acct.h>
-#include <kovra/wait.h>
-#include <asm/uaccess.h>
-
-KOVRA_BEGIN_DECLS
-
-void acct_exit_ns(struct pid_namespace *ns) {}
-
-void acct_collect(long exitcode, int group_dead) {}
-
-void acct_process(void) {}
-
-void acct_account_cputime(struct task_struct *tsk) {}
-
 
 KOVRA_END_DECLS
 
@@ -331,15 +291,6 @@ int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 	return 0;
 }
 
-
-KOVRA_END_DECLS
-
-#include <kovra/acct.h>
-#include <kovra/binfmts.h>
-KOVRA_BEGIN_DECLS
-
-/* Process accounting: its settings only. */
-int acct_parm[3] = { 4, 2, 30 };
 
 KOVRA_END_DECLS
 

@@ -402,6 +402,11 @@ struct task_struct {
 	unsigned long min_flt;		/* faults served without I/O */
 	unsigned long maj_flt;		/* faults that needed I/O */
 	struct task_io_accounting ioac;	/* updated only by the task itself */
+	/* Memory integrals for task statistics: resident and virtual pages
+	 * times elapsed CPU ns / 1024, and the CPU time (ns) they reached. */
+	u64 acct_rss_mem1;
+	u64 acct_vm_mem1;
+	u64 acct_timexpd;
 	/* The earliest expiry of the task's CPU-time clocks; the real-time
 	 * watchdog brings sched_exp forward to run the limit check now. */
 	struct task_cputime cputime_expires;

@@ -14,8 +14,10 @@
 #include <kovra/mutex.h>
 #include <kovra/task_io_accounting.h>
 #include <kovra/cputime_types.h>
+#include <kovra/acct.h>
 #include <uapi/kovra/resource.h>
 
+struct taskstats;
 struct task_struct;
 struct mm_struct;
 struct pid;
@@ -234,6 +236,11 @@ struct signal_struct {
 	struct task_io_accounting ioac;	/* dead threads' and reaped children's */
 	unsigned long long sum_sched_runtime;
 	struct prev_cputime prev_cputime;
+	/* The group's figures for its accounting record; under the siglock. */
+	struct pacct_struct pacct;
+	/* Delay totals of exited threads, made when a thread of a group with
+	 * several exits; under the siglock. */
+	struct taskstats *stats;
 
 	struct rlimit rlim[RLIM_NLIMITS];
 	short oom_score_adj;

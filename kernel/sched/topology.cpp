@@ -23,6 +23,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/start.h>
 #include <asm/topology.h>
+#include <kovra/sched_debug.h>
 #include <asm/numa.h>
 #include "sched.h"
 
@@ -1146,6 +1147,8 @@ void partition_sched_domains(int ndoms_new, cpumask_t *doms_new,
 
 	mutex_lock(&sched_domains_mutex);
 
+	/* The tunables' files point into the domains about to go. */
+	unregister_sched_domain_sysctl();
 	new_topology = arch_update_cpu_topology();
 
 	n = doms_new ? ndoms_new : 0;
@@ -1188,19 +1191,24 @@ match2:;
 	ndoms_cur = ndoms_new;
 
 	dl_rebuild_root_domain_bw();
+	register_sched_domain_sysctl();
 	mutex_unlock(&sched_domains_mutex);
 }
 
 /* The first partition: the active CPUs that are not isolated. */
 static int init_sched_domains(const struct cpumask *cpu_map)
 {
+	int err;
+
 	arch_update_cpu_topology();
 	ndoms_cur = 1;
 	doms_cur = alloc_sched_domains(1);
 	if (!doms_cur)
 		doms_cur = fallback_doms;
 	cpumask_andnot(&doms_cur[0], cpu_map, cpu_isolated_map);
-	return build_sched_domains(&doms_cur[0], nullptr);
+	err = build_sched_domains(&doms_cur[0], nullptr);
+	register_sched_domain_sysctl();
+	return err;
 }
 
 void __init sched_init_smp(void)

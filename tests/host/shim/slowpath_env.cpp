@@ -7,6 +7,7 @@
 #include <kovra/backing-dev.h>
 #include <kovra/compaction.h>
 #include <kovra/cpuset.h>
+#include <kovra/delayacct.h>
 #include <kovra/gfp.h>
 #include <kovra/mm.h>
 #include <kovra/mmzone.h>
@@ -185,5 +186,9 @@ void show_mem(unsigned int filter)
 	slowpath_host.shows++;
 	slowpath_host.show_filter = filter;
 }
+
+/* No task here has a delay-accounting record. */
+void delayacct_freepages_start(void) {}
+void delayacct_freepages_end(void) {}
 
 } // namespace kovra
