@@ -322,8 +322,12 @@ ssize_t mem_cgroup_reset(struct kernfs_open_file *of, char *, size_t nbytes, lof
 	return (ssize_t)nbytes;
 }
 
-static int mem_cgroup_resize_limit(struct mem_cgroup *memcg, unsigned long limit)
+/* Sets the memory or the memory+swap limit, reclaiming down to it.  The
+ * memory limit may never exceed the memory+swap one, so each side checks
+ * the other under the limit mutex. */
+static int memcg_resize_counter_limit(struct mem_cgroup *memcg, unsigned long limit, bool memsw)
 {
+	struct page_counter *counter = memsw ? &memcg->memsw : &memcg->memory;
 	unsigned long curusage, oldusage;
 	bool enlarge = false;
 	int retry_count;
@@ -331,7 +335,7 @@ static int mem_cgroup_resize_limit(struct mem_cgroup *memcg, unsigned long limit
 
 	/* Each group of the subtree gets its share of fruitless rounds. */
 	retry_count = MEMCG_RECLAIM_RETRY_LIMIT * mem_cgroup_count_children(memcg);
-	oldusage = page_counter_read(&memcg->memory);
+	oldusage = page_counter_read(counter);
 
 	do {
 		if (signal_pending(current)) {
@@ -339,20 +343,20 @@ static int mem_cgroup_resize_limit(struct mem_cgroup *memcg, unsigned long limit
 			break;
 		}
 		mutex_lock(&memcg_limit_mutex);
-		if (limit > memcg->memsw.limit) {
+		if (memsw ? limit < memcg->memory.limit : limit > memcg->memsw.limit) {
 			mutex_unlock(&memcg_limit_mutex);
 			ret = -EINVAL;
 			break;
 		}
-		if (limit > memcg->memory.limit)
+		if (limit > counter->limit)
 			enlarge = true;
-		ret = page_counter_limit(&memcg->memory, limit);
+		ret = page_counter_limit(counter, limit);
 		mutex_unlock(&memcg_limit_mutex);
 		if (!ret)
 			break;
 
-		try_to_free_mem_cgroup_pages(memcg, 1, GFP_KERNEL, true);
-		curusage = page_counter_read(&memcg->memory);
+		try_to_free_mem_cgroup_pages(memcg, 1, GFP_KERNEL, !memsw);
+		curusage = page_counter_read(counter);
 		if (curusage >= oldusage)
 			retry_count--;
 		else
@@ -364,45 +368,14 @@ static int mem_cgroup_resize_limit(struct mem_cgroup *memcg, unsigned long limit
 	return ret;
 }
 
+static int mem_cgroup_resize_limit(struct mem_cgroup *memcg, unsigned long limit)
+{
+	return memcg_resize_counter_limit(memcg, limit, false);
+}
+
 static int mem_cgroup_resize_memsw_limit(struct mem_cgroup *memcg, unsigned long limit)
 {
-	unsigned long curusage, oldusage;
-	bool enlarge = false;
-	int retry_count;
-	int ret;
-
-	retry_count = MEMCG_RECLAIM_RETRY_LIMIT * mem_cgroup_count_children(memcg);
-	oldusage = page_counter_read(&memcg->memsw);
-
-	do {
-		if (signal_pending(current)) {
-			ret = -EINTR;
-			break;
-		}
-		mutex_lock(&memcg_limit_mutex);
-		if (limit < memcg->memory.limit) {
-			mutex_unlock(&memcg_limit_mutex);
-			ret = -EINVAL;
-			break;
-		}
-		if (limit > memcg->memsw.limit)
-			enlarge = true;
-		ret = page_counter_limit(&memcg->memsw, limit);
-		mutex_unlock(&memcg_limit_mutex);
-		if (!ret)
-			break;
-
-		try_to_free_mem_cgroup_pages(memcg, 1, GFP_KERNEL, false);
-		curusage = page_counter_read(&memcg->memsw);
-		if (curusage >= oldusage)
-			retry_count--;
-		else
-			oldusage = curusage;
-	} while (retry_count);
-
-	if (!ret && enlarge)
-		memcg_oom_recover(memcg);
-	return ret;
+	return memcg_resize_counter_limit(memcg, limit, true);
 }
 
 static int memcg_update_kmem_limit(struct mem_cgroup *memcg, unsigned long limit)

@@ -462,19 +462,7 @@ void sysrq_sched_debug_show(void)
 /* Same iteration as /proc/schedstat: the header, then the online CPUs. */
 static void *sched_debug_start(struct seq_file *file, loff_t *offset)
 {
-	unsigned long n = (unsigned long)*offset;
-
-	if (n == 0)
-		return (void *)1;
-	n--;
-	if (n > 0)
-		n = cpumask_next((int)n - 1, cpu_online_mask);
-	else
-		n = cpumask_first(cpu_online_mask);
-	*offset = (loff_t)n + 1;
-	if (n < (unsigned long)nr_cpu_ids)
-		return (void *)(unsigned long)(n + 2);
-	return nullptr;
+	return sched_cpu_seq_start(offset);
 }
 
 static void *sched_debug_next(struct seq_file *file, void *data, loff_t *offset)

@@ -1123,6 +1123,9 @@ static inline void set_task_rq(struct task_struct *p, unsigned int cpu)
 	p->se.cfs_rq = tg->cfs_rq[cpu];
 	p->se.parent = tg->se[cpu];
 }
+/* The walk of /proc/schedstat and /proc/sched_debug: token 1 for the
+ * header, cpu + 2 for each online CPU, null at the end. */
+void *sched_cpu_seq_start(loff_t *offset);
 KOVRA_END_DECLS
 
 #endif

@@ -58,8 +58,9 @@ static int show_schedstat(struct seq_file *seq, void *v)
 }
 
 /* Position 0 is the header (token 1); position n >= 1 the first online
- * CPU at or after n - 1 (token cpu + 2). */
-static void *schedstat_start(struct seq_file *file, loff_t *offset)
+ * CPU at or after n - 1 (token cpu + 2).  /proc/sched_debug walks the same
+ * way. */
+void *sched_cpu_seq_start(loff_t *offset)
 {
 	unsigned long n = (unsigned long)*offset;
 
@@ -74,6 +75,11 @@ static void *schedstat_start(struct seq_file *file, loff_t *offset)
 	if (n < (unsigned long)nr_cpu_ids)
 		return (void *)(unsigned long)(n + 2);
 	return nullptr;
+}
+
+static void *schedstat_start(struct seq_file *file, loff_t *offset)
+{
+	return sched_cpu_seq_start(offset);
 }
 
 static void *schedstat_next(struct seq_file *file, void *data, loff_t *offset)

@@ -14,38 +14,28 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "read_text.h"
 #include "tap.h"
 
 #define CG "/cgm"
 #define A CG "/a"
 
+/* 0 or -errno of writing s to path in one write. */
 static int put(const char *path, const char *s)
 {
-	int fd = open(path, O_WRONLY);
-	int ret = 0;
+	long n = write_text(path, s);
 
-	if (fd < 0)
-		return -errno;
-	if (write(fd, s, strlen(s)) < 0)
-		ret = -errno;
-	close(fd);
-	return ret;
+	return n < 0 ? (int)n : 0;
 }
 
+/* 0 or -errno; buf holds the text, or nothing on failure. */
 static int get(const char *path, char *buf, size_t len)
 {
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
+	int n;
 
 	buf[0] = 0;
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, len - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return 0;
+	n = read_text(path, buf, len);
+	return n < 0 ? n : 0;
 }
 
 static long long getll(const char *path)
