@@ -125,11 +125,13 @@ KSELFTEST(sched_rt_second_fifo_task_is_pushed_to_another_cpu)
 		return;
 	}
 	memset(&kst_fp, 0, sizeof(kst_fp));
+	/* Bound from the start: a task placed elsewhere by its first wake-up
+	 * and pinned only afterwards would still sleep there at the gate,
+	 * and wake there once allowed everywhere again. */
 	for (long i = 0; i < 2; i++) {
-		t[i] = kst_start_task(kst_fifo_spinner, (void *)i, "kst_rt_push");
+		t[i] = kst_start_task_on(kst_fifo_spinner, (void *)i, "kst_rt_push", cpu);
 		if (!KT_EXPECT(t[i]))
 			return;
-		set_cpus_allowed_ptr(t[i], cpumask_of((unsigned int)cpu));
 	}
 	if (!KT_EXPECT(kst_gate_settle(&kst_fp.gate, 2)))
 		return;
