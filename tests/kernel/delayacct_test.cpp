@@ -5,6 +5,7 @@
  * after a tick's worth of CPU time. */
 #include <kovra/kernel.h>
 #include <kovra/delayacct.h>
+#include <kovra/irqflags.h>
 #include <kovra/jiffies.h>
 #include <kovra/ktime.h>
 #include <kovra/pid_namespace.h>
@@ -102,24 +103,39 @@ KT_TASK_TEST(taskstats_fill_record)
 	kfree(st);
 }
 
+/* The tick updates the same integrals of the running task: it is kept out
+ * while the test reads and drives them. */
 KT_TASK_TEST(taskstats_integrals_need_a_tick)
 {
 	struct task_struct *tsk = current;
-	u64 rss = tsk->acct_rss_mem1, vm = tsk->acct_vm_mem1, expd = tsk->acct_timexpd;
+	unsigned long flags;
+	u64 rss, vm, expd;
+	bool later_vm, later_rss;
 
+	local_irq_save(flags);
+	rss = tsk->acct_rss_mem1;
+	vm = tsk->acct_vm_mem1;
+	expd = tsk->acct_timexpd;
 	if (!tsk->mm) {
 		/* A kernel thread has no memory to integrate. */
 		__acct_update_integrals(tsk, expd + 10 * TICK_NSEC, 0);
+		local_irq_restore(flags);
 		KT_EXPECT_EQ(tsk->acct_timexpd, expd);
 		return;
 	}
 	__acct_update_integrals(tsk, expd + TICK_NSEC - 1, 0);
-	KT_EXPECT_EQ(tsk->acct_timexpd, expd);
-	KT_EXPECT_EQ(tsk->acct_vm_mem1, vm);
+	u64 expd_short = tsk->acct_timexpd, vm_short = tsk->acct_vm_mem1;
 	__acct_update_integrals(tsk, expd + TICK_NSEC, 0);
-	KT_EXPECT_EQ(tsk->acct_timexpd, expd + TICK_NSEC);
-	KT_EXPECT(tsk->acct_vm_mem1 > vm);
-	KT_EXPECT(tsk->acct_rss_mem1 >= rss);
+	u64 expd_tick = tsk->acct_timexpd;
+	later_vm = tsk->acct_vm_mem1 > vm;
+	later_rss = tsk->acct_rss_mem1 >= rss;
+	local_irq_restore(flags);
+
+	KT_EXPECT_EQ(expd_short, expd);
+	KT_EXPECT_EQ(vm_short, vm);
+	KT_EXPECT_EQ(expd_tick, expd + TICK_NSEC);
+	KT_EXPECT(later_vm);
+	KT_EXPECT(later_rss);
 }
 
 KOVRA_END_DECLS
