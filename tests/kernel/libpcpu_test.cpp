@@ -96,9 +96,13 @@ static void kpr_user(void *arg)
 		if (id == 0 && i == 1000)
 			percpu_ref_kill_and_confirm(&kpr.ref, kpr_confirm);
 		percpu_ref_get(&kpr.ref);
+		/* Seen dying before the attempt, the reference must refuse a
+		 * live get.  (Seen dying only after it proves nothing: with
+		 * the tasks on several CPUs the kill may fall in between.) */
+		bool dying = percpu_ref_is_dying(&kpr.ref);
 		if (percpu_ref_tryget_live(&kpr.ref)) {
-			if (percpu_ref_is_dying(&kpr.ref))
-				kpr.live_after_kill++;
+			if (dying)
+				__atomic_fetch_add(&kpr.live_after_kill, 1, __ATOMIC_RELAXED);
 			percpu_ref_put(&kpr.ref);
 		}
 		yield();
