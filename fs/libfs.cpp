@@ -875,6 +875,9 @@ int generic_file_fsync(struct file *file, loff_t start, loff_t end, int datasync
 	err = __generic_file_fsync(file, start, end, datasync);
 	if (err)
 		return err;
+	/* A file system on no device has no device cache to flush. */
+	if (!inode->i_sb->s_bdev)
+		return 0;
 	return blkdev_issue_flush(inode->i_sb->s_bdev, GFP_KERNEL, nullptr);
 }
 EXPORT_SYMBOL(generic_file_fsync);

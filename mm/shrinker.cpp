@@ -117,7 +117,7 @@ unsigned long shrink_slab(gfp_t gfp_mask, int nid, struct mem_cgroup *memcg,
 	struct shrinker *shrinker;
 	unsigned long freed = 0;
 
-	if (memcg && (!memcg_kmem_enabled() || !memcg_kmem_online(memcg)))
+	if (memcg && (!memcg_kmem_enabled() || !mem_cgroup_online(memcg)))
 		return 0;
 	if (nr_scanned == 0)
 		nr_scanned = 32;
@@ -151,8 +151,14 @@ void drop_slab_node(int nid)
 	unsigned long freed;
 
 	do {
-		/* No memory group exists besides the root. */
-		freed = shrink_slab(GFP_KERNEL, nid, nullptr, 1000, 1000);
+		struct mem_cgroup *memcg = nullptr;
+
+		/* The group-unaware caches, then each group's share of the
+		 * group-aware ones, the root's included. */
+		freed = 0;
+		do {
+			freed += shrink_slab(GFP_KERNEL, nid, memcg, 1000, 1000);
+		} while ((memcg = mem_cgroup_iter(nullptr, memcg, nullptr)) != nullptr);
 	} while (freed > 10);
 }
 

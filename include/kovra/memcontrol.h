@@ -292,6 +292,11 @@ void mem_cgroup_id_put_many(struct mem_cgroup *memcg, unsigned int n);
 void mem_cgroup_id_put(struct mem_cgroup *memcg);
 struct mem_cgroup *mem_cgroup_id_get_online(struct mem_cgroup *memcg);
 
+/* Between the group's online and offline steps. */
+static inline bool mem_cgroup_online(struct mem_cgroup *memcg)
+{
+	return memcg->css.flags & CSS_ONLINE;
+}
 /* The walk of a group's subtree, shared by reclaimers with a cookie. */
 struct mem_cgroup *mem_cgroup_iter(struct mem_cgroup *root, struct mem_cgroup *prev,
 				   struct mem_cgroup_reclaim_cookie *reclaim);

@@ -163,7 +163,7 @@ static long flushes(void)
 static void fsync_flushes(const char *args)
 {
 	static char data[8 * 4096], back[8 * 4096];
-	int mounted = !mkdir(DBG, 0755) || errno == EEXIST;
+	int mounted = !mkdir(DBG, 0755) || errno == EEXIST, ours;
 	long before, after;
 	char name[96];
 	int fd;
@@ -172,7 +172,10 @@ static void fsync_flushes(const char *args)
 		check(0, "testblk loads with a write cache", "load %s failed", args);
 		return;
 	}
-	mounted = mounted && (!mount("debugfs", DBG, "debugfs", 0, NULL) || errno == EBUSY);
+	/* Unmounted again at the end when this test mounted it: a later
+	 * program mounts debugfs itself and checks that this succeeds. */
+	ours = mounted && !mount("debugfs", DBG, "debugfs", 0, NULL);
+	mounted = mounted && (ours || errno == EBUSY);
 	check(WAIT_FOR(access("/dev/testblk0", F_OK) == 0), "/dev/testblk0 appears", "no node");
 	file_is("write_cache", "write back\n");
 	for (unsigned i = 0; i < sizeof(data); i++)
@@ -183,6 +186,8 @@ static void fsync_flushes(const char *args)
 		if (fd >= 0)
 			close(fd);
 		unload();
+		if (ours)
+			umount(DBG);
 		return;
 	}
 	before = flushes();
@@ -197,6 +202,8 @@ static void fsync_flushes(const char *args)
 	      !memcmp(data, back, sizeof(data)), name, "read back differs");
 	close(fd);
 	check(unload() == 0, "testblk unloads", "unload failed");
+	if (ours)
+		umount(DBG);
 }
 
 int main(int argc, char **argv)

@@ -298,6 +298,13 @@ int main(int argc, char **argv)
 	int r;
 
 	tap_start(argv[0]);
+	/* Once a memory group has existed on the unified hierarchy, the
+	 * controller stays bound there while its charged pages keep the
+	 * removed group alive, and a legacy mount is refused (EBUSY). */
+	if (!getenv("t_memcg_v1")) {
+		skip("legacy_memory_hierarchy", "needs a boot of its own (t_memcg_v1=1)");
+		return tap_end();
+	}
 	mkdir(CG, 0755);
 	r = mount("none", CG, "cgroup", 0, "memory");
 	check(r == 0, "a legacy memory hierarchy mounts", "errno %d", errno);

@@ -247,7 +247,9 @@ static void test_kpage_files(void)
 	      !(flags & (1ULL << KPF_NOPAGE)) && !(flags & (1ULL << KPF_SLAB)),
 	      "kpageflags of an anonymous page: anonymous and mapped", "%#llx",
 	      (unsigned long long)flags);
-	check(kpage("/proc/kpagecgroup", pfn) == 0, "kpagecgroup reads 0 without memory groups", "%#llx",
+	/* The page is charged to the root memory group, whose directory is
+	 * the control-group tree's root, inode 1. */
+	check(kpage("/proc/kpagecgroup", pfn) == 1, "kpagecgroup names the root memory group", "%#llx",
 	      (unsigned long long)kpage("/proc/kpagecgroup", pfn));
 
 	/* A forked child maps the same frame until either side writes. */
