@@ -263,7 +263,9 @@ static int find_new_ilb(void)
 {
 	unsigned int ilb = cpumask_first(&nohz.idle_cpus_mask);
 
-	if (ilb < (unsigned int)nr_cpu_ids && idle_cpu((int)ilb))
+	/* A CPU on its way down is marked offline before it leaves the
+	 * tickless set: it takes no interrupt any more. */
+	if (ilb < (unsigned int)nr_cpu_ids && cpu_online(ilb) && idle_cpu((int)ilb))
 		return (int)ilb;
 	return nr_cpu_ids;
 }
