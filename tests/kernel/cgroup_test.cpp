@@ -25,27 +25,44 @@
 #include <kovra/sprintf.h>
 #include "kt_sysfs_mount.h"
 #include <kovra/completion.h>
+#include <kovra/timer.h>
 #include "sched_tasks.h"
 #include "../../kernel/cgroup/cgroup-internal.h"
 
+/* Tasks of earlier tests may still be ending on other CPUs and drop their
+ * references to the first set meanwhile: a step counts only when the
+ * count moved by nothing else, which a quiet moment soon gives. */
 KSELFTEST(cgroup_equal_css_set_is_reused)
 {
-	struct css_set *cset;
-	int count, refs;
+	struct css_set *cset = nullptr;
+	int count = 0, taken = 0, dropped = 0;
 
-	mutex_lock(&cgroup_mutex);
-	count = css_set_count;
-	refs = init_css_set.refcount.read();
-	/* The first task's set in the default root group is that group's
-	 * set with the same csses: found in the table, not made. */
-	cset = find_css_set(&init_css_set, &cgrp_dfl_root.cgrp);
-	KT_EXPECT(cset == &init_css_set);
-	KT_EXPECT_EQ(css_set_count, count);
-	KT_EXPECT_EQ(init_css_set.refcount.read(), refs + 1);
-	mutex_unlock(&cgroup_mutex);
-	if (cset)
+	for (int i = 0; i < 100 && (taken != 1 || dropped != 1); i++) {
+		int refs;
+
+		mutex_lock(&cgroup_mutex);
+		count = css_set_count;
+		refs = init_css_set.refcount.read();
+		/* The first task's set in the default root group is that
+		 * group's set with the same csses: found in the table, not
+		 * made. */
+		cset = find_css_set(&init_css_set, &cgrp_dfl_root.cgrp);
+		taken = init_css_set.refcount.read() - refs;
+		count = css_set_count - count;
+		mutex_unlock(&cgroup_mutex);
+		if (!cset)
+			break;
+		refs = init_css_set.refcount.read();
 		put_css_set(cset);
-	KT_EXPECT_EQ(init_css_set.refcount.read(), refs);
+		dropped = refs - init_css_set.refcount.read();
+		if (cset != &init_css_set)
+			break;
+		msleep(10);
+	}
+	KT_EXPECT(cset == &init_css_set);
+	KT_EXPECT_EQ(count, 0);
+	KT_EXPECT_EQ(taken, 1);
+	KT_EXPECT_EQ(dropped, 1);
 }
 
 namespace {
