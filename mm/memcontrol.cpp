@@ -248,7 +248,7 @@ unsigned long page_cgroup_ino(struct page *page)
 
 	rcu_read_lock();
 	memcg = __atomic_load_n(&page->mem_cgroup, __ATOMIC_RELAXED);
-	while (memcg && !(memcg->css.flags & CSS_ONLINE))
+	while (memcg && !mem_cgroup_online(memcg))
 		memcg = parent_mem_cgroup(memcg);
 	if (memcg && memcg->css.cgroup->kn)
 		ino = memcg->css.cgroup->kn->ino;
