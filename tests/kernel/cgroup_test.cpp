@@ -25,7 +25,7 @@
 #include <kovra/sprintf.h>
 #include "kt_sysfs_mount.h"
 #include <kovra/completion.h>
-#include <kovra/timer.h>
+#include <kovra/delay.h>
 #include "sched_tasks.h"
 #include "../../kernel/cgroup/cgroup-internal.h"
 
@@ -57,7 +57,10 @@ KSELFTEST(cgroup_equal_css_set_is_reused)
 		dropped = refs - init_css_set.refcount.read();
 		if (cset != &init_css_set)
 			break;
-		msleep(10);
+		/* The runner may be the idle task, which cannot sleep: let
+		 * this CPU's ending tasks run, and the others' a moment. */
+		kst_yield();
+		mdelay(1);
 	}
 	KT_EXPECT(cset == &init_css_set);
 	KT_EXPECT_EQ(count, 0);

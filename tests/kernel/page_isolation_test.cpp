@@ -18,7 +18,9 @@ KOVRA_BEGIN_DECLS
 
 KSELFTEST(page_isolation_unmovable_second_block_restores_the_first)
 {
-	struct page *page = alloc_pages(GFP_HIGHUSER_MOVABLE, KPI_ORDER);
+	/* Movable blocks, but not the movable zone ("movablecore="), where
+	 * every page counts as movable whatever its block says. */
+	struct page *page = alloc_pages(GFP_USER | __GFP_MOVABLE, KPI_ORDER);
 
 	if (!page) {
 		KT_SKIP("no free order-10 block");
