@@ -7,7 +7,9 @@
  * PCI MSI and HyperTransport interrupts: not built yet. The PCI MSI domain
  * is a plain MSI domain with the chip as given; with no device, nothing
  * allocates from it, masks a vector or writes a HyperTransport message.
- * Allocation is refused rather than half done. */
+ * Allocation is refused rather than half done.
+ *
+ * No device is a PCI function, and none has virtual functions. */
 #include <kovra/kernel.h>
 #include <kovra/pci.h>
 #include <kovra/msi.h>
@@ -56,5 +58,9 @@ void write_ht_irq_msg(unsigned int irq, struct ht_irq_msg *msg) {}
 void mask_ht_irq(struct irq_data *data) {}
 
 void unmask_ht_irq(struct irq_data *data) {}
+
+bool dev_is_pci(const struct device *dev) { return false; }
+
+int pci_num_vf(struct pci_dev *dev) { return 0; }
 
 KOVRA_END_DECLS

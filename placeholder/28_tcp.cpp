@@ -1,7 +1,10 @@
 /* TCP: the parts that are not built yet.
  *
  * TCP sockets: not built yet.  None exists, so there is no keepalive
- * timer to start or stop and no sequence number to report. */
+ * timer to start or stop and no sequence number to report.
+ *
+ * Congestion control: not built yet.  No algorithm is registered, so no
+ * key has a name. */
 #include <kovra/kernel.h>
 #include <kovra/tcp.h>
 
@@ -12,6 +15,11 @@ void tcp_set_keepalive(struct sock *sk, int val) {}
 u32 tcp_snd_una(const struct sock *sk)
 {
 	return 0;
+}
+
+char *tcp_ca_get_name_by_key(u32 key, char *buffer)
+{
+	return nullptr;
 }
 
 KOVRA_END_DECLS

@@ -3,6 +3,7 @@
 #define KOVRA_DST_H
 
 #include <kovra/types.h>
+#include <kovra/atomic.h>
 
 struct dst_entry;
 struct net_device;
@@ -22,6 +23,9 @@ struct dst_entry {
 	short obsolete;			/* non-zero: ask check before use */
 	unsigned short header_len;	/* header room the route needs itself */
 	unsigned short flags;
+	atomic_t __refcnt;		/* users holding the route */
+	int __use;			/* lookups that returned it */
+	unsigned long lastuse;		/* jiffies of the last use */
 };
 
 KOVRA_BEGIN_DECLS

@@ -88,6 +88,8 @@ struct pernet_operations {
 KOVRA_BEGIN_DECLS
 extern struct net init_net;
 extern bool init_net_initialized;
+/* Serialises namespace creation and teardown; taken before RTNL. */
+extern struct mutex net_mutex;
 /* Every live namespace, init_net first: RCU readers, or RTNL. */
 extern struct list_head net_namespace_list;
 extern const struct proc_ns_operations netns_operations;

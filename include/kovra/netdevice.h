@@ -25,6 +25,7 @@
 #include <kovra/notifier.h>
 #include <kovra/rtnetlink.h>
 #include <uapi/kovra/if.h>
+#include <uapi/kovra/if_link.h>
 #include <asm/checksum.h>
 
 #define IFALIASZ 256
@@ -43,6 +44,10 @@ struct header_ops;
 struct rtnl_link_ops;
 struct neighbour;
 struct neigh_parms;
+struct ndmsg;
+struct nlattr;
+struct nlmsghdr;
+struct netlink_callback;
 
 /* Device features (offloads), one bit each. */
 enum {
@@ -258,15 +263,6 @@ struct net_device_stats {
 		tx_heartbeat_errors, tx_window_errors, rx_compressed, tx_compressed;
 };
 
-/* The 64-bit statistics record that dev_get_stats fills. */
-struct rtnl_link_stats64 {
-	u64 rx_packets, tx_packets, rx_bytes, tx_bytes, rx_errors, tx_errors,
-		rx_dropped, tx_dropped, multicast, collisions, rx_length_errors,
-		rx_over_errors, rx_crc_errors, rx_frame_errors, rx_fifo_errors,
-		rx_missed_errors, tx_aborted_errors, tx_carrier_errors, tx_fifo_errors,
-		tx_heartbeat_errors, tx_window_errors, rx_compressed, tx_compressed,
-		rx_nohandler;
-};
 
 /* One hardware address, reference counted. */
 struct netdev_hw_addr {
@@ -387,7 +383,7 @@ struct net_device_ops {
 	int (*ndo_get_vf_config)(struct net_device *dev, int vf, void *ivf);
 	int (*ndo_set_vf_link_state)(struct net_device *dev, int vf, int link_state);
 	int (*ndo_get_vf_stats)(struct net_device *dev, int vf, void *vf_stats);
-	int (*ndo_set_vf_port)(struct net_device *dev, int vf, void *port[]);
+	int (*ndo_set_vf_port)(struct net_device *dev, int vf, struct nlattr *port[]);
 	int (*ndo_get_vf_port)(struct net_device *dev, int vf, struct sk_buff *skb);
 	int (*ndo_set_vf_guid)(struct net_device *dev, int vf, u64 guid, int guid_type);
 	int (*ndo_set_vf_rss_query_en)(struct net_device *dev, int vf, bool setting);
@@ -407,16 +403,18 @@ struct net_device_ops {
 	int (*ndo_set_features)(struct net_device *dev, netdev_features_t features);
 	int (*ndo_neigh_construct)(struct net_device *dev, struct neighbour *n);
 	void (*ndo_neigh_destroy)(struct net_device *dev, struct neighbour *n);
-	int (*ndo_fdb_add)(void *ndm, void *tb[], struct net_device *dev, const unsigned char *addr,
+	int (*ndo_fdb_add)(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
+			   const unsigned char *addr,
 			   u16 vid, u16 flags);
-	int (*ndo_fdb_del)(void *ndm, void *tb[], struct net_device *dev, const unsigned char *addr,
+	int (*ndo_fdb_del)(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
+			   const unsigned char *addr,
 			   u16 vid);
-	int (*ndo_fdb_dump)(struct sk_buff *skb, void *cb, struct net_device *dev,
+	int (*ndo_fdb_dump)(struct sk_buff *skb, struct netlink_callback *cb, struct net_device *dev,
 			    struct net_device *filter_dev, int *idx);
-	int (*ndo_bridge_setlink)(struct net_device *dev, void *nlh, u16 flags);
+	int (*ndo_bridge_setlink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
 	int (*ndo_bridge_getlink)(struct sk_buff *skb, u32 pid, u32 seq, struct net_device *dev,
 				  u32 filter_mask, int nlflags);
-	int (*ndo_bridge_dellink)(struct net_device *dev, void *nlh, u16 flags);
+	int (*ndo_bridge_dellink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 	int (*ndo_get_phys_port_id)(struct net_device *dev, struct netdev_phys_item_id *ppid);
 	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);

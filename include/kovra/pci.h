@@ -30,6 +30,10 @@ int pci_domain_nr(struct pci_bus *bus);
 resource_size_t pci_resource_start(struct pci_dev *dev, int bar);
 resource_size_t pci_resource_end(struct pci_dev *dev, int bar);
 unsigned long pci_resource_flags(struct pci_dev *dev, int bar);
+/* Whether a device is a PCI function, and how many virtual functions a
+ * PCI function has enabled. */
+bool dev_is_pci(const struct device *dev);
+int pci_num_vf(struct pci_dev *dev);
 KOVRA_END_DECLS
 
 #endif

@@ -6,7 +6,12 @@
 
 struct sock;
 
+#define TCP_CA_NAME_MAX 16
+
 KOVRA_BEGIN_DECLS
+/* The name of the congestion-control algorithm with that key, written to
+ * buffer (TCP_CA_NAME_MAX bytes), or null when no algorithm has it. */
+char *tcp_ca_get_name_by_key(u32 key, char *buffer);
 /* Starts (on non-zero) or stops the keepalive timer of a TCP socket. */
 void tcp_set_keepalive(struct sock *sk, int val);
 /* The oldest unacknowledged sequence number of a TCP socket. */

@@ -32,7 +32,7 @@ KOVRA_BEGIN_DECLS
 static LIST_HEAD(pernet_list);
 static struct list_head *first_device = &pernet_list;
 /* Creation, teardown and pernet registration; always before RTNL. */
-static DEFINE_MUTEX(net_mutex);
+DEFINE_MUTEX(net_mutex);
 
 LIST_HEAD(net_namespace_list);
 
