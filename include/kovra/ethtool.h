@@ -14,7 +14,17 @@ struct ifreq;
 #define DUPLEX_FULL	0x01
 #define DUPLEX_UNKNOWN	0xff
 
+/* What a driver reports of itself (texts truncated to their fields). */
+struct ethtool_drvinfo {
+	u32 cmd;
+	char driver[32];
+	char version[32];
+	char fw_version[32];
+	char bus_info[32];
+};
+
 struct ethtool_ops {
+	void (*get_drvinfo)(struct net_device *dev, struct ethtool_drvinfo *info);
 	u32 (*get_link)(struct net_device *dev);
 };
 

@@ -78,4 +78,17 @@ void set_all_modules_text_rw(void);
 void set_all_modules_text_ro(void);
 KOVRA_END_DECLS
 
+/* Tags of a module's ".modinfo" section ("tag=info" strings) that the
+ * user-space module tools read: aliases by which requests name the module,
+ * its version, and descriptions and types of its parameters. */
+#define __MODULE_INFO_ID(a, b) a##b
+#define __MODULE_INFO(text, id)                                                  \
+	__attribute__((section(".modinfo"), used, aligned(1))) static const char \
+		__MODULE_INFO_ID(__modinfo_tag_, id)[] = text
+#define MODULE_INFO(tag, info) __MODULE_INFO(#tag "=" info, __COUNTER__)
+#define MODULE_ALIAS(name) __MODULE_INFO("alias=" name, __COUNTER__)
+#define MODULE_VERSION(text) __MODULE_INFO("version=" text, __COUNTER__)
+#define MODULE_PARM_DESC(var, desc) __MODULE_INFO("parm=" #var ":" desc, __COUNTER__)
+#define MODULE_PARM_TYPE(var, type) __MODULE_INFO("parmtype=" #var ":" type, __COUNTER__)
+
 #endif

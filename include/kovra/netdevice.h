@@ -344,6 +344,19 @@ struct netdev_phys_item_id {
 	unsigned char id_len;
 };
 
+/* What ndo_xdp is asked: install a program, or report whether one is. */
+enum xdp_netdev_command {
+	XDP_SETUP_PROG,
+	XDP_QUERY_PROG,
+};
+struct netdev_xdp {
+	enum xdp_netdev_command command;
+	union {
+		void *prog;
+		bool prog_attached;
+	};
+};
+
 /* The driver's operations. */
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);

@@ -14,6 +14,8 @@
 #include <kovra/string.h>
 #include <kovra/capability.h>
 #include <kovra/skbuff.h>
+#include <kovra/sock.h>
+#include <kovra/sprintf.h>
 #include <kovra/netlink.h>
 #include <kovra/netdevice.h>
 #include <kovra/net_namespace.h>
@@ -157,19 +159,33 @@ void rtnl_unregister_all(int protocol)
 }
 EXPORT_SYMBOL_GPL(rtnl_unregister_all);
 
-/* The family's handlers for a message type, else the family-0 fallback's,
- * for the function that `has` picks. */
-template <typename F>
-static struct rtnl_link *rtnl_slot(int family, int msgindex, F has)
+enum rtnl_fn { RTNL_DOIT, RTNL_DUMPIT, RTNL_CALCIT };
+
+static bool rtnl_has(const struct rtnl_link *link, enum rtnl_fn fn)
+{
+	switch (fn) {
+	case RTNL_DOIT:
+		return link->doit;
+	case RTNL_DUMPIT:
+		return link->dumpit;
+	case RTNL_CALCIT:
+		return link->calcit;
+	}
+	return false;
+}
+
+/* The family's handlers for a message type when they have that function,
+ * else the family-0 fallback's. */
+static struct rtnl_link *rtnl_slot(int family, int msgindex, enum rtnl_fn fn)
 {
 	struct rtnl_link *tab = nullptr;
 
 	if (family >= 0 && family <= RTNL_FAMILY_MAX)
 		tab = rtnl_msg_handlers[family];
-	if (tab && has(tab[msgindex]))
+	if (tab && rtnl_has(&tab[msgindex], fn))
 		return &tab[msgindex];
 	tab = rtnl_msg_handlers[AF_UNSPEC];
-	if (tab && has(tab[msgindex]))
+	if (tab && rtnl_has(&tab[msgindex], fn))
 		return &tab[msgindex];
 	return nullptr;
 }
@@ -411,7 +427,7 @@ int rtnl_put_cacheinfo(struct sk_buff *skb, struct dst_entry *dst, u32 id, long 
 
 	ci.rta_lastuse = jiffies_to_clock_t(jiffies - dst->lastuse);
 	ci.rta_used = dst->__use;
-	ci.rta_clntref = atomic_read(&dst->__refcnt);
+	ci.rta_clntref = dst->__refcnt.read();
 	ci.rta_error = error;
 	ci.rta_id = id;
 	if (expires) {
@@ -479,12 +495,12 @@ int rtnetlink_rcv_msg(struct sk_buff *skb, struct nlmsghdr *nlh) __no_thread_saf
 		u16 min_dump_alloc = 0;
 		int err;
 
-		link = rtnl_slot(family, type, [](const rtnl_link &l) { return l.dumpit != nullptr; });
+		link = rtnl_slot(family, type, RTNL_DUMPIT);
 		if (!link)
 			return -EOPNOTSUPP;
 		rtnl_dumpit_func dumpit = link->dumpit;
 
-		link = rtnl_slot(family, type, [](const rtnl_link &l) { return l.calcit != nullptr; });
+		link = rtnl_slot(family, type, RTNL_CALCIT);
 		if (link)
 			min_dump_alloc = link->calcit(skb, nlh);
 
@@ -501,7 +517,7 @@ int rtnetlink_rcv_msg(struct sk_buff *skb, struct nlmsghdr *nlh) __no_thread_saf
 		return err;
 	}
 
-	link = rtnl_slot(family, type, [](const rtnl_link &l) { return l.doit != nullptr; });
+	link = rtnl_slot(family, type, RTNL_DOIT);
 	if (!link)
 		return -EOPNOTSUPP;
 	return link->doit(skb, nlh);
