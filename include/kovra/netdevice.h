@@ -13,6 +13,9 @@
 #include <kovra/rculist.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/timer.h>
+#include <kovra/hrtimer.h>
+#include <kovra/smp.h>
+#include <kovra/skbuff.h>
 #include <kovra/device.h>
 #include <kovra/kobject.h>
 #include <kovra/dynamic_queue_limits.h>
@@ -38,6 +41,7 @@ struct header_ops;
 struct rtnl_link_ops;
 struct neighbour;
 struct neigh_parms;
+struct sock;
 
 /* Device features (offloads), one bit each. */
 typedef u64 netdev_features_t;
@@ -674,10 +678,54 @@ static inline void dev_put(struct net_device *dev)
 
 KOVRA_END_DECLS
 
-/* A NAPI polling context and the interface it receives for. */
+/* NAPI context state bits. */
+enum {
+	NAPI_STATE_SCHED,	/* owned by a poller */
+	NAPI_STATE_DISABLE,	/* disable pending */
+	NAPI_STATE_NPSVC,	/* netpoll is servicing it */
+	NAPI_STATE_HASHED,	/* in the id hash */
+	NAPI_STATE_NO_BUSY_POLL,	/* never given an id */
+};
+
+/* A NAPI polling context, embedded in the driver's private data. */
 struct napi_struct {
+	struct list_head poll_list;
+	unsigned long state;
+	int weight;
+	unsigned int gro_count;
+	int (*poll)(struct napi_struct *napi, int budget);
+	spinlock_t poll_lock;
+	int poll_owner;
 	struct net_device *dev;
+	struct sk_buff *gro_list;
+	struct sk_buff *skb;
+	struct hrtimer timer;
 	struct list_head dev_list;
+	struct hlist_node napi_hash_node;
+	unsigned int napi_id;
+};
+
+/* A receive handler or tap: ETH_P_ALL in type makes it a tap. */
+struct packet_type {
+	__be16 type;
+	struct net_device *dev;
+	int (*func)(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+		    struct net_device *orig_dev);
+	bool (*id_match)(struct packet_type *pt, struct sock *sk);
+	void *af_packet_priv;
+	struct list_head list;
+};
+
+/* Link-layer header operations of a device. */
+struct hh_cache;
+struct header_ops {
+	int (*create)(struct sk_buff *skb, struct net_device *dev, unsigned short type,
+		      const void *daddr, const void *saddr, unsigned int len);
+	int (*parse)(const struct sk_buff *skb, unsigned char *haddr);
+	int (*cache)(const struct neighbour *neigh, struct hh_cache *hh, __be16 type);
+	void (*cache_update)(struct hh_cache *hh, const struct net_device *dev,
+			     const unsigned char *haddr);
+	bool (*validate)(const char *ll_header, unsigned int len);
 };
 
 enum skb_free_reason {
@@ -704,9 +752,28 @@ struct sd_flow_limit {
 	u8 buckets[];
 };
 
-/* The per-CPU queues of the receive path, as far as net.core sees them. */
+/* The per-CPU receive and transmit queues.  input_queue_head is written by
+ * its CPU and read by CPUs steering flows; what other CPUs write when
+ * they queue packets here starts the next line. */
 struct softnet_data {
+	struct list_head poll_list;
+	struct sk_buff_head process_queue;
+	unsigned int processed;
+	unsigned int time_squeeze;
+	unsigned int received_rps;
+	struct softnet_data *rps_ipi_list;
 	struct sd_flow_limit __rcu *flow_limit;
+	struct Qdisc *output_queue;
+	struct Qdisc **output_queue_tailp;
+	struct sk_buff *completion_queue;
+	unsigned int input_queue_head __aligned(64);
+	struct call_single_data csd __aligned(64);
+	struct softnet_data *rps_ipi_next;
+	unsigned int cpu;
+	unsigned int input_queue_tail;
+	unsigned int dropped;
+	struct sk_buff_head input_pkt_queue;
+	struct napi_struct backlog;
 };
 
 #define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
