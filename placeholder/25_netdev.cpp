@@ -39,17 +39,6 @@
 
 KOVRA_BEGIN_DECLS
 
-DEFINE_PER_CPU(struct softnet_data, softnet_data);
-DEFINE_PER_CPU(int, xmit_recursion);
-int netdev_max_backlog = 1000;
-int netdev_tstamp_prequeue = 1;
-int netdev_budget = 300;
-int netdev_flow_limit_table_len = 4096;
-u8 netdev_rss_key[NETDEV_RSS_KEY_LEN];
-struct rps_sock_flow_table __rcu *rps_sock_flow_table;
-u32 rps_cpu_mask;
-struct static_key rps_needed = STATIC_KEY_INIT_FALSE;
-
 void qdisc_get_default(char *name, size_t len)
 {
 	strscpy(name, "pfifo_fast", len);
@@ -61,20 +50,44 @@ int qdisc_set_default(const char *name)
 }
 
 
-void netdev_rx_csum_fault(struct net_device *dev) {}
+/* Flow hashing: the flow dissector is not built yet, so no hash is known
+ * for a packet and steering keeps packets where they are. */
+void __skb_get_hash(struct sk_buff *skb) {}
 
-void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason)
+/* Generic receive offload: not built yet.  Packets pass straight to
+ * delivery and nothing is ever held. */
+gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb)
 {
-	if (reason == SKB_REASON_CONSUMED)
-		consume_skb(skb);
-	else
-		kfree_skb(skb);
+	return netif_receive_skb_internal(skb) == NET_RX_DROP ? GRO_DROP : GRO_NORMAL;
 }
 
-/* Receive time stamps: no device receives yet, so nothing counts the
- * users. */
-void net_enable_timestamp(void) {}
-void net_disable_timestamp(void) {}
+void napi_gro_flush(struct napi_struct *napi, bool flush_old)
+{
+	struct sk_buff *skb = napi->gro_list;
+
+	napi->gro_list = nullptr;
+	napi->gro_count = 0;
+	while (skb) {
+		struct sk_buff *next = skb->next;
+
+		skb->next = nullptr;
+		netif_receive_skb_internal(skb);
+		skb = next;
+	}
+}
+
+void napi_free_frags(struct napi_struct *napi)
+{
+	kfree_skb(napi->skb);
+	napi->skb = nullptr;
+}
+
+/* In-band VLAN tags: the tag operations are not built yet; the packet is
+ * delivered with its tag in the data. */
+struct sk_buff *skb_vlan_untag(struct sk_buff *skb)
+{
+	return skb;
+}
 
 KOVRA_END_DECLS
 
@@ -141,17 +154,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* The NET_TX softirq does not exist yet: a qdisc left with packets runs
- * again on the next transmission (or drops them when deactivated). */
-void __netif_schedule(struct Qdisc *q) {}
-
-void netif_schedule_queue(struct netdev_queue *txq) {}
-
-void netif_tx_wake_queue(struct netdev_queue *txq)
-{
-	clear_bit(__QUEUE_STATE_DRV_XOFF, &txq->state);
-}
-
 /* Nothing needs segmenting or checksumming yet: packets pass as they
  * are. */
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev)
@@ -182,14 +184,6 @@ struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *de
 	return skb;
 }
 
-/* No CPU keeps a receive backlog yet. */
-void flush_backlog(void *arg) {}
-
-void netif_napi_del(struct napi_struct *napi)
-{
-	list_del_init(&napi->dev_list);
-}
-
 /* Transmit packet steering: no map can exist yet. */
 void netif_reset_xps_queues_gt(struct net_device *dev, u16 index) {}
 
@@ -213,12 +207,6 @@ const struct ethtool_ops default_ethtool_ops = {};
 int __ethtool_get_link_ksettings(struct net_device *dev, u32 *speed, u8 *duplex)
 {
 	return -EOPNOTSUPP;
-}
-
-/* No VLAN device can be made yet. */
-struct net_device *vlan_dev_real_dev(const struct net_device *dev)
-{
-	return const_cast<struct net_device *>(dev);
 }
 
 /* XDP attach: no program can be loaded yet. */

@@ -146,4 +146,11 @@ KOVRA_BEGIN_DECLS
 
 void netfilter_init(void) {}
 
+/* No ingress packet-filter hook can be registered yet: every packet
+ * passes. */
+int nf_hook_ingress(struct sk_buff *skb)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS

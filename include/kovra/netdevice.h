@@ -22,6 +22,7 @@
 #include <kovra/bitops.h>
 #include <kovra/atomic.h>
 #include <kovra/notifier.h>
+#include <kovra/interrupt.h>
 #include <kovra/rtnetlink.h>
 #include <uapi/kovra/if.h>
 
@@ -74,6 +75,8 @@ static_assert(NETDEV_FEATURE_COUNT == 48);
 #define NETIF_F_HW_VLAN_CTAG_TX	__NETIF_F(HW_VLAN_CTAG_TX)
 #define NETIF_F_HW_VLAN_CTAG_RX	__NETIF_F(HW_VLAN_CTAG_RX)
 #define NETIF_F_HW_VLAN_CTAG_FILTER __NETIF_F(HW_VLAN_CTAG_FILTER)
+#define NETIF_F_HW_VLAN_STAG_TX	__NETIF_F(HW_VLAN_STAG_TX)
+#define NETIF_F_HW_VLAN_STAG_FILTER __NETIF_F(HW_VLAN_STAG_FILTER)
 #define NETIF_F_VLAN_CHALLENGED	__NETIF_F(VLAN_CHALLENGED)
 #define NETIF_F_GSO		__NETIF_F(GSO)
 #define NETIF_F_LLTX		__NETIF_F(LLTX)
@@ -434,6 +437,16 @@ struct net_device_ops {
 	int (*ndo_xdp)(struct net_device *dev, void *xdp);
 };
 
+/* What a device's receive handler did with a packet. */
+enum rx_handler_result {
+	RX_HANDLER_CONSUMED,
+	RX_HANDLER_ANOTHER,
+	RX_HANDLER_EXACT,
+	RX_HANDLER_PASS,
+};
+typedef enum rx_handler_result rx_handler_result_t;
+typedef rx_handler_result_t rx_handler_func_t(struct sk_buff **pskb);
+
 struct net_device {
 	char name[IFNAMSIZ];
 	struct hlist_node name_hlist;
@@ -522,7 +535,7 @@ struct net_device {
 	unsigned int num_rx_queues;
 	unsigned int real_num_rx_queues;
 	unsigned long gro_flush_timeout;
-	int (*rx_handler)(struct sk_buff **pskb);
+	rx_handler_func_t __rcu *rx_handler;
 	void *rx_handler_data;
 	void *ingress_cl_list;
 	struct netdev_queue __rcu *ingress_queue;
@@ -659,6 +672,16 @@ static inline bool netif_is_lag_port(const struct net_device *dev)
 	return dev->priv_flags & (IFF_BONDING | IFF_TEAM_PORT);
 }
 
+static inline bool netif_is_macvlan_port(const struct net_device *dev)
+{
+	return dev->priv_flags & IFF_MACVLAN_PORT;
+}
+
+static inline bool netif_is_bridge_port(const struct net_device *dev)
+{
+	return dev->priv_flags & IFF_BRIDGE_PORT;
+}
+
 static inline bool is_vlan_dev(const struct net_device *dev)
 {
 	return dev->priv_flags & IFF_802_1Q_VLAN;
@@ -705,6 +728,15 @@ struct napi_struct {
 	unsigned int napi_id;
 };
 
+enum gro_result {
+	GRO_MERGED,
+	GRO_MERGED_FREE,
+	GRO_HELD,
+	GRO_NORMAL,
+	GRO_DROP,
+};
+typedef enum gro_result gro_result_t;
+
 /* A receive handler or tap: ETH_P_ALL in type makes it a tap. */
 struct packet_type {
 	__be16 type;
@@ -732,6 +764,16 @@ enum skb_free_reason {
 	SKB_REASON_CONSUMED,
 	SKB_REASON_DROPPED,
 };
+
+/* Why a packet on the completion queue was released (traced only). */
+struct dev_kfree_skb_cb {
+	enum skb_free_reason reason;
+};
+
+static inline struct dev_kfree_skb_cb *get_kfree_skb_cb(const struct sk_buff *skb)
+{
+	return (struct dev_kfree_skb_cb *)skb->cb;
+}
 
 #define NETDEV_RSS_KEY_LEN 52
 #define RPS_NO_CPU 0xffff
@@ -778,6 +820,11 @@ struct softnet_data {
 
 #define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
 
+#define NAPI_POLL_WEIGHT 64
+#define BUSY_POLL_BUDGET 8
+/* ndo_busy_poll's permanent failure. */
+#define LL_FLUSH_FAILED -1
+
 /* Boot-time settings of old interfaces. */
 #define NETDEV_BOOT_SETUP_MAX 8
 struct netdev_boot_setup {
@@ -793,6 +840,92 @@ struct netdev_boot_setup {
 
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU(struct softnet_data, softnet_data);
+
+/* net/core/napi.cpp: NAPI, the per-CPU queues and the receive softirq. */
+void netif_napi_add(struct net_device *dev, struct napi_struct *napi,
+		    int (*poll)(struct napi_struct *, int), int weight);
+void netif_napi_del(struct napi_struct *napi);
+void napi_hash_add(struct napi_struct *napi);
+bool napi_hash_del(struct napi_struct *napi);
+void napi_schedule_on(struct softnet_data *sd, struct napi_struct *napi);
+void __napi_schedule(struct napi_struct *n);
+void __napi_schedule_irqoff(struct napi_struct *n);
+void __napi_complete(struct napi_struct *n);
+void napi_complete_done(struct napi_struct *n, int work_done);
+void napi_disable(struct napi_struct *n);
+bool sk_busy_loop(struct sock *sk, int nonblock);
+void net_rx_action(struct softirq_action *h);
+int process_backlog(struct napi_struct *napi, int quota);
+void rps_trigger_softirq(void *data);
+int dev_cpu_callback(struct notifier_block *nfb, unsigned long action, void *ocpu);
+/* The per-CPU queues and both network softirqs, at start-up. */
+void softnet_init(void);
+
+static inline bool napi_disable_pending(struct napi_struct *n)
+{
+	return test_bit(NAPI_STATE_DISABLE, &n->state);
+}
+
+/* True when no disable is pending and this call took the context. */
+static inline bool napi_schedule_prep(struct napi_struct *n)
+{
+	return !napi_disable_pending(n) && !test_and_set_bit(NAPI_STATE_SCHED, &n->state);
+}
+
+static inline void napi_schedule(struct napi_struct *n)
+{
+	if (napi_schedule_prep(n))
+		__napi_schedule(n);
+}
+
+static inline void napi_complete(struct napi_struct *n)
+{
+	napi_complete_done(n, 0);
+}
+
+static inline void napi_enable(struct napi_struct *n)
+{
+	BUG_ON(!test_bit(NAPI_STATE_SCHED, &n->state));
+	smp_mb__before_atomic();
+	clear_bit(NAPI_STATE_SCHED, &n->state);
+	clear_bit(NAPI_STATE_NPSVC, &n->state);
+}
+
+static inline void input_queue_head_incr(struct softnet_data *sd)
+{
+	sd->input_queue_head++;
+}
+
+/* net/core/dev_rx.cpp: the receive path. */
+#define PTYPE_HASH_SIZE 16
+#define PTYPE_HASH_MASK (PTYPE_HASH_SIZE - 1)
+extern struct list_head ptype_base[PTYPE_HASH_SIZE];
+extern struct list_head ptype_all;
+extern struct static_key ingress_needed;
+void dev_add_pack(struct packet_type *pt);
+void __dev_remove_pack(struct packet_type *pt);
+void dev_remove_pack(struct packet_type *pt);
+bool netdev_is_rx_handler_busy(struct net_device *dev);
+int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_handler,
+			       void *rx_handler_data);
+void netdev_rx_handler_unregister(struct net_device *dev);
+int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct rps_dev_flow **rflowp);
+bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16 filter_id);
+int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail);
+int netif_rx(struct sk_buff *skb);
+int netif_rx_ni(struct sk_buff *skb);
+int netif_receive_skb(struct sk_buff *skb);
+int netif_receive_skb_internal(struct sk_buff *skb);
+int __netif_receive_skb(struct sk_buff *skb);
+int netif_get_num_default_rss_queues(void);
+/* Whether receive time stamps are wanted now. */
+bool netstamp_wanted(void);
+
+/* Generic receive offload (its owner is the GRO unit). */
+gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb);
+void napi_gro_flush(struct napi_struct *napi, bool flush_old);
+void napi_free_frags(struct napi_struct *napi);
+
 /* Depth of nested direct transmissions on this CPU. */
 DECLARE_PER_CPU(int, xmit_recursion);
 extern int weight_p;
@@ -809,8 +942,12 @@ void qdisc_get_default(char *name, size_t len);
 int qdisc_set_default(const char *name);
 /* Reports a device whose complete receive checksum proved wrong. */
 void netdev_rx_csum_fault(struct net_device *dev);
-/* Releases a buffer from any context, hard interrupts included. */
+/* net/core/dev_xmit.cpp: releases a buffer from any context, hard
+ * interrupts included; the NET_TX softirq. */
 void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
+void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason);
+void netif_wake_subqueue(struct net_device *dev, u16 queue_index);
+void net_tx_action(struct softirq_action *h);
 
 static inline void dev_consume_skb_any(struct sk_buff *skb)
 {
@@ -1069,21 +1206,18 @@ void netif_tx_unlock(struct net_device *dev);
 void netif_tx_lock_bh(struct net_device *dev);
 void netif_tx_unlock_bh(struct net_device *dev);
 
-/* Not built yet (placeholders): the transmit path, NAPI, transmit
- * steering, netpoll, ethtool. */
 void __netif_schedule(struct Qdisc *q);
 void netif_schedule_queue(struct netdev_queue *txq);
 void netif_tx_wake_queue(struct netdev_queue *txq);
+/* Not built yet (placeholders): the transmit path proper, transmit
+ * steering, netpoll, ethtool. */
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev);
 struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret);
 void flush_backlog(void *arg);
-void netif_napi_del(struct napi_struct *napi);
 void netif_reset_xps_queues_gt(struct net_device *dev, u16 index);
 int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index);
 bool netif_xps_queue_has_cpu(struct net_device *dev, u16 index, unsigned int cpu);
-/* The real device under a VLAN device. */
-struct net_device *vlan_dev_real_dev(const struct net_device *dev);
 void netpoll_poll_disable(struct net_device *dev);
 void netpoll_poll_enable(struct net_device *dev);
 /* The link speed (Mbit/s, or -1) and duplex the driver reports. */

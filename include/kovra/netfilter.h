@@ -6,6 +6,10 @@
 
 KOVRA_BEGIN_DECLS
 void netfilter_init(void);
+struct sk_buff;
+/* Runs a device's ingress packet-filter hooks: negative when the packet
+ * was taken (stolen or dropped). */
+int nf_hook_ingress(struct sk_buff *skb);
 KOVRA_END_DECLS
 
 #endif

@@ -1168,6 +1168,7 @@ int net_dev_init(void)
 	rc = netdev_ns_init();
 	if (rc)
 		return rc;
+	softnet_init();
 	dev_boot_phase = 0;
 	return 0;
 }
