@@ -1165,12 +1165,11 @@ int net_dev_init(void)
 	rc = netdev_kobject_init();
 	if (rc)
 		return rc;
-	rc = netdev_ns_init();
-	if (rc)
-		return rc;
 	softnet_init();
 	dev_boot_phase = 0;
-	return 0;
+	/* The namespace operations register lo, which needs the device
+	 * layer up. */
+	return netdev_ns_init();
 }
 subsys_initcall(net_dev_init);
 

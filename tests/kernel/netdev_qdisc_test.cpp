@@ -158,7 +158,8 @@ KT_TASK_TEST(netdev_pfifo_fast)
 	KT_EXPECT_EQ(q->bstats.packets, 5u);
 	KT_EXPECT_EQ(q->qstats.backlog, 0u);
 
-	/* A busy driver: the packet goes back, counted once. */
+	/* A busy driver: the packet goes back, counted once, and the
+	 * transmit softirq leaves the stopped queue alone. */
 	struct kt_netdev_priv *p = kt_netdev_priv(dev);
 	p->busy = true;
 	KT_EXPECT_EQ(enqueue(q, 0), NET_XMIT_SUCCESS);
@@ -168,6 +169,7 @@ KT_TASK_TEST(netdev_pfifo_fast)
 	KT_EXPECT_EQ(q->q.qlen, 1u);
 	KT_EXPECT(q->gso_skb);
 	p->busy = false;
+	netif_tx_start_queue(netdev_get_tx_queue(dev, 0));
 	run(q);
 	KT_EXPECT_EQ(p->xmit_calls, 2);
 	KT_EXPECT_EQ(q->q.qlen, 0u);
