@@ -36,6 +36,7 @@
 #include <kovra/string.h>
 #include <kovra/netdevice.h>
 #include <kovra/skbuff.h>
+#include <kovra/err.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -154,34 +155,11 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Nothing needs segmenting or checksumming yet: packets pass as they
- * are. */
-struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev)
+/* Software segmentation: not built yet.  A packet that needs it cannot
+ * be sent and is dropped. */
+struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features)
 {
-	return skb;
-}
-
-/* Each packet straight to the driver; the first it refuses comes back
- * with the rest behind it. */
-struct sk_buff *dev_hard_start_xmit(struct sk_buff *first, struct net_device *dev,
-				    struct netdev_queue *txq, int *ret)
-{
-	struct sk_buff *skb = first;
-	int rc = NETDEV_TX_OK;
-
-	while (skb) {
-		struct sk_buff *next = skb->next;
-
-		skb->next = nullptr;
-		rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
-		if (!dev_xmit_complete(rc)) {
-			skb->next = next;
-			break;
-		}
-		skb = next;
-	}
-	*ret = rc;
-	return skb;
+	return (struct sk_buff *)ERR_PTR(-EPROTONOSUPPORT);
 }
 
 /* Transmit packet steering: no map can exist yet. */

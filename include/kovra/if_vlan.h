@@ -112,6 +112,39 @@ static inline bool eth_type_vlan(__be16 ethertype)
 	return ethertype == cpu_to_be16(ETH_P_8021Q) || ethertype == cpu_to_be16(ETH_P_8021AD);
 }
 
+/* A tag present out of band or in the frame. */
+static inline bool skb_vlan_tagged(const struct sk_buff *skb)
+{
+	return skb_vlan_tag_present(skb) || eth_type_vlan(skb->protocol);
+}
+
+/* Two tags: one out of band and one in the frame, or two in the frame. */
+static inline bool skb_vlan_tagged_multi(struct sk_buff *skb)
+{
+	__be16 protocol = skb->protocol;
+
+	if (!skb_vlan_tag_present(skb)) {
+		struct vlan_hdr *veh;
+
+		if (likely(!eth_type_vlan(protocol)))
+			return false;
+		if (unlikely(!pskb_may_pull(skb, VLAN_ETH_HLEN)))
+			return false;
+		veh = (struct vlan_hdr *)(skb->data + ETH_HLEN);
+		protocol = veh->h_vlan_encapsulated_proto;
+	}
+	return eth_type_vlan(protocol);
+}
+
+static inline bool vlan_hw_offload_capable(netdev_features_t features, __be16 proto)
+{
+	if (proto == cpu_to_be16(ETH_P_8021Q) && (features & NETIF_F_HW_VLAN_CTAG_TX))
+		return true;
+	if (proto == cpu_to_be16(ETH_P_8021AD) && (features & NETIF_F_HW_VLAN_STAG_TX))
+		return true;
+	return false;
+}
+
 static inline void __vlan_hwaccel_put_tag(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci)
 {
 	skb->vlan_proto = vlan_proto;

@@ -554,7 +554,7 @@ struct net_device {
 	unsigned long tx_queue_len;
 	spinlock_t tx_global_lock;
 	int watchdog_timeo;
-	void *xps_maps;
+	struct xps_dev_maps __rcu *xps_maps;
 	void *egress_cl_list;
 	struct timer_list watchdog_timer;
 	int *pcpu_refcnt;
@@ -674,6 +674,57 @@ static inline bool netif_is_lag_port(const struct net_device *dev)
 {
 	return dev->priv_flags & (IFF_BONDING | IFF_TEAM_PORT);
 }
+
+/* Intersects two feature sets; one side's HW_CSUM stands for IP_CSUM and
+ * IPV6_CSUM too. */
+static inline netdev_features_t netdev_intersect_features(netdev_features_t f1,
+							  netdev_features_t f2)
+{
+	if ((f1 ^ f2) & NETIF_F_HW_CSUM) {
+		if (f1 & NETIF_F_HW_CSUM)
+			f1 |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM;
+		else
+			f2 |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM;
+	}
+	return f1 & f2;
+}
+
+static inline bool skb_gso_ok(struct sk_buff *skb, netdev_features_t features)
+{
+	netdev_features_t feature = (netdev_features_t)skb_shinfo(skb)->gso_type << NETIF_F_GSO_SHIFT;
+
+	return (features & feature) == feature &&
+	       (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
+}
+
+/* Stamps trans_start when the queue lock has an owner. */
+static inline void txq_trans_update(struct netdev_queue *txq)
+{
+	if (txq->xmit_lock_owner != -1)
+		txq->trans_start = jiffies;
+}
+
+static inline void __netif_tx_lock(struct netdev_queue *txq, int cpu)
+{
+	spin_lock(&txq->_xmit_lock);
+	txq->xmit_lock_owner = cpu;
+}
+
+static inline void __netif_tx_unlock(struct netdev_queue *txq)
+{
+	txq->xmit_lock_owner = -1;
+	spin_unlock(&txq->_xmit_lock);
+}
+
+/* The queue lock around the driver call, unless the driver locks itself. */
+#define HARD_TX_LOCK(dev, txq, cpu) do {		\
+	if (!((dev)->features & NETIF_F_LLTX))		\
+		__netif_tx_lock(txq, cpu);		\
+} while (0)
+#define HARD_TX_UNLOCK(dev, txq) do {			\
+	if (!((dev)->features & NETIF_F_LLTX))		\
+		__netif_tx_unlock(txq);			\
+} while (0)
 
 static inline bool netif_is_macvlan_port(const struct net_device *dev)
 {
@@ -823,6 +874,30 @@ struct softnet_data {
 
 #define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
 
+#define XMIT_RECURSION_LIMIT 10
+#define TC_BITMASK 15
+/* The checksum features: IP_CSUM, HW_CSUM and IPV6_CSUM. */
+#define NETIF_F_CSUM_MASK (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM | NETIF_F_IPV6_CSUM)
+static_assert(NETIF_F_CSUM_MASK == 0x1a);
+
+/* Transmit packet steering: one map per device, one queue list per CPU. */
+struct xps_map {
+	unsigned int len;
+	unsigned int alloc_len;
+	struct rcu_head rcu;
+	u16 queues[];
+};
+#define XPS_MAP_SIZE(_num) (sizeof(struct xps_map) + ((_num) * sizeof(u16)))
+/* The first map fills one 64-byte line. */
+#define XPS_MIN_MAP_ALLOC ((64 - sizeof(struct xps_map)) / sizeof(u16))
+static_assert(XPS_MIN_MAP_ALLOC == 20);
+
+struct xps_dev_maps {
+	struct rcu_head rcu;
+	struct xps_map __rcu *cpu_map[];
+};
+#define XPS_DEV_MAPS_SIZE(_n) (sizeof(struct xps_dev_maps) + (_n) * sizeof(struct xps_map *))
+
 #define NAPI_POLL_WEIGHT 64
 #define BUSY_POLL_BUDGET 8
 /* ndo_busy_poll's permanent failure. */
@@ -951,6 +1026,32 @@ void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
 void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason);
 void netif_wake_subqueue(struct net_device *dev, u16 queue_index);
 void net_tx_action(struct softirq_action *h);
+extern struct static_key egress_needed;
+void net_inc_egress_queue(void);
+void net_dec_egress_queue(void);
+void net_inc_ingress_queue(void);
+void net_dec_ingress_queue(void);
+void dev_queue_xmit_nit(struct sk_buff *skb, struct net_device *dev);
+u16 __skb_tx_hash(const struct net_device *dev, struct sk_buff *skb, unsigned int num_tx_queues);
+static inline u16 skb_tx_hash(const struct net_device *dev, struct sk_buff *skb)
+{
+	return __skb_tx_hash(dev, skb, dev->real_num_tx_queues);
+}
+struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv);
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth);
+netdev_features_t passthru_features_check(struct sk_buff *skb, struct net_device *dev,
+					  netdev_features_t features);
+netdev_features_t netif_skb_features(struct sk_buff *skb);
+int skb_checksum_help(struct sk_buff *skb);
+void skb_warn_bad_offload(const struct sk_buff *skb);
+int dev_queue_xmit(struct sk_buff *skb);
+int dev_queue_xmit_accel(struct sk_buff *skb, void *accel_priv);
+bool is_skb_forwardable(const struct net_device *dev, const struct sk_buff *skb);
+int __dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+int dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+int dev_loopback_xmit(struct net *net, struct sock *sk, struct sk_buff *skb);
+/* Software segmentation (its owner is the segmentation unit). */
+struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features);
 
 static inline void dev_consume_skb_any(struct sk_buff *skb)
 {
@@ -1212,11 +1313,10 @@ void netif_tx_unlock_bh(struct net_device *dev);
 void __netif_schedule(struct Qdisc *q);
 void netif_schedule_queue(struct netdev_queue *txq);
 void netif_tx_wake_queue(struct netdev_queue *txq);
-/* Not built yet (placeholders): the transmit path proper, transmit
- * steering, netpoll, ethtool. */
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev);
 struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret);
+/* Not built yet (placeholders): transmit steering, netpoll, ethtool. */
 void flush_backlog(void *arg);
 void netif_reset_xps_queues_gt(struct net_device *dev, u16 index);
 int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index);

@@ -594,6 +594,41 @@ static inline struct sk_buff *napi_alloc_skb(struct napi_struct *napi, unsigned 
 
 /* ---------------------------------------------------------- release */
 
+/* Segmentation types: the GSO feature bits shifted down by 16. */
+enum {
+	SKB_GSO_TCPV4 = 1 << 0,
+	SKB_GSO_UDP = 1 << 1,
+	SKB_GSO_DODGY = 1 << 2,
+	SKB_GSO_TCP_ECN = 1 << 3,
+	SKB_GSO_TCP_FIXEDID = 1 << 4,
+	SKB_GSO_TCPV6 = 1 << 5,
+	SKB_GSO_FCOE = 1 << 6,
+	SKB_GSO_GRE = 1 << 7,
+	SKB_GSO_GRE_CSUM = 1 << 8,
+	SKB_GSO_IPXIP4 = 1 << 9,
+	SKB_GSO_IPXIP6 = 1 << 10,
+	SKB_GSO_UDP_TUNNEL = 1 << 11,
+	SKB_GSO_UDP_TUNNEL_CSUM = 1 << 12,
+	SKB_GSO_PARTIAL = 1 << 13,
+	SKB_GSO_TUNNEL_REMCSUM = 1 << 14,
+	SKB_GSO_SCTP = 1 << 15,
+};
+
+static inline bool skb_is_gso(const struct sk_buff *skb)
+{
+	return skb_shinfo(skb)->gso_size;
+}
+
+static inline unsigned char *skb_inner_network_header(const struct sk_buff *skb)
+{
+	return skb->head + skb->inner_network_header;
+}
+
+static inline void skb_set_inner_transport_header(struct sk_buff *skb, const int offset)
+{
+	skb->inner_transport_header = skb->data - skb->head + offset;
+}
+
 /* The flow hash (computed by the flow dissector when none is known). */
 void __skb_get_hash(struct sk_buff *skb);
 static inline u32 skb_get_hash(struct sk_buff *skb)

@@ -108,6 +108,7 @@ static int enqueue(struct Qdisc *q, u32 priority)
 	int ret;
 
 	skb->priority = priority;
+	skb->dev = qdisc_dev(q);
 	skb_put(skb, 10);
 	qdisc_skb_cb(skb)->pkt_len = skb->len;
 	spin_lock_bh(qdisc_lock(q));
