@@ -162,19 +162,6 @@ struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features)
 	return (struct sk_buff *)ERR_PTR(-EPROTONOSUPPORT);
 }
 
-/* Transmit packet steering: no map can exist yet. */
-void netif_reset_xps_queues_gt(struct net_device *dev, u16 index) {}
-
-int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index)
-{
-	return -EOPNOTSUPP;
-}
-
-bool netif_xps_queue_has_cpu(struct net_device *dev, u16 index, unsigned int cpu)
-{
-	return false;
-}
-
 /* No netpoll client exists yet. */
 void netpoll_poll_disable(struct net_device *dev) {}
 void netpoll_poll_enable(struct net_device *dev) {}

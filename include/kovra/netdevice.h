@@ -1316,11 +1316,16 @@ void netif_tx_wake_queue(struct netdev_queue *txq);
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev);
 struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret);
-/* Not built yet (placeholders): transmit steering, netpoll, ethtool. */
-void flush_backlog(void *arg);
+/* net/core/dev_xps.cpp: active queue counts, ingress queue, steering. */
 void netif_reset_xps_queues_gt(struct net_device *dev, u16 index);
 int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index);
 bool netif_xps_queue_has_cpu(struct net_device *dev, u16 index, unsigned int cpu);
+struct xps_map *remove_xps_queue(struct xps_dev_maps *dev_maps, int cpu, u16 index);
+int netif_set_real_num_tx_queues(struct net_device *dev, unsigned int txq);
+int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq);
+struct netdev_queue *dev_ingress_queue_create(struct net_device *dev);
+/* Not built yet (placeholders): netpoll, ethtool. */
+void flush_backlog(void *arg);
 void netpoll_poll_disable(struct net_device *dev);
 void netpoll_poll_enable(struct net_device *dev);
 /* The link speed (Mbit/s, or -1) and duplex the driver reports. */
