@@ -24,6 +24,7 @@ struct hh_cache {
 	unsigned long hh_data[96 / sizeof(unsigned long)];
 };
 
+KOVRA_BEGIN_DECLS
 static inline bool is_zero_ether_addr(const u8 *addr)
 {
 	static const u8 zero[ETH_ALEN] = {};
@@ -61,7 +62,6 @@ static inline struct ethhdr *eth_hdr(const struct sk_buff *skb)
 	return (struct ethhdr *)skb_mac_header(skb);
 }
 
-KOVRA_BEGIN_DECLS
 extern const struct header_ops eth_header_ops;
 
 void ether_setup(struct net_device *dev);

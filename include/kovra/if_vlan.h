@@ -87,6 +87,7 @@ struct vlan_dev_priv {
 	unsigned int nest_level;
 };
 
+KOVRA_BEGIN_DECLS
 static inline struct vlan_dev_priv *vlan_dev_priv(const struct net_device *dev)
 {
 	return (struct vlan_dev_priv *)netdev_priv(dev);
@@ -151,7 +152,6 @@ static inline void __vlan_hwaccel_put_tag(struct sk_buff *skb, __be16 vlan_proto
 	skb->vlan_tci = VLAN_TAG_PRESENT | vlan_tci;
 }
 
-KOVRA_BEGIN_DECLS
 /* net/8021q/vlan_core.cpp. */
 bool vlan_do_receive(struct sk_buff **skbp);
 struct sk_buff *vlan_insert_inner_tag(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci);

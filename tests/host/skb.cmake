@@ -19,3 +19,9 @@ kovra_host_fuzz(skb_fuzz_csum_setup TEST fuzz_skb_csum_setup
   KERNEL ${SKB_KERNEL}
   SHIM ${SKB_SHIM}
   ARGS -max_total_time=4 -seed=1 -max_len=512)
+
+# Ethernet header operations over the same buffers.
+kovra_host_test(eth
+  TESTS eth_test.cpp
+  KERNEL ${SKB_KERNEL} net/ethernet/eth.cpp
+  SHIM ${SKB_SHIM})
