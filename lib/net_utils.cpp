@@ -3,10 +3,9 @@
 #include <kovra/hexdump.h>
 #include <kovra/ctype.h>
 #include <kovra/string.h>
+#include <uapi/kovra/if_ether.h>
 
 KOVRA_BEGIN_DECLS
-
-#define ETH_ALEN 6
 
 /* Six pairs of hex digits separated by colons ("00:1A:2b:3c:4d:5e");
  * anything after the 17th character is ignored.  mac is written only when

@@ -1,31 +1,19 @@
 /* Network device layer and traffic control: the parts that are not built
  * yet.
  *
- * Device-layer tunables: not built yet.  They hold their start-up values
- * and net.core may change them, but no receive or transmit path reads
- * them, and no driver has asked for the hash key yet (it stays zero).
- * The per-CPU queues hold only the flow-limit table that net.core
- * gives them.
- *
- * Receive checksum faults: no device exists to blame, so a report is
- * dropped.
- *
- * Any-context release of packet buffers: no interrupt handler of a device
- * frees buffers yet, so the buffer is released at once.
- *
- * Transmit path: not built yet.  No CPU ever transmits, so none is inside
- * a nested transmission.
- *
  * Queueing disciplines: not built yet.  The default stays pfifo_fast, and
  * no other name is registered.
+ *
+ * Flow dissection, GRO, software segmentation and in-band VLAN tag
+ * operations: not built yet.  No packet has a computed hash (steering
+ * keeps packets where they are), received packets are delivered without
+ * merging, a packet that needs segmenting is dropped, and a tag in the
+ * frame stays there.
  *
  * Interface ioctls: not built yet.  Every command is unknown to the
  * device layer.
  *
- * Transmit path, NAPI, packet steering, netpoll, ethtool, VLAN devices,
- * XDP: not built yet.  The run loop of the queueing disciplines hands
- * each packet straight to the driver, nothing schedules a qdisc for
- * later, no steering map, netpoll client, VLAN device or XDP program
+ * Netpoll, ethtool, XDP: not built yet.  No netpoll client or XDP program
  * can exist, and no driver reports link settings.
  *
  * Qdisc registry and hash, size tables, rate estimators, statistics
