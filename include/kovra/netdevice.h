@@ -704,13 +704,13 @@ static inline void txq_trans_update(struct netdev_queue *txq)
 		txq->trans_start = jiffies;
 }
 
-static inline void __netif_tx_lock(struct netdev_queue *txq, int cpu)
+static inline void __netif_tx_lock(struct netdev_queue *txq, int cpu) __acquires(&txq->_xmit_lock)
 {
 	spin_lock(&txq->_xmit_lock);
 	txq->xmit_lock_owner = cpu;
 }
 
-static inline void __netif_tx_unlock(struct netdev_queue *txq)
+static inline void __netif_tx_unlock(struct netdev_queue *txq) __releases(&txq->_xmit_lock)
 {
 	txq->xmit_lock_owner = -1;
 	spin_unlock(&txq->_xmit_lock);

@@ -522,8 +522,9 @@ static void qdisc_pkt_len_init(struct sk_buff *skb)
 	}
 }
 
+/* The busylock is taken only when contended: beyond the analysis. */
 static int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
-			  struct netdev_queue *txq)
+			  struct netdev_queue *txq) __no_thread_safety_analysis
 {
 	spinlock_t *root_lock = qdisc_lock(q);
 	struct sk_buff *to_free = nullptr;
@@ -572,7 +573,8 @@ static int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_devic
 	return rc;
 }
 
-static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
+/* The queue lock is skipped for lockless drivers: beyond the analysis. */
+static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv) __no_thread_safety_analysis
 {
 	struct net_device *dev = skb->dev;
 	struct netdev_queue *txq;

@@ -202,7 +202,8 @@ EXPORT_SYMBOL(napi_disable);
 
 /* ---- polling ---- */
 
-static void *netpoll_poll_lock(struct napi_struct *napi)
+/* Taken only while netpoll is attached: beyond the analysis. */
+static void *netpoll_poll_lock(struct napi_struct *napi) __no_thread_safety_analysis
 {
 	struct net_device *dev = napi->dev;
 
@@ -214,7 +215,7 @@ static void *netpoll_poll_lock(struct napi_struct *napi)
 	return nullptr;
 }
 
-static void netpoll_poll_unlock(void *have)
+static void netpoll_poll_unlock(void *have) __no_thread_safety_analysis
 {
 	struct napi_struct *napi = (struct napi_struct *)have;
 
