@@ -9,7 +9,7 @@
  * None exists, so a packet buffer never carries one to hold or release.
  *
  * Packet-filter hooks: not built yet.  No hook can be registered, so there
- * is nothing to set up at start-up. */
+ * is nothing to set up at start-up and every packet passes ingress. */
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/file.h>
@@ -96,5 +96,10 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 void netfilter_init(void) {}
+
+int nf_hook_ingress(struct sk_buff *skb)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -17,6 +17,14 @@ bool mac_pton(const char *s, u8 *mac);
 extern struct ratelimit_state net_ratelimit_state;
 /* Non-zero when a network warning may be printed now. */
 int net_ratelimit(void);
+#define net_crit_ratelimited(fmt, ...) do {		\
+	if (net_ratelimit())				\
+		pr_crit(fmt, ##__VA_ARGS__);		\
+} while (0)
+#define net_warn_ratelimited(fmt, ...) do {		\
+	if (net_ratelimit())				\
+		pr_warn(fmt, ##__VA_ARGS__);		\
+} while (0)
 
 /* Trusted configuration text only: never fails, never validates. */
 __be32 in_aton(const char *str);

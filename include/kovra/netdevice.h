@@ -17,12 +17,15 @@
 #include <kovra/netdev_features.h>
 #include <kovra/byteorder.h>
 #include <uapi/kovra/if_ether.h>
+#include <kovra/smp.h>
+#include <kovra/skbuff.h>
 #include <kovra/device.h>
 #include <kovra/kobject.h>
 #include <kovra/dynamic_queue_limits.h>
 #include <kovra/bitops.h>
 #include <kovra/atomic.h>
 #include <kovra/notifier.h>
+#include <kovra/interrupt.h>
 #include <kovra/rtnetlink.h>
 #include <uapi/kovra/if.h>
 #include <uapi/kovra/if_link.h>
@@ -79,6 +82,8 @@ static_assert(NETDEV_FEATURE_COUNT == 48);
 #define NETIF_F_HW_VLAN_CTAG_TX	__NETIF_F(HW_VLAN_CTAG_TX)
 #define NETIF_F_HW_VLAN_CTAG_RX	__NETIF_F(HW_VLAN_CTAG_RX)
 #define NETIF_F_HW_VLAN_CTAG_FILTER __NETIF_F(HW_VLAN_CTAG_FILTER)
+#define NETIF_F_HW_VLAN_STAG_TX	__NETIF_F(HW_VLAN_STAG_TX)
+#define NETIF_F_HW_VLAN_STAG_FILTER __NETIF_F(HW_VLAN_STAG_FILTER)
 #define NETIF_F_VLAN_CHALLENGED	__NETIF_F(VLAN_CHALLENGED)
 #define NETIF_F_GSO		__NETIF_F(GSO)
 #define NETIF_F_LLTX		__NETIF_F(LLTX)
@@ -94,6 +99,9 @@ static_assert(NETDEV_FEATURE_COUNT == 48);
 #define NETIF_F_FSO		__NETIF_F(FSO)
 #define NETIF_F_GSO_PARTIAL	__NETIF_F(GSO_PARTIAL)
 #define NETIF_F_GSO_SCTP	__NETIF_F(GSO_SCTP)
+#define NETIF_F_SCTP_CRC	__NETIF_F(SCTP_CRC)
+#define NETIF_F_RXCSUM		__NETIF_F(RXCSUM)
+#define NETIF_F_FCOE_CRC	__NETIF_F(FCOE_CRC)
 #define NETIF_F_NOCACHE_COPY	__NETIF_F(NOCACHE_COPY)
 #define NETIF_F_LOOPBACK	__NETIF_F(LOOPBACK)
 #define NETIF_F_BUSY_POLL	__NETIF_F(BUSY_POLL)
@@ -445,6 +453,16 @@ struct net_device_ops {
 	int (*ndo_xdp)(struct net_device *dev, void *xdp);
 };
 
+/* What a device's receive handler did with a packet. */
+enum rx_handler_result {
+	RX_HANDLER_CONSUMED,
+	RX_HANDLER_ANOTHER,
+	RX_HANDLER_EXACT,
+	RX_HANDLER_PASS,
+};
+typedef enum rx_handler_result rx_handler_result_t;
+typedef rx_handler_result_t rx_handler_func_t(struct sk_buff **pskb);
+
 struct net_device {
 	char name[IFNAMSIZ];
 	struct hlist_node name_hlist;
@@ -533,7 +551,7 @@ struct net_device {
 	unsigned int num_rx_queues;
 	unsigned int real_num_rx_queues;
 	unsigned long gro_flush_timeout;
-	int (*rx_handler)(struct sk_buff **pskb);
+	rx_handler_func_t __rcu *rx_handler;
 	void *rx_handler_data;
 	void *ingress_cl_list;
 	struct netdev_queue __rcu *ingress_queue;
@@ -549,7 +567,7 @@ struct net_device {
 	unsigned long tx_queue_len;
 	spinlock_t tx_global_lock;
 	int watchdog_timeo;
-	void *xps_maps;
+	struct xps_dev_maps __rcu *xps_maps;
 	void *egress_cl_list;
 	struct timer_list watchdog_timer;
 	int *pcpu_refcnt;
@@ -670,6 +688,67 @@ static inline bool netif_is_lag_port(const struct net_device *dev)
 	return dev->priv_flags & (IFF_BONDING | IFF_TEAM_PORT);
 }
 
+/* Intersects two feature sets; one side's HW_CSUM stands for IP_CSUM and
+ * IPV6_CSUM too. */
+static inline netdev_features_t netdev_intersect_features(netdev_features_t f1,
+							  netdev_features_t f2)
+{
+	if ((f1 ^ f2) & NETIF_F_HW_CSUM) {
+		if (f1 & NETIF_F_HW_CSUM)
+			f1 |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM;
+		else
+			f2 |= NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM;
+	}
+	return f1 & f2;
+}
+
+static inline bool skb_gso_ok(struct sk_buff *skb, netdev_features_t features)
+{
+	netdev_features_t feature = (netdev_features_t)skb_shinfo(skb)->gso_type << NETIF_F_GSO_SHIFT;
+
+	return (features & feature) == feature &&
+	       (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
+}
+
+/* Stamps trans_start when the queue lock has an owner. */
+static inline void txq_trans_update(struct netdev_queue *txq)
+{
+	if (txq->xmit_lock_owner != -1)
+		txq->trans_start = jiffies;
+}
+
+static inline void __netif_tx_lock(struct netdev_queue *txq, int cpu) __acquires(&txq->_xmit_lock)
+{
+	spin_lock(&txq->_xmit_lock);
+	txq->xmit_lock_owner = cpu;
+}
+
+static inline void __netif_tx_unlock(struct netdev_queue *txq) __releases(&txq->_xmit_lock)
+{
+	txq->xmit_lock_owner = -1;
+	spin_unlock(&txq->_xmit_lock);
+}
+
+/* The queue lock around the driver call, unless the driver locks itself. */
+#define HARD_TX_LOCK(dev, txq, cpu) do {		\
+	if (!((dev)->features & NETIF_F_LLTX))		\
+		__netif_tx_lock(txq, cpu);		\
+} while (0)
+#define HARD_TX_UNLOCK(dev, txq) do {			\
+	if (!((dev)->features & NETIF_F_LLTX))		\
+		__netif_tx_unlock(txq);			\
+} while (0)
+
+static inline bool netif_is_macvlan_port(const struct net_device *dev)
+{
+	return dev->priv_flags & IFF_MACVLAN_PORT;
+}
+
+static inline bool netif_is_bridge_port(const struct net_device *dev)
+{
+	return dev->priv_flags & IFF_BRIDGE_PORT;
+}
+
 static inline bool is_vlan_dev(const struct net_device *dev)
 {
 	return dev->priv_flags & IFF_802_1Q_VLAN;
@@ -786,10 +865,32 @@ enum gro_result {
 };
 typedef enum gro_result gro_result_t;
 
+/* Link-layer header operations of a device. */
+struct hh_cache;
+struct header_ops {
+	int (*create)(struct sk_buff *skb, struct net_device *dev, unsigned short type,
+		      const void *daddr, const void *saddr, unsigned int len);
+	int (*parse)(const struct sk_buff *skb, unsigned char *haddr);
+	int (*cache)(const struct neighbour *neigh, struct hh_cache *hh, __be16 type);
+	void (*cache_update)(struct hh_cache *hh, const struct net_device *dev,
+			     const unsigned char *haddr);
+	bool (*validate)(const char *ll_header, unsigned int len);
+};
+
 enum skb_free_reason {
 	SKB_REASON_CONSUMED,
 	SKB_REASON_DROPPED,
 };
+
+/* Why a packet on the completion queue was released (traced only). */
+struct dev_kfree_skb_cb {
+	enum skb_free_reason reason;
+};
+
+static inline struct dev_kfree_skb_cb *get_kfree_skb_cb(const struct sk_buff *skb)
+{
+	return (struct dev_kfree_skb_cb *)skb->cb;
+}
 
 #define NETDEV_RSS_KEY_LEN 52
 #define RPS_NO_CPU 0xffff
@@ -810,16 +911,60 @@ struct sd_flow_limit {
 	u8 buckets[];
 };
 
-/* The per-CPU queues of the receive path. */
+/* The per-CPU receive and transmit queues.  input_queue_head is written by
+ * its CPU and read by CPUs steering flows; what other CPUs write when
+ * they queue packets here starts the next line. */
 struct softnet_data {
+	struct list_head poll_list;
+	struct sk_buff_head process_queue;
 	unsigned int processed;
 	unsigned int time_squeeze;
 	unsigned int received_rps;
+	struct softnet_data *rps_ipi_list;
 	struct sd_flow_limit __rcu *flow_limit;
+	struct Qdisc *output_queue;
+	struct Qdisc **output_queue_tailp;
+	struct sk_buff *completion_queue;
+	unsigned int input_queue_head __aligned(64);
+	struct call_single_data csd __aligned(64);
+	struct softnet_data *rps_ipi_next;
+	unsigned int cpu;
+	unsigned int input_queue_tail;
 	unsigned int dropped;
+	struct sk_buff_head input_pkt_queue;
+	struct napi_struct backlog;
 };
 
 #define RPS_SOCK_FLOW_TABLE_SIZE(_num) (sizeof(struct rps_sock_flow_table) + ((_num) * sizeof(u32)))
+
+#define XMIT_RECURSION_LIMIT 10
+#define TC_BITMASK 15
+/* The checksum features: IP_CSUM, HW_CSUM and IPV6_CSUM. */
+#define NETIF_F_CSUM_MASK (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM | NETIF_F_IPV6_CSUM)
+static_assert(NETIF_F_CSUM_MASK == 0x1a);
+
+/* Transmit packet steering: one map per device, one queue list per CPU. */
+struct xps_map {
+	unsigned int len;
+	unsigned int alloc_len;
+	struct rcu_head rcu;
+	u16 queues[];
+};
+#define XPS_MAP_SIZE(_num) (sizeof(struct xps_map) + ((_num) * sizeof(u16)))
+/* The first map fills one 64-byte line. */
+#define XPS_MIN_MAP_ALLOC ((64 - sizeof(struct xps_map)) / sizeof(u16))
+static_assert(XPS_MIN_MAP_ALLOC == 20);
+
+struct xps_dev_maps {
+	struct rcu_head rcu;
+	struct xps_map __rcu *cpu_map[];
+};
+#define XPS_DEV_MAPS_SIZE(_n) (sizeof(struct xps_dev_maps) + (_n) * sizeof(struct xps_map *))
+
+#define NAPI_POLL_WEIGHT 64
+#define BUSY_POLL_BUDGET 8
+/* ndo_busy_poll's permanent failure. */
+#define LL_FLUSH_FAILED -1
 
 /* Boot-time settings of old interfaces. */
 #define NETDEV_BOOT_SETUP_MAX 8
@@ -836,6 +981,87 @@ struct netdev_boot_setup {
 
 KOVRA_BEGIN_DECLS
 DECLARE_PER_CPU(struct softnet_data, softnet_data);
+
+/* net/core/napi.cpp: NAPI, the per-CPU queues and the receive softirq. */
+void netif_napi_add(struct net_device *dev, struct napi_struct *napi,
+		    int (*poll)(struct napi_struct *, int), int weight);
+void netif_napi_del(struct napi_struct *napi);
+void napi_hash_add(struct napi_struct *napi);
+bool napi_hash_del(struct napi_struct *napi);
+void napi_schedule_on(struct softnet_data *sd, struct napi_struct *napi);
+void __napi_schedule(struct napi_struct *n);
+void __napi_schedule_irqoff(struct napi_struct *n);
+void __napi_complete(struct napi_struct *n);
+void napi_complete_done(struct napi_struct *n, int work_done);
+void napi_disable(struct napi_struct *n);
+bool sk_busy_loop(struct sock *sk, int nonblock);
+void net_rx_action(struct softirq_action *h);
+int process_backlog(struct napi_struct *napi, int quota);
+void rps_trigger_softirq(void *data);
+int dev_cpu_callback(struct notifier_block *nfb, unsigned long action, void *ocpu);
+/* The per-CPU queues and both network softirqs, at start-up. */
+void softnet_init(void);
+
+static inline bool napi_disable_pending(struct napi_struct *n)
+{
+	return test_bit(NAPI_STATE_DISABLE, &n->state);
+}
+
+/* True when no disable is pending and this call took the context. */
+static inline bool napi_schedule_prep(struct napi_struct *n)
+{
+	return !napi_disable_pending(n) && !test_and_set_bit(NAPI_STATE_SCHED, &n->state);
+}
+
+static inline void napi_schedule(struct napi_struct *n)
+{
+	if (napi_schedule_prep(n))
+		__napi_schedule(n);
+}
+
+static inline void napi_complete(struct napi_struct *n)
+{
+	napi_complete_done(n, 0);
+}
+
+static inline void napi_enable(struct napi_struct *n)
+{
+	BUG_ON(!test_bit(NAPI_STATE_SCHED, &n->state));
+	smp_mb__before_atomic();
+	clear_bit(NAPI_STATE_SCHED, &n->state);
+	clear_bit(NAPI_STATE_NPSVC, &n->state);
+}
+
+static inline void input_queue_head_incr(struct softnet_data *sd)
+{
+	sd->input_queue_head++;
+}
+
+/* net/core/dev_rx.cpp: the receive path. */
+#define PTYPE_HASH_SIZE 16
+#define PTYPE_HASH_MASK (PTYPE_HASH_SIZE - 1)
+extern struct list_head ptype_base[PTYPE_HASH_SIZE];
+extern struct list_head ptype_all;
+extern struct static_key ingress_needed;
+void dev_add_pack(struct packet_type *pt);
+void __dev_remove_pack(struct packet_type *pt);
+void dev_remove_pack(struct packet_type *pt);
+bool netdev_is_rx_handler_busy(struct net_device *dev);
+int netdev_rx_handler_register(struct net_device *dev, rx_handler_func_t *rx_handler,
+			       void *rx_handler_data);
+void netdev_rx_handler_unregister(struct net_device *dev);
+int get_rps_cpu(struct net_device *dev, struct sk_buff *skb, struct rps_dev_flow **rflowp);
+bool rps_may_expire_flow(struct net_device *dev, u16 rxq_index, u32 flow_id, u16 filter_id);
+int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail);
+int netif_rx(struct sk_buff *skb);
+int netif_rx_ni(struct sk_buff *skb);
+int netif_receive_skb(struct sk_buff *skb);
+int netif_receive_skb_internal(struct sk_buff *skb);
+int __netif_receive_skb(struct sk_buff *skb);
+int netif_get_num_default_rss_queues(void);
+/* Whether receive time stamps are wanted now. */
+bool netstamp_wanted(void);
+
 /* Depth of nested direct transmissions on this CPU. */
 DECLARE_PER_CPU(int, xmit_recursion);
 extern int weight_p;
@@ -852,8 +1078,44 @@ void qdisc_get_default(char *name, size_t len);
 int qdisc_set_default(const char *name);
 /* Reports a device whose complete receive checksum proved wrong. */
 void netdev_rx_csum_fault(struct net_device *dev);
-/* Releases a buffer from any context, hard interrupts included. */
+/* net/core/dev_xmit.cpp: releases a buffer from any context, hard
+ * interrupts included; the NET_TX softirq. */
 void __dev_kfree_skb_any(struct sk_buff *skb, enum skb_free_reason reason);
+void __dev_kfree_skb_irq(struct sk_buff *skb, enum skb_free_reason reason);
+void netif_wake_subqueue(struct net_device *dev, u16 queue_index);
+void net_tx_action(struct softirq_action *h);
+extern struct static_key egress_needed;
+void net_inc_egress_queue(void);
+void net_dec_egress_queue(void);
+void net_inc_ingress_queue(void);
+void net_dec_ingress_queue(void);
+void dev_queue_xmit_nit(struct sk_buff *skb, struct net_device *dev);
+u16 __skb_tx_hash(const struct net_device *dev, struct sk_buff *skb, unsigned int num_tx_queues);
+static inline u16 skb_tx_hash(const struct net_device *dev, struct sk_buff *skb)
+{
+	return __skb_tx_hash(dev, skb, dev->real_num_tx_queues);
+}
+struct netdev_queue *netdev_pick_tx(struct net_device *dev, struct sk_buff *skb, void *accel_priv);
+__be16 skb_network_protocol(struct sk_buff *skb, int *depth);
+netdev_features_t passthru_features_check(struct sk_buff *skb, struct net_device *dev,
+					  netdev_features_t features);
+netdev_features_t netif_skb_features(struct sk_buff *skb);
+int skb_checksum_help(struct sk_buff *skb);
+void skb_warn_bad_offload(const struct sk_buff *skb);
+int dev_queue_xmit(struct sk_buff *skb);
+int dev_queue_xmit_accel(struct sk_buff *skb, void *accel_priv);
+bool is_skb_forwardable(const struct net_device *dev, const struct sk_buff *skb);
+int __dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+int dev_forward_skb(struct net_device *dev, struct sk_buff *skb);
+int dev_loopback_xmit(struct net *net, struct sock *sk, struct sk_buff *skb);
+/* Software segmentation: the segment list, null when the packet needs
+ * none at this level, or an error pointer. */
+struct sk_buff *skb_mac_gso_segment(struct sk_buff *skb, netdev_features_t features);
+struct sk_buff *__skb_gso_segment(struct sk_buff *skb, netdev_features_t features, bool tx_path);
+static inline struct sk_buff *skb_gso_segment(struct sk_buff *skb, netdev_features_t features)
+{
+	return __skb_gso_segment(skb, features, true);
+}
 
 static inline void dev_consume_skb_any(struct sk_buff *skb)
 {
@@ -886,6 +1148,7 @@ struct sk_buff *napi_get_frags(struct napi_struct *napi);
 gro_result_t napi_gro_frags(struct napi_struct *napi);
 void napi_gro_flush(struct napi_struct *napi, bool flush_old);
 void napi_reuse_skb(struct napi_struct *napi, struct sk_buff *skb);
+void napi_free_frags(struct napi_struct *napi);
 void skb_gro_reset_offset(struct sk_buff *skb);
 void gro_pull_from_frag0(struct sk_buff *skb, int grow);
 __sum16 __skb_gro_checksum_complete(struct sk_buff *skb);
@@ -916,15 +1179,6 @@ static inline bool net_gso_ok(netdev_features_t features, int gso_type)
 
 	return (features & feature) == feature;
 }
-
-/* The transmit path: the network protocol under any VLAN tags (0 when
- * none is found), with the depth of the link headers in *depth. */
-__be16 skb_network_protocol(struct sk_buff *skb, int *depth);
-
-/* The receive path: protocol handlers and delivery. */
-extern struct list_head ptype_all;
-extern struct list_head ptype_base[PTYPE_HASH_SIZE];
-int netif_receive_skb(struct sk_buff *skb);
 
 /* net/core/dev.cpp: allocation, naming, lookup, registration. */
 extern rwlock_t dev_base_lock;
@@ -1172,21 +1426,22 @@ void netif_tx_unlock(struct net_device *dev);
 void netif_tx_lock_bh(struct net_device *dev);
 void netif_tx_unlock_bh(struct net_device *dev);
 
-/* Not built yet (placeholders): the transmit path, NAPI, transmit
- * steering, netpoll, ethtool. */
 void __netif_schedule(struct Qdisc *q);
 void netif_schedule_queue(struct netdev_queue *txq);
 void netif_tx_wake_queue(struct netdev_queue *txq);
 struct sk_buff *validate_xmit_skb_list(struct sk_buff *skb, struct net_device *dev);
 struct sk_buff *dev_hard_start_xmit(struct sk_buff *skb, struct net_device *dev,
 				    struct netdev_queue *txq, int *ret);
-void flush_backlog(void *arg);
-void netif_napi_del(struct napi_struct *napi);
+/* net/core/dev_xps.cpp: active queue counts, ingress queue, steering. */
 void netif_reset_xps_queues_gt(struct net_device *dev, u16 index);
 int netif_set_xps_queue(struct net_device *dev, const struct cpumask *mask, u16 index);
 bool netif_xps_queue_has_cpu(struct net_device *dev, u16 index, unsigned int cpu);
-/* The real device under a VLAN device. */
-struct net_device *vlan_dev_real_dev(const struct net_device *dev);
+struct xps_map *remove_xps_queue(struct xps_dev_maps *dev_maps, int cpu, u16 index);
+int netif_set_real_num_tx_queues(struct net_device *dev, unsigned int txq);
+int netif_set_real_num_rx_queues(struct net_device *dev, unsigned int rxq);
+struct netdev_queue *dev_ingress_queue_create(struct net_device *dev);
+/* Not built yet (placeholders): netpoll, ethtool. */
+void flush_backlog(void *arg);
 void netpoll_poll_disable(struct net_device *dev);
 void netpoll_poll_enable(struct net_device *dev);
 /* The link speed (Mbit/s, or -1) and duplex the driver reports. */

@@ -361,6 +361,68 @@ static inline void skb_reserve(struct sk_buff *skb, int len)
 
 /* ---------------------------------------------------------- header offsets */
 
+static inline bool skb_transport_header_was_set(const struct sk_buff *skb)
+{
+	return skb->transport_header != (u16)SKB_HEADER_UNSET;
+}
+
+static inline bool skb_pfmemalloc(const struct sk_buff *skb)
+{
+	return skb->pfmemalloc;
+}
+
+/* The receive queue a packet came in on, stored as index + 1. */
+static inline void skb_record_rx_queue(struct sk_buff *skb, u16 rx_queue)
+{
+	skb->queue_mapping = rx_queue + 1;
+}
+
+static inline u16 skb_get_rx_queue(const struct sk_buff *skb)
+{
+	return skb->queue_mapping - 1;
+}
+
+static inline bool skb_rx_queue_recorded(const struct sk_buff *skb)
+{
+	return skb->queue_mapping != 0;
+}
+
+static inline void skb_set_queue_mapping(struct sk_buff *skb, u16 queue_mapping)
+{
+	skb->queue_mapping = queue_mapping;
+}
+
+static inline u16 skb_get_queue_mapping(const struct sk_buff *skb)
+{
+	return skb->queue_mapping;
+}
+
+/* Traffic-control verdict bits: where the packet is, and a classifier's
+ * "do not classify again". */
+#define SKB_TC_AT_INGRESS	0x1
+#define SKB_TC_AT_EGRESS	0x2
+#define SKB_TC_NCLS		0x4
+
+static inline bool skb_skip_tc_classify(struct sk_buff *skb)
+{
+	if (skb->tc_verd & SKB_TC_NCLS) {
+		skb->tc_verd &= ~SKB_TC_NCLS;
+		return true;
+	}
+	return false;
+}
+
+static inline void skb_reset_tc(struct sk_buff *skb)
+{
+	skb->tc_verd = 0;
+}
+
+/* Scales a 32-bit value into [0, ep_ro). */
+static inline u32 reciprocal_scale(u32 val, u32 ep_ro)
+{
+	return (u32)(((u64)val * ep_ro) >> 32);
+}
+
 static inline bool skb_mac_header_was_set(const struct sk_buff *skb)
 {
 	return skb->mac_header != (u16)SKB_HEADER_UNSET;
@@ -404,6 +466,11 @@ static inline void skb_set_transport_header(struct sk_buff *skb, const int offse
 	skb_reset_transport_header(skb);
 	skb->transport_header += offset;
 }
+static inline void skb_reset_mac_len(struct sk_buff *skb)
+{
+	skb->mac_len = skb->network_header - skb->mac_header;
+}
+
 static inline int skb_network_offset(const struct sk_buff *skb)
 {
 	return skb_network_header(skb) - skb->data;
@@ -565,6 +632,16 @@ static inline struct sk_buff *napi_alloc_skb(struct napi_struct *napi, unsigned 
 }
 
 /* ---------------------------------------------------------- release */
+
+static inline unsigned char *skb_inner_network_header(const struct sk_buff *skb)
+{
+	return skb->head + skb->inner_network_header;
+}
+
+static inline void skb_set_inner_transport_header(struct sk_buff *skb, const int offset)
+{
+	skb->inner_transport_header = skb->data - skb->head + offset;
+}
 
 void kfree_skb(struct sk_buff *skb);
 void consume_skb(struct sk_buff *skb);

@@ -955,13 +955,17 @@ static void flush_backlog_work(struct work_struct *work)
 	flush_backlog(nullptr);
 }
 
+/* High priority like the system's own queue, but usable under memory
+ * reclaim: namespace teardown, which runs on such a queue, waits for it. */
+static struct workqueue_struct *flush_backlog_wq;
+
 static void flush_all_backlogs(void)
 {
 	unsigned int cpu;
 
 	get_online_cpus();
 	for_each_online_cpu(cpu)
-		queue_work_on(cpu, system_highpri_wq, per_cpu_ptr(&flush_works, cpu));
+		queue_work_on(cpu, flush_backlog_wq, per_cpu_ptr(&flush_works, cpu));
 	for_each_online_cpu(cpu)
 		flush_work(per_cpu_ptr(&flush_works, cpu));
 	put_online_cpus();
@@ -1162,17 +1166,20 @@ int net_dev_init(void)
 	BUG_ON(!dev_boot_phase);
 	for_each_possible_cpu(cpu)
 		INIT_WORK(per_cpu_ptr(&flush_works, cpu), flush_backlog_work);
+	flush_backlog_wq = alloc_workqueue("flush_backlog", WQ_HIGHPRI | WQ_MEM_RECLAIM, 0);
+	if (!flush_backlog_wq)
+		return -ENOMEM;
 	rc = netdev_kobject_init();
 	if (rc)
 		return rc;
-	rc = netdev_ns_init();
-	if (rc)
-		return rc;
+	softnet_init();
 	rc = dev_proc_init();
 	if (rc)
 		return rc;
 	dev_boot_phase = 0;
-	return 0;
+	/* The namespace operations register lo, which needs the device
+	 * layer up. */
+	return netdev_ns_init();
 }
 subsys_initcall(net_dev_init);
 

@@ -2,6 +2,7 @@
  * of a dying namespace's devices, and the boot-time settings of old
  * interfaces ("netdev=", "ether="). */
 #include <kovra/netdevice.h>
+#include <kovra/loopback.h>
 #include <kovra/sch_generic.h>
 #include <kovra/net_namespace.h>
 #include <kovra/rtnetlink.h>
@@ -189,6 +190,11 @@ int netdev_ns_init(void)
 {
 	int rc = register_pernet_subsys(&netdev_net_ops);
 
+	if (rc)
+		return rc;
+	/* lo registers first: the first device of every namespace, and
+	 * the last to go. */
+	rc = register_pernet_device(&loopback_net_ops);
 	if (rc)
 		return rc;
 	return register_pernet_device(&default_device_ops);

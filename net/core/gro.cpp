@@ -396,6 +396,14 @@ void napi_reuse_skb(struct napi_struct *napi, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(napi_reuse_skb);
 
+/* Drops the frags packet a context was building, when the context goes. */
+void napi_free_frags(struct napi_struct *napi)
+{
+	kfree_skb(napi->skb);
+	napi->skb = nullptr;
+}
+EXPORT_SYMBOL(napi_free_frags);
+
 struct sk_buff *napi_get_frags(struct napi_struct *napi)
 {
 	struct sk_buff *skb = napi->skb;

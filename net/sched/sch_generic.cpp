@@ -22,12 +22,12 @@
 #include <kovra/printk.h>
 #include <kovra/net_utils.h>
 #include <kovra/netlink.h>
+#include <kovra/if_vlan.h>
 
 KOVRA_BEGIN_DECLS
 
 const struct Qdisc_ops *default_qdisc_ops = &pfifo_fast_ops;
 /* Packets one run of a qdisc may send before it yields to NET_TX. */
-int weight_p = 64;
 EXPORT_SYMBOL(default_qdisc_ops);
 
 int qdisc_drop(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)

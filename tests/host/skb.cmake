@@ -40,3 +40,9 @@ kovra_host_test(skb_gso
   TESTS skb_gso_test.cpp
   KERNEL ${SKB_KERNEL} net/core/skbuff_gso.cpp net/core/skbuff_vlan.cpp
   SHIM ${SKB_SHIM})
+
+# Ethernet header operations over the same buffers.
+kovra_host_test(eth
+  TESTS eth_test.cpp
+  KERNEL ${SKB_KERNEL} net/ethernet/eth.cpp
+  SHIM ${SKB_SHIM})

@@ -11,8 +11,12 @@ static netdev_tx_t kt_start_xmit(struct sk_buff *skb, struct net_device *dev)
 	struct kt_netdev_priv *p = kt_netdev_priv(dev);
 
 	p->xmit_calls++;
-	if (p->busy)
+	if (p->busy) {
+		/* As a real driver does: busy only with the queue stopped,
+		 * or the transmit softirq would retry at once. */
+		netif_tx_stop_queue(netdev_get_tx_queue(dev, skb_get_queue_mapping(skb)));
 		return NETDEV_TX_BUSY;
+	}
 	kfree_skb(skb);
 	return NETDEV_TX_OK;
 }

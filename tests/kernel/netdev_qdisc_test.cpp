@@ -108,6 +108,7 @@ static int enqueue(struct Qdisc *q, u32 priority)
 	int ret;
 
 	skb->priority = priority;
+	skb->dev = qdisc_dev(q);
 	skb_put(skb, 10);
 	qdisc_skb_cb(skb)->pkt_len = skb->len;
 	spin_lock_bh(qdisc_lock(q));
@@ -158,7 +159,8 @@ KT_TASK_TEST(netdev_pfifo_fast)
 	KT_EXPECT_EQ(q->bstats.packets, 5u);
 	KT_EXPECT_EQ(q->qstats.backlog, 0u);
 
-	/* A busy driver: the packet goes back, counted once. */
+	/* A busy driver: the packet goes back, counted once, and the
+	 * transmit softirq leaves the stopped queue alone. */
 	struct kt_netdev_priv *p = kt_netdev_priv(dev);
 	p->busy = true;
 	KT_EXPECT_EQ(enqueue(q, 0), NET_XMIT_SUCCESS);
@@ -168,6 +170,7 @@ KT_TASK_TEST(netdev_pfifo_fast)
 	KT_EXPECT_EQ(q->q.qlen, 1u);
 	KT_EXPECT(q->gso_skb);
 	p->busy = false;
+	netif_tx_start_queue(netdev_get_tx_queue(dev, 0));
 	run(q);
 	KT_EXPECT_EQ(p->xmit_calls, 2);
 	KT_EXPECT_EQ(q->q.qlen, 0u);

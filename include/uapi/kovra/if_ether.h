@@ -38,4 +38,10 @@
 #define ETH_P_ALL	0x0003
 #define ETH_P_802_2	0x0004
 
+struct ethhdr {
+	unsigned char h_dest[ETH_ALEN];
+	unsigned char h_source[ETH_ALEN];
+	unsigned short h_proto;		/* big-endian */
+} __attribute__((packed));
+
 #endif
