@@ -40,11 +40,6 @@ static bool fdb_is_link_local(const u8 *addr)
 	return !memcmp(addr, base, 5) && (addr[5] & 0xf0) == 0;
 }
 
-static bool netif_is_bridge_port(const struct net_device *dev)
-{
-	return dev->priv_flags & IFF_BRIDGE_PORT;
-}
-
 static bool netif_is_bridge_master(const struct net_device *dev)
 {
 	return dev->priv_flags & IFF_EBRIDGE;
