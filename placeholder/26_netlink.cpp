@@ -1,10 +1,6 @@
 /* Netlink, neighbour tables, routing core and IPsec: the parts that are not
  * built yet.
  *
- * Kernel netlink sockets: not built yet.  None can be made, nobody listens
- * on any group, and a broadcast reaches no one (the buffer is freed).  No
- * user socket is a netlink socket either, so none can be handed a buffer.
- *
  * Routing netlink: not built yet.  RTNL is a plain mutex whose release
  * runs the device layer's queued teardowns; no socket listens for link
  * messages, so none is sent, and nothing defers packets to the release
@@ -31,53 +27,6 @@
 #include <kovra/nf_conntrack.h>
 
 KOVRA_BEGIN_DECLS
-
-struct sock *__netlink_kernel_create(struct net *net, int unit, struct module *module,
-				     struct netlink_kernel_cfg *cfg)
-{
-	return nullptr;
-}
-
-void netlink_kernel_release(struct sock *sk) {}
-
-int netlink_has_listeners(struct sock *sk, unsigned int group)
-{
-	return 0;
-}
-
-int netlink_broadcast_filtered(struct sock *ssk, struct sk_buff *skb, u32 portid, u32 group,
-			       gfp_t allocation,
-			       int (*filter)(struct sock *dsk, struct sk_buff *skb, void *data),
-			       void *filter_data)
-{
-	consume_skb(skb);
-	return -ESRCH;
-}
-
-struct sock *netlink_getsockbyfilp(struct file *filp)
-{
-	if (!S_ISSOCK(file_inode(filp)->i_mode))
-		return (struct sock *)ERR_PTR(-ENOTSOCK);
-	return (struct sock *)ERR_PTR(-ECONNREFUSED);
-}
-
-/* No socket is ever handed out, so these only release what they are given. */
-int netlink_attachskb(struct sock *sk, struct sk_buff *skb, long *timeo, struct sock *ssk)
-{
-	kfree_skb(skb);
-	return -ECONNREFUSED;
-}
-
-void netlink_detachskb(struct sock *sk, struct sk_buff *skb)
-{
-	kfree_skb(skb);
-}
-
-int netlink_sendskb(struct sock *sk, struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return -ECONNREFUSED;
-}
 
 static DEFINE_MUTEX(rtnl_mutex);
 
