@@ -8,6 +8,6 @@ kovra_host_fuzz(netlink_fuzz_rcv TEST fuzz_netlink_rcv
          net/core/skbuff_csum.cpp net/core/utils.cpp net/core/secure_seq.cpp
          net/core/ptp_classifier.cpp mm/page_frag.cpp arch/x86/lib/csum-partial_64.cpp
          lib/md5.cpp lib/rbtree.cpp lib/string.cpp lib/ctype.cpp
-  SHIM netlink_fuzz_env.cpp nl_env.cpp skb_env.cpp pools_pages.cpp bug.cpp printk_plain.cpp
+  SHIM netlink_fuzz_env.cpp skb_env.cpp pools_pages.cpp bug.cpp printk_plain.cpp
        strfmt_mem.cpp runtime_irqflags.cpp
   ARGS -max_total_time=4 -seed=1 -max_len=512)

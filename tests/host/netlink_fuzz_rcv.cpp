@@ -6,6 +6,8 @@
  * errors unless capped, its header otherwise); AddressSanitizer catches
  * any read beyond the input. */
 #include <string>
+#include <vector>
+#include <skb_env.h>
 #include <kovra/netlink.h>
 #include <kovra/errno.h>
 #include "../../net/netlink/af_netlink.h"
@@ -23,7 +25,6 @@ static const struct nla_policy fuzz_policy[] = {
 
 static const unsigned char *fuzz_in;
 static size_t fuzz_len;
-static const struct nlmsghdr *fuzz_last;
 
 static int fuzz_handler(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
@@ -35,7 +36,6 @@ static int fuzz_handler(struct sk_buff *skb, struct nlmsghdr *nlh)
 	    nlh->nlmsg_len < NLMSG_HDRLEN || nlh->nlmsg_type < NLMSG_MIN_TYPE ||
 	    !(nlh->nlmsg_flags & NLM_F_REQUEST))
 		abort();
-	fuzz_last = nlh;
 	err = nlmsg_parse(nlh, 4, tb, 5, fuzz_policy);
 	switch (nlh->nlmsg_type % 3) {
 	case 0:
@@ -52,14 +52,13 @@ static void fuzz_check_ack(struct sk_buff *skb, u32 portid, bool capped)
 {
 	struct nlmsghdr *rep = (struct nlmsghdr *)skb->data;
 	struct nlmsgerr *e = (struct nlmsgerr *)nlmsg_data(rep);
-	const struct nlmsghdr *req = fuzz_last;
 	size_t copied;
 
 	if (skb->len < NLMSG_HDRLEN + sizeof(*e) || rep->nlmsg_type != NLMSG_ERROR ||
 	    rep->nlmsg_len > skb->len || portid != 77)
 		abort();
-	/* The loop answers the request it last dispatched, or one it skipped:
-	 * either way the copy is a header inside the input. */
+	/* The loop answers a request it dispatched or one it skipped: either
+	 * way the copy is a piece of the input. */
 	copied = rep->nlmsg_len - NLMSG_HDRLEN - sizeof(int);
 	if (e->error && !capped) {
 		if (copied != e->msg.nlmsg_len)
@@ -67,16 +66,19 @@ static void fuzz_check_ack(struct sk_buff *skb, u32 portid, bool capped)
 	} else if (copied != sizeof(struct nlmsghdr)) {
 		abort();
 	}
-	if (req && e->msg.nlmsg_seq == req->nlmsg_seq && e->msg.nlmsg_len == req->nlmsg_len &&
-	    memcmp(&e->msg, req, copied) != 0)
+	if (!memmem(fuzz_in, fuzz_len, &e->msg, copied))
 		abort();
-	(void)memmem(fuzz_in, fuzz_len, &e->msg, sizeof(struct nlmsghdr)) ?: (abort(), nullptr);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+	static bool ready;
 	struct sk_buff *skb;
 
+	if (!ready) {
+		skb_host_reset();
+		ready = true;
+	}
 	if (size < 1)
 		return 0;
 	nl_fuzz_reset(data[0] & 1, fuzz_check_ack);
@@ -86,7 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	fuzz_in = (const unsigned char *)skb_put(skb, (unsigned int)size - 1);
 	memcpy((void *)fuzz_in, data + 1, size - 1);
 	fuzz_len = size - 1;
-	fuzz_last = nullptr;
 	NETLINK_CB(skb).portid = 77;
 	NETLINK_CB(skb).sk = nl_fuzz_sender();
 	netlink_rcv_skb(skb, fuzz_handler);

@@ -6,6 +6,7 @@
 #include "../../../net/netlink/af_netlink.h"
 #include <kovra/filter.h>
 #include <kovra/module.h>
+#include <kovra/sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -50,5 +51,16 @@ void mutex_lock(struct mutex *lock) { ::abort(); }
 void mutex_unlock(struct mutex *lock) { ::abort(); }
 bool try_module_get(struct module *module) { ::abort(); }
 void module_put(struct module *module) { ::abort(); }
+void sk_free(struct sock *sk) { ::abort(); }
+
+/* The attribute parser names the task in its rate-limited warnings. */
+static struct task_struct nl_fuzz_task;
+
+struct task_struct *get_current(void)
+{
+	if (!nl_fuzz_task.comm[0])
+		::strcpy(nl_fuzz_task.comm, "nlfuzz");
+	return &nl_fuzz_task;
+}
 
 } // namespace kovra
