@@ -66,6 +66,7 @@
 #include <kovra/writeback.h>
 #include <kovra/iocontext.h>
 #include <kovra/taskstats.h>
+#include <kovra/cn_proc.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -558,6 +559,7 @@ __noreturn void do_exit(long code)
 		exit_io_context(tsk);
 
 	exit_notify(tsk, group_dead);
+	proc_exit_connector(tsk);
 
 	/* The pipe sendfile and file-range copies streamed through. */
 	if (tsk->splice_pipe)

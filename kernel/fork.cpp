@@ -81,6 +81,7 @@
 #include <asm/mmu_context.h>
 #include <kovra/delayacct.h>
 #include <kovra/taskstats.h>
+#include <kovra/cn_proc.h>
 #include <asm/pgalloc.h>
 #include <asm/tlbflush.h>
 
@@ -1172,6 +1173,7 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	write_unlock_irq(&tasklist_lock);
 	cgroup_post_fork(p);
 	cgroup_threadgroup_change_end(me);
+	proc_fork_connector(p);
 	return p;
 
 bad_fork_cancel_cgroup:

@@ -89,17 +89,3 @@ void memory_dev_init(void) {}
 
 KOVRA_END_DECLS
 
-#include <kovra/cn_proc.h>
-
-KOVRA_BEGIN_DECLS
-
-/* The process connector: not built yet.  No listener exists. */
-void proc_id_connector(struct task_struct *task, int which_id) {}
-void proc_sid_connector(struct task_struct *task) {}
-void proc_exec_connector(struct task_struct *task) {}
-void proc_ptrace_connector(struct task_struct *task, int which) {}
-void proc_comm_connector(struct task_struct *task) {}
-
-void proc_coredump_connector(struct task_struct *task) {}
-
-KOVRA_END_DECLS

@@ -852,6 +852,7 @@ int security_socket_getsockopt(struct socket *sock, int level, int optname) { re
 int security_socket_setsockopt(struct socket *sock, int level, int optname) { return 0; }
 int security_socket_shutdown(struct socket *sock, int how) { return 0; }
 int security_file_receive(struct file *file) { return 0; }
+int security_netlink_send(struct sock *sk, struct sk_buff *skb) { return 0; }
 void security_sk_getsecid(struct sock *sk, u32 *secid)
 {
 	*secid = 0;

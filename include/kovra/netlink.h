@@ -266,7 +266,12 @@ KOVRA_END_DECLS
 #define nla_for_each_nested(pos, nla, rem) \
 	nla_for_each_attr(pos, (struct nlattr *)nla_data(nla), nla_len(nla), rem)
 
+KOVRA_BEGIN_DECLS
 /* Message framing helpers over packet buffers. */
+static inline struct nlmsghdr *nlmsg_hdr(const struct sk_buff *skb)
+{
+	return (struct nlmsghdr *)skb->data;
+}
 static inline int nlmsg_msg_size(int payload)
 {
 	return NLMSG_HDRLEN + payload;
@@ -482,5 +487,7 @@ static inline void nla_nest_cancel(struct sk_buff *skb, struct nlattr *start)
 {
 	nlmsg_trim(skb, start);
 }
+
+KOVRA_END_DECLS
 
 #endif

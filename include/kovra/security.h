@@ -270,6 +270,8 @@ int security_socket_shutdown(struct socket *sock, int how);
 int security_file_receive(struct file *file);
 /* The module's id of the socket, for the credentials of a send. */
 void security_sk_getsecid(struct sock *sk, u32 *secid);
+/* May sk send the netlink message skb?  0 or the refusal. */
+int security_netlink_send(struct sock *sk, struct sk_buff *skb);
 /* The peer's security context for SO_PEERSEC: the module writes the value
  * and its length itself. */
 int security_socket_getpeersec_stream(struct socket *sock, char __user *optval,

@@ -13,10 +13,14 @@ struct kiocb;
 #define AF_UNSPEC	0
 #define AF_UNIX		1
 #define AF_LOCAL	AF_UNIX
+#define AF_NETLINK	16
+#define PF_NETLINK	AF_NETLINK
 #define AF_PACKET	17
 
 /* The level of the generic socket options. */
 #define SOL_SOCKET	1
+/* The level of netlink's options and control messages. */
+#define SOL_NETLINK	270
 
 /* Message flags the generic code reads (the rest with the user's
  * headers). */

@@ -3,7 +3,7 @@
 #ifndef _UAPI_KOVRA_GENETLINK_H
 #define _UAPI_KOVRA_GENETLINK_H
 
-#include <uapi/kovra/netlink.h>
+#include <kovra/netlink.h>
 
 #define GENL_NAMSIZ	16
 
