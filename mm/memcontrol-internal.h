@@ -83,6 +83,12 @@ void memcg_cancel_events(struct mem_cgroup *memcg);
 /* Moving charges. */
 bool mem_cgroup_wait_acct_move(struct mem_cgroup *memcg);
 bool mem_cgroup_under_move(struct mem_cgroup *memcg);
+
+/* Soft limits: takes the record of the group furthest over its soft
+ * limit off the node's tree, with an online reference on the group; the
+ * caller puts it back.  Null when no group on the tree is over. */
+struct mem_cgroup_per_node *
+mem_cgroup_largest_soft_limit_node(struct mem_cgroup_tree_per_node *mctz);
 KOVRA_END_DECLS
 
 #endif

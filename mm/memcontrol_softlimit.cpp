@@ -143,7 +143,7 @@ __mem_cgroup_largest_soft_limit_node(struct mem_cgroup_tree_per_node *mctz)
 	}
 }
 
-static struct mem_cgroup_per_node *
+struct mem_cgroup_per_node *
 mem_cgroup_largest_soft_limit_node(struct mem_cgroup_tree_per_node *mctz)
 {
 	struct mem_cgroup_per_node *mz;
@@ -251,8 +251,15 @@ unsigned long mem_cgroup_soft_limit_reclaim(struct pglist_data *pgdat, int order
 			break;
 	} while (!nr_reclaimed);
 
-	if (next_mz)
+	/* The next record was taken off the tree for a round that never
+	 * came: put it back, or a group that charges nothing more would stay
+	 * out of every later soft-limit reclaim however far over it is. */
+	if (next_mz) {
+		spin_lock_irq(&mctz->lock);
+		__mem_cgroup_insert_exceeded(next_mz, mctz, soft_limit_excess(next_mz->memcg));
+		spin_unlock_irq(&mctz->lock);
 		css_put(&next_mz->memcg->css);
+	}
 	return nr_reclaimed;
 }
 

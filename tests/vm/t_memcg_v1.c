@@ -1,8 +1,8 @@
 /* The memory controller on a legacy hierarchy: "-1" for unlimited, the
  * setting files and their refusals, failcnt and max_usage resets, usage
  * thresholds, pressure and OOM notifications through
- * cgroup.event_control, a disabled OOM killer, and charges that move
- * with a task. */
+ * cgroup.event_control, a disabled OOM killer, charges that move
+ * with a task, and a kernel-memory limit that pipe buffers run into. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #define CG "/cgv1"
 #define A CG "/a"
 #define B CG "/b"
+#define K CG "/k"
 
 /* 0 or -errno of writing s to path in one write. */
 static int put(const char *path, const char *s)
@@ -293,6 +294,101 @@ static void charges_move_with_the_task(void)
 	close(ready);
 }
 
+/* What the pipe filler of kmem_limit_refuses_pipe_pages saw. */
+struct fill_report {
+	int failed_call;	/* 1 pipe2, 2 write, 0 nothing failed */
+	int err;
+	long pages;		/* pipe pages the child holds at the failure */
+};
+
+/* In group K: makes pipes and fills each without blocking until a call
+ * fails.  It reports in memory shared with its parent (a pipe would need
+ * a page the group cannot have) and stops, so that the group's usage can
+ * be read while it still holds the pages; continued, it exits. */
+static void pipe_filler(struct fill_report *r)
+{
+	static char page[4096];
+
+	memset(page, 'p', sizeof(page));
+	join(K, getpid());
+	for (int i = 0; i < 400 && !r->failed_call; i++) {
+		int p[2];
+
+		if (pipe2(p, O_NONBLOCK)) {
+			r->failed_call = 1;
+			r->err = errno;
+			break;
+		}
+		for (;;) {
+			ssize_t n = write(p[1], page, sizeof(page));
+
+			if (n == (ssize_t)sizeof(page)) {
+				r->pages++;
+				continue;
+			}
+			if (n < 0 && errno != EAGAIN) {
+				r->failed_call = 2;
+				r->err = errno;
+			}
+			break;
+		}
+	}
+	raise(SIGSTOP);
+	_exit(0);
+}
+
+static void kmem_limit_refuses_pipe_pages(void)
+{
+	const long long limit = 512 << 10;
+	struct fill_report *r;
+	int status = 0;
+	long long kmem_full, mem_full, mem_after, kmem_after, fail;
+	pid_t p;
+
+	r = mmap(NULL, sizeof(*r), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (r == MAP_FAILED)
+		return;
+	memset(r, 0, sizeof(*r));
+	mkdir(K, 0755);
+	check(put(K "/memory.kmem.limit_in_bytes", "512K") == 0, "kmem.limit_in_bytes takes 512K",
+	      "errno %d", errno);
+	p = fork();
+	if (p == 0)
+		pipe_filler(r);
+	if (waitpid(p, &status, WUNTRACED) != p || !WIFSTOPPED(status)) {
+		check(0, "a pipe filler reports back", "status %#x", status);
+		return;
+	}
+	kmem_full = getll(K "/memory.kmem.usage_in_bytes");
+	mem_full = getll(K "/memory.usage_in_bytes");
+	check(r->failed_call == 2 && r->err == ENOMEM,
+	      "a pipe write past the kmem limit fails with ENOMEM",
+	      "call %d errno %d after %ld pages", r->failed_call, r->err, r->pages);
+	check(r->pages > 16 && r->pages * 4096 <= limit, "the pipes took pages up to the limit",
+	      "%ld pages", r->pages);
+	fail = getll(K "/memory.kmem.failcnt");
+	check(fail > 0, "kmem.failcnt counts the refusal", "%lld", fail);
+	check(kmem_full >= r->pages * 4096 && kmem_full <= limit,
+	      "kmem.usage_in_bytes holds the pipe pages within the limit", "%lld", kmem_full);
+	check(mem_full >= r->pages * 4096, "the pipe pages count in memory.usage_in_bytes too",
+	      "%lld for %ld pages", mem_full, r->pages);
+	kill(p, SIGCONT);
+	waitpid(p, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the filler exits normally",
+	      "status %#x", status);
+	/* Slab pages of the group's cache copies may stay behind; the
+	 * pipe pages all went back with the child's pipes. */
+	kmem_after = getll(K "/memory.kmem.usage_in_bytes");
+	mem_after = getll(K "/memory.usage_in_bytes");
+	check(kmem_after >= 0 && kmem_after <= kmem_full - r->pages * 4096,
+	      "the child's pipe pages leave kmem.usage_in_bytes", "%lld of %lld, %ld pages",
+	      kmem_after, kmem_full, r->pages);
+	check(mem_after >= 0 && mem_after <= mem_full - r->pages * 4096,
+	      "and memory.usage_in_bytes", "%lld of %lld", mem_after, mem_full);
+	check(rmdir(K) == 0, "the group can be removed", "errno %d", errno);
+	munmap(r, sizeof(*r));
+}
+
 int main(int argc, char **argv)
 {
 	int r;
@@ -318,6 +414,7 @@ int main(int argc, char **argv)
 	pressure_listener_fires();
 	oom_killer_disabled_sleeps();
 	charges_move_with_the_task();
+	kmem_limit_refuses_pipe_pages();
 	check(rmdir(A) == 0 && rmdir(B) == 0, "the groups go away", "errno %d", errno);
 	umount(CG);
 	return tap_end();
