@@ -1,8 +1,6 @@
 /* Scheduler and synchronisation primitives: the parts that are not built yet.
  *
- * The frequency governor, NUMA balancing and the scheduler's debug report:
- * not built yet.  No task is in a NUMA group; a task's report is empty and
- * there are no statistics to clear.
+ * NUMA balancing: not built yet.  No task is in a NUMA group.
  */
 #include <kovra/kernel.h>
 #include <kovra/cred.h>
@@ -51,13 +49,6 @@ KOVRA_BEGIN_DECLS
 KOVRA_END_DECLS
 
 
-KOVRA_BEGIN_DECLS
-
-/* Frequency governor: no CPU has a utilisation hook installed. */
-void cpufreq_update_util(struct rq *rq, unsigned int flags) {}
-
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -97,6 +88,5 @@ unsigned int sysctl_numa_balancing_scan_delay = 1000;
 unsigned int sysctl_numa_balancing_scan_period_min = 1000;
 unsigned int sysctl_numa_balancing_scan_period_max = 60000;
 unsigned int sysctl_numa_balancing_scan_size = 256;
-int sched_numa_balancing;
 
 KOVRA_END_DECLS

@@ -17,6 +17,7 @@
 KOVRA_BEGIN_DECLS
 
 /* Tracepoints and perf events record nothing yet. */
+void trace_cpu_frequency(unsigned int frequency, unsigned int cpu) {}
 void trace_block_bio_backmerge(struct request_queue *q, struct request *rq, struct bio *bio) {}
 void trace_block_bio_frontmerge(struct request_queue *q, struct request *rq, struct bio *bio) {}
 void trace_block_plug(struct request_queue *q) {}

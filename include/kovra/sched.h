@@ -765,8 +765,10 @@ extern unsigned int sysctl_numa_balancing_scan_period_max;
 extern unsigned int sysctl_numa_balancing_scan_size;
 extern unsigned int sysctl_sched_autogroup_enabled;
 extern unsigned int sysctl_sched_cfs_bandwidth_slice;
-/* NUMA balancing runs while this is set (kernel.numa_balancing). */
+/* NUMA balancing runs while this is set (kernel.numa_balancing, or the
+ * boot choice through set_numabalancing_state). */
 extern int sched_numa_balancing;
+void set_numabalancing_state(bool enabled);
 int sysctl_schedstats(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 	loff_t *ppos);
 int sysctl_numa_balancing(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,

@@ -21,6 +21,8 @@ KOVRA_BEGIN_DECLS
 void trace_signal_generate(int sig, struct siginfo *info, struct task_struct *task, int group,
 			   int result);
 void trace_signal_deliver(int sig, struct siginfo *info, struct k_sigaction *ka);
+/* A CPU now runs at frequency kHz. */
+void trace_cpu_frequency(unsigned int frequency, unsigned int cpu);
 void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype);
 void trace_mm_page_free(struct page *page, unsigned int order);
 void trace_mm_filemap_add_to_page_cache(struct page *page);

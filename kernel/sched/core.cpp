@@ -62,9 +62,9 @@ unsigned int sysctl_sched_time_avg = 1000;
 unsigned int sysctl_sched_migration_cost = 500000;
 
 /* The /proc/sys switches of a scheduler flag: only an administrator may
- * write, and only 0 or 1. */
-static int sched_switch_sysctl(int *state, struct ctl_table *table, int write,
-			       void __user *buffer, size_t *lenp, loff_t *ppos)
+ * write, and only 0 or 1; set applies a written value. */
+static int sched_switch_sysctl(int *state, void (*set)(bool), struct ctl_table *table,
+			       int write, void __user *buffer, size_t *lenp, loff_t *ppos)
 {
 	static int zero, one = 1;
 	struct ctl_table t;
@@ -82,20 +82,21 @@ static int sched_switch_sysctl(int *state, struct ctl_table *table, int write,
 	if (err < 0)
 		return err;
 	if (write)
-		*state = value;
+		set(value != 0);
 	return err;
 }
 
 int sysctl_schedstats(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		      loff_t *ppos)
 {
-	return sched_switch_sysctl(&sched_schedstats, table, write, buffer, lenp, ppos);
+	return sched_switch_sysctl(&sched_schedstats, set_schedstats, table, write, buffer, lenp, ppos);
 }
 
 int sysctl_numa_balancing(struct ctl_table *table, int write, void __user *buffer,
 			  size_t *lenp, loff_t *ppos)
 {
-	return sched_switch_sysctl(&sched_numa_balancing, table, write, buffer, lenp, ppos);
+	return sched_switch_sysctl(&sched_numa_balancing, set_numabalancing_state, table, write,
+				   buffer, lenp, ppos);
 }
 unsigned int sysctl_sched_rr_timeslice = RR_TIMESLICE;
 

@@ -627,6 +627,15 @@ void init_schedstats(void)
 	set_schedstats(__sched_schedstats);
 }
 
+/* ------------------------------------------------- NUMA-balancing switch */
+
+int sched_numa_balancing;
+
+void set_numabalancing_state(bool enabled)
+{
+	WRITE_ONCE(sched_numa_balancing, enabled ? 1 : 0);
+}
+
 /* ------------------------------------------------------------ start-up */
 
 /* The root group's part of sched_init: the cache new groups come from and

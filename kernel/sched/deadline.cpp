@@ -714,6 +714,8 @@ static void update_curr_dl(struct rq *rq)
 		return;
 	}
 
+	if (rq == this_rq())
+		cpufreq_update_util(rq, SCHED_CPUFREQ_DL);
 	account_rt_exec(rq, curr, delta_exec);
 
 	dl_se->runtime -= (s64)delta_exec;

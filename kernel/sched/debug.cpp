@@ -14,6 +14,8 @@
 #include <kovra/sched_debug.h>
 #include <kovra/cpumask.h>
 #include <kovra/jiffies.h>
+#include <kovra/cgroup-defs.h>
+#include <kovra/kernfs.h>
 #include <kovra/ktime.h>
 #include <kovra/printk.h>
 #include <kovra/proc_fs.h>
@@ -243,6 +245,21 @@ static const char *const sched_tunable_scaling_names[] = { "none", "logaritmic",
 			pr_cont(x);		\
 	} while (0)
 
+/* The group's name in the reports: its autogroup's, else its control
+ * group's path.  The buffer is shared: callers hold sched_debug_lock. */
+static char group_path[4096];
+
+static const char *task_group_path(struct task_group *tg)
+{
+	if (autogroup_path(tg, group_path, sizeof(group_path)))
+		return group_path;
+	if (!tg->css.cgroup || !tg->css.cgroup->kn)
+		return "/";
+	if (kernfs_path_from_node(tg->css.cgroup->kn, nullptr, group_path, sizeof(group_path)) < 0)
+		return "/";
+	return group_path;
+}
+
 static void print_task(struct seq_file *m, struct rq *rq, struct task_struct *p)
 	__no_thread_safety_analysis
 {
@@ -258,8 +275,7 @@ static void print_task(struct seq_file *m, struct rq *rq, struct task_struct *p)
 		   SPLIT_NS((s64)p->se.sum_exec_runtime),
 		   SPLIT_NS(schedstat_enabled() ? p->se.statistics.sum_sleep_runtime : 0));
 	SEQ_printf(m, " %d %d", cpu_to_node(task_cpu(p)), task_numa_group_id(p));
-	/* Every task is in the root group. */
-	SEQ_printf(m, " %s", "/");
+	SEQ_printf(m, " %s", task_group_path(task_group(p)));
 	SEQ_printf(m, "\n");
 }
 
@@ -283,7 +299,38 @@ static void print_rq(struct seq_file *m, struct rq *rq, int rq_cpu)
 	rcu_read_unlock();
 }
 
-static void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq)
+/* A group's entity on the CPU, as its parent queue sees it. */
+static void print_cfs_group_stats(struct seq_file *m, int cpu, struct task_group *tg)
+{
+	struct sched_entity *se = tg->se[cpu];
+
+#define P(F) SEQ_printf(m, "  .%-30s: %lld\n", #F, (long long)(F))
+#define PN(F) SEQ_printf(m, "  .%-30s: %lld.%06ld\n", #F, SPLIT_NS((s64)(F)))
+	if (!se)
+		return;
+	PN(se->exec_start);
+	PN(se->vruntime);
+	PN(se->sum_exec_runtime);
+	if (schedstat_enabled()) {
+		PN(se->statistics.wait_start);
+		PN(se->statistics.sleep_start);
+		PN(se->statistics.block_start);
+		PN(se->statistics.sleep_max);
+		PN(se->statistics.block_max);
+		PN(se->statistics.exec_max);
+		PN(se->statistics.slice_max);
+		PN(se->statistics.wait_max);
+		PN(se->statistics.wait_sum);
+		P(se->statistics.wait_count);
+	}
+	P(se->load.weight);
+	P(se->avg.load_avg);
+	P(se->avg.util_avg);
+#undef PN
+#undef P
+}
+
+void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq)
 	__no_thread_safety_analysis
 {
 	s64 MIN_vruntime = -1, min_vruntime, max_vruntime = -1, spread, rq0_min_vruntime, spread0;
@@ -291,7 +338,7 @@ static void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq)
 	struct sched_entity *last;
 	unsigned long flags;
 
-	SEQ_printf(m, "\ncfs_rq[%d]:%s\n", cpu, "/");
+	SEQ_printf(m, "\ncfs_rq[%d]:%s\n", cpu, task_group_path(cfs_rq->tg));
 	SEQ_printf(m, "  .%-30s: %lld.%06ld\n", "exec_clock", SPLIT_NS((s64)cfs_rq->exec_clock));
 
 	raw_spin_lock_irqsave(&rq->lock, flags);
@@ -323,10 +370,11 @@ static void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq)
 	SEQ_printf(m, "  .%-30s: %ld\n", "removed_load_avg", cfs_rq->removed_load_avg.read());
 	SEQ_printf(m, "  .%-30s: %ld\n", "removed_util_avg", cfs_rq->removed_util_avg.read());
 	SEQ_printf(m, "  .%-30s: %lu\n", "tg_load_avg_contrib", cfs_rq->tg_load_avg_contrib);
-	/* The root group's load is its queues' own. */
-	SEQ_printf(m, "  .%-30s: %ld\n", "tg_load_avg", (long)cfs_rq->tg_load_avg_contrib);
+	SEQ_printf(m, "  .%-30s: %ld\n", "tg_load_avg", cfs_rq->tg->load_avg.read());
 	SEQ_printf(m, "  .%-30s: %d\n", "throttled", cfs_rq->throttled);
 	SEQ_printf(m, "  .%-30s: %d\n", "throttle_count", cfs_rq->throttle_count);
+	if (cfs_rq->tg != &root_task_group)
+		print_cfs_group_stats(m, cpu, cfs_rq->tg);
 }
 
 static void print_rt_rq(struct seq_file *m, int cpu, struct rt_rq *rt_rq)
@@ -388,7 +436,7 @@ static void print_cpu(struct seq_file *m, int cpu)
 	}
 
 	spin_lock_irqsave(&sched_debug_lock, flags);
-	print_cfs_rq(m, cpu, &rq->cfs);
+	print_cfs_stats(m, cpu);
 	print_rt_rq(m, cpu, &rq->rt);
 	print_dl_rq(m, cpu, &rq->dl);
 	print_rq(m, rq, cpu);

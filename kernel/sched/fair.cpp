@@ -986,6 +986,10 @@ static void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags)
 	struct cfs_rq *cfs_rq;
 	struct sched_entity *se = &p->se;
 
+	/* A task back from an I/O wait: its CPU's governor may boost. */
+	if (p->in_iowait && rq == this_rq())
+		cpufreq_update_util(rq, SCHED_CPUFREQ_IOWAIT);
+
 	for_each_sched_entity(se) {
 		if (se->on_rq)
 			break;

@@ -136,4 +136,17 @@ done:
 	return 0;
 }
 
+/* The leaf list is walked under RCU: a group going offline leaves it while
+ * readers may still step past its queue. */
+void print_cfs_stats(struct seq_file *m, int cpu)
+	__no_thread_safety_analysis
+{
+	struct cfs_rq *cfs_rq;
+
+	rcu_read_lock();
+	list_for_each_entry_rcu(cfs_rq, &cpu_rq(cpu)->leaf_cfs_rq_list, leaf_cfs_rq_list)
+		print_cfs_rq(m, cpu, cfs_rq);
+	rcu_read_unlock();
+}
+
 KOVRA_END_DECLS

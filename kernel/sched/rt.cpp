@@ -419,6 +419,9 @@ static void update_curr_rt(struct rq *rq)
 	if (unlikely((s64)delta_exec <= 0))
 		return;
 
+	/* Real-time work runs: its CPU's governor goes to full speed. */
+	if (rq == this_rq())
+		cpufreq_update_util(rq, SCHED_CPUFREQ_RT);
 	account_rt_exec(rq, curr, delta_exec);
 
 	if (!rt_bandwidth_enabled())

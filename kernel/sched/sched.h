@@ -25,12 +25,14 @@
 #include <kovra/rwsem.h>
 #include "cpupri.h"
 #include "cpudeadline.h"
+#include <kovra/sched/cpufreq.h>
 
 struct root_domain;
 struct sched_domain;
 struct sched_group;
 struct mutex;
 struct cpuidle_state;
+struct seq_file;
 
 /* ------------------------------------------------------------ flag words */
 
@@ -655,7 +657,8 @@ void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
 
 /* Neighbouring scheduler parts: load tracking, domains, balancing,
  * accounting, groups. */
-/* The CPU's frequency governor hook, for the running CPU's queue only. */
+/* The CPU's frequency governor hook, for the running CPU's queue only
+ * (flags: SCHED_CPUFREQ_*). */
 void cpufreq_update_util(struct rq *rq, unsigned int flags);
 void cpuacct_charge(struct task_struct *tsk, u64 cputime);
 /* Charges ticks of a kind to the task's cpuacct groups below the root. */
@@ -767,6 +770,10 @@ void cfs_bandwidth_usage_dec(void);
 bool task_wants_autogroup(struct task_struct *p, struct task_group *tg);
 void autogroup_free(struct task_group *tg);
 int autogroup_path(struct task_group *tg, char *buf, int buflen);
+/* /proc/sched_debug: one fair queue, and every leaf fair queue of a CPU
+ * (to the kernel log when m is null). */
+void print_cfs_rq(struct seq_file *m, int cpu, struct cfs_rq *cfs_rq);
+void print_cfs_stats(struct seq_file *m, int cpu);
 
 /* The argument of the stop-machine callback that moves a task. */
 struct migration_arg {

@@ -282,7 +282,10 @@ KSELFTEST(sched_wake_ups_check_the_sleeper)
 	struct task_struct *p;
 
 	memset(&kst_sl, 0, sizeof(kst_sl));
-	p = kst_start_task(kst_sleeper_fn, nullptr, "kst_sleeper");
+	/* On the runner's CPU, which does not switch while it checks: woken
+	 * on another CPU the sleeper could run to its end before the checks
+	 * of its woken state. */
+	p = kst_start_task_on(kst_sleeper_fn, nullptr, "kst_sleeper", smp_processor_id());
 	KT_EXPECT(p != nullptr);
 	if (!p)
 		return;

@@ -90,13 +90,25 @@ KSELFTEST(time_clocks_advance_and_agree)
 	ktime_t mono = ktime_get(), raw = ktime_get_raw();
 	u64 fast = ktime_get_mono_fast_ns();
 	struct timespec coarse = current_kernel_time64(), now;
+	ktime_t mono_at_coarse = ktime_get();
+	s64 d_mono = 0, d_raw = 0, d_fast = 0;
 
-	/* Twice as long on the monotonic clock: NTP may steer it apart from
-	 * the raw one, and the fast reader's copy may be a tick old. */
-	for (long i = 0; i < 1000000000L && ktime_get() - mono < 20000000; i++)
+	/* Until every clock moved from its own first reading: the host may
+	 * hold the guest between two of them for longer than the whole wait,
+	 * and a wait on one clock alone would then end before the others
+	 * moved at all.  Twice as long on the monotonic clock: NTP may steer
+	 * it apart from the raw one, and the fast reader's copy may be a tick
+	 * old.  The coarse clock gets 20 ms of monotonic time after its
+	 * reading, so that an accumulation has at least 16 ms to add. */
+	for (long i = 0; i < 1000000000L; i++) {
+		d_mono = ktime_get() - mono;
+		d_raw = ktime_get_raw() - raw;
+		d_fast = (s64)(ktime_get_mono_fast_ns() - fast);
+		if (d_mono >= 20000000 && d_raw >= 10000000 && d_fast >= 10000000 &&
+		    ktime_get() - mono_at_coarse >= 20000000)
+			break;
 		cpu_relax();
-	s64 d_mono = ktime_get() - mono, d_raw = ktime_get_raw() - raw;
-	s64 d_fast = (s64)(ktime_get_mono_fast_ns() - fast);
+	}
 	kselftest_checkf(__kst_ctx, d_mono >= 20000000 && d_raw >= 10000000 && d_fast >= 10000000,
 			 __FILE__, __LINE__, "monotonic %lld ns, raw %lld ns, fast %lld ns",
 			 (long long)d_mono, (long long)d_raw, (long long)d_fast);

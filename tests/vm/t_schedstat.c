@@ -1,7 +1,8 @@
 /* The scheduler's report files as tools read them: /proc/schedstat with
  * its version and one line per online CPU, /proc/<pid>/sched and the
- * write that clears a task's counters, and the feature switches of the
- * debugfs file sched_features. */
+ * write that clears a task's counters, /proc/sched_debug with the queues
+ * and paths of cpu groups, and the feature switches of the debugfs file
+ * sched_features. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
@@ -158,6 +159,57 @@ static void check_sched_debug(void)
 	      "the reader runs", "no line \"%s\"", line);
 }
 
+/* A task in a cpu group is listed with the group's path, and the group's
+ * queue on its CPU has a section of its own. */
+static void check_sched_debug_groups(void)
+{
+	int ready[2], go[2];
+	char c = 0, line[80], *p;
+	pid_t child;
+
+	mkdir("/cgs", 0755);
+	if (mount("none", "/cgs", "cgroup", 0, "cpu") != 0) {
+		check(0, "mount cpu", "errno %d", errno);
+		return;
+	}
+	mkdir("/cgs/sdgrp", 0755);
+	if (pipe(ready) || pipe(go)) {
+		check(0, "pipes", "errno %d", errno);
+		return;
+	}
+	child = fork();
+	if (child == 0) {
+		char pid[16];
+
+		snprintf(pid, sizeof(pid), "%d", (int)getpid());
+		c = write_text("/cgs/sdgrp/tasks", pid) > 0;
+		write(ready[1], &c, 1);
+		read(go[0], &c, 1);
+		_exit(0);
+	}
+	check(read(ready[0], &c, 1) == 1 && c == 1, "the child joins the group", "no");
+	int n = read_whole("/proc/sched_debug", buf, sizeof(buf));
+	write(go[1], &c, 1);
+	waitpid(child, NULL, 0);
+
+	check(n > 0 && strstr(buf, ":/sdgrp\n  .exec_clock") != NULL, "the group's queue",
+	      "no cfs_rq[N]:/sdgrp section");
+	snprintf(line, sizeof(line), "%15s %5d ", "t_schedstat", (int)child);
+	p = n > 0 ? strstr(buf, line) : NULL;
+	char *end = p ? strchr(p, '\n') : NULL;
+	check(end && end - p > 7 && strncmp(end - 7, " /sdgrp", 7) == 0, "the child's group path",
+	      "%.*s", p && end ? (int)(end - p) : 0, p ? p : "");
+	/* The reader itself stays in the root group. */
+	snprintf(line, sizeof(line), "R%15s %5d ", "t_schedstat", (int)getpid());
+	p = n > 0 ? strstr(buf, line) : NULL;
+	end = p ? strchr(p, '\n') : NULL;
+	check(end && end - p > 2 && strncmp(end - 2, " /", 2) == 0, "the reader's root path",
+	      "%.*s", p && end ? (int)(end - p) : 0, p ? p : "");
+	check(n > 0 && strstr(buf, ":/\n  .exec_clock") != NULL, "the root queue", "missing");
+	rmdir("/cgs/sdgrp");
+	umount("/cgs");
+}
+
 #define SD "/proc/sys/kernel/sched_domain/cpu0/domain0/"
 
 static void check_domain_sysctls(int have_domain)
@@ -186,6 +238,7 @@ int main(int argc, char **argv)
 	tap_start(argv[0]);
 	check_schedstat();
 	check_sched_debug();
+	check_sched_debug_groups();
 	read_whole("/proc/schedstat", buf, sizeof(buf));
 	check_domain_sysctls(strstr(buf, "\ndomain0 ") != NULL);
 	check_sched_file();
