@@ -897,7 +897,10 @@ int lookup_fast(struct nameidata *nd, struct path *path, struct inode **inode, u
 				return -ENOENT;
 			path->mnt = mnt;
 			path->dentry = dentry;
-			if (likely(__follow_mount_rcu(nd, path, inode, seqp)))
+			/* Most names are no mount point and no managed entry:
+			 * nothing to cross, so no call to find that out. */
+			if (likely(!(READ_ONCE(dentry->d_flags) & DENTRY_MANAGED)) ||
+			    __follow_mount_rcu(nd, path, inode, seqp))
 				return 1;
 		}
 		if (unlazy_walk(nd, dentry, seq))

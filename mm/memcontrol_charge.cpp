@@ -337,8 +337,8 @@ void cancel_charge(struct mem_cgroup *memcg, unsigned int nr_pages)
 
 /* ============================================= statistics and events */
 
-void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound,
-				  int nr_pages)
+static __always_inline void charge_statistics(struct mem_cgroup *memcg, struct page *page,
+					      bool compound, int nr_pages)
 {
 	struct mem_cgroup_stat_cpu *stat = this_cpu_ptr(memcg->stat);
 
@@ -355,6 +355,12 @@ void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, b
 		nr_pages = -nr_pages;
 	}
 	stat->nr_page_events += (unsigned long)nr_pages;
+}
+
+void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound,
+				  int nr_pages)
+{
+	charge_statistics(memcg, page, compound, nr_pages);
 }
 
 static bool mem_cgroup_event_ratelimit(struct mem_cgroup *memcg,
@@ -430,8 +436,24 @@ int mem_cgroup_try_charge(struct page *page, struct mm_struct *mm, gfp_t gfp_mas
 		}
 	}
 
-	if (!memcg)
+	if (!memcg) {
+		/* The root is never charged and its references are no-ops:
+		 * a page of a root-group address space needs neither the
+		 * reference nor the charge. */
+		struct task_struct *owner;
+		bool root;
+
+		rcu_read_lock();
+		owner = mm ? __atomic_load_n(&mm->owner, __ATOMIC_RELAXED) : nullptr;
+		memcg = owner ? mem_cgroup_from_task(owner) : nullptr;
+		root = !memcg || mem_cgroup_is_root(memcg);
+		rcu_read_unlock();
+		if (root) {
+			memcg = root_mem_cgroup;
+			goto out;
+		}
 		memcg = get_mem_cgroup_from_mm(mm);
+	}
 
 	ret = try_charge(memcg, gfp_mask, nr_pages);
 	css_put(&memcg->css);
@@ -471,15 +493,22 @@ static void unlock_page_lru(struct page *page, int isolated) __no_thread_safety_
 	spin_unlock_irq(&pgdat->lru_lock);
 }
 
-static void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
+/* Out of line: the plain store of a new page then keeps no frame. */
+static noinline void commit_charge_lrucare(struct page *page, struct mem_cgroup *memcg)
 {
 	int isolated;
 
-	if (lrucare)
-		lock_page_lru(page, &isolated);
+	lock_page_lru(page, &isolated);
 	__atomic_store_n(&page->mem_cgroup, memcg, __ATOMIC_RELEASE);
+	unlock_page_lru(page, isolated);
+}
+
+static inline void commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare)
+{
 	if (lrucare)
-		unlock_page_lru(page, isolated);
+		commit_charge_lrucare(page, memcg);
+	else
+		__atomic_store_n(&page->mem_cgroup, memcg, __ATOMIC_RELEASE);
 }
 
 void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool lrucare,
@@ -492,8 +521,11 @@ void mem_cgroup_commit_charge(struct page *page, struct mem_cgroup *memcg, bool 
 	commit_charge(page, memcg, lrucare);
 
 	local_irq_disable();
-	mem_cgroup_charge_statistics(memcg, page, compound, (int)nr_pages);
-	memcg_check_events(memcg, page);
+	charge_statistics(memcg, page, compound, (int)nr_pages);
+	/* The checks run once in 128 page events: test that inline. */
+	if (unlikely((long)(this_cpu_ptr(memcg->stat)->targets[MEM_CGROUP_TARGET_THRESH] -
+			    this_cpu_ptr(memcg->stat)->nr_page_events) < 0))
+		memcg_check_events(memcg, page);
 	local_irq_enable();
 
 	/* The page now carries the memory-plus-swap charge its swap slot

@@ -80,16 +80,12 @@ void __fsnotify_update_child_dentry_flags(struct inode *inode) __no_thread_safet
 	spin_unlock(&inode->i_lock);
 }
 
-int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
+static noinline int fsnotify_watched_parent(const struct path *path, struct dentry *dentry,
+					    u32 mask)
 {
 	struct dentry *parent;
 	struct inode *p_inode;
 	int ret = 0;
-
-	if (!dentry)
-		dentry = path->dentry;
-	if (!(READ_ONCE(dentry->d_flags) & DENTRY_PARENT_WATCHED))
-		return 0;
 
 	parent = dget_parent(dentry);
 	p_inode = parent->d_inode;
@@ -109,6 +105,16 @@ int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 
 	dput(parent);
 	return ret;
+}
+
+/* Every read and write asks: the unwatched answer sets up no frame. */
+int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
+{
+	if (!dentry)
+		dentry = path->dentry;
+	if (!(READ_ONCE(dentry->d_flags) & DENTRY_PARENT_WATCHED))
+		return 0;
+	return fsnotify_watched_parent(path, dentry, mask);
 }
 
 static int send_to_group(struct inode *to_tell, struct fsnotify_mark *inode_mark,
@@ -167,23 +173,16 @@ static struct hlist_node *srcu_next(struct hlist_node *node)
 	return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
 }
 
-int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
-	     const unsigned char *file_name, u32 cookie)
+static noinline int fsnotify_marked(struct inode *to_tell, struct mount *mnt, u32 mask,
+				    const void *data, int data_is,
+				    const unsigned char *file_name, u32 cookie)
 {
 	struct hlist_node *inode_node = nullptr, *vfsmount_node = nullptr;
 	struct fsnotify_mark *inode_mark = nullptr, *vfsmount_mark = nullptr;
 	struct fsnotify_group *inode_group, *vfsmount_group;
-	struct mount *mnt = nullptr;
 	int idx, ret = 0;
 	u32 test_mask = mask & ~FS_EVENT_ON_CHILD;
 
-	if (data_is == FSNOTIFY_EVENT_PATH)
-		mnt = real_mount(((const struct path *)data)->mnt);
-
-	/* Nothing watched: two emptiness tests and out. */
-	if (hlist_empty(&to_tell->i_fsnotify_marks) &&
-	    (!mnt || hlist_empty(&mnt->mnt_fsnotify_marks)))
-		return 0;
 	if (!(mask & FS_MODIFY) && !(test_mask & to_tell->i_fsnotify_mask) &&
 	    !(mnt && (test_mask & mnt->mnt_fsnotify_mask)))
 		return 0;
@@ -240,6 +239,22 @@ int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
 out:
 	srcu_read_unlock(&fsnotify_mark_srcu, idx);
 	return ret;
+}
+
+int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
+	     const unsigned char *file_name, u32 cookie)
+{
+	struct mount *mnt = nullptr;
+
+	if (data_is == FSNOTIFY_EVENT_PATH)
+		mnt = real_mount(((const struct path *)data)->mnt);
+
+	/* Nothing watched: two emptiness tests and out, with no frame set
+	 * up for the delivery. */
+	if (hlist_empty(&to_tell->i_fsnotify_marks) &&
+	    (!mnt || hlist_empty(&mnt->mnt_fsnotify_marks)))
+		return 0;
+	return fsnotify_marked(to_tell, mnt, mask, data, data_is, file_name, cookie);
 }
 EXPORT_SYMBOL_GPL(fsnotify);
 
