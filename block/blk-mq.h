@@ -6,7 +6,6 @@
 
 #include <kovra/blk-mq.h>
 
-struct cpumask;
 
 /* The tags of one hardware queue index: reserved ones first (bit n of
  * breserved_tags is tag n), then the normal ones (bit n of bitmap_tags

@@ -17,6 +17,8 @@ struct pci_dev {
 	struct device dev;
 };
 
+struct cpumask;
+
 #define to_pci_dev(n) container_of(n, struct pci_dev, dev)
 
 /* Resource flags of a BAR. */
@@ -30,7 +32,6 @@ int pci_domain_nr(struct pci_bus *bus);
 resource_size_t pci_resource_start(struct pci_dev *dev, int bar);
 resource_size_t pci_resource_end(struct pci_dev *dev, int bar);
 unsigned long pci_resource_flags(struct pci_dev *dev, int bar);
-struct cpumask;
 /* The CPUs an interrupt vector of the device is spread over, or null. */
 const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int vec);
 KOVRA_END_DECLS
