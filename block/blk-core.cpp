@@ -30,6 +30,7 @@
 #include <kovra/wait.h>
 #include <kovra/writeback.h>
 #include "blk.h"
+#include "blk-mq.h"
 
 /* Runs fn on the partition and, for a partition, on its disk too. */
 template <typename F>
@@ -170,8 +171,12 @@ void blk_queue_exit(struct request_queue *q)
 
 void blk_freeze_queue_start(struct request_queue *q)
 {
-	if (q->mq_freeze_depth.inc_return() == 1)
+	if (q->mq_freeze_depth.inc_return() == 1) {
 		percpu_ref_kill(&q->q_usage_counter);
+		/* What waits on the software queues drains. */
+		if (q->mq_ops)
+			blk_mq_run_hw_queues(q, false);
+	}
 }
 EXPORT_SYMBOL(blk_freeze_queue_start);
 
@@ -267,8 +272,12 @@ void blk_set_queue_dying(struct request_queue *q)
 	spin_lock_irq(q->queue_lock);
 	queue_flag_set(QF_DYING, q);
 	spin_unlock_irq(q->queue_lock);
-	/* Waiters for an unfreeze fail now instead of sleeping on. */
-	wake_up_all(&q->mq_freeze_wq);
+	/* Waiters for an unfreeze, or for a tag, fail now instead of
+	 * sleeping on. */
+	if (q->mq_ops)
+		blk_mq_wake_waiters(q);
+	else
+		wake_up_all(&q->mq_freeze_wq);
 }
 EXPORT_SYMBOL_GPL(blk_set_queue_dying);
 
@@ -280,7 +289,17 @@ void blk_sync_queue(struct request_queue *q)
 	del_timer_sync(&q->timeout);
 	if (q->timeout_work.func)
 		cancel_work_sync(&q->timeout_work);
-	cancel_delayed_work_sync(&q->delay_work);
+	if (q->mq_ops) {
+		cancel_delayed_work_sync(&q->requeue_work);
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			cancel_work_sync(&hctx->run_work);
+			cancel_delayed_work_sync(&hctx->delay_work);
+		}
+	} else {
+		cancel_delayed_work_sync(&q->delay_work);
+	}
 }
 EXPORT_SYMBOL(blk_sync_queue);
 
@@ -308,6 +327,8 @@ void blk_cleanup_queue(struct request_queue *q)
 
 	del_timer_sync(&q->backing_dev_info.laptop_mode_wb_timer);
 	blk_sync_queue(q);
+	if (q->mq_ops)
+		blk_mq_free_queue(q);
 	percpu_ref_exit(&q->q_usage_counter);
 
 	/* The driver's lock may go away with the driver. */

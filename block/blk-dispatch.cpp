@@ -25,6 +25,7 @@
 #include <kovra/writeback.h>
 #include <kovra/trace_block.h>
 #include "blk.h"
+#include "blk-mq.h"
 
 /* Runs fn on the partition and, for a partition, on its disk too. */
 template <typename F>
@@ -554,6 +555,13 @@ int blk_insert_cloned_request(struct request_queue *q, struct request *rq)
 	if (blk_cloned_rq_check_limits(q, rq))
 		return -EIO;
 
+	if (q->mq_ops) {
+		if (blk_queue_io_stat(q))
+			blk_account_io_start(rq, true);
+		blk_mq_insert_request(rq, false, true, false);
+		return 0;
+	}
+
 	spin_lock_irqsave(q->queue_lock, flags);
 	if (unlikely(blk_queue_dying(q))) {
 		spin_unlock_irqrestore(q->queue_lock, flags);
@@ -572,10 +580,10 @@ int blk_insert_cloned_request(struct request_queue *q, struct request *rq)
 }
 EXPORT_SYMBOL_GPL(blk_insert_cloned_request);
 
-/* Only multi-queue drivers poll, and none exists yet. */
+/* Only multi-queue drivers poll. */
 bool blk_poll(struct request_queue *q, blk_qc_t cookie)
 {
-	return false;
+	return blk_mq_poll(q, cookie);
 }
 EXPORT_SYMBOL_GPL(blk_poll);
 

@@ -1,7 +1,7 @@
 /* Executing a prepared pass-through request: with a callback, or waiting
  * for it. */
 #include <kovra/kernel.h>
-#include <kovra/blkdev.h>
+#include <kovra/blk-mq.h>
 #include <kovra/bug.h>
 #include <kovra/completion.h>
 #include <kovra/elevator.h>
@@ -35,6 +35,11 @@ void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, str
 
 	rq->rq_disk = bd_disk;
 	rq->end_io = done;
+
+	if (q->mq_ops) {
+		blk_mq_insert_request(rq, at_head, true, false);
+		return;
+	}
 
 	spin_lock_irq(q->queue_lock);
 	if (unlikely(blk_queue_dying(q))) {

@@ -3,11 +3,15 @@
  * completion (FUA) becomes the steps its device needs: pre-flush, data,
  * post-flush.  One flush is in flight per queue at a time; requests that
  * arrive meanwhile collect on the pending list and share the next one, so
- * that a burst of synchronous writes costs few cache flushes. */
+ * that a burst of synchronous writes costs few cache flushes.
+ * Multi-queue devices have a flush queue per hardware context, guarded by
+ * its own lock, and the requests of a sequence reach the driver through
+ * the requeue list. */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
 #include <kovra/bug.h>
+#include <kovra/cache.h>
 #include <kovra/elevator.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
@@ -19,6 +23,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include "blk.h"
+#include "blk-mq.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -65,8 +70,23 @@ static void blk_flush_restore_request(struct request *rq)
 	rq->end_io = rq->flush.saved_end_io;
 }
 
+static struct blk_flush_queue *blk_get_flush_queue(struct request_queue *q,
+						  struct blk_mq_ctx *ctx)
+{
+	if (!q->mq_ops)
+		return q->fq;
+	return blk_mq_map_queue(q, (int)ctx->cpu)->fq;
+}
+
 static bool blk_flush_queue_rq(struct request *rq, bool add_front)
 {
+	if (rq->q->mq_ops) {
+		struct request_queue *q = rq->q;
+
+		blk_mq_add_to_requeue_list(rq, add_front);
+		blk_mq_kick_requeue_list(q);
+		return false;
+	}
 	if (add_front)
 		list_add(&rq->queuelist, &rq->q->queue_head);
 	else
@@ -106,7 +126,10 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 		BUG_ON(!list_empty(&rq->queuelist));
 		list_del_init(&rq->flush.list);
 		blk_flush_restore_request(rq);
-		__blk_end_request_all(rq, error);
+		if (q->mq_ops)
+			blk_mq_end_request(rq, error);
+		else
+			__blk_end_request_all(rq, error);
 		break;
 
 	default:
@@ -122,16 +145,28 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 static void flush_end_io(struct request *flush_rq, int error)
 {
 	struct request_queue *q = flush_rq->q;
-	struct blk_flush_queue *fq = q->fq;
+	struct blk_flush_queue *fq = blk_get_flush_queue(q, (struct blk_mq_ctx *)flush_rq->mq_ctx);
 	struct list_head *running;
 	struct request *rq, *n;
 	bool queued = false;
+	unsigned long flags = 0;
+
+	if (q->mq_ops) {
+		struct blk_mq_hw_ctx *hctx;
+
+		spin_lock_irqsave(&fq->mq_flush_lock, flags);
+		/* The borrowed tag goes back to its owner. */
+		hctx = blk_mq_map_queue(q, (int)((struct blk_mq_ctx *)flush_rq->mq_ctx)->cpu);
+		hctx->tags->rqs[flush_rq->tag] = fq->orig_rq;
+		flush_rq->tag = -1;
+	}
 
 	running = &fq->flush_queue[fq->flush_running_idx];
 	BUG_ON(fq->flush_pending_idx == fq->flush_running_idx);
 	fq->flush_running_idx ^= 1;
 
-	elv_completed_request(q, flush_rq);
+	if (!q->mq_ops)
+		elv_completed_request(q, flush_rq);
 
 	list_for_each_entry_safe(rq, n, running, flush.list) {
 		unsigned int seq = blk_flush_cur_seq(rq);
@@ -140,6 +175,11 @@ static void flush_end_io(struct request *flush_rq, int error)
 		queued |= blk_flush_complete_seq(rq, fq, seq, error);
 	}
 
+	if (q->mq_ops) {
+		fq->flush_queue_delayed = 0;
+		spin_unlock_irqrestore(&fq->mq_flush_lock, flags);
+		return;
+	}
 	if (queued || fq->flush_queue_delayed)
 		blk_run_queue_async(q);
 	fq->flush_queue_delayed = 0;
@@ -162,6 +202,17 @@ static bool blk_kick_flush(struct request_queue *q, struct blk_flush_queue *fq)
 	fq->flush_pending_idx ^= 1;
 
 	blk_rq_init(q, flush_rq);
+	/* It borrows the first waiter's tag, so that the driver can find
+	 * it by tag. */
+	if (q->mq_ops) {
+		struct blk_mq_hw_ctx *hctx;
+
+		flush_rq->mq_ctx = first_rq->mq_ctx;
+		flush_rq->tag = first_rq->tag;
+		fq->orig_rq = first_rq;
+		hctx = blk_mq_map_queue(q, (int)((struct blk_mq_ctx *)first_rq->mq_ctx)->cpu);
+		hctx->tags->rqs[first_rq->tag] = flush_rq;
+	}
 	flush_rq->cmd_type = REQ_TYPE_FS;
 	req_set_op_attrs(flush_rq, REQ_OP_FLUSH, REQ_SYNC | REQ_NOIDLE | REQ_PREFLUSH | REQ_FLUSH_SEQ);
 	flush_rq->rq_disk = first_rq->rq_disk;
@@ -184,12 +235,26 @@ static void flush_data_end_io(struct request *rq, int error)
 		blk_run_queue_async(q);
 }
 
+static void mq_flush_data_end_io(struct request *rq, int error)
+{
+	struct request_queue *q = rq->q;
+	struct blk_mq_ctx *ctx = (struct blk_mq_ctx *)rq->mq_ctx;
+	struct blk_mq_hw_ctx *hctx = blk_mq_map_queue(q, (int)ctx->cpu);
+	struct blk_flush_queue *fq = hctx->fq;
+	unsigned long flags;
+
+	spin_lock_irqsave(&fq->mq_flush_lock, flags);
+	if (blk_flush_complete_seq(rq, fq, REQ_FSEQ_DATA, error))
+		blk_mq_run_hw_queue(hctx, true);
+	spin_unlock_irqrestore(&fq->mq_flush_lock, flags);
+}
+
 void blk_insert_flush(struct request *rq)
 {
 	struct request_queue *q = rq->q;
 	unsigned long fflags = q->queue_flags;
 	unsigned int policy = blk_flush_policy(fflags, rq);
-	struct blk_flush_queue *fq = q->fq;
+	struct blk_flush_queue *fq = blk_get_flush_queue(q, (struct blk_mq_ctx *)rq->mq_ctx);
 
 	rq->cmd_flags &= ~(u64)REQ_PREFLUSH;
 	if (!(fflags & (1UL << QF_FUA)))
@@ -197,14 +262,20 @@ void blk_insert_flush(struct request *rq)
 
 	/* A flush of a device without a write cache: nothing to do. */
 	if (!policy) {
-		__blk_end_bidi_request(rq, 0, 0, 0);
+		if (q->mq_ops)
+			blk_mq_end_request(rq, 0);
+		else
+			__blk_end_bidi_request(rq, 0, 0, 0);
 		return;
 	}
 
 	BUG_ON(rq->bio != rq->biotail);
 
 	if ((policy & REQ_FSEQ_DATA) && !(policy & (REQ_FSEQ_PREFLUSH | REQ_FSEQ_POSTFLUSH))) {
-		list_add_tail(&rq->queuelist, &q->queue_head);
+		if (q->mq_ops)
+			blk_mq_insert_request(rq, false, false, true);
+		else
+			list_add_tail(&rq->queuelist, &q->queue_head);
 		return;
 	}
 
@@ -212,6 +283,15 @@ void blk_insert_flush(struct request *rq)
 	INIT_LIST_HEAD(&rq->flush.list);
 	rq->cmd_flags |= REQ_FLUSH_SEQ;
 	rq->flush.saved_end_io = rq->end_io;
+	if (q->mq_ops) {
+		unsigned long flags;
+
+		rq->end_io = mq_flush_data_end_io;
+		spin_lock_irqsave(&fq->mq_flush_lock, flags);
+		blk_flush_complete_seq(rq, fq, REQ_FSEQ_ACTIONS & ~policy, 0);
+		spin_unlock_irqrestore(&fq->mq_flush_lock, flags);
+		return;
+	}
 	rq->end_io = flush_data_end_io;
 
 	blk_flush_complete_seq(rq, fq, REQ_FSEQ_ACTIONS & ~policy, 0);
@@ -248,12 +328,16 @@ struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, int node,
 {
 	struct blk_flush_queue *fq;
 
+	size_t rq_sz = sizeof(struct request);
+
 	fq = (struct blk_flush_queue *)kzalloc_node(sizeof(*fq), GFP_KERNEL, node);
 	if (!fq)
 		return nullptr;
-	spin_lock_init(&fq->mq_flush_lock);
-	fq->flush_rq = (struct request *)kzalloc_node(sizeof(struct request) + (size_t)cmd_size,
-						      GFP_KERNEL, node);
+	if (q->mq_ops) {
+		spin_lock_init(&fq->mq_flush_lock);
+		rq_sz = round_up(rq_sz + (size_t)cmd_size, (size_t)SMP_CACHE_BYTES);
+	}
+	fq->flush_rq = (struct request *)kzalloc_node(rq_sz, GFP_KERNEL, node);
 	if (!fq->flush_rq) {
 		kfree(fq);
 		return nullptr;

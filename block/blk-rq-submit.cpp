@@ -20,6 +20,7 @@
 #include <kovra/spinlock.h>
 #include <kovra/trace_block.h>
 #include "blk.h"
+#include "blk-mq.h"
 
 /* A task flushes its plug before it holds more requests of one queue. */
 #define BLK_MAX_REQUEST_COUNT 16
@@ -85,7 +86,7 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 	*request_count = 0;
 
 	/* The newest request is the likeliest to continue. */
-	list_for_each_entry_reverse(rq, &plug->list, queuelist) {
+	list_for_each_entry_reverse(rq, q->mq_ops ? &plug->mq_list : &plug->list, queuelist) {
 		int el_ret;
 		bool merged = false;
 
@@ -116,7 +117,7 @@ unsigned int blk_plug_queued_count(struct request_queue *q)
 
 	if (!plug)
 		return 0;
-	list_for_each_entry(rq, &plug->list, queuelist) {
+	list_for_each_entry(rq, q->mq_ops ? &plug->mq_list : &plug->list, queuelist) {
 		if (rq->q == q)
 			ret++;
 	}
@@ -290,6 +291,8 @@ void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule) __no_thread_
 
 	flush_plug_callbacks(plug, from_schedule);
 
+	if (!list_empty(&plug->mq_list))
+		blk_mq_flush_plug_list(plug, from_schedule);
 	if (list_empty(&plug->list))
 		return;
 

@@ -20,6 +20,7 @@
 #include <kovra/sysfs.h>
 #include <asm/page.h>
 #include "blk.h"
+#include "blk-mq.h"
 
 namespace {
 
@@ -74,21 +75,28 @@ ssize_t queue_requests_show(struct request_queue *q, char *page)
 	return queue_var_show(q->nr_requests, page);
 }
 
-/* Only request-based queues have request lists to size. */
+/* Request-based queues size their request lists, multi-queue ones their
+ * tag pools (within the tag set's depth). */
 ssize_t queue_requests_store(struct request_queue *q, const char *page, size_t count)
 {
 	unsigned long nr;
 	ssize_t ret;
 
-	if (!q->request_fn)
+	int err;
+
+	if (!q->request_fn && !q->mq_ops)
 		return -EINVAL;
 	ret = queue_var_store(&nr, page, count);
 	if (ret < 0)
 		return ret;
 	if (nr < BLKDEV_MIN_RQ)
 		nr = BLKDEV_MIN_RQ;
-	(void)blk_update_nr_requests(q, (unsigned int)nr);
-	return ret;
+	if (q->request_fn) {
+		(void)blk_update_nr_requests(q, (unsigned int)nr);
+		return ret;
+	}
+	err = blk_mq_update_nr_requests(q, (unsigned int)nr);
+	return err ? err : ret;
 }
 
 ssize_t queue_ra_show(struct request_queue *q, char *page)
@@ -492,6 +500,8 @@ static void blk_release_queue(struct kobject *kobj)
 	if (q->queue_tags)
 		__blk_queue_free_tags(q);
 	blk_free_flush_queue(q->fq);
+	if (q->mq_ops)
+		blk_mq_release(q);
 	percpu_ref_exit(&q->q_usage_counter);
 	blk_trace_shutdown(q);
 	if (q->bio_split)
@@ -534,6 +544,17 @@ int blk_register_queue(struct gendisk *disk)
 	}
 	kobject_uevent(&q->kobj, KOBJ_ADD);
 
+	if (q->mq_ops) {
+		ret = blk_mq_register_dev(dev, q);
+		if (ret) {
+			kobject_uevent(&q->kobj, KOBJ_REMOVE);
+			kobject_del(&q->kobj);
+			blk_trace_remove_sysfs(dev);
+			kobject_put(&dev->kobj);
+			return ret;
+		}
+	}
+
 	/* Request-based queues show their scheduler. */
 	if (q->request_fn) {
 		ret = elv_register_queue(q);
@@ -554,6 +575,8 @@ void blk_unregister_queue(struct gendisk *disk)
 
 	if (WARN_ON(!q))
 		return;
+	if (q->mq_ops)
+		blk_mq_unregister_dev(disk_to_dev(disk), q);
 	if (q->request_fn)
 		elv_unregister_queue(q);
 	kobject_uevent(&q->kobj, KOBJ_REMOVE);

@@ -13,6 +13,7 @@
 #include <kovra/timer.h>
 #include <kovra/workqueue.h>
 #include "blk.h"
+#include "blk-mq.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -40,7 +41,7 @@ void blk_add_timer(struct request *req)
 	struct request_queue *q = req->q;
 	unsigned long expiry;
 
-	if (!q->rq_timed_out_fn)
+	if (!q->mq_ops && !q->rq_timed_out_fn)
 		return;
 
 	BUG_ON(!list_empty(&req->timeout_list));
@@ -48,7 +49,9 @@ void blk_add_timer(struct request *req)
 	if (!req->timeout)
 		req->timeout = q->rq_timeout;
 	req->deadline = jiffies + req->timeout;
-	list_add_tail(&req->timeout_list, &q->timeout_list);
+	/* Multi-queue scans its busy tags instead. */
+	if (!q->mq_ops)
+		list_add_tail(&req->timeout_list, &q->timeout_list);
 
 	expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
 	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
@@ -126,6 +129,10 @@ void blk_abort_request(struct request *req)
 {
 	if (test_and_set_bit(REQ_ATOM_COMPLETE, &req->atomic_flags))
 		return;
+	if (req->q->mq_ops) {
+		blk_mq_rq_timed_out(req, false);
+		return;
+	}
 	blk_delete_timer(req);
 	blk_rq_timed_out(req);
 }

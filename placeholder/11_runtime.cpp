@@ -63,6 +63,9 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
+/* Never started as a crash-dump capture kernel. */
+unsigned long long elfcorehdr_addr = ~0ULL;
+
 /* No crash kernel can be loaded. */
 int kexec_should_crash(struct task_struct *p) { return 0; }
 

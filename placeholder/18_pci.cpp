@@ -30,6 +30,9 @@ resource_size_t pci_resource_end(struct pci_dev *dev, int bar) { return 0; }
 
 unsigned long pci_resource_flags(struct pci_dev *dev, int bar) { return 0; }
 
+/* No device has interrupt vectors yet. */
+const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int vec) { return nullptr; }
+
 int pci_domain_nr(struct pci_bus *bus) { return 0; }
 
 struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode,

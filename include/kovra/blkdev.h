@@ -30,6 +30,10 @@ struct hd_struct;
 struct io_cq;
 struct mempool_s;
 struct scatterlist;
+struct blk_mq_ops;
+struct blk_mq_ctx;
+struct blk_mq_hw_ctx;
+struct blk_mq_tag_set;
 
 typedef bool(dma_drain_needed_fn)(struct request *rq);
 
@@ -323,6 +327,24 @@ struct request_queue {
 	struct percpu_ref q_usage_counter;
 	struct bio_set *bio_split;
 	struct blk_flush_queue *fq;
+
+	/* Multi-queue queues: the driver's operations, the per-CPU
+	 * software queues, the hardware contexts and the CPU map between
+	 * them, shared with the tag set. */
+	const struct blk_mq_ops *mq_ops;
+	unsigned int *mq_map;
+	struct blk_mq_ctx *queue_ctx;	/* per CPU */
+	unsigned int nr_queues;
+	struct blk_mq_hw_ctx **queue_hw_ctx;
+	unsigned int nr_hw_queues;
+	struct list_head all_q_node;
+	struct blk_mq_tag_set *tag_set;
+	struct list_head tag_set_list;
+	struct list_head requeue_list;
+	spinlock_t requeue_lock;
+	struct delayed_work requeue_work;
+	struct kobject mq_kobj;
+	bool mq_sysfs_init_done;
 };
 
 KOVRA_BEGIN_DECLS

@@ -17,6 +17,8 @@ struct pci_dev {
 	struct device dev;
 };
 
+struct cpumask;
+
 #define to_pci_dev(n) container_of(n, struct pci_dev, dev)
 
 /* Resource flags of a BAR. */
@@ -34,6 +36,8 @@ unsigned long pci_resource_flags(struct pci_dev *dev, int bar);
  * PCI function has enabled. */
 bool dev_is_pci(const struct device *dev);
 int pci_num_vf(struct pci_dev *dev);
+/* The CPUs an interrupt vector of the device is spread over, or null. */
+const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int vec);
 KOVRA_END_DECLS
 
 #endif

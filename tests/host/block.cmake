@@ -12,3 +12,14 @@ kovra_host_test(block_test
          lib/ctype.cpp
   SHIM block_env.cpp locks_uncontended.cpp runtime_irqflags.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
        strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp printk_capture.cpp)
+
+# Multi-queue tags (numbering, fair share, resizing, the sysfs dump, busy
+# iteration) and the default CPU map, on the tag allocator's stand-ins.
+kovra_host_test(blk_mq_test
+  TESTS blk_mq_test.cpp
+  KERNEL block/blk-mq-tag.cpp block/blk-mq-cpumap.cpp lib/sbitmap.cpp lib/list_debug.cpp
+         lib/bitmap.cpp lib/find_bit.cpp lib/hweight.cpp lib/memweight.cpp lib/cpumask.cpp
+         lib/nodemask.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp
+         lib/string.cpp lib/ctype.cpp
+  SHIM tags_env.cpp pools_pages.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_vfs.cpp
+       alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)

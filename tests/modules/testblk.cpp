@@ -15,7 +15,13 @@
  * nth request is never completed, and the time-out handler answers with
  * that value: 1 complete it with -ETIMEDOUT, 2 give it more time and
  * complete it late) and requeue_nth (the nth request goes back to the
- * queue once).  Loaded by the VM tests
+ * queue once).  With mode=mq the disk has a multi-queue queue of
+ * nr_hw_queues hardware queues of queue_depth tags (shared_tags: every
+ * disk after the first uses the first one's tag set); its queue_rq starts
+ * each request and a worker completes it through blk_mq_complete_request;
+ * wc, fua, timeout, timeout_nth, timeout_answer and requeue_nth hold
+ * there too, and busy_nth makes queue_rq answer BUSY once for the nth
+ * request, stopping the context for a millisecond.  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -81,6 +87,14 @@ static int timeout_answer = BLK_EH_HANDLED;
 module_param(timeout_answer, int, 0444);
 static unsigned int requeue_nth;
 module_param(requeue_nth, uint, 0444);
+static unsigned int nr_hw_queues = 1;
+module_param(nr_hw_queues, uint, 0444);
+static unsigned int queue_depth = 64;
+module_param(queue_depth, uint, 0444);
+static bool shared_tags;
+module_param(shared_tags, bool, 0444);
+static unsigned int busy_nth;
+module_param(busy_nth, uint, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -278,7 +292,9 @@ static void testblk_rq_done(struct work_struct *work)
 		rq = order;
 		order = (struct request *)rq->completion_data;
 		rq->completion_data = nullptr;
-		if (tb->softirq) {
+		if (tb->set) {
+			blk_mq_complete_request(rq, testblk_rq_transfer(tb, rq));
+		} else if (tb->softirq) {
 			/* The data moves here, where it may sleep; the
 			 * interrupt only reports the outcome. */
 			rq->errors = testblk_rq_transfer(tb, rq);
@@ -380,15 +396,95 @@ static void testblk_request_fn(struct request_queue *q)
 		queue_work(system_wq, &tb->done_work);
 }
 
+/* Multi-queue mode. */
+
+static void testblk_mq_seen(struct testblk *tb, struct request *rq,
+			    const struct blk_mq_queue_data *bd, unsigned int hctx)
+{
+	unsigned int idx = __atomic_load_n(&tb->nr_seen, __ATOMIC_RELAXED);
+	unsigned int nr_bios = 0;
+	struct bio *bio;
+
+	__rq_for_each_bio(bio, rq)
+		nr_bios++;
+	__atomic_fetch_add(&tb->nr_merges, nr_bios ? nr_bios - 1 : 0, __ATOMIC_RELAXED);
+	do {
+		if (idx >= TESTBLK_SEEN_MAX)
+			return;
+	} while (!__atomic_compare_exchange_n(&tb->nr_seen, &idx, idx + 1, false, __ATOMIC_ACQ_REL,
+					      __ATOMIC_RELAXED));
+	tb->seen[idx] = { __atomic_fetch_add(&testblk_seq, 1, __ATOMIC_RELAXED), blk_rq_pos(rq),
+			  blk_rq_sectors(rq), nr_bios, rq_data_dir(rq) != 0,
+			  req_op(rq) == REQ_OP_FLUSH, (rq->cmd_flags & REQ_FUA) != 0, bd->last,
+			  bd->list != nullptr, hctx };
+}
+
+static int testblk_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct testblk *tb = (struct testblk *)hctx->queue->queuedata;
+	struct request *rq = bd->rq;
+	int answer = __atomic_exchange_n(&tb->answer_once, 0, __ATOMIC_ACQ_REL);
+	unsigned long n;
+
+	if (answer)
+		return answer;
+	n = __atomic_add_fetch(&tb->nr_requests, 1, __ATOMIC_RELAXED);
+	if (n == tb->busy_nth) {
+		/* Out of room for a moment: the context stays stopped until
+		 * the device has room again. */
+		blk_mq_stop_hw_queue(hctx);
+		if (!__atomic_load_n(&tb->busy_hold, __ATOMIC_ACQUIRE))
+			blk_mq_delay_queue(hctx, 1);
+		return BLK_MQ_RQ_QUEUE_BUSY;
+	}
+	testblk_mq_seen(tb, rq, bd, hctx->queue_num);
+	if (req_op(rq) == REQ_OP_FLUSH)
+		__atomic_fetch_add(&tb->nr_flushes, 1, __ATOMIC_RELAXED);
+	blk_mq_start_request(rq);
+	if (n == tb->requeue_nth && !__atomic_exchange_n(&tb->requeued, true, __ATOMIC_ACQ_REL)) {
+		/* Back once: it comes again a moment later. */
+		blk_mq_requeue_request(rq);
+		blk_mq_delay_kick_requeue_list(hctx->queue, 1);
+		return BLK_MQ_RQ_QUEUE_OK;
+	}
+	/* Lost by the device: only the time-out handling sees it again. */
+	if (n == tb->timeout_nth)
+		return BLK_MQ_RQ_QUEUE_OK;
+	testblk_rq_push(tb, rq);
+	queue_work(system_wq, &tb->done_work);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+static void testblk_mq_complete(struct request *rq)
+{
+	struct testblk *tb = (struct testblk *)rq->q->queuedata;
+
+	__atomic_fetch_add(&tb->nr_softirq_done, 1, __ATOMIC_RELAXED);
+	__atomic_store_n(&tb->last_done_cpu, (int)task_cpu(current), __ATOMIC_RELAXED);
+	blk_mq_end_request(rq, rq->errors);
+}
+
+static enum blk_eh_timer_return testblk_mq_timed_out(struct request *rq, bool reserved)
+{
+	return testblk_timed_out(rq);
+}
+
+static const struct blk_mq_ops testblk_mq_ops = {
+	.queue_rq = testblk_queue_rq,
+	.timeout = testblk_mq_timed_out,
+	.complete = testblk_mq_complete,
+};
+
 void testblk_release(struct testblk *tb)
 {
 	__atomic_store_n(&tb->hold, false, __ATOMIC_RELEASE);
 	blk_run_queue(tb->queue);
 }
 
-static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct testblk_config *cfg)
+/* What request and multi-queue mode share: the completion workers, the
+ * knobs and the debugfs counters. */
+static void testblk_rq_setup(struct testblk *tb, const struct testblk_config *cfg)
 {
-	struct request_queue *q;
 	char name[16];
 
 	INIT_WORK(&tb->done_work, testblk_rq_done);
@@ -409,6 +505,50 @@ static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct t
 		debugfs_create_ulong("flushes", 0444, tb->debug_dir, &tb->nr_flushes);
 		debugfs_create_ulong("timeouts", 0444, tb->debug_dir, &tb->nr_timeouts);
 	}
+}
+
+static struct request_queue *testblk_mq_queue(struct testblk *tb, const struct testblk_config *cfg)
+{
+	struct request_queue *q;
+
+	testblk_rq_setup(tb, cfg);
+	/* Completion is always blk_mq_complete_request's. */
+	tb->softirq = false;
+	tb->busy_nth = cfg->busy_nth;
+	if (cfg->share_with) {
+		if (!cfg->share_with->set)
+			return nullptr;
+		tb->set = cfg->share_with->set;
+	} else {
+		struct blk_mq_tag_set *set = &tb->tag_set;
+
+		set->ops = &testblk_mq_ops;
+		set->nr_hw_queues = cfg->nr_hw_queues ? cfg->nr_hw_queues : 1;
+		set->queue_depth = cfg->queue_depth ? cfg->queue_depth : 64;
+		set->numa_node = NUMA_NO_NODE;
+		set->timeout = cfg->timeout;
+		set->flags = BLK_MQ_F_SHOULD_MERGE;
+		if (blk_mq_alloc_tag_set(set))
+			return nullptr;
+		tb->set = set;
+	}
+	q = blk_mq_init_queue(tb->set);
+	if (IS_ERR(q)) {
+		if (tb->set == &tb->tag_set)
+			blk_mq_free_tag_set(tb->set);
+		tb->set = nullptr;
+		return nullptr;
+	}
+	if (cfg->wc)
+		blk_queue_write_cache(q, true, cfg->fua);
+	return q;
+}
+
+static struct request_queue *testblk_rq_queue(struct testblk *tb, const struct testblk_config *cfg)
+{
+	struct request_queue *q;
+
+	testblk_rq_setup(tb, cfg);
 	/* The queue's own lock. */
 	q = blk_init_queue(testblk_request_fn, nullptr);
 	if (!q)
@@ -498,7 +638,9 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		}
 	}
 
-	if (cfg->rq_mode) {
+	if (cfg->mq_mode) {
+		tb->queue = testblk_mq_queue(tb, cfg);
+	} else if (cfg->rq_mode) {
 		tb->queue = testblk_rq_queue(tb, cfg);
 	} else {
 		tb->queue = blk_alloc_queue(GFP_KERNEL);
@@ -513,6 +655,8 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->disk = alloc_disk(cfg->minors);
 	if (!tb->disk) {
 		blk_cleanup_queue(tb->queue);
+		if (tb->set == &tb->tag_set)
+			blk_mq_free_tag_set(tb->set);
 		goto out_free;
 	}
 	tb->disk->major = testblk_major;
@@ -532,7 +676,7 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	return tb;
 
 out_free:
-	if (cfg->rq_mode && tb->done_work.func)
+	if ((cfg->rq_mode || cfg->mq_mode) && tb->done_work.func)
 		testblk_rq_teardown(tb);
 	testblk_free(tb);
 out_unreg:
@@ -544,13 +688,16 @@ out_unreg:
 
 void testblk_destroy(struct testblk *tb)
 {
-	bool rq_mode = tb->queue->request_fn != nullptr;
+	bool rq_mode = tb->queue->request_fn != nullptr || tb->set;
 
 	del_gendisk(tb->disk);
 	blk_cleanup_queue(tb->queue);
 	put_disk(tb->disk);
 	if (rq_mode)
 		testblk_rq_teardown(tb);
+	/* Disks sharing it are destroyed first. */
+	if (tb->set == &tb->tag_set)
+		blk_mq_free_tag_set(tb->set);
 
 	mutex_lock(&testblk_lock);
 	testblk_devs[tb->index] = nullptr;
@@ -564,7 +711,8 @@ static struct testblk *testblk_loaded[TESTBLK_MAX];
 
 static void testblk_exit(void)
 {
-	for (int i = 0; i < TESTBLK_MAX; i++) {
+	/* The first disk's tag set may serve the others. */
+	for (int i = TESTBLK_MAX - 1; i >= 0; i--) {
 		if (testblk_loaded[i])
 			testblk_destroy(testblk_loaded[i]);
 		testblk_loaded[i] = nullptr;
@@ -590,12 +738,20 @@ static int __init testblk_init(void)
 		.timeout_nth = timeout_nth,
 		.timeout_answer = timeout_answer,
 		.requeue_nth = requeue_nth,
+		.mq_mode = !strcmp(mode, "mq"),
+		.nr_hw_queues = nr_hw_queues,
+		.queue_depth = queue_depth,
+		.busy_nth = busy_nth,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)
 		return -EINVAL;
 	for (int i = 0; i < count; i++) {
-		struct testblk *tb = testblk_create(&cfg);
+		struct testblk *tb;
+
+		if (cfg.mq_mode && shared_tags && i)
+			cfg.share_with = testblk_loaded[0];
+		tb = testblk_create(&cfg);
 
 		if (IS_ERR(tb)) {
 			testblk_exit();

@@ -3,6 +3,7 @@
 #define KOVRA_TESTS_TESTBLK_H
 
 #include <kovra/types.h>
+#include <kovra/blk-mq.h>
 #include <kovra/workqueue.h>
 
 struct dentry;
@@ -32,6 +33,16 @@ struct testblk_config {
 	int timeout_answer;		/* what the time-out handler answers */
 	unsigned int requeue_nth;	/* requeue the nth request once */
 	bool fail_flush;		/* cache flushes fail with -EIO */
+	/* Multi-queue mode (the request-mode knobs above hold too, but
+	 * delay_us and softirq: completion is always through
+	 * blk_mq_complete_request from a worker): */
+	bool mq_mode;
+	unsigned int nr_hw_queues;
+	unsigned int queue_depth;
+	struct testblk *share_with;	/* use this disk's tag set */
+	unsigned int busy_nth;		/* queue_rq answers BUSY once for the
+					 * nth request, stopping the context
+					 * for a moment */
 };
 
 /* What the request_fn saw of one request, in the order it saw them. */
@@ -43,6 +54,9 @@ struct testblk_rq_seen {
 	bool write;
 	bool flush;			/* a cache flush */
 	bool fua;			/* carried FUA to the driver */
+	bool last;			/* multi-queue: nothing followed */
+	bool listed;			/* multi-queue: a driver list came */
+	unsigned int hctx;		/* multi-queue: its context */
 };
 
 #define TESTBLK_SEEN_MAX 64
@@ -87,6 +101,13 @@ struct testblk {
 	unsigned int requeue_nth;
 	bool requeued;
 	bool fail_flush;
+	/* Multi-queue mode: its own tag set, or another disk's. */
+	struct blk_mq_tag_set tag_set;
+	struct blk_mq_tag_set *set;
+	unsigned int busy_nth;
+	bool busy_hold;			/* after BUSY stay stopped until the
+					 * test starts the context */
+	int answer_once;		/* queue_rq's next answer, when not 0 */
 	struct testblk_rq_seen seen[TESTBLK_SEEN_MAX];
 	unsigned int nr_seen;
 	struct dentry *debug_dir;
