@@ -3,8 +3,8 @@
  * queue of the same number and kicks an irq_work, which schedules that
  * queue's NAPI context as a device interrupt would; the poll classifies
  * the frame and hands it to GRO.  In tap mode np0's wire ends in
- * /dev/kst_tap: reading it takes what np0 sent, writing it makes np0
- * receive.  Loaded as a module it makes its devices at once (parameters
+ * /dev/kst_tap: reading it takes what np0 sent (never waiting), writing
+ * it makes np0 receive.  Loaded as a module it makes its devices at once (parameters
  * as below); built into the self-test image the tests make them. */
 #include <kovra/kernel.h>
 #include <kovra/errno.h>
@@ -13,13 +13,14 @@
 #include <kovra/miscdevice.h>
 #include <kovra/module_record.h>
 #include <kovra/moduleparam.h>
-#include <kovra/rtnetlink.h>
+#include <kovra/err.h>
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
 #include <kovra/sprintf.h>
 #include <kovra/uaccess.h>
-#include <kovra/wait.h>
+#include <kovra/mm_util.h>
+#include <asm/uaccess.h>
 #include <kovra/fs.h>
 #include <kovra/atomic.h>
 #include <kovra/etherdevice.h>
@@ -59,12 +60,17 @@ struct np_priv {
 
 static struct net_device *np_devs[2];
 static struct sk_buff_head np_tap_queue;	/* what np0 sent, tap mode */
-static DECLARE_WAIT_QUEUE_HEAD(np_tap_wait);
 static bool np_tap_mode;
 
 static inline struct np_priv *np_priv(const struct net_device *dev)
 {
 	return (struct np_priv *)netdev_priv(dev);
+}
+
+static void np_queue_init(struct sk_buff_head *q)
+{
+	__skb_queue_head_init(q);
+	spin_lock_init(&q->lock);
 }
 
 /* The wire: onto the receive queue and a kick, as a device interrupt. */
@@ -132,7 +138,6 @@ static netdev_tx_t np_xmit(struct sk_buff *skb, struct net_device *dev)
 		if (skb_queue_len(&np_tap_queue) >= NP_TAP_MAX)
 			goto drop;
 		skb_queue_tail(&np_tap_queue, skb);
-		wake_up_interruptible(&np_tap_wait);
 		return NETDEV_TX_OK;
 	}
 	peer = priv->peer;
@@ -228,7 +233,7 @@ static struct net_device *np_alloc(int unit, const struct kst_netpair_opts *opts
 		struct np_rxq *rxq = &priv->rxq[i];
 
 		rxq->index = i;
-		skb_queue_head_init(&rxq->queue);
+		np_queue_init(&rxq->queue);
 		init_irq_work(&rxq->kick, np_kick);
 		netif_napi_add(dev, &rxq->napi, np_poll, 64);
 	}
@@ -237,11 +242,9 @@ static struct net_device *np_alloc(int unit, const struct kst_netpair_opts *opts
 
 void kst_netpair_destroy(void)
 {
-	rtnl_lock();
 	for (auto &dev : np_devs)
 		if (dev && dev->reg_state == NETREG_REGISTERED)
-			unregister_netdevice(dev);
-	rtnl_unlock();
+			unregister_netdev(dev);
 	for (auto &dev : np_devs) {
 		if (dev)
 			free_netdev(dev);
@@ -258,7 +261,7 @@ int kst_netpair_create(const struct kst_netpair_opts *opts, struct net_device **
 
 	if (np_devs[0])
 		return -EBUSY;
-	skb_queue_head_init(&np_tap_queue);
+	np_queue_init(&np_tap_queue);
 	np_tap_mode = opts->tap;
 	for (int i = 0; i < n; i++) {
 		np_devs[i] = np_alloc(i, opts);
@@ -271,10 +274,8 @@ int kst_netpair_create(const struct kst_netpair_opts *opts, struct net_device **
 		np_priv(np_devs[0])->peer = np_devs[1];
 		np_priv(np_devs[1])->peer = np_devs[0];
 	}
-	rtnl_lock();
 	for (int i = 0; i < n && !err; i++)
-		err = register_netdevice(np_devs[i]);
-	rtnl_unlock();
+		err = register_netdev(np_devs[i]);
 	if (err) {
 		kst_netpair_destroy();
 		return err;
@@ -320,25 +321,17 @@ int kst_tap_put(const void *frame, unsigned int len)
 #ifdef MODULE
 /* ---- /dev/kst_tap ---- */
 
+/* Reads never wait: -EAGAIN while np0 has sent nothing. */
 static ssize_t np_tap_read(struct file *file, char __user *ubuf, size_t size, loff_t *ppos)
 {
-	struct sk_buff *skb;
+	struct sk_buff *skb = skb_dequeue(&np_tap_queue);
 	unsigned int n;
-	int err;
+	int err = 0;
 
-	for (;;) {
-		skb = skb_dequeue(&np_tap_queue);
-		if (skb)
-			break;
-		if (file->f_flags & O_NONBLOCK)
-			return -EAGAIN;
-		err = wait_event_interruptible(np_tap_wait, !skb_queue_empty(&np_tap_queue));
-		if (err)
-			return err;
-	}
+	if (!skb)
+		return -EAGAIN;
 	n = min_t(size_t, size, skb->len);
-	err = 0;
-	if (skb_linearize(skb) || copy_to_user(ubuf, skb->data, n))
+	if (skb_linearize(skb) || _copy_to_user(ubuf, skb->data, n))
 		err = -EFAULT;
 	kfree_skb(skb);
 	return err ? err : n;
@@ -352,10 +345,10 @@ static ssize_t np_tap_write(struct file *file, const char __user *ubuf, size_t s
 
 	if (size < ETH_HLEN || size > 65535)
 		return -EINVAL;
-	frame = kmalloc(size, GFP_KERNEL);
-	if (!frame)
-		return -ENOMEM;
-	err = copy_from_user(frame, ubuf, size) ? -EFAULT : kst_tap_put(frame, size);
+	frame = memdup_user(ubuf, size);
+	if (IS_ERR(frame))
+		return PTR_ERR(frame);
+	err = kst_tap_put(frame, size);
 	kfree(frame);
 	return err ? err : (ssize_t)size;
 }
