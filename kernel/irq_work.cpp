@@ -8,6 +8,7 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/export.h>
 #include <kovra/cpumask.h>
 #include <kovra/irq_work.h>
 #include <kovra/irqflags.h>
@@ -63,6 +64,7 @@ bool irq_work_queue(struct irq_work *work)
 	preempt_enable();
 	return true;
 }
+EXPORT_SYMBOL_GPL(irq_work_queue);
 
 bool irq_work_queue_on(struct irq_work *work, int cpu)
 {
@@ -138,5 +140,6 @@ void irq_work_sync(struct irq_work *work)
 	while (__atomic_load_n(&work->flags, __ATOMIC_ACQUIRE) & IRQ_WORK_BUSY)
 		cpu_relax();
 }
+EXPORT_SYMBOL_GPL(irq_work_sync);
 
 KOVRA_END_DECLS

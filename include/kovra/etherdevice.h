@@ -74,6 +74,7 @@ __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev);
 int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type,
 	       const void *daddr, const void *saddr, unsigned int len);
 int eth_header_parse(const struct sk_buff *skb, unsigned char *haddr);
+int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh, __be16 type);
 void eth_header_cache_update(struct hh_cache *hh, const struct net_device *dev,
 			     const unsigned char *haddr);
 int eth_prepare_mac_addr_change(struct net_device *dev, void *p);
@@ -81,6 +82,10 @@ void eth_commit_mac_addr_change(struct net_device *dev, void *p);
 int eth_mac_addr(struct net_device *dev, void *p);
 int eth_validate_addr(struct net_device *dev);
 int eth_change_mtu(struct net_device *dev, int new_mtu);
+/* How many bytes at the start of a received frame are headers. */
+u32 eth_get_headlen(void *data, unsigned int len);
+struct sk_buff **eth_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+int eth_gro_complete(struct sk_buff *skb, int nhoff);
 ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len);
 int eth_platform_get_mac_address(struct device *dev, u8 *mac_addr);
 unsigned char *arch_get_platform_mac_address(void);

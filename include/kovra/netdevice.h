@@ -29,7 +29,7 @@
 #include <kovra/rtnetlink.h>
 #include <uapi/kovra/if.h>
 #include <uapi/kovra/if_link.h>
-#include <asm/checksum.h>
+#include <kovra/checksum.h>
 
 #define IFALIASZ 256
 #define MAX_ADDR_LEN 32
@@ -855,6 +855,70 @@ static_assert(__builtin_offsetof(struct napi_gro_cb, last) == 40);
 #define MAX_GRO_SKBS 8
 /* Header room of a frags packet. */
 #define GRO_MAX_HEAD 304
+
+KOVRA_BEGIN_DECLS
+/* Where GRO parsing of a held or arriving packet stands. */
+static inline unsigned int skb_gro_offset(const struct sk_buff *skb)
+{
+	return NAPI_GRO_CB(skb)->data_offset;
+}
+
+static inline unsigned int skb_gro_len(const struct sk_buff *skb)
+{
+	return skb->len - NAPI_GRO_CB(skb)->data_offset;
+}
+
+static inline void skb_gro_pull(struct sk_buff *skb, unsigned int len)
+{
+	NAPI_GRO_CB(skb)->data_offset += len;
+}
+
+/* Headers straight from the first page fragment of a frags packet. */
+static inline void *skb_gro_header_fast(struct sk_buff *skb, unsigned int offset)
+{
+	return (u8 *)NAPI_GRO_CB(skb)->frag0 + offset;
+}
+
+static inline bool skb_gro_header_hard(struct sk_buff *skb, unsigned int hlen)
+{
+	return NAPI_GRO_CB(skb)->frag0_len < hlen;
+}
+
+/* The slow way: pull the headers into the linear area, which makes the
+ * fast pointer stale. */
+static inline void *skb_gro_header_slow(struct sk_buff *skb, unsigned int hlen,
+					unsigned int offset)
+{
+	if (!pskb_may_pull(skb, hlen))
+		return nullptr;
+	NAPI_GRO_CB(skb)->frag0 = nullptr;
+	NAPI_GRO_CB(skb)->frag0_len = 0;
+	return skb->data + offset;
+}
+
+/* Takes pulled header bytes out of a checksum that covered them. */
+static inline void skb_gro_postpull_rcsum(struct sk_buff *skb, const void *start,
+					  unsigned int len)
+{
+	if (NAPI_GRO_CB(skb)->csum_valid)
+		NAPI_GRO_CB(skb)->csum = csum_sub(NAPI_GRO_CB(skb)->csum,
+						  csum_partial(start, len, 0));
+}
+
+/* Nested encapsulations share a 4-bit counter; the fifteenth level is
+ * flushed rather than parsed further. */
+#define GRO_RECURSION_LIMIT 15
+static inline struct sk_buff **call_gro_receive(struct sk_buff **(*cb)(struct sk_buff **,
+									 struct sk_buff *),
+						struct sk_buff **head, struct sk_buff *skb)
+{
+	if (unlikely(++NAPI_GRO_CB(skb)->recursion_counter == GRO_RECURSION_LIMIT)) {
+		NAPI_GRO_CB(skb)->flush |= 1;
+		return nullptr;
+	}
+	return cb(head, skb);
+}
+KOVRA_END_DECLS
 
 enum gro_result {
 	GRO_MERGED,

@@ -25,16 +25,6 @@ KOVRA_BEGIN_DECLS
 static DEFINE_SPINLOCK(offload_lock);
 struct list_head offload_base = LIST_HEAD_INIT(offload_base);
 
-static inline unsigned int skb_gro_offset(const struct sk_buff *skb)
-{
-	return NAPI_GRO_CB(skb)->data_offset;
-}
-
-static inline unsigned int skb_gro_len(const struct sk_buff *skb)
-{
-	return skb->len - NAPI_GRO_CB(skb)->data_offset;
-}
-
 void dev_add_offload(struct packet_offload *po)
 {
 	struct packet_offload *elem;

@@ -8,6 +8,8 @@
 #include <kovra/sprintf.h>
 #include <kovra/etherdevice.h>
 #include <kovra/in.h>
+#include <kovra/neighbour.h>
+#include <kovra/flow_dissector.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -88,6 +90,23 @@ int eth_header_parse(const struct sk_buff *skb, unsigned char *haddr)
 }
 EXPORT_SYMBOL(eth_header_parse);
 
+int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh, __be16 type)
+{
+	struct ethhdr *eth = (struct ethhdr *)(((u8 *)hh->hh_data) + HH_DATA_OFF(sizeof(struct ethhdr)));
+	const struct net_device *dev = neigh->dev;
+
+	/* 802.3 frames carry their length, different for every packet. */
+	if (type == cpu_to_be16(ETH_P_802_3))
+		return -1;
+	eth->h_proto = type;
+	memcpy(eth->h_source, dev->dev_addr, ETH_ALEN);
+	memcpy(eth->h_dest, neigh->ha, ETH_ALEN);
+	/* Readers take the length without the lock: it goes last. */
+	WRITE_ONCE(hh->hh_len, ETH_HLEN);
+	return 0;
+}
+EXPORT_SYMBOL(eth_header_cache);
+
 void eth_header_cache_update(struct hh_cache *hh, const struct net_device *dev,
 			     const unsigned char *haddr)
 {
@@ -146,6 +165,7 @@ EXPORT_SYMBOL(eth_validate_addr);
 const struct header_ops eth_header_ops = {
 	.create = eth_header,
 	.parse = eth_header_parse,
+	.cache = eth_header_cache,
 	.cache_update = eth_header_cache_update,
 };
 
@@ -168,6 +188,19 @@ struct net_device *alloc_etherdev_mqs(int sizeof_priv, unsigned int txqs, unsign
 	return alloc_netdev_mqs(sizeof_priv, "eth%d", NET_NAME_UNKNOWN, ether_setup, txqs, rxqs);
 }
 EXPORT_SYMBOL(alloc_etherdev_mqs);
+
+u32 eth_get_headlen(void *data, unsigned int len)
+{
+	const struct ethhdr *eth = (const struct ethhdr *)data;
+	struct flow_keys keys;
+
+	if (unlikely(len < ETH_HLEN))
+		return len;
+	if (!skb_flow_dissect_flow_keys_buf(&keys, data, eth->h_proto, ETH_HLEN, len))
+		return max_t(u32, keys.control.thoff, ETH_HLEN);
+	return min_t(u32, __skb_get_poff(nullptr, data, &keys, len), len);
+}
+EXPORT_SYMBOL(eth_get_headlen);
 
 ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len)
 {

@@ -27,11 +27,11 @@ kovra_host_test(flow_dissector
   KERNEL ${FLOW_KERNEL}
   SHIM ${SKB_SHIM})
 
-# A short libFuzzer run of the dissector over arbitrary frames, bare and
-# spread over page fragments.
+# A short libFuzzer run of the dissector and the Ethernet header-length
+# estimate over arbitrary frames, bare and spread over page fragments.
 kovra_host_fuzz(flow_dissector_fuzz TEST fuzz_flow_dissector
   FUZZER flow_dissector_fuzz.cpp
-  KERNEL ${FLOW_KERNEL}
+  KERNEL ${FLOW_KERNEL} net/ethernet/eth.cpp
   SHIM ${SKB_SHIM}
   ARGS -max_total_time=4 -seed=1 -max_len=256)
 
@@ -41,8 +41,9 @@ kovra_host_test(skb_gso
   KERNEL ${SKB_KERNEL} net/core/skbuff_gso.cpp net/core/skbuff_vlan.cpp
   SHIM ${SKB_SHIM})
 
-# Ethernet header operations over the same buffers.
+# Link-layer header operations over the same buffers.
 kovra_host_test(eth
   TESTS eth_test.cpp
-  KERNEL ${SKB_KERNEL} net/ethernet/eth.cpp
+  KERNEL ${FLOW_KERNEL} net/ethernet/eth.cpp net/802/fddi.cpp net/802/hippi.cpp
+         net/802/fc.cpp
   SHIM ${SKB_SHIM})
