@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <uapi/kovra/netlink.h>
-#include <uapi/kovra/rtnetlink.h>
-#include <uapi/kovra/if_link.h>
-#include <uapi/kovra/neighbour.h>
+#include <kovra/netlink.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/if_link.h>
+#include <kovra/neighbour.h>
 
 #define AF_NL 16
 #define MODPATH "/lib/modules/dummy.ko"
@@ -570,5 +570,5 @@ int main(int argc, char **argv)
 	test_stats(fd);
 	test_dummy(fd);
 	close(fd);
-	return tap_failed;
+	return tap_end();
 }
