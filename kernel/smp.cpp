@@ -7,6 +7,7 @@
  * IPI handler, runs the functions in queueing order and releases each
  * record, on which a waiting caller spins.
  */
+#include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cpu.h>
@@ -42,6 +43,7 @@ static DEFINE_PER_CPU_SHARED_ALIGNED(struct llist_head, call_single_queue);
 static DEFINE_PER_CPU_SHARED_ALIGNED(struct call_single_data, csd_data);
 
 int nr_cpu_ids = NR_CPUS;
+EXPORT_SYMBOL(nr_cpu_ids);
 unsigned int setup_max_cpus = NR_CPUS;
 
 static void flush_smp_call_function_queue(bool warn_cpu_offline);

@@ -1,5 +1,6 @@
 /* Bit search in arrays of words.  Whole zero words are skipped at once;
  * only the first and the last word need masks. */
+#include <kovra/export.h>
 #include <kovra/bitops.h>
 #include <kovra/bitmap.h>
 #include <kovra/kernel.h>
@@ -34,6 +35,7 @@ unsigned long find_next_bit(const unsigned long *addr, unsigned long size, unsig
 {
 	return _find_next_bit(addr, size, offset, 0UL);
 }
+EXPORT_SYMBOL(find_next_bit);
 
 unsigned long find_next_zero_bit(const unsigned long *addr, unsigned long size,
 				 unsigned long offset)

@@ -7,6 +7,7 @@
  * any run-queue lock.  The lock taken by the outgoing task in __schedule
  * is released by the incoming one: ownership passes across the switch.
  */
+#include <kovra/export.h>
 #include <asm/sections.h>
 #include "sched.h"
 #include "pelt.h"
@@ -851,6 +852,7 @@ int __sched _cond_resched(void)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(_cond_resched);
 
 /* Takes or releases lock on some paths only: not checked. */
 int __sched __cond_resched_lock(spinlock_t *lock)

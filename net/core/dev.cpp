@@ -1003,17 +1003,20 @@ void rollback_registered_many(struct list_head *head)
 	synchronize_net();
 
 	list_for_each_entry(dev, head, unreg_list) {
-		bool announce;
+		struct sk_buff *skb = nullptr;
 
 		dev_shutdown(dev);
 		call_netdevice_notifiers(NETDEV_UNREGISTER, dev);
-		announce = !dev->rtnl_link_ops || dev->rtnl_link_state == RTNL_LINK_INITIALIZED;
+		/* The announcement is written while the driver can still
+		 * report on the device, and sent once it has let go. */
+		if (!dev->rtnl_link_ops || dev->rtnl_link_state == RTNL_LINK_INITIALIZED)
+			skb = rtmsg_ifinfo_build_skb(RTM_DELLINK, dev, ~0U, GFP_KERNEL);
 		dev_uc_flush(dev);
 		dev_mc_flush(dev);
 		if (dev->netdev_ops->ndo_uninit)
 			dev->netdev_ops->ndo_uninit(dev);
-		if (announce)
-			rtmsg_ifinfo(RTM_DELLINK, dev, ~0U, GFP_KERNEL);
+		if (skb)
+			rtmsg_ifinfo_send(skb, dev, GFP_KERNEL);
 		WARN_ON(netdev_has_any_upper_dev(dev));
 		netdev_unregister_kobject(dev);
 		netif_reset_xps_queues_gt(dev, 0);

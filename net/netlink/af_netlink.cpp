@@ -32,6 +32,7 @@
 #include <kovra/in.h>
 #include <kovra/rculist.h>
 #include <kovra/filter.h>
+#include <kovra/rtnetlink.h>
 #include <kovra/security.h>
 #include <kovra/scm.h>
 #include <kovra/socket.h>
@@ -1866,6 +1867,7 @@ static int __init netlink_proto_init(void)
 	netlink_add_usersock_entry();
 	sock_register(&netlink_family_ops);
 	register_pernet_subsys(&netlink_net_ops);
+	rtnetlink_init();
 out:
 	return err;
 }

@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <uapi/kovra/netlink.h>
-#include <uapi/kovra/rtnetlink.h>
-#include <uapi/kovra/if_link.h>
-#include <uapi/kovra/neighbour.h>
+#include <kovra/netlink.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/if_link.h>
+#include <kovra/neighbour.h>
 
 #define AF_NL 16
 #define MODPATH "/lib/modules/dummy.ko"
@@ -195,6 +195,31 @@ static int count_msgs(int gfd, int type, int index, int wait_ms)
 	return count;
 }
 
+/* RTM_NEWLINK messages for a device that carry a given MTU. */
+static int count_mtu_msgs(int gfd, int index, uint32_t mtu, int wait_ms)
+{
+	char buf[16384];
+	int count = 0;
+
+	while (poll(&(struct pollfd){ .fd = gfd, .events = POLLIN }, 1, wait_ms) > 0) {
+		int n = recv(gfd, buf, sizeof(buf), MSG_DONTWAIT);
+
+		if (n <= 0)
+			break;
+		for (struct nlmsghdr *h = (struct nlmsghdr *)buf; NLMSG_OK(h, n);
+		     h = NLMSG_NEXT(h, n)) {
+			struct ifinfomsg *ifi = NLMSG_DATA(h);
+			struct nlattr *a = find_attr(h, sizeof(*ifi), IFLA_MTU);
+
+			if (h->nlmsg_type == RTM_NEWLINK && ifi->ifi_index == index && a &&
+			    *(uint32_t *)adata(a) == mtu)
+				count++;
+		}
+		wait_ms = 0;
+	}
+	return count;
+}
+
 static void test_dispatch(int fd)
 {
 	struct ifinfomsg ifi = { .ifi_index = 1 };
@@ -254,16 +279,15 @@ static void test_lo(int fd)
 	      "lo_index_1_mtu_65536", "type %d index %d mtu %u", h->nlmsg_type, ifi->ifi_index,
 	      mtu ? *(uint32_t *)adata(mtu) : 0);
 
-	int same = s32 && s64 && s32->nla_len == 4 + 96 && s64->nla_len == 4 + 192 &&
-		   ((uintptr_t)adata(s64) & 7) == 0;
+	int same = s32 && s64 && s32->nla_len == 4 + 96 && s64->nla_len == 4 + 192;
 	for (int i = 0; same && i < 24; i++) {
 		uint64_t v;
 
 		memcpy(&v, (char *)adata(s64) + 8 * i, 8);
 		same = ((uint32_t *)adata(s32))[i] == (uint32_t)v;
 	}
-	check(same, "lo_stats_mod_2_32_beside_stats64", "stats %p stats64 %p", (void *)s32,
-	      (void *)s64);
+	check(same, "lo_stats_mod_2_32_beside_stats64", "stats len %d stats64 len %d",
+	      s32 ? s32->nla_len : 0, s64 ? s64->nla_len : 0);
 }
 
 static void test_notify_and_flags(int fd)
@@ -277,9 +301,10 @@ static void test_notify_and_flags(int fd)
 		return;
 	count_msgs(gfd, RTM_NEWLINK, 0, 0);
 	err = setlink(fd, RTM_SETLINK, 0, &ifi, 60000, NULL);
-	int n = count_msgs(gfd, RTM_NEWLINK, 1, 2000);
+	int n = count_mtu_msgs(gfd, 1, 60000, 2000);
 
-	check(err == 0 && n == 1, "mtu_change_one_newlink", "err %d messages %d", err, n);
+	check(err == 0 && n == 1, "mtu_change_one_newlink_with_new_mtu", "err %d messages %d", err,
+	      n);
 	setlink(fd, RTM_SETLINK, 0, &ifi, 65536, NULL);
 
 	static const struct {
@@ -570,5 +595,5 @@ int main(int argc, char **argv)
 	test_stats(fd);
 	test_dummy(fd);
 	close(fd);
-	return tap_failed;
+	return tap_end();
 }

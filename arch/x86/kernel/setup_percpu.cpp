@@ -8,6 +8,7 @@
  */
 #define pr_fmt(fmt) "setup_percpu: " fmt
 
+#include <kovra/export.h>
 #include <kovra/kernel.h>
 #include <kovra/bootmem.h>
 #include <kovra/cpumask.h>
@@ -133,5 +134,9 @@ void __init setup_per_cpu_areas(void)
 	setup_node_to_cpumask_map();
 	setup_cpu_local_masks();
 }
+
+/* Modules reach their per-CPU data through these. */
+EXPORT_SYMBOL(__per_cpu_offset);
+EXPORT_SYMBOL(this_cpu_off);
 
 KOVRA_END_DECLS
