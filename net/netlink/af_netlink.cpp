@@ -484,6 +484,11 @@ static void deferred_put_nlk_sk(struct rcu_head *head)
 	struct netlink_sock *nlk = container_of(head, struct netlink_sock, rcu);
 	struct sock *sk = &nlk->sk;
 
+	/* Freed only now: lock-free readers (/proc/net/netlink) may still
+	 * have been looking at it. */
+	kfree(nlk->groups);
+	nlk->groups = nullptr;
+
 	if (!sk->sk_refcnt.dec_and_test())
 		return;
 	if (nlk->cb_running && nlk->cb.done) {
@@ -626,8 +631,6 @@ static int netlink_release(struct socket *sock)
 		netlink_table_ungrab();
 	}
 
-	kfree(nlk->groups);
-	nlk->groups = nullptr;
 	sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
 	call_rcu_sched(&nlk->rcu, deferred_put_nlk_sk);
 	return 0;
@@ -1585,8 +1588,11 @@ static int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		return err;
 
 	if (msg->msg_namelen) {
+		/* A short address would name a destination from whatever the
+		 * address buffer held before. */
 		err = -EINVAL;
-		if (addr->nl_family != AF_NETLINK)
+		if (msg->msg_namelen < (int)sizeof(struct sockaddr_nl) ||
+		    addr->nl_family != AF_NETLINK)
 			goto out;
 		dst_portid = addr->nl_pid;
 		dst_group = (u32)ffs((int)addr->nl_groups);

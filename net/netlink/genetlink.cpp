@@ -1004,8 +1004,11 @@ error:
 int genlmsg_multicast_allns(struct genl_family *family, struct sk_buff *skb, u32 portid,
 			    unsigned int group, gfp_t flags)
 {
-	if (WARN_ON_ONCE(group >= family->n_mcgrps))
+	/* The buffer is consumed whatever happens, as by a send. */
+	if (WARN_ON_ONCE(group >= family->n_mcgrps)) {
+		nlmsg_free(skb);
 		return -EINVAL;
+	}
 	group = family->mcgrp_offset + group;
 	return genlmsg_mcast(skb, portid, group, flags);
 }
@@ -1021,8 +1024,10 @@ void genl_notify(struct genl_family *family, struct sk_buff *skb, struct genl_in
 	if (info->nlhdr)
 		report = nlmsg_report(info->nlhdr);
 
-	if (WARN_ON_ONCE(group >= family->n_mcgrps))
+	if (WARN_ON_ONCE(group >= family->n_mcgrps)) {
+		nlmsg_free(skb);
 		return;
+	}
 	group = family->mcgrp_offset + group;
 	nlmsg_notify(sk, skb, info->snd_portid, group, report, flags);
 }

@@ -170,8 +170,8 @@ int __netlink_dump_start(struct sock *ssk, struct sk_buff *skb, const struct nlm
 	return -EINTR;
 
 error_unlock:
-	sock_put(sk);
 	mutex_unlock(nlk->cb_mutex);
+	sock_put(sk);
 error_free:
 	kfree_skb(skb);
 	return ret;

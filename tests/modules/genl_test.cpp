@@ -6,7 +6,10 @@
  * requester that asked), and "kovra_test2" with 40 groups "g0" to "g39",
  * so that global group numbers above 32 exist.  The load
  * also tries a duplicate name and two malformed families and keeps their
- * results in the read-only parameters dup_err, nocmd_err and twocmd_err. */
+ * results in the read-only parameters dup_err, nocmd_err and twocmd_err.
+ * BADGROUP sends to a group the family does not have (two warnings): the
+ * references left on those buffers are notify_users and mcast_users
+ * (1: the call consumed its own), the multicast's result mcast_err. */
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/export.h>
@@ -27,8 +30,14 @@ static int nocmd_err;
 module_param(nocmd_err, int, 0444);
 static int twocmd_err;
 module_param(twocmd_err, int, 0444);
+static int notify_users;
+module_param(notify_users, int, 0444);
+static int mcast_users;
+module_param(mcast_users, int, 0444);
+static int mcast_err;
+module_param(mcast_err, int, 0444);
 
-enum { GT_CMD_ECHO = 1, GT_CMD_LIST, GT_CMD_ADMIN, GT_CMD_NOTIFY };
+enum { GT_CMD_ECHO = 1, GT_CMD_LIST, GT_CMD_ADMIN, GT_CMD_NOTIFY, GT_CMD_BADGROUP };
 enum { GT_ATTR_UNSPEC, GT_ATTR_VALUE, GT_ATTR_PAD, __GT_ATTR_MAX };
 #define GT_ATTR_MAX (__GT_ATTR_MAX - 1)
 
@@ -118,11 +127,34 @@ static int gt_notify(struct sk_buff *skb, struct genl_info *info)
 	return 0;
 }
 
+/* Group 3 of a three-group family does not exist. */
+static int gt_bad_groups(struct sk_buff *in, struct genl_info *info)
+{
+	struct sk_buff *skb;
+
+	skb = genlmsg_new(0, GFP_KERNEL);
+	if (skb) {
+		skb_get(skb);
+		genl_notify(&gt_family1, skb, info, 3, GFP_KERNEL);
+		notify_users = (int)skb->users.read();
+		kfree_skb(skb);
+	}
+	skb = genlmsg_new(0, GFP_KERNEL);
+	if (skb) {
+		skb_get(skb);
+		mcast_err = genlmsg_multicast_allns(&gt_family1, skb, 0, 3, GFP_KERNEL);
+		mcast_users = (int)skb->users.read();
+		kfree_skb(skb);
+	}
+	return 0;
+}
+
 static const struct genl_ops gt_ops[] = {
 	{ .policy = gt_policy, .doit = gt_echo, .cmd = GT_CMD_ECHO },
 	{ .policy = gt_policy, .dumpit = gt_list, .cmd = GT_CMD_LIST },
 	{ .policy = gt_policy, .doit = gt_admin, .cmd = GT_CMD_ADMIN, .flags = GENL_ADMIN_PERM },
 	{ .policy = gt_policy, .doit = gt_notify, .cmd = GT_CMD_NOTIFY },
+	{ .policy = gt_policy, .doit = gt_bad_groups, .cmd = GT_CMD_BADGROUP },
 };
 
 static const struct genl_multicast_group gt_groups[] = {

@@ -17,7 +17,7 @@
 
 #define MODPATH "/lib/modules/genl_test.ko"
 
-enum { GT_CMD_ECHO = 1, GT_CMD_LIST, GT_CMD_ADMIN, GT_CMD_NOTIFY };
+enum { GT_CMD_ECHO = 1, GT_CMD_LIST, GT_CMD_ADMIN, GT_CMD_NOTIFY, GT_CMD_BADGROUP };
 enum { GT_ATTR_VALUE = 1, GT_ATTR_PAD };
 
 static long load(void)
@@ -205,7 +205,7 @@ static void families(int fd)
 		      !strcmp(f1.grp_name[1], "second"),
 	      "three groups get the first free run 2, 3, 4", "%d groups: %d %d %d", f1.n_grps,
 	      f1.grp_id[0], f1.grp_id[1], f1.grp_id[2]);
-	check(f1.n_ops == 4 && f1.op_flags[0] == 0xa && f1.op_flags[1] == 0xc &&
+	check(f1.n_ops == 5 && f1.op_flags[0] == 0xa && f1.op_flags[1] == 0xc &&
 		      f1.op_flags[2] == 0xb,
 	      "commands report do, dump, policy and admin flags", "%d: %#x %#x %#x", f1.n_ops,
 	      f1.op_flags[0], f1.op_flags[1], f1.op_flags[2]);
@@ -215,7 +215,15 @@ static void families(int fd)
 	      "a command without handlers, or a repeated command, gives EINVAL", "%ld %ld",
 	      param("nocmd_err"), param("twocmd_err"));
 
-	r = family_cmd(fd, f1.id, GT_CMD_ECHO, 0, 41, &v);
+	expect_warning("net/netlink/genetlink");
+	expect_warning("net/netlink/genetlink");
+	r = family_cmd(fd, f1.id, GT_CMD_BADGROUP, NLM_F_ACK, 0, NULL);
+	check(r == 0 && param("notify_users") == 1 && param("mcast_users") == 1 &&
+		      param("mcast_err") == -EINVAL,
+	      "a send to a group the family lacks is refused and consumes its buffer",
+	      "notify %ld, multicast %ld (%ld)", param("notify_users"), param("mcast_users"),
+	      param("mcast_err"));
+		r = family_cmd(fd, f1.id, GT_CMD_ECHO, 0, 41, &v);
 	check(r > 0 && v == 42, "a request reaches the family's doit", "%ld value %u", r, v);
 	r = family_cmd(fd, f1.id, GT_CMD_ECHO, NLM_F_ROOT, 1, &v);
 	check(r > 0 && v == 2, "the root flag alone is no dump", "%ld value %u", r, v);

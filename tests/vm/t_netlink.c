@@ -8,6 +8,7 @@
 #include "read_text.h"
 #include "lib/nl.h"
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -136,6 +137,12 @@ static void delivery(void)
 	n = recv(b, in, 100, MSG_DONTWAIT | MSG_TRUNC);
 	check(n == 300, "with MSG_TRUNC a read returns the full length", "%ld", n);
 
+	{
+		struct sockaddr_nl to = { .nl_family = AF_NETLINK, .nl_pid = pb };
+
+		check(nl_errno((int)sendto(a, msg, 10, 0, (struct sockaddr *)&to, 8)) == -EINVAL,
+		      "a send with a short address gives EINVAL", "errno %d", errno);
+	}
 	check(send_to(a, 123456789, 0, msg, 10, 0) == -ECONNREFUSED,
 	      "unicast to a free port id gives ECONNREFUSED", "errno %d", errno);
 
@@ -513,6 +520,37 @@ static void dumps(void)
 	close(fd);
 }
 
+/* Uevents: the kernel's protocol-15 socket reaches a listener of group 1. */
+static void uevents(void)
+{
+	int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
+	static char buf[4096];
+	struct pollfd p = { fd, POLLIN, 0 };
+	long n = -1;
+	int w;
+
+	check(nl_bind(fd, 0, 1) == 0, "a uevent listener joins group 1", "errno %d", errno);
+	w = open("/sys/class/tty/ttyS0/uevent", O_WRONLY);
+	check(w >= 0 && write(w, "change\n", 7) == 7, "a change event is asked for", "errno %d",
+	      errno);
+	if (w >= 0)
+		close(w);
+	/* Other devices may speak first: look for ttyS0's. */
+	while (poll(&p, 1, 30000) > 0) {
+		n = nl_recv(fd, buf, sizeof(buf) - 1, MSG_DONTWAIT);
+		if (n > 0) {
+			buf[n] = 0;
+			if (!strncmp(buf, "change@", 7) && strstr(buf, "/ttyS0"))
+				break;
+		}
+		n = -1;
+	}
+	check(n > 0 && memmem(buf, (size_t)n, "ACTION=change", 14) &&
+		      memmem(buf, (size_t)n, "DEVNAME=ttyS0", 14),
+	      "the listener receives the event with its variables", "%ld %s", n, n > 0 ? buf : "");
+	close(fd);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -523,5 +561,6 @@ int main(int argc, char **argv)
 	proc_listing();
 	requests();
 	dumps();
+	uevents();
 	return tap_end();
 }

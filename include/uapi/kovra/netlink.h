@@ -35,6 +35,7 @@ struct nlmsghdr {
 #define NLM_F_ACK		0x4
 #define NLM_F_ECHO		0x8
 #define NLM_F_DUMP_INTR		0x10
+#define NLM_F_DUMP_FILTERED	0x20
 /* ... of get requests */
 #define NLM_F_ROOT		0x100
 #define NLM_F_MATCH		0x200
