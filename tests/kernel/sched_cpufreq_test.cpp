@@ -33,6 +33,7 @@ struct kst_su_freq_driver {
 	struct cpufreq_driver drv;
 	int fast_switches;
 	unsigned int last_fast;
+
 	int targets;
 	unsigned int last_index;
 } kst_su_fd;
@@ -311,12 +312,18 @@ namespace {
 struct kst_su_busy {
 	volatile int done;
 	bool reached;
+	int rt_error;
 } kst_su_busy;
 
 /* Runs until the scheduler's updates brought the policy to the maximum
- * (bounded on the guest's clock). */
+ * (bounded on the guest's clock); at real-time priority when arg is set. */
 void kst_su_busy_fn(void *arg)
 {
+	if (arg) {
+		struct sched_param sp = { .sched_priority = 1 };
+
+		kst_su_busy.rt_error = sched_setscheduler_nocheck(current, SCHED_FIFO, &sp);
+	}
 	ktime_t end = ktime_add_ns(ktime_get(), 20 * NSEC_PER_SEC);
 
 	while (READ_ONCE(kst_su_policy.cur) != KST_F_MAX && ktime_get() < end)
@@ -339,6 +346,58 @@ KSELFTEST(sched_schedutil_busy_cpu_reaches_the_maximum)
 	KT_EXPECT(kst_wait_tasks(&kst_su_busy.done, 1));
 	KT_EXPECT(kst_su_busy.reached);
 	KT_EXPECT(kst_su_fd.fast_switches >= 1);
+	kst_su_policy_stop(__kst_ctx);
+}
+
+namespace {
+
+/* The governor's callback, and the flags the scheduler called it with. */
+void (*kst_su_real_func)(struct update_util_data *data, u64 time, unsigned int flags);
+unsigned int kst_su_seen_flags;
+
+void kst_su_spy(struct update_util_data *data, u64 time, unsigned int flags)
+{
+	kst_su_seen_flags |= flags;
+	kst_su_real_func(data, time, flags);
+}
+
+void kst_su_iowait_fn(void *arg)
+{
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	io_schedule_timeout(2);
+	kst_su_busy.done = 1;
+}
+
+} // namespace
+
+/* The real-time class calls the hook with its flag, so that a real-time
+ * task takes its CPU to the maximum; a task back from an I/O wait is
+ * announced by the fair class with the I/O-wait flag. */
+KSELFTEST(sched_schedutil_called_for_real_time_and_iowait_tasks)
+{
+	struct sugov_cpu *sg_cpu = sugov_cpu_of(smp_processor_id());
+	unsigned long flags;
+
+	if (!kst_su_policy_init(__kst_ctx, true, KST_F_LOW))
+		return;
+	local_irq_save(flags);
+	kst_su_policy_start(__kst_ctx);
+	kst_su_real_func = sg_cpu->update_util.func;
+	kst_su_seen_flags = 0;
+	sg_cpu->update_util.func = kst_su_spy;
+	local_irq_restore(flags);
+
+	memset(&kst_su_busy, 0, sizeof(kst_su_busy));
+	KT_EXPECT(kst_start_task_on(kst_su_busy_fn, (void *)1, "kst_su_rt", smp_processor_id()));
+	KT_EXPECT(kst_wait_tasks(&kst_su_busy.done, 1));
+	KT_EXPECT_EQ(kst_su_busy.rt_error, 0);
+	KT_EXPECT(kst_su_busy.reached);
+	KT_EXPECT(kst_su_seen_flags & SCHED_CPUFREQ_RT);
+
+	memset(&kst_su_busy, 0, sizeof(kst_su_busy));
+	KT_EXPECT(kst_start_task_on(kst_su_iowait_fn, nullptr, "kst_su_io", smp_processor_id()));
+	KT_EXPECT(kst_wait_tasks_or_sleepers(&kst_su_busy.done, 1));
+	KT_EXPECT(kst_su_seen_flags & SCHED_CPUFREQ_IOWAIT);
 	kst_su_policy_stop(__kst_ctx);
 }
 
