@@ -5,8 +5,10 @@
  * the limit; a charge that may not reclaim fails without a max event; a
  * page bound with its LRU lists in mind moves to its group's lists; the
  * page-binding lock is taken only while a charge move runs; a legacy kmem
- * limit refuses a kernel page and gives its memory charge back; and the
- * soft-limit tree keeps the groups in the order of their excess.
+ * limit refuses a kernel page and gives its memory charge back; the
+ * soft-limit tree keeps the groups in the order of their excess.  A page
+ * of the root group's address spaces is bound to the root and freed
+ * unbound, though the root takes no charge.
  */
 #include <kovra/kernel.h>
 #include <kovra/cgroup.h>
@@ -19,6 +21,7 @@
 #include <kovra/memcontrol.h>
 #include <kovra/mm.h>
 #include <kovra/sched.h>
+#include <kovra/sched_mm.h>
 #include <kovra/signal.h>
 #include <kovra/swap.h>
 #include <kovra/workqueue.h>
@@ -518,6 +521,33 @@ KSELFTEST(memcg_victim_node_follows_the_groups_pages)
 		put_page(page);
 	}
 	KT_EXPECT(kt_memcg_free(memcg));
+
+/* The root takes no charge and no reference, but its pages are bound to
+ * it all the same: its statistics and lists count them. */
+KSELFTEST(memcg_root_group_page_is_bound_without_a_charge)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct mm_struct *const mms[] = { nullptr, mm };
+
+	if (!KT_EXPECT(mm))
+		return;
+	/* A fresh address space belongs to its maker, a task of the root. */
+	KT_EXPECT(!mm->owner || mem_cgroup_from_task(mm->owner) == root_mem_cgroup);
+	for (struct mm_struct *m : mms) {
+		struct page *page = alloc_page(GFP_HIGHUSER_MOVABLE);
+		struct mem_cgroup *memcg = nullptr;
+
+		if (!KT_EXPECT(page))
+			break;
+		KT_EXPECT_EQ(mem_cgroup_try_charge(page, m, GFP_KERNEL, &memcg, false), 0);
+		KT_EXPECT(memcg == root_mem_cgroup);
+		mem_cgroup_commit_charge(page, memcg, false, false);
+		KT_EXPECT(page->mem_cgroup == root_mem_cgroup);
+		mem_cgroup_uncharge(page);
+		KT_EXPECT(page->mem_cgroup == nullptr);
+		__free_pages(page, 0);
+	}
+	mmput(mm);
 }
 
 KOVRA_END_DECLS
