@@ -141,25 +141,13 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 }
 
 /* The shared flush finished: every request that waited for it moves on
- * to its next step. */
-static void flush_end_io(struct request *flush_rq, int error)
+ * to its next step.  True when one was queued for dispatch. */
+static bool __flush_end_io(struct request_queue *q, struct blk_flush_queue *fq,
+			   struct request *flush_rq, int error)
 {
-	struct request_queue *q = flush_rq->q;
-	struct blk_flush_queue *fq = blk_get_flush_queue(q, (struct blk_mq_ctx *)flush_rq->mq_ctx);
 	struct list_head *running;
 	struct request *rq, *n;
 	bool queued = false;
-	unsigned long flags = 0;
-
-	if (q->mq_ops) {
-		struct blk_mq_hw_ctx *hctx;
-
-		spin_lock_irqsave(&fq->mq_flush_lock, flags);
-		/* The borrowed tag goes back to its owner. */
-		hctx = blk_mq_map_queue(q, (int)((struct blk_mq_ctx *)flush_rq->mq_ctx)->cpu);
-		hctx->tags->rqs[flush_rq->tag] = fq->orig_rq;
-		flush_rq->tag = -1;
-	}
 
 	running = &fq->flush_queue[fq->flush_running_idx];
 	BUG_ON(fq->flush_pending_idx == fq->flush_running_idx);
@@ -174,12 +162,34 @@ static void flush_end_io(struct request *flush_rq, int error)
 		BUG_ON(seq != REQ_FSEQ_PREFLUSH && seq != REQ_FSEQ_POSTFLUSH);
 		queued |= blk_flush_complete_seq(rq, fq, seq, error);
 	}
+	return queued;
+}
+
+static void flush_end_io(struct request *flush_rq, int error)
+{
+	struct request_queue *q = flush_rq->q;
+	struct blk_flush_queue *fq;
+	bool queued;
 
 	if (q->mq_ops) {
+		struct blk_mq_ctx *ctx = (struct blk_mq_ctx *)flush_rq->mq_ctx;
+		struct blk_mq_hw_ctx *hctx = blk_mq_map_queue(q, (int)ctx->cpu);
+		unsigned long flags;
+
+		fq = hctx->fq;
+		spin_lock_irqsave(&fq->mq_flush_lock, flags);
+		/* The borrowed tag goes back to its owner. */
+		hctx->tags->rqs[flush_rq->tag] = fq->orig_rq;
+		flush_rq->tag = -1;
+		/* The requeue list's kick runs the context. */
+		(void)__flush_end_io(q, fq, flush_rq, error);
 		fq->flush_queue_delayed = 0;
 		spin_unlock_irqrestore(&fq->mq_flush_lock, flags);
 		return;
 	}
+
+	fq = q->fq;
+	queued = __flush_end_io(q, fq, flush_rq, error);
 	if (queued || fq->flush_queue_delayed)
 		blk_run_queue_async(q);
 	fq->flush_queue_delayed = 0;

@@ -39,7 +39,7 @@
 
 KOVRA_BEGIN_DECLS
 
-static DEFINE_MUTEX(all_q_mutex);
+DEFINE_MUTEX(all_q_mutex);
 static LIST_HEAD(all_q_list);
 /* The CPUs a hot-plug re-map maps against. */
 static struct cpumask cpuhp_online_new;

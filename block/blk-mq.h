@@ -60,8 +60,10 @@ static inline bool blk_mq_tag_is_reserved(struct blk_mq_tags *tags, unsigned int
 void blk_mq_free_queue(struct request_queue *q);
 void blk_mq_release(struct request_queue *q);
 [[nodiscard]] int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr);
-void blk_mq_disable_hotplug(void);
-void blk_mq_enable_hotplug(void);
+/* Orders queue creation, teardown, registration and hot-plug re-mapping. */
+extern struct mutex all_q_mutex;
+void blk_mq_disable_hotplug(void) __acquires(&all_q_mutex);
+void blk_mq_enable_hotplug(void) __releases(&all_q_mutex);
 int blk_mq_init(void);
 void blk_mq_wake_waiters(struct request_queue *q);
 void blk_mq_rq_timed_out(struct request *rq, bool reserved);

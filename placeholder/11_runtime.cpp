@@ -64,7 +64,7 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 /* Never started as a crash-dump capture kernel. */
-unsigned long long elfcorehdr_addr = ~0ULL;
+bool is_kdump_kernel(void) { return false; }
 
 /* No crash kernel can be loaded. */
 int kexec_should_crash(struct task_struct *p) { return 0; }

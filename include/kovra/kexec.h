@@ -27,13 +27,9 @@ extern struct kimage *kexec_image;
 extern struct kimage *kexec_crash_image;
 /* Once 1, no kernel can be loaded (kernel.kexec_load_disabled). */
 extern int kexec_load_disabled;
-/* Where the crashed kernel's ELF headers lie; all ones unless this kernel
- * runs as a crash-dump capture kernel. */
-extern unsigned long long elfcorehdr_addr;
-static inline bool is_kdump_kernel(void)
-{
-	return elfcorehdr_addr != ~0ULL;
-}
+/* Whether this kernel runs as a crash-dump capture kernel (the boot code
+ * handed it the crashed kernel's ELF header address). */
+bool is_kdump_kernel(void);
 /* Bytes reserved for the crash kernel. */
 size_t crash_get_memory_size(void);
 /* Shrinks the reservation to new_size bytes; 0 or an error. */
