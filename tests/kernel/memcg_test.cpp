@@ -521,6 +521,7 @@ KSELFTEST(memcg_victim_node_follows_the_groups_pages)
 		put_page(page);
 	}
 	KT_EXPECT(kt_memcg_free(memcg));
+}
 
 /* The root takes no charge and no reference, but its pages are bound to
  * it all the same: its statistics and lists count them. */
