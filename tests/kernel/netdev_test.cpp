@@ -429,6 +429,10 @@ KT_TASK_TEST(netdev_address_lists)
 	static const unsigned char second[6] = { 2, 0, 0, 0, 0, 1 };
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev_addr_lists");
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev (");
+	/* The address-change event's link notification: sized, then written. */
+	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev_adjacent");
+	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev_adjacent");
+	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/rtnl_link");
 	KT_EXPECT_EQ(dev_addr_add(dev, second, NETDEV_HW_ADDR_T_LAN), 0);
 	KT_EXPECT_EQ(dev->dev_addrs.count, 2);
 
