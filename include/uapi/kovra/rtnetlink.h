@@ -61,11 +61,6 @@ enum rtnetlink_groups {
 };
 #define RTNLGRP_MAX	(__RTNLGRP_MAX - 1)
 
-/* Dump records that a filter in the request selected. */
-#ifndef NLM_F_DUMP_FILTERED
-#define NLM_F_DUMP_FILTERED	0x20
-#endif
-
 /* The one-byte family every request starts with. */
 struct rtgenmsg {
 	unsigned char rtgen_family;
