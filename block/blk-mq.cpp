@@ -517,20 +517,7 @@ void blk_mq_rq_timed_out(struct request *rq, bool reserved)
 		return;
 	if (ops->timeout)
 		ret = ops->timeout(rq, reserved);
-	switch (ret) {
-	case BLK_EH_HANDLED:
-		__blk_mq_complete_request(rq);
-		break;
-	case BLK_EH_RESET_TIMER:
-		blk_add_timer(rq);
-		clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
-		break;
-	case BLK_EH_NOT_HANDLED:
-		break;
-	default:
-		printk(KERN_ERR "block: bad eh return: %d\n", ret);
-		break;
-	}
+	blk_rq_timeout_answer(rq, ret, __blk_mq_complete_request);
 }
 
 static void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *priv,

@@ -63,16 +63,12 @@ void blk_add_timer(struct request *req)
 	}
 }
 
-static void blk_rq_timed_out(struct request *req)
+void blk_rq_timeout_answer(struct request *req, int ret,
+			   void (*complete)(struct request *req))
 {
-	struct request_queue *q = req->q;
-	enum blk_eh_timer_return ret = BLK_EH_RESET_TIMER;
-
-	if (q->rq_timed_out_fn)
-		ret = q->rq_timed_out_fn(req);
-	switch (ret) {
+	switch ((enum blk_eh_timer_return)ret) {
 	case BLK_EH_HANDLED:
-		__blk_complete_request(req);
+		complete(req);
 		break;
 	case BLK_EH_RESET_TIMER:
 		blk_add_timer(req);
@@ -85,6 +81,16 @@ static void blk_rq_timed_out(struct request *req)
 		printk(KERN_ERR "block: bad eh return: %d\n", ret);
 		break;
 	}
+}
+
+static void blk_rq_timed_out(struct request *req)
+{
+	struct request_queue *q = req->q;
+	enum blk_eh_timer_return ret = BLK_EH_RESET_TIMER;
+
+	if (q->rq_timed_out_fn)
+		ret = q->rq_timed_out_fn(req);
+	blk_rq_timeout_answer(req, ret, __blk_complete_request);
 }
 
 void blk_timeout_work(struct work_struct *work)

@@ -53,6 +53,10 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 
 /* Request time-outs, under the queue lock. */
 void blk_add_timer(struct request *req);
+/* Carries out a driver's answer to a time-out: complete the request with
+ * complete, restart its timer, or leave it to the driver. */
+void blk_rq_timeout_answer(struct request *req, int ret,
+			   void (*complete)(struct request *req));
 void blk_delete_timer(struct request *req);
 /* The time-out capped to at most five seconds (rounded up) from now. */
 unsigned long blk_rq_timeout(unsigned long timeout);
