@@ -159,6 +159,39 @@ static int fdb_vid_parse(struct nlattr *vlan_attr, u16 *p_vid, bool log)
 	return 0;
 }
 
+/* The header, device, address and VLAN of a forwarding-entry request;
+ * add picks the message named in the log and whether a bad VLAN is. */
+static int fdb_request_parse(struct net *net, struct nlmsghdr *nlh, struct nlattr **tb,
+			     struct ndmsg **ndmp, struct net_device **devp, u8 **addrp, u16 *vidp,
+			     bool add)
+{
+	const char *name = add ? "RTM_NEWNEIGH" : "RTM_DELNEIGH";
+	struct ndmsg *ndm;
+	int err;
+
+	err = nlmsg_parse(nlh, sizeof(*ndm), tb, NDA_MAX, nullptr);
+	if (err < 0)
+		return err;
+
+	ndm = (struct ndmsg *)nlmsg_data(nlh);
+	if (ndm->ndm_ifindex == 0) {
+		pr_info("PF_BRIDGE: %s with invalid ifindex\n", name);
+		return -EINVAL;
+	}
+	*devp = __dev_get_by_index(net, ndm->ndm_ifindex);
+	if (!*devp) {
+		pr_info("PF_BRIDGE: %s with unknown ifindex\n", name);
+		return -ENODEV;
+	}
+	if (!tb[NDA_LLADDR] || nla_len(tb[NDA_LLADDR]) != FDB_ADDR_LEN) {
+		pr_info("PF_BRIDGE: %s with invalid address\n", name);
+		return -EINVAL;
+	}
+	*ndmp = ndm;
+	*addrp = (u8 *)nla_data(tb[NDA_LLADDR]);
+	return fdb_vid_parse(tb[NDA_VLAN], vidp, add);
+}
+
 int rtnl_fdb_add(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	struct net *net = sock_net(skb->sk);
@@ -169,30 +202,7 @@ int rtnl_fdb_add(struct sk_buff *skb, struct nlmsghdr *nlh)
 	u16 vid;
 	int err;
 
-	err = nlmsg_parse(nlh, sizeof(*ndm), tb, NDA_MAX, nullptr);
-	if (err < 0)
-		return err;
-
-	ndm = (struct ndmsg *)nlmsg_data(nlh);
-	if (ndm->ndm_ifindex == 0) {
-		pr_info("PF_BRIDGE: RTM_NEWNEIGH with invalid ifindex\n");
-		return -EINVAL;
-	}
-
-	dev = __dev_get_by_index(net, ndm->ndm_ifindex);
-	if (!dev) {
-		pr_info("PF_BRIDGE: RTM_NEWNEIGH with unknown ifindex\n");
-		return -ENODEV;
-	}
-
-	if (!tb[NDA_LLADDR] || nla_len(tb[NDA_LLADDR]) != FDB_ADDR_LEN) {
-		pr_info("PF_BRIDGE: RTM_NEWNEIGH with invalid address\n");
-		return -EINVAL;
-	}
-
-	addr = (u8 *)nla_data(tb[NDA_LLADDR]);
-
-	err = fdb_vid_parse(tb[NDA_VLAN], &vid, true);
+	err = fdb_request_parse(net, nlh, tb, &ndm, &dev, &addr, &vid, true);
 	if (err)
 		return err;
 
@@ -260,30 +270,7 @@ int rtnl_fdb_del(struct sk_buff *skb, struct nlmsghdr *nlh)
 	if (!netlink_capable(skb, CAP_NET_ADMIN))
 		return -EPERM;
 
-	err = nlmsg_parse(nlh, sizeof(*ndm), tb, NDA_MAX, nullptr);
-	if (err < 0)
-		return err;
-
-	ndm = (struct ndmsg *)nlmsg_data(nlh);
-	if (ndm->ndm_ifindex == 0) {
-		pr_info("PF_BRIDGE: RTM_DELNEIGH with invalid ifindex\n");
-		return -EINVAL;
-	}
-
-	dev = __dev_get_by_index(net, ndm->ndm_ifindex);
-	if (!dev) {
-		pr_info("PF_BRIDGE: RTM_DELNEIGH with unknown ifindex\n");
-		return -ENODEV;
-	}
-
-	if (!tb[NDA_LLADDR] || nla_len(tb[NDA_LLADDR]) != FDB_ADDR_LEN) {
-		pr_info("PF_BRIDGE: RTM_DELNEIGH with invalid address\n");
-		return -EINVAL;
-	}
-
-	addr = (u8 *)nla_data(tb[NDA_LLADDR]);
-
-	err = fdb_vid_parse(tb[NDA_VLAN], &vid, false);
+	err = fdb_request_parse(net, nlh, tb, &ndm, &dev, &addr, &vid, false);
 	if (err)
 		return err;
 
