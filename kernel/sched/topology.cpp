@@ -26,6 +26,7 @@
 #include <kovra/sched_debug.h>
 #include <asm/numa.h>
 #include "sched.h"
+#include "numa_levels.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -188,35 +189,37 @@ static bool find_numa_distance(const int *dist, int levels, int distance)
 	return false;
 }
 
+static int sched_node_distance(int a, int b)
+{
+	return __node_distance(a, b);
+}
+
+static bool sched_node_online(int n)
+{
+	return node_online(n);
+}
+
 static void init_numa_topology_type(void)
 {
-	int a, b, c, n = sched_max_numa_distance;
-
 	if (sched_domains_numa_levels <= 1) {
 		sched_numa_topology_type = NUMA_DIRECT;
 		return;
 	}
-
-	for_each_online_node(a) {
-		for_each_online_node(b) {
-			if (__node_distance(a, b) < n)
-				continue;
-			/* A pair at the largest distance: is some node between them? */
-			for_each_online_node(c) {
-				if (__node_distance(a, c) < n && __node_distance(b, c) < n) {
-					sched_numa_topology_type = NUMA_GLUELESS_MESH;
-					return;
-				}
-			}
-			sched_numa_topology_type = NUMA_BACKPLANE;
-			return;
-		}
+	switch (sched_numa_far_shape(nr_node_ids, sched_max_numa_distance, sched_node_distance,
+				     sched_node_online)) {
+	case 1:
+		sched_numa_topology_type = NUMA_GLUELESS_MESH;
+		break;
+	case 2:
+		sched_numa_topology_type = NUMA_BACKPLANE;
+		break;
+	default:
+		break;
 	}
 }
 
 static void sched_init_numa(void)
 {
-	int curr_distance = __node_distance(0, 0), next_distance;
 	struct sched_domain_topology_level *tl;
 	int *dist;
 	int level = 0, i, j, k;
@@ -225,20 +228,7 @@ static void sched_init_numa(void)
 	if (!dist)
 		return;
 
-	/* The distinct distances of row 0 above the local one, ascending. */
-	while (level < nr_node_ids) {
-		next_distance = curr_distance;
-		for (k = 0; k < nr_node_ids; k++) {
-			int d = __node_distance(0, k);
-
-			if (d > curr_distance && (next_distance == curr_distance || d < next_distance))
-				next_distance = d;
-		}
-		if (next_distance == curr_distance)
-			break;
-		dist[level++] = next_distance;
-		curr_distance = next_distance;
-	}
+	level = sched_numa_row_levels(nr_node_ids, sched_node_distance, dist);
 
 	if (sched_debug_enabled) {
 		for (i = 0; i < nr_node_ids; i++) {

@@ -66,3 +66,7 @@ kovra_host_test(sched_balance
   TESTS sched_balance_test.cpp
   KERNEL kernel/sched/fair_balance_stats.cpp kernel/sched/prio.cpp lib/find_bit.cpp
   SHIM sched_env.cpp bug.cpp)
+
+# Node distances into NUMA levels and the machine's shape.
+kovra_host_test(sched_numa_levels
+  TESTS sched_numa_levels_test.cpp)
