@@ -881,9 +881,12 @@ KSELFTEST(idle_cpu_stops_its_tick)
 	KT_EXPECT_EQ(ts->nohz_mode, want_hres() ? NOHZ_MODE_HIGHRES : NOHZ_MODE_LOWRES);
 
 	/* The tick stops until the next timer (if any) and the jiffies duty
-	 * is dropped. */
+	 * is dropped.  "More than a tick away" counts from the last jiffies
+	 * update, which lies up to a tick before the time read here (the
+	 * interrupt that enabling interrupts lets in brings it within one), so
+	 * only the next event's being still to come can be asked for. */
 	KT_EXPECT(idle_enter_stopping_tick(&now, 20));
-	KT_EXPECT(ts->idle_expires > now + tick_period);
+	KT_EXPECT(ts->idle_expires > now);
 	if (alone)
 		KT_EXPECT_EQ(tick_do_timer_cpu, TICK_DO_TIMER_NONE);
 	else
