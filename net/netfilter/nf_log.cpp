@@ -304,7 +304,8 @@ void nf_log_buf_close(struct nf_log_buf *m)
 }
 EXPORT_SYMBOL_GPL(nf_log_buf_close);
 
-static void *seq_start(struct seq_file *seq, loff_t *pos)
+/* The registry is held from start to stop. */
+static void *seq_start(struct seq_file *seq, loff_t *pos) __no_thread_safety_analysis
 {
 	mutex_lock(&nf_log_mutex);
 	if (*pos >= NFPROTO_NUMPROTO)
@@ -320,7 +321,7 @@ static void *seq_next(struct seq_file *s, void *v, loff_t *pos)
 	return pos;
 }
 
-static void seq_stop(struct seq_file *s, void *v)
+static void seq_stop(struct seq_file *s, void *v) __no_thread_safety_analysis
 {
 	mutex_unlock(&nf_log_mutex);
 }
