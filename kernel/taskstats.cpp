@@ -5,7 +5,10 @@
  * group and sends the record of every exiting task to the listeners
  * registered on the CPU it exits on. */
 #include <kovra/taskstats.h>
+#include <kovra/cgroup.h>
 #include <kovra/cpumask.h>
+#include <kovra/fdtable.h>
+#include <kovra/fs.h>
 #include <kovra/cred.h>
 #include <kovra/genetlink.h>
 #include <kovra/init.h>
@@ -39,6 +42,7 @@
 #include <kovra/string.h>
 #include <kovra/timekeeping.h>
 #include <kovra/user_namespace.h>
+#include <uapi/kovra/cgroupstats.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -205,6 +209,13 @@ static const struct nla_policy taskstats_cmd_get_policy[TASKSTATS_CMD_ATTR_MAX +
 	[TASKSTATS_CMD_ATTR_TGID] = { .type = NLA_U32, .len = 0 },
 	[TASKSTATS_CMD_ATTR_REGISTER_CPUMASK] = { .type = NLA_STRING, .len = 0 },
 	[TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK] = { .type = NLA_STRING, .len = 0 },
+};
+
+/* As long as the family's attribute range, which every request is parsed
+ * with. */
+static const struct nla_policy cgroupstats_cmd_get_policy[TASKSTATS_CMD_ATTR_MAX + 1] = {
+	[CGROUPSTATS_CMD_ATTR_UNSPEC] = {},
+	[CGROUPSTATS_CMD_ATTR_FD] = { .type = NLA_U32, .len = 0 },
 };
 
 void taskstats_init_early(void)
@@ -534,6 +545,49 @@ static int taskstats_user_cmd(struct sk_buff *skb, struct genl_info *info)
 	return -EINVAL;
 }
 
+static int cgroupstats_user_cmd(struct sk_buff *skb, struct genl_info *info)
+{
+	struct nlattr *na = info->attrs[CGROUPSTATS_CMD_ATTR_FD];
+	struct cgroupstats *stats;
+	struct sk_buff *rep_skb;
+	struct fd f;
+	u32 fd;
+	int rc;
+
+	if (!na)
+		return -EINVAL;
+
+	fd = nla_get_u32(na);
+	f = fdget(fd);
+	if (!f.file)
+		return 0;
+
+	rc = prepare_reply(info, CGROUPSTATS_CMD_NEW, &rep_skb, sizeof(struct cgroupstats));
+	if (rc < 0)
+		goto err;
+
+	na = nla_reserve(rep_skb, CGROUPSTATS_TYPE_CGROUP_STATS, sizeof(struct cgroupstats));
+	if (!na) {
+		nlmsg_free(rep_skb);
+		rc = -EMSGSIZE;
+		goto err;
+	}
+
+	stats = (struct cgroupstats *)nla_data(na);
+	memset(stats, 0, sizeof(*stats));
+
+	rc = cgroupstats_build(stats, f.file->f_path.dentry);
+	if (rc < 0) {
+		nlmsg_free(rep_skb);
+		goto err;
+	}
+
+	rc = send_reply(rep_skb, info);
+err:
+	fdput(f);
+	return rc;
+}
+
 /* The group's record, made when a thread of a multi-threaded group
  * exits first; null for a group of one. */
 static struct taskstats *taskstats_tgid_alloc(struct task_struct *tsk)
@@ -618,6 +672,16 @@ static const struct genl_ops taskstats_ops[] = {
 		.cmd = TASKSTATS_CMD_GET,
 		.internal_flags = 0,
 		.flags = GENL_ADMIN_PERM,
+	},
+	{
+		.policy = cgroupstats_cmd_get_policy,
+		.doit = cgroupstats_user_cmd,
+		.start = nullptr,
+		.dumpit = nullptr,
+		.done = nullptr,
+		.cmd = CGROUPSTATS_CMD_GET,
+		.internal_flags = 0,
+		.flags = 0,
 	},
 };
 

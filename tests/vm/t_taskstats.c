@@ -2,7 +2,8 @@
  * controller, a task's record on request (with the run-queue delay it
  * built up beside a CPU hog), and the exit records of children sent to a
  * registered processor list (one aggregate for a single thread, two for
- * the last thread of a group). */
+ * the last thread of a group), and the state counts of a control group's
+ * tasks. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
@@ -17,6 +18,10 @@
 #include <unistd.h>
 #include <kovra/genetlink.h>
 #include <kovra/taskstats.h>
+#include <kovra/cgroupstats.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 static int fd;
 static uint16_t family_id;
@@ -77,6 +82,127 @@ static void parse_record(const struct nlmsghdr *nlh, struct record *r)
 			memcpy(&r->tgid_stats, nl_attr_data(in[TASKSTATS_TYPE_STATS]), sizeof(r->tgid_stats));
 		}
 	}
+}
+
+/* A CGROUPSTATS_CMD_GET for fd (none when fd < 0): 0 with the counts in
+ * *cs when a reply came, 1 when only an acknowledgement did, or the
+ * error. */
+static long cgroup_request(int fd_attr, struct cgroupstats *cs)
+{
+	static struct nl_msg m, reply;
+	struct genlmsghdr *g = nl_msg_init(&m, family_id, NLM_F_REQUEST | NLM_F_ACK, seq++,
+					   sizeof(*g));
+	struct nlattr *tb[CGROUPSTATS_TYPE_MAX + 1];
+	long n;
+
+	g->cmd = CGROUPSTATS_CMD_GET;
+	g->version = TASKSTATS_GENL_VERSION;
+	if (fd_attr >= 0)
+		nl_attr_put_u32(&m, CGROUPSTATS_CMD_ATTR_FD, (uint32_t)fd_attr);
+	memset(&reply, 0, sizeof(reply));
+	n = nl_transact(fd, &m, &reply, sizeof(reply));
+	if (n < 0)
+		return n;
+	if (!reply.nlh.nlmsg_len)
+		return 1;
+	if (((struct genlmsghdr *)NLMSG_DATA(&reply.nlh))->cmd != CGROUPSTATS_CMD_NEW)
+		return -EPROTO;
+	nl_parse_msg(tb, CGROUPSTATS_TYPE_MAX, &reply.nlh, GENL_HDRLEN);
+	if (!tb[CGROUPSTATS_TYPE_CGROUP_STATS] ||
+	    nl_attr_len(tb[CGROUPSTATS_TYPE_CGROUP_STATS]) != sizeof(*cs))
+		return -EPROTO;
+	memcpy(cs, nl_attr_data(tb[CGROUPSTATS_TYPE_CGROUP_STATS]), sizeof(*cs));
+	return 0;
+}
+
+/* Waits until the task's state letter in /proc/PID/stat is want. */
+static void wait_state(pid_t pid, char want)
+{
+	char path[64], buf[512];
+
+	snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+	for (;;) {
+		char *p;
+
+		if (read_text(path, buf, sizeof(buf)) <= 0)
+			return;
+		p = strrchr(buf, ')');
+		if (p && p[1] == ' ' && p[2] == want)
+			return;
+		usleep(1000);
+	}
+}
+
+static void join_group(const char *procs, pid_t pid)
+{
+	char num[16];
+
+	snprintf(num, sizeof(num), "%d\n", pid);
+	write_text(procs, num);
+}
+
+static void cgroups(void)
+{
+	struct cgroupstats cs;
+	pid_t sleeper, stopped;
+	int p[2], dfd;
+	long e;
+	char c;
+
+	e = cgroup_request(-1, &cs);
+	check(e == -EINVAL, "a group request without a descriptor", "%ld", e);
+
+	mkdir("/cgts", 0755);
+	if (mount("none", "/cgts", "cgroup", 0, "none,name=tstat")) {
+		check(0, "mount a named hierarchy", "errno %d", errno);
+		return;
+	}
+	mkdir("/cgts/g", 0755);
+	if (pipe(p)) {
+		check(0, "pipe", "errno %d", errno);
+		return;
+	}
+	sleeper = fork();
+	if (sleeper == 0) {
+		read(p[0], &c, 1);
+		_exit(0);
+	}
+	stopped = fork();
+	if (stopped == 0) {
+		for (;;)
+			pause();
+	}
+	kill(stopped, SIGSTOP);
+	waitpid(stopped, NULL, WUNTRACED);
+	join_group("/cgts/g/cgroup.procs", sleeper);
+	join_group("/cgts/g/cgroup.procs", stopped);
+	wait_state(sleeper, 'S');
+
+	dfd = open("/cgts/g", O_RDONLY | O_DIRECTORY);
+	memset(&cs, 0xff, sizeof(cs));
+	e = cgroup_request(dfd, &cs);
+	check(e == 0 && cs.nr_sleeping == 1 && cs.nr_stopped == 1 && cs.nr_running == 0 &&
+		      cs.nr_uninterruptible == 0 && cs.nr_io_wait == 0,
+	      "a group's tasks counted by state", "%ld: sleeping %llu stopped %llu running %llu",
+	      e, (unsigned long long)cs.nr_sleeping, (unsigned long long)cs.nr_stopped,
+	      (unsigned long long)cs.nr_running);
+	close(dfd);
+
+	dfd = open("/proc", O_RDONLY | O_DIRECTORY);
+	e = cgroup_request(dfd, &cs);
+	check(e == -EINVAL, "a directory that is no group", "%ld", e);
+	close(dfd);
+	e = cgroup_request(dfd, &cs);
+	check(e == 1, "a closed descriptor: no reply", "%ld", e);
+
+	kill(stopped, SIGKILL);
+	write(p[1], &c, 1);
+	waitpid(stopped, NULL, 0);
+	waitpid(sleeper, NULL, 0);
+	close(p[0]);
+	close(p[1]);
+	rmdir("/cgts/g");
+	umount("/cgts");
 }
 
 /* A TASKSTATS_CMD_GET with one attribute: 0 with the reply parsed into
@@ -298,6 +424,7 @@ int main(int argc, char **argv)
 		return tap_end();
 
 	query();
+	cgroups();
 
 	n = read_text("/sys/devices/system/cpu/possible", cpus, sizeof(cpus));
 	if (n <= 0) {
