@@ -11,6 +11,9 @@
 #include <kovra/net_namespace.h>
 #include <kovra/netdevice.h>
 #include <kovra/rcupdate.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/bottom_half.h>
+#include <kovra/byteorder.h>
 #include <kovra/sched.h>
 #include <kovra/skbuff.h>
 #include <kovra/string.h>
@@ -390,6 +393,130 @@ KT_TASK_TEST(nf_hook_namespaces)
 		kt_netdev_destroy(dev);
 	}
 	put_net(net);
+}
+
+/* A device's ingress hooks see a received packet before the protocol
+ * handlers; one they drop, steal or queue goes no further, and one
+ * re-injected with an accept reaches the handlers after all. */
+#define KT_INGRESS_PROTO	0x88B6
+
+static int kt_ingress_handled;
+
+static int kt_ingress_handler(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+			      struct net_device *orig_dev)
+{
+	kt_ingress_handled++;
+	consume_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+static unsigned int kt_ingress_hookfn(void *priv, struct sk_buff *skb,
+				      const struct nf_hook_state *state)
+{
+	unsigned int verdict = kt_nf_hookfn(priv, skb, state);
+
+	/* A stealing hook owns the packet from here. */
+	if (verdict == NF_VERDICT_STOLEN)
+		kfree_skb(skb);
+	return verdict;
+}
+
+static const struct nf_afinfo kt_nf_netdev_afinfo = {
+	.family = NFPROTO_NETDEV,
+	.checksum = nullptr,
+	.checksum_partial = nullptr,
+	.route = nullptr,
+	.saveroute = nullptr,
+	.reroute = kt_nf_reroute,
+	.route_key_size = 0,
+};
+
+static void kt_ingress_send(struct net_device *dev)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return;
+	skb_put(skb, 20);
+	skb->dev = dev;
+	skb->protocol = cpu_to_be16(KT_INGRESS_PROTO);
+	skb_reset_mac_header(skb);
+	local_bh_disable();
+	netif_receive_skb(skb);
+	local_bh_enable();
+}
+
+KT_TASK_TEST(nf_hook_ingress_path)
+{
+	static const struct {
+		const char *what;
+		unsigned int verdict;
+		int handled;
+	} cases[] = {
+		{ "accept", NF_VERDICT_ACCEPT, 1 },
+		{ "drop", NF_VERDICT_DROP, 0 },
+		{ "stolen", NF_VERDICT_STOLEN, 0 },
+		{ "queue without a handler", NF_QUEUE_NR(1), 0 },
+	};
+	struct packet_type pt = {};
+	struct kt_nf_hook h;
+	struct net_device *dev;
+
+	dev = kt_netdev_alloc("ktnfi%d", nullptr);
+	if (!KT_EXPECT(dev))
+		return;
+	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
+		free_netdev(dev);
+		return;
+	}
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	pt.type = cpu_to_be16(KT_INGRESS_PROTO);
+	pt.func = kt_ingress_handler;
+	dev_add_pack(&pt);
+
+	kt_nf_hook_init(&h, 0, 0);
+	h.ops.hook = kt_ingress_hookfn;
+	h.ops.pf = NFPROTO_NETDEV;
+	h.ops.hooknum = NF_NETDEV_INGRESS;
+	h.ops.dev = dev;
+	h.nscript = 1;
+	KT_EXPECT_EQ(nf_register_net_hook(&init_net, &h.ops), 0);
+
+	for (const auto &c : cases) {
+		h.script[0] = c.verdict;
+		h.calls = 0;
+		kt_ingress_handled = 0;
+		kt_ingress_send(dev);
+		kselftest_checkf(__kst_ctx, h.calls == 1 && kt_ingress_handled == c.handled,
+				 __FILE__, __LINE__, "%s: hook %d, handled %d", c.what, h.calls,
+				 kt_ingress_handled);
+	}
+
+	/* Queued, then re-injected: the handlers get it, the hook not again. */
+	nf_register_queue_handler(&init_net, &kt_nf_qh);
+	nf_register_afinfo(&kt_nf_netdev_afinfo);
+	kt_nf_reroute_result = 0;
+	h.script[0] = NF_QUEUE_NR(1);
+	h.calls = 0;
+	kt_ingress_handled = 0;
+	kt_ingress_send(dev);
+	KT_EXPECT(kt_nf_queued && kt_ingress_handled == 0);
+	if (kt_nf_queued) {
+		struct nf_queue_entry *e = kt_nf_queued;
+
+		kt_nf_queued = nullptr;
+		KT_EXPECT(e->state.in == dev && e->state.pf == NFPROTO_NETDEV);
+		nf_reinject(e, NF_VERDICT_ACCEPT);
+		KT_EXPECT(kt_ingress_handled == 1 && h.calls == 1);
+	}
+	nf_unregister_queue_handler(&init_net);
+	nf_unregister_afinfo(&kt_nf_netdev_afinfo);
+
+	nf_unregister_net_hook(&init_net, &h.ops);
+	dev_remove_pack(&pt);
+	kt_netdev_destroy(dev);
 }
 
 static int kt_sockopt_last;
