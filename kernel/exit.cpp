@@ -538,6 +538,7 @@ __noreturn void do_exit(long code)
 	}
 	acct_collect(code, group_dead);
 	tsk->exit_code = (int)code;
+	taskstats_exit(tsk, group_dead);
 
 	exit_mm(tsk);
 	if (group_dead)

@@ -2038,7 +2038,9 @@ static int __init sock_init(void)
 		goto out_mount;
 	}
 
-	netfilter_init();
+	err = netfilter_init();
+	if (err)
+		goto out;
 	ptp_classifier_init();
 out:
 	return err;

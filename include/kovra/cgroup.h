@@ -17,6 +17,8 @@ struct cgroup_subsys;
 struct cgroup_subsys_state;
 struct cgroup_taskset;
 struct cgroup_file;
+struct cgroupstats;
+struct dentry;
 struct css_task_iter;
 struct cftype;
 struct kernfs_open_file;
@@ -95,6 +97,9 @@ struct cgroup *cgroup_get_from_fd(int fd);
 struct cgroup_subsys_state *css_tryget_online_from_dir(struct dentry *dentry,
 						       struct cgroup_subsys *ss);
 int cgroup_attach_task_all(struct task_struct *from, struct task_struct *task);
+/* Counts the tasks of the version-1 group directory by state into a
+ * zeroed record: 0, -EINVAL (no such directory) or -ENOENT (removed). */
+int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry);
 
 /* References. */
 void cgroup_get(struct cgroup *cgrp);

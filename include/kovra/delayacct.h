@@ -12,6 +12,8 @@ struct taskstats;
 
 /* The current block-I/O wait is a swap-in. */
 #define DELAYACCT_PF_SWAPIN	0x00000001
+/* The task waits for block I/O. */
+#define DELAYACCT_PF_BLKIO	0x00000002
 
 struct task_delay_info {
 	spinlock_t lock;

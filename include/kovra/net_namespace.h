@@ -11,6 +11,7 @@
 #include <kovra/proc_ns.h>
 #include <kovra/sysctl.h>
 #include <kovra/rcupdate.h>
+#include <kovra/netfilter_defs.h>
 
 struct user_namespace;
 struct ucounts;
@@ -69,6 +70,7 @@ struct net {
 	struct list_head rules_ops;
 	struct netns_core core;
 	struct netns_unix unx;
+	struct netns_nf nf;
 	struct net_generic __rcu *gen;
 	struct sock *diag_nlsk;
 	atomic_t fnhe_genid;

@@ -48,6 +48,7 @@ struct rtnl_link_ops;
 struct neighbour;
 struct neigh_parms;
 struct ndmsg;
+struct nf_hook_entry;
 struct nlattr;
 struct nlmsghdr;
 struct netlink_callback;
@@ -555,7 +556,7 @@ struct net_device {
 	void *rx_handler_data;
 	void *ingress_cl_list;
 	struct netdev_queue __rcu *ingress_queue;
-	void *nf_hooks_ingress;
+	struct nf_hook_entry __rcu *nf_hooks_ingress;
 	unsigned char broadcast[MAX_ADDR_LEN];
 	void *rx_cpu_rmap;
 	struct hlist_node index_hlist;

@@ -11,9 +11,14 @@ struct nf_conntrack {
 	atomic_t use;
 };
 
-/* Freed with kfree on the last put. */
+struct net_device;
+
+/* Freed with kfree on the last put.  The bridge ports a packet came in
+ * on and leaves by, when known. */
 struct nf_bridge_info {
 	atomic_t use;
+	struct net_device *physindev;
+	struct net_device *physoutdev;
 };
 
 KOVRA_BEGIN_DECLS

@@ -6,59 +6,12 @@
 
 #include <kovra/types.h>
 #include <stddef.h>
+#include <uapi/kovra/taskstats.h>
 
 struct task_struct;
 struct user_namespace;
 struct pid_namespace;
 
-#define TASKSTATS_VERSION	8
-#define TS_COMM_LEN		32
-
-struct taskstats {
-	u16 version;
-	u32 ac_exitcode;
-	u8 ac_flag;
-	u8 ac_nice;
-	u64 cpu_count __attribute__((aligned(8)));
-	u64 cpu_delay_total;
-	u64 blkio_count;
-	u64 blkio_delay_total;
-	u64 swapin_count;
-	u64 swapin_delay_total;
-	u64 cpu_run_real_total;
-	u64 cpu_run_virtual_total;
-	char ac_comm[TS_COMM_LEN];
-	u8 ac_sched __attribute__((aligned(8)));
-	u8 ac_pad[3];
-	u32 ac_uid __attribute__((aligned(8)));
-	u32 ac_gid;
-	u32 ac_pid;
-	u32 ac_ppid;
-	u32 ac_btime;
-	u64 ac_etime __attribute__((aligned(8)));
-	u64 ac_utime;
-	u64 ac_stime;
-	u64 ac_minflt;
-	u64 ac_majflt;
-	u64 coremem;
-	u64 virtmem;
-	u64 hiwater_rss;
-	u64 hiwater_vm;
-	u64 read_char;
-	u64 write_char;
-	u64 read_syscalls;
-	u64 write_syscalls;
-	u64 read_bytes;
-	u64 write_bytes;
-	u64 cancelled_write_bytes;
-	u64 nvcsw;
-	u64 nivcsw;
-	u64 ac_utimescaled;
-	u64 ac_stimescaled;
-	u64 cpu_scaled_run_real_total;
-	u64 freepages_count;
-	u64 freepages_delay_total;
-};
 static_assert(sizeof(struct taskstats) == 328);
 static_assert(offsetof(struct taskstats, ac_exitcode) == 4 && offsetof(struct taskstats, ac_nice) == 9);
 static_assert(offsetof(struct taskstats, cpu_count) == 16 && offsetof(struct taskstats, ac_comm) == 80);
@@ -86,6 +39,9 @@ void fill_stats(struct user_namespace *user_ns, struct pid_namespace *pid_ns,
 		struct task_struct *tsk, struct taskstats *stats);
 /* Frees a group's record (signal_struct.stats) with the group. */
 void taskstats_tgid_free(struct taskstats *stats);
+/* From the exit path: the record of an exiting task (and of its group
+ * when group_dead) to the listeners of the CPU it exits on. */
+void taskstats_exit(struct task_struct *tsk, int group_dead);
 KOVRA_END_DECLS
 
 #endif

@@ -45,7 +45,9 @@
 #include <kovra/fdtable.h>
 #include <kovra/delay.h>
 #include <kovra/jiffies.h>
+#include <kovra/delayacct.h>
 #include <uapi/kovra/sched.h>
+#include <uapi/kovra/cgroupstats.h>
 #include "cgroup-internal.h"
 
 KOVRA_BEGIN_DECLS
@@ -3718,5 +3720,53 @@ struct cgroup *cgroup_get_from_fd(int fd)
 	return cgrp;
 }
 EXPORT_SYMBOL_GPL(cgroup_get_from_fd);
+
+int cgroupstats_build(struct cgroupstats *stats, struct dentry *dentry)
+{
+	struct kernfs_node *kn = kernfs_node_from_dentry(dentry);
+	struct css_task_iter it;
+	struct task_struct *tsk;
+	struct cgroup *cgrp;
+
+	/* A directory of a version-1 hierarchy only. */
+	if (dentry->d_sb->s_type != &cgroup_fs_type || !kn || kernfs_type(kn) != KERNFS_DIR)
+		return -EINVAL;
+
+	mutex_lock(&cgroup_mutex);
+	rcu_read_lock();
+	cgrp = (struct cgroup *)rcu_dereference(kn->priv);
+	if (!cgrp || cgroup_is_dead(cgrp)) {
+		rcu_read_unlock();
+		mutex_unlock(&cgroup_mutex);
+		return -ENOENT;
+	}
+	rcu_read_unlock();
+
+	css_task_iter_start(&cgrp->self, &it);
+	while ((tsk = css_task_iter_next(&it))) {
+		switch (READ_ONCE(tsk->state)) {
+		case TASK_RUNNING:
+			stats->nr_running++;
+			break;
+		case TASK_INTERRUPTIBLE:
+			stats->nr_sleeping++;
+			break;
+		case TASK_UNINTERRUPTIBLE:
+			stats->nr_uninterruptible++;
+			break;
+		case TASK_STOPPED:
+			stats->nr_stopped++;
+			break;
+		default:
+			if (tsk->delays && (tsk->delays->flags & DELAYACCT_PF_BLKIO))
+				stats->nr_io_wait++;
+			break;
+		}
+	}
+	css_task_iter_end(&it);
+
+	mutex_unlock(&cgroup_mutex);
+	return 0;
+}
 
 KOVRA_END_DECLS

@@ -194,9 +194,10 @@ static void families(int fd)
 	check(r == 0, "the test module loads", "%ld", r);
 	if (r)
 		return;
-	check(get_family(fd, "kovra_test1", &f1) == 0 && f1.id == 19,
-	      "the first family registered gets id 19", "id %d", f1.id);
-	check(get_family(fd, "kovra_test2", &f2) == 0 && f2.id == 20, "the second gets id 20",
+	/* 17 and 18 are reserved, and TASKSTATS took 19 at start-up. */
+	check(get_family(fd, "kovra_test1", &f1) == 0 && f1.id == 20,
+	      "the first family registered gets id 20", "id %d", f1.id);
+	check(get_family(fd, "kovra_test2", &f2) == 0 && f2.id == 21, "the second gets id 21",
 	      "id %d", f2.id);
 	check(f2.n_grps == 8 && f2.grp_id[0] == 19 && f2.grp_id[7] == 26,
 	      "its 40 groups take the first free run, from 19 on", "%d listed, %d .. %d", f2.n_grps, f2.grp_id[0],
