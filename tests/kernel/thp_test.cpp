@@ -21,6 +21,8 @@
 #include <kovra/sched.h>
 #include <kovra/sched_mm.h>
 #include <kovra/shrinker.h>
+#include <kovra/shmem_fs.h>
+#include <kovra/mount.h>
 #include <kovra/swap.h>
 #include <kovra/uaccess.h>
 #include <kovra/vmstat.h>
@@ -335,6 +337,72 @@ KST_IN_TASK(thp_zero_page_one_reference_per_address_space)
 	KT_EXPECT_EQ(huge_zero_page_refs(), 0);
 	KT_EXPECT_EQ(huge_zero_page_shrinker.count_objects(&huge_zero_page_shrinker, &sc), 0UL);
 	KT_EXPECT_EQ(tht_events(THP_ZERO_PAGE_ALLOC), zero_alloc + 1);
+}
+
+/* ------------------------------------------------------------ tmpfs */
+
+/* A shared anonymous area is a tmpfs file: with huge pages forced, its
+ * aligned 2 MiB range is mapped by one entry, and unmapping it drops the
+ * file mapping whole. */
+KST_IN_TASK(thp_tmpfs_huge_page_is_mapped_by_one_entry)
+{
+	struct mm_struct *mm, *child;
+	struct page *head;
+	unsigned long mapped_before;
+	signed char saved_internal;
+	int saved = shmem_huge;
+
+	if (IS_ERR_OR_NULL(shm_mnt))
+		return;
+	mm = kst_borrow_mm(false);
+	if (!KT_EXPECT(mm))
+		return;
+	saved_internal = SHMEM_SB(shm_mnt->mnt_sb)->huge;
+	KT_EXPECT_EQ(shmem_enabled_store(nullptr, nullptr, "force", 5), 5);
+	KT_EXPECT_EQ(vm_mmap(nullptr, THT_BASE, HPAGE_PMD_SIZE, PROT_READ | PROT_WRITE,
+			     MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, 0),
+		     THT_BASE);
+	mapped_before = tht_events(THP_FILE_MAPPED);
+	KT_EXPECT(tht_write(THT_BASE + PAGE_SIZE, 0x5a));
+	head = tht_huge_page(mm, THT_BASE);
+	if (!head) {
+		KT_SKIP("no free 2 MiB block for the file");
+		goto out;
+	}
+	KT_EXPECT(!PageAnon(head) && PageTransHuge(head));
+	KT_EXPECT(pmd_write(*tht_pmd(mm, THT_BASE)));
+	KT_EXPECT_EQ(tht_events(THP_FILE_MAPPED), mapped_before + 1);
+	KT_EXPECT_EQ(tht_compound_maps(head), 1);
+	KT_EXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), (unsigned long)HPAGE_PMD_NR);
+	KT_EXPECT_EQ(*(unsigned long *)((char *)page_address(head) + PAGE_SIZE), 0x5aUL);
+	KT_EXPECT_EQ(tht_read(THT_BASE + HPAGE_PMD_SIZE - 8), 0UL);
+
+	/* Held across the unmap below, which may free the file. */
+	get_page(head);
+
+	/* A child refaults the range: the file keeps the data. */
+	child = dup_mm(current);
+	if (KT_EXPECT(child)) {
+		KT_EXPECT(!tht_pmd(child, THT_BASE) || pmd_none(*tht_pmd(child, THT_BASE)));
+		unuse_mm(mm);
+		use_mm(child);
+		KT_EXPECT_EQ(tht_read(THT_BASE + PAGE_SIZE), 0x5aUL);
+		KT_EXPECT(tht_huge_page(child, THT_BASE) == head);
+		KT_EXPECT_EQ(tht_compound_maps(head), 2);
+		unuse_mm(child);
+		kst_return_mm(child);
+		use_mm(mm);
+	}
+	KT_EXPECT_EQ(tht_compound_maps(head), 1);
+	KT_EXPECT_EQ(vm_munmap(THT_BASE, HPAGE_PMD_SIZE), 0);
+	KT_EXPECT_EQ(tht_compound_maps(head), 0);
+	KT_EXPECT_EQ(get_mm_counter(mm, MM_FILEPAGES), 0UL);
+	put_page(head);
+out:
+	/* Only "force" changes the internal instance: put it back by hand. */
+	shmem_huge = saved;
+	SHMEM_SB(shm_mnt->mnt_sb)->huge = saved_internal;
+	kst_return_mm(mm);
 }
 
 /* ------------------------------------------------------------ splitting */
