@@ -16,6 +16,7 @@
 #include <kovra/kselftest.h>
 #include <kovra/mm.h>
 #include <kovra/mman.h>
+#include <kovra/mmu_gather.h>
 #include <kovra/pagemap.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -245,6 +246,124 @@ KST_IN_TASK(thp_cow_without_a_huge_page_copies_to_base_pages)
 	use_mm(mm);
 	KT_EXPECT(tht_huge_page(mm, THT_BASE) == head);
 	KT_EXPECT_EQ(tht_read(THT_BASE + 7 * PAGE_SIZE + 8), 21UL);
+	tht_policy_restore(&pol);
+	kst_return_mm(mm);
+}
+
+/* ------------------------------------------------------------ mprotect, mremap, MADV_FREE */
+
+static bool tht_pattern_ok(unsigned long base)
+{
+	for (unsigned long i = 0; i < HPAGE_PMD_NR; i += 37)
+		if (tht_read(base + i * PAGE_SIZE) != i + 1)
+			return false;
+	return true;
+}
+
+/* A whole entry changes rights and moves in one piece; a move to an
+ * unaligned place splits it, and the data follow every time. */
+KST_IN_TASK(thp_mprotect_and_mremap_keep_the_entry_whole)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	struct tht_policy pol;
+	unsigned long to = THT_BASE + 2 * HPAGE_PMD_SIZE, odd = THT_BASE + 5 * HPAGE_PMD_SIZE + PAGE_SIZE;
+	struct page *head;
+
+	if (!KT_EXPECT(mm))
+		return;
+	tht_policy_set(&pol, THT_ALWAYS);
+	KT_EXPECT(tht_map(THT_BASE, HPAGE_PMD_SIZE));
+	if (!tht_fault_huge(__kst_ctx, mm, THT_BASE, 1)) {
+		tht_policy_restore(&pol);
+		kst_return_mm(mm);
+		KT_SKIP("no free 2 MiB block");
+		return;
+	}
+	for (unsigned long i = 0; i < HPAGE_PMD_NR; i += 37)
+		KT_EXPECT(tht_write(THT_BASE + i * PAGE_SIZE, i + 1));
+	head = tht_huge_page(mm, THT_BASE);
+
+	KT_EXPECT_EQ(sys_mprotect(THT_BASE, HPAGE_PMD_SIZE, PROT_READ), 0);
+	KT_EXPECT(tht_huge_page(mm, THT_BASE) == head);
+	KT_EXPECT(!pmd_write(*tht_pmd(mm, THT_BASE)));
+	KT_EXPECT_EQ(sys_mprotect(THT_BASE, HPAGE_PMD_SIZE, PROT_READ | PROT_WRITE), 0);
+	/* The write after it finds the page its own and writes in place. */
+	KT_EXPECT(tht_write(THT_BASE, 1));
+	KT_EXPECT(tht_huge_page(mm, THT_BASE) == head);
+	KT_EXPECT(pmd_write(*tht_pmd(mm, THT_BASE)));
+
+	KT_EXPECT_EQ(sys_mremap(THT_BASE, HPAGE_PMD_SIZE, HPAGE_PMD_SIZE,
+				MREMAP_MAYMOVE | MREMAP_FIXED, to),
+		     (long)to);
+	KT_EXPECT(tht_huge_page(mm, to) == head);
+	KT_EXPECT(!tht_pmd(mm, THT_BASE) || pmd_none(*tht_pmd(mm, THT_BASE)));
+	KT_EXPECT(tht_pattern_ok(to));
+	KT_EXPECT_EQ(tht_compound_maps(head), 1);
+	KT_EXPECT_EQ(get_mm_counter(mm, MM_ANONPAGES), (unsigned long)HPAGE_PMD_NR);
+
+	KT_EXPECT_EQ(sys_mremap(to, HPAGE_PMD_SIZE, HPAGE_PMD_SIZE,
+				MREMAP_MAYMOVE | MREMAP_FIXED, odd),
+		     (long)odd);
+	KT_EXPECT(!tht_is_huge(mm, odd));
+	KT_EXPECT(tht_pattern_ok(odd));
+	KT_EXPECT_EQ(page_trans_huge_mapcount(head, nullptr), 1);
+	tht_policy_restore(&pol);
+	kst_return_mm(mm);
+}
+
+/* The lazy free of a huge entry (MADV_FREE with swap present): over the
+ * whole 2 MiB it cleans the entry in place; over 1 MiB of it it splits
+ * the page and leaves the base pages to the caller. */
+static int tht_lazy_free(struct mm_struct *mm, unsigned long addr, unsigned long len)
+{
+	struct vm_area_struct *vma;
+	struct mmu_gather tlb;
+	int ret = -1;
+
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, addr);
+	tlb_gather_mmu(&tlb, mm, addr, addr + len);
+	if (vma && tht_pmd(mm, addr))
+		ret = madvise_free_huge_pmd(&tlb, vma, tht_pmd(mm, addr), addr, addr + len);
+	tlb_finish_mmu(&tlb, addr, addr + len);
+	up_read(&mm->mmap_sem);
+	return ret;
+}
+
+KST_IN_TASK(thp_lazy_free_whole_keeps_partial_splits)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	struct tht_policy pol;
+	struct page *a, *b;
+
+	if (!KT_EXPECT(mm))
+		return;
+	tht_policy_set(&pol, THT_ALWAYS);
+	KT_EXPECT(tht_map(THT_BASE, 2 * HPAGE_PMD_SIZE));
+	if (!tht_fault_huge(__kst_ctx, mm, THT_BASE, 1) ||
+	    !tht_fault_huge(__kst_ctx, mm, THT_BASE + HPAGE_PMD_SIZE, 2)) {
+		tht_policy_restore(&pol);
+		kst_return_mm(mm);
+		KT_SKIP("no free 2 MiB blocks");
+		return;
+	}
+	a = tht_huge_page(mm, THT_BASE);
+	b = tht_huge_page(mm, THT_BASE + HPAGE_PMD_SIZE);
+	SetPageDirty(a);
+	/* The LRU batches' references would look like pins to the split. */
+	lru_add_drain_all();
+
+	KT_EXPECT(pmd_dirty(*tht_pmd(mm, THT_BASE)));
+	KT_EXPECT_EQ(tht_lazy_free(mm, THT_BASE, HPAGE_PMD_SIZE), 1);
+	KT_EXPECT(tht_huge_page(mm, THT_BASE) == a);
+	KT_EXPECT(!pmd_dirty(*tht_pmd(mm, THT_BASE)) && !pmd_young(*tht_pmd(mm, THT_BASE)));
+	KT_EXPECT(!PageDirty(a));
+	KT_EXPECT_EQ(tht_read(THT_BASE), 1UL);
+
+	KT_EXPECT_EQ(tht_lazy_free(mm, THT_BASE + HPAGE_PMD_SIZE, HPAGE_PMD_SIZE / 2), 0);
+	KT_EXPECT(!tht_is_huge(mm, THT_BASE + HPAGE_PMD_SIZE));
+	KT_EXPECT(!PageCompound(b + 1));
+	KT_EXPECT_EQ(tht_read(THT_BASE + HPAGE_PMD_SIZE), 2UL);
 	tht_policy_restore(&pol);
 	kst_return_mm(mm);
 }
