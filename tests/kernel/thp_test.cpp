@@ -17,6 +17,10 @@
 #include <kovra/mm.h>
 #include <kovra/mman.h>
 #include <kovra/mmu_gather.h>
+#include <kovra/err.h>
+#include <kovra/gup.h>
+#include <asm/pgalloc.h>
+#include <asm/tlbflush.h>
 #include <kovra/pagemap.h>
 #include <kovra/rwsem.h>
 #include <kovra/sched.h>
@@ -522,6 +526,73 @@ out:
 	shmem_huge = saved;
 	SHMEM_SB(shm_mnt->mnt_sb)->huge = saved_internal;
 	kst_return_mm(mm);
+}
+
+/* ------------------------------------------------------------ device entries */
+
+/* A driver's huge device entry: refused outside the area, stored with
+ * the device bit, and looked up only with a reference on a device page
+ * map, which nothing registers here.  A 2 MiB block of RAM stands in for
+ * device memory; the entry is taken out by hand, as its driver would. */
+KST_IN_TASK(thp_device_entry_insert_and_lookup)
+	__no_thread_safety_analysis
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	struct vm_area_struct *vma;
+	struct page *block;
+	unsigned long pfn;
+	spinlock_t *ptl;
+	pmd_t *pmd = nullptr;
+	pud_t *pud;
+
+	if (!KT_EXPECT(mm))
+		return;
+	block = alloc_pages(GFP_KERNEL | __GFP_NORETRY | __GFP_NOWARN, HPAGE_PMD_ORDER);
+	if (!block) {
+		kst_return_mm(mm);
+		KT_SKIP("no free 2 MiB block");
+		return;
+	}
+	pfn = page_to_pfn(block);
+	KT_EXPECT(tht_map(THT_BASE, HPAGE_PMD_SIZE));
+	down_write(&mm->mmap_sem);
+	vma = find_vma(mm, THT_BASE);
+	pud = pud_alloc(mm, pgd_offset(mm, THT_BASE), THT_BASE);
+	if (pud)
+		pmd = pmd_alloc(mm, pud, THT_BASE);
+	if (!KT_EXPECT(vma && pmd)) {
+		up_write(&mm->mmap_sem);
+		goto out;
+	}
+	vma->vm_flags |= VM_MIXEDMAP;
+
+	KT_EXPECT_EQ(vmf_insert_pfn_pmd(vma, THT_BASE + HPAGE_PMD_SIZE, pmd,
+					pfn | PFN_DEV | PFN_MAP, true),
+		     VMF_SIGBUS);
+	KT_EXPECT(pmd_none(*pmd));
+	KT_EXPECT_EQ(vmf_insert_pfn_pmd(vma, THT_BASE, pmd, pfn | PFN_DEV | PFN_MAP, false),
+		     VMF_NOPAGE);
+	KT_EXPECT(pmd_devmap(*pmd) && pmd_large(*pmd) && !pmd_trans_huge(*pmd));
+	KT_EXPECT_EQ(pmd_pfn(*pmd), pfn);
+	KT_EXPECT(!pmd_write(*pmd) && !pmd_dirty(*pmd));
+
+	ptl = __pmd_trans_huge_lock(pmd, vma);
+	if (KT_EXPECT(ptl)) {
+		/* Read-only: a write lookup finds nothing. */
+		KT_EXPECT(!follow_devmap_pmd(vma, THT_BASE, pmd, GUP_WRITE | GUP_GET));
+		KT_EXPECT(follow_devmap_pmd(vma, THT_BASE + 5 * PAGE_SIZE, pmd, GUP_TOUCH) ==
+			  ERR_PTR(-EEXIST));
+		KT_EXPECT(pmd_young(*pmd));
+		KT_EXPECT(follow_devmap_pmd(vma, THT_BASE, pmd, GUP_GET) == ERR_PTR(-EFAULT));
+		pmd_clear(pmd);
+		spin_unlock(ptl);
+	}
+	flush_tlb_mm_range(mm, THT_BASE, THT_BASE + HPAGE_PMD_SIZE, vma->vm_flags);
+	vma->vm_flags &= ~VM_MIXEDMAP;
+	up_write(&mm->mmap_sem);
+out:
+	kst_return_mm(mm);
+	__free_pages(block, HPAGE_PMD_ORDER);
 }
 
 /* ------------------------------------------------------------ splitting */
