@@ -661,6 +661,81 @@ KST_IN_TASK(thp_split_refuses_a_pinned_page_and_keeps_its_mappings)
 	kst_return_mm(mm);
 }
 
+/* A page shared after fork, whose child unmapped its first 4 KiB (so the
+ * page is mapped both whole and by base entries): the split leaves each
+ * base page mapped by both address spaces where both mapped it. */
+KST_IN_TASK(thp_split_of_a_page_shared_after_fork)
+{
+	struct mm_struct *mm = kst_borrow_mm(false), *child;
+	struct tht_policy pol;
+	struct page *head;
+	int total = 0;
+	bool parent_ok = true, child_ok = true;
+
+	if (!KT_EXPECT(mm))
+		return;
+	tht_policy_set(&pol, THT_ALWAYS);
+	KT_EXPECT(tht_map(THT_BASE, HPAGE_PMD_SIZE));
+	if (!tht_fault_huge(__kst_ctx, mm, THT_BASE, 0)) {
+		tht_policy_restore(&pol);
+		kst_return_mm(mm);
+		KT_SKIP("no free 2 MiB block");
+		return;
+	}
+	for (unsigned long i = 0; i < HPAGE_PMD_NR; i++)
+		KT_EXPECT(tht_write(THT_BASE + i * PAGE_SIZE, i + 7));
+	head = tht_huge_page(mm, THT_BASE);
+	child = dup_mm(current);
+	if (!KT_EXPECT(child)) {
+		tht_policy_restore(&pol);
+		kst_return_mm(mm);
+		return;
+	}
+	unuse_mm(mm);
+	use_mm(child);
+	KT_EXPECT_EQ(vm_munmap(THT_BASE, PAGE_SIZE), 0);
+	unuse_mm(child);
+	use_mm(mm);
+	KT_EXPECT(PageDoubleMap(head));
+	KT_EXPECT_EQ(tht_compound_maps(head), 1);
+	KT_EXPECT_EQ(page_trans_huge_mapcount(head, &total), 2);
+	/* 511 base entries in the child and the parent's one huge entry. */
+	KT_EXPECT_EQ(total, HPAGE_PMD_NR);
+	KT_EXPECT_EQ(total_mapcount(head), HPAGE_PMD_NR);
+
+	lru_add_drain_all();
+	get_page(head);
+	lock_page(head);
+	KT_EXPECT_EQ(split_huge_page(head), 0);
+	unlock_page(head);
+	for (unsigned long i = 0; i < HPAGE_PMD_NR; i++) {
+		pte_t pte = kst_pte(mm, THT_BASE + i * PAGE_SIZE);
+
+		if (!pte_present(pte) || pfn_to_page(pte_pfn(pte)) != head + i ||
+		    page_mapcount(head + i) != (i ? 2 : 1) || PageCompound(head + i) ||
+		    tht_read(THT_BASE + i * PAGE_SIZE) != i + 7)
+			parent_ok = false;
+	}
+	KT_EXPECT(parent_ok);
+	unuse_mm(mm);
+	use_mm(child);
+	for (unsigned long i = 1; i < HPAGE_PMD_NR; i++) {
+		pte_t pte = kst_pte(child, THT_BASE + i * PAGE_SIZE);
+
+		if (!pte_present(pte) || pfn_to_page(pte_pfn(pte)) != head + i ||
+		    tht_read(THT_BASE + i * PAGE_SIZE) != i + 7)
+			child_ok = false;
+	}
+	KT_EXPECT(child_ok);
+	unuse_mm(child);
+	kst_return_mm(child);
+	use_mm(mm);
+	KT_EXPECT_EQ(page_mapcount(head + 1), 1);
+	put_page(head);
+	tht_policy_restore(&pol);
+	kst_return_mm(mm);
+}
+
 /* munmap of the first 4 KiB splits the entry and queues the page; the
  * node's deferred-split shrinker then splits it. */
 KST_IN_TASK(thp_partial_unmap_defers_the_split_to_the_shrinker)
