@@ -14,6 +14,7 @@
 #include <kovra/mm.h>
 #include <kovra/mm_types.h>
 #include <kovra/mmu_notifier.h>
+#include <kovra/huge_mm.h>
 #include <kovra/rmap.h>
 #include <kovra/spinlock.h>
 #include <kovra/swapops.h>
@@ -73,6 +74,26 @@ static pte_t move_soft_dirty_pte(pte_t pte)
  * then leave a page of the cut-off part mapped at the new address.  The
  * file mapping's and the anonymous memory's locks keep walkers out for
  * the move; not checked. */
+/* The reverse-map locks that keep a walker from seeing an entry in
+ * neither place while it moves. */
+static void lock_rmap_for_move(struct vm_area_struct *vma)
+	__no_thread_safety_analysis
+{
+	if (vma->vm_file)
+		down_write(&vma->vm_file->f_mapping->i_mmap_rwsem);
+	if (vma->anon_vma)
+		anon_vma_lock_write(vma->anon_vma);
+}
+
+static void unlock_rmap_for_move(struct vm_area_struct *vma)
+	__no_thread_safety_analysis
+{
+	if (vma->anon_vma)
+		anon_vma_unlock_write(vma->anon_vma);
+	if (vma->vm_file)
+		up_write(&vma->vm_file->f_mapping->i_mmap_rwsem);
+}
+
 static void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long old_addr,
 		      unsigned long old_end, struct vm_area_struct *new_vma, pmd_t *new_pmd,
 		      unsigned long new_addr, bool need_rmap_locks, bool *need_flush)
@@ -147,11 +168,29 @@ unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_add
 		old_pmd = get_old_pmd(mm, old_addr);
 		if (!old_pmd)
 			continue;
-		/* Huge entries are not split here: the move stops short. */
-		if (pmd_trans_huge(*old_pmd))
-			break;
 		new_pmd = alloc_new_pmd(mm, new_addr);
-		if (!new_pmd || pte_alloc(mm, new_pmd, new_addr))
+		if (!new_pmd)
+			break;
+		if (pmd_trans_huge(*old_pmd)) {
+			/* A whole 2 MiB step moves as one entry; anything less
+			 * splits it and moves the base entries. */
+			if (extent == HPAGE_PMD_SIZE) {
+				bool moved;
+
+				if (need_rmap_locks)
+					lock_rmap_for_move(vma);
+				moved = move_huge_pmd(vma, old_addr, new_addr, old_end, old_pmd, new_pmd,
+						      &need_flush);
+				if (need_rmap_locks)
+					unlock_rmap_for_move(vma);
+				if (moved)
+					continue;
+			}
+			split_huge_pmd(vma, old_pmd, old_addr);
+			if (pmd_trans_unstable(old_pmd))
+				continue;
+		}
+		if (pte_alloc(mm, new_pmd, new_addr))
 			break;
 		next = (new_addr + PMD_SIZE) & PMD_MASK;
 		if (extent > next - new_addr)
