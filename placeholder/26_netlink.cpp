@@ -14,8 +14,6 @@
 
 KOVRA_BEGIN_DECLS
 
-void dst_hold(struct dst_entry *dst) {}
-
 void dst_release(struct dst_entry *dst) {}
 
 void __secpath_destroy(struct sec_path *sp) {}

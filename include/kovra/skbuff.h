@@ -590,6 +590,18 @@ static inline void skb_dst_set_noref_raw(struct sk_buff *skb, unsigned long refd
 	skb->_skb_refdst = refdst;
 }
 
+/* The packet's route, or null. */
+static inline struct dst_entry *skb_dst(const struct sk_buff *skb)
+{
+	return (struct dst_entry *)(skb->_skb_refdst & SKB_DST_PTRMASK);
+}
+
+/* Gives the packet dst with the caller's reference. */
+static inline void skb_dst_set(struct sk_buff *skb, struct dst_entry *dst)
+{
+	skb->_skb_refdst = (unsigned long)dst;
+}
+
 /* ---------------------------------------------------------- allocation */
 
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t priority, int flags, int node);
