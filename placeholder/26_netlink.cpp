@@ -1,20 +1,17 @@
 /* Netlink, neighbour tables, routing core and IPsec: the parts that are not
  * built yet.
  *
- * Routes, IPsec security paths and connection tracking: not built yet.
- * None exists, so a packet buffer never carries one to hold or release.
+ * IPsec security paths and connection tracking: not built yet.  None
+ * exists, so a packet buffer never carries one to release.
  *
  * Packet-filter hooks: not built yet.  No hook can be registered, so there
  * is nothing to set up at start-up and every packet passes ingress. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
-#include <kovra/dst.h>
 #include <kovra/xfrm.h>
 #include <kovra/nf_conntrack.h>
 
 KOVRA_BEGIN_DECLS
-
-void dst_release(struct dst_entry *dst) {}
 
 void __secpath_destroy(struct sec_path *sp) {}
 
