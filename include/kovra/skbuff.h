@@ -22,6 +22,7 @@ struct sock;
 struct net_device;
 struct napi_struct;
 struct page;
+struct dst_entry;
 struct sec_path;
 struct nf_conntrack;
 struct nf_bridge_info;
