@@ -1,18 +1,13 @@
 /* Netlink, neighbour tables, routing core and IPsec: the parts that are not
  * built yet.
  *
- * Routes and IPsec security paths: not built yet.  None exists, so a
- * packet buffer never carries one to hold or release. */
+ * IPsec security paths: not built yet.  None exists, so a packet buffer
+ * never carries one to release. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
-#include <kovra/dst.h>
 #include <kovra/xfrm.h>
 
 KOVRA_BEGIN_DECLS
-
-void dst_hold(struct dst_entry *dst) {}
-
-void dst_release(struct dst_entry *dst) {}
 
 void __secpath_destroy(struct sec_path *sp) {}
 

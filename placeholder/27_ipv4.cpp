@@ -2,8 +2,12 @@
  *
  * IPv4 sockets: not built yet.  A socket of the family carries the
  * default setting: multicast is looped back.
+ *
+ * IP tunnel core: not built yet.  No tunnel driver reads whether received
+ * packets need tunnel metadata, so the count of users has no reader.
  */
 #include <kovra/inet_sock.h>
+#include <kovra/ip_tunnels.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -11,5 +15,9 @@ bool inet_sk_mc_loop(const struct sock *sk)
 {
 	return true;
 }
+
+void ip_tunnel_need_metadata(void) {}
+
+void ip_tunnel_unneed_metadata(void) {}
 
 KOVRA_END_DECLS

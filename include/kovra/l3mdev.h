@@ -1,48 +1,17 @@
 /* Layer-3 master devices (virtual routing and forwarding): which master
- * and routing table apply to a device, for the route lookups.  Also the
- * parts of a route lookup's flow record these questions read. */
+ * and routing table apply to a device, for the route lookups. */
 #ifndef KOVRA_L3MDEV_H
 #define KOVRA_L3MDEV_H
 
 #include <kovra/types.h>
+#include <kovra/flow.h>
 
 struct net;
 struct net_device;
 struct sk_buff;
 struct sock;
 struct dst_entry;
-
-/* Flow flag: the route lookup skips its next-hop interface check. */
-#define FLOWI_FLAG_SKIP_NH_OIF 0x04
-
-/* What every flow record starts with. */
-struct flowi_common {
-	int flowic_oif;
-	int flowic_iif;
-	u8 flowic_flags;
-};
-
-struct flowi6 {
-	struct flowi_common __fl_common;
-#define flowi6_oif __fl_common.flowic_oif
-#define flowi6_iif __fl_common.flowic_iif
-#define flowi6_flags __fl_common.flowic_flags
-};
-
-struct flowi {
-	union {
-		struct flowi_common __fl_common;
-		struct flowi6 ip6;
-	} u;
-#define flowi_oif u.__fl_common.flowic_oif
-#define flowi_iif u.__fl_common.flowic_iif
-#define flowi_flags u.__fl_common.flowic_flags
-};
-
-/* A policy-rule lookup's argument: the table a matching rule chose. */
-struct fib_lookup_arg {
-	u32 table;
-};
+struct fib_lookup_arg;
 
 /* A master's answers, in its net_device's l3mdev_ops. */
 struct l3mdev_ops {

@@ -22,6 +22,7 @@ struct sock;
 struct net_device;
 struct napi_struct;
 struct page;
+struct dst_entry;
 struct sec_path;
 struct nf_conntrack;
 struct nf_bridge_info;
@@ -588,6 +589,18 @@ static inline bool skb_head_is_locked(const struct sk_buff *skb)
 static inline void skb_dst_set_noref_raw(struct sk_buff *skb, unsigned long refdst)
 {
 	skb->_skb_refdst = refdst;
+}
+
+/* The packet's route, or null. */
+static inline struct dst_entry *skb_dst(const struct sk_buff *skb)
+{
+	return (struct dst_entry *)(skb->_skb_refdst & SKB_DST_PTRMASK);
+}
+
+/* Gives the packet dst with the caller's reference. */
+static inline void skb_dst_set(struct sk_buff *skb, struct dst_entry *dst)
+{
+	skb->_skb_refdst = (unsigned long)dst;
 }
 
 /* ---------------------------------------------------------- allocation */

@@ -4,6 +4,7 @@
  * wait for the last reference, the notifier chain, and device-prefixed
  * messages. */
 #include <kovra/netdevice.h>
+#include <kovra/dst.h>
 #include <kovra/sch_generic.h>
 #include <kovra/net_namespace.h>
 #include <kovra/rtnetlink.h>
@@ -1179,6 +1180,7 @@ int net_dev_init(void)
 	rc = dev_proc_init();
 	if (rc)
 		return rc;
+	dst_subsys_init();
 	dev_boot_phase = 0;
 	/* The namespace operations register lo, which needs the device
 	 * layer up. */

@@ -5,6 +5,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/netdevice.h>
 #include <kovra/l3mdev.h>
+#include <kovra/fib_rules.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -134,7 +135,7 @@ static bool l3_flow_to_master(struct net *net, int *ifindex, struct flowi *fl)
 	if (!master)
 		return false;
 	*ifindex = master;
-	fl->flowi_flags |= FLOWI_FLAG_SKIP_NH_OIF;
+	fl->flowi_flags |= FLOW_FLAG_SKIP_NEXTHOP_OIF;
 	return true;
 }
 

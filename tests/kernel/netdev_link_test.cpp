@@ -10,6 +10,7 @@
 #include <kovra/net_namespace.h>
 #include <kovra/rtnetlink.h>
 #include <kovra/l3mdev.h>
+#include <kovra/fib_rules.h>
 #include <kovra/netdev_probe.h>
 #include <kovra/string.h>
 #include <kovra/err.h>
@@ -340,7 +341,7 @@ KT_TASK_TEST(l3mdev_master_and_slave_lookups)
 			l3mdev_update_flow(net, &fl);
 			KT_EXPECT_EQ(fl.flowi_oif, devs[c.want_oif] ? devs[c.want_oif]->ifindex : 0);
 			KT_EXPECT_EQ(fl.flowi_iif, devs[c.want_iif] ? devs[c.want_iif]->ifindex : 0);
-			KT_EXPECT_EQ(!!(fl.flowi_flags & FLOWI_FLAG_SKIP_NH_OIF), c.flagged);
+			KT_EXPECT_EQ(!!(fl.flowi_flags & FLOW_FLAG_SKIP_NEXTHOP_OIF), c.flagged);
 		}
 
 		/* Rule matches take a master's table from either end. */

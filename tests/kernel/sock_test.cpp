@@ -676,7 +676,7 @@ static struct dst_entry *kst_dst_check(struct dst_entry *dst, u32 cookie)
 	return kst_route_valid && cookie == 7 ? dst : nullptr;
 }
 
-static const struct dst_ops kst_dst_ops = { .check = kst_dst_check };
+static struct dst_ops kst_dst_ops = { .check = kst_dst_check };
 
 static void route_body(struct kselftest_ctx *__kst_ctx, struct kst_user *u)
 {

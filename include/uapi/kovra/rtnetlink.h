@@ -20,6 +20,9 @@
 #define RTM_NEWNEIGH	28
 #define RTM_DELNEIGH	29
 #define RTM_GETNEIGH	30
+#define RTM_NEWRULE	32
+#define RTM_DELRULE	33
+#define RTM_GETRULE	34
 #define RTM_NEWSTATS	92
 #define RTM_GETSTATS	94
 #define RTM_MAX		95
@@ -76,12 +79,40 @@ struct ifinfomsg {
 	unsigned int ifi_change;
 };
 
-/* Route attributes the routing netlink core writes for route messages. */
+/* Route attributes. */
 #define RTA_METRICS	8
+#define RTA_MULTIPATH	9	/* struct rtnexthop records */
 #define RTA_CACHEINFO	12
+#define RTA_ENCAP_TYPE	21	/* u16 LWTUNNEL_ENCAP_* */
+#define RTA_ENCAP	22	/* nested, by encapsulation type */
+
+/* One next hop of RTA_MULTIPATH, followed by its own attributes. */
+struct rtnexthop {
+	unsigned short rtnh_len;
+	unsigned char rtnh_flags;
+	unsigned char rtnh_hops;
+	int rtnh_ifindex;
+};
+#define RTNH_ALIGNTO	4
+#define RTNH_ALIGN(len)	(((len) + RTNH_ALIGNTO - 1) & ~(RTNH_ALIGNTO - 1))
+#define RTNH_LENGTH(len) (RTNH_ALIGN(sizeof(struct rtnexthop)) + (len))
 
 /* Route metrics: RTAX_* number i+1 is index i of a metrics array. */
+#define RTAX_LOCK	1
+#define RTAX_MTU	2
+#define RTAX_WINDOW	3
+#define RTAX_RTT	4
+#define RTAX_RTTVAR	5
+#define RTAX_SSTHRESH	6
+#define RTAX_CWND	7
+#define RTAX_ADVMSS	8
+#define RTAX_REORDERING	9
+#define RTAX_HOPLIMIT	10
+#define RTAX_INITCWND	11
 #define RTAX_FEATURES	12
+#define RTAX_RTO_MIN	13
+#define RTAX_INITRWND	14
+#define RTAX_QUICKACK	15
 #define RTAX_CC_ALGO	16
 #define RTAX_MAX	16
 #define RTAX_FEATURE_MASK	0xf

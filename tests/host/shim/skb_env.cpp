@@ -161,7 +161,6 @@ int bpf_prog_create(struct bpf_prog **pfp, struct sock_fprog_kern *fprog)
 }
 
 void skb_set_owner_w(struct sk_buff *skb, struct sock *sk) { skb->sk = sk; }
-void dst_hold(struct dst_entry *dst) {}
 void dst_release(struct dst_entry *dst) {}
 void __secpath_destroy(struct sec_path *sp) {}
 void nf_conntrack_destroy(struct nf_conntrack *nfct) {}
