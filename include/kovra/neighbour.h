@@ -22,6 +22,7 @@ struct net;
 struct net_device;
 struct proc_dir_entry;
 struct neigh_sysctl_table;
+struct ctl_table;
 
 /* A neighbour's cached link-layer header: the header ends on the first
  * 16-byte boundary of hh_data. */
@@ -283,6 +284,26 @@ int neigh_fill_info(struct sk_buff *skb, struct neighbour *neigh, u32 pid, u32 s
 		    unsigned int flags);
 /* Sends type about the entry to the neighbour group of its namespace. */
 void __neigh_notify(struct neighbour *n, int type, int flags);
+/* A parameter set's directory net/<family>/neigh/<device or "default">
+ * (neighbour_sysctl.cpp): 0 or -ENOBUFS.  handler, when given, serves
+ * the retransmit and reachable times instead of the generic ones. */
+int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p,
+			  int (*handler)(struct ctl_table *, int, void __user *, size_t *, loff_t *));
+void neigh_sysctl_unregister(struct neigh_parms *p);
+int neigh_proc_dointvec(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+			loff_t *ppos);
+int neigh_proc_dointvec_jiffies(struct ctl_table *ctl, int write, void __user *buffer,
+				size_t *lenp, loff_t *ppos);
+int neigh_proc_dointvec_ms_jiffies(struct ctl_table *ctl, int write, void __user *buffer,
+				   size_t *lenp, loff_t *ppos);
+int neigh_proc_dointvec_userhz_jiffies(struct ctl_table *ctl, int write, void __user *buffer,
+				       size_t *lenp, loff_t *ppos);
+int neigh_proc_dointvec_zero_intmax(struct ctl_table *ctl, int write, void __user *buffer,
+				    size_t *lenp, loff_t *ppos);
+int neigh_proc_dointvec_unres_qlen(struct ctl_table *ctl, int write, void __user *buffer,
+				   size_t *lenp, loff_t *ppos);
+int neigh_proc_base_reachable_time(struct ctl_table *ctl, int write, void __user *buffer,
+				   size_t *lenp, loff_t *ppos);
 /* The /proc/net/stat file of a table (neighbour_netlink.cpp). */
 extern const struct file_operations neigh_stat_seq_fops;
 KOVRA_END_DECLS

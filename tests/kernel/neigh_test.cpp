@@ -7,6 +7,11 @@
 #include "kt_in_task.h"
 #include "../modules/kst_netpair.h"
 #include <kovra/neighbour.h>
+#include <kovra/neighbour_sysctl.h>
+#include <kovra/kstrtox.h>
+#include <kovra/uaccess.h>
+#include <kovra/socket.h>
+#include <kovra/in.h>
 #include <kovra/netdevice.h>
 #include <kovra/etherdevice.h>
 #include <kovra/rtnetlink.h>
@@ -612,5 +617,94 @@ KT_TASK_TEST(neigh_xmit_and_messages)
 		}
 		neigh_release(n);
 	}
+	kt_env_down(__kst_ctx, &env);
+}
+
+/* Runs a sysctl entry's handler on text in the task's user page: the
+ * handler's result; a read leaves the shown number in *val. */
+static int kt_sysctl(struct ctl_table *e, const char *text, long *val)
+{
+	char buf[32] = {};
+	size_t len = text ? strlen(text) : sizeof(buf) - 1;
+	loff_t pos = 0;
+	int ret;
+
+	if (text && copy_to_user(KT_UDATA, text, len))
+		return -EFAULT;
+	ret = e->proc_handler(e, text ? 1 : 0, KT_UDATA, &len, &pos);
+	if (!text && !ret) {
+		if (copy_from_user(buf, KT_UDATA, len < sizeof(buf) - 1 ? len : sizeof(buf) - 1))
+			return -EFAULT;
+		*val = simple_strtol(buf, nullptr, 10);
+	}
+	return ret;
+}
+
+KT_TASK_TEST(neigh_sysctl_directories_and_defaults)
+{
+	struct neigh_parms *p0 = nullptr, *p1 = nullptr;
+	struct kt_neigh_env env;
+	long v = -1;
+
+	if (!kt_env_up(__kst_ctx, &env))
+		return;
+	/* Only IPv4 and IPv6 tables have directories. */
+	KT_EXPECT_EQ(neigh_sysctl_register(nullptr, &kt_tbl.parms, nullptr), -ENOBUFS);
+	kt_tbl.family = AF_INET;
+	p0 = neigh_parms_alloc(env.np0, &kt_tbl);
+	p1 = neigh_parms_alloc(env.np1, &kt_tbl);
+	if (!KT_EXPECT(p0 && p1))
+		goto out;
+	KT_EXPECT(list_next_entry(&kt_tbl.parms, list) == p1);
+	KT_EXPECT_EQ(neigh_sysctl_register(nullptr, &kt_tbl.parms, nullptr), 0);
+	KT_EXPECT_EQ(neigh_sysctl_register(env.np0, p0, nullptr), 0);
+	KT_EXPECT_EQ(neigh_sysctl_register(env.np1, p1, nullptr), 0);
+	if (!KT_EXPECT(kt_tbl.parms.sysctl_table && p0->sysctl_table && p1->sysctl_table))
+		goto out;
+	{
+		struct ctl_table *dflt = kt_tbl.parms.sysctl_table->neigh_vars;
+		struct ctl_table *d0 = p0->sysctl_table->neigh_vars;
+		struct ctl_table *d1 = p1->sysctl_table->neigh_vars;
+
+		/* A device directory ends before the table's settings. */
+		KT_EXPECT(!d0[NEIGH_VAR_GC_INTERVAL].procname);
+		KT_EXPECT_STREQ(dflt[NEIGH_VAR_GC_THRESH3].procname, "gc_thresh3");
+
+		/* Packets of 2090 bytes. */
+		KT_EXPECT_EQ(kt_sysctl(&d1[NEIGH_VAR_QUEUE_LEN], "10", nullptr), 0);
+		KT_EXPECT_EQ(p1->data[NEIGH_VAR_QUEUE_LEN_BYTES], 20900);
+		KT_EXPECT_EQ(kt_sysctl(&d1[NEIGH_VAR_QUEUE_LEN_BYTES], "65536", nullptr), 0);
+		KT_EXPECT_EQ(kt_sysctl(&d1[NEIGH_VAR_QUEUE_LEN], nullptr, &v), 0);
+		KT_EXPECT_EQ(v, 31);
+
+		/* A refused write still counts as set by hand. */
+		KT_EXPECT_EQ(kt_sysctl(&d0[NEIGH_VAR_UCAST_PROBES], "-1", nullptr), -EINVAL);
+		KT_EXPECT_EQ(p0->data[NEIGH_VAR_UCAST_PROBES], 3);
+		KT_EXPECT_EQ(kt_sysctl(&dflt[NEIGH_VAR_UCAST_PROBES], "7", nullptr), 0);
+		KT_EXPECT_EQ(kt_tbl.parms.data[NEIGH_VAR_UCAST_PROBES], 7);
+		KT_EXPECT_EQ(p1->data[NEIGH_VAR_UCAST_PROBES], 7);
+		KT_EXPECT_EQ(p0->data[NEIGH_VAR_UCAST_PROBES], 3);
+
+		/* Milliseconds, and the randomised time follows the base. */
+		KT_EXPECT_EQ(kt_sysctl(&d0[NEIGH_VAR_BASE_REACHABLE_TIME_MS], "1000", nullptr), 0);
+		KT_EXPECT_EQ(p0->data[NEIGH_VAR_BASE_REACHABLE_TIME], HZ);
+		KT_EXPECT(p0->reachable_time >= HZ / 2 && p0->reachable_time < 3 * HZ / 2);
+		KT_EXPECT_EQ(kt_sysctl(&d0[NEIGH_VAR_RETRANS_TIME], nullptr, &v), 0);
+		KT_EXPECT_EQ(v, 100 * 100);
+		KT_EXPECT_EQ(kt_sysctl(&dflt[NEIGH_VAR_GC_THRESH1], "64", nullptr), 0);
+		KT_EXPECT_EQ(kt_tbl.gc_thresh1, 64);
+	}
+out:
+	if (p0) {
+		neigh_sysctl_unregister(p0);
+		neigh_parms_release(&kt_tbl, p0);
+	}
+	if (p1) {
+		neigh_sysctl_unregister(p1);
+		neigh_parms_release(&kt_tbl, p1);
+	}
+	neigh_sysctl_unregister(&kt_tbl.parms);
+	KT_EXPECT(!kt_tbl.parms.sysctl_table);
+	rcu_barrier();
 	kt_env_down(__kst_ctx, &env);
 }
