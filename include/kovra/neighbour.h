@@ -16,6 +16,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/jiffies.h>
 #include <kovra/err.h>
+#include <kovra/seq_file_net.h>
 #include <uapi/kovra/neighbour.h>
 
 struct net;
@@ -231,6 +232,19 @@ struct neighbour_cb {
  * the queue limit divide and multiply by it. */
 #define SKB_TRUESIZE_ETH_FRAME 2090
 
+/* The private state of a family's /proc listing over a table. */
+struct neigh_seq_state {
+	struct seq_net_private p;
+	struct neigh_table *tbl;
+	struct neigh_hash_table *nht;
+	void *(*neigh_sub_iter)(struct neigh_seq_state *state, struct neighbour *n, loff_t *pos);
+	unsigned int bucket;
+	unsigned int flags;
+};
+#define NEIGH_SEQ_NEIGH_ONLY	0x00000001
+#define NEIGH_SEQ_IS_PNEIGH	0x00000002
+#define NEIGH_SEQ_SKIP_NOARP	0x00000004
+
 static inline void *neighbour_priv(const struct neighbour *n)
 {
 	return (char *)n + n->tbl->entry_size;
@@ -304,6 +318,13 @@ int neigh_proc_dointvec_unres_qlen(struct ctl_table *ctl, int write, void __user
 				   size_t *lenp, loff_t *ppos);
 int neigh_proc_base_reachable_time(struct ctl_table *ctl, int write, void __user *buffer,
 				   size_t *lenp, loff_t *ppos);
+/* The generic iterator of a family's listing: neighbours of the file's
+ * namespace, then proxy entries; the RCU read side is held from start to
+ * stop. */
+void *neigh_seq_start(struct seq_file *seq, loff_t *pos, struct neigh_table *tbl,
+		      unsigned int neigh_seq_flags);
+void *neigh_seq_next(struct seq_file *seq, void *v, loff_t *pos);
+void neigh_seq_stop(struct seq_file *seq, void *v);
 /* The /proc/net/stat file of a table (neighbour_netlink.cpp). */
 extern const struct file_operations neigh_stat_seq_fops;
 KOVRA_END_DECLS

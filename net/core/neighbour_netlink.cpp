@@ -16,6 +16,7 @@
 #include <kovra/sock.h>
 #include <kovra/socket.h>
 #include <kovra/seq_file.h>
+#include <kovra/seq_file_net.h>
 #include <kovra/proc_fs.h>
 #include <kovra/fs.h>
 #include <kovra/cpumask.h>
@@ -779,6 +780,121 @@ errout_tbl_lock:
 	write_unlock_bh(&tbl->lock);
 	return err;
 }
+
+/* ------------------------------------------------------------ /proc listings */
+
+static bool neigh_seq_shows(struct neigh_seq_state *state, struct net *net, struct neighbour *n)
+{
+	if (!net_eq(dev_net(n->dev), net))
+		return false;
+	if (state->neigh_sub_iter) {
+		loff_t fakep = 0;
+
+		if (!state->neigh_sub_iter(state, n, &fakep))
+			return false;
+	}
+	return !(state->flags & NEIGH_SEQ_SKIP_NOARP) || (n->nud_state & ~NEIGH_STATE_NOARP);
+}
+
+/* The first entry shown at or after n, from its bucket on. */
+static struct neighbour *neigh_seq_from(struct seq_file *seq, struct neighbour *n)
+{
+	struct neigh_seq_state *state = (struct neigh_seq_state *)seq->private_;
+	struct neigh_hash_table *nht = state->nht;
+	struct net *net = seq_file_net(seq);
+
+	for (;;) {
+		for (; n; n = rcu_dereference_bh(n->next)) {
+			if (neigh_seq_shows(state, net, n))
+				return n;
+		}
+		if (++state->bucket >= (1U << nht->hash_shift))
+			return nullptr;
+		n = rcu_dereference_bh(nht->hash_buckets[state->bucket]);
+	}
+}
+
+static struct neighbour *neigh_get_first(struct seq_file *seq)
+{
+	struct neigh_seq_state *state = (struct neigh_seq_state *)seq->private_;
+
+	state->flags &= ~NEIGH_SEQ_IS_PNEIGH;
+	state->bucket = 0;
+	return neigh_seq_from(seq, rcu_dereference_bh(state->nht->hash_buckets[0]));
+}
+
+static struct pneigh_entry *pneigh_seq_from(struct seq_file *seq, struct pneigh_entry *pn)
+{
+	struct neigh_seq_state *state = (struct neigh_seq_state *)seq->private_;
+	struct net *net = seq_file_net(seq);
+
+	for (;;) {
+		for (; pn; pn = pn->next) {
+			if (net_eq(pn->net, net))
+				return pn;
+		}
+		if (++state->bucket > PNEIGH_HASHMASK)
+			return nullptr;
+		pn = state->tbl->phash_buckets[state->bucket];
+	}
+}
+
+static struct pneigh_entry *pneigh_get_first(struct seq_file *seq)
+{
+	struct neigh_seq_state *state = (struct neigh_seq_state *)seq->private_;
+
+	state->flags |= NEIGH_SEQ_IS_PNEIGH;
+	state->bucket = 0;
+	return pneigh_seq_from(seq, state->tbl->phash_buckets[0]);
+}
+
+/* The item after v in listing order, or null. */
+static void *neigh_seq_step(struct seq_file *seq, void *v)
+{
+	struct neigh_seq_state *state = (struct neigh_seq_state *)seq->private_;
+	void *rc;
+
+	if (v == SEQ_START_TOKEN) {
+		rc = neigh_get_first(seq);
+	} else if (!(state->flags & NEIGH_SEQ_IS_PNEIGH)) {
+		rc = neigh_seq_from(seq, rcu_dereference_bh(((struct neighbour *)v)->next));
+	} else {
+		return pneigh_seq_from(seq, ((struct pneigh_entry *)v)->next);
+	}
+	if (!rc && !(state->flags & NEIGH_SEQ_NEIGH_ONLY))
+		rc = pneigh_get_first(seq);
+	return rc;
+}
+
+void *neigh_seq_start(struct seq_file *seq, loff_t *pos, struct neigh_table *tbl,
+		      unsigned int neigh_seq_flags) __no_thread_safety_analysis
+{
+	struct neigh_seq_state *state = (struct neigh_seq_state *)seq->private_;
+	void *v = SEQ_START_TOKEN;
+
+	state->tbl = tbl;
+	state->bucket = 0;
+	state->flags = neigh_seq_flags & ~NEIGH_SEQ_IS_PNEIGH;
+	rcu_read_lock_bh();
+	state->nht = rcu_dereference_bh(tbl->nht);
+	for (loff_t i = 0; v && i < *pos; i++)
+		v = neigh_seq_step(seq, v);
+	return v;
+}
+EXPORT_SYMBOL(neigh_seq_start);
+
+void *neigh_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	return neigh_seq_step(seq, v);
+}
+EXPORT_SYMBOL(neigh_seq_next);
+
+void neigh_seq_stop(struct seq_file *seq, void *v) __no_thread_safety_analysis
+{
+	rcu_read_unlock_bh();
+}
+EXPORT_SYMBOL(neigh_seq_stop);
 
 /* ------------------------------------------------------------ /proc/net/stat */
 

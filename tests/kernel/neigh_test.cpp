@@ -23,6 +23,7 @@
 #include <kovra/errno.h>
 #include <kovra/percpu.h>
 #include <kovra/cpumask.h>
+#include <kovra/seq_file.h>
 
 /* A local experimental EtherType for the frames the entries carry. */
 #define KT_NEIGH_P 0x88B5
@@ -706,5 +707,206 @@ out:
 	neigh_sysctl_unregister(&kt_tbl.parms);
 	KT_EXPECT(!kt_tbl.parms.sysctl_table);
 	rcu_barrier();
+	kt_env_down(__kst_ctx, &env);
+}
+
+/* Items a listing shows after its header with the given flags. */
+static int kt_seq_count(struct seq_file *seq, unsigned int flags, bool *pneigh_last)
+{
+	loff_t pos = 0;
+	int items = 0;
+	void *v = neigh_seq_start(seq, &pos, &kt_tbl, flags);
+
+	for (v = v == SEQ_START_TOKEN ? neigh_seq_next(seq, v, &pos) : v; v;
+	     v = neigh_seq_next(seq, v, &pos)) {
+		items++;
+		*pneigh_last = ((struct neigh_seq_state *)seq->private_)->flags & NEIGH_SEQ_IS_PNEIGH;
+	}
+	neigh_seq_stop(seq, nullptr);
+	return items;
+}
+
+KT_TASK_TEST(neigh_seq_lists_entries_then_proxies)
+{
+	struct neigh_seq_state st = {};
+	struct seq_file seq = {};
+	struct kt_neigh_env env;
+	struct neighbour *n[3] = {};
+	bool pn_last = false;
+	u32 pkey = 0x0a0000ff;
+
+	if (!kt_env_up(__kst_ctx, &env))
+		return;
+	st.p.net = &init_net;
+	seq.private_ = &st;
+	for (int i = 0; i < 3; i++)
+		n[i] = kt_entry(&env, 0x0a000020 + i);
+	if (KT_EXPECT(n[0] && n[1] && n[2])) {
+		KT_EXPECT_EQ(neigh_update(n[1], env.np1->dev_addr, NEIGH_STATE_NOARP,
+					  NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN), 0);
+		KT_EXPECT_EQ(neigh_update(n[2], env.np1->dev_addr, NEIGH_STATE_STALE,
+					  NEIGH_UPD_OVERRIDE | NEIGH_UPD_ADMIN), 0);
+		rtnl_lock();
+		KT_EXPECT(pneigh_lookup(&kt_tbl, &init_net, &pkey, env.np0, 1));
+		rtnl_unlock();
+
+		KT_EXPECT_EQ(kt_seq_count(&seq, 0, &pn_last), 4);
+		KT_EXPECT(pn_last);
+		KT_EXPECT_EQ(kt_seq_count(&seq, NEIGH_SEQ_NEIGH_ONLY, &pn_last), 3);
+		KT_EXPECT(!pn_last);
+		/* NONE and NOARP entries are left out. */
+		KT_EXPECT_EQ(kt_seq_count(&seq, NEIGH_SEQ_SKIP_NOARP, &pn_last), 2);
+
+		/* A later start resumes at that item: the fourth is the proxy. */
+		loff_t pos = 4;
+		void *v = neigh_seq_start(&seq, &pos, &kt_tbl, 0);
+
+		KT_EXPECT(v && v != SEQ_START_TOKEN && (st.flags & NEIGH_SEQ_IS_PNEIGH));
+		KT_EXPECT(v && !memcmp(((struct pneigh_entry *)v)->key, &pkey, 4));
+		neigh_seq_stop(&seq, v);
+		pos = 5;
+		KT_EXPECT(!neigh_seq_start(&seq, &pos, &kt_tbl, 0));
+		neigh_seq_stop(&seq, nullptr);
+	}
+	for (int i = 0; i < 3; i++)
+		if (n[i])
+			neigh_release(n[i]);
+	kt_env_down(__kst_ctx, &env);
+}
+
+/* A routing-netlink request as the kernel socket would hand it over: the
+ * handler's answer. */
+static int kt_rtnl(int type, int flags, const void *hdr, int hdrlen, const u8 *dst,
+		   const u8 *lladdr, int lllen)
+{
+	struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+	struct nlmsghdr *nlh;
+	int err;
+
+	if (!skb)
+		return -ENOMEM;
+	nlh = nlmsg_put(skb, 0, 1, type, hdrlen, NLM_F_REQUEST | flags);
+	memcpy(nlmsg_data(nlh), hdr, hdrlen);
+	if (dst)
+		nla_put(skb, NDA_DST, 4, dst);
+	if (lladdr)
+		nla_put(skb, NDA_LLADDR, lllen, lladdr);
+	nlmsg_end(skb, nlh);
+	skb->sk = init_net.rtnl;
+	NETLINK_CB(skb).sk = init_net.rtnl;
+	NETLINK_CB(skb).flags = NETLINK_SKB_DST;
+	rtnl_lock();
+	err = rtnetlink_rcv_msg(skb, nlh);
+	rtnl_unlock();
+	kfree_skb(skb);
+	return err;
+}
+
+KT_TASK_TEST(neigh_requests_add_change_and_delete)
+{
+	static const u8 addr_b[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0xbb };
+	static const u32 kx = 0x0a000031, ky = 0x0a000032, kz = 0x0a000033, kp = 0x0a000034;
+	struct kt_neigh_env env;
+
+	if (!kt_env_up(__kst_ctx, &env))
+		return;
+	const u8 *a = env.np1->dev_addr;
+	const struct {
+		const char *what;
+		int type, flags;
+		u8 ndm_flags;
+		u16 state;
+		bool any_dev;
+		u32 key;
+		const u8 *lladdr;
+		int lllen;
+		int err;
+	} cases[] = {
+		{ "add", RTM_NEWNEIGH, NLM_F_CREATE, 0, NEIGH_STATE_REACHABLE, false, kx, a, 6, 0 },
+		{ "add exclusive", RTM_NEWNEIGH, NLM_F_CREATE | NLM_F_EXCL, 0, NEIGH_STATE_REACHABLE,
+		  false, kx, a, 6, -EEXIST },
+		{ "other address, no replace", RTM_NEWNEIGH, 0, 0, NEIGH_STATE_REACHABLE, false, kx,
+		  addr_b, 6, 0 },
+		{ "short address", RTM_NEWNEIGH, 0, 0, NEIGH_STATE_REACHABLE, false, kx, addr_b, 3,
+		  -EINVAL },
+		{ "missing without create", RTM_NEWNEIGH, 0, 0, NEIGH_STATE_REACHABLE, false, ky, a, 6,
+		  -ENOENT },
+		{ "use starts resolution", RTM_NEWNEIGH, NLM_F_CREATE, NEIGH_FLAG_USE, 0, false, kz,
+		  nullptr, 0, 0 },
+		{ "proxy for any device", RTM_NEWNEIGH, NLM_F_CREATE, NEIGH_FLAG_PROXY, 0, true, kp,
+		  nullptr, 0, 0 },
+		{ "no device", RTM_NEWNEIGH, NLM_F_CREATE, 0, NEIGH_STATE_REACHABLE, true, ky, a, 6,
+		  -EINVAL },
+		{ "delete", RTM_DELNEIGH, 0, 0, 0, false, kx, nullptr, 0, 0 },
+		{ "delete missing", RTM_DELNEIGH, 0, 0, 0, false, ky, nullptr, 0, -ENOENT },
+		{ "delete proxy", RTM_DELNEIGH, 0, NEIGH_FLAG_PROXY, 0, true, kp, nullptr, 0, 0 },
+		{ "delete proxy again", RTM_DELNEIGH, 0, NEIGH_FLAG_PROXY, 0, true, kp, nullptr, 0,
+		  -ENOENT },
+	};
+	for (const auto &c : cases) {
+		struct ndmsg ndm = {};
+
+		ndm.ndm_family = 12;
+		ndm.ndm_ifindex = c.any_dev ? 0 : env.np0->ifindex;
+		ndm.ndm_state = c.state;
+		ndm.ndm_flags = c.ndm_flags;
+		int err = kt_rtnl(c.type, c.flags, &ndm, sizeof(ndm), (const u8 *)&c.key, c.lladdr,
+				  c.lllen);
+
+		if (!KT_EXPECT_EQ(err, c.err))
+			pr_info("# case: %s\n", c.what);
+		struct neighbour *n = neigh_lookup(&kt_tbl, &kx, env.np0);
+
+		if (!strcmp(c.what, "other address, no replace") && KT_EXPECT(n))
+			KT_EXPECT(!memcmp(n->ha, a, ETH_ALEN) && n->nud_state == NEIGH_STATE_REACHABLE);
+		if (!strcmp(c.what, "delete") && KT_EXPECT(n))
+			KT_EXPECT_EQ(n->nud_state, NEIGH_STATE_FAILED);
+		if (n)
+			neigh_release(n);
+		if (!strcmp(c.what, "use starts resolution")) {
+			struct neighbour *z = neigh_lookup(&kt_tbl, &kz, env.np0);
+
+			if (KT_EXPECT(z)) {
+				KT_EXPECT_EQ(z->nud_state, NEIGH_STATE_INCOMPLETE);
+				neigh_release(z);
+			}
+			KT_EXPECT_EQ(kt_solicits.read(), 1);
+		}
+		if (!strcmp(c.what, "proxy for any device")) {
+			rtnl_lock();
+			KT_EXPECT(pneigh_lookup(&kt_tbl, &init_net, &kp, env.np1, 0));
+			rtnl_unlock();
+		}
+	}
+
+	/* Table settings by name: a threshold, and a queue length in
+	 * packets of the default set. */
+	{
+		struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+
+		if (KT_EXPECT(skb)) {
+			struct ndtmsg ndt = {};
+			struct nlmsghdr *nlh = nlmsg_put(skb, 0, 1, RTM_SETNEIGHTBL, sizeof(ndt),
+							 NLM_F_REQUEST);
+
+			memcpy(nlmsg_data(nlh), &ndt, sizeof(ndt));
+			nla_put_string(skb, NDTA_NAME, "kt_neigh_cache");
+			nla_put_u32(skb, NDTA_THRESH1, 77);
+			struct nlattr *nest = nla_nest_start(skb, NDTA_PARMS);
+
+			nla_put_u32(skb, NDTPA_QUEUE_LEN, 10);
+			nla_nest_end(skb, nest);
+			nlmsg_end(skb, nlh);
+			skb->sk = init_net.rtnl;
+			NETLINK_CB(skb).sk = init_net.rtnl;
+			NETLINK_CB(skb).flags = NETLINK_SKB_DST;
+			rtnl_lock();
+			KT_EXPECT_EQ(rtnetlink_rcv_msg(skb, nlh), 0);
+			rtnl_unlock();
+			kfree_skb(skb);
+			KT_EXPECT_EQ(kt_tbl.gc_thresh1, 77);
+			KT_EXPECT_EQ(kt_tbl.parms.data[NEIGH_VAR_QUEUE_LEN_BYTES], 20900);
+		}
+	}
 	kt_env_down(__kst_ctx, &env);
 }
