@@ -327,7 +327,6 @@ void *neigh_seq_next(struct seq_file *seq, void *v, loff_t *pos);
 void neigh_seq_stop(struct seq_file *seq, void *v);
 /* The /proc/net/stat file of a table (neighbour_netlink.cpp). */
 extern const struct file_operations neigh_stat_seq_fops;
-KOVRA_END_DECLS
 
 static inline void neigh_release(struct neighbour *neigh)
 {
@@ -374,5 +373,6 @@ static inline struct neighbour *neigh_create(struct neigh_table *tbl, const void
 {
 	return __neigh_create(tbl, pkey, dev, true);
 }
+KOVRA_END_DECLS
 
 #endif
