@@ -24,6 +24,7 @@ struct net_device;
 struct proc_dir_entry;
 struct neigh_sysctl_table;
 struct ctl_table;
+struct dst_entry;
 
 /* A neighbour's cached link-layer header: the header ends on the first
  * 16-byte boundary of hh_data. */
@@ -268,6 +269,10 @@ int neigh_ifdown(struct neigh_table *tbl, struct net_device *dev);
 int neigh_resolve_output(struct neighbour *neigh, struct sk_buff *skb);
 int neigh_connected_output(struct neighbour *neigh, struct sk_buff *skb);
 int neigh_direct_output(struct neighbour *neigh, struct sk_buff *skb);
+/* The send path of a route through its neighbour: a confirmation the
+ * route carries reaches the entry, and a connected entry with a cached
+ * header sends with a copy of it. */
+int dst_neigh_output(struct dst_entry *dst, struct neighbour *n, struct sk_buff *skb);
 int neigh_xmit(int index, struct net_device *dev, const void *addr, struct sk_buff *skb);
 struct neighbour *neigh_event_ns(struct neigh_table *tbl, u8 *lladdr, void *saddr,
 				 struct net_device *dev);

@@ -1315,6 +1315,43 @@ int neigh_direct_output(struct neighbour *neigh, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(neigh_direct_output);
 
+/* Copies the cached header in front of the packet, re-reading while it
+ * is being rewritten, and sends. */
+static int neigh_hh_output(struct hh_cache *hh, struct sk_buff *skb)
+{
+	unsigned int seq, hh_len, hh_alen;
+
+	do {
+		seq = read_seqbegin(&hh->hh_lock);
+		hh_len = READ_ONCE(hh->hh_len);
+		hh_alen = HH_DATA_ALIGN(hh_len);
+		if (likely(skb_headroom(skb) >= hh_alen))
+			memcpy(skb->data - hh_alen, hh->hh_data, hh_alen);
+	} while (read_seqretry(&hh->hh_lock, seq));
+
+	if (WARN_ON_ONCE(skb_headroom(skb) < hh_alen)) {
+		kfree_skb(skb);
+		return NET_XMIT_DROP;
+	}
+	__skb_push(skb, hh_len);
+	return dev_queue_xmit(skb);
+}
+
+int dst_neigh_output(struct dst_entry *dst, struct neighbour *n, struct sk_buff *skb)
+{
+	if (unlikely(READ_ONCE(dst->pending_confirm))) {
+		unsigned long now = jiffies;
+
+		WRITE_ONCE(dst->pending_confirm, 0);
+		if (READ_ONCE(n->confirmed) != now)
+			WRITE_ONCE(n->confirmed, now);
+	}
+	if ((READ_ONCE(n->nud_state) & NEIGH_STATES_CONNECTED) && READ_ONCE(n->hh.hh_len))
+		return neigh_hh_output(&n->hh, skb);
+	return n->output(n, skb);
+}
+EXPORT_SYMBOL(dst_neigh_output);
+
 /* The bucket walk of neigh_lookup without a reference: the caller stays
  * in the RCU read side. */
 static struct neighbour *__neigh_lookup_noref(struct neigh_table *tbl, const void *pkey,

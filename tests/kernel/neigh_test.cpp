@@ -23,6 +23,7 @@
 #include <kovra/errno.h>
 #include <kovra/percpu.h>
 #include <kovra/cpumask.h>
+#include <kovra/dst.h>
 #include <kovra/seq_file.h>
 
 /* A local experimental EtherType for the frames the entries carry. */
@@ -253,11 +254,27 @@ KT_TASK_TEST(neigh_send_queues_solicits_and_resolution_sends_in_order)
 		KT_EXPECT(kt_rx_ids[0] == 1 && kt_rx_ids[1] == 2 && kt_rx_ids[2] == 3);
 		KT_EXPECT_EQ(kt_reports.read(), 0);
 
-		/* Connected: the next packet goes straight out, with the
-		 * cached header built on the way. */
+		/* Connected: the next packet goes straight out; the resolving
+		 * output builds the cached header on the way. */
 		KT_EXPECT_EQ(kt_send(n, 4), 0);
 		KT_EXPECT(KT_WAIT(kt_rx.read() == 4));
 		KT_EXPECT_EQ(kt_rx_ids[3], 4);
+		KT_EXPECT_EQ(n->hh.hh_len, 0);
+		KT_EXPECT_EQ(neigh_resolve_output(n, kt_pkt(env.np0, 5)), 0);
+		KT_EXPECT_EQ(n->hh.hh_len, ETH_HLEN);
+		KT_EXPECT(KT_WAIT(kt_rx.read() == 5));
+
+		/* A route's confirmation reaches the entry; the cached header
+		 * carries the frame. */
+		struct dst_entry dst = {};
+
+		dst.pending_confirm = 1;
+		n->confirmed = jiffies - 10 * HZ;
+		KT_EXPECT_EQ(dst_neigh_output(&dst, n, kt_pkt(env.np0, 6)), 0);
+		KT_EXPECT_EQ(dst.pending_confirm, 0);
+		KT_EXPECT((long)(jiffies - n->confirmed) < 10 * HZ);
+		KT_EXPECT(KT_WAIT(kt_rx.read() == 6));
+		KT_EXPECT_EQ(kt_rx_ids[5], 6);
 		neigh_release(n);
 	}
 	kt_env_down(__kst_ctx, &env);
