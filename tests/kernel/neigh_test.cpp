@@ -24,6 +24,7 @@
 #include <kovra/percpu.h>
 #include <kovra/cpumask.h>
 #include <kovra/dst.h>
+#include <kovra/bottom_half.h>
 #include <kovra/seq_file.h>
 
 /* A local experimental EtherType for the frames the entries carry. */
@@ -535,6 +536,14 @@ KSELFTEST(neigh_rand_reach_time_spreads_around_the_base)
 	KT_EXPECT(lo < 5000 && hi > 10000);
 }
 
+/* Proxy requests arrive on the receive path, with bottom halves off. */
+static void kt_proxy_request(struct sk_buff *skb)
+{
+	local_bh_disable();
+	pneigh_enqueue(&kt_tbl, &kt_tbl.parms, skb);
+	local_bh_enable();
+}
+
 KT_TASK_TEST(neigh_proxy_queue_and_entries)
 {
 	struct kt_neigh_env env;
@@ -550,7 +559,7 @@ KT_TASK_TEST(neigh_proxy_queue_and_entries)
 
 		if (!KT_EXPECT(skb))
 			break;
-		pneigh_enqueue(&kt_tbl, &kt_tbl.parms, skb);
+		kt_proxy_request(skb);
 	}
 	KT_EXPECT_EQ(skb_queue_len(&kt_tbl.proxy_queue), 65u);
 	KT_EXPECT(NEIGH_CB(skb_peek(&kt_tbl.proxy_queue))->flags & PROXY_QUEUED_LOCALLY);
@@ -564,7 +573,7 @@ KT_TASK_TEST(neigh_proxy_queue_and_entries)
 	struct sk_buff *skb = kt_pkt(env.np0, 7);
 
 	if (KT_EXPECT(skb)) {
-		pneigh_enqueue(&kt_tbl, &kt_tbl.parms, skb);
+		kt_proxy_request(skb);
 		KT_EXPECT(KT_WAIT(kt_redos.read() == 1));
 		KT_EXPECT_EQ(skb_queue_len(&kt_tbl.proxy_queue), 0u);
 	}
