@@ -7,22 +7,12 @@
 #include <kovra/netdevice.h>
 #include <kovra/skbuff.h>
 #include <kovra/string.h>
+#include <kovra/neighbour.h>
 #include <kovra/byteorder.h>
 #include <uapi/kovra/if_ether.h>
 #include <uapi/kovra/if_arp.h>
 
 struct sockaddr;
-
-/* A neighbour's cached link-layer header: the header ends on the first
- * 16-byte boundary of hh_data. */
-#define HH_DATA_MOD	16
-#define HH_DATA_OFF(__len) (HH_DATA_MOD - (((__len - 1) & (HH_DATA_MOD - 1)) + 1))
-struct hh_cache {
-	u16 hh_len;
-	u16 __pad;
-	unsigned int hh_lock;
-	unsigned long hh_data[96 / sizeof(unsigned long)];
-};
 
 KOVRA_BEGIN_DECLS
 static inline bool is_zero_ether_addr(const u8 *addr)
