@@ -432,6 +432,8 @@ KT_TASK_TEST(netdev_address_lists)
 	/* The address-change event's link notification: sized, then written. */
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev_adjacent");
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/dev_adjacent");
+	/* The policy rules follow devices, under RTNL. */
+	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/fib_rules");
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/rtnl_link");
 	KT_EXPECT_EQ(dev_addr_add(dev, second, NETDEV_HW_ADDR_T_LAN), 0);
 	KT_EXPECT_EQ(dev->dev_addrs.count, 2);
