@@ -228,12 +228,24 @@ KSELFTEST(process_clone_refusals)
 		{ CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_NEWPID, -EINVAL },
 		{ CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_NEWUSER, -EINVAL },
 	};
-	int before = nr_threads;
+	/* Other CPUs make and end threads meanwhile, so the count of all
+	 * threads proves nothing; this task's own children do. */
+	auto children = [] {
+		struct list_head *pos;
+		int n = 0;
+
+		read_lock(&tasklist_lock);
+		list_for_each(pos, &current->children)
+			n++;
+		read_unlock(&tasklist_lock);
+		return n;
+	};
+	int before = children();
 
 	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++)
 		KT_EXPECT_EQ(_do_fork(cases[i].flags, 0, 0, nullptr, nullptr, 0), cases[i].want);
 	/* Refused before anything was made. */
-	KT_EXPECT_EQ(nr_threads, before);
+	KT_EXPECT_EQ(children(), before);
 }
 
 KST_IN_TASK(process_pid_wraps_to_300_and_namespaces_nest_32_deep)

@@ -459,7 +459,9 @@ KST_IN_TASK(thp_zero_page_one_reference_per_address_space)
 	KT_EXPECT(!huge_zero_page);
 	KT_EXPECT_EQ(huge_zero_page_refs(), 0);
 	KT_EXPECT_EQ(huge_zero_page_shrinker.count_objects(&huge_zero_page_shrinker, &sc), 0UL);
-	KT_EXPECT_EQ(tht_events(THP_ZERO_PAGE_ALLOC), zero_alloc + 1);
+	/* Each thread that found no page may have allocated one; the loser
+	 * of the race frees its copy, but the event counts every allocation. */
+	KT_EXPECT(tht_events(THP_ZERO_PAGE_ALLOC) >= zero_alloc + 1);
 }
 
 /* ------------------------------------------------------------ tmpfs */

@@ -439,12 +439,18 @@ KST_IN_TASK(vfs_inode_numbers)
 {
 	struct vfsmount *m;
 	struct inode *inode;
-	unsigned int a, b;
+	unsigned int a, b, c;
 	unsigned long n;
 
+	/* Numbers come from a per-CPU batch: consecutive, except where a
+	 * batch runs out and the next starts wherever the shared counter
+	 * stands (other CPUs took batches meanwhile).  Of two steps at most
+	 * one crosses. */
 	a = get_next_ino();
 	b = get_next_ino();
-	KT_EXPECT(a != 0 && b == a + 1);
+	c = get_next_ino();
+	KT_EXPECT(a != 0 && b != 0 && c != 0);
+	KT_EXPECT(b == a + 1 || c == b + 1);
 
 	m = vt_mount_it(0);
 	if (!KT_EXPECT(m))

@@ -97,6 +97,7 @@ int main(int argc, char **argv)
 	 * non-blocking call is refused, never served unseeded. */
 	r = sys_getrandom(a, sizeof(a), GRND_NONBLOCK);
 	check(r == 64 || r == -EAGAIN, "getrandom_nonblock_early", "got %ld", r);
+	int seeded_before = r == 64;
 
 	int rfd = open_dev("random", 8, O_RDWR | O_NONBLOCK);
 	int ufd = open_dev("urandom", 9, O_RDWR);
@@ -165,7 +166,13 @@ int main(int argc, char **argv)
 	static char log[1 << 17];
 	n = klogctl(3, log, sizeof(log) - 1);
 	log[n > 0 ? n : 0] = 0;
-	check(n > 0 && strstr(log, "random: crng init done"), "crng_init_logged", "klogctl %d", n);
+	/* Seeded before this program began, the generator said so long ago: in
+	 * a run of many programs the line may have left the log since. */
+	if (seeded_before && !(n > 0 && strstr(log, "random: crng init done")))
+		skip("crng_init_logged", "seeded before this program; the line has left the log");
+	else
+		check(n > 0 && strstr(log, "random: crng init done"), "crng_init_logged",
+		      "klogctl %d", n);
 	pfd.revents = 0;
 	check(poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLIN), "random_poll_readable",
 	      "revents %#x", pfd.revents);
