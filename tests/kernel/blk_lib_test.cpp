@@ -61,7 +61,9 @@ void kt_lib_disk_free(struct kt_lib_disk *d)
 {
 	if (!d)
 		return;
-	testblk_release(d->tb);
+	/* A request-based driver may hold requests. */
+	if (d->tb->queue->request_fn)
+		testblk_release(d->tb);
 	testblk_destroy(d->tb);
 	kfree(d);
 }
