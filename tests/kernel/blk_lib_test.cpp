@@ -1,7 +1,7 @@
 /* Self-tests of the range operations (discard chains, refused discards,
  * zero-out by each means), bouncing to a device's DMA limit, queue
  * runtime PM, and pass-through requests over mapped and copied kernel
- * buffers, on testblk disks. */
+ * and user buffers, on testblk disks. */
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/bio.h>
@@ -19,6 +19,7 @@
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/string.h>
+#include <kovra/uaccess.h>
 #include <asm/pgtable.h>
 #include "kt_in_task.h"
 #include "../modules/testblk.h"
@@ -460,5 +461,98 @@ KT_TASK_TEST(blk_lib_map_kern_and_start_stop)
 out:
 	if (buf)
 		free_page((unsigned long)buf);
+	kt_lib_disk_free(d);
+}
+
+namespace {
+
+/* A packet command of op (READ(10) or WRITE(10)) over blocks at lba. */
+struct request *kt_lib_pc(struct request_queue *q, unsigned char op, unsigned int lba,
+			  unsigned int blocks)
+{
+	struct request *rq = blk_get_request(q, op == 0x2A, GFP_KERNEL);
+
+	if (IS_ERR(rq))
+		return nullptr;
+	blk_rq_set_block_pc(rq);
+	rq->cmd[0] = op;
+	rq->cmd[5] = (unsigned char)lba;
+	rq->cmd[4] = (unsigned char)(lba >> 8);
+	rq->cmd[8] = (unsigned char)blocks;
+	rq->cmd_len = 10;
+	return rq;
+}
+
+} // namespace
+
+/* User buffers: an aligned one is pinned in place, a misaligned one is
+ * copied in and back out, and a mapping that cannot be completed leaves
+ * the request without bios. */
+KT_TASK_TEST(blk_lib_map_user_mapped_and_copied)
+{
+	struct testblk_config cfg = { .capacity = 8192, .rq_mode = true };
+	struct kt_lib_disk *d = kt_lib_disk_make(cfg);
+	char __user *ubuf = (char __user *)KT_UDATA;
+	unsigned char *kbuf = (unsigned char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	struct page *pool_pages[2] = {};
+	struct rq_map_data md = {};
+	struct request_queue *q;
+	struct request *rq;
+	struct bio *bio;
+
+	if (!d || !kbuf) {
+		KT_SKIP("no testblk disk");
+		goto out;
+	}
+	q = d->tb->queue;
+
+	/* WRITE(10) of the whole user page: pinned, not copied. */
+	memset(kbuf, 0x77, PAGE_SIZE);
+	KT_EXPECT_EQ(copy_to_user(ubuf, kbuf, PAGE_SIZE), 0);
+	rq = kt_lib_pc(q, 0x2A, 40, 8);
+	if (!KT_EXPECT(rq != nullptr))
+		goto out;
+	KT_EXPECT_EQ(blk_rq_map_user(q, rq, nullptr, ubuf, PAGE_SIZE, GFP_KERNEL), 0);
+	bio = rq->bio;
+	KT_EXPECT(bio && bio_flagged(bio, BF_USER_MAPPED) && !(rq->cmd_flags & REQ_COPY_USER));
+	KT_EXPECT_EQ(blk_execute_rq(q, d->tb->disk, rq, 0), 0);
+	KT_EXPECT_EQ(blk_rq_unmap_user(bio), 0);
+	blk_put_request(rq);
+
+	/* READ(10) of one block to 4 bytes into the page: copied out. */
+	memset(kbuf, 0, PAGE_SIZE);
+	KT_EXPECT_EQ(copy_to_user(ubuf, kbuf, PAGE_SIZE), 0);
+	rq = kt_lib_pc(q, 0x28, 41, 1);
+	if (!KT_EXPECT(rq != nullptr))
+		goto out;
+	KT_EXPECT_EQ(blk_rq_map_user(q, rq, nullptr, ubuf + 4, 512, GFP_KERNEL), 0);
+	bio = rq->bio;
+	KT_EXPECT(bio && !bio_flagged(bio, BF_USER_MAPPED) && (rq->cmd_flags & REQ_COPY_USER));
+	KT_EXPECT_EQ(blk_execute_rq(q, d->tb->disk, rq, 0), 0);
+	KT_EXPECT_EQ(blk_rq_unmap_user(bio), 0);
+	blk_put_request(rq);
+	KT_EXPECT_EQ(copy_from_user(kbuf, ubuf, 520), 0);
+	KT_EXPECT(kbuf[3] == 0 && kbuf[4] == 0x77 && kbuf[515] == 0x77 && kbuf[516] == 0);
+
+	/* The caller's pool of two pages cannot hold three: refused, with
+	 * nothing attached. */
+	pool_pages[0] = alloc_page(GFP_KERNEL);
+	pool_pages[1] = alloc_page(GFP_KERNEL);
+	if (!pool_pages[0] || !pool_pages[1])
+		goto out;
+	md.pages = pool_pages;
+	md.page_order = 0;
+	md.nr_entries = 2;
+	rq = kt_lib_pc(q, 0x28, 0, 24);
+	if (!KT_EXPECT(rq != nullptr))
+		goto out;
+	KT_EXPECT_EQ(blk_rq_map_user(q, rq, &md, ubuf, 3 * PAGE_SIZE, GFP_KERNEL), -EINVAL);
+	KT_EXPECT(rq->bio == nullptr);
+	blk_put_request(rq);
+out:
+	for (struct page *p : pool_pages)
+		if (p)
+			__free_page(p);
+	kfree(kbuf);
 	kt_lib_disk_free(d);
 }

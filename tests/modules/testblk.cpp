@@ -28,8 +28,8 @@
  * most sectors of one write-same); bounce_pfn (the highest page frame it
  * reaches); badblocks (the disk keeps a bad-block list, shown in sysfs);
  * in request mode runtime_pm with autosuspend_ms (the queue follows the
- * runtime PM of a device "testblk<n>-pm") and packet commands (START STOP
- * and READ/WRITE(10); others fail).  Loaded by the VM tests
+ * runtime PM of a device "testblk<n>-pm") and packet commands (TEST UNIT
+ * READY, START STOP and READ/WRITE(10); others fail).  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -278,14 +278,16 @@ static int testblk_rq_copy(struct testblk *tb, struct request *rq, u64 pos, bool
 	return 0;
 }
 
-/* Packet commands: START STOP UNIT and READ/WRITE(10) in logical blocks;
- * anything else fails. */
+/* Packet commands: TEST UNIT READY, START STOP UNIT and READ/WRITE(10)
+ * in logical blocks; anything else fails. */
 static int testblk_pc(struct testblk *tb, struct request *rq)
 {
 	unsigned int lbs = queue_logical_block_size(rq->q);
 
 	tb->nr_pc++;
 	switch (rq->cmd[0]) {
+	case 0x00:	/* TEST UNIT READY: always */
+		return 0;
 	case 0x1B:
 		tb->last_start_stop = rq->cmd[4];
 		return 0;
