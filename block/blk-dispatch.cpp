@@ -216,6 +216,11 @@ struct request *blk_peek_request(struct request_queue *q)
 	int ret;
 
 	while ((rq = __elv_next_request(q)) != nullptr) {
+		/* Held back while the device is not (or not yet) active. */
+		if (!blk_pm_may_dispatch(q, rq)) {
+			rq = nullptr;
+			break;
+		}
 		/* The driver may not take it now, but nothing later passes
 		 * it once it has been seen. */
 		if (!(rq->cmd_flags & REQ_STARTED)) {

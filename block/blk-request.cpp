@@ -413,6 +413,7 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 	if (unlikely(!q))
 		return;
 
+	blk_pm_put_request(req);
 	elv_completed_request(q, req);
 	WARN_ON(req->bio != nullptr);
 

@@ -133,7 +133,7 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio) __no_thread_saf
 	unsigned int rw_flags, request_count = 0;
 	struct request *req;
 
-	/* Every device reaches all memory: nothing is bounced yet. */
+	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {

@@ -526,12 +526,14 @@ void elv_requeue_request(struct request_queue *q, struct request *rq)
 		}
 	}
 	rq->cmd_flags &= ~(u64)REQ_STARTED;
+	blk_pm_requeue_request(rq);
 	__elv_add_request(q, rq, ELEVATOR_INSERT_REQUEUE);
 }
 
 void __elv_add_request(struct request_queue *q, struct request *rq, int where)
 {
 	trace_block_rq_insert(q, rq);
+	blk_pm_add_request(q, rq);
 	rq->q = q;
 
 	if (rq->cmd_flags & REQ_SOFTBARRIER) {

@@ -4,6 +4,7 @@
  * policy, and the files that show disks to user space and the boot log. */
 #include <kovra/kernel.h>
 #include <kovra/genhd.h>
+#include <kovra/badblocks.h>
 #include <kovra/blkdev.h>
 #include <kovra/backing-dev.h>
 #include <kovra/bug.h>
@@ -947,14 +948,21 @@ static ssize_t part_inflight_show(struct device *dev, struct device_attribute *a
 
 static ssize_t disk_badblocks_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
-	/* No disk keeps a bad-block table yet. */
-	return sprintf(buf, "\n");
+	struct gendisk *disk = dev_to_disk(dev);
+
+	if (!disk->bb)
+		return sprintf(buf, "\n");
+	return badblocks_show(disk->bb, buf, 0);
 }
 
 static ssize_t disk_badblocks_store(struct device *dev, struct device_attribute *attr,
 				    const char *buf, size_t len)
 {
-	return -ENXIO;
+	struct gendisk *disk = dev_to_disk(dev);
+
+	if (!disk->bb)
+		return -ENXIO;
+	return badblocks_store(disk->bb, buf, len, 0);
 }
 
 static DEVICE_ATTR(range, 0444, disk_range_show, nullptr);

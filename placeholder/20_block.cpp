@@ -11,8 +11,6 @@
  *
  * Throttling: every bio passes at once.
  *
- * Bouncing: every device reaches all memory.
- *
  * Disk events: no disk reports media changes.
  */
 #include <kovra/kernel.h>
@@ -96,7 +94,7 @@ void disk_release_events(struct gendisk *disk) {}
 KOVRA_END_DECLS
 
 /* Device files: no disk reports events, partition tables are not read,
- * no block ioctl exists, and no queue can discard or zero a range. */
+ * and no block ioctl exists. */
 #include <kovra/block_dev.h>
 
 KOVRA_BEGIN_DECLS
@@ -130,18 +128,6 @@ int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned
 long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg)
 {
 	return -ENOIOCTLCMD;
-}
-
-int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
-			 unsigned long flags)
-{
-	return -EOPNOTSUPP;
-}
-
-int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
-			 bool discard)
-{
-	return -EOPNOTSUPP;
 }
 
 KOVRA_END_DECLS

@@ -11,6 +11,7 @@
 #include <kovra/kobject.h>
 #include <kovra/mutex.h>
 #include <kovra/percpu-refcount.h>
+#include <kovra/pm.h>
 #include <kovra/rbtree.h>
 #include <kovra/rcupdate.h>
 #include <kovra/smp.h>
@@ -30,6 +31,8 @@ struct hd_struct;
 struct io_cq;
 struct mempool_s;
 struct scatterlist;
+struct iov_iter;
+struct device;
 struct blk_mq_ops;
 struct blk_mq_ctx;
 struct blk_mq_hw_ctx;
@@ -296,6 +299,12 @@ struct request_queue {
 	spinlock_t __queue_lock;
 	spinlock_t *queue_lock;
 	struct kobject kobj;
+	/* Runtime PM (request-based queues whose driver asked for it):
+	 * the device, its state as the queue sees it, and the requests
+	 * allocated and not freed that are not PM commands. */
+	struct device *dev;
+	enum rpm_status rpm_status;
+	unsigned int nr_pending;
 	unsigned long nr_requests;
 	unsigned int nr_congestion_on;
 	unsigned int nr_congestion_off;
@@ -556,6 +565,9 @@ int blk_dev_init(void);
  * made once; always 0. */
 int init_emergency_isa_pool(void);
 void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
+/* Replaces *bio by a clone whose pages above the queue's bounce_pfn come
+ * from a bounce pool, when it has any. */
+void blk_queue_bounce(struct request_queue *q, struct bio **bio);
 /* Makes a disk's queue visible and ends its initial bypass. */
 int blk_register_queue(struct gendisk *disk);
 void blk_unregister_queue(struct gendisk *disk);
@@ -699,6 +711,84 @@ void blk_queue_end_tag(struct request_queue *q, struct request *rq);
 struct request *blk_queue_find_tag(struct request_queue *q, int tag);
 void blk_queue_invalidate_tags(struct request_queue *q);
 void blk_dump_rq_flags(struct request *rq, const char *msg);
+
+/* Range operations.  Flags of the discards: a secure erase instead, and
+ * the range must read back as zeroes. */
+#define DISCARD_F_SECURE	(1UL << 0)
+#define DISCARD_F_ZERO		(1UL << 1)
+/* Builds a discard chain and submits all of it but its last bio, left in
+ * *biop for the caller to submit. */
+int __blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
+			   unsigned long flags, struct bio **biop);
+int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
+			 unsigned long flags);
+int blkdev_issue_write_same(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
+			    struct page *page);
+/* By discard (when allowed and it reads back zeroes), write-same of the
+ * zero page, or writes of the zero page, the first that works. */
+int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
+			 bool discard);
+
+/* Packet commands from user space: 0 when the caller may send cmd (any
+ * command with the raw-I/O capability; else read-safe ones, and
+ * write-safe ones on a device open for writing), otherwise -EPERM. */
+int blk_verify_command(const unsigned char *cmd, int has_write_perm);
+int blk_scsi_ioctl_init(void);
+/* Executes the six-byte command cmd with data in byte 4 (start-stop:
+ * 2 ejects, 3 closes the tray) and waits: its result. */
+int __blk_send_generic(struct request_queue *q, struct gendisk *bd_disk, int cmd, int data);
+
+/* Runtime power management: the driver ties its queue to its device and
+ * calls the pre and post hooks from its runtime suspend and resume
+ * callbacks; they do nothing for a queue without a device. */
+void blk_pm_runtime_init(struct request_queue *q, struct device *dev);
+/* -EBUSY while requests are pending. */
+int blk_pre_runtime_suspend(struct request_queue *q);
+void blk_post_runtime_suspend(struct request_queue *q, int err);
+void blk_pre_runtime_resume(struct request_queue *q);
+void blk_post_runtime_resume(struct request_queue *q, int err);
+/* For a device that system resume left active. */
+void blk_set_runtime_active(struct request_queue *q);
+/* The request path's side, queue lock held: freeing, requeueing and
+ * inserting a request, and whether the driver may see one now. */
+void blk_pm_put_request(struct request *rq);
+void blk_pm_requeue_request(struct request *rq);
+void blk_pm_add_request(struct request_queue *q, struct request *rq);
+bool blk_pm_may_dispatch(struct request_queue *q, struct request *rq);
+
+/* Pages a pass-through caller supplies instead of having them allocated:
+ * nr_entries blocks of 2^page_order pages, used from byte offset on. */
+struct rq_map_data {
+	struct page **pages;
+	int page_order;
+	int nr_entries;
+	unsigned long offset;
+	int null_mapped;	/* no copying from or to user memory */
+	int from_user;		/* copy the user data in even for a read */
+};
+
+/* Attaching buffers to pass-through requests: user pages are pinned, or,
+ * when they do not suit the queue's DMA alignment, copied through pages
+ * of our own (in before a write, out after a read by the unmap).  Each
+ * returns an error pointer or number with nothing held. */
+struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *iter, gfp_t gfp_mask);
+void bio_unmap_user(struct bio *bio);
+struct bio *bio_copy_user_iov(struct request_queue *q, struct rq_map_data *map_data,
+			      const struct iov_iter *iter, gfp_t gfp_mask);
+int bio_uncopy_user(struct bio *bio);
+struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask);
+struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask,
+			  int reading);
+int blk_rq_append_bio(struct request *rq, struct bio *bio);
+int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
+			const struct iov_iter *iter, gfp_t gfp_mask);
+int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
+		    void __user *ubuf, unsigned long len, gfp_t gfp_mask);
+/* After completion: releases every bio of the chain from bio, copying a
+ * read out to user memory; 0 or the first error. */
+int blk_rq_unmap_user(struct bio *bio);
+int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, unsigned int len,
+		    gfp_t gfp_mask);
 
 /* Merging of requests. */
 int ll_back_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);

@@ -1187,10 +1187,6 @@ int sync_mapping_buffers(struct address_space *mapping);
 int sync_inode_metadata(struct inode *inode, int wait);
 /* Flushes a block device's volatile write cache. */
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, u64 *error_sector);
-int blkdev_issue_discard(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
-			 unsigned long flags);
-int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gfp_t gfp_mask,
-			 bool discard);
 
 /* Access masks of permission checks; only the low three bits are
  * compared with mode bits, the rest tell file systems why. */

@@ -26,6 +26,8 @@ void trace_block_getrq(struct request_queue *q, struct bio *bio, int rw);
 void trace_block_sleeprq(struct request_queue *q, struct bio *bio, int rw);
 /* A bio was split; the remainder starts at new_sector. */
 void trace_block_split(struct request_queue *q, struct bio *bio, unsigned int new_sector);
+/* A bounce clone replaced bio. */
+void trace_block_bio_bounce(struct request_queue *q, struct bio *bio);
 KOVRA_END_DECLS
 
 #endif

@@ -23,3 +23,11 @@ kovra_host_test(blk_mq_test
          lib/string.cpp lib/ctype.cpp
   SHIM tags_env.cpp pools_pages.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_vfs.cpp
        alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
+
+# Bad-block lists and the command filter of packet commands.
+kovra_host_test(blk_lib_test
+  TESTS blk_lib_test.cpp
+  KERNEL block/badblocks.cpp block/scsi_ioctl.cpp lib/sscanf.cpp lib/kstrtox.cpp lib/vsprintf.cpp
+         lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp lib/ctype.cpp
+  SHIM blk_lib_env.cpp libparse_uaccess.cpp locks_uncontended.cpp runtime_irqflags.cpp strfmt_mem.cpp
+       strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp printk_capture.cpp)

@@ -21,7 +21,15 @@
  * each request and a worker completes it through blk_mq_complete_request;
  * wc, fua, timeout, timeout_nth, timeout_answer and requeue_nth hold
  * there too, and busy_nth makes queue_rq answer BUSY once for the nth
- * request, stopping the context for a millisecond.  Loaded by the VM tests
+ * request, stopping the context for a millisecond.  Range operations:
+ * discard (with discard_granularity in bytes, discard_max sectors,
+ * discard_zeroes: discarded sectors read back zeroed, discard_refuse: the
+ * device turns each discard down with -EOPNOTSUPP) and write_same (the
+ * most sectors of one write-same); bounce_pfn (the highest page frame it
+ * reaches); badblocks (the disk keeps a bad-block list, shown in sysfs);
+ * in request mode runtime_pm with autosuspend_ms (the queue follows the
+ * runtime PM of a device "testblk<n>-pm") and packet commands (TEST UNIT
+ * READY, START STOP and READ/WRITE(10); others fail).  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -34,6 +42,8 @@
 #include <kovra/errno.h>
 #include <kovra/genhd.h>
 #include <kovra/gfp.h>
+#include <kovra/byteorder.h>
+#include <kovra/pm_runtime.h>
 #include <kovra/init.h>
 #include <kovra/jiffies.h>
 #include <kovra/mm.h>
@@ -95,6 +105,28 @@ static bool shared_tags;
 module_param(shared_tags, bool, 0444);
 static unsigned int busy_nth;
 module_param(busy_nth, uint, 0444);
+
+/* Range operations, bouncing, bad blocks and runtime PM. */
+static bool discard;
+module_param(discard, bool, 0444);
+static unsigned int discard_granularity;
+module_param(discard_granularity, uint, 0444);
+static unsigned int discard_max;
+module_param(discard_max, uint, 0444);
+static bool discard_zeroes;
+module_param(discard_zeroes, bool, 0444);
+static bool discard_refuse;
+module_param(discard_refuse, bool, 0444);
+static unsigned int write_same;
+module_param(write_same, uint, 0444);
+static unsigned long bounce_pfn;
+module_param(bounce_pfn, ulong, 0444);
+static bool badblocks;
+module_param(badblocks, bool, 0444);
+static bool runtime_pm;
+module_param(runtime_pm, bool, 0444);
+static int autosuspend_ms = -1;
+module_param(autosuspend_ms, int, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -159,6 +191,224 @@ static bool testblk_touches_fail(struct testblk *tb, u64 sector, u64 nr)
 	       (u64)tb->fail_sector < sector + nr;
 }
 
+/* Range operations, packet commands and runtime PM. */
+
+/* A discard keeps the blocks; with discard_zeroes they read back zeroed. */
+static void testblk_discard_range(struct testblk *tb, u64 sector, u64 nr)
+{
+	u64 pos = sector << 9, end = (sector + nr) << 9;
+
+	if (!tb->discard_zeroes)
+		return;
+	while (pos < end) {
+		unsigned long idx = (unsigned long)(pos >> PAGE_SHIFT);
+		unsigned int off = (unsigned int)(pos & (PAGE_SIZE - 1));
+		u64 n = min(end - pos, (u64)(PAGE_SIZE - off));
+		void **slot;
+
+		if (!tb->chunks[idx / TESTBLK_PER_CHUNK]) {
+			/* Nothing was ever written in this chunk. */
+			pos = (u64)(idx / TESTBLK_PER_CHUNK + 1) * TESTBLK_PER_CHUNK << PAGE_SHIFT;
+			continue;
+		}
+		slot = testblk_slot(tb, idx, false);
+		if (slot && *slot)
+			memset((char *)*slot + off, 0, (size_t)n);
+		pos += n;
+	}
+}
+
+/* The block in the vector, over and over. */
+static int testblk_write_same_range(struct testblk *tb, u64 sector, u64 nr, const struct bio_vec *bv)
+{
+	u64 pos = sector << 9, end = (sector + nr) << 9;
+	char *block = (char *)page_address(bv->bv_page) + bv->bv_offset;
+
+	for (; pos < end; pos += bv->bv_len) {
+		int err = testblk_copy(tb, pos, block, bv->bv_len, true);
+
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+/* Discard and write-same, in either mode: 1 when op is neither. */
+static int testblk_range_op(struct testblk *tb, unsigned int op, u64 sector, u64 nr,
+			    const struct bio_vec *bv)
+{
+	switch (op) {
+	case REQ_OP_DISCARD:
+	case REQ_OP_SECURE_ERASE:
+		if (tb->discard_refuse)
+			return -EOPNOTSUPP;
+		testblk_discard_range(tb, sector, nr);
+		return 0;
+	case REQ_OP_WRITE_SAME:
+		return testblk_write_same_range(tb, sector, nr, bv);
+	default:
+		return 1;
+	}
+}
+
+/* Copies the request's data at byte offset pos, noting the pages of its
+ * first segments as the driver gets them (bounced or not). */
+static int testblk_rq_copy(struct testblk *tb, struct request *rq, u64 pos, bool write)
+{
+	unsigned int seg = 0;
+	struct bio *bio;
+
+	__rq_for_each_bio(bio, rq) {
+		struct bio_vec bv;
+		struct bvec_iter iter;
+
+		bio_for_each_segment(bv, bio, iter) {
+			char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
+			int err;
+
+			if (seg < ARRAY_SIZE(tb->last_pages))
+				tb->last_pages[seg] = bv.bv_page;
+			seg++;
+			err = testblk_copy(tb, pos, buf, bv.bv_len, write);
+			if (err)
+				return err;
+			pos += bv.bv_len;
+		}
+	}
+	return 0;
+}
+
+/* Packet commands: TEST UNIT READY, START STOP UNIT and READ/WRITE(10)
+ * in logical blocks; anything else fails. */
+static int testblk_pc(struct testblk *tb, struct request *rq)
+{
+	unsigned int lbs = queue_logical_block_size(rq->q);
+
+	tb->nr_pc++;
+	switch (rq->cmd[0]) {
+	case 0x00:	/* TEST UNIT READY: always */
+		return 0;
+	case 0x1B:
+		tb->last_start_stop = rq->cmd[4];
+		return 0;
+	case 0x28:
+	case 0x2A: {
+		u64 pos = (u64)get_unaligned_be32(&rq->cmd[2]) * lbs;
+		unsigned int bytes = (unsigned int)get_unaligned_be16(&rq->cmd[7]) * lbs;
+		bool write = rq->cmd[0] == 0x2A;
+
+		if (bytes != blk_rq_bytes(rq) || write != (rq_data_dir(rq) != 0) ||
+		    pos + bytes > tb->nr_pages * PAGE_SIZE)
+			return -EIO;
+		return testblk_rq_copy(tb, rq, pos, write);
+	}
+	default:
+		return -EIO;
+	}
+}
+
+static int testblk_runtime_suspend(struct device *dev)
+{
+	struct testblk *tb = container_of(dev, struct testblk, pm_dev);
+	int err = blk_pre_runtime_suspend(tb->queue);
+
+	if (err)
+		return err;
+	tb->nr_pm_suspends++;
+	blk_post_runtime_suspend(tb->queue, 0);
+	return 0;
+}
+
+static int testblk_runtime_resume(struct device *dev)
+{
+	struct testblk *tb = container_of(dev, struct testblk, pm_dev);
+
+	blk_pre_runtime_resume(tb->queue);
+	tb->nr_pm_resumes++;
+	blk_post_runtime_resume(tb->queue, 0);
+	return 0;
+}
+
+static const struct dev_pm_ops testblk_pm_ops = {
+	.runtime_suspend = testblk_runtime_suspend,
+	.runtime_resume = testblk_runtime_resume,
+};
+
+static const struct device_type testblk_pm_type = {
+	.name = "testblk_pm",
+	.pm = &testblk_pm_ops,
+};
+
+/* Embedded in the disk's record, freed with it. */
+static void testblk_pm_release(struct device *dev)
+{
+}
+
+/* The queue's limits and flags of the knobs above. */
+static void testblk_range_setup(struct testblk *tb, const struct testblk_config *cfg)
+{
+	struct request_queue *q = tb->queue;
+
+	tb->last_start_stop = -1;
+	if (cfg->discard) {
+		queue_flag_set_unlocked(QF_DISCARD, q);
+		q->limits.discard_granularity = cfg->discard_granularity ? cfg->discard_granularity
+									 : queue_logical_block_size(q);
+		blk_queue_max_discard_sectors(q, cfg->discard_max ? cfg->discard_max : 0xFFFFFFFFU >> 9);
+		q->limits.discard_zeroes_data = cfg->discard_zeroes;
+		tb->discard_zeroes = cfg->discard_zeroes;
+		tb->discard_refuse = cfg->discard_refuse;
+	}
+	if (cfg->write_same)
+		blk_queue_max_write_same_sectors(q, cfg->write_same);
+	if (cfg->bounce_pfn)
+		blk_queue_bounce_limit(q, ((u64)cfg->bounce_pfn << PAGE_SHIFT) | (PAGE_SIZE - 1));
+}
+
+/* Runtime PM of request mode: a device of the disk's own, active, whose
+ * callbacks are the queue's pre and post hooks. */
+static int testblk_pm_setup(struct testblk *tb, const struct testblk_config *cfg)
+{
+	int err;
+
+	if (!cfg->runtime_pm || !cfg->rq_mode)
+		return 0;
+	device_initialize(&tb->pm_dev);
+	tb->pm_dev.type = &testblk_pm_type;
+	tb->pm_dev.release = testblk_pm_release;
+	err = dev_set_name(&tb->pm_dev, "testblk%d-pm", tb->index);
+	if (err) {
+		put_device(&tb->pm_dev);
+		return err;
+	}
+	tb->runtime_pm = true;
+	blk_pm_runtime_init(tb->queue, &tb->pm_dev);
+	pm_runtime_set_active(&tb->pm_dev);
+	pm_runtime_enable(&tb->pm_dev);
+	/* Busy from now on, so that the delay counts from here. */
+	blk_set_runtime_active(tb->queue);
+	pm_runtime_set_autosuspend_delay(&tb->pm_dev, cfg->autosuspend_ms);
+	return 0;
+}
+
+static void testblk_pm_teardown(struct testblk *tb)
+{
+	if (!tb->runtime_pm)
+		return;
+	pm_runtime_disable(&tb->pm_dev);
+	put_device(&tb->pm_dev);
+	tb->runtime_pm = false;
+}
+
+static void testblk_bio_seen_add(struct testblk *tb, struct bio *bio)
+{
+	unsigned int idx = __atomic_fetch_add(&tb->nr_bios_seen, 1, __ATOMIC_RELAXED);
+
+	if (idx < TESTBLK_SEEN_MAX)
+		tb->bios[idx] = { bio_op(bio), bio->bi_iter.bi_sector, bio_sectors(bio), bio->bi_vcnt,
+				  bio->bi_vcnt ? bio->bi_io_vec[0].bv_page : nullptr };
+}
+
 static blk_qc_t testblk_make_request(struct request_queue *q, struct bio *bio)
 {
 	struct testblk *tb = (struct testblk *)q->queuedata;
@@ -171,8 +421,13 @@ static blk_qc_t testblk_make_request(struct request_queue *q, struct bio *bio)
 	int err = 0;
 
 	tb->nr_bios++;
-	if (bio_op(bio) != REQ_OP_READ && bio_op(bio) != REQ_OP_WRITE)
+	testblk_bio_seen_add(tb, bio);
+	if (bio_op(bio) != REQ_OP_READ && bio_op(bio) != REQ_OP_WRITE) {
+		err = testblk_range_op(tb, bio_op(bio), sector, bio_sectors(bio), bio->bi_io_vec);
+		if (err > 0)
+			err = 0;
 		goto out;
+	}
 	if (testblk_touches_fail(tb, sector, bio_sectors(bio))) {
 		err = -EIO;
 		goto out;
@@ -220,29 +475,20 @@ static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
 {
 	u64 sector = blk_rq_pos(rq);
 	bool write = op_is_write(req_op(rq));
-	struct bio *bio;
 	int err;
 
+	if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
+		return testblk_pc(tb, rq);
 	if (req_op(rq) == REQ_OP_FLUSH && tb->fail_flush)
 		return -EIO;
-	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE)
-		return 0;
+	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE) {
+		err = testblk_range_op(tb, req_op(rq), sector, blk_rq_sectors(rq),
+				       rq->bio ? rq->bio->bi_io_vec : nullptr);
+		return err > 0 ? 0 : err;
+	}
 	if (testblk_touches_fail(tb, sector, blk_rq_sectors(rq)))
 		return -EIO;
-	__rq_for_each_bio(bio, rq) {
-		struct bio_vec bv;
-		struct bvec_iter iter;
-
-		bio_for_each_segment(bv, bio, iter) {
-			char *buf = (char *)page_address(bv.bv_page) + bv.bv_offset;
-
-			err = testblk_copy(tb, sector << 9, buf, bv.bv_len, write);
-			if (err)
-				return err;
-			sector += bv.bv_len >> 9;
-		}
-	}
-	return 0;
+	return testblk_rq_copy(tb, rq, sector << 9, write);
 }
 
 /* The module may not take the kernel's locks and lists itself: the
@@ -300,7 +546,12 @@ static void testblk_rq_done(struct work_struct *work)
 			rq->errors = testblk_rq_transfer(tb, rq);
 			testblk_push(&tb->irq_head, rq);
 		} else {
-			blk_end_request_all(rq, testblk_rq_transfer(tb, rq));
+			int err = testblk_rq_transfer(tb, rq);
+
+			/* A packet command's status, for its submitter. */
+			if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
+				rq->errors = err;
+			blk_end_request_all(rq, err);
 		}
 	}
 	if (tb->softirq)
@@ -651,9 +902,17 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		goto out_free;
 	tb->queue->queuedata = tb;
 	blk_queue_logical_block_size(tb->queue, cfg->logical_block_size);
+	testblk_range_setup(tb, cfg);
+	if (cfg->badblocks && badblocks_init(&tb->bb, 1)) {
+		blk_cleanup_queue(tb->queue);
+		if (tb->set == &tb->tag_set)
+			blk_mq_free_tag_set(tb->set);
+		goto out_free;
+	}
 
 	tb->disk = alloc_disk(cfg->minors);
 	if (!tb->disk) {
+		badblocks_exit(&tb->bb);
 		blk_cleanup_queue(tb->queue);
 		if (tb->set == &tb->tag_set)
 			blk_mq_free_tag_set(tb->set);
@@ -668,7 +927,17 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	set_capacity(tb->disk, cfg->capacity);
 	if (cfg->ro)
 		set_disk_ro(tb->disk, 1);
+	if (cfg->badblocks)
+		tb->disk->bb = &tb->bb;
 	add_disk(tb->disk);
+	err = testblk_pm_setup(tb, cfg);
+	if (err) {
+		del_gendisk(tb->disk);
+		blk_cleanup_queue(tb->queue);
+		put_disk(tb->disk);
+		badblocks_exit(&tb->bb);
+		goto out_free;
+	}
 
 	testblk_devs[index] = tb;
 	testblk_users++;
@@ -690,9 +959,12 @@ void testblk_destroy(struct testblk *tb)
 {
 	bool rq_mode = tb->queue->request_fn != nullptr || tb->set;
 
+	/* The PM callbacks use the queue. */
+	testblk_pm_teardown(tb);
 	del_gendisk(tb->disk);
 	blk_cleanup_queue(tb->queue);
 	put_disk(tb->disk);
+	badblocks_exit(&tb->bb);
 	if (rq_mode)
 		testblk_rq_teardown(tb);
 	/* Disks sharing it are destroyed first. */
@@ -742,6 +1014,16 @@ static int __init testblk_init(void)
 		.nr_hw_queues = nr_hw_queues,
 		.queue_depth = queue_depth,
 		.busy_nth = busy_nth,
+		.discard = discard,
+		.discard_granularity = discard_granularity,
+		.discard_max = discard_max,
+		.discard_zeroes = discard_zeroes,
+		.discard_refuse = discard_refuse,
+		.write_same = write_same,
+		.bounce_pfn = bounce_pfn,
+		.badblocks = badblocks,
+		.runtime_pm = runtime_pm,
+		.autosuspend_ms = autosuspend_ms,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

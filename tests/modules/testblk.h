@@ -5,6 +5,8 @@
 #include <kovra/types.h>
 #include <kovra/blk-mq.h>
 #include <kovra/workqueue.h>
+#include <kovra/badblocks.h>
+#include <kovra/device.h>
 
 struct dentry;
 struct request;
@@ -43,6 +45,28 @@ struct testblk_config {
 	unsigned int busy_nth;		/* queue_rq answers BUSY once for the
 					 * nth request, stopping the context
 					 * for a moment */
+
+	/* Range operations, bouncing, bad blocks and runtime PM: */
+	bool discard;			/* the device discards ... */
+	unsigned int discard_granularity; /* bytes; 0: a logical block */
+	unsigned int discard_max;	/* sectors in one; 0: no limit */
+	bool discard_zeroes;		/* discarded sectors read back zeroed */
+	bool discard_refuse;		/* ... yet turns every discard down */
+	unsigned int write_same;	/* up to this many sectors; 0: none */
+	unsigned long bounce_pfn;	/* highest frame it reaches; 0: all */
+	bool badblocks;			/* the disk keeps a bad-block list */
+	bool runtime_pm;		/* rq mode: the queue follows the runtime
+					 * PM of a device of the disk's own */
+	int autosuspend_ms;		/* that device's autosuspend delay */
+};
+
+/* A bio the make_request_fn saw (bio mode). */
+struct testblk_bio_seen {
+	unsigned int op;
+	u64 sector;
+	unsigned int sectors;
+	unsigned int vcnt;
+	struct page *page;		/* of the first vector */
 };
 
 /* What the request_fn saw of one request, in the order it saw them. */
@@ -111,6 +135,22 @@ struct testblk {
 	struct testblk_rq_seen seen[TESTBLK_SEEN_MAX];
 	unsigned int nr_seen;
 	struct dentry *debug_dir;
+
+	/* Range operations, pass-through, bouncing, bad blocks and runtime
+	 * PM. */
+	struct testblk_bio_seen bios[TESTBLK_SEEN_MAX];
+	unsigned int nr_bios_seen;
+	bool discard_zeroes;
+	bool discard_refuse;
+	struct page *last_pages[4];	/* rq mode: the last transfer's
+					 * segments, as the driver got them */
+	int last_start_stop;		/* byte 4 of the last START STOP; -1 */
+	unsigned long nr_pc;		/* packet commands it was sent */
+	struct badblocks bb;
+	bool runtime_pm;
+	struct device pm_dev;
+	unsigned long nr_pm_suspends;
+	unsigned long nr_pm_resumes;
 };
 
 KOVRA_BEGIN_DECLS

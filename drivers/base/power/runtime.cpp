@@ -5,6 +5,7 @@
  * off; the lock is dropped only around callbacks, sleeping waits and work
  * on the parent. */
 #include <kovra/device.h>
+#include <kovra/export.h>
 #include <kovra/pm_runtime.h>
 #include <kovra/pm_wakeup.h>
 #include <kovra/pm_qos.h>
@@ -706,6 +707,7 @@ void pm_runtime_enable(struct device *dev)
 		dev_warn(dev, "Unbalanced %s!\n", __func__);
 	spin_unlock_irqrestore(&dev->power.lock, flags);
 }
+EXPORT_SYMBOL_GPL(pm_runtime_enable);
 
 /* power.lock held: cancels the timer and a queued request and waits for
  * the operation in progress to end; not checked. */
@@ -747,6 +749,7 @@ void __pm_runtime_disable(struct device *dev, bool check_resume)
 out:
 	spin_unlock_irq(&dev->power.lock);
 }
+EXPORT_SYMBOL_GPL(__pm_runtime_disable);
 
 int pm_runtime_barrier(struct device *dev)
 {
@@ -813,6 +816,7 @@ out:
 		__pm_runtime_idle(parent, RPM_FLAG_ASYNC);
 	return error;
 }
+EXPORT_SYMBOL_GPL(__pm_runtime_set_status);
 
 void pm_runtime_allow(struct device *dev)
 {
@@ -894,6 +898,7 @@ void pm_runtime_set_autosuspend_delay(struct device *dev, int delay)
 {
 	rpm_change_autosuspend(dev, true, delay, false);
 }
+EXPORT_SYMBOL_GPL(pm_runtime_set_autosuspend_delay);
 
 void __pm_runtime_use_autosuspend(struct device *dev, bool use)
 {
