@@ -146,11 +146,14 @@ void bio_unmap_user(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_unmap_user);
 
-static int bio_copy_from_iter(struct bio *bio, struct iov_iter iter)
+/* Copies between the bio's pages and iter, by a copy function of the
+ * iterator library; a short copy before iter ends is a fault. */
+static int bio_copy_iter(struct bio *bio, struct iov_iter iter,
+			 size_t (*copy)(struct page *, size_t, size_t, struct iov_iter *))
 {
 	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
 		struct bio_vec *bv = &bio->bi_io_vec[i];
-		size_t n = copy_page_from_iter(bv->bv_page, bv->bv_offset, bv->bv_len, &iter);
+		size_t n = copy(bv->bv_page, bv->bv_offset, bv->bv_len, &iter);
 
 		if (!iov_iter_count(&iter))
 			break;
@@ -160,18 +163,14 @@ static int bio_copy_from_iter(struct bio *bio, struct iov_iter iter)
 	return 0;
 }
 
+static int bio_copy_from_iter(struct bio *bio, struct iov_iter iter)
+{
+	return bio_copy_iter(bio, iter, copy_page_from_iter);
+}
+
 static int bio_copy_to_iter(struct bio *bio, struct iov_iter iter)
 {
-	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
-		struct bio_vec *bv = &bio->bi_io_vec[i];
-		size_t n = copy_page_to_iter(bv->bv_page, bv->bv_offset, bv->bv_len, &iter);
-
-		if (!iov_iter_count(&iter))
-			break;
-		if (n < bv->bv_len)
-			return -EFAULT;
-	}
-	return 0;
+	return bio_copy_iter(bio, iter, copy_page_to_iter);
 }
 
 struct bio *bio_copy_user_iov(struct request_queue *q, struct rq_map_data *map_data,

@@ -401,6 +401,27 @@ errout:
 	rtnl_set_sk_err(net, ops->nlgroup, err);
 }
 
+/* What a rule request passes before its family acts on it: a whole
+ * header, a registered family (whose reference *opsp then holds) and
+ * attributes valid by its policy. */
+static int fib_nl_parse_rule(struct net *net, struct nlmsghdr *nlh, struct nlattr **tb,
+			     struct fib_rules_ops **opsp)
+{
+	struct fib_rule_hdr *frh = (struct fib_rule_hdr *)nlmsg_data(nlh);
+	int err;
+
+	*opsp = nullptr;
+	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(sizeof(*frh)))
+		return -EINVAL;
+	*opsp = lookup_rules_ops(net, frh->family);
+	if (!*opsp)
+		return -EAFNOSUPPORT;
+	err = nlmsg_parse(nlh, sizeof(*frh), tb, FRA_MAX, (*opsp)->policy);
+	if (err < 0)
+		return err;
+	return validate_rulemsg(frh, tb, *opsp);
+}
+
 int fib_nl_newrule(struct sk_buff *skb, struct nlmsghdr *nlh)
 {
 	struct net *net = sock_net(skb->sk);
@@ -408,22 +429,9 @@ int fib_nl_newrule(struct sk_buff *skb, struct nlmsghdr *nlh)
 	struct fib_rules_ops *ops = nullptr;
 	struct fib_rule *rule, *r, *last = nullptr;
 	struct nlattr *tb[FRA_MAX + 1];
-	int err = -EINVAL, unresolved = 0;
+	int err, unresolved = 0;
 
-	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(sizeof(*frh)))
-		goto errout;
-
-	ops = lookup_rules_ops(net, frh->family);
-	if (!ops) {
-		err = -EAFNOSUPPORT;
-		goto errout;
-	}
-
-	err = nlmsg_parse(nlh, sizeof(*frh), tb, FRA_MAX, ops->policy);
-	if (err < 0)
-		goto errout;
-
-	err = validate_rulemsg(frh, tb, ops);
+	err = fib_nl_parse_rule(net, nlh, tb, &ops);
 	if (err < 0)
 		goto errout;
 
@@ -576,22 +584,9 @@ int fib_nl_delrule(struct sk_buff *skb, struct nlmsghdr *nlh)
 	struct fib_rules_ops *ops = nullptr;
 	struct fib_rule *rule, *tmp;
 	struct nlattr *tb[FRA_MAX + 1];
-	int err = -EINVAL;
+	int err;
 
-	if (nlh->nlmsg_len < (u32)nlmsg_msg_size(sizeof(*frh)))
-		goto errout;
-
-	ops = lookup_rules_ops(net, frh->family);
-	if (!ops) {
-		err = -EAFNOSUPPORT;
-		goto errout;
-	}
-
-	err = nlmsg_parse(nlh, sizeof(*frh), tb, FRA_MAX, ops->policy);
-	if (err < 0)
-		goto errout;
-
-	err = validate_rulemsg(frh, tb, ops);
+	err = fib_nl_parse_rule(net, nlh, tb, &ops);
 	if (err < 0)
 		goto errout;
 

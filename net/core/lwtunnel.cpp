@@ -257,7 +257,13 @@ static const struct lwtunnel_encap_ops *lwtunnel_skb_ops_rcu(struct sk_buff *skb
 	return lwtstate ? lwtunnel_ops_rcu(lwtstate->type) : nullptr;
 }
 
-int lwtunnel_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+KOVRA_END_DECLS
+
+/* Hands skb to its encapsulation's hook; a packet without a route or
+ * whose type has no such hook is dropped.  call answers -EOPNOTSUPP for
+ * a missing hook. */
+template <typename Call>
+static int lwtunnel_dispatch(struct sk_buff *skb, Call call)
 {
 	const struct lwtunnel_encap_ops *ops;
 	int ret = -EINVAL;
@@ -268,8 +274,8 @@ int lwtunnel_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 	ret = -EOPNOTSUPP;
 	rcu_read_lock();
 	ops = lwtunnel_skb_ops_rcu(skb);
-	if (ops && ops->output)
-		ret = ops->output(net, sk, skb);
+	if (ops)
+		ret = call(ops);
 	rcu_read_unlock();
 	if (ret == -EOPNOTSUPP)
 		goto drop;
@@ -278,54 +284,31 @@ int lwtunnel_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 drop:
 	kfree_skb(skb);
 	return ret;
+}
+
+KOVRA_BEGIN_DECLS
+
+int lwtunnel_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	return lwtunnel_dispatch(skb, [&](const struct lwtunnel_encap_ops *ops) {
+		return ops->output ? ops->output(net, sk, skb) : -EOPNOTSUPP;
+	});
 }
 EXPORT_SYMBOL(lwtunnel_output);
 
 int lwtunnel_xmit(struct sk_buff *skb)
 {
-	const struct lwtunnel_encap_ops *ops;
-	int ret = -EINVAL;
-
-	if (!skb_dst(skb))
-		goto drop;
-
-	ret = -EOPNOTSUPP;
-	rcu_read_lock();
-	ops = lwtunnel_skb_ops_rcu(skb);
-	if (ops && ops->xmit)
-		ret = ops->xmit(skb);
-	rcu_read_unlock();
-	if (ret == -EOPNOTSUPP)
-		goto drop;
-	return ret;
-
-drop:
-	kfree_skb(skb);
-	return ret;
+	return lwtunnel_dispatch(skb, [&](const struct lwtunnel_encap_ops *ops) {
+		return ops->xmit ? ops->xmit(skb) : -EOPNOTSUPP;
+	});
 }
 EXPORT_SYMBOL(lwtunnel_xmit);
 
 int lwtunnel_input(struct sk_buff *skb)
 {
-	const struct lwtunnel_encap_ops *ops;
-	int ret = -EINVAL;
-
-	if (!skb_dst(skb))
-		goto drop;
-
-	ret = -EOPNOTSUPP;
-	rcu_read_lock();
-	ops = lwtunnel_skb_ops_rcu(skb);
-	if (ops && ops->input)
-		ret = ops->input(skb);
-	rcu_read_unlock();
-	if (ret == -EOPNOTSUPP)
-		goto drop;
-	return ret;
-
-drop:
-	kfree_skb(skb);
-	return ret;
+	return lwtunnel_dispatch(skb, [&](const struct lwtunnel_encap_ops *ops) {
+		return ops->input ? ops->input(skb) : -EOPNOTSUPP;
+	});
 }
 EXPORT_SYMBOL(lwtunnel_input);
 

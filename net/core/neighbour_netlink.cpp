@@ -464,21 +464,30 @@ static int neightbl_fill_parms(struct sk_buff *skb, struct neigh_parms *parms)
 	return nla_nest_end(skb, nest);
 }
 
-static int neightbl_fill_info(struct sk_buff *skb, struct neigh_table *tbl, u32 pid, u32 seq,
-			      int type, int flags)
+/* A table message's header for tbl; null when skb has no room. */
+static struct nlmsghdr *neightbl_msg_start(struct sk_buff *skb, struct neigh_table *tbl, u32 pid,
+					   u32 seq, int type, unsigned int flags)
 {
-	struct nlmsghdr *nlh;
+	struct nlmsghdr *nlh = nlmsg_put(skb, pid, seq, type, sizeof(struct ndtmsg), flags);
 	struct ndtmsg *ndtmsg;
 
-	nlh = nlmsg_put(skb, pid, seq, type, sizeof(*ndtmsg), flags);
 	if (!nlh)
-		return -EMSGSIZE;
+		return nullptr;
 	ndtmsg = (struct ndtmsg *)nlmsg_data(nlh);
-
-	read_lock_bh(&tbl->lock);
 	ndtmsg->ndtm_family = tbl->family;
 	ndtmsg->ndtm_pad1 = 0;
 	ndtmsg->ndtm_pad2 = 0;
+	return nlh;
+}
+
+static int neightbl_fill_info(struct sk_buff *skb, struct neigh_table *tbl, u32 pid, u32 seq,
+			      int type, int flags)
+{
+	struct nlmsghdr *nlh = neightbl_msg_start(skb, tbl, pid, seq, type, flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	read_lock_bh(&tbl->lock);
 
 	if (nla_put_string(skb, NDTA_NAME, tbl->id) ||
 	    nla_put_u64_64bit(skb, NDTA_GC_INTERVAL, jiffies_to_msecs(tbl->gc_interval), NDTA_PAD) ||
@@ -545,18 +554,11 @@ static int neightbl_fill_param_info(struct sk_buff *skb, struct neigh_table *tbl
 				    struct neigh_parms *parms, u32 pid, u32 seq, int type,
 				    unsigned int flags)
 {
-	struct ndtmsg *ndtmsg;
-	struct nlmsghdr *nlh;
+	struct nlmsghdr *nlh = neightbl_msg_start(skb, tbl, pid, seq, type, flags);
 
-	nlh = nlmsg_put(skb, pid, seq, type, sizeof(*ndtmsg), flags);
 	if (!nlh)
 		return -EMSGSIZE;
-	ndtmsg = (struct ndtmsg *)nlmsg_data(nlh);
-
 	read_lock_bh(&tbl->lock);
-	ndtmsg->ndtm_family = tbl->family;
-	ndtmsg->ndtm_pad1 = 0;
-	ndtmsg->ndtm_pad2 = 0;
 	if (nla_put_string(skb, NDTA_NAME, tbl->id) < 0 || neightbl_fill_parms(skb, parms) < 0) {
 		read_unlock_bh(&tbl->lock);
 		nlmsg_cancel(skb, nlh);
