@@ -16,6 +16,7 @@
  * direct-access entry.
  */
 #include <kovra/pagemap.h>
+#include <kovra/dax.h>
 #include <kovra/buffer_head.h>
 #include <kovra/writeback.h>
 #include <kovra/sysctl.h>
@@ -180,6 +181,14 @@ int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
 void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long index,
 				   void *entry, bool wake_all)
 {
+}
+
+/* No device offers direct access yet: mapping its memory fails as a
+ * refused request queue would. */
+int __dax_zero_page_range(struct block_device *bdev, sector_t sector, unsigned int offset,
+			  unsigned int length)
+{
+	return -EIO;
 }
 
 KOVRA_END_DECLS

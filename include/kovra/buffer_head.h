@@ -19,6 +19,7 @@ struct address_space;
 struct writeback_control;
 struct vm_area_struct;
 struct vm_fault;
+struct iomap;
 
 typedef u64 sector_t;
 
@@ -173,6 +174,9 @@ void block_invalidatepage(struct page *page, unsigned int offset, unsigned int l
 sector_t generic_block_bmap(struct address_space *mapping, sector_t block, get_block_t *get_block);
 
 int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block);
+/* The same, with the buffers mapped from iomap when get_block is null. */
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block,
+			    const struct iomap *iomap);
 int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
 		      struct page **pagep, get_block_t *get_block);
 int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
