@@ -285,7 +285,7 @@ static void aio_free_ring(struct kioctx *ctx)
 	ctx->nr_pages = 0;
 }
 
-static int aio_setup_ring(struct kioctx *ctx, const struct aio_ring_geometry *geo)
+static int aio_setup_ring(struct kioctx *ctx, const struct aio_geometry *geo)
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long nr_pages = geo->nr_pages;
@@ -477,7 +477,7 @@ static void aio_nr_sub(unsigned int nr)
 static struct kioctx *ioctx_alloc(unsigned int nr_events)
 {
 	struct mm_struct *mm = current->mm;
-	struct aio_ring_geometry geo;
+	struct aio_geometry geo;
 	struct kioctx *ctx;
 	int err;
 

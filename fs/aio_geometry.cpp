@@ -7,7 +7,7 @@
 KOVRA_BEGIN_DECLS
 
 int aio_ring_geometry(unsigned int nr_events, unsigned int possible_cpus, unsigned long max_nr,
-		      struct aio_ring_geometry *geo)
+		      struct aio_geometry *geo)
 {
 	const u64 per_page = 4096 / sizeof(struct io_event);
 	u64 cpu_slots = 4 * (u64)(possible_cpus ? possible_cpus : 1);

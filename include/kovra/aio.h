@@ -16,7 +16,7 @@ struct timespec;
 #define AIO_MAX_SLOTS		(0x10000000U / sizeof(struct io_event))
 
 /* What a context of nr_events requested events costs and gets. */
-struct aio_ring_geometry {
+struct aio_geometry {
 	unsigned int max_reqs;	/* the doubled count charged to aio_nr */
 	unsigned int nr_pages;	/* ring pages */
 	unsigned int nr_events;	/* usable slots: the last page filled */
@@ -30,7 +30,7 @@ KOVRA_BEGIN_DECLS
  * ceiling max_nr: 0, -EINVAL (zero or too many events) or -EAGAIN (more
  * than the ceiling allows on its own). */
 int aio_ring_geometry(unsigned int nr_events, unsigned int possible_cpus, unsigned long max_nr,
-		      struct aio_ring_geometry *geo);
+		      struct aio_geometry *geo);
 
 /* Tears down the address space's contexts as it goes. */
 void exit_aio(struct mm_struct *mm);

@@ -43,7 +43,7 @@ const geometry_case cases[] = {
 TEST(AioGeometry, Table)
 {
 	for (const geometry_case &c : cases) {
-		aio_ring_geometry geo = {};
+		aio_geometry geo = {};
 		int ret = aio_ring_geometry(c.nr_events, c.cpus, c.max_nr, &geo);
 
 		SCOPED_TRACE(testing::Message() << c.nr_events << " events, " << c.cpus << " cpus");

@@ -246,17 +246,19 @@ KT_TASK_TEST(iomap_zero_range_dirties_one_block)
 	unlock_page(page);
 
 	kt_fs_reset(1 << 20, EXTENT_MAPPED, d.bdev);
-	KT_EXPECT_EQ(iomap_zero_range(inode, PAGE_SIZE + 1000, 100, &did_zero, &kt_ops), 0);
+	KT_EXPECT_EQ(iomap_zero_range(inode, PAGE_SIZE + 900, 100, &did_zero, &kt_ops), 0);
 	KT_EXPECT(did_zero);
 	KT_EXPECT_EQ(kt_fs.begin_calls, 1);
-	KT_EXPECT(kt_bytes_are(page, 0, 1000, 0x5a));
-	KT_EXPECT(kt_bytes_are(page, 1000, 1100, 0));
-	KT_EXPECT(kt_bytes_are(page, 1100, PAGE_SIZE, 0x5a));
+	KT_EXPECT(kt_bytes_are(page, 0, 900, 0x5a));
+	KT_EXPECT(kt_bytes_are(page, 900, 1000, 0));
+	KT_EXPECT(kt_bytes_are(page, 1000, PAGE_SIZE, 0x5a));
 	KT_EXPECT(PageDirty(page));
 	struct buffer_head *head = (struct buffer_head *)page_private(page);
 	/* The extent starts at sector 64: file block 4 is device block 36. */
 	KT_EXPECT(head && buffer_mapped(head) && head->b_blocknr == 36);
-	KT_EXPECT(head && buffer_dirty(head) && !buffer_dirty(head->b_this_page));
+	/* Only the block the zeroing covered is dirty. */
+	for (int i = 0; head && i < 4; i++, head = head->b_this_page)
+		KT_EXPECT_EQ(buffer_dirty(head) * 10 + i, (i == 0) * 10 + i);
 	put_page(page);
 
 	unsigned long bios = d.tb->nr_bios;

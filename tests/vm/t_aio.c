@@ -136,8 +136,10 @@ static void setup_checks(void)
 	      ring->nr);
 	check(ring->id == 0 && ring->head == 0 && ring->tail == 0, "first context: table slot 0",
 	      "id %u head %u tail %u", ring->id, ring->head, ring->tail);
-	check(aio_nr() >= before + 32, "the doubled count is charged", "%ld -> %ld", before,
-	      aio_nr());
+	/* At least 4 slots per CPU, doubled, and all of them fit the ring. */
+	long charged = aio_nr() - before;
+	check(charged >= 8 && charged % 8 == 0 && ring->nr >= charged + 1,
+	      "the doubled count is charged", "%ld -> %ld, nr %u", before, aio_nr(), ring->nr);
 	check(io_destroy(ctx) == 0, "io_destroy", "errno %d", errno);
 	check(io_destroy(ctx) == -EINVAL, "a second io_destroy: EINVAL", "errno %d", errno);
 	check(aio_nr() == before, "destroying gives the charge back", "%ld -> %ld", before,
