@@ -375,13 +375,24 @@ static void moved_ring(int fd)
 
 static void at_exit(int fd)
 {
+	aio_context_t mine = 0;
+	struct iocb pcb, *plist[1] = { &pcb };
+	struct io_event ev;
 	long before = aio_nr();
+
+	if (io_setup(4, &mine))
+		return;
+	long with_mine = aio_nr();
 	pid_t pid = fork();
 
 	if (pid == 0) {
 		aio_context_t a = 0, b = 0, c = 0;
 		struct iocb cb, *list[1] = { &cb };
 
+		/* The ring mapping is inherited, the context is not. */
+		prep_read(&cb, fd, bufs[0], 16, 0, 1);
+		if (io_submit(mine, 1, list) != -EINVAL)
+			_exit(4);
 		if (io_setup(4, &a) || io_setup(4, &b) || io_setup(4, &c) || io_destroy(b))
 			_exit(1);
 		/* Leave a completed event behind. */
@@ -392,9 +403,18 @@ static void at_exit(int fd)
 	}
 	int st = -1;
 	waitpid(pid, &st, 0);
-	check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "a child sets up three contexts", "status %#x",
+	check(WIFEXITED(st) && WEXITSTATUS(st) == 0,
+	      "a child cannot use its parent's context and sets up three of its own", "status %#x",
 	      st);
-	check(aio_nr() == before, "exit gives every charge back", "%ld -> %ld", before, aio_nr());
+	check(aio_nr() == with_mine, "exit gives every charge back", "%ld -> %ld", with_mine,
+	      aio_nr());
+	prep_read(&pcb, fd, bufs[0], 16, 0, 81);
+	check(io_submit(mine, 1, plist) == 1 && io_getevents(mine, 1, 1, &ev, NULL) == 1 &&
+		      ev.data == 81,
+	      "the parent's context outlives the child", "errno %d", errno);
+	io_destroy(mine);
+	check(aio_nr() == before, "and gives its charge back when destroyed", "%ld -> %ld", before,
+	      aio_nr());
 }
 
 int main(int argc, char **argv)
