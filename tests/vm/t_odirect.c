@@ -51,12 +51,13 @@ static void round_trip(void)
 
 	/* Sector alignment is enough: 512 bytes at 512 through a buffer
 	 * aligned to 512 only. */
-	fill(buf + 512, 512, 7);
-	n = pwrite(fd, buf + 512, 512, 512);
+	fill(buf + LEN + 512, 512, 7);
+	n = pwrite(fd, buf + LEN + 512, 512, 512);
 	check(n == 512, "a sector-aligned direct write passes", "pwrite %zd: %s", n,
 	      strerror(errno));
-	n = pread(fd, back + 512, 512, 512);
-	check(n == 512 && !memcmp(buf + 512, back + 512, 512), "a sector-aligned direct read passes",
+	n = pread(fd, back + LEN + 512, 512, 512);
+	check(n == 512 && !memcmp(buf + LEN + 512, back + LEN + 512, 512),
+	      "a sector-aligned direct read passes",
 	      "pread %zd: %s", n, strerror(errno));
 
 	static const struct {
