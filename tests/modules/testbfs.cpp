@@ -10,7 +10,8 @@
  * "dio_skip_holes" (direct writes never fill holes inside the file; they
  * fall back to buffered I/O).  Device block 0 is never handed out, so a
  * table entry of 0 is a hole.  get_block_calls (a module parameter)
- * counts the calls of the block mapping. */
+ * counts the calls of the block mapping.  The same table answers as
+ * extents (iomap callbacks), which the extent report uses. */
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/module_record.h>
@@ -20,6 +21,7 @@
 #include <kovra/dcache.h>
 #include <kovra/errno.h>
 #include <kovra/fs.h>
+#include <kovra/fs_iomap.h>
 #include <kovra/genhd.h>
 #include <kovra/kstrtox.h>
 #include <kovra/libfs.h>
@@ -158,6 +160,55 @@ static int testbfs_get_block(struct inode *inode, sector_t iblock, struct buffer
 	return 0;
 }
 
+/* The extent at pos: a run of the block table, allocated first for a
+ * write.  Table entries are single blocks, so a run counts as merged. */
+static int testbfs_iomap_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags,
+			       struct iomap *iomap)
+{
+	unsigned blkbits = inode->i_blkbits;
+	sector_t iblock = (sector_t)(pos >> blkbits);
+	loff_t last = (pos + length - 1) >> blkbits;
+	u32 count = (u32)min(last - (loff_t)iblock + 1, (loff_t)TESTBFS_MAX_BLOCKS);
+	u32 block;
+
+	block = testbfs_lookup(inode, iblock, &count);
+	iomap->flags = 0;
+	if (!block && (flags & MAP_FOR_WRITE)) {
+		struct buffer_head bh = {};
+		int err;
+
+		bh.b_size = (size_t)count << blkbits;
+		err = testbfs_get_block(inode, iblock, &bh, 1);
+		if (err)
+			return err;
+		block = (u32)bh.b_blocknr;
+		count = (u32)(bh.b_size >> blkbits);
+		iomap->flags |= EXTENT_NEW;
+	}
+	iomap->offset = (loff_t)iblock << blkbits;
+	iomap->length = (u64)count << blkbits;
+	iomap->bdev = inode->i_sb->s_bdev;
+	if (block) {
+		iomap->type = EXTENT_MAPPED;
+		iomap->blkno = (sector_t)block << (blkbits - 9);
+		iomap->flags |= EXTENT_MERGED;
+	} else {
+		iomap->type = EXTENT_HOLE;
+		iomap->blkno = IOMAP_NULL_BLOCK;
+	}
+	return 0;
+}
+
+static const struct iomap_ops testbfs_iomap_ops = {
+	.iomap_begin = testbfs_iomap_begin,
+};
+
+static int testbfs_fiemap(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start,
+			  u64 len)
+{
+	return iomap_fiemap(inode, fieinfo, (loff_t)start, (loff_t)len, &testbfs_iomap_ops);
+}
+
 /* Forgets the blocks from file block start on (they are not reused). */
 static void testbfs_drop_blocks(struct inode *inode, sector_t start)
 {
@@ -265,6 +316,7 @@ static const struct file_operations testbfs_file_operations = {
 static const struct inode_operations testbfs_file_inode_operations = {
 	.setattr = testbfs_setattr,
 	.getattr = simple_getattr,
+	.fiemap = testbfs_fiemap,
 };
 
 static int testbfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);

@@ -204,6 +204,41 @@ static void reads(int fd)
 	io_destroy(ctx);
 }
 
+/* Direct reads bypass the page cache and may complete from the disk's
+ * completion, after io_submit returned. */
+static void direct_reads(void)
+{
+	aio_context_t ctx = 0;
+	struct iocb cb[4], *list[4] = { &cb[0], &cb[1], &cb[2], &cb[3] };
+	struct io_event ev[4];
+	int fd = open(DEV, O_RDONLY | O_DIRECT);
+
+	check(fd >= 0, "open " DEV " with O_DIRECT", "errno %d", errno);
+	if (fd < 0 || io_setup(8, &ctx)) {
+		close(fd);
+		return;
+	}
+	memset(bufs, 0, sizeof(bufs));
+	for (int i = 0; i < 4; i++)
+		prep_read(&cb[i], fd, bufs[i], BLK, (long)(i * 3 + 1) * BLK, 90 + i);
+	check(io_submit(ctx, 4, list) == 4, "four direct reads are accepted", "errno %d", errno);
+	long n = io_getevents(ctx, 4, 4, ev, NULL);
+	int ok = n == 4;
+	for (int i = 0; ok && i < 4; i++) {
+		int k = (int)ev[i].data - 90;
+
+		ok = k >= 0 && k < 4 && ev[i].res == BLK && matches(bufs[k], (long)(k * 3 + 1) * BLK, BLK);
+	}
+	check(ok, "they complete through the ring with the disk's bytes", "%ld events", n);
+
+	prep_read(&cb[0], fd, bufs[0] + 1, BLK, 0, 99);
+	check(io_submit(ctx, 1, list) == 1 && io_getevents(ctx, 1, 1, ev, NULL) == 1 &&
+		      ev[0].res == -EINVAL,
+	      "a misaligned direct read completes with EINVAL", "res %lld", (long long)ev[0].res);
+	io_destroy(ctx);
+	close(fd);
+}
+
 static void eventfd_notice(int fd)
 {
 	aio_context_t ctx = 0;
@@ -427,6 +462,7 @@ int main(int argc, char **argv)
 	check(fd >= 0, "open " DEV, "errno %d", errno);
 	setup_checks();
 	reads(fd);
+	direct_reads();
 	eventfd_notice(fd);
 	refusals(fd);
 	slots(fd);
