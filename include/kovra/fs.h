@@ -70,6 +70,8 @@ struct xattr_handler;
 struct quotactl_ops;
 struct dquot_operations;
 struct fscrypt_operations;
+struct bio;
+struct buffer_head;
 struct kstatfs;
 struct workqueue_struct;
 struct page;
@@ -766,9 +768,6 @@ void inode_dio_end(struct inode *inode);
 #define DIO_SKIP_HOLES		0x02
 #define DIO_ASYNC_EXTEND	0x04
 #define DIO_SKIP_DIO_COUNT	0x08
-struct bio;
-struct buffer_head;
-struct block_device;
 /* The file system's view of the end of a request: a non-zero return
  * replaces the result. */
 typedef int(dio_iodone_t)(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_);

@@ -16,6 +16,7 @@
 #include <kovra/pagemap.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
+#include <kovra/uio.h>
 #include <kovra/uaccess.h>
 #include <asm/uaccess.h>
 #include <uapi/kovra/fiemap.h>
@@ -313,4 +314,77 @@ KT_TASK_TEST(iomap_fiemap_reports_one_behind)
 	fi.fi_flags = FIEMAP_FLAG_XATTR;
 	KT_EXPECT_EQ(iomap_fiemap(inode, &fi, 0, 1 << 20, &kt_ops), -EBADR);
 	kfree(inode);
+}
+
+/* A buffered write across short extents asks once per extent, lands in
+ * the page cache at the extents' blocks and leaves ki_pos alone; a
+ * refusal after the first extent returns what was written before it. */
+KT_TASK_TEST(iomap_buffered_write_loops_per_extent)
+{
+	static char src[6000];
+	struct kt_disk d;
+	struct kiocb iocb = {};
+	struct kvec kv = { src, sizeof(src) };
+	struct iov_iter iter;
+	struct file *file;
+
+	if (!kt_disk_open(&d)) {
+		KT_SKIP("no disk");
+		return;
+	}
+	file = (struct file *)kzalloc(sizeof(*file), GFP_KERNEL);
+	KT_EXPECT(file != nullptr);
+	if (!file) {
+		kt_disk_close(&d);
+		return;
+	}
+	struct inode *inode = d.bdev->bd_inode;
+
+	file->f_mapping = inode->i_mapping;
+	iocb.ki_filp = file;
+	iocb.ki_pos = 1000;
+	memset(src, 0x6b, sizeof(src));
+
+	kt_fs_reset(4096, EXTENT_MAPPED, d.bdev);
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &kv, 1, sizeof(src));
+	KT_EXPECT_EQ(iomap_file_buffered_write(&iocb, &iter, &kt_ops), 6000);
+	KT_EXPECT_EQ(kt_fs.begin_calls, 2);
+	KT_EXPECT_EQ(kt_fs.end_calls, 2);
+	KT_EXPECT_EQ(kt_fs.end_written, 7000 - 4096);
+	KT_EXPECT_EQ(iocb.ki_pos, 1000);
+
+	struct page *page = find_get_page(inode->i_mapping, 1);
+
+	KT_EXPECT(page != nullptr);
+	if (page) {
+		KT_EXPECT(kt_bytes_are(page, 0, 7000 - 4096, 0x6b));
+		KT_EXPECT(PageDirty(page));
+		struct buffer_head *head = (struct buffer_head *)page_private(page);
+		/* The second extent starts at sector 8 + 64. */
+		KT_EXPECT(head && buffer_mapped(head) && head->b_blocknr == 36);
+		put_page(page);
+	}
+
+	/* The file system refuses the second extent. */
+	kt_fs_reset(4096, EXTENT_MAPPED, d.bdev);
+	kt_fs.types[1] = EXTENT_MAPPED;
+	kt_fs.nr_types = 2;
+	iov_iter_kvec(&iter, ITER_KVEC | WRITE, &kv, 1, sizeof(src));
+	iocb.ki_pos = 0;
+	kt_fs.begin_ret = 0;
+	{
+		/* Only the first call succeeds. */
+		struct iomap_ops ops = kt_ops;
+
+		ops.iomap_end = [](struct inode *, loff_t, loff_t, ssize_t, unsigned,
+				   struct iomap *) -> int {
+			kt_fs.end_calls++;
+			kt_fs.begin_ret = -ENOSPC;
+			return 0;
+		};
+		KT_EXPECT_EQ(iomap_file_buffered_write(&iocb, &iter, &ops), 4096);
+		KT_EXPECT_EQ(kt_fs.begin_calls, 2);
+	}
+	kfree(file);
+	kt_disk_close(&d);
 }
