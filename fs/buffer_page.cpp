@@ -550,8 +550,10 @@ int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_blo
 				iomap_to_bh(inode, block, bh, iomap);
 			}
 			if (buffer_new(bh)) {
-				/* The device's own cache of a fresh block is
-				 * not looked up until that cache exists. */
+				/* A stale copy of a fresh block in the device's
+				 * own cache must not be written over it later. */
+				if (buffer_mapped(bh))
+					unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
 				if (PageUptodate(page)) {
 					clear_buffer_new(bh);
 					set_buffer_uptodate(bh);
