@@ -54,6 +54,9 @@ struct block_device;
 struct backing_dev_info;
 struct user_namespace;
 struct mtd_info;
+struct bio;
+struct buffer_head;
+struct block_device;
 struct seq_file;
 struct files_struct;
 struct kstat;
@@ -766,9 +769,6 @@ void inode_dio_end(struct inode *inode);
 #define DIO_SKIP_HOLES		0x02
 #define DIO_ASYNC_EXTEND	0x04
 #define DIO_SKIP_DIO_COUNT	0x08
-struct bio;
-struct buffer_head;
-struct block_device;
 /* The file system's view of the end of a request: a non-zero return
  * replaces the result. */
 typedef int(dio_iodone_t)(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_);

@@ -391,6 +391,26 @@ KT_TASK_TEST(buffer_getblk_sizes_and_end_of_device)
 		brelse(bh);
 	}
 	kt_disk_close(&d);
+
+	/* 4097 KiB in 1024-byte blocks: the page of block 4096 gets four
+	 * buffers, only the first of them inside the device. */
+	if (!kt_disk_open(&d, 8194, 1024)) {
+		KT_SKIP("no disk");
+		return;
+	}
+	bh = __getblk(d.bdev, 4096, 1024);
+	KT_EXPECT(bh != nullptr);
+	if (bh) {
+		struct buffer_head *p = bh->b_this_page;
+
+		KT_EXPECT(buffer_mapped(bh));
+		for (int i = 1; i < 4; i++, p = p->b_this_page)
+			KT_EXPECT(!buffer_mapped(p) && p->b_blocknr == 4096 + (sector_t)i);
+		KT_EXPECT(p == bh);
+		brelse(bh);
+	}
+	KT_EXPECT(__getblk(d.bdev, 4097, 1024) == nullptr);
+	kt_disk_close(&d);
 }
 
 /* A device buffer written through __bread_gfp's counterpart comes back
