@@ -712,9 +712,12 @@ static unsigned long drop_refcount(struct dio *dio)
 	return ret;
 }
 
+/* Reads with DIO_LOCKING hold the inode lock from the flush until every
+ * block is looked up: a conditional lock, not checked. */
 ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
 			     struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
 			     dio_submit_t submit_io, int flags)
+	__no_thread_safety_analysis
 {
 	unsigned i_blkbits = inode->i_blkbits;
 	unsigned blkbits = i_blkbits;

@@ -391,6 +391,26 @@ KT_TASK_TEST(buffer_getblk_sizes_and_end_of_device)
 		brelse(bh);
 	}
 	kt_disk_close(&d);
+
+	/* 4097 KiB in 1024-byte blocks: the page of block 4096 gets four
+	 * buffers, only the first of them inside the device. */
+	if (!kt_disk_open(&d, 8194, 1024)) {
+		KT_SKIP("no disk");
+		return;
+	}
+	bh = __getblk(d.bdev, 4096, 1024);
+	KT_EXPECT(bh != nullptr);
+	if (bh) {
+		struct buffer_head *p = bh->b_this_page;
+
+		KT_EXPECT(buffer_mapped(bh));
+		for (int i = 1; i < 4; i++, p = p->b_this_page)
+			KT_EXPECT(!buffer_mapped(p) && p->b_blocknr == 4096 + (sector_t)i);
+		KT_EXPECT(p == bh);
+		brelse(bh);
+	}
+	KT_EXPECT(__getblk(d.bdev, 4097, 1024) == nullptr);
+	kt_disk_close(&d);
 }
 
 /* A device buffer written through __bread_gfp's counterpart comes back
@@ -823,12 +843,15 @@ KT_TASK_TEST(dio_alignment_holes_and_skip_holes)
 			    nullptr), (ssize_t)PAGE_SIZE);
 	KT_EXPECT(kt_bytes_are(page, 0, PAGE_SIZE, 0));
 
-	/* Block 0 mapped, block 1 a hole: the write stops after block 0. */
-	struct page *two = alloc_pages(GFP_KERNEL, 1);
+	/* Block 0 mapped, block 1 a hole: the write stops after block 0.
+	 * Two pages of their own: the engine takes and drops a reference on
+	 * each, which the second page of a plain order-1 block does not
+	 * have (its release would free it alone into the buddy lists). */
+	struct page *two = alloc_page(GFP_KERNEL), *second = alloc_page(GFP_KERNEL);
 
-	KT_EXPECT(two != nullptr);
-	if (two) {
-		struct bio_vec bv[2] = { { two, PAGE_SIZE, 0 }, { two + 1, PAGE_SIZE, 0 } };
+	KT_EXPECT(two != nullptr && second != nullptr);
+	if (two && second) {
+		struct bio_vec bv[2] = { { two, PAGE_SIZE, 0 }, { second, PAGE_SIZE, 0 } };
 		struct iov_iter iter;
 		struct kiocb iocb;
 
@@ -840,8 +863,11 @@ KT_TASK_TEST(dio_alignment_holes_and_skip_holes)
 						  DIO_SKIP_HOLES),
 			     (ssize_t)PAGE_SIZE);
 		KT_EXPECT_EQ(kt_get_block_calls, 2);
-		__free_pages(two, 1);
 	}
+	if (two)
+		__free_page(two);
+	if (second)
+		__free_page(second);
 	__free_page(page);
 	kt_disk_close(&d);
 }
