@@ -470,6 +470,7 @@ kill_priv:
 	}
 	return 0;
 }
+EXPORT_SYMBOL(setattr_prepare);
 
 void setattr_copy(struct inode *inode, const struct iattr *attr)
 {
@@ -493,6 +494,7 @@ void setattr_copy(struct inode *inode, const struct iattr *attr)
 		inode->i_mode = mode;
 	}
 }
+EXPORT_SYMBOL(setattr_copy);
 
 int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
 {

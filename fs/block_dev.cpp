@@ -7,6 +7,7 @@
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
 #include <kovra/buffer_head.h>
+#include <kovra/mpage.h>
 #include <kovra/bug.h>
 #include <kovra/dcache.h>
 #include <kovra/err.h>
@@ -919,6 +920,12 @@ static int blkdev_readpage(struct file *file, struct page *page)
 	return block_read_full_page(page, blkdev_get_block);
 }
 
+static int blkdev_readpages(struct file *file, struct address_space *mapping,
+			    struct list_head *pages, unsigned nr_pages)
+{
+	return mpage_readpages(mapping, pages, nr_pages, blkdev_get_block);
+}
+
 static int blkdev_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
 			      unsigned len, unsigned flags, struct page **pagep, void **fsdata)
 {
@@ -943,6 +950,16 @@ static int blkdev_writepages(struct address_space *mapping, struct writeback_con
 	return generic_writepages(mapping, wbc);
 }
 
+/* The device's own inode, the identity mapping, and no count of direct
+ * I/O in flight: nothing truncates a device. */
+static ssize_t blkdev_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct inode *inode = bdev_file_inode(iocb->ki_filp);
+
+	return __blockdev_direct_IO(iocb, inode, I_BDEV(inode), iter, blkdev_get_block, nullptr,
+				    nullptr, DIO_SKIP_DIO_COUNT);
+}
+
 static int blkdev_releasepage(struct page *page, gfp_t wait)
 {
 	struct super_block *super = BDEV_I(page->mapping->host)->bdev.bd_super;
@@ -952,17 +969,17 @@ static int blkdev_releasepage(struct page *page, gfp_t wait)
 	return try_to_free_buffers(page);
 }
 
-/* Multi-page reads come later: read-ahead reads such a device page by
- * page; and without the direct-I/O engine an O_DIRECT open is refused. */
 const struct address_space_operations def_blk_aops = {
 	.writepage = blkdev_writepage,
 	.readpage = blkdev_readpage,
 	.writepages = blkdev_writepages,
 	.set_page_dirty = __set_page_dirty_buffers,
+	.readpages = blkdev_readpages,
 	.write_begin = blkdev_write_begin,
 	.write_end = blkdev_write_end,
 	.invalidatepage = block_invalidatepage,
 	.releasepage = blkdev_releasepage,
+	.direct_IO = blkdev_direct_IO,
 	.is_partially_uptodate = block_is_partially_uptodate,
 	.is_dirty_writeback = buffer_check_dirty_writeback,
 };
@@ -1284,7 +1301,7 @@ out:
 EXPORT_SYMBOL(thaw_bdev);
 
 /* Dropping and invalidating the cache.  The per-CPU buffer lookup caches
- * come later, so there are none to invalidate here. */
+ * hold references that would keep the buffers on the pages. */
 
 void kill_bdev(struct block_device *bdev)
 {
@@ -1292,6 +1309,7 @@ void kill_bdev(struct block_device *bdev)
 
 	if (mapping_nrpages(mapping) == 0 && mapping_nrexceptional(mapping) == 0)
 		return;
+	invalidate_bh_lrus();
 	truncate_inode_pages(mapping, 0);
 }
 EXPORT_SYMBOL(kill_bdev);
@@ -1302,6 +1320,7 @@ void invalidate_bdev(struct block_device *bdev)
 
 	if (mapping_nrpages(mapping) == 0)
 		return;
+	invalidate_bh_lrus();
 	lru_add_drain_all();
 	invalidate_mapping_pages(mapping, 0, (unsigned long)-1);
 }

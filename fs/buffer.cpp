@@ -76,6 +76,14 @@ struct buffer_head *alloc_buffer_head(gfp_t gfp_flags)
 }
 EXPORT_SYMBOL(alloc_buffer_head);
 
+void buffer_take_dead_cpu_count(unsigned int cpu)
+{
+	preempt_disable();
+	this_cpu_ptr(&bh_accounting)->nr += per_cpu(bh_accounting, cpu).nr;
+	per_cpu(bh_accounting, cpu).nr = 0;
+	preempt_enable();
+}
+
 void free_buffer_head(struct buffer_head *bh)
 {
 	BUG_ON(!list_empty(&bh->b_assoc_buffers));
@@ -102,9 +110,7 @@ void init_buffer(struct buffer_head *bh, bh_end_io_t *handler, void *private_)
 }
 EXPORT_SYMBOL(init_buffer);
 
-/* Asks writeback and reclaim for memory before a buffer allocation that
- * must not fail is tried again. */
-static void free_more_memory(void)
+void free_more_memory(void)
 {
 	int nid;
 
@@ -486,7 +492,7 @@ void __brelse(struct buffer_head *buf)
 }
 EXPORT_SYMBOL(__brelse);
 
-static void __remove_assoc_queue(struct buffer_head *bh)
+void __remove_assoc_queue(struct buffer_head *bh)
 {
 	list_del_init(&bh->b_assoc_buffers);
 	WARN_ON(!bh->b_assoc_map);
@@ -607,12 +613,17 @@ EXPORT_SYMBOL(buffer_check_dirty_writeback);
 
 /* Start-up. */
 
+static struct notifier_block buffer_cpu_nb = {
+	.notifier_call = buffer_cpu_notify,
+};
+
 void __init buffer_init(void)
 {
 	bh_cachep = kmem_cache_create("buffer_head", sizeof(struct buffer_head), 0,
 				      SLAB_RECLAIMABLE | SLAB_SPREAD_NODES | SLAB_PANIC_ON_FAIL,
 				      nullptr);
 	max_buffer_heads = buffer_heads_limit(nr_free_buffer_pages());
+	register_cpu_notifier(&buffer_cpu_nb);
 }
 
 /* The obsolete bdflush call: the first few privileged callers are told

@@ -28,6 +28,17 @@ void buffer_io_error(struct buffer_head *bh, const char *msg);
 void guard_bio_eod(int op, struct bio *bio);
 int submit_bh_wbc(int op, int op_flags, struct buffer_head *bh, unsigned long bio_flags,
 		  struct writeback_control *wbc);
+/* Takes a buffer off its inode's list (caller holds the list's lock),
+ * moving a write error into the inode mapping's AS_EIO. */
+void __remove_assoc_queue(struct buffer_head *bh);
+/* Wakes the flusher and reclaims a little before an allocation that must
+ * not fail is tried again. */
+void free_more_memory(void);
+/* The CPU notifier of the buffer lookup caches; moves a dead CPU's count
+ * of buffer heads to the current CPU. */
+struct notifier_block;
+int buffer_cpu_notify(struct notifier_block *self, unsigned long action, void *hcpu);
+void buffer_take_dead_cpu_count(unsigned int cpu);
 KOVRA_END_DECLS
 
 #endif

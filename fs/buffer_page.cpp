@@ -20,6 +20,7 @@
 #include <kovra/file.h>
 #include <kovra/mm_types.h>
 #include <kovra/sched.h>
+#include <kovra/fs_iomap.h>
 #include "buffer_internal.h"
 
 KOVRA_BEGIN_DECLS
@@ -469,7 +470,46 @@ void page_zero_new_buffers(struct page *page, unsigned from, unsigned to)
 }
 EXPORT_SYMBOL(page_zero_new_buffers);
 
-int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
+/* Maps one buffer from the extent that covers its block. */
+static void iomap_to_bh(struct inode *inode, sector_t block, struct buffer_head *bh,
+			const struct iomap *iomap)
+{
+	loff_t offset = (loff_t)block << inode->i_blkbits;
+
+	bh->b_bdev = iomap->bdev;
+	BUG_ON(offset >= iomap->offset + (loff_t)iomap->length);
+
+	switch (iomap->type) {
+	case EXTENT_HOLE:
+		/* Stays unmapped; a fresh page must not show stale bytes. */
+		if (!buffer_uptodate(bh) || offset >= i_size_read(inode))
+			set_buffer_new(bh);
+		break;
+	case EXTENT_DELALLOC:
+		if (!buffer_uptodate(bh) || offset >= i_size_read(inode))
+			set_buffer_new(bh);
+		set_buffer_uptodate(bh);
+		set_buffer_mapped(bh);
+		set_buffer_delay(bh);
+		break;
+	case EXTENT_UNWRITTEN:
+		set_buffer_new(bh);
+		set_buffer_unwritten(bh);
+		[[fallthrough]];
+	case EXTENT_MAPPED:
+		if (offset >= i_size_read(inode))
+			set_buffer_new(bh);
+		bh->b_blocknr = (iomap->blkno >> (inode->i_blkbits - 9)) +
+				(sector_t)((offset - iomap->offset) >> inode->i_blkbits);
+		set_buffer_mapped(bh);
+		break;
+	default:
+		break;
+	}
+}
+
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block,
+			    const struct iomap *iomap)
 {
 	unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
 	unsigned to = from + len;
@@ -502,12 +542,18 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 			clear_buffer_new(bh);
 		if (!buffer_mapped(bh)) {
 			WARN_ON(bh->b_size != blocksize);
-			err = get_block(inode, block, bh, 1);
-			if (err)
-				break;
+			if (get_block) {
+				err = get_block(inode, block, bh, 1);
+				if (err)
+					break;
+			} else {
+				iomap_to_bh(inode, block, bh, iomap);
+			}
 			if (buffer_new(bh)) {
-				/* The device's own cache of a fresh block is
-				 * not looked up until that cache exists. */
+				/* A stale copy of a fresh block in the device's
+				 * own cache must not be written over it later. */
+				if (buffer_mapped(bh))
+					unmap_underlying_metadata(bh->b_bdev, bh->b_blocknr);
 				if (PageUptodate(page)) {
 					clear_buffer_new(bh);
 					set_buffer_uptodate(bh);
@@ -539,6 +585,11 @@ int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t
 	if (unlikely(err))
 		page_zero_new_buffers(page, from, to);
 	return err;
+}
+
+int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block)
+{
+	return __block_write_begin_int(page, pos, len, get_block, nullptr);
 }
 EXPORT_SYMBOL(__block_write_begin);
 

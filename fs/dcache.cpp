@@ -2129,6 +2129,7 @@ void d_genocide(struct dentry *parent)
 {
 	d_walk(parent, parent, d_genocide_kill, nullptr);
 }
+EXPORT_SYMBOL(d_genocide);
 
 void d_invalidate(struct dentry *dentry)
 {

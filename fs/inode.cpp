@@ -708,6 +708,7 @@ void clear_inode(struct inode *inode)
 	BUG_ON(evicted_inode_state(inode) & INODE_CLEAR);
 	evicted_inode_mark_clear(inode);
 }
+EXPORT_SYMBOL(clear_inode);
 
 KOVRA_END_DECLS
 
@@ -971,6 +972,21 @@ void inode_dio_wait(struct inode *inode)
 		finish_wait(wq, &q.wait);
 	}
 }
+EXPORT_SYMBOL(inode_dio_wait);
+
+/* Counts a direct I/O in flight, so that truncation waits for it. */
+void inode_dio_begin(struct inode *inode)
+{
+	inode->i_dio_count.inc();
+}
+EXPORT_SYMBOL(inode_dio_begin);
+
+void inode_dio_end(struct inode *inode)
+{
+	if (inode->i_dio_count.dec_and_test())
+		wake_up_bit(&inode->i_state, INODE_DIO_WAKEUP_BIT);
+}
+EXPORT_SYMBOL(inode_dio_end);
 
 int inode_needs_sync(struct inode *inode)
 {

@@ -859,6 +859,7 @@ error_bdev:
 error:
 	return (struct dentry *)ERR_PTR(error);
 }
+EXPORT_SYMBOL(mount_bdev);
 
 void kill_block_super(struct super_block *sb)
 {
@@ -871,6 +872,7 @@ void kill_block_super(struct super_block *sb)
 	WARN_ON_ONCE(!(mode & FMODE_EXCL));
 	blkdev_put(bdev, mode | FMODE_EXCL);
 }
+EXPORT_SYMBOL(kill_block_super);
 
 /* The super block comes from sget locked: see mount_ns. */
 struct dentry *mount_nodev(struct file_system_type *fs_type, int flags, void *data,

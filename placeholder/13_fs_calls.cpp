@@ -18,7 +18,6 @@
 #include <kovra/uio.h>
 #include <kovra/mm.h>
 #include <kovra/fsnotify.h>
-#include <kovra/aio.h>
 #include <kovra/dnotify.h>
 
 struct consw {
@@ -36,31 +35,11 @@ ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user 
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-/* No asynchronous I/O context is ever set up. */
-void exit_aio(struct mm_struct *mm) {}
-
-KOVRA_END_DECLS
-
 #include <kovra/syscalls.h>
 
 KOVRA_BEGIN_DECLS
 
 /* Access-pattern advice: not built yet.  The call does not exist, as for
  * any call the kernel lacks. */
-
-KOVRA_END_DECLS
-
-/* The tunables of the parts above, at the values they start with, so
- * /proc/sys/fs can show and change them before their users exist. */
-#include <kovra/inotify.h>
-#include <kovra/init.h>
-#include <kovra/watermark.h>
-
-KOVRA_BEGIN_DECLS
-
-unsigned long aio_nr;
-unsigned long aio_max_nr = 65536;
 
 KOVRA_END_DECLS

@@ -3,10 +3,6 @@
  *
  * Laptop mode: a device's timer only starts its flusher early.
  *
- * Metadata buffers of an inode: not built yet.  No buffer is ever
- * associated with an inode, so an inode has none to write, drop or
- * invalidate.
- *
  * Control-group writeback: not built yet.  Every inode is served by its
  * device's root writeback context: none is attached to another or
  * switched, writing an inode elects no foreign owner, and a super-block
@@ -16,6 +12,7 @@
  * direct-access entry.
  */
 #include <kovra/pagemap.h>
+#include <kovra/dax.h>
 #include <kovra/buffer_head.h>
 #include <kovra/writeback.h>
 #include <kovra/sysctl.h>
@@ -67,15 +64,6 @@ KOVRA_END_DECLS
 KOVRA_BEGIN_DECLS
 
 
-bool inode_has_buffers(struct inode *inode)
-{
-	return false;
-}
-
-int remove_inode_buffers(struct inode *inode)
-{
-	return 1;
-}
 
 void cgroup_writeback_umount(void) {}
 
@@ -106,12 +94,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-int sync_mapping_buffers(struct address_space *mapping)
-{
-	return 0;
-}
-
-void invalidate_inode_buffers(struct inode *inode) {}
 
 
 KOVRA_END_DECLS
@@ -182,6 +164,14 @@ void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long 
 {
 }
 
+/* No device offers direct access yet: mapping its memory fails as a
+ * refused request queue would. */
+int __dax_zero_page_range(struct block_device *bdev, sector_t sector, unsigned int offset,
+			  unsigned int length)
+{
+	return -EIO;
+}
+
 KOVRA_END_DECLS
 
 #include <kovra/genhd.h>
@@ -196,15 +186,3 @@ void laptop_mode_timer_fn(unsigned long data)
 
 KOVRA_END_DECLS
 
-#include <kovra/mpage.h>
-
-KOVRA_BEGIN_DECLS
-
-/* Multi-page I/O: not built yet.  Every page goes to the buffer-by-buffer
- * writer. */
-int mpage_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc)
-{
-	return -EAGAIN;
-}
-
-KOVRA_END_DECLS

@@ -28,6 +28,7 @@ void trace_block_rq_complete(struct request *rq, int error, unsigned int nr_byte
 void trace_block_rq_insert(struct request_queue *q, struct request *rq) {}
 void trace_block_getrq(struct request_queue *q, struct bio *bio, int rw) {}
 void trace_block_sleeprq(struct request_queue *q, struct bio *bio, int rw) {}
+void trace_block_touch_buffer(struct buffer_head *bh) {}
 void trace_block_split(struct request_queue *q, struct bio *bio, unsigned int new_sector) {}
 void trace_block_bio_bounce(struct request_queue *q, struct bio *bio) {}
 

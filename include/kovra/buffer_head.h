@@ -19,6 +19,7 @@ struct address_space;
 struct writeback_control;
 struct vm_area_struct;
 struct vm_fault;
+struct iomap;
 
 typedef u64 sector_t;
 
@@ -155,8 +156,23 @@ int __set_page_dirty_buffers(struct page *page);
 /* Frees the buffers of a locked page: 1 when it has none left. */
 int try_to_free_buffers(struct page *page);
 void buffer_check_dirty_writeback(struct page *page, bool *dirty, bool *writeback);
-/* Forgets the metadata buffers associated with an inode. */
+/* The metadata buffers of an inode: dirtying one on the inode's behalf
+ * puts it on the inode's list; forgetting the list leaves them dirty. */
+void mark_buffer_dirty_inode(struct buffer_head *bh, struct inode *inode);
 void invalidate_inode_buffers(struct inode *inode);
+
+/* Synchronous single-buffer operations: 0 or -EIO. */
+void write_dirty_buffer(struct buffer_head *bh, int op_flags);
+int __sync_dirty_buffer(struct buffer_head *bh, int op_flags);
+int sync_dirty_buffer(struct buffer_head *bh);
+/* 1 when up to date; else 0 with the buffer locked, for bh_submit_read. */
+int bh_uptodate_or_lock(struct buffer_head *bh);
+int bh_submit_read(struct buffer_head *bh);
+void __breadahead(struct block_device *bdev, sector_t block, unsigned size);
+/* Starts writing block bblock + 1 when it is cached and dirty. */
+void write_boundary_block(struct block_device *bdev, sector_t bblock, unsigned blocksize);
+/* Thaws every frozen file system, from a worker. */
+void emergency_thaw_all(void);
 
 /* Page operations over a block mapping. */
 int block_read_full_page(struct page *page, get_block_t *get_block);
@@ -173,6 +189,9 @@ void block_invalidatepage(struct page *page, unsigned int offset, unsigned int l
 sector_t generic_block_bmap(struct address_space *mapping, sector_t block, get_block_t *get_block);
 
 int __block_write_begin(struct page *page, loff_t pos, unsigned len, get_block_t *get_block);
+/* The same, with the buffers mapped from iomap when get_block is null. */
+int __block_write_begin_int(struct page *page, loff_t pos, unsigned len, get_block_t *get_block,
+			    const struct iomap *iomap);
 int block_write_begin(struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
 		      struct page **pagep, get_block_t *get_block);
 int block_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
@@ -196,6 +215,21 @@ int nobh_write_end(struct file *file, struct address_space *mapping, loff_t pos,
 int nobh_writepage(struct page *page, get_block_t *get_block, struct writeback_control *wbc);
 int nobh_truncate_page(struct address_space *mapping, loff_t from, get_block_t *get_block);
 
+/* The device's buffers, in units of size: the cached one (or null), the
+ * one made when needed (null for an invalid size or beyond the device),
+ * and the one read up to date (null on error); each with a reference. */
+struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, unsigned size);
+struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsigned size,
+				 gfp_t gfp);
+struct buffer_head *__bread_gfp(struct block_device *bdev, sector_t block, unsigned size,
+				gfp_t gfp);
+/* Cancels a pending write of the device's copy of a block that a file
+ * system has just allocated. */
+void unmap_underlying_metadata(struct block_device *bdev, sector_t block);
+/* Empties the per-CPU buffer lookup caches. */
+void invalidate_bh_lrus(void);
+void touch_buffer(struct buffer_head *bh);
+
 /* The obsolete bdflush call of the 32-bit table. */
 long SyS_bdflush(int func, long data);
 
@@ -213,6 +247,12 @@ static inline void brelse(struct buffer_head *bh)
 {
 	if (bh)
 		__brelse(bh);
+}
+
+static inline struct buffer_head *__getblk(struct block_device *bdev, sector_t block,
+					    unsigned size)
+{
+	return __getblk_gfp(bdev, block, size, __GFP_MOVABLE);
 }
 
 static inline bool trylock_buffer(struct buffer_head *bh)

@@ -54,6 +54,9 @@ struct block_device;
 struct backing_dev_info;
 struct user_namespace;
 struct mtd_info;
+struct bio;
+struct buffer_head;
+struct block_device;
 struct seq_file;
 struct files_struct;
 struct kstat;
@@ -70,6 +73,8 @@ struct xattr_handler;
 struct quotactl_ops;
 struct dquot_operations;
 struct fscrypt_operations;
+struct bio;
+struct buffer_head;
 struct kstatfs;
 struct workqueue_struct;
 struct page;
@@ -754,6 +759,32 @@ void inodes_stat_refresh(void);
 int proc_nr_inodes(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 		   loff_t *ppos);
 void inode_dio_wait(struct inode *inode);
+void inode_dio_begin(struct inode *inode);
+void inode_dio_end(struct inode *inode);
+
+/* Direct I/O of block-mapped files.  Options: reads take the inode lock
+ * while blocks are looked up (DIO_LOCKING); writes never fill holes inside
+ * the file (DIO_SKIP_HOLES); asynchronous writes past the end stay
+ * asynchronous (DIO_ASYNC_EXTEND); the I/O is not counted in i_dio_count
+ * (DIO_SKIP_DIO_COUNT). */
+#define DIO_LOCKING		0x01
+#define DIO_SKIP_HOLES		0x02
+#define DIO_ASYNC_EXTEND	0x04
+#define DIO_SKIP_DIO_COUNT	0x08
+/* The file system's view of the end of a request: a non-zero return
+ * replaces the result. */
+typedef int(dio_iodone_t)(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_);
+/* Submits one bio for the file system, which completes it through
+ * dio_end_io. */
+typedef void(dio_submit_t)(struct bio *bio, struct inode *inode, loff_t file_offset);
+/* Bytes moved (possibly short: the caller does the rest through the page
+ * cache), a negative error, or -EIOCBQUEUED for an asynchronous request
+ * that completes through the control block. */
+ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
+			     struct iov_iter *iter,
+			     int (*get_block)(struct inode *, u64, struct buffer_head *, int),
+			     dio_iodone_t end_io, dio_submit_t submit_io, int flags);
+void dio_end_io(struct bio *bio, int error);
 int inode_needs_sync(struct inode *inode);
 void inode_nohighmem(struct inode *inode);
 unsigned long bmap(struct inode *inode, unsigned long block);

@@ -5,6 +5,7 @@
 #include <kovra/types.h>
 
 struct bio;
+struct buffer_head;
 struct request;
 struct request_queue;
 
@@ -28,6 +29,8 @@ void trace_block_sleeprq(struct request_queue *q, struct bio *bio, int rw);
 void trace_block_split(struct request_queue *q, struct bio *bio, unsigned int new_sector);
 /* A bounce clone replaced bio. */
 void trace_block_bio_bounce(struct request_queue *q, struct bio *bio);
+/* A buffer of a block device was looked up through the lookup cache. */
+void trace_block_touch_buffer(struct buffer_head *bh);
 KOVRA_END_DECLS
 
 #endif

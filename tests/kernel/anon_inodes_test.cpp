@@ -66,6 +66,9 @@ KSELFTEST(anon_inode_files_share_one_inode)
 		KT_EXPECT_STREQ(p, "anon_inode:[kt-anon]");
 
 	struct inode *shared = fa->f_inode;
+	/* Files of the shared inode that kernel threads closed earlier may
+	 * still wait for their deferred release; let them go first. */
+	flush_delayed_fput();
 	int before = shared->i_count.read_relaxed();
 
 	ai_released = 0;

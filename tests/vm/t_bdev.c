@@ -198,12 +198,6 @@ static void exclusive_opens(void)
 	b = open(DEV, O_RDWR | O_EXCL);
 	check(b >= 0, "the claim goes with the holder's close", "open: %s", strerror(errno));
 	close(b);
-
-	a = open(DEV, O_RDONLY | O_DIRECT);
-	check(a < 0 && errno == EINVAL, "O_DIRECT is refused with EINVAL", "open %d: %s", a,
-	      strerror(errno));
-	if (a >= 0)
-		close(a);
 }
 
 /* Dirty pages left alone reach the driver through the flusher. */

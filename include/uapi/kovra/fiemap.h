@@ -39,7 +39,9 @@ struct fiemap {
 #define FIEMAP_EXTENT_NOT_ALIGNED	0x00000100
 #define FIEMAP_EXTENT_DATA_INLINE	0x00000200
 #define FIEMAP_EXTENT_DATA_TAIL		0x00000400
+#define FIEMAP_EXTENT_UNWRITTEN		0x00000800
 #define FIEMAP_EXTENT_MERGED		0x00001000
+#define FIEMAP_EXTENT_SHARED		0x00002000
 
 #ifdef __cplusplus
 static_assert(sizeof(struct fiemap) == 32, "fiemap header is 32 bytes");

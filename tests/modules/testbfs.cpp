@@ -1,0 +1,501 @@
+/* The block-mapped test file system: files on a block device (a testblk
+ * disk) whose data blocks are found through an in-memory block table per
+ * inode, allocated on first write from a bump allocator over the device.
+ * Nothing but the data reaches the disk: the tree, the sizes and the
+ * tables live as long as the mount.  It exists to drive the block-I/O
+ * library the way a real file system would: page reads and writes through
+ * buffers and multi-page bios, direct I/O, and metadata buffers.
+ *
+ * Mount options: "blocksize=1024" (default: the page size), and
+ * "dio_skip_holes" (direct writes never fill holes inside the file; they
+ * fall back to buffered I/O).  Device block 0 is never handed out, so a
+ * table entry of 0 is a hole.  get_block_calls (a module parameter)
+ * counts the calls of the block mapping.  The same table answers as
+ * extents (iomap callbacks), which the extent report uses. */
+#include <kovra/kernel.h>
+#include <kovra/init.h>
+#include <kovra/module_record.h>
+#include <kovra/moduleparam.h>
+#include <kovra/blkdev.h>
+#include <kovra/buffer_head.h>
+#include <kovra/dcache.h>
+#include <kovra/errno.h>
+#include <kovra/fs.h>
+#include <kovra/fs_iomap.h>
+#include <kovra/genhd.h>
+#include <kovra/kstrtox.h>
+#include <kovra/libfs.h>
+#include <kovra/mm.h>
+#include <kovra/mpage.h>
+#include <kovra/pagemap.h>
+#include <kovra/slab.h>
+#include <kovra/mutex.h>
+#include <kovra/string.h>
+#include <kovra/uio.h>
+#include <kovra/writeback.h>
+#include <uapi/kovra/stat.h>
+
+#define TESTBFS_MAGIC 0x74626673
+/* Blocks a file can have: the table is one flat array. */
+#define TESTBFS_MAX_BLOCKS 8192
+
+KOVRA_BEGIN_DECLS
+
+static unsigned long get_block_calls;
+module_param(get_block_calls, ulong, 0644);
+
+struct testbfs_sb_info {
+	struct mutex lock;
+	u32 next_block;		/* next device block to hand out */
+	u32 nr_blocks;		/* device blocks in all */
+	bool skip_holes;
+};
+
+struct testbfs_inode_info {
+	struct mutex lock;
+	u32 *map;		/* file block -> device block, 0: hole */
+};
+
+static struct testbfs_sb_info *TESTBFS_SB(struct super_block *sb)
+{
+	return (struct testbfs_sb_info *)sb->s_fs_info;
+}
+
+static struct testbfs_inode_info *TESTBFS_I(struct inode *inode)
+{
+	return (struct testbfs_inode_info *)inode->i_private;
+}
+
+/* The device blocks of file blocks [iblock, iblock + *count): 0 for a
+ * hole, else the first device block of a run that is contiguous on disk
+ * for *count blocks (lowered to the run's length; a hole run counts the
+ * holes).  Also what extent reports are built from. */
+static u32 testbfs_lookup(struct inode *inode, sector_t iblock, u32 *count)
+{
+	struct testbfs_inode_info *ti = TESTBFS_I(inode);
+	u32 first, n = 0;
+
+	if (iblock >= TESTBFS_MAX_BLOCKS || !ti->map) {
+		*count = iblock >= TESTBFS_MAX_BLOCKS ? 1 : *count;
+		return 0;
+	}
+	mutex_lock(&ti->lock);
+	first = ti->map[iblock];
+	while (n < *count && iblock + n < TESTBFS_MAX_BLOCKS) {
+		u32 b = ti->map[iblock + n];
+
+		if (first ? b != first + n : b != 0)
+			break;
+		n++;
+	}
+	mutex_unlock(&ti->lock);
+	*count = n ? n : 1;
+	return first;
+}
+
+/* Allocates device blocks for the holes at [iblock, iblock + count) that
+ * follow each other on disk, at most count; returns the first device
+ * block and the number given in *count, or 0 when the device is full. */
+static u32 testbfs_alloc(struct inode *inode, sector_t iblock, u32 *count)
+{
+	struct testbfs_sb_info *sbi = TESTBFS_SB(inode->i_sb);
+	struct testbfs_inode_info *ti = TESTBFS_I(inode);
+	u32 first, n = 0;
+
+	mutex_lock(&ti->lock);
+	while (n < *count && iblock + n < TESTBFS_MAX_BLOCKS && !ti->map[iblock + n])
+		n++;
+	mutex_lock(&sbi->lock);
+	if (sbi->next_block + n > sbi->nr_blocks)
+		n = sbi->nr_blocks - sbi->next_block;
+	first = sbi->next_block;
+	sbi->next_block += n;
+	mutex_unlock(&sbi->lock);
+	for (u32 i = 0; i < n; i++)
+		ti->map[iblock + i] = first + i;
+	mutex_unlock(&ti->lock);
+	*count = n;
+	return n ? first : 0;
+}
+
+/* The block mapping for the page, multi-page and direct-I/O paths: maps
+ * as many blocks as bh->b_size asks for that follow each other on disk. */
+static int testbfs_get_block(struct inode *inode, sector_t iblock, struct buffer_head *bh,
+			     int create)
+{
+	struct testbfs_inode_info *ti = TESTBFS_I(inode);
+	unsigned blkbits = inode->i_blkbits;
+	u32 want = (u32)max(bh->b_size >> blkbits, (size_t)1);
+	u32 count = want;
+	u32 block;
+
+	__atomic_fetch_add(&get_block_calls, 1UL, __ATOMIC_RELAXED);
+	if (iblock >= TESTBFS_MAX_BLOCKS)
+		return create ? -EFBIG : 0;
+	block = testbfs_lookup(inode, iblock, &count);
+	if (!block) {
+		if (!create)
+			return 0;
+		if (!ti->map) {
+			u32 *map = (u32 *)kzalloc(TESTBFS_MAX_BLOCKS * sizeof(u32), GFP_NOFS);
+
+			if (!map)
+				return -ENOMEM;
+			mutex_lock(&ti->lock);
+			if (!ti->map) {
+				ti->map = map;
+				map = nullptr;
+			}
+			mutex_unlock(&ti->lock);
+			kfree(map);
+		}
+		count = want;
+		block = testbfs_alloc(inode, iblock, &count);
+		if (!block)
+			return -ENOSPC;
+		set_buffer_new(bh);
+	}
+	map_bh(bh, inode->i_sb->s_bdev, block);
+	bh->b_size = (size_t)count << blkbits;
+	return 0;
+}
+
+/* The extent at pos: a run of the block table, allocated first for a
+ * write.  Table entries are single blocks, so a run counts as merged. */
+static int testbfs_iomap_begin(struct inode *inode, loff_t pos, loff_t length, unsigned flags,
+			       struct iomap *iomap)
+{
+	unsigned blkbits = inode->i_blkbits;
+	sector_t iblock = (sector_t)(pos >> blkbits);
+	loff_t last = (pos + length - 1) >> blkbits;
+	u32 count = (u32)min(last - (loff_t)iblock + 1, (loff_t)TESTBFS_MAX_BLOCKS);
+	u32 block;
+
+	block = testbfs_lookup(inode, iblock, &count);
+	iomap->flags = 0;
+	if (!block && (flags & MAP_FOR_WRITE)) {
+		struct buffer_head bh = {};
+		int err;
+
+		bh.b_size = (size_t)count << blkbits;
+		err = testbfs_get_block(inode, iblock, &bh, 1);
+		if (err)
+			return err;
+		block = (u32)bh.b_blocknr;
+		count = (u32)(bh.b_size >> blkbits);
+		iomap->flags |= EXTENT_NEW;
+	}
+	iomap->offset = (loff_t)iblock << blkbits;
+	iomap->length = (u64)count << blkbits;
+	iomap->bdev = inode->i_sb->s_bdev;
+	if (block) {
+		iomap->type = EXTENT_MAPPED;
+		iomap->blkno = (sector_t)block << (blkbits - 9);
+		iomap->flags |= EXTENT_MERGED;
+	} else {
+		iomap->type = EXTENT_HOLE;
+		iomap->blkno = IOMAP_NULL_BLOCK;
+	}
+	return 0;
+}
+
+static const struct iomap_ops testbfs_iomap_ops = {
+	.iomap_begin = testbfs_iomap_begin,
+};
+
+static int testbfs_fiemap(struct inode *inode, struct fiemap_extent_info *fieinfo, u64 start,
+			  u64 len)
+{
+	return iomap_fiemap(inode, fieinfo, (loff_t)start, (loff_t)len, &testbfs_iomap_ops);
+}
+
+/* Forgets the blocks from file block start on (they are not reused). */
+static void testbfs_drop_blocks(struct inode *inode, sector_t start)
+{
+	struct testbfs_inode_info *ti = TESTBFS_I(inode);
+
+	mutex_lock(&ti->lock);
+	if (ti->map && start < TESTBFS_MAX_BLOCKS)
+		memset(ti->map + start, 0, (TESTBFS_MAX_BLOCKS - start) * sizeof(u32));
+	mutex_unlock(&ti->lock);
+}
+
+static int testbfs_readpage(struct file *file, struct page *page)
+{
+	return mpage_readpage(page, testbfs_get_block);
+}
+
+static int testbfs_readpages(struct file *file, struct address_space *mapping,
+			     struct list_head *pages, unsigned nr_pages)
+{
+	return mpage_readpages(mapping, pages, nr_pages, testbfs_get_block);
+}
+
+static int testbfs_writepages(struct address_space *mapping, struct writeback_control *wbc)
+{
+	return mpage_writepages(mapping, wbc, testbfs_get_block);
+}
+
+static int testbfs_writepage(struct page *page, struct writeback_control *wbc)
+{
+	return block_write_full_page(page, testbfs_get_block, wbc);
+}
+
+static int testbfs_write_begin(struct file *file, struct address_space *mapping, loff_t pos,
+			       unsigned len, unsigned flags, struct page **pagep, void **fsdata)
+{
+	return block_write_begin(mapping, pos, len, flags, pagep, testbfs_get_block);
+}
+
+static unsigned long testbfs_bmap(struct address_space *mapping, unsigned long block)
+{
+	return (unsigned long)generic_block_bmap(mapping, block, testbfs_get_block);
+}
+
+/* Reads lock out writers while blocks are looked up; with dio_skip_holes
+ * writes inside the file go to the page cache at the first hole. */
+static ssize_t testbfs_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct inode *inode = iocb->ki_filp->f_mapping->host;
+	int flags = DIO_LOCKING;
+
+	if (TESTBFS_SB(inode->i_sb)->skip_holes)
+		flags |= DIO_SKIP_HOLES;
+	return __blockdev_direct_IO(iocb, inode, inode->i_sb->s_bdev, iter, testbfs_get_block,
+				    nullptr, nullptr, flags);
+}
+
+static const struct address_space_operations testbfs_aops = {
+	.writepage = testbfs_writepage,
+	.readpage = testbfs_readpage,
+	.writepages = testbfs_writepages,
+	.set_page_dirty = __set_page_dirty_buffers,
+	.readpages = testbfs_readpages,
+	.write_begin = testbfs_write_begin,
+	.write_end = generic_write_end,
+	.bmap = testbfs_bmap,
+	.invalidatepage = block_invalidatepage,
+	.direct_IO = testbfs_direct_IO,
+	.is_partially_uptodate = block_is_partially_uptodate,
+};
+
+static int testbfs_setattr(struct dentry *dentry, struct iattr *attr)
+{
+	struct inode *inode = d_inode(dentry);
+	int error = setattr_prepare(dentry, attr);
+
+	if (error)
+		return error;
+	if ((attr->ia_valid & IA_SIZE) && attr->ia_size != i_size_read(inode)) {
+		loff_t size = attr->ia_size;
+
+		inode_dio_wait(inode);
+		if (size < i_size_read(inode)) {
+			error = block_truncate_page(inode->i_mapping, size, testbfs_get_block);
+			if (error)
+				return error;
+		}
+		truncate_setsize(inode, size);
+		testbfs_drop_blocks(inode, (sector_t)((size + (1 << inode->i_blkbits) - 1) >>
+						      inode->i_blkbits));
+	}
+	setattr_copy(inode, attr);
+	__mark_inode_dirty(inode, INODE_DIRTY);
+	return 0;
+}
+
+static const struct file_operations testbfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
+	.mmap = generic_file_mmap,
+	.fsync = generic_file_fsync,
+	.splice_read = generic_file_splice_read,
+};
+
+static const struct inode_operations testbfs_file_inode_operations = {
+	.setattr = testbfs_setattr,
+	.getattr = simple_getattr,
+	.fiemap = testbfs_fiemap,
+};
+
+static int testbfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl);
+static int testbfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+
+static const struct inode_operations testbfs_dir_inode_operations = {
+	.lookup = simple_lookup,
+	.create = testbfs_create,
+	.link = simple_link,
+	.unlink = simple_unlink,
+	.mkdir = testbfs_mkdir,
+	.rmdir = simple_rmdir,
+	.rename = simple_rename,
+};
+
+static void testbfs_evict_inode(struct inode *inode)
+{
+	struct testbfs_inode_info *ti = TESTBFS_I(inode);
+
+	truncate_inode_pages_final(&inode->i_data);
+	invalidate_inode_buffers(inode);
+	clear_inode(inode);
+	if (ti) {
+		kfree(ti->map);
+		kfree(ti);
+		inode->i_private = nullptr;
+	}
+}
+
+static void testbfs_put_super(struct super_block *sb)
+{
+	kfree(sb->s_fs_info);
+	sb->s_fs_info = nullptr;
+}
+
+static const struct super_operations testbfs_ops = {
+	.drop_inode = generic_delete_inode,
+	.evict_inode = testbfs_evict_inode,
+	.put_super = testbfs_put_super,
+	.statfs = simple_statfs,
+};
+
+static struct inode *testbfs_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode)
+{
+	struct testbfs_inode_info *ti = (struct testbfs_inode_info *)kzalloc(sizeof(*ti), GFP_KERNEL);
+	struct inode *inode;
+
+	if (!ti)
+		return nullptr;
+	inode = new_inode(sb);
+	if (!inode) {
+		kfree(ti);
+		return nullptr;
+	}
+	mutex_init(&ti->lock);
+	inode->i_private = ti;
+	inode->i_ino = get_next_ino();
+	inode_init_owner(inode, dir, mode);
+	inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
+	if (S_ISDIR(mode)) {
+		inode->i_op = &testbfs_dir_inode_operations;
+		inode->i_fop = &simple_dir_operations;
+		inc_nlink(inode);
+	} else {
+		inode->i_mapping->a_ops = &testbfs_aops;
+		inode->i_op = &testbfs_file_inode_operations;
+		inode->i_fop = &testbfs_file_operations;
+	}
+	insert_inode_hash(inode);
+	return inode;
+}
+
+static int testbfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	struct inode *inode = testbfs_get_inode(dir->i_sb, dir, mode);
+
+	if (!inode)
+		return -ENOSPC;
+	d_instantiate(dentry, inode);
+	dget(dentry);
+	dir->i_mtime = dir->i_ctime = current_time(dir);
+	return 0;
+}
+
+static int testbfs_create(struct inode *dir, struct dentry *dentry, umode_t mode, bool excl)
+{
+	return testbfs_mknod(dir, dentry, (umode_t)(mode | S_IFREG));
+}
+
+static int testbfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	int err = testbfs_mknod(dir, dentry, (umode_t)(mode | S_IFDIR));
+
+	if (!err)
+		inc_nlink(dir);
+	return err;
+}
+
+static int testbfs_parse(char *data, int *blocksize, struct testbfs_sb_info *sbi)
+{
+	char *p;
+
+	while (data && (p = strsep(&data, ",")) != nullptr) {
+		if (!*p)
+			continue;
+		if (!strncmp(p, "blocksize=", 10)) {
+			if (kstrtoint(p + 10, 10, blocksize))
+				return -EINVAL;
+			if (*blocksize != 1024 && *blocksize != (int)PAGE_SIZE)
+				return -EINVAL;
+		} else if (!strcmp(p, "dio_skip_holes")) {
+			sbi->skip_holes = true;
+		} else {
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+static int testbfs_fill_super(struct super_block *sb, void *data, int silent)
+{
+	struct testbfs_sb_info *sbi = (struct testbfs_sb_info *)kzalloc(sizeof(*sbi), GFP_KERNEL);
+	int blocksize = PAGE_SIZE;
+	u64 nr_blocks;
+	int err;
+
+	if (!sbi)
+		return -ENOMEM;
+	sb->s_fs_info = sbi;
+	mutex_init(&sbi->lock);
+	err = testbfs_parse((char *)data, &blocksize, sbi);
+	if (err)
+		return err;
+	if (!sb_set_blocksize(sb, blocksize))
+		return -EINVAL;
+	nr_blocks = (u64)i_size_read(sb->s_bdev->bd_inode) >> sb->s_blocksize_bits;
+	sbi->nr_blocks = (u32)min(nr_blocks, (u64)U32_MAX);
+	sbi->next_block = 1;
+	sb->s_maxbytes = (loff_t)TESTBFS_MAX_BLOCKS << sb->s_blocksize_bits;
+	sb->s_magic = TESTBFS_MAGIC;
+	sb->s_op = &testbfs_ops;
+	sb->s_time_gran = 1;
+	sb->s_root = d_make_root(testbfs_get_inode(sb, nullptr, S_IFDIR | 0755));
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+static struct dentry *testbfs_mount(struct file_system_type *fs_type, int flags,
+				    const char *dev_name, void *data)
+{
+	return mount_bdev(fs_type, flags, dev_name, data, testbfs_fill_super);
+}
+
+/* The tree is pinned by its dentries, as in ramfs. */
+static void testbfs_kill_sb(struct super_block *sb)
+{
+	if (sb->s_root)
+		d_genocide(sb->s_root);
+	kill_block_super(sb);
+}
+
+static struct file_system_type testbfs_fs_type = {
+	.name = "testbfs",
+	.fs_flags = FSTYPE_REQUIRES_DEV,
+	.mount = testbfs_mount,
+	.kill_sb = testbfs_kill_sb,
+	.owner = THIS_MODULE,
+};
+
+static int __init testbfs_init(void)
+{
+	return register_filesystem(&testbfs_fs_type);
+}
+
+static void __exit testbfs_exit(void)
+{
+	unregister_filesystem(&testbfs_fs_type);
+}
+
+module_init(testbfs_init);
+module_exit(testbfs_exit);
+
+KOVRA_END_DECLS
