@@ -27,6 +27,22 @@ static void bb_write_unlock(struct badblocks *bb, unsigned long flags) __release
 	local_irq_restore(flags);
 }
 
+/* Bisects the sorted table: lo ends on the last entry that starts before
+ * bound (or on 0), hi on the one after it; an empty table gives lo == hi. */
+static void bb_bisect(const u64 *p, int count, u64 bound, int *lo, int *hi)
+{
+	*lo = 0;
+	*hi = count;
+	while (*hi - *lo > 1) {
+		int mid = (*lo + *hi) / 2;
+
+		if (BB_OFFSET(p[mid]) < bound)
+			*lo = mid;
+		else
+			*hi = mid;
+	}
+}
+
 int badblocks_check(struct badblocks *bb, u64 s, int sectors, u64 *first_bad, int *bad_sectors)
 {
 	u64 *p = bb->page;
@@ -43,17 +59,8 @@ int badblocks_check(struct badblocks *bb, u64 s, int sectors, u64 *first_bad, in
 retry:
 	seq = read_seqbegin(&bb->lock);
 	rv = 0;
-	lo = 0;
-	hi = bb->count;
 	/* The last entry that starts before the end of the range. */
-	while (hi - lo > 1) {
-		int mid = (lo + hi) / 2;
-
-		if (BB_OFFSET(p[mid]) < target)
-			lo = mid;
-		else
-			hi = mid;
-	}
+	bb_bisect(p, bb->count, target, &lo, &hi);
 	if (hi > lo) {
 		/* Walking back reports the earliest overlapping entry. */
 		while (lo >= 0 && BB_OFFSET(p[lo]) + (u64)BB_LEN(p[lo]) > s) {
@@ -107,17 +114,8 @@ int badblocks_set(struct badblocks *bb, u64 s, int sectors, int acknowledged)
 	}
 	bb_write_lock(bb, &flags);
 	p = bb->page;
-	lo = 0;
-	hi = bb->count;
 	/* lo: the last entry starting at or before s; hi: the one after. */
-	while (hi - lo > 1) {
-		int mid = (lo + hi) / 2;
-
-		if (BB_OFFSET(p[mid]) <= s)
-			lo = mid;
-		else
-			hi = mid;
-	}
+	bb_bisect(p, bb->count, s + 1, &lo, &hi);
 	if (hi > lo && BB_OFFSET(p[lo]) > s)
 		hi = lo;
 
@@ -229,17 +227,8 @@ int badblocks_clear(struct badblocks *bb, u64 s, int sectors)
 	}
 	bb_write_lock(bb, &flags);
 	p = bb->page;
-	lo = 0;
-	hi = bb->count;
 	/* The last entry that starts before the end of the range. */
-	while (hi - lo > 1) {
-		int mid = (lo + hi) / 2;
-
-		if (BB_OFFSET(p[mid]) < target)
-			lo = mid;
-		else
-			hi = mid;
-	}
+	bb_bisect(p, bb->count, target, &lo, &hi);
 	if (hi > lo) {
 		/* Only lo can reach past the end of the range. */
 		if (BB_OFFSET(p[lo]) + (u64)BB_LEN(p[lo]) > target && BB_OFFSET(p[lo]) < target) {
