@@ -12,6 +12,7 @@
 #include <kovra/sysctl.h>
 #include <kovra/rcupdate.h>
 #include <kovra/netfilter_defs.h>
+#include <kovra/netns_ipv4.h>
 
 struct user_namespace;
 struct ucounts;
@@ -71,6 +72,8 @@ struct net {
 	struct netns_core core;
 	struct netns_unix unx;
 	struct netns_nf nf;
+	struct netns_ipv4 ipv4;
+	struct netns_mib mib;
 	struct net_generic __rcu *gen;
 	struct sock *diag_nlsk;
 	atomic_t fnhe_genid;

@@ -26,6 +26,8 @@
 #define RTM_NEWNEIGHTBL	64
 #define RTM_GETNEIGHTBL	66
 #define RTM_SETNEIGHTBL	67
+#define RTM_NEWNETCONF	80
+#define RTM_GETNETCONF	82
 #define RTM_NEWSTATS	92
 #define RTM_GETSTATS	94
 #define RTM_MAX		95
@@ -66,6 +68,15 @@ enum rtnetlink_groups {
 	__RTNLGRP_MAX
 };
 #define RTNLGRP_MAX	(__RTNLGRP_MAX - 1)
+
+/* Address and route scopes: larger values are narrower. */
+enum rt_scope_t {
+	RT_SCOPE_UNIVERSE = 0,
+	RT_SCOPE_SITE = 200,
+	RT_SCOPE_LINK = 253,
+	RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255
+};
 
 /* The one-byte family every request starts with. */
 struct rtgenmsg {

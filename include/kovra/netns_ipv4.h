@@ -1,0 +1,61 @@
+/* The IPv4 state of a network namespace and its counter blocks. */
+#ifndef KOVRA_NETNS_IPV4_H
+#define KOVRA_NETNS_IPV4_H
+
+#include <kovra/types.h>
+#include <kovra/seqlock.h>
+#include <kovra/atomic.h>
+#include <kovra/cred.h>
+
+struct ipv4_devconf;
+struct ctl_table_header;
+struct sock;
+struct ipstats_mib;
+struct icmp_mib;
+struct icmpmsg_mib;
+struct tcp_mib;
+struct udp_mib;
+struct kovra_mib;
+
+/* The counter blocks: per CPU, except the shared per-type ICMP table. */
+struct netns_mib {
+	struct tcp_mib *tcp_statistics;
+	struct ipstats_mib *ip_statistics;
+	struct kovra_mib *net_statistics;
+	struct udp_mib *udp_statistics;
+	struct udp_mib *udplite_statistics;
+	struct icmp_mib *icmp_statistics;
+	struct icmpmsg_mib *icmpmsg_statistics;
+};
+
+/* The namespace's IPv4 settings and tables. */
+struct netns_ipv4 {
+	struct ipv4_devconf *devconf_all;
+	struct ipv4_devconf *devconf_dflt;
+	struct ctl_table_header *forw_hdr;	/* net/ipv4/ip_forward */
+
+	/* Joins the groups of addresses that carry the auto-join flag. */
+	struct sock *mc_autojoin_sk;
+
+	/* Ephemeral ports: range[0]..range[1] under lock. */
+	struct {
+		seqlock_t lock;
+		int range[2];
+	} ip_local_ports;
+	/* Groups that may open ping sockets: range[0]..range[1]. */
+	struct {
+		seqlock_t lock;
+		kgid_t range[2];
+	} ping_group_range;
+
+	int sysctl_ip_default_ttl;
+	int sysctl_ip_dynaddr;
+	int sysctl_ip_early_demux;
+	int sysctl_ip_nonlocal_bind;
+	int sysctl_ip_no_pmtu_disc;
+
+	/* Bumped on every address change: dumps see it move. */
+	atomic_t dev_addr_genid;
+};
+
+#endif
