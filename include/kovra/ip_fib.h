@@ -160,18 +160,6 @@ struct fib_prop {
 	u8 scope;
 };
 
-/* The forwarding state of a namespace. */
-struct netns_fib {
-	struct hlist_head *fib_table_hash;	/* FIB_TABLE_HASHSZ buckets */
-	struct fib_table __rcu *fib_main;
-	struct fib_table __rcu *fib_default;
-	bool fib_has_custom_rules;
-	int fib_num_tclassid_users;
-	struct sock *fibnl;
-	struct fib_rules_ops *rules_ops;
-	atomic_t dev_addr_genid;
-	int sysctl_fib_multipath_use_neigh;
-};
 #define FIB_TABLE_HASHSZ 256
 
 /* Events of fib_chain. */
@@ -203,9 +191,6 @@ struct fib_entry_notifier_info {
 
 KOVRA_BEGIN_DECLS
 extern const struct fib_prop fib_props[RTN_MAX + 1];
-
-/* The namespace's forwarding state. */
-struct netns_fib *net_fib(const struct net *net);
 
 /* The trie. */
 struct fib_table *fib_trie_table(u32 id, struct fib_table *alias);

@@ -6,6 +6,7 @@
 #include <kovra/seqlock.h>
 #include <kovra/atomic.h>
 #include <kovra/cred.h>
+#include <kovra/rcupdate.h>
 
 struct ipv4_devconf;
 struct ctl_table_header;
@@ -16,6 +17,9 @@ struct icmpmsg_mib;
 struct tcp_mib;
 struct udp_mib;
 struct kovra_mib;
+struct hlist_head;
+struct fib_table;
+struct fib_rules_ops;
 
 /* The counter blocks: per CPU, except the shared per-type ICMP table. */
 struct netns_mib {
@@ -56,6 +60,17 @@ struct netns_ipv4 {
 
 	/* Bumped on every address change: dumps see it move. */
 	atomic_t dev_addr_genid;
+
+	/* Forwarding tables: FIB_TABLE_HASHSZ buckets by id, with direct
+	 * pointers to the main and default tables. */
+	struct hlist_head *fib_table_hash;
+	struct fib_table __rcu *fib_main;
+	struct fib_table __rcu *fib_default;
+	bool fib_has_custom_rules;
+	int fib_num_tclassid_users;	/* next hops with a class id */
+	struct sock *fibnl;		/* the forwarding-lookup socket */
+	struct fib_rules_ops *rules_ops;
+	int sysctl_fib_multipath_use_neigh;
 };
 
 #endif

@@ -131,15 +131,6 @@ enum {
 #define RTPROT_BOOT	3	/* by hand, or by the old ioctls */
 #define RTPROT_STATIC	4
 
-/* Distance to the destination (rtm_scope). */
-enum rt_scope_t {
-	RT_SCOPE_UNIVERSE = 0,
-	RT_SCOPE_SITE = 200,
-	RT_SCOPE_LINK = 253,
-	RT_SCOPE_HOST = 254,
-	RT_SCOPE_NOWHERE = 255
-};
-
 /* rtm_flags of requests. */
 #define RTM_F_NOTIFY		0x100
 #define RTM_F_CLONED		0x200	/* asks for cached routes */
