@@ -26,6 +26,7 @@ struct in_ifaddr;
 struct rtable;
 struct fnhe_hash_bucket;
 struct lwtunnel_state;
+struct neighbour;
 
 /* fib_flags, nh_flags, and the flags of route messages. */
 #define NH_FLAG_DEAD		1
@@ -259,6 +260,8 @@ void ip_fib_init(void);
 void rt_cache_flush(struct net *net);
 void rt_flush_dev(struct net_device *dev);
 void arp_ifdown(struct net_device *dev);
+/* The ARP entry of key (an IPv4 address) on dev, under RCU; no reference. */
+struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key);
 /* The rule-driven lookup, used once custom rules exist. */
 int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
 		 unsigned int flags);
