@@ -843,6 +843,7 @@ static void nl_fib_input(struct sk_buff *skb)
 	if (skb->len < NLMSG_HDRLEN || skb->len < nlh->nlmsg_len ||
 	    nlmsg_len(nlh) < (int)sizeof(*frn))
 		return;
+	portid = NETLINK_CB(skb).portid;
 	/* The answer is written into a copy of the request. */
 	skb = skb_copy(skb, GFP_KERNEL);
 	if (!skb)
@@ -850,7 +851,6 @@ static void nl_fib_input(struct sk_buff *skb)
 	nlh = nlmsg_hdr(skb);
 	frn = (struct fib_result_nl *)nlmsg_data(nlh);
 	nl_fib_lookup(net, frn);
-	portid = NETLINK_CB(skb).portid;
 	NETLINK_CB(skb).portid = 0;		/* from the kernel */
 	NETLINK_CB(skb).dst_group = 0;		/* unicast */
 	netlink_unicast(net->ipv4.fibnl, skb, portid, MSG_DONTWAIT);

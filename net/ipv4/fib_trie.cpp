@@ -31,7 +31,7 @@
 KOVRA_BEGIN_DECLS
 
 #define KEY_MAX		0xFFFFFFFFUL
-#define MAX_WORK	10
+#define TRIE_MAX_WORK	10
 
 static struct kmem_cache *fn_alias_kmem;
 static struct kmem_cache *trie_leaf_kmem;
@@ -460,7 +460,7 @@ static struct key_vector *resize(struct trie *t, struct key_vector *tn)
 {
 	struct key_vector *tp = node_parent(tn);
 	unsigned long cindex = get_index(tn->key, tp);
-	int max_work = MAX_WORK;
+	int max_work = TRIE_MAX_WORK;
 
 	BUG_ON(tn != get_child(tp, cindex));
 
@@ -475,7 +475,7 @@ static struct key_vector *resize(struct trie *t, struct key_vector *tn)
 	}
 	/* The parent, whether or not inflating worked. */
 	tp = node_parent(tn);
-	if (max_work != MAX_WORK)
+	if (max_work != TRIE_MAX_WORK)
 		return tp;
 
 	while (should_halve(tp, tn) && max_work) {
