@@ -6,6 +6,7 @@
 /* Protocols (units) of address family 16. */
 #define NETLINK_ROUTE		0
 #define NETLINK_USERSOCK	2
+#define NETLINK_FIB_LOOKUP	10
 #define NETLINK_CONNECTOR	11
 #define NETLINK_KOBJECT_UEVENT	15
 #define NETLINK_GENERIC		16

@@ -93,12 +93,107 @@ struct ifinfomsg {
 	unsigned int ifi_change;
 };
 
+/* Header of route messages. */
+struct rtmsg {
+	unsigned char rtm_family;
+	unsigned char rtm_dst_len;
+	unsigned char rtm_src_len;
+	unsigned char rtm_tos;
+	unsigned char rtm_table;	/* 252 for ids above 255: see RTA_TABLE */
+	unsigned char rtm_protocol;	/* RTPROT_* */
+	unsigned char rtm_scope;	/* RT_SCOPE_* */
+	unsigned char rtm_type;		/* RTN_* */
+	unsigned int rtm_flags;
+};
+
+/* Route types. */
+enum {
+	RTN_UNSPEC,
+	RTN_UNICAST,		/* a gateway or a direct route */
+	RTN_LOCAL,		/* accepted locally */
+	RTN_BROADCAST,		/* accepted locally as broadcast, sent as broadcast */
+	RTN_ANYCAST,
+	RTN_MULTICAST,
+	RTN_BLACKHOLE,		/* dropped silently */
+	RTN_UNREACHABLE,
+	RTN_PROHIBIT,
+	RTN_THROW,		/* not in this table */
+	RTN_NAT,
+	RTN_XRESOLVE,
+	__RTN_MAX
+};
+#define RTN_MAX (__RTN_MAX - 1)
+
+/* Who made a route (rtm_protocol). */
+#define RTPROT_UNSPEC	0
+#define RTPROT_REDIRECT	1
+#define RTPROT_KERNEL	2	/* made for an interface address */
+#define RTPROT_BOOT	3	/* by hand, or by the old ioctls */
+#define RTPROT_STATIC	4
+
+/* Distance to the destination (rtm_scope). */
+enum rt_scope_t {
+	RT_SCOPE_UNIVERSE = 0,
+	RT_SCOPE_SITE = 200,
+	RT_SCOPE_LINK = 253,
+	RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255
+};
+
+/* rtm_flags of requests. */
+#define RTM_F_NOTIFY		0x100
+#define RTM_F_CLONED		0x200	/* asks for cached routes */
+#define RTM_F_EQUALIZE		0x400
+#define RTM_F_PREFIX		0x800
+#define RTM_F_LOOKUP_TABLE	0x1000
+
+/* Reserved table ids. */
+enum rt_class_t {
+	RT_TABLE_UNSPEC = 0,
+	RT_TABLE_COMPAT = 252,
+	RT_TABLE_DEFAULT = 253,
+	RT_TABLE_MAIN = 254,
+	RT_TABLE_LOCAL = 255,
+	RT_TABLE_MAX = 0xFFFFFFFF
+};
+
 /* Route attributes. */
-#define RTA_METRICS	8
-#define RTA_MULTIPATH	9	/* struct rtnexthop records */
-#define RTA_CACHEINFO	12
-#define RTA_ENCAP_TYPE	21	/* u16 LWTUNNEL_ENCAP_* */
-#define RTA_ENCAP	22	/* nested, by encapsulation type */
+enum rtattr_type_t {
+	RTA_UNSPEC,
+	RTA_DST,
+	RTA_SRC,
+	RTA_IIF,
+	RTA_OIF,
+	RTA_GATEWAY,
+	RTA_PRIORITY,
+	RTA_PREFSRC,
+	RTA_METRICS,		/* nested RTAX_* */
+	RTA_MULTIPATH,		/* struct rtnexthop records */
+	RTA_PROTOINFO,
+	RTA_FLOW,
+	RTA_CACHEINFO,
+	RTA_SESSION,
+	RTA_MP_ALGO,
+	RTA_TABLE,
+	RTA_MARK,
+	RTA_MFC_STATS,
+	RTA_VIA,
+	RTA_NEWDST,
+	RTA_PREF,
+	RTA_ENCAP_TYPE,		/* u16 LWTUNNEL_ENCAP_* */
+	RTA_ENCAP,		/* nested, by encapsulation type */
+	RTA_EXPIRES,
+	RTA_PAD,
+	__RTA_MAX
+};
+#define RTA_MAX (__RTA_MAX - 1)
+
+/* Next-hop flags (rtnh_flags, and rtm_flags of route messages). */
+#define RTNH_F_DEAD		1
+#define RTNH_F_PERVASIVE	2
+#define RTNH_F_ONLINK		4
+#define RTNH_F_OFFLOAD		8
+#define RTNH_F_LINKDOWN		16
 
 /* One next hop of RTA_MULTIPATH, followed by its own attributes. */
 struct rtnexthop {
@@ -110,6 +205,21 @@ struct rtnexthop {
 #define RTNH_ALIGNTO	4
 #define RTNH_ALIGN(len)	(((len) + RTNH_ALIGNTO - 1) & ~(RTNH_ALIGNTO - 1))
 #define RTNH_LENGTH(len) (RTNH_ALIGN(sizeof(struct rtnexthop)) + (len))
+
+/* Request and answer of the forwarding-lookup protocol (netlink 10). */
+struct fib_result_nl {
+	uint32_t fl_addr;	/* network order */
+	uint32_t fl_mark;
+	unsigned char fl_tos;
+	unsigned char fl_scope;
+	unsigned char tb_id_in;
+	unsigned char tb_id;
+	unsigned char prefixlen;
+	unsigned char nh_sel;
+	unsigned char type;
+	unsigned char scope;
+	int err;
+};
 
 /* Route metrics: RTAX_* number i+1 is index i of a metrics array. */
 #define RTAX_LOCK	1
@@ -141,5 +251,13 @@ struct rta_cacheinfo {
 	uint32_t rta_ts;
 	uint32_t rta_tsage;
 };
+
+#ifdef __cplusplus
+static_assert(sizeof(struct rtmsg) == 12);
+static_assert(sizeof(struct rtnexthop) == 8);
+static_assert(sizeof(struct fib_result_nl) == 20);
+static_assert(__builtin_offsetof(struct fib_result_nl, err) == 16);
+static_assert(RTA_TABLE == 15 && RTA_MARK == 16 && RTA_ENCAP == 22);
+#endif
 
 #endif

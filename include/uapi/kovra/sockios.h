@@ -2,6 +2,10 @@
 #ifndef KOVRA_UAPI_SOCKIOS_H
 #define KOVRA_UAPI_SOCKIOS_H
 
+/* Routing table requests (struct rtentry). */
+#define SIOCADDRT	0x890B
+#define SIOCDELRT	0x890C
+
 #define SIOCGIFNAME	0x8910
 #define SIOCSIFLINK	0x8911
 #define SIOCGIFCONF	0x8912
