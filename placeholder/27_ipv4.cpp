@@ -5,9 +5,29 @@
  *
  * IP tunnel core: not built yet.  No tunnel driver reads whether received
  * packets need tunnel metadata, so the count of users has no reader.
+ *
+ * ARP: not built yet.  The table exists only as the template that device
+ * parameters are copied from (base reachable time 30 s); nothing is sent and
+ * no entry exists to flush.
+ *
+ * Multicast group membership: not built yet.  Devices keep no group
+ * state and sockets can join no group (-EOPNOTSUPP).
+ *
+ * Per-device configuration files: not built yet.  No sysctl files exist
+ * for the configuration sets; registering one succeeds without files.
+ *
+ * Forwarding tables (stand-ins until they are merged): no table exists,
+ * so an address adds or removes no route and no lookup finds one.
  */
 #include <kovra/inet_sock.h>
 #include <kovra/ip_tunnels.h>
+#include <kovra/inetdevice.h>
+#include <kovra/neighbour.h>
+#include <kovra/arp.h>
+#include <kovra/igmp.h>
+#include <kovra/ip_fib.h>
+#include <kovra/errno.h>
+#include <kovra/jiffies.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -19,5 +39,118 @@ bool inet_sk_mc_loop(const struct sock *sk)
 void ip_tunnel_need_metadata(void) {}
 
 void ip_tunnel_unneed_metadata(void) {}
+
+struct neigh_table arp_tbl = {
+	.family = AF_INET,
+	.entry_size = 0,
+	.key_len = 4,
+	.protocol = 0,
+	.hash = nullptr,
+	.key_eq = nullptr,
+	.constructor = nullptr,
+	.pconstructor = nullptr,
+	.pdestructor = nullptr,
+	.proxy_redo = nullptr,
+	.id = "arp_cache",
+	.parms = {
+		.net = nullptr,
+		.dev = nullptr,
+		.list = LIST_HEAD_INIT(arp_tbl.parms.list),
+		.neigh_setup = nullptr,
+		.neigh_cleanup = nullptr,
+		.tbl = &arp_tbl,
+		.sysctl_table = nullptr,
+		.dead = 0,
+		.refcnt = {},
+		.callback_head = {},
+		.reachable_time = 30 * HZ,
+		.data = { 0, 0, 0, 0, 0, 30 * HZ },
+		.data_state = {},
+	},
+	.parms_list = {},
+	.gc_interval = 0,
+	.gc_thresh1 = 0,
+	.gc_thresh2 = 0,
+	.gc_thresh3 = 0,
+	.last_flush = 0,
+	.gc_work = {},
+	.proxy_timer = {},
+	.proxy_queue = {},
+	.entries = {},
+	.lock = __RW_LOCK_UNLOCKED(arp_tbl.lock),
+	.last_rand = 0,
+	.stats = nullptr,
+	.nht = nullptr,
+	.phash_buckets = nullptr,
+};
+
+void arp_init(void) {}
+
+void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
+	      const unsigned char *dest_hw, const unsigned char *src_hw,
+	      const unsigned char *target_hw)
+{
+}
+
+int arp_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	return -EINVAL;
+}
+
+void arp_ifdown(struct net_device *dev) {}
+
+int igmp_mc_init(void)
+{
+	return 0;
+}
+
+void ip_mc_init_dev(struct in_device *in_dev) {}
+void ip_mc_up(struct in_device *in_dev) {}
+void ip_mc_down(struct in_device *in_dev) {}
+void ip_mc_destroy_dev(struct in_device *in_dev) {}
+void ip_mc_unmap(struct in_device *in_dev) {}
+void ip_mc_remap(struct in_device *in_dev) {}
+
+int ip_mc_join_group(struct sock *sk, struct ip_mreqn *imr)
+{
+	return -EOPNOTSUPP;
+}
+
+int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
+{
+	return -EOPNOTSUPP;
+}
+
+void ip_mc_drop_socket(struct sock *sk) {}
+
+int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex,
+			      struct ipv4_devconf *p)
+{
+	return 0;
+}
+
+void __devinet_sysctl_unregister(struct ipv4_devconf *cnf) {}
+
+int devinet_sysctl_register(struct in_device *idev)
+{
+	return 0;
+}
+
+void devinet_sysctl_unregister(struct in_device *idev) {}
+
+void fib_add_ifaddr(struct in_ifaddr *ifa) {}
+
+void fib_del_ifaddr(struct in_ifaddr *ifa, struct in_ifaddr *iprim) {}
+
+struct fib_table *fib_get_table(struct net *net, u32 id)
+{
+	return nullptr;
+}
+
+int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_result *res,
+		     int fib_flags)
+{
+	return -EAGAIN;
+}
 
 KOVRA_END_DECLS
