@@ -6,28 +6,35 @@
  * IP tunnel core: not built yet.  No tunnel driver reads whether received
  * packets need tunnel metadata, so the count of users has no reader.
  *
+ * ARP: not built yet.  The table exists only as the template that device
+ * parameters are copied from (base reachable time 30 s); nothing is sent and
+ * no entry exists to flush, so a next hop's neighbour is never known.
+ *
+ * Multicast group membership: not built yet.  Devices keep no group
+ * state and sockets can join no group (-EOPNOTSUPP).
+ *
+ * Per-device configuration files: not built yet.  No sysctl files exist
+ * for the configuration sets; registering one succeeds without files.
+
  * Route entries and their cache: not built yet.  Nothing caches a route,
  * so there is nothing to flush or to take from a device.
- *
- * ARP: not built yet.  The table holds no entry, so a next hop's
- * neighbour is never known and nothing is left to clear when a device
- * stops.
  *
  * IPv4 policy rules: not built yet.  A namespace keeps the default rules
  * only, which the plain lookup of the main and default tables answers;
  * custom rules never appear, so the rule lookup finds no route.
  *
  * Routing /proc files: not built yet.  A namespace gets none.
- *
- * IPv4 device state and addresses: not built yet.  No device carries
- * IPv4 state or an address, so no address event is ever announced and
- * no source address can be chosen.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
 #include <kovra/ip_tunnels.h>
 #include <kovra/inetdevice.h>
+#include <kovra/neighbour.h>
+#include <kovra/arp.h>
+#include <kovra/igmp.h>
 #include <kovra/ip_fib.h>
+#include <kovra/errno.h>
+#include <kovra/jiffies.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -40,11 +47,107 @@ void ip_tunnel_need_metadata(void) {}
 
 void ip_tunnel_unneed_metadata(void) {}
 
+struct neigh_table arp_tbl = {
+	.family = AF_INET,
+	.entry_size = 0,
+	.key_len = 4,
+	.protocol = 0,
+	.hash = nullptr,
+	.key_eq = nullptr,
+	.constructor = nullptr,
+	.pconstructor = nullptr,
+	.pdestructor = nullptr,
+	.proxy_redo = nullptr,
+	.id = "arp_cache",
+	.parms = {
+		.net = nullptr,
+		.dev = nullptr,
+		.list = LIST_HEAD_INIT(arp_tbl.parms.list),
+		.neigh_setup = nullptr,
+		.neigh_cleanup = nullptr,
+		.tbl = &arp_tbl,
+		.sysctl_table = nullptr,
+		.dead = 0,
+		.refcnt = {},
+		.callback_head = {},
+		.reachable_time = 30 * HZ,
+		.data = { 0, 0, 0, 0, 0, 30 * HZ },
+		.data_state = {},
+	},
+	.parms_list = {},
+	.gc_interval = 0,
+	.gc_thresh1 = 0,
+	.gc_thresh2 = 0,
+	.gc_thresh3 = 0,
+	.last_flush = 0,
+	.gc_work = {},
+	.proxy_timer = {},
+	.proxy_queue = {},
+	.entries = {},
+	.lock = __RW_LOCK_UNLOCKED(arp_tbl.lock),
+	.last_rand = 0,
+	.stats = nullptr,
+	.nht = nullptr,
+	.phash_buckets = nullptr,
+};
+
+void arp_init(void) {}
+
+void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
+	      const unsigned char *dest_hw, const unsigned char *src_hw,
+	      const unsigned char *target_hw)
+{
+}
+
+int arp_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	return -EINVAL;
+}
+
+void arp_ifdown(struct net_device *dev) {}
+
+int igmp_mc_init(void)
+{
+	return 0;
+}
+
+void ip_mc_init_dev(struct in_device *in_dev) {}
+void ip_mc_up(struct in_device *in_dev) {}
+void ip_mc_down(struct in_device *in_dev) {}
+void ip_mc_destroy_dev(struct in_device *in_dev) {}
+void ip_mc_unmap(struct in_device *in_dev) {}
+void ip_mc_remap(struct in_device *in_dev) {}
+
+int ip_mc_join_group(struct sock *sk, struct ip_mreqn *imr)
+{
+	return -EOPNOTSUPP;
+}
+
+int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
+{
+	return -EOPNOTSUPP;
+}
+
+void ip_mc_drop_socket(struct sock *sk) {}
+
+int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex,
+			      struct ipv4_devconf *p)
+{
+	return 0;
+}
+
+void __devinet_sysctl_unregister(struct ipv4_devconf *cnf) {}
+
+int devinet_sysctl_register(struct in_device *idev)
+{
+	return 0;
+}
+
+void devinet_sysctl_unregister(struct in_device *idev) {}
+
 void rt_cache_flush(struct net *net) {}
 
 void rt_flush_dev(struct net_device *dev) {}
-
-void arp_ifdown(struct net_device *dev) {}
 
 struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
 {
@@ -70,30 +173,5 @@ int fib_proc_init(struct net *net)
 }
 
 void fib_proc_exit(struct net *net) {}
-
-int register_inetaddr_notifier(struct notifier_block *nb)
-{
-	return 0;
-}
-
-int unregister_inetaddr_notifier(struct notifier_block *nb)
-{
-	return 0;
-}
-
-struct in_device *inetdev_by_index(struct net *net, int ifindex)
-{
-	return nullptr;
-}
-
-__be32 inet_select_addr(const struct net_device *dev, __be32 dst, int scope)
-{
-	return 0;
-}
-
-struct in_ifaddr *inet_ifa_byprefix(struct in_device *in_dev, __be32 prefix, __be32 mask)
-{
-	return nullptr;
-}
 
 KOVRA_END_DECLS

@@ -56,4 +56,43 @@ static_assert(sizeof(struct sockaddr_in6) == 28);
 static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_addr) == 8);
 static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_scope_id) == 24);
 
+/* IPv4 addresses in host order, and tests on network-order addresses. */
+#define INADDR_ANY		0x00000000U
+#define INADDR_BROADCAST	0xffffffffU
+#define INADDR_LOOPBACK		0x7f000001U
+
+#define IN_CLASSA(a)		((((u32)(a)) & 0x80000000U) == 0)
+#define IN_CLASSA_NET		0xff000000U
+#define IN_CLASSB(a)		((((u32)(a)) & 0xc0000000U) == 0x80000000U)
+#define IN_CLASSB_NET		0xffff0000U
+#define IN_CLASSC(a)		((((u32)(a)) & 0xe0000000U) == 0xc0000000U)
+#define IN_CLASSC_NET		0xffffff00U
+#define IN_CLASSD(a)		((((u32)(a)) & 0xf0000000U) == 0xe0000000U)
+#define IN_MULTICAST(a)		IN_CLASSD(a)
+
+static inline bool ipv4_is_loopback(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xff000000U)) == __builtin_bswap32(0x7f000000U);
+}
+
+static inline bool ipv4_is_multicast(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xf0000000U)) == __builtin_bswap32(0xe0000000U);
+}
+
+static inline bool ipv4_is_local_multicast(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xffffff00U)) == __builtin_bswap32(0xe0000000U);
+}
+
+static inline bool ipv4_is_lbcast(__be32 addr)
+{
+	return addr == 0xffffffffU;
+}
+
+static inline bool ipv4_is_zeronet(__be32 addr)
+{
+	return (addr & __builtin_bswap32(0xff000000U)) == 0;
+}
+
 #endif

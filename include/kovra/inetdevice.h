@@ -235,6 +235,14 @@ int inet_addr_onlink(struct in_device *in_dev, __be32 a, __be32 b);
 struct in_device *inetdev_init(struct net_device *dev);
 void devinet_init(void);
 
+/* The configuration sets' sysctl files: a namespace set under
+ * net/ipv4/conf/<name>, and a device's set with its ARP parameters. */
+int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex,
+			      struct ipv4_devconf *p);
+void __devinet_sysctl_unregister(struct ipv4_devconf *cnf);
+int devinet_sysctl_register(struct in_device *idev);
+void devinet_sysctl_unregister(struct in_device *idev);
+
 /* Address notifications and configuration interfaces. */
 void rtmsg_ifa(int event, struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid);
 void inet_netconf_notify_devconf(struct net *net, int type, int ifindex,

@@ -111,6 +111,12 @@ static inline int neigh_var(const struct neigh_parms *p, int index)
 }
 #define NEIGH_VAR(p, attr) neigh_var((p), NEIGH_VAR_##attr)
 
+/* Every parameter counts as set by hand: defaults no longer reach it. */
+static inline void neigh_parms_data_state_setall(struct neigh_parms *p)
+{
+	p->data_state[0] = (1UL << NEIGH_VAR_DATA_MAX) - 1;
+}
+
 static inline void neigh_var_set(struct neigh_parms *p, int index, int val)
 {
 	p->data_state[0] |= 1UL << index;

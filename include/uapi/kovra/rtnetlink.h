@@ -69,15 +69,6 @@ enum rtnetlink_groups {
 };
 #define RTNLGRP_MAX	(__RTNLGRP_MAX - 1)
 
-/* Address and route scopes: larger values are narrower. */
-enum rt_scope_t {
-	RT_SCOPE_UNIVERSE = 0,
-	RT_SCOPE_SITE = 200,
-	RT_SCOPE_LINK = 253,
-	RT_SCOPE_HOST = 254,
-	RT_SCOPE_NOWHERE = 255
-};
-
 /* The one-byte family every request starts with. */
 struct rtgenmsg {
 	unsigned char rtgen_family;
@@ -146,6 +137,16 @@ enum rt_class_t {
 	RT_TABLE_MAIN = 254,
 	RT_TABLE_LOCAL = 255,
 	RT_TABLE_MAX = 0xFFFFFFFF
+};
+
+/* Distance to the destination (rtm_scope, ifa_scope): larger values are
+ * narrower. */
+enum rt_scope_t {
+	RT_SCOPE_UNIVERSE = 0,
+	RT_SCOPE_SITE = 200,
+	RT_SCOPE_LINK = 253,
+	RT_SCOPE_HOST = 254,
+	RT_SCOPE_NOWHERE = 255
 };
 
 /* Route attributes. */
