@@ -34,21 +34,6 @@
 
 KOVRA_BEGIN_DECLS
 
-static inline bool ipv4_is_zeronet(__be32 addr)
-{
-	return (addr & htonl(0xff000000)) == htonl(0x00000000);
-}
-
-static inline bool ipv4_is_multicast(__be32 addr)
-{
-	return (addr & htonl(0xf0000000)) == htonl(0xe0000000);
-}
-
-static inline bool ipv4_is_lbcast(__be32 addr)
-{
-	return addr == htonl(0xffffffff);
-}
-
 static inline bool bad_mask(__be32 mask, __be32 addr)
 {
 	u32 hmask;
