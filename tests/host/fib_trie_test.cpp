@@ -101,7 +101,7 @@ protected:
 		cfg.fc_tos = r.tos;
 		cfg.fc_priority = r.prio;
 		cfg.fc_oif = r.id;
-		cfg.fc_type = r.type ? r.type : RTN_UNICAST;
+		cfg.fc_type = r.type ? r.type : (u8)RTN_UNICAST;
 		cfg.fc_table = table;
 		cfg.fc_nlflags = nlflags;
 		return cfg;
@@ -227,7 +227,7 @@ int model_lookup(const std::vector<Route> &routes, u32 dst, u8 tos)
 	}
 	if (!best)
 		return -EAGAIN;
-	if (fib_props[best->type ? best->type : RTN_UNICAST].error)
+	if (fib_props[best->type ? best->type : (u8)RTN_UNICAST].error)
 		return fib_props[best->type].error;
 	return best->id;
 }
@@ -659,8 +659,9 @@ TEST(FibAttributes, Metrics)
 		cfg.fc_mx = (struct nlattr *)buf;
 		cfg.fc_mx_len = put_metric(buf, 0, m.type, &m.value, 4);
 		EXPECT_EQ(fib_convert_metrics(&fi, &cfg), m.err);
-		if (!m.err)
+		if (!m.err) {
 			EXPECT_EQ(metrics[m.type - 1], m.stored);
+		}
 	}
 
 	/* A congestion-control name stores its key; one that needs ECN sets
