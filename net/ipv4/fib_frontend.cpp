@@ -481,7 +481,7 @@ static int rtentry_to_fib_config(struct net *net, int cmd, struct rtentry *rt,
 		struct net_device *dev;
 		char devname[IFNAMSIZ];
 
-		if (copy_from_user(devname, rt->rt_dev, IFNAMSIZ - 1))
+		if (copy_from_user(devname, (const char __user *)rt->rt_dev, IFNAMSIZ - 1))
 			return -EFAULT;
 		devname[IFNAMSIZ - 1] = 0;
 		colon = strchr(devname, ':');
