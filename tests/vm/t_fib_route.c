@@ -126,16 +126,21 @@ static long addr_req(int fd, int cmd, int ifindex, const char *local, int plen, 
 	return nl_transact(fd, &m, NULL, 0);
 }
 
-static long link_up(int fd, int ifindex)
+static long link_set(int fd, int ifindex, int up)
 {
 	struct nl_msg m;
 	struct ifinfomsg *ifi = nl_msg_init(&m, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, ++seqno,
 					    sizeof(*ifi));
 
 	ifi->ifi_index = ifindex;
-	ifi->ifi_flags = IFF_UP;
+	ifi->ifi_flags = up ? IFF_UP : 0;
 	ifi->ifi_change = IFF_UP;
 	return nl_transact(fd, &m, NULL, 0);
+}
+
+static long link_up(int fd, int ifindex)
+{
+	return link_set(fd, ifindex, 1);
 }
 
 static long new_dummy(int fd, const char *name)
@@ -371,6 +376,23 @@ static void test_address_routes(int fd, int evfd, int ifindex)
 		      !find(&rs, RT_TABLE_LOCAL, RTN_BROADCAST, "10.9.9.0", 32) &&
 		      !find(&rs, RT_TABLE_LOCAL, RTN_BROADCAST, "10.9.9.1", 32),
 	      "slash31_no_broadcasts", "add %ld", e);
+
+	/* A device going down kills the routes through it but the local
+	 * one; coming up brings the address routes back, not the others. */
+	e = link_set(fd, ifindex, 0);
+	dump_routes(fd, &rs, 0);
+	check(e == 0 && !find(&rs, RT_TABLE_MAIN, RTN_UNICAST, "10.60.0.0", 16) &&
+		      !find(&rs, RT_TABLE_MAIN, RTN_UNICAST, "10.61.0.0", 16) &&
+		      !find(&rs, RT_TABLE_MAIN, RTN_UNICAST, "192.168.1.0", 24) &&
+		      !find(&rs, RT_TABLE_LOCAL, RTN_BROADCAST, "192.168.1.255", 32) &&
+		      find(&rs, RT_TABLE_LOCAL, RTN_LOCAL, "192.168.1.10", 32),
+	      "device_down_flushes_its_routes", "down %ld, %d routes", e, rs.n);
+	e = link_set(fd, ifindex, 1);
+	dump_routes(fd, &rs, 0);
+	check(e == 0 && find(&rs, RT_TABLE_MAIN, RTN_UNICAST, "192.168.1.0", 24) &&
+		      find(&rs, RT_TABLE_LOCAL, RTN_BROADCAST, "192.168.1.255", 32) &&
+		      !find(&rs, RT_TABLE_MAIN, RTN_UNICAST, "10.60.0.0", 16),
+	      "device_up_restores_address_routes", "up %ld, %d routes", e, rs.n);
 
 	/* Removing the address takes its routes. */
 	e = addr_req(fd, RTM_DELADDR, ifindex, "192.168.1.10", 24, NULL);
