@@ -256,11 +256,6 @@ static bool __collapse_huge_page_swapin(struct mm_struct *mm, struct vm_area_str
 	return true;
 }
 
-static bool pmd_same(pmd_t a, pmd_t b)
-{
-	return pmd_val(a) == pmd_val(b);
-}
-
 static void collapse_huge_page(struct mm_struct *mm, unsigned long address, struct page **hpage,
 			       int node, int referenced)
 	__no_thread_safety_analysis
@@ -301,7 +296,6 @@ static void collapse_huge_page(struct mm_struct *mm, unsigned long address, stru
 		up_read(&mm->mmap_sem);
 		goto out_nolock;
 	}
-	_pmd = *pmd;
 	if (!__collapse_huge_page_swapin(mm, vma, address, pmd, referenced)) {
 		result = SCAN_FAIL;
 		mem_cgroup_cancel_charge(new_page, memcg, true);
@@ -314,9 +308,10 @@ static void collapse_huge_page(struct mm_struct *mm, unsigned long address, stru
 	result = hugepage_vma_revalidate(mm, address, &vma);
 	if (result)
 		goto out;
-	pmd = mm_find_pmd(mm, address);
-	if (!pmd || !pmd_same(*pmd, _pmd)) {
-		result = pmd ? SCAN_FAIL : SCAN_PMD_NULL;
+	/* The same table is still there (its entry's accessed bit may have
+	 * changed meanwhile: the value is not compared). */
+	if (mm_find_pmd(mm, address) != pmd) {
+		result = SCAN_FAIL;
 		goto out;
 	}
 

@@ -119,13 +119,13 @@ KST_IN_TASK(thp_khugepaged_shmem_collapse_rolls_back_then_succeeds)
 		if (kht_slots[i])
 			put_page((struct page *)kht_slots[i]);
 	}
-	nrpages = mapping->nrpages;
+	nrpages = mapping_nrpages(mapping);
 	blocks = inode->i_blocks;
 	KT_EXPECT_EQ(nrpages, HPAGE_PMD_NR - holes);
 
-	/* Index 400 comes after holes have been filled: the rollback has
+	/* Index 401 comes after holes have been filled: the rollback has
 	 * holes and pages to undo. */
-	locked = find_lock_page(mapping, 400);
+	locked = find_lock_page(mapping, 401);
 	if (!KT_EXPECT(locked))
 		goto out_refs;
 	ret = collapse_shmem(mm, mapping, 0, &hpage, numa_node_id());
@@ -136,7 +136,9 @@ KST_IN_TASK(thp_khugepaged_shmem_collapse_rolls_back_then_succeeds)
 		goto out_refs;
 	}
 	KT_EXPECT_EQ(ret, SCAN_PAGE_LOCK);
-	KT_EXPECT_EQ(mapping->nrpages, nrpages);
+	/* Pages going back to the LRU wait in per-CPU batches first. */
+	lru_add_drain_all();
+	KT_EXPECT_EQ(mapping_nrpages(mapping), nrpages);
 	KT_EXPECT_EQ(inode->i_blocks, blocks);
 	for (i = 0; i < HPAGE_PMD_NR; i++) {
 		void *entry = find_get_entry(mapping, i);
@@ -173,7 +175,7 @@ KST_IN_TASK(thp_khugepaged_shmem_collapse_rolls_back_then_succeeds)
 
 	/* Now the range collapses. */
 	lru_add_drain_all();
-	thps = global_node_page_state(NR_SHMEM_THPS);
+	thps = node_page_state_snapshot(NODE_DATA(numa_node_id()), NR_SHMEM_THPS);
 	ret = collapse_shmem(mm, mapping, 0, &hpage, numa_node_id());
 	if (ret == SCAN_ALLOC_HUGE_PAGE_FAIL) {
 		KT_SKIP("no free 2 MiB block");
@@ -181,9 +183,9 @@ KST_IN_TASK(thp_khugepaged_shmem_collapse_rolls_back_then_succeeds)
 	}
 	KT_EXPECT_EQ(ret, SCAN_SUCCEED);
 	KT_EXPECT(!hpage);
-	KT_EXPECT_EQ(mapping->nrpages, (unsigned long)HPAGE_PMD_NR);
+	KT_EXPECT_EQ(mapping_nrpages(mapping), (unsigned long)HPAGE_PMD_NR);
 	KT_EXPECT_EQ(inode->i_blocks, blocks + holes * (PAGE_SIZE / 512));
-	KT_EXPECT_EQ(global_node_page_state(NR_SHMEM_THPS), thps + 1);
+	KT_EXPECT_EQ(node_page_state_snapshot(NODE_DATA(numa_node_id()), NR_SHMEM_THPS), thps + 1);
 	head = find_get_page(mapping, 0);
 	if (KT_EXPECT(head)) {
 		KT_EXPECT(PageTransHuge(head));

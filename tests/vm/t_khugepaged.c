@@ -158,7 +158,7 @@ static int thread_running(void)
 	if (!d)
 		return -1;
 	while (!found && (e = readdir(d))) {
-		char path[64], comm[32];
+		char path[300], comm[32];
 
 		if (e->d_name[0] < '0' || e->d_name[0] > '9')
 			continue;
@@ -271,6 +271,8 @@ static void hole_blocks_with_max_ptes_none_0(void)
 		return;
 	}
 	check(write_file(KHP "max_ptes_none", "0") == 1, "max_ptes_none 0 accepted", " ");
+	/* Filled with base pages: huge pages are on by now. */
+	madvise(area, HUGE, MADV_NOHUGEPAGE);
 	for (i = 0; i < NR; i++)
 		if (i != 100)
 			memset(area + i * PG, 'h', PG);
@@ -370,7 +372,7 @@ out:
 
 int main(int argc, char **argv)
 {
-	char enabled[64], sleep_ms[32], shmem[64];
+	char enabled[64], sleep_ms[32], shmem[64], min_free[32];
 	const char *mode = "never";
 
 	tap_start(argv[0]);
@@ -384,6 +386,9 @@ int main(int argc, char **argv)
 	else if (strstr(enabled, "[madvise]"))
 		mode = "madvise";
 	read_file(KHP "scan_sleep_millisecs", sleep_ms, sizeof(sleep_ms));
+	/* Starting the thread raises it for 2 MiB allocations: the programs
+	 * that run after this one get the old reserve back. */
+	read_file("/proc/sys/vm/min_free_kbytes", min_free, sizeof(min_free));
 	read_file(THP "shmem_enabled", shmem, sizeof(shmem));
 	{
 		/* The selected word of "always within_size advise [never] deny force". */
@@ -408,5 +413,6 @@ int main(int argc, char **argv)
 	write_file(KHP "max_ptes_none", "511");
 	write_file(KHP "scan_sleep_millisecs", sleep_ms);
 	write_file(THP "enabled", mode);
+	write_file("/proc/sys/vm/min_free_kbytes", min_free);
 	return tap_end();
 }
