@@ -1,5 +1,8 @@
 /*
- * Self-tests of khugepaged's tmpfs collapse, driven directly: a 2 MiB
+ * Self-tests of khugepaged.  The registry: one slot (and one reference on
+ * the address space) however often an address space registers, the child
+ * of a registered parent registered at fork, and both references given
+ * back at teardown.  The tmpfs collapse, driven directly: a 2 MiB
  * range of a file with holes, mapped by a borrowed address space, meets a
  * page locked by someone else and must come out exactly as it went in
  * (same pages in the same slots, holes still holes, accounting unchanged);
@@ -218,6 +221,44 @@ out_refs:
 out_file:
 	fput(file);
 out_mm:
+	kst_return_mm(mm);
+}
+
+/* Only while the thread is stopped: it could otherwise be inside the
+ * address space and keep the slot a little longer. */
+KST_IN_TASK(thp_khugepaged_registry_enter_fork_exit)
+{
+	struct mm_struct *mm, *child;
+	int count;
+
+	if (READ_ONCE(transparent_hugepage_flags) &
+	    (BIT(TRANSPARENT_HUGEPAGE_FLAG) | BIT(TRANSPARENT_HUGEPAGE_REQ_MADV_FLAG))) {
+		KT_SKIP("the scan thread runs");
+		return;
+	}
+	mm = kst_borrow_mm(false);
+	if (!KT_EXPECT(mm))
+		return;
+	count = mm->mm_count.read();
+	KT_EXPECT(!test_bit(MMF_VM_HUGEPAGE, &mm->flags));
+	KT_EXPECT_EQ(__khugepaged_enter(mm), 0);
+	KT_EXPECT(test_bit(MMF_VM_HUGEPAGE, &mm->flags));
+	KT_EXPECT_EQ(mm->mm_count.read(), count + 1);
+	KT_EXPECT_EQ(__khugepaged_enter(mm), 0);
+	KT_EXPECT_EQ(mm->mm_count.read(), count + 1);
+
+	child = dup_mm(current);
+	if (KT_EXPECT(child)) {
+		KT_EXPECT(test_bit(MMF_VM_HUGEPAGE, &child->flags));
+		mmput(child);
+	}
+
+	khugepaged_exit(mm);
+	KT_EXPECT(!test_bit(MMF_VM_HUGEPAGE, &mm->flags));
+	KT_EXPECT_EQ(mm->mm_count.read(), count);
+	/* Nothing left to unregister. */
+	khugepaged_exit(mm);
+	KT_EXPECT_EQ(mm->mm_count.read(), count);
 	kst_return_mm(mm);
 }
 
