@@ -61,7 +61,7 @@ bool transparent_hugepage_wanted(struct vm_area_struct *vma)
 
 /* An exec stack still being filled with the arguments may move: it is
  * never given huge pages. */
-static bool is_vma_temporary_stack(struct vm_area_struct *vma)
+bool is_vma_temporary_stack(struct vm_area_struct *vma)
 {
 	return (vma->vm_flags & VM_GROWSDOWN) &&
 	       (vma->vm_flags & VM_STACK_INCOMPLETE_SETUP) == VM_STACK_INCOMPLETE_SETUP;
@@ -365,15 +365,26 @@ static int __init hugepage_init_sysfs(void)
 	err = sysfs_create_group(hugepage_kobj, &hugepage_attr_group);
 	if (err) {
 		pr_err("huge_memory: failed to register transparent hugepage group\n");
-		kobject_put(hugepage_kobj);
-		hugepage_kobj = nullptr;
-		return err;
+		goto delete_obj;
+	}
+	err = sysfs_create_group(hugepage_kobj, &khugepaged_attr_group);
+	if (err) {
+		pr_err("huge_memory: failed to register transparent hugepage group\n");
+		goto remove_hp_group;
 	}
 	return 0;
+
+remove_hp_group:
+	sysfs_remove_group(hugepage_kobj, &hugepage_attr_group);
+delete_obj:
+	kobject_put(hugepage_kobj);
+	hugepage_kobj = nullptr;
+	return err;
 }
 
 static void __init hugepage_exit_sysfs(void)
 {
+	sysfs_remove_group(hugepage_kobj, &khugepaged_attr_group);
 	sysfs_remove_group(hugepage_kobj, &hugepage_attr_group);
 	kobject_put(hugepage_kobj);
 	hugepage_kobj = nullptr;

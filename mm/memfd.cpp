@@ -128,7 +128,7 @@ int shmem_zero_setup(struct vm_area_struct *vma)
 
 	if (((vma->vm_start + HPAGE_PMD_SIZE - 1) & ~(HPAGE_PMD_SIZE - 1)) <
 	    (vma->vm_end & ~(HPAGE_PMD_SIZE - 1)))
-		khugepaged_enter_vma_merge(vma, vma->vm_flags);
+		khugepaged_enter(vma, vma->vm_flags);
 	return 0;
 }
 

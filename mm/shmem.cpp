@@ -923,7 +923,7 @@ static int shmem_mmap(struct file *file, struct vm_area_struct *vma)
 	vma->vm_ops = &shmem_vm_ops;
 	if (((vma->vm_start + HPAGE_PMD_SIZE - 1) & ~(HPAGE_PMD_SIZE - 1)) <
 	    (vma->vm_end & ~(HPAGE_PMD_SIZE - 1)))
-		khugepaged_enter_vma_merge(vma, vma->vm_flags);
+		khugepaged_enter(vma, vma->vm_flags);
 	return 0;
 }
 

@@ -128,12 +128,14 @@ bool shmem_charge(struct inode *inode, long pages)
 
 	if (shmem_acct_block(info->flags, pages))
 		return false;
+	/* The pages count before the recalculation below, which would
+	 * otherwise take the new blocks for freed ones and give them back. */
+	shmem_mapping_add_pages(inode->i_mapping, pages);
 	spin_lock_irqsave(&info->lock, flags);
 	info->alloced += (unsigned long)pages;
 	inode->i_blocks += (u64)pages * BLOCKS_PER_PAGE;
 	shmem_recalc_inode(inode);
 	spin_unlock_irqrestore(&info->lock, flags);
-	shmem_mapping_add_pages(inode->i_mapping, pages);
 
 	if (!sbinfo->max_blocks)
 		return true;
@@ -142,6 +144,7 @@ bool shmem_charge(struct inode *inode, long pages)
 		shmem_mapping_add_pages(inode->i_mapping, -pages);
 		spin_lock_irqsave(&info->lock, flags);
 		info->alloced -= (unsigned long)pages;
+		inode->i_blocks -= (u64)pages * BLOCKS_PER_PAGE;
 		shmem_recalc_inode(inode);
 		spin_unlock_irqrestore(&info->lock, flags);
 		shmem_unacct_blocks(info->flags, pages);

@@ -84,6 +84,14 @@ void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags,
 void trace_mm_page_free(struct page *page, unsigned int order) {}
 void trace_mm_filemap_add_to_page_cache(struct page *page) {}
 void trace_mm_filemap_delete_from_page_cache(struct page *page) {}
+void trace_mm_khugepaged_scan_pmd(struct mm_struct *mm, struct page *page, unsigned int writable,
+				  unsigned int referenced, unsigned int none_or_zero, int status,
+				  unsigned int unmapped) {}
+void trace_mm_collapse_huge_page(struct mm_struct *mm, int isolated, int status) {}
+void trace_mm_collapse_huge_page_isolate(struct page *page, int none_or_zero, int referenced,
+					 bool writable, int status) {}
+void trace_mm_collapse_huge_page_swapin(struct mm_struct *mm, int swapped_in, int referenced,
+					int ret) {}
 void trace_writeback_bdi_register(struct backing_dev_info *bdi) {}
 void trace_writeback_congestion_wait(unsigned int usec_timeout, unsigned int usec_delayed) {}
 void trace_writeback_wait_iff_congested(unsigned int usec_timeout, unsigned int usec_delayed) {}

@@ -8,6 +8,7 @@
 #include <asm/pgtable_types.h>
 #include <asm/pgtable_64_types.h>
 #include <kovra/spinlock_types.h>
+#include <kovra/khugepaged.h>
 
 struct page;
 struct mm_struct;
@@ -70,11 +71,10 @@ bool transparent_hugepage_enabled(struct vm_area_struct *vma);
 /* Whether the enabled bits and the area's advice ask for huge pages
  * (without the temporary-stack test). */
 bool transparent_hugepage_wanted(struct vm_area_struct *vma);
+/* An exec stack still being set up. */
+bool is_vma_temporary_stack(struct vm_area_struct *vma);
 /* The allocation mask of a huge page allocated at fault time. */
 gfp_t alloc_hugepage_direct_gfpmask(struct vm_area_struct *vma);
-/* Huge-page advice: sets or clears VM_HUGEPAGE/VM_NOHUGEPAGE in
- * *vm_flags; 0 or -EINVAL. */
-int hugepage_madvise(struct vm_area_struct *vma, unsigned long *vm_flags, int advice);
 /* File systems' placement of a mapping. */
 unsigned long thp_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
 				    unsigned long pgoff, unsigned long flags);
@@ -190,16 +190,6 @@ unsigned long deferred_split_scan(struct shrinker *shrink, struct shrink_control
 extern struct shrinker deferred_split_shrinker;
 /* The debugfs split_huge_pages write: 1 splits every huge page. */
 int split_huge_pages_set(void *data, u64 val);
-
-/* ------------------------------------------------ the collapse thread */
-
-/* Registers the address space with the collapsing thread: 0 or -ENOMEM. */
-int __khugepaged_enter(struct mm_struct *mm);
-/* Start-up and teardown of the collapse thread's state, and its start or
- * stop after a change of the policy: 0 or an error. */
-int khugepaged_init(void);
-void khugepaged_destroy(void);
-int start_stop_khugepaged(void);
 
 KOVRA_END_DECLS
 

@@ -212,13 +212,7 @@ unsigned long hugetlb_total_pages(void);
 /* The page size that backs an area: the huge page size of a huge-page
  * area, else the base page size. */
 unsigned long vma_kernel_pagesize(struct vm_area_struct *vma);
-/* Registers the address space with the collapse thread when the area
- * qualifies. */
-int khugepaged_enter_vma_merge(struct vm_area_struct *vma, unsigned long vm_flags);
 
-/* The collapse thread's and the huge zero page's hold on an address space. */
-int khugepaged_fork(struct mm_struct *mm, struct mm_struct *oldmm);
-void khugepaged_exit(struct mm_struct *mm);
 /* A forked copy of a huge-page area keeps no reservation of the parent's. */
 void reset_vma_resv_huge_pages(struct vm_area_struct *vma);
 /* The huge entry that maps addr, or null. */

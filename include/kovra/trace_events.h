@@ -4,6 +4,7 @@
 #include <kovra/types.h>
 
 struct page;
+struct mm_struct;
 struct pt_regs;
 struct siginfo;
 struct task_struct;
@@ -27,6 +28,16 @@ void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags,
 void trace_mm_page_free(struct page *page, unsigned int order);
 void trace_mm_filemap_add_to_page_cache(struct page *page);
 void trace_mm_filemap_delete_from_page_cache(struct page *page);
+/* khugepaged: a range scanned, a collapse tried, its isolation of the base
+ * pages and its swap-in step; status is a scan_result. */
+void trace_mm_khugepaged_scan_pmd(struct mm_struct *mm, struct page *page, unsigned int writable,
+				  unsigned int referenced, unsigned int none_or_zero, int status,
+				  unsigned int unmapped);
+void trace_mm_collapse_huge_page(struct mm_struct *mm, int isolated, int status);
+void trace_mm_collapse_huge_page_isolate(struct page *page, int none_or_zero, int referenced,
+					 bool writable, int status);
+void trace_mm_collapse_huge_page_swapin(struct mm_struct *mm, int swapped_in, int referenced,
+					int ret);
 void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int migratetype);
 void trace_mm_page_pcpu_drain(struct page *page, unsigned int order, int migratetype);
 void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallback_order,
