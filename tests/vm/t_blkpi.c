@@ -6,6 +6,7 @@
 #include "tap.h"
 #include "read_text.h"
 #include "testblk_mod.h"
+#include "wait_for.h"
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -76,7 +77,8 @@ static void protected_disk(void)
 		{ "x", "0\n" },
 		{ "12", "1\n" },
 	};
-	static unsigned char buf[8192], back[8192];
+	static unsigned char buf[8192] __attribute__((aligned(4096)));
+	static unsigned char back[8192] __attribute__((aligned(4096)));
 	int fd, ok;
 
 	attributes("mode=rq integrity=1 capacity=8192", want, 6);
@@ -90,13 +92,18 @@ static void protected_disk(void)
 			      file_is("read_verify", verify_writes[i].after),
 		      what, "write gave %d", r);
 	}
-	check(write_file("format", "none") == 4 && file_is("format", "T10-DIF-TYPE1-CRC\n"),
-	      "a write to format changes nothing", "format changed");
+	{
+		int r = write_file("format", "none");
+
+		check(r <= 0 && file_is("format", "T10-DIF-TYPE1-CRC\n"),
+		      "a write to format changes nothing", "write gave %d", r);
+	}
 
 	/* Through the page cache: tuples made on writeback, checked on the
 	 * read that follows a cache drop. */
 	for (unsigned i = 0; i < sizeof(buf); i++)
 		buf[i] = (unsigned char)(i * 29 + 5);
+	WAIT_FOR(access("/dev/testblk0", F_OK) == 0);
 	fd = open("/dev/testblk0", O_RDWR | O_DIRECT);
 	ok = fd >= 0 && pwrite(fd, buf, sizeof(buf), 64 * 512) == (ssize_t)sizeof(buf) &&
 	     pread(fd, back, sizeof(back), 64 * 512) == (ssize_t)sizeof(back);

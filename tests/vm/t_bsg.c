@@ -5,18 +5,31 @@
 #include "tap.h"
 #include "read_text.h"
 #include "testblk_mod.h"
+#include "wait_for.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "../../include/uapi/kovra/bsg.h"
 #include "../../include/uapi/kovra/sg.h"
 
 #define NODE "/dev/bsg/testblk0"
-#define PC_TIMEOUT "/sys/kernel/debug/testblk0/pc_timeout"
+#define DBG "/sys/kernel/debug"
+#define PC_TIMEOUT DBG "/testblk0/pc_timeout"
+
+/* debugfs, for the driver's note of the last command's timeout: 1 when
+ * this program mounted it (and unmounts it at the end). */
+static int debugfs_mount(void)
+{
+	if (mkdir(DBG, 0755) && errno != EEXIST)
+		return 0;
+	return !mount("debugfs", DBG, "debugfs", 0, NULL);
+}
 
 static const unsigned char tur[6] = { 0 };
 static const unsigned char inquiry[6] = { 0x12, 0, 0, 0, 96, 0 };
@@ -226,12 +239,14 @@ static void unprivileged(void)
 
 int main(int argc, char **argv)
 {
-	int fd;
+	int fd, ours;
 
 	tap_start(argv[0]);
 	header_layout();
 	check(load("mode=rq scsi=1 capacity=8192") == 0, "testblk loads with its SCSI responder",
 	      "load failed");
+	ours = debugfs_mount();
+	WAIT_FOR(access(NODE, F_OK) == 0);
 	fd = open(NODE, O_RDWR);
 	check(fd >= 0, "the bsg node opens", "open %s: %s", NODE, strerror(errno));
 	if (fd >= 0) {
@@ -244,5 +259,7 @@ int main(int argc, char **argv)
 		close(fd);
 	}
 	check(unload() == 0, "testblk unloads", "unload: %s", strerror(errno));
+	if (ours)
+		umount(DBG);
 	return tap_end();
 }
