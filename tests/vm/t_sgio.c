@@ -237,6 +237,37 @@ static void sg_queries(int fd)
 	check(r == -ENOTTY, "another ioctl is unknown", "got %d", r);
 }
 
+/* CD-ROM packet commands ride on SG_IO: the record's own command bytes,
+ * its buffer, the residual in buflen. */
+static void cd_packet(int fd)
+{
+	struct cdrom_generic_command cgc;
+	int r;
+
+	memset(&cgc, 0, sizeof(cgc));
+	cgc.cmd[0] = 0x12;
+	cgc.cmd[4] = 96;
+	cgc.buffer = (uintptr_t)data;
+	cgc.buflen = 96;
+	cgc.data_direction = CGC_DATA_READ;
+	memset(data, 0, sizeof(data));
+	r = ioctl(fd, CD_PACKET_COMMAND, &cgc) ? -errno : 0;
+	check(r == 0 && cgc.stat == 0 && cgc.buflen == 60 && !memcmp(data + 8, "KOVRA   ", 8),
+	      "CD_PACKET_COMMAND INQUIRY", "r %d stat %d buflen %u", r, cgc.stat, cgc.buflen);
+
+	cgc.data_direction = 9;
+	r = ioctl(fd, CD_PACKET_COMMAND, &cgc) ? -errno : 0;
+	check(r == -EINVAL, "a packet command with no known direction", "got %d", r);
+
+	/* A SCSI error status fails the packet command. */
+	memset(&cgc, 0, sizeof(cgc));
+	cgc.cmd[0] = 0x4D;
+	cgc.data_direction = CGC_DATA_NONE;
+	r = ioctl(fd, CD_PACKET_COMMAND, &cgc) ? -errno : 0;
+	check(r == -EIO && cgc.stat == -EIO, "CHECK CONDITION fails a packet command with EIO",
+	      "r %d stat %d", r, cgc.stat);
+}
+
 /* The old interface: INQUIRY's data comes back in place; oversized
  * transfers are refused. */
 static void legacy_command(int fd)
@@ -284,6 +315,7 @@ int main(int argc, char **argv)
 		sg_io_data(fd);
 		sg_io_filter();
 		sg_queries(fd);
+		cd_packet(fd);
 		legacy_command(fd);
 		close(fd);
 	}
