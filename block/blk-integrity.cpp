@@ -353,10 +353,12 @@ void blk_integrity_register(struct gendisk *disk, const struct blk_integrity *te
 }
 EXPORT_SYMBOL(blk_integrity_register);
 
+/* The profile goes first: revalidating while it is still there would keep
+ * the disk's pages stable for tuples no one makes any more. */
 void blk_integrity_unregister(struct gendisk *disk)
 {
-	blk_integrity_revalidate(disk);
 	memset(&disk->queue->integrity, 0, sizeof(struct blk_integrity));
+	blk_integrity_revalidate(disk);
 }
 EXPORT_SYMBOL(blk_integrity_unregister);
 

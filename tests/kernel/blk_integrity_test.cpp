@@ -4,6 +4,7 @@
 #include <kovra/kernel.h>
 #include <kovra/kselftest.h>
 #include <kovra/bio.h>
+#include <kovra/backing-dev.h>
 #include <kovra/blkdev.h>
 #include <kovra/blk-integrity.h>
 #include <kovra/byteorder.h>
@@ -28,7 +29,7 @@ struct kt_pi_disk {
 	struct inode inode;
 };
 
-struct kt_pi_disk *kt_pi_disk_make(bool mq)
+struct kt_pi_disk *kt_pi_disk_make(bool mq, unsigned short lbs = 512, unsigned int integrity = 1)
 {
 	struct kt_pi_disk *d = (struct kt_pi_disk *)kzalloc(sizeof(*d), GFP_KERNEL);
 	struct testblk_config cfg = {};
@@ -36,12 +37,12 @@ struct kt_pi_disk *kt_pi_disk_make(bool mq)
 	if (!d)
 		return nullptr;
 	cfg.capacity = 2048;
-	cfg.logical_block_size = 512;
+	cfg.logical_block_size = lbs;
 	cfg.minors = 1;
 	cfg.fail_sector = -1;
 	cfg.rq_mode = !mq;
 	cfg.mq_mode = mq;
-	cfg.integrity = 1;
+	cfg.integrity = integrity;
 	d->tb = testblk_create(&cfg);
 	if (IS_ERR(d->tb)) {
 		kfree(d);
@@ -174,4 +175,80 @@ out:
 		if (p)
 			__free_page(p);
 	kt_pi_disk_free(d);
+}
+
+namespace {
+
+int kt_pi_generate_only(struct blk_integrity_iter *iter)
+{
+	return 0;
+}
+
+const struct blk_integrity_profile kt_pi_write_only = {
+	.generate_fn = kt_pi_generate_only,
+	.verify_fn = nullptr,
+	.name = "kt-write-only",
+};
+
+bool kt_pi_enabled(struct kt_pi_disk *d, unsigned int op, struct page *page)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	bool enabled;
+
+	bio->bi_bdev = &d->bdev;
+	bio_set_op_attrs(bio, op, 0);
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	enabled = bio_integrity_enabled(bio);
+	bio_put(bio);
+	return enabled;
+}
+
+} // namespace
+
+/* Which bios get a payload: none on a disk without a profile, reads only
+ * with a verify function and read_verify on, writes only with
+ * write_generate on; and which disks may be stacked together. */
+KT_TASK_TEST(blk_integrity_enabled_and_compare)
+{
+	struct kt_pi_disk *a = kt_pi_disk_make(false);
+	struct kt_pi_disk *b = kt_pi_disk_make(false, 4096);
+	struct kt_pi_disk *plain = kt_pi_disk_make(false, 512, 0);
+	struct kt_pi_disk *plain2 = kt_pi_disk_make(false, 512, 0);
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct blk_integrity tmpl = {};
+
+	if (!a || !b || !plain || !plain2 || !page) {
+		KT_SKIP("no testblk disks");
+		goto out;
+	}
+	KT_EXPECT(kt_pi_enabled(a, REQ_OP_READ, page) && kt_pi_enabled(a, REQ_OP_WRITE, page));
+	KT_EXPECT(!kt_pi_enabled(plain, REQ_OP_READ, page) && !kt_pi_enabled(plain, REQ_OP_WRITE, page));
+	a->tb->queue->integrity.flags &= (unsigned char)~BLK_INTEGRITY_VERIFY;
+	KT_EXPECT(!kt_pi_enabled(a, REQ_OP_READ, page) && kt_pi_enabled(a, REQ_OP_WRITE, page));
+	a->tb->queue->integrity.flags &= (unsigned char)~BLK_INTEGRITY_GENERATE;
+	KT_EXPECT(!kt_pi_enabled(a, REQ_OP_WRITE, page));
+	a->tb->queue->integrity.flags |= BLK_INTEGRITY_VERIFY | BLK_INTEGRITY_GENERATE;
+
+	KT_EXPECT_EQ(blk_integrity_compare(a->tb->disk, a->tb->disk), 0);
+	KT_EXPECT_EQ(blk_integrity_compare(a->tb->disk, b->tb->disk), -1);
+	KT_EXPECT_EQ(blk_integrity_compare(a->tb->disk, plain->tb->disk), -1);
+	KT_EXPECT_EQ(blk_integrity_compare(plain->tb->disk, plain2->tb->disk), 0);
+
+	/* A profile without verification: reads carry nothing. */
+	tmpl.profile = &kt_pi_write_only;
+	tmpl.tuple_size = 8;
+	blk_integrity_register(plain->tb->disk, &tmpl);
+	KT_EXPECT(!kt_pi_enabled(plain, REQ_OP_READ, page) && kt_pi_enabled(plain, REQ_OP_WRITE, page));
+	KT_EXPECT(plain->tb->queue->backing_dev_info.capabilities & BDI_CAP_STABLE_PAGES);
+	KT_EXPECT_EQ(blk_integrity_compare(a->tb->disk, plain->tb->disk), -1);
+	blk_integrity_unregister(plain->tb->disk);
+	KT_EXPECT(!bdev_get_integrity(&plain->bdev));
+	KT_EXPECT(!(plain->tb->queue->backing_dev_info.capabilities & BDI_CAP_STABLE_PAGES));
+out:
+	if (page)
+		__free_page(page);
+	kt_pi_disk_free(plain2);
+	kt_pi_disk_free(plain);
+	kt_pi_disk_free(b);
+	kt_pi_disk_free(a);
 }
