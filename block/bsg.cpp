@@ -455,8 +455,10 @@ static ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_
 	int ret;
 
 	bsg_set_block(bd, file);
-	if (count % sizeof(struct sg_io_v4))
+	if (count % sizeof(struct sg_io_v4)) {
+		*ppos = 0;
 		return -EINVAL;
+	}
 	ret = __bsg_read(buf, count, bd, &bytes_read);
 	*ppos = (loff_t)bytes_read;
 	if (!bytes_read || err_block_err(ret))
