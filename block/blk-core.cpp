@@ -325,6 +325,8 @@ void blk_cleanup_queue(struct request_queue *q)
 	queue_flag_set(QF_DEAD, q);
 	spin_unlock_irq(q->queue_lock);
 
+	/* Verification work still holds bios of this queue. */
+	blk_flush_integrity();
 	del_timer_sync(&q->backing_dev_info.laptop_mode_wb_timer);
 	blk_sync_queue(q);
 	if (q->mq_ops)

@@ -220,7 +220,6 @@ void req_set_nomerge(struct request_queue *q, struct request *req)
 		q->last_merge = nullptr;
 }
 
-/* Integrity payloads: no device has a profile, so every check passes. */
 int ll_new_hw_segment(struct request_queue *q, struct request *req, struct bio *bio)
 {
 	unsigned int nr_phys_segs = bio_phys_segments(q, bio);
@@ -272,6 +271,8 @@ int ll_merge_requests_fn(struct request_queue *q, struct request *req, struct re
 		total_phys_segments--;
 	}
 	if (total_phys_segments > q->limits.max_segments)
+		return 0;
+	if (!blk_integrity_merge_rq(q, req, next))
 		return 0;
 	req->nr_phys_segments = (unsigned short)total_phys_segments;
 	return 1;
@@ -508,6 +509,8 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 	if (req_op(rq) != bio_op(bio))
 		return false;
 	if (!bio->bi_bdev || rq->rq_disk != bio->bi_bdev->bd_disk || rq->special)
+		return false;
+	if (!blk_integrity_merge_bio(rq->q, rq, bio))
 		return false;
 	if (req_op(rq) == REQ_OP_WRITE_SAME && !blk_write_same_mergeable(rq->bio, bio))
 		return false;

@@ -1044,6 +1044,13 @@ static blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
+	/* After the split: tuples made for the whole bio would not follow
+	 * its pieces' seeds. */
+	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+		bio->bi_error = -EIO;
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
 
 	if (!is_flush_fua && !blk_queue_nomerges(q) &&
 	    blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
@@ -1108,6 +1115,13 @@ static blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
+	/* After the split: tuples made for the whole bio would not follow
+	 * its pieces' seeds. */
+	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+		bio->bi_error = -EIO;
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
 
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
 		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))

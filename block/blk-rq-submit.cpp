@@ -136,6 +136,12 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio) __no_thread_saf
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 
+	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+		bio->bi_error = -EIO;
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
+
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
 		spin_lock_irq(q->queue_lock);
 		where = ELEVATOR_INSERT_FLUSH;

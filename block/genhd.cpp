@@ -676,6 +676,7 @@ exit:
 		WARN_ON(retval);
 	}
 	disk_add_events(disk);
+	blk_integrity_add(disk);
 }
 EXPORT_SYMBOL(device_add_disk);
 
@@ -685,6 +686,7 @@ void del_gendisk(struct gendisk *disk)
 	struct hd_struct *part;
 	int cpu;
 
+	blk_integrity_del(disk);
 	disk_del_events(disk);
 
 	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY | DISK_PITER_REVERSE);

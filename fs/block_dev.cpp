@@ -1375,7 +1375,7 @@ int revalidate_disk(struct gendisk *disk)
 
 	if (disk->fops->revalidate_disk)
 		ret = disk->fops->revalidate_disk(disk);
-	/* No disk carries an integrity profile yet. */
+	blk_integrity_revalidate(disk);
 	bdev = bdget_disk(disk, 0);
 	if (!bdev)
 		return ret;
@@ -1413,8 +1413,8 @@ int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page
 	const struct block_device_operations *ops = bdev->bd_disk->fops;
 	int result = -EOPNOTSUPP;
 
-	/* No disk carries integrity metadata yet. */
-	if (!ops->rw_page)
+	/* The single-page path has no room for protection tuples. */
+	if (!ops->rw_page || bdev_get_integrity(bdev))
 		return result;
 
 	result = blk_queue_enter(bdev->bd_queue, false);
@@ -1432,7 +1432,7 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 	int result;
 	const struct block_device_operations *ops = bdev->bd_disk->fops;
 
-	if (!ops->rw_page)
+	if (!ops->rw_page || bdev_get_integrity(bdev))
 		return -EOPNOTSUPP;
 	result = blk_queue_enter(bdev->bd_queue, false);
 	if (result)

@@ -3,9 +3,6 @@
  * I/O-context records of schedulers: no scheduler built so far keeps
  * them, so none is ever looked up, made or dropped.
  *
- * Integrity payloads: no device has an integrity profile, so no payload
- * or pool is ever made.
- *
  * Block control groups: no bio is charged to one, nor to an I/O context
  * (nothing associates them).
  *
@@ -43,36 +40,6 @@ struct io_cq *ioc_create_icq(struct io_context *ioc, struct request_queue *q, gf
 
 void ioc_clear_queue(struct request_queue *q) {}
 
-void bio_integrity_init(void) {}
-
-int bioset_integrity_create(struct bio_set *bs, int pool_size)
-{
-	return 0;
-}
-
-void bioset_integrity_free(struct bio_set *bs) {}
-
-void bio_integrity_free(struct bio *bio)
-{
-	WARN_ON_ONCE(1);
-}
-
-void bio_integrity_advance(struct bio *bio, unsigned int bytes_done)
-{
-	WARN_ON_ONCE(1);
-}
-
-void bio_integrity_trim(struct bio *bio, unsigned int offset, unsigned int sectors)
-{
-	WARN_ON_ONCE(1);
-}
-
-int bio_integrity_clone(struct bio *bio, struct bio *bio_src, gfp_t gfp_mask)
-{
-	WARN_ON_ONCE(1);
-	return -ENOMEM;
-}
-
 /* Nothing charges a bio yet, so nothing is held to drop. */
 void bio_disassociate_task(struct bio *bio)
 {
@@ -94,7 +61,7 @@ void disk_release_events(struct gendisk *disk) {}
 KOVRA_END_DECLS
 
 /* Device files: no disk reports events, partition tables are not read,
- * and no block ioctl exists. */
+ * and the block ioctls are the driver's alone. */
 #include <kovra/block_dev.h>
 
 KOVRA_BEGIN_DECLS
@@ -120,8 +87,14 @@ int invalidate_partitions(struct gendisk *disk, struct block_device *bdev)
 	return 0;
 }
 
+/* Every command goes to the driver, as those the block ioctls do not
+ * handle themselves will. */
 int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
 {
+	struct gendisk *disk = bdev->bd_disk;
+
+	if (disk->fops->ioctl)
+		return disk->fops->ioctl(bdev, mode, cmd, arg);
 	return -ENOTTY;
 }
 

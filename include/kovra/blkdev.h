@@ -8,6 +8,8 @@
 #include <kovra/bitops.h>
 #include <kovra/backing-dev.h>
 #include <kovra/bio.h>
+#include <kovra/blk-integrity.h>
+#include <kovra/bsg.h>
 #include <kovra/kobject.h>
 #include <kovra/mutex.h>
 #include <kovra/percpu-refcount.h>
@@ -37,6 +39,7 @@ struct blk_mq_ops;
 struct blk_mq_ctx;
 struct blk_mq_hw_ctx;
 struct blk_mq_tag_set;
+struct bsg_job;
 
 typedef bool(dma_drain_needed_fn)(struct request *rq);
 
@@ -268,6 +271,7 @@ struct queue_limits {
 #define QF_FUA		24
 #define QF_FLUSH_NQ	25
 #define QF_DAX		26
+#define QF_BIDI		27
 #define QUEUE_FLAG_DEFAULT ((1UL << QF_IO_STAT) | (1UL << QF_STACKABLE) | \
 			    (1UL << QF_SAME_COMP) | (1UL << QF_ADD_RANDOM))
 
@@ -325,6 +329,12 @@ struct request_queue {
 	struct list_head icq_list;
 	struct list_head blkg_list;
 	struct queue_limits limits;
+	struct blk_integrity integrity;
+	/* bsg: the queue's node, and for a transport queue its job function
+	 * with the size of its private area per job. */
+	struct bsg_class_device bsg_dev;
+	int (*bsg_job_fn)(struct bsg_job *job);
+	int bsg_job_size;
 	unsigned int sg_timeout;
 	unsigned int sg_reserved_size;
 	int node;
@@ -737,6 +747,18 @@ int blk_scsi_ioctl_init(void);
 /* Executes the six-byte command cmd with data in byte 4 (start-stop:
  * 2 ejects, 3 closes the tray) and waits: its result. */
 int __blk_send_generic(struct request_queue *q, struct gendisk *bd_disk, int cmd, int data);
+/* Pass-through timeouts: the default, and the least a command gets. */
+#define BLK_DEFAULT_SG_TIMEOUT	(60 * HZ)
+#define BLK_MIN_SG_TIMEOUT	(7 * HZ)
+/* The generic SCSI ioctls (SG_IO and the rest) on a queue, and their
+ * entry from a disk's ioctl, which keeps partitions off the commands
+ * that reach the whole disk unless the caller has the raw-I/O
+ * capability. */
+int scsi_cmd_ioctl(struct request_queue *q, struct gendisk *bd_disk, unsigned int mode,
+		   unsigned int cmd, void __user *arg);
+int scsi_verify_blk_ioctl(struct block_device *bd, unsigned int cmd);
+int scsi_cmd_blk_ioctl(struct block_device *bd, unsigned int mode, unsigned int cmd,
+		       void __user *arg);
 
 /* Runtime power management: the driver ties its queue to its device and
  * calls the pre and post hooks from its runtime suspend and resume

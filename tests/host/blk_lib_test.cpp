@@ -8,10 +8,17 @@
 #include <kovra/badblocks.h>
 #include <kovra/blkdev.h>
 #include <kovra/errno.h>
+#include <kovra/genhd.h>
+#include <uapi/kovra/bsg.h>
+#include <uapi/kovra/sg.h>
 
 #include "blk_lib_env.h"
 
 using namespace kovra;
+
+namespace kovra {
+extern std::string host_log;
+}
 
 namespace {
 
@@ -249,6 +256,130 @@ TEST(CommandFilter, ReadWriteAndRawio)
 	}
 	EXPECT_EQ(read_ok, 43);
 	EXPECT_EQ(write_only, 27);
+}
+
+/* The records user programs hand in, byte for byte. */
+TEST(ScsiRecords, Layouts)
+{
+	EXPECT_EQ(sizeof(struct sg_io_v4), 160u);
+	EXPECT_EQ(offsetof(struct sg_io_v4, max_response_len), 44u);
+	EXPECT_EQ(offsetof(struct sg_io_v4, dout_xferp), 72u);
+	EXPECT_EQ(offsetof(struct sg_io_v4, usr_ptr), 96u);
+	EXPECT_EQ(offsetof(struct sg_io_v4, driver_status), 108u);
+	EXPECT_EQ(offsetof(struct sg_io_v4, din_resid), 136u);
+	EXPECT_EQ(offsetof(struct sg_io_v4, generated_tag), 144u);
+	EXPECT_EQ(sizeof(struct sg_io_hdr), 88u);
+	EXPECT_EQ(offsetof(struct sg_io_hdr, dxferp), 16u);
+	EXPECT_EQ(offsetof(struct sg_io_hdr, usr_ptr), 56u);
+	EXPECT_EQ(offsetof(struct sg_io_hdr, status), 64u);
+	EXPECT_EQ(offsetof(struct sg_io_hdr, host_status), 68u);
+	EXPECT_EQ(offsetof(struct sg_io_hdr, info), 80u);
+	EXPECT_EQ(sizeof(struct cdrom_generic_command), 64u);
+	EXPECT_EQ(offsetof(struct cdrom_generic_command, buffer), 16u);
+	EXPECT_EQ(offsetof(struct cdrom_generic_command, sense), 32u);
+	EXPECT_EQ(offsetof(struct cdrom_generic_command, data_direction), 40u);
+	EXPECT_EQ(offsetof(struct cdrom_generic_command, timeout), 48u);
+}
+
+class ScsiIoctl : public ::testing::Test {
+protected:
+	static struct request_queue q;
+
+	void SetUp() override
+	{
+		memset(&q, 0, sizeof(q));
+		q.limits.max_sectors = 1024;
+		blk_lib_host_rawio = false;
+		host_log.clear();
+	}
+
+	int ioctl(unsigned int cmd, int *arg) { return scsi_cmd_ioctl(&q, nullptr, 0, cmd, arg); }
+};
+
+struct request_queue ScsiIoctl::q;
+
+TEST_F(ScsiIoctl, ReserveIsCutToTheLargestTransfer)
+{
+	const struct {
+		unsigned int max_sectors;
+		int set, ret, get;
+	} cases[] = {
+		{ 1024, 1 << 30, 0, 524288 },		/* 1 GiB keeps 1024 sectors' worth */
+		{ 1024, 4096, 0, 4096 },
+		{ 1024, -1, -EINVAL, 0 },
+		{ 0x500000, 0x7fffffff, 0, 0x3FFFFF * 512 },	/* at most 0x3FFFFF sectors */
+	};
+
+	for (const auto &c : cases) {
+		int v = c.set, got = -7;
+
+		SCOPED_TRACE(c.set);
+		q.limits.max_sectors = c.max_sectors;
+		q.sg_reserved_size = 0;
+		EXPECT_EQ(ioctl(SG_RESERVE_SET, &v), c.ret);
+		EXPECT_EQ(ioctl(SG_RESERVE_GET, &got), 0);
+		EXPECT_EQ(got, c.get);
+	}
+}
+
+TEST_F(ScsiIoctl, QueriesAndTimeouts)
+{
+	int v = 0;
+
+	EXPECT_EQ(ioctl(SG_QUERY_VERSION, &v), 0);
+	EXPECT_EQ(v, 30527);
+	v = 9;
+	EXPECT_EQ(ioctl(SG_HOST_EMULATION_QUERY, &v), 0);
+	EXPECT_EQ(v, 1);
+	v = 9;
+	EXPECT_EQ(ioctl(SCSI_QUERY_BUS, &v), 0);
+	EXPECT_EQ(v, 0);
+
+	/* Set in user clock ticks (100 a second), kept in jiffies (250). */
+	v = 500;
+	EXPECT_EQ(ioctl(SG_TIMEOUT_SET, &v), 0);
+	EXPECT_EQ(q.sg_timeout, 1250u);
+	EXPECT_EQ(ioctl(SG_TIMEOUT_GET, nullptr), 500);
+
+	EXPECT_EQ(ioctl(0x5300, &v), -ENOTTY);
+	EXPECT_EQ(scsi_cmd_ioctl(nullptr, nullptr, 0, SG_QUERY_VERSION, &v), -ENXIO);
+	/* The old interface refuses a null record after its warning. */
+	EXPECT_EQ(ioctl(SCSI_LEGACY_COMMAND, nullptr), -EINVAL);
+	EXPECT_NE(host_log.find("is using a deprecated SCSI ioctl, please convert it to SG_IO"),
+		  std::string::npos)
+		<< host_log;
+}
+
+/* A partition may ask the harmless queries; the rest needs raw I/O. */
+TEST_F(ScsiIoctl, PartitionsAreKeptOffTheDisk)
+{
+	struct block_device disk = {}, part = {};
+	const struct {
+		unsigned int cmd;
+		bool rawio;
+		int ret;
+		bool logged;
+	} cases[] = {
+		{ SG_QUERY_VERSION, false, 0, false },
+		{ SG_RESERVE_SET, false, 0, false },
+		{ SG_IO, false, -ENOIOCTLCMD, true },
+		{ SG_IO, true, 0, false },
+		{ CD_CAPABILITY_QUERY, true, -ENOIOCTLCMD, false },
+	};
+
+	disk.bd_contains = &disk;
+	part.bd_contains = &disk;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.cmd);
+		host_log.clear();
+		blk_lib_host_rawio = c.rawio;
+		EXPECT_EQ(scsi_verify_blk_ioctl(&part, c.cmd), c.ret);
+		EXPECT_EQ(host_log.find("sending ioctl 2285 to a partition!") != std::string::npos,
+			  c.logged)
+			<< host_log;
+		EXPECT_EQ(scsi_verify_blk_ioctl(&disk, c.cmd), 0);
+	}
+	blk_lib_host_rawio = false;
 }
 
 } // namespace

@@ -24,10 +24,20 @@ kovra_host_test(blk_mq_test
   SHIM tags_env.cpp pools_pages.cpp libds_bitmap_env.cpp strfmt_pointer_env.cpp strfmt_vfs.cpp
        alloc.cpp bug.cpp strfmt_mem.cpp runtime_irqflags.cpp)
 
-# Bad-block lists and the command filter of packet commands.
+# Bad-block lists, the command filter of packet commands, the generic SCSI
+# ioctls that need no request, and the user records of SG_IO and bsg.
 kovra_host_test(blk_lib_test
   TESTS blk_lib_test.cpp
   KERNEL block/badblocks.cpp block/scsi_ioctl.cpp lib/sscanf.cpp lib/kstrtox.cpp lib/vsprintf.cpp
          lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp lib/ctype.cpp
   SHIM blk_lib_env.cpp libparse_uaccess.cpp locks_uncontended.cpp runtime_irqflags.cpp strfmt_mem.cpp
+       strfmt_pointer_env.cpp strfmt_vfs.cpp alloc.cpp bug.cpp printk_capture.cpp)
+
+# T10 protection information: tuples made and checked by the four
+# profiles, against a bitwise CRC and a byte-wise Internet checksum.
+kovra_host_test(blk_pi_test
+  TESTS blk_pi_test.cpp
+  KERNEL block/t10-pi.cpp arch/x86/lib/csum-partial_64.cpp lib/vsprintf.cpp
+         lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp lib/ctype.cpp
+  SHIM crc_t10dif_env.cpp locks_uncontended.cpp runtime_irqflags.cpp strfmt_mem.cpp
        strfmt_pointer_env.cpp strfmt_current.cpp strfmt_vfs.cpp alloc.cpp bug.cpp printk_capture.cpp)

@@ -29,7 +29,14 @@
  * reaches); badblocks (the disk keeps a bad-block list, shown in sysfs);
  * in request mode runtime_pm with autosuspend_ms (the queue follows the
  * runtime PM of a device "testblk<n>-pm") and packet commands (TEST UNIT
- * READY, START STOP and READ/WRITE(10); others fail).  Loaded by the VM tests
+ * READY, START STOP and READ/WRITE(10); others fail).  integrity=1 or 3
+ * (request modes) registers a T10 type 1 or 3 CRC profile whose tuples
+ * the device keeps beside the data (a test may damage one as it is read
+ * back); scsi (request mode) answers INQUIRY and READ CAPACITY(10) too,
+ * fails other opcodes with CHECK CONDITION and sense data, hands its
+ * ioctls to the generic SCSI code and registers its queue with bsg, and
+ * debugfs ".../pc_timeout" shows the last packet command's timeout.
+ * Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -54,6 +61,8 @@
 #include <kovra/slab.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
+#include <kovra/bsg.h>
+#include <kovra/t10-pi.h>
 #include "testblk.h"
 
 KOVRA_BEGIN_DECLS
@@ -127,6 +136,14 @@ static bool runtime_pm;
 module_param(runtime_pm, bool, 0444);
 static int autosuspend_ms = -1;
 module_param(autosuspend_ms, int, 0444);
+
+/* Integrity metadata: a T10 profile of type 1 or 3 (CRC guards). */
+static unsigned int integrity;
+module_param(integrity, uint, 0444);
+
+/* A SCSI responder for packet commands, with the generic SCSI ioctls. */
+static bool scsi;
+module_param(scsi, bool, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -278,6 +295,93 @@ static int testblk_rq_copy(struct testblk *tb, struct request *rq, u64 pos, bool
 	return 0;
 }
 
+static int testblk_pc(struct testblk *tb, struct request *rq);
+
+/* The SCSI responder: INQUIRY and READ CAPACITY(10) answer from the
+ * disk's make, other unknown opcodes end with CHECK CONDITION and the
+ * sense of an invalid opcode, and every command reports its residual. */
+#define TESTBLK_SCSI_CHECK_CONDITION	0x02
+#define TESTBLK_SCSI_SENSE_LEN		18
+
+/* Copies len bytes of buf into the request's data; the bytes copied. */
+static unsigned int testblk_pc_fill(struct request *rq, const unsigned char *buf, unsigned int len)
+{
+	unsigned int done = 0;
+	struct bio *bio;
+
+	__rq_for_each_bio(bio, rq) {
+		struct bio_vec bv;
+		struct bvec_iter iter;
+
+		bio_for_each_segment(bv, bio, iter) {
+			unsigned int n = min(bv.bv_len, len - done);
+
+			memcpy((char *)page_address(bv.bv_page) + bv.bv_offset, buf + done, n);
+			done += n;
+			if (done == len)
+				return done;
+		}
+	}
+	return done;
+}
+
+static int testblk_scsi_pc(struct testblk *tb, struct request *rq)
+{
+	unsigned int lbs = queue_logical_block_size(rq->q);
+	unsigned char data[36] = {};
+	unsigned int len;
+
+	tb->last_pc_timeout = rq->timeout;
+	switch (rq->cmd[0]) {
+	case 0x12:	/* INQUIRY: a direct-access device */
+		data[2] = 5;
+		data[3] = 2;
+		data[4] = sizeof(data) - 5;
+		memcpy(&data[8], TESTBLK_SCSI_VENDOR, 8);
+		memcpy(&data[16], TESTBLK_SCSI_PRODUCT, 16);
+		memcpy(&data[32], "0001", 4);
+		len = min_t(unsigned int, get_unaligned_be16(&rq->cmd[3]), sizeof(data));
+		break;
+	case 0x25:	/* READ CAPACITY(10): the last block and the block size */
+		put_unaligned_be32((u32)(get_capacity(tb->disk) * 512 / lbs - 1), &data[0]);
+		put_unaligned_be32(lbs, &data[4]);
+		len = 8;
+		break;
+	case 0x00:
+	case 0x1B:
+	case 0x28:
+	case 0x2A: {
+		int err = testblk_pc(tb, rq);
+
+		if (!err)
+			rq->resid_len = 0;
+		return err;
+	}
+	default:
+		if (rq->sense) {
+			unsigned char *sense = (unsigned char *)rq->sense;
+
+			memset(sense, 0, TESTBLK_SCSI_SENSE_LEN);
+			sense[0] = 0x70;	/* current error, fixed format */
+			sense[2] = 0x05;	/* ILLEGAL REQUEST */
+			sense[7] = TESTBLK_SCSI_SENSE_LEN - 8;
+			sense[12] = 0x20;	/* INVALID COMMAND OPERATION CODE */
+			rq->sense_len = TESTBLK_SCSI_SENSE_LEN;
+		}
+		rq->errors = TESTBLK_SCSI_CHECK_CONDITION;
+		return 0;
+	}
+	len = testblk_pc_fill(rq, data, min(len, blk_rq_bytes(rq)));
+	rq->resid_len = blk_rq_bytes(rq) - len;
+	return 0;
+}
+
+static int testblk_scsi_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd,
+			      unsigned long arg)
+{
+	return scsi_cmd_blk_ioctl(bdev, mode, cmd, (void __user *)arg);
+}
+
 /* Packet commands: TEST UNIT READY, START STOP UNIT and READ/WRITE(10)
  * in logical blocks; anything else fails. */
 static int testblk_pc(struct testblk *tb, struct request *rq)
@@ -400,6 +504,111 @@ static void testblk_pm_teardown(struct testblk *tb)
 	tb->runtime_pm = false;
 }
 
+/* Integrity metadata: the device keeps the tuples of each logical block
+ * beside the data, as a disk formatted with protection information
+ * would.  Blocks never written carry the escape tags, which verification
+ * skips. */
+static int testblk_integrity_setup(struct testblk *tb, const struct testblk_config *cfg)
+{
+	unsigned long nr;
+
+	if (!cfg->integrity)
+		return 0;
+	if (cfg->integrity != 1 && cfg->integrity != 3)
+		return -EINVAL;
+	nr = (unsigned long)(cfg->capacity * 512 / queue_logical_block_size(tb->queue));
+	tb->tuple_chunks = (struct t10_pi_tuple **)kcalloc(nr / TESTBLK_TUPLES_PER_CHUNK + 1,
+							   sizeof(struct t10_pi_tuple *), GFP_KERNEL);
+	if (!tb->tuple_chunks)
+		return -ENOMEM;
+	tb->nr_tuples = nr;
+	tb->integrity_type = cfg->integrity;
+	tb->corrupt_tuple = -1;
+	return 0;
+}
+
+/* The stored tuple of a logical block; null for one never written (its
+ * chunk made, all escape tags, when make). */
+struct t10_pi_tuple *testblk_tuple(struct testblk *tb, unsigned long idx, bool make)
+{
+	struct t10_pi_tuple **chunk;
+
+	if (idx >= tb->nr_tuples)
+		return nullptr;
+	chunk = &tb->tuple_chunks[idx / TESTBLK_TUPLES_PER_CHUNK];
+	if (!*chunk && make) {
+		*chunk = (struct t10_pi_tuple *)kmalloc(PAGE_SIZE, GFP_NOIO);
+		if (*chunk)
+			memset(*chunk, 0xFF, PAGE_SIZE);
+	}
+	return *chunk ? *chunk + idx % TESTBLK_TUPLES_PER_CHUNK : nullptr;
+}
+
+static void testblk_integrity_free(struct testblk *tb)
+{
+	if (!tb->tuple_chunks)
+		return;
+	for (unsigned long c = 0; c <= tb->nr_tuples / TESTBLK_TUPLES_PER_CHUNK; c++)
+		kfree(tb->tuple_chunks[c]);
+	kfree(tb->tuple_chunks);
+}
+
+static void testblk_integrity_register(struct testblk *tb)
+{
+	struct blk_integrity bi = {};
+
+	if (!tb->integrity_type)
+		return;
+	bi.profile = tb->integrity_type == 1 ? &t10_pi_type1_crc : &t10_pi_type3_crc;
+	bi.tuple_size = sizeof(struct t10_pi_tuple);
+	bi.flags = BLK_INTEGRITY_DEVICE_CAPABLE;
+	blk_integrity_register(tb->disk, &bi);
+}
+
+/* Stores a write's tuples, or hands a read the stored ones (the one at
+ * corrupt_tuple with its guard flipped). */
+static int testblk_integrity_transfer(struct testblk *tb, struct request *rq, bool write)
+{
+	unsigned int lbs = queue_logical_block_size(rq->q);
+	struct bio *bio;
+
+	if (!tb->tuple_chunks)
+		return 0;
+	__rq_for_each_bio(bio, rq) {
+		struct bio_integrity_payload *bip = bio_integrity(bio);
+		unsigned long idx = (unsigned long)(bio->bi_iter.bi_sector * 512 / lbs);
+		struct bvec_iter iter;
+		struct bio_vec iv;
+
+		if (!bip)
+			continue;
+		tb->last_prot_bytes = bip->bip_iter.bi_size;
+		bip_for_each_vec(iv, bip, iter) {
+			char *p = (char *)page_address(iv.bv_page) + iv.bv_offset;
+
+			for (unsigned int off = 0; off + sizeof(struct t10_pi_tuple) <= iv.bv_len;
+			     off += sizeof(struct t10_pi_tuple), idx++) {
+				struct t10_pi_tuple *t = (struct t10_pi_tuple *)(p + off);
+				struct t10_pi_tuple *stored = testblk_tuple(tb, idx, write);
+
+				if (idx >= tb->nr_tuples || (write && !stored))
+					return -EIO;
+				if (write) {
+					*stored = *t;
+					continue;
+				}
+				if (stored)
+					*t = *stored;
+				else
+					memset(t, 0xFF, sizeof(*t));
+				if ((long)idx == __atomic_load_n(&tb->corrupt_tuple, __ATOMIC_RELAXED))
+					t->guard_tag ^= 0xFFFF;
+			}
+		}
+	}
+	return 0;
+}
+
 static void testblk_bio_seen_add(struct testblk *tb, struct bio *bio)
 {
 	unsigned int idx = __atomic_fetch_add(&tb->nr_bios_seen, 1, __ATOMIC_RELAXED);
@@ -461,6 +670,11 @@ static const struct block_device_operations testblk_fops = {
 	.owner = THIS_MODULE,
 };
 
+static const struct block_device_operations testblk_scsi_fops = {
+	.ioctl = testblk_scsi_ioctl,
+	.owner = THIS_MODULE,
+};
+
 static const struct block_device_operations testblk_page_fops = {
 	.rw_page = testblk_rw_page,
 	.owner = THIS_MODULE,
@@ -478,7 +692,7 @@ static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
 	int err;
 
 	if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
-		return testblk_pc(tb, rq);
+		return tb->scsi ? testblk_scsi_pc(tb, rq) : testblk_pc(tb, rq);
 	if (req_op(rq) == REQ_OP_FLUSH && tb->fail_flush)
 		return -EIO;
 	if (req_op(rq) != REQ_OP_READ && req_op(rq) != REQ_OP_WRITE) {
@@ -488,7 +702,8 @@ static int testblk_rq_transfer(struct testblk *tb, struct request *rq)
 	}
 	if (testblk_touches_fail(tb, sector, blk_rq_sectors(rq)))
 		return -EIO;
-	return testblk_rq_copy(tb, rq, sector << 9, write);
+	err = testblk_rq_copy(tb, rq, sector << 9, write);
+	return err ? err : testblk_integrity_transfer(tb, rq, write);
 }
 
 /* The module may not take the kernel's locks and lists itself: the
@@ -548,8 +763,9 @@ static void testblk_rq_done(struct work_struct *work)
 		} else {
 			int err = testblk_rq_transfer(tb, rq);
 
-			/* A packet command's status, for its submitter. */
-			if (rq->cmd_type == REQ_TYPE_BLOCK_PC)
+			/* A packet command's status, for its submitter
+			 * (the SCSI responder sets its own). */
+			if (rq->cmd_type == REQ_TYPE_BLOCK_PC && (err || !tb->scsi))
 				rq->errors = err;
 			blk_end_request_all(rq, err);
 		}
@@ -755,6 +971,7 @@ static void testblk_rq_setup(struct testblk *tb, const struct testblk_config *cf
 		debugfs_create_ulong("merges", 0444, tb->debug_dir, &tb->nr_merges);
 		debugfs_create_ulong("flushes", 0444, tb->debug_dir, &tb->nr_flushes);
 		debugfs_create_ulong("timeouts", 0444, tb->debug_dir, &tb->nr_timeouts);
+		debugfs_create_u32("pc_timeout", 0444, tb->debug_dir, &tb->last_pc_timeout);
 	}
 }
 
@@ -838,6 +1055,7 @@ static void testblk_free(struct testblk *tb)
 		}
 		kfree(tb->chunks);
 	}
+	testblk_integrity_free(tb);
 	kfree(tb);
 }
 
@@ -903,7 +1121,10 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->queue->queuedata = tb;
 	blk_queue_logical_block_size(tb->queue, cfg->logical_block_size);
 	testblk_range_setup(tb, cfg);
-	if (cfg->badblocks && badblocks_init(&tb->bb, 1)) {
+	err = testblk_integrity_setup(tb, cfg);
+	if (err || (cfg->badblocks && badblocks_init(&tb->bb, 1))) {
+		if (!err)
+			err = -ENOMEM;
 		blk_cleanup_queue(tb->queue);
 		if (tb->set == &tb->tag_set)
 			blk_mq_free_tag_set(tb->set);
@@ -921,6 +1142,12 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->disk->major = testblk_major;
 	tb->disk->first_minor = index * cfg->minors;
 	tb->disk->fops = cfg->rw_page ? &testblk_page_fops : &testblk_fops;
+	tb->scsi = cfg->scsi && cfg->rq_mode;
+	if (tb->scsi) {
+		tb->disk->fops = &testblk_scsi_fops;
+		/* A SCSI disk's: 512 KiB per command. */
+		blk_queue_max_hw_sectors(tb->queue, 1024);
+	}
 	tb->disk->private_data = tb;
 	tb->disk->queue = tb->queue;
 	snprintf(tb->disk->disk_name, DISK_NAME_LEN, "testblk%d", index);
@@ -930,8 +1157,13 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	if (cfg->badblocks)
 		tb->disk->bb = &tb->bb;
 	add_disk(tb->disk);
+	testblk_integrity_register(tb);
 	err = testblk_pm_setup(tb, cfg);
+	/* The responder's queue is reachable through bsg as well. */
+	if (!err && tb->scsi)
+		err = bsg_register_queue(tb->queue, disk_to_dev(tb->disk), nullptr, nullptr);
 	if (err) {
+		testblk_pm_teardown(tb);
 		del_gendisk(tb->disk);
 		blk_cleanup_queue(tb->queue);
 		put_disk(tb->disk);
@@ -959,6 +1191,8 @@ void testblk_destroy(struct testblk *tb)
 {
 	bool rq_mode = tb->queue->request_fn != nullptr || tb->set;
 
+	if (tb->scsi)
+		bsg_unregister_queue(tb->queue);
 	/* The PM callbacks use the queue. */
 	testblk_pm_teardown(tb);
 	del_gendisk(tb->disk);
@@ -1024,6 +1258,8 @@ static int __init testblk_init(void)
 		.badblocks = badblocks,
 		.runtime_pm = runtime_pm,
 		.autosuspend_ms = autosuspend_ms,
+		.integrity = integrity,
+		.scsi = scsi,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

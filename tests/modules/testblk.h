@@ -13,6 +13,7 @@ struct request;
 struct gendisk;
 struct request_queue;
 struct page;
+struct t10_pi_tuple;
 
 struct testblk_config {
 	u64 capacity;			/* 512-byte sectors */
@@ -58,6 +59,10 @@ struct testblk_config {
 	bool runtime_pm;		/* rq mode: the queue follows the runtime
 					 * PM of a device of the disk's own */
 	int autosuspend_ms;		/* that device's autosuspend delay */
+	unsigned int integrity;		/* rq/mq mode: a T10 profile of type 1
+					 * or 3 with tuples kept aside; 0 none */
+	bool scsi;			/* rq mode: a SCSI responder with the
+					 * generic SCSI ioctls */
 };
 
 /* A bio the make_request_fn saw (bio mode). */
@@ -84,6 +89,13 @@ struct testblk_rq_seen {
 };
 
 #define TESTBLK_SEEN_MAX 64
+
+/* What the SCSI responder answers INQUIRY with. */
+#define TESTBLK_SCSI_VENDOR	"KOVRA   "
+#define TESTBLK_SCSI_PRODUCT	"TESTBLK DISK    "
+
+/* Tuples of one chunk of the integrity table: a page's worth. */
+#define TESTBLK_TUPLES_PER_CHUNK 512
 
 /* Blocks of a page per second-level chunk of the table. */
 #define TESTBLK_PER_CHUNK 512
@@ -151,6 +163,18 @@ struct testblk {
 	struct device pm_dev;
 	unsigned long nr_pm_suspends;
 	unsigned long nr_pm_resumes;
+
+	/* Integrity metadata: the tuple of each logical block, in chunks of
+	 * a page made on first write, and one whose guard reads back wrong
+	 * (-1: none). */
+	struct t10_pi_tuple **tuple_chunks;
+	unsigned long nr_tuples;
+	unsigned int integrity_type;
+	long corrupt_tuple;
+	unsigned int last_prot_bytes;	/* tuple bytes of the last protected bio */
+	/* The SCSI responder, and the timeout of the last packet command. */
+	bool scsi;
+	unsigned int last_pc_timeout;
 };
 
 KOVRA_BEGIN_DECLS
@@ -159,6 +183,9 @@ struct testblk *testblk_create(const struct testblk_config *cfg);
 void testblk_destroy(struct testblk *tb);
 /* Request mode: lets held requests go to the driver. */
 void testblk_release(struct testblk *tb);
+/* Integrity mode: the stored tuple of logical block idx, null when it was
+ * never written (unless make). */
+struct t10_pi_tuple *testblk_tuple(struct testblk *tb, unsigned long idx, bool make);
 KOVRA_END_DECLS
 
 #endif
