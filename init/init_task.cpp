@@ -124,6 +124,9 @@ struct task_struct init_task = {
 	.sysvshm = { .shm_clist = LIST_HEAD_INIT(init_task.sysvshm.shm_clist) },
 	.pi_lock = __RAW_SPIN_LOCK_UNLOCKED(init_task.pi_lock),
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
+	.mems_allowed = NODE_MASK_ALL,
+	.cpuset_mem_spread_rotor = -1,
+	.cpuset_slab_spread_rotor = -1,
 	.thread = {
 		.sp0 = (unsigned long)init_thread_union + THREAD_SIZE,
 		.addr_limit = { TASK_SIZE_MAX },

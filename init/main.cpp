@@ -12,6 +12,7 @@
 #include <kovra/printk.h>
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
+#include <kovra/cpuset.h>
 #include <kovra/attr_calls.h>
 #include <kovra/shmem_fs.h>
 #include <kovra/async.h>

@@ -1058,6 +1058,9 @@ static struct task_struct *copy_process(unsigned long clone_flags, unsigned long
 	p->compat_robust_list = nullptr;
 	INIT_LIST_HEAD(&p->pi_state_list);
 	p->pi_state_cache = nullptr;
+	p->mems_allowed_seq = seqcount_t{};
+	p->cpuset_mem_spread_rotor = NUMA_NO_NODE;
+	p->cpuset_slab_spread_rotor = NUMA_NO_NODE;
 	/* A thread sharing the address space must not run its handlers on
 	 * the creator's alternate stack; a vfork child borrows it. */
 	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {

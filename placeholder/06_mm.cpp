@@ -106,6 +106,21 @@ int mempolicy_slab_node(void)
 	return numa_node_id();
 }
 
+/* The default policy names no nodes: there is nothing to rebind. */
+void mpol_rebind_task(struct task_struct *tsk, const nodemask_t *newmask,
+		      enum mpol_rebind_step step)
+{
+}
+
+void mpol_rebind_mm(struct mm_struct *mm, nodemask_t *newmask) {}
+
+/* Nothing moves pages between nodes yet: every page stays. */
+int do_migrate_pages(struct mm_struct *mm, const nodemask_t *from, const nodemask_t *to,
+		     int flags)
+{
+	return 0;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -1,18 +1,7 @@
 /* Processes, signals, credentials, namespaces, control groups and program
  * execution: the parts that are not built yet.
  *
- * Control groups' memory placement: not built yet. Without cpusets every node
- * is allowed.
- *
- * Process accounting: not built yet.  Nothing is recorded.
- *
- * Cpusets' scheduling partitions: not built yet; the active CPUs that are
- * not isolated form one partition.
- *
- * The cpuset file of /proc/N: not built yet.  It reads as an empty file.
- *
- * The cpuset controller: not built yet.  Its descriptor only makes and
- * frees empty per-group records. */
+ * Process accounting: not built yet.  Nothing is recorded. */
 #include <asm/fpu/internal.h>
 #include "../kernel/sched/sched.h"
 #include <kovra/capability.h>
@@ -71,19 +60,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-nodemask_t cpuset_current_mems_allowed = NODE_MASK_ALL;
-
-DEFINE_STATIC_KEY_FALSE(cpusets_enabled_key);
-
-bool __cpuset_node_allowed(int node, gfp_t gfp_mask)
-{
-	return true;
-}
-
-void cpuset_init_current_mems_allowed(void)
-{
-	nodes_setall(cpuset_current_mems_allowed);
-}
 
 KOVRA_END_DECLS
 
@@ -99,27 +75,6 @@ void set_task_stack_end_magic(struct task_struct *tsk)
 	*end_of_stack(tsk) = STACK_END_MAGIC;
 }
 
-void cpuset_init(void) {}
-
-void cpuset_init_smp(void) {}
-
-/* Control groups: not built yet.  The cpuset of every task is the whole
- * machine, so a task that lost its CPUs may use every possible one. */
-void cpuset_cpus_allowed_fallback(struct task_struct *p)
-{
-	do_set_cpus_allowed(p, cpu_possible_mask);
-}
-
-void cpuset_cpus_allowed(struct task_struct *p, struct cpumask *mask)
-{
-	cpumask_copy(mask, cpu_possible_mask);
-}
-
-/* With the top cpuset alone, its one partition follows the active CPUs. */
-void cpuset_update_active_cpus(bool cpu_online)
-{
-	partition_sched_domains(1, nullptr, nullptr);
-}
 
 KOVRA_END_DECLS
 
@@ -157,42 +112,6 @@ struct reclaim_state *task_reclaim_state(struct task_struct *tsk)
 	return tsk->reclaim_state;
 }
 
-bool task_spread_slab(struct task_struct *tsk)
-{
-	return false;
-}
-
-int cpuset_slab_spread_node(void)
-{
-	return numa_node_id();
-}
-
-/* Without cpusets the allowed memory nodes never change. */
-unsigned int read_mems_allowed_begin(void)
-{
-	return 0;
-}
-
-bool read_mems_allowed_retry(unsigned int seq)
-{
-	return false;
-}
-
-/* No task spreads its page-cache pages. */
-bool cpuset_do_page_mem_spread(void)
-{
-	return false;
-}
-
-int cpuset_mem_spread_node(void)
-{
-	return numa_node_id();
-}
-
-/* Without cpusets no memory pressure is recorded. */
-int cpuset_memory_pressure_enabled;
-
-void __cpuset_memory_pressure_bump(void) {}
 
 
 KOVRA_END_DECLS
@@ -277,19 +196,12 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Without cpusets a task has no memory nodes of its own to show. */
-void cpuset_task_status_allowed(struct seq_file *m, struct task_struct *task) {}
 
 KOVRA_END_DECLS
 
 #include <kovra/seq_file.h>
 KOVRA_BEGIN_DECLS
 
-int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
-		     struct task_struct *tsk)
-{
-	return 0;
-}
 
 
 KOVRA_END_DECLS
@@ -297,28 +209,5 @@ KOVRA_END_DECLS
 #include <kovra/cgroup-defs.h>
 KOVRA_BEGIN_DECLS
 
-/* The root's record is static: it is made before the allocators run. */
-static struct cgroup_subsys_state cpuset_root_css;
-
-static struct cgroup_subsys_state *cpuset_css_alloc(struct cgroup_subsys_state *parent)
-{
-	if (!parent)
-		return &cpuset_root_css;
-	void *css = kzalloc(sizeof(struct cgroup_subsys_state), GFP_KERNEL);
-
-	return css ? (struct cgroup_subsys_state *)css : (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
-}
-
-static void cpuset_css_free(struct cgroup_subsys_state *css)
-{
-	if (css != &cpuset_root_css)
-		kfree(css);
-}
-
-struct cgroup_subsys cpuset_cgrp_subsys = {
-	.css_alloc = cpuset_css_alloc,
-	.css_free = cpuset_css_free,
-	.early_init = true,
-};
 
 KOVRA_END_DECLS

@@ -3,12 +3,26 @@
 #define KOVRA_MEMPOLICY_H
 
 #include <kovra/types.h>
+#include <kovra/nodemask.h>
 
 struct mempolicy;
 struct rb_root;
 
 struct vm_area_struct;
 struct page;
+struct task_struct;
+struct mm_struct;
+
+/* Rebinding a task's policy in two steps lets a racing allocation see
+ * the union of the old and new nodes in between. */
+enum mpol_rebind_step {
+	MPOL_REBIND_ONCE,
+	MPOL_REBIND_STEP1,
+	MPOL_REBIND_STEP2,
+	MPOL_REBIND_NSTEP,
+};
+
+#define MBIND_MOVE_ALL 0x4	/* move pages even where other processes map them */
 
 KOVRA_BEGIN_DECLS
 /* A page for a user address, placed by the area's (or the task's) policy. */
@@ -53,6 +67,15 @@ static inline void mpol_put(struct mempolicy *pol)
 	if (pol)
 		__mpol_put(pol);
 }
+/* The task's own policy, and every area policy of an address space, onto
+ * a cpuset's new nodes. */
+void mpol_rebind_task(struct task_struct *tsk, const nodemask_t *newmask,
+		      enum mpol_rebind_step step);
+void mpol_rebind_mm(struct mm_struct *mm, nodemask_t *newmask);
+/* Moves an address space's pages from the nodes in from to those in to:
+ * the pages not moved, or an error. */
+int do_migrate_pages(struct mm_struct *mm, const nodemask_t *from, const nodemask_t *to,
+		     int flags);
 KOVRA_END_DECLS
 
 #endif

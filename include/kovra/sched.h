@@ -29,6 +29,8 @@
 #include <kovra/seccomp.h>
 #include <kovra/sem.h>
 #include <kovra/shm.h>
+#include <kovra/nodemask.h>
+#include <kovra/seqlock.h>
 
 struct mem_cgroup;
 struct reclaim_state;
@@ -479,6 +481,14 @@ struct task_struct {
 	struct list_head pi_state_list;
 	struct futex_pi_state *pi_state_cache;
 	struct mempolicy *mempolicy;
+	/* The nodes the task's cpuset lets it allocate on: changed under
+	 * alloc_lock, with mems_allowed_seq open while a reader could
+	 * otherwise catch an empty mask.  The spread rotors are the last
+	 * node handed out, -1 until the first spread allocation. */
+	nodemask_t mems_allowed;
+	seqcount_t mems_allowed_seq;
+	int cpuset_mem_spread_rotor;
+	int cpuset_slab_spread_rotor;
 	struct task_delay_info *delays;
 	int pagefault_disabled;
 	int __user *set_child_tid;
@@ -896,6 +906,8 @@ static __always_inline bool signal_pending_state(long state, struct task_struct 
 
 /* Bits of atomic_flags. */
 #define PFA_NO_NEW_PRIVS	0	/* exec may never grant privileges */
+#define PFA_SPREAD_PAGE		1	/* page cache spread over the cpuset's nodes */
+#define PFA_SPREAD_SLAB		2	/* slab objects spread likewise */
 
 static inline bool task_no_new_privs(const struct task_struct *p)
 {

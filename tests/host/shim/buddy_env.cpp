@@ -42,7 +42,11 @@ struct cpumask __cpu_possible_mask = { { 1UL } };
 struct cpumask __cpu_online_mask = { { 1UL } };
 cpumask_var_t node_to_cpumask_map[MAX_NUMNODES];
 unsigned long totalram_pages;
-nodemask_t cpuset_current_mems_allowed = NODE_MASK_ALL;
+static nodemask_t shim_mems_allowed = NODE_MASK_ALL;
+nodemask_t *cpuset_current_mems(void)
+{
+	return &shim_mems_allowed;
+}
 int node_reclaim_mode;
 DEFINE_MUTEX(pm_mutex);
 

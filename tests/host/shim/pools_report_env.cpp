@@ -23,7 +23,11 @@ atomic_long_t vm_zone_stat[NR_VM_ZONE_STAT_ITEMS];
 atomic_long_t vm_node_stat[NR_VM_NODE_STAT_ITEMS];
 unsigned long totalram_pages;
 unsigned long totalreserve_pages;
-nodemask_t cpuset_current_mems_allowed;
+static nodemask_t shim_mems_allowed;
+nodemask_t *cpuset_current_mems(void)
+{
+	return &shim_mems_allowed;
+}
 report_host_state report_host;
 
 static unsigned long clamp0(long v)

@@ -28,7 +28,11 @@ int numa_node;
 gfp_t gfp_allowed_mask = __GFP_BITS_MASK;
 int page_group_by_mobility_disabled;
 DEFINE_MUTEX(oom_lock);
-nodemask_t cpuset_current_mems_allowed;
+static nodemask_t shim_mems_allowed;
+nodemask_t *cpuset_current_mems(void)
+{
+	return &shim_mems_allowed;
+}
 
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
 				    const struct alloc_context *ac)
