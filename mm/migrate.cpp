@@ -13,6 +13,18 @@
 #include <kovra/backing-dev.h>
 #include <kovra/buffer_head.h>
 #include <kovra/compaction.h>
+#include <kovra/capability.h>
+#include <kovra/cpuset.h>
+#include <kovra/cred.h>
+#include <kovra/gup.h>
+#include <kovra/huge_mm.h>
+#include <kovra/jiffies.h>
+#include <kovra/pid.h>
+#include <kovra/rcupdate.h>
+#include <kovra/sched_mm.h>
+#include <kovra/security.h>
+#include <kovra/err.h>
+#include <asm/uaccess.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
@@ -35,8 +47,10 @@
 #include <kovra/swap.h>
 #include <kovra/swapops.h>
 #include <kovra/vmstat.h>
+#include <kovra/trace_events.h>
 #include <kovra/writeback.h>
 #include "memory_internal.h"
+#include "internal.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -126,6 +140,10 @@ void putback_movable_pages(struct list_head *l)
 	struct page *page, *page2;
 
 	list_for_each_entry_safe(page, page2, l, lru) {
+		if (unlikely(PageHuge(page))) {
+			putback_active_hugepage(page);
+			continue;
+		}
 		list_del(&page->lru);
 		if (unlikely(__PageMovable(page))) {
 			putback_movable_page_unlocked(page);
@@ -636,6 +654,438 @@ out:
 	if (!swapwrite)
 		tsk->flags &= ~PF_SWAPWRITE;
 	return rc;
+}
+
+/* ---- pages placed on nodes by system call ---- */
+
+/* move_pages flags: the pages mapped by this process alone, or all. */
+static constexpr int MOVE_PAGES_MOVE = 2;
+static constexpr int MOVE_PAGES_MOVE_ALL = 4;
+
+/* One page of a move_pages chunk; the record after the last one used has
+ * node MAX_NUMNODES. */
+struct page_to_node {
+	unsigned long addr;
+	struct page *page;
+	int node;
+	int status;
+};
+
+/* Areas whose pages may move: not device or raw frame mappings, and not
+ * files that must keep their pages below the zones policies apply to. */
+static bool vma_migratable(struct vm_area_struct *vma)
+{
+	if (vma->vm_flags & (VM_IO | VM_PFNMAP))
+		return false;
+	if (vma->vm_file && gfp_zone(mapping_gfp_mask(vma->vm_file->f_mapping)) < policy_zone)
+		return false;
+	return true;
+}
+
+/* Pages the lookup has no business moving or reporting. */
+static bool special_page(struct page *page)
+{
+	return is_zero_pfn(page_to_pfn(page)) || is_huge_zero_page(page);
+}
+
+static struct page *new_page_node(struct page *p, unsigned long private_, int **result)
+{
+	struct page_to_node *pm = (struct page_to_node *)private_;
+
+	while (pm->node != MAX_NUMNODES && pm->page != p)
+		pm++;
+	if (pm->node == MAX_NUMNODES)
+		return nullptr;
+
+	*result = &pm->status;
+	if (PageHuge(p))
+		return alloc_huge_page_node(page_hstate(compound_head(p)), pm->node);
+	return __alloc_pages_node(pm->node, GFP_HIGHUSER_MOVABLE | __GFP_THISNODE, 0);
+}
+
+/* Isolates the pages of one chunk and moves them; each record's status
+ * ends as the page's node or an error.  Negative only when migration ran
+ * out of target pages. */
+static int do_move_page_to_node_array(struct mm_struct *mm, struct page_to_node *pm,
+				      bool migrate_all)
+{
+	struct page_to_node *pp;
+	LIST_HEAD(pagelist);
+	int err;
+
+	down_read(&mm->mmap_sem);
+	for (pp = pm; pp->node != MAX_NUMNODES; pp++) {
+		struct vm_area_struct *vma;
+		struct page *page;
+		unsigned int page_mask;
+
+		pp->page = nullptr;
+		err = -EFAULT;
+		vma = find_vma(mm, pp->addr);
+		if (!vma || pp->addr < vma->vm_start || !vma_migratable(vma))
+			goto set_status;
+
+		page = follow_page_mask(vma, pp->addr, GUP_GET | GUP_SPLIT, &page_mask);
+		err = (int)PTR_ERR(page);
+		if (IS_ERR(page))
+			goto set_status;
+		err = -ENOENT;
+		if (!page)
+			goto set_status;
+		if (special_page(page))
+			goto put_and_set;
+
+		pp->page = page;
+		err = page_to_nid(page);
+		if (err == pp->node)
+			goto put_and_set;
+
+		err = -EACCES;
+		if (page_mapcount(page) > 1 && !migrate_all)
+			goto put_and_set;
+
+		if (PageHuge(page)) {
+			/* Stays -EACCES unless its migration reports. */
+			if (PageHead(page))
+				isolate_huge_page(page, &pagelist);
+			goto put_and_set;
+		}
+
+		err = isolate_lru_page(page);
+		if (!err) {
+			list_add_tail(&page->lru, &pagelist);
+			inc_node_page_state(page, isolated_item(page));
+		}
+put_and_set:
+		/* The isolation, if any, holds its own reference. */
+		put_page(page);
+set_status:
+		pp->status = err;
+	}
+
+	err = 0;
+	if (!list_empty(&pagelist)) {
+		err = migrate_pages(&pagelist, new_page_node, nullptr, (unsigned long)pm, MIGRATE_SYNC,
+				    MR_SYSCALL);
+		if (err)
+			putback_movable_pages(&pagelist);
+	}
+
+	up_read(&mm->mmap_sem);
+	return err;
+}
+
+/* The i-th address of a user array of native or 32-bit pointers. */
+static int get_page_addr(const void __user *pages, unsigned long i, bool compat,
+			 unsigned long *addr)
+{
+	if (compat) {
+		u32 a;
+
+		if (get_user(a, (const u32 __user *)pages + i))
+			return -EFAULT;
+		*addr = a;
+		return 0;
+	}
+	return get_user(*addr, (const unsigned long __user *)pages + i) ? -EFAULT : 0;
+}
+
+static int do_pages_move(struct mm_struct *mm, nodemask_t task_nodes, unsigned long nr_pages,
+			 const void __user *pages, const int __user *nodes, int __user *status,
+			 int flags, bool compat)
+{
+	const unsigned long chunk_max = PAGE_SIZE / sizeof(struct page_to_node) - 1;
+	struct page_to_node *pm;
+	unsigned long chunk_start;
+	int err;
+
+	pm = (struct page_to_node *)__get_free_page(GFP_KERNEL);
+	if (!pm)
+		return -ENOMEM;
+
+	migrate_prep();
+
+	for (chunk_start = 0; chunk_start < nr_pages; chunk_start += chunk_max) {
+		unsigned long chunk_nr = min(chunk_max, nr_pages - chunk_start);
+		unsigned long j;
+
+		for (j = 0; j < chunk_nr; j++) {
+			int node;
+
+			err = get_page_addr(pages, chunk_start + j, compat, &pm[j].addr);
+			if (err)
+				goto out_pm;
+			err = -EFAULT;
+			if (get_user(node, nodes + chunk_start + j))
+				goto out_pm;
+
+			err = -ENODEV;
+			if (node < 0 || node >= MAX_NUMNODES)
+				goto out_pm;
+			if (!node_state(node, N_MEMORY))
+				goto out_pm;
+
+			err = -EACCES;
+			if (!node_isset(node, task_nodes))
+				goto out_pm;
+
+			pm[j].node = node;
+		}
+		pm[chunk_nr].node = MAX_NUMNODES;
+
+		err = do_move_page_to_node_array(mm, pm, flags & MOVE_PAGES_MOVE_ALL);
+		if (err < 0)
+			goto out_pm;
+
+		for (j = 0; j < chunk_nr; j++) {
+			if (put_user(pm[j].status, status + chunk_start + j)) {
+				err = -EFAULT;
+				goto out_pm;
+			}
+		}
+	}
+	err = 0;
+
+out_pm:
+	free_page((unsigned long)pm);
+	return err;
+}
+
+/* The node of each page, without moving any. */
+static void do_pages_stat_array(struct mm_struct *mm, unsigned long nr_pages,
+				const unsigned long *addrs, int *status)
+{
+	down_read(&mm->mmap_sem);
+	for (unsigned long i = 0; i < nr_pages; i++) {
+		unsigned long addr = addrs[i];
+		struct vm_area_struct *vma;
+		struct page *page;
+		unsigned int page_mask;
+		int err = -EFAULT;
+
+		vma = find_vma(mm, addr);
+		if (!vma || addr < vma->vm_start)
+			goto set_status;
+
+		page = follow_page_mask(vma, addr, 0, &page_mask);
+		err = (int)PTR_ERR(page);
+		if (IS_ERR(page))
+			goto set_status;
+		err = page && !special_page(page) ? page_to_nid(page) : -ENOENT;
+set_status:
+		status[i] = err;
+	}
+	up_read(&mm->mmap_sem);
+}
+
+static int do_pages_stat(struct mm_struct *mm, unsigned long nr_pages, const void __user *pages,
+			 int __user *status, bool compat)
+{
+	static constexpr unsigned long CHUNK_NR = 16;
+	unsigned long chunk_addrs[CHUNK_NR];
+	int chunk_status[CHUNK_NR];
+	unsigned long done = 0;
+
+	while (done < nr_pages) {
+		unsigned long chunk_nr = min(nr_pages - done, CHUNK_NR);
+		unsigned long i;
+
+		for (i = 0; i < chunk_nr; i++)
+			if (get_page_addr(pages, done + i, compat, &chunk_addrs[i]))
+				break;
+		if (i < chunk_nr)
+			break;
+
+		do_pages_stat_array(mm, chunk_nr, chunk_addrs, chunk_status);
+
+		if (copy_to_user(status + done, chunk_status, chunk_nr * sizeof(*status)))
+			break;
+		done += chunk_nr;
+	}
+	return done < nr_pages ? -EFAULT : 0;
+}
+
+static long kernel_move_pages(int pid, unsigned long nr_pages, const void __user *pages,
+			      const int __user *nodes, int __user *status, int flags, bool compat)
+{
+	const struct cred *cred = current_cred(), *tcred;
+	struct task_struct *task;
+	struct mm_struct *mm;
+	nodemask_t task_nodes;
+	int err;
+
+	if (flags & ~(MOVE_PAGES_MOVE | MOVE_PAGES_MOVE_ALL))
+		return -EINVAL;
+	if ((flags & MOVE_PAGES_MOVE_ALL) && !capable(CAP_SYS_NICE))
+		return -EPERM;
+
+	rcu_read_lock();
+	task = pid ? find_task_by_vpid(pid) : current;
+	if (!task) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	get_task_struct(task);
+
+	/* Either of the caller's ids must match the owner's, unless the
+	 * caller may place anyone's memory. */
+	tcred = rcu_dereference(task->real_cred);
+	if (!uid_eq(cred->euid, tcred->suid) && !uid_eq(cred->euid, tcred->uid) &&
+	    !uid_eq(cred->uid, tcred->suid) && !uid_eq(cred->uid, tcred->uid) &&
+	    !capable(CAP_SYS_NICE)) {
+		rcu_read_unlock();
+		err = -EPERM;
+		goto out;
+	}
+	rcu_read_unlock();
+
+	err = security_task_movememory(task);
+	if (err)
+		goto out;
+
+	task_nodes = cpuset_mems_allowed(task);
+	mm = get_task_mm(task);
+	put_task_struct(task);
+	if (!mm)
+		return -EINVAL;
+
+	if (nodes)
+		err = do_pages_move(mm, task_nodes, nr_pages, pages, nodes, status, flags, compat);
+	else
+		err = do_pages_stat(mm, nr_pages, pages, status, compat);
+
+	mmput(mm);
+	return err;
+
+out:
+	put_task_struct(task);
+	return err;
+}
+
+long sys_move_pages(int pid, unsigned long nr_pages, const void __user *__user *pages,
+		    const int __user *nodes, int __user *status, int flags)
+{
+	return kernel_move_pages(pid, nr_pages, pages, nodes, status, flags, false);
+}
+
+long compat_sys_move_pages(int pid, u32 nr_pages, u32 __user *pages, const int __user *nodes,
+			   int __user *status, int flags)
+{
+	return kernel_move_pages(pid, nr_pages, pages, nodes, status, flags, true);
+}
+
+/* ---- NUMA balancing: misplaced pages ---- */
+
+/* At most this many pages move to one node in one window. */
+static const unsigned int migrate_interval_millisecs = 100;
+static const unsigned int ratelimit_pages = 128 << (20 - PAGE_SHIFT);
+
+/* Whether the node has taken its share of pages for this window. */
+bool numamigrate_update_ratelimit(struct pglist_data *pgdat, unsigned long nr_pages)
+{
+	if (time_after(jiffies, pgdat->numabalancing_migrate_next_window)) {
+		spin_lock(&pgdat->numabalancing_migrate_lock);
+		pgdat->numabalancing_migrate_nr_pages = 0;
+		pgdat->numabalancing_migrate_next_window =
+			jiffies + msecs_to_jiffies(migrate_interval_millisecs);
+		spin_unlock(&pgdat->numabalancing_migrate_lock);
+	}
+	if (pgdat->numabalancing_migrate_nr_pages > ratelimit_pages) {
+		trace_mm_numa_migrate_ratelimit(current, pgdat->node_id, nr_pages);
+		return true;
+	}
+	/* Unlocked: a lost update only lets a few more pages through. */
+	pgdat->numabalancing_migrate_nr_pages += nr_pages;
+	return false;
+}
+
+/* Moving must never push the target below its high watermark, so that
+ * it never wakes the target's kswapd. */
+static bool migrate_balanced_pgdat(struct pglist_data *pgdat, unsigned long nr_migrate_pages)
+{
+	for (int z = pgdat->nr_zones - 1; z >= 0; z--) {
+		struct zone *zone = pgdat->node_zones + z;
+
+		if (!populated_zone(zone))
+			continue;
+		if (!zone_watermark_ok(zone, 0, high_wmark_pages(zone) + nr_migrate_pages, 0, 0))
+			continue;
+		return true;
+	}
+	return false;
+}
+
+static struct page *alloc_misplaced_dst_page(struct page *page, unsigned long data, int **result)
+{
+	int nid = (int)data;
+
+	return __alloc_pages_node(nid, (GFP_HIGHUSER_MOVABLE & ~__GFP_RECLAIM) | __GFP_THISNODE |
+					       __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN,
+				  0);
+}
+
+static int numamigrate_isolate_page(struct pglist_data *pgdat, struct page *page)
+{
+	int page_lru;
+
+	if (!pgdat_reclaimable(pgdat) || !migrate_balanced_pgdat(pgdat, 1UL << compound_order(page)))
+		return 0;
+
+	if (isolate_lru_page(page))
+		return 0;
+
+	/* Mapped, the caller's and the isolation's: anything else pins it. */
+	if (PageTransHuge(page) && page_count(page) != 3) {
+		putback_lru_page(page);
+		return 0;
+	}
+
+	page_lru = page_is_file_cache(page);
+	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_lru),
+			    hpage_nr_pages(page));
+
+	/* The isolation's reference keeps the page. */
+	put_page(page);
+	return 1;
+}
+
+int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)
+{
+	struct pglist_data *pgdat = NODE_DATA(node);
+	int isolated;
+	int nr_remaining;
+	LIST_HEAD(migratepages);
+
+	/* Probably a shared library: every mapper would fight over it. */
+	if (page_mapcount(page) != 1 && page_is_file_cache(page) && (vma->vm_flags & VM_EXEC))
+		goto out;
+
+	if (numamigrate_update_ratelimit(pgdat, 1))
+		goto out;
+
+	isolated = numamigrate_isolate_page(pgdat, page);
+	if (!isolated)
+		goto out;
+
+	list_add(&page->lru, &migratepages);
+	nr_remaining = migrate_pages(&migratepages, alloc_misplaced_dst_page, nullptr,
+				     (unsigned long)node, MIGRATE_ASYNC, MR_NUMA_MISPLACED);
+	if (nr_remaining) {
+		if (!list_empty(&migratepages)) {
+			list_del(&page->lru);
+			dec_node_page_state(page, (enum node_stat_item)(NR_ISOLATED_ANON +
+									 page_is_file_cache(page)));
+			putback_lru_page(page);
+		}
+		isolated = 0;
+	} else {
+		count_vm_event(NUMA_PAGE_MIGRATE);
+	}
+	return isolated;
+
+out:
+	put_page(page);
+	return 0;
 }
 
 KOVRA_END_DECLS

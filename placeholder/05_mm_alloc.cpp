@@ -14,9 +14,6 @@
  *
  * Device-memory page maps: not built yet. No device memory is registered.
  *
- * Page placement by NUMA balancing: not built yet. A misplaced page stays
- * where it is.
- *
  * Memory-failure handling: not built yet.  No page can be poisoned or
  * retired: a request fails with -EBUSY and gives back the reference it
  * was handed.
@@ -135,15 +132,6 @@ int try_online_node(int nid)
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node)
-{
-	put_page(page);
-	return 0;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

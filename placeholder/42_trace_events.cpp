@@ -80,6 +80,7 @@ void trace_tlb_flush(int reason, unsigned long pages) {}
 struct page;
 
 void trace_mm_page_alloc(struct page *page, unsigned int order, gfp_t gfp_flags, int migratetype) {}
+void trace_mm_numa_migrate_ratelimit(struct task_struct *p, int dst_nid, unsigned long nr_pages) {}
 
 void trace_mm_page_free(struct page *page, unsigned int order) {}
 void trace_mm_filemap_add_to_page_cache(struct page *page) {}

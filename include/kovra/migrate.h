@@ -12,6 +12,7 @@ struct page;
 struct vm_area_struct;
 struct list_head;
 struct buffer_head;
+struct pglist_data;
 
 /* How much a migration may block: never, on locks, or also on writeback. */
 enum migrate_mode {
@@ -71,6 +72,15 @@ int migrate_page(struct address_space *mapping, struct page *newpage, struct pag
 /* Moves a page mapped once to the node: 1 on success, else 0; the
  * caller's reference is consumed either way. */
 int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node);
+/* Counts nr_pages towards the node's NUMA-balancing window: true when the
+ * node already took its share and the pages must stay. */
+bool numamigrate_update_ratelimit(struct pglist_data *pgdat, unsigned long nr_pages);
+/* Moves the listed pages of a process to the given nodes, or (without
+ * nodes) reports where they are. */
+long sys_move_pages(int pid, unsigned long nr_pages, const void __user *__user *pages,
+		    const int __user *nodes, int __user *status, int flags);
+long compat_sys_move_pages(int pid, u32 nr_pages, u32 __user *pages, const int __user *nodes,
+			   int __user *status, int flags);
 KOVRA_END_DECLS
 
 #endif

@@ -42,6 +42,8 @@ void trace_mm_page_alloc_zone_locked(struct page *page, unsigned int order, int 
 void trace_mm_page_pcpu_drain(struct page *page, unsigned int order, int migratetype);
 void trace_mm_page_alloc_extfrag(struct page *page, int alloc_order, int fallback_order,
 				 int alloc_migratetype, int fallback_migratetype);
+/* NUMA balancing refused to move nr_pages to a node that took its share. */
+void trace_mm_numa_migrate_ratelimit(struct task_struct *p, int dst_nid, unsigned long nr_pages);
 /* The system-call entry and exit events. */
 void trace_sys_enter(struct pt_regs *regs, long id);
 void trace_sys_exit(struct pt_regs *regs, long ret);
