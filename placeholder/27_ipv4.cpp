@@ -175,3 +175,196 @@ int fib_proc_init(struct net *net)
 void fib_proc_exit(struct net *net) {}
 
 KOVRA_END_DECLS
+
+/* IPv4 transports, receive path, reassembly, ICMP, peers, multicast
+ * routing and the route layer: not built yet.  Their start-up steps
+ * succeed doing nothing, except the route layer's, which starts the
+ * device addresses and forwarding tables that exist.  The transports'
+ * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
+ * handler is stored, since no packet is received; received IPv4 frames
+ * are dropped; nothing is counted in TIME-WAIT, UDP memory or
+ * reassembly. */
+#include <kovra/sock.h>
+#include <kovra/skbuff.h>
+#include <kovra/netdevice.h>
+#include <kovra/protocol.h>
+#include <kovra/tcp.h>
+#include <kovra/udp.h>
+#include <kovra/raw.h>
+#include <kovra/ping.h>
+#include <kovra/icmp.h>
+#include <kovra/route.h>
+#include <kovra/inetpeer.h>
+#include <kovra/mroute.h>
+#include <kovra/inet_connection_sock.h>
+#include <kovra/ip.h>
+
+KOVRA_BEGIN_DECLS
+
+static int transport_missing(struct sock *sk)
+{
+	return -EPROTONOSUPPORT;
+}
+
+static void transport_close(struct sock *sk, long timeout)
+{
+	sk_common_release(sk);
+}
+
+#define IPV4_TRANSPORT_PLACEHOLDER(var, pname)                                         \
+	struct proto var = {                                                          \
+		.close = transport_close,                                              \
+		.init = transport_missing,                                             \
+		.hash = transport_missing,                                             \
+		.obj_size = sizeof(struct inet_sock),                                  \
+		.name = pname,                                                         \
+	}
+
+IPV4_TRANSPORT_PLACEHOLDER(tcp_prot, "TCP");
+IPV4_TRANSPORT_PLACEHOLDER(udp_prot, "UDP");
+IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
+IPV4_TRANSPORT_PLACEHOLDER(raw_prot, "RAW");
+IPV4_TRANSPORT_PLACEHOLDER(ping_prot, "PING");
+
+struct inet_timewait_death_row tcp_death_row = {};
+atomic_long_t udp_memory_allocated = {};
+
+const struct net_protocol icmp_protocol = {};
+const struct net_protocol udp_protocol = {};
+const struct net_protocol tcp_protocol = {};
+const struct net_protocol igmp_protocol = {};
+
+int inet_add_protocol(const struct net_protocol *prot, unsigned char protocol)
+{
+	return 0;
+}
+
+int inet_del_protocol(const struct net_protocol *prot, unsigned char protocol)
+{
+	return 0;
+}
+
+unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
+{
+	return 0;
+}
+
+unsigned int udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
+{
+	return 0;
+}
+
+ssize_t tcp_splice_read(struct socket *sk, loff_t *ppos, struct pipe_inode_info *pipe,
+			size_t len, unsigned int flags)
+{
+	return -EOPNOTSUPP;
+}
+
+int tcp_peek_len(struct socket *sock)
+{
+	return 0;
+}
+
+int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc,
+		  int (*recv_actor)(struct read_descriptor_t *, struct sk_buff *, unsigned int,
+				    size_t))
+{
+	return -EOPNOTSUPP;
+}
+
+int inet_csk_listen_start(struct sock *sk, int backlog)
+{
+	return -EOPNOTSUPP;
+}
+
+void tcp_v4_init(void) {}
+void tcp_init(void) {}
+void udp_init(void) {}
+void udplite4_register(void) {}
+void ping_init(void) {}
+void inet_initpeers(void) {}
+void ip_static_sysctl_init(void) {}
+void ipfrag_init(void) {}
+void ip_tunnel_core_init(void) {}
+
+int tcp4_proc_init(void)
+{
+	return 0;
+}
+
+void tcp4_proc_exit(void) {}
+
+int udp4_proc_init(void)
+{
+	return 0;
+}
+
+void udp4_proc_exit(void) {}
+
+int raw_proc_init(void)
+{
+	return 0;
+}
+
+void raw_proc_exit(void) {}
+
+int ping_proc_init(void)
+{
+	return 0;
+}
+
+void ping_proc_exit(void) {}
+
+int icmp_init(void)
+{
+	return 0;
+}
+
+int ip_mr_init(void)
+{
+	return 0;
+}
+
+int ip_rt_init(void)
+{
+	devinet_init();
+	ip_fib_init();
+	return 0;
+}
+
+int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
+	   struct net_device *orig_dev)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	return -EAGAIN;
+}
+
+unsigned int ip_frag_mem(struct net *net)
+{
+	return 0;
+}
+
+void ip_fib_init(void) {}
+
+int ip_rt_ioctl(struct net *net, unsigned int cmd, void __user *arg)
+{
+	return -EINVAL;
+}
+
+/* Without tables every address but the any and broadcast ones is
+ * unicast, so binds to a specific address are refused. */
+unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id)
+{
+	if (ipv4_is_zeronet(addr) || ipv4_is_lbcast(addr))
+		return RTN_BROADCAST;
+	if (ipv4_is_multicast(addr))
+		return RTN_MULTICAST;
+	return RTN_UNICAST;
+}
+
+KOVRA_END_DECLS

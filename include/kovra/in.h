@@ -5,7 +5,13 @@
 #include <kovra/types.h>
 
 #define AF_INET  2
+#define IPPROTO_IP 0
+#define IPPROTO_ICMP 1
+#define IPPROTO_IGMP 2
 #define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+#define IPPROTO_RAW 255
+#define IPPROTO_MAX 256
 #define AF_INET6 10
 
 typedef unsigned short sa_family_t;

@@ -41,6 +41,8 @@ struct ip_tunnel_info {
 };
 
 KOVRA_BEGIN_DECLS
+/* Registers the tunnel encapsulation types. */
+void ip_tunnel_core_init(void);
 /* One user more or less that needs tunnel metadata on received packets. */
 void ip_tunnel_need_metadata(void);
 void ip_tunnel_unneed_metadata(void);

@@ -50,10 +50,18 @@ struct sock_cgroup_data {
 /* Connection states the generic code tests (TCP numbering). */
 #define TCP_ESTABLISHED		1
 #define TCP_SYN_SENT		2
+#define TCP_SYN_RECV		3
 #define TCP_TIME_WAIT		6
 #define TCP_CLOSE		7
+#define TCP_CLOSE_WAIT		8
 #define TCP_LISTEN		10
 #define TCP_NEW_SYN_RECV	12
+#define TCPF_ESTABLISHED	(1 << TCP_ESTABLISHED)
+#define TCPF_SYN_SENT		(1 << TCP_SYN_SENT)
+#define TCPF_SYN_RECV		(1 << TCP_SYN_RECV)
+#define TCPF_CLOSE		(1 << TCP_CLOSE)
+#define TCPF_CLOSE_WAIT		(1 << TCP_CLOSE_WAIT)
+#define TCPF_LISTEN		(1 << TCP_LISTEN)
 
 /* sk_userlocks */
 #define SOCK_SNDBUF_LOCK	1

@@ -9,7 +9,6 @@
 #include <kovra/kernel.h>
 #include <kovra/export.h>
 #include <kovra/sprintf.h>
-#include <kovra/init.h>
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/hash.h>
@@ -900,13 +899,5 @@ void devinet_init(void)
 	devinet_netlink_init();
 }
 
-/* Until the IPv4 family's start-up exists, the address core starts on
- * its own at the level the family would start it. */
-static int __init devinet_start(void)
-{
-	devinet_init();
-	return 0;
-}
-fs_initcall(devinet_start);
 
 KOVRA_END_DECLS
