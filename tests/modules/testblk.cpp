@@ -29,7 +29,10 @@
  * reaches); badblocks (the disk keeps a bad-block list, shown in sysfs);
  * in request mode runtime_pm with autosuspend_ms (the queue follows the
  * runtime PM of a device "testblk<n>-pm") and packet commands (TEST UNIT
- * READY, START STOP and READ/WRITE(10); others fail).  Loaded by the VM tests
+ * READY, START STOP and READ/WRITE(10); others fail).  With dax the blocks are
+ * whole pages made at creation and direct_access hands out their frames,
+ * one page at a time, so that files on the disk can bypass the page
+ * cache; bios reach the same pages.  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -54,6 +57,7 @@
 #include <kovra/slab.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
+#include <asm/set_memory.h>
 #include "testblk.h"
 
 KOVRA_BEGIN_DECLS
@@ -127,6 +131,10 @@ static bool runtime_pm;
 module_param(runtime_pm, bool, 0444);
 static int autosuspend_ms = -1;
 module_param(autosuspend_ms, int, 0444);
+
+/* Direct access. */
+static bool dax;
+module_param(dax, bool, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -463,6 +471,47 @@ static const struct block_device_operations testblk_fops = {
 
 static const struct block_device_operations testblk_page_fops = {
 	.rw_page = testblk_rw_page,
+	.owner = THIS_MODULE,
+};
+
+/* Direct access. */
+
+/* A block of the disk: direct access hands out whole page frames. */
+static void *testblk_new_block(struct testblk *tb)
+{
+	if (tb->dax)
+		return (void *)__get_free_page(GFP_KERNEL | __GFP_ZERO);
+	return kzalloc(PAGE_SIZE, GFP_KERNEL);
+}
+
+/* Blocks are separate pages, so no more than one is addressable from a
+ * sector. */
+static long testblk_direct_access(struct block_device *bdev, u64 sector, void **kaddr,
+				  pfn_t *pfn, long size)
+{
+	struct testblk *tb = (struct testblk *)bdev->bd_disk->private_data;
+	unsigned long idx = (unsigned long)(sector >> (PAGE_SHIFT - 9));
+	void **slot;
+
+	if (idx >= tb->nr_pages)
+		return -ERANGE;
+	slot = testblk_slot(tb, idx, false);
+	if (!slot || !*slot)
+		return -EIO;
+	__atomic_fetch_add(&tb->nr_direct_access, 1UL, __ATOMIC_RELAXED);
+	*kaddr = *slot;
+	*pfn = (pfn_t)(slow_virt_to_phys(*slot) >> PAGE_SHIFT);
+	return PAGE_SIZE;
+}
+
+static const struct block_device_operations testblk_dax_fops = {
+	.direct_access = testblk_direct_access,
+	.owner = THIS_MODULE,
+};
+
+static const struct block_device_operations testblk_dax_page_fops = {
+	.rw_page = testblk_rw_page,
+	.direct_access = testblk_direct_access,
 	.owner = THIS_MODULE,
 };
 
@@ -832,8 +881,12 @@ static void testblk_free(struct testblk *tb)
 
 			if (!leaf)
 				continue;
-			for (unsigned long i = 0; i < TESTBLK_PER_CHUNK; i++)
-				kfree(leaf[i]);
+			for (unsigned long i = 0; i < TESTBLK_PER_CHUNK; i++) {
+				if (tb->dax)
+					free_page((unsigned long)leaf[i]);
+				else
+					kfree(leaf[i]);
+			}
 			kfree(leaf);
 		}
 		kfree(tb->chunks);
@@ -877,13 +930,14 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	if (!tb->chunks)
 		goto out_free;
 
-	if (cfg->prealloc) {
+	tb->dax = cfg->dax;
+	if (cfg->prealloc || cfg->dax) {
 		for (unsigned long idx = 0; idx < tb->nr_pages; idx++) {
 			void **slot = testblk_slot(tb, idx, true);
 
 			if (!slot)
 				goto out_free;
-			*slot = kzalloc(PAGE_SIZE, GFP_KERNEL);
+			*slot = testblk_new_block(tb);
 			if (!*slot)
 				goto out_free;
 		}
@@ -903,6 +957,8 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->queue->queuedata = tb;
 	blk_queue_logical_block_size(tb->queue, cfg->logical_block_size);
 	testblk_range_setup(tb, cfg);
+	if (cfg->dax)
+		queue_flag_set_unlocked(QF_DAX, tb->queue);
 	if (cfg->badblocks && badblocks_init(&tb->bb, 1)) {
 		blk_cleanup_queue(tb->queue);
 		if (tb->set == &tb->tag_set)
@@ -920,7 +976,10 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	}
 	tb->disk->major = testblk_major;
 	tb->disk->first_minor = index * cfg->minors;
-	tb->disk->fops = cfg->rw_page ? &testblk_page_fops : &testblk_fops;
+	if (cfg->dax)
+		tb->disk->fops = cfg->rw_page ? &testblk_dax_page_fops : &testblk_dax_fops;
+	else
+		tb->disk->fops = cfg->rw_page ? &testblk_page_fops : &testblk_fops;
 	tb->disk->private_data = tb;
 	tb->disk->queue = tb->queue;
 	snprintf(tb->disk->disk_name, DISK_NAME_LEN, "testblk%d", index);
@@ -1024,6 +1083,7 @@ static int __init testblk_init(void)
 		.badblocks = badblocks,
 		.runtime_pm = runtime_pm,
 		.autosuspend_ms = autosuspend_ms,
+		.dax = dax,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

@@ -58,6 +58,11 @@ struct testblk_config {
 	bool runtime_pm;		/* rq mode: the queue follows the runtime
 					 * PM of a device of the disk's own */
 	int autosuspend_ms;		/* that device's autosuspend delay */
+
+	/* Direct access: */
+	bool dax;			/* blocks are page frames made at
+					 * creation, handed out by
+					 * direct_access */
 };
 
 /* A bio the make_request_fn saw (bio mode). */
@@ -151,6 +156,10 @@ struct testblk {
 	struct device pm_dev;
 	unsigned long nr_pm_suspends;
 	unsigned long nr_pm_resumes;
+
+	/* Direct access. */
+	bool dax;
+	unsigned long nr_direct_access;	/* answers of direct_access */
 };
 
 KOVRA_BEGIN_DECLS
