@@ -3,6 +3,7 @@
  * claimed exclusively by a holder), and the device file's I/O, syncing
  * and cache invalidation. */
 #include <kovra/block_dev.h>
+#include <kovra/dax.h>
 #include <kovra/backing-dev.h>
 #include <kovra/bio.h>
 #include <kovra/blkdev.h>
@@ -946,7 +947,8 @@ static int blkdev_write_end(struct file *file, struct address_space *mapping, lo
 
 static int blkdev_writepages(struct address_space *mapping, struct writeback_control *wbc)
 {
-	/* No device offers direct access yet, so no inode is in that mode. */
+	if (dax_mapping(mapping))
+		return dax_writeback_mapping_range(mapping, I_BDEV(mapping->host), wbc);
 	return generic_writepages(mapping, wbc);
 }
 

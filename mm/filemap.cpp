@@ -15,6 +15,7 @@
  * from interrupt context), with private_lock inside the page lock.
  */
 #include <kovra/pagemap.h>
+#include <kovra/dax.h>
 #include <kovra/backing-dev.h>
 #include <kovra/bug.h>
 #include <kovra/buffer_head.h>

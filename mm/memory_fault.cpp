@@ -12,6 +12,7 @@
  * and the access simply repeats.
  */
 #include <kovra/kernel.h>
+#include <kovra/dax.h>
 #include <kovra/bug.h>
 #include <kovra/debugfs.h>
 #include <kovra/errno.h>
@@ -301,6 +302,9 @@ int do_page_mkwrite(struct vm_area_struct *vma, struct page *page, unsigned long
 	vmf.virtual_address = (void __user *)(address & PAGE_MASK);
 	vmf.pgoff = page->index;
 	vmf.flags = FF_WRITE | FF_MKWRITE;
+	/* The owner may allocate: a direct-access file replaces a hole's
+	 * zero page by an entry here. */
+	vmf.gfp_mask = fault_gfp_mask(vma);
 	vmf.page = page;
 	vmf.cow_page = nullptr;
 
@@ -494,7 +498,8 @@ static int do_cow_fault(struct fault_env *fe, unsigned long pgoff)
 		unlock_page(fault_page);
 		put_page(fault_page);
 	} else {
-		dax_unlock_mapping_entry(page_mapping(new_page), pgoff);
+		/* The entry belongs to the file; the copy is anonymous now. */
+		dax_unlock_mapping_entry(vma->vm_file->f_mapping, pgoff);
 	}
 	if (unlikely(ret & (VMF_ERROR | VMF_NOPAGE | VMF_RETRY)))
 		goto uncharge_out;

@@ -14,6 +14,7 @@
  * checked again under tree_lock before it is cleared.
  */
 #include <kovra/pagemap.h>
+#include <kovra/dax.h>
 #include <kovra/buffer_head.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>

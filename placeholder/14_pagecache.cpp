@@ -7,12 +7,8 @@
  * device's root writeback context: none is attached to another or
  * switched, writing an inode elects no foreign owner, and a super-block
  * request goes to the root context alone.
- *
- * Direct access to persistent memory: not built yet.  No mapping holds a
- * direct-access entry.
  */
 #include <kovra/pagemap.h>
-#include <kovra/dax.h>
 #include <kovra/buffer_head.h>
 #include <kovra/writeback.h>
 #include <kovra/sysctl.h>
@@ -78,8 +74,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-
-void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index) {}
 
 KOVRA_END_DECLS
 
@@ -154,23 +148,6 @@ void bdi_split_work_to_wbs(struct backing_dev_info *bdi, struct wb_writeback_wor
 
 
 
-int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index)
-{
-	return 0;
-}
-
-void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long index,
-				   void *entry, bool wake_all)
-{
-}
-
-/* No device offers direct access yet: mapping its memory fails as a
- * refused request queue would. */
-int __dax_zero_page_range(struct block_device *bdev, sector_t sector, unsigned int offset,
-			  unsigned int length)
-{
-	return -EIO;
-}
 
 KOVRA_END_DECLS
 

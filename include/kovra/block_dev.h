@@ -7,6 +7,7 @@
 
 #include <kovra/types.h>
 #include <kovra/fs.h>
+#include <kovra/pfn_t.h>
 
 struct block_device;
 struct gendisk;
@@ -19,6 +20,14 @@ struct writeback_control;
 /* Open modes beyond read, write and exclusive. */
 #define FMODE_NDELAY		0x40
 #define FMODE_WRITE_IOCTL	0x100
+
+/* A request for the memory behind a sector of a direct-access device. */
+struct blk_dax_ctl {
+	u64 sector;		/* in: 512-byte units, relative to the partition */
+	void *addr;		/* out: its kernel address */
+	long size;		/* in: bytes wanted (a negative value is an error) */
+	pfn_t pfn;		/* out: the frame of addr */
+};
 
 KOVRA_BEGIN_DECLS
 
@@ -63,6 +72,17 @@ int check_disk_change(struct block_device *bdev);
 int bdev_read_page(struct block_device *bdev, u64 sector, struct page *page);
 int bdev_write_page(struct block_device *bdev, u64 sector, struct page *page,
 		    struct writeback_control *wbc);
+
+/* Bytes addressable from dax->sector (at most dax->size), or an error.
+ * May sleep. */
+long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax);
+/* 0 when a file system of that block size can use direct access on the
+ * device, else the error (logged for the super block). */
+int bdev_dax_supported(struct super_block *sb, int blocksize);
+/* Both ends of the device can be accessed directly. */
+bool bdev_dax_capable(struct block_device *bdev);
+/* A rate-limited message about a file system: "<prefix>VFS (<s_id>): ...". */
+__printf(3, 4) void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...);
 
 KOVRA_END_DECLS
 

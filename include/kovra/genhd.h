@@ -13,6 +13,7 @@
 #include <kovra/rcupdate.h>
 #include <kovra/seqlock.h>
 #include <kovra/list.h>
+#include <kovra/pfn_t.h>
 
 #define DISK_NAME_LEN 32
 #define PARTITION_META_INFO_UUIDLTH 37
@@ -97,6 +98,11 @@ struct block_device_operations {
 	int (*open)(struct block_device *bdev, fmode_t mode);
 	void (*release)(struct gendisk *disk, fmode_t mode);
 	int (*rw_page)(struct block_device *bdev, u64 sector, struct page *page, bool is_write);
+	/* The kernel address and frame of the memory behind an absolute,
+	 * page-aligned sector: the bytes addressable from there (at most
+	 * size), or an error. */
+	long (*direct_access)(struct block_device *bdev, u64 sector, void **kaddr, pfn_t *pfn,
+			      long size);
 	int (*ioctl)(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg);
 	int (*compat_ioctl)(struct block_device *bdev, fmode_t mode, unsigned int cmd,
 			    unsigned long arg);

@@ -341,13 +341,6 @@ void pagecache_zero_past_eof(struct inode *inode, loff_t from, loff_t to);
 int __set_page_dirty_no_writeback(struct page *page);
 /* Throttles a task that dirtied pages of the mapping. */
 void balance_dirty_pages_ratelimited(struct address_space *mapping);
-/* Releases a locked direct-access entry of the mapping. */
-void dax_unlock_mapping_entry(struct address_space *mapping, unsigned long index);
-/* Removes the direct-access entry at index: 1 when there was one. */
-int dax_delete_mapping_entry(struct address_space *mapping, unsigned long index);
-/* Wakes the waiters for the direct-access entry at index. */
-void dax_wake_mapping_entry_waiter(struct address_space *mapping, unsigned long index,
-				   void *entry, bool wake_all);
 
 /* Read-ahead on a miss, on reaching a page marked for it, and of one
  * window. */

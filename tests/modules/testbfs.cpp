@@ -11,16 +11,23 @@
  * fall back to buffered I/O).  Device block 0 is never handed out, so a
  * table entry of 0 is a hole.  get_block_calls (a module parameter)
  * counts the calls of the block mapping.  The same table answers as
- * extents (iomap callbacks), which the extent report uses. */
+ * extents (iomap callbacks), which the extent report uses.  With "dax"
+ * (page-sized blocks on a disk that offers direct access) regular files
+ * bypass the page cache: reads and writes go through the extents
+ * straight to the device's memory, mappings map its pages, and fsync
+ * writes back the processor caches over what was stored through them. */
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/module_record.h>
 #include <kovra/moduleparam.h>
 #include <kovra/blkdev.h>
+#include <kovra/block_dev.h>
 #include <kovra/buffer_head.h>
+#include <kovra/dax.h>
 #include <kovra/dcache.h>
 #include <kovra/errno.h>
 #include <kovra/fs.h>
+#include <kovra/file.h>
 #include <kovra/fs_iomap.h>
 #include <kovra/genhd.h>
 #include <kovra/kstrtox.h>
@@ -49,6 +56,7 @@ struct testbfs_sb_info {
 	u32 next_block;		/* next device block to hand out */
 	u32 nr_blocks;		/* device blocks in all */
 	bool skip_holes;
+	bool dax;
 };
 
 struct testbfs_inode_info {
@@ -291,7 +299,11 @@ static int testbfs_setattr(struct dentry *dentry, struct iattr *attr)
 
 		inode_dio_wait(inode);
 		if (size < i_size_read(inode)) {
-			error = block_truncate_page(inode->i_mapping, size, testbfs_get_block);
+			if (IS_DAX(inode))
+				error = dax_truncate_page(inode, size, testbfs_get_block);
+			else
+				error = block_truncate_page(inode->i_mapping, size,
+							    testbfs_get_block);
 			if (error)
 				return error;
 		}
@@ -311,6 +323,94 @@ static const struct file_operations testbfs_file_operations = {
 	.mmap = generic_file_mmap,
 	.fsync = generic_file_fsync,
 	.splice_read = generic_file_splice_read,
+};
+
+/* Direct access. */
+
+static int testbfs_dax_writepages(struct address_space *mapping, struct writeback_control *wbc)
+{
+	return dax_writeback_mapping_range(mapping, mapping->host->i_sb->s_bdev, wbc);
+}
+
+static const struct address_space_operations testbfs_dax_aops = {
+	.writepages = testbfs_dax_writepages,
+};
+
+static ssize_t testbfs_dax_read_iter(struct kiocb *iocb, struct iov_iter *to)
+{
+	struct inode *inode = file_inode(iocb->ki_filp);
+	ssize_t ret;
+
+	if (!iov_iter_count(to))
+		return 0;
+	inode_lock_shared(inode);
+	ret = iomap_dax_rw(iocb, to, &testbfs_iomap_ops);
+	inode_unlock_shared(inode);
+	return ret;
+}
+
+/* The inode lock keeps truncation out while blocks are written.  Times
+ * and privileges are not kept by this file system. */
+static ssize_t testbfs_dax_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file_inode(file);
+	ssize_t ret;
+
+	inode_lock(inode);
+	ret = generic_write_checks(iocb, from);
+	if (ret <= 0)
+		goto out;
+	ret = iomap_dax_rw(iocb, from, &testbfs_iomap_ops);
+	if (ret > 0 && iocb->ki_pos > i_size_read(inode)) {
+		i_size_write(inode, iocb->ki_pos);
+		__mark_inode_dirty(inode, INODE_DIRTY);
+	}
+out:
+	inode_unlock(inode);
+	if (ret > 0 && (iocb->ki_flags & IOCB_DSYNC)) {
+		int err = vfs_fsync_range(file, iocb->ki_pos - ret, iocb->ki_pos - 1,
+					  (iocb->ki_flags & IOCB_SYNC) ? 0 : 1);
+
+		if (err < 0)
+			ret = err;
+	}
+	return ret;
+}
+
+static int testbfs_dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	return iomap_dax_fault(vma, vmf, &testbfs_iomap_ops);
+}
+
+static int testbfs_dax_pmd_fault(struct vm_area_struct *vma, unsigned long address, pmd_t *pmd,
+				 unsigned int flags)
+{
+	return dax_pmd_fault(vma, address, pmd, flags, testbfs_get_block);
+}
+
+/* A store to a hole's zero page comes back through the fault, which
+ * gives the page a block. */
+static const struct vm_operations_struct testbfs_dax_vm_ops = {
+	.fault = testbfs_dax_fault,
+	.pmd_fault = testbfs_dax_pmd_fault,
+	.page_mkwrite = testbfs_dax_fault,
+	.pfn_mkwrite = dax_pfn_mkwrite,
+};
+
+static int testbfs_dax_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	vma->vm_ops = &testbfs_dax_vm_ops;
+	vma->vm_flags |= VM_MIXEDMAP;
+	return 0;
+}
+
+static const struct file_operations testbfs_dax_file_operations = {
+	.llseek = generic_file_llseek,
+	.read_iter = testbfs_dax_read_iter,
+	.write_iter = testbfs_dax_write_iter,
+	.mmap = testbfs_dax_mmap,
+	.fsync = generic_file_fsync,
 };
 
 static const struct inode_operations testbfs_file_inode_operations = {
@@ -380,6 +480,11 @@ static struct inode *testbfs_get_inode(struct super_block *sb, const struct inod
 		inode->i_op = &testbfs_dir_inode_operations;
 		inode->i_fop = &simple_dir_operations;
 		inc_nlink(inode);
+	} else if (TESTBFS_SB(sb)->dax) {
+		inode->i_flags |= S_DAX;
+		inode->i_mapping->a_ops = &testbfs_dax_aops;
+		inode->i_op = &testbfs_file_inode_operations;
+		inode->i_fop = &testbfs_dax_file_operations;
 	} else {
 		inode->i_mapping->a_ops = &testbfs_aops;
 		inode->i_op = &testbfs_file_inode_operations;
@@ -429,6 +534,8 @@ static int testbfs_parse(char *data, int *blocksize, struct testbfs_sb_info *sbi
 				return -EINVAL;
 		} else if (!strcmp(p, "dio_skip_holes")) {
 			sbi->skip_holes = true;
+		} else if (!strcmp(p, "dax")) {
+			sbi->dax = true;
 		} else {
 			return -EINVAL;
 		}
@@ -450,6 +557,11 @@ static int testbfs_fill_super(struct super_block *sb, void *data, int silent)
 	err = testbfs_parse((char *)data, &blocksize, sbi);
 	if (err)
 		return err;
+	if (sbi->dax) {
+		err = bdev_dax_supported(sb, blocksize);
+		if (err)
+			return err;
+	}
 	if (!sb_set_blocksize(sb, blocksize))
 		return -EINVAL;
 	nr_blocks = (u64)i_size_read(sb->s_bdev->bd_inode) >> sb->s_blocksize_bits;

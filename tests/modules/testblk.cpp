@@ -36,7 +36,9 @@
  * fails other opcodes with CHECK CONDITION and sense data, hands its
  * ioctls to the generic SCSI code and registers its queue with bsg, and
  * debugfs ".../pc_timeout" shows the last packet command's timeout.
- * Loaded by the VM tests
+ * With dax the blocks are whole pages made at creation and direct_access
+ * hands out their frames, one page at a time, so that files on the disk
+ * can bypass the page cache; bios reach the same pages.  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -63,6 +65,7 @@
 #include <kovra/string.h>
 #include <kovra/bsg.h>
 #include <kovra/t10-pi.h>
+#include <asm/set_memory.h>
 #include "testblk.h"
 
 KOVRA_BEGIN_DECLS
@@ -144,6 +147,10 @@ module_param(integrity, uint, 0444);
 /* A SCSI responder for packet commands, with the generic SCSI ioctls. */
 static bool scsi;
 module_param(scsi, bool, 0444);
+
+/* Direct access. */
+static bool dax;
+module_param(dax, bool, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -680,6 +687,47 @@ static const struct block_device_operations testblk_page_fops = {
 	.owner = THIS_MODULE,
 };
 
+/* Direct access. */
+
+/* A block of the disk: direct access hands out whole page frames. */
+static void *testblk_new_block(struct testblk *tb)
+{
+	if (tb->dax)
+		return (void *)__get_free_page(GFP_KERNEL | __GFP_ZERO);
+	return kzalloc(PAGE_SIZE, GFP_KERNEL);
+}
+
+/* Blocks are separate pages, so no more than one is addressable from a
+ * sector. */
+static long testblk_direct_access(struct block_device *bdev, u64 sector, void **kaddr,
+				  pfn_t *pfn, long size)
+{
+	struct testblk *tb = (struct testblk *)bdev->bd_disk->private_data;
+	unsigned long idx = (unsigned long)(sector >> (PAGE_SHIFT - 9));
+	void **slot;
+
+	if (idx >= tb->nr_pages)
+		return -ERANGE;
+	slot = testblk_slot(tb, idx, false);
+	if (!slot || !*slot)
+		return -EIO;
+	__atomic_fetch_add(&tb->nr_direct_access, 1UL, __ATOMIC_RELAXED);
+	*kaddr = *slot;
+	*pfn = (pfn_t)(slow_virt_to_phys(*slot) >> PAGE_SHIFT);
+	return PAGE_SIZE;
+}
+
+static const struct block_device_operations testblk_dax_fops = {
+	.direct_access = testblk_direct_access,
+	.owner = THIS_MODULE,
+};
+
+static const struct block_device_operations testblk_dax_page_fops = {
+	.rw_page = testblk_rw_page,
+	.direct_access = testblk_direct_access,
+	.owner = THIS_MODULE,
+};
+
 /* Request mode. */
 
 static unsigned long testblk_seq;
@@ -1049,8 +1097,12 @@ static void testblk_free(struct testblk *tb)
 
 			if (!leaf)
 				continue;
-			for (unsigned long i = 0; i < TESTBLK_PER_CHUNK; i++)
-				kfree(leaf[i]);
+			for (unsigned long i = 0; i < TESTBLK_PER_CHUNK; i++) {
+				if (tb->dax)
+					free_page((unsigned long)leaf[i]);
+				else
+					kfree(leaf[i]);
+			}
 			kfree(leaf);
 		}
 		kfree(tb->chunks);
@@ -1095,13 +1147,14 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	if (!tb->chunks)
 		goto out_free;
 
-	if (cfg->prealloc) {
+	tb->dax = cfg->dax;
+	if (cfg->prealloc || cfg->dax) {
 		for (unsigned long idx = 0; idx < tb->nr_pages; idx++) {
 			void **slot = testblk_slot(tb, idx, true);
 
 			if (!slot)
 				goto out_free;
-			*slot = kzalloc(PAGE_SIZE, GFP_KERNEL);
+			*slot = testblk_new_block(tb);
 			if (!*slot)
 				goto out_free;
 		}
@@ -1121,6 +1174,8 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->queue->queuedata = tb;
 	blk_queue_logical_block_size(tb->queue, cfg->logical_block_size);
 	testblk_range_setup(tb, cfg);
+	if (cfg->dax)
+		queue_flag_set_unlocked(QF_DAX, tb->queue);
 	err = testblk_integrity_setup(tb, cfg);
 	if (err || (cfg->badblocks && badblocks_init(&tb->bb, 1))) {
 		if (!err)
@@ -1141,7 +1196,10 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	}
 	tb->disk->major = testblk_major;
 	tb->disk->first_minor = index * cfg->minors;
-	tb->disk->fops = cfg->rw_page ? &testblk_page_fops : &testblk_fops;
+	if (cfg->dax)
+		tb->disk->fops = cfg->rw_page ? &testblk_dax_page_fops : &testblk_dax_fops;
+	else
+		tb->disk->fops = cfg->rw_page ? &testblk_page_fops : &testblk_fops;
 	tb->scsi = cfg->scsi && cfg->rq_mode;
 	if (tb->scsi) {
 		tb->disk->fops = &testblk_scsi_fops;
@@ -1260,6 +1318,7 @@ static int __init testblk_init(void)
 		.autosuspend_ms = autosuspend_ms,
 		.integrity = integrity,
 		.scsi = scsi,
+		.dax = dax,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

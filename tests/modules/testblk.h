@@ -63,6 +63,11 @@ struct testblk_config {
 					 * or 3 with tuples kept aside; 0 none */
 	bool scsi;			/* rq mode: a SCSI responder with the
 					 * generic SCSI ioctls */
+
+	/* Direct access: */
+	bool dax;			/* blocks are page frames made at
+					 * creation, handed out by
+					 * direct_access */
 };
 
 /* A bio the make_request_fn saw (bio mode). */
@@ -175,6 +180,9 @@ struct testblk {
 	/* The SCSI responder, and the timeout of the last packet command. */
 	bool scsi;
 	unsigned int last_pc_timeout;
+	/* Direct access. */
+	bool dax;
+	unsigned long nr_direct_access;	/* answers of direct_access */
 };
 
 KOVRA_BEGIN_DECLS
