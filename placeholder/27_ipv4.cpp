@@ -17,7 +17,17 @@
  * for the configuration sets; registering one succeeds without files.
  *
  * Forwarding tables (stand-ins until they are merged): no table exists,
- * so an address adds or removes no route and no lookup finds one.
+ * so an address adds or removes no route and no lookup finds one; every
+ * address but the any, broadcast and multicast ones counts as unicast.
+ *
+ * IPv4 transports, receive path, reassembly, ICMP, peers, multicast
+ * routing and the route layer: not built yet.  Their start-up steps
+ * succeed doing nothing, except the route layer's, which starts the
+ * device addresses and forwarding tables that exist.  The transports'
+ * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
+ * handler is stored, since no packet is received; received IPv4 frames
+ * are dropped; nothing is counted in TIME-WAIT, UDP memory or
+ * reassembly.
  */
 #include <kovra/inet_sock.h>
 #include <kovra/ip_tunnels.h>
@@ -155,14 +165,6 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 
 KOVRA_END_DECLS
 
-/* IPv4 transports, receive path, reassembly, ICMP, peers, multicast
- * routing and the route layer: not built yet.  Their start-up steps
- * succeed doing nothing, except the route layer's, which starts the
- * device addresses and forwarding tables that exist.  The transports'
- * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
- * handler is stored, since no packet is received; received IPv4 frames
- * are dropped; nothing is counted in TIME-WAIT, UDP memory or
- * reassembly. */
 #include <kovra/sock.h>
 #include <kovra/skbuff.h>
 #include <kovra/netdevice.h>
