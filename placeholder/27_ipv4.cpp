@@ -24,6 +24,15 @@
  * custom rules never appear, so the rule lookup finds no route.
  *
  * Routing /proc files: not built yet.  A namespace gets none.
+ *
+ * IPv4 transports, receive path, reassembly, ICMP, peers, multicast
+ * routing and the route layer: not built yet.  Their start-up steps
+ * succeed doing nothing, except the route layer's, which starts the
+ * device addresses and forwarding tables that exist.  The transports'
+ * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
+ * handler is stored, since no packet is received; received IPv4 frames
+ * are dropped; nothing is counted in TIME-WAIT, UDP memory or
+ * reassembly.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -176,14 +185,6 @@ void fib_proc_exit(struct net *net) {}
 
 KOVRA_END_DECLS
 
-/* IPv4 transports, receive path, reassembly, ICMP, peers, multicast
- * routing and the route layer: not built yet.  Their start-up steps
- * succeed doing nothing, except the route layer's, which starts the
- * device addresses and forwarding tables that exist.  The transports'
- * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
- * handler is stored, since no packet is received; received IPv4 frames
- * are dropped; nothing is counted in TIME-WAIT, UDP memory or
- * reassembly. */
 #include <kovra/sock.h>
 #include <kovra/skbuff.h>
 #include <kovra/netdevice.h>
@@ -347,24 +348,6 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 unsigned int ip_frag_mem(struct net *net)
 {
 	return 0;
-}
-
-void ip_fib_init(void) {}
-
-int ip_rt_ioctl(struct net *net, unsigned int cmd, void __user *arg)
-{
-	return -EINVAL;
-}
-
-/* Without tables every address but the any and broadcast ones is
- * unicast, so binds to a specific address are refused. */
-unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id)
-{
-	if (ipv4_is_zeronet(addr) || ipv4_is_lbcast(addr))
-		return RTN_BROADCAST;
-	if (ipv4_is_multicast(addr))
-		return RTN_MULTICAST;
-	return RTN_UNICAST;
 }
 
 KOVRA_END_DECLS

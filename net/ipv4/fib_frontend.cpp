@@ -1051,12 +1051,4 @@ void ip_fib_init(void)
 	register_inetaddr_notifier(&fib_inetaddr_notifier);
 }
 
-/* Until the IPv4 start-up (ip_rt_init) calls it. */
-static int __init ip_fib_start(void)
-{
-	ip_fib_init();
-	return 0;
-}
-fs_initcall(ip_fib_start);
-
 KOVRA_END_DECLS
