@@ -13,6 +13,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/start.h>
 #include <kovra/cpuset.h>
+#include <kovra/mmzone.h>
 #include <kovra/attr_calls.h>
 #include <kovra/shmem_fs.h>
 #include <kovra/async.h>
@@ -238,9 +239,10 @@ static void __init kernel_init_freeable(void)
 	wait_for_completion(&kthreadd_done);
 
 	gfp_allowed_mask = __GFP_BITS_MASK;
-	/* Forked from the boot task, which is bound to the boot CPU.  Its
-	 * node affinity waits for cpusets. */
+	/* Forked from the boot task, which is bound to the boot CPU and
+	 * allowed every node number, also those without memory. */
 	set_cpus_allowed_ptr(current, cpu_possible_mask);
+	current->mems_allowed = node_states[N_MEMORY];
 	/* Process 1 receives Ctrl-Alt-Del until an administrator names
 	 * another; the reference is the one a later change drops. */
 	cad_pid = get_task_pid(current, PIDTYPE_PID);

@@ -389,7 +389,8 @@ int kthreadd(void *unused)
 	strscpy(tsk->comm, "kthreadd", sizeof(tsk->comm));
 	ignore_signals(tsk);
 	set_cpus_allowed_ptr(tsk, cpu_possible_mask);
-	/* Without cpusets every node with memory is already allowed. */
+	/* Its threads spread their memory over nodes that have some. */
+	tsk->mems_allowed = node_states[N_MEMORY];
 	current->flags |= PF_NOFREEZE;
 
 	for (;;) {

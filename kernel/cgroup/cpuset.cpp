@@ -1325,10 +1325,14 @@ int proc_cpuset_show(struct seq_file *m, struct pid_namespace *ns, struct pid *p
 	buf = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
 	if (!buf)
 		return -ENOMEM;
+	/* Any live reference will do: an exited task may still name a
+	 * cpuset that went offline when its directory was removed, and
+	 * waiting for that one to come back online would never end.  A
+	 * failed try means the task is moving on; its next cpuset holds. */
 	rcu_read_lock();
 	for (;;) {
 		css = task_css(tsk, cpuset_cgrp_id);
-		if (css_tryget_online(css))
+		if (css_tryget(css))
 			break;
 		cpu_relax();
 	}

@@ -215,6 +215,45 @@ static void test_attach(void)
 	rmdir("/cs/one");
 }
 
+/* An exited, unreaped task whose cpuset directory was removed still
+ * names that cpuset in /proc/PID/cpuset, and reading it returns. */
+static void test_zombie_of_removed_cpuset(void)
+{
+	char path[64], buf[128];
+	int pfd[2], st, r;
+	siginfo_t si;
+	pid_t p;
+
+	mkdir("/cs/z", 0755);
+	if (put("/cs/z/cpus", "0") || put("/cs/z/mems", "0") || pipe(pfd))
+		return;
+	p = fork();
+	if (p == 0) {
+		char c;
+
+		snprintf(buf, sizeof(buf), "%d", getpid());
+		put("/cs/z/tasks", buf);
+		close(pfd[1]);
+		read(pfd[0], &c, 1);
+		_exit(0);
+	}
+	close(pfd[0]);
+	close(pfd[1]);
+	/* The child is a zombie once waitid sees it exit, left unreaped. */
+	waitid(P_PID, (id_t)p, &si, WEXITED | WNOWAIT);
+	r = rmdir("/cs/z");
+	if (r) {
+		skip("a zombie's removed cpuset", "rmdir: errno %d", errno);
+	} else {
+		snprintf(path, sizeof(path), "/proc/%d/cpuset", p);
+		r = get(path, buf, sizeof(buf));
+		check(r == 0 && !strcmp(buf, "/z\n"), "a zombie's removed cpuset is still named",
+		      "r %d '%s'", r, buf);
+	}
+	waitpid(p, &st, 0);
+	rmdir("/cs/z");
+}
+
 int main(int argc, char **argv)
 {
 	char buf[256];
@@ -232,6 +271,7 @@ int main(int argc, char **argv)
 	test_files();
 	test_rules();
 	test_attach();
+	test_zombie_of_removed_cpuset();
 	umount("/cs");
 	rmdir("/cs");
 	return tap_end();
