@@ -85,6 +85,22 @@ void cpuset_init_current_mems_allowed(void)
 	nodes_setall(cpuset_current_mems_allowed);
 }
 
+/* Every task may use every node with memory; no cpuset is ever rebound. */
+nodemask_t cpuset_mems_allowed(struct task_struct *p)
+{
+	return node_states[N_MEMORY];
+}
+
+bool cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask)
+{
+	return nodes_intersects(*nodemask, cpuset_current_mems_allowed);
+}
+
+bool current_cpuset_is_being_rebound(void)
+{
+	return false;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

@@ -329,6 +329,11 @@ int security_task_setscheduler(struct task_struct *p)
 	return 0;
 }
 
+int security_task_movememory(struct task_struct *p)
+{
+	return 0;
+}
+
 int security_task_getscheduler(struct task_struct *p)
 {
 	return 0;

@@ -41,6 +41,12 @@ int cpuset_mem_spread_node(void);
 extern int cpuset_memory_pressure_enabled;
 void __cpuset_memory_pressure_bump(void);
 void cpuset_init_current_mems_allowed(void);
+/* The nodes the task's cpuset allows (with memory). */
+nodemask_t cpuset_mems_allowed(struct task_struct *p);
+/* Whether mask shares a node with the current task's allowed nodes. */
+bool cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask);
+/* The current task's cpuset is moving its tasks to new nodes. */
+bool current_cpuset_is_being_rebound(void);
 /* A task lost every CPU it may use: it gets its cpuset's CPUs. */
 void cpuset_cpus_allowed_fallback(struct task_struct *p);
 /* The CPUs of the task's cpuset (online ones; all possible ones while

@@ -163,6 +163,9 @@ int security_inode_killpriv(struct dentry *dentry);
 int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
+/* The modules' say on moving a task's pages between nodes: 0 or the
+ * refusal. */
+int security_task_movememory(struct task_struct *p);
 /* The same for reading or setting a task's I/O priority. */
 int security_task_setioprio(struct task_struct *p, int ioprio);
 int security_task_getioprio(struct task_struct *p);
