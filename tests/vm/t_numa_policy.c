@@ -95,7 +95,7 @@ static void touch(char *p, int n)
 		p[i * PG] = (char)i;
 }
 
-/* The lines of /proc/self/maps that lie within [lo, hi). */
+/* The lines of /proc/self/maps that overlap [lo, hi). */
 static int areas_within(char *lo, char *hi)
 {
 	FILE *f = fopen("/proc/self/maps", "r");
@@ -107,7 +107,7 @@ static int areas_within(char *lo, char *hi)
 	while (fgets(line, sizeof(line), f)) {
 		unsigned long s, e;
 
-		if (sscanf(line, "%lx-%lx", &s, &e) == 2 && s >= (uintptr_t)lo && e <= (uintptr_t)hi)
+		if (sscanf(line, "%lx-%lx", &s, &e) == 2 && s < (uintptr_t)hi && e > (uintptr_t)lo)
 			n++;
 	}
 	fclose(f);
@@ -244,7 +244,7 @@ static void test_mbind_areas(void)
 		check(0, "mbind of the middle third splits the area", "no memory");
 		return;
 	}
-	/* A guard page on either side keeps neighbours out of the count. */
+	/* A hole on either side keeps the area apart from its neighbours. */
 	munmap(p, PG);
 	munmap(p + (n + 1) * PG, PG);
 	p += PG;
@@ -253,8 +253,10 @@ static void test_mbind_areas(void)
 	check(mbind_(p, 0, MPOL_BIND, &m0, MAXNODE, 0) == 0, "zero length does nothing", "");
 	check(mbind_(p, PG, MPOL_BIND, &m0, MAXNODE, 8) == -EINVAL, "unknown mbind flag refused", "");
 
-	long r = mbind_(p + third * PG, third * PG, MPOL_BIND, &m0, MAXNODE, 0);
 	int areas = areas_within(p, p + n * PG);
+	check(areas == 1, "one area to start with", "areas %d", areas);
+	long r = mbind_(p + third * PG, third * PG, MPOL_BIND, &m0, MAXNODE, 0);
+	areas = areas_within(p, p + n * PG);
 	check(r == 0 && areas == 3, "mbind of the middle third splits the area in three",
 	      "r %ld areas %d", r, areas);
 	r = get_mempolicy_(&mode, NULL, 0, p + third * PG, MPOL_F_ADDR);
