@@ -21,6 +21,8 @@
 #include <kovra/backing-dev.h>
 #include <kovra/bug.h>
 #include <kovra/compaction.h>
+#include <kovra/device.h>
+#include <kovra/node.h>
 #include <kovra/cpu.h>
 #include <kovra/cpumask.h>
 #include <kovra/err.h>
@@ -1040,6 +1042,30 @@ int sysctl_compaction_handler(struct ctl_table *table, int write, void __user *b
 	if (write)
 		compact_nodes();
 	return 0;
+}
+
+/* A node device's "compact": any write compacts that node. */
+static ssize_t sysfs_compact_node(struct device *dev, struct device_attribute *attr, const char *buf,
+				  size_t count)
+{
+	int nid = (int)dev->id;
+
+	if (nid >= 0 && nid < nr_node_ids && node_online(nid)) {
+		lru_add_drain_all();
+		compact_node(nid);
+	}
+	return (ssize_t)count;
+}
+static DEVICE_ATTR(compact, 0200, nullptr, sysfs_compact_node);
+
+int compaction_register_node(struct node *node)
+{
+	return device_create_file(&node->dev, &dev_attr_compact);
+}
+
+void compaction_unregister_node(struct node *node)
+{
+	device_remove_file(&node->dev, &dev_attr_compact);
 }
 
 int sysctl_extfrag_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,

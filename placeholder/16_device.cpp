@@ -2,9 +2,6 @@
  *
  * The ISA DMA registry is not built yet.
  *
- * Node devices: not built yet. A node registers as present and nothing is
- * shown; a CPU has no node directory to be linked under.
- *
  * Module driver links: not built yet; no driver gets a "module" link.
  *
  * Memory block devices and their notifier chains: not built yet.  No
@@ -31,7 +28,6 @@
 #include <kovra/start.h>
 #include <asm/setup_arch.h>
 #include <kovra/cpu.h>
-#include <kovra/node.h>
 #include "../drivers/base/base.h"
 
 KOVRA_BEGIN_DECLS
@@ -61,24 +57,6 @@ struct file;
 
 /* No cache-information layer exists yet: no CPU has records to fill. */
 struct cpu_cacheinfo *get_cpu_cacheinfo(unsigned int cpu) { return nullptr; }
-
-KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-int register_one_node(int nid) { return 0; }
-
-/* Node devices: not built yet, so a CPU has no node directory to be
- * linked under. */
-int register_cpu_under_node(unsigned int cpu, unsigned int nid)
-{
-	return 0;
-}
-
-int unregister_cpu_under_node(unsigned int cpu, unsigned int nid)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 

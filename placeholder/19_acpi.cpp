@@ -18,6 +18,8 @@
  * ACPI device properties: not built yet; with no scan no firmware node is
  * an ACPI one, so none has a property, a data node or DMA to offer. */
 #include <kovra/cpufreq.h>
+#include <kovra/acpi_numa.h>
+#include <kovra/nodemask.h>
 #include <kovra/cpu.h>
 #include <kovra/device.h>
 #include <kovra/kobject.h>
@@ -419,6 +421,39 @@ enum dev_dma_attr acpi_get_dma_attr(struct acpi_device *adev)
 int acpi_dev_pm_attach(struct device *dev, bool power_on)
 {
 	return -ENODEV;
+}
+
+/* The NUMA affinity tables: not walked yet, so the firmware method finds
+ * nothing and discovery moves on to the next one.  Proximity domains are
+ * handed node ids in the order they are first asked for. */
+int acpi_numa_init(void)
+{
+	return -ENOENT;
+}
+
+int acpi_map_pxm_to_node(int pxm)
+{
+	static int pxm_of_node[MAX_NUMNODES];
+	static int nr_nodes;
+
+	for (int nid = 0; nid < nr_nodes; nid++)
+		if (pxm_of_node[nid] == pxm)
+			return nid;
+	if (pxm < 0 || nr_nodes >= MAX_NUMNODES)
+		return NUMA_NO_NODE;
+	pxm_of_node[nr_nodes] = pxm;
+	return nr_nodes++;
+}
+
+bool srat_disabled(void)
+{
+	return acpi_numa < 0;
+}
+
+void bad_srat(void)
+{
+	pr_err("ACPI: SRAT: SRAT not used.\n");
+	acpi_numa = -1;
 }
 
 KOVRA_END_DECLS

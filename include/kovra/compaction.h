@@ -38,6 +38,7 @@ struct pglist_data;
 struct page;
 struct address_space;
 struct compact_control;
+struct node;
 
 KOVRA_BEGIN_DECLS
 /* A driver's page that migration can move through its mapping's
@@ -78,6 +79,9 @@ enum compact_result compact_zone(struct zone *zone, struct compact_control *cc);
 int kcompactd_run(int nid);
 void kcompactd_stop(int nid);
 int kcompactd_init(void);
+/* A node device's "compact" file. */
+int compaction_register_node(struct node *node);
+void compaction_unregister_node(struct node *node);
 KOVRA_END_DECLS
 
 #endif

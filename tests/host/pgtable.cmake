@@ -21,10 +21,11 @@ kovra_host_test(pgtable_kaslr
          ${E820_PRINTK_KERNEL}
   SHIM libparse_random.cpp ${PGTABLE_PRINTK_SHIM})
 
-# NUMA discovery without firmware tables, over the real boot allocator.
+# NUMA discovery, emulation and distances, over the real boot allocator.
 kovra_host_test(pgtable_numa
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pgtable_numa_test.cpp
-  KERNEL arch/x86/mm/numa.cpp mm/page_alloc_init.cpp mm/memblock.cpp lib/nodemask.cpp lib/find_bit.cpp
+  KERNEL arch/x86/mm/numa.cpp arch/x86/mm/numa_emulation.cpp arch/x86/mm/srat.cpp
+         arch/x86/mm/amdtopology.cpp mm/page_alloc_init.cpp mm/memblock.cpp lib/nodemask.cpp lib/find_bit.cpp
          lib/bitmap.cpp lib/hweight.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/sscanf.cpp
          ${E820_PRINTK_KERNEL}
   SHIM ${PGTABLE_PRINTK_SHIM} pgtable_env.cpp runtime_irqflags.cpp libparse_uaccess.cpp

@@ -312,7 +312,8 @@ static void test_migrate(void)
 	touch(p, n);
 	long r = migrate_pages_(0, MAXNODE, &from, &to);
 	int on = pages_on(p, n, nr_nodes - 1);
-	check(r == 0 && on == n, "migrate_pages moves the pages", "r %ld %d of %d on node %d", r,
+	/* The count is of pages anywhere in the process that stayed. */
+	check(r >= 0 && on == n, "migrate_pages moves the pages", "r %ld %d of %d on node %d", r,
 	      on, n, nr_nodes - 1);
 	if (nr_nodes > 1) {
 		/* Back again through mbind with MPOL_MF_MOVE. */

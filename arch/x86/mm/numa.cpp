@@ -1,9 +1,8 @@
 /*
- * NUMA discovery at boot, for a machine without firmware NUMA tables: one
- * node covering all memory, its node data, and the CPU-to-node maps.  The
- * block table goes through the same clean-up and registration that a
- * firmware description would, so that every later user finds the state it
- * expects.
+ * NUMA discovery at boot: the firmware's affinity tables, then the AMD
+ * northbridge, then one node over all memory; each method fills the same
+ * block table, which goes through one clean-up, optional emulation and
+ * registration.  Afterwards: node data, distances and the CPU-to-node maps.
  */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -14,6 +13,7 @@
 #include <kovra/mmzone.h>
 #include <kovra/printk.h>
 #include <kovra/string.h>
+#include <kovra/acpi_numa.h>
 #include <asm/numa.h>
 #include <asm/page.h>
 #include <asm/setup.h>
@@ -37,6 +37,9 @@ char *emu_cmdline;
 
 static int numa_distance_cnt;
 static u8 *numa_distance;
+/* Marks a table that could not be allocated: no further attempt until
+ * the next reset. */
+#define NUMA_DISTANCE_FAILED ((u8 *)1)
 
 DEFINE_PER_CPU(int, x86_cpu_to_node_map) = NUMA_NO_NODE;
 
@@ -64,6 +67,8 @@ static int __init numa_setup(char *opt)
 		numa_off = 1;
 	if (!strncmp(opt, "fake=", 5))
 		emu_cmdline = opt + 5;
+	if (!strncmp(opt, "noacpi", 6))
+		acpi_numa = -1;
 	return 0;
 }
 early_param("numa", numa_setup);
@@ -110,12 +115,18 @@ void setup_node_to_cpumask_map(void)
 	pr_debug("Node to cpumask map for %d nodes\n", nr_node_ids);
 }
 
+/* With emulation a CPU belongs to every emulated node carved from its
+ * physical node. */
 void numa_add_cpu(int cpu)
 {
 	int nid = early_cpu_to_node(cpu);
+	int physnid, i;
 
 	BUG_ON(nid == NUMA_NO_NODE || !node_online(nid));
-	cpumask_set_cpu(cpu, node_to_cpumask_map[nid]);
+	physnid = emu_nid_to_phys[nid];
+	for_each_online_node(i)
+		if (emu_nid_to_phys[i] == physnid)
+			cpumask_set_cpu(cpu, node_to_cpumask_map[i]);
 }
 
 void numa_remove_cpu(int cpu)
@@ -154,7 +165,7 @@ int numa_add_memblk(int nid, u64 start, u64 end)
 	return numa_add_memblk_to(nid, start, end, &numa_meminfo);
 }
 
-static void numa_remove_memblk_from(int idx, struct numa_meminfo *mi)
+void numa_remove_memblk_from(int idx, struct numa_meminfo *mi)
 {
 	mi->nr_blks--;
 	memmove(&mi->blk[idx], &mi->blk[idx + 1], (mi->nr_blks - idx) * sizeof(mi->blk[0]));
@@ -246,15 +257,76 @@ static void numa_nodemask_from_meminfo(nodemask_t *nodemask, const struct numa_m
 
 /* ---------------------------------------------------- distances */
 
-static void numa_reset_distance(void)
+void numa_reset_distance(void)
 {
 	size_t size = (size_t)numa_distance_cnt * numa_distance_cnt;
 
-	/* The failure mark 1 holds no memory. */
+	/* The failure mark holds no memory. */
 	if (numa_distance_cnt)
 		memblock_free(__pa(numa_distance), size);
 	numa_distance_cnt = 0;
 	numa_distance = nullptr;
+}
+
+int numa_distance_count(void)
+{
+	return numa_distance_cnt;
+}
+
+const u8 *numa_distance_table(void)
+{
+	return numa_distance_cnt ? numa_distance : nullptr;
+}
+
+/* Sized for every node known so far: parsed ones and those with memory. */
+static int numa_alloc_distance(void)
+{
+	nodemask_t nodes_parsed = numa_nodes_parsed;
+	size_t size;
+	phys_addr_t phys;
+	int i, j, cnt = 0;
+
+	numa_nodemask_from_meminfo(&nodes_parsed, &numa_meminfo);
+	for_each_node_mask(i, nodes_parsed)
+		cnt = i;
+	cnt++;
+	size = (size_t)cnt * cnt;
+
+	phys = memblock_find_in_range(0, PFN_PHYS(max_pfn_mapped), size, PAGE_SIZE);
+	if (!phys) {
+		pr_warn("NUMA: Warning: can't allocate distance table!\n");
+		numa_distance = NUMA_DISTANCE_FAILED;
+		return -ENOMEM;
+	}
+	memblock_reserve(phys, size);
+
+	numa_distance = (u8 *)__va(phys);
+	numa_distance_cnt = cnt;
+	for (i = 0; i < cnt; i++)
+		for (j = 0; j < cnt; j++)
+			numa_distance[i * cnt + j] = i == j ? LOCAL_DISTANCE : REMOTE_DISTANCE;
+	pr_debug("NUMA: Initialized distance table, cnt=%d\n", cnt);
+	return 0;
+}
+
+/* The table is deliberately left as the firmware wrote it, even when it
+ * is not symmetric. */
+void numa_set_distance(int from, int to, int distance)
+{
+	if (!numa_distance && numa_alloc_distance() < 0)
+		return;
+
+	if (from >= numa_distance_cnt || to >= numa_distance_cnt || from < 0 || to < 0) {
+		pr_warn_once("NUMA: Warning: node ids are out of bound, from=%d to=%d distance=%d\n",
+			     from, to, distance);
+		return;
+	}
+	if ((u8)distance != distance || (from == to && distance != LOCAL_DISTANCE)) {
+		pr_warn_once("NUMA: Warning: invalid distance parameter, from=%d to=%d distance=%d\n",
+			     from, to, distance);
+		return;
+	}
+	numa_distance[from * numa_distance_cnt + to] = (u8)distance;
 }
 
 int __node_distance(int from, int to)
@@ -262,6 +334,18 @@ int __node_distance(int from, int to)
 	if (from >= numa_distance_cnt || to >= numa_distance_cnt)
 		return from == to ? LOCAL_DISTANCE : REMOTE_DISTANCE;
 	return numa_distance[from * numa_distance_cnt + to];
+}
+
+/* Hot-added memory goes to the node whose block holds it. */
+int memory_add_physaddr_to_nid(u64 start)
+{
+	const struct numa_meminfo *mi = &numa_meminfo;
+	int nid = mi->blk[0].nid;
+
+	for (int i = 0; i < mi->nr_blks; i++)
+		if (mi->blk[i].start <= start && mi->blk[i].end > start)
+			nid = mi->blk[i].nid;
+	return nid;
 }
 
 /* ---------------------------------------------------- nodes */
@@ -423,6 +507,7 @@ static int __init numa_init(int (*init_func)(void))
 	ret = numa_cleanup_meminfo(&numa_meminfo);
 	if (ret < 0)
 		return ret;
+	numa_emulation(&numa_meminfo, numa_distance_cnt);
 	ret = numa_register_memblks(&numa_meminfo);
 	if (ret < 0)
 		return ret;
@@ -451,10 +536,30 @@ static int __init dummy_numa_init(void)
 	return 0;
 }
 
-/* Without firmware NUMA tables the fall-back is the only method. */
+/* The firmware tables count only when no entry disabled them. */
+static int __init x86_acpi_numa_init(void)
+{
+	int ret = acpi_numa_init();
+
+	if (ret < 0)
+		return ret;
+	return srat_disabled() ? -EINVAL : 0;
+}
+
+static int __init x86_numa_init(void)
+{
+	if (!numa_off) {
+		if (!numa_init(x86_acpi_numa_init))
+			return 0;
+		if (!numa_init(amd_numa_init))
+			return 0;
+	}
+	return numa_init(dummy_numa_init);
+}
+
 void __init initmem_init(void)
 {
-	numa_init(dummy_numa_init);
+	x86_numa_init();
 }
 
 /* A node with processors and no memory still needs its node data and
