@@ -8,6 +8,7 @@
  * those of its threads; the EXIT_ZOMBIE -> EXIT_DEAD step is a
  * compare-and-exchange, so only one waiter reaps a child.
  */
+#include <kovra/mempolicy.h>
 #include <kovra/posix-timers.h>
 #include <kovra/kernel.h>
 #include <kovra/slab.h>
@@ -561,6 +562,7 @@ __noreturn void do_exit(long code)
 
 	exit_notify(tsk, group_dead);
 	proc_exit_connector(tsk);
+	mpol_put_task_policy(tsk);
 
 	/* The pipe sendfile and file-range copies streamed through. */
 	if (tsk->splice_pipe)

@@ -66,6 +66,13 @@ KOVRA_BEGIN_DECLS
 
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags) {}
 
+/* No balancing statistics yet: every referenced page may follow its CPU. */
+bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid,
+				int dst_cpu)
+{
+	return true;
+}
+
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS

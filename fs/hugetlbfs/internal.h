@@ -7,7 +7,7 @@
 #include <kovra/types.h>
 #include <kovra/cred.h>
 #include <kovra/fs.h>
-#include <kovra/rbtree.h>
+#include <kovra/mempolicy.h>
 
 struct hstate;
 struct iattr;
@@ -24,7 +24,7 @@ struct hugetlbfs_config {
 };
 
 struct hugetlbfs_inode_info {
-	struct rb_root policy;		/* the file's shared memory policy */
+	struct shared_policy policy;	/* the file's shared memory policy */
 	struct inode vfs_inode;
 };
 

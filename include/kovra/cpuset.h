@@ -35,7 +35,7 @@ static inline bool cpuset_node_allowed(int node, gfp_t gfp_mask)
 }
 /* The task's cpuset's nodes with memory (an ancestor's while it has none). */
 nodemask_t cpuset_mems_allowed(struct task_struct *p);
-bool cpuset_nodemask_valid_mems_allowed(nodemask_t *nodemask);
+bool cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask);
 bool cpuset_mems_allowed_intersects(const struct task_struct *tsk1,
 				    const struct task_struct *tsk2);
 /* Whether the current task's cpuset is rewriting its tasks' nodes. */

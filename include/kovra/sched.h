@@ -489,6 +489,7 @@ struct task_struct {
 	seqcount_t mems_allowed_seq;
 	int cpuset_mem_spread_rotor;
 	int cpuset_slab_spread_rotor;
+	short il_next;	/* the next round-robin interleave node */
 	struct task_delay_info *delays;
 	int pagefault_disabled;
 	int __user *set_child_tid;
@@ -758,6 +759,10 @@ void signal_wake_up_state(struct task_struct *t, unsigned int state);
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags);
 /* The id of the task's NUMA group; 0 when it is in none. */
 int task_numa_group_id(struct task_struct *p);
+/* Whether a page of src_nid that the task touched from dst_cpu is worth
+ * moving to that CPU's node. */
+bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid,
+				int dst_cpu);
 /* The scheduler's per-task report of /proc/N/sched, and its reset. */
 void proc_sched_show_task(struct task_struct *p, struct seq_file *m);
 void proc_sched_set_task(struct task_struct *p);

@@ -11,6 +11,7 @@
 #include <kovra/percpu_counter.h>
 #include <kovra/spinlock_types.h>
 #include <kovra/xattr.h>
+#include <kovra/mempolicy.h>
 #include <asm/pgtable_64.h>
 #include <uapi/kovra/fcntl.h>
 
@@ -64,7 +65,7 @@ struct shmem_inode_info {
 	unsigned long swapped;		/* of which in swap */
 	struct list_head shrinklist;
 	struct list_head swaplist;
-	struct rb_root policy_root;	/* the shared NUMA policy tree */
+	struct shared_policy policy_root;	/* the shared NUMA policy tree */
 	struct simple_xattrs xattrs;	/* in-memory extended attributes */
 	struct inode vfs_inode;
 };

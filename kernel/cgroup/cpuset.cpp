@@ -1188,7 +1188,7 @@ nodemask_t cpuset_mems_allowed(struct task_struct *tsk)
 	return mask;
 }
 
-bool cpuset_nodemask_valid_mems_allowed(nodemask_t *nodemask)
+bool cpuset_nodemask_valid_mems_allowed(const nodemask_t *nodemask)
 {
 	return nodes_intersects(*nodemask, current->mems_allowed);
 }
