@@ -525,8 +525,10 @@ static void get_policy_nodemask(struct mempolicy *p, nodemask_t *nodes)
 	}
 }
 
+/* Holds mmap_sem only while asked about an address: not checked. */
 static long do_get_mempolicy(int *policy, nodemask_t *nmask, unsigned long addr,
 			     unsigned long flags)
+	__no_thread_safety_analysis
 {
 	struct mm_struct *mm = current->mm;
 	struct vm_area_struct *vma = nullptr;

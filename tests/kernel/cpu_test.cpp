@@ -286,8 +286,14 @@ KSELFTEST(cpu_local_apic_suspend_resume)
 /* Extended LVT offsets are reserved once per vector across CPUs. */
 KSELFTEST(cpu_eilvt_reservation)
 {
+	/* The registers exist only in an APIC with the extended space: reading
+	 * them elsewhere logs an error that a later CPU bring-up trips over. */
 	if (!apic_usable() || boot_cpu_data.x86_vendor != X86_VENDOR_AMD)
 		return;
+	if (!boot_cpu_has(X86_FEATURE_EXTAPIC)) {
+		KT_SKIP("no extended APIC space");
+		return;
+	}
 	u32 saved[APIC_EILVT_NR_MAX];
 
 	memcpy(saved, eilvt_offsets, sizeof(saved));

@@ -74,6 +74,9 @@ KSELFTEST(kmsg_dump_oops_limit_and_iterator)
 	memset(&kt_dump, 0, sizeof(kt_dump));
 	KT_EXPECT_EQ(kmsg_dump_register(&d), 0);
 
+	/* The older block must be able to hold the line before the markers:
+	 * whatever the previous test printed may be longer than a block. */
+	printk(KERN_INFO "kt-dump-filler\n");
 	printk(KERN_INFO "kt-dump-marker-one\n");
 	printk(KERN_INFO "kt-dump-marker-two\n");
 	kmsg_dump(KMSG_DUMP_OOPS);

@@ -435,8 +435,7 @@ KT_TASK_TEST(netdev_address_lists)
 	/* The policy rules follow devices, under RTNL. */
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/fib_rules");
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/core/rtnl_link");
-	/* So does the IPv4 device state, once for each of the two events. */
-	KT_EXPECT_REPORT("RTNL: assertion failed at net/ipv4/devinet");
+	/* So does the IPv4 device state. */
 	KT_EXPECT_REPORT("RTNL: assertion failed at net/ipv4/devinet");
 	KT_EXPECT_EQ(dev_addr_add(dev, second, NETDEV_HW_ADDR_T_LAN), 0);
 	KT_EXPECT_EQ(dev->dev_addrs.count, 2);

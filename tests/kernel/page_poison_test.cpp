@@ -49,10 +49,22 @@ KSELFTEST(page_poison_freed_page)
 
 KSELFTEST(page_poison_reallocated_page)
 {
-	/* A freed page comes back from this CPU's list first. */
-	struct page *page = alloc_page(GFP_KERNEL), *again;
+	/* A freed page comes back from this CPU's list first, the list of its
+	 * block's type: a page that an earlier fallback took from a block of
+	 * another type goes to that type's list, so such pages are set aside. */
+	struct page *page = nullptr, *again, *aside[64];
 	unsigned long flags;
+	int nr_aside = 0;
 
+	while (nr_aside < (int)ARRAY_SIZE(aside)) {
+		page = alloc_page(GFP_KERNEL);
+		if (!page || get_pageblock_migratetype(page) == MIGRATE_UNMOVABLE)
+			break;
+		aside[nr_aside++] = page;
+		page = nullptr;
+	}
+	while (nr_aside)
+		__free_page(aside[--nr_aside]);
 	KT_EXPECT(page != nullptr);
 	if (!page)
 		return;

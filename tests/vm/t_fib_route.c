@@ -461,5 +461,7 @@ int main(int argc, char **argv)
 	}
 	close(fd);
 	close(evfd);
+	/* Later programs load the module with their own parameters. */
+	syscall(SYS_delete_module, "dummy", O_NONBLOCK);
 	return tap_end();
 }

@@ -540,5 +540,9 @@ int main(int argc, char **argv)
 	test_loopback(fd);
 	test_netconf(fd);
 	test_dummy(fd, ev);
-	return tap_failed > 125 ? 125 : tap_failed;
+	close(fd);
+	close(ev);
+	/* Later programs load the module with their own parameters. */
+	syscall(SYS_delete_module, "dummy", O_NONBLOCK);
+	return tap_end();
 }
