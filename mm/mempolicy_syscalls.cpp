@@ -647,7 +647,6 @@ long compat_sys_get_mempolicy(int __user *policy, u32 __user *nmask, u32 maxnode
 long sys_migrate_pages(int pid, unsigned long maxnode, const unsigned long __user *old_nodes,
 		       const unsigned long __user *new_nodes)
 {
-	const struct cred *cred = current_cred(), *tcred;
 	struct task_struct *task;
 	struct mm_struct *mm;
 	nodemask_t old_, new_, task_nodes;
@@ -660,25 +659,9 @@ long sys_migrate_pages(int pid, unsigned long maxnode, const unsigned long __use
 	if (err)
 		return err;
 
-	rcu_read_lock();
-	task = pid ? find_task_by_vpid(pid) : current;
-	if (!task) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	get_task_struct(task);
-
-	/* The caller must own the target (either id against either of its
-	 * saved or real ids) or be allowed to renice others. */
-	tcred = READ_ONCE(task->cred);
-	if (!uid_eq(cred->euid, tcred->suid) && !uid_eq(cred->euid, tcred->uid) &&
-	    !uid_eq(cred->uid, tcred->suid) && !uid_eq(cred->uid, tcred->uid) &&
-	    !capable(CAP_SYS_NICE)) {
-		rcu_read_unlock();
-		err = -EPERM;
-		goto out_put;
-	}
-	rcu_read_unlock();
+	task = find_placement_task(pid);
+	if (IS_ERR(task))
+		return PTR_ERR(task);
 
 	task_nodes = cpuset_mems_allowed(task);
 	if (!nodes_subset(new_, task_nodes) && !capable(CAP_SYS_NICE)) {

@@ -905,10 +905,34 @@ static int do_pages_stat(struct mm_struct *mm, unsigned long nr_pages, const voi
 	return done < nr_pages ? -EFAULT : 0;
 }
 
+struct task_struct *find_placement_task(int pid)
+{
+	const struct cred *cred = current_cred(), *tcred;
+	struct task_struct *task;
+
+	rcu_read_lock();
+	task = pid ? find_task_by_vpid(pid) : current;
+	if (!task) {
+		rcu_read_unlock();
+		return (struct task_struct *)ERR_PTR(-ESRCH);
+	}
+	/* Either of the caller's ids must match the owner's saved or real
+	 * id, unless the caller may place anyone's memory. */
+	tcred = rcu_dereference(task->real_cred);
+	if (!uid_eq(cred->euid, tcred->suid) && !uid_eq(cred->euid, tcred->uid) &&
+	    !uid_eq(cred->uid, tcred->suid) && !uid_eq(cred->uid, tcred->uid) &&
+	    !capable(CAP_SYS_NICE)) {
+		rcu_read_unlock();
+		return (struct task_struct *)ERR_PTR(-EPERM);
+	}
+	get_task_struct(task);
+	rcu_read_unlock();
+	return task;
+}
+
 static long kernel_move_pages(int pid, unsigned long nr_pages, const void __user *pages,
 			      const int __user *nodes, int __user *status, int flags, bool compat)
 {
-	const struct cred *cred = current_cred(), *tcred;
 	struct task_struct *task;
 	struct mm_struct *mm;
 	nodemask_t task_nodes;
@@ -919,25 +943,9 @@ static long kernel_move_pages(int pid, unsigned long nr_pages, const void __user
 	if ((flags & MOVE_PAGES_MOVE_ALL) && !capable(CAP_SYS_NICE))
 		return -EPERM;
 
-	rcu_read_lock();
-	task = pid ? find_task_by_vpid(pid) : current;
-	if (!task) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	get_task_struct(task);
-
-	/* Either of the caller's ids must match the owner's, unless the
-	 * caller may place anyone's memory. */
-	tcred = rcu_dereference(task->real_cred);
-	if (!uid_eq(cred->euid, tcred->suid) && !uid_eq(cred->euid, tcred->uid) &&
-	    !uid_eq(cred->uid, tcred->suid) && !uid_eq(cred->uid, tcred->uid) &&
-	    !capable(CAP_SYS_NICE)) {
-		rcu_read_unlock();
-		err = -EPERM;
-		goto out;
-	}
-	rcu_read_unlock();
+	task = find_placement_task(pid);
+	if (IS_ERR(task))
+		return PTR_ERR(task);
 
 	err = security_task_movememory(task);
 	if (err)

@@ -77,6 +77,9 @@ int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int no
 bool numamigrate_update_ratelimit(struct pglist_data *pgdat, unsigned long nr_pages);
 /* Moves the listed pages of a process to the given nodes, or (without
  * nodes) reports where they are. */
+/* The task named by pid (0: the caller), referenced, if the caller may
+ * place its pages; ERR_PTR(-ESRCH) or ERR_PTR(-EPERM) otherwise. */
+struct task_struct *find_placement_task(int pid);
 long sys_move_pages(int pid, unsigned long nr_pages, const void __user *__user *pages,
 		    const int __user *nodes, int __user *status, int flags);
 long compat_sys_move_pages(int pid, u32 nr_pages, u32 __user *pages, const int __user *nodes,

@@ -71,7 +71,10 @@ KSELFTEST(page_poison_reallocated_page)
 	memset(page_address(page), 0x22, PAGE_SIZE);
 	local_irq_save(flags);
 	__free_page(page);
-	again = alloc_page(GFP_ATOMIC | __GFP_ZERO);
+	/* The first allocation's watermarks, not the atomic reserve's: with
+	 * one zone short of pages an atomic request is served by that zone
+	 * while the page went back to another one's list. */
+	again = alloc_page(GFP_NOWAIT | __GFP_ZERO);
 	local_irq_restore(flags);
 
 	KT_EXPECT(again != nullptr);
