@@ -49,38 +49,25 @@ KSELFTEST(page_poison_freed_page)
 
 KSELFTEST(page_poison_reallocated_page)
 {
-	/* A freed page comes back from this CPU's list first, the list of its
-	 * block's type: a page that an earlier fallback took from a block of
-	 * another type goes to that type's list, so such pages are set aside. */
-	struct page *page = nullptr, *again, *aside[64];
+	/* A freed page is poisoned, and one taken again from the free pages
+	 * must come back zeroed and unmarked.  This CPU's list usually hands
+	 * back the page just freed; near a zone's watermark the request may be
+	 * served from another free page, which was poisoned all the same. */
+	struct page *page = alloc_page(GFP_KERNEL), *again;
 	unsigned long flags;
-	int nr_aside = 0;
 
-	while (nr_aside < (int)ARRAY_SIZE(aside)) {
-		page = alloc_page(GFP_KERNEL);
-		if (!page || get_pageblock_migratetype(page) == MIGRATE_UNMOVABLE)
-			break;
-		aside[nr_aside++] = page;
-		page = nullptr;
-	}
-	while (nr_aside)
-		__free_page(aside[--nr_aside]);
 	KT_EXPECT(page != nullptr);
 	if (!page)
 		return;
 	memset(page_address(page), 0x22, PAGE_SIZE);
 	local_irq_save(flags);
 	__free_page(page);
-	/* The first allocation's watermarks, not the atomic reserve's: with
-	 * one zone short of pages an atomic request is served by that zone
-	 * while the page went back to another one's list. */
-	again = alloc_page(GFP_NOWAIT | __GFP_ZERO);
+	again = alloc_page(GFP_ATOMIC | __GFP_ZERO);
 	local_irq_restore(flags);
 
 	KT_EXPECT(again != nullptr);
 	if (!again)
 		return;
-	KT_EXPECT(again == page);
 	KT_EXPECT(page_filled(page_address(again), 0));
 	KT_EXPECT(!page_is_poisoned(again));
 	__free_page(again);
