@@ -146,13 +146,7 @@ static int blk_fill_sgv4_hdr_rq(struct request_queue *q, struct request *rq, str
 	}
 	rq->cmd_len = (unsigned short)hdr->request_len;
 
-	rq->timeout = (unsigned int)msecs_to_jiffies(hdr->timeout);
-	if (!rq->timeout)
-		rq->timeout = q->sg_timeout;
-	if (!rq->timeout)
-		rq->timeout = BLK_DEFAULT_SG_TIMEOUT;
-	if (rq->timeout < BLK_MIN_SG_TIMEOUT)
-		rq->timeout = BLK_MIN_SG_TIMEOUT;
+	rq->timeout = blk_sg_timeout(q, hdr->timeout);
 	return 0;
 }
 

@@ -179,14 +179,21 @@ static int blk_fill_sghdr_rq(struct request_queue *q, struct request *rq, struct
 	if (blk_verify_command(rq->cmd, mode & FMODE_WRITE))
 		return -EPERM;
 	rq->cmd_len = hdr->cmd_len;
-	rq->timeout = (unsigned int)msecs_to_jiffies(hdr->timeout);
-	if (!rq->timeout)
-		rq->timeout = q->sg_timeout;
-	if (!rq->timeout)
-		rq->timeout = BLK_DEFAULT_SG_TIMEOUT;
-	if (rq->timeout < BLK_MIN_SG_TIMEOUT)
-		rq->timeout = BLK_MIN_SG_TIMEOUT;
+	rq->timeout = blk_sg_timeout(q, hdr->timeout);
 	return 0;
+}
+
+/* A pass-through command's timeout: the caller's, else the queue's, else
+ * the default, never below the minimum. */
+unsigned int blk_sg_timeout(struct request_queue *q, unsigned int msecs)
+{
+	unsigned int timeout = (unsigned int)msecs_to_jiffies(msecs);
+
+	if (!timeout)
+		timeout = q->sg_timeout;
+	if (!timeout)
+		timeout = BLK_DEFAULT_SG_TIMEOUT;
+	return timeout < BLK_MIN_SG_TIMEOUT ? BLK_MIN_SG_TIMEOUT : timeout;
 }
 
 static int blk_complete_sghdr_rq(struct request *rq, struct sg_io_hdr *hdr, struct bio *bio)

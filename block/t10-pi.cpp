@@ -17,7 +17,8 @@ enum t10_dif_type {
 	T10_PI_TYPE3_PROTECTION = 3,
 };
 
-typedef u16(csum_fn)(const void *data, unsigned int len);
+/* The guard of one interval: CRC-16 or the IP checksum. */
+typedef u16 (*csum_fn)(const void *data, unsigned int len);
 
 static u16 t10_pi_crc_fn(const void *data, unsigned int len)
 {
@@ -29,7 +30,7 @@ static u16 t10_pi_ip_fn(const void *data, unsigned int len)
 	return (u16)ip_compute_csum(data, (int)len);
 }
 
-static int t10_pi_generate(struct blk_integrity_iter *iter, csum_fn *fn, enum t10_dif_type type)
+static int t10_pi_generate(struct blk_integrity_iter *iter, csum_fn fn, enum t10_dif_type type)
 {
 	for (unsigned int i = 0; i < iter->data_size; i += iter->interval) {
 		struct t10_pi_tuple *pi = (struct t10_pi_tuple *)iter->prot_buf;
@@ -47,7 +48,7 @@ static int t10_pi_generate(struct blk_integrity_iter *iter, csum_fn *fn, enum t1
 	return 0;
 }
 
-static int t10_pi_verify(struct blk_integrity_iter *iter, csum_fn *fn, enum t10_dif_type type)
+static int t10_pi_verify(struct blk_integrity_iter *iter, csum_fn fn, enum t10_dif_type type)
 {
 	for (unsigned int i = 0; i < iter->data_size; i += iter->interval) {
 		struct t10_pi_tuple *pi = (struct t10_pi_tuple *)iter->prot_buf;

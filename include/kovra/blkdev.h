@@ -743,6 +743,7 @@ int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gf
  * command with the raw-I/O capability; else read-safe ones, and
  * write-safe ones on a device open for writing), otherwise -EPERM. */
 int blk_verify_command(const unsigned char *cmd, int has_write_perm);
+unsigned int blk_sg_timeout(struct request_queue *q, unsigned int msecs);
 int blk_scsi_ioctl_init(void);
 /* Executes the six-byte command cmd with data in byte 4 (start-stop:
  * 2 ejects, 3 closes the tray) and waits: its result. */
