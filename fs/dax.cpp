@@ -452,6 +452,18 @@ static int dax_fault_return(int error, int major)
 	return VMF_NOPAGE | major;
 }
 
+/* A copy-on-write fault hands its still-locked entry (a page-cache page or
+ * a DAX entry) to the caller, which installs the copy and then unlocks. */
+static int dax_cow_handoff(struct vm_fault *vmf, void *entry)
+{
+	if (!radix_tree_exceptional_entry(entry)) {
+		vmf->page = (struct page *)entry;
+		return VMF_LOCKED;
+	}
+	vmf->entry = entry;
+	return VMF_DAX_LOCKED;
+}
+
 int dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t get_block)
 {
 	struct file *file = vma->vm_file;
@@ -496,12 +508,7 @@ int dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t get_
 		if (error)
 			goto unlock_entry;
 		/* The caller installs its copy and then unlocks. */
-		if (!radix_tree_exceptional_entry(entry)) {
-			vmf->page = (struct page *)entry;
-			return VMF_LOCKED;
-		}
-		vmf->entry = entry;
-		return VMF_DAX_LOCKED;
+		return dax_cow_handoff(vmf, entry);
 	}
 
 	if (!buffer_mapped(&bh)) {
@@ -611,12 +618,7 @@ int iomap_dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf,
 		}
 		if (error)
 			goto unlock_entry;
-		if (!radix_tree_exceptional_entry(entry)) {
-			vmf->page = (struct page *)entry;
-			return VMF_LOCKED;
-		}
-		vmf->entry = entry;
-		return VMF_DAX_LOCKED;
+		return dax_cow_handoff(vmf, entry);
 	}
 
 	switch (iomap.type) {
