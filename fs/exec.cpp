@@ -1267,6 +1267,8 @@ static int do_execveat_common(int fd, struct filename *filename, struct user_arg
 	current->fs->in_exec = 0;
 	current->in_execve = 0;
 	acct_update_integrals(current);
+	/* The new program starts its NUMA statistics afresh. */
+	task_numa_free(current);
 	free_bprm(bprm);
 	kfree(pathbuf);
 	putname(filename);

@@ -153,6 +153,43 @@ static void delayed_put_task_struct(struct rcu_head *rhp)
 	put_task_struct(container_of(rhp, struct task_struct, rcu));
 }
 
+/* The final release of a task is not delayed by RCU, so a pointer such as
+ * a run queue's current task may name freed memory: the task is taken
+ * only while its signal handlers are still attached (release_task has not
+ * run), read with a fault-tolerant access, and the pointer re-read to see
+ * that it still names the same address. */
+struct task_struct *task_rcu_dereference(struct task_struct **ptask)
+{
+	struct sighand_struct *sighand;
+	struct task_struct *task;
+
+retry:
+	task = READ_ONCE(*ptask);
+	if (!task)
+		return nullptr;
+
+	if (probe_kernel_read(&sighand, &task->sighand, sizeof(sighand)))
+		sighand = nullptr;
+	__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	if (READ_ONCE(*ptask) != task)
+		goto retry;
+	if (!sighand)
+		return nullptr;
+	return task;
+}
+
+struct task_struct *try_get_task_struct(struct task_struct **ptask)
+{
+	struct task_struct *task;
+
+	rcu_read_lock();
+	task = task_rcu_dereference(ptask);
+	if (task)
+		get_task_struct(task);
+	rcu_read_unlock();
+	return task;
+}
+
 void release_task(struct task_struct *p)
 {
 	struct task_struct *leader;

@@ -655,6 +655,7 @@ void __put_task_struct(struct task_struct *tsk)
 	WARN_ON(tsk == current);
 
 	cgroup_free(tsk);
+	task_numa_free(tsk);
 	exit_creds(tsk);
 	delayacct_tsk_free(tsk);
 	if (tsk->signal)

@@ -28,6 +28,7 @@
 #include <kovra/string.h>
 #include <kovra/mmzone.h>
 #include <kovra/vmstat.h>
+#include <kovra/migrate.h>
 #include <asm/pgtable.h>
 #include <asm/pgalloc.h>
 #include "memory_internal.h"
@@ -41,7 +42,7 @@ pmd_t maybe_pmd_mkwrite(pmd_t pmd, struct vm_area_struct *vma)
 	return pmd;
 }
 
-static pmd_t mk_huge_pmd(struct page *page, pgprot_t prot)
+pmd_t mk_huge_pmd(struct page *page, pgprot_t prot)
 {
 	return pmd_mkhuge(pfn_pmd(page_to_pfn(page), prot));
 }
@@ -376,12 +377,6 @@ out_unlock:
 	return ret;
 }
 
-/* The NUMA-fault flags reported to the scheduler. */
-static constexpr int TNF_MIGRATED = 0x01;
-static constexpr int TNF_NO_GROUP = 0x02;
-static constexpr int TNF_FAULT_LOCAL = 0x08;
-static constexpr int TNF_MIGRATE_FAIL = 0x10;
-
 int do_huge_pmd_numa_page(struct fault_env *fe, pmd_t pmd)
 	__no_thread_safety_analysis
 {
@@ -453,10 +448,18 @@ int do_huge_pmd_numa_page(struct fault_env *fe, pmd_t pmd)
 		page_nid = -1;
 		goto clear_pmdnuma;
 	}
-	/* No huge-page migration between nodes exists on this system: the
-	 * page stays where it is, as after a failed migration. */
-	put_page(page);
-	flags |= TNF_MIGRATE_FAIL;
+	/* The migration takes the locked page and the caller's reference
+	 * and restores the entry itself. */
+	spin_unlock(fe->ptl);
+	migrated = migrate_misplaced_transhuge_page(vma->vm_mm, vma, fe->pmd, pmd, fe->address, page,
+						    target_nid);
+	if (migrated) {
+		flags |= TNF_MIGRATED;
+		page_nid = target_nid;
+	} else {
+		flags |= TNF_MIGRATE_FAIL;
+	}
+	goto out;
 
 clear_pmdnuma:
 	BUG_ON(!PageLocked(page));

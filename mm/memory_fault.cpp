@@ -604,9 +604,9 @@ static int do_numa_page(struct fault_env *fe, pte_t pte)
 	}
 
 	if (!pte_write(pte))
-		flags |= 0x2;	/* no grouping */
+		flags |= TNF_NO_GROUP;
 	if (page_mapcount(page) > 1 && (vma->vm_flags & VM_SHARED))
-		flags |= 0x4;	/* shared */
+		flags |= TNF_SHARED;
 
 	last_cpupid = page_cpupid_last(page);
 	page_nid = page_to_nid(page);
@@ -614,7 +614,7 @@ static int do_numa_page(struct fault_env *fe, pte_t pte)
 	count_vm_event(NUMA_HINT_FAULTS);
 	if (page_nid == numa_node_id()) {
 		count_vm_event(NUMA_HINT_FAULTS_LOCAL);
-		flags |= 0x8;	/* local fault */
+		flags |= TNF_FAULT_LOCAL;
 	}
 	target_nid = mpol_misplaced(page, vma, fe->address);
 	pte_unmap_unlock(fe->pte, fe->ptl);
@@ -626,9 +626,9 @@ static int do_numa_page(struct fault_env *fe, pte_t pte)
 	migrated = migrate_misplaced_page(page, vma, target_nid);
 	if (migrated) {
 		page_nid = target_nid;
-		flags |= 0x1;	/* migrated */
+		flags |= TNF_MIGRATED;
 	} else {
-		flags |= 0x10;	/* migration failed */
+		flags |= TNF_MIGRATE_FAIL;
 	}
 out:
 	if (page_nid != -1)

@@ -15,6 +15,8 @@
 #include <kovra/mm_types.h>
 #include <kovra/mman.h>
 #include <kovra/mmzone.h>
+#include <kovra/fs.h>
+#include <kovra/pagemap.h>
 #include <kovra/preempt.h>
 #include <kovra/printk.h>
 #include <kovra/rwsem.h>
@@ -286,6 +288,15 @@ struct mempolicy *get_vma_policy(struct vm_area_struct *vma, unsigned long addr)
 	struct mempolicy *pol = __get_vma_policy(vma, addr);
 
 	return pol ? pol : get_task_policy(current);
+}
+
+bool vma_migratable(struct vm_area_struct *vma)
+{
+	if (vma->vm_flags & (VM_IO | VM_PFNMAP))
+		return false;
+	if (vma->vm_file && gfp_zone(mapping_gfp_mask(vma->vm_file->f_mapping)) < policy_zone)
+		return false;
+	return true;
 }
 
 bool vma_policy_mof(struct vm_area_struct *vma)

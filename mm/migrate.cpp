@@ -18,6 +18,8 @@
 #include <kovra/cred.h>
 #include <kovra/gup.h>
 #include <kovra/huge_mm.h>
+#include <kovra/mmu_notifier.h>
+#include <asm/tlbflush.h>
 #include <kovra/jiffies.h>
 #include <kovra/pid.h>
 #include <kovra/rcupdate.h>
@@ -34,6 +36,7 @@
 #include <kovra/ksm.h>
 #include <kovra/list.h>
 #include <kovra/memcontrol.h>
+#include <kovra/mempolicy.h>
 #include <kovra/migrate.h>
 #include <kovra/mm.h>
 #include <kovra/mm_inline.h>
@@ -336,7 +339,13 @@ void migrate_page_copy(struct page *newpage, struct page *page)
 {
 	int cpupid;
 
-	copy_page(page_address(newpage), page_address(page));
+	/* A transparent huge page moves whole. */
+	if (PageTransHuge(page)) {
+		for (int i = 0; i < HPAGE_PMD_NR; i++)
+			copy_page(page_address(newpage + i), page_address(page + i));
+	} else {
+		copy_page(page_address(newpage), page_address(page));
+	}
 
 	if (PageError(page))
 		SetPageError(newpage);
@@ -670,17 +679,6 @@ struct page_to_node {
 	int node;
 	int status;
 };
-
-/* Areas whose pages may move: not device or raw frame mappings, and not
- * files that must keep their pages below the zones policies apply to. */
-static bool vma_migratable(struct vm_area_struct *vma)
-{
-	if (vma->vm_flags & (VM_IO | VM_PFNMAP))
-		return false;
-	if (vma->vm_file && gfp_zone(mapping_gfp_mask(vma->vm_file->f_mapping)) < policy_zone)
-		return false;
-	return true;
-}
 
 /* Pages the lookup has no business moving or reporting. */
 static bool special_page(struct page *page)
@@ -1092,6 +1090,139 @@ int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int no
 	return isolated;
 
 out:
+	put_page(page);
+	return 0;
+}
+
+/* The mlock count follows a page to its new home. */
+static void mlock_migrate_page(struct page *newpage, struct page *page)
+{
+	long nr;
+
+	if (!TestClearPageMlocked(page))
+		return;
+	nr = hpage_nr_pages(page);
+	mod_zone_page_state(page_zone(page), NR_MLOCK, -nr);
+	SetPageMlocked(newpage);
+	mod_zone_page_state(page_zone(newpage), NR_MLOCK, nr);
+}
+
+/* The page-middle-directory lock is taken and dropped on several paths:
+ * not analysed. */
+int migrate_misplaced_transhuge_page(struct mm_struct *mm, struct vm_area_struct *vma, pmd_t *pmd,
+				     pmd_t entry, unsigned long address, struct page *page, int node)
+	__no_thread_safety_analysis
+{
+	struct pglist_data *pgdat = NODE_DATA(node);
+	unsigned long start = address & HPAGE_PMD_MASK;
+	unsigned long end = start + HPAGE_PMD_SIZE;
+	int page_lru = page_is_file_cache(page);
+	struct page *new_page;
+	spinlock_t *ptl;
+	pmd_t orig_entry;
+
+	if (numamigrate_update_ratelimit(pgdat, HPAGE_PMD_NR))
+		goto out_dropref;
+
+	new_page = alloc_pages_node(node, GFP_TRANSHUGE_LIGHT | __GFP_THISNODE, HPAGE_PMD_ORDER);
+	if (!new_page)
+		goto out_fail;
+	prep_transhuge_page(new_page);
+
+	if (!numamigrate_isolate_page(pgdat, page)) {
+		put_page(new_page);
+		goto out_fail;
+	}
+
+	/* A protection change still batched must reach every TLB before the
+	 * contents are read: a stale writable entry could change them
+	 * behind the copy. */
+	if (__atomic_load_n(&mm->tlb_flush_pending, __ATOMIC_ACQUIRE))
+		flush_tlb_mm_range(mm, start, end, VM_NONE);
+
+	__SetPageLocked(new_page);
+	__SetPageSwapBacked(new_page);
+	new_page->mapping = page->mapping;
+	new_page->index = page->index;
+	migrate_page_copy(new_page, page);
+	WARN_ON(PageLRU(new_page));
+
+	mmu_notifier_invalidate_range_start(mm, start, end);
+	ptl = pmd_lockptr(mm, pmd);
+	spin_lock(ptl);
+	/* Someone else changed the entry or holds the page: give up. */
+	if (unlikely(pmd_val(*pmd) != pmd_val(entry) || page_count(page) != 2))
+		goto fail_putback;
+
+	orig_entry = *pmd;
+	entry = maybe_pmd_mkwrite(pmd_mkdirty(mk_huge_pmd(new_page, vma->vm_page_prot)), vma);
+	page_add_anon_rmap(new_page, vma, start, true);
+	pmdp_huge_clear_flush(vma, start, pmd);
+	mmu_notifier_invalidate_range(mm, start, end);
+	set_pmd(pmd, entry);
+
+	/* A pin taken while the entry was being replaced (a lookup does not
+	 * need the lock): put the old entry back. */
+	if (page_count(page) != 2) {
+		set_pmd(pmd, orig_entry);
+		flush_tlb_mm_range(mm, start, end, VM_HUGETLB);
+		mmu_notifier_invalidate_range(mm, start, end);
+		page_remove_rmap(new_page, true);
+		goto fail_putback;
+	}
+
+	mlock_migrate_page(new_page, page);
+	page_remove_rmap(page, true);
+	spin_unlock(ptl);
+	mmu_notifier_invalidate_range_end(mm, start, end);
+
+	/* The LRU takes a reference of its own. */
+	get_page(new_page);
+	putback_lru_page(new_page);
+
+	unlock_page(new_page);
+	unlock_page(page);
+	put_page(page);		/* the mapping's */
+	put_page(page);		/* the isolation's */
+
+	count_vm_events(PGMIGRATE_SUCCESS, HPAGE_PMD_NR);
+	count_vm_events(NUMA_PAGE_MIGRATE, HPAGE_PMD_NR);
+	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_lru),
+			    -HPAGE_PMD_NR);
+	return 1;
+
+fail_putback:
+	spin_unlock(ptl);
+	mmu_notifier_invalidate_range_end(mm, start, end);
+
+	/* Undo what the copy moved over. */
+	if (TestClearPageActive(new_page))
+		SetPageActive(page);
+	if (TestClearPageUnevictable(new_page))
+		SetPageUnevictable(page);
+	unlock_page(new_page);
+	put_page(new_page);
+
+	/* Back to the caller's reference, and the page back on its list. */
+	get_page(page);
+	putback_lru_page(page);
+	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_lru),
+			    -HPAGE_PMD_NR);
+	goto out_unlock;
+
+out_fail:
+	count_vm_events(PGMIGRATE_FAIL, HPAGE_PMD_NR);
+out_dropref:
+	/* Accessible again: the hinting entry must not fault forever. */
+	ptl = pmd_lockptr(mm, pmd);
+	spin_lock(ptl);
+	if (pmd_val(*pmd) == pmd_val(entry)) {
+		entry = pmd_modify(entry, vma->vm_page_prot);
+		set_pmd(pmd, entry);
+	}
+	spin_unlock(ptl);
+out_unlock:
+	unlock_page(page);
 	put_page(page);
 	return 0;
 }

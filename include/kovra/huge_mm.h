@@ -124,6 +124,8 @@ void huge_pmd_set_accessed(struct fault_env *fe, pmd_t orig_pmd);
 /* Maps a huge page-cache page with one pmd. */
 int do_set_pmd(struct fault_env *fe, struct page *page);
 pmd_t maybe_pmd_mkwrite(pmd_t pmd, struct vm_area_struct *vma);
+/* A huge entry mapping the page with the protection. */
+pmd_t mk_huge_pmd(struct page *page, pgprot_t prot);
 /* The entry with the protection bits of newprot. */
 static inline pmd_t pmd_modify(pmd_t pmd, pgprot_t newprot)
 {

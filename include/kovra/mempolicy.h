@@ -130,6 +130,9 @@ struct mempolicy *__get_vma_policy(struct vm_area_struct *vma, unsigned long add
 struct mempolicy *get_vma_policy(struct vm_area_struct *vma, unsigned long addr);
 /* Whether the governing policy lets balancing faults move pages. */
 bool vma_policy_mof(struct vm_area_struct *vma);
+/* Areas whose pages may move: not device or raw frame mappings, and not
+ * files that must keep their pages below the zones policies apply to. */
+bool vma_migratable(struct vm_area_struct *vma);
 
 /* Replaces the current task's policy: 0 or an error. */
 long do_set_mempolicy(unsigned short mode, unsigned short flags, nodemask_t *nodes);

@@ -72,6 +72,12 @@ int migrate_page(struct address_space *mapping, struct page *newpage, struct pag
 /* Moves a page mapped once to the node: 1 on success, else 0; the
  * caller's reference is consumed either way. */
 int migrate_misplaced_page(struct page *page, struct vm_area_struct *vma, int node);
+/* The same for a transparent huge page mapped by the huge entry at pmd
+ * (whose value was entry) and locked by the caller: 1 on success, else 0;
+ * returns with the page unlocked, the caller's reference consumed and the
+ * entry accessible again. */
+int migrate_misplaced_transhuge_page(struct mm_struct *mm, struct vm_area_struct *vma, pmd_t *pmd,
+				     pmd_t entry, unsigned long address, struct page *page, int node);
 /* Counts nr_pages towards the node's NUMA-balancing window: true when the
  * node already took its share and the pages must stay. */
 bool numamigrate_update_ratelimit(struct pglist_data *pgdat, unsigned long nr_pages);

@@ -174,6 +174,25 @@ static inline void page_cpupid_reset_last(struct page *page)
 {
 	page->flags |= LAST_CPUPID_MASK << LAST_CPUPID_PGSHIFT;
 }
+/* A last-CPU/pid value: 9 bits of CPU above 8 bits of pid; all ones
+ * means no task has touched the page since it was allocated. */
+#define LAST__PID_SHIFT		8
+#define LAST__PID_MASK		((1 << LAST__PID_SHIFT) - 1)
+#define LAST__CPU_MASK		((1 << (LAST_CPUPID_WIDTH - LAST__PID_SHIFT)) - 1)
+static inline int cpu_pid_to_cpupid(int cpu, int pid)
+{
+	return ((cpu & LAST__CPU_MASK) << LAST__PID_SHIFT) | (pid & LAST__PID_MASK);
+}
+static inline int cpupid_to_pid(int cpupid) { return cpupid & LAST__PID_MASK; }
+static inline int cpupid_to_cpu(int cpupid) { return (cpupid >> LAST__PID_SHIFT) & LAST__CPU_MASK; }
+static inline bool cpupid_pid_unset(int cpupid)
+{
+	return cpupid_to_pid(cpupid) == (-1 & LAST__PID_MASK);
+}
+static inline bool cpupid_match_pid(int pid, int cpupid)
+{
+	return (pid & LAST__PID_MASK) == cpupid_to_pid(cpupid);
+}
 
 static inline unsigned long page_to_pfn(const struct page *page)
 {

@@ -40,6 +40,7 @@ struct compat_robust_list_head;
 struct futex_pi_state;
 struct mm_struct;
 struct task_group;
+struct numa_group;
 struct sched_class;
 struct rt_mutex_waiter;
 struct blk_plug;
@@ -318,7 +319,26 @@ struct task_struct {
 	unsigned int policy;
 	int nr_cpus_allowed;
 	cpumask_t cpus_allowed;
+	/* NUMA balancing: the scan pass last seen, the scan period and its
+	 * bound (ms), the preferred node, when to retry moving there, when the
+	 * next scan may be queued (ns of runtime), the last placement's clock
+	 * and runtime, the scan work (next == itself while not queued), the
+	 * group and the fault statistics (8 buckets per node). */
+	int numa_scan_seq;
+	unsigned int numa_scan_period;
+	unsigned int numa_scan_period_max;
 	int numa_preferred_nid;		/* -1: none */
+	unsigned long numa_migrate_retry;
+	u64 node_stamp;
+	u64 last_task_numa_placement;
+	u64 last_sum_exec_runtime;
+	struct rcu_head numa_work;
+	struct list_head numa_entry;
+	struct numa_group *numa_group;
+	unsigned long *numa_faults;
+	unsigned long total_numa_faults;
+	unsigned long numa_faults_locality[3];	/* remote, local, failed migrations */
+	unsigned long numa_pages_migrated;
 	struct sched_info sched_info;
 	struct plist_node pushable_tasks;
 	struct rb_node pushable_dl_tasks;
@@ -755,10 +775,20 @@ void ignore_signals(struct task_struct *t);
 /* Marks a signal pending and wakes the task from interruptible sleep or
  * state; the signal-handler lock is held. */
 void signal_wake_up_state(struct task_struct *t, unsigned int state);
-/* A NUMA hinting fault of the current task on a page of the node. */
+/* What a NUMA hinting fault reports besides the node it saw. */
+#define TNF_MIGRATED		0x01	/* the pages were moved to the task */
+#define TNF_NO_GROUP		0x02	/* do not group with the page's last user */
+#define TNF_SHARED		0x04	/* a shared mapping's page */
+#define TNF_FAULT_LOCAL		0x08	/* the page was on the task's node */
+#define TNF_MIGRATE_FAIL	0x10	/* moving the page failed */
+/* A NUMA hinting fault of the current task on a page of the node; flags:
+ * TNF_*. */
 void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags);
 /* The id of the task's NUMA group; 0 when it is in none. */
 int task_numa_group_id(struct task_struct *p);
+/* Releases the task's NUMA balancing statistics and group (task freeing
+ * and a successful exec). */
+void task_numa_free(struct task_struct *p);
 /* Whether a page of src_nid that the task touched from dst_cpu is worth
  * moving to that CPU's node. */
 bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid,

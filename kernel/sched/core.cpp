@@ -10,6 +10,7 @@
 #include <kovra/export.h>
 #include <asm/sections.h>
 #include "sched.h"
+#include "fair_numa.h"
 #include "pelt.h"
 #include <kovra/bug.h>
 #include <kovra/printk.h>
@@ -1386,8 +1387,7 @@ void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->rt.time_slice = sysctl_sched_rr_timeslice;
 	p->rt.on_rq = 0;
 	p->rt.on_list = 0;
-	/* NUMA balancing learns a preference of its own for each task. */
-	p->numa_preferred_nid = -1;
+	init_numa_balancing(clone_flags, p);
 
 	INIT_HLIST_HEAD(&p->preempt_notifiers);
 }

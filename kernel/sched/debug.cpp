@@ -35,6 +35,7 @@
 #include <asm/uaccess.h>
 #include "features.h"
 #include "sched.h"
+#include "fair_numa.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -144,15 +145,23 @@ void proc_sched_show_task(struct task_struct *p, struct seq_file *m)
 		seq_printf(m, "%-45s:%21lld\n", "clock-delta", (long long)(t1 - t0));
 	}
 
-	/* Automatic NUMA balancing records no scans, migrations or faults
-	 * here: those figures read 0. */
 	if (p->mm)
-		seq_printf(m, "%-45s:%21lld\n", "mm->numa_scan_seq", 0LL);
-	seq_printf(m, "%-45s:%21lld\n", "numa_pages_migrated", 0LL);
+		seq_printf(m, "%-45s:%21lld\n", "mm->numa_scan_seq",
+			   (long long)READ_ONCE(p->mm->numa_scan_seq));
+	seq_printf(m, "%-45s:%21lld\n", "numa_pages_migrated", (long long)p->numa_pages_migrated);
 	P(numa_preferred_nid);
-	seq_printf(m, "%-45s:%21lld\n", "total_numa_faults", 0LL);
+	seq_printf(m, "%-45s:%21lld\n", "total_numa_faults", (long long)p->total_numa_faults);
 	seq_printf(m, "current_node=%d, numa_group_id=%d\n", cpu_to_node(task_cpu(p)),
 		   task_numa_group_id(p));
+	show_numa_stats(p, m);
+}
+
+void print_numa_stats(struct seq_file *m, int node, unsigned long tsf, unsigned long tpf,
+		      unsigned long gsf, unsigned long gpf)
+{
+	seq_printf(m, "numa_faults node=%d ", node);
+	seq_printf(m, "task_private=%lu task_shared=%lu ", tpf, tsf);
+	seq_printf(m, "group_private=%lu group_shared=%lu\n", gpf, gsf);
 }
 
 void proc_sched_set_task(struct task_struct *p)

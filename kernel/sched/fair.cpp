@@ -10,6 +10,7 @@
 #include "sched.h"
 #include "pelt.h"
 #include "fair_balance.h"
+#include "fair_numa.h"
 #include <kovra/sched_clock.h>
 #include <asm/topology.h>
 #include <kovra/bug.h>
@@ -494,8 +495,12 @@ static void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *s
 	update_load_add(&cfs_rq->load, se->load.weight);
 	if (!parent_entity(se))
 		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
-	if (entity_is_task(se))
-		list_add(&se->group_node, &rq_of(cfs_rq)->cfs_tasks);
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+
+		account_numa_enqueue(rq, task_of(se));
+		list_add(&se->group_node, &rq->cfs_tasks);
+	}
 	cfs_rq->nr_running++;
 }
 
@@ -504,8 +509,10 @@ static void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *s
 	update_load_sub(&cfs_rq->load, se->load.weight);
 	if (!parent_entity(se))
 		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
-	if (entity_is_task(se))
+	if (entity_is_task(se)) {
+		account_numa_dequeue(rq_of(cfs_rq), task_of(se));
 		list_del_init(&se->group_node);
+	}
 	cfs_rq->nr_running--;
 }
 
@@ -1099,6 +1106,9 @@ static void task_tick_fair(struct rq *rq, struct task_struct *curr, int queued)
 
 	for_each_sched_entity(se)
 		entity_tick(cfs_rq_of(se), se, queued);
+
+	if (READ_ONCE(sched_numa_balancing))
+		task_tick_numa(rq, curr);
 }
 
 static void task_fork_fair(struct task_struct *p)
@@ -1556,7 +1566,7 @@ static int select_idle_cpu(struct task_struct *p, struct sched_domain *sd, int t
 /* An idle CPU sharing the cache with target, preferring target itself, then
  * the task's previous CPU, a whole idle core, any idle CPU, and an idle
  * hardware thread of target's core. */
-static int select_idle_sibling(struct task_struct *p, int prev, int target)
+int select_idle_sibling(struct task_struct *p, int prev, int target)
 {
 	struct sched_domain *sd;
 	int i;

@@ -7,6 +7,7 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/cpumask.h>
+#include <kovra/mmzone.h>
 #include <kovra/irqflags.h>
 #include <kovra/jiffies.h>
 #include <kovra/percpu.h>
@@ -17,6 +18,7 @@
 #include <kovra/stop_machine.h>
 #include <kovra/string.h>
 #include "fair_balance.h"
+#include "fair_numa.h"
 #include "pelt.h"
 
 template <typename T>
@@ -198,11 +200,41 @@ static int task_hot(struct task_struct *p, struct lb_env *env)
 }
 
 /* Whether moving p hurts its memory locality: 1 yes, 0 no, -1 no
- * opinion.  Only tasks with NUMA fault statistics have an opinion, and
- * nothing records them while NUMA balancing is not running. */
+ * opinion.  Only tasks with NUMA fault statistics have an opinion. */
 static int migrate_degrades_locality(struct task_struct *p, struct lb_env *env)
+	__no_thread_safety_analysis
 {
-	return -1;
+	unsigned long src_faults, dst_faults;
+	int src_nid, dst_nid;
+
+	if (!READ_ONCE(sched_numa_balancing) || !p->numa_faults || !(env->sd->flags & SD_NUMA))
+		return -1;
+
+	src_nid = cpu_to_node(env->src_cpu);
+	dst_nid = cpu_to_node(env->dst_cpu);
+	if (src_nid == dst_nid)
+		return -1;
+
+	/* Leaving the preferred node hurts, unless tasks placed badly
+	 * outnumber the well-placed ones there. */
+	if (src_nid == p->numa_preferred_nid) {
+		if (env->src_rq->nr_running > env->src_rq->nr_preferred_running)
+			return 1;
+		return -1;
+	}
+
+	/* Moving to the preferred node never hurts. */
+	if (dst_nid == p->numa_preferred_nid)
+		return 0;
+
+	if (p->numa_group) {
+		src_faults = group_faults(p, src_nid);
+		dst_faults = group_faults(p, dst_nid);
+	} else {
+		src_faults = task_faults(p, src_nid);
+		dst_faults = task_faults(p, dst_nid);
+	}
+	return dst_faults < src_faults;
 }
 
 int can_migrate_task(struct task_struct *p, struct lb_env *env)

@@ -77,6 +77,8 @@ KOVRA_BEGIN_DECLS
 unsigned long source_load(int cpu, int type);
 unsigned long target_load(int cpu, int type);
 unsigned long capacity_of(int cpu);
+/* An idle CPU sharing the cache with target, or target. */
+int select_idle_sibling(struct task_struct *p, int prev, int target);
 unsigned long capacity_orig_of(int cpu);
 unsigned long cpu_avg_load_per_task(int cpu);
 unsigned long scale_rt_capacity(int cpu);

@@ -673,6 +673,12 @@ extern int default_relax_domain_level;
 extern unsigned int sched_debug_enabled;
 extern int sched_domains_numa_levels;
 extern int sched_max_numa_distance;
+/* Whether some pair of nodes lies at this distance. */
+bool sched_numa_distance_exists(int distance);
+/* One node's line of NUMA fault counts in /proc/N/sched (task shared and
+ * private, group shared and private). */
+void print_numa_stats(struct seq_file *m, int node, unsigned long tsf, unsigned long tpf,
+		      unsigned long gsf, unsigned long gpf);
 extern enum numa_topology_type sched_numa_topology_type;
 extern struct sched_domain_topology_level *sched_domain_topology;
 int init_rootdomain(struct root_domain *rd);

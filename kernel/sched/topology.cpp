@@ -189,6 +189,11 @@ static bool find_numa_distance(const int *dist, int levels, int distance)
 	return false;
 }
 
+bool sched_numa_distance_exists(int distance)
+{
+	return find_numa_distance(sched_domains_numa_distance, sched_domains_numa_levels, distance);
+}
+
 static int sched_node_distance(int a, int b)
 {
 	return __node_distance(a, b);

@@ -38,20 +38,27 @@ static inline void kst_return_mm(struct mm_struct *mm)
 	mmput(mm);
 }
 
-/* The entry slot for addr in mm's tables, or null when no table holds it. */
-static inline pte_t *kst_pte_slot(struct mm_struct *mm, unsigned long addr)
+/* The middle-directory slot for addr in mm's tables, or null when no
+ * upper table holds it. */
+static inline pmd_t *kst_pmd_slot(struct mm_struct *mm, unsigned long addr)
 {
 	pgd_t *pgd = pgd_offset(mm, addr);
 	pud_t *pud;
-	pmd_t *pmd;
 
 	if (pgd_none(*pgd))
 		return nullptr;
 	pud = pud_offset(pgd, addr);
 	if (pud_none(*pud))
 		return nullptr;
-	pmd = pmd_offset(pud, addr);
-	if (pmd_none(*pmd))
+	return pmd_offset(pud, addr);
+}
+
+/* The entry slot for addr in mm's tables, or null when no table holds it. */
+static inline pte_t *kst_pte_slot(struct mm_struct *mm, unsigned long addr)
+{
+	pmd_t *pmd = kst_pmd_slot(mm, addr);
+
+	if (!pmd || pmd_none(*pmd))
 		return nullptr;
 	return pte_offset_map(pmd, addr);
 }

@@ -7,6 +7,9 @@
 #include <kovra/kernel.h>
 #include <kovra/fs.h>
 #include <kovra/gfp.h>
+#include <kovra/bitops.h>
+#include <kovra/huge_mm.h>
+#include <kovra/hugetlb.h>
 #include <kovra/jiffies.h>
 #include <kovra/migrate.h>
 #include <kovra/mm.h>
@@ -95,6 +98,61 @@ static void nmt_anon_page_moves(struct kselftest_ctx *__kst_ctx, struct mm_struc
 	nmt_end_window(NODE_DATA(0));
 }
 
+/* A transparent huge page moves whole under a new huge entry; one with a
+ * pin the mapping does not explain stays, its entry accessible again. */
+static void nmt_huge_page_moves(struct kselftest_ctx *__kst_ctx, struct mm_struct *mm)
+{
+	const unsigned long addr = NMT_BASE + HPAGE_PMD_SIZE;
+	const unsigned long always = BIT(TRANSPARENT_HUGEPAGE_FLAG) |
+				     BIT(TRANSPARENT_HUGEPAGE_DEFRAG_DIRECT_FLAG);
+	unsigned long saved = transparent_hugepage_flags, v1 = 0x1234, v2 = 0x5678, back = 0;
+	struct vm_area_struct *vma;
+	struct page *old, *now;
+	pmd_t *pmd, entry;
+
+	WRITE_ONCE(transparent_hugepage_flags, always);
+	KT_EXPECT_EQ(vm_mmap(nullptr, addr, HPAGE_PMD_SIZE, PROT_READ | PROT_WRITE,
+			     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0), addr);
+	KT_EXPECT(!copy_to_user((void __user *)addr, &v1, sizeof(v1)));
+	KT_EXPECT(!copy_to_user((void __user *)(addr + 300 * PAGE_SIZE), &v2, sizeof(v2)));
+	WRITE_ONCE(transparent_hugepage_flags, saved);
+	lru_add_drain_all();
+
+	pmd = kst_pmd_slot(mm, addr);
+	vma = find_vma(mm, addr);
+	if (!pmd || !pmd_trans_huge(*pmd) || !KT_EXPECT(vma)) {
+		KT_SKIP("no free 2 MiB block for a huge page");
+		return;
+	}
+
+	/* Pinned by someone else: isolation refuses, nothing moves. */
+	old = pmd_page(*pmd);
+	entry = *pmd;
+	get_page(old);		/* the stray pin */
+	lock_page(old);
+	get_page(old);		/* the hinting fault's reference, consumed */
+	nmt_end_window(NODE_DATA(0));
+	KT_EXPECT_EQ(migrate_misplaced_transhuge_page(mm, vma, pmd, entry, addr, old, 0), 0);
+	KT_EXPECT(!PageLocked(old));
+	KT_EXPECT(pmd_trans_huge(*pmd) && pmd_page(*pmd) == old);
+	put_page(old);
+
+	lock_page(old);
+	get_page(old);
+	nmt_end_window(NODE_DATA(0));
+	entry = *pmd;
+	KT_EXPECT_EQ(migrate_misplaced_transhuge_page(mm, vma, pmd, entry, addr, old, 0), 1);
+	now = pmd_trans_huge(*pmd) ? pmd_page(*pmd) : nullptr;
+	KT_EXPECT(now && now != old && PageTransHuge(now) && !PageLocked(now));
+	KT_EXPECT(pmd_write(*pmd));
+	KT_EXPECT(!copy_from_user(&back, (const void __user *)addr, sizeof(back)));
+	KT_EXPECT_EQ(back, v1);
+	KT_EXPECT(!copy_from_user(&back, (const void __user *)(addr + 300 * PAGE_SIZE),
+				  sizeof(back)));
+	KT_EXPECT_EQ(back, v2);
+	nmt_end_window(NODE_DATA(0));
+}
+
 static struct kpc nmt_file;
 
 KST_IN_TASK(numa_misplaced_pages)
@@ -157,6 +215,7 @@ KST_IN_TASK(numa_misplaced_pages)
 		KT_EXPECT(nmt_mapped(mm, NMT_BASE) == page);
 
 		nmt_anon_page_moves(__kst_ctx, mm);
+		nmt_huge_page_moves(__kst_ctx, mm);
 
 		put_page(page);
 		nmt_end_window(NODE_DATA(0));

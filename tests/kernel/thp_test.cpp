@@ -71,15 +71,7 @@ static unsigned long tht_read(unsigned long addr)
 
 static pmd_t *tht_pmd(struct mm_struct *mm, unsigned long addr)
 {
-	pgd_t *pgd = pgd_offset(mm, addr);
-	pud_t *pud;
-
-	if (pgd_none(*pgd))
-		return nullptr;
-	pud = pud_offset(pgd, addr);
-	if (pud_none(*pud))
-		return nullptr;
-	return pmd_offset(pud, addr);
+	return kst_pmd_slot(mm, addr);
 }
 
 static bool tht_is_huge(struct mm_struct *mm, unsigned long addr)
