@@ -124,9 +124,9 @@ static_assert(sizeof(struct mm_slot) == 48);
 #define UNSTABLE_FLAG	0x100UL
 #define STABLE_FLAG	0x200UL
 
-#define MM_SLOTS_HASH_BITS 10
+#define KSM_SLOTS_HASH_BITS 10
 
-static struct hlist_head mm_slots_hash[1 << MM_SLOTS_HASH_BITS];
+static struct hlist_head mm_slots_hash[1 << KSM_SLOTS_HASH_BITS];
 
 static struct mm_slot ksm_mm_head = {
 	.link = { nullptr, nullptr },
@@ -218,7 +218,7 @@ static void free_mm_slot(struct mm_slot *slot)
 
 static struct hlist_head *mm_slot_bucket(struct mm_struct *mm)
 {
-	return &mm_slots_hash[hash_64((u64)(unsigned long)mm, MM_SLOTS_HASH_BITS)];
+	return &mm_slots_hash[hash_64((u64)(unsigned long)mm, KSM_SLOTS_HASH_BITS)];
 }
 
 static struct mm_slot *get_mm_slot(struct mm_struct *mm) __must_hold(&ksm_mmlist_lock)
