@@ -638,10 +638,25 @@ int try_to_merge_one_page(struct vm_area_struct *vma, struct page *page, struct 
 		goto out;
 
 	if (PageTransCompound(page)) {
-		err = split_huge_page(page);
+		struct page *head = compound_head(page);
+
+		/* The page lock is the head's: the split is asked through
+		 * the head, which keeps the lock and the caller's reference.
+		 * This page, a page of its own afterwards, takes both over. */
+		err = split_huge_page(head);
 		if (err)
 			goto out_unlock;
 		err = -EFAULT;
+		if (head != page) {
+			bool locked;
+
+			get_page(page);
+			locked = trylock_page(page);
+			unlock_page(head);
+			put_page(head);
+			if (!locked)
+				goto out;
+		}
 	}
 
 	if (write_protect_page(vma, page, &orig_pte) == 0) {

@@ -6,11 +6,16 @@
  * hands its lock over.  And the scan driven by hand while ksmd is idle:
  * two identical pages become one KSM page with a stable node, and a
  * reverse-map walk of it after a fork visits the merged address space's
- * mapping before the child's.  Merging advice on a shared area is
- * accepted and changes nothing.
+ * mapping before the child's.  A page of a transparent huge page is split
+ * out first.  Merging advice on a shared area is accepted and changes
+ * nothing.
  */
 #include <kovra/kernel.h>
+#include <kovra/err.h>
 #include <kovra/errno.h>
+#include <kovra/gup.h>
+#include <kovra/huge_mm.h>
+#include <kovra/hugetlb.h>
 #include <kovra/ksm.h>
 #include <kovra/kselftest.h>
 #include <kovra/mm.h>
@@ -29,6 +34,7 @@ KOVRA_BEGIN_DECLS
 
 #define KSMT_BASE 0x64000000UL
 #define KSMT_LOCKED (KSMT_BASE + 0x100000UL)
+#define KSMT_HUGE (KSMT_BASE + 0x400000UL)
 
 static unsigned long ksmt_map(unsigned long addr, unsigned long pages)
 {
@@ -240,6 +246,66 @@ out:
 	mutex_unlock(&ksm_thread_mutex);
 	KT_EXPECT_EQ(ksm_pages_shared, shared0);
 	KT_EXPECT_EQ(ksm_pages_sharing, sharing0);
+}
+
+static pmd_t *ksmt_pmd(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	pud_t *pud;
+
+	if (pgd_none(*pgd))
+		return nullptr;
+	pud = pud_offset(pgd, addr);
+	return pud_none(*pud) ? nullptr : pmd_offset(pud, addr);
+}
+
+/* A page of a transparent huge page is split out of it before it is
+ * merged; the rest of the range keeps its data. */
+KST_IN_TASK(ksm_merge_splits_huge_page_first)
+{
+	struct mm_struct *mm = kst_borrow_mm(false);
+	unsigned long saved = READ_ONCE(transparent_hugepage_flags);
+	unsigned long addr = KSMT_HUGE + 3 * PAGE_SIZE;
+	struct vm_area_struct *vma;
+	struct page *page;
+	unsigned int mask = 0;
+	pmd_t *pmd;
+
+	if (!KT_EXPECT(mm))
+		return;
+	WRITE_ONCE(transparent_hugepage_flags, BIT(TRANSPARENT_HUGEPAGE_FLAG));
+	KT_EXPECT_EQ(vm_mmap(nullptr, KSMT_HUGE, HPAGE_PMD_SIZE, PROT_READ | PROT_WRITE,
+			     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, 0),
+		     KSMT_HUGE);
+	KT_EXPECT(ksmt_fill(KSMT_HUGE, 3));
+	WRITE_ONCE(transparent_hugepage_flags, saved);
+	pmd = ksmt_pmd(mm, KSMT_HUGE);
+	if (!pmd || !pmd_trans_huge(*pmd)) {
+		kst_return_mm(mm);
+		KT_SKIP("no free 2 MiB block");
+		return;
+	}
+	KT_EXPECT(ksmt_fill(addr, 4));
+	lru_add_drain_all();
+
+	down_read(&mm->mmap_sem);
+	vma = find_vma(mm, addr);
+	page = follow_page_mask(vma, addr, GUP_GET, &mask);
+	if (KT_EXPECT(!IS_ERR_OR_NULL(page))) {
+		KT_EXPECT(PageTransCompound(page));
+		KT_EXPECT_EQ(try_to_merge_one_page(vma, page, nullptr), 0);
+		KT_EXPECT(!PageCompound(page));
+		KT_EXPECT(PageKsm(page));
+		KT_EXPECT_EQ(ksmt_page(mm, addr), page);
+		KT_EXPECT(!pte_write(kst_pte(mm, addr)));
+		put_page(page);
+	}
+	up_read(&mm->mmap_sem);
+	KT_EXPECT(!pmd_trans_huge(*pmd));
+	KT_EXPECT_EQ(ksmt_read(KSMT_HUGE), 3 * 0x9e3779b97f4a7c15UL);
+	KT_EXPECT_EQ(ksmt_read(addr), 4 * 0x9e3779b97f4a7c15UL);
+	KT_EXPECT_EQ(ksmt_read(KSMT_HUGE + HPAGE_PMD_SIZE - PAGE_SIZE), 0UL);
+	kst_return_mm(mm);
 }
 
 KST_IN_TASK(ksm_advice_on_shared_area_registers_nothing)
