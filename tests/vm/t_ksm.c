@@ -228,27 +228,32 @@ int main(int argc, char **argv)
 		      first_bad(b, b_salted, 1, 0x5a5a5a5a5a5a5a5aULL) < 0,
 	      "run_2_data_right", "data changed");
 
-	/* With nothing shared the mode may change, and back. */
+	/* With nothing shared the mode may change: per-node trees now. */
 	r = ksm_set("merge_across_nodes", "0\n");
 	check(r == 2 && ksm_value("merge_across_nodes") == 0, "merge_across_nodes_0_after_unmerge",
 	      "write 0 gave %ld", r);
+
+	/* a's page 5 and b's page 9 now hold contents of their own. */
+	check(ksm_set("run", "1\n") == 2, "run_1_again", "run 1 refused");
+	check(wait_counters((long)NPAGES - 2, (long)NPAGES - 2), "merged_again_per_node",
+	      "pages_shared %ld pages_sharing %ld", ksm_value("pages_shared"),
+	      ksm_value("pages_sharing"));
+
+	/* Unmerging advice breaks the pages of its range at once. */
+	check(madvise(b, AREA, MADV_UNMERGEABLE) == 0, "advice_unmergeable", "madvise: %s",
+	      strerror(errno));
+	check(first_bad(b, b_salted, 1, 0x5a5a5a5a5a5a5a5aULL) < 0 &&
+		      first_bad(a, a_salted, 1, 0x5a5a5a5a5a5a5a5aULL) < 0,
+	      "unmergeable_data_right", "b bad at %ld", first_bad(b, b_salted, 1,
+							       0x5a5a5a5a5a5a5a5aULL));
+
+	check(ksm_set("run", "2\n") == 2 && ksm_value("pages_shared") == 0 &&
+		      ksm_value("pages_sharing") == 0,
+	      "run_2_again", "pages_shared %ld", ksm_value("pages_shared"));
 	r = ksm_set("merge_across_nodes", "1\n");
 	check(r == 2 && ksm_value("merge_across_nodes") == 1, "merge_across_nodes_1_again",
 	      "write 1 gave %ld", r);
 
-	/* Unmerging advice breaks the pages of its range at once. */
-	check(ksm_set("run", "1\n") == 2, "run_1_again", "run 1 refused");
-	/* a's page 5 and b's page 9 now hold contents of their own. */
-	check(wait_counters((long)NPAGES - 2, (long)NPAGES - 2), "merged_again",
-	      "pages_shared %ld pages_sharing %ld", ksm_value("pages_shared"),
-	      ksm_value("pages_sharing"));
-	check(madvise(b, AREA, MADV_UNMERGEABLE) == 0, "advice_unmergeable", "madvise: %s",
-	      strerror(errno));
-	check(ksm_set("run", "0\n") == 2, "run_0_again", "run 0 refused");
-	check(first_bad(b, b_salted, 1, 0x5a5a5a5a5a5a5a5aULL) < 0, "unmergeable_data_right",
-	      "b bad at %ld", first_bad(b, b_salted, 1, 0x5a5a5a5a5a5a5a5aULL));
-
-	ksm_set("run", "2\n");
 	ksm_set("pages_to_scan", saved_scan);
 	ksm_set("sleep_millisecs", saved_sleep);
 	munmap(a, AREA);
