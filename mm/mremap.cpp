@@ -18,6 +18,7 @@
 #include <kovra/rmap.h>
 #include <kovra/spinlock.h>
 #include <kovra/swapops.h>
+#include <kovra/ksm.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
@@ -221,6 +222,12 @@ static unsigned long move_vma(struct vm_area_struct *vma, unsigned long old_addr
 	/* The unmap of the old range below may split one area into three. */
 	if (mm->map_count >= sysctl_max_map_count - 3)
 		return -ENOMEM;
+
+	/* Same-page merging: merged pages of the old range are broken
+	 * before it moves, since their records name the old addresses. */
+	err = ksm_madvise(vma, old_addr, old_addr + old_len, MADV_UNMERGEABLE, &vm_flags);
+	if (err)
+		return (unsigned long)err;
 
 	new_pgoff = vma->vm_pgoff + ((old_addr - vma->vm_start) >> PAGE_SHIFT);
 	new_vma = copy_vma(&vma, new_addr, new_len, new_pgoff, &need_rmap_locks);
