@@ -28,6 +28,7 @@
 #include <kovra/vmalloc.h>
 #include <uapi/kovra/sched.h>
 
+
 KOVRA_BEGIN_DECLS
 
 unsigned int sysctl_numa_balancing_scan_delay = 1000;
@@ -35,7 +36,6 @@ unsigned int sysctl_numa_balancing_scan_period_min = 1000;
 unsigned int sysctl_numa_balancing_scan_period_max = 60000;
 unsigned int sysctl_numa_balancing_scan_size = 256;
 
-KOVRA_END_DECLS
 
 namespace {
 
@@ -89,6 +89,12 @@ struct task_numa_env {
 	long best_imp;
 	int best_cpu;
 };
+
+/* The node the task runs on. */
+inline int task_node(const struct task_struct *p)
+{
+	return cpu_to_node(task_cpu(p));
+}
 
 inline int task_faults_idx(enum numa_faults_stats s, int nid, int priv)
 {
@@ -239,7 +245,6 @@ void account_numa_dequeue(struct rq *rq, struct task_struct *p)
 	rq->nr_preferred_running -= (p->numa_preferred_nid == task_node(p));
 }
 
-KOVRA_BEGIN_DECLS
 
 int task_numa_group_id(struct task_struct *p)
 {
@@ -254,9 +259,7 @@ int task_numa_group_id(struct task_struct *p)
 	return gid;
 }
 
-KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
 
 bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int src_nid,
 				int dst_cpu)
@@ -290,7 +293,6 @@ bool should_numa_migrate_memory(struct task_struct *p, struct page *page, int sr
 	       group_faults_cpu(ng, src_nid) * group_faults(p, dst_nid) * 4;
 }
 
-KOVRA_END_DECLS
 
 namespace {
 
@@ -951,7 +953,6 @@ no_join:
 
 } // namespace
 
-KOVRA_BEGIN_DECLS
 
 void task_numa_free(struct task_struct *p)
 	__no_thread_safety_analysis
@@ -1036,7 +1037,6 @@ void task_numa_fault(int last_cpupid, int mem_node, int pages, int flags)
 	p->numa_faults_locality[local] += (unsigned long)pages;
 }
 
-KOVRA_END_DECLS
 
 namespace {
 
@@ -1235,3 +1235,5 @@ void show_numa_stats(struct task_struct *p, struct seq_file *m)
 	}
 	rcu_read_unlock();
 }
+
+KOVRA_END_DECLS

@@ -4,15 +4,10 @@
 #define KERNEL_SCHED_FAIR_NUMA_H
 
 #include "sched.h"
-#include <kovra/mmzone.h>
 
 struct seq_file;
 
-/* The node the task runs on. */
-static inline int task_node(const struct task_struct *p)
-{
-	return cpu_to_node(task_cpu(p));
-}
+KOVRA_BEGIN_DECLS
 
 /* The scan period's bounds for the task's resident size (ms). */
 unsigned int task_scan_min(struct task_struct *p);
@@ -39,5 +34,7 @@ int task_numa_migrate(struct task_struct *p);
 void init_numa_balancing(unsigned long clone_flags, struct task_struct *p);
 /* The per-node fault lines of /proc/N/sched. */
 void show_numa_stats(struct task_struct *p, struct seq_file *m);
+
+KOVRA_END_DECLS
 
 #endif

@@ -6,6 +6,7 @@
 #include <kovra/cpumask.h>
 #include <kovra/jiffies.h>
 #include "../../../kernel/sched/sched.h"
+#include "../../../kernel/sched/fair_numa.h"
 
 namespace kovra {
 
@@ -69,6 +70,12 @@ void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_ma
 {
 	p->cpus_allowed = *new_mask;
 }
+
+/* NUMA balancing stays off on the host: no task has a preferred node. */
+int sched_numa_balancing;
+void account_numa_enqueue(struct rq *rq, struct task_struct *p) {}
+void account_numa_dequeue(struct rq *rq, struct task_struct *p) {}
+void task_tick_numa(struct rq *rq, struct task_struct *curr) {}
 
 static void put_prev_task_host(struct rq *rq, struct task_struct *p) {}
 
