@@ -38,6 +38,21 @@ struct parsed_partitions {
 	char *pp_buf;			/* the report, PARTITION_REPORT_SIZE bytes */
 };
 
+/* Little-endian fields of on-disk labels, wherever they sit. */
+static inline u16 get_unaligned_le16(const void *p)
+{
+	const u8 *b = (const u8 *)p;
+
+	return (u16)(b[1] << 8 | b[0]);
+}
+
+static inline u32 get_unaligned_le32(const void *p)
+{
+	const u8 *b = (const u8 *)p;
+
+	return (u32)b[3] << 24 | (u32)b[2] << 16 | (u32)b[1] << 8 | b[0];
+}
+
 KOVRA_BEGIN_DECLS
 
 /* Non-zero: a table that cannot be read is reported. */

@@ -99,4 +99,97 @@ inline void label_ebr_chain(PartDisk &d, uint32_t ext, uint32_t ebr_step,
 	}
 }
 
+/* An Acorn ICS table in sector 0: (start, size) pairs, a zero size
+ * after them unless the list fills the sector, and the checksum;
+ * checksum_delta spoils it. */
+inline void label_ics(PartDisk &d, const std::vector<std::pair<uint32_t, int32_t>> &entries,
+		      int checksum_delta = 0)
+{
+	uint8_t *s = d.sector(0);
+	uint32_t sum = 0x50617274;
+
+	memset(s, 0, 512);
+	for (size_t i = 0; i < entries.size() && 8 * i + 8 <= 508; i++) {
+		put_le32(s + 8 * i, entries[i].first);
+		put_le32(s + 8 * i + 4, (uint32_t)entries[i].second);
+	}
+	for (int i = 0; i < 508; i++)
+		sum += s[i];
+	put_le32(s + 508, sum + (uint32_t)checksum_delta);
+}
+
+/* Makes the first summed words of an Amiga block (RDB or partition
+ * block) add up to 0 through the checksum word at byte 8. */
+inline void amiga_checksum(uint8_t *b)
+{
+	uint32_t n = get_be32(b + 4) & 0x7f, sum = 0;
+
+	put_be32(b + 8, 0);
+	for (uint32_t i = 0; i < n; i++)
+		sum += get_be32(b + 4 * i);
+	put_be32(b + 8, (uint32_t)-sum);
+}
+
+/* An Amiga RDB at sector rdb_sector with the given block size, heading a
+ * partition list at block first. */
+inline void label_rdb(PartDisk &d, uint64_t rdb_sector, uint32_t block_bytes, uint32_t first)
+{
+	uint8_t *b = d.sector(rdb_sector);
+
+	memset(b, 0, 512);
+	memcpy(b, "RDSK", 4);
+	put_be32(b + 4, 64);
+	put_be32(b + 16, block_bytes);
+	put_be32(b + 28, first);
+	amiga_checksum(b);
+}
+
+/* An Amiga partition block at block blk (in block_bytes units). */
+struct AmigaPart {
+	uint32_t lo_cyl, hi_cyl, heads, blocks_per_track;
+	uint32_t next = 0xffffffff;
+	const char *dostype = "DOS\x01";
+	uint32_t reserved = 2, sectors_per_block = 1;
+};
+
+inline void label_amiga_part(PartDisk &d, uint32_t blk, uint32_t block_bytes, const AmigaPart &p)
+{
+	uint8_t *b = d.sector((uint64_t)blk * (block_bytes / 512));
+	uint8_t *env = b + 128;
+
+	memset(b, 0, 512);
+	memcpy(b, "PART", 4);
+	put_be32(b + 4, 64);
+	put_be32(b + 16, p.next);
+	put_be32(env + 4 * 3, p.heads);
+	put_be32(env + 4 * 4, p.sectors_per_block);
+	put_be32(env + 4 * 5, p.blocks_per_track);
+	put_be32(env + 4 * 6, p.reserved);
+	put_be32(env + 4 * 9, p.lo_cyl);
+	put_be32(env + 4 * 10, p.hi_cyl);
+	memcpy(env + 4 * 16, p.dostype, 4);
+	amiga_checksum(b);
+}
+
+/* One Atari partition entry (12 bytes at p). */
+inline void atari_entry(uint8_t *p, uint8_t flg, const char *id, uint32_t st, uint32_t siz)
+{
+	p[0] = flg;
+	memcpy(p + 1, id, 3);
+	put_be32(p + 4, st);
+	put_be32(p + 8, siz);
+}
+
+/* Atari root sector entries: the four primaries at 454, the ICD ones at
+ * 342. */
+inline uint8_t *atari_primary(PartDisk &d, uint64_t sector, int i)
+{
+	return d.sector(sector) + 454 + 12 * i;
+}
+
+inline uint8_t *atari_icd(PartDisk &d, int i)
+{
+	return d.sector(0) + 342 + 12 * i;
+}
+
 #endif
