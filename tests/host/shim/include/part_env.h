@@ -13,6 +13,7 @@
 #include <set>
 #include <stdint.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 struct PartDisk {
