@@ -48,8 +48,6 @@ static DEFINE_SPINLOCK(ext_devt_lock);
 static DEFINE_IDR(ext_devt_idr);
 
 static void disk_release(struct device *dev);
-static void part_release(struct device *dev);
-static int part_uevent(struct device *dev, struct kobj_uevent_env *env);
 
 struct class_ block_class = { .name = "block" };
 
@@ -127,150 +125,6 @@ static int exact_lock(dev_t devt, void *data)
 	return 0;
 }
 
-/* The partition table. */
-
-static void disk_free_part_tbl_rcu(struct rcu_head *head)
-{
-	kfree(container_of(head, struct disk_part_tbl, rcu_head));
-}
-
-static void disk_replace_part_tbl(struct gendisk *disk, struct disk_part_tbl *new_ptbl)
-{
-	struct disk_part_tbl *old_ptbl = disk->part_tbl;
-
-	rcu_assign_pointer(disk->part_tbl, new_ptbl);
-	if (old_ptbl) {
-		old_ptbl->last_lookup = nullptr;
-		call_rcu(&old_ptbl->rcu_head, disk_free_part_tbl_rcu);
-	}
-}
-
-int disk_expand_part_tbl(struct gendisk *disk, int partno)
-{
-	struct disk_part_tbl *old_ptbl = disk->part_tbl;
-	struct disk_part_tbl *new_ptbl;
-	int len = old_ptbl ? old_ptbl->len : 0;
-	int target = partno + 1;
-
-	/* A disk still being set up has no partition limit yet. */
-	if (disk_max_parts(disk) && target > disk_max_parts(disk))
-		return -EINVAL;
-	if (target <= len)
-		return 0;
-	new_ptbl = (struct disk_part_tbl *)kzalloc_node(
-		sizeof(*new_ptbl) + (size_t)target * sizeof(new_ptbl->part[0]), GFP_KERNEL,
-		disk->node_id);
-	if (!new_ptbl)
-		return -ENOMEM;
-	new_ptbl->len = target;
-	for (int i = 0; i < len; i++)
-		rcu_assign_pointer(new_ptbl->part[i], old_ptbl->part[i]);
-	disk_replace_part_tbl(disk, new_ptbl);
-	return 0;
-}
-
-struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
-{
-	struct hd_struct *part = nullptr;
-	struct disk_part_tbl *ptbl;
-
-	if (unlikely(partno < 0))
-		return nullptr;
-	rcu_read_lock();
-	ptbl = rcu_dereference(disk->part_tbl);
-	if (likely(partno < ptbl->len)) {
-		part = rcu_dereference(ptbl->part[partno]);
-		if (part)
-			get_device(part_to_dev(part));
-	}
-	rcu_read_unlock();
-	return part;
-}
-EXPORT_SYMBOL_GPL(disk_get_part);
-
-void disk_part_iter_init(struct disk_part_iter *piter, struct gendisk *disk, unsigned int flags)
-{
-	struct disk_part_tbl *ptbl;
-
-	rcu_read_lock();
-	ptbl = rcu_dereference(disk->part_tbl);
-	piter->disk = disk;
-	piter->part = nullptr;
-	if (flags & DISK_PITER_REVERSE)
-		piter->idx = ptbl->len - 1;
-	else if (flags & (DISK_PITER_INCL_PART0 | DISK_PITER_INCL_EMPTY_PART0))
-		piter->idx = 0;
-	else
-		piter->idx = 1;
-	piter->flags = flags;
-	rcu_read_unlock();
-}
-EXPORT_SYMBOL_GPL(disk_part_iter_init);
-
-struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
-{
-	struct disk_part_tbl *ptbl;
-	int inc, end;
-
-	disk_part_iter_exit(piter);
-	rcu_read_lock();
-	ptbl = rcu_dereference(piter->disk->part_tbl);
-	if (piter->flags & DISK_PITER_REVERSE) {
-		inc = -1;
-		end = (piter->flags & (DISK_PITER_INCL_PART0 | DISK_PITER_INCL_EMPTY_PART0)) ? -1 : 0;
-	} else {
-		inc = 1;
-		end = ptbl->len;
-	}
-	for (; piter->idx != end; piter->idx += inc) {
-		struct hd_struct *part = rcu_dereference(ptbl->part[piter->idx]);
-
-		if (!part)
-			continue;
-		if (!part_nr_sects_read(part) && !(piter->flags & DISK_PITER_INCL_EMPTY) &&
-		    !(piter->flags & DISK_PITER_INCL_EMPTY_PART0 && piter->idx == 0))
-			continue;
-		get_device(part_to_dev(part));
-		piter->part = part;
-		piter->idx += inc;
-		break;
-	}
-	rcu_read_unlock();
-	return piter->part;
-}
-EXPORT_SYMBOL_GPL(disk_part_iter_next);
-
-void disk_part_iter_exit(struct disk_part_iter *piter)
-{
-	if (piter->part)
-		put_device(part_to_dev(piter->part));
-	piter->part = nullptr;
-}
-EXPORT_SYMBOL_GPL(disk_part_iter_exit);
-
-static inline bool sector_in_part(struct hd_struct *part, u64 sector)
-{
-	return part->start_sect <= sector && sector < part->start_sect + part_nr_sects_read(part);
-}
-
-struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, u64 sector)
-{
-	struct disk_part_tbl *ptbl = rcu_dereference(disk->part_tbl);
-	struct hd_struct *part = rcu_dereference(ptbl->last_lookup);
-
-	if (part && sector_in_part(part, sector))
-		return part;
-	for (int i = 1; i < ptbl->len; i++) {
-		part = rcu_dereference(ptbl->part[i]);
-		if (part && sector_in_part(part, sector)) {
-			rcu_assign_pointer(ptbl->last_lookup, part);
-			return part;
-		}
-	}
-	return &disk->part0;
-}
-EXPORT_SYMBOL_GPL(disk_map_sector_rcu);
-
 /* Partitions. */
 
 int init_part_stats(struct hd_struct *part)
@@ -306,24 +160,6 @@ static struct disk_stats part_stat_sum(struct hd_struct *part)
 	return sum;
 }
 
-static void part_stat_set_all(struct hd_struct *part, int value)
-{
-	int cpu;
-
-	for_each_possible_cpu(cpu)
-		memset(per_cpu_ptr(part->dkstats, cpu), value, sizeof(struct disk_stats));
-}
-
-static void delete_partition_rcu_cb(struct rcu_head *head)
-{
-	struct hd_struct *part = container_of(head, struct hd_struct, rcu_head);
-
-	part->start_sect = 0;
-	part->nr_sects = 0;
-	part_stat_set_all(part, 0);
-	put_device(part_to_dev(part));
-}
-
 /* The last reference of a partition's counter: release after a grace
  * period, when no reader of the table can still see it. */
 void __delete_partition(struct percpu_ref *ref)
@@ -331,44 +167,6 @@ void __delete_partition(struct percpu_ref *ref)
 	struct hd_struct *part = container_of(ref, struct hd_struct, ref);
 
 	call_rcu_sched(&part->rcu_head, delete_partition_rcu_cb);
-}
-
-static void part_release(struct device *dev)
-{
-	struct hd_struct *p = dev_to_part(dev);
-
-	blk_free_devt(dev->devt);
-	free_part_stats(p);
-	kfree(p->info);
-	percpu_ref_exit(&p->ref);
-	kfree(p);
-}
-
-static int part_uevent(struct device *dev, struct kobj_uevent_env *env)
-{
-	struct hd_struct *part = dev_to_part(dev);
-
-	add_uevent_var(env, "PARTN=%u", part->partno);
-	if (part->info && part->info->volname[0])
-		add_uevent_var(env, "PARTNAME=%s", part->info->volname);
-	return 0;
-}
-
-void delete_partition(struct gendisk *disk, int partno)
-{
-	struct disk_part_tbl *ptbl = disk->part_tbl;
-	struct hd_struct *part;
-
-	if (partno >= ptbl->len)
-		return;
-	part = ptbl->part[partno];
-	if (!part)
-		return;
-	rcu_assign_pointer(ptbl->part[partno], nullptr);
-	rcu_assign_pointer(ptbl->last_lookup, nullptr);
-	kobject_put(part->holder_dir);
-	device_del(part_to_dev(part));
-	percpu_ref_kill(&part->ref);
 }
 
 static ssize_t whole_disk_show(struct device *dev, struct device_attribute *attr, char *buf)
@@ -689,7 +487,7 @@ void del_gendisk(struct gendisk *disk)
 	blk_integrity_del(disk);
 	disk_del_events(disk);
 
-	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY | DISK_PITER_REVERSE);
+	disk_part_iter_init(&piter, disk, PART_ITER_INCL_EMPTY | PART_ITER_REVERSE);
 	while ((part = disk_part_iter_next(&piter))) {
 		invalidate_partition(disk, part->partno);
 		delete_partition(disk, part->partno);
@@ -760,7 +558,7 @@ void set_disk_ro(struct gendisk *disk, int flag)
 		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
 		disk->part0.policy = flag;
 	}
-	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY);
+	disk_part_iter_init(&piter, disk, PART_ITER_INCL_EMPTY);
 	while ((part = disk_part_iter_next(&piter)))
 		part->policy = flag;
 	disk_part_iter_exit(&piter);
@@ -1097,7 +895,7 @@ static int show_partition(struct seq_file *seqf, void *v)
 	if (sgp->flags & DISK_FL_SUPPRESS_PARTITION_INFO)
 		return 0;
 
-	disk_part_iter_init(&piter, sgp, DISK_PITER_INCL_PART0);
+	disk_part_iter_init(&piter, sgp, PART_ITER_INCL_PART0);
 	while ((part = disk_part_iter_next(&piter)))
 		seq_printf(seqf, "%4d  %7d %10llu %s\n", MAJOR(part_devt(part)),
 			   MINOR(part_devt(part)),
@@ -1133,7 +931,7 @@ static int diskstats_show(struct seq_file *seqf, void *v)
 	struct hd_struct *hd;
 	char buf[BDEVNAME_SIZE];
 
-	disk_part_iter_init(&piter, gp, DISK_PITER_INCL_EMPTY_PART0);
+	disk_part_iter_init(&piter, gp, PART_ITER_INCL_EMPTY_PART0);
 	while ((hd = disk_part_iter_next(&piter))) {
 		struct disk_stats st = part_stat_now(hd);
 
@@ -1191,7 +989,7 @@ void printk_all_partitions(void)
 		if (get_capacity(disk) == 0 || (disk->flags & DISK_FL_SUPPRESS_PARTITION_INFO))
 			continue;
 
-		disk_part_iter_init(&piter, disk, DISK_PITER_INCL_PART0);
+		disk_part_iter_init(&piter, disk, PART_ITER_INCL_PART0);
 		while ((part = disk_part_iter_next(&piter))) {
 			bool is_part0 = part == &disk->part0;
 

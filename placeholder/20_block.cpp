@@ -9,6 +9,9 @@
  * Throttling: every bio passes at once.
  *
  * Disk events: no disk reports media changes.
+ *
+ * Partition tables: only the Acorn, MS-DOS, Amiga and Atari readers are
+ * built; the others know no disk.
  */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
@@ -23,6 +26,7 @@
 #include <kovra/elevator.h>
 #include <kovra/sprintf.h>
 #include <kovra/iocontext.h>
+#include <kovra/partitions.h>
 #include "../block/blk.h"
 
 KOVRA_BEGIN_DECLS
@@ -60,8 +64,8 @@ void disk_release_events(struct gendisk *disk) {}
 
 KOVRA_END_DECLS
 
-/* Device files: no disk reports events, partition tables are not read,
- * and the block ioctls are the driver's alone. */
+/* Device files: no disk reports events and the block ioctls are the
+ * driver's alone. */
 #include <kovra/block_dev.h>
 
 KOVRA_BEGIN_DECLS
@@ -72,18 +76,6 @@ void disk_flush_events(struct gendisk *disk, unsigned int mask) {}
 
 unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask)
 {
-	return 0;
-}
-
-int rescan_partitions(struct gendisk *disk, struct block_device *bdev)
-{
-	bdev->bd_invalidated = 0;
-	return 0;
-}
-
-int invalidate_partitions(struct gendisk *disk, struct block_device *bdev)
-{
-	bdev->bd_invalidated = 0;
 	return 0;
 }
 
@@ -138,5 +130,45 @@ struct cgroup_subsys io_cgrp_subsys = {
 	.legacy_cftypes = io_files,
 	.depends_on = 1 << memory_cgrp_id,
 };
+
+int efi_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int sgi_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int ldm_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int osf_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int sun_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int mac_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int ultrix_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
+
+int karma_partition(struct parsed_partitions *state)
+{
+	return 0;
+}
 
 KOVRA_END_DECLS

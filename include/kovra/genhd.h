@@ -253,10 +253,10 @@ KOVRA_END_DECLS
 
 /* Walks a disk's partitions (flags below), each referenced until the next
  * step. */
-#define DISK_PITER_REVERSE	(1 << 0)
-#define DISK_PITER_INCL_EMPTY	(1 << 1)
-#define DISK_PITER_INCL_PART0	(1 << 2)
-#define DISK_PITER_INCL_EMPTY_PART0 (1 << 3)
+#define PART_ITER_REVERSE	(1 << 0)
+#define PART_ITER_INCL_EMPTY	(1 << 1)
+#define PART_ITER_INCL_PART0	(1 << 2)
+#define PART_ITER_INCL_EMPTY_PART0 (1 << 3)
 struct disk_part_iter {
 	struct gendisk *disk;
 	struct hd_struct *part;
@@ -310,11 +310,19 @@ void disk_part_iter_init(struct disk_part_iter *piter, struct gendisk *disk, uns
 struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter);
 void disk_part_iter_exit(struct disk_part_iter *piter);
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, u64 sector);
+/* Publishes new_ptbl (may be null) and frees the old table after a grace
+ * period. */
+void disk_replace_part_tbl(struct gendisk *disk, struct disk_part_tbl *new_ptbl);
 struct hd_struct *add_partition(struct gendisk *disk, int partno, u64 start, u64 len, int flags,
 				struct partition_meta_info *info);
 void delete_partition(struct gendisk *disk, int partno);
 /* Release of a partition's counter: frees it after a grace period. */
 void __delete_partition(struct percpu_ref *ref);
+/* After the grace period: no reader sees the partition any more. */
+void delete_partition_rcu_cb(struct rcu_head *head);
+/* The release and uevent of partition devices. */
+void part_release(struct device *dev);
+int part_uevent(struct device *dev, struct kobj_uevent_env *env);
 [[nodiscard]] int init_part_stats(struct hd_struct *part);
 void free_part_stats(struct hd_struct *part);
 
@@ -350,6 +358,9 @@ unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask);
 int rescan_partitions(struct gendisk *disk, struct block_device *bdev);
 /* Drops the partitions of a disk whose medium is gone. */
 int invalidate_partitions(struct gendisk *disk, struct block_device *bdev);
+/* Asks the driver, once per disk, to show its full capacity: true when
+ * it was asked. */
+bool disk_unlock_native_capacity(struct gendisk *disk);
 /* The block ioctls of a device opened with mode. */
 int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
 long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg);

@@ -65,6 +65,9 @@
 #include <kovra/string.h>
 #include <kovra/bsg.h>
 #include <kovra/t10-pi.h>
+#include <kovra/fs.h>
+#include <kovra/libfs.h>
+#include <kovra/uaccess.h>
 #include <asm/set_memory.h>
 #include "testblk.h"
 
@@ -151,6 +154,12 @@ module_param(scsi, bool, 0444);
 /* Direct access. */
 static bool dax;
 module_param(dax, bool, 0444);
+
+/* Partition tables. */
+static unsigned long long native_capacity;
+module_param(native_capacity, ullong, 0444);
+static bool ext_devt;
+module_param(ext_devt, bool, 0444);
 
 #define TESTBLK_MAX 8
 
@@ -728,6 +737,92 @@ static const struct block_device_operations testblk_dax_page_fops = {
 	.owner = THIS_MODULE,
 };
 
+/* Partition tables: a driver hiding the end of its disk until asked
+ * (a host protected area), extended partition numbers, writes behind the
+ * page cache and a re-read of the table ("rescan" in debugfs). */
+
+static void testblk_unlock_native_capacity(struct gendisk *disk)
+{
+	struct testblk *tb = (struct testblk *)disk->private_data;
+
+	tb->nr_native_unlocks++;
+	set_capacity(disk, tb->native_capacity);
+}
+
+static const struct block_device_operations testblk_native_fops = {
+	.unlock_native_capacity = testblk_unlock_native_capacity,
+	.owner = THIS_MODULE,
+};
+
+int testblk_write_sectors(struct testblk *tb, u64 sector, const void *buf, unsigned int len)
+{
+	if (((sector << 9) + len + PAGE_SIZE - 1) >> PAGE_SHIFT > tb->nr_pages)
+		return -EINVAL;
+	return testblk_copy(tb, sector << 9, (char *)buf, len, true);
+}
+
+int testblk_rescan(struct testblk *tb)
+{
+	struct block_device *bdev = bdget_disk(tb->disk, 0);
+	int err;
+
+	if (!bdev)
+		return -ENOMEM;
+	err = blkdev_get(bdev, FMODE_READ, nullptr);
+	if (err)
+		return err;
+	mutex_lock(&bdev->bd_mutex);
+	err = rescan_partitions(tb->disk, bdev);
+	mutex_unlock(&bdev->bd_mutex);
+	blkdev_put(bdev, FMODE_READ);
+	return err;
+}
+
+static ssize_t testblk_rescan_write(struct file *file, const char __user *buf, size_t count,
+				    loff_t *ppos)
+{
+	int err = testblk_rescan((struct testblk *)file->private_data);
+
+	return err ? err : (ssize_t)count;
+}
+
+static const struct file_operations testblk_rescan_fops = {
+	.write = testblk_rescan_write,
+	.open = simple_open,
+};
+
+/* Before the disk is added: its operations, store and numbers. */
+static void testblk_part_setup(struct testblk *tb, const struct testblk_config *cfg)
+{
+	tb->native_capacity = cfg->native_capacity;
+	if (cfg->native_capacity && tb->disk->fops == &testblk_fops)
+		tb->disk->fops = &testblk_native_fops;
+	if (cfg->ext_devt)
+		tb->disk->flags |= DISK_FL_EXT_DEVT;
+}
+
+/* After: the debugfs files (the directory is the request modes' too). */
+static void testblk_part_debugfs(struct testblk *tb)
+{
+	char name[16];
+
+	if (IS_ERR_OR_NULL(tb->debug_dir)) {
+		snprintf(name, sizeof(name), "testblk%d", tb->index);
+		tb->debug_dir = debugfs_create_dir(name, nullptr);
+	}
+	if (IS_ERR_OR_NULL(tb->debug_dir))
+		return;
+	debugfs_create_file("rescan", 0200, tb->debug_dir, tb, &testblk_rescan_fops);
+	debugfs_create_ulong("native_unlocks", 0444, tb->debug_dir, &tb->nr_native_unlocks);
+}
+
+static void testblk_part_teardown(struct testblk *tb)
+{
+	if (!IS_ERR_OR_NULL(tb->debug_dir))
+		debugfs_remove_recursive(tb->debug_dir);
+	tb->debug_dir = nullptr;
+}
+
 /* Request mode. */
 
 static unsigned long testblk_seq;
@@ -1141,7 +1236,9 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		goto out_unreg;
 	tb->index = index;
 	tb->fail_sector = cfg->fail_sector;
-	tb->nr_pages = (unsigned long)((cfg->capacity * 512 + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	/* A disk hiding its end still stores it. */
+	tb->nr_pages = (unsigned long)((max(cfg->capacity, cfg->native_capacity) * 512 + PAGE_SIZE -
+					1) >> PAGE_SHIFT);
 	tb->nr_chunks = tb->nr_pages / TESTBLK_PER_CHUNK + 1;
 	tb->chunks = (void ***)kzalloc(tb->nr_chunks * sizeof(void **), GFP_KERNEL);
 	if (!tb->chunks)
@@ -1214,13 +1311,16 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		set_disk_ro(tb->disk, 1);
 	if (cfg->badblocks)
 		tb->disk->bb = &tb->bb;
+	testblk_part_setup(tb, cfg);
 	add_disk(tb->disk);
+	testblk_part_debugfs(tb);
 	testblk_integrity_register(tb);
 	err = testblk_pm_setup(tb, cfg);
 	/* The responder's queue is reachable through bsg as well. */
 	if (!err && tb->scsi)
 		err = bsg_register_queue(tb->queue, disk_to_dev(tb->disk), nullptr, nullptr);
 	if (err) {
+		testblk_part_teardown(tb);
 		testblk_pm_teardown(tb);
 		del_gendisk(tb->disk);
 		blk_cleanup_queue(tb->queue);
@@ -1251,6 +1351,7 @@ void testblk_destroy(struct testblk *tb)
 
 	if (tb->scsi)
 		bsg_unregister_queue(tb->queue);
+	testblk_part_teardown(tb);
 	/* The PM callbacks use the queue. */
 	testblk_pm_teardown(tb);
 	del_gendisk(tb->disk);
@@ -1319,6 +1420,8 @@ static int __init testblk_init(void)
 		.integrity = integrity,
 		.scsi = scsi,
 		.dax = dax,
+		.native_capacity = native_capacity,
+		.ext_devt = ext_devt,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

@@ -68,6 +68,13 @@ struct testblk_config {
 	bool dax;			/* blocks are page frames made at
 					 * creation, handed out by
 					 * direct_access */
+
+	/* Partition tables (bio mode): */
+	u64 native_capacity;		/* sectors shown once the driver is
+					 * asked to unlock its native
+					 * capacity; 0: it cannot be */
+	bool ext_devt;			/* partitions beyond the minors take
+					 * extended numbers */
 };
 
 /* A bio the make_request_fn saw (bio mode). */
@@ -183,6 +190,9 @@ struct testblk {
 	/* Direct access. */
 	bool dax;
 	unsigned long nr_direct_access;	/* answers of direct_access */
+	/* Partition tables. */
+	u64 native_capacity;
+	unsigned long nr_native_unlocks;	/* calls of unlock_native_capacity */
 };
 
 KOVRA_BEGIN_DECLS
@@ -194,6 +204,11 @@ void testblk_release(struct testblk *tb);
 /* Integrity mode: the stored tuple of logical block idx, null when it was
  * never written (unless make). */
 struct t10_pi_tuple *testblk_tuple(struct testblk *tb, unsigned long idx, bool make);
+/* Writes len bytes at sector straight into the disk's store, behind the
+ * page cache (as another machine sharing the disk would). */
+int testblk_write_sectors(struct testblk *tb, u64 sector, const void *buf, unsigned int len);
+/* Reads the disk's partition table again, as the re-read ioctl does. */
+int testblk_rescan(struct testblk *tb);
 KOVRA_END_DECLS
 
 #endif
