@@ -63,6 +63,8 @@ KOVRA_END_DECLS
 /* Device files: no disk reports events, partition tables are not read,
  * and the block ioctls are the driver's alone. */
 #include <kovra/block_dev.h>
+#include <kovra/partitions.h>
+#include <kovra/printk.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -85,6 +87,29 @@ int invalidate_partitions(struct gendisk *disk, struct block_device *bdev)
 {
 	bdev->bd_invalidated = 0;
 	return 0;
+}
+
+/* The table readers' sector access and the dynamic-disk reader's message
+ * routine: no sector can be read through the page cache yet, so every
+ * reader finds its table unreadable. */
+unsigned char *read_dev_sector(struct block_device *bdev, u64 n, Sector *p)
+{
+	p->v = nullptr;
+	return nullptr;
+}
+
+void put_dev_sector(Sector p) {}
+
+void _ldm_printk(const char *level, const char *function, const char *fmt, ...)
+{
+	struct va_format vaf;
+	va_list args;
+
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	printk("%s%s(): %pV\n", level, function, &vaf);
+	va_end(args);
 }
 
 /* Every command goes to the driver, as those the block ioctls do not
