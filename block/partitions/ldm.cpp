@@ -15,7 +15,6 @@
 
 KOVRA_BEGIN_DECLS
 
-#define ldm_debug(f, ...) _ldm_printk(KERN_DEBUG, __func__, f, ##__VA_ARGS__)
 #define ldm_info(f, ...) _ldm_printk(KERN_INFO, __func__, f, ##__VA_ARGS__)
 #define ldm_error(f, ...) _ldm_printk(KERN_ERR, __func__, f, ##__VA_ARGS__)
 #define ldm_crit(f, ...) _ldm_printk(KERN_CRIT, __func__, f, ##__VA_ARGS__)
@@ -326,8 +325,6 @@ static bool ldm_validate_partition_table(struct parsed_partitions *state)
 			break;
 		}
 	}
-	if (result)
-		ldm_debug("Found W2K dynamic disk partition type.");
 out:
 	put_dev_sector(sect);
 	return result;
@@ -647,66 +644,59 @@ static bool ldm_parse_vol5(const u8 *buffer, int buflen, struct vblk *vb)
 /* The record length at 0x14 counts the bytes after the 0x18-byte header;
  * a record claiming more than its buffer holds is refused before any type
  * parser trusts that length to keep its fixed-place fields inside. */
-static bool ldm_parse_vblk(const u8 *buf, int len, struct vblk *vb)
-{
-	bool result = false;
-	int r_objid, name;
-
-	r_objid = ldm_relative(buf, len, 0x18, 0);
-	if (r_objid < 0) {
-		ldm_error("VBLK header is corrupt.");
-		return false;
-	}
-	vb->flags = buf[0x12];
-	vb->type = buf[0x13];
-	vb->obj_id = ldm_get_vnum(buf + 0x18);
-	vb->name[0] = 0;
-	name = 0x18 + r_objid;
-	if (name < len && name + buf[name] < len)
-		ldm_get_vstr(buf + name, vb->name, sizeof(vb->name));
-
-	if ((u64)ldm_be32(buf + 0x14) + 0x18 <= (u64)len) {
-		switch (vb->type) {
-		case VBLK_CMP3:
-			result = ldm_parse_cmp3(buf, len, vb);
-			break;
-		case VBLK_DSK3:
-			result = ldm_parse_dsk3(buf, len, vb);
-			break;
-		case VBLK_DSK4:
-			result = ldm_parse_dsk4(buf, len, vb);
-			break;
-		case VBLK_DGR3:
-			result = ldm_parse_dgr3(buf, len, vb);
-			break;
-		case VBLK_DGR4:
-			result = ldm_parse_dgr4(buf, len, vb);
-			break;
-		case VBLK_PRT3:
-			result = ldm_parse_prt3(buf, len, vb);
-			break;
-		case VBLK_VOL5:
-			result = ldm_parse_vol5(buf, len, vb);
-			break;
-		}
-	}
-	if (!result)
-		ldm_error("Failed to parse VBLK 0x%llx (type: 0x%02x).",
-			  (unsigned long long)vb->obj_id, vb->type);
-	return result;
-}
-
 static bool ldm_ldmdb_add(const u8 *data, int len, struct ldmdb *ldb)
 {
 	struct vblk *vb;
 	struct list_head *item;
+	bool result = false;
+	int r_objid, name;
 
 	vb = (struct vblk *)kzalloc(sizeof(*vb), GFP_KERNEL);
 	if (!vb) {
 		ldm_crit("Out of memory.");
 		return false;
 	}
-	if (!ldm_parse_vblk(data, len, vb)) {
+	r_objid = ldm_relative(data, len, 0x18, 0);
+	if (r_objid < 0) {
+		ldm_error("VBLK header is corrupt.");
+		kfree(vb);
+		return false;
+	}
+	vb->flags = data[0x12];
+	vb->type = data[0x13];
+	vb->obj_id = ldm_get_vnum(data + 0x18);
+	name = 0x18 + r_objid;
+	if (name < len && name + data[name] < len)
+		ldm_get_vstr(data + name, vb->name, sizeof(vb->name));
+
+	if ((u64)ldm_be32(data + 0x14) + 0x18 <= (u64)len) {
+		switch (vb->type) {
+		case VBLK_CMP3:
+			result = ldm_parse_cmp3(data, len, vb);
+			break;
+		case VBLK_DSK3:
+			result = ldm_parse_dsk3(data, len, vb);
+			break;
+		case VBLK_DSK4:
+			result = ldm_parse_dsk4(data, len, vb);
+			break;
+		case VBLK_DGR3:
+			result = ldm_parse_dgr3(data, len, vb);
+			break;
+		case VBLK_DGR4:
+			result = ldm_parse_dgr4(data, len, vb);
+			break;
+		case VBLK_PRT3:
+			result = ldm_parse_prt3(data, len, vb);
+			break;
+		case VBLK_VOL5:
+			result = ldm_parse_vol5(data, len, vb);
+			break;
+		}
+	}
+	if (!result) {
+		ldm_error("Failed to parse VBLK 0x%llx (type: 0x%02x).",
+			  (unsigned long long)vb->obj_id, vb->type);
 		kfree(vb);
 		return false;
 	}
@@ -810,30 +800,13 @@ static void ldm_frag_free(struct list_head *list)
 	}
 }
 
-static bool ldm_frag_commit(struct list_head *frags, struct ldmdb *ldb)
-{
-	struct list_head *item;
-
-	list_for_each(item, frags) {
-		struct frag *f = list_entry(item, struct frag, list);
-
-		if (f->map != 0xFF) {
-			ldm_error("VBLK group %d is incomplete (0x%02x).", f->group, f->map);
-			return false;
-		}
-		if (!ldm_ldmdb_add(f->data, f->num * ldb->vm.vblk_size, ldb))
-			return false;
-	}
-	return true;
-}
-
 static bool ldm_get_vblks(struct parsed_partitions *state, u64 base, struct ldmdb *ldb)
 {
 	u32 size = ldb->vm.vblk_size;
 	u32 perbuf = 512 / size;
 	u32 skip = ldb->vm.vblk_offset >> 9;
 	u32 finish = (u32)(size * ldb->vm.last_vblk_seq) >> 9;
-	struct list_head frags;
+	struct list_head frags, *item;
 	bool result = false;
 
 	INIT_LIST_HEAD(&frags);
@@ -869,7 +842,18 @@ static bool ldm_get_vblks(struct parsed_partitions *state, u64 base, struct ldmd
 		}
 		put_dev_sector(sect);
 	}
-	result = ldm_frag_commit(&frags, ldb);
+	/* Every split record must have arrived whole. */
+	list_for_each(item, &frags) {
+		struct frag *f = list_entry(item, struct frag, list);
+
+		if (f->map != 0xFF) {
+			ldm_error("VBLK group %d is incomplete (0x%02x).", f->group, f->map);
+			goto out;
+		}
+		if (!ldm_ldmdb_add(f->data, f->num * ldb->vm.vblk_size, ldb))
+			goto out;
+	}
+	result = true;
 out:
 	ldm_frag_free(&frags);
 	return result;

@@ -296,7 +296,7 @@ TEST_F(LdmTest, BrokenSplitRecordsFail)
 		const char *message;
 	} cases[] = {
 		{ "second piece missing", { 0 },
-		  "ldm_frag_commit(): VBLK group 7 is incomplete (0xfd).\n" },
+		  "ldm_get_vblks(): VBLK group 7 is incomplete (0xfd).\n" },
 		{ "first piece missing", { 1 }, "VBLK group 7 is incomplete (0xfe).\n" },
 		{ "a piece twice", { 0, 0, 1 }, "ldm_frag_add(): Duplicate VBLK, part 0.\n" },
 	};
@@ -400,7 +400,7 @@ TEST_F(LdmTest, RecordLongerThanItsVblkIsRefused)
 	PartScan s(d);
 
 	EXPECT_EQ(run(ldm_partition, d, s), -1);
-	EXPECT_TRUE(logged("ldm_parse_vblk(): Failed to parse VBLK 0x15 (type: 0x33).\n"));
+	EXPECT_TRUE(logged("ldm_ldmdb_add(): Failed to parse VBLK 0x15 (type: 0x33).\n"));
 }
 
 /* ---- Sun, SGI, Mac, OSF, Ultrix, Karma ---- */
