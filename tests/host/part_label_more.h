@@ -15,6 +15,11 @@ inline void put_le64(uint8_t *p, uint64_t v)
 		p[i] = (uint8_t)(v >> (8 * i));
 }
 
+inline uint32_t get_le32(const uint8_t *p)
+{
+	return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+}
+
 inline void put_be64(uint8_t *p, uint64_t v)
 {
 	for (int i = 0; i < 8; i++)

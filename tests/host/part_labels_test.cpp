@@ -93,13 +93,34 @@ TEST_F(GptTest, FourKiBlocksScaleToSectors)
 	EXPECT_EQ(s.found(), "1:2048+2048");
 }
 
-/* The primary header broken in three ways; the alternate is intact. */
+/* A field of the primary header (LBA 1 of 512 bytes) changed, its CRC
+ * made right again. */
+void gpt_set(SizedDisk &d, int off, int len, uint64_t v)
+{
+	uint8_t *h = d.sector(1);
+
+	for (int i = 0; i < len; i++)
+		h[off + i] = (uint8_t)(v >> (8 * i));
+	put_le32(h + 16, 0);
+	put_le32(h + 16, crc32_plain(h, get_le32(h + 12) <= 512 ? get_le32(h + 12) : 92));
+}
+
+/* The primary header broken in every way it is checked; the alternate is
+ * intact. */
 TEST_F(GptTest, CorruptPrimaryIsUsedOnlyWithGptOption)
 {
 	const std::function<void(SizedDisk &)> breakers[] = {
 		[](SizedDisk &d) { d.sector(1)[0] ^= 1; },		/* signature */
 		[](SizedDisk &d) { d.sector(1)[40] ^= 1; },		/* header CRC */
 		[](SizedDisk &d) { d.sector(2)[100] ^= 1; },		/* entry array CRC */
+		[](SizedDisk &d) { gpt_set(d, 12, 4, 513); },		/* header larger than a block */
+		[](SizedDisk &d) { gpt_set(d, 12, 4, 91); },		/* header too small */
+		[](SizedDisk &d) { gpt_set(d, 24, 8, 2); },		/* my_lba */
+		[](SizedDisk &d) { gpt_set(d, 40, 8, 4096); },		/* first usable past the end */
+		[](SizedDisk &d) { gpt_set(d, 48, 8, 4096); },		/* last usable past the end */
+		[](SizedDisk &d) { gpt_set(d, 48, 8, 33); },		/* last usable before first */
+		[](SizedDisk &d) { gpt_set(d, 84, 4, 256); },		/* entry size */
+		[](SizedDisk &d) { gpt_set(d, 80, 4, 0); },		/* no entries */
 	};
 	for (const auto &brk : breakers) {
 		SizedDisk d("sda", 4096);
@@ -122,6 +143,7 @@ TEST_F(GptTest, CorruptPrimaryIsUsedOnlyWithGptOption)
 		EXPECT_EQ(f.found(), "1:100+100");
 		EXPECT_STREQ((const char *)f.slots[1].info.volname, "data");
 		EXPECT_TRUE(logged("Primary GPT is invalid, using alternate GPT.\n"));
+		EXPECT_NE(host_log.find(KERN_WARNING "Primary GPT is invalid"), std::string::npos);
 	}
 }
 
