@@ -271,6 +271,17 @@ inline LdmRecord ldm_part3(uint64_t id, const char *name, uint64_t start, uint64
 		.done();
 }
 
+/* Disk (old form): object id, name, the GUID as text, an alternate name. */
+inline LdmRecord ldm_disk3(uint64_t id, const char *name, const char *guid_text)
+{
+	return LdmRecord(0x34).vnum(id).vstr(name).vstr(guid_text).vstr("alt").fill(12).done();
+}
+
+inline LdmRecord ldm_group3(uint64_t id, const char *name)
+{
+	return LdmRecord(0x35).vnum(id).vstr(name).vstr("group-id").fill(12).done();
+}
+
 inline LdmRecord ldm_group4(uint64_t id, const char *name)
 {
 	return LdmRecord(0x45).vnum(id).vstr(name).fill(44).done();
@@ -286,14 +297,19 @@ inline LdmRecord ldm_comp3(uint64_t id, const char *name, uint64_t parent)
 	return r.done();
 }
 
-inline LdmRecord ldm_vol5(uint64_t id, const char *name, uint64_t size)
+/* flags 0x08 and 0x02 add a first id and a drive hint after the GUID. */
+inline LdmRecord ldm_vol5(uint64_t id, const char *name, uint64_t size, uint8_t flags = 0)
 {
-	LdmRecord r(0x51);
+	LdmRecord r(0x51, flags);
 
 	r.vnum(id).vstr(name).vstr("gen").vstr("");
 	r.fill(16).fill(5).vnum(1);	/* volume state, then the child count */
 	r.fill(16).vnum(size);
 	r.fill(4).raw({ 0x07 }).fill(16);	/* partition type, volume GUID */
+	if (flags & 0x08)
+		r.vnum(0x1234);
+	if (flags & 0x02)
+		r.vstr("C:");
 	return r.done();
 }
 

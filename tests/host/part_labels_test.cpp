@@ -294,6 +294,27 @@ TEST_F(LdmTest, NotADynamicDisk)
 	EXPECT_EQ(d.reads, std::vector<uint64_t>{ 0 });
 }
 
+/* The older disk and group records, and a volume with optional fields. */
+TEST_F(LdmTest, OlderRecordFormsAndOptionalFields)
+{
+	LdmDisk d;
+	d.put(ldm_group3(1, "Dg0"));
+	d.put(ldm_disk3(10, "Disk1", d.img.disk_guid));
+	d.put(ldm_vol5(30, "Volume1", 1000, 0x08 | 0x02));
+	d.put(ldm_part3(20, "Disk1-01", 4096, 10, 40, 10));
+	PartScan s(d);
+
+	ASSERT_EQ(run(ldm_partition, d, s), 1) << host_log;
+	EXPECT_EQ(s.found(), "1:4159+10");
+
+	/* A GUID text too short to be one fails its record, and the disk. */
+	LdmDisk bad;
+	bad.put(ldm_disk3(10, "Disk1", "01234567-89ab"));
+	PartScan b(bad);
+	EXPECT_EQ(run(ldm_partition, bad, b), -1);
+	EXPECT_TRUE(logged("ldm_ldmdb_add(): Failed to parse VBLK 0xa (type: 0x34).\n")) << host_log;
+}
+
 /* A record split over two VBLKs, the second piece first. */
 TEST_F(LdmTest, SplitRecordReassemblesInAnyOrder)
 {
