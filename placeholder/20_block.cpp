@@ -67,6 +67,8 @@ KOVRA_END_DECLS
 /* Device files: no disk reports events and the block ioctls are the
  * driver's alone. */
 #include <kovra/block_dev.h>
+#include <kovra/partitions.h>
+#include <kovra/printk.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -130,45 +132,5 @@ struct cgroup_subsys io_cgrp_subsys = {
 	.legacy_cftypes = io_files,
 	.depends_on = 1 << memory_cgrp_id,
 };
-
-int efi_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int sgi_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int ldm_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int osf_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int sun_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int mac_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int ultrix_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
-
-int karma_partition(struct parsed_partitions *state)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
