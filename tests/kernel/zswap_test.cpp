@@ -381,6 +381,10 @@ KSELFTEST(frontswap_late_backend_store_load_writethrough)
 	KT_EXPECT_EQ(si->frontswap_pages.read(), 1);
 	KT_EXPECT_EQ(frontswap_curr_pages(), before + 1);
 	KT_EXPECT_EQ(frontswap_succ_stores, succ + 1);
+	/* A target at or above what is held brings nothing back. */
+	frontswap_shrink(frontswap_curr_pages());
+	KT_EXPECT(__frontswap_test(si, 5));
+	KT_EXPECT_EQ(si->frontswap_pages.read(), 1);
 
 	/* Write-through: the caller writes the device too, yet the back end
 	 * has the page and serves the load. */
