@@ -5,6 +5,7 @@
  * context and touch only the page's flags, its lock and the bio.
  */
 #include <kovra/swap.h>
+#include <kovra/frontswap.h>
 #include <kovra/swapfile.h>
 #include <kovra/swapops.h>
 #include <kovra/kernel.h>
@@ -106,6 +107,13 @@ int swap_writepage(struct page *page, struct writeback_control *wbc)
 		unlock_page(page);
 		return 0;
 	}
+	/* frontswap hook: a back end that keeps the page saves the write. */
+	if (frontswap_enabled() && __frontswap_store(page) == 0) {
+		set_page_writeback(page);
+		unlock_page(page);
+		end_page_writeback(page);
+		return 0;
+	}
 	return __swap_writepage(page, wbc, end_swap_bio_write);
 }
 
@@ -154,6 +162,13 @@ int swap_readpage(struct page *page)
 	BUG_ON(!PageSwapCache(page));
 	BUG_ON(!PageLocked(page));
 	BUG_ON(PageUptodate(page));
+
+	/* frontswap hook: a back end holding the slot fills the page. */
+	if (frontswap_enabled() && __frontswap_load(page) == 0) {
+		SetPageUptodate(page);
+		unlock_page(page);
+		return 0;
+	}
 
 	if (sis->flags & SWP_FILE) {
 		struct file *swap_file = sis->swap_file;

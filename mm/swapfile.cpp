@@ -8,6 +8,7 @@
  * allocation reserves a slot before it knows which area gives it.
  */
 #include <kovra/swap.h>
+#include <kovra/frontswap.h>
 #include <kovra/swapfile.h>
 #include <kovra/swapops.h>
 #include <kovra/kernel.h>
@@ -747,6 +748,9 @@ static unsigned char swap_entry_free(struct swap_info_struct *p, swp_entry_t ent
 	}
 	nr_swap_pages.inc();
 	p->inuse_pages--;
+	/* frontswap hook: a back end's copy of the slot is stale now. */
+	if (frontswap_enabled())
+		__frontswap_invalidate_page((unsigned int)p->type, offset);
 	return 0;
 }
 

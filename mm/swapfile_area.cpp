@@ -42,13 +42,14 @@
 #include <kovra/vmalloc.h>
 #include <kovra/wait.h>
 #include <uapi/kovra/openflags.h>
+#include <kovra/frontswap.h>
 #include "swap_header.h"
 #include "swap_math.h"
 
 KOVRA_BEGIN_DECLS
 
 /* Every enabled area, highest priority first (the nodes hold it negated). */
-static PLIST_HEAD(swap_active_head);
+PLIST_HEAD(swap_active_head);
 /* The last priority given to an area that asked for none. */
 static int least_priority;
 static DEFINE_MUTEX(swapon_mutex);
@@ -482,6 +483,7 @@ long sys_swapon(const char __user *specialfile, int swap_flags)
 	union swap_header *swap_header;
 	unsigned char *swap_map = nullptr;
 	struct swap_cluster_info *cluster_info = nullptr;
+	unsigned long *frontswap_map = nullptr;
 	unsigned long maxpages;
 	u64 span = 0;
 	int nr_extents;
@@ -596,10 +598,20 @@ long sys_swapon(const char __user *specialfile, int swap_flags)
 		}
 	}
 
+	/* frontswap: one bit per slot; without it the area is simply never
+	 * offered to a back end. */
+	frontswap_map = (unsigned long *)vzalloc(BITS_TO_LONGS(maxpages) * sizeof(long));
+
 	mutex_lock(&swapon_mutex);
 	prio = -1;
 	if (swap_flags & SWAPON_PRIO_GIVEN)
 		prio = swap_flags & SWAPON_PRIO_MASK;
+	/* frontswap hook: the back ends learn of the area before it is
+	 * enabled; a back end registering meanwhile finds the bitmap. */
+	if (frontswap_enabled())
+		__frontswap_init((unsigned int)p->type, frontswap_map);
+	else
+		p->frontswap_map = frontswap_map;
 	spin_lock(&swap_lock);
 	spin_lock(&p->lock);
 	enable_swap_info(p, prio, swap_map, cluster_info);
@@ -638,6 +650,7 @@ bad_swap:
 	spin_unlock(&swap_lock);
 	vfree(swap_map);
 	vfree(cluster_info);
+	vfree(frontswap_map);
 	if (swap_file) {
 		if (inode && S_ISREG(inode->i_mode)) {
 			inode_unlock(inode);
@@ -784,9 +797,13 @@ long sys_swapoff(const char __user *specialfile)
 	cluster_info = p->cluster_info;
 	p->cluster_info = nullptr;
 	frontswap_map = p->frontswap_map;
-	p->frontswap_map = nullptr;
 	spin_unlock(&p->lock);
 	spin_unlock(&swap_lock);
+	/* frontswap hook: the back ends drop the whole area while its bitmap
+	 * is still attached, then the bitmap goes. */
+	if (frontswap_enabled())
+		__frontswap_invalidate_area((unsigned int)p->type);
+	p->frontswap_map = nullptr;
 	mutex_unlock(&swapon_mutex);
 
 	percpu = p->percpu_cluster;

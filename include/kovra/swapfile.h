@@ -104,6 +104,8 @@ extern unsigned int nr_swapfiles;
 /* Guards swap_info, nr_swapfiles, the areas' USED and WRITEOK flags and
  * the active list. */
 extern spinlock_t swap_lock;
+/* Every enabled area, highest priority first (swap_lock). */
+extern struct plist_head swap_active_head;
 /* Validates an entry: its area with the area's lock held, or null (with
  * a message for an entry that names no used slot). */
 struct swap_info_struct *swap_info_get(swp_entry_t entry);
