@@ -69,6 +69,8 @@ extern int inet_peer_maxttl;
 
 void inet_initpeers(void);
 void inet_peer_base_init(struct inet_peer_base *base);
+/* Key order of the tree: -1, 0 or 1. */
+int inetpeer_addr_cmp(const struct inetpeer_addr *a, const struct inetpeer_addr *b);
 /* The peer of daddr with a reference, created when create is set; null
  * when absent or out of memory. */
 struct inet_peer *inet_getpeer(struct inet_peer_base *base, const struct inetpeer_addr *daddr,

@@ -21,7 +21,6 @@ struct in_device;
 struct fib_nh;
 struct fib_info;
 struct fib_result;
-struct pernet_operations;
 struct nlmsghdr;
 struct uncached_list;
 
@@ -96,10 +95,10 @@ extern struct ip_rt_acct *ip_rt_acct;
 int ip_rt_init(void);
 /* The net/ipv4/route sysctl table of the initial namespace. */
 void ip_static_sysctl_init(void);
-/* Per-namespace route sysctls and routing /proc files, registered by
- * ip_rt_init. */
-extern struct pernet_operations sysctl_route_ops;
-extern struct pernet_operations ip_rt_proc_ops;
+/* Registration of the per-namespace routing /proc files and route
+ * sysctls, called by ip_rt_init; 0 or an error. */
+int ip_rt_proc_init(void);
+int ip_rt_sysctl_init(void);
 /* RTM_GETROUTE of AF_INET. */
 int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh);
 
