@@ -1,5 +1,6 @@
 /* IPv4 output routes on a test device carrying 10.77.0.1/16: the route
- * decisions of the output lookup, sharing of cached routes until a
+ * decisions of the output lookup, gateways of unicast and multicast
+ * routes, sharing of cached routes until a
  * flush, routes that are never cached, uncached routes moved off a
  * vanishing device, path MTUs learned into next-hop exceptions, the
  * bounded exception chains, the redirect rate limit per source, and the
@@ -17,6 +18,7 @@
 #include <kovra/in.h>
 #include <kovra/netdevice.h>
 #include <kovra/net_namespace.h>
+#include <kovra/netlink.h>
 #include <kovra/rtnetlink.h>
 #include <kovra/inetdevice.h>
 #include <kovra/skbuff.h>
@@ -243,6 +245,65 @@ KT_TASK_TEST(route_output_cache)
 		KT_EXPECT(a->dst.dev == init_net.loopback_dev);
 		ip_rt_put(a);
 	}
+out:
+	kt_netdev_destroy(dev);
+}
+
+/* The main table's default route via 10.77.0.254 on dev: added or
+ * deleted. */
+static int kt_default_route(struct net_device *dev, bool add)
+{
+	struct fib_config cfg;
+	struct fib_table *tb;
+	int err;
+
+	memset(&cfg, 0, sizeof(cfg));
+	cfg.fc_gw = a4(10, 77, 0, 254);
+	cfg.fc_oif = dev->ifindex;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_scope = RT_SCOPE_UNIVERSE;
+	cfg.fc_protocol = RTPROT_STATIC;
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_nlflags = add ? NLM_F_CREATE | NLM_F_EXCL : 0;
+	cfg.fc_nlinfo.nl_net = &init_net;
+	rtnl_lock();
+	tb = fib_get_table(&init_net, RT_TABLE_MAIN);
+	err = !tb ? -ENOENT : add ? fib_table_insert(&init_net, tb, &cfg)
+				 : fib_table_delete(&init_net, tb, &cfg);
+	rtnl_unlock();
+	return err;
+}
+
+KT_TASK_TEST(route_output_gateways)
+{
+	struct net_device *dev = kt_route_dev(__kst_ctx);
+	struct rtable *rt;
+
+	if (!dev)
+		return;
+	if (!KT_EXPECT_EQ(kt_default_route(dev, true), 0))
+		goto out;
+
+	rt = route_out(a4(192, 0, 2, 77), 0, 0, 0, 0);
+	if (KT_EXPECT(!IS_ERR(rt))) {
+		KT_EXPECT(rt->dst.dev == dev);
+		KT_EXPECT(rt->rt_uses_gateway);
+		KT_EXPECT_EQ(rt->rt_gateway, a4(10, 77, 0, 254));
+		KT_EXPECT_EQ(rt->rt_table_id, (u32)RT_TABLE_MAIN);
+		ip_rt_put(rt);
+	}
+	/* Multicast matched only by the default route: out of its device,
+	 * but never through its gateway. */
+	rt = route_out(a4(239, 1, 2, 3), 0, 0, 0, 0);
+	if (KT_EXPECT(!IS_ERR(rt))) {
+		KT_EXPECT(rt->dst.dev == dev);
+		KT_EXPECT_EQ(rt->rt_type, RTN_MULTICAST);
+		KT_EXPECT(rt->rt_flags & RT_FLAG_MULTICAST);
+		KT_EXPECT(!rt->rt_uses_gateway);
+		KT_EXPECT(rt_nexthop(rt, a4(239, 1, 2, 3)) == a4(239, 1, 2, 3));
+		ip_rt_put(rt);
+	}
+	KT_EXPECT_EQ(kt_default_route(dev, false), 0);
 out:
 	kt_netdev_destroy(dev);
 }
