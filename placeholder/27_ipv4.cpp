@@ -16,19 +16,22 @@
  * Per-device configuration files: not built yet.  No sysctl files exist
  * for the configuration sets; registering one succeeds without files.
 
- * Route entries and their cache: not built yet.  Nothing caches a route,
- * so there is nothing to flush or to take from a device.
- *
  * IPv4 policy rules: not built yet.  A namespace keeps the default rules
  * only, which the plain lookup of the main and default tables answers;
  * custom rules never appear, so the rule lookup finds no route.
  *
- * Routing /proc files: not built yet.  A namespace gets none.
+ * Routing /proc files and route sysctls: not built yet.  A namespace gets
+ * none; the route query message is refused (-EOPNOTSUPP).
  *
- * IPv4 transports, receive path, reassembly, ICMP, peers, multicast
- * routing and the route layer: not built yet.  Their start-up steps
- * succeed doing nothing, except the route layer's, which starts the
- * device addresses and forwarding tables that exist.  The transports'
+ * Multicast membership tests: no group is ever joined, so no multicast
+ * route is local.
+ *
+ * IPv4 receive, output and ICMP: not built yet.  Packets handed to local
+ * delivery, output or multicast routing are dropped; no ICMP error is
+ * sent.
+ *
+ * IPv4 transports, receive path, reassembly, ICMP and multicast routing:
+ * not built yet.  Their start-up steps succeed doing nothing.  The transports'
  * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
  * handler is stored, since no packet is received; received IPv4 frames
  * are dropped; nothing is counted in TIME-WAIT, UDP memory or
@@ -153,10 +156,6 @@ int devinet_sysctl_register(struct in_device *idev)
 }
 
 void devinet_sysctl_unregister(struct in_device *idev) {}
-
-void rt_cache_flush(struct net *net) {}
-
-void rt_flush_dev(struct net_device *dev) {}
 
 struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
 {
@@ -283,7 +282,6 @@ void tcp_init(void) {}
 void udp_init(void) {}
 void udplite4_register(void) {}
 void ping_init(void) {}
-void inet_initpeers(void) {}
 void ip_static_sysctl_init(void) {}
 void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
@@ -326,13 +324,6 @@ int ip_mr_init(void)
 	return 0;
 }
 
-int ip_rt_init(void)
-{
-	devinet_init();
-	ip_fib_init();
-	return 0;
-}
-
 int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
 	   struct net_device *orig_dev)
 {
@@ -346,6 +337,58 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 }
 
 unsigned int ip_frag_mem(struct net *net)
+{
+	return 0;
+}
+
+int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
+{
+	return 0;
+}
+
+int ip_local_deliver(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_XMIT_DROP;
+}
+
+int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_XMIT_DROP;
+}
+
+int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_XMIT_DROP;
+}
+
+int ip_mr_input(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info) {}
+
+int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+{
+	return -EOPNOTSUPP;
+}
+
+int ip_rt_proc_init(void)
+{
+	return 0;
+}
+
+int ip_rt_sysctl_init(void)
 {
 	return 0;
 }

@@ -4,8 +4,12 @@
 
 #include <kovra/types.h>
 
+struct sk_buff;
+
 KOVRA_BEGIN_DECLS
 int ip_mr_init(void);
+/* Input of multicast routes that are forwarded. */
+int ip_mr_input(struct sk_buff *skb);
 KOVRA_END_DECLS
 
 #endif

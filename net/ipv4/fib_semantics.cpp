@@ -28,6 +28,7 @@
 #include <kovra/tcp.h>
 #include <kovra/in.h>
 #include <kovra/ip_fib.h>
+#include <kovra/route.h>
 #include "fib_lookup.h"
 
 KOVRA_BEGIN_DECLS
@@ -54,13 +55,6 @@ bool fib_nh_linkdown_ignored(const struct fib_nh *nh)
 
 /* Release. */
 
-static void free_nh_exceptions(struct fib_nh *nh)
-{
-	/* Next-hop exceptions and cached routes are made by the route
-	 * cache; a next hop that never had them has nothing to free. */
-	WARN_ON(nh->nh_exceptions || nh->nh_rth_input);
-}
-
 static void free_fib_info_rcu(struct rcu_head *head)
 {
 	struct fib_info *fi = container_of(head, struct fib_info, rcu);
@@ -69,10 +63,11 @@ static void free_fib_info_rcu(struct rcu_head *head)
 	for (i = 0; i < fi->fib_nhs; i++) {
 		struct fib_nh *nh = &fi->fib_nh[i];
 
+		/* The cached routes hold their own device references. */
+		fib_nh_free_route_caches(nh);
 		if (nh->nh_dev)
 			dev_put(nh->nh_dev);
 		lwtstate_put(nh->nh_lwtstate);
-		free_nh_exceptions(nh);
 		if (nh->nh_pcpu_rth_output)
 			free_percpu(nh->nh_pcpu_rth_output);
 	}
