@@ -10,13 +10,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/if_addr.h>
+#include "nl.h"
 #endif
 
 #define NF_MODPATH "/lib/modules/kst_netpair.ko"
@@ -239,17 +242,29 @@ static int ifreq_ioctl(int sock, unsigned long cmd, struct ifreq *ifr)
 	return ioctl(sock, cmd, ifr) < 0 ? -errno : 0;
 }
 
-static int set_addr(int sock, unsigned long cmd, uint32_t addr)
+/* 10.0.0.1/24 with broadcast 10.0.0.255 on np0, through routing netlink
+ * (an address ioctl needs an IPv4 socket). */
+static int add_host_addr(int ifindex)
 {
-	struct ifreq ifr;
-	struct sockaddr_in sin;
+	struct nl_msg m;
+	struct ifaddrmsg *ifm;
+	int fd = nl_open(NETLINK_ROUTE);
+	long r;
 
-	memset(&ifr, 0, sizeof(ifr));
-	memset(&sin, 0, sizeof(sin));
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = addr;
-	memcpy(&ifr.ifr_addr, &sin, sizeof(sin));
-	return ifreq_ioctl(sock, cmd, &ifr);
+	if (fd < 0)
+		return fd;
+	ifm = (struct ifaddrmsg *)nl_msg_init(&m, RTM_NEWADDR,
+					      NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, 1,
+					      sizeof(*ifm));
+	ifm->ifa_family = AF_INET;
+	ifm->ifa_prefixlen = 24;
+	ifm->ifa_index = (uint32_t)ifindex;
+	nl_attr_put_u32(&m, IFA_LOCAL, NF_HOST_IP);
+	nl_attr_put_u32(&m, IFA_ADDRESS, NF_HOST_IP);
+	nl_attr_put_u32(&m, IFA_BROADCAST, NF_BCAST_IP);
+	r = nl_transact(fd, &m, NULL, 0);
+	close(fd);
+	return (int)r;
 }
 
 #define NF_STEP(expr, what)                                                    \
@@ -274,16 +289,13 @@ int nf_tap_setup(struct nf_tap *t)
 	close(fd);
 	t->fd = open("/dev/kst_tap", O_RDWR | O_NONBLOCK);
 	NF_STEP(t->fd < 0 ? -errno : 0, "open /dev/kst_tap");
-	t->sock = socket(AF_INET, SOCK_DGRAM, 0);
-	if (t->sock < 0)
-		t->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
+	t->sock = socket(AF_UNIX, SOCK_DGRAM, 0);
 	NF_STEP(t->sock < 0 ? -errno : 0, "socket");
 	NF_STEP(ifreq_ioctl(t->sock, SIOCGIFHWADDR, &ifr), "np0 address");
 	memcpy(t->mac, ifr.ifr_hwaddr.sa_data, 6);
 	NF_STEP(ifreq_ioctl(t->sock, SIOCGIFINDEX, &ifr), "np0 index");
 	t->ifindex = ifr.ifr_ifindex;
-	NF_STEP(set_addr(t->sock, SIOCSIFADDR, NF_HOST_IP), "np0 10.0.0.1");
-	NF_STEP(set_addr(t->sock, SIOCSIFNETMASK, NF_ADDR(255, 255, 255, 0)), "np0 /24");
+	NF_STEP(add_host_addr(t->ifindex), "np0 10.0.0.1/24");
 	NF_STEP(ifreq_ioctl(t->sock, SIOCGIFFLAGS, &ifr), "np0 flags");
 	ifr.ifr_flags |= IFF_UP;
 	NF_STEP(ifreq_ioctl(t->sock, SIOCSIFFLAGS, &ifr), "np0 up");
@@ -393,6 +405,38 @@ int nf_match_icmp_echo_reply(const struct nf_frame *f, void *arg)
 	       (!arg || f->icmp_id == *(const uint16_t *)arg);
 }
 
+long nf_snmp(const char *group, const char *name)
+{
+	static char buf[16384];
+	size_t glen = strlen(group);
+	char *line, *next, *save = NULL;
+	int fd = open("/proc/net/snmp", O_RDONLY);
+	ssize_t n, len = 0;
+
+	if (fd < 0)
+		return -1;
+	while (len < (ssize_t)sizeof(buf) - 1 && (n = read(fd, buf + len, sizeof(buf) - 1 - len)) > 0)
+		len += n;
+	close(fd);
+	buf[len] = 0;
+	/* Lines come in pairs: the names, then the values. */
+	for (line = strtok_r(buf, "\n", &save); line; line = next) {
+		char *ns, *vs, *nt, *vt;
+
+		next = strtok_r(NULL, "\n", &save);
+		if (!next)
+			break;
+		if (strncmp(line, group, glen) || line[glen] != ':' || strncmp(next, line, glen + 1))
+			continue;
+		nt = strtok_r(line + glen + 1, " ", &ns);
+		vt = strtok_r(next + glen + 1, " ", &vs);
+		for (; nt && vt; nt = strtok_r(NULL, " ", &ns), vt = strtok_r(NULL, " ", &vs))
+			if (!strcmp(nt, name))
+				return atol(vt);
+		next = strtok_r(NULL, "\n", &save);
+	}
+	return -1;
+}
 #endif
 
 uint32_t nf_rand(uint64_t *state)
