@@ -405,12 +405,14 @@ int nf_match_icmp_echo_reply(const struct nf_frame *f, void *arg)
 	       (!arg || f->icmp_id == *(const uint16_t *)arg);
 }
 
-long nf_snmp(const char *group, const char *name)
+/* The counter name of group in one /proc/net file of name-line and
+ * value-line pairs; -1 when absent. */
+static long counter_in(const char *path, const char *group, const char *name)
 {
 	static char buf[16384];
 	size_t glen = strlen(group);
 	char *line, *next, *save = NULL;
-	int fd = open("/proc/net/snmp", O_RDONLY);
+	int fd = open(path, O_RDONLY);
 	ssize_t n, len = 0;
 
 	if (fd < 0)
@@ -419,7 +421,6 @@ long nf_snmp(const char *group, const char *name)
 		len += n;
 	close(fd);
 	buf[len] = 0;
-	/* Lines come in pairs: the names, then the values. */
 	for (line = strtok_r(buf, "\n", &save); line; line = next) {
 		char *ns, *vs, *nt, *vt;
 
@@ -436,6 +437,13 @@ long nf_snmp(const char *group, const char *name)
 		next = strtok_r(NULL, "\n", &save);
 	}
 	return -1;
+}
+
+long nf_snmp(const char *group, const char *name)
+{
+	long v = counter_in("/proc/net/snmp", group, name);
+
+	return v >= 0 ? v : counter_in("/proc/net/netstat", group, name);
 }
 #endif
 

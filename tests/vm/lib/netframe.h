@@ -141,8 +141,9 @@ int nf_tap_send_echo(struct nf_tap *t, uint32_t dst, uint16_t id, uint16_t seq, 
  * (any identifier when arg is null). */
 int nf_match_icmp_echo_reply(const struct nf_frame *f, void *arg);
 
-/* A counter of /proc/net/snmp ("Ip", "InHdrErrors"; "IcmpMsg",
- * "InType8"): its value, or -1 when the file has no such counter. */
+/* A counter of /proc/net/snmp or /proc/net/netstat ("Ip", "InHdrErrors";
+ * "IpExt", "InCsumErrors"; "IcmpMsg", "InType8"): its value, or -1 when
+ * neither file has it. */
 long nf_snmp(const char *group, const char *name);
 
 /* A small seeded generator (xorshift64*): the same seed, the same run. */
