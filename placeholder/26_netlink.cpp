@@ -2,10 +2,14 @@
  * built yet.
  *
  * IPsec security paths: not built yet.  None exists, so a packet buffer
- * never carries one to release. */
+ * never carries one to release.
+ *
+ * IPsec policies: not built yet.  Inbound checks accept, outbound lookups
+ * return the route unchanged, and no packet's flow is decoded. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
 #include <kovra/xfrm.h>
+#include <kovra/errno.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -18,6 +22,25 @@ int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
 }
 
 void xfrm_sk_free_policy(struct sock *sk) {}
+
+/* IPsec policy lookups: no policy exists, so every packet passes and
+ * every route stays as it is; no packet's flow is decoded. */
+bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return true;
+}
+
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig,
+			      const struct flowi *fl, const struct sock *sk, int flags)
+{
+	return dst_orig;
+}
+
+int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family,
+			  int reverse)
+{
+	return -EAFNOSUPPORT;
+}
 
 KOVRA_END_DECLS
 
