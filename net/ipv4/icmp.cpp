@@ -146,8 +146,10 @@ static struct sock *icmp_sk(struct net *net)
 	return *this_cpu_ptr(net->ipv4.icmp_sk);
 }
 
-/* Bottom halves off and this CPU's control socket held; null when busy. */
-static struct sock *icmp_xmit_lock(struct net *net)
+/* Bottom halves off and this CPU's control socket held; null when busy.
+ * The lock is taken here and dropped by icmp_xmit_unlock: a pair the
+ * lock analysis cannot follow through the returned socket. */
+static struct sock *icmp_xmit_lock(struct net *net) __no_thread_safety_analysis
 {
 	struct sock *sk;
 
@@ -160,7 +162,7 @@ static struct sock *icmp_xmit_lock(struct net *net)
 	return sk;
 }
 
-static void icmp_xmit_unlock(struct sock *sk)
+static void icmp_xmit_unlock(struct sock *sk) __no_thread_safety_analysis
 {
 	raw_spin_unlock(&sk->sk_lock.slock.rlock);
 	local_bh_enable();

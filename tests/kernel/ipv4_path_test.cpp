@@ -25,6 +25,7 @@
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <kovra/in.h>
+#include <kovra/inetdevice.h>
 
 /* The case of a table that a failed check names. */
 static const char *kt_case = "";
@@ -321,6 +322,7 @@ KT_TASK_TEST(ipv4_receive_header_checks)
 		KT_EQ(kt_a_len, c.want_len);
 	}
 
+	kt_case = "";
 	/* The two low tos bits choose the ECN counter. */
 	{
 		struct kt_ip h = { .tos = 3, .protocol = KT_PROTO_A };
@@ -389,6 +391,24 @@ KT_TASK_TEST(ipv4_local_delivery_dispatch)
 	}
 	KT_EQ(kt_ipstat(net, IPSTATS_MIB_INUNKNOWNPROTOS) - unknown, 1u);
 	KT_EQ(kt_ipstat(net, IPSTATS_MIB_INDELIVERS) - deliv, 0u);
+
+	/* A unicast packet in a link-level broadcast frame: delivered,
+	 * unless "drop_unicast_in_l2_multicast" is on. */
+	h.protocol = KT_PROTO_B;
+	for (int drop = 0; drop < 2; drop++) {
+		int saved = IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST);
+
+		IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = drop;
+		kt_b_got.set(0);
+		skb = kt_packet(np0, &h, payload, sizeof(payload), 0);
+		if (skb) {
+			skb->pkt_type = PACKET_BROADCAST;
+			kt_attach(skb, rt);
+			KT_EQ(kt_rcv(skb), drop ? NET_RX_DROP : NET_RX_SUCCESS);
+		}
+		KT_EQ(kt_b_got.read(), drop ? 0 : 1);
+		IPV4_DEVCONF_ALL(net, DROP_UNICAST_IN_L2_MULTICAST) = saved;
+	}
 
 	inet_del_protocol(&kt_proto_b, KT_PROTO_B);
 	inet_del_protocol(&kt_proto_a, KT_PROTO_A);
@@ -482,6 +502,7 @@ KT_TASK_TEST(icmp_receive_rules)
 			     (long)(c.bad_csum || c.dlen == 0 ? 0 : 1));
 	}
 
+	kt_case = "";
 	/* Broadcast echoes are answered once the setting allows it: no
 	 * longer an error. */
 	{
@@ -557,6 +578,7 @@ KT_TASK_TEST(icmp_errors_reach_the_protocol)
 		if (c.delivered)
 			KT_EQ(kt_err_info, c.info);
 	}
+	kt_case = "";
 	/* With path-MTU discovery off for the namespace (2), a
 	 * fragmentation-needed message is accepted and delivered nowhere. */
 	{
@@ -718,6 +740,7 @@ KT_TASK_TEST(ipv4_queue_xmit_header)
 		KT_EQ(kt_output_skb->protocol, htons(ETH_P_IP));
 	}
 
+	kt_case = "";
 	/* A strict source route cannot go through a gateway. */
 	{
 		struct ip_options_rcu *opt =
