@@ -4,12 +4,14 @@
  * IPsec security paths: not built yet.  None exists, so a packet buffer
  * never carries one to release.
  *
- * IPsec policy lookup: not built yet.  No policy exists, so every route
- * goes out unchanged, and the start-up of the policy layer and its IPv4
- * glue has nothing to set up. */
+ * IPsec policies: not built yet.  No policy exists: inbound checks accept,
+ * outbound lookups return the route unchanged, no packet's flow is decoded,
+ * and the start-up of the policy layer and its IPv4 glue has nothing to
+ * set up. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
 #include <kovra/xfrm.h>
+#include <kovra/errno.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -29,9 +31,26 @@ struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 	return dst_orig;
 }
 
+bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return true;
+}
+
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig,
+			      const struct flowi *fl, const struct sock *sk, int flags)
+{
+	return dst_orig;
+}
+
 void xfrm_init(void) {}
 
 void xfrm4_init(void) {}
+
+int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family,
+			  int reverse)
+{
+	return -EAFNOSUPPORT;
+}
 
 KOVRA_END_DECLS
 

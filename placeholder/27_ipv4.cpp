@@ -26,16 +26,25 @@
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
  *
- * IPv4 receive, output and ICMP: not built yet.  Packets handed to local
- * delivery, output or multicast routing are dropped; no ICMP error is
- * sent.
+ * IPv4 transports, reassembly and multicast routing: not built yet.
+ * Their start-up steps succeed doing nothing.  The transports' records are valid but
+ * make no socket (-EPROTONOSUPPORT), except that the kernel's own raw
+ * sockets (ICMP's control sockets) can be made; their receive handlers
+ * drop every packet; raw and ping sockets receive nothing; nothing is
+ * counted in TIME-WAIT, UDP memory or reassembly.
  *
- * IPv4 transports, receive path, reassembly, ICMP and multicast routing:
- * not built yet.  Their start-up steps succeed doing nothing.  The transports'
- * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
- * handler is stored, since no packet is received; received IPv4 frames
- * are dropped; nothing is counted in TIME-WAIT, UDP memory or
- * reassembly.
+ * Input route lookups: not built yet.  No input route is found for a
+ * received packet, which is dropped.  The specific destination of a reply
+ * is the packet's own destination, or the receiving device's address.
+ *
+ * Fragmentation, reassembly and IP options: not built yet.  Every
+ * received fragment is dropped and counted as a reassembly failure; a
+ * packet larger than its MTU is refused (-EMSGSIZE); received options are
+ * accepted unread, sent headers and replies carry none.
+ *
+ * Corked datagram building: not built yet.  One datagram is one buffer,
+ * never fragmented, refused with -EMSGSIZE when larger than the route's
+ * MTU.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -198,6 +207,10 @@ KOVRA_END_DECLS
 #include <kovra/mroute.h>
 #include <kovra/inet_connection_sock.h>
 #include <kovra/ip.h>
+#include <kovra/snmp.h>
+#include <kovra/net_namespace.h>
+#include <kovra/string.h>
+#include <kovra/err.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -223,26 +236,47 @@ static void transport_close(struct sock *sk, long timeout)
 IPV4_TRANSPORT_PLACEHOLDER(tcp_prot, "TCP");
 IPV4_TRANSPORT_PLACEHOLDER(udp_prot, "UDP");
 IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
-IPV4_TRANSPORT_PLACEHOLDER(raw_prot, "RAW");
+/* Raw sockets: only the kernel's own (the ICMP control sockets, which
+ * only send) can be made; they are in no table. */
+static int raw_kernel_only(struct sock *sk)
+{
+	return sk->sk_net_refcnt ? -EPROTONOSUPPORT : 0;
+}
+
+static void raw_unhash_missing(struct sock *sk) {}
+
+struct proto raw_prot = {
+	.close = transport_close,
+	.init = raw_kernel_only,
+	.hash = raw_kernel_only,
+	.unhash = raw_unhash_missing,
+	.obj_size = sizeof(struct inet_sock),
+	.name = "RAW",
+};
 IPV4_TRANSPORT_PLACEHOLDER(ping_prot, "PING");
 
 struct inet_timewait_death_row tcp_death_row = {};
 atomic_long_t udp_memory_allocated = {};
 
-const struct net_protocol icmp_protocol = {};
-const struct net_protocol udp_protocol = {};
-const struct net_protocol tcp_protocol = {};
-const struct net_protocol igmp_protocol = {};
-
-int inet_add_protocol(const struct net_protocol *prot, unsigned char protocol)
+/* The transports' receive handlers take each packet and drop it. */
+static int transport_rcv_missing(struct sk_buff *skb)
 {
+	kfree_skb(skb);
 	return 0;
 }
 
-int inet_del_protocol(const struct net_protocol *prot, unsigned char protocol)
-{
-	return 0;
-}
+const struct net_protocol udp_protocol = {
+	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
+	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 0,
+};
+const struct net_protocol tcp_protocol = {
+	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
+	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 1,
+};
+const struct net_protocol igmp_protocol = {
+	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
+	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
+};
 
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
 {
@@ -314,21 +348,9 @@ int ping_proc_init(void)
 
 void ping_proc_exit(void) {}
 
-int icmp_init(void)
-{
-	return 0;
-}
-
 int ip_mr_init(void)
 {
 	return 0;
-}
-
-int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *pt,
-	   struct net_device *orig_dev)
-{
-	kfree_skb(skb);
-	return NET_RX_DROP;
 }
 
 int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
@@ -341,33 +363,159 @@ unsigned int ip_frag_mem(struct net *net)
 	return 0;
 }
 
-int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
+/* Raw sockets see no received packet and no error. */
+bool raw_local_deliver(struct sk_buff *skb, int protocol)
 {
-	return 0;
+	return false;
 }
 
-int ip_local_deliver(struct sk_buff *skb)
+int raw_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	kfree_skb(skb);
 	return NET_RX_DROP;
 }
 
-int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info) {}
+
+/* Ping sockets: echo replies find no socket, errors no sender. */
+bool ping_rcv(struct sk_buff *skb)
 {
-	kfree_skb(skb);
-	return NET_XMIT_DROP;
+	return false;
 }
 
-int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb)
+void ping_err(struct sk_buff *skb, int offset, u32 info) {}
+
+/* Reassembly: every fragment is dropped and counted as a failure. */
+int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
 {
+	IP_INC_STATS(net, IPSTATS_MIB_REASMFAILS);
 	kfree_skb(skb);
-	return NET_XMIT_DROP;
+	return -ENOMEM;
 }
 
-int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb)
+/* Fragmentation: a packet that does not fit is refused. */
+int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,
+		int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
+	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
 	kfree_skb(skb);
-	return NET_XMIT_DROP;
+	return -EMSGSIZE;
+}
+
+/* Options: received ones are accepted unread (no source route is ever
+ * seen), sent headers carry none, replies echo none. */
+int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb)
+{
+	return 0;
+}
+
+int ip_options_rcv_srr(struct sk_buff *skb)
+{
+	return 0;
+}
+
+void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr,
+		      struct rtable *rt, int is_frag)
+{
+}
+
+int ip_options_echo(struct ip_options *dopt, struct sk_buff *skb)
+{
+	memset(dopt, 0, sizeof(*dopt));
+	return 0;
+}
+
+/* The corked builder: one buffer per datagram, never fragmented; a
+ * datagram larger than the route's MTU is refused with -EMSGSIZE.  The
+ * buffer waits on the socket's write queue with the route attached. */
+int ip_append_data(struct sock *sk, struct flowi4 *fl4,
+		   int getfrag(void *from, char *to, int offset, int len, int odd,
+			       struct sk_buff *skb),
+		   void *from, int length, int transhdrlen, struct ipcm_cookie *ipc,
+		   struct rtable **rtp, unsigned int flags)
+{
+	struct rtable *rt = *rtp;
+	struct net_device *dev = rt->dst.dev;
+	unsigned int hh_len = ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16;
+	unsigned int optlen = ipc->opt ? ipc->opt->opt.optlen : 0;
+	unsigned int mtu = rt->dst.ops->mtu(&rt->dst);
+	struct sk_buff *skb;
+
+	if (!skb_queue_empty(&sk->sk_write_queue) || length < transhdrlen ||
+	    sizeof(struct iphdr) + optlen + (unsigned int)length > mtu)
+		return -EMSGSIZE;
+	skb = alloc_skb(hh_len + sizeof(struct iphdr) + optlen + length, GFP_ATOMIC);
+	if (!skb)
+		return -ENOBUFS;
+	skb_reserve(skb, (int)(hh_len + sizeof(struct iphdr) + optlen));
+	skb_reset_transport_header(skb);
+	skb->csum = 0;
+	/* The transport header's room stays for the caller to fill. */
+	if (getfrag(from, (char *)skb_put(skb, length) + transhdrlen, 0, length - transhdrlen, 0,
+		    skb) < 0) {
+		kfree_skb(skb);
+		return -EFAULT;
+	}
+	dst_hold(&rt->dst);
+	skb_dst_set(skb, &rt->dst);
+	skb->sk = sk;
+	skb->priority = sk->sk_priority;
+	skb->mark = sk->sk_mark;
+	__skb_queue_tail(&sk->sk_write_queue, skb);
+	return 0;
+}
+
+int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4)
+{
+	struct sk_buff *skb = __skb_dequeue(&sk->sk_write_queue);
+	struct inet_sock *inet = inet_sk(sk);
+	struct net *net = sock_net(sk);
+	struct rtable *rt;
+	struct iphdr *iph;
+	int ttl, err;
+
+	if (!skb)
+		return 0;
+	rt = skb_rtable(skb);
+	skb->sk = nullptr;
+	skb_push(skb, sizeof(struct iphdr));
+	skb_reset_network_header(skb);
+	iph = ip_hdr(skb);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tos = inet->tos;
+	iph->frag_off = inet->pmtudisc >= IP_PMTUDISC_DO ? htons(IP_DF) : 0;
+	ttl = inet->uc_ttl >= 0 ? inet->uc_ttl : (int)dst_metric_raw(&rt->dst, RTAX_HOPLIMIT);
+	iph->ttl = (u8)(ttl ? ttl : net->ipv4.sysctl_ip_default_ttl);
+	iph->protocol = (u8)sk->sk_protocol;
+	iph->saddr = fl4->saddr;
+	iph->daddr = fl4->daddr;
+	__ip_select_ident(net, iph, 1);
+	if (iph->protocol == IPPROTO_ICMP)
+		icmp_out_count(net, *skb_transport_header(skb));
+	err = ip_local_out(net, nullptr, skb);
+	if (err > 0)
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		IP_INC_STATS(net, IPSTATS_MIB_OUTDISCARDS);
+	return err;
+}
+
+void ip_flush_pending_frames(struct sock *sk)
+{
+	__skb_queue_purge(&sk->sk_write_queue);
+}
+
+/* Input routes: none is found, so a received packet is dropped. */
+int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos,
+			 struct net_device *dev)
+{
+	return -EHOSTUNREACH;
+}
+
+int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
+{
+	return 0;
 }
 
 int ip_mr_input(struct sk_buff *skb)
@@ -375,8 +523,6 @@ int ip_mr_input(struct sk_buff *skb)
 	kfree_skb(skb);
 	return NET_RX_DROP;
 }
-
-void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info) {}
 
 int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
 {
@@ -391,6 +537,19 @@ int ip_rt_proc_init(void)
 int ip_rt_sysctl_init(void)
 {
 	return 0;
+}
+
+/* The specific destination of a reply: the packet's own destination when
+ * it was addressed to this host, else the receiving device's address
+ * for the sender. */
+__be32 fib_compute_spec_dst(struct sk_buff *skb)
+{
+	struct rtable *rt = skb_rtable(skb);
+
+	if (rt && (rt->rt_flags & RT_FLAG_LOCAL) &&
+	    !(rt->rt_flags & (RT_FLAG_BROADCAST | RT_FLAG_MULTICAST)))
+		return ip_hdr(skb)->daddr;
+	return skb->dev ? inet_select_addr(skb->dev, ip_hdr(skb)->saddr, RT_SCOPE_UNIVERSE) : 0;
 }
 
 KOVRA_END_DECLS

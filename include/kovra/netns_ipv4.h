@@ -77,6 +77,19 @@ struct netns_ipv4 {
 	struct sock *fibnl;		/* the forwarding-lookup socket */
 	struct fib_rules_ops *rules_ops;
 	int sysctl_fib_multipath_use_neigh;
+
+	/* ICMP: the per-CPU control sockets and the settings. */
+	struct sock **icmp_sk;
+	int sysctl_icmp_echo_ignore_all;
+	int sysctl_icmp_echo_ignore_broadcasts;
+	int sysctl_icmp_ignore_bogus_error_responses;
+	int sysctl_icmp_ratelimit;
+	int sysctl_icmp_ratemask;
+	int sysctl_icmp_errors_use_inbound_ifaddr;
+	/* Replies and errors carry the mark of the packet they answer. */
+	int sysctl_fwmark_reflect;
+	/* Forwarded packets obey the path MTU, not the device's. */
+	int sysctl_ip_fwd_use_pmtu;
 };
 
 #endif

@@ -10,6 +10,7 @@ struct sec_path {
 };
 
 struct sock;
+struct sk_buff;
 struct net;
 struct dst_entry;
 struct flowi;
@@ -37,6 +38,22 @@ void xfrm_sk_free_policy(struct sock *sk);
  * pointer; dst_orig is consumed. */
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 				    const struct flowi *fl, const struct sock *sk, int flags);
+/* Policy directions. */
+#define XFRM_POLICY_IN		0
+#define XFRM_POLICY_OUT		1
+#define XFRM_POLICY_FWD		2
+/* xfrm_lookup flags. */
+#define XFRM_LOOKUP_ICMP	1
+/* The inbound policy check of an IPv4 packet: true when it may pass. */
+bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb);
+/* Outbound policy on a route (consumed): the route, a bundle or an error
+ * pointer. */
+struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig,
+			      const struct flowi *fl, const struct sock *sk, int flags);
+/* The flow of a packet (reverse: as seen from its destination): 0 or an
+ * error. */
+int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family,
+			  int reverse);
 /* Start-up of the policy layer and of its IPv4 glue. */
 void xfrm_init(void);
 void xfrm4_init(void);
