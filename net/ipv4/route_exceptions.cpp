@@ -494,11 +494,6 @@ EXPORT_SYMBOL(ipv4_sk_update_pmtu);
 
 /* Redirects received. */
 
-static struct icmphdr *icmp_hdr(const struct sk_buff *skb)
-{
-	return (struct icmphdr *)skb_transport_header(skb);
-}
-
 /* The referenced ARP entry of key on dev, created when absent. */
 static struct neighbour *ipv4_neigh_get(struct net_device *dev, __be32 key)
 {
