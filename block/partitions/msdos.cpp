@@ -8,6 +8,7 @@
 #include <kovra/byteorder.h>
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
+#include "efi.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -27,7 +28,6 @@ KOVRA_BEGIN_DECLS
 #define MINIX_PARTITION 0x81
 #define UNIXWARE_PARTITION 0x63
 #define NEW_SOLARIS_X86_PARTITION 0xbf
-#define EFI_PMBR_OSTYPE_EFI_GPT 0xee
 
 /* Logical partitions are numbered from here. */
 #define MSDOS_LOGICAL_FIRST 5

@@ -56,9 +56,6 @@ u32 *ip_tstamps;
 
 #define IP_MAX_MTU		0xFFFFU
 #define IPV4_MAX_ADVMSS		(65535 - 40)
-/* Socket path-MTU modes that never learn from ICMP. */
-#define IP_PMTUDISC_INTERFACE	4
-#define IP_PMTUDISC_OMIT	5
 
 static DEFINE_SPINLOCK(fnhe_lock);
 
