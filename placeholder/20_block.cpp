@@ -7,8 +7,6 @@
  * (nothing associates them).
  *
  * Throttling: every bio passes at once.
- *
- * Disk events: no disk reports media changes.
  */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
@@ -52,28 +50,12 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 }
 
 
-
-void disk_alloc_events(struct gendisk *disk) {}
-void disk_add_events(struct gendisk *disk) {}
-void disk_del_events(struct gendisk *disk) {}
-void disk_release_events(struct gendisk *disk) {}
-
 KOVRA_END_DECLS
 
-/* Device files: no disk reports events, partition tables are not read,
- * and the block ioctls are the driver's alone. */
+/* Device files: partition tables are not read. */
 #include <kovra/block_dev.h>
 
 KOVRA_BEGIN_DECLS
-
-void disk_block_events(struct gendisk *disk) {}
-void disk_unblock_events(struct gendisk *disk) {}
-void disk_flush_events(struct gendisk *disk, unsigned int mask) {}
-
-unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask)
-{
-	return 0;
-}
 
 int rescan_partitions(struct gendisk *disk, struct block_device *bdev)
 {
@@ -85,22 +67,6 @@ int invalidate_partitions(struct gendisk *disk, struct block_device *bdev)
 {
 	bdev->bd_invalidated = 0;
 	return 0;
-}
-
-/* Every command goes to the driver, as those the block ioctls do not
- * handle themselves will. */
-int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
-{
-	struct gendisk *disk = bdev->bd_disk;
-
-	if (disk->fops->ioctl)
-		return disk->fops->ioctl(bdev, mode, cmd, arg);
-	return -ENOTTY;
-}
-
-long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg)
-{
-	return -ENOIOCTLCMD;
 }
 
 KOVRA_END_DECLS

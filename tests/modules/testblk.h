@@ -68,6 +68,9 @@ struct testblk_config {
 	bool dax;			/* blocks are page frames made at
 					 * creation, handed out by
 					 * direct_access */
+
+	/* Media events: */
+	bool removable;			/* check_events reports media */
 };
 
 /* A bio the make_request_fn saw (bio mode). */
@@ -183,6 +186,11 @@ struct testblk {
 	/* Direct access. */
 	bool dax;
 	unsigned long nr_direct_access;	/* answers of direct_access */
+	/* Removable media: the events a check reports until cleared, set by
+	 * tests or debugfs, and the checks the disk was asked for. */
+	unsigned int media;
+	unsigned long nr_check_events;
+	struct dentry *media_file;
 };
 
 KOVRA_BEGIN_DECLS
