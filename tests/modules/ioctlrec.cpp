@@ -130,25 +130,25 @@ static long ioctlrec_ioctl(struct file *file, unsigned int cmd, unsigned long ar
 	case REC_VALUE:
 		break;
 	case REC_SET:
-		if (copy_from_user(ioctlrec_last.rec, argp, ioctlrec_last.len))
+		if (_copy_from_user(ioctlrec_last.rec, argp, ioctlrec_last.len))
 			ret = -EFAULT;
 		break;
 	case REC_GET:
 		ioctlrec_answer(cmd, ioctlrec_last.rec, ioctlrec_last.len);
-		if (copy_to_user(argp, ioctlrec_last.rec, ioctlrec_last.len))
+		if (_copy_to_user(argp, ioctlrec_last.rec, ioctlrec_last.len))
 			ret = -EFAULT;
 		break;
 	case REC_I2C_RDWR: {
 		/* The request and then its first message. */
 		u64 msgs;
 
-		if (copy_from_user(ioctlrec_last.rec, argp, 16)) {
+		if (_copy_from_user(ioctlrec_last.rec, argp, 16)) {
 			ret = -EFAULT;
 			break;
 		}
 		memcpy(&msgs, ioctlrec_last.rec, sizeof(msgs));
 		ioctlrec_last.len = 32;
-		if (copy_from_user(ioctlrec_last.rec + 16, (const void __user *)msgs, 16))
+		if (_copy_from_user(ioctlrec_last.rec + 16, (const void __user *)msgs, 16))
 			ret = -EFAULT;
 		break;
 	}
@@ -164,7 +164,7 @@ static ssize_t ioctlrec_read(struct file *file, char __user *buf, size_t size, l
 	if (size > sizeof(ioctlrec_last))
 		size = sizeof(ioctlrec_last);
 	mutex_lock(&ioctlrec_lock);
-	ret = copy_to_user(buf, &ioctlrec_last, size) ? -EFAULT : (ssize_t)size;
+	ret = _copy_to_user(buf, &ioctlrec_last, size) ? -EFAULT : (ssize_t)size;
 	mutex_unlock(&ioctlrec_lock);
 	return ret;
 }

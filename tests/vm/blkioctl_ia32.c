@@ -123,7 +123,8 @@ int main(void)
 	check(r == 0 && h.status == 0, "SG_IO INQUIRY from a 32-bit program", r ? r : h.status);
 	check(data[8] == 'K' && data[9] == 'O' && data[15] == ' ', "the responder's vendor",
 	      data[8]);
-	check(h.pack_id == 77 && h.usr_ptr == 0x1234 && h.resid == 0,
+	/* The responder answers 36 of the 96 bytes asked for. */
+	check(h.pack_id == 77 && h.usr_ptr == 0x1234 && h.resid == 96 - (data[4] + 5),
 	      "pack_id, usr_ptr and resid come back", h.resid);
 	h.interface_id = 'Q';
 	r = ioctl(DISK, SG_IO, (long)&h);

@@ -206,6 +206,7 @@ static void queries(int fd)
 static void block_ioctls(void)
 {
 	int fd, rofd;
+	long u;
 
 	check(load("minors=16 capacity=8192 discard=1 discard_zeroes=1") == 0,
 	      "testblk loads with 16 minors", "load failed");
@@ -221,7 +222,8 @@ static void block_ioctls(void)
 		close(fd);
 	if (rofd >= 0)
 		close(rofd);
-	check(unload() == 0, "testblk unloads", "errno %ld", -unload());
+	u = unload();
+	check(u == 0, "testblk unloads", "errno %ld", -u);
 }
 
 /* Waits for the disk's change event; its text (variables separated by
@@ -256,7 +258,7 @@ static void events(void)
 	struct nl_addr a = { .family = AF_NETLINK_, .groups = 1 };
 	char text[64];
 	int dbg = debugfs_mount();
-	long r, n;
+	long r, n, u;
 	int nl;
 
 	check(load("removable=1 capacity=2048") == 0, "testblk loads removable", "load failed");
@@ -303,7 +305,8 @@ static void events(void)
 	      "one change event carries both variables", "%ld bytes", n);
 	if (nl >= 0)
 		close(nl);
-	check(unload() == 0, "testblk unloads", "errno %ld", -unload());
+	u = unload();
+	check(u == 0, "testblk unloads", "errno %ld", -u);
 	if (dbg)
 		umount(DBG);
 }
@@ -315,6 +318,7 @@ static void ia32(void)
 	unsigned long long bytes = 0;
 	int status = -1, fd;
 	pid_t pid;
+	long u;
 
 	check(load("mode=rq scsi=1 capacity=6442450944") == 0, "testblk loads with 3 TiB",
 	      "load failed");
@@ -334,7 +338,8 @@ static void ia32(void)
 	waitpid(pid, &status, 0);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the 32-bit block ioctls",
 	      "status %#x (the program's lines above)", status);
-	check(unload() == 0, "testblk unloads", "errno %ld", -unload());
+	u = unload();
+	check(u == 0, "testblk unloads", "errno %ld", -u);
 }
 
 int main(int argc, char **argv)
