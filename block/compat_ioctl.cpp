@@ -112,7 +112,7 @@ static int compat_cdrom_read_audio(struct block_device *bdev, fmode_t mode, unsi
 	if (copy_from_user(&c, ucra, sizeof(c)))
 		return -EFAULT;
 	memcpy(&n, &c, offsetof(struct compat_cdrom_read_audio, buf));
-	n.buf = (unsigned char __user *)compat_ptr(c.buf);
+	n.buf = (unsigned char *)(unsigned long)c.buf;
 	if (copy_to_user(cra, &n, sizeof(n)))
 		return -EFAULT;
 	return __blkdev_driver_ioctl(bdev, mode, cmd, (unsigned long)cra);
@@ -180,7 +180,7 @@ static int compat_fd_read(unsigned int cmd32, void __user *uarg, void *karg)
 		f->rate = c.rate;
 		f->spec1 = c.spec1;
 		f->fmt_gap = c.fmt_gap;
-		f->name = (const char *)compat_ptr(c.name);
+		f->name = (const char *)(unsigned long)c.name;
 		return 0;
 	}
 	case FDSETDRVPRM32: {
@@ -471,7 +471,7 @@ static int compat_blkpg_ioctl(struct block_device *bdev, fmode_t mode,
 	n.op = c.op;
 	n.flags = c.flags;
 	n.datalen = c.datalen;
-	n.data = compat_ptr(c.data);
+	n.data = (void *)(unsigned long)c.data;
 	if (copy_to_user(a, &n, sizeof(n)))
 		return -EFAULT;
 	return blkdev_ioctl(bdev, mode, BLKPG, (unsigned long)a);

@@ -16,6 +16,7 @@
 #include <kovra/sprintf.h>
 #include <kovra/string.h>
 #include <uapi/kovra/netlink.h>
+#include "kt_in_task.h"
 #include "../modules/testblk.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool kt_has_var(const char *buf, size_t len, const char *var)
 
 } // namespace
 
-KSELFTEST(blk_events_one_uevent_per_check)
+KT_TASK_TEST(blk_events_one_uevent_per_check)
 {
 	const size_t len = 2048;
 	struct testblk *tb = kt_events_disk();
@@ -135,7 +136,7 @@ out:
 	testblk_destroy(tb);
 }
 
-KSELFTEST(blk_events_nested_block_stops_polling)
+KT_TASK_TEST(blk_events_nested_block_stops_polling)
 {
 	struct testblk *tb = kt_events_disk();
 	struct gendisk *disk;
