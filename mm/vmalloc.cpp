@@ -6,6 +6,7 @@
  */
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/export.h>
 #include <kovra/gfp.h>
 #include <kovra/llist.h>
 #include <kovra/mm.h>
@@ -102,6 +103,7 @@ void vfree(const void *addr)
 	else
 		__vunmap(addr, 1);
 }
+EXPORT_SYMBOL(vfree);
 
 void vunmap(const void *addr)
 {
@@ -256,6 +258,7 @@ void *vzalloc(unsigned long size)
 	return __vmalloc_node(size, 1, VMALLOC_GFP | __GFP_ZERO, KERNEL_DATA_PROT, 0, NUMA_NO_NODE,
 			      __builtin_return_address(0));
 }
+EXPORT_SYMBOL(vzalloc);
 
 void *vmalloc_node(unsigned long size, int node)
 {

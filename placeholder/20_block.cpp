@@ -7,11 +7,6 @@
  * (nothing associates them).
  *
  * Throttling: every bio passes at once.
- *
- * Disk events: no disk reports media changes.
- *
- * Partition tables: only the Acorn, MS-DOS, Amiga and Atari readers are
- * built; the others know no disk.
  */
 #include <kovra/kernel.h>
 #include <kovra/bio.h>
@@ -55,47 +50,6 @@ bool blk_throtl_bio(struct request_queue *q, struct blkcg_gq *blkg, struct bio *
 	return false;
 }
 
-
-
-void disk_alloc_events(struct gendisk *disk) {}
-void disk_add_events(struct gendisk *disk) {}
-void disk_del_events(struct gendisk *disk) {}
-void disk_release_events(struct gendisk *disk) {}
-
-KOVRA_END_DECLS
-
-/* Device files: no disk reports events and the block ioctls are the
- * driver's alone. */
-#include <kovra/block_dev.h>
-#include <kovra/partitions.h>
-#include <kovra/printk.h>
-
-KOVRA_BEGIN_DECLS
-
-void disk_block_events(struct gendisk *disk) {}
-void disk_unblock_events(struct gendisk *disk) {}
-void disk_flush_events(struct gendisk *disk, unsigned int mask) {}
-
-unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask)
-{
-	return 0;
-}
-
-/* Every command goes to the driver, as those the block ioctls do not
- * handle themselves will. */
-int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
-{
-	struct gendisk *disk = bdev->bd_disk;
-
-	if (disk->fops->ioctl)
-		return disk->fops->ioctl(bdev, mode, cmd, arg);
-	return -ENOTTY;
-}
-
-long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg)
-{
-	return -ENOIOCTLCMD;
-}
 
 KOVRA_END_DECLS
 

@@ -192,4 +192,10 @@ void blk_trace_shutdown(struct request_queue *q) {}
 
 void blk_add_trace_msg(struct request_queue *q, const char *fmt, ...) {}
 
+/* Without the tracer no trace can be set up or run. */
+int blk_trace_ioctl(struct block_device *bdev, unsigned int cmd, char __user *arg)
+{
+	return -ENOTTY;
+}
+
 KOVRA_END_DECLS

@@ -743,6 +743,11 @@ int blkdev_issue_zeroout(struct block_device *bdev, u64 sector, u64 nr_sects, gf
  * command with the raw-I/O capability; else read-safe ones, and
  * write-safe ones on a device open for writing), otherwise -EPERM. */
 int blk_verify_command(const unsigned char *cmd, int has_write_perm);
+/* -1 when the queue's limits are misaligned, else the device's offset
+ * from its natural alignment, in bytes. */
+int bdev_alignment_offset(struct block_device *bdev);
+/* Discards are possible and read back as zeroes. */
+bool queue_discard_zeroes_data(struct request_queue *q);
 unsigned int blk_sg_timeout(struct request_queue *q, unsigned int msecs);
 int blk_scsi_ioctl_init(void);
 /* Executes the six-byte command cmd with data in byte 4 (start-stop:

@@ -93,6 +93,7 @@ struct timer_rand_state;
 struct module;
 struct badblocks;
 struct disk_events;
+struct pr_ops;
 
 struct block_device_operations {
 	int (*open)(struct block_device *bdev, fmode_t mode);
@@ -113,6 +114,7 @@ struct block_device_operations {
 	int (*getgeo)(struct block_device *bdev, struct hd_geometry *geo);
 	void (*swap_slot_free_notify)(struct block_device *bdev, unsigned long offset);
 	struct module *owner;
+	const struct pr_ops *pr_ops;
 };
 
 struct gendisk {
@@ -363,6 +365,12 @@ int invalidate_partitions(struct gendisk *disk, struct block_device *bdev);
 bool disk_unlock_native_capacity(struct gendisk *disk);
 /* The block ioctls of a device opened with mode. */
 int blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+/* The driver's own ioctl; -ENOTTY when it has none. */
+int __blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd,
+			  unsigned long arg);
+/* Reads the partition table again; the second form expects bd_mutex held. */
+int blkdev_reread_part(struct block_device *bdev);
+int __blkdev_reread_part(struct block_device *bdev);
 long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg);
 char *block_devnode(struct device *dev, umode_t *mode, u32 *uid, u32 *gid);
 /* Every disk and partition with its size, name and identifier. */

@@ -38,7 +38,10 @@
  * debugfs ".../pc_timeout" shows the last packet command's timeout.
  * With dax the blocks are whole pages made at creation and direct_access
  * hands out their frames, one page at a time, so that files on the disk
- * can bypass the page cache; bios reach the same pages.  Loaded by the VM tests
+ * can bypass the page cache; bios reach the same pages.  With removable
+ * the disk reports media events (no rw_page, no SCSI ioctls): its
+ * check_events answers with the bits latched in debugfs
+ * "testblk<n>_media" and clears those it is asked to.  Loaded by the VM tests
  * and linked into the self-test image, whose tests make disks of their
  * own through testblk_create. */
 #include <kovra/kernel.h>
@@ -68,6 +71,7 @@
 #include <kovra/fs.h>
 #include <kovra/libfs.h>
 #include <kovra/uaccess.h>
+#include <kovra/vmalloc.h>
 #include <asm/set_memory.h>
 #include "testblk.h"
 
@@ -146,6 +150,11 @@ module_param(autosuspend_ms, int, 0444);
 /* Integrity metadata: a T10 profile of type 1 or 3 (CRC guards). */
 static unsigned int integrity;
 module_param(integrity, uint, 0444);
+
+/* Removable media: the disk answers check_events with what debugfs
+ * "testblk<n>_media" latched. */
+static bool removable;
+module_param(removable, bool, 0444);
 
 /* A SCSI responder for packet commands, with the generic SCSI ioctls. */
 static bool scsi;
@@ -691,6 +700,23 @@ static const struct block_device_operations testblk_scsi_fops = {
 	.owner = THIS_MODULE,
 };
 
+/* Removable media: events latched in tb->media are reported until a check
+ * asks to clear them, as a drive keeps its unit-attention state. */
+static unsigned int testblk_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	struct testblk *tb = (struct testblk *)disk->private_data;
+	unsigned int events = __atomic_load_n(&tb->media, __ATOMIC_RELAXED);
+
+	__atomic_fetch_add(&tb->nr_check_events, 1UL, __ATOMIC_RELAXED);
+	__atomic_fetch_and(&tb->media, ~clearing, __ATOMIC_RELAXED);
+	return events;
+}
+
+static const struct block_device_operations testblk_removable_fops = {
+	.check_events = testblk_check_events,
+	.owner = THIS_MODULE,
+};
+
 static const struct block_device_operations testblk_page_fops = {
 	.rw_page = testblk_rw_page,
 	.owner = THIS_MODULE,
@@ -1200,7 +1226,7 @@ static void testblk_free(struct testblk *tb)
 			}
 			kfree(leaf);
 		}
-		kfree(tb->chunks);
+		vfree(tb->chunks);
 	}
 	testblk_integrity_free(tb);
 	kfree(tb);
@@ -1240,7 +1266,8 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 	tb->nr_pages = (unsigned long)((max(cfg->capacity, cfg->native_capacity) * 512 + PAGE_SIZE -
 					1) >> PAGE_SHIFT);
 	tb->nr_chunks = tb->nr_pages / TESTBLK_PER_CHUNK + 1;
-	tb->chunks = (void ***)kzalloc(tb->nr_chunks * sizeof(void **), GFP_KERNEL);
+	/* Vmalloc'ed: a sparse disk of terabytes needs megabytes of it. */
+	tb->chunks = (void ***)vzalloc(tb->nr_chunks * sizeof(void **));
 	if (!tb->chunks)
 		goto out_free;
 
@@ -1303,6 +1330,15 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		/* A SCSI disk's: 512 KiB per command. */
 		blk_queue_max_hw_sectors(tb->queue, 1024);
 	}
+	if (cfg->removable) {
+		char name[32];
+
+		tb->disk->fops = &testblk_removable_fops;
+		tb->disk->flags |= DISK_FL_REMOVABLE;
+		tb->disk->events = DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST;
+		snprintf(name, sizeof(name), "testblk%d_media", index);
+		tb->media_file = debugfs_create_u32(name, 0644, nullptr, &tb->media);
+	}
 	tb->disk->private_data = tb;
 	tb->disk->queue = tb->queue;
 	snprintf(tb->disk->disk_name, DISK_NAME_LEN, "testblk%d", index);
@@ -1321,6 +1357,8 @@ struct testblk *testblk_create(const struct testblk_config *cfg)
 		err = bsg_register_queue(tb->queue, disk_to_dev(tb->disk), nullptr, nullptr);
 	if (err) {
 		testblk_part_teardown(tb);
+		if (!IS_ERR_OR_NULL(tb->media_file))
+			debugfs_remove(tb->media_file);
 		testblk_pm_teardown(tb);
 		del_gendisk(tb->disk);
 		blk_cleanup_queue(tb->queue);
@@ -1352,6 +1390,8 @@ void testblk_destroy(struct testblk *tb)
 	if (tb->scsi)
 		bsg_unregister_queue(tb->queue);
 	testblk_part_teardown(tb);
+	if (!IS_ERR_OR_NULL(tb->media_file))
+		debugfs_remove(tb->media_file);
 	/* The PM callbacks use the queue. */
 	testblk_pm_teardown(tb);
 	del_gendisk(tb->disk);
@@ -1422,6 +1462,7 @@ static int __init testblk_init(void)
 		.dax = dax,
 		.native_capacity = native_capacity,
 		.ext_devt = ext_devt,
+		.removable = removable,
 	};
 
 	if (count < 0 || count > TESTBLK_MAX || minors < 1 || logical_block_size < 512)

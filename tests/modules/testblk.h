@@ -75,6 +75,8 @@ struct testblk_config {
 					 * capacity; 0: it cannot be */
 	bool ext_devt;			/* partitions beyond the minors take
 					 * extended numbers */
+	/* Media events: */
+	bool removable;			/* check_events reports media */
 };
 
 /* A bio the make_request_fn saw (bio mode). */
@@ -193,6 +195,11 @@ struct testblk {
 	/* Partition tables. */
 	u64 native_capacity;
 	unsigned long nr_native_unlocks;	/* calls of unlock_native_capacity */
+	/* Removable media: the events a check reports until cleared, set by
+	 * tests or debugfs, and the checks the disk was asked for. */
+	unsigned int media;
+	unsigned long nr_check_events;
+	struct dentry *media_file;
 };
 
 KOVRA_BEGIN_DECLS
