@@ -39,7 +39,7 @@ static int blkpg_add(struct gendisk *disk, struct block_device *bdev,
 	s64 length = p->length >> 9;
 
 	mutex_lock(&bdev->bd_mutex);
-	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY);
+	disk_part_iter_init(&piter, disk, PART_ITER_INCL_EMPTY);
 	while ((part = disk_part_iter_next(&piter))) {
 		if (blkpg_overlaps((u64)start, (u64)length, part)) {
 			disk_part_iter_exit(&piter);
@@ -111,7 +111,7 @@ static int blkpg_resize(struct gendisk *disk, struct block_device *bdev,
 		ret = -EINVAL;
 		goto out;
 	}
-	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY);
+	disk_part_iter_init(&piter, disk, PART_ITER_INCL_EMPTY);
 	while ((lpart = disk_part_iter_next(&piter))) {
 		if (lpart->partno != p->pno && blkpg_overlaps((u64)start, (u64)length, lpart)) {
 			ret = -EBUSY;

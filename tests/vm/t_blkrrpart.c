@@ -4,16 +4,16 @@
  * start; only administrators may re-read, and only on the whole disk.
  * (Waits for the partition-table rescan before it joins the VM tests.) */
 #define _GNU_SOURCE
-#include "../tap.h"
-#include "../read_text.h"
-#include "../testblk_mod.h"
+#include "tap.h"
+#include "read_text.h"
+#include "testblk_mod.h"
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include "../../../include/uapi/kovra/blkdev_ioctl.h"
+#include "../../include/uapi/kovra/blkdev_ioctl.h"
 
 static unsigned char sector[512];
 
@@ -90,6 +90,8 @@ int main(int argc, char **argv)
 	if (p1 >= 0)
 		close(p1);
 	close(fd);
-	check(unload() == 0, "testblk unloads", "errno %ld", -unload());
+	long u = unload();
+
+	check(u == 0, "testblk unloads", "errno %ld", -u);
 	return tap_end();
 }
