@@ -29,6 +29,9 @@ void ip_mc_remap(struct in_device *in_dev);
 int ip_mc_join_group(struct sock *sk, struct ip_mreqn *imr);
 int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr);
 void ip_mc_drop_socket(struct sock *sk);
+/* Whether this host listens to mc_addr on the device for src and proto
+ * (under RCU). */
+int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto);
 KOVRA_END_DECLS
 
 #endif

@@ -24,7 +24,6 @@ struct nlmsghdr;
 struct netlink_callback;
 struct in_ifaddr;
 struct rtable;
-struct fnhe_hash_bucket;
 struct lwtunnel_state;
 struct neighbour;
 
@@ -71,6 +70,30 @@ struct fib_config {
 	struct nl_info fc_nlinfo;
 	struct nlattr *fc_encap;
 	u16 fc_encap_type;
+};
+
+/* The exception table of a next hop: 2048 buckets. */
+#define FNHE_HASH_SHIFT		11
+#define FNHE_HASH_SIZE		(1 << FNHE_HASH_SHIFT)
+/* A chain longer than this recycles its oldest entry. */
+#define FNHE_RECLAIM_DEPTH	5
+
+/* What one destination behind a next hop has taught us. */
+struct fib_nh_exception {
+	struct fib_nh_exception __rcu *fnhe_next;
+	int fnhe_genid;			/* namespace fnhe_genid when stored */
+	__be32 fnhe_daddr;
+	u32 fnhe_pmtu;			/* 0 = none */
+	__be32 fnhe_gw;			/* 0 = none */
+	unsigned long fnhe_expires;	/* jiffies, 0 = never */
+	struct rtable __rcu *fnhe_rth_input;
+	struct rtable __rcu *fnhe_rth_output;
+	unsigned long fnhe_stamp;	/* last use or update */
+	struct rcu_head rcu;
+};
+
+struct fnhe_hash_bucket {
+	struct fib_nh_exception __rcu *chain;
 };
 
 struct fib_info;

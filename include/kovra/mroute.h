@@ -5,7 +5,11 @@
 #include <kovra/types.h>
 
 KOVRA_BEGIN_DECLS
+struct sk_buff;
+
 int ip_mr_init(void);
+/* Input of multicast routes that are forwarded. */
+int ip_mr_input(struct sk_buff *skb);
 KOVRA_END_DECLS
 
 #endif

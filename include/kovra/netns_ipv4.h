@@ -20,6 +20,7 @@ struct kovra_mib;
 struct hlist_head;
 struct fib_table;
 struct fib_rules_ops;
+struct inet_peer_base;
 
 /* The counter blocks: per CPU, except the shared per-type ICMP table. */
 struct netns_mib {
@@ -58,8 +59,13 @@ struct netns_ipv4 {
 	int sysctl_ip_nonlocal_bind;
 	int sysctl_ip_no_pmtu_disc;
 
-	/* Bumped on every address change: dumps see it move. */
+	/* Bumped on every address change: dumps see it move, and next hops
+	 * recompute their cached preferred source. */
 	atomic_t dev_addr_genid;
+	/* Stamped into every route; a bump retires them all. */
+	atomic_t rt_genid;
+	/* The namespace's IPv4 peers. */
+	struct inet_peer_base *peers;
 
 	/* Forwarding tables: FIB_TABLE_HASHSZ buckets by id, with direct
 	 * pointers to the main and default tables. */

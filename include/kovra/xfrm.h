@@ -10,6 +10,9 @@ struct sec_path {
 };
 
 struct sock;
+struct net;
+struct dst_entry;
+struct flowi;
 
 KOVRA_BEGIN_DECLS
 /* Frees a path whose last reference went, releasing its states. */
@@ -30,6 +33,13 @@ static inline void secpath_put(struct sec_path *sp)
  * dropped when the socket goes. */
 int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
 void xfrm_sk_free_policy(struct sock *sk);
+/* Applies outbound policy to a route: the route, a bundle or an error
+ * pointer; dst_orig is consumed. */
+struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
+				    const struct flowi *fl, const struct sock *sk, int flags);
+/* Start-up of the policy layer and of its IPv4 glue. */
+void xfrm_init(void);
+void xfrm4_init(void);
 KOVRA_END_DECLS
 
 #endif
