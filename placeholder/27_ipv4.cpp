@@ -6,29 +6,28 @@
  * IP tunnel core: not built yet.  No tunnel driver reads whether received
  * packets need tunnel metadata, so the count of users has no reader.
  *
- * ARP: not built yet.  The table exists only as the template that device
- * parameters are copied from (base reachable time 30 s); nothing is sent and
- * no entry exists to flush, so a next hop's neighbour is never known.
- *
  * Multicast group membership: not built yet.  Devices keep no group
  * state and sockets can join no group (-EOPNOTSUPP).
  *
  * Per-device configuration files: not built yet.  No sysctl files exist
  * for the configuration sets; registering one succeeds without files.
 
- * Route entries and their cache: not built yet.  Nothing caches a route,
- * so there is nothing to flush or to take from a device.
+ * Route entries and their cache: not built yet.  Routes are allocated
+ * and counted but never cached, so there is nothing to flush or to take
+ * from a device; next hops learn no exceptions, no peer is remembered
+ * (every ICMP error may be sent), and an output lookup finds no route.
+ * The route layer's start-up makes the route cache and counters, starts
+ * device addresses and forwarding tables and registers the route sysctls
+ * and /proc files.
  *
  * IPv4 policy rules: not built yet.  A namespace keeps the default rules
  * only, which the plain lookup of the main and default tables answers;
  * custom rules never appear, so the rule lookup finds no route.
  *
- * Routing /proc files: not built yet.  A namespace gets none.
- *
- * IPv4 transports, receive path, reassembly, ICMP, peers, multicast
- * routing and the route layer: not built yet.  Their start-up steps
- * succeed doing nothing, except the route layer's, which starts the
- * device addresses and forwarding tables that exist.  The transports'
+ * IPv4 transports, receive path, forwarding, reassembly, ICMP, peers and
+ * multicast routing: not built yet.  Their start-up steps succeed doing
+ * nothing; packets handed to forwarding or multicast routing are dropped
+ * and no ICMP message is sent.  The transports'
  * records are valid but make no socket (-EPROTONOSUPPORT); no protocol
  * handler is stored, since no packet is received; received IPv4 frames
  * are dropped; nothing is counted in TIME-WAIT, UDP memory or
@@ -42,8 +41,8 @@
 #include <kovra/arp.h>
 #include <kovra/igmp.h>
 #include <kovra/ip_fib.h>
-#include <kovra/errno.h>
 #include <kovra/jiffies.h>
+#include <kovra/err.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -56,64 +55,6 @@ void ip_tunnel_need_metadata(void) {}
 
 void ip_tunnel_unneed_metadata(void) {}
 
-struct neigh_table arp_tbl = {
-	.family = AF_INET,
-	.entry_size = 0,
-	.key_len = 4,
-	.protocol = 0,
-	.hash = nullptr,
-	.key_eq = nullptr,
-	.constructor = nullptr,
-	.pconstructor = nullptr,
-	.pdestructor = nullptr,
-	.proxy_redo = nullptr,
-	.id = "arp_cache",
-	.parms = {
-		.net = nullptr,
-		.dev = nullptr,
-		.list = LIST_HEAD_INIT(arp_tbl.parms.list),
-		.neigh_setup = nullptr,
-		.neigh_cleanup = nullptr,
-		.tbl = &arp_tbl,
-		.sysctl_table = nullptr,
-		.dead = 0,
-		.refcnt = {},
-		.callback_head = {},
-		.reachable_time = 30 * HZ,
-		.data = { 0, 0, 0, 0, 0, 30 * HZ },
-		.data_state = {},
-	},
-	.parms_list = {},
-	.gc_interval = 0,
-	.gc_thresh1 = 0,
-	.gc_thresh2 = 0,
-	.gc_thresh3 = 0,
-	.last_flush = 0,
-	.gc_work = {},
-	.proxy_timer = {},
-	.proxy_queue = {},
-	.entries = {},
-	.lock = __RW_LOCK_UNLOCKED(arp_tbl.lock),
-	.last_rand = 0,
-	.stats = nullptr,
-	.nht = nullptr,
-	.phash_buckets = nullptr,
-};
-
-void arp_init(void) {}
-
-void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
-	      const unsigned char *dest_hw, const unsigned char *src_hw,
-	      const unsigned char *target_hw)
-{
-}
-
-int arp_ioctl(struct net *net, unsigned int cmd, void __user *arg)
-{
-	return -EINVAL;
-}
-
-void arp_ifdown(struct net_device *dev) {}
 
 int igmp_mc_init(void)
 {
@@ -158,11 +99,6 @@ void rt_cache_flush(struct net *net) {}
 
 void rt_flush_dev(struct net_device *dev) {}
 
-struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
-{
-	return nullptr;
-}
-
 int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
 		 unsigned int flags)
 {
@@ -175,13 +111,6 @@ int fib4_rules_init(struct net *net)
 }
 
 void fib4_rules_exit(struct net *net) {}
-
-int fib_proc_init(struct net *net)
-{
-	return 0;
-}
-
-void fib_proc_exit(struct net *net) {}
 
 KOVRA_END_DECLS
 
@@ -199,6 +128,12 @@ KOVRA_END_DECLS
 #include <kovra/mroute.h>
 #include <kovra/inet_connection_sock.h>
 #include <kovra/ip.h>
+#include <kovra/dst.h>
+#include <kovra/slab.h>
+#include <kovra/percpu.h>
+#include <kovra/percpu_counter.h>
+#include <kovra/net_namespace.h>
+#include <kovra/panic.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -284,7 +219,6 @@ void udp_init(void) {}
 void udplite4_register(void) {}
 void ping_init(void) {}
 void inet_initpeers(void) {}
-void ip_static_sysctl_init(void) {}
 void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
 
@@ -326,10 +260,121 @@ int ip_mr_init(void)
 	return 0;
 }
 
+/* Route entries: a minimal stand-in.  Routes are allocated and counted
+ * but never cached, no next hop learns exceptions, and nothing is
+ * remembered per peer. */
+struct dst_ops ipv4_dst_ops = {
+	.family = AF_INET,
+	.gc_thresh = ~0u,
+};
+DEFINE_PER_CPU(struct rt_cache_stat, rt_cache_stat);
+struct ip_rt_acct *ip_rt_acct;
+int ip_rt_max_size = 2147483647;
+int ip_rt_mtu_expires = 10 * 60 * HZ;
+int ip_rt_min_pmtu = 512 + 20 + 20;
+int ip_rt_min_advmss = 256;
+int ip_rt_gc_timeout = 300 * HZ;
+int ip_rt_redirect_number = 9;
+int ip_rt_redirect_load = HZ / 50;
+int ip_rt_redirect_silence = (HZ / 50) << (9 + 1);
+
+struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type,
+			    bool nopolicy, bool noxfrm, bool will_cache)
+{
+	struct rtable *rt;
+
+	rt = (struct rtable *)dst_alloc(&ipv4_dst_ops, dev, 1, DST_OBS_CHECK,
+					DST_FLAG_HOST | (nopolicy ? DST_FLAG_NO_POLICY : 0) |
+						(noxfrm ? DST_FLAG_NO_XFRM : 0) |
+						/* nothing caches: the last
+						 * release frees the route */
+						DST_FLAG_NO_CACHE);
+	if (!rt)
+		return nullptr;
+	rt->rt_genid = dev_net(dev)->ipv4.rt_genid.read();
+	rt->rt_flags = flags;
+	rt->rt_type = type;
+	rt->rt_is_input = 0;
+	rt->rt_iif = 0;
+	rt->rt_pmtu = 0;
+	rt->rt_gateway = 0;
+	rt->rt_uses_gateway = 0;
+	rt->rt_table_id = 0;
+	rt->rt_uncached_list = nullptr;
+	INIT_LIST_HEAD(&rt->rt_uncached);
+	rt->dst.output = dst_discard_out;
+	rt->dst.input = dst_discard;
+	return rt;
+}
+
+void rt_add_uncached_list(struct rtable *rt) {}
+
+bool rt_cache_route(struct fib_nh *nh, struct rtable *rt)
+{
+	return false;
+}
+
+void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib_result *res,
+		    struct fib_nh_exception *fnhe, struct fib_info *fi, u16 type, u32 itag)
+{
+	rt->dst.tclassid = itag;
+}
+
+struct fib_nh_exception *find_exception(struct fib_nh *nh, __be32 daddr)
+{
+	return nullptr;
+}
+
+void ip_del_fnhe(struct fib_nh *nh, __be32 daddr) {}
+
+struct inet_peer *inet_getpeer(struct inet_peer_base *base, const struct inetpeer_addr *daddr,
+			       int create)
+{
+	return nullptr;
+}
+
+void inet_putpeer(struct inet_peer *p) {}
+
+struct rtable *ip_route_output_key(struct net *net, struct flowi4 *fl4)
+{
+	return (struct rtable *)ERR_PTR(-ENETUNREACH);
+}
+
 int ip_rt_init(void)
 {
+	ipv4_dst_ops.kmem_cachep = kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0,
+						     SLAB_PANIC_ON_FAIL, nullptr);
+	if (percpu_counter_init(&ipv4_dst_ops.pcpuc_entries, 0, GFP_KERNEL))
+		panic("IP: failed to count routes\n");
+	ip_rt_acct = (struct ip_rt_acct *)__alloc_percpu(256 * sizeof(struct ip_rt_acct),
+							 __alignof__(struct ip_rt_acct));
+	if (!ip_rt_acct)
+		panic("IP: failed to allocate ip_rt_acct\n");
 	devinet_init();
 	ip_fib_init();
+	register_pernet_subsys(&sysctl_route_ops);
+	register_pernet_subsys(&ip_rt_proc_ops);
+	return 0;
+}
+
+/* IPv4 receive, forwarding, ICMP, IGMP and multicast routing: packets that
+ * reach them are dropped and nothing is sent. */
+int ip_forward(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return NET_RX_DROP;
+}
+
+void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info) {}
+
+int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
+{
+	return 0;
+}
+
+int ip_mr_input(struct sk_buff *skb)
+{
+	kfree_skb(skb);
 	return 0;
 }
 

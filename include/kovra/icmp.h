@@ -20,6 +20,7 @@ struct sk_buff;
 #define ICMP_PROT_UNREACH	2
 #define ICMP_PORT_UNREACH	3
 #define ICMP_FRAG_NEEDED	4
+#define ICMP_PKT_FILTERED	13
 
 #define ICMP_REDIR_NET		0
 #define ICMP_REDIR_HOST		1

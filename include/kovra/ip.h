@@ -48,6 +48,16 @@ static_assert(sizeof(struct iphdr) == 20);
 #define IPTOS_TOS(tos)	((tos) & IPTOS_TOS_MASK)
 #define RT_TOS(tos)	IPTOS_TOS(tos)
 
+/* The IPv4 control block at the start of every packet's cb. */
+struct inet_skb_parm {
+	int iif;
+	u16 flags;		/* IPSKB_* */
+	u16 frag_max_size;
+};
+#define IPCB(skb) ((struct inet_skb_parm *)((skb)->cb))
+/* Forwarding owes the sender an ICMP redirect. */
+#define IPSKB_DOREDIRECT	0x20
+
 /* Identifier table: counters and their last-touched stamps. */
 #define IP_IDENTS_SZ	2048u
 
@@ -78,6 +88,8 @@ extern u32 *ip_tstamps;
 
 /* The packet path: local delivery and output. */
 int ip_local_deliver(struct sk_buff *skb);
+/* The input function of forwarding routes. */
+int ip_forward(struct sk_buff *skb);
 int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);

@@ -4,9 +4,9 @@
 
 #include <kovra/types.h>
 
-KOVRA_BEGIN_DECLS
 struct sk_buff;
 
+KOVRA_BEGIN_DECLS
 int ip_mr_init(void);
 /* Input of multicast routes that are forwarded. */
 int ip_mr_input(struct sk_buff *skb);

@@ -28,6 +28,7 @@
 #include <kovra/tcp.h>
 #include <kovra/in.h>
 #include <kovra/ip_fib.h>
+#include <kovra/arp.h>
 #include "fib_lookup.h"
 
 KOVRA_BEGIN_DECLS
