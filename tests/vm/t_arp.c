@@ -209,7 +209,7 @@ static void test_listing(int fd, int ifindex)
 	n = slurp("/proc/net/arp", buf, sizeof(buf));
 	check(n > 0 &&
 		      strncmp(buf, "IP address       HW type     Flags       HW address            Mask     Device\n",
-			      80) == 0 &&
+			      79) == 0 &&
 		      strstr(buf, "192.168.1.5      0x1         0x6         02:11:22:33:44:55     *        dummy0\n"),
 	      "proc_net_arp", "got %ld: '%.600s'", n, buf);
 
@@ -217,6 +217,13 @@ static void test_listing(int fd, int ifindex)
 		skip("busybox_arp_a", "no busybox in this image");
 		return;
 	}
+	/* busybox arp opens an IPv4 socket before it reads the file. */
+	st = socket(AF_INET, SOCK_DGRAM, 0);
+	if (st < 0) {
+		skip("busybox_arp_a", "no IPv4 socket (errno %d)", errno);
+		return;
+	}
+	close(st);
 	st = busybox(argv, buf, sizeof(buf));
 	check(st == 0 && strstr(buf, "(192.168.1.5) at 02:11:22:33:44:55 [ether] PERM on dummy0"),
 	      "busybox_arp_a", "status %d: '%.600s'", st, buf);

@@ -207,7 +207,7 @@ static void test_files(int ifindex)
 	n = slurp("/proc/net/fib_triestat", buf, sizeof(buf));
 	check(n > 0 &&
 		      strncmp(buf, "Basic info: size of leaf: 48 bytes, size of tnode: 40 bytes.\n",
-			      62) == 0 &&
+			      61) == 0 &&
 		      strstr(buf, "\tLeaves:         ") && strstr(buf, "\nCounters:\n---------\ngets = "),
 	      "fib_triestat", "got %ld: '%.1000s'", n, buf);
 
