@@ -6,10 +6,6 @@
  * IP tunnel core: not built yet.  No tunnel driver reads whether received
  * packets need tunnel metadata, so the count of users has no reader.
  *
- * ARP: not built yet.  The table exists only as the template that device
- * parameters are copied from (base reachable time 30 s); nothing is sent and
- * no entry exists to flush, so a next hop's neighbour is never known.
- *
  * Multicast group membership: not built yet.  Devices keep no group
  * state and sockets can join no group (-EOPNOTSUPP).
  *
@@ -20,8 +16,8 @@
  * only, which the plain lookup of the main and default tables answers;
  * custom rules never appear, so the rule lookup finds no route.
  *
- * Routing /proc files and route sysctls: not built yet.  A namespace gets
- * none; the route query message is refused (-EOPNOTSUPP).
+ * Route query messages: not built yet; RTM_GETROUTE is refused
+ * (-EOPNOTSUPP).
  *
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
@@ -33,9 +29,9 @@
  * drop every packet; raw and ping sockets receive nothing; nothing is
  * counted in TIME-WAIT, UDP memory or reassembly.
  *
- * Input route lookups: not built yet.  No input route is found for a
- * received packet, which is dropped.  The specific destination of a reply
- * is the packet's own destination, or the receiving device's address.
+ * Forwarding: not built yet.  A packet routed to another host is dropped.
+ * The specific destination of a reply is the packet's own destination, or
+ * the receiving device's address.
  *
  * Fragmentation, reassembly and IP options: not built yet.  Every
  * received fragment is dropped and counted as a reassembly failure; a
@@ -67,65 +63,6 @@ bool inet_sk_mc_loop(const struct sock *sk)
 void ip_tunnel_need_metadata(void) {}
 
 void ip_tunnel_unneed_metadata(void) {}
-
-struct neigh_table arp_tbl = {
-	.family = AF_INET,
-	.entry_size = 0,
-	.key_len = 4,
-	.protocol = 0,
-	.hash = nullptr,
-	.key_eq = nullptr,
-	.constructor = nullptr,
-	.pconstructor = nullptr,
-	.pdestructor = nullptr,
-	.proxy_redo = nullptr,
-	.id = "arp_cache",
-	.parms = {
-		.net = nullptr,
-		.dev = nullptr,
-		.list = LIST_HEAD_INIT(arp_tbl.parms.list),
-		.neigh_setup = nullptr,
-		.neigh_cleanup = nullptr,
-		.tbl = &arp_tbl,
-		.sysctl_table = nullptr,
-		.dead = 0,
-		.refcnt = {},
-		.callback_head = {},
-		.reachable_time = 30 * HZ,
-		.data = { 0, 0, 0, 0, 0, 30 * HZ },
-		.data_state = {},
-	},
-	.parms_list = {},
-	.gc_interval = 0,
-	.gc_thresh1 = 0,
-	.gc_thresh2 = 0,
-	.gc_thresh3 = 0,
-	.last_flush = 0,
-	.gc_work = {},
-	.proxy_timer = {},
-	.proxy_queue = {},
-	.entries = {},
-	.lock = __RW_LOCK_UNLOCKED(arp_tbl.lock),
-	.last_rand = 0,
-	.stats = nullptr,
-	.nht = nullptr,
-	.phash_buckets = nullptr,
-};
-
-void arp_init(void) {}
-
-void arp_send(int type, int ptype, __be32 dest_ip, struct net_device *dev, __be32 src_ip,
-	      const unsigned char *dest_hw, const unsigned char *src_hw,
-	      const unsigned char *target_hw)
-{
-}
-
-int arp_ioctl(struct net *net, unsigned int cmd, void __user *arg)
-{
-	return -EINVAL;
-}
-
-void arp_ifdown(struct net_device *dev) {}
 
 int igmp_mc_init(void)
 {
@@ -166,11 +103,6 @@ int devinet_sysctl_register(struct in_device *idev)
 
 void devinet_sysctl_unregister(struct in_device *idev) {}
 
-struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key)
-{
-	return nullptr;
-}
-
 int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
 		 unsigned int flags)
 {
@@ -183,13 +115,6 @@ int fib4_rules_init(struct net *net)
 }
 
 void fib4_rules_exit(struct net *net) {}
-
-int fib_proc_init(struct net *net)
-{
-	return 0;
-}
-
-void fib_proc_exit(struct net *net) {}
 
 KOVRA_END_DECLS
 
@@ -316,7 +241,6 @@ void tcp_init(void) {}
 void udp_init(void) {}
 void udplite4_register(void) {}
 void ping_init(void) {}
-void ip_static_sysctl_init(void) {}
 void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
 
@@ -506,11 +430,11 @@ void ip_flush_pending_frames(struct sock *sk)
 	__skb_queue_purge(&sk->sk_write_queue);
 }
 
-/* Input routes: none is found, so a received packet is dropped. */
-int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos,
-			 struct net_device *dev)
+/* Forwarding: a packet routed to another host is dropped. */
+int ip_forward(struct sk_buff *skb)
 {
-	return -EHOSTUNREACH;
+	kfree_skb(skb);
+	return NET_RX_DROP;
 }
 
 int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
@@ -527,16 +451,6 @@ int ip_mr_input(struct sk_buff *skb)
 int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
 {
 	return -EOPNOTSUPP;
-}
-
-int ip_rt_proc_init(void)
-{
-	return 0;
-}
-
-int ip_rt_sysctl_init(void)
-{
-	return 0;
 }
 
 /* The specific destination of a reply: the packet's own destination when

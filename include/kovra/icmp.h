@@ -34,6 +34,7 @@ struct net;
 #define ICMP_FRAG_NEEDED	4
 #define ICMP_SR_FAILED		5
 #define NR_ICMP_UNREACH		15
+#define ICMP_PKT_FILTERED	13
 
 #define ICMP_REDIR_NET		0
 #define ICMP_REDIR_HOST		1

@@ -128,6 +128,14 @@ static inline void ipv4_devconf_setall(struct in_device *in_dev)
 #define IN_DEV_ROUTE_LOCALNET(in_dev)	IN_DEV_ORCONF((in_dev), ROUTE_LOCALNET)
 #define IN_DEV_NET_ROUTE_LOCALNET(in_dev, net) IN_DEV_NET_ORCONF((in_dev), (net), ROUTE_LOCALNET)
 #define IN_DEV_DROP_GRATUITOUS_ARP(in_dev) IN_DEV_ORCONF((in_dev), DROP_GRATUITOUS_ARP)
+#define IN_DEV_RPFILTER(in_dev)		IN_DEV_MAXCONF((in_dev), RP_FILTER)
+#define IN_DEV_ACCEPT_LOCAL(in_dev)	IN_DEV_ORCONF((in_dev), ACCEPT_LOCAL)
+#define IN_DEV_SRC_VMARK(in_dev)	IN_DEV_ORCONF((in_dev), SRC_VMARK)
+#define IN_DEV_TX_REDIRECTS(in_dev)	IN_DEV_ORCONF((in_dev), SEND_REDIRECTS)
+#define IN_DEV_SHARED_MEDIA(in_dev)	IN_DEV_ORCONF((in_dev), SHARED_MEDIA)
+#define IN_DEV_LOG_MARTIANS(in_dev)	IN_DEV_ORCONF((in_dev), LOG_MARTIANS)
+#define IN_DEV_NOPOLICY(in_dev)		IN_DEV_CONF_GET((in_dev), NOPOLICY)
+#define IN_DEV_NOXFRM(in_dev)		IN_DEV_CONF_GET((in_dev), NOXFRM)
 
 /* Address lists, walked under RCU or RTNL. */
 #define for_ifa(in_dev)                                                     \

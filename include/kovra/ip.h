@@ -157,6 +157,8 @@ extern struct ip_ra_chain __rcu *ip_ra_chain;
 int ip_local_deliver(struct sk_buff *skb);
 /* True when a router-alert socket took the packet. */
 bool ip_call_ra_chain(struct sk_buff *skb);
+/* The input function of forwarding routes. */
+int ip_forward(struct sk_buff *skb);
 int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip_mc_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int __ip_local_out(struct net *net, struct sock *sk, struct sk_buff *skb);

@@ -257,6 +257,8 @@ void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_
 bool fib_nh_linkdown_ignored(const struct fib_nh *nh);
 /* The weights-to-bounds arithmetic of multipath balancing (RTNL held). */
 void fib_rebalance(struct fib_info *fi);
+/* Key of the multipath hash, drawn when the first multipath route is made. */
+extern u32 fib_multipath_secret;
 
 /* Tables, requests and address routes. */
 struct fib_table *fib_get_table(struct net *net, u32 id);
@@ -282,9 +284,6 @@ void ip_fib_init(void);
 /* Later parts of the IPv4 stack that the tables call. */
 void rt_cache_flush(struct net *net);
 void rt_flush_dev(struct net_device *dev);
-void arp_ifdown(struct net_device *dev);
-/* The ARP entry of key (an IPv4 address) on dev, under RCU; no reference. */
-struct neighbour *__ipv4_neigh_lookup_noref(struct net_device *dev, u32 key);
 /* The rule-driven lookup, used once custom rules exist. */
 int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
 		 unsigned int flags);

@@ -285,6 +285,8 @@ struct neighbour *neigh_event_ns(struct neigh_table *tbl, u8 *lladdr, void *sadd
 void neigh_app_ns(struct neighbour *n);
 struct neigh_parms *neigh_parms_alloc(struct net_device *dev, struct neigh_table *tbl);
 void neigh_parms_release(struct neigh_table *tbl, struct neigh_parms *parms);
+/* Drops a reference to a parameter set; the last one frees it. */
+void neigh_parms_put(struct neigh_parms *parms);
 unsigned long neigh_rand_reach_time(unsigned long base);
 void neigh_for_each(struct neigh_table *tbl, void (*cb)(struct neighbour *, void *),
 		    void *cookie);

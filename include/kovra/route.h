@@ -85,6 +85,10 @@ extern int ip_rt_gc_timeout;
 extern int ip_rt_redirect_number;
 extern int ip_rt_redirect_load;
 extern int ip_rt_redirect_silence;
+/* Token cost and bucket of ICMP unreachables per source (ticks); defined
+ * with the input lookup. */
+extern int ip_rt_error_cost;
+extern int ip_rt_error_burst;
 
 /* Route counters and class accounting (per CPU). */
 DECLARE_PER_CPU(struct rt_cache_stat, rt_cache_stat);
@@ -131,6 +135,9 @@ int ip_mc_validate_source(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 to
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif,
 			struct net_device *dev, struct in_device *idev, u32 *itag);
 int ip_error(struct sk_buff *skb);
+/* Counts a martian source and logs it when the device asks for that. */
+void ip_handle_martian_source(struct net_device *dev, struct in_device *in_dev,
+			      struct sk_buff *skb, __be32 daddr, __be32 saddr);
 int ip_rt_bug(struct net *net, struct sock *sk, struct sk_buff *skb);
 
 /* Invalidation. */

@@ -47,7 +47,7 @@ unsigned long neigh_rand_reach_time(unsigned long base)
 }
 EXPORT_SYMBOL(neigh_rand_reach_time);
 
-static void neigh_parms_put(struct neigh_parms *parms)
+void neigh_parms_put(struct neigh_parms *parms)
 {
 	if (parms->refcnt.dec_and_test())
 		kfree(parms);

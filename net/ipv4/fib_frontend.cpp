@@ -28,6 +28,7 @@
 #include <kovra/l3mdev.h>
 #include <kovra/in.h>
 #include <kovra/ip_fib.h>
+#include <kovra/arp.h>
 #include <uapi/kovra/if.h>
 #include <uapi/kovra/sockios.h>
 #include <uapi/kovra/route.h>

@@ -28,7 +28,7 @@ const struct fib_prop fib_props[RTN_MAX + 1] = {
 };
 
 /* Drawn the first time a multipath route is balanced. */
-static u32 fib_multipath_secret;
+u32 fib_multipath_secret;
 static bool fib_multipath_secret_drawn;
 
 static bool fib_nh_counts(const struct fib_nh *nh)

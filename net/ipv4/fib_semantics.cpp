@@ -29,6 +29,7 @@
 #include <kovra/in.h>
 #include <kovra/ip_fib.h>
 #include <kovra/route.h>
+#include <kovra/arp.h>
 #include "fib_lookup.h"
 
 KOVRA_BEGIN_DECLS

@@ -45,11 +45,6 @@ static inline struct key_vector *node_parent(struct key_vector *n)
 	return tn_info(n)->parent;
 }
 
-static inline struct key_vector *node_parent_rcu(struct key_vector *n)
-{
-	return rcu_dereference(tn_info(n)->parent);
-}
-
 static inline void node_set_parent(struct key_vector *n, struct key_vector *tp)
 {
 	if (n)
@@ -62,27 +57,6 @@ static inline void node_set_parent(struct key_vector *n, struct key_vector *tp)
 static inline struct key_vector *get_child(struct key_vector *tn, unsigned long i)
 {
 	return tn->tnode[i];
-}
-
-static inline struct key_vector *get_child_rcu(struct key_vector *tn, unsigned long i)
-{
-	return rcu_dereference(tn->tnode[i]);
-}
-
-/* The number of child slots; bit 0 is cleared so that a 32-bit node can
- * be counted in an unsigned long and compared with its counters. */
-static inline unsigned long child_length(const struct key_vector *tn)
-{
-	return (1ul << tn->bits) & ~(1ul);
-}
-
-static inline unsigned long get_index(t_key key, struct key_vector *kv)
-{
-	unsigned long index = key ^ kv->key;
-
-	if (kv->pos >= KEYLENGTH)
-		return 0;
-	return index >> kv->pos;
 }
 
 /* Non-zero when key differs from the node's prefix at or above the lowest
@@ -1001,9 +975,7 @@ found:
 
 /* Walks. */
 
-/* The next leaf at or after key, starting from the node in *tn; *tn is
- * left where the walk can go on. */
-static struct key_vector *leaf_walk_rcu(struct key_vector **tn, t_key key)
+struct key_vector *leaf_walk_rcu(struct key_vector **tn, t_key key)
 {
 	struct key_vector *pn, *n = *tn;
 	unsigned long cindex;

@@ -65,4 +65,36 @@ static inline struct tnode *tn_info(struct key_vector *kv)
 #define IS_TNODE(n)	((n)->bits)
 #define IS_LEAF(n)	(!(n)->bits)
 
+static inline struct key_vector *node_parent_rcu(struct key_vector *n)
+{
+	return rcu_dereference(tn_info(n)->parent);
+}
+
+static inline struct key_vector *get_child_rcu(struct key_vector *tn, unsigned long i)
+{
+	return rcu_dereference(tn->tnode[i]);
+}
+
+/* The number of child slots; bit 0 is cleared so that a 32-bit node can
+ * be counted in an unsigned long and compared with its counters. */
+static inline unsigned long child_length(const struct key_vector *tn)
+{
+	return (1ul << tn->bits) & ~(1ul);
+}
+
+static inline unsigned long get_index(t_key key, struct key_vector *kv)
+{
+	unsigned long index = key ^ kv->key;
+
+	if (kv->pos >= KEYLENGTH)
+		return 0;
+	return index >> kv->pos;
+}
+
+KOVRA_BEGIN_DECLS
+/* The next leaf at or after key, starting from the node in *tn; *tn is
+ * left where the walk can go on.  Under RCU. */
+struct key_vector *leaf_walk_rcu(struct key_vector **tn, t_key key);
+KOVRA_END_DECLS
+
 #endif

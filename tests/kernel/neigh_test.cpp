@@ -677,7 +677,9 @@ KT_TASK_TEST(neigh_sysctl_directories_and_defaults)
 		return;
 	/* Only IPv4 and IPv6 tables have directories. */
 	KT_EXPECT_EQ(neigh_sysctl_register(nullptr, &kt_tbl.parms, nullptr), -ENOBUFS);
-	kt_tbl.family = AF_INET;
+	/* As IPv6's, whose directories no table of the image uses (ARP
+	 * owns net/ipv4/neigh/default). */
+	kt_tbl.family = AF_INET6;
 	p0 = neigh_parms_alloc(env.np0, &kt_tbl);
 	p1 = neigh_parms_alloc(env.np1, &kt_tbl);
 	if (!KT_EXPECT(p0 && p1))

@@ -1,7 +1,8 @@
-/* Neighbour and neighbour-table requests of routing netlink in an image
- * without any neighbour family yet: dumps come back empty, and add,
- * delete and table settings are refused with the error the request
- * earns (malformed, unknown device, unknown family, unknown table). */
+/* Neighbour and neighbour-table requests of routing netlink with ARP as
+ * the only neighbour family: dumps answer, the table dump shows ARP's
+ * table, and add, delete and table settings are refused with the error
+ * the request earns (malformed, unknown device, a family without a table,
+ * an unknown table). */
 #include "tap.h"
 
 #include <stdint.h>
@@ -89,16 +90,17 @@ int main(int argc, char **argv)
 
 	req_init(&r, RTM_GETNEIGH, NLM_F_DUMP, &nd0, sizeof(nd0));
 	err = transact(fd, &r, 1);
-	check(err == 0, "getneigh_dump_empty", "got %d", err);
+	check(err >= 0, "getneigh_dump", "got %d", err);
 	nd0.ndm_flags = NEIGH_FLAG_PROXY;
 	req_init(&r, RTM_GETNEIGH, NLM_F_DUMP, &nd0, sizeof(nd0));
 	err = transact(fd, &r, 1);
-	check(err == 0, "getneigh_proxy_dump_empty", "got %d", err);
+	check(err >= 0, "getneigh_proxy_dump", "got %d", err);
 	struct ndtmsg ndt = { .ndtm_family = 0 };
 
 	req_init(&r, RTM_GETNEIGHTBL, NLM_F_DUMP, &ndt, sizeof(ndt));
 	err = transact(fd, &r, 1);
-	check(err == 0, "getneightbl_dump_empty", "got %d", err);
+	/* ARP's table, with its default parameters and one set per IPv4 device. */
+	check(err >= 1, "getneightbl_dump_has_arp_cache", "got %d", err);
 
 	static const struct {
 		const char *name;
@@ -111,11 +113,11 @@ int main(int argc, char **argv)
 	} cases[] = {
 		{ "newneigh_without_dst_einval", RTM_NEWNEIGH, 2, 1, 0, 0, -EINVAL },
 		{ "newneigh_unknown_device_enodev", RTM_NEWNEIGH, 2, 99999, 1, 0, -ENODEV },
-		{ "newneigh_no_table_eafnosupport", RTM_NEWNEIGH, 2, 1, 1, 0, -EAFNOSUPPORT },
-		{ "newneigh_proxy_no_table_eafnosupport", RTM_NEWNEIGH, 2, 0, 1, NEIGH_FLAG_PROXY,
+		{ "newneigh_no_table_eafnosupport", RTM_NEWNEIGH, 10, 1, 1, 0, -EAFNOSUPPORT },
+		{ "newneigh_proxy_no_table_eafnosupport", RTM_NEWNEIGH, 10, 0, 1, NEIGH_FLAG_PROXY,
 		  -EAFNOSUPPORT },
 		{ "delneigh_without_dst_einval", RTM_DELNEIGH, 2, 1, 0, 0, -EINVAL },
-		{ "delneigh_no_table_eafnosupport", RTM_DELNEIGH, 2, 1, 1, 0, -EAFNOSUPPORT },
+		{ "delneigh_no_table_eafnosupport", RTM_DELNEIGH, 10, 1, 1, 0, -EAFNOSUPPORT },
 	};
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		struct ndmsg nd = { .ndm_family = cases[i].family, .ndm_ifindex = cases[i].ifindex,
@@ -132,7 +134,7 @@ int main(int argc, char **argv)
 	err = transact(fd, &r, 0);
 	check(err == -EINVAL, "setneightbl_without_name_einval", "got %d", err);
 	req_init(&r, RTM_SETNEIGHTBL, 0, &ndt, sizeof(ndt));
-	put_attr(&r, NDTA_NAME, "arp_cache", 10);
+	put_attr(&r, NDTA_NAME, "nd_nothing", 11);
 	err = transact(fd, &r, 0);
 	check(err == -ENOENT, "setneightbl_unknown_table_enoent", "got %d", err);
 

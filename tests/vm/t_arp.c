@@ -1,0 +1,288 @@
+/* ARP from user space, in a namespace of the test's own with dummy0
+ * (NOARP cleared) carrying 192.168.1.10/24: an unanswered next hop goes
+ * INCOMPLETE, then FAILED; a permanent entry shows in /proc/net/arp and in
+ * busybox "arp -a"; the ARP ioctls refuse a do-not-publish entry that is
+ * not published and a read without a device. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include "lib/nl.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/if_addr.h>
+#include <kovra/neighbour.h>
+
+#define MODPATH "/lib/modules/dummy.ko"
+#define IFLA_IFNAME_ 3
+#define IFLA_LINKINFO_ 18
+#define IFLA_INFO_KIND_ 1
+
+static uint32_t seqno = 1;
+
+static long link_flags(int fd, int ifindex, unsigned int flags, unsigned int change)
+{
+	struct nl_msg m;
+	struct ifinfomsg *ifi = nl_msg_init(&m, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK, ++seqno,
+					    sizeof(*ifi));
+
+	ifi->ifi_index = ifindex;
+	ifi->ifi_flags = flags;
+	ifi->ifi_change = change;
+	return nl_transact(fd, &m, NULL, 0);
+}
+
+static long new_dummy(int fd, const char *name)
+{
+	struct nl_msg m;
+	struct nlattr *li;
+
+	nl_msg_init(&m, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, ++seqno,
+		    sizeof(struct ifinfomsg));
+	nl_attr_put_str(&m, IFLA_IFNAME_, name);
+	li = nl_nest_start(&m, IFLA_LINKINFO_);
+	nl_attr_put_str(&m, IFLA_INFO_KIND_, "dummy");
+	nl_nest_end(&m, li);
+	return nl_transact(fd, &m, NULL, 0);
+}
+
+static long load_dummy(void)
+{
+	int fd = open(MODPATH, O_RDONLY);
+	long r;
+
+	if (fd < 0)
+		return -errno;
+	r = syscall(SYS_finit_module, fd, "numdummies=0", 0) ? -errno : 0;
+	close(fd);
+	return r == -EEXIST ? 0 : r;
+}
+
+static long addr_add(int fd, int ifindex, const char *local, int plen)
+{
+	struct nl_msg m;
+	struct ifaddrmsg *ifa = nl_msg_init(&m, RTM_NEWADDR, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE |
+						     NLM_F_EXCL, ++seqno, sizeof(*ifa));
+
+	ifa->ifa_family = AF_INET;
+	ifa->ifa_prefixlen = plen;
+	ifa->ifa_index = ifindex;
+	nl_attr_put_u32(&m, IFA_LOCAL, inet_addr(local));
+	nl_attr_put_u32(&m, IFA_ADDRESS, inet_addr(local));
+	return nl_transact(fd, &m, NULL, 0);
+}
+
+/* A neighbour request for ip on ifindex. */
+static long neigh_req(int fd, int ifindex, const char *ip, uint16_t state, uint8_t flags,
+		      const uint8_t *lladdr)
+{
+	struct nl_msg m;
+	struct ndmsg *nd = nl_msg_init(&m, RTM_NEWNEIGH, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE,
+				       ++seqno, sizeof(*nd));
+
+	nd->ndm_family = AF_INET;
+	nd->ndm_ifindex = ifindex;
+	nd->ndm_state = state;
+	nd->ndm_flags = flags;
+	nl_attr_put_u32(&m, NDA_DST, inet_addr(ip));
+	if (lladdr)
+		nl_attr_put(&m, NDA_LLADDR, lladdr, 6);
+	return nl_transact(fd, &m, NULL, 0);
+}
+
+struct state_q {
+	uint32_t ip;
+	int state;
+};
+
+static void collect_state(const struct nlmsghdr *nlh, void *arg)
+{
+	struct state_q *q = arg;
+	const struct ndmsg *nd = NLMSG_DATA(nlh);
+	struct nlattr *tb[NDA_MAX + 1];
+
+	if (nlh->nlmsg_type != RTM_NEWNEIGH || nd->ndm_family != AF_INET)
+		return;
+	nl_parse_msg(tb, NDA_MAX, nlh, sizeof(*nd));
+	if (tb[NDA_DST] && nl_attr_u32(tb[NDA_DST]) == q->ip)
+		q->state = nd->ndm_state;
+}
+
+/* The state of ip's entry, -1 without one. */
+static int neigh_state(int fd, const char *ip)
+{
+	struct nl_msg m;
+	struct ndmsg *nd = nl_msg_init(&m, RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, ++seqno,
+				       sizeof(*nd));
+	struct state_q q = { inet_addr(ip), -1 };
+
+	nd->ndm_family = AF_INET;
+	if (nl_dump(fd, &m, 8192, collect_state, &q, NULL) < 0)
+		return -2;
+	return q.state;
+}
+
+static long slurp(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	size_t n = 0;
+	long r;
+
+	if (fd < 0)
+		return -errno;
+	while (n < size - 1 && (r = read(fd, buf + n, size - 1 - n)) > 0)
+		n += r;
+	r = r < 0 ? -errno : (long)n;
+	close(fd);
+	buf[n] = 0;
+	return r;
+}
+
+static int busybox(char *const argv[], char *out, size_t size)
+{
+	int pfd[2], status;
+	size_t n = 0;
+	long r;
+	pid_t pid;
+
+	if (pipe(pfd))
+		return -1;
+	pid = fork();
+	if (pid == 0) {
+		dup2(pfd[1], 1);
+		close(pfd[0]);
+		execv("/bin/busybox", argv);
+		_exit(127);
+	}
+	close(pfd[1]);
+	while (n < size - 1 && (r = read(pfd[0], out + n, size - 1 - n)) > 0)
+		n += r;
+	out[n] = 0;
+	close(pfd[0]);
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static char buf[16384];
+
+static void test_unanswered(int fd, int ifindex)
+{
+	struct timespec ts = { 0, 50 * 1000 * 1000 };
+	int st;
+	long e;
+
+	/* Asking to use an entry starts its resolution. */
+	e = neigh_req(fd, ifindex, "192.168.1.77", NEIGH_STATE_NONE, NEIGH_FLAG_USE, NULL);
+	st = neigh_state(fd, "192.168.1.77");
+	check(e == 0 && st == NEIGH_STATE_INCOMPLETE, "next_hop_incomplete", "req %ld state %#x",
+	      e, st);
+	/* Three probes a second apart, then failure: wait up to 60 s of
+	 * guest time. */
+	for (int i = 0; i < 1200 && st == NEIGH_STATE_INCOMPLETE; i++) {
+		nanosleep(&ts, NULL);
+		st = neigh_state(fd, "192.168.1.77");
+	}
+	check(st == NEIGH_STATE_FAILED, "next_hop_failed", "state %#x", st);
+}
+
+static void test_listing(int fd, int ifindex)
+{
+	static const uint8_t mac[6] = { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 };
+	char *const argv[] = { "busybox", "arp", "-an", NULL };
+	long e, n;
+	int st;
+
+	e = neigh_req(fd, ifindex, "192.168.1.5", NEIGH_STATE_PERMANENT, 0, mac);
+	check(e == 0, "permanent_entry", "got %ld", e);
+	n = slurp("/proc/net/arp", buf, sizeof(buf));
+	check(n > 0 &&
+		      strncmp(buf, "IP address       HW type     Flags       HW address            Mask     Device\n",
+			      79) == 0 &&
+		      strstr(buf, "192.168.1.5      0x1         0x6         02:11:22:33:44:55     *        dummy0\n"),
+	      "proc_net_arp", "got %ld: '%.600s'", n, buf);
+
+	if (access("/bin/busybox", X_OK)) {
+		skip("busybox_arp_a", "no busybox in this image");
+		return;
+	}
+	/* busybox arp opens an IPv4 socket before it reads the file. */
+	st = socket(AF_INET, SOCK_DGRAM, 0);
+	if (st < 0) {
+		skip("busybox_arp_a", "no IPv4 socket (errno %d)", errno);
+		return;
+	}
+	close(st);
+	st = busybox(argv, buf, sizeof(buf));
+	check(st == 0 && strstr(buf, "(192.168.1.5) at 02:11:22:33:44:55 [ether] PERM on dummy0"),
+	      "busybox_arp_a", "status %d: '%.600s'", st, buf);
+}
+
+static void test_ioctls(void)
+{
+	struct arpreq r;
+	struct sockaddr_in *sin = (struct sockaddr_in *)&r.arp_pa;
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+
+	if (s < 0) {
+		skip("siocsarp_dontpub_einval", "no IPv4 socket (errno %d)", errno);
+		skip("siocgarp_without_device_enodev", "no IPv4 socket");
+		return;
+	}
+	memset(&r, 0, sizeof(r));
+	sin->sin_family = AF_INET;
+	sin->sin_addr.s_addr = inet_addr("192.168.1.6");
+	strcpy(r.arp_dev, "dummy0");
+	r.arp_flags = ATF_DONTPUB;
+	check(ioctl(s, SIOCSARP, &r) < 0 && errno == EINVAL, "siocsarp_dontpub_einval", "errno %d",
+	      errno);
+	memset(r.arp_dev, 0, sizeof(r.arp_dev));
+	r.arp_flags = 0;
+	check(ioctl(s, SIOCGARP, &r) < 0 && errno == ENODEV, "siocgarp_without_device_enodev",
+	      "errno %d", errno);
+	close(s);
+}
+
+int main(int argc, char **argv)
+{
+	int fd, ifindex;
+	long e;
+
+	tap_start(argv[0]);
+	if (unshare(CLONE_NEWNET)) {
+		check(0, "unshare_netns", "errno %d", errno);
+		return tap_end();
+	}
+	fd = nl_open(NETLINK_ROUTE);
+	check(fd >= 0 && nl_bind(fd, 0, 0) == 0, "route_socket", "fd %d", fd);
+	if (fd < 0)
+		return tap_end();
+	e = load_dummy();
+	if (e == 0)
+		e = new_dummy(fd, "dummy0");
+	ifindex = if_nametoindex("dummy0");
+	check(e == 0 && ifindex > 0, "dummy0", "got %ld index %d", e, ifindex);
+	if (ifindex > 0) {
+		e = link_flags(fd, ifindex, IFF_UP, IFF_UP | IFF_NOARP);
+		if (e == 0)
+			e = addr_add(fd, ifindex, "192.168.1.10", 24);
+		check(e == 0, "dummy0_arp_on", "got %ld", e);
+		test_unanswered(fd, ifindex);
+		test_listing(fd, ifindex);
+		test_ioctls();
+	}
+	close(fd);
+	syscall(SYS_delete_module, "dummy", O_NONBLOCK);
+	return tap_end();
+}
