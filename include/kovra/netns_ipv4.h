@@ -64,9 +64,6 @@ struct netns_ipv4 {
 	atomic_t dev_addr_genid;
 	/* Stamped into every route; a bump retires them all. */
 	atomic_t rt_genid;
-	/* Stamped into every next-hop exception; a bump (the route "flush"
-	 * sysctl) forgets every learned path MTU and redirect. */
-	atomic_t fnhe_genid;
 	/* net/ipv4/route/flush. */
 	struct ctl_table_header *route_hdr;
 	/* The namespace's IPv4 peers. */

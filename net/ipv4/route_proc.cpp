@@ -238,7 +238,7 @@ static int ipv4_sysctl_rtcache_flush(struct ctl_table *ctl, int write, void __us
 	if (!write)
 		return -EINVAL;
 	rt_cache_flush(net);
-	net->ipv4.fnhe_genid.inc();
+	net->fnhe_genid.inc();
 	return 0;
 }
 

@@ -41,8 +41,9 @@ static uint32_t next_reply(struct nf_tap *t, int wait_ms)
 
 static void request(struct nf_tap *t, uint32_t tip)
 {
+	static const uint8_t unknown[6];
 	unsigned int len = nf_build_arp(frame, nf_bcast_mac, nf_peer_mac, NF_ARP_REQUEST,
-					nf_peer_mac, NF_PEER_IP, NULL, tip);
+					nf_peer_mac, NF_PEER_IP, unknown, tip);
 
 	nf_tap_send(t, frame, len);
 }
@@ -75,7 +76,7 @@ static void test_echo_resolves_peer(struct nf_tap *t)
 	uint16_t id = 0x4242;
 	int skipped = 0, n;
 
-	nf_tap_send_echo(t, NF_HOST_IP, 1, 1, "arp", 3);
+	nf_tap_send_echo(t, NF_HOST_IP, id, 1, "arp", 3);
 	n = nf_tap_recv(t, in, sizeof(in), 5000);
 	check(n > 0 && nf_parse(in, n, &f) == 0 && f.is_arp && f.arp_op == NF_ARP_REQUEST &&
 		      f.arp_tip == NF_PEER_IP && f.arp_sip == NF_HOST_IP,
@@ -108,6 +109,12 @@ static void test_learning(struct nf_tap *t)
 	check(n > 0 && !strstr(buf, "10.0.0.3 ") && strstr(buf, "10.0.0.2 "), "unsolicited_ignored",
 	      "'%s'", buf);
 
+	/* The per-device configuration files come with their own
+	 * subsystem; the self-tests set arp_accept directly meanwhile. */
+	if (access("/proc/sys/net/ipv4/conf/all/arp_accept", W_OK)) {
+		skip("second_reply_within_locktime_kept", "no net/ipv4/conf sysctl files");
+		return;
+	}
 	check(write_sysctl("/proc/sys/net/ipv4/conf/all/arp_accept", "1\n") == 0, "arp_accept_on",
 	      "errno %d", errno);
 	nf_tap_send(t, frame, len);
