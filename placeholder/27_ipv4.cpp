@@ -30,8 +30,6 @@
  * counted in TIME-WAIT, UDP memory or reassembly.
  *
  * Forwarding: not built yet.  A packet routed to another host is dropped.
- * The specific destination of a reply is the packet's own destination, or
- * the receiving device's address.
  *
  * Fragmentation, reassembly and IP options: not built yet.  Every
  * received fragment is dropped and counted as a reassembly failure; a
@@ -451,19 +449,6 @@ int ip_mr_input(struct sk_buff *skb)
 int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
 {
 	return -EOPNOTSUPP;
-}
-
-/* The specific destination of a reply: the packet's own destination when
- * it was addressed to this host, else the receiving device's address
- * for the sender. */
-__be32 fib_compute_spec_dst(struct sk_buff *skb)
-{
-	struct rtable *rt = skb_rtable(skb);
-
-	if (rt && (rt->rt_flags & RT_FLAG_LOCAL) &&
-	    !(rt->rt_flags & (RT_FLAG_BROADCAST | RT_FLAG_MULTICAST)))
-		return ip_hdr(skb)->daddr;
-	return skb->dev ? inet_select_addr(skb->dev, ip_hdr(skb)->saddr, RT_SCOPE_UNIVERSE) : 0;
 }
 
 KOVRA_END_DECLS

@@ -248,6 +248,9 @@ int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force);
 int fib_sync_down_addr(struct net_device *dev, __be32 local);
 int fib_sync_up(struct net_device *dev, unsigned int nh_flags);
 __be32 fib_info_update_nh_saddr(struct net *net, struct fib_nh *nh);
+/* The preferred source of a lookup's result: the route's own, else its
+ * next hop's, recomputed when the namespace's addresses changed. */
+__be32 fib_result_prefsrc(struct net *net, struct fib_result *res);
 int ip_fib_check_default(__be32 gw, struct net_device *dev);
 int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id, u32 type,
 		  __be32 dst, int dst_len, u8 tos, struct fib_info *fi, unsigned int flags);

@@ -402,6 +402,16 @@ int inet_shutdown(struct socket *sock, int how)
 }
 EXPORT_SYMBOL(inet_shutdown);
 
+/* The error queue of a socket of the family: IPv4's reader (IPv6 sockets
+ * bring their own when that family exists). */
+int inet_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	if (sk->sk_family == AF_INET)
+		return ip_recv_error(sk, msg, len, addr_len);
+	return -EINVAL;
+}
+EXPORT_SYMBOL(inet_recv_error);
+
 int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 {
 	struct sock *sk = sock->sk;

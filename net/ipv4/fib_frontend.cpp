@@ -28,6 +28,9 @@
 #include <kovra/l3mdev.h>
 #include <kovra/in.h>
 #include <kovra/ip_fib.h>
+#include <kovra/ip.h>
+#include <kovra/loopback.h>
+#include <kovra/route.h>
 #include <kovra/arp.h>
 #include <uapi/kovra/if.h>
 #include <uapi/kovra/sockios.h>
@@ -1050,6 +1053,47 @@ void ip_fib_init(void)
 		panic("IPv4 forwarding: cannot set up the namespaces\n");
 	register_netdevice_notifier(&fib_netdev_notifier);
 	register_inetaddr_notifier(&fib_inetaddr_notifier);
+}
+
+/* The local address a reply to skb speaks from (ICMP replies, IP
+ * options): the packet's own destination when it was addressed to this
+ * host alone, else the address this host would pick to reach the sender. */
+__be32 fib_compute_spec_dst(struct sk_buff *skb)
+{
+	struct net_device *dev = skb->dev;
+	struct in_device *in_dev;
+	struct fib_result res;
+	struct rtable *rt;
+	struct net *net;
+	int scope;
+
+	rt = skb_rtable(skb);
+	if ((rt->rt_flags & (RT_FLAG_BROADCAST | RT_FLAG_MULTICAST | RT_FLAG_LOCAL)) == RT_FLAG_LOCAL)
+		return ip_hdr(skb)->daddr;
+
+	/* Packets are received only on devices with IPv4 state. */
+	in_dev = __in_dev_get_rcu(dev);
+	if (WARN_ON_ONCE(!in_dev))
+		return 0;
+
+	net = dev_net(dev);
+
+	scope = RT_SCOPE_UNIVERSE;
+	if (!ipv4_is_zeronet(ip_hdr(skb)->saddr)) {
+		struct flowi4 fl4 = {};
+
+		fl4.flowi4_iif = LOOPBACK_IFINDEX;
+		fl4.daddr = ip_hdr(skb)->saddr;
+		fl4.flowi4_tos = RT_TOS(ip_hdr(skb)->tos);
+		fl4.flowi4_scope = scope;
+		fl4.flowi4_mark = IN_DEV_SRC_VMARK(in_dev) ? skb->mark : 0;
+		if (!fib_lookup(net, &fl4, &res, 0))
+			return fib_result_prefsrc(net, &res);
+	} else {
+		scope = RT_SCOPE_LINK;
+	}
+
+	return inet_select_addr(dev, ip_hdr(skb)->saddr, scope);
 }
 
 KOVRA_END_DECLS

@@ -481,6 +481,17 @@ __be32 fib_info_update_nh_saddr(struct net *net, struct fib_nh *nh)
 	return nh->nh_saddr;
 }
 
+__be32 fib_result_prefsrc(struct net *net, struct fib_result *res)
+{
+	struct fib_nh *nh = &FIB_RES_NH(*res);
+
+	if (res->fi->fib_prefsrc)
+		return res->fi->fib_prefsrc;
+	if (nh->nh_saddr_genid == net->ipv4.dev_addr_genid.read())
+		return nh->nh_saddr;
+	return fib_info_update_nh_saddr(net, nh);
+}
+
 static bool fib_valid_prefsrc(struct fib_config *cfg, __be32 fib_prefsrc)
 {
 	if (cfg->fc_type != RTN_LOCAL || !cfg->fc_dst || fib_prefsrc != cfg->fc_dst) {

@@ -642,14 +642,7 @@ void ip_rt_get_source(u8 *addr, struct sk_buff *skb, struct rtable *rt)
 
 		rcu_read_lock();
 		if (fib_lookup(net, &fl4, &res, 0) == 0) {
-			struct fib_nh *nh = &FIB_RES_NH(res);
-
-			if (res.fi->fib_prefsrc)
-				src = res.fi->fib_prefsrc;
-			else if (nh->nh_saddr_genid == net->ipv4.dev_addr_genid.read())
-				src = nh->nh_saddr;
-			else
-				src = fib_info_update_nh_saddr(net, nh);
+			src = fib_result_prefsrc(net, &res);
 		} else {
 			src = inet_select_addr(rt->dst.dev, rt_nexthop(rt, iph->daddr),
 					       RT_SCOPE_UNIVERSE);

@@ -5,7 +5,7 @@
  * sockets of the family skip while those are not available. */
 #define _GNU_SOURCE
 #include "tap.h"
-#include "lib/nl.h"
+#include "lib/nl_link.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -19,12 +19,7 @@
 #include <kovra/rtnetlink.h>
 #include <kovra/if_addr.h>
 
-#define MODPATH "/lib/modules/dummy.ko"
-
 /* Attribute numbers of link and address messages used here. */
-#define IFLA_IFNAME_ 3
-#define IFLA_LINKINFO_ 18
-#define IFLA_INFO_KIND_ 1
 
 struct route {
 	uint32_t table;
@@ -85,8 +80,6 @@ static const struct route *find(const struct routes *rs, uint32_t table, uint8_t
 	return NULL;
 }
 
-static uint32_t seqno = 1;
-
 /* A route request: the acknowledgement's error. */
 static long route_req(int fd, int cmd, uint16_t flags, uint8_t type, uint8_t scope,
 		      const char *dst, int dst_len, uint32_t table, int oif, const char *gw)
@@ -138,27 +131,6 @@ static long link_set(int fd, int ifindex, int up)
 	return nl_transact(fd, &m, NULL, 0);
 }
 
-static long link_up(int fd, int ifindex)
-{
-	return link_set(fd, ifindex, 1);
-}
-
-static long new_dummy(int fd, const char *name)
-{
-	struct nl_msg m;
-	struct nlattr *li;
-	struct ifinfomsg *ifi = nl_msg_init(&m, RTM_NEWLINK, NLM_F_REQUEST | NLM_F_ACK |
-							      NLM_F_CREATE | NLM_F_EXCL,
-					    ++seqno, sizeof(*ifi));
-
-	(void)ifi;
-	nl_attr_put_str(&m, IFLA_IFNAME_, name);
-	li = nl_nest_start(&m, IFLA_LINKINFO_);
-	nl_attr_put_str(&m, IFLA_INFO_KIND_, "dummy");
-	nl_nest_end(&m, li);
-	return nl_transact(fd, &m, NULL, 0);
-}
-
 /* The forwarding-lookup protocol: the answer for addr in table tb_id. */
 static long fib_lookup_nl(struct fib_result_nl *frn, const char *addr, uint8_t tb_id)
 {
@@ -186,18 +158,6 @@ static long fib_lookup_nl(struct fib_result_nl *frn, const char *addr, uint8_t t
 		return -EPROTO;
 	*frn = ans.frn;
 	return 0;
-}
-
-static long load_dummy(void)
-{
-	int fd = open(MODPATH, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, "numdummies=0", 0) ? -errno : 0;
-	close(fd);
-	return r == -EEXIST ? 0 : r;
 }
 
 /* Notifications of an address add, in order: the types seen. */
