@@ -23,6 +23,7 @@
 #include <kovra/vmalloc.h>
 #include <kovra/pagemap.h>
 #include "../../mm/swap_math.h"
+#include "kst_swap.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -34,38 +35,10 @@ KOVRA_BEGIN_DECLS
  * get_swap_page_of_type allocate from it, ssd gives it clusters. */
 static struct swap_info_struct *test_area_get(bool writeok, bool ssd)
 {
-	struct swap_info_struct *si = nullptr;
-	unsigned int type;
+	struct swap_info_struct *si = kst_swap_type_take();
 
-	spin_lock(&swap_lock);
-	for (type = 0; type < nr_swapfiles; type++)
-		if (!(swap_info[type]->flags & SWP_USED))
-			break;
-	if (type < nr_swapfiles) {
-		si = swap_info[type];
-		si->flags = SWP_USED;
-	}
-	spin_unlock(&swap_lock);
-	if (!si) {
-		si = (struct swap_info_struct *)kzalloc(sizeof(*si), GFP_KERNEL);
-		if (!si)
-			return nullptr;
-		spin_lock(&swap_lock);
-		type = nr_swapfiles;
-		if (type >= MAX_SWAPFILES) {
-			spin_unlock(&swap_lock);
-			kfree(si);
-			return nullptr;
-		}
-		si->type = (signed char)type;
-		si->flags = SWP_USED;
-		swap_info[type] = si;
-		WRITE_ONCE(nr_swapfiles, type + 1);
-		spin_unlock(&swap_lock);
-	}
-	spin_lock_init(&si->lock);
-	plist_node_init(&si->list, 0);
-	plist_node_init(&si->avail_list, 0);
+	if (!si)
+		return nullptr;
 	si->swap_map = (unsigned char *)vzalloc(TEST_SLOTS);
 	if (!si->swap_map)
 		goto fail;

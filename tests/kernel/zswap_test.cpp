@@ -37,6 +37,7 @@
 #include <kovra/writeback.h>
 #include <kovra/zswap.h>
 #include "../../mm/swap_math.h"
+#include "kst_swap.h"
 
 KOVRA_BEGIN_DECLS
 
@@ -89,38 +90,10 @@ device_initcall(kst_zerotrim_init);
  * never on the list allocation chooses from. */
 static struct swap_info_struct *fs_area_get(void)
 {
-	struct swap_info_struct *si = nullptr;
-	unsigned int type;
+	struct swap_info_struct *si = kst_swap_type_take();
 
-	spin_lock(&swap_lock);
-	for (type = 0; type < nr_swapfiles; type++)
-		if (!(swap_info[type]->flags & SWP_USED))
-			break;
-	if (type < nr_swapfiles) {
-		si = swap_info[type];
-		si->flags = SWP_USED;
-	}
-	spin_unlock(&swap_lock);
-	if (!si) {
-		si = (struct swap_info_struct *)kzalloc(sizeof(*si), GFP_KERNEL);
-		if (!si)
-			return nullptr;
-		spin_lock(&swap_lock);
-		type = nr_swapfiles;
-		if (type >= MAX_SWAPFILES) {
-			spin_unlock(&swap_lock);
-			kfree(si);
-			return nullptr;
-		}
-		si->type = (signed char)type;
-		si->flags = SWP_USED;
-		swap_info[type] = si;
-		WRITE_ONCE(nr_swapfiles, type + 1);
-		spin_unlock(&swap_lock);
-	}
-	spin_lock_init(&si->lock);
-	plist_node_init(&si->list, 0);
-	plist_node_init(&si->avail_list, 0);
+	if (!si)
+		return nullptr;
 	si->swap_map = (unsigned char *)vzalloc(FS_SLOTS);
 	si->frontswap_map = (unsigned long *)vzalloc(BITS_TO_LONGS(FS_SLOTS) * sizeof(long));
 	si->frontswap_pages.set(0);

@@ -5,6 +5,7 @@
  * not published and a read without a device. */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "busybox_run.h"
 #include "lib/nl_link.h"
 
 #include <fcntl.h>
@@ -88,32 +89,6 @@ static long slurp(const char *path, char *buf, size_t size)
 	close(fd);
 	buf[n] = 0;
 	return r;
-}
-
-static int busybox(char *const argv[], char *out, size_t size)
-{
-	int pfd[2], status;
-	size_t n = 0;
-	long r;
-	pid_t pid;
-
-	if (pipe(pfd))
-		return -1;
-	pid = fork();
-	if (pid == 0) {
-		dup2(pfd[1], 1);
-		close(pfd[0]);
-		execv("/bin/busybox", argv);
-		_exit(127);
-	}
-	close(pfd[1]);
-	while (n < size - 1 && (r = read(pfd[0], out + n, size - 1 - n)) > 0)
-		n += r;
-	out[n] = 0;
-	close(pfd[0]);
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 static char buf[16384];

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 #include "tap.h"
+#include "read_text.h"
 
 #define KSM "/sys/kernel/mm/ksm/"
 #define PAGE 4096UL
@@ -23,42 +24,12 @@
 #define AREA (NPAGES * PAGE)
 #define WAIT_SECONDS 240
 
-static int read_file(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, size - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return (int)n;
-}
-
-/* The write's result, or -errno. */
-static long write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	long n;
-
-	if (fd < 0)
-		return -errno;
-	n = write(fd, text, strlen(text));
-	if (n < 0)
-		n = -errno;
-	close(fd);
-	return n;
-}
-
 static long ksm_value(const char *name)
 {
 	char path[128], buf[64];
 
 	snprintf(path, sizeof(path), KSM "%s", name);
-	if (read_file(path, buf, sizeof(buf)) <= 0)
+	if (read_text(path, buf, sizeof(buf)) <= 0)
 		return -1;
 	return strtol(buf, NULL, 10);
 }
@@ -68,7 +39,7 @@ static long ksm_set(const char *name, const char *value)
 	char path[128];
 
 	snprintf(path, sizeof(path), KSM "%s", name);
-	return write_file(path, value);
+	return write_text(path, value);
 }
 
 static double now(void)
@@ -139,8 +110,8 @@ int main(int argc, char **argv)
 		check(0, "ksm_directory", "%s missing: %s", KSM "run", strerror(errno));
 		return tap_end();
 	}
-	read_file(KSM "pages_to_scan", saved_scan, sizeof(saved_scan));
-	read_file(KSM "sleep_millisecs", saved_sleep, sizeof(saved_sleep));
+	read_text(KSM "pages_to_scan", saved_scan, sizeof(saved_scan));
+	read_text(KSM "sleep_millisecs", saved_sleep, sizeof(saved_sleep));
 
 	/* Refused values change nothing. */
 	r = ksm_set("run", "3\n");

@@ -5,6 +5,7 @@
  * net/ipv4/route with its write-only "flush". */
 #define _GNU_SOURCE
 #include "tap.h"
+#include "busybox_run.h"
 #include "lib/nl_link.h"
 
 #include <fcntl.h>
@@ -68,33 +69,6 @@ static int lines_of_width(const char *text, size_t width, int *lines)
 		p = nl + 1;
 	}
 	return 1;
-}
-
-/* Runs busybox with args, its output in out: the exit status or -1. */
-static int busybox(char *const argv[], char *out, size_t size)
-{
-	int pfd[2], status;
-	size_t n = 0;
-	long r;
-	pid_t pid;
-
-	if (pipe(pfd))
-		return -1;
-	pid = fork();
-	if (pid == 0) {
-		dup2(pfd[1], 1);
-		close(pfd[0]);
-		execv("/bin/busybox", argv);
-		_exit(127);
-	}
-	close(pfd[1]);
-	while (n < size - 1 && (r = read(pfd[0], out + n, size - 1 - n)) > 0)
-		n += r;
-	out[n] = 0;
-	close(pfd[0]);
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 static char buf[65536];
