@@ -53,7 +53,7 @@ static int compat_put_u64(unsigned long arg, u64 val)
 	return put_user(val, (u64 __user *)compat_ptr((compat_uptr_t)arg));
 }
 
-static int compat_hdio_getgeo(struct gendisk *disk, struct block_device *bdev,
+static int compat_hdio_getgeo(struct block_device *bdev,
 			      struct compat_hd_geometry __user *ugeo)
 {
 	struct hd_geometry geo;
@@ -62,12 +62,7 @@ static int compat_hdio_getgeo(struct gendisk *disk, struct block_device *bdev,
 
 	if (!ugeo)
 		return -EINVAL;
-	if (!disk->fops->getgeo)
-		return -ENOTTY;
-
-	memset(&geo, 0, sizeof(geo));
-	geo.start = (unsigned long)bdev->bd_part->start_sect;
-	ret = disk->fops->getgeo(bdev, &geo);
+	ret = blkdev_getgeo_kernel(bdev, &geo);
 	if (ret)
 		return ret;
 
@@ -495,7 +490,7 @@ long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg)
 
 	switch (cmd) {
 	case HDIO_GETGEO:
-		return compat_hdio_getgeo(disk, bdev, (struct compat_hd_geometry __user *)uarg);
+		return compat_hdio_getgeo(bdev, (struct compat_hd_geometry __user *)uarg);
 	case BLKPBSZGET:
 		return compat_put_uint(arg, bdev_get_queue(bdev)->limits.physical_block_size);
 	case BLKIOMIN:

@@ -310,20 +310,25 @@ static int blkdev_roset(struct block_device *bdev, fmode_t mode, unsigned int cm
 	return 0;
 }
 
-static int blkdev_getgeo(struct block_device *bdev, struct hd_geometry __user *argp)
+int blkdev_getgeo_kernel(struct block_device *bdev, struct hd_geometry *geo)
 {
 	struct gendisk *disk = bdev->bd_disk;
+
+	if (!disk->fops->getgeo)
+		return -ENOTTY;
+	memset(geo, 0, sizeof(*geo));
+	geo->start = (unsigned long)bdev->bd_part->start_sect;
+	return disk->fops->getgeo(bdev, geo);
+}
+
+static int blkdev_getgeo(struct block_device *bdev, struct hd_geometry __user *argp)
+{
 	struct hd_geometry geo;
 	int ret;
 
 	if (!argp)
 		return -EINVAL;
-	if (!disk->fops->getgeo)
-		return -ENOTTY;
-
-	memset(&geo, 0, sizeof(geo));
-	geo.start = (unsigned long)bdev->bd_part->start_sect;
-	ret = disk->fops->getgeo(bdev, &geo);
+	ret = blkdev_getgeo_kernel(bdev, &geo);
 	if (ret)
 		return ret;
 	if (copy_to_user(argp, &geo, sizeof(geo)))

@@ -371,6 +371,9 @@ int __blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int 
 /* Reads the partition table again; the second form expects bd_mutex held. */
 int blkdev_reread_part(struct block_device *bdev);
 int __blkdev_reread_part(struct block_device *bdev);
+/* The driver's geometry of the device (start: the partition's first
+ * sector): 0, or -ENOTTY when the driver keeps none, or its error. */
+int blkdev_getgeo_kernel(struct block_device *bdev, struct hd_geometry *geo);
 long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg);
 char *block_devnode(struct device *dev, umode_t *mode, u32 *uid, u32 *gid);
 /* Every disk and partition with its size, name and identifier. */
