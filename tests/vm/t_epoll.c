@@ -505,7 +505,8 @@ static int woken_sets(uint32_t flag)
 	}
 	for (i = 0; i < 2; i++)
 		if (WAIT_FOR(w[i].tid))
-			wait_asleep(getpid(), w[i].tid);
+			WAIT_FOR(asleep_in(getpid(), w[i].tid, SYS_epoll_pwait, w[i].ep) ||
+				 asleep_in(getpid(), w[i].tid, SYS_epoll_wait, w[i].ep));
 	write(p[1], "x", 1);
 	WAIT_FOR(w[0].done || w[1].done);
 	if (flag & EPOLLEXCLUSIVE) {

@@ -152,8 +152,10 @@ static void flags(void)
 /* Two processes sharing one counter: a blocked read wakes on the child's
  * write, a write that would overflow waits for the child's read, a
  * blocked poll wakes on a write, and a signal ends a blocked read.  The
- * child acts once it sees the parent asleep, which is also what shows
- * that the parent's call waited. */
+ * child acts once it sees the parent asleep in the call under test,
+ * which is also what shows that the call waited: the parent also sleeps
+ * writing its TAP lines and reading the child's report, and an event
+ * sent during one of those would come before the call it is meant for. */
 #define NEVER_SLEPT_IN_READ 1
 #define NEVER_SLEPT_IN_WRITE 2
 #define NEVER_SLEPT_IN_POLL 4
@@ -182,17 +184,17 @@ static void between_processes(void)
 	if (child == 0) {
 		int never = 0;
 
-		if (!wait_asleep(getppid(), 0))
+		if (!wait_asleep_in(getppid(), 0, SYS_read, fd))
 			never |= NEVER_SLEPT_IN_READ;
 		put(fd, 7);
 		/* Once the parent has filled the counter and waits to add
 		 * more, empty it and report what was there. */
 		read(go[0], &c, 1);
-		if (!wait_asleep(getppid(), 0))
+		if (!wait_asleep_in(getppid(), 0, SYS_write, fd))
 			never |= NEVER_SLEPT_IN_WRITE;
 		take(fd, &v);
 		write(report[1], &v, sizeof(v));
-		if (!wait_asleep(getppid(), 0))
+		if (!wait_asleep_in(getppid(), 0, SYS_poll, -1))
 			never |= NEVER_SLEPT_IN_POLL;
 		put(fd, 1);
 		_exit(never);
@@ -228,7 +230,7 @@ static void between_processes(void)
 	sigaction(SIGUSR1, &sa, NULL);
 	child = fork();
 	if (child == 0) {
-		wait_asleep(getppid(), 0);
+		wait_asleep_in(getppid(), 0, SYS_read, fd);
 		kill(getppid(), SIGUSR1);
 		_exit(0);
 	}
@@ -244,10 +246,10 @@ static void between_processes(void)
 	usr1_seen = 0;
 	child = fork();
 	if (child == 0) {
-		wait_asleep(getppid(), 0);
+		wait_asleep_in(getppid(), 0, SYS_read, fd);
 		kill(getppid(), SIGUSR1);
 		read(handled[0], &c, 1);
-		wait_asleep(getppid(), 0);
+		wait_asleep_in(getppid(), 0, SYS_read, fd);
 		put(fd, 6);
 		_exit(0);
 	}

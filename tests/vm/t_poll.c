@@ -173,7 +173,7 @@ int main(int argc, char **argv)
 	read(p[0], &c, 1);
 	pid_t child = fork();
 	if (child == 0) {
-		wait_asleep(getppid(), 0);
+		wait_asleep_in(getppid(), 0, SYS_poll, -1);
 		kill(getppid(), SIGUSR1);
 		_exit(0);
 	}
@@ -199,7 +199,7 @@ int main(int argc, char **argv)
 			_exit(r < 0 ? 100 + errno : 99);
 		_exit(ms < 600 ? 3 : ms < 60000 ? 0 : 2);
 	}
-	wait_asleep(child, 0);
+	wait_asleep_in(child, 0, SYS_poll, -1);
 	kill(child, SIGSTOP);
 	wait_stopped(child);
 	kill(child, SIGCONT);

@@ -68,6 +68,39 @@ static inline int wait_asleep(pid_t pid, pid_t tid)
 	return wait_state(pid, tid, "SD");
 }
 
+/* Whether the task went to sleep inside system call nr whose first
+ * argument is arg0 (any first argument when arg0 is -1).  A bare "asleep"
+ * is not enough where the sleeper makes other blocking calls around the
+ * one under test: a TAP line written to a busy console, or a pipe read
+ * whose data is on its way, sleeps too, and an event delivered then comes
+ * early.  The syscall file names a call only while the task is off its
+ * CPU in a sleep that it has not left, so a match is the sleep itself. */
+static inline int wait_for_sleeping(char state)
+{
+	return state == 'S' || state == 'D';
+}
+
+static inline int asleep_in(pid_t pid, pid_t tid, long nr, long arg0)
+{
+	char path[64], want[48], buf[256];
+
+	if (tid)
+		snprintf(path, sizeof(path), "/proc/%d/task/%d/syscall", (int)pid, (int)tid);
+	else
+		snprintf(path, sizeof(path), "/proc/%d/syscall", (int)pid);
+	if (arg0 == -1)
+		snprintf(want, sizeof(want), "%ld ", nr);
+	else
+		snprintf(want, sizeof(want), "%ld 0x%lx ", nr, (unsigned long)arg0);
+	return read_text(path, buf, sizeof(buf)) > 0 && strncmp(buf, want, strlen(want)) == 0 &&
+	       wait_for_sleeping(task_state(pid, tid));
+}
+
+static inline int wait_asleep_in(pid_t pid, pid_t tid, long nr, long arg0)
+{
+	return WAIT_FOR(asleep_in(pid, tid, nr, arg0));
+}
+
 /* Whether the process stopped ('T'). */
 static inline int wait_stopped(pid_t pid)
 {
