@@ -89,6 +89,8 @@ struct kst_hog {
 	volatile int stop;
 	volatile int done;
 	u64 fair_runtime;
+	u64 fair_at_throttle;
+	u64 fair_beside_hog;
 	u64 hog_runtime;
 	u64 elapsed;
 	volatile int fair_ran_beside_hog;
@@ -96,17 +98,21 @@ struct kst_hog {
 } kst_hg;
 
 /* Whether the hog's queue showed what throttling does: on one CPU the
- * fair task ran while the hog still wanted the CPU and its queue was
- * throttled; with other CPUs online this one borrowed their unused
- * runtime instead.  The hog runs until it sees that, however many
- * periods the host's delays cost, within a bound of guest time. */
+ * fair task ran, and was charged for it, while the hog still wanted the
+ * CPU and its queue was throttled; with other CPUs online this one
+ * borrowed their unused runtime instead.  The hog runs until it sees
+ * that, however many periods the host's delays cost, within a bound of
+ * guest time.  The charge is waited for too: where the scheduler clock
+ * moves by ticks (no usable TSC), a throttled window that the host held
+ * back ends in the same interrupt as the tick that would have charged
+ * it, and the fair task's run there reads as nothing. */
 /* A self-test reads the queue without its lock while it waits for it or
  * checks its counters. */
 bool kst_hog_throttling_shown(void)
 	__no_thread_safety_analysis
 {
 	if (num_online_cpus() == 1)
-		return kst_hg.throttled_seen;
+		return kst_hg.throttled_seen && kst_hg.fair_beside_hog > 0;
 	return this_rq()->rt.rt_runtime > def_rt_bandwidth.rt_runtime;
 }
 
@@ -132,8 +138,15 @@ void kst_hog_fair(void *arg)
 	while (!kst_hg.stop) {
 		/* The FIFO task is still at it: its queue is throttled. */
 		kst_hg.fair_ran_beside_hog = 1;
-		if (this_rq()->rt.rt_throttled)
-			kst_hg.throttled_seen = 1;
+		if (this_rq()->rt.rt_throttled) {
+			u64 now = task_sched_runtime(current);
+
+			if (!kst_hg.throttled_seen) {
+				kst_hg.fair_at_throttle = now;
+				kst_hg.throttled_seen = 1;
+			}
+			kst_hg.fair_beside_hog = now - kst_hg.fair_at_throttle;
+		}
 		cond_resched();
 	}
 	kst_hg.fair_runtime = task_sched_runtime(current) - run0;
@@ -181,7 +194,8 @@ KSELFTEST(sched_rt_throttling_leaves_fair_tasks_their_share)
 		 * ran depends on how late the tick noticed, under emulation.) */
 		KT_EXPECT(kst_hg.fair_ran_beside_hog);
 		KT_EXPECT(kst_hg.throttled_seen);
-		KT_EXPECT(kst_hg.fair_runtime > 0);
+		KT_EXPECT(kst_hg.fair_beside_hog > 0);
+		KT_EXPECT(kst_hg.fair_runtime >= kst_hg.fair_beside_hog);
 		KT_EXPECT(kst_hg.hog_runtime < kst_hg.elapsed);
 	} else {
 		/* The other CPUs lent this one their unused runtime. */
