@@ -115,6 +115,14 @@ static long meminfo(const char *key)
 	return strtol(p + strlen(key), NULL, 10);
 }
 
+/* The user page tables of every address space, with the per-CPU counts
+ * folded in so that two readings compare exactly. */
+static long page_tables(void)
+{
+	write_text("/proc/sys/vm/stat_refresh", "1");
+	return meminfo("PageTables:");
+}
+
 static int wait_node(const char *path)
 {
 	return WAIT_FOR(access(path, F_OK) == 0);
@@ -432,6 +440,7 @@ static void oom_with_swap(void)
 	r1 = sys_swapon("/dev/testblk1", 0);
 	check(r0 == 0 && r1 == 0, "both disks are swapped on again", "%ld %ld", r0, r1);
 
+	long tables0 = page_tables();
 	int kmsg = kmsg_open();
 	pid_t safe = fork();
 	if (safe == 0) {
@@ -462,6 +471,15 @@ static void oom_with_swap(void)
 	check(seen[0] && seen[1], "the log shows the OOM kill of the hog", "%d %d", seen[0],
 	      seen[1]);
 
+	/* The hog is reaped once it is a zombie, but when the OOM reaper
+	 * held its address space at that moment, the reaper's last put
+	 * tears it down later from a work item: until then its pages and
+	 * swap slots are still taken, and a swapoff may rightly find no
+	 * memory to bring the areas in.  The page tables go last. */
+	long tables = 0;
+	check(WAIT_FOR((tables = page_tables()) <= tables0),
+	      "the hog's address space is torn down", "page tables %ld kB, %ld kB before",
+	      tables, tables0);
 	r0 = sys_swapoff("/dev/testblk0");
 	r1 = sys_swapoff("/dev/testblk1");
 	check(r0 == 0 && r1 == 0 && meminfo("SwapTotal:") == 0,
