@@ -92,6 +92,10 @@ int main(int argc, char **argv)
 	close(fd);
 	long u = unload();
 
-	check(u == 0, "testblk unloads", "errno %ld", -u);
+	/* A refusal names the holders' count: this program closed all it
+	 * opened, so any reference left is the kernel's or a stray task's. */
+	if (u && read_text("/sys/module/testblk/refcnt", text, sizeof(text)) <= 0)
+		strcpy(text, "?\n");
+	check(u == 0, "testblk unloads", "errno %ld, refcnt %s", -u, u ? text : "");
 	return tap_end();
 }
