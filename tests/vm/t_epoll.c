@@ -481,6 +481,16 @@ static void *wait_thread(void *arg)
 	return NULL;
 }
 
+/* Whether the waiter sleeps in its wait with nothing ready in its set. */
+static int passed_over(struct waiter *w)
+{
+	struct pollfd p = { w->ep, POLLIN, 0 };
+
+	return (asleep_in(getpid(), w->tid, SYS_epoll_pwait, w->ep) ||
+		asleep_in(getpid(), w->tid, SYS_epoll_wait, w->ep)) &&
+	       poll(&p, 1, 0) == 0 && !w->done;
+}
+
 /* Two threads, each waiting on its own set over one pipe: one write
  * wakes both sets, unless they registered exclusively: then one.  The
  * write comes once both sleep in their waits; a thread still waiting
@@ -510,12 +520,12 @@ static int woken_sets(uint32_t flag)
 	write(p[1], "x", 1);
 	WAIT_FOR(w[0].done || w[1].done);
 	if (flag & EPOLLEXCLUSIVE) {
-		/* The other one stays asleep: a fifth of a second is ample for
-		 * a wake that the write let through. */
-		long long end = wait_for_now_ns() + 200000000LL;
-
-		while (!(w[0].done && w[1].done) && wait_for_now_ns() < end)
-			usleep(1000);
+		/* The write's wake-ups all ran before it returned: a set that
+		 * was passed over has nothing ready and its thread sleeps on,
+		 * while one that got the event too wakes its thread, which
+		 * takes it.  Either is waited for, whatever the host's pace. */
+		WAIT_FOR((w[0].done && w[1].done) || (w[0].done && passed_over(&w[1])) ||
+			 (w[1].done && passed_over(&w[0])));
 	} else {
 		WAIT_FOR(w[0].done && w[1].done);
 	}
