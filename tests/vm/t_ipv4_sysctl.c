@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,6 +381,45 @@ static void test_ping_group_range(void)
 	check(put("ping_group_range", "1 0\n") == 0, "ping_group_restored", "refused");
 }
 
+/* In a user namespace that maps only its group 0 (to 1000), owning a
+ * network namespace: groups are shown and taken in the writer's terms. */
+static void ping_group_userns(void)
+{
+	char m[64];
+
+	snprintf(m, sizeof(m), "0 1000 1\n");
+	if (setresgid(1000, 1000, 1000) || setresuid(1000, 1000, 1000) ||
+	    prctl(PR_SET_DUMPABLE, 1) || unshare(CLONE_NEWUSER | CLONE_NEWNET) ||
+	    write_text("/proc/self/uid_map", m) < 0 ||
+	    write_text("/proc/self/setgroups", "deny") < 0 ||
+	    write_text("/proc/self/gid_map", m) < 0) {
+		check(0, "userns_set_up", "errno %d", errno);
+		return;
+	}
+	get("ping_group_range", val, sizeof(val));
+	check(!strcmp(val, "65534\t65534"), "userns_unmapped_groups_show_overflow", "read '%s'",
+	      val);
+	check(put("ping_group_range", "0 0\n") == 0 && get("ping_group_range", val, sizeof(val)) &&
+		      !strcmp(val, "0\t0"),
+	      "userns_mapped_group_roundtrip", "read '%s'", val);
+	check(put("ping_group_range", "0 5\n") == 0 && get("ping_group_range", val, sizeof(val)) &&
+		      !strcmp(val, "65534\t65534"),
+	      "userns_unmapped_group_stores_empty", "read '%s'", val);
+}
+
+static void test_ping_group_userns(void)
+{
+	char saved[16] = "0";
+
+	if (read_text("/proc/sys/kernel/unprivileged_userns_clone", saved, sizeof(saved)) < 0) {
+		skip("ping_group_in_user_namespace", "no unprivileged_userns_clone");
+		return;
+	}
+	write_text("/proc/sys/kernel/unprivileged_userns_clone", "1\n");
+	in_child("ping_group_in_user_namespace", 0, 0, ping_group_userns);
+	write_text("/proc/sys/kernel/unprivileged_userns_clone", saved);
+}
+
 static void test_reserved_ports(void)
 {
 	int err = put("ip_local_reserved_ports", "1000-1002,5000\n");
@@ -447,6 +487,7 @@ int main(int argc, char **argv)
 	test_bounds();
 	test_port_range();
 	test_ping_group_range();
+	test_ping_group_userns();
 	test_reserved_ports();
 	test_fastopen_key();
 	test_namespaces();
