@@ -46,6 +46,7 @@ struct netns_ipv4 {
 	struct {
 		seqlock_t lock;
 		int range[2];
+		bool warned;	/* the parity advice was logged */
 	} ip_local_ports;
 	/* Groups that may open ping sockets: range[0]..range[1]. */
 	struct {
@@ -92,6 +93,37 @@ struct netns_ipv4 {
 	int sysctl_fwmark_reflect;
 	/* Forwarded packets obey the path MTU, not the device's. */
 	int sysctl_ip_fwd_use_pmtu;
+
+	/* net/ipv4 of this namespace, and the ports that automatic port
+	 * selection skips (65536 bits). */
+	struct ctl_table_header *ipv4_hdr;
+	unsigned long *sysctl_local_reserved_ports;
+	/* TCP's settings of the namespace. */
+	int sysctl_tcp_ecn;
+	int sysctl_tcp_ecn_fallback;
+	int sysctl_tcp_fwmark_accept;
+	int sysctl_tcp_l3mdev_accept;
+	int sysctl_tcp_mtu_probing;
+	int sysctl_tcp_base_mss;
+	int sysctl_tcp_probe_threshold;
+	int sysctl_tcp_probe_interval;
+	int sysctl_tcp_keepalive_time;	/* ticks */
+	int sysctl_tcp_keepalive_probes;
+	int sysctl_tcp_keepalive_intvl;	/* ticks */
+	int sysctl_tcp_syn_retries;
+	int sysctl_tcp_synack_retries;
+	int sysctl_tcp_syncookies;
+	int sysctl_tcp_reordering;
+	int sysctl_tcp_retries1;
+	int sysctl_tcp_retries2;
+	int sysctl_tcp_orphan_retries;
+	int sysctl_tcp_fin_timeout;	/* ticks */
+	unsigned int sysctl_tcp_notsent_lowat;
+	/* IGMP's settings of the namespace. */
+	int sysctl_igmp_llm_reports;
+	int sysctl_igmp_max_memberships;
+	int sysctl_igmp_max_msf;
+	int sysctl_igmp_qrv;
 };
 
 #endif
