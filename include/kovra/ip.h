@@ -188,6 +188,22 @@ int ip_options_rcv_srr(struct sk_buff *skb);
 void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr,
 		      struct rtable *rt, int is_frag);
 int ip_options_echo(struct ip_options *dopt, struct sk_buff *skb);
+/* The same against the options sopt parsed from skb. */
+int __ip_options_echo(struct ip_options *dopt, struct sk_buff *skb,
+		      const struct ip_options *sopt);
+/* A new option record from optlen bytes of data (kernel or user memory):
+ * 0 with *optp set, or an error. */
+int ip_options_get(struct net *net, struct ip_options_rcu **optp, unsigned char *data, int optlen);
+int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
+			     unsigned char __user *data, int optlen);
+/* Turns options built for sending back into the form the user gave. */
+void ip_options_undo(struct ip_options *opt);
+/* The option bytes that follow a record (see ip_options_data). */
+static inline unsigned char *ip_options_bytes(struct ip_options *opt)
+{
+	return (unsigned char *)(opt + 1);
+}
+static_assert(sizeof(struct ip_options_rcu) == offsetof(struct ip_options_rcu, opt) + sizeof(struct ip_options));
 
 /* ---- corked datagram building ---- */
 
@@ -243,6 +259,9 @@ static inline struct sk_buff *ip_finish_skb(struct sock *sk, struct flowi4 *fl4)
 }
 
 /* ---- socket options, control messages and the error queue ---- */
+
+/* The two ECN bits of the TOS byte. */
+#define INET_ECN_MASK	3
 
 /* Queueing priority of each TOS value ((tos >> 1) & 15). */
 extern const u8 ip_tos2prio[16];
