@@ -6,6 +6,11 @@
 #include <kovra/kselftest.h>
 #include "kt_in_task.h"
 #include "../modules/kst_netpair.h"
+#include "kt_netdev.h"
+#include <kovra/inetdevice.h>
+#include <kovra/rtnetlink.h>
+#include <uapi/kovra/if.h>
+#include <uapi/kovra/sockios.h>
 #include <kovra/ip.h>
 #include <kovra/in.h>
 #include <kovra/icmp.h>
@@ -669,49 +674,78 @@ out:
 
 /* ---- datagram connect ---- */
 
+static int kt_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
+{
+	struct ifreq ifr;
+	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
+	sin->sin_family = AF_INET;
+	sin->sin_addr.s_addr = addr;
+	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
+		return -EFAULT;
+	return devinet_ioctl(&init_net, cmd, KT_UDATA);
+}
+
+/* ktdg0, up, with 10.78.0.1/16; null on failure. */
+static struct net_device *kt_connect_dev(struct kselftest_ctx *__kst_ctx)
+{
+	struct net_device *dev = kt_netdev_alloc("ktdg0", nullptr);
+
+	if (!KT_EXPECT(dev))
+		return nullptr;
+	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	if (!KT_EXPECT_EQ(kt_addr_ioctl(SIOCSIFADDR, "ktdg0", htonl(0x0a4e0001)), 0) ||
+	    !KT_EXPECT_EQ(kt_addr_ioctl(SIOCSIFNETMASK, "ktdg0", htonl(0xffff0000)), 0)) {
+		kt_netdev_destroy(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
 KT_TASK_TEST(ip4_datagram_connect_rules)
 {
+	struct net_device *dev = kt_connect_dev(__kst_ctx);
 	struct sock *sk = kt_raw_sock(KT_PROTO);
 	struct sockaddr_in sin;
 
-	if (!KT_EXPECT(sk))
-		return;
+	if (!KT_EXPECT(dev && sk))
+		goto out;
 	memset(&sin, 0, sizeof(sin));
 	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = htonl(0x7f000001);
+	sin.sin_addr.s_addr = htonl(0x0a4e0009);
 	sin.sin_port = htons(7);
 	KT_EQ(ip4_datagram_connect(sk, (struct sockaddr *)&sin, 15), -EINVAL);
 	sin.sin_family = AF_INET6;
 	KT_EQ(ip4_datagram_connect(sk, (struct sockaddr *)&sin, sizeof(sin)), -EAFNOSUPPORT);
 	sin.sin_family = AF_INET;
 
-	/* Loopback: the route fills the source and bound addresses in. */
+	/* An on-link peer: the route fills the source and bound addresses
+	 * in and is cached. */
+	KT_EQ(ip4_datagram_connect(sk, (struct sockaddr *)&sin, sizeof(sin)), 0);
+	KT_EQ(inet_sk(sk)->inet_daddr, htonl(0x0a4e0009));
+	KT_EQ(inet_sk(sk)->inet_dport, htons(7));
+	KT_EQ(inet_sk(sk)->inet_saddr, htonl(0x0a4e0001));
+	KT_EQ(inet_sk(sk)->inet_rcv_saddr, htonl(0x0a4e0001));
+	KT_EQ(sk->sk_state, TCP_ESTABLISHED);
+	KT_EXPECT(rcu_dereference_raw(sk->sk_dst_cache) != nullptr);
+	KT_EXPECT(sk->sk_txhash != 0);
+	/* The cached route is valid: nothing to refresh or rebuild. */
+	ip4_datagram_release_cb(sk);
+	KT_EXPECT(rcu_dereference_raw(sk->sk_dst_cache) != nullptr);
+	KT_EQ(inet_sk_rebuild_header(sk), 0);
 	{
-		int err = ip4_datagram_connect(sk, (struct sockaddr *)&sin, sizeof(sin));
+		int val, len = 4;
 
-		if (err == -ENETUNREACH) {
-			kt_sock_put(sk);
-			KT_SKIP("no loopback route in this boot");
-		}
-		KT_EQ(err, 0);
-		KT_EQ(inet_sk(sk)->inet_daddr, htonl(0x7f000001));
-		KT_EQ(inet_sk(sk)->inet_dport, htons(7));
-		KT_EQ(inet_sk(sk)->inet_saddr, htonl(0x7f000001));
-		KT_EQ(inet_sk(sk)->inet_rcv_saddr, htonl(0x7f000001));
-		KT_EQ(sk->sk_state, TCP_ESTABLISHED);
-		KT_EXPECT(rcu_dereference_raw(sk->sk_dst_cache) != nullptr);
-		KT_EXPECT(sk->sk_txhash != 0);
-		/* The cached route is valid: nothing to refresh or rebuild. */
-		ip4_datagram_release_cb(sk);
-		KT_EXPECT(rcu_dereference_raw(sk->sk_dst_cache) != nullptr);
-		KT_EQ(inet_sk_rebuild_header(sk), 0);
-		/* IP_MTU now reads the cached route. */
-		{
-			int val, len = 4;
-
-			KT_EQ(kt_get(sk, IP_MTU, &val, &len), 0);
-			KT_EXPECT(val > 0);
-		}
+		KT_EQ(kt_get(sk, IP_MTU, &val, &len), 0);
+		KT_EQ(val, (int)dev->mtu);
 	}
 
 	/* The limited broadcast needs SO_BROADCAST. */
@@ -719,5 +753,21 @@ KT_TASK_TEST(ip4_datagram_connect_rules)
 	KT_EQ(ip4_datagram_connect(sk, (struct sockaddr *)&sin, sizeof(sin)), -EACCES);
 	sock_set_flag(sk, SOCK_BROADCAST);
 	KT_EQ(ip4_datagram_connect(sk, (struct sockaddr *)&sin, sizeof(sin)), 0);
+	KT_EQ(inet_sk(sk)->inet_daddr, htonl(0xffffffff));
+
+	/* No route: the error, and the counter of unroutable sends. */
+	{
+		u64 before = snmp_fold_field64(init_net.mib.ip_statistics, IPSTATS_MIB_OUTNOROUTES,
+					       offsetof(struct ipstats_mib, syncp));
+
+		sin.sin_addr.s_addr = htonl(0xcb007109);
+		inet_sk(sk)->inet_saddr = 0;
+		KT_EQ(ip4_datagram_connect(sk, (struct sockaddr *)&sin, sizeof(sin)), -ENETUNREACH);
+		KT_EQ(snmp_fold_field64(init_net.mib.ip_statistics, IPSTATS_MIB_OUTNOROUTES,
+					offsetof(struct ipstats_mib, syncp)) - before, 1u);
+	}
+out:
 	kt_sock_put(sk);
+	if (dev)
+		kt_netdev_destroy(dev);
 }
