@@ -908,7 +908,7 @@ static int ip_get_pktoptions(struct sock *sk, char __user *optval, int len, unsi
 		return -ENOPROTOOPT;
 
 	memset(&msg, 0, sizeof(msg));
-	msg.msg_control = optval;
+	msg.msg_control = (__force void *)optval;
 	msg.msg_controllen = (u64)len;
 	msg.msg_flags = flags;
 

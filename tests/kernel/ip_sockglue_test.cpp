@@ -345,7 +345,7 @@ static int kt_read_error(struct sock *sk, struct kt_errhdr *eh, struct sockaddr_
 	memset(&msg, 0, sizeof(msg));
 	memset(sin, 0, sizeof(*sin));
 	msg.msg_name = sin;
-	msg.msg_control = ctl;
+	msg.msg_control = (__force void *)ctl;
 	msg.msg_controllen = 256;
 	iov_iter_kvec(&msg.msg_iter, ITER_KVEC | READ, nullptr, 0, 0);
 	err = ip_recv_error(sk, &msg, 0, addr_len);
