@@ -26,6 +26,7 @@
 #include <kovra/swap.h>
 #include <kovra/bvec.h>
 #include <kovra/uio.h>
+#include <kovra/socket.h>
 #include <kovra/wait.h>
 #include <asm/uaccess.h>
 #include <uapi/kovra/poll.h>
@@ -33,7 +34,6 @@
 static_assert(SPLICE_F_MOVE == 1 && SPLICE_F_NONBLOCK == 2 && SPLICE_F_MORE == 4 &&
 	      SPLICE_F_GIFT == 8);
 
-#define MSG_MORE		0x8000
 #define MSG_SENDPAGE_NOTLAST	0x20000
 
 KOVRA_BEGIN_DECLS

@@ -4,7 +4,8 @@
  * IPsec security paths: not built yet.  None exists, so a packet buffer
  * never carries one to release.
  *
- * IPsec policies: not built yet.  No policy exists: inbound checks accept,
+ * IPsec policies: not built yet.  No policy exists (a socket cannot set
+ * its own: -EOPNOTSUPP): inbound checks accept,
  * outbound lookups return the route unchanged, no packet's flow is decoded,
  * and the start-up of the policy layer and its IPv4 glue has nothing to
  * set up. */
@@ -24,6 +25,11 @@ int xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
 }
 
 void xfrm_sk_free_policy(struct sock *sk) {}
+
+int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen)
+{
+	return -EOPNOTSUPP;
+}
 
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 				    const struct flowi *fl, const struct sock *sk, int flags)

@@ -16,6 +16,9 @@
  * only, which the plain lookup of the main and default tables answers;
  * custom rules never appear, so the rule lookup finds no route.
  *
+ * Multicast routing: not built yet; its socket options do not exist
+ * (-ENOPROTOOPT).
+ *
  * Route query messages: not built yet; RTM_GETROUTE is refused
  * (-EOPNOTSUPP).
  *
@@ -34,11 +37,12 @@
  * Fragmentation, reassembly and IP options: not built yet.  Every
  * received fragment is dropped and counted as a reassembly failure; a
  * packet larger than its MTU is refused (-EMSGSIZE); received options are
- * accepted unread, sent headers and replies carry none.
+ * accepted unread, sent headers and replies carry none; a socket or a
+ * control message can set no options (-EINVAL), only clear them.
  *
- * Corked datagram building: not built yet.  One datagram is one buffer,
- * never fragmented, refused with -EMSGSIZE when larger than the route's
- * MTU.
+ * Datagram connect: not built yet.  Connect of a datagram socket is
+ * refused (-EOPNOTSUPP) and a connected socket's stale route is not
+ * rebuilt.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -134,6 +138,8 @@ KOVRA_END_DECLS
 #include <kovra/net_namespace.h>
 #include <kovra/string.h>
 #include <kovra/err.h>
+#include <kovra/socket.h>
+#include <kovra/slab.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -171,6 +177,8 @@ static void raw_unhash_missing(struct sock *sk) {}
 struct proto raw_prot = {
 	.close = transport_close,
 	.init = raw_kernel_only,
+	.setsockopt = ip_setsockopt,
+	.getsockopt = ip_getsockopt,
 	.hash = raw_kernel_only,
 	.unhash = raw_unhash_missing,
 	.obj_size = sizeof(struct inet_sock),
@@ -275,9 +283,16 @@ int ip_mr_init(void)
 	return 0;
 }
 
-int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+int ip_mroute_setsockopt(struct sock *sk, int optname, char __user *optval,
+			 unsigned int optlen)
 {
-	return -EAGAIN;
+	return -ENOPROTOOPT;
+}
+
+int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
+			 int __user *optlen)
+{
+	return -ENOPROTOOPT;
 }
 
 unsigned int ip_frag_mem(struct net *net)
@@ -347,86 +362,31 @@ int ip_options_echo(struct ip_options *dopt, struct sk_buff *skb)
 	return 0;
 }
 
-/* The corked builder: one buffer per datagram, never fragmented; a
- * datagram larger than the route's MTU is refused with -EMSGSIZE.  The
- * buffer waits on the socket's write queue with the route attached. */
-int ip_append_data(struct sock *sk, struct flowi4 *fl4,
-		   int getfrag(void *from, char *to, int offset, int len, int odd,
-			       struct sk_buff *skb),
-		   void *from, int length, int transhdrlen, struct ipcm_cookie *ipc,
-		   struct rtable **rtp, unsigned int flags)
+int __ip_options_echo(struct ip_options *dopt, struct sk_buff *skb,
+		      const struct ip_options *sopt)
 {
-	struct rtable *rt = *rtp;
-	struct net_device *dev = rt->dst.dev;
-	unsigned int hh_len = ((dev->hard_header_len + dev->needed_headroom) & ~15u) + 16;
-	unsigned int optlen = ipc->opt ? ipc->opt->opt.optlen : 0;
-	unsigned int mtu = rt->dst.ops->mtu(&rt->dst);
-	struct sk_buff *skb;
-
-	if (!skb_queue_empty(&sk->sk_write_queue) || length < transhdrlen ||
-	    sizeof(struct iphdr) + optlen + (unsigned int)length > mtu)
-		return -EMSGSIZE;
-	skb = alloc_skb(hh_len + sizeof(struct iphdr) + optlen + length, GFP_ATOMIC);
-	if (!skb)
-		return -ENOBUFS;
-	skb_reserve(skb, (int)(hh_len + sizeof(struct iphdr) + optlen));
-	skb_reset_transport_header(skb);
-	skb->csum = 0;
-	/* The transport header's room stays for the caller to fill. */
-	if (getfrag(from, (char *)skb_put(skb, length) + transhdrlen, 0, length - transhdrlen, 0,
-		    skb) < 0) {
-		kfree_skb(skb);
-		return -EFAULT;
-	}
-	dst_hold(&rt->dst);
-	skb_dst_set(skb, &rt->dst);
-	skb->sk = sk;
-	skb->priority = sk->sk_priority;
-	skb->mark = sk->sk_mark;
-	__skb_queue_tail(&sk->sk_write_queue, skb);
+	memset(dopt, 0, sizeof(*dopt));
 	return 0;
 }
 
-int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4)
+/* Options cannot be parsed yet: an empty set is accepted (it clears a
+ * socket's options), any other is refused. */
+int ip_options_get(struct net *net, struct ip_options_rcu **optp, unsigned char *data, int optlen)
 {
-	struct sk_buff *skb = __skb_dequeue(&sk->sk_write_queue);
-	struct inet_sock *inet = inet_sk(sk);
-	struct net *net = sock_net(sk);
-	struct rtable *rt;
-	struct iphdr *iph;
-	int ttl, err;
-
-	if (!skb)
-		return 0;
-	rt = skb_rtable(skb);
-	skb->sk = nullptr;
-	skb_push(skb, sizeof(struct iphdr));
-	skb_reset_network_header(skb);
-	iph = ip_hdr(skb);
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->tos = inet->tos;
-	iph->frag_off = inet->pmtudisc >= IP_PMTUDISC_DO ? htons(IP_DF) : 0;
-	ttl = inet->uc_ttl >= 0 ? inet->uc_ttl : (int)dst_metric_raw(&rt->dst, RTAX_HOPLIMIT);
-	iph->ttl = (u8)(ttl ? ttl : net->ipv4.sysctl_ip_default_ttl);
-	iph->protocol = (u8)sk->sk_protocol;
-	iph->saddr = fl4->saddr;
-	iph->daddr = fl4->daddr;
-	__ip_select_ident(net, iph, 1);
-	if (iph->protocol == IPPROTO_ICMP)
-		icmp_out_count(net, *skb_transport_header(skb));
-	err = ip_local_out(net, nullptr, skb);
-	if (err > 0)
-		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
-	if (err)
-		IP_INC_STATS(net, IPSTATS_MIB_OUTDISCARDS);
-	return err;
+	if (optlen > 0)
+		return -EINVAL;
+	kfree(*optp);
+	*optp = nullptr;
+	return 0;
 }
 
-void ip_flush_pending_frames(struct sock *sk)
+int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
+			     unsigned char __user *data, int optlen)
 {
-	__skb_queue_purge(&sk->sk_write_queue);
+	return ip_options_get(net, optp, nullptr, optlen);
 }
+
+void ip_options_undo(struct ip_options *opt) {}
 
 /* Forwarding: a packet routed to another host is dropped. */
 int ip_forward(struct sk_buff *skb)

@@ -5,11 +5,21 @@
 #include <kovra/types.h>
 
 struct sk_buff;
+struct sock;
+
+/* The socket options of the routing daemon's socket. */
+#define MRT_BASE	200
+#define MRT_MAX		(MRT_BASE + 11)
 
 KOVRA_BEGIN_DECLS
 int ip_mr_init(void);
 /* Input of multicast routes that are forwarded. */
 int ip_mr_input(struct sk_buff *skb);
+/* The routing daemon's socket options (MRT_BASE to MRT_MAX). */
+int ip_mroute_setsockopt(struct sock *sk, int optname, char __user *optval,
+			 unsigned int optlen);
+int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
+			 int __user *optlen);
 KOVRA_END_DECLS
 
 #endif

@@ -54,6 +54,9 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig,
  * error. */
 int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family,
 			  int reverse);
+/* A socket's own policy from a key manager's request (socket options
+ * IP_IPSEC_POLICY and IP_XFRM_POLICY): 0 or an error. */
+int xfrm_user_policy(struct sock *sk, int optname, u8 __user *optval, int optlen);
 /* Start-up of the policy layer and of its IPv4 glue. */
 void xfrm_init(void);
 void xfrm4_init(void);

@@ -14,6 +14,10 @@ struct sock_extended_err {
 	uint32_t ee_data;
 };
 
+#define SO_EE_ORIGIN_NONE		0
+#define SO_EE_ORIGIN_LOCAL		1
+#define SO_EE_ORIGIN_ICMP		2
+#define SO_EE_ORIGIN_ICMP6		3
 #define SO_EE_ORIGIN_TIMESTAMPING	4
 #define SO_EE_ORIGIN_TXSTATUS		4
 
