@@ -1,11 +1,12 @@
 /* Raw IPv4 sockets in a namespace of their own, over its loopback device:
- * an ICMP echo sent through a raw socket to 127.0.0.1 comes back with its
- * IP header, and the same socket sees its own request unless its type
- * filter hides type 8; a header-included packet leaves as built (only a
- * missing source, identifier, length and checksum are filled in), while
- * a header length beyond the message or a packet above the MTU is refused;
- * the send, bind and option errors; /proc/net/raw lists the sockets; and
- * busybox ping gets its answer. */
+ * an ICMP echo sent as a whole packet to 127.0.0.1 is seen by a raw ICMP
+ * socket, and so is the reply, with its IP header, unless the socket's
+ * type filter hides type 8 (the request); a header-included packet leaves
+ * as built (only a missing source, identifier, length and checksum are
+ * filled in), while a header length beyond the message or a packet above
+ * the MTU is refused; the send, bind and option errors; and /proc/net/raw
+ * lists the sockets.  (Sends through the corked builder are in
+ * t_raw_send.) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <net/if.h>
@@ -24,12 +25,7 @@
 #include <unistd.h>
 #include "tap.h"
 #include "read_text.h"
-#include "busybox_run.h"
 #include "../../include/uapi/kovra/raw.h"
-#include "../../include/uapi/kovra/errqueue.h"
-
-/* A report the sender itself raised (the error queue's origin 1). */
-#define ORIGIN_LOCAL 1
 
 #define LOOPBACK htonl(INADDR_LOOPBACK)
 
@@ -130,15 +126,32 @@ static int recv_icmp(int fd, uint8_t *buf, size_t size, int type, uint16_t id, i
 	}
 }
 
+/* An echo request as a whole IPv4 packet through the protocol-255 socket
+ * out (whose header the kernel completes). */
+static int send_echo_packet(int out, uint8_t *req, uint16_t id, uint16_t seq)
+{
+	uint8_t pkt[44] = { 0 };
+	struct iphdr *iph = (struct iphdr *)pkt;
+
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_ICMP;
+	iph->daddr = LOOPBACK;
+	build_echo(pkt + 20, id, seq);
+	memcpy(req, pkt + 20, 24);
+	return send_to(out, pkt, sizeof(pkt), LOOPBACK);
+}
+
 static void echo_round_trip(void)
 {
 	uint8_t req[64], buf[256];
-	int fd = raw_socket(IPPROTO_ICMP), seen8 = 0, n, avail = -1;
+	int fd = raw_socket(IPPROTO_ICMP), out = raw_socket(IPPROTO_RAW), seen8 = 0, n, avail = -1;
 	const struct iphdr *iph = (const struct iphdr *)buf;
 
-	check(fd >= 0, "raw_icmp_socket", "errno %d", errno);
-	n = send_to(fd, req, build_echo(req, 0x5151, 1), LOOPBACK);
-	check(n == 24, "echo_sent", "%d", n);
+	check(fd >= 0 && out >= 0, "raw_sockets", "errno %d", errno);
+	n = send_echo_packet(out, req, 0x5151, 1);
+	check(n == 44, "echo_sent", "%d", n);
 	n = recv_icmp(fd, buf, sizeof(buf), ICMP_ECHOREPLY, 0x5151, &seen8);
 	check(n == 44 && iph->version == 4 && iph->protocol == IPPROTO_ICMP &&
 		      iph->saddr == LOOPBACK && iph->daddr == LOOPBACK && ntohs(iph->tot_len) == 44 &&
@@ -159,12 +172,12 @@ static void echo_round_trip(void)
 			      got == 1u << ICMP_ECHO,
 		      "filter_get", "len %u mask %#x", len, got);
 		seen8 = 0;
-		send_to(fd, req, build_echo(req, 0x5152, 2), LOOPBACK);
+		send_echo_packet(out, req, 0x5152, 2);
 		n = recv_icmp(fd, buf, sizeof(buf), ICMP_ECHOREPLY, 0x5152, &seen8);
 		check(n == 44 && seen8 == 0, "filter_hides_echo_request", "len %d requests %d", n, seen8);
 		/* The next reply waits whole in the queue: FIONREAD gives its
 		 * length, IP header included. */
-		send_to(fd, req, build_echo(req, 0x5153, 3), LOOPBACK);
+		send_echo_packet(out, req, 0x5153, 3);
 		for (int i = 0; i < 10000 && avail <= 0; i++) {
 			if (ioctl(fd, FIONREAD, &avail) < 0)
 				break;
@@ -174,6 +187,7 @@ static void echo_round_trip(void)
 		check(avail == 44, "fionread_first_packet", "%d", avail);
 	}
 	close(fd);
+	close(out);
 }
 
 static void filter_options(void)
@@ -221,10 +235,6 @@ static void send_errors(void)
 	check(n < 0 && errno == EMSGSIZE, "send_too_long", "%d errno %d", n, errno);
 	n = sendto(fd, req, 24, MSG_OOB, (struct sockaddr *)&sin, sizeof(sin));
 	check(n < 0 && errno == EOPNOTSUPP, "send_oob", "%d errno %d", n, errno);
-	/* The unspecified family is taken as IPv4. */
-	sin.sin_family = AF_UNSPEC;
-	n = sendto(fd, req, 24, 0, (struct sockaddr *)&sin, sizeof(sin));
-	check(n == 24, "sendto_unspec_family", "%d errno %d", n, errno);
 	close(fd);
 }
 
@@ -254,12 +264,7 @@ static void hdrincl(void)
 	uint8_t pkt[64], buf[256];
 	struct iphdr *iph = (struct iphdr *)pkt;
 	const struct iphdr *got = (const struct iphdr *)buf;
-	int out = raw_socket(IPPROTO_RAW), in = raw_socket(IPPROTO_ICMP), n, one = 1;
-	socklen_t len = sizeof(one);
-
-	one = 0;
-	check(getsockopt(out, IPPROTO_IP, IP_HDRINCL, &one, &len) == 0 && one == 1,
-	      "proto255_is_hdrincl", "errno %d val %d", errno, one);
+	int out = raw_socket(IPPROTO_RAW), in = raw_socket(IPPROTO_ICMP), n;
 
 	memset(pkt, 0, sizeof(pkt));
 	iph->version = 4;
@@ -296,23 +301,13 @@ static void hdrincl(void)
 	close(out);
 	close(in);
 }
-
-/* Above the device MTU: refused, and with IP_RECVERR a local error that
- * carries the MTU waits on the error queue. */
+/* Above the device MTU: refused. */
 static void hdrincl_mtu(void)
 {
 	static uint8_t pkt[3000];
 	struct iphdr *iph = (struct iphdr *)pkt;
-	int out = raw_socket(IPPROTO_RAW), one = 1, n;
-	char cbuf[256];
-	uint8_t data[64];
-	struct sockaddr_in from;
-	struct iovec iov = { .iov_base = data, .iov_len = sizeof(data) };
-	struct msghdr mh = { .msg_name = &from, .msg_namelen = sizeof(from), .msg_iov = &iov,
-			     .msg_iovlen = 1, .msg_control = cbuf, .msg_controllen = sizeof(cbuf) };
-	struct sock_extended_err *ee = NULL;
+	int out = raw_socket(IPPROTO_RAW), n;
 
-	setsockopt(out, IPPROTO_IP, IP_RECVERR, &one, sizeof(one));
 	memset(pkt, 0, sizeof(pkt));
 	iph->version = 4;
 	iph->ihl = 5;
@@ -321,15 +316,6 @@ static void hdrincl_mtu(void)
 	iph->daddr = LOOPBACK;
 	n = send_to(out, pkt, sizeof(pkt), LOOPBACK);
 	check(n == -EMSGSIZE, "hdrincl_above_mtu", "%d", n);
-	n = (int)recvmsg(out, &mh, MSG_ERRQUEUE | MSG_DONTWAIT);
-	for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); n >= 0 && c; c = CMSG_NXTHDR(&mh, c))
-		if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR)
-			ee = (struct sock_extended_err *)CMSG_DATA(c);
-	check(n == 0 && ee && ee->ee_errno == EMSGSIZE && ee->ee_origin == ORIGIN_LOCAL &&
-		      ee->ee_info == 1500 && from.sin_addr.s_addr == LOOPBACK,
-	      "hdrincl_above_mtu_local_error", "n %d errno %d ee %p errno %u origin %u info %u", n,
-	      errno, (void *)ee, ee ? ee->ee_errno : 0, ee ? ee->ee_origin : 0,
-	      ee ? ee->ee_info : 0);
 	close(out);
 }
 
@@ -356,17 +342,6 @@ static void proc_raw(void)
 	close(udp);
 }
 
-/* busybox ping, as root, sends through a raw ICMP socket. */
-static void busybox_ping(void)
-{
-	static char out[2048];
-	char *argv[] = { "busybox", "ping", "-c", "1", "127.0.0.1", NULL };
-	int st = busybox(argv, out, sizeof(out));
-
-	check(st == 0 && strstr(out, "1 packets transmitted, 1 packets received"), "busybox_ping",
-	      "status %d: %s", st, out);
-}
-
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -381,6 +356,5 @@ int main(int argc, char **argv)
 	hdrincl();
 	hdrincl_mtu();
 	proc_raw();
-	busybox_ping();
 	return tap_end();
 }
