@@ -30,6 +30,7 @@
 #include <kovra/wait.h>
 #include <asm/uaccess.h>
 #include <uapi/kovra/poll.h>
+#include <kovra/socket.h>
 
 static_assert(SPLICE_F_MOVE == 1 && SPLICE_F_NONBLOCK == 2 && SPLICE_F_MORE == 4 &&
 	      SPLICE_F_GIFT == 8);

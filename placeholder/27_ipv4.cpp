@@ -25,12 +25,13 @@
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
  *
- * IPv4 transports, reassembly and multicast routing: not built yet.
- * Their start-up steps succeed doing nothing.  The transports' records are valid but
- * make no socket (-EPROTONOSUPPORT), except that the kernel's own raw
- * sockets (ICMP's control sockets) can be made; their receive handlers
- * drop every packet; raw and ping sockets receive nothing; nothing is
- * counted in TIME-WAIT, UDP memory or reassembly.
+ * IPv4 transports (TCP, UDP), reassembly and multicast routing: not built
+ * yet.  Their start-up steps succeed doing nothing.  The transports'
+ * records are valid but make no socket (-EPROTONOSUPPORT); their receive
+ * handlers drop every packet; nothing is counted in TIME-WAIT, UDP memory
+ * or reassembly.  Disconnecting a datagram socket (raw, ping) forgets its
+ * peer as UDP's own disconnect will.  No multicast-routing ioctl exists
+ * (-ENOIOCTLCMD).
  *
  * Forwarding: not built yet.  A packet routed to another host is dropped.
  *
@@ -39,10 +40,6 @@
  * packet larger than its MTU is refused (-EMSGSIZE); received options are
  * accepted unread, sent headers and replies carry none; a socket or a
  * control message can set no options (-EINVAL), only clear them.
- *
- * Datagram connect: not built yet.  Connect of a datagram socket is
- * refused (-EOPNOTSUPP) and a connected socket's stale route is not
- * rebuilt.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -89,6 +86,12 @@ int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
 }
 
 void ip_mc_drop_socket(struct sock *sk) {}
+
+/* No socket holds a membership, so none has a source filter to apply. */
+int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif)
+{
+	return 1;
+}
 
 int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex,
 			      struct ipv4_devconf *p)
@@ -165,26 +168,6 @@ static void transport_close(struct sock *sk, long timeout)
 IPV4_TRANSPORT_PLACEHOLDER(tcp_prot, "TCP");
 IPV4_TRANSPORT_PLACEHOLDER(udp_prot, "UDP");
 IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
-/* Raw sockets: only the kernel's own (the ICMP control sockets, which
- * only send) can be made; they are in no table. */
-static int raw_kernel_only(struct sock *sk)
-{
-	return sk->sk_net_refcnt ? -EPROTONOSUPPORT : 0;
-}
-
-static void raw_unhash_missing(struct sock *sk) {}
-
-struct proto raw_prot = {
-	.close = transport_close,
-	.init = raw_kernel_only,
-	.setsockopt = ip_setsockopt,
-	.getsockopt = ip_getsockopt,
-	.hash = raw_kernel_only,
-	.unhash = raw_unhash_missing,
-	.obj_size = sizeof(struct inet_sock),
-	.name = "RAW",
-};
-IPV4_TRANSPORT_PLACEHOLDER(ping_prot, "PING");
 
 struct inet_timewait_death_row tcp_death_row = {};
 atomic_long_t udp_memory_allocated = {};
@@ -246,7 +229,6 @@ void tcp_v4_init(void) {}
 void tcp_init(void) {}
 void udp_init(void) {}
 void udplite4_register(void) {}
-void ping_init(void) {}
 void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
 
@@ -264,19 +246,34 @@ int udp4_proc_init(void)
 
 void udp4_proc_exit(void) {}
 
-int raw_proc_init(void)
+int __udp_disconnect(struct sock *sk, int flags)
 {
+	struct inet_sock *inet = inet_sk(sk);
+
+	sk->sk_state = TCP_CLOSE;
+	inet->inet_daddr = 0;
+	inet->inet_dport = 0;
+	sk->sk_rxhash = 0;
+	sk->sk_bound_dev_if = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
+		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
+		sk->sk_prot->unhash(sk);
+		inet->inet_sport = 0;
+	}
+	sk_dst_reset(sk);
 	return 0;
 }
 
-void raw_proc_exit(void) {}
-
-int ping_proc_init(void)
+int ipmr_ioctl(struct sock *sk, int cmd, void __user *arg)
 {
-	return 0;
+	return -ENOIOCTLCMD;
 }
 
-void ping_proc_exit(void) {}
+int ipmr_compat_ioctl(struct sock *sk, unsigned int cmd, void __user *arg)
+{
+	return -ENOIOCTLCMD;
+}
 
 int ip_mr_init(void)
 {
@@ -299,28 +296,6 @@ unsigned int ip_frag_mem(struct net *net)
 {
 	return 0;
 }
-
-/* Raw sockets see no received packet and no error. */
-bool raw_local_deliver(struct sk_buff *skb, int protocol)
-{
-	return false;
-}
-
-int raw_rcv(struct sock *sk, struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return NET_RX_DROP;
-}
-
-void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info) {}
-
-/* Ping sockets: echo replies find no socket, errors no sender. */
-bool ping_rcv(struct sk_buff *skb)
-{
-	return false;
-}
-
-void ping_err(struct sk_buff *skb, int offset, u32 info) {}
 
 /* Reassembly: every fragment is dropped and counted as a failure. */
 int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)

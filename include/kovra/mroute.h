@@ -20,6 +20,9 @@ int ip_mroute_setsockopt(struct sock *sk, int optname, char __user *optval,
 			 unsigned int optlen);
 int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
 			 int __user *optlen);
+/* The multicast-routing ioctls of a raw socket (native and 32-bit). */
+int ipmr_ioctl(struct sock *sk, int cmd, void __user *arg);
+int ipmr_compat_ioctl(struct sock *sk, unsigned int cmd, void __user *arg);
 KOVRA_END_DECLS
 
 #endif

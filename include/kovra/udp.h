@@ -9,6 +9,7 @@ struct proto;
 struct file;
 struct socket;
 struct poll_table_struct;
+struct sock;
 
 KOVRA_BEGIN_DECLS
 extern struct proto udp_prot;
@@ -26,6 +27,9 @@ void udp_init(void);
 void udplite4_register(void);
 int udp4_proc_init(void);
 void udp4_proc_exit(void);
+/* Forgets the peer (and, unless locked by bind, the local address and
+ * port) of a datagram socket; also raw and ping sockets' disconnect. */
+int __udp_disconnect(struct sock *sk, int flags);
 KOVRA_END_DECLS
 
 #endif

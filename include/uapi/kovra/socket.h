@@ -33,8 +33,10 @@ struct cmsghdr {
 
 #define MSG_OOB		0x1
 #define MSG_PEEK	0x2
+#define MSG_DONTROUTE	0x4
 #define MSG_CTRUNC	0x8
 #define MSG_TRUNC	0x20
+#define MSG_CONFIRM	0x800
 #define MSG_WAITFORONE	0x10000
 #define MSG_BATCH	0x40000
 #define MSG_CMSG_CLOEXEC 0x40000000
