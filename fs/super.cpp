@@ -218,6 +218,8 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 	s->s_count = 1;
 	s->s_active.set_relaxed(1);
 	mutex_init(&s->s_vfs_rename_mutex);
+	mutex_init(&s->s_dquot.dqio_mutex);
+	mutex_init(&s->s_dquot.dqonoff_mutex);
 	s->s_maxbytes = 0x7fffffff;
 	s->s_op = &default_op;
 	s->s_time_gran = 1000000000;
