@@ -1,9 +1,5 @@
 /* File system calls, pipes, polling and event files: the parts that are not
- * built yet.
- *
- * The vector import of 32-bit callers: not built yet.  No 32-bit vector
- * can be imported; every attempt fails as a faulting copy would.
- */
+ * built yet. */
 #include <kovra/mm.h>
 #include <kovra/stat.h>
 #include <kovra/kernel.h>
@@ -25,13 +21,6 @@ struct consw {
 };
 KOVRA_BEGIN_DECLS
 
-ssize_t compat_rw_copy_check_uvector(int type, const struct compat_iovec __user *uvector,
-				     unsigned long nr_segs, unsigned long fast_segs,
-				     struct iovec *fast_pointer, struct iovec **ret_pointer)
-{
-	*ret_pointer = fast_pointer;
-	return -EFAULT;
-}
 
 KOVRA_END_DECLS
 
