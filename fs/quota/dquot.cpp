@@ -1429,13 +1429,6 @@ restart:
 	spin_unlock(&dq_list_lock);
 }
 
-static void drop_dquot_flags(struct inode *inode)
-{
-	inode_lock(inode);
-	inode->i_flags &= ~(S_NOATIME | S_IMMUTABLE | S_NOQUOTA);
-	inode_unlock(inode);
-}
-
 int dquot_disable(struct super_block *sb, int type, unsigned int flags)
 {
 	int cnt, ret = 0;

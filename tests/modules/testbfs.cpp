@@ -368,11 +368,11 @@ static int testbfs_file_open(struct inode *inode, struct file *file)
 }
 
 static const struct file_operations testbfs_file_operations = {
-	.open = testbfs_file_open,
 	.llseek = generic_file_llseek,
 	.read_iter = generic_file_read_iter,
 	.write_iter = generic_file_write_iter,
 	.mmap = generic_file_mmap,
+	.open = testbfs_file_open,
 	.fsync = generic_file_fsync,
 	.splice_read = generic_file_splice_read,
 };
