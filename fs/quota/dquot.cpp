@@ -83,6 +83,20 @@ void __quota_error(struct super_block *sb, const char *func, const char *fmt, ..
 }
 EXPORT_SYMBOL(__quota_error);
 
+int alloc_quota_info(struct super_block *sb)
+{
+	struct quota_info *dqopt = (struct quota_info *)kzalloc(sizeof(*dqopt), GFP_KERNEL);
+
+	if (!dqopt)
+		return -ENOMEM;
+	mutex_init(&dqopt->dqio_mutex);
+	mutex_init(&dqopt->dqonoff_mutex);
+	for (int type = 0; type < MAXQUOTAS; type++)
+		INIT_LIST_HEAD(&dqopt->info[type].dqi_dirty_list);
+	sb->s_dquot = dqopt;
+	return 0;
+}
+
 /* ------------------------------------------------------------ formats */
 
 int register_quota_format(struct quota_format_type *fmt)

@@ -29,7 +29,6 @@
 #include <kovra/dcache.h>
 #include <kovra/radix-tree.h>
 #include <kovra/rbtree.h>
-#include <kovra/quota.h>
 #include <uapi/kovra/stat.h>
 #include <uapi/kovra/openflags.h>
 #include <stddef.h>
@@ -213,7 +212,6 @@ static_assert(INODE_DIRTY_ALL == 0x807);
 #define S_APPEND	0x4
 #define S_IMMUTABLE	0x8
 #define S_DEAD		0x10
-#define S_NOQUOTA	0x20
 #define S_DIRSYNC	0x40
 #define S_NOCMTIME	0x80
 #define S_SWAPFILE	0x100
@@ -508,7 +506,7 @@ struct super_block {
 	struct mtd_info *s_mtd;
 	struct hlist_node s_instances;
 	unsigned int s_quota_types;
-	struct quota_info s_dquot;
+	void *s_dquot;
 	struct sb_writers s_writers;
 	char s_id[32];
 	u8 s_uuid[16];

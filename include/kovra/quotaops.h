@@ -16,10 +16,17 @@ struct ctl_table;
 
 KOVRA_BEGIN_DECLS
 
+/* An inode whose blocks and inode are never charged (i_flags). */
+#define S_NOQUOTA	0x20
+
+/* The super block's quota state, allocated with the super block. */
 static inline struct quota_info *sb_dqopt(struct super_block *sb)
 {
-	return &sb->s_dquot;
+	return (struct quota_info *)sb->s_dquot;
 }
+
+/* Allocates the quota state of a new super block: 0 or -ENOMEM. */
+[[nodiscard]] int alloc_quota_info(struct super_block *sb);
 
 static inline bool IS_NOQUOTA(const struct inode *inode)
 {
