@@ -294,10 +294,6 @@ long compat_sys_utimensat(unsigned int dfd, const char __user *filename,
 #define F_GETLK64	12
 #define F_SETLK64	13
 #define F_SETLKW64	14
-#ifndef F_OFD_SETLK
-#define F_OFD_SETLK	37
-#define F_OFD_SETLKW	38
-#endif
 
 /* The native record in scratch space: the native call reads user memory. */
 static long fcntl_through_native(unsigned int fd, unsigned int cmd, struct flock *kfl)

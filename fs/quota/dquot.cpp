@@ -60,13 +60,13 @@ static struct kmem_cache *dquot_cachep;
 
 static struct dqstats {
 	unsigned long stat[_DQST_DQSTAT_LAST];
-	struct percpu_counter counter[_DQST_DQSTAT_LAST];
+	struct percpu_counter counters[_DQST_DQSTAT_LAST];
 } dqstats;
 
 static int flag_print_warnings = 1;
 
-static inline void dqstats_inc(unsigned int type) { percpu_counter_inc(&dqstats.counter[type]); }
-static inline void dqstats_dec(unsigned int type) { percpu_counter_dec(&dqstats.counter[type]); }
+static inline void dqstats_inc(unsigned int type) { percpu_counter_inc(&dqstats.counters[type]); }
+static inline void dqstats_dec(unsigned int type) { percpu_counter_dec(&dqstats.counters[type]); }
 
 void __quota_error(struct super_block *sb, const char *func, const char *fmt, ...)
 {
@@ -2253,7 +2253,7 @@ static int do_proc_dqstats(struct ctl_table *table, int write, void __user *buff
 			   loff_t *ppos)
 {
 	unsigned int type = (unsigned int)((unsigned long *)table->data - dqstats.stat);
-	s64 value = percpu_counter_sum(&dqstats.counter[type]);
+	s64 value = percpu_counter_sum(&dqstats.counters[type]);
 
 	/* The per-CPU sum can dip below zero for a moment. */
 	dqstats.stat[type] = value < 0 ? 0 : (unsigned long)value;
@@ -2317,7 +2317,7 @@ static unsigned long dqcache_shrink_scan(struct shrinker *shrink, struct shrink_
 static unsigned long dqcache_shrink_count(struct shrinker *shrink, struct shrink_control *sc)
 {
 	unsigned long n =
-		(unsigned long)percpu_counter_read_positive(&dqstats.counter[DQST_FREE_DQUOTS]);
+		(unsigned long)percpu_counter_read_positive(&dqstats.counters[DQST_FREE_DQUOTS]);
 
 	return n * (unsigned long)sysctl_vfs_cache_pressure / 100;
 }
@@ -2349,7 +2349,7 @@ static int __init dquot_init(void)
 		panic("Cannot create dquot hash table");
 
 	for (i = 0; i < _DQST_DQSTAT_LAST; i++) {
-		ret = percpu_counter_init(&dqstats.counter[i], 0, GFP_KERNEL);
+		ret = percpu_counter_init(&dqstats.counters[i], 0, GFP_KERNEL);
 		if (ret)
 			panic("Cannot create dquot stat counters");
 	}

@@ -11,6 +11,7 @@
 #include <kovra/mutex.h>
 #include <kovra/wait.h>
 #include <kovra/atomic.h>
+#include <uapi/kovra/quota.h>
 
 struct super_block;
 struct inode;
@@ -27,7 +28,6 @@ enum quota_type {
 	GRPQUOTA = 1,
 	PRJQUOTA = 2,
 };
-#define MAXQUOTAS 3
 
 #define QTYPE_MASK_USR (1 << USRQUOTA)
 #define QTYPE_MASK_GRP (1 << GRPQUOTA)
@@ -65,13 +65,8 @@ struct mem_dqblk {
 #define DQB_ACTIVE		5
 #define DQB_LASTSET		6
 
-/* Items of a record, as last-set bits and as the quotactl valid mask. */
-#define QIF_BLIMITS_B	0
-#define QIF_SPACE_B	1
-#define QIF_ILIMITS_B	2
-#define QIF_INODES_B	3
-#define QIF_BTIME_B	4
-#define QIF_ITIME_B	5
+/* The items of a record (QIF_*_B, <uapi/kovra/quota.h>) are also its
+ * last-set bits, from DQB_LASTSET on. */
 
 struct dquot {
 	struct hlist_node dq_hash;
@@ -240,13 +235,8 @@ struct qc_state {
 	struct qc_type_state s_state[MAXQUOTAS];
 };
 
-/* Enforcement flags of the whole-file-system enable and disable. */
-#define FS_QUOTA_UDQ_ACCT	0x1
-#define FS_QUOTA_UDQ_ENFD	0x2
-#define FS_QUOTA_GDQ_ACCT	0x4
-#define FS_QUOTA_GDQ_ENFD	0x8
-#define FS_QUOTA_PDQ_ACCT	0x10
-#define FS_QUOTA_PDQ_ENFD	0x20
+/* The whole-file-system enable and disable take the FS_QUOTA_* flags of
+ * <uapi/kovra/quota.h>. */
 
 struct quotactl_ops {
 	int (*quota_on)(struct super_block *sb, int type, int format_id, const struct path *path);
