@@ -4,8 +4,8 @@
  * 32-bit directory records of getdents and old readdir, record locks
  * through the 16- and 24-byte lock records (a start beyond 2 GiB cannot be
  * reported, a length beyond it is shortened), the large-file check of
- * open, select's 32-bit descriptor words and the microsecond check of
- * utimes.  Each failed check prints a line; the exit status is the number
+ * open, select's 32-bit descriptor words, the microsecond check of
+ * utimes and quotactl without a device.  Each failed check prints a line; the exit status is the number
  * of failures. */
 #define IA32_PROG "t_compat_fs_ia32"
 #include "ia32.h"
@@ -35,6 +35,7 @@
 #define NR_fcntl64	221
 #define NR_statfs64	268
 #define NR_utimes	271
+#define NR_quotactl	131
 
 #define O_RDONLY	0
 #define O_RDWR		2
@@ -45,6 +46,7 @@
 
 #define EINVAL		22
 #define EOVERFLOW	75
+#define ENODEV		19
 #define SIGKILL		9
 
 #define F_GETLK		5
@@ -306,6 +308,16 @@ static void test_utimes(void)
 	check(r == 0, "utimes takes 999999 microseconds", r);
 }
 
+/* The 32-bit quotactl converts three records and passes the rest. */
+static void test_quotactl(void)
+{
+	long r = sys(NR_quotactl, (0x800001 << 8) | 0, 0, 0, 0);
+
+	check(r == 0, "quotactl Q_SYNC without a device", r);
+	r = sys(NR_quotactl, (0x800007 << 8) | 0, 0, 0, (long)buf);
+	check(r == -ENODEV, "quotactl Q_GETQUOTA without a device", r);
+}
+
 int main(void)
 {
 	sys(NR_mkdir, (long)DIR, 0755, 0, 0);
@@ -315,6 +327,7 @@ int main(void)
 	test_locks();
 	test_select();
 	test_utimes();
+	test_quotactl();
 	sys(NR_unlink, (long)SMALL, 0, 0, 0);
 	sys(NR_unlink, (long)BIG, 0, 0, 0);
 	sys(NR_rmdir, (long)DIR, 0, 0, 0);
