@@ -215,6 +215,15 @@ static void quota_on_off(void)
 	r = qctl(Q_GETQUOTA, USRQUOTA, DEV, U1, &info);
 	check(r == -ESRCH, "Q_GETQUOTA before quota is on", "%ld", r);
 
+	/* The warnings go to netlink only: the console stays for TAP. */
+	{
+		char text[16] = "";
+
+		r = write_text("/proc/sys/fs/quota/warnings", "0\n");
+		read_text("/proc/sys/fs/quota/warnings", text, sizeof(text));
+		check(r == 2 && atoi(text) == 0, "terminal warnings can be turned off", "%ld %s", r,
+		      text);
+	}
 	fd = open(path, O_CREAT | O_RDWR, 0600);
 	close(fd);
 	mkdir(MNT "/pub", 01777);
