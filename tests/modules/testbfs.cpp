@@ -533,11 +533,24 @@ static void **testbfs_get_dquots(struct inode *inode)
 	return (void **)TESTBFS_I(inode)->dquots;
 }
 
+/* Quota is suspended while the file system is read-only. */
+static int testbfs_remount(struct super_block *sb, int *flags, char *data)
+{
+	if (!TESTBFS_SB(sb)->quota || (*flags & MSF_RDONLY) == (sb->s_flags & MSF_RDONLY))
+		return 0;
+	if (*flags & MSF_RDONLY)
+		return dquot_suspend(sb, -1);
+	/* Resumed once writable: loading refuses a read-only file system. */
+	sb->s_flags &= ~MSF_RDONLY;
+	return dquot_resume(sb, -1);
+}
+
 static const struct super_operations testbfs_ops = {
 	.drop_inode = generic_delete_inode,
 	.evict_inode = testbfs_evict_inode,
 	.put_super = testbfs_put_super,
 	.statfs = simple_statfs,
+	.remount_fs = testbfs_remount,
 	.quota_read = testbfs_quota_read,
 	.quota_write = testbfs_quota_write,
 	.get_dquots = testbfs_get_dquots,

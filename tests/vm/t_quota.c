@@ -4,7 +4,8 @@
  * off; limits set and read in both record forms; inode and space hard
  * limits refusing an unprivileged owner while root goes past them; the
  * soft limit's grace running out; an ownership change refused by the new
- * owner's limit; who may read whose quota; and the statistics. */
+ * owner's limit; who may read whose quota; the statistics; and quota
+ * suspended across a read-only remount. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
@@ -399,6 +400,24 @@ static void grace(void)
 	check(st == 0, "the grace runs out and the next block is refused", "step %d", st);
 }
 
+/* A read-only remount suspends quota, a read-write one resumes it with
+ * the same file and limits. */
+static void remount(void)
+{
+	struct if_dqblk q;
+	long r;
+
+	r = mount(DEV, MNT, "testbfs", MS_REMOUNT | MS_RDONLY, "quota") ? -errno : 0;
+	check(r == 0, "a read-only remount", "%ld", r);
+	r = qctl(Q_GETQUOTA, USRQUOTA, DEV, U1, &q);
+	check(r == -ESRCH, "suspends user quota", "%ld", r);
+	r = mount(DEV, MNT, "testbfs", MS_REMOUNT, "quota") ? -errno : 0;
+	check(r == 0, "a read-write remount", "%ld", r);
+	q = get_quota(U1);
+	check(q.dqb_bhardlimit == 64 && q.dqb_ihardlimit == 3,
+	      "resumes it with the limits kept", "%llu", (unsigned long long)q.dqb_bhardlimit);
+}
+
 int main(int argc, char **argv)
 {
 	long r;
@@ -417,6 +436,7 @@ int main(int argc, char **argv)
 			quota_on_off();
 			limits();
 			grace();
+			remount();
 			r = qctl(Q_QUOTAOFF, USRQUOTA, DEV, 0, NULL);
 			check(r == 0, "user quota goes off", "%ld", r);
 			r = qctl(Q_GETQUOTA, USRQUOTA, DEV, U1, &(struct if_dqblk){ 0 });
