@@ -253,12 +253,12 @@ static void test_locks(void)
 	struct flock32 fl;
 	long r, pid;
 
+	/* Both slots lead to the form that knows the 64-bit records. */
 	r = sys(NR_fcntl, fd, F_SETLK64, (long)&fl64, 0);
-	check(r == -EINVAL, "fcntl refuses the 64-bit lock record", r);
+	check(r == 0, "fcntl takes the 64-bit lock record", r);
+	fl64.type = F_UNLCK;
 	r = sys(NR_fcntl64, fd, F_SETLK64, (long)&fl64, 0);
 	check(r == 0, "fcntl64 takes the 64-bit lock record", r);
-	fl64.type = F_UNLCK;
-	sys(NR_fcntl64, fd, F_SETLK64, (long)&fl64, 0);
 
 	/* A conflicting lock from 3 GiB to the end. */
 	pid = lock_in_child(0xc0000000u, 0, 0);
