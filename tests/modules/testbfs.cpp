@@ -360,11 +360,12 @@ static int testbfs_setattr(struct dentry *dentry, struct iattr *attr)
 	return 0;
 }
 
+/* An open for writing attaches the owners' quota records. */
 static int testbfs_file_open(struct inode *inode, struct file *file)
 {
 	if (TESTBFS_SB(inode->i_sb)->quota)
 		return dquot_file_open(inode, file);
-	return generic_file_open(inode, file);
+	return 0;
 }
 
 static const struct file_operations testbfs_file_operations = {
