@@ -3,8 +3,8 @@
  * an owner above 65535), statfs and statfs64 with their size check, the
  * 32-bit directory records of getdents and old readdir, record locks
  * through the 16- and 24-byte lock records (a start beyond 2 GiB cannot be
- * reported, a length beyond it is shortened), the large-file check of
- * open, select's 32-bit descriptor words, the microsecond check of
+ * reported, a length beyond it is shortened), open without an implied
+ * large-file flag, select's 32-bit descriptor words, the microsecond check of
  * utimes and quotactl without a device.  Each failed check prints a line; the exit status is the number
  * of failures. */
 #define IA32_PROG "t_compat_fs_ia32"
@@ -49,6 +49,7 @@
 #define ENODEV		19
 #define SIGKILL		9
 
+#define F_GETFL		3
 #define F_GETLK		5
 #define F_SETLK		6
 #define F_WRLCK		1
@@ -121,12 +122,17 @@ static void test_stat(void)
 	check(buf[0] == 0x5a && buf[20] == 0x5a, "nothing is written on overflow", buf[20]);
 	sys(NR_close, fd, 0, 0, 0);
 
-	r = sys(NR_open, (long)BIG, O_RDONLY, 0, 0);
-	check(r == -EOVERFLOW, "open without the large-file flag refuses a 3 GiB file", r);
-	if (r >= 0)
+	/* A 32-bit open adds no large-file flag of its own. */
+	r = sys(NR_open, (long)SMALL, O_RDONLY, 0, 0);
+	check(r >= 0, "the small file opens", r);
+	if (r >= 0) {
+		long fl = sys(NR_fcntl64, r, F_GETFL, 0, 0);
+
+		check(fl >= 0 && !(fl & O_LARGEFILE), "open does not add the large-file flag", fl);
 		sys(NR_close, r, 0, 0, 0);
+	}
 	r = sys(NR_open, (long)BIG, O_RDONLY | O_LARGEFILE, 0, 0);
-	check(r >= 0, "open with the large-file flag takes it", r);
+	check(r >= 0, "open with the large-file flag takes the 3 GiB file", r);
 	if (r >= 0)
 		sys(NR_close, r, 0, 0, 0);
 }
