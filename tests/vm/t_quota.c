@@ -10,15 +10,18 @@
 #include "tap.h"
 #include "read_text.h"
 #include "testblk_mod.h"
+#include "lib/nl.h"
+#include <kovra/genetlink.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include "../../include/uapi/kovra/quota.h"
+#include <kovra/quota.h>
 
 #define DEV "/dev/testblk0"
 #define MNT "/mnt/tquota"
@@ -367,6 +370,84 @@ static void limits(void)
 	}
 }
 
+/* The quota warning family: its ID and the group of its events. */
+static int quota_events_socket(void)
+{
+	static struct nl_msg m, reply;
+	struct nlattr *tb[CTRL_ATTR_MAX + 1];
+	struct genlmsghdr *g;
+	int fd = nl_open(NETLINK_GENERIC), grp = -1;
+	long n;
+
+	if (fd < 0)
+		return fd;
+	g = nl_msg_init(&m, GENL_ID_CTRL, NLM_F_REQUEST, 1, sizeof(*g));
+	g->cmd = CTRL_CMD_GETFAMILY;
+	g->version = 1;
+	nl_attr_put_str(&m, CTRL_ATTR_FAMILY_NAME, "VFS_DQUOT");
+	n = nl_transact(fd, &m, &reply, sizeof(reply));
+	if (n < 0)
+		return (int)n;
+	nl_parse_msg(tb, CTRL_ATTR_MAX, &reply.nlh, GENL_HDRLEN);
+	check(tb[CTRL_ATTR_FAMILY_ID] && nl_attr_u16(tb[CTRL_ATTR_FAMILY_ID]) == 17,
+	      "the quota warning family has the fixed ID 17", " ");
+	if (tb[CTRL_ATTR_MCAST_GROUPS]) {
+		struct nlattr *grps[3], *a[3];
+
+		nl_parse_attrs(grps, 2, nl_attr_data(tb[CTRL_ATTR_MCAST_GROUPS]),
+			       nl_attr_len(tb[CTRL_ATTR_MCAST_GROUPS]));
+		if (grps[1]) {
+			nl_parse_attrs(a, 2, nl_attr_data(grps[1]), nl_attr_len(grps[1]));
+			if (a[1] && a[2] && !strcmp((char *)nl_attr_data(a[1]), "events"))
+				grp = (int)nl_attr_u32(a[2]);
+		}
+	}
+	check(grp > 0, "it has the group \"events\"", "%d", grp);
+	if (grp <= 0 || nl_join(fd, grp))
+		return -1;
+	return fd;
+}
+
+struct qevent {
+	unsigned type, warning, major, minor;
+	unsigned long long excess, caused;
+};
+
+/* The events queued on the socket, at most max. */
+static int read_events(int fd, struct qevent *ev, int max)
+{
+	static char buf[8192] __attribute__((aligned(8)));
+	int count = 0;
+	long n;
+
+	while (count < max && (n = nl_recv(fd, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+		for (struct nlmsghdr *h = (struct nlmsghdr *)buf; NLMSG_OK(h, (unsigned)n) &&
+		     count < max; h = NLMSG_NEXT(h, n)) {
+			struct nlattr *tb[QUOTA_NL_A_MAX + 1];
+			struct genlmsghdr *g = NLMSG_DATA(h);
+
+			if (h->nlmsg_type != 17 || g->cmd != QUOTA_NL_C_WARNING)
+				continue;
+			nl_parse_msg(tb, QUOTA_NL_A_MAX, h, GENL_HDRLEN);
+			memset(&ev[count], 0xff, sizeof(ev[count]));
+			if (tb[QUOTA_NL_A_QTYPE])
+				ev[count].type = nl_attr_u32(tb[QUOTA_NL_A_QTYPE]);
+			if (tb[QUOTA_NL_A_WARNING])
+				ev[count].warning = nl_attr_u32(tb[QUOTA_NL_A_WARNING]);
+			if (tb[QUOTA_NL_A_DEV_MAJOR])
+				ev[count].major = nl_attr_u32(tb[QUOTA_NL_A_DEV_MAJOR]);
+			if (tb[QUOTA_NL_A_DEV_MINOR])
+				ev[count].minor = nl_attr_u32(tb[QUOTA_NL_A_DEV_MINOR]);
+			if (tb[QUOTA_NL_A_EXCESS_ID])
+				memcpy(&ev[count].excess, nl_attr_data(tb[QUOTA_NL_A_EXCESS_ID]), 8);
+			if (tb[QUOTA_NL_A_CAUSED_ID])
+				memcpy(&ev[count].caused, nl_attr_data(tb[QUOTA_NL_A_CAUSED_ID]), 8);
+			count++;
+		}
+	}
+	return count;
+}
+
 /* Past the soft limit with a grace of 1 second, the next block is refused
  * once the grace ran out. */
 static int grace_runs_out(void)
@@ -391,13 +472,40 @@ static int grace_runs_out(void)
 static void grace(void)
 {
 	struct if_dqinfo info = { 1, 1, 0, IIF_BGRACE | IIF_IGRACE };
-	int st;
+	int st, fd = quota_events_socket();
 
 	check(qctl(Q_SETINFO, USRQUOTA, DEV, 0, &info) == 0, "the grace times shrink to 1 second",
 	      " ");
 	check(set_limits(U2, 4, 0, 0, 0) == 0, "a soft limit of 4 KiB", " ");
 	st = as_user(U2, grace_runs_out);
 	check(st == 0, "the grace runs out and the next block is refused", "step %d", st);
+	/* Back to the soft limit: the grace ends. */
+	check(truncate(MNT "/pub/g", 0) == 0, "the file shrinks", "%s", strerror(errno));
+	if (fd >= 0) {
+		struct qevent ev[8];
+		struct stat dev;
+		int n = read_events(fd, ev, 8);
+
+		stat(DEV, &dev);
+		check(n == 3, "three quota events arrive", "%d", n);
+		check(n >= 1 && ev[0].warning == QUOTA_NL_BSOFTWARN && ev[0].type == USRQUOTA &&
+			      ev[0].excess == U2 && ev[0].caused == U2,
+		      "crossing the soft limit is event 6 for the user", "%u %llu %llu",
+		      ev[0].warning, ev[0].excess, ev[0].caused);
+		check(n >= 1 && ev[0].major == major(dev.st_rdev) && ev[0].minor == minor(dev.st_rdev),
+		      "the event names the device", "%u:%u", ev[0].major, ev[0].minor);
+		check(n >= 2 && ev[1].warning == QUOTA_NL_BSOFTLONGWARN,
+		      "the grace running out is event 5", "%u", ev[1].warning);
+		check(n >= 3 && ev[2].warning == QUOTA_NL_BSOFTBELOW && ev[2].caused == 0,
+		      "falling back to the soft limit is event 10", "%u", ev[2].warning);
+		close(fd);
+	}
+	{
+		struct if_dqblk q = get_quota(U2);
+
+		check(q.dqb_btime == 0 && q.dqb_curspace == 0, "and clears the grace time", "%llu",
+		      (unsigned long long)q.dqb_btime);
+	}
 }
 
 /* A read-only remount suspends quota, a read-write one resumes it with
