@@ -311,6 +311,7 @@ void clear_nlink(struct inode *inode)
 		sb_remove_count_add(inode->i_sb, 1);
 	}
 }
+EXPORT_SYMBOL(clear_nlink);
 
 void drop_nlink(struct inode *inode)
 {

@@ -819,6 +819,7 @@ retry:
 		iput_final(inode);
 	}
 }
+EXPORT_SYMBOL(iput);
 
 int generic_delete_inode(struct inode *inode)
 {

@@ -29,6 +29,7 @@
 #include <kovra/genhd.h>
 #include <kovra/list_lru.h>
 #include <kovra/shrinker.h>
+#include <kovra/quotaops.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -170,6 +171,7 @@ static void destroy_super(struct super_block *s)
 	put_user_ns(s->s_user_ns);
 	kfree(s->s_subtype);
 	kfree(s->s_options);
+	kfree(s->s_dquot);
 	call_rcu_sched(&s->rcu, destroy_super_rcu);
 }
 
@@ -218,6 +220,8 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 	s->s_count = 1;
 	s->s_active.set_relaxed(1);
 	mutex_init(&s->s_vfs_rename_mutex);
+	if (alloc_quota_info(s))
+		goto fail;
 	s->s_maxbytes = 0x7fffffff;
 	s->s_op = &default_op;
 	s->s_time_gran = 1000000000;

@@ -107,6 +107,8 @@ int security_file_permission(struct file *file, int mask)
 int security_inode_getattr(const struct path *path) { return 0; }
 
 int security_sb_statfs(struct dentry *dentry) { return 0; }
+int security_quotactl(int cmds, int type, int id, struct super_block *sb) { return 0; }
+int security_quota_on(struct dentry *dentry) { return 0; }
 
 int security_path_chmod(const struct path *path, umode_t mode) { return 0; }
 

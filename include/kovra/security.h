@@ -151,6 +151,8 @@ int security_path_truncate(const struct path *path);
 int security_file_permission(struct file *file, int mask);
 int security_inode_getattr(const struct path *path);
 int security_sb_statfs(struct dentry *dentry);
+int security_quotactl(int cmds, int type, int id, struct super_block *sb);
+int security_quota_on(struct dentry *dentry);
 int security_path_chmod(const struct path *path, umode_t mode);
 int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
 int security_path_chroot(const struct path *path);

@@ -13,7 +13,7 @@ kovra_host_test(pat_tables
 kovra_host_test(pat_memtype
   TESTS ${CMAKE_CURRENT_SOURCE_DIR}/pat_memtype_test.cpp
   KERNEL arch/x86/mm/pat_memtype.cpp arch/x86/mm/pat_rbtree.cpp arch/x86/mm/pat_cachemode.cpp
-         lib/rbtree.cpp placeholder/13_fs_calls.cpp ${E820_PRINTK_KERNEL}
+         lib/rbtree.cpp ${E820_PRINTK_KERNEL}
   SHIM ${PAT_PRINTK_SHIM} pat_env.cpp seq_printf_buf.cpp)
 
 kovra_host_test(pat_early_ioremap

@@ -10,7 +10,6 @@ kovra_host_test(timers
          lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp lib/ctype.cpp
          lib/kstrtox.cpp lib/sscanf.cpp kernel/sysctl_parse.cpp
          placeholder/07_sched.cpp placeholder/11_runtime.cpp
-         placeholder/13_fs_calls.cpp
   SHIM timers_env.cpp alloc.cpp bug.cpp printk_capture.cpp strfmt_mem.cpp
        strfmt_pointer_env.cpp strfmt_vfs.cpp libparse_uaccess.cpp locks_uncontended.cpp
        sysctl_env.cpp sysctl_warn.cpp)

@@ -19,7 +19,7 @@ kovra_host_test(vfs_chrdev
   TESTS vfs_chrdev_test.cpp
   KERNEL fs/char_dev.cpp drivers/base/map.cpp lib/kobject.cpp lib/refcount.cpp lib/kasprintf.cpp
          lib/list_debug.cpp ${E820_PRINTK_KERNEL}
-         placeholder/11_runtime.cpp placeholder/13_fs_calls.cpp kernel/module/unload.cpp
+         placeholder/11_runtime.cpp kernel/module/unload.cpp
          kernel/module/main.cpp
   SHIM kobject_env.cpp dump_stack_count.cpp locks_uncontended.cpp seq_printf_buf.cpp seek_env.cpp
        kmod_none.cpp

@@ -15,7 +15,13 @@
  * (page-sized blocks on a disk that offers direct access) regular files
  * bypass the page cache: reads and writes go through the extents
  * straight to the device's memory, mappings map its pages, and fsync
- * writes back the processor caches over what was stored through them. */
+ * writes back the processor caches over what was stored through them.
+ *
+ * With "quota" the file system takes part in disk quotas for users and
+ * groups: data blocks and inodes are charged to their owners, and the
+ * quota records are kept in memory by a format of its own (ID 0x7e57),
+ * so that turning quota on needs no quota file layout, only a regular
+ * file to name. */
 #include <kovra/kernel.h>
 #include <kovra/init.h>
 #include <kovra/module_record.h>
@@ -41,6 +47,7 @@
 #include <kovra/uio.h>
 #include <kovra/writeback.h>
 #include <uapi/kovra/stat.h>
+#include <kovra/quotaops.h>
 
 #define TESTBFS_MAGIC 0x74626673
 /* Blocks a file can have: the table is one flat array. */
@@ -57,11 +64,24 @@ struct testbfs_sb_info {
 	u32 nr_blocks;		/* device blocks in all */
 	bool skip_holes;
 	bool dax;
+	bool quota;
+	struct testbfs_dqrec *dqrecs;	/* the in-memory quota records */
 };
+
+/* One stored quota record of the in-memory format. */
+struct testbfs_dqrec {
+	bool used;
+	struct kqid id;
+	struct mem_dqblk dqb;
+};
+#define TESTBFS_QFMT		0x7e57
+#define TESTBFS_DQRECS		64
 
 struct testbfs_inode_info {
 	struct mutex lock;
 	u32 *map;		/* file block -> device block, 0: hole */
+	struct dquot *dquots[MAXQUOTAS];
+	bool inode_charged;	/* counted against its owners' inode limits */
 };
 
 static struct testbfs_sb_info *TESTBFS_SB(struct super_block *sb)
@@ -158,7 +178,15 @@ static int testbfs_get_block(struct inode *inode, sector_t iblock, struct buffer
 			kfree(map);
 		}
 		count = want;
+		if (TESTBFS_SB(inode->i_sb)->quota) {
+			int err = dquot_alloc_space_nodirty(inode, (qsize_t)want << blkbits);
+
+			if (err)
+				return err;
+		}
 		block = testbfs_alloc(inode, iblock, &count);
+		if (TESTBFS_SB(inode->i_sb)->quota && count < want)
+			dquot_free_space_nodirty(inode, (qsize_t)(want - count) << blkbits);
 		if (!block)
 			return -ENOSPC;
 		set_buffer_new(bh);
@@ -217,15 +245,22 @@ static int testbfs_fiemap(struct inode *inode, struct fiemap_extent_info *fieinf
 	return iomap_fiemap(inode, fieinfo, (loff_t)start, (loff_t)len, &testbfs_iomap_ops);
 }
 
-/* Forgets the blocks from file block start on (they are not reused). */
+/* Forgets the blocks from file block start on (they are not reused);
+ * their owners get the space back. */
 static void testbfs_drop_blocks(struct inode *inode, sector_t start)
 {
 	struct testbfs_inode_info *ti = TESTBFS_I(inode);
+	u64 dropped = 0;
 
 	mutex_lock(&ti->lock);
-	if (ti->map && start < TESTBFS_MAX_BLOCKS)
+	if (ti->map && start < TESTBFS_MAX_BLOCKS) {
+		for (sector_t b = start; b < TESTBFS_MAX_BLOCKS; b++)
+			dropped += ti->map[b] != 0;
 		memset(ti->map + start, 0, (TESTBFS_MAX_BLOCKS - start) * sizeof(u32));
+	}
 	mutex_unlock(&ti->lock);
+	if (dropped && TESTBFS_SB(inode->i_sb)->quota)
+		dquot_free_space_nodirty(inode, (qsize_t)(dropped << inode->i_blkbits));
 }
 
 static int testbfs_readpage(struct file *file, struct page *page)
@@ -294,6 +329,15 @@ static int testbfs_setattr(struct dentry *dentry, struct iattr *attr)
 
 	if (error)
 		return error;
+	if (TESTBFS_SB(inode->i_sb)->quota &&
+	    (((attr->ia_valid & IA_UID) && !uid_eq(attr->ia_uid, inode->i_uid)) ||
+	     ((attr->ia_valid & IA_GID) && !gid_eq(attr->ia_gid, inode->i_gid)))) {
+		error = dquot_initialize(inode);
+		if (!error)
+			error = dquot_transfer(inode, attr);
+		if (error)
+			return error;
+	}
 	if ((attr->ia_valid & IA_SIZE) && attr->ia_size != i_size_read(inode)) {
 		loff_t size = attr->ia_size;
 
@@ -316,11 +360,20 @@ static int testbfs_setattr(struct dentry *dentry, struct iattr *attr)
 	return 0;
 }
 
+/* An open for writing attaches the owners' quota records. */
+static int testbfs_file_open(struct inode *inode, struct file *file)
+{
+	if (TESTBFS_SB(inode->i_sb)->quota)
+		return dquot_file_open(inode, file);
+	return 0;
+}
+
 static const struct file_operations testbfs_file_operations = {
 	.llseek = generic_file_llseek,
 	.read_iter = generic_file_read_iter,
 	.write_iter = generic_file_write_iter,
 	.mmap = generic_file_mmap,
+	.open = testbfs_file_open,
 	.fsync = generic_file_fsync,
 	.splice_read = generic_file_splice_read,
 };
@@ -437,6 +490,14 @@ static void testbfs_evict_inode(struct inode *inode)
 	struct testbfs_inode_info *ti = TESTBFS_I(inode);
 
 	truncate_inode_pages_final(&inode->i_data);
+	if (ti && TESTBFS_SB(inode->i_sb)->quota) {
+		if (!inode->i_nlink) {
+			testbfs_drop_blocks(inode, 0);
+			if (ti->inode_charged)
+				dquot_free_inode(inode);
+		}
+		dquot_drop(inode);
+	}
 	invalidate_inode_buffers(inode);
 	clear_inode(inode);
 	if (ti) {
@@ -448,8 +509,41 @@ static void testbfs_evict_inode(struct inode *inode)
 
 static void testbfs_put_super(struct super_block *sb)
 {
+	if (sb->s_fs_info)
+		kfree(TESTBFS_SB(sb)->dqrecs);
 	kfree(sb->s_fs_info);
 	sb->s_fs_info = nullptr;
+}
+
+/* The quota format keeps no file: these are never reached by it, but
+ * turning quota on asks that the file system can read and write one. */
+static ssize_t testbfs_quota_read(struct super_block *sb, int type, char *data, size_t len,
+				  loff_t off)
+{
+	return 0;
+}
+
+static ssize_t testbfs_quota_write(struct super_block *sb, int type, const char *data, size_t len,
+				   loff_t off)
+{
+	return (ssize_t)len;
+}
+
+static void **testbfs_get_dquots(struct inode *inode)
+{
+	return (void **)TESTBFS_I(inode)->dquots;
+}
+
+/* Quota is suspended while the file system is read-only. */
+static int testbfs_remount(struct super_block *sb, int *flags, char *data)
+{
+	if (!TESTBFS_SB(sb)->quota || (*flags & MSF_RDONLY) == (sb->s_flags & MSF_RDONLY))
+		return 0;
+	if (*flags & MSF_RDONLY)
+		return dquot_suspend(sb, -1);
+	/* Resumed once writable: loading refuses a read-only file system. */
+	sb->s_flags &= ~MSF_RDONLY;
+	return dquot_resume(sb, -1);
 }
 
 static const struct super_operations testbfs_ops = {
@@ -457,6 +551,113 @@ static const struct super_operations testbfs_ops = {
 	.evict_inode = testbfs_evict_inode,
 	.put_super = testbfs_put_super,
 	.statfs = simple_statfs,
+	.remount_fs = testbfs_remount,
+	.quota_read = testbfs_quota_read,
+	.quota_write = testbfs_quota_write,
+	.get_dquots = testbfs_get_dquots,
+};
+
+/* The in-memory quota format.  Its records live in the super block's
+ * table under dqio_mutex, which the quota core holds around each call. */
+
+static struct testbfs_dqrec *testbfs_dqrec_find(struct super_block *sb, struct kqid id)
+{
+	struct testbfs_dqrec *recs = TESTBFS_SB(sb)->dqrecs;
+
+	for (int i = 0; i < TESTBFS_DQRECS; i++)
+		if (recs[i].used && qid_eq(recs[i].id, id))
+			return &recs[i];
+	return nullptr;
+}
+
+static int testbfs_check_quota_file(struct super_block *sb, int type)
+{
+	return TESTBFS_SB(sb)->dqrecs != nullptr;
+}
+
+static int testbfs_read_file_info(struct super_block *sb, int type)
+{
+	struct mem_dqinfo *info = &sb_dqopt(sb)->info[type];
+
+	info->dqi_bgrace = 7 * 24 * 3600;
+	info->dqi_igrace = 7 * 24 * 3600;
+	info->dqi_max_spc_limit = 0x7fffffffffffffffLL;
+	info->dqi_max_ino_limit = 0xffffffffLL;
+	return 0;
+}
+
+static int testbfs_write_file_info(struct super_block *sb, int type)
+{
+	clear_bit(DQF_INFO_DIRTY_B, &sb_dqopt(sb)->info[type].dqi_flags);
+	return 0;
+}
+
+static int testbfs_read_dqblk(struct dquot *dquot)
+{
+	struct testbfs_dqrec *rec = testbfs_dqrec_find(dquot->dq_sb, dquot->dq_id);
+
+	if (rec) {
+		dquot->dq_dqb = rec->dqb;
+		dquot->dq_off = rec - TESTBFS_SB(dquot->dq_sb)->dqrecs + 1;
+	} else {
+		memset(&dquot->dq_dqb, 0, sizeof(dquot->dq_dqb));
+	}
+	if (!dquot->dq_dqb.dqb_bhardlimit && !dquot->dq_dqb.dqb_bsoftlimit &&
+	    !dquot->dq_dqb.dqb_ihardlimit && !dquot->dq_dqb.dqb_isoftlimit)
+		set_bit(DQB_FAKE, &dquot->dq_flags);
+	return 0;
+}
+
+static int testbfs_commit_dqblk(struct dquot *dquot)
+{
+	struct testbfs_dqrec *recs = TESTBFS_SB(dquot->dq_sb)->dqrecs;
+	struct testbfs_dqrec *rec = testbfs_dqrec_find(dquot->dq_sb, dquot->dq_id);
+
+	for (int i = 0; !rec && i < TESTBFS_DQRECS; i++)
+		if (!recs[i].used)
+			rec = &recs[i];
+	if (!rec)
+		return -ENOSPC;
+	rec->used = true;
+	rec->id = dquot->dq_id;
+	rec->dqb = dquot->dq_dqb;
+	dquot->dq_off = rec - recs + 1;
+	return 0;
+}
+
+static int testbfs_get_next_id(struct super_block *sb, struct kqid *qid)
+{
+	struct testbfs_dqrec *recs = TESTBFS_SB(sb)->dqrecs;
+	struct testbfs_dqrec *best = nullptr;
+
+	for (int i = 0; i < TESTBFS_DQRECS; i++) {
+		if (!recs[i].used || recs[i].id.type != qid->type || recs[i].id.id < qid->id)
+			continue;
+		if (!best || recs[i].id.id < best->id.id)
+			best = &recs[i];
+	}
+	if (!best)
+		return -ENOENT;
+	*qid = best->id;
+	return 0;
+}
+
+static const struct quota_format_ops testbfs_qfmt_ops = {
+	.check_quota_file = testbfs_check_quota_file,
+	.read_file_info = testbfs_read_file_info,
+	.write_file_info = testbfs_write_file_info,
+	.free_file_info = nullptr,
+	.read_dqblk = testbfs_read_dqblk,
+	.commit_dqblk = testbfs_commit_dqblk,
+	.release_dqblk = nullptr,
+	.get_next_id = testbfs_get_next_id,
+};
+
+static struct quota_format_type testbfs_qfmt = {
+	.qf_fmt_id = TESTBFS_QFMT,
+	.qf_ops = &testbfs_qfmt_ops,
+	.qf_owner = THIS_MODULE,
+	.qf_next = nullptr,
 };
 
 static struct inode *testbfs_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode)
@@ -500,6 +701,18 @@ static int testbfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode)
 
 	if (!inode)
 		return -ENOSPC;
+	if (TESTBFS_SB(dir->i_sb)->quota) {
+		int err = dquot_initialize(inode);
+
+		if (!err)
+			err = dquot_alloc_inode(inode);
+		if (err) {
+			clear_nlink(inode);
+			iput(inode);
+			return err;
+		}
+		TESTBFS_I(inode)->inode_charged = true;
+	}
 	d_instantiate(dentry, inode);
 	dget(dentry);
 	dir->i_mtime = dir->i_ctime = current_time(dir);
@@ -536,6 +749,8 @@ static int testbfs_parse(char *data, int *blocksize, struct testbfs_sb_info *sbi
 			sbi->skip_holes = true;
 		} else if (!strcmp(p, "dax")) {
 			sbi->dax = true;
+		} else if (!strcmp(p, "quota")) {
+			sbi->quota = true;
 		} else {
 			return -EINVAL;
 		}
@@ -571,6 +786,15 @@ static int testbfs_fill_super(struct super_block *sb, void *data, int silent)
 	sb->s_magic = TESTBFS_MAGIC;
 	sb->s_op = &testbfs_ops;
 	sb->s_time_gran = 1;
+	if (sbi->quota) {
+		sbi->dqrecs = (struct testbfs_dqrec *)kcalloc(TESTBFS_DQRECS, sizeof(*sbi->dqrecs),
+							       GFP_KERNEL);
+		if (!sbi->dqrecs)
+			return -ENOMEM;
+		sb->dq_op = &dquot_operations;
+		sb->s_qcop = &dquot_quotactl_ops;
+		sb->s_quota_types = QTYPE_MASK_USR | QTYPE_MASK_GRP;
+	}
 	sb->s_root = d_make_root(testbfs_get_inode(sb, nullptr, S_IFDIR | 0755));
 	return sb->s_root ? 0 : -ENOMEM;
 }
@@ -584,6 +808,8 @@ static struct dentry *testbfs_mount(struct file_system_type *fs_type, int flags,
 /* The tree is pinned by its dentries, as in ramfs. */
 static void testbfs_kill_sb(struct super_block *sb)
 {
+	/* Quota goes off while the inodes still hold their records. */
+	dquot_disable(sb, -1, DQUOT_USAGE_ENABLED | DQUOT_LIMITS_ENABLED);
 	if (sb->s_root)
 		d_genocide(sb->s_root);
 	kill_block_super(sb);
@@ -599,11 +825,16 @@ static struct file_system_type testbfs_fs_type = {
 
 static int __init testbfs_init(void)
 {
-	return register_filesystem(&testbfs_fs_type);
+	int err = register_filesystem(&testbfs_fs_type);
+
+	if (!err)
+		register_quota_format(&testbfs_qfmt);
+	return err;
 }
 
 static void __exit testbfs_exit(void)
 {
+	unregister_quota_format(&testbfs_qfmt);
 	unregister_filesystem(&testbfs_fs_type);
 }
 
