@@ -133,11 +133,13 @@ bool memhp_auto_online;
 static DEFINE_MUTEX(mem_hotplug_lock_);
 
 void mem_hotplug_begin(void)
+	__acquires(mem_hotplug_lock_)
 {
 	mutex_lock(&mem_hotplug_lock_);
 }
 
 void mem_hotplug_done(void)
+	__releases(mem_hotplug_lock_)
 {
 	mutex_unlock(&mem_hotplug_lock_);
 }
