@@ -5,7 +5,9 @@
 #include <kovra/hugetlb.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
+#include <kovra/cpuset.h>
 #include <kovra/gfp.h>
+#include <kovra/mempolicy.h>
 #include <kovra/kernel.h>
 #include <kovra/mm.h>
 #include <kovra/mmzone.h>
@@ -125,7 +127,7 @@ static int hstate_next_node_to_free(struct hstate *h, nodemask_t *nodes_allowed)
 	     (nr_nodes) > 0 && (((node) = hstate_next_node_to_free((hs), (mask))), 1); \
 	     (nr_nodes)--)
 
-static gfp_t htlb_alloc_mask(struct hstate *h)
+gfp_t htlb_alloc_mask(struct hstate *h)
 {
 	/* Only 2 MiB pages can migrate. */
 	if (hugepages_treat_as_movable || h->order == PMD_SHIFT - PAGE_SHIFT)
@@ -381,6 +383,26 @@ int free_pool_huge_page(struct hstate *h, nodemask_t *nodes_allowed, bool acct_s
 	return 0;
 }
 
+/* A surplus page for a user address, where the area's memory policy
+ * places it. */
+static struct page *alloc_buddy_huge_page_vma(struct hstate *h, gfp_t gfp,
+					      struct vm_area_struct *vma, unsigned long addr)
+{
+	struct page *page;
+	struct mempolicy *mpol;
+	nodemask_t *nodemask;
+	struct zonelist *zl;
+	unsigned int cpuset_mems_cookie;
+
+	do {
+		cpuset_mems_cookie = read_mems_allowed_begin();
+		zl = huge_zonelist(vma, addr, gfp, &mpol, &nodemask);
+		page = __alloc_pages_nodemask(gfp, h->order, zl, nodemask);
+		mpol_cond_put(mpol);
+	} while (!page && read_mems_allowed_retry(cpuset_mems_cookie));
+	return page;
+}
+
 struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vma,
 				     unsigned long addr, int nid)
 {
@@ -402,9 +424,9 @@ struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vm
 	spin_unlock(&hugetlb_lock);
 
 	gfp = htlb_alloc_mask(h) | __GFP_COMP | __GFP_REPEAT | __GFP_NOWARN;
-	/* Memory policies do not exist yet: an area's allocation goes to
-	 * the local node with fallback, as an unplaced one does. */
-	if (vma || nid == NUMA_NO_NODE)
+	if (vma)
+		page = alloc_buddy_huge_page_vma(h, gfp, vma, addr);
+	else if (nid == NUMA_NO_NODE)
 		page = alloc_pages_node(numa_mem_id(), gfp, h->order);
 	else
 		page = __alloc_pages_node(nid, gfp | __GFP_THISNODE, h->order);

@@ -11,6 +11,8 @@
 #include <kovra/file.h>
 #include <kovra/fs.h>
 #include <kovra/kernel.h>
+#include <kovra/cpuset.h>
+#include <kovra/mempolicy.h>
 #include <kovra/memory_remap.h>
 #include <kovra/migrate.h>
 #include <kovra/mm.h>
@@ -74,35 +76,46 @@ static struct page *huge_pte_page(pte_t pte)
 
 /* ------------------------------------------------------------ allocation */
 
-/* Memory policies do not exist yet: the local node first, then every
- * node with memory. */
+/* The free lists in the order of the area's memory policy: its zone list,
+ * restricted to the policy's nodes and the task's processor set. */
 static struct page *dequeue_huge_page_vma(struct hstate *h, struct vm_area_struct *vma,
 					  unsigned long address, int avoid_reserve, long chg)
 	__must_hold(&hugetlb_lock)
 {
-	struct page *page;
-	int local = numa_mem_id();
-	int nid;
+	struct page *page = nullptr;
+	struct mempolicy *mpol;
+	nodemask_t *nodemask;
+	struct zonelist *zonelist;
+	struct zone *zone;
+	struct zoneref *z;
+	unsigned int cpuset_mems_cookie;
 
 	if (!vma_has_reserves(vma, chg) && h->free_huge_pages - h->resv_huge_pages == 0)
 		return nullptr;
 	if (avoid_reserve && h->free_huge_pages - h->resv_huge_pages == 0)
 		return nullptr;
 
-	page = dequeue_huge_page_node(h, local);
-	if (!page) {
-		for_each_node_state(nid, N_MEMORY) {
-			if (nid == local)
-				continue;
-			page = dequeue_huge_page_node(h, nid);
-			if (page)
+retry_cpuset:
+	cpuset_mems_cookie = read_mems_allowed_begin();
+	zonelist = huge_zonelist(vma, address, htlb_alloc_mask(h), &mpol, &nodemask);
+	for_each_zone_zonelist_nodemask(zone, z, zonelist, (enum zone_type)(MAX_NR_ZONES - 1),
+					 nodemask) {
+		if (!cpuset_node_allowed(zone_to_nid(zone), htlb_alloc_mask(h)))
+			continue;
+		page = dequeue_huge_page_node(h, zone_to_nid(zone));
+		if (page) {
+			if (avoid_reserve)
 				break;
+			if (!vma_has_reserves(vma, chg))
+				break;
+			SetPagePrivate(page);
+			h->resv_huge_pages--;
+			break;
 		}
 	}
-	if (page && !avoid_reserve && vma_has_reserves(vma, chg)) {
-		SetPagePrivate(page);
-		h->resv_huge_pages--;
-	}
+	mpol_cond_put(mpol);
+	if (!page && read_mems_allowed_retry(cpuset_mems_cookie))
+		goto retry_cpuset;
 	return page;
 }
 

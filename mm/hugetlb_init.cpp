@@ -14,9 +14,11 @@
 #include <kovra/bug.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
+#include <kovra/mempolicy.h>
 #include <kovra/mm_util.h>
 #include <kovra/mmzone.h>
 #include <kovra/mutex.h>
+#include <kovra/node.h>
 #include <kovra/printk.h>
 #include <kovra/seq_file.h>
 #include <kovra/slab.h>
@@ -44,6 +46,14 @@ static LIST_HEAD(huge_boot_pages);
 
 static struct kobject *hugepages_kobj;
 static struct kobject *hstate_kobjs[HUGE_MAX_HSTATE];
+
+/* A node's "hugepages" directory under its device and one directory per
+ * pool in it. */
+struct node_hstate {
+	struct kobject *hugepages_kobj;
+	struct kobject *hstate_kobjs[HUGE_MAX_HSTATE];
+};
+static struct node_hstate node_hstates[MAX_NUMNODES];
 
 /* ------------------------------------------------------- pool definition */
 
@@ -222,6 +232,25 @@ static void __init report_hugepages(void)
 
 /* ---------------------------------------------------------------- sysfs */
 
+static struct hstate *kobj_to_node_hstate(struct kobject *kobj, int *nidp)
+{
+	int nid;
+
+	for (nid = 0; nid < nr_node_ids; nid++) {
+		struct node_hstate *nhs = &node_hstates[nid];
+
+		for (int i = 0; i < HUGE_MAX_HSTATE; i++) {
+			if (nhs->hstate_kobjs[i] == kobj) {
+				if (nidp)
+					*nidp = nid;
+				return &hstates[i];
+			}
+		}
+	}
+	BUG();
+	return nullptr;
+}
+
 static struct hstate *kobj_to_hstate(struct kobject *kobj, int *nidp)
 {
 	for (int i = 0; i < HUGE_MAX_HSTATE; i++) {
@@ -231,9 +260,7 @@ static struct hstate *kobj_to_hstate(struct kobject *kobj, int *nidp)
 			return &hstates[i];
 		}
 	}
-	/* Per-node directories appear with node devices. */
-	BUG();
-	return nullptr;
+	return kobj_to_node_hstate(kobj, nidp);
 }
 
 static ssize_t nr_hugepages_show_common(struct kobject *kobj, struct kobj_attribute *attr,
@@ -250,15 +277,15 @@ static ssize_t nr_hugepages_show_common(struct kobject *kobj, struct kobj_attrib
 	return sprintf(buf, "%lu\n", nr_huge_pages);
 }
 
-/* Memory policies do not exist yet: the policy variant allows every node
- * with memory, as the plain one does. */
-static ssize_t __nr_hugepages_store_common(struct hstate *h, int nid, unsigned long count,
-					   size_t len)
+static ssize_t __nr_hugepages_store_common(bool obey_mempolicy, struct hstate *h, int nid,
+					   unsigned long count, size_t len)
 {
 	nodemask_t nodes_allowed;
 
 	if (nid == NUMA_NO_NODE) {
-		nodes_allowed = node_states[N_MEMORY];
+		/* Without a policy of the writer's, every node with memory. */
+		if (!obey_mempolicy || !init_nodemask_of_mempolicy(&nodes_allowed))
+			nodes_allowed = node_states[N_MEMORY];
 	} else {
 		count += h->nr_huge_pages - h->nr_huge_pages_node[nid];
 		nodes_allowed = nodemask_of_node(nid);
@@ -267,7 +294,8 @@ static ssize_t __nr_hugepages_store_common(struct hstate *h, int nid, unsigned l
 	return (ssize_t)len;
 }
 
-static ssize_t nr_hugepages_store_common(struct kobject *kobj, const char *buf, size_t len)
+static ssize_t nr_hugepages_store_common(bool obey_mempolicy, struct kobject *kobj,
+					 const char *buf, size_t len)
 {
 	unsigned long count;
 	int nid;
@@ -278,7 +306,7 @@ static ssize_t nr_hugepages_store_common(struct kobject *kobj, const char *buf, 
 	if (err)
 		return err;
 	h = kobj_to_hstate(kobj, &nid);
-	return __nr_hugepages_store_common(h, nid, count, len);
+	return __nr_hugepages_store_common(obey_mempolicy, h, nid, count, len);
 }
 
 static ssize_t nr_hugepages_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
@@ -289,7 +317,7 @@ static ssize_t nr_hugepages_show(struct kobject *kobj, struct kobj_attribute *at
 static ssize_t nr_hugepages_store(struct kobject *kobj, struct kobj_attribute *attr,
 				  const char *buf, size_t len)
 {
-	return nr_hugepages_store_common(kobj, buf, len);
+	return nr_hugepages_store_common(false, kobj, buf, len);
 }
 
 static ssize_t nr_hugepages_mempolicy_show(struct kobject *kobj, struct kobj_attribute *attr,
@@ -301,7 +329,7 @@ static ssize_t nr_hugepages_mempolicy_show(struct kobject *kobj, struct kobj_att
 static ssize_t nr_hugepages_mempolicy_store(struct kobject *kobj, struct kobj_attribute *attr,
 					    const char *buf, size_t len)
 {
-	return nr_hugepages_store_common(kobj, buf, len);
+	return nr_hugepages_store_common(true, kobj, buf, len);
 }
 
 static ssize_t nr_overcommit_hugepages_show(struct kobject *kobj, struct kobj_attribute *attr,
@@ -402,6 +430,75 @@ static int hugetlb_sysfs_add_hstate(struct hstate *h, struct kobject *parent,
 	return retval;
 }
 
+static struct attribute *per_node_hstate_attrs[] = {
+	&nr_hugepages_attr.attr,
+	&free_hugepages_attr.attr,
+	&surplus_hugepages_attr.attr,
+	nullptr,
+};
+
+static const struct attribute_group per_node_hstate_attr_group = {
+	.attrs = per_node_hstate_attrs,
+};
+
+/* Called by the node devices as nodes gain or lose memory. */
+static void hugetlb_unregister_node(struct node *node)
+{
+	struct hstate *h;
+	struct node_hstate *nhs = &node_hstates[node->dev.id];
+
+	if (!nhs->hugepages_kobj)
+		return;
+	for_each_hstate(h) {
+		int idx = hstate_index(h);
+
+		if (nhs->hstate_kobjs[idx]) {
+			kobject_put(nhs->hstate_kobjs[idx]);
+			nhs->hstate_kobjs[idx] = nullptr;
+		}
+	}
+	kobject_put(nhs->hugepages_kobj);
+	nhs->hugepages_kobj = nullptr;
+}
+
+static void hugetlb_register_node(struct node *node)
+{
+	struct hstate *h;
+	struct node_hstate *nhs = &node_hstates[node->dev.id];
+	int err;
+
+	if (nhs->hugepages_kobj)
+		return;
+	nhs->hugepages_kobj = kobject_create_and_add("hugepages", &node->dev.kobj);
+	if (!nhs->hugepages_kobj)
+		return;
+	for_each_hstate(h) {
+		err = hugetlb_sysfs_add_hstate(h, nhs->hugepages_kobj, nhs->hstate_kobjs,
+					       &per_node_hstate_attr_group);
+		if (err) {
+			pr_err("Hugetlb: Unable to add hstate %s for node %d\n", h->name,
+			       (int)node->dev.id);
+			hugetlb_unregister_node(node);
+			break;
+		}
+	}
+}
+
+/* Nodes registered before the pools get their directories here; later
+ * ones through the hooks. */
+static void __init hugetlb_register_all_nodes(void)
+{
+	int nid;
+
+	for_each_node_state(nid, N_MEMORY) {
+		struct node *node = node_devices[nid];
+
+		if (node && node->dev.id == (u32)nid)
+			hugetlb_register_node(node);
+	}
+	register_hugetlbfs_with_node(hugetlb_register_node, hugetlb_unregister_node);
+}
+
 static void __init hugetlb_sysfs_init(void)
 {
 	struct hstate *h;
@@ -442,8 +539,7 @@ static int __init hugetlb_init(void)
 	gather_bootmem_prealloc();
 	report_hugepages();
 	hugetlb_sysfs_init();
-
-	/* Node devices do not exist yet: no per-node directories. */
+	hugetlb_register_all_nodes();
 
 	/* 8 per possible CPU, rounded up to a power of two. */
 	num_fault_mutexes = 1 << fls_long(8UL * num_possible_cpus() - 1);
@@ -479,7 +575,8 @@ static int hugetlb_sysctl_handler_common(bool obey_mempolicy, struct ctl_table *
 	if (ret)
 		return ret;
 	if (write)
-		ret = (int)__nr_hugepages_store_common(h, NUMA_NO_NODE, tmp, *length);
+		ret = (int)__nr_hugepages_store_common(obey_mempolicy, h, NUMA_NO_NODE, tmp,
+						       *length);
 	return ret < 0 ? ret : 0;
 }
 

@@ -2,7 +2,9 @@
  *
  * Memory hot-add and hot-remove: not built yet. No memory goes online or
  * offline, so holding memory online is only counted and a notifier on the
- * memory chain is never called. No section can be added or removed, so boot
+ * memory chain is never called.  A memory block's online and offline
+ * requests fail with -EBUSY and leave the block online; no block reports
+ * a single zone, a zone it could move to, or that it is removable. No section can be added or removed, so boot
  * metadata pages need no counts.
  *
  * Device memory with page descriptors: not built yet. No device range is
@@ -122,6 +124,58 @@ struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start)
 KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
+
+/* Hot-added memory would wait offline for the administrator. */
+bool memhp_auto_online;
+
+/* The hot-plug lock is real: writers of a block's state exclude each
+ * other.  Readers are only counted until hot-remove exists. */
+static DEFINE_MUTEX(mem_hotplug_lock_);
+
+void mem_hotplug_begin(void)
+	__acquires(mem_hotplug_lock_)
+{
+	mutex_lock(&mem_hotplug_lock_);
+}
+
+void mem_hotplug_done(void)
+	__releases(mem_hotplug_lock_)
+{
+	mutex_unlock(&mem_hotplug_lock_);
+}
+
+/* Memory online and offline: not built yet.  Every block stays as start-up
+ * left it (online): a block's pages are neither handed to the allocator
+ * again nor taken from it, which the caller sees as a busy range. */
+int online_pages(unsigned long pfn, unsigned long nr_pages, int online_type)
+{
+	return -EBUSY;
+}
+
+int offline_pages(unsigned long start_pfn, unsigned long nr_pages)
+{
+	return -EBUSY;
+}
+
+/* No block can change zones. */
+bool zone_can_shift(unsigned long pfn, unsigned long nr_pages, int target, int *zone_shift)
+{
+	*zone_shift = 0;
+	return false;
+}
+
+/* Without the zone walk no range is known to lie in one zone. */
+int test_pages_in_a_zone(unsigned long start_pfn, unsigned long end_pfn,
+			 unsigned long *valid_start, unsigned long *valid_end)
+{
+	return 0;
+}
+
+/* Nothing can be removed. */
+bool is_mem_section_removable(unsigned long start_pfn, unsigned long nr_pages)
+{
+	return false;
+}
 
 /* Memory hot-add: not built yet.  Every node with memory came online at
  * start-up, and a CPU's node is one of them. */

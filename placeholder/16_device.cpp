@@ -3,10 +3,6 @@
  * The ISA DMA registry is not built yet.
  *
  * Module driver links: not built yet; no driver gets a "module" link.
- *
- * Memory block devices and their notifier chains: not built yet.  No
- * memory goes on- or offline and no balloon driver answers the isolation
- * chain.
  */
 #include <kovra/cacheinfo.h>
 #include <kovra/kernel.h>
@@ -30,24 +26,6 @@
 #include <kovra/cpu.h>
 #include "../drivers/base/base.h"
 
-KOVRA_BEGIN_DECLS
-
-int register_memory_notifier(struct notifier_block *nb)
-{
-	return 0;
-}
-
-void unregister_memory_notifier(struct notifier_block *nb) {}
-
-/* No balloon driver registers on the isolation chain: nobody reports
- * pages it could give up. */
-int memory_isolate_notify(unsigned long val, void *v)
-{
-	return NOTIFY_DONE;
-}
-
-KOVRA_END_DECLS
-
 struct consw {
 	const char *name;
 };
@@ -60,10 +38,4 @@ struct cpu_cacheinfo *get_cpu_cacheinfo(unsigned int cpu) { return nullptr; }
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-/* Memory block devices: not built yet, no /sys/devices/system/memory. */
-void memory_dev_init(void) {}
-
-KOVRA_END_DECLS
 

@@ -1,7 +1,7 @@
 /*
  * NUMA node devices: every online node is node<N> on the "node" subsystem
  * (/sys/devices/system/node), with its CPUs, memory statistics and
- * distances, and links to the devices of its CPUs.  The subsystem's own
+ * distances, and links to the devices of its CPUs and memory blocks.  The subsystem's own
  * directory lists the nodes in each state.
  */
 #include <kovra/compaction.h>
@@ -14,6 +14,7 @@
 #include <kovra/init.h>
 #include <kovra/kernel.h>
 #include <kovra/meminfo.h>
+#include <kovra/mm.h>
 #include <kovra/memory.h>
 #include <kovra/mmzone.h>
 #include <kovra/node.h>
@@ -328,6 +329,101 @@ int unregister_cpu_under_node(unsigned int cpu, unsigned int nid)
 	return 0;
 }
 
+/* --- memory block links --- */
+
+static int get_nid_for_pfn(unsigned long pfn)
+{
+	if (!pfn_valid(pfn))
+		return -1;
+	return page_to_nid(pfn_to_page(pfn));
+}
+
+int register_mem_sect_under_node(struct memory_block *mem_blk, int nid)
+{
+	int ret;
+	unsigned long pfn, sect_start_pfn, sect_end_pfn;
+
+	if (!mem_blk)
+		return -EFAULT;
+	if (!node_online(nid))
+		return 0;
+
+	sect_start_pfn = section_nr_to_pfn(mem_blk->start_section_nr);
+	sect_end_pfn = section_nr_to_pfn(mem_blk->end_section_nr) + PAGES_PER_SECTION - 1;
+	for (pfn = sect_start_pfn; pfn <= sect_end_pfn; pfn++) {
+		/* An absent section is stepped over whole. */
+		if (!pfn_present(pfn)) {
+			pfn = round_down(pfn + PAGES_PER_SECTION, PAGES_PER_SECTION) - 1;
+			continue;
+		}
+		if (get_nid_for_pfn(pfn) != nid)
+			continue;
+
+		ret = sysfs_create_link_nowarn(&node_devices[nid]->dev.kobj, &mem_blk->dev.kobj,
+					       kobject_name(&mem_blk->dev.kobj));
+		if (ret)
+			return ret;
+		return sysfs_create_link_nowarn(&mem_blk->dev.kobj, &node_devices[nid]->dev.kobj,
+						kobject_name(&node_devices[nid]->dev.kobj));
+	}
+	return 0;
+}
+
+int unregister_mem_sect_under_nodes(struct memory_block *mem_blk, unsigned long phys_index)
+{
+	nodemask_t unlinked_nodes;
+	unsigned long pfn, sect_start_pfn, sect_end_pfn;
+
+	if (!mem_blk)
+		return -EFAULT;
+
+	nodes_clear(unlinked_nodes);
+	sect_start_pfn = section_nr_to_pfn(phys_index);
+	sect_end_pfn = sect_start_pfn + PAGES_PER_SECTION - 1;
+	for (pfn = sect_start_pfn; pfn <= sect_end_pfn; pfn++) {
+		int nid = get_nid_for_pfn(pfn);
+
+		if (nid < 0 || !node_online(nid) || !node_devices[nid])
+			continue;
+		if (node_test_and_set(nid, unlinked_nodes))
+			continue;
+		sysfs_remove_link(&node_devices[nid]->dev.kobj, kobject_name(&mem_blk->dev.kobj));
+		sysfs_remove_link(&mem_blk->dev.kobj, kobject_name(&node_devices[nid]->dev.kobj));
+	}
+	return 0;
+}
+
+/* Links the blocks holding the node's memory; the first error is kept
+ * while the rest are still linked. */
+static int link_mem_sections(int nid)
+{
+	unsigned long start_pfn = NODE_DATA(nid)->node_start_pfn;
+	unsigned long end_pfn = start_pfn + NODE_DATA(nid)->node_spanned_pages;
+	unsigned long pfn;
+	struct memory_block *mem_blk = nullptr;
+	int err = 0;
+
+	for (pfn = start_pfn; pfn < end_pfn; pfn += PAGES_PER_SECTION) {
+		unsigned long section_nr = pfn_to_section_nr(pfn);
+		struct mem_section *mem_sect;
+		int ret;
+
+		if (!present_section_nr(section_nr))
+			continue;
+		mem_sect = __nr_to_section(section_nr);
+		/* The block found last may hold this section too. */
+		if (mem_blk && section_nr <= mem_blk->end_section_nr)
+			continue;
+		mem_blk = find_memory_block_hinted(mem_sect, mem_blk);
+		ret = register_mem_sect_under_node(mem_blk, nid);
+		if (!err)
+			err = ret;
+	}
+	if (mem_blk)
+		put_device(&mem_blk->dev);
+	return err;
+}
+
 int register_one_node(int nid)
 {
 	struct node *node;
@@ -351,7 +447,7 @@ int register_one_node(int nid)
 		if (cpu_to_node(cpu) == nid)
 			register_cpu_under_node((unsigned int)cpu, (unsigned int)nid);
 	}
-	return 0;
+	return link_mem_sections(nid);
 }
 
 void unregister_one_node(int nid)

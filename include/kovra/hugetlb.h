@@ -138,6 +138,8 @@ void prep_compound_gigantic_page(struct page *page, unsigned int order);
 struct page *__alloc_buddy_huge_page(struct hstate *h, struct vm_area_struct *vma,
 				     unsigned long addr, int nid);
 struct page *dequeue_huge_page_node(struct hstate *h, int nid);
+/* The page allocator's flags for a page of the pool. */
+gfp_t htlb_alloc_mask(struct hstate *h);
 /* Under hugetlb_lock. */
 void update_and_free_page(struct hstate *h, struct page *page);
 int free_pool_huge_page(struct hstate *h, nodemask_t *nodes_allowed, bool acct_surplus);

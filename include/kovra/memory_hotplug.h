@@ -18,7 +18,28 @@ struct zone;
 #define MEMORY_HOTPLUG_MIN_BOOTMEM_TYPE	SECTION_INFO
 #define MEMORY_HOTPLUG_MAX_BOOTMEM_TYPE	NODE_INFO
 
+/* How a memory block goes online (the block's online_type). */
+#define MMOP_OFFLINE		-1
+#define MMOP_ONLINE_KEEP	0
+#define MMOP_ONLINE_KERNEL	1
+#define MMOP_ONLINE_MOVABLE	2
+
 KOVRA_BEGIN_DECLS
+/* Whether hot-added memory goes online at once. */
+extern bool memhp_auto_online;
+/* Excludes every other hot-plug operation and reader. */
+void mem_hotplug_begin(void);
+void mem_hotplug_done(void);
+/* A block's pages to or from the page allocator: 0 or an error. */
+int online_pages(unsigned long pfn, unsigned long nr_pages, int online_type);
+int offline_pages(unsigned long start_pfn, unsigned long nr_pages);
+/* Whether the range could move to zone target; the index difference. */
+bool zone_can_shift(unsigned long pfn, unsigned long nr_pages, int target, int *zone_shift);
+/* 1 when the range's present pages lie in one zone, with their bounds. */
+int test_pages_in_a_zone(unsigned long start_pfn, unsigned long end_pfn,
+			 unsigned long *valid_start, unsigned long *valid_end);
+/* Whether the range could likely be taken away. */
+bool is_mem_section_removable(unsigned long start_pfn, unsigned long nr_pages);
 /* Brings a CPU's memory node online before the CPU; 0 or an error. */
 int try_online_node(int nid);
 /* No memory goes online or offline until the release. */

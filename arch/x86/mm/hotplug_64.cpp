@@ -12,6 +12,7 @@
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
 #include <kovra/gfp.h>
+#include <kovra/memory.h>
 #include <kovra/memory_hotplug.h>
 #include <kovra/memremap.h>
 #include <kovra/mm.h>
@@ -31,7 +32,6 @@
 #define PAGE_INUSE 0xFD
 
 /* Memory block sizes: 2 GiB blocks once RAM reaches 64 GiB. */
-#define MIN_MEMORY_BLOCK_SIZE	(128UL << 20)
 #define MAX_BLOCK_SIZE		(2UL << 30)
 #define MEM_SIZE_FOR_LARGE_BLOCK (64UL << 30)
 
