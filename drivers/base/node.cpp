@@ -345,7 +345,7 @@ int register_mem_sect_under_node(struct memory_block *mem_blk, int nid)
 
 	if (!mem_blk)
 		return -EFAULT;
-	if (!node_online(nid))
+	if (!node_online(nid) || !node_devices[nid])
 		return 0;
 
 	sect_start_pfn = section_nr_to_pfn(mem_blk->start_section_nr);
@@ -439,9 +439,12 @@ int register_one_node(int nid)
 	INIT_WORK(&node->node_work, node_hugetlb_work);
 	node_devices[nid] = node;
 
-	/* A failed registration still gets its links tried. */
-	if (register_node(node, nid))
+	/* A failed registration still gets its links tried; they find no
+	 * node, since the failed device already released it. */
+	if (register_node(node, nid)) {
 		pr_warn("node: cannot register node%d\n", nid);
+		node_devices[nid] = nullptr;
+	}
 
 	for_each_present_cpu(cpu) {
 		if (cpu_to_node(cpu) == nid)
