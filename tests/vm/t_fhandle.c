@@ -103,10 +103,21 @@ int main(int argc, char **argv)
 	}
 
 	r = get_handle(TOP "/d", &dh);
-	fd = (int)open_by_handle(AT_FDCWD, &dh, O_RDONLY | O_DIRECTORY);
+	fd = (int)open_by_handle(mfd, &dh, O_RDONLY | O_DIRECTORY);
 	check(r == 0 && fd >= 0, "a directory opens by handle", "got %ld, fd %d", r, fd);
 	if (fd >= 0)
 		close(fd);
+	/* The working directory is on the root file system, not this one. */
+	r = open_by_handle(AT_FDCWD, &dh, O_RDONLY | O_DIRECTORY);
+	check(r == -ESTALE, "a handle decoded on another file system's mount is ESTALE",
+	      "got %ld", r);
+	if (chdir(TOP "/d") == 0) {
+		fd = (int)open_by_handle(AT_FDCWD, &h, O_RDONLY);
+		check(fd >= 0, "AT_FDCWD decodes on the working directory's mount", "got %d", fd);
+		if (fd >= 0)
+			close(fd);
+		chdir("/");
+	}
 
 	user_handle = h;
 	pid = fork();
