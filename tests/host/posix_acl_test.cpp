@@ -45,7 +45,7 @@ posix_acl *make(const std::vector<E> &es)
 const unsigned int U = ACL_UNDEFINED_ID;
 
 /* A zeroed inode of a super block with ACL support, owned by 0:100. */
-struct Fixture : ::testing::Test {
+struct PosixAclInode : ::testing::Test {
 	super_block *sb = (super_block *)calloc(1, sizeof(super_block));
 	inode *ino = (inode *)calloc(1, sizeof(inode));
 	inode_operations ops = {};
@@ -154,7 +154,7 @@ TEST(PosixAclValid, CanonicalOrderAndMask)
 	}
 }
 
-TEST_F(Fixture, PermissionWalk)
+TEST_F(PosixAclInode, PermissionWalk)
 {
 	/* Owner 0 (rw), user 1000 (rw), user 1001 (r), owning group 100
 	 * (none), group 2000 (rw), group 2001 (x), mask r-x, other r. */
@@ -214,7 +214,7 @@ TEST(PosixAclMode, EquivalenceAndFromMode)
 	posix_acl_release(masked);
 }
 
-TEST_F(Fixture, CreationWithoutDefaultAppliesUmask)
+TEST_F(PosixAclInode, CreationWithoutDefaultAppliesUmask)
 {
 	posix_acl *dacl, *acl;
 	umode_t mode = S_IFREG | 0666;
@@ -236,7 +236,7 @@ TEST_F(Fixture, CreationWithoutDefaultAppliesUmask)
 	EXPECT_EQ(mode, S_IFREG | 0666) << "without ACL support the caller applies the umask";
 }
 
-TEST_F(Fixture, CreationInheritsTheDefaultInsteadOfTheUmask)
+TEST_F(PosixAclInode, CreationInheritsTheDefaultInsteadOfTheUmask)
 {
 	posix_acl *def = make({ { ACE_OWNER, 7, U }, { ACE_USER, 7, 1000 }, { ACE_OWNER_GROUP, 5, U },
 				{ ACE_MASK, 7, U }, { ACE_OTHER, 5, U } });
@@ -296,7 +296,7 @@ TEST(PosixAclChmod, RewritesOwnerMaskAndOther)
 	posix_acl_release(nomask);
 }
 
-TEST_F(Fixture, UpdateModeDropsEquivalentListsAndSetGid)
+TEST_F(PosixAclInode, UpdateModeDropsEquivalentListsAndSetGid)
 {
 	posix_acl *plain = make({ { ACE_OWNER, 7, U }, { ACE_OWNER_GROUP, 5, U }, { ACE_OTHER, 0, U } });
 	posix_acl *p = plain;
