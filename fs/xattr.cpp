@@ -757,16 +757,20 @@ ssize_t simple_xattr_list(struct inode *inode, struct simple_xattrs *xattrs, cha
 	ssize_t remaining_size = (ssize_t)size;
 	int err = 0;
 
-	/* A slot that is not empty counts, a not-cached one included. */
-	if (__atomic_load_n(&inode->i_acl, __ATOMIC_RELAXED)) {
-		err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_ACCESS);
-		if (err)
-			return err;
-	}
-	if (__atomic_load_n(&inode->i_default_acl, __ATOMIC_RELAXED)) {
-		err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_DEFAULT);
-		if (err)
-			return err;
+	/* A slot that is not empty counts, a not-cached one included; but
+	 * only where ACLs exist at all, or a file system without them (whose
+	 * slots all start not cached) would list names it cannot serve. */
+	if (inode->i_sb->s_flags & MSF_POSIXACL) {
+		if (__atomic_load_n(&inode->i_acl, __ATOMIC_RELAXED)) {
+			err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_ACCESS);
+			if (err)
+				return err;
+		}
+		if (__atomic_load_n(&inode->i_default_acl, __ATOMIC_RELAXED)) {
+			err = xattr_list_one(&buffer, &remaining_size, XATTR_NAME_POSIX_ACL_DEFAULT);
+			if (err)
+				return err;
+		}
 	}
 
 	spin_lock(&xattrs->lock);

@@ -192,6 +192,8 @@ static void check_variants(void)
 	unlink(TOP "/l");
 }
 
+static char big_list[65536];
+
 int main(int argc, char **argv)
 {
 	long r;
@@ -225,6 +227,17 @@ int main(int argc, char **argv)
 		r = res(listxattr(TOP "/ramfs/f", NULL, 0));
 		check(r == 0, "ramfs lists none", "got %ld", r);
 		umount(TOP "/ramfs");
+	}
+
+	/* sysfs keeps attributes in memory but has no ACLs: its list must
+	 * not name them. */
+	r = res(listxattr("/sys/kernel", big_list, sizeof(big_list)));
+	if (r == -ENOENT) {
+		skip("sysfs lists no ACL names", "no /sys/kernel");
+	} else {
+		check(r >= 0 && !listed(big_list, r, "system.posix_acl_access") &&
+		      !listed(big_list, r, "system.posix_acl_default"),
+		      "sysfs lists no ACL names", "got %ld", r);
 	}
 
 	umount(TOP);
