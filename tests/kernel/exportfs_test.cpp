@@ -106,9 +106,16 @@ struct inode *et_iget(struct super_block *sb, unsigned long ino)
 
 struct dentry *et_fh_to_dentry(struct super_block *sb, struct fid *fid, int fh_len, int fh_type)
 {
-	if (fh_len < 2 || fh_type != FILEID_INO32_GEN)
+	if (fh_len < 2 || (fh_type != FILEID_INO32_GEN && fh_type != FILEID_INO32_GEN_PARENT))
 		return nullptr;
 	return d_obtain_alias(et_iget(sb, fid->i32.ino));
+}
+
+struct dentry *et_fh_to_parent(struct super_block *sb, struct fid *fid, int fh_len, int fh_type)
+{
+	if (fh_len < 4 || fh_type != FILEID_INO32_GEN_PARENT)
+		return nullptr;
+	return d_obtain_alias(et_iget(sb, fid->i32.parent_ino));
 }
 
 struct dentry *et_get_parent(struct dentry *child)
@@ -129,6 +136,7 @@ struct dentry *et_counted_get_parent(struct dentry *child)
 /* Decodes only: handles come in the default format. */
 const struct export_operations et_export_ops = {
 	.fh_to_dentry = et_fh_to_dentry,
+	.fh_to_parent = et_fh_to_parent,
 	.get_parent = et_counted_get_parent,
 };
 
@@ -165,6 +173,12 @@ struct file_system_type et_fs = {
 int et_accept_all(void *context, struct dentry *dentry)
 {
 	return 1;
+}
+
+/* As a file server would: only dentries linked into the tree. */
+int et_accept_connected(void *context, struct dentry *dentry)
+{
+	return !IS_ROOT(dentry);
 }
 
 bool et_disconnected(struct dentry *dentry)
@@ -265,6 +279,45 @@ KSELFTEST(exportfs_decode_reconnects_an_uncached_directory)
 	fid.i32.ino = 4;
 	d = exportfs_decode_fh(mnt, &fid, 2, FILEID_ROOT, et_accept_all, nullptr);
 	KT_EXPECT_EQ(PTR_ERR(d), -ESTALE);
+
+	kern_unmount(mnt);
+	KT_EXPECT_EQ(unregister_filesystem(&et_fs), 0);
+}
+
+KSELFTEST(exportfs_decode_finds_a_file_through_its_parent)
+{
+	struct vfsmount *mnt;
+	struct dentry *d;
+	struct fid fid = {};
+
+	KT_EXPECT_EQ(register_filesystem(&et_fs), 0);
+	mnt = kern_mount_data(&et_fs, nullptr);
+	KT_EXPECT(!IS_ERR(mnt));
+	if (IS_ERR(mnt)) {
+		unregister_filesystem(&et_fs);
+		return;
+	}
+
+	/* Nothing cached: without the parent in the handle no acceptable
+	 * dentry exists. */
+	fid.i32.ino = 4;
+	fid.i32.gen = 7;
+	d = exportfs_decode_fh(mnt, &fid, 2, FILEID_INO32_GEN, et_accept_connected, nullptr);
+	KT_EXPECT_EQ(PTR_ERR(d), -ESTALE);
+
+	/* The file's own dentry would be a temporary root, which the test
+	 * refuses: the name must be found in the parent the handle names. */
+	fid.i32.parent_ino = 3;
+	fid.i32.parent_gen = 7;
+	d = exportfs_decode_fh(mnt, &fid, 4, FILEID_INO32_GEN_PARENT, et_accept_connected, nullptr);
+	KT_EXPECT(!IS_ERR_OR_NULL(d));
+	if (!IS_ERR_OR_NULL(d)) {
+		KT_EXPECT(!IS_ROOT(d));
+		KT_EXPECT_STREQ((const char *)d->d_name.name, "f");
+		KT_EXPECT_STREQ((const char *)d->d_parent->d_name.name, "b");
+		KT_EXPECT(!et_disconnected(d->d_parent));
+		dput(d);
+	}
 
 	kern_unmount(mnt);
 	KT_EXPECT_EQ(unregister_filesystem(&et_fs), 0);
