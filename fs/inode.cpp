@@ -19,6 +19,7 @@
 #include <kovra/large_hash.h>
 #include <kovra/kstrtox.h>
 #include <kovra/security.h>
+#include <kovra/posix_acl.h>
 #include <kovra/fsnotify.h>
 #include <kovra/wait_bit.h>
 #include <kovra/list_lru.h>
@@ -102,6 +103,8 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_fop = &no_open_fops;
 	inode->__i_nlink = 1;
 	inode->i_opflags = 0;
+	if (sb->s_xattr)
+		inode->i_opflags |= IOP_XATTR;
 	inode->i_uid.val = 0;
 	inode->i_gid.val = 0;
 	inode->i_writecount.set_relaxed(0);
@@ -159,10 +162,10 @@ static void __destroy_inode(struct inode *inode)
 		WARN_ON(inode->i_sb->s_remove_count.read_relaxed() == 0);
 		inode->i_sb->s_remove_count.dec_relaxed();
 	}
-	/* Cached ACLs are released by their own subsystem once it exists;
-	 * nothing caches one yet. */
-	WARN_ON(inode->i_acl && inode->i_acl != ACL_NOT_CACHED);
-	WARN_ON(inode->i_default_acl && inode->i_default_acl != ACL_NOT_CACHED);
+	if (inode->i_acl && !is_uncached_acl(inode->i_acl))
+		posix_acl_release(inode->i_acl);
+	if (inode->i_default_acl && !is_uncached_acl(inode->i_default_acl))
+		posix_acl_release(inode->i_default_acl);
 	this_cpu_add(nr_inodes, -1);
 }
 

@@ -44,15 +44,16 @@ static int check_acl(struct inode *inode, int mask)
 	int error;
 
 	if (mask & PERM_NOT_BLOCK) {
-		acl = get_cached_acl_rcu(inode, ACL_TYPE_ACCESS);
+		acl = get_cached_acl_rcu(inode, ACLT_ACCESS);
 		if (!acl)
 			return -EAGAIN;
-		/* Reading the ACL may sleep: the walk must retry with refs. */
-		if (acl == ACL_NOT_CACHED)
+		/* Reading the ACL may sleep: the walk must retry with refs.
+		 * A reader's sentinel is as uncached as the marker. */
+		if (is_uncached_acl(acl))
 			return -ECHILD;
 		return posix_acl_permission(inode, acl, mask & ~PERM_NOT_BLOCK);
 	}
-	acl = get_acl(inode, ACL_TYPE_ACCESS);
+	acl = get_acl(inode, ACLT_ACCESS);
 	if (IS_ERR(acl))
 		return PTR_ERR(acl);
 	if (acl) {

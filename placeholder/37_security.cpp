@@ -361,6 +361,7 @@ KOVRA_END_DECLS
 #include <kovra/cred.h>
 #include <kovra/key.h>
 #include <kovra/user_namespace.h>
+#include <kovra/string.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -387,6 +388,37 @@ int security_inode_getsecctx(struct inode *inode, void **ctx, u32 *ctxlen)
 	return -EOPNOTSUPP;
 }
 int security_inode_notifysecctx(struct inode *inode, void *ctx, u32 ctxlen) { return 0; }
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc)
+{
+	return -EOPNOTSUPP;
+}
+
+/* Attribute changes: with no module deciding, the capability rule alone
+ * guards the security namespace (the file capability name needs the
+ * right to set them, every other security name the administrator). */
+static int cap_xattr_rule(const char *name)
+{
+	if (!strcmp(name, "security.capability"))
+		return capable(CAP_SETFCAP) ? 0 : -EPERM;
+	if (!strncmp(name, "security.", 9))
+		return capable(CAP_SYS_ADMIN) ? 0 : -EPERM;
+	return 0;
+}
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
+			    size_t size, int flags)
+{
+	return cap_xattr_rule(name);
+}
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
+				  size_t size, int flags)
+{
+}
+int security_inode_getxattr(struct dentry *dentry, const char *name) { return 0; }
+int security_inode_listxattr(struct dentry *dentry) { return 0; }
+int security_inode_removexattr(struct dentry *dentry, const char *name)
+{
+	return cap_xattr_rule(name);
+}
 void security_release_secctx(char *secdata, u32 seclen) {}
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
 {

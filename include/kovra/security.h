@@ -290,6 +290,17 @@ int security_secid_to_secctx(u32 secid, char **secdata, u32 *seclen);
 /* The list of the module's attribute names on inode: its length, or
  * -ERANGE when buffer (of size) is too small. */
 int security_inode_listsecurity(struct inode *inode, char *buffer, size_t buffer_size);
+/* Extended attributes: whether a change or read may go ahead (0 or an
+ * error), news of a stored value, and a module's own attribute: its
+ * length (a copy in *buffer when alloc is set) or -EOPNOTSUPP. */
+int security_inode_setxattr(struct dentry *dentry, const char *name, const void *value,
+			    size_t size, int flags);
+void security_inode_post_setxattr(struct dentry *dentry, const char *name, const void *value,
+				  size_t size, int flags);
+int security_inode_getxattr(struct dentry *dentry, const char *name);
+int security_inode_listxattr(struct dentry *dentry);
+int security_inode_removexattr(struct dentry *dentry, const char *name);
+int security_inode_getsecurity(struct inode *inode, const char *name, void **buffer, bool alloc);
 KOVRA_END_DECLS
 
 #endif

@@ -6,16 +6,23 @@
 #include <kovra/types.h>
 #include <kovra/list.h>
 #include <kovra/spinlock.h>
+#include <uapi/kovra/xattr.h>
 
 struct dentry;
 struct inode;
 
 /* Set flags. */
-#define XA_CREATE	0x1
-#define XA_REPLACE	0x2
+#define XA_CREATE	XATTR_CREATE
+#define XA_REPLACE	XATTR_REPLACE
 
 #define XATTR_SECURITY_PREFIX	"security."
+#define XATTR_SECURITY_PREFIX_LEN (sizeof(XATTR_SECURITY_PREFIX) - 1)
+#define XATTR_SYSTEM_PREFIX	"system."
+#define XATTR_SYSTEM_PREFIX_LEN	(sizeof(XATTR_SYSTEM_PREFIX) - 1)
 #define XATTR_TRUSTED_PREFIX	"trusted."
+#define XATTR_TRUSTED_PREFIX_LEN (sizeof(XATTR_TRUSTED_PREFIX) - 1)
+#define XATTR_USER_PREFIX	"user."
+#define XATTR_USER_PREFIX_LEN	(sizeof(XATTR_USER_PREFIX) - 1)
 
 /* Serves one full name (name) or every name under a prefix (prefix). */
 struct xattr_handler {
@@ -43,6 +50,49 @@ struct simple_xattrs {
 };
 
 KOVRA_BEGIN_DECLS
+/* With permission checks and security hooks. */
+int vfs_setxattr(struct dentry *dentry, const char *name, const void *value, size_t size,
+		 int flags);
+ssize_t vfs_getxattr(struct dentry *dentry, const char *name, void *value, size_t size);
+ssize_t vfs_listxattr(struct dentry *dentry, char *list, size_t size);
+int vfs_removexattr(struct dentry *dentry, const char *name);
+/* The handler call alone. */
+int __vfs_setxattr(struct dentry *dentry, struct inode *inode, const char *name,
+		   const void *value, size_t size, int flags);
+ssize_t __vfs_getxattr(struct dentry *dentry, struct inode *inode, const char *name, void *value,
+		       size_t size);
+int __vfs_removexattr(struct dentry *dentry, const char *name);
+/* Set without the permission checks, with notification and the security
+ * modules' fallback; the inode is locked. */
+int __vfs_setxattr_noperm(struct dentry *dentry, const char *name, const void *value,
+			  size_t size, int flags);
+/* Reads an attribute into *xattr_value, (re)allocated as needed: its
+ * length or an error. */
+ssize_t vfs_getxattr_alloc(struct dentry *dentry, const char *name, char **xattr_value,
+			   size_t xattr_size, gfp_t flags);
+/* A "security." attribute as the security modules keep it. */
+ssize_t xattr_getsecurity(struct inode *inode, const char *name, void *value, size_t size);
+/* The names of the super block's full-name handlers. */
+ssize_t generic_listxattr(struct dentry *dentry, char *buffer, size_t size);
+
+long sys_setxattr(const char __user *pathname, const char __user *name,
+		  const void __user *value, size_t size, int flags);
+long sys_lsetxattr(const char __user *pathname, const char __user *name,
+		   const void __user *value, size_t size, int flags);
+long sys_fsetxattr(int fd, const char __user *name, const void __user *value, size_t size,
+		   int flags);
+long sys_getxattr(const char __user *pathname, const char __user *name, void __user *value,
+		  size_t size);
+long sys_lgetxattr(const char __user *pathname, const char __user *name, void __user *value,
+		   size_t size);
+long sys_fgetxattr(int fd, const char __user *name, void __user *value, size_t size);
+long sys_listxattr(const char __user *pathname, char __user *list, size_t size);
+long sys_llistxattr(const char __user *pathname, char __user *list, size_t size);
+long sys_flistxattr(int fd, char __user *list, size_t size);
+long sys_removexattr(const char __user *pathname, const char __user *name);
+long sys_lremovexattr(const char __user *pathname, const char __user *name);
+long sys_fremovexattr(int fd, const char __user *name);
+
 static inline void simple_xattrs_init(struct simple_xattrs *xattrs)
 {
 	INIT_LIST_HEAD(&xattrs->head);
