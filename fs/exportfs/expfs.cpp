@@ -30,7 +30,7 @@ static bool dentry_disconnected(struct dentry *dentry)
 
 /* ------------------------------------------------------- names */
 
-struct getdents_callback {
+struct get_name_callback {
 	struct dir_context ctx;
 	char *name;		/* the name found, when found */
 	u64 ino;		/* the inode number looked for */
@@ -41,7 +41,7 @@ struct getdents_callback {
 static int filldir_one(struct dir_context *ctx, const char *name, int len, loff_t pos, u64 ino,
 		       unsigned int d_type)
 {
-	struct getdents_callback *buf = container_of(ctx, struct getdents_callback, ctx);
+	struct get_name_callback *buf = container_of(ctx, struct get_name_callback, ctx);
 
 	buf->sequence++;
 	if (buf->ino == ino && len <= EXPFS_NAME_LEN - 1) {
@@ -58,7 +58,7 @@ static int get_name(const struct path *path, char *name, struct dentry *child)
 {
 	const struct cred *cred = current_cred();
 	struct inode *dir = path->dentry->d_inode;
-	struct getdents_callback buffer = {};
+	struct get_name_callback buffer = {};
 	struct path child_path = { path->mnt, child };
 	struct kstat stat;
 	struct file *file;
