@@ -15,6 +15,12 @@ extern struct proto udp_prot;
 extern struct proto udplite_prot;
 /* Pages of UDP buffers in use. */
 extern atomic_long_t udp_memory_allocated;
+/* Memory limits of UDP buffers in pages (minimum, pressure, maximum),
+ * filled at start-up from the memory size. */
+extern long sysctl_udp_mem[3];
+/* Smallest receive and send buffer a UDP socket is granted, in bytes. */
+extern int sysctl_udp_rmem_min;
+extern int sysctl_udp_wmem_min;
 unsigned int udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void udp_init(void);
 void udplite4_register(void);
