@@ -86,6 +86,12 @@ int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
 
 void ip_mc_drop_socket(struct sock *sk) {}
 
+/* No socket holds a membership, so none has a source filter to apply. */
+int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif)
+{
+	return 1;
+}
+
 int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex,
 			      struct ipv4_devconf *p)
 {

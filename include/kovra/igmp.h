@@ -32,6 +32,9 @@ void ip_mc_drop_socket(struct sock *sk);
 /* Whether this host listens to mc_addr on the device for src and proto
  * (under RCU). */
 int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto);
+/* Whether the socket's source filters let a datagram from rmt_addr to
+ * loc_addr on interface dif through. */
+int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif);
 KOVRA_END_DECLS
 
 #endif
