@@ -22,12 +22,12 @@
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
  *
- * IPv4 transports, reassembly and multicast routing: not built yet.
- * Their start-up steps succeed doing nothing.  The transports' records are valid but
- * make no socket (-EPROTONOSUPPORT), except that the kernel's own raw
- * sockets (ICMP's control sockets) can be made; their receive handlers
- * drop every packet; raw and ping sockets receive nothing; nothing is
- * counted in TIME-WAIT, UDP memory or reassembly.
+ * IPv4 transports other than UDP, reassembly and multicast routing: not
+ * built yet.  Their start-up steps succeed doing nothing.  The
+ * transports' records are valid but make no socket (-EPROTONOSUPPORT),
+ * except that the kernel's own raw sockets (ICMP's control sockets) can
+ * be made; their receive handlers drop every packet; raw and ping sockets
+ * receive nothing; nothing is counted in TIME-WAIT or reassembly.
  *
  * Forwarding: not built yet.  A packet routed to another host is dropped.
  *
@@ -163,7 +163,6 @@ static void transport_close(struct sock *sk, long timeout)
 	}
 
 IPV4_TRANSPORT_PLACEHOLDER(tcp_prot, "TCP");
-IPV4_TRANSPORT_PLACEHOLDER(udp_prot, "UDP");
 IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
 /* Raw sockets: only the kernel's own (the ICMP control sockets, which
  * only send) can be made; they are in no table. */
@@ -185,7 +184,6 @@ struct proto raw_prot = {
 IPV4_TRANSPORT_PLACEHOLDER(ping_prot, "PING");
 
 struct inet_timewait_death_row tcp_death_row = {};
-atomic_long_t udp_memory_allocated = {};
 
 /* The transports' receive handlers take each packet and drop it. */
 static int transport_rcv_missing(struct sk_buff *skb)
@@ -194,10 +192,6 @@ static int transport_rcv_missing(struct sk_buff *skb)
 	return 0;
 }
 
-const struct net_protocol udp_protocol = {
-	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
-	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 0,
-};
 const struct net_protocol tcp_protocol = {
 	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
 	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 1,
@@ -208,11 +202,6 @@ const struct net_protocol igmp_protocol = {
 };
 
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
-{
-	return 0;
-}
-
-unsigned int udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
 {
 	return 0;
 }
@@ -242,7 +231,6 @@ int inet_csk_listen_start(struct sock *sk, int backlog)
 
 void tcp_v4_init(void) {}
 void tcp_init(void) {}
-void udp_init(void) {}
 void udplite4_register(void) {}
 void ping_init(void) {}
 void ipfrag_init(void) {}
@@ -254,13 +242,6 @@ int tcp4_proc_init(void)
 }
 
 void tcp4_proc_exit(void) {}
-
-int udp4_proc_init(void)
-{
-	return 0;
-}
-
-void udp4_proc_exit(void) {}
 
 int raw_proc_init(void)
 {

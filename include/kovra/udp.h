@@ -24,6 +24,8 @@ struct flowi4;
 struct seq_operations;
 struct file_operations;
 struct net_protocol;
+struct inode;
+struct seq_file;
 
 /* The header on the wire, every field in network order. */
 struct udphdr {
@@ -79,6 +81,8 @@ static inline struct udp_sock *udp_sk(const struct sock *sk)
 	return (struct udp_sock *)sk;
 }
 
+#define IS_UDPLITE(__sk) (udp_sk(__sk)->pcflag)
+
 static inline struct udphdr *udp_hdr(const struct sk_buff *skb)
 {
 	return (struct udphdr *)skb_transport_header(skb);
@@ -101,6 +105,9 @@ struct udp_seq_afinfo {
 	const struct file_operations *seq_fops;
 	const struct seq_operations *seq_ops;
 };
+
+/* bucket of an iterator that holds no slot lock. */
+#define MAX_UDP_BUCKET_NONE (-1)
 
 struct udp_iter_state {
 	struct seq_net_private p;
@@ -158,6 +165,7 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 void udp_err(struct sk_buff *skb, u32 info);
 void __udp4_lib_err(struct sk_buff *skb, u32 info, struct udp_table *udptable);
 void udp_encap_enable(void);
+bool udp_encap_enabled(void);
 int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags,
 		int *addr_len);
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
@@ -189,6 +197,7 @@ void udp_destroy_sock(struct sock *sk);
 void udp_init(void);
 
 /* /proc/net/udp (udp_proc.cpp). */
+int udp_seq_open(struct inode *inode, struct file *file);
 int udp_proc_register(struct net *net, struct udp_seq_afinfo *afinfo);
 void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo);
 int udp4_seq_show(struct seq_file *seq, void *v);
