@@ -418,13 +418,19 @@ static void test_one_port_range(void)
 	}
 }
 
+/* dummy0's transmitted packets from /proc/net/dev, or -1. */
 static long tx_packets(void)
 {
-	char buf[64];
+	static char dev[4096];
+	unsigned long long v[10];
+	char *p;
 
-	if (read_text("/sys/class/net/dummy0/statistics/tx_packets", buf, sizeof(buf)) <= 0)
+	if (read_text("/proc/net/dev", dev, sizeof(dev)) <= 0 || !(p = strstr(dev, "dummy0:")))
 		return -1;
-	return strtol(buf, NULL, 10);
+	if (sscanf(p + 7, "%llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+		   &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) != 10)
+		return -1;
+	return (long)v[9];
 }
 
 static void test_dummy_tx(void)
@@ -454,7 +460,7 @@ static void test_proc(void)
 	for (line = strtok_r(text, "\n", &save); line; line = strtok_r(NULL, "\n", &save)) {
 		lines++;
 		width_ok &= strlen(line) == 127;
-		if (strstr(line, " 0100007F:B0B0 00000000:0000 07 "))
+		if (strstr(line, " 0100007F:B090 00000000:0000 07 "))
 			found = 1;
 	}
 	check(found, "proc_udp_lists_socket", "%d lines", lines);
