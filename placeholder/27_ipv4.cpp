@@ -38,7 +38,12 @@
  *
  * Corked datagram building: not built yet.  One datagram is one buffer,
  * never fragmented, refused with -EMSGSIZE when larger than the route's
- * MTU.
+ * MTU; the one-shot builder and page appends are refused (-EOPNOTSUPP).
+ *
+ * IPv4 socket options and datagram connect: not built yet.  No IP-level
+ * option exists (-ENOPROTOOPT), control messages are refused, no error
+ * is queued, connect of a datagram socket is refused (-EOPNOTSUPP) and a
+ * connected socket's stale route is not rebuilt.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -140,6 +145,7 @@ KOVRA_END_DECLS
 #include <kovra/net_namespace.h>
 #include <kovra/string.h>
 #include <kovra/err.h>
+#include <kovra/socket.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -176,6 +182,8 @@ static void raw_unhash_missing(struct sock *sk) {}
 struct proto raw_prot = {
 	.close = transport_close,
 	.init = raw_kernel_only,
+	.setsockopt = ip_setsockopt,
+	.getsockopt = ip_getsockopt,
 	.hash = raw_kernel_only,
 	.unhash = raw_unhash_missing,
 	.obj_size = sizeof(struct inet_sock),
@@ -260,11 +268,6 @@ void ping_proc_exit(void) {}
 int ip_mr_init(void)
 {
 	return 0;
-}
-
-int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
-{
-	return -EAGAIN;
 }
 
 unsigned int ip_frag_mem(struct net *net)
@@ -413,6 +416,117 @@ int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4)
 void ip_flush_pending_frames(struct sock *sk)
 {
 	__skb_queue_purge(&sk->sk_write_queue);
+}
+
+ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset,
+		       size_t size, int flags)
+{
+	return -EOPNOTSUPP;
+}
+
+struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue,
+			      struct inet_cork *cork)
+{
+	__skb_queue_purge(queue);
+	return nullptr;
+}
+
+struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4,
+			    int getfrag(void *from, char *to, int offset, int len, int odd,
+					struct sk_buff *skb),
+			    void *from, int length, int transhdrlen, struct ipcm_cookie *ipc,
+			    struct rtable **rtp, unsigned int flags)
+{
+	return (struct sk_buff *)ERR_PTR(-EOPNOTSUPP);
+}
+
+int ip_send_skb(struct net *net, struct sk_buff *skb)
+{
+	int err = ip_local_out(net, skb->sk, skb);
+
+	if (err > 0)
+		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
+	if (err)
+		IP_INC_STATS(net, IPSTATS_MIB_OUTDISCARDS);
+	return err;
+}
+
+int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	return -EFAULT;
+}
+
+
+/* IPv4 socket options, control messages, error queue and datagram
+ * connect: no option of the IP level exists, control messages are
+ * refused, no error is ever queued, and datagram sockets cannot connect. */
+const u8 ip_tos2prio[16] = {0, 0, 0, 0, 2, 2, 2, 2, 6, 6, 6, 6, 4, 4, 4, 4};
+
+int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
+{
+	return -EAGAIN;
+}
+
+int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		  unsigned int optlen)
+{
+	return -ENOPROTOOPT;
+}
+
+int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		  int __user *optlen)
+{
+	return -ENOPROTOOPT;
+}
+
+int compat_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			 unsigned int optlen)
+{
+	return -ENOPROTOOPT;
+}
+
+int compat_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			 int __user *optlen)
+{
+	return -ENOPROTOOPT;
+}
+
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6)
+{
+	return msg->msg_controllen ? -EINVAL : 0;
+}
+
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sk_buff *skb, int tlen, int offset) {}
+
+int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *))
+{
+	return -EINVAL;
+}
+
+void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info,
+		   u8 *payload)
+{
+}
+
+void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 dport, u32 info) {}
+
+void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb) {}
+
+int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	return -EOPNOTSUPP;
+}
+
+int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	return -EOPNOTSUPP;
+}
+
+void ip4_datagram_release_cb(struct sock *sk) {}
+
+int inet_sk_rebuild_header(struct sock *sk)
+{
+	return __sk_dst_check(sk, 0) ? 0 : -EHOSTUNREACH;
 }
 
 /* Forwarding: a packet routed to another host is dropped. */

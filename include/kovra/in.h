@@ -63,6 +63,74 @@ static_assert(sizeof(struct sockaddr_in6) == 28);
 static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_addr) == 8);
 static_assert(__builtin_offsetof(struct sockaddr_in6, sin6_scope_id) == 24);
 
+/* Socket options of level IPPROTO_IP (also the control-message types of
+ * that level where a message of the same meaning exists). */
+#define IP_TOS			1
+#define IP_TTL			2
+#define IP_HDRINCL		3
+#define IP_OPTIONS		4
+#define IP_ROUTER_ALERT		5
+#define IP_RECVOPTS		6
+#define IP_RETOPTS		7
+#define IP_PKTINFO		8
+#define IP_PKTOPTIONS		9
+#define IP_MTU_DISCOVER		10
+#define IP_RECVERR		11
+#define IP_RECVTTL		12
+#define IP_RECVTOS		13
+#define IP_MTU			14
+#define IP_FREEBIND		15
+#define IP_IPSEC_POLICY		16
+#define IP_XFRM_POLICY		17
+#define IP_PASSSEC		18
+#define IP_TRANSPARENT		19
+#define IP_RECVORIGDSTADDR	20
+#define IP_ORIGDSTADDR		IP_RECVORIGDSTADDR
+#define IP_MINTTL		21
+#define IP_NODEFRAG		22
+#define IP_CHECKSUM		23
+#define IP_BIND_ADDRESS_NO_PORT	24
+#define IP_MULTICAST_IF		32
+#define IP_MULTICAST_TTL	33
+#define IP_MULTICAST_LOOP	34
+#define IP_ADD_MEMBERSHIP	35
+#define IP_DROP_MEMBERSHIP	36
+#define IP_UNBLOCK_SOURCE	37
+#define IP_BLOCK_SOURCE		38
+#define IP_ADD_SOURCE_MEMBERSHIP 39
+#define IP_DROP_SOURCE_MEMBERSHIP 40
+#define IP_MSFILTER		41
+#define MCAST_JOIN_GROUP	42
+#define MCAST_BLOCK_SOURCE	43
+#define MCAST_UNBLOCK_SOURCE	44
+#define MCAST_LEAVE_GROUP	45
+#define MCAST_JOIN_SOURCE_GROUP	46
+#define MCAST_LEAVE_SOURCE_GROUP 47
+#define MCAST_MSFILTER		48
+#define IP_MULTICAST_ALL	49
+#define IP_UNICAST_IF		50
+
+/* The packet information of IP_PKTINFO (received and sent). */
+struct in_pktinfo {
+	int ipi_ifindex;
+	struct in_addr ipi_spec_dst;	/* local address the packet came to, or leaves from */
+	struct in_addr ipi_addr;	/* header destination */
+};
+static_assert(sizeof(struct in_pktinfo) == 12);
+
+/* The requests of IP_MULTICAST_IF and the 8-byte group requests. */
+struct ip_mreq {
+	struct in_addr imr_multiaddr;
+	struct in_addr imr_interface;
+};
+/* A source-specific group request (options 37 to 40). */
+struct ip_mreq_source {
+	__be32 imr_multiaddr;
+	__be32 imr_interface;
+	__be32 imr_sourceaddr;
+};
+static_assert(sizeof(struct ip_mreq_source) == 12);
+
 /* IPv4 addresses in host order, and tests on network-order addresses. */
 #define INADDR_ANY		0x00000000U
 #define INADDR_BROADCAST	0xffffffffU

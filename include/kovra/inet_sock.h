@@ -13,9 +13,28 @@ struct ip_options_rcu;
 struct ip_mc_socklist;
 struct ipv6_pinfo;
 
+struct ip_options;
+struct dst_entry;
+
+/* An unfinished datagram: what the first append fixed for all of it. */
+struct inet_cork {
+	u32 flags;			/* IPCORK_OPT: opt is valid */
+	__be32 addr;			/* destination for the option builder */
+	struct ip_options *opt;		/* private copy, room for 40 option bytes */
+	u32 fragsize;			/* MTU the data is cut to */
+	int length;			/* payload bytes queued, no IP headers */
+	struct dst_entry *dst;		/* the route; the cork owns its reference */
+	u8 tx_flags;
+	u8 ttl;				/* 0 = none given */
+	s16 tos;			/* -1 = none given */
+	char priority;
+};
+#define IPCORK_OPT	1
+
 /* The corked-datagram state; its flow key doubles as the cached output
- * flow of a connected socket.  The corked builder owns the rest. */
+ * flow of a connected socket. */
 struct inet_cork_full {
+	struct inet_cork base;
 	struct flowi fl;
 };
 

@@ -8,6 +8,9 @@
 #include <kovra/atomic.h>
 #include <kovra/rcupdate.h>
 #include <kovra/byteorder.h>
+#include <kovra/sock.h>
+#include <kovra/inet_sock.h>
+#include <kovra/in.h>
 
 struct net;
 struct sk_buff;
@@ -18,6 +21,9 @@ struct msghdr;
 struct flowi;
 struct flowi4;
 struct rtable;
+struct page;
+struct sockaddr;
+struct sk_buff_head;
 
 /* Parsed IP options of a packet (all offsets from the IP header). */
 struct ip_options {
@@ -183,23 +189,113 @@ void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr,
 		      struct rtable *rt, int is_frag);
 int ip_options_echo(struct ip_options *dopt, struct sk_buff *skb);
 
-/* The corked datagram builder. */
+/* ---- corked datagram building ---- */
+
+/* What one send's control messages ask for. */
 struct ipcm_cookie {
-	__be32 addr;
+	struct sockcm_cookie sockc;
+	__be32 addr;			/* option builder's destination */
 	int oif;
-	struct ip_options_rcu *opt;
+	struct ip_options_rcu *opt;	/* the caller frees it */
 	u8 tx_flags;
-	u8 ttl;
-	s16 tos;
+	u8 ttl;				/* 0 = none */
+	s16 tos;			/* -1 = none */
 	char priority;
 };
+
+/* Copies len bytes of from at offset to to, summing them into skb unless
+ * the device sums; odd is the data's position in the packet. */
+typedef int ip_getfrag_t(void *from, char *to, int offset, int len, int odd,
+			 struct sk_buff *skb);
+
+/* Appends length bytes to the socket's corked datagram (the first call
+ * fixes the route, taking *rt's reference, and the options). */
 int ip_append_data(struct sock *sk, struct flowi4 *fl4,
 		   int getfrag(void *from, char *to, int offset, int len, int odd,
 			       struct sk_buff *skb),
 		   void *from, int length, int transhdrlen, struct ipcm_cookie *ipc,
 		   struct rtable **rt, unsigned int flags);
+/* Appends page data by reference to the corked datagram. */
+ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, int offset,
+		       size_t size, int flags);
+/* The queued pieces as one packet with its IP header (null: none). */
+struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue,
+			      struct inet_cork *cork);
+/* Builds and sends the socket's corked datagram; 0 when none. */
 int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4);
+/* Discards the socket's corked datagram and releases its cork. */
 void ip_flush_pending_frames(struct sock *sk);
+/* One datagram without corking: the packet, null (probe) or an error
+ * pointer. */
+struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4,
+			    int getfrag(void *from, char *to, int offset, int len, int odd,
+					struct sk_buff *skb),
+			    void *from, int length, int transhdrlen, struct ipcm_cookie *ipc,
+			    struct rtable **rtp, unsigned int flags);
+/* Sends a finished datagram; a congestion verdict counts as sent. */
+int ip_send_skb(struct net *net, struct sk_buff *skb);
+/* getfrag for a sender's msghdr. */
+int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+
+static inline struct sk_buff *ip_finish_skb(struct sock *sk, struct flowi4 *fl4)
+{
+	return __ip_make_skb(sk, fl4, &sk->sk_write_queue, &inet_sk(sk)->cork.base);
+}
+
+/* ---- socket options, control messages and the error queue ---- */
+
+/* Queueing priority of each TOS value ((tos >> 1) & 15). */
+extern const u8 ip_tos2prio[16];
+
+/* Bits of inet_sock.cmsg_flags: the control messages a receiver wants. */
+#define IP_CMSG_PKTINFO		0x01
+#define IP_CMSG_TTL		0x02
+#define IP_CMSG_TOS		0x04
+#define IP_CMSG_RECVOPTS	0x08
+#define IP_CMSG_RETOPTS		0x10
+#define IP_CMSG_PASSSEC		0x20
+#define IP_CMSG_ORIGDSTADDR	0x40
+#define IP_CMSG_CHECKSUM	0x80
+
+/* Packet information kept in a received packet's control block between
+ * ipv4_pktinfo_prepare and delivery (over inet_skb_parm, whose first
+ * field is the input interface too). */
+#define PKTINFO_SKB_CB(skb) ((struct in_pktinfo *)((skb)->cb))
+
+int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		  unsigned int optlen);
+int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		  int __user *optlen);
+int compat_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			 unsigned int optlen);
+int compat_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			 int __user *optlen);
+/* Parses a sender's control messages into ipc. */
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6);
+/* Appends the receive control messages the socket asked for; offset
+ * bytes at tlen past the transport header leave the reported sum. */
+void ip_cmsg_recv_offset(struct msghdr *msg, struct sk_buff *skb, int tlen, int offset);
+static inline void ip_cmsg_recv(struct msghdr *msg, struct sk_buff *skb)
+{
+	ip_cmsg_recv_offset(msg, skb, 0, 0);
+}
+/* Registers (on) or removes a raw socket on the router-alert chain. */
+int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *));
+/* Queues an ICMP error about a sent packet on sk's error queue. */
+void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info,
+		   u8 *payload);
+/* Queues a locally detected error when sk asked for extended errors. */
+void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 dport, u32 info);
+/* Records the packet information of a packet a datagram socket queues. */
+void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
+
+/* ---- datagram connect ---- */
+int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* The same with the socket already locked. */
+int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* Refreshes a cached route that went stale while the socket was locked. */
+void ip4_datagram_release_cb(struct sock *sk);
+
 /* /proc/net/snmp, netstat and sockstat of every namespace. */
 int ip_misc_proc_init(void);
 KOVRA_END_DECLS

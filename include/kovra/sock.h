@@ -579,6 +579,11 @@ int sock_common_getsockopt(struct socket *sock, int level, int optname, char __u
 			   int __user *optlen);
 int sock_common_setsockopt(struct socket *sock, int level, int optname, char __user *optval,
 			   unsigned int optlen);
+/* The 32-bit entries: the transport's compat handler when it has one. */
+int compat_sock_common_getsockopt(struct socket *sock, int level, int optname,
+				  char __user *optval, int __user *optlen);
+int compat_sock_common_setsockopt(struct socket *sock, int level, int optname,
+				  char __user *optval, unsigned int optlen);
 int sock_common_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags);
 
 /* ------------------------------------------------------------ helpers */

@@ -24,10 +24,13 @@ struct kiocb;
 
 /* Message flags the generic code reads (the rest with the user's
  * headers). */
+#define MSG_PROBE	0x10	/* find the path, send nothing */
 #define MSG_DONTWAIT	0x40
 #define MSG_EOR		0x80
 #define MSG_WAITALL	0x100
+#define MSG_ERRQUEUE	0x2000	/* read the error queue */
 #define MSG_NOSIGNAL	0x4000
+#define MSG_MORE	0x8000	/* more data of this datagram follows */
 
 /* How shutdown names the directions. */
 #define SHUT_RD		0

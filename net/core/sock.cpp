@@ -780,6 +780,26 @@ int sock_common_setsockopt(struct socket *sock, int level, int optname, char __u
 	return sk->sk_prot->setsockopt(sk, level, optname, optval, optlen);
 }
 
+int compat_sock_common_getsockopt(struct socket *sock, int level, int optname,
+				  char __user *optval, int __user *optlen)
+{
+	struct sock *sk = sock->sk;
+
+	if (sk->sk_prot->compat_getsockopt)
+		return sk->sk_prot->compat_getsockopt(sk, level, optname, optval, optlen);
+	return sk->sk_prot->getsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_sock_common_setsockopt(struct socket *sock, int level, int optname,
+				  char __user *optval, unsigned int optlen)
+{
+	struct sock *sk = sock->sk;
+
+	if (sk->sk_prot->compat_setsockopt)
+		return sk->sk_prot->compat_setsockopt(sk, level, optname, optval, optlen);
+	return sk->sk_prot->setsockopt(sk, level, optname, optval, optlen);
+}
+
 /* ------------------------------------------------------------ helpers */
 
 int sock_common_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int flags)

@@ -672,8 +672,6 @@ lenout:
 #define SCM_TIMESTAMPNS		SO_TIMESTAMPNS
 #define SCM_TIMESTAMPING	SO_TIMESTAMPING
 #define SCM_WIFI_STATUS		SO_WIFI_STATUS
-/* The message flag of a receive from the error queue. */
-#define MSG_ERRQUEUE		0x2000
 
 void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
 {
