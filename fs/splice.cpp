@@ -29,12 +29,10 @@
 #include <kovra/wait.h>
 #include <asm/uaccess.h>
 #include <uapi/kovra/poll.h>
+#include <kovra/socket.h>
 
 static_assert(SPLICE_F_MOVE == 1 && SPLICE_F_NONBLOCK == 2 && SPLICE_F_MORE == 4 &&
 	      SPLICE_F_GIFT == 8);
-
-#define MSG_MORE		0x8000
-#define MSG_SENDPAGE_NOTLAST	0x20000
 
 KOVRA_BEGIN_DECLS
 
