@@ -14,7 +14,9 @@
 
 KOVRA_BEGIN_DECLS
 
-static struct sock *udp_get_first(struct seq_file *seq, int start)
+/* Returns with the slot of the socket found locked; the walk hands the lock
+ * on from slot to slot and udp_seq_stop drops it. */
+static struct sock *udp_get_first(struct seq_file *seq, int start) __no_thread_safety_analysis
 {
 	struct udp_iter_state *state = (struct udp_iter_state *)seq->private_;
 	struct net *net = seq_file_net(seq);
@@ -36,7 +38,7 @@ static struct sock *udp_get_first(struct seq_file *seq, int start)
 	return nullptr;
 }
 
-static struct sock *udp_get_next(struct seq_file *seq, struct sock *sk)
+static struct sock *udp_get_next(struct seq_file *seq, struct sock *sk) __no_thread_safety_analysis
 {
 	struct udp_iter_state *state = (struct udp_iter_state *)seq->private_;
 	struct net *net = seq_file_net(seq);
@@ -83,7 +85,7 @@ static void *udp_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 	return sk;
 }
 
-static void udp_seq_stop(struct seq_file *seq, void *v)
+static void udp_seq_stop(struct seq_file *seq, void *v) __no_thread_safety_analysis
 {
 	struct udp_iter_state *state = (struct udp_iter_state *)seq->private_;
 
