@@ -35,8 +35,6 @@
 static_assert(SPLICE_F_MOVE == 1 && SPLICE_F_NONBLOCK == 2 && SPLICE_F_MORE == 4 &&
 	      SPLICE_F_GIFT == 8);
 
-#define MSG_SENDPAGE_NOTLAST	0x20000
-
 KOVRA_BEGIN_DECLS
 
 static inline unsigned int ring_mask(const struct pipe_inode_info *pipe)

@@ -861,7 +861,9 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_sp
 		case 0:
 			break;
 		case 1:
-			if (in_irq() || in_interrupt() || in_nmi()) {
+			/* Bottom halves merely disabled (a /proc walk under a
+			 * _bh lock) still have a reader to judge. */
+			if (in_irq() || in_serving_softirq() || in_nmi()) {
 				if (spec.field_width == -1)
 					spec.field_width = default_width;
 				return string(buf, end, "pK-error", spec);

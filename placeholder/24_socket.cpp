@@ -1,9 +1,8 @@
 /* Socket layer and socket buffers: the parts that are not built yet.
  *
- * Socket filters, SO_REUSEPORT groups and socket diagnostics as the
- * generic socket meets them: not built yet.  No filter can be attached,
- * so none is charged and every buffer passes; no socket joins a group;
- * nobody listens for destruction events, so a socket handed over is
+ * Socket filters and socket diagnostics as the generic socket meets
+ * them: not built yet.  No filter can be attached, so none is charged
+ * and every buffer passes; nobody listens for destruction events, so a socket handed over is
  * destroyed at once.
  *
  * Control-group class ids and priority indexes of sockets: not built
@@ -23,7 +22,6 @@
 #include <kovra/net.h>
 #include <kovra/errno.h>
 #include <kovra/sock_diag.h>
-#include <kovra/sock_reuseport.h>
 #include <kovra/netprio_cgroup.h>
 
 KOVRA_BEGIN_DECLS
@@ -40,7 +38,6 @@ int sk_filter_trim_cap(struct sock *sk, struct sk_buff *skb, unsigned int cap)
 	return 0;
 }
 
-void reuseport_detach_sock(struct sock *sk) {}
 
 bool sock_diag_has_destroy_listeners(const struct sock *sk, int group)
 {

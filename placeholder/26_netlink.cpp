@@ -8,7 +8,10 @@
  * its own: -EOPNOTSUPP): inbound checks accept,
  * outbound lookups return the route unchanged, no packet's flow is decoded,
  * and the start-up of the policy layer and its IPv4 glue has nothing to
- * set up. */
+ * set up.
+ *
+ * IPsec over UDP: not built yet.  The receive hook hands every datagram
+ * back for plain delivery. */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
 #include <kovra/xfrm.h>
@@ -40,6 +43,11 @@ struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 {
 	return true;
+}
+
+int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	return 1;
 }
 
 struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig,

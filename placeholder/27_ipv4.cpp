@@ -25,12 +25,11 @@
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
  *
- * IPv4 transports (TCP, UDP), reassembly and multicast routing: not built
- * yet.  Their start-up steps succeed doing nothing.  The transports'
- * records are valid but make no socket (-EPROTONOSUPPORT); their receive
- * handlers drop every packet; nothing is counted in TIME-WAIT, UDP memory
- * or reassembly.  Disconnecting a datagram socket (raw, ping) forgets its
- * peer as UDP's own disconnect will.  No multicast-routing ioctl exists
+ * IPv4 transports other than UDP, raw and ping, reassembly and multicast
+ * routing: not built yet.  Their start-up steps succeed doing nothing.
+ * The transports' records are valid but make no socket
+ * (-EPROTONOSUPPORT); their receive handlers drop every packet; nothing is
+ * counted in TIME-WAIT or reassembly.  No multicast-routing ioctl exists
  * (-ENOIOCTLCMD).
  *
  * Forwarding: not built yet.  A packet routed to another host is dropped.
@@ -166,11 +165,9 @@ static void transport_close(struct sock *sk, long timeout)
 	}
 
 IPV4_TRANSPORT_PLACEHOLDER(tcp_prot, "TCP");
-IPV4_TRANSPORT_PLACEHOLDER(udp_prot, "UDP");
 IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
 
 struct inet_timewait_death_row tcp_death_row = {};
-atomic_long_t udp_memory_allocated = {};
 
 /* The transports' receive handlers take each packet and drop it. */
 static int transport_rcv_missing(struct sk_buff *skb)
@@ -179,10 +176,6 @@ static int transport_rcv_missing(struct sk_buff *skb)
 	return 0;
 }
 
-const struct net_protocol udp_protocol = {
-	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
-	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 0,
-};
 const struct net_protocol tcp_protocol = {
 	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
 	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 1,
@@ -193,11 +186,6 @@ const struct net_protocol igmp_protocol = {
 };
 
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
-{
-	return 0;
-}
-
-unsigned int udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
 {
 	return 0;
 }
@@ -227,7 +215,6 @@ int inet_csk_listen_start(struct sock *sk, int backlog)
 
 void tcp_v4_init(void) {}
 void tcp_init(void) {}
-void udp_init(void) {}
 void udplite4_register(void) {}
 void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
@@ -238,32 +225,6 @@ int tcp4_proc_init(void)
 }
 
 void tcp4_proc_exit(void) {}
-
-int udp4_proc_init(void)
-{
-	return 0;
-}
-
-void udp4_proc_exit(void) {}
-
-int __udp_disconnect(struct sock *sk, int flags)
-{
-	struct inet_sock *inet = inet_sk(sk);
-
-	sk->sk_state = TCP_CLOSE;
-	inet->inet_daddr = 0;
-	inet->inet_dport = 0;
-	sk->sk_rxhash = 0;
-	sk->sk_bound_dev_if = 0;
-	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
-		inet->inet_rcv_saddr = inet->inet_saddr = 0;
-	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
-		sk->sk_prot->unhash(sk);
-		inet->inet_sport = 0;
-	}
-	sk_dst_reset(sk);
-	return 0;
-}
 
 int ipmr_ioctl(struct sock *sk, int cmd, void __user *arg)
 {

@@ -256,6 +256,7 @@ void trace_sched_process_hang(struct task_struct *tsk) {}
 
 /* Socket events: nothing records them yet. */
 void trace_sock_rcvqueue_full(struct sock *sk, struct sk_buff *skb) {}
+void trace_udp_fail_queue_rcv_skb(int rc, struct sock *sk) {}
 void trace_sock_exceed_buf_limit(struct sock *sk, struct proto *prot, long allocated) {}
 
 KOVRA_END_DECLS

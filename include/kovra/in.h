@@ -10,6 +10,7 @@
 #define IPPROTO_IGMP 2
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
+#define IPPROTO_UDPLITE 136
 #define IPPROTO_RAW 255
 #define IPPROTO_MAX 256
 #define AF_INET6 10

@@ -5,10 +5,13 @@
 #include <kovra/types.h>
 
 struct sock;
+struct net;
 
 KOVRA_BEGIN_DECLS
 /* Moves a socket to the listening state with room for backlog requests. */
 int inet_csk_listen_start(struct sock *sk, int backlog);
+/* The namespace's ephemeral port range, read consistently. */
+void inet_get_local_port_range(struct net *net, int *low, int *high);
 KOVRA_END_DECLS
 
 #endif

@@ -731,6 +731,11 @@ int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 int __sk_receive_skb(struct sock *sk, struct sk_buff *skb, const int nested,
 		     unsigned int trim_cap, bool refcounted);
 int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb);
+/* Whether receive memory and backlog together exceed limit. */
+bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit);
+/* Parks skb in the backlog of a socket a process owns: 0, -ENOBUFS when
+ * full, -ENOMEM for a reserve buffer the socket may not use. */
+int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned int limit);
 
 static inline int sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)
 {

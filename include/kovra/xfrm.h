@@ -46,6 +46,9 @@ struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 #define XFRM_LOOKUP_ICMP	1
 /* The inbound policy check of an IPv4 packet: true when it may pass. */
 bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb);
+/* The receive hook of IPsec over UDP sockets: 0 when it took the packet,
+ * a negative protocol to resubmit as, or positive for plain delivery. */
+int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb);
 /* Outbound policy on a route (consumed): the route, a bundle or an error
  * pointer. */
 struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig,

@@ -417,7 +417,7 @@ int sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	return __sock_queue_rcv_skb(sk, skb);
 }
 
-static bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
+bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
 {
 	unsigned int qsize = sk->sk_backlog.len + sk->sk_rmem_alloc.read();
 
@@ -435,7 +435,7 @@ static void __sk_add_backlog(struct sock *sk, struct sk_buff *skb)
 	skb->next = nullptr;
 }
 
-static int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned int limit)
+int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned int limit)
 {
 	if (sk_rcvqueues_full(sk, limit))
 		return -ENOBUFS;
