@@ -12,6 +12,7 @@ KOVRA_BEGIN_DECLS
 int inet_csk_listen_start(struct sock *sk, int backlog);
 /* The namespace's ephemeral port range, read consistently. */
 void inet_get_local_port_range(struct net *net, int *low, int *high);
+bool inet_is_local_reserved_port(struct net *net, int port);
 KOVRA_END_DECLS
 
 #endif

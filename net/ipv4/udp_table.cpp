@@ -274,7 +274,8 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, saddr_comp_t saddr_co
 			snum = first;
 			do {
 				if (low <= snum && snum <= high &&
-				    !test_bit(snum >> udptable->log, bitmap)) {
+				    !test_bit(snum >> udptable->log, bitmap) &&
+				    !inet_is_local_reserved_port(net, snum)) {
 					if (!udp_lib_take_port(sk, snum, hslot, saddr_comp)) {
 						spin_unlock_bh(&hslot->lock);
 						return 0;

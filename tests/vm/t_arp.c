@@ -136,7 +136,7 @@ static void test_listing(int fd, int ifindex)
 	/* busybox arp opens an IPv4 socket before it reads the file. */
 	st = socket(AF_INET, SOCK_DGRAM, 0);
 	if (st < 0) {
-		skip("busybox_arp_a", "no IPv4 socket (errno %d)", errno);
+		check(0, "busybox_arp_a", "no IPv4 socket (errno %d)", errno);
 		return;
 	}
 	close(st);
@@ -152,8 +152,8 @@ static void test_ioctls(void)
 	int s = socket(AF_INET, SOCK_DGRAM, 0);
 
 	if (s < 0) {
-		skip("siocsarp_dontpub_einval", "no IPv4 socket (errno %d)", errno);
-		skip("siocgarp_without_device_enodev", "no IPv4 socket");
+		check(0, "siocsarp_dontpub_einval", "no IPv4 socket (errno %d)", errno);
+		check(0, "siocgarp_without_device_enodev", "no IPv4 socket");
 		return;
 	}
 	memset(&r, 0, sizeof(r));

@@ -257,7 +257,7 @@ static void test_ioctl(void)
 	int s = socket(AF_INET, SOCK_DGRAM, 0);
 
 	if (s < 0) {
-		skip("siocaddrt_noncontiguous_mask_einval", "no IPv4 socket (errno %d)", errno);
+		check(0, "siocaddrt_noncontiguous_mask_einval", "no IPv4 socket (errno %d)", errno);
 		return;
 	}
 	memset(&rt, 0, sizeof(rt));

@@ -340,8 +340,10 @@ static void test_family(void)
 	} cases[] = {
 		{ "raw_protocol_256_einval", SOCK_RAW, 256, EINVAL },
 		{ "raw_protocol_negative_einval", SOCK_RAW, -1, EINVAL },
-		/* The transports are not there yet: their records refuse. */
-		{ "dgram_udp_not_yet", SOCK_DGRAM, 0, EPROTONOSUPPORT },
+		{ "dgram_is_udp", SOCK_DGRAM, 0, 0 },
+		{ "icmp_dgram_is_ping", SOCK_DGRAM, 1, 0 },
+		/* TCP is not there yet: its record refuses. */
+		{ "stream_tcp_not_yet", SOCK_STREAM, 0, EPROTONOSUPPORT },
 		{ "stream_unknown_protocol", SOCK_STREAM, 17, EPROTONOSUPPORT },
 		{ "seqpacket_empty_list", SOCK_SEQPACKET, 0, ESOCKTNOSUPPORT },
 	};

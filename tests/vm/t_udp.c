@@ -27,9 +27,6 @@
 #define UDP_CORK_ 1
 #define WAIT_MS 3000
 
-/* Whether this kernel builds datagrams yet (the IPv4 datagram builder
- * and datagram connect); without them only binding can be checked. */
-static int can_send = 1;
 
 static struct sockaddr_in sin_of(const char *addr, uint16_t port)
 {
@@ -246,9 +243,8 @@ static void test_send_errors(void)
 	check(send_to(fd, "192.0.2.255", 9, "x", 1) == -EACCES, "broadcast_needs_permission", "got %zd",
 	      send_to(fd, "192.0.2.255", 9, "x", 1));
 	setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
-	if (can_send)
-		check(send_to(fd, "192.0.2.255", 9, "x", 1) == 1, "broadcast_permitted", "got %zd",
-		      send_to(fd, "192.0.2.255", 9, "x", 1));
+	check(send_to(fd, "192.0.2.255", 9, "x", 1) == 1, "broadcast_permitted", "got %zd",
+	      send_to(fd, "192.0.2.255", 9, "x", 1));
 	close(fd);
 }
 
@@ -343,8 +339,6 @@ static void test_reuseport(void)
 		g[i] = udp_bound("127.0.0.1", 45100, 0, 1);
 	check(g[0] >= 0 && g[1] >= 0 && g[2] >= 0 && g[3] >= 0, "reuseport_group_binds",
 	      "%d %d %d %d", g[0], g[1], g[2], g[3]);
-	if (!can_send)
-		goto other_user;
 	/* Every flow is a different source port: the group spreads them. */
 	for (int f = 0; f < FLOWS; f++) {
 		int tx = socket(AF_INET, SOCK_DGRAM, 0);
@@ -360,7 +354,6 @@ static void test_reuseport(void)
 	}
 	check(total == FLOWS && hit >= 2, "reuseport_spreads_flows", "total %d members hit %d", total,
 	      hit);
-other_user:
 
 	/* Another user may not join the group. */
 	{
@@ -418,6 +411,29 @@ static void test_one_port_range(void)
 		close(a);
 	if (b >= 0)
 		close(b);
+	/* A reserved port is never chosen automatically, but an explicit bind
+	 * still gets it. */
+	fd = open("/proc/sys/net/ipv4/ip_local_reserved_ports", O_WRONLY);
+	if (fd < 0 || write(fd, "40500", 5) != 5) {
+		check(0, "reserved_port_set", "errno %d", errno);
+	} else {
+		a = udp_bound("127.0.0.1", 0, 0, 0);
+		check(a == -EADDRINUSE || a == -EAGAIN, "reserved_port_not_chosen", "got %d port %u",
+		      a, a >= 0 ? local_port(a) : 0);
+		if (a >= 0)
+			close(a);
+		a = udp_bound("127.0.0.1", 40500, 0, 0);
+		check(a >= 0, "reserved_port_explicit_bind", "got %d", a);
+		if (a >= 0)
+			close(a);
+	}
+	if (fd >= 0)
+		close(fd);
+	fd = open("/proc/sys/net/ipv4/ip_local_reserved_ports", O_WRONLY);
+	if (fd < 0 || write(fd, "\n", 1) != 1)
+		check(0, "reserved_port_clear", "errno %d", errno);
+	if (fd >= 0)
+		close(fd);
 	fd = open(path, O_WRONLY);
 	if (fd >= 0) {
 		if (write(fd, old, strlen(old)) < 0)
@@ -502,27 +518,11 @@ int main(int argc, char **argv)
 		e = addr_add(fd, ifindex, "192.0.2.1", 24);
 	check(e == 0 && ifindex > 0, "dummy0_configured", "got %ld index %d", e, ifindex);
 
-	{
-		int probe = socket(AF_INET, SOCK_DGRAM, 0);
-
-		can_send = send_to(probe, "127.0.0.1", 9, "x", 1) != -EOPNOTSUPP;
-		close(probe);
-	}
-	if (can_send) {
-		test_ephemeral_and_trunc();
-		test_cork();
-		test_refused_and_disconnect();
-		test_bind_rules();
-		test_dummy_tx();
-	} else {
-		int fd0 = udp_bound("127.0.0.1", 0, 0, 0);
-		uint16_t port = fd0 >= 0 ? local_port(fd0) : 0;
-
-		check(port >= 32768 && port <= 60999, "ephemeral_port_in_range", "port %u", port);
-		if (fd0 >= 0)
-			close(fd0);
-		skip("sending", "this kernel builds no datagram yet (-EOPNOTSUPP)");
-	}
+	test_ephemeral_and_trunc();
+	test_cork();
+	test_refused_and_disconnect();
+	test_bind_rules();
+	test_dummy_tx();
 	test_send_errors();
 	test_reuseport();
 	test_one_port_range();

@@ -7,7 +7,7 @@
  *
  * Waiting here for UDP sockets: it moves to tests/vm/ once they exist. */
 #define _GNU_SOURCE
-#include "../tap.h"
+#include "tap.h"
 
 #include <errno.h>
 #include <poll.h>
