@@ -37,9 +37,7 @@ struct kiocb;
 #define SHUT_WR		1
 #define SHUT_RDWR	2
 
-/* Message flags of datagram senders. */
-#define MSG_DONTROUTE	0x4
-#define MSG_CONFIRM	0x800
+/* More pages of this send follow (the kernel's own flag). */
 #define MSG_SENDPAGE_NOTLAST 0x20000
 
 /* Credentials as SCM_CREDENTIALS and SO_PEERCRED carry them. */
