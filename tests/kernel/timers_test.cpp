@@ -992,7 +992,7 @@ KSELFTEST(round_jiffies_to_whole_seconds)
 {
 	unsigned long flags;
 
-	/* jiffies must not move under the checks. */
+	/* Keep this CPU's tick from moving jiffies under the checks. */
 	local_irq_save(flags);
 	unsigned long j = jiffies;
 	/* A whole second (for CPU 0) well in the future. */
@@ -1006,7 +1006,12 @@ KSELFTEST(round_jiffies_to_whole_seconds)
 	KT_EXPECT_EQ(__round_jiffies(sec + 10, 2), sec - 6);
 	/* A rounded value not in the future: the input is kept. */
 	KT_EXPECT_EQ(__round_jiffies(j - HZ + 5, 0), j - HZ + 5);
-	KT_EXPECT_EQ(__round_jiffies_relative(sec + 10 - j, 0), sec - j);
+	/* Another CPU may keep jiffies: the relative form reads it again, so
+	 * the answer is sec less some jiffies value seen across the call. */
+	unsigned long before = jiffies;
+	unsigned long rel = __round_jiffies_relative(sec + 10 - before, 0);
+	unsigned long after = jiffies;
+	KT_EXPECT(rel >= sec - after && rel <= sec - before);
 	local_irq_restore(flags);
 }
 
