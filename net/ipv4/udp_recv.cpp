@@ -106,7 +106,9 @@ static int udp4_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
 	UDP_SKB_CB(skb)->partial_cov = 0;
 	UDP_SKB_CB(skb)->cscov = (u16)skb->len;
 
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid || !uh->check) {
+	/* A datagram looped back before its sum was filled in (partial) is
+	 * as trustworthy as one the hardware checked. */
+	if (udp_csum_unnecessary(skb) || !uh->check) {
 		if (skb->ip_summed == CHECKSUM_UNNECESSARY && skb->csum_level)
 			skb->csum_level--;
 		else if (skb->ip_summed == CHECKSUM_UNNECESSARY)

@@ -341,7 +341,8 @@ static void test_family(void)
 		{ "raw_protocol_256_einval", SOCK_RAW, 256, EINVAL },
 		{ "raw_protocol_negative_einval", SOCK_RAW, -1, EINVAL },
 		{ "dgram_is_udp", SOCK_DGRAM, 0, 0 },
-		{ "icmp_dgram_is_ping", SOCK_DGRAM, 1, 0 },
+		/* Ping sockets: no group may open one under the default range. */
+		{ "icmp_dgram_default_range_eacces", SOCK_DGRAM, 1, EACCES },
 		/* TCP is not there yet: its record refuses. */
 		{ "stream_tcp_not_yet", SOCK_STREAM, 0, EPROTONOSUPPORT },
 		{ "stream_unknown_protocol", SOCK_STREAM, 17, EPROTONOSUPPORT },

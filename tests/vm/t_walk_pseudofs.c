@@ -46,11 +46,13 @@ static void note(const char *path, const char *fmt, long v)
 /* /proc/sys files whose own value is refused when written back: the
  * one-way switches (set only to 1), a cache drop that takes 1 to 4 only,
  * byte limits whose resting 0 ("use the ratio") lies below the least
- * value a write may set, and the IPC next-id requests, which rest at -1
- * and take only ids. */
+ * value a write may set, the IPC next-id requests, which rest at -1
+ * and take only ids, and TCP's default congestion control, whose name is
+ * empty while no algorithm is registered. */
 static int refuses_itself(const char *path)
 {
 	static const char *const names[] = {
+		"/proc/sys/net/ipv4/tcp_congestion_control",
 		"/proc/sys/kernel/modules_disabled",
 		"/proc/sys/kernel/kexec_load_disabled",
 		"/proc/sys/kernel/unprivileged_bpf_disabled",
