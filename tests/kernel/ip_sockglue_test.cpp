@@ -674,20 +674,6 @@ out:
 
 /* ---- datagram connect ---- */
 
-static int kt_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
-{
-	struct ifreq ifr;
-	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
-	sin->sin_family = AF_INET;
-	sin->sin_addr.s_addr = addr;
-	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
-		return -EFAULT;
-	return devinet_ioctl(&init_net, cmd, KT_UDATA);
-}
-
 /* ktdg0, up, with 10.78.0.1/16; null on failure. */
 static struct net_device *kt_connect_dev(struct kselftest_ctx *__kst_ctx)
 {
@@ -702,8 +688,8 @@ static struct net_device *kt_connect_dev(struct kselftest_ctx *__kst_ctx)
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_open(dev), 0);
 	rtnl_unlock();
-	if (!KT_EXPECT_EQ(kt_addr_ioctl(SIOCSIFADDR, "ktdg0", htonl(0x0a4e0001)), 0) ||
-	    !KT_EXPECT_EQ(kt_addr_ioctl(SIOCSIFNETMASK, "ktdg0", htonl(0xffff0000)), 0)) {
+	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktdg0", htonl(0x0a4e0001)), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, "ktdg0", htonl(0xffff0000)), 0)) {
 		kt_netdev_destroy(dev);
 		return nullptr;
 	}

@@ -1,8 +1,15 @@
 /* Self-test double of a network driver (see kt_netdev.h). */
 #include "kt_netdev.h"
+#include "kt_in_task.h"
 #include <kovra/skbuff.h>
 #include <kovra/rtnetlink.h>
 #include <kovra/string.h>
+#include <kovra/errno.h>
+#include <kovra/uaccess.h>
+#include <kovra/in.h>
+#include <kovra/inetdevice.h>
+#include <kovra/net_namespace.h>
+#include <uapi/kovra/if.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -106,6 +113,20 @@ void kt_netdev_destroy(struct net_device *dev)
 {
 	unregister_netdev(dev);
 	free_netdev(dev);
+}
+
+int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
+{
+	struct ifreq ifr;
+	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
+	sin->sin_family = AF_INET;
+	sin->sin_addr.s_addr = addr;
+	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
+		return -EFAULT;
+	return devinet_ioctl(&init_net, cmd, KT_UDATA);
 }
 
 KOVRA_END_DECLS

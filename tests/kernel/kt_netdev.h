@@ -32,6 +32,10 @@ struct net_device *kt_netdev_alloc(const char *name, const struct kt_netdev_opts
 int kt_netdev_register(struct net_device *dev);
 /* Unregisters (waiting for the teardown) and frees. */
 void kt_netdev_destroy(struct net_device *dev);
+/* An IPv4 address ioctl (SIOCSIFADDR, SIOCSIFNETMASK, ...) on the device
+ * named name with addr, through the test task's user page: its result,
+ * -EFAULT when the request cannot be copied there. */
+int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr);
 static inline struct kt_netdev_priv *kt_netdev_priv(struct net_device *dev)
 {
 	return (struct kt_netdev_priv *)netdev_priv(dev);

@@ -35,20 +35,6 @@ static __be32 a4(u8 a, u8 b, u8 c, u8 d)
 	return htonl(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
 }
 
-static int addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
-{
-	struct ifreq ifr;
-	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
-	sin->sin_family = AF_INET;
-	sin->sin_addr.s_addr = addr;
-	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
-		return -1000;
-	return devinet_ioctl(&init_net, cmd, KT_UDATA);
-}
-
 /* ktrt0, up, with 10.77.0.1/16; null on failure. */
 static struct net_device *kt_route_dev(struct kselftest_ctx *__kst_ctx)
 {
@@ -63,8 +49,8 @@ static struct net_device *kt_route_dev(struct kselftest_ctx *__kst_ctx)
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_open(dev), 0);
 	rtnl_unlock();
-	if (!KT_EXPECT_EQ(addr_ioctl(SIOCSIFADDR, "ktrt0", a4(10, 77, 0, 1)), 0) ||
-	    !KT_EXPECT_EQ(addr_ioctl(SIOCSIFNETMASK, "ktrt0", a4(255, 255, 0, 0)), 0)) {
+	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktrt0", a4(10, 77, 0, 1)), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, "ktrt0", a4(255, 255, 0, 0)), 0)) {
 		kt_netdev_destroy(dev);
 		return nullptr;
 	}
