@@ -4,6 +4,7 @@
  * corked builder's cutting, header and size limits, and datagram connect's
  * argument checks and route choice. */
 #include <kovra/kselftest.h>
+#include "kt_case.h"
 #include "kt_in_task.h"
 #include "../modules/kst_netpair.h"
 #include "kt_netdev.h"
@@ -28,13 +29,6 @@
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <kovra/err.h>
-
-static const char *kt_case = "";
-#define KT_EQ(a, b) ({                                                        \
-	long long __a = (long long)(a), __b = (long long)(b);                  \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,            \
-			 "%s: %s == %s: %lld != %lld", kt_case, #a, #b, __a, __b); \
-})
 
 #define KT_PROTO 253	/* registered by nobody */
 
