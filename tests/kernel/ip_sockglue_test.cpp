@@ -671,23 +671,7 @@ out:
 /* ktdg0, up, with 10.78.0.1/16; null on failure. */
 static struct net_device *kt_connect_dev(struct kselftest_ctx *__kst_ctx)
 {
-	struct net_device *dev = kt_netdev_alloc("ktdg0", nullptr);
-
-	if (!KT_EXPECT(dev))
-		return nullptr;
-	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktdg0", htonl(0x0a4e0001)), 0) ||
-	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, "ktdg0", htonl(0xffff0000)), 0)) {
-		kt_netdev_destroy(dev);
-		return nullptr;
-	}
-	return dev;
+	return kt_netdev_ipv4(__kst_ctx, "ktdg0", htonl(0x0a4e0001), htonl(0xffff0000));
 }
 
 KT_TASK_TEST(ip4_datagram_connect_rules)

@@ -1,6 +1,7 @@
 /* Self-test double of a network driver (see kt_netdev.h). */
 #include "kt_netdev.h"
 #include "kt_in_task.h"
+#include <kovra/kselftest.h>
 #include <kovra/skbuff.h>
 #include <kovra/rtnetlink.h>
 #include <kovra/string.h>
@@ -10,6 +11,7 @@
 #include <kovra/inetdevice.h>
 #include <kovra/net_namespace.h>
 #include <uapi/kovra/if.h>
+#include <uapi/kovra/sockios.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -127,6 +129,28 @@ int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
 	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
 		return -EFAULT;
 	return devinet_ioctl(&init_net, cmd, KT_UDATA);
+}
+
+struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
+				  __be32 mask)
+{
+	struct net_device *dev = kt_netdev_alloc(name, nullptr);
+
+	if (!KT_EXPECT(dev))
+		return nullptr;
+	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, name, addr), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, name, mask), 0)) {
+		kt_netdev_destroy(dev);
+		return nullptr;
+	}
+	return dev;
 }
 
 KOVRA_END_DECLS
