@@ -131,8 +131,7 @@ int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
 	return devinet_ioctl(&init_net, cmd, KT_UDATA);
 }
 
-struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
-				  __be32 mask)
+struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name)
 {
 	struct net_device *dev = kt_netdev_alloc(name, nullptr);
 
@@ -145,6 +144,16 @@ struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *n
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_open(dev), 0);
 	rtnl_unlock();
+	return dev;
+}
+
+struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
+				  __be32 mask)
+{
+	struct net_device *dev = kt_netdev_up(__kst_ctx, name);
+
+	if (!dev)
+		return nullptr;
 	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, name, addr), 0) ||
 	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, name, mask), 0)) {
 		kt_netdev_destroy(dev);

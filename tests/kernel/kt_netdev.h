@@ -38,6 +38,9 @@ void kt_netdev_destroy(struct net_device *dev);
  * named name with addr, through the test task's user page: its result,
  * -EFAULT when the request cannot be copied there. */
 int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr);
+/* A device named name, registered and up; null (the failed check
+ * reported, nothing left behind) on failure. */
+struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name);
 /* A device named name, registered, up, with addr and mask; null (the
  * failed check reported, nothing left behind) on failure. */
 struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
