@@ -36,20 +36,6 @@ static __be32 at_a4(u8 a, u8 b, u8 c, u8 d)
 static const u8 at_peer_mac[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x99 };
 static const u8 at_bcast[ETH_ALEN] = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
 
-static int at_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
-{
-	struct ifreq ifr;
-	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
-	sin->sin_family = AF_INET;
-	sin->sin_addr.s_addr = addr;
-	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
-		return -1000;
-	return devinet_ioctl(&init_net, cmd, KT_UDATA);
-}
-
 /* An ARP frame from the peer, received by np0 before this returns. */
 static void at_receive(struct net_device *np0, const u8 *eth_dst, int op, const u8 *sha,
 		       __be32 sip, __be32 tip)
@@ -137,9 +123,9 @@ static bool at_up(struct kselftest_ctx *__kst_ctx, struct at_env *env)
 	KT_EXPECT_EQ(dev_open(env->np0), 0);
 	KT_EXPECT_EQ(dev_open(env->other), 0);
 	rtnl_unlock();
-	KT_EXPECT_EQ(at_addr_ioctl(SIOCSIFADDR, env->np0->name, at_a4(10, 0, 0, 1)), 0);
-	KT_EXPECT_EQ(at_addr_ioctl(SIOCSIFNETMASK, env->np0->name, at_a4(255, 255, 255, 0)), 0);
-	KT_EXPECT_EQ(at_addr_ioctl(SIOCSIFADDR, "ktarp1", at_a4(10, 55, 0, 1)), 0);
+	KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, env->np0->name, at_a4(10, 0, 0, 1)), 0);
+	KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, env->np0->name, at_a4(255, 255, 255, 0)), 0);
+	KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktarp1", at_a4(10, 55, 0, 1)), 0);
 	env->in_dev = __in_dev_get_rtnl(env->np0);
 	at_drain();
 	return KT_EXPECT(env->in_dev);

@@ -193,6 +193,28 @@ bool et_disconnected(struct dentry *dentry)
 
 } // namespace
 
+/* The test file system registered and mounted; nullptr (and nothing left
+ * registered) when the mount fails. */
+static struct vfsmount *et_mount(struct kselftest_ctx *__kst_ctx)
+{
+	struct vfsmount *mnt;
+
+	KT_EXPECT_EQ(register_filesystem(&et_fs), 0);
+	mnt = kern_mount_data(&et_fs, nullptr);
+	KT_EXPECT(!IS_ERR(mnt));
+	if (IS_ERR(mnt)) {
+		unregister_filesystem(&et_fs);
+		return nullptr;
+	}
+	return mnt;
+}
+
+static void et_unmount(struct kselftest_ctx *__kst_ctx, struct vfsmount *mnt)
+{
+	kern_unmount(mnt);
+	KT_EXPECT_EQ(unregister_filesystem(&et_fs), 0);
+}
+
 KSELFTEST(exportfs_default_handle_format)
 {
 	struct vfsmount *mnt;
@@ -200,13 +222,9 @@ KSELFTEST(exportfs_default_handle_format)
 	struct fid fid;
 	int len;
 
-	KT_EXPECT_EQ(register_filesystem(&et_fs), 0);
-	mnt = kern_mount_data(&et_fs, nullptr);
-	KT_EXPECT(!IS_ERR(mnt));
-	if (IS_ERR(mnt)) {
-		unregister_filesystem(&et_fs);
+	mnt = et_mount(__kst_ctx);
+	if (!mnt)
 		return;
-	}
 	dir = d_inode(mnt->mnt_root);
 	inode = et_iget(mnt->mnt_sb, 4);
 
@@ -226,8 +244,7 @@ KSELFTEST(exportfs_default_handle_format)
 	KT_EXPECT(fid.i32.parent_ino == 1);
 
 	iput(inode);
-	kern_unmount(mnt);
-	KT_EXPECT_EQ(unregister_filesystem(&et_fs), 0);
+	et_unmount(__kst_ctx, mnt);
 }
 
 KSELFTEST(exportfs_decode_reconnects_an_uncached_directory)
@@ -236,13 +253,9 @@ KSELFTEST(exportfs_decode_reconnects_an_uncached_directory)
 	struct dentry *d, *parent;
 	struct fid fid = {};
 
-	KT_EXPECT_EQ(register_filesystem(&et_fs), 0);
-	mnt = kern_mount_data(&et_fs, nullptr);
-	KT_EXPECT(!IS_ERR(mnt));
-	if (IS_ERR(mnt)) {
-		unregister_filesystem(&et_fs);
+	mnt = et_mount(__kst_ctx);
+	if (!mnt)
 		return;
-	}
 
 	/* Nothing below the root has been looked up: /a/b comes back as a
 	 * temporary root and must be linked in through /a. */
@@ -280,8 +293,7 @@ KSELFTEST(exportfs_decode_reconnects_an_uncached_directory)
 	d = exportfs_decode_fh(mnt, &fid, 2, FILEID_ROOT, et_accept_all, nullptr);
 	KT_EXPECT_EQ(PTR_ERR(d), -ESTALE);
 
-	kern_unmount(mnt);
-	KT_EXPECT_EQ(unregister_filesystem(&et_fs), 0);
+	et_unmount(__kst_ctx, mnt);
 }
 
 KSELFTEST(exportfs_decode_finds_a_file_through_its_parent)
@@ -290,13 +302,9 @@ KSELFTEST(exportfs_decode_finds_a_file_through_its_parent)
 	struct dentry *d;
 	struct fid fid = {};
 
-	KT_EXPECT_EQ(register_filesystem(&et_fs), 0);
-	mnt = kern_mount_data(&et_fs, nullptr);
-	KT_EXPECT(!IS_ERR(mnt));
-	if (IS_ERR(mnt)) {
-		unregister_filesystem(&et_fs);
+	mnt = et_mount(__kst_ctx);
+	if (!mnt)
 		return;
-	}
 
 	/* Nothing cached: without the parent in the handle no acceptable
 	 * dentry exists. */
@@ -319,6 +327,5 @@ KSELFTEST(exportfs_decode_finds_a_file_through_its_parent)
 		dput(d);
 	}
 
-	kern_unmount(mnt);
-	KT_EXPECT_EQ(unregister_filesystem(&et_fs), 0);
+	et_unmount(__kst_ctx, mnt);
 }

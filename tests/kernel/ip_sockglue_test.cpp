@@ -4,6 +4,7 @@
  * corked builder's cutting, header and size limits, and datagram connect's
  * argument checks and route choice. */
 #include <kovra/kselftest.h>
+#include "kt_case.h"
 #include "kt_in_task.h"
 #include "../modules/kst_netpair.h"
 #include "kt_netdev.h"
@@ -28,13 +29,6 @@
 #include <kovra/string.h>
 #include <kovra/errno.h>
 #include <kovra/err.h>
-
-static const char *kt_case = "";
-#define KT_EQ(a, b) ({                                                        \
-	long long __a = (long long)(a), __b = (long long)(b);                  \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,            \
-			 "%s: %s == %s: %lld != %lld", kt_case, #a, #b, __a, __b); \
-})
 
 #define KT_PROTO 253	/* registered by nobody */
 
@@ -674,40 +668,10 @@ out:
 
 /* ---- datagram connect ---- */
 
-static int kt_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
-{
-	struct ifreq ifr;
-	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
-	sin->sin_family = AF_INET;
-	sin->sin_addr.s_addr = addr;
-	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
-		return -EFAULT;
-	return devinet_ioctl(&init_net, cmd, KT_UDATA);
-}
-
 /* ktdg0, up, with 10.78.0.1/16; null on failure. */
 static struct net_device *kt_connect_dev(struct kselftest_ctx *__kst_ctx)
 {
-	struct net_device *dev = kt_netdev_alloc("ktdg0", nullptr);
-
-	if (!KT_EXPECT(dev))
-		return nullptr;
-	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	if (!KT_EXPECT_EQ(kt_addr_ioctl(SIOCSIFADDR, "ktdg0", htonl(0x0a4e0001)), 0) ||
-	    !KT_EXPECT_EQ(kt_addr_ioctl(SIOCSIFNETMASK, "ktdg0", htonl(0xffff0000)), 0)) {
-		kt_netdev_destroy(dev);
-		return nullptr;
-	}
-	return dev;
+	return kt_netdev_ipv4(__kst_ctx, "ktdg0", htonl(0x0a4e0001), htonl(0xffff0000));
 }
 
 KT_TASK_TEST(ip4_datagram_connect_rules)

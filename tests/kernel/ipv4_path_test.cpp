@@ -7,6 +7,7 @@
  * multicast with TTL 0 only loops back.  Routes are made here by hand, so
  * that the path runs whatever route lookup the image has. */
 #include <kovra/kselftest.h>
+#include "kt_case.h"
 #include "kt_in_task.h"
 #include "../modules/kst_netpair.h"
 #include <kovra/ip.h>
@@ -26,14 +27,6 @@
 #include <kovra/errno.h>
 #include <kovra/in.h>
 #include <kovra/inetdevice.h>
-
-/* The case of a table that a failed check names. */
-static const char *kt_case = "";
-#define KT_EQ(a, b) ({                                                        \
-	long long __a = (long long)(a), __b = (long long)(b);                  \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,            \
-			 "%s: %s == %s: %lld != %lld", kt_case, #a, #b, __a, __b); \
-})
 
 #define KT_PROTO_A 254	/* a test handler */
 #define KT_PROTO_B 252	/* the one A resubmits to */

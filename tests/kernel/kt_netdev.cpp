@@ -1,8 +1,17 @@
 /* Self-test double of a network driver (see kt_netdev.h). */
 #include "kt_netdev.h"
+#include "kt_in_task.h"
+#include <kovra/kselftest.h>
 #include <kovra/skbuff.h>
 #include <kovra/rtnetlink.h>
 #include <kovra/string.h>
+#include <kovra/errno.h>
+#include <kovra/uaccess.h>
+#include <kovra/in.h>
+#include <kovra/inetdevice.h>
+#include <kovra/net_namespace.h>
+#include <uapi/kovra/if.h>
+#include <uapi/kovra/sockios.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -106,6 +115,51 @@ void kt_netdev_destroy(struct net_device *dev)
 {
 	unregister_netdev(dev);
 	free_netdev(dev);
+}
+
+int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
+{
+	struct ifreq ifr;
+	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
+	sin->sin_family = AF_INET;
+	sin->sin_addr.s_addr = addr;
+	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
+		return -EFAULT;
+	return devinet_ioctl(&init_net, cmd, KT_UDATA);
+}
+
+struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name)
+{
+	struct net_device *dev = kt_netdev_alloc(name, nullptr);
+
+	if (!KT_EXPECT(dev))
+		return nullptr;
+	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	rtnl_lock();
+	KT_EXPECT_EQ(dev_open(dev), 0);
+	rtnl_unlock();
+	return dev;
+}
+
+struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
+				  __be32 mask)
+{
+	struct net_device *dev = kt_netdev_up(__kst_ctx, name);
+
+	if (!dev)
+		return nullptr;
+	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, name, addr), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, name, mask), 0)) {
+		kt_netdev_destroy(dev);
+		return nullptr;
+	}
+	return dev;
 }
 
 KOVRA_END_DECLS

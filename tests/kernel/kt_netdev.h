@@ -6,6 +6,8 @@
 
 #include <kovra/netdevice.h>
 
+struct kselftest_ctx;
+
 struct kt_netdev_opts {
 	unsigned int txqs;		/* allocated transmit queues (0: 1) */
 	unsigned int real_txqs;		/* active ones (0: all) */
@@ -32,6 +34,17 @@ struct net_device *kt_netdev_alloc(const char *name, const struct kt_netdev_opts
 int kt_netdev_register(struct net_device *dev);
 /* Unregisters (waiting for the teardown) and frees. */
 void kt_netdev_destroy(struct net_device *dev);
+/* An IPv4 address ioctl (SIOCSIFADDR, SIOCSIFNETMASK, ...) on the device
+ * named name with addr, through the test task's user page: its result,
+ * -EFAULT when the request cannot be copied there. */
+int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr);
+/* A device named name, registered and up; null (the failed check
+ * reported, nothing left behind) on failure. */
+struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name);
+/* A device named name, registered, up, with addr and mask; null (the
+ * failed check reported, nothing left behind) on failure. */
+struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
+				  __be32 mask);
 static inline struct kt_netdev_priv *kt_netdev_priv(struct net_device *dev)
 {
 	return (struct kt_netdev_priv *)netdev_priv(dev);

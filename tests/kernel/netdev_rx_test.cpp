@@ -17,22 +17,6 @@
 /* A local experimental EtherType no protocol of the system handles. */
 #define KT_ETH_P 0x88B5
 
-static struct net_device *make_up(struct kselftest_ctx *__kst_ctx, const char *name)
-{
-	struct net_device *dev = kt_netdev_alloc(name, nullptr);
-
-	if (!KT_EXPECT(dev))
-		return nullptr;
-	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	return dev;
-}
-
 static struct sk_buff *frame(struct net_device *dev, u16 proto)
 {
 	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
@@ -79,7 +63,7 @@ static int kt_tap(struct sk_buff *skb, struct net_device *dev, struct packet_typ
 
 KT_TASK_TEST(netdev_rx_backlog_limit)
 {
-	struct net_device *dev = make_up(__kst_ctx, "rxb0");
+	struct net_device *dev = kt_netdev_up(__kst_ctx, "rxb0");
 	struct softnet_data *sd;
 	long dropped_before;
 	unsigned int sd_dropped;
@@ -126,7 +110,7 @@ static rx_handler_result_t kt_exact(struct sk_buff **pskb)
 
 KT_TASK_TEST(netdev_rx_delivery)
 {
-	struct net_device *dev = make_up(__kst_ctx, "rxd0");
+	struct net_device *dev = kt_netdev_up(__kst_ctx, "rxd0");
 	struct packet_type pt = {}, tap = {};
 	long dropped, nohandler;
 
@@ -231,7 +215,7 @@ static bool napi_idle(struct napi_struct *n)
 
 KT_TASK_TEST(netdev_napi_repoll_and_budget)
 {
-	struct net_device *dev = make_up(__kst_ctx, "rxn0");
+	struct net_device *dev = kt_netdev_up(__kst_ctx, "rxn0");
 	static struct kt_napi a, b;
 	unsigned int squeeze;
 

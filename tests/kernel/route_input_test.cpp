@@ -31,20 +31,6 @@ static __be32 ri_a4(u8 a, u8 b, u8 c, u8 d)
 	return htonl(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
 }
 
-static int ri_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
-{
-	struct ifreq ifr;
-	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
-	sin->sin_family = AF_INET;
-	sin->sin_addr.s_addr = addr;
-	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
-		return -1000;
-	return devinet_ioctl(&init_net, cmd, KT_UDATA);
-}
-
 /* 10.99.0.0/24 through oif (add or delete). */
 static int ri_far_route(bool add, int oif)
 {
@@ -136,10 +122,10 @@ KT_TASK_TEST(route_input_decisions)
 	KT_EXPECT_EQ(dev_open(dev), 0);
 	KT_EXPECT_EQ(dev_open(far), 0);
 	rtnl_unlock();
-	if (!KT_EXPECT_EQ(ri_addr_ioctl(SIOCSIFADDR, "ktri0", ri_a4(10, 77, 0, 1)), 0) ||
-	    !KT_EXPECT_EQ(ri_addr_ioctl(SIOCSIFNETMASK, "ktri0", ri_a4(255, 255, 255, 0)), 0) ||
-	    !KT_EXPECT_EQ(ri_addr_ioctl(SIOCSIFADDR, "ktri9", ri_a4(10, 98, 0, 1)), 0) ||
-	    !KT_EXPECT_EQ(ri_addr_ioctl(SIOCSIFNETMASK, "ktri9", ri_a4(255, 255, 255, 0)), 0) ||
+	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktri0", ri_a4(10, 77, 0, 1)), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, "ktri0", ri_a4(255, 255, 255, 0)), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktri9", ri_a4(10, 98, 0, 1)), 0) ||
+	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, "ktri9", ri_a4(255, 255, 255, 0)), 0) ||
 	    !KT_EXPECT_EQ(ri_far_route(true, far->ifindex), 0)) {
 		kt_netdev_destroy(far);
 		kt_netdev_destroy(dev);
@@ -275,7 +261,7 @@ KT_TASK_TEST(route_input_counts_martians)
 	rtnl_lock();
 	KT_EXPECT_EQ(dev_open(dev), 0);
 	rtnl_unlock();
-	KT_EXPECT_EQ(ri_addr_ioctl(SIOCSIFADDR, "ktri1", ri_a4(10, 78, 0, 1)), 0);
+	KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, "ktri1", ri_a4(10, 78, 0, 1)), 0);
 
 	for_each_possible_cpu(cpu) {
 		dst_before += per_cpu(rt_cache_stat, cpu).in_martian_dst;

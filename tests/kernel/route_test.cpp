@@ -35,40 +35,10 @@ static __be32 a4(u8 a, u8 b, u8 c, u8 d)
 	return htonl(((u32)a << 24) | ((u32)b << 16) | ((u32)c << 8) | d);
 }
 
-static int addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
-{
-	struct ifreq ifr;
-	struct sockaddr_in *sin = (struct sockaddr_in *)&ifr.ifr_ifru;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strscpy(ifr.ifr_ifrn.ifrn_name, name, IFNAMSIZ);
-	sin->sin_family = AF_INET;
-	sin->sin_addr.s_addr = addr;
-	if (copy_to_user(KT_UDATA, &ifr, sizeof(ifr)))
-		return -1000;
-	return devinet_ioctl(&init_net, cmd, KT_UDATA);
-}
-
 /* ktrt0, up, with 10.77.0.1/16; null on failure. */
 static struct net_device *kt_route_dev(struct kselftest_ctx *__kst_ctx)
 {
-	struct net_device *dev = kt_netdev_alloc("ktrt0", nullptr);
-
-	if (!KT_EXPECT(dev))
-		return nullptr;
-	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	if (!KT_EXPECT_EQ(addr_ioctl(SIOCSIFADDR, "ktrt0", a4(10, 77, 0, 1)), 0) ||
-	    !KT_EXPECT_EQ(addr_ioctl(SIOCSIFNETMASK, "ktrt0", a4(255, 255, 0, 0)), 0)) {
-		kt_netdev_destroy(dev);
-		return nullptr;
-	}
-	return dev;
+	return kt_netdev_ipv4(__kst_ctx, "ktrt0", a4(10, 77, 0, 1), a4(255, 255, 0, 0));
 }
 
 static struct rtable *route_out(__be32 daddr, __be32 saddr, int oif, u8 tos, u8 flags)

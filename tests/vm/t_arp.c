@@ -7,6 +7,7 @@
 #include "tap.h"
 #include "busybox_run.h"
 #include "lib/nl_link.h"
+#include "netns_rtnl.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -176,12 +177,7 @@ int main(int argc, char **argv)
 	long e;
 
 	tap_start(argv[0]);
-	if (unshare(CLONE_NEWNET)) {
-		check(0, "unshare_netns", "errno %d", errno);
-		return tap_end();
-	}
-	fd = nl_open(NETLINK_ROUTE);
-	check(fd >= 0 && nl_bind(fd, 0, 0) == 0, "route_socket", "fd %d", fd);
+	fd = netns_route_socket();
 	if (fd < 0)
 		return tap_end();
 	e = load_dummy();

@@ -19,20 +19,7 @@
 
 #define DEV "/dev/testblk0"
 #define MNT "/mnt/testbfs"
-#define FSMOD "/lib/modules/testbfs.ko"
 #define PG 4096
-
-static long fs_load(void)
-{
-	int fd = open(FSMOD, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, "", 0) ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 /* The disk's page-sized block n, read past every cache. */
 static int read_block(long n, unsigned char *buf)

@@ -17,21 +17,8 @@
 
 #define DEV "/dev/testblk0"
 #define MNT "/mnt/testbfs"
-#define FSMOD "/lib/modules/testbfs.ko"
 /* Read-write, type 'f', number 11, a 32-byte header. */
 #define FS_IOC_FIEMAP 0xc020660bUL
-
-static long fs_load(void)
-{
-	int fd = open(FSMOD, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, "", 0) ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 static struct {
 	struct fiemap fm;

@@ -26,39 +26,9 @@
 #include <unistd.h>
 #include "tap.h"
 #include "read_text.h"
+#include "inet_loop.h"
 
-#define LOOPBACK htonl(INADDR_LOOPBACK)
 #define RANGE_FILE "/proc/sys/net/ipv4/ping_group_range"
-
-static int loopback_up(void)
-{
-	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	struct ifreq ifr;
-	int r = -1;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
-	if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-		ifr.ifr_flags |= IFF_UP;
-		r = ioctl(fd, SIOCSIFFLAGS, &ifr);
-	}
-	close(fd);
-	return r;
-}
-
-static uint16_t csum(const void *data, unsigned int len)
-{
-	const uint8_t *p = data;
-	uint32_t sum = 0;
-
-	for (; len > 1; len -= 2, p += 2)
-		sum += (uint32_t)(p[0] << 8 | p[1]);
-	if (len)
-		sum += (uint32_t)(p[0] << 8);
-	while (sum >> 16)
-		sum = (sum & 0xffff) + (sum >> 16);
-	return htons((uint16_t)~sum);
-}
 
 static int ping_socket(void)
 {
@@ -233,7 +203,7 @@ int main(int argc, char **argv)
 	int fd, w;
 
 	tap_start(argv[0]);
-	if (unshare(CLONE_NEWNET) || loopback_up()) {
+	if (unshare(CLONE_NEWNET) || loopback_up(0)) {
 		check(0, "namespace_with_loopback", "errno %d", errno);
 		return tap_end();
 	}

@@ -25,22 +25,9 @@
 
 #define DEV "/dev/testblk0"
 #define MNT "/mnt/tquota"
-#define FSMOD "/lib/modules/testbfs.ko"
 #define QFMT 0x7e57	/* the test file system's in-memory format */
 #define U1 1234
 #define U2 1235
-
-static long fs_load(void)
-{
-	int fd = open(FSMOD, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, "", 0) ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 /* quotactl's result, or -errno. */
 static long qctl(int cmd, int type, const char *dev, unsigned id, void *addr)

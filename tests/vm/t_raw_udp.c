@@ -16,24 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include "tap.h"
-
-#define LOOPBACK htonl(INADDR_LOOPBACK)
-
-static int loopback_up(void)
-{
-	int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	struct ifreq ifr;
-	int r = -1;
-
-	memset(&ifr, 0, sizeof(ifr));
-	strcpy(ifr.ifr_name, "lo");
-	if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-		ifr.ifr_flags |= IFF_UP;
-		r = ioctl(fd, SIOCSIFFLAGS, &ifr);
-	}
-	close(fd);
-	return r;
-}
+#include "inet_loop.h"
 
 static void timeout(int fd)
 {
@@ -51,7 +34,7 @@ int main(int argc, char **argv)
 	int raw, rx, tx, n;
 
 	tap_start(argv[0]);
-	if (unshare(CLONE_NEWNET) || loopback_up()) {
+	if (unshare(CLONE_NEWNET) || loopback_up(0)) {
 		check(0, "namespace_with_loopback", "errno %d", errno);
 		return tap_end();
 	}

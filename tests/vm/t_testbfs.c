@@ -14,19 +14,6 @@
 
 #define DEV "/dev/testblk0"
 #define MNT "/mnt/testbfs"
-#define FSMOD "/lib/modules/testbfs.ko"
-
-static long fs_load(void)
-{
-	int fd = open(FSMOD, O_RDONLY);
-	long r;
-
-	if (fd < 0)
-		return -errno;
-	r = syscall(SYS_finit_module, fd, "", 0) ? -errno : 0;
-	close(fd);
-	return r;
-}
 
 static void fill(unsigned char *buf, size_t len, unsigned seed)
 {
