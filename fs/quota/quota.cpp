@@ -359,29 +359,44 @@ static int state_limits_type(struct qc_state *state)
 	return USRQUOTA;
 }
 
-static int quota_getstate(struct super_block *sb, struct fs_quota_stat *fqs)
+/* Both stat records open alike: the state read from the file system,
+ * its flags, and the limits of the type that reports them. */
+extern "C++" {
+template <typename Stat>
+static int quota_stat_header(struct super_block *sb, struct qc_state *state, Stat *fqs,
+			     s8 version)
 {
 	int type;
-	struct qc_state state;
 	int ret;
 
-	memset(&state, 0, sizeof(state));
-	ret = sb->s_qcop->get_state(sb, &state);
+	memset(state, 0, sizeof(*state));
+	ret = sb->s_qcop->get_state(sb, state);
 	if (ret < 0)
 		return ret;
 
 	memset(fqs, 0, sizeof(*fqs));
-	fqs->qs_version = FS_QSTAT_VERSION;
-	fqs->qs_flags = quota_state_to_flags(&state);
+	fqs->qs_version = version;
+	fqs->qs_flags = quota_state_to_flags(state);
 	if (!fqs->qs_flags)
 		return -ENOSYS;
-	fqs->qs_incoredqs = state.s_incoredqs;
-	type = state_limits_type(&state);
-	fqs->qs_btimelimit = (s32)state.s_state[type].spc_timelimit;
-	fqs->qs_itimelimit = (s32)state.s_state[type].ino_timelimit;
-	fqs->qs_rtbtimelimit = (s32)state.s_state[type].rt_spc_timelimit;
-	fqs->qs_bwarnlimit = (u16)state.s_state[type].spc_warnlimit;
-	fqs->qs_iwarnlimit = (u16)state.s_state[type].ino_warnlimit;
+	fqs->qs_incoredqs = state->s_incoredqs;
+	type = state_limits_type(state);
+	fqs->qs_btimelimit = (s32)state->s_state[type].spc_timelimit;
+	fqs->qs_itimelimit = (s32)state->s_state[type].ino_timelimit;
+	fqs->qs_rtbtimelimit = (s32)state->s_state[type].rt_spc_timelimit;
+	fqs->qs_bwarnlimit = (u16)state->s_state[type].spc_warnlimit;
+	fqs->qs_iwarnlimit = (u16)state->s_state[type].ino_warnlimit;
+	return 0;
+}
+} /* extern "C++" */
+
+static int quota_getstate(struct super_block *sb, struct fs_quota_stat *fqs)
+{
+	struct qc_state state;
+	int ret = quota_stat_header(sb, &state, fqs, FS_QSTAT_VERSION);
+
+	if (ret)
+		return ret;
 
 	if (state.s_state[USRQUOTA].ino) {
 		fqs->qs_uquota.qfs_ino = state.s_state[USRQUOTA].ino;
@@ -417,31 +432,15 @@ static int quota_getxstate(struct super_block *sb, void __user *addr)
 
 static int quota_getstatev(struct super_block *sb, struct fs_quota_statv *fqs)
 {
-	int type;
 	struct qc_state state;
-	int ret;
+	int ret = quota_stat_header(sb, &state, fqs, FS_QSTATV_VERSION1);
 
-	memset(&state, 0, sizeof(state));
-	ret = sb->s_qcop->get_state(sb, &state);
-	if (ret < 0)
+	if (ret)
 		return ret;
-
-	memset(fqs, 0, sizeof(*fqs));
-	fqs->qs_version = FS_QSTATV_VERSION1;
-	fqs->qs_flags = quota_state_to_flags(&state);
-	if (!fqs->qs_flags)
-		return -ENOSYS;
-	fqs->qs_incoredqs = state.s_incoredqs;
-	type = state_limits_type(&state);
-	fqs->qs_btimelimit = (s32)state.s_state[type].spc_timelimit;
-	fqs->qs_itimelimit = (s32)state.s_state[type].ino_timelimit;
-	fqs->qs_rtbtimelimit = (s32)state.s_state[type].rt_spc_timelimit;
-	fqs->qs_bwarnlimit = (u16)state.s_state[type].spc_warnlimit;
-	fqs->qs_iwarnlimit = (u16)state.s_state[type].ino_warnlimit;
 
 	struct fs_qfilestatv *slots[MAXQUOTAS] = { &fqs->qs_uquota, &fqs->qs_gquota,
 						   &fqs->qs_pquota };
-	for (type = 0; type < MAXQUOTAS; type++) {
+	for (int type = 0; type < MAXQUOTAS; type++) {
 		if (!state.s_state[type].ino)
 			continue;
 		slots[type]->qfs_ino = state.s_state[type].ino;
