@@ -612,52 +612,6 @@ EXPORT_SYMBOL(compat_rw_copy_check_uvector);
 
 /* --------------------------------------------------- select and poll */
 
-enum poll_time_type {
-	PT_TIMEVAL = 0,
-	PT_TIMESPEC = 1,
-};
-
-static int poll_select_copy_remaining(struct timespec *end_time, void __user *p,
-				      enum poll_time_type pt_type, int ret)
-{
-	struct timespec ts;
-
-	if (!p)
-		return ret;
-	if (current->personality & STICKY_TIMEOUTS)
-		goto sticky;
-
-	/* A poll that never waits has nothing to report. */
-	if (!end_time->tv_sec && !end_time->tv_nsec)
-		return ret;
-
-	ktime_get_ts64(&ts);
-	ts = timespec_sub(*end_time, ts);
-	if (ts.tv_sec < 0)
-		ts.tv_sec = ts.tv_nsec = 0;
-
-	if (pt_type == PT_TIMEVAL) {
-		struct compat_timeval rtv;
-
-		rtv.tv_sec = (s32)ts.tv_sec;
-		rtv.tv_usec = (s32)(ts.tv_nsec / NSEC_PER_USEC);
-		if (!copy_to_user(p, &rtv, sizeof(rtv)))
-			return ret;
-	} else {
-		struct compat_timespec rts;
-
-		rts.tv_sec = (s32)ts.tv_sec;
-		rts.tv_nsec = (s32)ts.tv_nsec;
-		if (!copy_to_user(p, &rts, sizeof(rts)))
-			return ret;
-	}
-sticky:
-	/* The call cannot restart with a timeout that was not updated. */
-	if (ret == -ERESTARTNOHAND)
-		ret = -EINTR;
-	return ret;
-}
-
 static inline int compat_get_fd_set(unsigned long nr, u32 __user *ufdset, unsigned long *fdset)
 {
 	if (ufdset)
@@ -757,7 +711,7 @@ long compat_sys_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp
 			return -EINVAL;
 	}
 	ret = compat_core_sys_select(n, inp, outp, exp, to);
-	return poll_select_copy_remaining(&end_time, tvp, PT_TIMEVAL, ret);
+	return poll_select_copy_remaining(&end_time, tvp, PT_OLD_TIMEVAL, ret);
 }
 
 long compat_sys_old_select(struct compat_sel_arg_struct __user *arg)
@@ -810,7 +764,7 @@ long compat_sys_pselect6(int n, u32 __user *inp, u32 __user *outp, u32 __user *e
 		return ret;
 
 	ret = compat_core_sys_select(n, inp, outp, exp, to);
-	ret = poll_select_copy_remaining(&end_time, tsp, PT_TIMESPEC, ret);
+	ret = poll_select_copy_remaining(&end_time, tsp, PT_OLD_TIMESPEC, ret);
 	restore_user_sigmask(&sigsaved, installed, ret == -ERESTARTNOHAND);
 	return ret;
 }
@@ -835,7 +789,7 @@ long compat_sys_ppoll(struct pollfd __user *ufds, unsigned int nfds,
 	if (ret == -EINTR)
 		ret = -ERESTARTNOHAND;
 	restore_user_sigmask(&sigsaved, installed, ret == -ERESTARTNOHAND);
-	return poll_select_copy_remaining(&end_time, tsp, PT_TIMESPEC, ret);
+	return poll_select_copy_remaining(&end_time, tsp, PT_OLD_TIMESPEC, ret);
 }
 
 /* ---------------------------------------------------- asynchronous I/O */

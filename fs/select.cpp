@@ -236,13 +236,8 @@ int poll_select_set_timeout(struct timespec *to, s64 sec, s64 nsec)
 	return 0;
 }
 
-enum poll_time_type {
-	PT_TIMEVAL = 0,
-	PT_TIMESPEC = 1,
-};
-
-static int poll_select_copy_remaining(struct timespec *end_time, void __user *p,
-				      enum poll_time_type pt_type, int ret)
+int poll_select_copy_remaining(struct timespec *end_time, void __user *p,
+			       enum poll_time_type pt_type, int ret)
 {
 	struct timespec rts;
 
@@ -265,8 +260,22 @@ static int poll_select_copy_remaining(struct timespec *end_time, void __user *p,
 
 		if (!copy_to_user(p, &rtv, sizeof(rtv)))
 			return ret;
-	} else {
+	} else if (pt_type == PT_TIMESPEC) {
 		if (!copy_to_user(p, &rts, sizeof(rts)))
+			return ret;
+	} else if (pt_type == PT_OLD_TIMEVAL) {
+		struct compat_timeval rtv;
+
+		rtv.tv_sec = (s32)rts.tv_sec;
+		rtv.tv_usec = (s32)(rts.tv_nsec / NSEC_PER_USEC);
+		if (!copy_to_user(p, &rtv, sizeof(rtv)))
+			return ret;
+	} else {
+		struct compat_timespec crts;
+
+		crts.tv_sec = (s32)rts.tv_sec;
+		crts.tv_nsec = (s32)rts.tv_nsec;
+		if (!copy_to_user(p, &crts, sizeof(crts)))
 			return ret;
 	}
 

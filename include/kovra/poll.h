@@ -112,6 +112,19 @@ u64 select_estimate_accuracy(struct timespec *end_time);
 /* A relative timeout as an absolute monotonic end ({0, 0}: do not wait);
  * -EINVAL for a negative or unnormalised one. */
 [[nodiscard]] int poll_select_set_timeout(struct timespec *to, s64 sec, s64 nsec);
+/* The layout a remaining timeout is written back in; the OLD ones are
+ * the 32-bit calls' records. */
+enum poll_time_type {
+	PT_TIMEVAL = 0,
+	PT_TIMESPEC = 1,
+	PT_OLD_TIMEVAL = 2,
+	PT_OLD_TIMESPEC = 3,
+};
+/* Writes back the time left until end_time, if the caller gave a place
+ * for it; returns ret, with an unrestartable -ERESTARTNOHAND made -EINTR
+ * when the time could not be updated. */
+int poll_select_copy_remaining(struct timespec *end_time, void __user *p,
+			       enum poll_time_type pt_type, int ret);
 int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp,
 		    unsigned long __user *exp, struct timespec *end_time);
 int do_select(int n, fd_set_bits *fds, struct timespec *end_time);
