@@ -612,87 +612,10 @@ EXPORT_SYMBOL(compat_rw_copy_check_uvector);
 
 /* --------------------------------------------------- select and poll */
 
-static inline int compat_get_fd_set(unsigned long nr, u32 __user *ufdset, unsigned long *fdset)
-{
-	if (ufdset)
-		return compat_get_bitmap(fdset, ufdset, nr) ? -EFAULT : 0;
-	memset(fdset, 0, ((nr + 63) / 64) * sizeof(unsigned long));
-	return 0;
-}
-
-static inline int compat_set_fd_set(unsigned long nr, u32 __user *ufdset, unsigned long *fdset)
-{
-	if (!ufdset)
-		return 0;
-	return compat_put_bitmap(ufdset, fdset, nr) ? -EFAULT : 0;
-}
-
-#define FDS_LONGS(nr)	(((nr) + 63) / 64)
-#define FDS_BYTES(nr)	(FDS_LONGS(nr) * sizeof(long))
-/* Six bitmaps of up to 42 bytes each on the stack. */
-#define COMPAT_SELECT_STACK	256
-
 int compat_core_sys_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp,
 			   struct timespec *end_time)
 {
-	fd_set_bits fds;
-	void *bits;
-	size_t size;
-	int max_fds, ret = -EINVAL;
-	struct fdtable *fdt;
-	long stack_fds[COMPAT_SELECT_STACK / sizeof(long)];
-
-	if (n < 0)
-		goto out_nofds;
-
-	rcu_read_lock();
-	fdt = rcu_dereference_raw(current->files->fdt);
-	max_fds = (int)fdt->max_fds;
-	rcu_read_unlock();
-	if (n > max_fds)
-		n = max_fds;
-
-	size = FDS_BYTES((unsigned long)n);
-	bits = stack_fds;
-	if (size > sizeof(stack_fds) / 6) {
-		bits = kmalloc(6 * size, GFP_KERNEL);
-		ret = -ENOMEM;
-		if (!bits)
-			goto out_nofds;
-	}
-	fds.in = (unsigned long *)bits;
-	fds.out = (unsigned long *)((char *)bits + size);
-	fds.ex = (unsigned long *)((char *)bits + 2 * size);
-	fds.res_in = (unsigned long *)((char *)bits + 3 * size);
-	fds.res_out = (unsigned long *)((char *)bits + 4 * size);
-	fds.res_ex = (unsigned long *)((char *)bits + 5 * size);
-
-	if ((ret = compat_get_fd_set((unsigned long)n, inp, fds.in)) ||
-	    (ret = compat_get_fd_set((unsigned long)n, outp, fds.out)) ||
-	    (ret = compat_get_fd_set((unsigned long)n, exp, fds.ex)))
-		goto out;
-	memset(fds.res_in, 0, size);
-	memset(fds.res_out, 0, size);
-	memset(fds.res_ex, 0, size);
-
-	ret = do_select(n, &fds, end_time);
-	if (ret < 0)
-		goto out;
-	if (!ret) {
-		ret = -ERESTARTNOHAND;
-		if (signal_pending(current))
-			goto out;
-		ret = 0;
-	}
-	if (compat_set_fd_set((unsigned long)n, inp, fds.res_in) ||
-	    compat_set_fd_set((unsigned long)n, outp, fds.res_out) ||
-	    compat_set_fd_set((unsigned long)n, exp, fds.res_ex))
-		ret = -EFAULT;
-out:
-	if (bits != stack_fds)
-		kfree(bits);
-out_nofds:
-	return ret;
+	return select_fd_sets(n, inp, outp, exp, end_time, true);
 }
 
 long compat_sys_select(int n, u32 __user *inp, u32 __user *outp, u32 __user *exp,

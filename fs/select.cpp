@@ -292,8 +292,13 @@ sticky:
 #define FDS_LONGS(nr)	(((nr) + FDS_BITPERLONG - 1) / FDS_BITPERLONG)
 #define FDS_BYTES(nr)	(FDS_LONGS(nr) * sizeof(long))
 
-static inline int get_fd_set(unsigned long nr, void __user *ufdset, unsigned long *fdset)
+/* A 32-bit caller's bitmap is in 32-bit words and may end 4 bytes
+ * before a native one of the same size would. */
+static inline int get_fd_set(unsigned long nr, void __user *ufdset, unsigned long *fdset,
+			     bool compat)
 {
+	if (ufdset && compat)
+		return compat_get_bitmap(fdset, (const u32 __user *)ufdset, nr) ? -EFAULT : 0;
 	nr = FDS_BYTES(nr);
 	if (ufdset)
 		return copy_from_user(fdset, ufdset, nr) ? -EFAULT : 0;
@@ -302,8 +307,10 @@ static inline int get_fd_set(unsigned long nr, void __user *ufdset, unsigned lon
 }
 
 static inline unsigned long set_fd_set(unsigned long nr, void __user *ufdset,
-				       unsigned long *fdset)
+				       unsigned long *fdset, bool compat)
 {
+	if (ufdset && compat)
+		return (unsigned long)compat_put_bitmap((u32 __user *)ufdset, fdset, nr);
 	if (ufdset)
 		return copy_to_user(ufdset, fdset, FDS_BYTES(nr));
 	return 0;
@@ -539,8 +546,8 @@ int do_select(int n, fd_set_bits *fds, struct timespec *end_time)
 	return retval;
 }
 
-int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp,
-		    unsigned long __user *exp, struct timespec *end_time)
+int select_fd_sets(int n, void __user *inp, void __user *outp, void __user *exp,
+		   struct timespec *end_time, bool compat)
 {
 	fd_set_bits fds;
 	void *bits;
@@ -580,9 +587,9 @@ int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp
 	fds.res_out = (unsigned long *)((char *)bits + 4 * size);
 	fds.res_ex = (unsigned long *)((char *)bits + 5 * size);
 
-	if ((ret = get_fd_set((unsigned long)n, inp, fds.in)) ||
-	    (ret = get_fd_set((unsigned long)n, outp, fds.out)) ||
-	    (ret = get_fd_set((unsigned long)n, exp, fds.ex)))
+	if ((ret = get_fd_set((unsigned long)n, inp, fds.in, compat)) ||
+	    (ret = get_fd_set((unsigned long)n, outp, fds.out, compat)) ||
+	    (ret = get_fd_set((unsigned long)n, exp, fds.ex, compat)))
 		goto out;
 	zero_fd_set((unsigned long)n, fds.res_in);
 	zero_fd_set((unsigned long)n, fds.res_out);
@@ -598,9 +605,9 @@ int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp
 		ret = 0;
 	}
 
-	if (set_fd_set((unsigned long)n, inp, fds.res_in) ||
-	    set_fd_set((unsigned long)n, outp, fds.res_out) ||
-	    set_fd_set((unsigned long)n, exp, fds.res_ex))
+	if (set_fd_set((unsigned long)n, inp, fds.res_in, compat) ||
+	    set_fd_set((unsigned long)n, outp, fds.res_out, compat) ||
+	    set_fd_set((unsigned long)n, exp, fds.res_ex, compat))
 		ret = -EFAULT;
 
 out:
@@ -608,6 +615,12 @@ out:
 		kvfree(bits);
 out_nofds:
 	return ret;
+}
+
+int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp,
+		    unsigned long __user *exp, struct timespec *end_time)
+{
+	return select_fd_sets(n, inp, outp, exp, end_time, false);
 }
 
 long SyS_select(int n, unsigned long __user *inp, unsigned long __user *outp,

@@ -125,6 +125,9 @@ enum poll_time_type {
  * when the time could not be updated. */
 int poll_select_copy_remaining(struct timespec *end_time, void __user *p,
 			       enum poll_time_type pt_type, int ret);
+/* select over bitmaps in the caller's word layout: compat for 32-bit ones. */
+int select_fd_sets(int n, void __user *inp, void __user *outp, void __user *exp,
+		   struct timespec *end_time, bool compat);
 int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp,
 		    unsigned long __user *exp, struct timespec *end_time);
 int do_select(int n, fd_set_bits *fds, struct timespec *end_time);
