@@ -314,6 +314,9 @@ int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 /* Refreshes a cached route that went stale while the socket was locked. */
 void ip4_datagram_release_cb(struct sock *sk);
+/* Points ipc at a copy of the socket's IP options, when it has any. */
+void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
+		      struct ip_options_data *opt_copy);
 
 /* /proc/net/snmp, netstat and sockstat of every namespace. */
 int ip_misc_proc_init(void);

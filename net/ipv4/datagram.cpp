@@ -224,4 +224,21 @@ int inet_sk_rebuild_header(struct sock *sk)
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
 
+/* A sender without options of its own sends with the socket's: copied
+ * under RCU into the caller's buffer, since a setsockopt may replace
+ * them while the datagram is being built. */
+void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
+		      struct ip_options_data *opt_copy)
+{
+	struct ip_options_rcu *inet_opt;
+
+	rcu_read_lock();
+	inet_opt = rcu_dereference(inet->inet_opt);
+	if (inet_opt) {
+		memcpy(opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+		ipc->opt = &opt_copy->opt;
+	}
+	rcu_read_unlock();
+}
+
 KOVRA_END_DECLS

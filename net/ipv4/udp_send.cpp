@@ -270,17 +270,8 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			free = 1;
 		connected = 0;
 	}
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ip_sock_opt_copy(inet, &ipc, &opt_copy);
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 
 	saddr = ipc.addr;
