@@ -317,6 +317,9 @@ void ip4_datagram_release_cb(struct sock *sk);
 /* Points ipc at a copy of the socket's IP options, when it has any. */
 void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
 		      struct ip_options_data *opt_copy);
+/* Routes one unconnected datagram send; an ERR_PTR when there is no
+ * route or the route is a broadcast the socket may not send to. */
+struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, struct sock *sk);
 
 /* /proc/net/snmp, netstat and sockstat of every namespace. */
 int ip_misc_proc_init(void);

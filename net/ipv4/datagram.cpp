@@ -241,4 +241,23 @@ void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
 	rcu_read_unlock();
 }
 
+/* The route of one unconnected datagram send: a missing route counts in
+ * OutNoRoutes, and a broadcast route needs SO_BROADCAST (-EACCES, the
+ * route released). */
+struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, struct sock *sk)
+{
+	struct rtable *rt = ip_route_output_flow(net, fl4, sk);
+
+	if (IS_ERR(rt)) {
+		if (PTR_ERR(rt) == -ENETUNREACH)
+			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		return rt;
+	}
+	if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
+		ip_rt_put(rt);
+		return (struct rtable *)ERR_PTR(-EACCES);
+	}
+	return rt;
+}
+
 KOVRA_END_DECLS

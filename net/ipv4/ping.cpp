@@ -552,18 +552,12 @@ static int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl4.daddr = faddr;
 	fl4.saddr = saddr;
 
-	rt = ip_route_output_flow(net, &fl4, sk);
+	rt = ip_datagram_route_output(net, &fl4, sk);
 	if (IS_ERR(rt)) {
 		err = (int)PTR_ERR(rt);
 		rt = nullptr;
-		if (err == -ENETUNREACH)
-			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
 		goto out;
 	}
-
-	err = -EACCES;
-	if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
-		goto out;
 
 	if (msg->msg_flags & MSG_CONFIRM) {
 		/* The caller saw the peer answer: its neighbour entry is

@@ -320,17 +320,12 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		fl4->saddr = saddr;
 		fl4->fl4_dport = dport;
 		fl4->fl4_sport = inet->inet_sport;
-		rt = ip_route_output_flow(net, fl4, sk);
+		rt = ip_datagram_route_output(net, fl4, sk);
 		if (IS_ERR(rt)) {
 			err = (int)PTR_ERR(rt);
 			rt = nullptr;
-			if (err == -ENETUNREACH)
-				IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
 			goto out;
 		}
-		err = -EACCES;
-		if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
-			goto out;
 		if (connected)
 			sk_dst_set(sk, &rt->dst);
 		if (connected)
