@@ -320,6 +320,9 @@ void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
 /* Routes one unconnected datagram send; an ERR_PTR when there is no
  * route or the route is a broadcast the socket may not send to. */
 struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, struct sock *sk);
+/* Marks rt's neighbour confirmed for a MSG_CONFIRM send; true when the
+ * send was only that (a zero-length probe) and is done. */
+bool ip_datagram_confirm(struct rtable *rt, const struct msghdr *msg, size_t len);
 
 /* /proc/net/snmp, netstat and sockstat of every namespace. */
 int ip_misc_proc_init(void);

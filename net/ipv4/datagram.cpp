@@ -5,6 +5,7 @@
 #include <kovra/in.h>
 #include <kovra/inet_sock.h>
 #include <kovra/sock.h>
+#include <kovra/socket.h>
 #include <kovra/route.h>
 #include <kovra/flow.h>
 #include <kovra/dst.h>
@@ -258,6 +259,17 @@ struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, str
 		return (struct rtable *)ERR_PTR(-EACCES);
 	}
 	return rt;
+}
+
+/* MSG_CONFIRM: the caller saw the peer answer, so the neighbour entry
+ * is fresh without a probe. True when that was all the send asked for
+ * (a zero-length MSG_PROBE), which then succeeds without a packet. */
+bool ip_datagram_confirm(struct rtable *rt, const struct msghdr *msg, size_t len)
+{
+	if (!(msg->msg_flags & MSG_CONFIRM))
+		return false;
+	WRITE_ONCE(rt->dst.pending_confirm, 1);
+	return (msg->msg_flags & MSG_PROBE) && !len;
 }
 
 KOVRA_END_DECLS

@@ -559,14 +559,9 @@ static int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		goto out;
 	}
 
-	if (msg->msg_flags & MSG_CONFIRM) {
-		/* The caller saw the peer answer: its neighbour entry is
-		 * fresh without a probe. */
-		WRITE_ONCE(rt->dst.pending_confirm, 1);
-		if ((msg->msg_flags & MSG_PROBE) && !len) {
-			err = 0;
-			goto out;
-		}
+	if (ip_datagram_confirm(rt, msg, len)) {
+		err = 0;
+		goto out;
 	}
 
 	if (!ipc.addr)

@@ -332,9 +332,10 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			dst_hold(&rt->dst);
 	}
 
-	if (msg->msg_flags & MSG_CONFIRM)
-		goto do_confirm;
-back_from_confirm:
+	if (ip_datagram_confirm(rt, msg, len)) {
+		err = 0;
+		goto out;
+	}
 
 	saddr = fl4->saddr;
 	if (!ipc.addr)
@@ -388,13 +389,6 @@ out_free:
 	if (err == -ENOBUFS || test_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->flags))
 		UDP_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
 	return err;
-
-do_confirm:
-	rt->dst.pending_confirm = 1;
-	if (!(msg->msg_flags & MSG_PROBE) || len)
-		goto back_from_confirm;
-	err = 0;
-	goto out;
 }
 EXPORT_SYMBOL(udp_sendmsg);
 
