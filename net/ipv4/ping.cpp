@@ -764,21 +764,6 @@ void ping_seq_stop(struct seq_file *seq, void *v) __no_thread_safety_analysis
 }
 EXPORT_SYMBOL_GPL(ping_seq_stop);
 
-static void ping_v4_format_sock(struct sock *sp, struct seq_file *f, int bucket)
-{
-	struct inet_sock *inet = inet_sk(sp);
-	__be32 dest = inet->inet_daddr;
-	__be32 src = inet->inet_rcv_saddr;
-	u16 destp = ntohs(inet->inet_dport);
-	u16 srcp = ntohs(inet->inet_sport);
-
-	seq_printf(f, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d",
-		   bucket, src, srcp, dest, destp, sp->sk_state, sk_wmem_alloc_get(sp),
-		   sk_rmem_alloc_get(sp), 0, 0UL, 0,
-		   from_kuid_munged(seq_user_ns(f), sock_i_uid(sp)), 0, sock_i_ino(sp),
-		   sp->sk_refcnt.read(), sp, sp->sk_drops.read());
-}
-
 static int ping_v4_seq_show(struct seq_file *seq, void *v)
 {
 	seq_setwidth(seq, 127);
@@ -786,7 +771,7 @@ static int ping_v4_seq_show(struct seq_file *seq, void *v)
 		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
 			      "retrnsmt   uid  timeout inode ref pointer drops");
 	else
-		ping_v4_format_sock((struct sock *)v, seq, ping_seq_private(seq)->bucket);
+		udp4_format_sock((struct sock *)v, seq, ping_seq_private(seq)->bucket);
 	seq_pad(seq, '\n');
 	return 0;
 }
