@@ -309,6 +309,9 @@ void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 dport, u32 in
 void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 
 /* ---- datagram connect ---- */
+/* Fills fl4 with the output flow of connected socket sk to daddr. */
+void ip4_datagram_flow(struct flowi4 *fl4, struct sock *sk, int oif, __be32 daddr,
+		       __be32 saddr, __be16 dport, __be16 sport);
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 /* The same with the socket already locked. */
 int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);

@@ -22,8 +22,9 @@
 KOVRA_BEGIN_DECLS
 
 /* The output flow of a connected socket to daddr: the one key the
- * connect, the release refresh and the header rebuild all route with. */
-static void ip4_datagram_flow(struct flowi4 *fl4, struct sock *sk, int oif, __be32 daddr,
+ * connect, the release refresh, the header rebuild and the connected
+ * transmit of ip_queue_xmit all route with. */
+void ip4_datagram_flow(struct flowi4 *fl4, struct sock *sk, int oif, __be32 daddr,
 			      __be32 saddr, __be16 dport, __be16 sport)
 {
 	struct inet_sock *inet = inet_sk(sk);
