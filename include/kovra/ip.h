@@ -326,6 +326,9 @@ struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, str
 /* Marks rt's neighbour confirmed for a MSG_CONFIRM send; true when the
  * send was only that (a zero-length probe) and is done. */
 bool ip_datagram_confirm(struct rtable *rt, const struct msghdr *msg, size_t len);
+/* Fills in the interface (and a multicast source) a sender left open. */
+void ip_datagram_pick_oif(struct inet_sock *inet, __be32 daddr, struct ipcm_cookie *ipc,
+			  __be32 *saddr);
 
 /* /proc/net/snmp, netstat and sockstat of every namespace. */
 int ip_misc_proc_init(void);

@@ -273,4 +273,20 @@ bool ip_datagram_confirm(struct rtable *rt, const struct msghdr *msg, size_t len
 	return (msg->msg_flags & MSG_PROBE) && !len;
 }
 
+/* The sender's interface and source when it named none: a multicast
+ * destination takes the socket's IP_MULTICAST_IF choices, any other
+ * IP_UNICAST_IF's. */
+void ip_datagram_pick_oif(struct inet_sock *inet, __be32 daddr, struct ipcm_cookie *ipc,
+			  __be32 *saddr)
+{
+	if (ipv4_is_multicast(daddr)) {
+		if (!ipc->oif)
+			ipc->oif = inet->mc_index;
+		if (!*saddr)
+			*saddr = inet->mc_addr;
+	} else if (!ipc->oif) {
+		ipc->oif = inet->uc_index;
+	}
+}
+
 KOVRA_END_DECLS

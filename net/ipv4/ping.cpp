@@ -533,14 +533,7 @@ static int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	    (ipc.opt && ipc.opt->opt.is_strictroute))
 		tos |= RTO_ONLINK;
 
-	if (ipv4_is_multicast(daddr)) {
-		if (!ipc.oif)
-			ipc.oif = inet->mc_index;
-		if (!saddr)
-			saddr = inet->mc_addr;
-	} else if (!ipc.oif) {
-		ipc.oif = inet->uc_index;
-	}
+	ip_datagram_pick_oif(inet, daddr, &ipc, &saddr);
 
 	memset(&fl4, 0, sizeof(fl4));
 	fl4.flowi4_oif = ipc.oif;
