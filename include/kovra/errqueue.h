@@ -41,6 +41,10 @@ void skb_complete_wifi_ack(struct sk_buff *skb, bool acked);
 /* Receives one queued report into msg, with its record as the control
  * message (level, type). */
 int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, int type);
+/* Takes the next report off the queue and copies its data, cut to len,
+ * into msg (copied: the bytes copied): the report, to free, or an
+ * ERR_PTR (-EAGAIN when the queue is empty). */
+struct sk_buff *sock_dequeue_err_copy(struct sock *sk, struct msghdr *msg, int len, int *copied);
 /* Receive-side control messages: time stamps, Wi-Fi status, drops. */
 void __sock_recv_timestamp(struct msghdr *msg, struct sock *sk, struct sk_buff *skb);
 void __sock_recv_wifi_status(struct msghdr *msg, struct sock *sk, struct sk_buff *skb);

@@ -309,11 +309,26 @@ void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 dport, u32 in
 void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 
 /* ---- datagram connect ---- */
+/* Fills fl4 with the output flow of connected socket sk to daddr. */
+void ip4_datagram_flow(struct flowi4 *fl4, struct sock *sk, int oif, __be32 daddr,
+		       __be32 saddr, __be16 dport, __be16 sport);
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 /* The same with the socket already locked. */
 int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 /* Refreshes a cached route that went stale while the socket was locked. */
 void ip4_datagram_release_cb(struct sock *sk);
+/* Points ipc at a copy of the socket's IP options, when it has any. */
+void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
+		      struct ip_options_data *opt_copy);
+/* Routes one unconnected datagram send; an ERR_PTR when there is no
+ * route or the route is a broadcast the socket may not send to. */
+struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, struct sock *sk);
+/* Marks rt's neighbour confirmed for a MSG_CONFIRM send; true when the
+ * send was only that (a zero-length probe) and is done. */
+bool ip_datagram_confirm(struct rtable *rt, const struct msghdr *msg, size_t len);
+/* Fills in the interface (and a multicast source) a sender left open. */
+void ip_datagram_pick_oif(struct inet_sock *inet, __be32 daddr, struct ipcm_cookie *ipc,
+			  __be32 *saddr);
 
 /* /proc/net/snmp, netstat and sockstat of every namespace. */
 int ip_misc_proc_init(void);

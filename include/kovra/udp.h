@@ -202,6 +202,9 @@ int udp_seq_open(struct inode *inode, struct file *file);
 int udp_proc_register(struct net *net, struct udp_seq_afinfo *afinfo);
 void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo);
 int udp4_seq_show(struct seq_file *seq, void *v);
+/* One socket's line of /proc/net/udp; /proc/net/icmp shows ping sockets
+ * in the same columns. */
+void udp4_format_sock(struct sock *sp, struct seq_file *f, int bucket);
 int udp4_proc_init(void);
 void udp4_proc_exit(void);
 

@@ -27,6 +27,7 @@
 #include <kovra/uaccess.h>
 #include <kovra/scm.h>
 #include <kovra/errqueue.h>
+#include <kovra/err.h>
 #include <asm/uaccess.h>
 
 KOVRA_BEGIN_DECLS
@@ -755,25 +756,37 @@ void __sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct sk_buf
 		put_cmsg(msg, SOL_SOCKET, SO_RXQ_OVFL, sizeof(u32), sock_skb_dropcount(skb));
 }
 
+struct sk_buff *sock_dequeue_err_copy(struct sock *sk, struct msghdr *msg, int len, int *copied)
+{
+	struct sk_buff *skb;
+	int err;
+
+	skb = sock_dequeue_err_skb(sk);
+	if (skb == nullptr)
+		return (struct sk_buff *)ERR_PTR(-EAGAIN);
+
+	*copied = (int)skb->len;
+	if (*copied > len) {
+		msg->msg_flags |= MSG_TRUNC;
+		*copied = len;
+	}
+	err = skb_copy_datagram_msg(skb, 0, msg, *copied);
+	if (err) {
+		kfree_skb(skb);
+		return (struct sk_buff *)ERR_PTR(err);
+	}
+	return skb;
+}
+
 int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, int type)
 {
 	struct sock_exterr_skb *serr;
 	struct sk_buff *skb;
-	int copied, err;
+	int copied;
 
-	err = -EAGAIN;
-	skb = sock_dequeue_err_skb(sk);
-	if (skb == nullptr)
-		goto out;
-
-	copied = (int)skb->len;
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	err = skb_copy_datagram_msg(skb, 0, msg, copied);
-	if (err)
-		goto out_free_skb;
+	skb = sock_dequeue_err_copy(sk, msg, len, &copied);
+	if (IS_ERR(skb))
+		return (int)PTR_ERR(skb);
 
 	sock_recv_ts_and_status(msg, sk, skb);
 
@@ -781,12 +794,8 @@ int sock_recv_errqueue(struct sock *sk, struct msghdr *msg, int len, int level, 
 	put_cmsg(msg, level, type, sizeof(serr->ee), &serr->ee);
 
 	msg->msg_flags |= MSG_ERRQUEUE;
-	err = copied;
-
-out_free_skb:
 	kfree_skb(skb);
-out:
-	return err;
+	return copied;
 }
 
 KOVRA_END_DECLS

@@ -5,6 +5,7 @@
 #include <kovra/in.h>
 #include <kovra/inet_sock.h>
 #include <kovra/sock.h>
+#include <kovra/socket.h>
 #include <kovra/route.h>
 #include <kovra/flow.h>
 #include <kovra/dst.h>
@@ -21,8 +22,9 @@
 KOVRA_BEGIN_DECLS
 
 /* The output flow of a connected socket to daddr: the one key the
- * connect, the release refresh and the header rebuild all route with. */
-static void ip4_datagram_flow(struct flowi4 *fl4, struct sock *sk, int oif, __be32 daddr,
+ * connect, the release refresh, the header rebuild and the connected
+ * transmit of ip_queue_xmit all route with. */
+void ip4_datagram_flow(struct flowi4 *fl4, struct sock *sk, int oif, __be32 daddr,
 			      __be32 saddr, __be16 dport, __be16 sport)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -223,5 +225,68 @@ int inet_sk_rebuild_header(struct sock *sk)
 	return err;
 }
 EXPORT_SYMBOL(inet_sk_rebuild_header);
+
+/* A sender without options of its own sends with the socket's: copied
+ * under RCU into the caller's buffer, since a setsockopt may replace
+ * them while the datagram is being built. */
+void ip_sock_opt_copy(struct inet_sock *inet, struct ipcm_cookie *ipc,
+		      struct ip_options_data *opt_copy)
+{
+	struct ip_options_rcu *inet_opt;
+
+	rcu_read_lock();
+	inet_opt = rcu_dereference(inet->inet_opt);
+	if (inet_opt) {
+		memcpy(opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+		ipc->opt = &opt_copy->opt;
+	}
+	rcu_read_unlock();
+}
+
+/* The route of one unconnected datagram send: a missing route counts in
+ * OutNoRoutes, and a broadcast route needs SO_BROADCAST (-EACCES, the
+ * route released). */
+struct rtable *ip_datagram_route_output(struct net *net, struct flowi4 *fl4, struct sock *sk)
+{
+	struct rtable *rt = ip_route_output_flow(net, fl4, sk);
+
+	if (IS_ERR(rt)) {
+		if (PTR_ERR(rt) == -ENETUNREACH)
+			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		return rt;
+	}
+	if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
+		ip_rt_put(rt);
+		return (struct rtable *)ERR_PTR(-EACCES);
+	}
+	return rt;
+}
+
+/* MSG_CONFIRM: the caller saw the peer answer, so the neighbour entry
+ * is fresh without a probe. True when that was all the send asked for
+ * (a zero-length MSG_PROBE), which then succeeds without a packet. */
+bool ip_datagram_confirm(struct rtable *rt, const struct msghdr *msg, size_t len)
+{
+	if (!(msg->msg_flags & MSG_CONFIRM))
+		return false;
+	WRITE_ONCE(rt->dst.pending_confirm, 1);
+	return (msg->msg_flags & MSG_PROBE) && !len;
+}
+
+/* The sender's interface and source when it named none: a multicast
+ * destination takes the socket's IP_MULTICAST_IF choices, any other
+ * IP_UNICAST_IF's. */
+void ip_datagram_pick_oif(struct inet_sock *inet, __be32 daddr, struct ipcm_cookie *ipc,
+			  __be32 *saddr)
+{
+	if (ipv4_is_multicast(daddr)) {
+		if (!ipc->oif)
+			ipc->oif = inet->mc_index;
+		if (!*saddr)
+			*saddr = inet->mc_addr;
+	} else if (!ipc->oif) {
+		ipc->oif = inet->uc_index;
+	}
+}
 
 KOVRA_END_DECLS

@@ -363,18 +363,8 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 
 		if (inet_opt && inet_opt->opt.srr)
 			daddr = inet_opt->opt.faddr;
-		memset(fl4, 0, sizeof(*fl4));
-		fl4->flowi4_oif = sk->sk_bound_dev_if;
-		fl4->flowi4_iif = LOOPBACK_IFINDEX;
-		fl4->flowi4_mark = sk->sk_mark;
-		fl4->flowi4_tos = (u8)(RT_TOS(inet->tos) | (sock_flag(sk, SOCK_LOCALROUTE) ? RTO_ONLINK : 0));
-		fl4->flowi4_scope = RT_SCOPE_UNIVERSE;
-		fl4->flowi4_proto = (u8)sk->sk_protocol;
-		fl4->flowi4_flags = (inet->hdrincl || inet->transparent) ? FLOW_FLAG_ANY_SOURCE : 0;
-		fl4->daddr = daddr;
-		fl4->saddr = inet->inet_saddr;
-		fl4->fl4_dport = inet->inet_dport;
-		fl4->fl4_sport = inet->inet_sport;
+		ip4_datagram_flow(fl4, sk, sk->sk_bound_dev_if, daddr, inet->inet_saddr,
+				  inet->inet_dport, inet->inet_sport);
 		rt = ip_route_output_flow(net, fl4, sk);
 		if (IS_ERR(rt))
 			goto no_route;

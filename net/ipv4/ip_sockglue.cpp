@@ -9,6 +9,7 @@
 #include <kovra/socket.h>
 #include <kovra/scm.h>
 #include <kovra/errqueue.h>
+#include <kovra/err.h>
 #include <kovra/route.h>
 #include <kovra/ip_fib.h>
 #include <kovra/icmp.h>
@@ -406,25 +407,13 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 		struct sock_extended_err ee;
 		struct sockaddr_in offender;
 	} errhdr;
-	int err, copied;
+	int copied;
 
 	WARN_ON_ONCE(sk->sk_family == AF_INET6);
 
-	err = -EAGAIN;
-	skb = sock_dequeue_err_skb(sk);
-	if (!skb)
-		goto out;
-
-	copied = (int)skb->len;
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	err = skb_copy_datagram_msg(skb, 0, msg, copied);
-	if (err) {
-		kfree_skb(skb);
-		return err;
-	}
+	skb = sock_dequeue_err_copy(sk, msg, len, &copied);
+	if (IS_ERR(skb))
+		return (int)PTR_ERR(skb);
 	if (sock_flag(sk, SOCK_RCVTSTAMP) || sk->sk_tsflags)
 		__sock_recv_timestamp(msg, sk, skb);
 	else
@@ -455,10 +444,8 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 	put_cmsg(msg, IPPROTO_IP, IP_RECVERR, sizeof(errhdr), &errhdr);
 
 	msg->msg_flags |= MSG_ERRQUEUE;
-	err = copied;
 	kfree_skb(skb);
-out:
-	return err;
+	return copied;
 }
 EXPORT_SYMBOL(ip_recv_error);
 

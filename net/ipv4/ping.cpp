@@ -513,17 +513,8 @@ static int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (ipc.opt)
 			free = true;
 	}
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ip_sock_opt_copy(inet, &ipc, &opt_copy);
 
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 
@@ -542,14 +533,7 @@ static int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	    (ipc.opt && ipc.opt->opt.is_strictroute))
 		tos |= RTO_ONLINK;
 
-	if (ipv4_is_multicast(daddr)) {
-		if (!ipc.oif)
-			ipc.oif = inet->mc_index;
-		if (!saddr)
-			saddr = inet->mc_addr;
-	} else if (!ipc.oif) {
-		ipc.oif = inet->uc_index;
-	}
+	ip_datagram_pick_oif(inet, daddr, &ipc, &saddr);
 
 	memset(&fl4, 0, sizeof(fl4));
 	fl4.flowi4_oif = ipc.oif;
@@ -561,27 +545,16 @@ static int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl4.daddr = faddr;
 	fl4.saddr = saddr;
 
-	rt = ip_route_output_flow(net, &fl4, sk);
+	rt = ip_datagram_route_output(net, &fl4, sk);
 	if (IS_ERR(rt)) {
 		err = (int)PTR_ERR(rt);
 		rt = nullptr;
-		if (err == -ENETUNREACH)
-			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
 		goto out;
 	}
 
-	err = -EACCES;
-	if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
+	if (ip_datagram_confirm(rt, msg, len)) {
+		err = 0;
 		goto out;
-
-	if (msg->msg_flags & MSG_CONFIRM) {
-		/* The caller saw the peer answer: its neighbour entry is
-		 * fresh without a probe. */
-		WRITE_ONCE(rt->dst.pending_confirm, 1);
-		if ((msg->msg_flags & MSG_PROBE) && !len) {
-			err = 0;
-			goto out;
-		}
 	}
 
 	if (!ipc.addr)
@@ -784,21 +757,6 @@ void ping_seq_stop(struct seq_file *seq, void *v) __no_thread_safety_analysis
 }
 EXPORT_SYMBOL_GPL(ping_seq_stop);
 
-static void ping_v4_format_sock(struct sock *sp, struct seq_file *f, int bucket)
-{
-	struct inet_sock *inet = inet_sk(sp);
-	__be32 dest = inet->inet_daddr;
-	__be32 src = inet->inet_rcv_saddr;
-	u16 destp = ntohs(inet->inet_dport);
-	u16 srcp = ntohs(inet->inet_sport);
-
-	seq_printf(f, "%5d: %08X:%04X %08X:%04X %02X %08X:%08X %02X:%08lX %08X %5u %8d %lu %d %pK %d",
-		   bucket, src, srcp, dest, destp, sp->sk_state, sk_wmem_alloc_get(sp),
-		   sk_rmem_alloc_get(sp), 0, 0UL, 0,
-		   from_kuid_munged(seq_user_ns(f), sock_i_uid(sp)), 0, sock_i_ino(sp),
-		   sp->sk_refcnt.read(), sp, sp->sk_drops.read());
-}
-
 static int ping_v4_seq_show(struct seq_file *seq, void *v)
 {
 	seq_setwidth(seq, 127);
@@ -806,7 +764,7 @@ static int ping_v4_seq_show(struct seq_file *seq, void *v)
 		seq_puts(seq, "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
 			      "retrnsmt   uid  timeout inode ref pointer drops");
 	else
-		ping_v4_format_sock((struct sock *)v, seq, ping_seq_private(seq)->bucket);
+		udp4_format_sock((struct sock *)v, seq, ping_seq_private(seq)->bucket);
 	seq_pad(seq, '\n');
 	return 0;
 }

@@ -473,17 +473,8 @@ static int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	saddr = ipc.addr;
 	ipc.addr = daddr;
 
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ip_sock_opt_copy(inet, &ipc, &opt_copy);
 
 	if (ipc.opt) {
 		err = -EINVAL;
@@ -500,14 +491,7 @@ static int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE))
 		tos |= RTO_ONLINK;
 
-	if (ipv4_is_multicast(daddr)) {
-		if (!ipc.oif)
-			ipc.oif = inet->mc_index;
-		if (!saddr)
-			saddr = inet->mc_addr;
-	} else if (!ipc.oif) {
-		ipc.oif = inet->uc_index;
-	}
+	ip_datagram_pick_oif(inet, daddr, &ipc, &saddr);
 
 	memset(&fl4, 0, sizeof(fl4));
 	fl4.flowi4_oif = ipc.oif;
@@ -528,27 +512,16 @@ static int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			goto done;
 	}
 
-	rt = ip_route_output_flow(net, &fl4, sk);
+	rt = ip_datagram_route_output(net, &fl4, sk);
 	if (IS_ERR(rt)) {
 		err = (int)PTR_ERR(rt);
 		rt = nullptr;
-		if (err == -ENETUNREACH)
-			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
 		goto done;
 	}
 
-	err = -EACCES;
-	if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
+	if (ip_datagram_confirm(rt, msg, len)) {
+		err = 0;
 		goto done;
-
-	if (msg->msg_flags & MSG_CONFIRM) {
-		/* The caller saw the peer answer: its neighbour entry is
-		 * fresh without a probe. */
-		WRITE_ONCE(rt->dst.pending_confirm, 1);
-		if ((msg->msg_flags & MSG_PROBE) && !len) {
-			err = 0;
-			goto done;
-		}
 	}
 
 	if (hdrincl) {

@@ -126,7 +126,7 @@ void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo)
 }
 EXPORT_SYMBOL(udp_proc_unregister);
 
-static void udp4_format_sock(struct sock *sp, struct seq_file *f, int bucket)
+void udp4_format_sock(struct sock *sp, struct seq_file *f, int bucket)
 {
 	struct inet_sock *inet = inet_sk(sp);
 	__be32 dest = inet->inet_daddr;

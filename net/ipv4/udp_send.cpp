@@ -270,17 +270,8 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			free = 1;
 		connected = 0;
 	}
-	if (!ipc.opt) {
-		struct ip_options_rcu *inet_opt;
-
-		rcu_read_lock();
-		inet_opt = rcu_dereference(inet->inet_opt);
-		if (inet_opt) {
-			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
-			ipc.opt = &opt_copy.opt;
-		}
-		rcu_read_unlock();
-	}
+	if (!ipc.opt)
+		ip_sock_opt_copy(inet, &ipc, &opt_copy);
 	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 
 	saddr = ipc.addr;
@@ -329,26 +320,22 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		fl4->saddr = saddr;
 		fl4->fl4_dport = dport;
 		fl4->fl4_sport = inet->inet_sport;
-		rt = ip_route_output_flow(net, fl4, sk);
+		rt = ip_datagram_route_output(net, fl4, sk);
 		if (IS_ERR(rt)) {
 			err = (int)PTR_ERR(rt);
 			rt = nullptr;
-			if (err == -ENETUNREACH)
-				IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
 			goto out;
 		}
-		err = -EACCES;
-		if ((rt->rt_flags & RT_FLAG_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
-			goto out;
 		if (connected)
 			sk_dst_set(sk, &rt->dst);
 		if (connected)
 			dst_hold(&rt->dst);
 	}
 
-	if (msg->msg_flags & MSG_CONFIRM)
-		goto do_confirm;
-back_from_confirm:
+	if (ip_datagram_confirm(rt, msg, len)) {
+		err = 0;
+		goto out;
+	}
 
 	saddr = fl4->saddr;
 	if (!ipc.addr)
@@ -402,13 +389,6 @@ out_free:
 	if (err == -ENOBUFS || test_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->flags))
 		UDP_INC_STATS(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
 	return err;
-
-do_confirm:
-	rt->dst.pending_confirm = 1;
-	if (!(msg->msg_flags & MSG_PROBE) || len)
-		goto back_from_confirm;
-	err = 0;
-	goto out;
 }
 EXPORT_SYMBOL(udp_sendmsg);
 
