@@ -39,6 +39,8 @@ const struct et_node *et_node_of(unsigned long ino)
 	return nullptr;
 }
 
+/* Lookup makes inodes and directory inodes carry lookup: the two call
+ * each other, so this file-local function is named before it is defined. */
 struct inode *et_iget(struct super_block *sb, unsigned long ino);
 
 struct dentry *et_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
