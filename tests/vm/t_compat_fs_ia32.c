@@ -2,7 +2,8 @@
  * program: the 64-byte stat record and its overflow rules (a 3 GiB file,
  * an owner above 65535), statfs and statfs64 with their size check, the
  * 32-bit directory records of getdents and old readdir, record locks
- * through the 16- and 24-byte lock records, open without an implied
+ * through the 16- and 24-byte lock records (a start beyond 2 GiB cannot be
+ * reported, a length beyond it is shortened), open without an implied
  * large-file flag, select's 32-bit descriptor words, the microsecond check of
  * utimes and quotactl without a device.  Each failed check prints a line; the exit status is the number
  * of failures. */
@@ -17,6 +18,7 @@
 #define NR_close	6
 #define NR_waitpid	7
 #define NR_unlink	10
+#define NR_pause	29
 #define NR_kill		37
 #define NR_mkdir	39
 #define NR_rmdir	40
@@ -218,12 +220,47 @@ struct flock64_32 {
 	s32 pid;
 } __attribute__((packed));
 
+/* A child holds a write lock on [start, start + len) of BIG until killed. */
+static long lock_in_child(u32 start_lo, u32 start_hi, u32 len_hi)
+{
+	int p[2];
+	long pid;
+	char c;
+
+	sys(NR_pipe, (long)p, 0, 0, 0);
+	pid = sys(NR_fork, 0, 0, 0, 0);
+	if (pid == 0) {
+		struct flock64_32 fl = { F_WRLCK, SEEK_SET, (s32)start_lo, (s32)start_hi, 0,
+					 (s32)len_hi, 0 };
+		long fd = sys(NR_open, (long)BIG, O_RDWR | O_LARGEFILE, 0, 0);
+
+		sys(NR_fcntl64, fd, F_SETLK64, (long)&fl, 0);
+		sys(NR_write, p[1], (long)"x", 1, 0);
+		/* Not a read of the pipe: that could take back the byte
+		 * before the parent sees it. */
+		for (;;)
+			sys(NR_pause, 0, 0, 0, 0);
+	}
+	sys(NR_read, p[0], (long)&c, 1, 0);
+	sys(NR_close, p[0], 0, 0, 0);
+	sys(NR_close, p[1], 0, 0, 0);
+	return pid;
+}
+
+static void end_child(long pid)
+{
+	int status;
+
+	sys(NR_kill, pid, SIGKILL, 0, 0);
+	sys(NR_waitpid, pid, (long)&status, 0, 0);
+}
+
 static void test_locks(void)
 {
 	long fd = sys(NR_open, (long)BIG, O_RDWR | O_LARGEFILE, 0, 0);
 	struct flock64_32 fl64 = { F_WRLCK, SEEK_SET, 0, 0, 10, 0, 0 };
 	struct flock32 fl;
-	long r;
+	long r, pid;
 
 	/* Both slots lead to the form that knows the 64-bit records. */
 	r = sys(NR_fcntl, fd, F_SETLK64, (long)&fl64, 0);
@@ -232,10 +269,22 @@ static void test_locks(void)
 	r = sys(NR_fcntl64, fd, F_SETLK64, (long)&fl64, 0);
 	check(r == 0, "fcntl64 takes the 64-bit lock record", r);
 
-	/* Without a conflict F_GETLK turns the 16-byte record to unlocked. */
+	/* A conflicting lock from 3 GiB to the end. */
+	pid = lock_in_child(0xc0000000u, 0, 0);
+	fl = (struct flock32){ F_WRLCK, SEEK_SET, 0, 0, 0 };
+	r = sys(NR_fcntl64, fd, F_GETLK, (long)&fl, 0);
+	check(r == -EOVERFLOW, "F_GETLK cannot report a lock starting at 3 GiB", r);
+	end_child(pid);
+
+	/* A conflicting lock of 4 GiB from 0: its length is shortened. */
+	pid = lock_in_child(0, 0, 1);
 	fl = (struct flock32){ F_WRLCK, SEEK_SET, 0, 100, 0 };
 	r = sys(NR_fcntl64, fd, F_GETLK, (long)&fl, 0);
-	check(r == 0 && fl.type == F_UNLCK, "F_GETLK without a conflict", fl.type);
+	check(r == 0, "F_GETLK reports a 4 GiB lock from 0", r);
+	check(fl.type == F_WRLCK && fl.start == 0, "the conflicting lock starts at 0", fl.start);
+	check(fl.len == 0x7fffffff, "its length is shortened to 0x7fffffff", fl.len);
+	check(fl.pid == pid, "and names its owner", fl.pid);
+	end_child(pid);
 	sys(NR_close, fd, 0, 0, 0);
 }
 
