@@ -9,9 +9,6 @@
  * Multicast group membership: not built yet.  Devices keep no group
  * state and sockets can join no group (-EOPNOTSUPP).
  *
- * Per-device configuration files: not built yet.  No sysctl files exist
- * for the configuration sets; registering one succeeds without files.
-
  * IPv4 policy rules: not built yet.  A namespace keeps the default rules
  * only, which the plain lookup of the main and default tables answers;
  * custom rules never appear, so the rule lookup finds no route.
@@ -91,21 +88,6 @@ int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif)
 {
 	return 1;
 }
-
-int __devinet_sysctl_register(struct net *net, const char *dev_name, int ifindex,
-			      struct ipv4_devconf *p)
-{
-	return 0;
-}
-
-void __devinet_sysctl_unregister(struct ipv4_devconf *cnf) {}
-
-int devinet_sysctl_register(struct in_device *idev)
-{
-	return 0;
-}
-
-void devinet_sysctl_unregister(struct in_device *idev) {}
 
 int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
 		 unsigned int flags)

@@ -822,69 +822,6 @@ static struct notifier_block ip_netdev_notifier = {
 	.priority = 0,
 };
 
-/* Per namespace: the initial one keeps the compiled-in sets, every other
- * one starts from copies of the initial namespace's current sets. */
-static int devinet_init_net(struct net *net)
-{
-	struct ipv4_devconf *all = &ipv4_devconf, *dflt = &ipv4_devconf_dflt;
-	int err;
-
-	if (!net_eq(net, &init_net)) {
-		all = (struct ipv4_devconf *)kmemdup(all, sizeof(*all), GFP_KERNEL);
-		if (!all)
-			return -ENOMEM;
-		dflt = (struct ipv4_devconf *)kmemdup(dflt, sizeof(*dflt), GFP_KERNEL);
-		if (!dflt) {
-			kfree(all);
-			return -ENOMEM;
-		}
-		all->sysctl = nullptr;
-		dflt->sysctl = nullptr;
-	}
-	net->ipv4.devconf_all = all;
-	net->ipv4.devconf_dflt = dflt;
-
-	err = __devinet_sysctl_register(net, "all", NETCONFA_IFINDEX_ALL, all);
-	if (!err) {
-		err = __devinet_sysctl_register(net, "default", NETCONFA_IFINDEX_DEFAULT, dflt);
-		if (err)
-			__devinet_sysctl_unregister(all);
-	}
-	if (err) {
-		net->ipv4.devconf_all = nullptr;
-		net->ipv4.devconf_dflt = nullptr;
-		if (all != &ipv4_devconf) {
-			kfree(dflt);
-			kfree(all);
-		}
-	}
-	return err;
-}
-
-static void devinet_exit_net(struct net *net)
-{
-	struct ipv4_devconf *all = net->ipv4.devconf_all;
-	struct ipv4_devconf *dflt = net->ipv4.devconf_dflt;
-
-	__devinet_sysctl_unregister(dflt);
-	__devinet_sysctl_unregister(all);
-	net->ipv4.devconf_all = nullptr;
-	net->ipv4.devconf_dflt = nullptr;
-	if (all != &ipv4_devconf) {
-		kfree(dflt);
-		kfree(all);
-	}
-}
-
-static struct pernet_operations devinet_ops = {
-	.list = {},
-	.init = devinet_init_net,
-	.exit = devinet_exit_net,
-	.exit_batch = nullptr,
-	.id = nullptr,
-	.size = 0,
-};
-
 void devinet_init(void)
 {
 	for (int i = 0; i < IN4_ADDR_HSIZE; i++)

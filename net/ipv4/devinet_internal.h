@@ -5,6 +5,7 @@
 #include <kovra/inetdevice.h>
 
 struct nlmsghdr;
+struct pernet_operations;
 
 #define IN4_ADDR_HSHIFT	8
 #define IN4_ADDR_HSIZE	(1 << IN4_ADDR_HSHIFT)
@@ -46,6 +47,8 @@ __be32 confirm_addr_indev(struct in_device *in_dev, __be32 dst, __be32 local, in
 void inet_relabel_suffix(char *label, const char *newname, const char *suffix);
 /* The routing-netlink handlers and the link-af operations. */
 void devinet_netlink_init(void);
+/* The namespace life of the "all" and "default" sets and their files. */
+extern struct pernet_operations devinet_ops;
 /* Joins or leaves the group of an auto-join address. */
 int ip_mc_config(struct sock *sk, bool join, const struct in_ifaddr *ifa);
 KOVRA_END_DECLS

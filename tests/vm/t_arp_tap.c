@@ -117,6 +117,8 @@ static void test_learning(struct nf_tap *t)
 	}
 	check(write_sysctl("/proc/sys/net/ipv4/conf/all/arp_accept", "1\n") == 0, "arp_accept_on",
 	      "errno %d", errno);
+	/* request() reused the frame buffer: build the first reply again. */
+	len = nf_build_arp(frame, t->mac, mac_a, NF_ARP_REPLY, mac_a, peer3, t->mac, NF_HOST_IP);
 	nf_tap_send(t, frame, len);
 	len = nf_build_arp(frame, t->mac, mac_b, NF_ARP_REPLY, mac_b, peer3, t->mac, NF_HOST_IP);
 	nf_tap_send(t, frame, len);
