@@ -105,6 +105,10 @@ int ip_rt_proc_init(void);
 int ip_rt_sysctl_init(void);
 /* RTM_GETROUTE of AF_INET. */
 int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh);
+/* Writes the RTM_NEWROUTE answer for the route attached to skb: 0 or
+ * -EMSGSIZE (nothing written). */
+int rt_fill_info(struct net *net, __be32 dst, __be32 src, u32 table_id, struct flowi4 *fl4,
+		 struct sk_buff *skb, u32 portid, u32 seq);
 
 /* Route entries. */
 struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type,
