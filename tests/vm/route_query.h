@@ -37,6 +37,7 @@ static inline long route_query(int fd, const struct rq *q, struct rq_reply *r)
 						       sizeof(*rtm));
 	long n;
 
+	memset(r, 0, sizeof(*r));
 	rtm->rtm_family = AF_INET;
 	rtm->rtm_tos = q->tos;
 	rtm->rtm_flags = q->flags;
@@ -53,7 +54,6 @@ static inline long route_query(int fd, const struct rq *q, struct rq_reply *r)
 	n = nl_transact(fd, &m, reply, sizeof(reply));
 	if (n < 0)
 		return n;
-	memset(r, 0, sizeof(*r));
 	if (n == 0 || nlh->nlmsg_type != RTM_NEWROUTE)
 		return -EPROTO;
 	memcpy(&r->rtm, NLMSG_DATA(nlh), sizeof(r->rtm));

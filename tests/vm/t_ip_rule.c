@@ -180,6 +180,9 @@ static void test_source_rule(int fd, int d1)
 	e = table_of(fd, NULL, "10.5.1.2");
 	check(e == RT_TABLE_LOCAL, "local_table_apart_after_rules", "got %ld", e);
 
+	/* The same rule at the same place (without a priority it would go
+	 * above the first one). */
+	r.pref = 32765;
 	e = rule_req(fd, RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL, &r);
 	check(e == -EEXIST, "duplicate_exclusive_eexist", "got %ld", e);
 }
@@ -233,6 +236,30 @@ static void test_new_table(int fd)
 		      s->flow == 0x10005,
 	      "gets_table_1_keeps_realm", "found %d table %u dst_len %u flow %#x", s != NULL,
 	      s ? s->table : 0, s ? s->dst_len : 0, s ? s->flow : 0);
+}
+
+/* Ids above 255 fit only the attribute: the header says 252. */
+static void test_table_1000(int fd, int d1)
+{
+	struct rule r = { .action = FR_ACT_TO_TBL, .dst_len = 24, .dst = A("198.51.104.0"),
+			  .pref = 300, .table = 1000, .suppress_prefixlen = -1 };
+	struct rq q = { .dst = A("198.51.104.1"), .flags = RTM_F_LOOKUP_TABLE };
+	struct rq_reply rr;
+	long e;
+
+	e = route_add(fd, A("198.51.104.0"), 24, 1000, d1, 0);
+	if (e == 0)
+		e = rule_req(fd, RTM_NEWRULE, NLM_F_CREATE, &r);
+	if (e == 0)
+		e = route_query(fd, &q, &rr);
+	check(e == 0 && rr.rtm.rtm_table == RT_TABLE_COMPAT && rr.has_table && rr.table == 1000,
+	      "table_1000_header_252", "got %ld header %u attribute %d %u", e, rr.rtm.rtm_table,
+	      rr.has_table, rr.table);
+	q.flags = 0;
+	e = route_query(fd, &q, &rr);
+	check(e == 0 && rr.rtm.rtm_table == RT_TABLE_MAIN && rr.table == RT_TABLE_MAIN,
+	      "table_main_without_lookup_flag", "got %ld header %u attribute %u", e,
+	      rr.rtm.rtm_table, rr.table);
 }
 
 static void test_delete(int fd)
@@ -318,6 +345,7 @@ int main(int argc, char **argv)
 		test_source_rule(fd, (int)d1);
 		test_refusals(fd);
 		test_new_table(fd);
+		test_table_1000(fd, (int)d1);
 		test_delete(fd);
 		test_suppress(fd, (int)d0, (int)d1);
 		test_busybox();

@@ -43,9 +43,10 @@ static void test_loopback(int fd)
 	      "loopback_table_main", "has %d table %u header %u", r.has_table, r.table,
 	      r.rtm.rtm_table);
 	check(r.has_dst && r.dst == A("127.0.0.1") && !r.has_src && !r.has_iif && !r.has_gateway &&
-		      r.has_cacheinfo && r.has_metrics,
-	      "loopback_attributes", "dst %d src %d iif %d gw %d cacheinfo %d metrics %d",
-	      r.has_dst, r.has_src, r.has_iif, r.has_gateway, r.has_cacheinfo, r.has_metrics);
+		      r.has_cacheinfo && !r.has_mark && !r.has_flow,
+	      "loopback_attributes", "dst %d src %d iif %d gw %d cacheinfo %d mark %d flow %d",
+	      r.has_dst, r.has_src, r.has_iif, r.has_gateway, r.has_cacheinfo, r.has_mark,
+	      r.has_flow);
 }
 
 static void test_output(int fd, int ifindex)
@@ -121,7 +122,7 @@ static void test_errors(int fd, int ifindex)
 	}
 
 	/* A request shorter than its route header. */
-	nl_msg_init(&m, RTM_GETROUTE, NLM_F_REQUEST, ++seqno, 4);
+	*(uint8_t *)nl_msg_init(&m, RTM_GETROUTE, NLM_F_REQUEST, ++seqno, 4) = AF_INET;
 	e = nl_transact(fd, &m, NULL, 0);
 	check(e == -EINVAL, "short_request_einval", "got %ld", e);
 	(void)ifindex;
