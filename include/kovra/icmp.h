@@ -36,9 +36,8 @@ struct net;
 #define NR_ICMP_UNREACH		15
 #define ICMP_PKT_FILTERED	13
 
-/* Codes of time exceeded. */
-#define ICMP_EXC_TTL		0	/* TTL ran out in transit */
-#define ICMP_EXC_FRAGTIME	1	/* reassembly timed out */
+/* Code of time exceeded for a TTL that ran out in transit. */
+#define ICMP_EXC_TTL		0
 
 #define ICMP_REDIR_NET		0
 #define ICMP_REDIR_HOST		1
