@@ -32,6 +32,9 @@ struct uncached_list;
 #define RT_FLAG_MULTICAST	0x20000000
 #define RT_FLAG_LOCAL		0x80000000	/* delivered to this host */
 
+/* The largest datagram the IPv4 length field can carry. */
+#define IP_MAX_MTU		0xFFFFU
+
 /* Bit 0 of a flow's tos: on-link destinations only. */
 #define RTO_ONLINK		0x01
 /* The tos bits a route lookup keys on. */

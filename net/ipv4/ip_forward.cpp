@@ -20,9 +20,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* The largest datagram the length field can carry. */
-#define IP_MAX_MTU	0xFFFFu
-
 /* A packet merged by large-receive offload cannot be split back into
  * what was received, so it must not be forwarded. */
 static bool skb_warn_if_lro(const struct sk_buff *skb)

@@ -25,7 +25,9 @@
 #include <kovra/route.h>
 #include <kovra/string.h>
 #include <kovra/errno.h>
+#include <kovra/uio.h>
 #include <uapi/kovra/if.h>
+#include <uapi/kovra/netlink.h>
 #include <uapi/kovra/if_ether.h>
 #include <uapi/kovra/sockios.h>
 
@@ -115,7 +117,8 @@ static bool fw_header_sum_ok(const u8 *h)
 
 /* ---- set-up ---- */
 
-static int fw_route(bool add, int oif)
+/* 10.96.0.0/24 out of oif, through gw when it is not 0. */
+static int fw_route(bool add, int oif, __be32 gw = 0)
 {
 	struct fib_config cfg = {};
 	struct fib_table *tb;
@@ -124,7 +127,8 @@ static int fw_route(bool add, int oif)
 	cfg.fc_dst = fw_a4(10, 96, 0, 0);
 	cfg.fc_dst_len = 24;
 	cfg.fc_type = RTN_UNICAST;
-	cfg.fc_scope = RT_SCOPE_LINK;
+	cfg.fc_scope = gw ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+	cfg.fc_gw = gw;
 	cfg.fc_protocol = RTPROT_STATIC;
 	cfg.fc_table = RT_TABLE_MAIN;
 	cfg.fc_oif = oif;
@@ -462,6 +466,108 @@ KT_TASK_TEST(ip_forward_redirect_and_router_alert)
 	KT_EXPECT_EQ(fw_route(false, out->ifindex), 0);
 	kt_netdev_destroy(out);
 	kt_netdev_destroy(in);
+}
+
+/* ---- route queries through a routing-netlink socket ---- */
+
+struct fw_query {
+	struct nlmsghdr h;
+	struct rtmsg rtm;
+	u8 attrs[64];
+};
+
+static void fw_put_u32(struct fw_query *m, int type, u32 v)
+{
+	struct nlattr *nla = (struct nlattr *)((u8 *)m + NLMSG_ALIGN(m->h.nlmsg_len));
+
+	nla->nla_type = (u16)type;
+	nla->nla_len = NLA_HDRLEN + 4;
+	memcpy(nla_data(nla), &v, 4);
+	m->h.nlmsg_len = NLMSG_ALIGN(m->h.nlmsg_len) + NLA_ALIGN(nla->nla_len);
+}
+
+static u8 fw_buf[4096];
+
+/* A query for a packet from src to dst arriving on iif: 0 with the reply
+ * in fw_buf, or the request's error. */
+static int fw_getroute(struct socket *sock, __be32 src, __be32 dst, int iif)
+{
+	static u32 seq;
+	struct nlmsghdr *h = (struct nlmsghdr *)fw_buf;
+	struct fw_query m = {};
+	struct msghdr mh = {};
+	struct kvec iov = { &m, 0 };
+	int n;
+
+	m.h.nlmsg_len = NLMSG_LENGTH(sizeof(m.rtm));
+	m.h.nlmsg_type = RTM_GETROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST;
+	m.h.nlmsg_seq = ++seq;
+	m.rtm.rtm_family = AF_INET;
+	fw_put_u32(&m, RTA_SRC, src);
+	fw_put_u32(&m, RTA_DST, dst);
+	fw_put_u32(&m, RTA_IIF, (u32)iif);
+	iov.iov_len = m.h.nlmsg_len;
+	n = kernel_sendmsg(sock, &mh, &iov, 1, m.h.nlmsg_len);
+	if (n < 0)
+		return n;
+	iov.iov_base = fw_buf;
+	iov.iov_len = sizeof(fw_buf);
+	memset(&mh, 0, sizeof(mh));
+	n = kernel_recvmsg(sock, &mh, &iov, 1, sizeof(fw_buf), MSG_DONTWAIT);
+	if (n < (int)NLMSG_HDRLEN || h->nlmsg_seq != seq)
+		return -EPROTO;
+	if (h->nlmsg_type == NLMSG_ERROR)
+		return ((struct nlmsgerr *)NLMSG_DATA(h))->error;
+	return h->nlmsg_type == RTM_NEWROUTE ? 0 : -EPROTO;
+}
+
+/* The input-route answer to a query: refused while the device does not
+ * forward; then the forwarding route, its input interface, its gateway
+ * and the redirect mark of a packet that leaves by the link it came in
+ * on. */
+KT_TASK_TEST(ip_forward_route_query)
+{
+	struct nlmsghdr *h = (struct nlmsghdr *)fw_buf;
+	const __be32 src = fw_a4(10, 80, 0, 20), dst = fw_a4(10, 96, 0, 9);
+	const __be32 gw = fw_a4(10, 80, 0, 254);
+	struct socket *sock = nullptr;
+	struct in_device *in_dev;
+	struct net_device *dev;
+
+	dev = fw_dev(__kst_ctx, "ktfw2", fw_a4(10, 80, 0, 1));
+	if (!dev)
+		return;
+	in_dev = __in_dev_get_rtnl(dev);
+	if (!KT_EXPECT(in_dev) || !KT_EXPECT_EQ(fw_route(true, dev->ifindex, gw), 0)) {
+		kt_netdev_destroy(dev);
+		return;
+	}
+	if (KT_EXPECT_EQ(sock_create(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock), 0)) {
+		KT_EXPECT_EQ(fw_getroute(sock, src, dst, dev->ifindex), -EHOSTUNREACH);
+
+		IN_DEV_CONF_SET(in_dev, FORWARDING, 1);
+		if (KT_EXPECT_EQ(fw_getroute(sock, src, dst, dev->ifindex), 0)) {
+			struct rtmsg *rtm = (struct rtmsg *)NLMSG_DATA(h);
+			struct nlattr *tb[RTA_MAX + 1];
+
+			KT_EXPECT_EQ(nlmsg_parse(h, sizeof(*rtm), tb, RTA_MAX, rtm_ipv4_policy), 0);
+			KT_EXPECT_EQ(rtm->rtm_type, RTN_UNICAST);
+			KT_EXPECT_EQ(rtm->rtm_src_len, 32);
+			KT_EXPECT_EQ(rtm->rtm_flags, RT_FLAG_DOREDIRECT | RTM_F_CLONED);
+			KT_EXPECT(tb[RTA_IIF] && nla_get_u32(tb[RTA_IIF]) == (u32)dev->ifindex);
+			KT_EXPECT(tb[RTA_OIF] && nla_get_u32(tb[RTA_OIF]) == (u32)dev->ifindex);
+			KT_EXPECT(tb[RTA_GATEWAY] && nla_get_u32(tb[RTA_GATEWAY]) == gw);
+			KT_EXPECT(tb[RTA_SRC] && nla_get_u32(tb[RTA_SRC]) == src);
+			/* Input routes name no preferred source. */
+			KT_EXPECT(!tb[RTA_PREFSRC]);
+			KT_EXPECT(tb[RTA_CACHEINFO]);
+		}
+		IN_DEV_CONF_SET(in_dev, FORWARDING, 0);
+		sock_release(sock);
+	}
+	KT_EXPECT_EQ(fw_route(false, dev->ifindex, gw), 0);
+	kt_netdev_destroy(dev);
 }
 
 KOVRA_END_DECLS
