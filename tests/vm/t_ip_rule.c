@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 #include <kovra/fib_rules.h>
+#include <kovra/if_link.h>
 
 static uint32_t A(const char *s)
 {
@@ -27,6 +28,7 @@ struct rule {
 	uint32_t table;		/* 0: not sent */
 	int suppress_prefixlen;	/* -1: not sent */
 	uint32_t flow;		/* 0: not sent */
+	int suppress_ifgroup;	/* 0: not sent */
 };
 
 static long rule_req(int fd, int type, int nlflags, const struct rule *r)
@@ -53,6 +55,8 @@ static long rule_req(int fd, int type, int nlflags, const struct rule *r)
 		nl_attr_put_u32(&m, FRA_SUPPRESS_PREFIXLEN, (uint32_t)r->suppress_prefixlen);
 	if (r->flow)
 		nl_attr_put_u32(&m, FRA_FLOW, r->flow);
+	if (r->suppress_ifgroup)
+		nl_attr_put_u32(&m, FRA_SUPPRESS_IFGROUP, (uint32_t)r->suppress_ifgroup);
 	return nl_transact(fd, &m, NULL, 0);
 }
 
@@ -247,6 +251,7 @@ static void test_table_1000(int fd, int d1)
 	struct rq_reply rr;
 	long e;
 
+	memset(&rr, 0, sizeof(rr));
 	e = route_add(fd, A("198.51.104.0"), 24, 1000, d1, 0);
 	if (e == 0)
 		e = rule_req(fd, RTM_NEWRULE, NLM_F_CREATE, &r);
@@ -304,6 +309,36 @@ static void test_suppress(int fd, int d0, int d1)
 	check(e == RT_TABLE_MAIN, "longer_prefix_kept", "got %ld", e);
 }
 
+/* A rule refusing results whose device is in group 5 passes them on. */
+static void test_suppress_ifgroup(int fd, int d1)
+{
+	struct rule not_group5 = { .action = FR_ACT_TO_TBL, .pref = 40, .table = RT_TABLE_MAIN,
+				   .suppress_prefixlen = -1, .suppress_ifgroup = 5 };
+	struct rule other = { .action = FR_ACT_TO_TBL, .pref = 45, .table = 101,
+			      .suppress_prefixlen = -1 };
+	struct nl_msg m;
+	struct ifinfomsg *ifi = (struct ifinfomsg *)nl_msg_init(&m, RTM_NEWLINK,
+								NLM_F_REQUEST | NLM_F_ACK, ++seqno,
+								sizeof(*ifi));
+	long e;
+
+	ifi->ifi_index = d1;
+	nl_attr_put_u32(&m, IFLA_GROUP, 5);
+	e = nl_transact(fd, &m, NULL, 0);
+	if (e == 0)
+		e = rule_req(fd, RTM_NEWRULE, NLM_F_CREATE, &not_group5);
+	if (e == 0)
+		e = rule_req(fd, RTM_NEWRULE, NLM_F_CREATE, &other);
+	check(e == 0, "ifgroup_rules", "got %ld", e);
+	/* Main's route out of dummy1 (group 5) is refused at 40; table 101
+	 * answers at 45. */
+	e = table_of(fd, NULL, "192.168.5.9");
+	check(e == 101, "ifgroup_result_refused", "got %ld", e);
+	/* Local results come from the rule at 0, before either. */
+	e = table_of(fd, NULL, "192.168.5.1");
+	check(e == RT_TABLE_LOCAL, "ifgroup_local_untouched", "got %ld", e);
+}
+
 static char buf[8192];
 
 static void test_busybox(void)
@@ -348,6 +383,7 @@ int main(int argc, char **argv)
 		test_table_1000(fd, (int)d1);
 		test_delete(fd);
 		test_suppress(fd, (int)d0, (int)d1);
+		test_suppress_ifgroup(fd, (int)d1);
 		test_busybox();
 	}
 	close(fd);
