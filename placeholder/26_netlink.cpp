@@ -6,7 +6,8 @@
  *
  * IPsec policies: not built yet.  No policy exists (a socket cannot set
  * its own: -EOPNOTSUPP): inbound checks accept,
- * outbound lookups return the route unchanged, no packet's flow is decoded,
+ * outbound lookups and forwarded packets keep their route, no packet's flow
+ * is decoded,
  * and the start-up of the policy layer and its IPv4 glue has nothing to
  * set up.
  *
@@ -46,6 +47,12 @@ bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
 }
 
 int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
+{
+	return 1;
+}
+
+/* No output policy exists: a forwarded packet keeps its route. */
+int __xfrm_route_forward(struct sk_buff *skb, unsigned short family)
 {
 	return 1;
 }

@@ -9,15 +9,9 @@
  * Multicast group membership: not built yet.  Devices keep no group
  * state and sockets can join no group (-EOPNOTSUPP).
  *
- * IPv4 policy rules: not built yet.  A namespace keeps the default rules
- * only, which the plain lookup of the main and default tables answers;
- * custom rules never appear, so the rule lookup finds no route.
- *
  * Multicast routing: not built yet; its socket options do not exist
- * (-ENOPROTOOPT).
- *
- * Route query messages: not built yet; RTM_GETROUTE is refused
- * (-EOPNOTSUPP).
+ * (-ENOPROTOOPT), and a route query finds no multicast route (-ENOENT;
+ * multicast forwarding is never on, so none is asked).
  *
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
@@ -29,13 +23,12 @@
  * counted in TIME-WAIT or reassembly.  No multicast-routing ioctl exists
  * (-ENOIOCTLCMD).
  *
- * Forwarding: not built yet.  A packet routed to another host is dropped.
- *
  * Fragmentation, reassembly and IP options: not built yet.  Every
  * received fragment is dropped and counted as a reassembly failure; a
  * packet larger than its MTU is refused (-EMSGSIZE); received options are
- * accepted unread, sent headers and replies carry none; a socket or a
- * control message can set no options (-EINVAL), only clear them.
+ * accepted unread, sent headers and replies carry none, forwarded ones are
+ * left as they are; a socket or a control message can set no options
+ * (-EINVAL), only clear them.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -88,19 +81,6 @@ int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif)
 {
 	return 1;
 }
-
-int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
-		 unsigned int flags)
-{
-	return -ENETUNREACH;
-}
-
-int fib4_rules_init(struct net *net)
-{
-	return 0;
-}
-
-void fib4_rules_exit(struct net *net) {}
 
 KOVRA_END_DECLS
 
@@ -306,12 +286,7 @@ int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
 
 void ip_options_undo(struct ip_options *opt) {}
 
-/* Forwarding: a packet routed to another host is dropped. */
-int ip_forward(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return NET_RX_DROP;
-}
+void ip_forward_options(struct sk_buff *skb) {}
 
 int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
 {
@@ -324,9 +299,10 @@ int ip_mr_input(struct sk_buff *skb)
 	return NET_RX_DROP;
 }
 
-int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
+int ipmr_get_route(struct net *net, struct sk_buff *skb, __be32 saddr, __be32 daddr,
+		   struct rtmsg *rtm, int nowait, u32 portid)
 {
-	return -EOPNOTSUPP;
+	return -ENOENT;
 }
 
 KOVRA_END_DECLS

@@ -36,6 +36,9 @@ struct net;
 #define NR_ICMP_UNREACH		15
 #define ICMP_PKT_FILTERED	13
 
+/* Code of time exceeded for a TTL that ran out in transit. */
+#define ICMP_EXC_TTL		0
+
 #define ICMP_REDIR_NET		0
 #define ICMP_REDIR_HOST		1
 #define ICMP_REDIR_NETTOS	2

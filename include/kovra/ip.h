@@ -198,6 +198,9 @@ int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
 			     unsigned char __user *data, int optlen);
 /* Turns options built for sending back into the form the user gave. */
 void ip_options_undo(struct ip_options *opt);
+/* Updates the source-route and time-stamp slots of a packet being
+ * forwarded, for the output route it now has. */
+void ip_forward_options(struct sk_buff *skb);
 /* The option bytes that follow a record (see ip_options_data). */
 static inline unsigned char *ip_options_bytes(struct ip_options *opt)
 {

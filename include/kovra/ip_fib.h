@@ -20,6 +20,7 @@ struct net_device;
 struct sk_buff;
 struct sock;
 struct nlattr;
+struct nla_policy;
 struct nlmsghdr;
 struct netlink_callback;
 struct in_ifaddr;
@@ -240,6 +241,12 @@ int call_fib_entry_notifiers(struct net *net, enum fib_event_type event_type, u3
 struct fib_info *fib_create_info(struct fib_config *cfg);
 void fib_release_info(struct fib_info *fi);
 void free_fib_info(struct fib_info *fi);
+/* Drops a holder's reference; the last frees the record. */
+static inline void fib_info_put(struct fib_info *fi)
+{
+	if (fi->fib_clntref.dec_and_test())
+		free_fib_info(fi);
+}
 int fib_nh_match(struct fib_config *cfg, struct fib_info *fi);
 void fib_select_path(struct net *net, struct fib_result *res, struct flowi4 *fl4, int mp_hash);
 void fib_select_multipath(struct fib_result *res, int hash);
@@ -267,6 +274,8 @@ extern u32 fib_multipath_secret;
 struct fib_table *fib_get_table(struct net *net, u32 id);
 struct fib_table *fib_new_table(struct net *net, u32 id);
 int fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res, unsigned int flags);
+/* The attribute policy of IPv4 route messages (requests and queries). */
+extern const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1];
 int inet_rtm_newroute(struct sk_buff *skb, struct nlmsghdr *nlh);
 int inet_rtm_delroute(struct sk_buff *skb, struct nlmsghdr *nlh);
 int inet_dump_fib(struct sk_buff *skb, struct netlink_callback *cb);
@@ -287,11 +296,13 @@ void ip_fib_init(void);
 /* Later parts of the IPv4 stack that the tables call. */
 void rt_cache_flush(struct net *net);
 void rt_flush_dev(struct net_device *dev);
-/* The rule-driven lookup, used once custom rules exist. */
+/* The rule-driven lookup, used once custom rules exist: 0 or an error
+ * (-ENETUNREACH when no rule gave a result); res->tclassid is the
+ * deciding rule's realm. */
 int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res,
 		 unsigned int flags);
-/* Per-namespace policy rules of the family (defaults only until rules
- * are built). */
+/* Per-namespace policy rules of the family: the default rules of the
+ * local, main and default tables. */
 int fib4_rules_init(struct net *net);
 void fib4_rules_exit(struct net *net);
 /* The routing /proc files of a namespace. */

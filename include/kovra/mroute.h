@@ -6,6 +6,8 @@
 
 struct sk_buff;
 struct sock;
+struct net;
+struct rtmsg;
 
 /* The socket options of the routing daemon's socket. */
 #define MRT_BASE	200
@@ -23,6 +25,11 @@ int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
 /* The multicast-routing ioctls of a raw socket (native and 32-bit). */
 int ipmr_ioctl(struct sock *sk, int cmd, void __user *arg);
 int ipmr_compat_ioctl(struct sock *sk, unsigned int cmd, void __user *arg);
+/* The multicast part of a route query's answer for (saddr, daddr), in
+ * the message that rtm heads: 0 when the answer is complete or will be
+ * sent later, or an error. */
+int ipmr_get_route(struct net *net, struct sk_buff *skb, __be32 saddr, __be32 daddr,
+		   struct rtmsg *rtm, int nowait, u32 portid);
 KOVRA_END_DECLS
 
 #endif

@@ -32,6 +32,9 @@ struct uncached_list;
 #define RT_FLAG_MULTICAST	0x20000000
 #define RT_FLAG_LOCAL		0x80000000	/* delivered to this host */
 
+/* The largest datagram the IPv4 length field can carry. */
+#define IP_MAX_MTU		0xFFFFU
+
 /* Bit 0 of a flow's tos: on-link destinations only. */
 #define RTO_ONLINK		0x01
 /* The tos bits a route lookup keys on. */
@@ -105,6 +108,10 @@ int ip_rt_proc_init(void);
 int ip_rt_sysctl_init(void);
 /* RTM_GETROUTE of AF_INET. */
 int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh);
+/* Writes the RTM_NEWROUTE answer for the route attached to skb: 0 or
+ * -EMSGSIZE (nothing written). */
+int rt_fill_info(struct net *net, __be32 dst, __be32 src, u32 table_id, struct flowi4 *fl4,
+		 struct sk_buff *skb, u32 portid, u32 seq);
 
 /* Route entries. */
 struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type,

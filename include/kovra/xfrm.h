@@ -44,6 +44,10 @@ struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 #define XFRM_POLICY_FWD		2
 /* xfrm_lookup flags. */
 #define XFRM_LOOKUP_ICMP	1
+/* The forwarding route of a packet under the namespace's output policies:
+ * the route may be replaced by a bundle; 0 when the packet must be
+ * dropped. */
+int __xfrm_route_forward(struct sk_buff *skb, unsigned short family);
 /* The inbound policy check of an IPv4 packet: true when it may pass. */
 bool xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb);
 /* The receive hook of IPsec over UDP sockets: 0 when it took the packet,

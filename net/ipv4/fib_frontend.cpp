@@ -245,7 +245,7 @@ EXPORT_SYMBOL(inet_addr_type_dev_table);
 
 /* Every index is listed: the compiler takes array designators only in
  * order and without gaps. */
-static const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
+const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
 	[RTA_UNSPEC] = {},
 	[RTA_DST] = { NLA_U32, 0 },
 	[RTA_SRC] = { NLA_U32, 0 },

@@ -93,12 +93,6 @@ void free_fib_info(struct fib_info *fi)
 }
 EXPORT_SYMBOL(free_fib_info);
 
-static inline void fib_info_put(struct fib_info *fi)
-{
-	if (fi->fib_clntref.dec_and_test())
-		free_fib_info(fi);
-}
-
 void fib_release_info(struct fib_info *fi)
 {
 	spin_lock_bh(&fib_info_lock);

@@ -54,7 +54,6 @@ int ip_rt_redirect_silence = (HZ / 50) << (9 + 1);
 atomic_t *ip_idents;
 u32 *ip_tstamps;
 
-#define IP_MAX_MTU		0xFFFFU
 #define IPV4_MAX_ADVMSS		(65535 - 40)
 
 static DEFINE_SPINLOCK(fnhe_lock);

@@ -1,6 +1,6 @@
-/* Policy-rule messages from user space while no family has registered
- * rules: requests are refused with EAFNOSUPPORT (after the header check),
- * and a dump of every family is empty. */
+/* Policy-rule messages from user space for a family that has registered
+ * no rules: requests are refused with EAFNOSUPPORT (after the header
+ * check); a dump of every family lists only IPv4's three default rules. */
 #include "tap.h"
 
 #include <stdint.h>
@@ -45,15 +45,15 @@ int main(int argc, char **argv)
 		int type, len, family;
 		int want;
 	} cases[] = {
-		{ "newrule_inet_eafnosupport", RTM_NEWRULE, sizeof(struct fib_rule_hdr), 2,
-		  -EAFNOSUPPORT },
-		{ "delrule_inet_eafnosupport", RTM_DELRULE, sizeof(struct fib_rule_hdr), 2,
-		  -EAFNOSUPPORT },
+		{ "newrule_unknown_family_eafnosupport", RTM_NEWRULE,
+		  sizeof(struct fib_rule_hdr), 200, -EAFNOSUPPORT },
+		{ "delrule_unknown_family_eafnosupport", RTM_DELRULE,
+		  sizeof(struct fib_rule_hdr), 200, -EAFNOSUPPORT },
 		{ "newrule_short_header_einval", RTM_NEWRULE, 4, 2, -EINVAL },
 	};
 	struct req r;
 	char buf[4096];
-	int fd, n, seq = 1, done = 0, rules = 0;
+	int fd, n, seq = 1, done = 0, rules = 0, others = 0;
 
 	tap_start(argv[0]);
 	fd = socket(AF_NL, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -79,7 +79,7 @@ int main(int argc, char **argv)
 	r.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
 	r.h.nlmsg_seq = ++seq;
 	if (send(fd, &r, r.h.nlmsg_len, 0) < 0) {
-		check(0, "dump_all_empty", "send errno %d", errno);
+		check(0, "dump_all_ipv4_defaults", "send errno %d", errno);
 		return tap_end();
 	}
 	while (!done) {
@@ -89,11 +89,15 @@ int main(int argc, char **argv)
 		for (struct nlmsghdr *h = (struct nlmsghdr *)buf; NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
 			if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
 				done = h->nlmsg_type;
-			else if (h->nlmsg_type == RTM_NEWRULE)
+			else if (h->nlmsg_type == RTM_NEWRULE &&
+				 ((struct fib_rule_hdr *)NLMSG_DATA(h))->family == 2)
 				rules++;
+			else
+				others++;
 		}
 	}
-	check(done == NLMSG_DONE && rules == 0, "dump_all_empty", "end %d, %d rules", done, rules);
+	check(done == NLMSG_DONE && rules == 3 && others == 0, "dump_all_ipv4_defaults",
+	      "end %d, %d IPv4 rules, %d others", done, rules, others);
 	close(fd);
 	return tap_end();
 }
