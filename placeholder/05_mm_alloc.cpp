@@ -1,7 +1,6 @@
 /* Physical memory and kernel allocators: the parts that are not built yet.
  *
- * Memory hot-add and hot-remove: not built yet. No memory goes online or
- * offline, so holding memory online is only counted and a notifier on the
+ * Memory hot-add and hot-remove: not built yet. A notifier on the
  * memory chain is never called.  A memory block's online and offline
  * requests fail with -EBUSY and leave the block online; no block reports
  * a single zone, a zone it could move to, or that it is removable. No section can be added or removed, so boot
@@ -43,18 +42,6 @@
 #include <kovra/mm.h>
 
 KOVRA_BEGIN_DECLS
-
-static int mem_hotplug_readers;
-
-void get_online_mems(void)
-{
-	__atomic_fetch_add(&mem_hotplug_readers, 1, __ATOMIC_ACQUIRE);
-}
-
-void put_online_mems(void)
-{
-	__atomic_fetch_sub(&mem_hotplug_readers, 1, __ATOMIC_RELEASE);
-}
 
 int zone_for_memory(int nid, u64 start, u64 size, int zone_default, bool for_device)
 {
@@ -127,22 +114,6 @@ KOVRA_BEGIN_DECLS
 
 /* Hot-added memory would wait offline for the administrator. */
 bool memhp_auto_online;
-
-/* The hot-plug lock is real: writers of a block's state exclude each
- * other.  Readers are only counted until hot-remove exists. */
-static DEFINE_MUTEX(mem_hotplug_lock_);
-
-void mem_hotplug_begin(void)
-	__acquires(mem_hotplug_lock_)
-{
-	mutex_lock(&mem_hotplug_lock_);
-}
-
-void mem_hotplug_done(void)
-	__releases(mem_hotplug_lock_)
-{
-	mutex_unlock(&mem_hotplug_lock_);
-}
 
 /* Memory online and offline: not built yet.  Every block stays as start-up
  * left it (online): a block's pages are neither handed to the allocator
