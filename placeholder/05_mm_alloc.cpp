@@ -14,10 +14,6 @@
  * The buffer duplicator allocates from kmalloc.
  *
  * Device-memory page maps: not built yet. No device memory is registered.
- *
- * Memory-failure handling: not built yet.  No page can be poisoned or
- * retired: a request fails with -EBUSY and gives back the reference it
- * was handed.
  */
 #include <kovra/migrate.h>
 #include <kovra/kernel.h>
@@ -154,30 +150,5 @@ int try_online_node(int nid)
 {
 	return 0;
 }
-
-KOVRA_END_DECLS
-
-
-KOVRA_BEGIN_DECLS
-
-/* No page can be taken out of use yet: the request fails and the
- * reference it was handed goes back. */
-int memory_failure(unsigned long pfn, int trapno, int flags)
-{
-	if (flags & MF_COUNT_INCREASED)
-		put_page(pfn_to_page(pfn));
-	return -EBUSY;
-}
-
-int soft_offline_page(struct page *page, int flags)
-{
-	if (flags & MF_COUNT_INCREASED)
-		put_page(page);
-	return -EBUSY;
-}
-
-/* The settings of memory-failure handling, kept for when it exists. */
-int sysctl_memory_failure_early_kill;
-int sysctl_memory_failure_recovery = 1;
 
 KOVRA_END_DECLS
