@@ -6,14 +6,7 @@
  * a single zone, a zone it could move to, or that it is removable. No section can be added or removed, so boot
  * metadata pages need no counts.
  *
- * Device memory with page descriptors: not built yet. No device range is
- * registered, so no alternative map ever holds descriptors (see
- * to_vmem_altmap); the accounting follows the map's fields for a caller that
- * has one.
- *
  * The buffer duplicator allocates from kmalloc.
- *
- * Device-memory page maps: not built yet. No device memory is registered.
  */
 #include <kovra/migrate.h>
 #include <kovra/kernel.h>
@@ -62,19 +55,6 @@ void register_page_bootmem_info_node(struct pglist_data *pgdat) {}
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-unsigned long vmem_altmap_offset(struct vmem_altmap *altmap)
-{
-	return altmap->reserve + altmap->free;
-}
-
-void vmem_altmap_free(struct vmem_altmap *altmap, unsigned long nr_pfns)
-{
-	altmap->alloc -= nr_pfns;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -95,16 +75,6 @@ KOVRA_BEGIN_DECLS
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-/* Device memory with page descriptors: none is registered, so no
- * descriptor lives in an alternative map. */
-struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start)
-{
-	return nullptr;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 

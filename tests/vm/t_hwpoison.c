@@ -1,0 +1,220 @@
+/* Injected memory errors: an anonymous page poisoned with MADV_HWPOISON is
+ * taken away (the next touch raises SIGBUS with BUS_MCEERR_AR and the page's
+ * address, HardwareCorrupted grows by 4 kB) while its neighbour stays; a
+ * clean page-cache page of the testblk disk handed to hard_offline_page is
+ * dropped and read again from the disk; bad addresses and callers without
+ * the administration capability are refused. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include "read_text.h"
+#include "testblk_mod.h"
+#include <setjmp.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <kovra/capability.h>
+
+#define MADV_HWPOISON_ 100
+#define BUS_MCEERR_AR_ 4
+#define CAP_SYS_ADMIN_ 21
+#define PAGE 4096UL
+#define MEM "/sys/devices/system/memory/"
+#define DEV "/dev/testblk0"
+
+static char buf[8192];
+
+/* HardwareCorrupted of /proc/meminfo in kB, or -1. */
+static long hw_corrupted_kb(void)
+{
+	char *p;
+
+	if (read_text("/proc/meminfo", buf, sizeof(buf)) < 0)
+		return -1;
+	p = strstr(buf, "HardwareCorrupted:");
+	return p ? strtol(p + 18, NULL, 10) : -1;
+}
+
+/* The frame behind a mapped address from /proc/self/pagemap, or 0. */
+static uint64_t pfn_of(const void *addr)
+{
+	uint64_t e = 0;
+	int fd = open("/proc/self/pagemap", O_RDONLY);
+
+	if (fd < 0)
+		return 0;
+	if (pread(fd, &e, 8, (off_t)((uintptr_t)addr / PAGE * 8)) != 8)
+		e = 0;
+	close(fd);
+	return (e >> 63) ? (e & ((1ULL << 55) - 1)) : 0;
+}
+
+static sigjmp_buf bus_env;
+static volatile siginfo_t bus_info;
+
+static void on_bus(int sig, siginfo_t *si, void *uc)
+{
+	bus_info = *si;
+	siglongjmp(bus_env, 1);
+}
+
+static void anon_page(void)
+{
+	struct sigaction sa = { .sa_sigaction = on_bus, .sa_flags = SA_SIGINFO };
+	long before = hw_corrupted_kb(), after;
+	volatile char *p = mmap(NULL, 2 * PAGE, PROT_READ | PROT_WRITE,
+				MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int faulted = 0;
+
+	if (p == MAP_FAILED) {
+		check(0, "anonymous pages mapped", "errno %d", errno);
+		return;
+	}
+	memset((char *)p, 0x5a, 2 * PAGE);
+	check(madvise((void *)p, PAGE, MADV_HWPOISON_) == 0, "MADV_HWPOISON on an anonymous page",
+	      "errno %d", errno);
+	after = hw_corrupted_kb();
+	check(before >= 0 && after == before + 4, "HardwareCorrupted grows by 4 kB",
+	      "%ld -> %ld", before, after);
+
+	sigaction(SIGBUS, &sa, NULL);
+	if (!sigsetjmp(bus_env, 1))
+		(void)p[10];
+	else
+		faulted = 1;
+	signal(SIGBUS, SIG_DFL);
+	check(faulted && bus_info.si_signo == SIGBUS && bus_info.si_code == BUS_MCEERR_AR_ &&
+		      bus_info.si_addr == (void *)p && bus_info.si_addr_lsb == 12,
+	      "touching it raises SIGBUS, BUS_MCEERR_AR, the page's address, lsb 12",
+	      "faulted %d signo %d code %d addr %p (page %p) lsb %d", faulted, bus_info.si_signo,
+	      bus_info.si_code, bus_info.si_addr, (void *)p, bus_info.si_addr_lsb);
+	check(p[PAGE] == 0x5a && p[2 * PAGE - 1] == 0x5a, "the next page keeps its data",
+	      "%#x", p[PAGE]);
+	check(hw_corrupted_kb() == after, "the touch poisons nothing more", "%ld",
+	      hw_corrupted_kb());
+	munmap((void *)p, 2 * PAGE);
+}
+
+/* madvise of memory nobody mapped finds no page. */
+static void bad_addresses(void)
+{
+	void *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	int r;
+
+	munmap(p, PAGE);
+	r = madvise(p, PAGE, MADV_HWPOISON_);
+	check(r == -1 && errno == EFAULT, "MADV_HWPOISON of an unmapped address is EFAULT",
+	      "r %d errno %d", r, errno);
+	r = write_text(MEM "hard_offline_page", "page");
+	check(r == -EINVAL, "hard_offline_page of no number is EINVAL", "%d", r);
+}
+
+static int drop_sys_admin(void)
+{
+	struct __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	struct __user_cap_data_struct data[2];
+
+	if (syscall(SYS_capget, &hdr, data))
+		return -1;
+	data[0].effective &= ~(1U << CAP_SYS_ADMIN_);
+	return (int)syscall(SYS_capset, &hdr, data);
+}
+
+static void needs_admin(void)
+{
+	int status = -1;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		char *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		p[0] = 1;
+		if (drop_sys_admin())
+			_exit(10);
+		if (madvise(p, PAGE, MADV_HWPOISON_) != -1 || errno != EPERM)
+			_exit(1);
+		/* Still there and unharmed. */
+		_exit(p[0] == 1 ? 0 : 2);
+	}
+	waitpid(pid, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "MADV_HWPOISON without the capability is EPERM", "status %#x", status);
+}
+
+/* A clean page of the disk's page cache is dropped; a read brings the
+ * data back from the disk into another frame. */
+static void page_cache_page(void)
+{
+	static char pattern[PAGE], back[PAGE];
+	long before, after, r;
+	uint64_t pfn, pfn2 = 0;
+	char addr[32];
+	char *m;
+	int fd;
+
+	r = load("");
+	if (r && r != -EEXIST) {
+		skip("a clean page-cache page is dropped", "testblk does not load: %ld", r);
+		return;
+	}
+	fd = open(DEV, O_RDWR);
+	if (fd < 0) {
+		check(0, "testblk0 opens", "errno %d", errno);
+		unload();
+		return;
+	}
+	for (unsigned i = 0; i < PAGE; i++)
+		pattern[i] = (char)(i * 7 + 3);
+	check(pwrite(fd, pattern, PAGE, 0) == PAGE && fsync(fd) == 0, "a page written and synced",
+	      "errno %d", errno);
+	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, 0);
+	if (m == MAP_FAILED) {
+		check(0, "the disk maps", "errno %d", errno);
+		goto out;
+	}
+	(void)*(volatile char *)m;
+	pfn = pfn_of(m);
+	munmap(m, PAGE);
+	check(pfn != 0, "the cached page's frame is known", "pfn 0");
+	if (!pfn)
+		goto out;
+
+	before = hw_corrupted_kb();
+	snprintf(addr, sizeof(addr), "0x%llx", (unsigned long long)pfn * PAGE);
+	r = write_text(MEM "hard_offline_page", addr);
+	after = hw_corrupted_kb();
+	check(r == (long)strlen(addr), "hard_offline_page takes the page's address", "%ld", r);
+	check(after == before + 4, "HardwareCorrupted grows by 4 kB", "%ld -> %ld", before, after);
+
+	check(pread(fd, back, PAGE, 0) == PAGE && !memcmp(back, pattern, PAGE),
+	      "reading the page again gives the disk's data", "errno %d", errno);
+	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, 0);
+	if (m != MAP_FAILED) {
+		(void)*(volatile char *)m;
+		pfn2 = pfn_of(m);
+		munmap(m, PAGE);
+	}
+	check(pfn2 && pfn2 != pfn, "the data lives in another frame now", "%#llx -> %#llx",
+	      (unsigned long long)pfn, (unsigned long long)pfn2);
+	r = write_text(MEM "hard_offline_page", addr);
+	check(r == (long)strlen(addr) && hw_corrupted_kb() == after,
+	      "poisoning it again changes nothing", "%ld", r);
+out:
+	close(fd);
+	check(unload() == 0, "testblk unloads", "unload failed");
+}
+
+int main(int argc, char **argv)
+{
+	tap_start(argv[0]);
+	anon_page();
+	bad_addresses();
+	needs_admin();
+	page_cache_page();
+	return tap_end();
+}

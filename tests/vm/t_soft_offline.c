@@ -1,0 +1,138 @@
+/* Retiring healthy pages: MADV_SOFT_OFFLINE moves an anonymous page's data
+ * to another frame (the data stays readable and writable at the same
+ * address) and poisons the old frame (HardwareCorrupted grows by 4 kB);
+ * retiring the old frame again through soft_offline_page is EBUSY; bad
+ * addresses and callers without the administration capability are
+ * refused. */
+#define _GNU_SOURCE
+#include "tap.h"
+#include "read_text.h"
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <kovra/capability.h>
+
+#define MADV_SOFT_OFFLINE_ 101
+#define CAP_SYS_ADMIN_ 21
+#define PAGE 4096UL
+#define MEM "/sys/devices/system/memory/"
+
+static char buf[8192];
+
+static long hw_corrupted_kb(void)
+{
+	char *p;
+
+	if (read_text("/proc/meminfo", buf, sizeof(buf)) < 0)
+		return -1;
+	p = strstr(buf, "HardwareCorrupted:");
+	return p ? strtol(p + 18, NULL, 10) : -1;
+}
+
+static uint64_t pfn_of(const void *addr)
+{
+	uint64_t e = 0;
+	int fd = open("/proc/self/pagemap", O_RDONLY);
+
+	if (fd < 0)
+		return 0;
+	if (pread(fd, &e, 8, (off_t)((uintptr_t)addr / PAGE * 8)) != 8)
+		e = 0;
+	close(fd);
+	return (e >> 63) ? (e & ((1ULL << 55) - 1)) : 0;
+}
+
+static void migrates(void)
+{
+	char *p = mmap(NULL, 3 * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	uint64_t old, now;
+	long before, after, r;
+	char addr[32];
+	int same = 1;
+
+	if (p == MAP_FAILED) {
+		check(0, "anonymous pages mapped", "errno %d", errno);
+		return;
+	}
+	for (unsigned i = 0; i < 3 * PAGE; i++)
+		p[i] = (char)(i * 13 + 1);
+	old = pfn_of(p + PAGE);
+	before = hw_corrupted_kb();
+	r = madvise(p + PAGE, PAGE, MADV_SOFT_OFFLINE_);
+	after = hw_corrupted_kb();
+	check(r == 0, "MADV_SOFT_OFFLINE on an anonymous page", "errno %d", errno);
+	check(before >= 0 && after == before + 4, "the old frame counts in HardwareCorrupted",
+	      "%ld -> %ld", before, after);
+	for (unsigned i = 0; i < 3 * PAGE; i++)
+		same &= p[i] == (char)(i * 13 + 1);
+	check(same, "every byte reads as written", "data changed");
+	now = pfn_of(p + PAGE);
+	check(old && now && now != old, "the page lives in another frame", "%#llx -> %#llx",
+	      (unsigned long long)old, (unsigned long long)now);
+	p[PAGE] = 77;
+	check(p[PAGE] == 77, "and takes writes", "%d", p[PAGE]);
+
+	/* The old frame is poisoned: retiring it again is refused. */
+	snprintf(addr, sizeof(addr), "0x%llx", (unsigned long long)old * PAGE);
+	r = write_text(MEM "soft_offline_page", addr);
+	check(r == -EBUSY, "soft_offline_page of the retired frame is EBUSY", "%ld", r);
+	check(hw_corrupted_kb() == after, "and counts nothing more", "%ld", hw_corrupted_kb());
+	munmap(p, 3 * PAGE);
+}
+
+static void bad_addresses(void)
+{
+	void *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	long r;
+
+	munmap(p, PAGE);
+	r = madvise(p, PAGE, MADV_SOFT_OFFLINE_);
+	check(r == -1 && errno == EFAULT, "MADV_SOFT_OFFLINE of an unmapped address is EFAULT",
+	      "r %ld errno %d", r, errno);
+	r = write_text(MEM "soft_offline_page", "0x7ffffffff000");
+	check(r == -ENXIO, "soft_offline_page beyond memory is ENXIO", "%ld", r);
+}
+
+static int drop_sys_admin(void)
+{
+	struct __user_cap_header_struct hdr = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	struct __user_cap_data_struct data[2];
+
+	if (syscall(SYS_capget, &hdr, data))
+		return -1;
+	data[0].effective &= ~(1U << CAP_SYS_ADMIN_);
+	return (int)syscall(SYS_capset, &hdr, data);
+}
+
+static void needs_admin(void)
+{
+	int status = -1;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		char *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		p[0] = 1;
+		if (drop_sys_admin())
+			_exit(10);
+		if (madvise(p, PAGE, MADV_SOFT_OFFLINE_) != -1 || errno != EPERM)
+			_exit(1);
+		_exit(p[0] == 1 ? 0 : 2);
+	}
+	waitpid(pid, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "MADV_SOFT_OFFLINE without the capability is EPERM", "status %#x", status);
+}
+
+int main(int argc, char **argv)
+{
+	tap_start(argv[0]);
+	migrates();
+	bad_addresses();
+	needs_admin();
+	return tap_end();
+}
