@@ -168,14 +168,15 @@ void vmem_altmap_free(struct vmem_altmap *altmap, unsigned long nr_pfns)
 
 void get_zone_device_page(struct page *page)
 {
-	percpu_ref_get(page->pgmap->ref);
+	percpu_ref_get(page_pgmap(page)->ref);
 }
 EXPORT_SYMBOL(get_zone_device_page);
 
 void put_zone_device_page(struct page *page)
 {
-	if (page->pgmap)
-		percpu_ref_put(page->pgmap->ref);
+	/* Only device pages carry a map in their list link. */
+	if (page_zonenum(page) == ZONE_DEVICE && page_pgmap(page))
+		percpu_ref_put(page_pgmap(page)->ref);
 }
 EXPORT_SYMBOL(put_zone_device_page);
 
@@ -335,7 +336,7 @@ void *devm_memremap_pages(struct device *dev, struct resource *res, struct percp
 		/* A device page is on no list: its link holds its map. */
 		page->lru.next = LIST_POISON1;
 		page->lru.prev = LIST_POISON2;
-		page->pgmap = pgmap;
+		set_page_pgmap(page, pgmap);
 	}
 	devres_add(dev, page_map);
 	return __va(res->start);

@@ -7,6 +7,7 @@
 #define KOVRA_MEMREMAP_H
 
 #include <kovra/types.h>
+#include <kovra/mm_types.h>
 
 struct device;
 struct page;
@@ -65,5 +66,17 @@ struct dev_pagemap *find_dev_pagemap(resource_size_t phys);
 void get_zone_device_page(struct page *page);
 void put_zone_device_page(struct page *page);
 KOVRA_END_DECLS
+
+/* A ZONE_DEVICE page is on no list: the first word of its list link holds
+ * its map instead (the second stays poisoned). */
+static inline struct dev_pagemap *page_pgmap(const struct page *page)
+{
+	return (struct dev_pagemap *)page->lru.next;
+}
+
+static inline void set_page_pgmap(struct page *page, struct dev_pagemap *pgmap)
+{
+	page->lru.next = (struct list_head *)pgmap;
+}
 
 #endif

@@ -18,7 +18,6 @@
 struct address_space;
 struct kmem_cache;
 struct mem_cgroup;
-struct dev_pagemap;
 
 /* One per page frame, in one array indexed by frame number. */
 struct page {
@@ -39,7 +38,6 @@ struct page {
 	union {
 		struct list_head lru;
 		struct rcu_head rcu_head;	/* slab: pages freed after a grace period */
-		struct dev_pagemap *pgmap;	/* ZONE_DEVICE: the device's map */
 		struct {		/* tail pages of a compound page */
 			unsigned long compound_head;	/* head | 1 */
 			unsigned int compound_dtor;
