@@ -84,7 +84,7 @@ static void anon_page(void)
 
 	sigaction(SIGBUS, &sa, NULL);
 	if (!sigsetjmp(bus_env, 1))
-		(void)p[10];
+		(void)p[0];
 	else
 		faulted = 1;
 	signal(SIGBUS, SIG_DFL);
