@@ -151,6 +151,8 @@ KST_IN_TASK(devm_memremap_pages_fake_range_lives_with_its_device)
 	addr = devm_memremap_pages(dev, &res, &ref, nullptr);
 	kt_capture(false);
 	if (addr == ERR_PTR(-EOPNOTSUPP)) {
+		/* The architecture warns when the sections cannot be added. */
+		KT_EXPECT_WARNING("arch/x86/mm/hotplug_64");
 		KT_EXPECT(ktmr_lookup(res.start) == nullptr);
 		KT_SKIP("this kernel cannot add memory sections");
 		goto out_ref;
