@@ -274,7 +274,7 @@ static int kill_proc(struct task_struct *t, unsigned long addr, int trapno, unsi
 	       task_pid_nr(t));
 	si.si_signo = SIGBUS;
 	si.si_errno = 0;
-	si.si_addr = (void __user *)addr;
+	si.si_addr = (void *)addr;
 	si.si_addr_lsb = (short)(compound_order(compound_head(page)) + PAGE_SHIFT);
 	if ((flags & MF_ACTION_REQUIRED) && t->mm == current->mm) {
 		si.si_code = BUS_MCEERR_AR;
