@@ -1,6 +1,7 @@
 /* Injected memory errors: an anonymous page poisoned with MADV_HWPOISON is
  * taken away (the next touch raises SIGBUS with BUS_MCEERR_AR and the page's
- * address, HardwareCorrupted grows by 4 kB) while its neighbour stays; a
+ * address, HardwareCorrupted grows by 4 kB) while its neighbour stays, and
+ * a process that asked for early kills is told at once (BUS_MCEERR_AO); a
  * clean page-cache page of the testblk disk handed to hard_offline_page is
  * dropped and read again from the disk; bad addresses and callers without
  * the administration capability are refused. */
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +24,10 @@
 
 #define MADV_HWPOISON_ 100
 #define BUS_MCEERR_AR_ 4
+#define BUS_MCEERR_AO_ 5
+#define PR_MCE_KILL_ 33
+#define PR_MCE_KILL_SET_ 1
+#define PR_MCE_KILL_EARLY_ 1
 #define CAP_SYS_ADMIN_ 21
 #define PAGE 4096UL
 #define MEM "/sys/devices/system/memory/"
@@ -98,6 +104,48 @@ static void anon_page(void)
 	check(hw_corrupted_kb() == after, "the touch poisons nothing more", "%ld",
 	      hw_corrupted_kb());
 	munmap((void *)p, 2 * PAGE);
+}
+
+static volatile siginfo_t ao_info;
+static volatile int ao_seen;
+
+static void on_bus_ao(int sig, siginfo_t *si, void *uc)
+{
+	ao_info = *si;
+	ao_seen++;
+}
+
+/* A process that asked to be told early learns of its lost page at once,
+ * with the advisory code, before it touches the page. */
+static void early_kill(void)
+{
+	int status = -1;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		struct sigaction sa = { .sa_sigaction = on_bus_ao, .sa_flags = SA_SIGINFO };
+		char *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+		if (p == MAP_FAILED)
+			_exit(10);
+		p[0] = 1;
+		if (prctl(PR_MCE_KILL_, PR_MCE_KILL_SET_, PR_MCE_KILL_EARLY_, 0, 0))
+			_exit(11);
+		sigaction(SIGBUS, &sa, NULL);
+		if (madvise(p, PAGE, MADV_HWPOISON_))
+			_exit(12);
+		if (ao_seen != 1)
+			_exit(13);
+		if (ao_info.si_code != BUS_MCEERR_AO_)
+			_exit(14);
+		if (ao_info.si_addr != (void *)p || ao_info.si_addr_lsb != 12)
+			_exit(15);
+		_exit(0);
+	}
+	waitpid(pid, &status, 0);
+	check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "an early-kill process gets SIGBUS, BUS_MCEERR_AO, the page's address at once",
+	      "status %#x", status);
 }
 
 /* madvise of memory nobody mapped finds no page. */
@@ -213,6 +261,7 @@ int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	anon_page();
+	early_kill();
 	bad_addresses();
 	needs_admin();
 	page_cache_page();
