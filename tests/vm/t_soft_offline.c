@@ -1,12 +1,14 @@
 /* Retiring healthy pages: MADV_SOFT_OFFLINE moves an anonymous page's data
  * to another frame (the data stays readable and writable at the same
  * address) and poisons the old frame (HardwareCorrupted grows by 4 kB);
- * retiring the old frame again through soft_offline_page is EBUSY; bad
+ * retiring the old frame again through soft_offline_page is EBUSY; a clean
+ * page-cache page of the testblk disk is dropped and read again; bad
  * addresses and callers without the administration capability are
  * refused. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "testblk_mod.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +22,7 @@
 #define CAP_SYS_ADMIN_ 21
 #define PAGE 4096UL
 #define MEM "/sys/devices/system/memory/"
+#define DEV "/dev/testblk0"
 
 static char buf[8192];
 
@@ -84,6 +87,65 @@ static void migrates(void)
 	munmap(p, 3 * PAGE);
 }
 
+/* A clean page-cache page nobody maps is dropped, not migrated: the next
+ * read brings the disk's data into another frame. */
+static void page_cache_page(void)
+{
+	static char pattern[PAGE], back[PAGE];
+	uint64_t pfn, pfn2 = 0;
+	long before, after, r;
+	char addr[32];
+	char *m;
+	int fd;
+
+	r = load("");
+	if (r && r != -EEXIST) {
+		skip("a clean page-cache page is dropped", "testblk does not load: %ld", r);
+		return;
+	}
+	fd = open(DEV, O_RDWR);
+	if (fd < 0) {
+		check(0, "testblk0 opens", "errno %d", errno);
+		unload();
+		return;
+	}
+	for (unsigned i = 0; i < PAGE; i++)
+		pattern[i] = (char)(i * 5 + 9);
+	check(pwrite(fd, pattern, PAGE, PAGE) == PAGE && fsync(fd) == 0, "a page written and synced",
+	      "errno %d", errno);
+	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, PAGE);
+	if (m == MAP_FAILED) {
+		check(0, "the disk maps", "errno %d", errno);
+		goto out;
+	}
+	(void)*(volatile char *)m;
+	pfn = pfn_of(m);
+	munmap(m, PAGE);
+	check(pfn != 0, "the cached page's frame is known", "pfn 0");
+	if (!pfn)
+		goto out;
+
+	before = hw_corrupted_kb();
+	snprintf(addr, sizeof(addr), "%llu", (unsigned long long)pfn * PAGE);
+	r = write_text(MEM "soft_offline_page", addr);
+	after = hw_corrupted_kb();
+	check(r == (long)strlen(addr), "soft_offline_page takes the page's decimal address", "%ld", r);
+	check(after == before + 4, "HardwareCorrupted grows by 4 kB", "%ld -> %ld", before, after);
+	check(pread(fd, back, PAGE, PAGE) == PAGE && !memcmp(back, pattern, PAGE),
+	      "reading the page again gives the disk's data", "errno %d", errno);
+	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, PAGE);
+	if (m != MAP_FAILED) {
+		(void)*(volatile char *)m;
+		pfn2 = pfn_of(m);
+		munmap(m, PAGE);
+	}
+	check(pfn2 && pfn2 != pfn, "the data lives in another frame now", "%#llx -> %#llx",
+	      (unsigned long long)pfn, (unsigned long long)pfn2);
+out:
+	close(fd);
+	check(unload() == 0, "testblk unloads", "unload failed");
+}
+
 static void bad_addresses(void)
 {
 	void *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -132,6 +194,7 @@ int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
 	migrates();
+	page_cache_page();
 	bad_addresses();
 	needs_admin();
 	return tap_end();
