@@ -12,6 +12,7 @@
 #include <kovra/preempt.h>
 #include <kovra/string.h>
 #include <kovra/workqueue.h>
+#include <kovra/kernel-page-flags.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
 
@@ -98,6 +99,32 @@ KSELFTEST(memory_failure_free_page_is_flagged_and_unpoisoned)
 	KT_EXPECT(cleared);
 	KT_EXPECT(mf_count("Unpoison: Software-unpoisoned free page") == 1);
 	kt_capture(false);
+}
+
+/* With the injection filter on, a page it rejects is left as it was:
+ * unmarked, uncounted and with its reference given back. */
+KST_IN_TASK(memory_failure_filter_rejects_unmatched_pages)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	unsigned long before = num_poisoned_pages();
+
+	KT_EXPECT(page != nullptr);
+	if (!page)
+		return;
+	/* Only slab pages pass; the test's page is none. */
+	hwpoison_filter_flags_mask = 1ULL << KPF_SLAB;
+	hwpoison_filter_flags_value = 1ULL << KPF_SLAB;
+	hwpoison_filter_enable = 1;
+	KT_EXPECT_EQ(hwpoison_filter(page), -EINVAL);
+	KT_EXPECT_EQ(memory_failure(page_to_pfn(page), 18, 0), 0);
+	hwpoison_filter_enable = 0;
+	hwpoison_filter_flags_mask = 0;
+	hwpoison_filter_flags_value = 0;
+	KT_EXPECT(!PageHWPoison(page));
+	KT_EXPECT_EQ(num_poisoned_pages(), before);
+	KT_EXPECT_EQ(page_count(page), 1);
+	KT_EXPECT_EQ(hwpoison_filter(page), 0);
+	__free_page(page);
 }
 
 KSELFTEST(memory_failure_outside_memory_is_enxio)
