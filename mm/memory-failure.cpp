@@ -159,8 +159,6 @@ EXPORT_SYMBOL_GPL(get_hwpoison_page);
 
 void shake_page(struct page *p, int access)
 {
-	if (PageSlab(p))
-		return;
 	if (!PageSlab(p)) {
 		lru_add_drain_all();
 		if (PageLRU(p))
