@@ -2,7 +2,8 @@
  * to another frame (the data stays readable and writable at the same
  * address) and poisons the old frame (HardwareCorrupted grows by 4 kB);
  * retiring the old frame again through soft_offline_page is EBUSY; a clean
- * page-cache page of the testblk disk is dropped and read again; bad
+ * page-cache page of the testblk disk is dropped and read again; a page of
+ * a transparent huge page is retired alone after a split; bad
  * addresses and callers without the administration capability are
  * refused. */
 #define _GNU_SOURCE
@@ -85,6 +86,78 @@ static void migrates(void)
 	check(r == -EBUSY, "soft_offline_page of the retired frame is EBUSY", "%ld", r);
 	check(hw_corrupted_kb() == after, "and counts nothing more", "%ld", hw_corrupted_kb());
 	munmap(p, 3 * PAGE);
+}
+
+#define HUGE (2UL << 20)
+#define MADV_HUGEPAGE_ 14
+#define THP_ENABLED "/sys/kernel/mm/transparent_hugepage/enabled"
+
+/* AnonHugePages of the area starting at addr in /proc/self/smaps, in kB,
+ * or -1. */
+static long anon_huge_kb(void *addr)
+{
+	static char smaps[65536];
+	char head[32], *p;
+
+	if (slurp("/proc/self/smaps", smaps, sizeof(smaps), 4096) <= 0)
+		return -1;
+	snprintf(head, sizeof(head), "\n%lx-", (unsigned long)addr);
+	p = strstr(smaps, head);
+	if (!p && !strncmp(smaps, head + 1, strlen(head + 1)))
+		p = smaps;
+	if (!p)
+		return -1;
+	p = strstr(p, "AnonHugePages:");
+	return p ? strtol(p + 14, NULL, 10) : -1;
+}
+
+/* A page of a transparent huge page is retired alone: the huge page is
+ * split first and only that page moves. */
+static void huge_page_split(void)
+{
+	char *raw = mmap(NULL, 2 * HUGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	char *p;
+	uint64_t old5, old6;
+	long before, after, kb;
+	char saved[64];
+	int same = 1;
+
+	if (raw == MAP_FAILED) {
+		check(0, "an area for a huge page", "errno %d", errno);
+		return;
+	}
+	p = (char *)(((uintptr_t)raw + HUGE - 1) & ~(HUGE - 1));
+	/* A small machine has huge pages off unless asked for. */
+	if (read_text(THP_ENABLED, saved, sizeof(saved)) > 0 && strstr(saved, "[never]"))
+		write_text(THP_ENABLED, "madvise");
+	else
+		saved[0] = 0;
+	madvise(p, HUGE, MADV_HUGEPAGE_);
+	for (unsigned long i = 0; i < HUGE; i += 64)
+		p[i] = (char)(i / 64 + 3);
+	if (saved[0])
+		write_text(THP_ENABLED, "never");
+	kb = anon_huge_kb(p);
+	if (kb != 2048) {
+		skip("a page of a huge page is retired alone", "no huge page here (%ld kB)", kb);
+		munmap(raw, 2 * HUGE);
+		return;
+	}
+	old5 = pfn_of(p + 5 * PAGE);
+	old6 = pfn_of(p + 6 * PAGE);
+	before = hw_corrupted_kb();
+	check(madvise(p + 5 * PAGE, PAGE, MADV_SOFT_OFFLINE_) == 0,
+	      "MADV_SOFT_OFFLINE on a page of a huge page", "errno %d", errno);
+	after = hw_corrupted_kb();
+	check(after == before + 4, "one frame is retired", "%ld -> %ld", before, after);
+	for (unsigned long i = 0; i < HUGE; i += 64)
+		same &= p[i] == (char)(i / 64 + 3);
+	check(same, "every byte of the huge page reads as written", "data changed");
+	check(pfn_of(p + 5 * PAGE) != old5 && pfn_of(p + 6 * PAGE) == old6,
+	      "only that page moved", "%#llx -> %#llx, next %#llx -> %#llx",
+	      (unsigned long long)old5, (unsigned long long)pfn_of(p + 5 * PAGE),
+	      (unsigned long long)old6, (unsigned long long)pfn_of(p + 6 * PAGE));
+	munmap(raw, 2 * HUGE);
 }
 
 /* A clean page-cache page nobody maps is dropped, not migrated: the next
@@ -195,6 +268,7 @@ int main(int argc, char **argv)
 	tap_start(argv[0]);
 	migrates();
 	page_cache_page();
+	huge_page_split();
 	bad_addresses();
 	needs_admin();
 	return tap_end();
