@@ -1,7 +1,8 @@
 /* Injected memory errors: an anonymous page poisoned with MADV_HWPOISON is
  * taken away (the next touch raises SIGBUS with BUS_MCEERR_AR and the page's
  * address, HardwareCorrupted grows by 4 kB) while its neighbour stays, and
- * a process that asked for early kills is told at once (BUS_MCEERR_AO); a
+ * a process that asked for early kills is told at once (BUS_MCEERR_AO), and
+ * a page of a transparent huge page is lost alone after a split; a
  * clean page-cache page of the testblk disk handed to hard_offline_page is
  * dropped and read again from the disk; bad addresses and callers without
  * the administration capability are refused. */
@@ -148,6 +149,82 @@ static void early_kill(void)
 	      "status %#x", status);
 }
 
+#define HUGE (2UL << 20)
+#define MADV_HUGEPAGE_ 14
+#define THP_ENABLED "/sys/kernel/mm/transparent_hugepage/enabled"
+
+static long anon_huge_kb(void *addr)
+{
+	static char smaps[65536];
+	char head[32], *p;
+
+	if (slurp("/proc/self/smaps", smaps, sizeof(smaps), 4096) <= 0)
+		return -1;
+	snprintf(head, sizeof(head), "\n%lx-", (unsigned long)addr);
+	p = strstr(smaps, head);
+	if (!p && !strncmp(smaps, head + 1, strlen(head + 1)))
+		p = smaps;
+	if (!p)
+		return -1;
+	p = strstr(p, "AnonHugePages:");
+	return p ? strtol(p + 14, NULL, 10) : -1;
+}
+
+/* A page of a transparent huge page: the huge page is split and only that
+ * page is lost. */
+static void huge_page_split(void)
+{
+	struct sigaction sa = { .sa_sigaction = on_bus, .sa_flags = SA_SIGINFO };
+	char *raw = mmap(NULL, 2 * HUGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	volatile char *p;
+	long before, after, kb;
+	char saved[64];
+	int faulted = 0, same = 1;
+
+	if (raw == MAP_FAILED) {
+		check(0, "an area for a huge page", "errno %d", errno);
+		return;
+	}
+	p = (char *)(((uintptr_t)raw + HUGE - 1) & ~(HUGE - 1));
+	/* A small machine has huge pages off unless asked for. */
+	if (read_text(THP_ENABLED, saved, sizeof(saved)) > 0 && strstr(saved, "[never]"))
+		write_text(THP_ENABLED, "madvise");
+	else
+		saved[0] = 0;
+	madvise((void *)p, HUGE, MADV_HUGEPAGE_);
+	for (unsigned long i = 0; i < HUGE; i += 64)
+		p[i] = (char)(i / 64 + 3);
+	if (saved[0])
+		write_text(THP_ENABLED, "never");
+	kb = anon_huge_kb((void *)p);
+	if (kb != 2048) {
+		skip("a page of a huge page is lost alone", "no huge page here (%ld kB)", kb);
+		munmap(raw, 2 * HUGE);
+		return;
+	}
+	before = hw_corrupted_kb();
+	check(madvise((void *)(p + 5 * PAGE), PAGE, MADV_HWPOISON_) == 0,
+	      "MADV_HWPOISON on a page of a huge page", "errno %d", errno);
+	after = hw_corrupted_kb();
+	check(after == before + 4, "one frame is lost", "%ld -> %ld", before, after);
+	for (unsigned long i = 0; i < HUGE; i += 64)
+		if (i / PAGE != 5)
+			same &= p[i] == (char)(i / 64 + 3);
+	check(same, "the other pages keep their data", "data changed");
+	sigaction(SIGBUS, &sa, NULL);
+	if (!sigsetjmp(bus_env, 1))
+		(void)p[5 * PAGE];
+	else
+		faulted = 1;
+	signal(SIGBUS, SIG_DFL);
+	check(faulted && bus_info.si_code == BUS_MCEERR_AR_ &&
+		      bus_info.si_addr == (void *)(p + 5 * PAGE) && bus_info.si_addr_lsb == 12,
+	      "touching the lost page raises SIGBUS for that page alone",
+	      "faulted %d code %d addr %p lsb %d", faulted, bus_info.si_code, bus_info.si_addr,
+	      bus_info.si_addr_lsb);
+	munmap(raw, 2 * HUGE);
+}
+
 /* madvise of memory nobody mapped finds no page. */
 static void bad_addresses(void)
 {
@@ -262,6 +339,7 @@ int main(int argc, char **argv)
 	tap_start(argv[0]);
 	anon_page();
 	early_kill();
+	huge_page_split();
 	bad_addresses();
 	needs_admin();
 	page_cache_page();
