@@ -82,6 +82,14 @@ KSELFTEST(devm_memremap_pages_on_ram_registers_nothing)
 	res.start = (resource_size_t)page_to_pfn(page) << PAGE_SHIFT;
 	res.end = res.start + PAGE_SIZE - 1;
 	res.flags = RESF_MEM;
+	/* The whole section must be RAM; a small machine's only section
+	 * also holds the firmware's ranges. */
+	if (region_intersects(res.start & ~(KTMR_SECTION - 1), KTMR_SECTION, KTMR_RAM_FLAGS,
+			      IORES_DESC_NONE) != REGION_INTERSECTS) {
+		__free_page(page);
+		KT_SKIP("the page's section is not all RAM");
+		return;
+	}
 	KT_EXPECT(devm_memremap_pages(nullptr, &res, nullptr, nullptr) == page_address(page));
 	rcu_read_lock();
 	found = find_dev_pagemap(res.start);
