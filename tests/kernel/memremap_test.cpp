@@ -17,6 +17,7 @@
 #include <kovra/slab.h>
 #include <kovra/string.h>
 #include <kovra/timer.h>
+#include <kovra/vmalloc.h>
 #include "log_capture.h"
 #include "sched_tasks.h"
 
@@ -67,6 +68,34 @@ KSELFTEST(memremap_ram_uses_the_direct_map_and_no_alias)
 	}
 	KT_EXPECT_WARNING("kernel/memremap");
 	KT_EXPECT(memremap(edge - PAGE_SIZE, 2 * PAGE_SIZE, MEMREMAP_WB) == nullptr);
+}
+
+static void ktmr_dev_release(struct device *dev);
+static struct device *ktmr_device(const char *name);
+
+/* An MMIO page no device of the test machines decodes (the TPM's). */
+#define KTMR_MMIO 0xfed40000UL
+
+/* A range that is not RAM is mapped through the I/O remapper, and the
+ * device-managed mapping goes early on request. */
+KSELFTEST(devm_memremap_maps_other_memory_and_unmaps_on_request)
+{
+	struct device *dev = ktmr_device("ktmr2");
+	void *addr;
+
+	KT_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	addr = devm_memremap(dev, KTMR_MMIO, PAGE_SIZE, MEMREMAP_WB | MEMREMAP_WC);
+	KT_EXPECT(!IS_ERR(addr));
+	if (!IS_ERR(addr)) {
+		KT_EXPECT(is_vmalloc_addr(addr));
+		KT_EXPECT(find_vm_area((const void *)((unsigned long)addr & PAGE_MASK)) != nullptr);
+		devm_memunmap(dev, addr);
+		KT_EXPECT(find_vm_area((const void *)((unsigned long)addr & PAGE_MASK)) == nullptr);
+	}
+	KT_EXPECT(devm_memremap(dev, KTMR_MMIO, PAGE_SIZE, 0) == ERR_PTR(-ENXIO));
+	put_device(dev);
 }
 
 /* Device ranges on RAM get nothing registered. */
