@@ -339,7 +339,8 @@ int split_huge_page_to_list(struct page *page, struct list_head *list)
 	unsigned long flags;
 
 	BUG_ON(is_huge_zero_page(page));
-	BUG_ON(!PageLocked(page));
+	/* A tail page is locked through its head (lock_page). */
+	BUG_ON(!PageLocked(head));
 	BUG_ON(!PageCompound(page));
 
 	if (PageAnon(head)) {

@@ -169,6 +169,9 @@ void check_new_page_bad(struct page *page);
 extern struct tracepoint __tracepoint_mm_page_alloc;
 extern struct tracepoint __tracepoint_mm_page_free;
 
+/* Marks every frame of a pool huge page poisoned. */
+void set_page_hwpoison_huge_page(struct page *hpage);
+
 KOVRA_END_DECLS
 
 

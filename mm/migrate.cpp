@@ -592,8 +592,8 @@ out:
 	if (rc == 0) {
 		/* Normally the last reference: the old frame is freed. */
 		put_page(page);
-		if (reason == MR_MEMORY_FAILURE)
-			SetPageHWPoison(page);
+		if (reason == MR_MEMORY_FAILURE && !TestSetPageHWPoison(page))
+			num_poisoned_pages_add(1);
 	} else {
 		if (rc != -EAGAIN) {
 			if (likely(!__PageMovable(page)))

@@ -1,24 +1,12 @@
 /* Physical memory and kernel allocators: the parts that are not built yet.
  *
- * Memory hot-add and hot-remove: not built yet. No memory goes online or
- * offline, so holding memory online is only counted and a notifier on the
+ * Memory hot-add and hot-remove: not built yet. A notifier on the
  * memory chain is never called.  A memory block's online and offline
  * requests fail with -EBUSY and leave the block online; no block reports
  * a single zone, a zone it could move to, or that it is removable. No section can be added or removed, so boot
  * metadata pages need no counts.
  *
- * Device memory with page descriptors: not built yet. No device range is
- * registered, so no alternative map ever holds descriptors (see
- * to_vmem_altmap); the accounting follows the map's fields for a caller that
- * has one.
- *
  * The buffer duplicator allocates from kmalloc.
- *
- * Device-memory page maps: not built yet. No device memory is registered.
- *
- * Memory-failure handling: not built yet.  No page can be poisoned or
- * retired: a request fails with -EBUSY and gives back the reference it
- * was handed.
  */
 #include <kovra/migrate.h>
 #include <kovra/kernel.h>
@@ -44,18 +32,6 @@
 
 KOVRA_BEGIN_DECLS
 
-static int mem_hotplug_readers;
-
-void get_online_mems(void)
-{
-	__atomic_fetch_add(&mem_hotplug_readers, 1, __ATOMIC_ACQUIRE);
-}
-
-void put_online_mems(void)
-{
-	__atomic_fetch_sub(&mem_hotplug_readers, 1, __ATOMIC_RELEASE);
-}
-
 int zone_for_memory(int nid, u64 start, u64 size, int zone_default, bool for_device)
 {
 	return for_device ? ZONE_DEVICE : zone_default;
@@ -79,19 +55,6 @@ void register_page_bootmem_info_node(struct pglist_data *pgdat) {}
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-unsigned long vmem_altmap_offset(struct vmem_altmap *altmap)
-{
-	return altmap->reserve + altmap->free;
-}
-
-void vmem_altmap_free(struct vmem_altmap *altmap, unsigned long nr_pfns)
-{
-	altmap->alloc -= nr_pfns;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -112,37 +75,11 @@ KOVRA_BEGIN_DECLS
 
 KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-/* Device memory with page descriptors: none is registered, so no
- * descriptor lives in an alternative map. */
-struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start)
-{
-	return nullptr;
-}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
 /* Hot-added memory would wait offline for the administrator. */
 bool memhp_auto_online;
-
-/* The hot-plug lock is real: writers of a block's state exclude each
- * other.  Readers are only counted until hot-remove exists. */
-static DEFINE_MUTEX(mem_hotplug_lock_);
-
-void mem_hotplug_begin(void)
-	__acquires(mem_hotplug_lock_)
-{
-	mutex_lock(&mem_hotplug_lock_);
-}
-
-void mem_hotplug_done(void)
-	__releases(mem_hotplug_lock_)
-{
-	mutex_unlock(&mem_hotplug_lock_);
-}
 
 /* Memory online and offline: not built yet.  Every block stays as start-up
  * left it (online): a block's pages are neither handed to the allocator
@@ -183,30 +120,5 @@ int try_online_node(int nid)
 {
 	return 0;
 }
-
-KOVRA_END_DECLS
-
-
-KOVRA_BEGIN_DECLS
-
-/* No page can be taken out of use yet: the request fails and the
- * reference it was handed goes back. */
-int memory_failure(unsigned long pfn, int trapno, int flags)
-{
-	if (flags & MF_COUNT_INCREASED)
-		put_page(pfn_to_page(pfn));
-	return -EBUSY;
-}
-
-int soft_offline_page(struct page *page, int flags)
-{
-	if (flags & MF_COUNT_INCREASED)
-		put_page(page);
-	return -EBUSY;
-}
-
-/* The settings of memory-failure handling, kept for when it exists. */
-int sysctl_memory_failure_early_kill;
-int sysctl_memory_failure_recovery = 1;
 
 KOVRA_END_DECLS

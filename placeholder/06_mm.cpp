@@ -120,12 +120,3 @@ int track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, unsigned long p
 void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size) {}
 
 KOVRA_END_DECLS
-
-KOVRA_BEGIN_DECLS
-
-
-/* Memory-error handling: not built yet, so no page is ever poisoned. */
-unsigned long num_poisoned_pages(void) { return 0; }
-
-
-KOVRA_END_DECLS

@@ -466,6 +466,8 @@ unsigned long vm_commit_limit(void);
 unsigned long vm_memory_committed(void);
 /* Pages taken out of use after a hardware memory error. */
 unsigned long num_poisoned_pages(void);
+void num_poisoned_pages_add(long n);
+void num_poisoned_pages_sub(long n);
 void vm_acct_memory(long pages);
 static inline void vm_unacct_memory(long pages)
 {
@@ -692,11 +694,33 @@ int alloc_set_pte(struct fault_env *fe, struct mem_cgroup *memcg, struct page *p
  * taken out of use.  MF_COUNT_INCREASED: the caller holds a reference,
  * which the call consumes. */
 #define MF_COUNT_INCREASED	0x1
+/* The current task touched the bad data and cannot go on. */
+#define MF_ACTION_REQUIRED	0x2
+/* Kill the page's users even when the page is clean. */
+#define MF_MUST_KILL		0x4
+/* A queued request to retire the page rather than recover it. */
+#define MF_SOFT_OFFLINE		0x8
 int memory_failure(unsigned long pfn, int trapno, int flags);
+/* As memory_failure, from any context: run later by this CPU's worker. */
+void memory_failure_queue(unsigned long pfn, int trapno, int flags);
 /* vm.memory_failure_early_kill and vm.memory_failure_recovery (0 or 1). */
 extern int sysctl_memory_failure_early_kill;
 extern int sysctl_memory_failure_recovery;
 int soft_offline_page(struct page *page, int flags);
+/* Clears a frame's poison again, for tests of injected errors. */
+int unpoison_memory(unsigned long pfn);
+/* 1 when a reference on the page's head was taken, else 0. */
+int get_hwpoison_page(struct page *page);
+/* Pushes a page onto the LRU lists or back to the free lists. */
+void shake_page(struct page *page, int access);
+/* Which pages error injection may handle: 0 or -EINVAL. */
+int hwpoison_filter(struct page *page);
+extern u32 hwpoison_filter_enable;
+extern u32 hwpoison_filter_dev_major;
+extern u32 hwpoison_filter_dev_minor;
+extern u64 hwpoison_filter_flags_mask;
+extern u64 hwpoison_filter_flags_value;
+extern u64 hwpoison_filter_memcg;
 
 /* Locked areas' pages. */
 void mlock_vma_page(struct page *page);

@@ -20,6 +20,7 @@
 #undef BUS_ADRALN
 #undef BUS_ADRERR
 #undef BUS_MCEERR_AR
+#undef BUS_MCEERR_AO
 #undef SEGV_MAPERR
 #undef SEGV_ACCERR
 #undef SEGV_BNDERR
