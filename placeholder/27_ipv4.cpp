@@ -216,7 +216,6 @@ int inet_csk_listen_start(struct sock *sk, int backlog)
 void tcp_v4_init(void) {}
 void tcp_init(void) {}
 void udplite4_register(void) {}
-void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
 
 int tcp4_proc_init(void)
@@ -252,77 +251,6 @@ int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
 {
 	return -ENOPROTOOPT;
 }
-
-unsigned int ip_frag_mem(struct net *net)
-{
-	return 0;
-}
-
-/* Reassembly: every fragment is dropped and counted as a failure. */
-int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
-{
-	IP_INC_STATS(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
-}
-
-/* Fragmentation: a packet that does not fit is refused. */
-int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,
-		int (*output)(struct net *, struct sock *, struct sk_buff *))
-{
-	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
-}
-
-/* Options: received ones are accepted unread (no source route is ever
- * seen), sent headers carry none, replies echo none. */
-int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb)
-{
-	return 0;
-}
-
-int ip_options_rcv_srr(struct sk_buff *skb)
-{
-	return 0;
-}
-
-void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr,
-		      struct rtable *rt, int is_frag)
-{
-}
-
-int ip_options_echo(struct ip_options *dopt, struct sk_buff *skb)
-{
-	memset(dopt, 0, sizeof(*dopt));
-	return 0;
-}
-
-int __ip_options_echo(struct ip_options *dopt, struct sk_buff *skb,
-		      const struct ip_options *sopt)
-{
-	memset(dopt, 0, sizeof(*dopt));
-	return 0;
-}
-
-/* Options cannot be parsed yet: an empty set is accepted (it clears a
- * socket's options), any other is refused. */
-int ip_options_get(struct net *net, struct ip_options_rcu **optp, unsigned char *data, int optlen)
-{
-	if (optlen > 0)
-		return -EINVAL;
-	kfree(*optp);
-	*optp = nullptr;
-	return 0;
-}
-
-int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
-			     unsigned char __user *data, int optlen)
-{
-	return ip_options_get(net, optp, nullptr, optlen);
-}
-
-void ip_options_undo(struct ip_options *opt) {}
 
 /* Forwarding: a packet routed to another host is dropped. */
 int ip_forward(struct sk_buff *skb)
