@@ -25,20 +25,13 @@
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
  *
- * IPv4 transports other than UDP, raw and ping, reassembly and multicast
- * routing: not built yet.  Their start-up steps succeed doing nothing.
- * The transports' records are valid but make no socket
- * (-EPROTONOSUPPORT); their receive handlers drop every packet; nothing is
- * counted in TIME-WAIT or reassembly.  No multicast-routing ioctl exists
- * (-ENOIOCTLCMD).
+ * IPv4 transports other than UDP, raw and ping, and multicast routing:
+ * not built yet.  Their start-up steps succeed doing nothing.  The
+ * transports' records are valid but make no socket (-EPROTONOSUPPORT);
+ * their receive handlers drop every packet; nothing is counted in
+ * TIME-WAIT.  No multicast-routing ioctl exists (-ENOIOCTLCMD).
  *
  * Forwarding: not built yet.  A packet routed to another host is dropped.
- *
- * Fragmentation, reassembly and IP options: not built yet.  Every
- * received fragment is dropped and counted as a reassembly failure; a
- * packet larger than its MTU is refused (-EMSGSIZE); received options are
- * accepted unread, sent headers and replies carry none; a socket or a
- * control message can set no options (-EINVAL), only clear them.
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>

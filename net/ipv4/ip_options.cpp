@@ -151,7 +151,9 @@ int __ip_options_echo(struct ip_options *dopt, struct sk_buff *skb, const struct
 		if (doffset > 3) {
 			__be32 daddr = fib_compute_spec_dst(skb);
 
-			memcpy(&start[doffset - 1], &daddr, 4);
+			/* The reply's last hop is this host's address; the
+			 * received header stays as it arrived. */
+			memcpy(&dptr[doffset - 1], &daddr, 4);
 			dopt->faddr = faddr;
 			dptr[0] = start[0];
 			dptr[1] = (unsigned char)(doffset + 3);

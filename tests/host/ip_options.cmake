@@ -1,0 +1,17 @@
+# IPv4 options: the parser over received headers and user option bytes,
+# the reply options, fragment trimming and the undo, against stand-ins
+# for ICMP, the address lookups and the capability check.
+set(IP_OPTIONS_KERNEL ${SKB_KERNEL} net/ipv4/ip_options.cpp)
+set(IP_OPTIONS_SHIM ${SKB_SHIM} ip_options_env.cpp)
+kovra_host_test(ip_options
+  TESTS ip_options_test.cpp
+  KERNEL ${IP_OPTIONS_KERNEL}
+  SHIM ${IP_OPTIONS_SHIM})
+
+# A short libFuzzer run of the parser over arbitrary option bytes, as a
+# received header and as a user's options.
+kovra_host_fuzz(ip_options_fuzz TEST fuzz_ip_options
+  FUZZER ip_options_fuzz.cpp
+  KERNEL ${IP_OPTIONS_KERNEL}
+  SHIM ${IP_OPTIONS_SHIM}
+  ARGS -max_total_time=4 -seed=1 -max_len=64)
