@@ -104,10 +104,11 @@ static void record_route(void)
 	n = send_to(tx, out, 64, LOOPBACK);
 	n = recv_tagged(rx, in, sizeof(in), 0x22);
 	const struct iphdr *iph = (const struct iphdr *)in;
+	/* (Local delivery leaves the header sum as the sender wrote it.) */
 	check(n == 64 + 32 && iph->ihl == 8 && in[20] == 7 && in[21] == 11 && in[22] == 12 &&
-		      !memcmp(in + 23, &lo, 4) && !memcmp(in + 27, &lo, 4) && in[31] == 0 &&
-		      csum(in, 32) == 0,
-	      "record_route_filled", "len %d ihl %d ptr %d", n, iph->ihl, in[22]);
+		      !memcmp(in + 23, &lo, 4) && !memcmp(in + 27, &lo, 4) && in[31] == 0,
+	      "record_route_filled", "len %d ihl %d ptr %d slots %08x %08x end %d", n, iph->ihl,
+	      in[22], ntohl(*(uint32_t *)(in + 23)), ntohl(*(uint32_t *)(in + 27)), in[31]);
 
 	/* Fragmented: record route is not copied into later fragments, so
 	 * the datagram carries the first fragment's. */

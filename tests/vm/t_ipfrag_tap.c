@@ -72,7 +72,8 @@ static unsigned int echo_message(uint8_t *msg, unsigned int len, uint16_t echo_i
 	for (unsigned int i = 8; i < len; i++)
 		msg[i] = (uint8_t)(i * 13);
 	uint16_t sum = nf_csum(msg, len);
-	memcpy(msg + 2, &sum, 2);
+	msg[2] = (uint8_t)(sum >> 8);
+	msg[3] = (uint8_t)sum;
 	return len;
 }
 
