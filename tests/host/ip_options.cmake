@@ -1,8 +1,13 @@
 # IPv4 options: the parser over received headers and user option bytes,
 # the reply options, fragment trimming and the undo, against stand-ins
 # for ICMP, the address lookups and the capability check.
-set(IP_OPTIONS_KERNEL ${SKB_KERNEL} net/ipv4/ip_options.cpp)
-set(IP_OPTIONS_SHIM ${SKB_SHIM} ip_options_env.cpp)
+# (The packet-buffer sources are named here: skb.cmake is read later.)
+set(IP_OPTIONS_KERNEL net/core/skbuff.cpp net/core/skbuff_clone.cpp net/core/skbuff_frags.cpp
+    net/core/skbuff_csum.cpp net/core/utils.cpp net/core/secure_seq.cpp
+    net/core/ptp_classifier.cpp mm/page_frag.cpp arch/x86/lib/csum-partial_64.cpp
+    lib/md5.cpp lib/rbtree.cpp lib/string.cpp lib/ctype.cpp net/ipv4/ip_options.cpp)
+set(IP_OPTIONS_SHIM skb_env.cpp pools_pages.cpp bug.cpp printk_plain.cpp strfmt_mem.cpp
+    runtime_irqflags.cpp ip_options_env.cpp)
 kovra_host_test(ip_options
   TESTS ip_options_test.cpp
   KERNEL ${IP_OPTIONS_KERNEL}

@@ -58,10 +58,14 @@ protected:
 	/* A user's option record of the given bytes. */
 	struct ip_options *user(const std::vector<u8> &opts)
 	{
+		/* The option's own length counts, zero-filled past the bytes
+		 * given. */
+		size_t size = opts.size() > 1 && opts[1] > opts.size() ? opts[1] : opts.size();
+
 		memset(ubuf, 0, sizeof(ubuf));
 		auto *opt = (struct ip_options *)ubuf;
 		memcpy(ip_options_bytes(opt), opts.data(), opts.size());
-		opt->optlen = (unsigned char)((opts.size() + 3) & ~3u);
+		opt->optlen = (unsigned char)((size + 3) & ~(size_t)3);
 		return opt;
 	}
 
@@ -330,9 +334,10 @@ TEST_F(IpOptionsTest, OptionsFromDataArePaddedAndReplaceTheOld)
 TEST_F(IpOptionsTest, FragmentsKeepOnlyCopiedOptions)
 {
 	/* Record route and time stamp are not copied; a loose source route
-	 * is. */
-	struct sk_buff *skb = packet({ 7, 7, 4, 0, 0, 0, 0, 131, 7, 4, 1, 2, 3, 4, 68, 8, 5, 0, 0, 0,
-				       0, 0 });
+	 * is.  (The options fill the header: an end-of-list would stop the
+	 * walk before the record is cleared.) */
+	struct sk_buff *skb = packet({ 7, 7, 4, 0, 0, 0, 0, 131, 7, 4, 1, 2, 3, 4, 68, 10, 5, 0, 0, 0,
+				       0, 0, 0, 0 });
 	struct ip_options *opt = &IPCB(skb)->opt;
 
 	ASSERT_EQ(ip_options_compile(&net, opt, skb), 0);
@@ -341,7 +346,7 @@ TEST_F(IpOptionsTest, FragmentsKeepOnlyCopiedOptions)
 	for (int i = 0; i < 7; i++)
 		EXPECT_EQ(b[i], IPOPT_NOOP) << i;
 	EXPECT_EQ(b[7], 131);
-	for (int i = 14; i < 22; i++)
+	for (int i = 14; i < 24; i++)
 		EXPECT_EQ(b[i], IPOPT_NOOP) << i;
 	EXPECT_EQ(opt->rr, 0);
 	EXPECT_EQ(opt->ts, 0);

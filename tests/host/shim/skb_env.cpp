@@ -65,7 +65,8 @@ void *__kmalloc_node(size_t size, gfp_t flags, int node)
 		return nullptr;
 	}
 	size_t c = skb_host_class(size);
-	void *p = ::aligned_alloc(64, c);
+	/* aligned_alloc wants a multiple of the alignment (32 and 96 are not). */
+	void *p = ::aligned_alloc(64, (c + 63) & ~(size_t)63);
 	if (flags & __GFP_ZERO)
 		::memset(p, 0, c);
 	kmalloc_sizes[p] = c;
