@@ -191,9 +191,10 @@ evict_again:
 }
 EXPORT_SYMBOL(inet_frags_exit_net);
 
-/* The bucket of fq, locked, found under the secret's sequence lock. */
+/* The bucket of fq, locked, found under the secret's sequence lock.
+ * (The analysis cannot follow a lock returned held.) */
 static struct inet_frag_bucket *get_frag_bucket_locked(struct inet_frag_queue *fq,
-						       struct inet_frags *f)
+						       struct inet_frags *f) __no_thread_safety_analysis
 {
 	struct inet_frag_bucket *hb;
 	unsigned int seq, hash;
@@ -210,7 +211,7 @@ restart:
 	return hb;
 }
 
-static void fq_unlink(struct inet_frag_queue *fq, struct inet_frags *f)
+static void fq_unlink(struct inet_frag_queue *fq, struct inet_frags *f) __no_thread_safety_analysis
 {
 	struct inet_frag_bucket *hb = get_frag_bucket_locked(fq, f);
 
@@ -260,7 +261,8 @@ EXPORT_SYMBOL(inet_frag_destroy);
 
 static struct inet_frag_queue *inet_frag_intern(struct netns_frags *nf,
 						struct inet_frag_queue *qp_in,
-						struct inet_frags *f, void *arg)
+						struct inet_frags *f,
+						void *arg) __no_thread_safety_analysis
 {
 	struct inet_frag_bucket *hb = get_frag_bucket_locked(qp_in, f);
 	struct inet_frag_queue *qp;
