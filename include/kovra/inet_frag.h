@@ -11,20 +11,13 @@
 #include <kovra/timer.h>
 #include <kovra/workqueue.h>
 #include <kovra/percpu_counter.h>
+#include <kovra/netns_frags.h>
 #include <kovra/atomic.h>
 
 struct net;
 struct sk_buff;
 struct kmem_cache;
 
-/* The memory account and limits of one namespace for one family. */
-struct netns_frags {
-	struct percpu_counter mem;	/* bytes charged: queues and their buffers */
-	int timeout;			/* ticks */
-	int high_thresh;
-	int low_thresh;
-	int max_dist;
-};
 
 /* flags of a queue */
 #define INET_FRAG_FIRST_IN	1

@@ -7,7 +7,7 @@
 #include <kovra/atomic.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
-#include <kovra/inet_frag.h>
+#include <kovra/netns_frags.h>
 
 struct ipv4_devconf;
 struct ctl_table_header;
