@@ -16,6 +16,7 @@
 #include <kovra/string.h>
 #include <kovra/byteorder.h>
 #include <kovra/err.h>
+#include <kovra/snmp.h>
 #include <asm/checksum.h>
 
 /* A reassembly user of its own, so that no real traffic shares queues. */
@@ -279,5 +280,66 @@ KSELFTEST(ipv4_reasm_refusals)
 		r = kt_defrag(kt_frag(&h, off, len, off + len < 65544));
 	}
 	KT_EXPECT_EQ(r, -E2BIG);
+	kfree(map);
+}
+
+static u64 kt_reasm_fails(void)
+{
+	return snmp_fold_field64(init_net.mib.ip_statistics, IPSTATS_MIB_REASMFAILS,
+				 offsetof(struct ipstats_mib, syncp));
+}
+
+KSELFTEST(ipv4_reasm_max_dist)
+{
+	/* A queue that waits while more than 64 fragments of other
+	 * datagrams from the same host arrive starts over: its fragments
+	 * are dropped (one failure) and the datagram needs them again. */
+	u8 *map = kt_map(64, 5);
+
+	if (!KT_EXPECT(map))
+		return;
+	if (init_net.ipv4.frags.max_dist != 64) {
+		KT_SKIP("ipfrag_max_dist is not 64");
+		kfree(map);
+		return;
+	}
+	struct kt_dgram a = { 4000, htonl(0xc0000204), 0, map };
+	KT_EXPECT_EQ(kt_defrag(kt_frag(&a, 0, 16, true)), -EINPROGRESS);
+	/* 33 other datagrams of two fragments each: 66 fragments. */
+	for (u16 i = 0; i < 33; i++) {
+		struct kt_dgram o = { (u16)(4100 + i), htonl(0xc0000204), 0, map };
+		struct sk_buff *skb;
+
+		KT_EXPECT_EQ(kt_defrag(kt_frag(&o, 0, 8, true)), -EINPROGRESS);
+		skb = kt_frag(&o, 8, 8, false);
+		if (KT_EXPECT(skb) && KT_EXPECT_EQ(kt_defrag(skb), 0))
+			kfree_skb(skb);
+	}
+	u64 fails = kt_reasm_fails();
+	/* The last piece arrives too late: the first is gone. */
+	KT_EXPECT_EQ(kt_defrag(kt_frag(&a, 16, 8, false)), -EINPROGRESS);
+	KT_EXPECT_EQ(kt_reasm_fails() - fails, 1u);
+	struct sk_buff *skb = kt_frag(&a, 0, 16, true);
+	if (KT_EXPECT(skb) && KT_EXPECT_EQ(kt_defrag(skb), 0)) {
+		KT_EXPECT(kt_whole(skb, &a, 24));
+		kfree_skb(skb);
+	}
+
+	/* Within the distance nothing is lost. */
+	struct kt_dgram b = { 4001, htonl(0xc0000204), 0, map };
+	KT_EXPECT_EQ(kt_defrag(kt_frag(&b, 0, 16, true)), -EINPROGRESS);
+	for (u16 i = 0; i < 31; i++) {
+		struct kt_dgram o = { (u16)(4200 + i), htonl(0xc0000204), 0, map };
+
+		KT_EXPECT_EQ(kt_defrag(kt_frag(&o, 0, 8, true)), -EINPROGRESS);
+		skb = kt_frag(&o, 8, 8, false);
+		if (KT_EXPECT(skb) && KT_EXPECT_EQ(kt_defrag(skb), 0))
+			kfree_skb(skb);
+	}
+	skb = kt_frag(&b, 16, 8, false);
+	if (KT_EXPECT(skb) && KT_EXPECT_EQ(kt_defrag(skb), 0)) {
+		KT_EXPECT(kt_whole(skb, &b, 24));
+		kfree_skb(skb);
+	}
 	kfree(map);
 }
