@@ -100,7 +100,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
 	skb_host.cache_live++;
-	return ::malloc(s->size);
+	return (flags & __GFP_ZERO) ? ::calloc(1, s->size) : ::malloc(s->size);
 }
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node)
 {
