@@ -16,19 +16,11 @@
  * Multicast membership tests: no group is ever joined, so no multicast
  * route is local.
  *
- * IPv4 transports other than UDP, raw and ping, reassembly and multicast
- * routing: not built yet.  Their start-up steps succeed doing nothing.
- * The transports' records are valid but make no socket
- * (-EPROTONOSUPPORT); their receive handlers drop every packet; nothing is
- * counted in TIME-WAIT or reassembly.  No multicast-routing ioctl exists
- * (-ENOIOCTLCMD).
- *
- * Fragmentation, reassembly and IP options: not built yet.  Every
- * received fragment is dropped and counted as a reassembly failure; a
- * packet larger than its MTU is refused (-EMSGSIZE); received options are
- * accepted unread, sent headers and replies carry none, forwarded ones are
- * left as they are; a socket or a control message can set no options
- * (-EINVAL), only clear them.
+ * IPv4 transports other than UDP, raw and ping, and multicast routing:
+ * not built yet.  Their start-up steps succeed doing nothing.  The
+ * transports' records are valid but make no socket (-EPROTONOSUPPORT);
+ * their receive handlers drop every packet; nothing is counted in
+ * TIME-WAIT.  No multicast-routing ioctl exists (-ENOIOCTLCMD).
  */
 #include <kovra/errno.h>
 #include <kovra/inet_sock.h>
@@ -178,7 +170,6 @@ int inet_csk_listen_start(struct sock *sk, int backlog)
 void tcp_v4_init(void) {}
 void tcp_init(void) {}
 void udplite4_register(void) {}
-void ipfrag_init(void) {}
 void ip_tunnel_core_init(void) {}
 
 int tcp4_proc_init(void)
@@ -215,78 +206,6 @@ int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
 	return -ENOPROTOOPT;
 }
 
-unsigned int ip_frag_mem(struct net *net)
-{
-	return 0;
-}
-
-/* Reassembly: every fragment is dropped and counted as a failure. */
-int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
-{
-	IP_INC_STATS(net, IPSTATS_MIB_REASMFAILS);
-	kfree_skb(skb);
-	return -ENOMEM;
-}
-
-/* Fragmentation: a packet that does not fit is refused. */
-int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,
-		int (*output)(struct net *, struct sock *, struct sk_buff *))
-{
-	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
-	kfree_skb(skb);
-	return -EMSGSIZE;
-}
-
-/* Options: received ones are accepted unread (no source route is ever
- * seen), sent headers carry none, replies echo none. */
-int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb)
-{
-	return 0;
-}
-
-int ip_options_rcv_srr(struct sk_buff *skb)
-{
-	return 0;
-}
-
-void ip_options_build(struct sk_buff *skb, struct ip_options *opt, __be32 daddr,
-		      struct rtable *rt, int is_frag)
-{
-}
-
-int ip_options_echo(struct ip_options *dopt, struct sk_buff *skb)
-{
-	memset(dopt, 0, sizeof(*dopt));
-	return 0;
-}
-
-int __ip_options_echo(struct ip_options *dopt, struct sk_buff *skb,
-		      const struct ip_options *sopt)
-{
-	memset(dopt, 0, sizeof(*dopt));
-	return 0;
-}
-
-/* Options cannot be parsed yet: an empty set is accepted (it clears a
- * socket's options), any other is refused. */
-int ip_options_get(struct net *net, struct ip_options_rcu **optp, unsigned char *data, int optlen)
-{
-	if (optlen > 0)
-		return -EINVAL;
-	kfree(*optp);
-	*optp = nullptr;
-	return 0;
-}
-
-int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
-			     unsigned char __user *data, int optlen)
-{
-	return ip_options_get(net, optp, nullptr, optlen);
-}
-
-void ip_options_undo(struct ip_options *opt) {}
-
-void ip_forward_options(struct sk_buff *skb) {}
 
 int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
 {

@@ -45,6 +45,24 @@ struct ip_options_rcu {
 	struct ip_options opt;
 };
 
+/* Option types; the copied flag keeps an option in every fragment. */
+#define IPOPT_COPY		0x80
+#define IPOPT_COPIED(o)		((o) & IPOPT_COPY)
+#define IPOPT_END		0
+#define IPOPT_NOOP		1
+#define IPOPT_RR		7
+#define IPOPT_TIMESTAMP		68
+#define IPOPT_SEC		130
+#define IPOPT_LSRR		131
+#define IPOPT_CIPSO		134
+#define IPOPT_SID		136
+#define IPOPT_SSRR		137
+#define IPOPT_RA		148
+/* Time-stamp flags (low 4 bits of the option's fourth byte). */
+#define IPOPT_TS_TSONLY		0
+#define IPOPT_TS_TSANDADDR	1
+#define IPOPT_TS_PRESPEC	3
+
 /* Room for a header's worth of options. */
 struct ip_options_data {
 	struct ip_options_rcu opt;
@@ -150,8 +168,21 @@ struct ip_ra_chain {
 };
 
 /* Reassembly users. */
-#define IP_DEFRAG_LOCAL_DELIVER	0
-#define IP_DEFRAG_CALL_RA_CHAIN	1
+#define IP_DEFRAG_LOCAL_DELIVER		0
+#define IP_DEFRAG_CALL_RA_CHAIN		1
+#define IP_DEFRAG_CONNTRACK_IN		2	/* plus a zone, up to 65537 */
+#define __IP_DEFRAG_CONNTRACK_IN_END	(IP_DEFRAG_CONNTRACK_IN + 65535)
+#define IP_DEFRAG_CONNTRACK_OUT		(__IP_DEFRAG_CONNTRACK_IN_END + 1)
+#define __IP_DEFRAG_CONNTRACK_OUT_END	(IP_DEFRAG_CONNTRACK_OUT + 65535)
+#define IP_DEFRAG_CONNTRACK_BRIDGE_IN	(__IP_DEFRAG_CONNTRACK_OUT_END + 1)
+#define __IP_DEFRAG_CONNTRACK_BRIDGE_IN_END (IP_DEFRAG_CONNTRACK_BRIDGE_IN + 65535)
+#define IP_DEFRAG_VS_IN			196610
+#define IP_DEFRAG_VS_OUT		196611
+#define IP_DEFRAG_VS_FWD		196612
+#define IP_DEFRAG_AF_PACKET		196613
+#define IP_DEFRAG_MACVLAN		196614
+static_assert(IP_DEFRAG_CONNTRACK_BRIDGE_IN == 131074 &&
+	      __IP_DEFRAG_CONNTRACK_BRIDGE_IN_END == 196609);
 
 static inline bool ip_is_fragment(const struct iphdr *iph)
 {
@@ -181,6 +212,14 @@ int ip_defrag(struct net *net, struct sk_buff *skb, u32 user);
 /* Fragmentation of skb to the MTU, each piece sent with output. */
 int ip_fragment(struct net *net, struct sock *sk, struct sk_buff *skb, unsigned int mtu,
 		int (*output)(struct net *, struct sock *, struct sk_buff *));
+/* The same without the DF check, to the MTU of the packet's route. */
+int ip_do_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
+		   int (*output)(struct net *, struct sock *, struct sk_buff *));
+/* The MTU the packet must fit on its route. */
+unsigned int ip_skb_dst_mtu(struct net *net, struct sock *sk, const struct sk_buff *skb);
+/* A fragment of a packet socket reassembled: the buffer, the whole
+ * datagram, or null when it was queued or dropped. */
+struct sk_buff *ip_check_defrag(struct net *net, struct sk_buff *skb, u32 user);
 /* Options: parsing a received header (0 or an error), source-route
  * handling, writing a sent header, and the reversed options of a reply. */
 int ip_options_compile(struct net *net, struct ip_options *opt, struct sk_buff *skb);
@@ -198,8 +237,10 @@ int ip_options_get_from_user(struct net *net, struct ip_options_rcu **optp,
 			     unsigned char __user *data, int optlen);
 /* Turns options built for sending back into the form the user gave. */
 void ip_options_undo(struct ip_options *opt);
-/* Updates the source-route and time-stamp slots of a packet being
- * forwarded, for the output route it now has. */
+/* After the first fragment: only the copied options stay in the header. */
+void ip_options_fragment(struct sk_buff *skb);
+/* Fills the slots of a forwarded packet's options and follows its source
+ * route; recomputes the header checksum when they changed. */
 void ip_forward_options(struct sk_buff *skb);
 /* The option bytes that follow a record (see ip_options_data). */
 static inline unsigned char *ip_options_bytes(struct ip_options *opt)
@@ -207,6 +248,16 @@ static inline unsigned char *ip_options_bytes(struct ip_options *opt)
 	return (unsigned char *)(opt + 1);
 }
 static_assert(sizeof(struct ip_options_rcu) == offsetof(struct ip_options_rcu, opt) + sizeof(struct ip_options));
+
+/* ---- segmentation and receive offload ---- */
+
+/* Software segmentation of a GSO packet's IPv4 level: the segments, null
+ * or an error pointer. */
+struct sk_buff *inet_gso_segment(struct sk_buff *skb, netdev_features_t features);
+/* GRO of the IPv4 header: the held packet to flush now, or null. */
+struct sk_buff **inet_gro_receive(struct sk_buff **head, struct sk_buff *skb);
+/* Finishes a merged packet whose IPv4 header is nhoff bytes in. */
+int inet_gro_complete(struct sk_buff *skb, int nhoff);
 
 /* ---- corked datagram building ---- */
 

@@ -7,6 +7,7 @@
 #include <kovra/atomic.h>
 #include <kovra/cred.h>
 #include <kovra/rcupdate.h>
+#include <kovra/netns_frags.h>
 
 struct ipv4_devconf;
 struct ctl_table_header;
@@ -124,6 +125,10 @@ struct netns_ipv4 {
 	int sysctl_igmp_max_memberships;
 	int sysctl_igmp_max_msf;
 	int sysctl_igmp_qrv;
+
+	/* Reassembly's memory account and limits, and its sysctl rows. */
+	struct netns_frags frags;
+	struct ctl_table_header *frags_hdr;
 };
 
 #endif

@@ -199,7 +199,7 @@ static int ip_finish_output_gso(struct net *net, struct sock *sk, struct sk_buff
 
 /* The MTU a packet must fit: the device's for sockets that ignore the
  * path MTU and for forwarded packets when the namespace says so. */
-static unsigned int ip_skb_dst_mtu(struct net *net, struct sock *sk, const struct sk_buff *skb)
+unsigned int ip_skb_dst_mtu(struct net *net, struct sock *sk, const struct sk_buff *skb)
 {
 	const struct dst_entry *dst = skb_dst(skb);
 	unsigned int dev_mtu = dst->dev->mtu < 65535 ? dst->dev->mtu : 65535;

@@ -274,8 +274,9 @@ KT_TASK_TEST(ipv4_receive_header_checks)
 		  NET_RX_DROP, 1, 0, 0, 1, 0, 0, 0 },
 		{ "other_host", { .protocol = KT_PROTO_A }, 0, PACKET_OTHERHOST, NET_RX_DROP, 0, 0, 0, 0, 0,
 		  0, 0 },
+		/* Queued for reassembly: neither delivered nor failed. */
 		{ "fragment", { .protocol = KT_PROTO_A, .frag_off = IP_MF }, 0, PACKET_HOST, NET_RX_SUCCESS,
-		  0, 0, 0, 1, 0, 1, 0 },
+		  0, 0, 0, 1, 0, 0, 0 },
 	};
 	static const u8 payload[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
 	struct net_device *np0;
@@ -791,10 +792,11 @@ KT_TASK_TEST(ipv4_output_mtu_and_multicast)
 	mc->dst.output = ip_mc_output;
 	kt_route_mtu = 100;
 
-	/* Too big for the route: refused by fragmentation, and counted as
-	 * sent first. */
+	/* Too big for the route with DF: refused by fragmentation, and
+	 * counted as sent first.  (The pieces of a packet without DF would
+	 * go to the wire; the fragmentation tests cover them.) */
 	{
-		struct kt_ip h = { .protocol = KT_PROTO_NONE };
+		struct kt_ip h = { .protocol = KT_PROTO_NONE, .frag_off = IP_DF };
 		u8 payload[120] = {};
 
 		skb = kt_packet(np0, &h, payload, sizeof(payload), 0);
@@ -807,7 +809,8 @@ KT_TASK_TEST(ipv4_output_mtu_and_multicast)
 		KT_EQ(kt_ipstat(net, IPSTATS_MIB_OUTPKTS) - out, 1u);
 		KT_EQ(kt_ipstat(net, IPSTATS_MIB_FRAGFAILS) - fragfails, 1u);
 
-		/* Fits, but marked to be fragmented to the path MTU. */
+		/* Fits, but marked to be fragmented to the path MTU: DF
+		 * refuses it the same way. */
 		skb = kt_packet(np0, &h, payload, 20, 0);
 		fragfails = kt_ipstat(net, IPSTATS_MIB_FRAGFAILS);
 		if (skb) {

@@ -137,7 +137,7 @@ static void errors(struct nf_tap *t)
 	/* A fragment with a non-zero offset never draws an error. */
 	send_proto(t, 253, NF_HOST_IP, 10, 16);
 	check(frames_before_sync(t, 1, NULL) == 0, "no_error_for_later_fragment", "an error came");
-	check(nf_snmp("Ip", "ReasmFails") >= 1, "fragment_counted", "%ld", nf_snmp("Ip", "ReasmFails"));
+	check(nf_snmp("Ip", "ReasmReqds") >= 1, "fragment_counted", "%ld", nf_snmp("Ip", "ReasmReqds"));
 
 	/* An echo to the broadcast address: an ICMP error, no reply. */
 	nf_tap_send_echo(t, NF_BCAST_IP, 0x2222, 1, NULL, 0);

@@ -65,7 +65,8 @@ void *__kmalloc_node(size_t size, gfp_t flags, int node)
 		return nullptr;
 	}
 	size_t c = skb_host_class(size);
-	void *p = ::aligned_alloc(64, c);
+	/* aligned_alloc wants a multiple of the alignment (32 and 96 are not). */
+	void *p = ::aligned_alloc(64, (c + 63) & ~(size_t)63);
 	if (flags & __GFP_ZERO)
 		::memset(p, 0, c);
 	kmalloc_sizes[p] = c;
@@ -99,7 +100,7 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
 	skb_host.cache_live++;
-	return ::malloc(s->size);
+	return (flags & __GFP_ZERO) ? ::calloc(1, s->size) : ::malloc(s->size);
 }
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t flags, int node)
 {
