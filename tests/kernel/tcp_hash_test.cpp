@@ -15,6 +15,8 @@
 #include <kovra/tcp.h>
 #include <kovra/udp.h>
 #include <kovra/inet_hashtables.h>
+#include <kovra/inet6_hashtables.h>
+#include <kovra/in.h>
 #include <kovra/inet_connection_sock.h>
 
 #define KT_EBUCKETS 16
@@ -400,5 +402,89 @@ out:
 	kt_release(other);
 	kt_release(b0);
 	kt_release(b2);
+	kt_tables_exit();
+}
+
+static void kt_v6(u8 *a, u8 last)
+{
+	memset(a, 0, 16);
+	a[0] = 0x20;
+	a[1] = 0x01;
+	a[15] = last;
+}
+
+KSELFTEST(tcp_hash_ipv6)
+{
+	struct sock *any6, *bound6, *v4, *conn;
+	struct in6_addr local, peer, other;
+	u8 mapped[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1 };
+
+	if (!KT_EXPECT(kt_tables_init()))
+		return;
+	kt_v6(local.s6_addr, 1);
+	kt_v6(peer.s6_addr, 9);
+	kt_v6(other.s6_addr, 2);
+	any6 = kt_sock(AF_INET6, TCP_LISTEN, nullptr, 80);
+	bound6 = kt_sock(AF_INET6, TCP_LISTEN, nullptr, 80);
+	v4 = kt_sock(AF_INET, TCP_LISTEN, nullptr, 80);
+	conn = kt_sock(AF_INET6, TCP_ESTABLISHED, nullptr, 2000);
+	if (!KT_EXPECT(any6 && bound6 && v4 && conn))
+		goto out;
+	memcpy(bound6->sk_v6_rcv_saddr, local.s6_addr, 16);
+
+	/* An IPv4 listener never takes an IPv6 segment; a bound IPv6 one
+	 * beats the wildcard. */
+	KT_EXPECT_EQ(__inet_hash(v4, nullptr, ipv6_rcv_saddr_equal), 0);
+	KT_EXPECT(inet6_lookup_listener(&init_net, &kt_hinfo, nullptr, 0, &peer, htons(5555),
+					&local, 80, 0) == nullptr);
+	KT_EXPECT_EQ(__inet_hash(any6, nullptr, ipv6_rcv_saddr_equal), 0);
+	KT_EXPECT_EQ(__inet_hash(bound6, nullptr, ipv6_rcv_saddr_equal), 0);
+	KT_EXPECT(inet6_lookup_listener(&init_net, &kt_hinfo, nullptr, 0, &peer, htons(5555),
+					&local, 80, 0) == bound6);
+	KT_EXPECT(inet6_lookup_listener(&init_net, &kt_hinfo, nullptr, 0, &peer, htons(5555),
+					&other, 80, 0) == any6);
+	/* The combined lookup hands out a listener with a reference. */
+	KT_EXPECT(inet6_lookup(&init_net, &kt_hinfo, nullptr, 0, &peer, htons(5555), &local,
+			       htons(80), 0) == bound6);
+	KT_EXPECT_EQ(bound6->sk_refcnt.read(), 2);
+	sock_gen_put(bound6);
+
+	/* A connected IPv6 socket is hashed by its IPv6 addresses. */
+	memcpy(conn->sk_v6_rcv_saddr, local.s6_addr, 16);
+	memcpy(conn->sk_v6_daddr, peer.s6_addr, 16);
+	conn->sk_dport = htons(5555);
+	KT_EXPECT(inet_ehash_nolisten(conn, nullptr));
+	KT_EXPECT(__inet6_lookup_established(&init_net, &kt_hinfo, &peer, htons(5555), &local,
+					     2000, 0) == conn);
+	sock_gen_put(conn);
+	KT_EXPECT(__inet6_lookup_established(&init_net, &kt_hinfo, &other, htons(5555), &local,
+					     2000, 0) == nullptr);
+	inet_unhash(conn);
+
+	/* Address clashes: a wildcard clashes when wildcards count, a
+	 * v6-only socket never with an IPv4 one. */
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(any6, bound6, true), 1);
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(any6, bound6, false), 0);
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(bound6, bound6, false), 1);
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(any6, any6, false), 1);
+	memcpy(conn->sk_v6_rcv_saddr, mapped, 16);
+	conn->sk_rcv_saddr = kt_ip("10.0.0.1");
+	v4->sk_rcv_saddr = kt_ip("10.0.0.1");
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(conn, v4, false), 1);
+	v4->sk_rcv_saddr = kt_ip("10.0.0.2");
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(conn, v4, false), 0);
+	v4->sk_rcv_saddr = 0;
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(conn, v4, true), 1);
+	any6->sk_ipv6only = 1;
+	KT_EXPECT_EQ(ipv6_rcv_saddr_equal(conn, any6, true), 0);
+
+	inet_unhash(any6);
+	inet_unhash(bound6);
+	inet_unhash(v4);
+out:
+	kfree(any6);
+	kfree(bound6);
+	kfree(v4);
+	kfree(conn);
 	kt_tables_exit();
 }
