@@ -104,6 +104,7 @@ static struct sock *kt_listener(void)
 KSELFTEST(tcp_hash_listener_scores)
 {
 	struct sock *any4, *bound4, *dual6, *only6;
+	struct sk_buff *skb;
 
 	if (!KT_EXPECT(kt_tables_init()))
 		return;
@@ -144,6 +145,25 @@ KSELFTEST(tcp_hash_listener_scores)
 	KT_EXPECT(kt_listener() == any4);
 	KT_EXPECT(__inet_lookup_listener(&init_net, &kt_hinfo, nullptr, 0, kt_ip("10.0.0.9"),
 					 htons(5555), kt_ip("10.0.0.1"), 80, 7) == bound4);
+
+	/* From a slave of an L3 master device, unbound listeners take the
+	 * segment only when the namespace allows it. */
+	skb = alloc_skb(64, GFP_KERNEL);
+	if (KT_EXPECT(skb)) {
+		int saved = init_net.ipv4.sysctl_tcp_l3mdev_accept;
+
+		TCP_SKB_CB(skb)->header.h4.flags = IPSKB_L3SLAVE;
+		init_net.ipv4.sysctl_tcp_l3mdev_accept = 0;
+		KT_EXPECT(__inet_lookup_listener(&init_net, &kt_hinfo, skb, 0, kt_ip("10.0.0.9"),
+						 htons(5555), kt_ip("10.0.0.1"), 80, 8) == nullptr);
+		KT_EXPECT(__inet_lookup_listener(&init_net, &kt_hinfo, skb, 0, kt_ip("10.0.0.9"),
+						 htons(5555), kt_ip("10.0.0.1"), 80, 7) == bound4);
+		init_net.ipv4.sysctl_tcp_l3mdev_accept = 1;
+		KT_EXPECT(__inet_lookup_listener(&init_net, &kt_hinfo, skb, 0, kt_ip("10.0.0.9"),
+						 htons(5555), kt_ip("10.0.0.1"), 80, 8) == any4);
+		init_net.ipv4.sysctl_tcp_l3mdev_accept = saved;
+		kfree_skb(skb);
+	}
 
 	/* Unhashing twice is harmless. */
 	inet_unhash(any4);
