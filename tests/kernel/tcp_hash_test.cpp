@@ -18,6 +18,7 @@
 #include <kovra/inet6_hashtables.h>
 #include <kovra/in.h>
 #include <kovra/inet_connection_sock.h>
+#include <kovra/request_sock.h>
 
 #define KT_EBUCKETS 16
 #define KT_BBUCKETS 16
@@ -506,5 +507,54 @@ out:
 	kfree(bound6);
 	kfree(v4);
 	kfree(conn);
+	kt_tables_exit();
+}
+
+static int kt_req_destroyed;
+
+static void kt_req_destructor(struct request_sock *req)
+{
+	kt_req_destroyed++;
+}
+
+KSELFTEST(tcp_hash_gen_put_request)
+{
+	struct request_sock_ops ops = {};
+	struct request_sock *req;
+	struct sock *listener;
+
+	if (!KT_EXPECT(kt_tables_init()))
+		return;
+	ops.slab = kmem_cache_create("kt_tcp_request", sizeof(struct tcp_request_sock), 0, 0,
+				     nullptr);
+	listener = kt_sock(AF_INET, TCP_LISTEN, nullptr, 80);
+	if (!KT_EXPECT(ops.slab && listener))
+		goto out;
+	ops.destructor = kt_req_destructor;
+	req = (struct request_sock *)kmem_cache_alloc(ops.slab, GFP_KERNEL);
+	if (!KT_EXPECT(req))
+		goto out;
+	memset(req, 0, sizeof(struct tcp_request_sock));
+	req->rsk_ops = &ops;
+	req->__req_common.skc_state = TCP_NEW_SYN_RECV;
+	req->rsk_refcnt.set(2);
+	sock_hold(listener);
+	req->rsk_listener = listener;
+	req->saved_syn = (u32 *)kmalloc(8, GFP_KERNEL);
+
+	/* Not the last reference: nothing is freed. */
+	kt_req_destroyed = 0;
+	sock_gen_put(req_to_sk(req));
+	KT_EXPECT_EQ(kt_req_destroyed, 0);
+	KT_EXPECT_EQ(listener->sk_refcnt.read(), 2);
+	/* The last one: the family's destructor runs and the listener's
+	 * reference goes with the request. */
+	sock_gen_put(req_to_sk(req));
+	KT_EXPECT_EQ(kt_req_destroyed, 1);
+	KT_EXPECT_EQ(listener->sk_refcnt.read(), 1);
+out:
+	kfree(listener);
+	if (ops.slab)
+		kmem_cache_destroy(ops.slab);
 	kt_tables_exit();
 }
