@@ -558,3 +558,38 @@ out:
 		kmem_cache_destroy(ops.slab);
 	kt_tables_exit();
 }
+
+KSELFTEST(tcp_hash_close_releases_port)
+{
+	struct inet_timewait_death_row dr;
+	struct sock *a, *b;
+
+	if (!KT_EXPECT(kt_tables_init()))
+		return;
+	dr.hashinfo = &kt_hinfo;
+	a = kt_conn(0);
+	b = kt_conn(0);
+	if (!KT_EXPECT(a && b))
+		goto out;
+	/* Opening, so that no establishment counter moves. */
+	a->sk_state = TCP_SYN_SENT;
+	b->sk_state = TCP_SYN_SENT;
+	b->sk_daddr = kt_ip("10.0.0.10");
+	KT_EXPECT_EQ(__inet_hash_connect(&dr, a, 0, kt_check_free), 0);
+	KT_EXPECT_EQ(__inet_hash_connect(&dr, b, 0, kt_check_free), 0);
+
+	/* Closing leaves the table and gives the port back... */
+	tcp_set_state(a, TCP_CLOSE);
+	KT_EXPECT(inet_csk(a)->icsk_bind_hash == nullptr && a->sk_num == 0);
+	KT_EXPECT(hlist_unhashed(&a->sk_node));
+	KT_EXPECT_EQ(a->sk_state, (int)TCP_CLOSE);
+	/* ...unless the user locked the port to the socket. */
+	b->sk_userlocks |= SOCK_BINDPORT_LOCK;
+	tcp_set_state(b, TCP_CLOSE);
+	KT_EXPECT(inet_csk(b)->icsk_bind_hash != nullptr && b->sk_num != 0);
+	KT_EXPECT(hlist_unhashed(&b->sk_node));
+out:
+	kt_release(a);
+	kt_release(b);
+	kt_tables_exit();
+}
