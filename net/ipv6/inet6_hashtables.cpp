@@ -1,0 +1,288 @@
+/* The connection tables for IPv6 sockets: the lookups of IPv6 segments
+ * and the hash and port operations of IPv6 TCP sockets, over the tables
+ * of net/ipv4/inet_hashtables.cpp. */
+#include <kovra/inet6_hashtables.h>
+#include <kovra/inet_hashtables.h>
+#include <kovra/inet_connection_sock.h>
+#include <kovra/inet_timewait_sock.h>
+#include <kovra/tcp.h>
+#include <kovra/in.h>
+#include <kovra/net_namespace.h>
+#include <kovra/sock_reuseport.h>
+#include <kovra/secure_seq.h>
+#include <kovra/snmp.h>
+#include <kovra/string.h>
+#include <kovra/byteorder.h>
+#include <kovra/bottom_half.h>
+#include <kovra/rculist.h>
+#include <kovra/percpu.h>
+#include <kovra/bug.h>
+#include <kovra/export.h>
+
+KOVRA_BEGIN_DECLS
+
+static const __be32 *w6(const void *a)
+{
+	return (const __be32 *)a;
+}
+
+static bool addr6_equal(const void *a, const void *b)
+{
+	return memcmp(a, b, 16) == 0;
+}
+
+static bool addr6_any(const void *a)
+{
+	const __be32 *w = w6(a);
+
+	return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+
+static bool addr6_v4mapped(const void *a)
+{
+	const __be32 *w = w6(a);
+
+	return w[0] == 0 && w[1] == 0 && w[2] == htonl(0x0000ffff);
+}
+
+static bool inet6_match(const struct sock *sk, const struct net *net,
+			const struct in6_addr *saddr, const struct in6_addr *daddr, u32 ports,
+			int dif)
+{
+	return sk->sk_portpair == ports && sk->sk_family == AF_INET6 &&
+	       addr6_equal(sk->sk_v6_daddr, saddr) && addr6_equal(sk->sk_v6_rcv_saddr, daddr) &&
+	       (!sk->sk_bound_dev_if || sk->sk_bound_dev_if == dif) && net_eq(sock_net(sk), net);
+}
+
+struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *hashinfo,
+					const struct in6_addr *saddr, const __be16 sport,
+					const struct in6_addr *daddr, const u16 hnum,
+					const int dif)
+{
+	const u32 ports = inet_combine_ports(sport, hnum);
+	unsigned int hash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
+	unsigned int slot = hash & hashinfo->ehash_mask;
+	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
+	struct hlist_nulls_node *node;
+	struct sock *sk;
+
+begin:
+	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
+		if (sk->sk_hash != hash)
+			continue;
+		if (!inet6_match(sk, net, saddr, daddr, ports, dif))
+			continue;
+		if (unlikely(!sk->sk_refcnt.inc_not_zero()))
+			return nullptr;
+		if (unlikely(!inet6_match(sk, net, saddr, daddr, ports, dif))) {
+			sock_gen_put(sk);
+			goto begin;
+		}
+		return sk;
+	}
+	if (get_nulls_value(node) != slot)
+		goto begin;
+	return nullptr;
+}
+EXPORT_SYMBOL(__inet6_lookup_established);
+
+static int listener6_score(struct sock *sk, struct net *net, const unsigned short hnum,
+			   const struct in6_addr *daddr, const int dif)
+{
+	int score;
+
+	if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum || sk->sk_family != AF_INET6)
+		return -1;
+	score = 1;
+	if (!addr6_any(sk->sk_v6_rcv_saddr)) {
+		if (!addr6_equal(sk->sk_v6_rcv_saddr, daddr))
+			return -1;
+		score++;
+	}
+	/* The IPv6 control block, which tells a packet from an L3 slave,
+	 * comes with IPv6 itself: until then only bound listeners insist
+	 * on their device. */
+	if (sk->sk_bound_dev_if) {
+		if (sk->sk_bound_dev_if != dif)
+			return -1;
+		score++;
+	}
+	if (READ_ONCE(sk->sk_incoming_cpu) == (int)raw_smp_processor_id())
+		score++;
+	return score;
+}
+
+struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo,
+				   struct sk_buff *skb, int doff, const struct in6_addr *saddr,
+				   const __be16 sport, const struct in6_addr *daddr,
+				   const unsigned short hnum, const int dif)
+{
+	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
+	int score, hiscore = 0, matches = 0, reuseport = 0;
+	struct sock *sk, *result = nullptr;
+	u32 phash = 0;
+
+	hlist_for_each_entry_rcu(sk, &ilb->head, sk_node) {
+		score = listener6_score(sk, net, hnum, daddr, dif);
+		if (score > hiscore) {
+			reuseport = sk->sk_reuseport;
+			if (reuseport) {
+				struct sock *chosen;
+
+				phash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
+				chosen = reuseport_select_sock(sk, phash, skb, doff);
+				if (chosen)
+					return chosen;
+				matches = 1;
+			}
+			result = sk;
+			hiscore = score;
+		} else if (score == hiscore && reuseport) {
+			matches++;
+			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
+				result = sk;
+			phash = phash * 1664525 + 1013904223;
+		}
+	}
+	return result;
+}
+EXPORT_SYMBOL_GPL(inet6_lookup_listener);
+
+struct sock *inet6_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb,
+			  int doff, const struct in6_addr *saddr, const __be16 sport,
+			  const struct in6_addr *daddr, const __be16 dport, const int dif)
+{
+	u16 hnum = ntohs(dport);
+	struct sock *sk;
+
+	sk = __inet6_lookup_established(net, hashinfo, saddr, sport, daddr, hnum, dif);
+	if (sk)
+		return sk;
+	sk = inet6_lookup_listener(net, hashinfo, skb, doff, saddr, sport, daddr, hnum, dif);
+	if (sk && !sk->sk_refcnt.inc_not_zero())
+		sk = nullptr;
+	return sk;
+}
+EXPORT_SYMBOL_GPL(inet6_lookup);
+
+int ipv6_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool match_wildcard)
+{
+	const u8 *sk2_rcv_saddr6 = sk2->sk_family == AF_INET6 ? sk2->sk_v6_rcv_saddr : nullptr;
+	bool sk2_ipv6only = sk2->sk_family == AF_INET6 && sk2->sk_ipv6only;
+	bool mapped = addr6_v4mapped(sk->sk_v6_rcv_saddr);
+	bool any = addr6_any(sk->sk_v6_rcv_saddr);
+	/* An IPv4 socket counts as bound to the mapped form of its address. */
+	bool mapped2 = !sk2_rcv_saddr6 || addr6_v4mapped(sk2_rcv_saddr6);
+	bool any2 = sk2_rcv_saddr6 && addr6_any(sk2_rcv_saddr6);
+
+	if (mapped && mapped2) {
+		if (sk2_ipv6only)
+			return 0;
+		if (sk->sk_rcv_saddr == sk2->sk_rcv_saddr)
+			return 1;
+		if (!sk->sk_rcv_saddr || !sk2->sk_rcv_saddr)
+			return match_wildcard;
+		return 0;
+	}
+	if (any && any2)
+		return 1;
+	if (any2 && match_wildcard && !(sk2_ipv6only && mapped))
+		return 1;
+	if (any && match_wildcard && !(sk->sk_ipv6only && mapped2))
+		return 1;
+	if (sk2_rcv_saddr6 && addr6_equal(sk->sk_v6_rcv_saddr, sk2_rcv_saddr6))
+		return 1;
+	return 0;
+}
+EXPORT_SYMBOL(ipv6_rcv_saddr_equal);
+
+int inet6_hash(struct sock *sk)
+{
+	int err = 0;
+
+	if (sk->sk_state != TCP_CLOSE) {
+		local_bh_disable();
+		err = __inet_hash(sk, nullptr, ipv6_rcv_saddr_equal);
+		local_bh_enable();
+	}
+	return err;
+}
+EXPORT_SYMBOL_GPL(inet6_hash);
+
+static int twsk_unique6(struct sock *sk, struct sock *sktw, void *twp)
+{
+	const struct timewait_sock_ops *ops = sk->sk_prot->twsk_prot;
+
+	if (ops && ops->twsk_unique)
+		return ops->twsk_unique(sk, sktw, twp);
+	return 0;
+}
+
+static int __inet6_check_established(struct inet_timewait_death_row *death_row,
+				     struct sock *sk, const u16 lport,
+				     struct inet_timewait_sock **twp)
+{
+	struct inet_hashinfo *hinfo = death_row->hashinfo;
+	const struct in6_addr *daddr = (const struct in6_addr *)sk->sk_v6_rcv_saddr;
+	const struct in6_addr *saddr = (const struct in6_addr *)sk->sk_v6_daddr;
+	const int dif = sk->sk_bound_dev_if;
+	const u32 ports = inet_combine_ports(sk->sk_dport, lport);
+	struct net *net = sock_net(sk);
+	const unsigned int hash = inet6_ehashfn(net, daddr, lport, saddr, sk->sk_dport);
+	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
+	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
+	struct inet_timewait_sock *tw = nullptr;
+	struct hlist_nulls_node *node;
+	struct sock *sk2;
+
+	spin_lock(lock);
+	hlist_nulls_for_each_entry(sk2, node, &head->chain, sk_nulls_node) {
+		if (sk2->sk_hash != hash)
+			continue;
+		if (likely(inet6_match(sk2, net, saddr, daddr, ports, dif))) {
+			if (sk2->sk_state == TCP_TIME_WAIT && twsk_unique6(sk, sk2, twp)) {
+				tw = inet_twsk(sk2);
+				break;
+			}
+			spin_unlock(lock);
+			return -EADDRNOTAVAIL;
+		}
+	}
+
+	sk->sk_num = lport;
+	inet_sk(sk)->inet_sport = htons(lport);
+	sk->sk_hash = hash;
+	WARN_ON(!hlist_unhashed(&sk->sk_node));
+	if (sk->sk_reuseport)
+		hlist_nulls_add_tail_rcu(&sk->sk_nulls_node, &head->chain);
+	else
+		hlist_nulls_add_head_rcu(&sk->sk_nulls_node, &head->chain);
+	if (tw) {
+		if (!hlist_nulls_unhashed(&tw->tw_node)) {
+			hlist_nulls_del_init_rcu(&tw->tw_node);
+			tw->tw_refcnt.dec();
+		}
+		__NET_INC_STATS(net, KOVRA_MIB_TIMEWAITRECYCLED);
+	}
+	spin_unlock(lock);
+	sock_prot_inuse_add(net, sk->sk_prot, 1);
+
+	if (twp)
+		*twp = tw;
+	else if (tw)
+		inet_twsk_deschedule_put(tw);
+	return 0;
+}
+
+int inet6_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk)
+{
+	u32 port_offset = 0;
+
+	if (!sk->sk_num)
+		port_offset = secure_ipv6_port_ephemeral(w6(sk->sk_v6_rcv_saddr),
+							 w6(sk->sk_v6_daddr), sk->sk_dport);
+	return __inet_hash_connect(death_row, sk, port_offset, __inet6_check_established);
+}
+EXPORT_SYMBOL_GPL(inet6_hash_connect);
+
+KOVRA_END_DECLS
