@@ -291,7 +291,8 @@ void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct rb_root *ro
 		  struct sk_buff *head, struct sk_buff *tail, u32 start, u32 end)
 {
 	struct sk_buff *skb = head, *n;
-	struct sk_buff_head tmp;
+	/* New buffers for the tree wait on a chain of their own. */
+	struct sk_buff *tmp_head = nullptr, **tmp_tail = &tmp_head;
 	bool end_of_skbs;
 
 restart:
@@ -320,7 +321,6 @@ restart:
 	if (end_of_skbs || tcp_skb_syn_or_fin(skb))
 		return;
 
-	__skb_queue_head_init(&tmp);
 	while (before(start, end)) {
 		int copy = (int)min_t(u32, TCP_COLLAPSE_CHUNK, end - start);
 		struct sk_buff *nskb = alloc_skb((unsigned int)copy, GFP_ATOMIC);
@@ -329,10 +329,13 @@ restart:
 			break;
 		memcpy(nskb->cb, skb->cb, sizeof(skb->cb));
 		TCP_SKB_CB(nskb)->seq = TCP_SKB_CB(nskb)->end_seq = start;
-		if (list)
+		if (list) {
 			__skb_queue_before(list, skb, nskb);
-		else
-			__skb_queue_tail(&tmp, nskb);
+		} else {
+			nskb->next = nullptr;
+			*tmp_tail = nskb;
+			tmp_tail = &nskb->next;
+		}
 		skb_set_owner_r(nskb, sk);
 
 		while (copy > 0) {
@@ -357,9 +360,12 @@ restart:
 		}
 	}
 end:
-	/* Their list links share room with the tree node: unlink first. */
-	while ((skb = __skb_dequeue(&tmp)) != nullptr)
+	/* Their chain link shares room with the tree node: step on first. */
+	while (tmp_head) {
+		skb = tmp_head;
+		tmp_head = skb->next;
 		tcp_rbtree_insert(root, skb);
+	}
 }
 
 /* Collapses each run of touching or overlapping out-of-order buffers. */

@@ -167,6 +167,13 @@ KSELFTEST(tcp_ofo_old_segment_gets_immediate_dsack)
 	kt_tcp_free(sk);
 }
 
+/* A 500-byte segment alone in a page-sized buffer: too little tail room
+ * to take the next one in, a true size four times the window it is worth. */
+static struct sk_buff *kt_bloated_seg(u32 seq)
+{
+	return kt_tcp_seg_full(seq, 5000, TCPHDR_ACK, 500, 3000, 0, nullptr, 0);
+}
+
 KSELFTEST(tcp_ofo_collapse_before_prune)
 {
 	struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
@@ -180,16 +187,15 @@ KSELFTEST(tcp_ofo_collapse_before_prune)
 	if (!KT_EXPECT(sk))
 		return;
 	tp = tcp_sk(sk);
-	sk->sk_rcvbuf = 30000;
+	sk->sk_rcvbuf = 60000;
 	/* Data held beyond a hole must survive while collapsing suffices. */
-	kt_queue(sk, kt_tcp_seg_full(9000, 5000, TCPHDR_ACK, 500, 2000, 0, nullptr, 0));
-	/* 500-byte segments each in a buffer of several kilobytes. */
-	for (seq = 1000; seq < 1000 + 12 * 500; seq += 500)
-		kt_queue(sk, kt_tcp_seg_full(seq, 5000, TCPHDR_ACK, 500, 2000, 0, nullptr, 0));
+	kt_queue(sk, kt_bloated_seg(20000));
+	for (seq = 1000; seq < 1000 + 16 * 500; seq += 500)
+		kt_queue(sk, kt_bloated_seg(seq));
 
-	KT_EXPECT_EQ(tp->rcv_nxt, 7000u);
-	KT_EXPECT_EQ(kt_rcvq_bytes(sk), 6000u);
-	KT_EXPECT(kt_net_mib(KOVRA_MIB_TCPRCVCOLLAPSED) - coll0 >= 10);
+	KT_EXPECT_EQ(tp->rcv_nxt, 9000u);
+	KT_EXPECT_EQ(kt_rcvq_bytes(sk), 8000u);
+	KT_EXPECT(kt_net_mib(KOVRA_MIB_TCPRCVCOLLAPSED) - coll0 >= 14);
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_OFOPRUNED), ofoprune0);
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_RCVPRUNED), rcvprune0);
 	KT_EXPECT_EQ(kt_ofo_nodes(tp), 1u);
@@ -197,14 +203,14 @@ KSELFTEST(tcp_ofo_collapse_before_prune)
 	KT_EXPECT(first && first->len == 3776);
 	KT_EXPECT(sk->sk_rmem_alloc.read() <= sk->sk_rcvbuf);
 
-	/* Nothing left to collapse: the out-of-order data is dropped first,
-	 * then the segment itself. */
+	/* Nothing left that collapsing could win: the out-of-order data is
+	 * dropped first, then the segment itself. */
 	sk->sk_rcvbuf = 1000;
-	kt_queue(sk, kt_tcp_seg_full(seq, 5000, TCPHDR_ACK, 500, 2000, 0, nullptr, 0));
+	kt_queue(sk, kt_bloated_seg(seq));
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_OFOPRUNED) - ofoprune0, 1ul);
 	KT_EXPECT(RB_EMPTY_ROOT(&tp->out_of_order_queue));
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_RCVPRUNED) - rcvprune0, 1ul);
-	KT_EXPECT_EQ(tp->rcv_nxt, 7000u);
+	KT_EXPECT_EQ(tp->rcv_nxt, 9000u);
 	kt_tcp_free(sk);
 }
 

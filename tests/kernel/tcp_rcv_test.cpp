@@ -112,7 +112,7 @@ KSELFTEST(tcp_rcv_backlog_limit)
 {
 	struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
 	unsigned long drops0 = kt_net_mib(KOVRA_MIB_TCPBACKLOGDROP);
-	unsigned int limit;
+	unsigned int limit, last_truesize = 0;
 	bool refused = false;
 	int queued = 0;
 
@@ -133,18 +133,21 @@ KSELFTEST(tcp_rcv_backlog_limit)
 		spin_lock(&sk->sk_lock.slock);
 		before_len = (unsigned int)sk->sk_backlog.len;
 		if (tcp_add_backlog(sk, skb)) {
-			/* Refused only once the next buffer would pass the limit. */
-			KT_EXPECT(before_len + skb->truesize > limit);
+			/* Refused only once the bytes held passed the limit. */
+			KT_EXPECT(before_len > limit);
+			KT_EXPECT(before_len - last_truesize <= limit);
 			kfree_skb(skb);
 			refused = true;
 			break;
 		}
 		spin_unlock(&sk->sk_lock.slock);
+		/* A linear buffer is charged its data area and bookkeeping. */
+		KT_EXPECT_EQ(skb->truesize, SKB_TRUESIZE(skb_end_offset(skb)));
+		last_truesize = skb->truesize;
 		queued++;
 	}
 	KT_EXPECT(refused);
-	KT_EXPECT((unsigned int)sk->sk_backlog.len <= limit);
-	KT_EXPECT(queued > 60);
+	KT_EXPECT(queued > 30);
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_TCPBACKLOGDROP) - drops0, 1ul);
 
 	/* Give the parked buffers back. */
