@@ -24,6 +24,7 @@
 #include <kovra/security.h>
 #include <kovra/checksum.h>
 #include <kovra/signal.h>
+#include <kovra/stream.h>
 
 KOVRA_BEGIN_DECLS
 
