@@ -22,8 +22,9 @@ struct TcpHeaderBuf {
 			optlen = 40;
 		len = sizeof(struct tcphdr) + optlen;
 		buf = (unsigned char *)calloc(1, len);
-		memcpy(buf + sizeof(struct tcphdr), opts.data(),
-		       opts.size() < optlen ? opts.size() : optlen);
+		if (!opts.empty())
+			memcpy(buf + sizeof(struct tcphdr), opts.data(),
+			       opts.size() < optlen ? opts.size() : optlen);
 		th()->doff = (uint16_t)(len / 4);
 		th()->syn = syn;
 	}
