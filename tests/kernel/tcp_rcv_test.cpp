@@ -108,6 +108,20 @@ KSELFTEST(tcp_rcv_ipv4_entry_counts)
 	}
 }
 
+/* Offers one segment to the backlog as the receive path does, under the
+ * socket spin lock; true when it was refused (the lock is then already
+ * released). */
+static bool kt_backlog_one(struct sock *sk, struct sk_buff *skb, unsigned int *before_len)
+	__no_thread_safety_analysis
+{
+	spin_lock(&sk->sk_lock.slock);
+	*before_len = (unsigned int)sk->sk_backlog.len;
+	if (tcp_add_backlog(sk, skb))
+		return true;
+	spin_unlock(&sk->sk_lock.slock);
+	return false;
+}
+
 KSELFTEST(tcp_rcv_backlog_limit)
 {
 	struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
@@ -130,9 +144,7 @@ KSELFTEST(tcp_rcv_backlog_limit)
 
 		if (!KT_EXPECT(skb))
 			break;
-		spin_lock(&sk->sk_lock.slock);
-		before_len = (unsigned int)sk->sk_backlog.len;
-		if (tcp_add_backlog(sk, skb)) {
+		if (kt_backlog_one(sk, skb, &before_len)) {
 			/* Refused only once the bytes held passed the limit. */
 			KT_EXPECT(before_len > limit);
 			KT_EXPECT(before_len - last_truesize <= limit);
@@ -140,7 +152,6 @@ KSELFTEST(tcp_rcv_backlog_limit)
 			refused = true;
 			break;
 		}
-		spin_unlock(&sk->sk_lock.slock);
 		/* A linear buffer is charged its data area and bookkeeping. */
 		KT_EXPECT_EQ(skb->truesize, SKB_TRUESIZE(skb_end_offset(skb)));
 		last_truesize = skb->truesize;
