@@ -400,3 +400,47 @@ KSELFTEST(tcp_rcv_out_of_window_acks_are_rate_limited)
 	KT_EXPECT_EQ(sk->sk_drops.read(), 3);
 	kt_tcp_free(sk);
 }
+
+KSELFTEST(tcp_rcv_paws_rejects_old_timestamps)
+{
+	/* NOP, NOP, timestamp: TSval (filled below), TSecr 0. */
+	u8 opts[12] = {TCPOPT_NOP, TCPOPT_NOP, TCPOPT_TIMESTAMP, TCPOLEN_TIMESTAMP};
+	struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
+	unsigned long paws0 = kt_net_mib(KOVRA_MIB_PAWSESTABREJECTED);
+	struct tcp_sock *tp;
+	struct sk_buff *skb;
+
+	if (!KT_EXPECT(sk))
+		return;
+	tp = tcp_sk(sk);
+	tp->rx_opt.tstamp_ok = 1;
+	tp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
+	tp->rx_opt.ts_recent = 1000;
+	tp->rx_opt.ts_recent_stamp = (long)(jiffies / HZ);
+
+	/* Data stamped 100 before what we hold: a wrapped-sequence
+	 * duplicate, dropped. */
+	put_unaligned_be32(900, opts + 4);
+	skb = kt_tcp_seg_full(1000, 5000, TCPHDR_ACK, 100, 0, 0, opts, sizeof(opts));
+	if (KT_EXPECT(skb))
+		KT_EXPECT(!tcp_validate_incoming(sk, skb, tcp_hdr(skb), 1));
+	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_PAWSESTABREJECTED) - paws0, 1ul);
+
+	/* A pure duplicate ACK reordered behind a later one passes. */
+	put_unaligned_be32(990, opts + 4);
+	skb = kt_tcp_seg_full(1000, 5000, TCPHDR_ACK, 0, 0, 0, opts, sizeof(opts));
+	if (KT_EXPECT(skb)) {
+		KT_EXPECT(tcp_validate_incoming(sk, skb, tcp_hdr(skb), 1));
+		kfree_skb(skb);
+	}
+	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_PAWSESTABREJECTED) - paws0, 1ul);
+
+	/* A reset is let through the timestamp check. */
+	put_unaligned_be32(900, opts + 4);
+	skb = kt_tcp_seg_full(1000, 5000, TCPHDR_RST, 0, 0, 0, opts, sizeof(opts));
+	if (KT_EXPECT(skb))
+		KT_EXPECT(!tcp_validate_incoming(sk, skb, tcp_hdr(skb), 1));
+	KT_EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_PAWSESTABREJECTED) - paws0, 1ul);
+	kt_tcp_free(sk);
+}
