@@ -36,9 +36,14 @@ static int kt_tcp_rebuild_header(struct sock *sk)
 
 static void kt_tcp_rx_dst_set(struct sock *sk, const struct sk_buff *skb) {}
 
+/* Connection requests a listener passed on, and what they answer. */
+static int kt_tcp_conn_requests;
+static int kt_tcp_conn_request_result;
+
 static int kt_tcp_conn_request(struct sock *sk, struct sk_buff *skb)
 {
-	return 0;
+	kt_tcp_conn_requests++;
+	return kt_tcp_conn_request_result;
 }
 
 static struct inet_connection_sock_af_ops kt_tcp_af_ops;

@@ -444,3 +444,49 @@ KSELFTEST(tcp_rcv_paws_rejects_old_timestamps)
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_PAWSESTABREJECTED) - paws0, 1ul);
 	kt_tcp_free(sk);
 }
+
+struct kt_listen_case {
+	const char *name;
+	u8 flags;
+	int conn_request_result;
+	int result;		/* of tcp_rcv_state_process: 1 asks for a reset */
+	int conn_requests;
+};
+
+KSELFTEST(tcp_rcv_listener_segments)
+{
+	static const struct kt_listen_case cases[] = {
+		{"ACK", TCPHDR_ACK, 0, 1, 0},
+		{"RST", TCPHDR_RST, 0, 0, 0},
+		{"no SYN", TCPHDR_PSH, 0, 0, 0},
+		{"SYN with FIN", TCPHDR_SYN | TCPHDR_FIN, 0, 0, 0},
+		{"SYN", TCPHDR_SYN, 0, 0, 1},
+		{"SYN refused", TCPHDR_SYN, -1, 1, 1},
+	};
+	struct sock *sk = kt_tcp_new(TCP_LISTEN);
+
+	if (!KT_EXPECT(sk))
+		return;
+	for (const struct kt_listen_case &c : cases) {
+		struct sk_buff *skb = kt_tcp_seg(1, c.flags, 0);
+		int requests0 = kt_tcp_conn_requests;
+		int ret;
+
+		if (!KT_EXPECT(skb))
+			break;
+		kt_tcp_conn_request_result = c.conn_request_result;
+		local_bh_disable();
+		ret = tcp_rcv_state_process(sk, skb);
+		local_bh_enable();
+		/* The caller answers and frees what was not consumed. */
+		if (ret)
+			kfree_skb(skb);
+		kselftest_checkf(__kst_ctx, ret == c.result, __FILE__, __LINE__, "%s: result %d",
+				 c.name, ret);
+		kselftest_checkf(__kst_ctx, kt_tcp_conn_requests - requests0 == c.conn_requests,
+				 __FILE__, __LINE__, "%s: connection requests", c.name);
+	}
+	kt_tcp_conn_request_result = 0;
+	KT_EXPECT_EQ(sk->sk_state, TCP_LISTEN);
+	kt_tcp_free(sk);
+}
