@@ -369,34 +369,4 @@ void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset
 	tcp_sk(sk)->fastopen_rsk = nullptr;
 }
 
-/* ---- interim until tcpa lands: the connection's state changes. */
-void tcp_set_state(struct sock *sk, int state)	/* interim until tcpa lands */
-{
-	int old = sk->sk_state;
-
-	if (state == TCP_ESTABLISHED && old != TCP_ESTABLISHED)
-		TCP_INC_STATS(sock_net(sk), TCP_MIB_CURRESTAB);
-	if (state == TCP_CLOSE) {
-		if (old == TCP_CLOSE_WAIT || old == TCP_ESTABLISHED)
-			TCP_INC_STATS(sock_net(sk), TCP_MIB_ESTABRESETS);
-		sk->sk_prot->unhash(sk);
-	}
-	if (old == TCP_ESTABLISHED && state != TCP_ESTABLISHED)
-		TCP_DEC_STATS(sock_net(sk), TCP_MIB_CURRESTAB);
-	sk->sk_state = (unsigned char)state;
-}
-
-void tcp_done(struct sock *sk)			/* interim until tcpa lands */
-{
-	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV))
-		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
-	tcp_set_state(sk, TCP_CLOSE);
-	inet_csk_clear_xmit_timers(sk);
-	sk->sk_shutdown = SHUTDOWN_MASK;
-	if (!sock_flag(sk, SOCK_DEAD))
-		sk->sk_state_change(sk);
-	else
-		inet_csk_destroy_sock(sk);
-}
-
 KOVRA_END_DECLS
