@@ -130,10 +130,6 @@ static int transport_rcv_missing(struct sk_buff *skb)
 	return 0;
 }
 
-const struct net_protocol tcp_protocol = {
-	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
-	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 1,
-};
 const struct net_protocol igmp_protocol = {
 	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
 	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,

@@ -864,6 +864,7 @@ void __audit_ipc_set_perm(unsigned long qbytes, kuid_t uid, kgid_t gid, umode_t 
 int security_sk_alloc(struct sock *sk, int family, gfp_t priority) { return 0; }
 void security_sk_free(struct sock *sk) {}
 void security_sk_clone(const struct sock *sk, struct sock *newsk) {}
+void security_inet_conn_established(struct sock *sk, struct sk_buff *skb) {}
 
 /* No security module checks the socket calls yet: everything is allowed,
  * and no module lists attributes of its own. */

@@ -256,6 +256,8 @@ int security_shm_shmat(struct kern_ipc_perm *shp, char __user *shmaddr, int shmf
 int security_sk_alloc(struct sock *sk, int family, gfp_t priority);
 void security_sk_free(struct sock *sk);
 void security_sk_clone(const struct sock *sk, struct sock *newsk);
+/* An active open completed: a module may label the connection. */
+void security_inet_conn_established(struct sock *sk, struct sk_buff *skb);
 /* Checks of the socket calls: 0 allows. */
 int security_socket_create(int family, int type, int protocol, int kern);
 int security_socket_post_create(struct socket *sock, int family, int type, int protocol,
