@@ -7,6 +7,13 @@
  * key has a name and no name has a key, the default's name and both lists
  * are empty, and naming any algorithm fails with -ENOENT.
  *
+ * Connection sockets: not built yet.  Without them no socket has timers
+ * running, and the only socket that can be destroyed is one whose
+ * insertion failed: it drops its orphan count and its last reference.
+ *
+ * TIME-WAIT sockets: not built yet.  None is ever created, so there is
+ * none to free, stop or take off a bind bucket.
+ *
  * Fast Open: no listener takes cookies yet.  The key state needs no random
  * key until one does; a key that is set is kept (without a cipher, which
  * nothing would use) so that it reads back as written. */
@@ -16,6 +23,9 @@
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/tcp.h>
+#include <kovra/inet_connection_sock.h>
+#include <kovra/inet_timewait_sock.h>
+#include <kovra/percpu_counter.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -94,5 +104,19 @@ int tcp_fastopen_reset_cipher(void *key, unsigned int len)
 		kfree_call_rcu(&old->rcu, offsetof(struct tcp_fastopen_context, rcu));
 	return 0;
 }
+
+void inet_csk_clear_xmit_timers(struct sock *sk) {}
+
+void inet_csk_destroy_sock(struct sock *sk)
+{
+	percpu_counter_dec(sk->sk_prot->orphan_count);
+	sock_put(sk);
+}
+
+void inet_twsk_free(struct inet_timewait_sock *tw) {}
+
+void inet_twsk_deschedule_put(struct inet_timewait_sock *tw) {}
+
+void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo) {}
 
 KOVRA_END_DECLS

@@ -1,11 +1,103 @@
-/* Connection sockets of IPv4 transports, as the family meets them. */
+/* Connection sockets of the INET families: the record every
+ * connection-oriented transport (TCP) builds on, its listener queue and
+ * the per-family operations it sends and routes through. */
 #ifndef KOVRA_INET_CONNECTION_SOCK_H
 #define KOVRA_INET_CONNECTION_SOCK_H
 
 #include <kovra/types.h>
+#include <kovra/inet_sock.h>
+#include <kovra/request_sock.h>
+#include <kovra/timer.h>
 
 struct sock;
 struct net;
+struct sk_buff;
+struct flowi;
+struct dst_entry;
+struct sockaddr;
+struct inet_bind_bucket;
+struct tcp_congestion_ops;
+
+/* What the address family does for a connection socket; one constant
+ * table per family, slots in this order. */
+struct inet_connection_sock_af_ops {
+	int (*queue_xmit)(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
+	void (*send_check)(struct sock *sk, struct sk_buff *skb);
+	int (*rebuild_header)(struct sock *sk);
+	void (*sk_rx_dst_set)(struct sock *sk, const struct sk_buff *skb);
+	int (*conn_request)(struct sock *sk, struct sk_buff *skb);
+	struct sock *(*syn_recv_sock)(const struct sock *sk, struct sk_buff *skb,
+				      struct request_sock *req, struct dst_entry *dst,
+				      struct request_sock *req_unhash, bool *own_req);
+	u16 net_header_len;
+	u16 net_frag_header_len;
+	u16 sockaddr_len;
+	int (*setsockopt)(struct sock *sk, int level, int optname, char __user *optval,
+			  unsigned int optlen);
+	int (*getsockopt)(struct sock *sk, int level, int optname, char __user *optval,
+			  int __user *optlen);
+	int (*compat_setsockopt)(struct sock *sk, int level, int optname, char __user *optval,
+				 unsigned int optlen);
+	int (*compat_getsockopt)(struct sock *sk, int level, int optname, char __user *optval,
+				 int __user *optlen);
+	void (*addr2sockaddr)(struct sock *sk, struct sockaddr *uaddr);
+	int (*bind_conflict)(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax);
+	void (*mtu_reduced)(struct sock *sk);
+};
+
+/* Private area of the congestion-control module, in 64-bit words. */
+#define ICSK_CA_PRIV_SIZE	(11 * sizeof(u64))
+
+struct inet_connection_sock {
+	struct inet_sock icsk_inet;
+	struct request_sock_queue icsk_accept_queue;
+	struct inet_bind_bucket *icsk_bind_hash;
+	unsigned long icsk_timeout;
+	struct timer_list icsk_retransmit_timer;
+	struct timer_list icsk_delack_timer;
+	u32 icsk_rto;
+	u32 icsk_pmtu_cookie;
+	const struct tcp_congestion_ops *icsk_ca_ops;
+	const struct inet_connection_sock_af_ops *icsk_af_ops;
+	unsigned int (*icsk_sync_mss)(struct sock *sk, u32 pmtu);
+	u8 icsk_ca_state : 6, icsk_ca_setsockopt : 1, icsk_ca_dst_locked : 1;
+	u8 icsk_retransmits;
+	u8 icsk_pending;
+	u8 icsk_backoff;
+	u8 icsk_syn_retries;
+	u8 icsk_probes_out;
+	u16 icsk_ext_hdr_len;
+	struct {
+		u8 pending;		/* ICSK_ACK_* bits */
+		u8 quick;		/* ACKs to send at once */
+		u8 pingpong;		/* interactive: delay ACKs */
+		u8 blocked;		/* a delayed ACK waited for the socket lock */
+		u32 ato;		/* delayed-ACK time-out, ticks */
+		unsigned long timeout;	/* when the delayed ACK is due */
+		u32 lrcvtime;		/* time of the last data segment */
+		u16 last_seg_size;
+		u16 rcv_mss;		/* estimate of the peer's MSS */
+	} icsk_ack;
+	struct {
+		int enabled;
+		int search_high;
+		int search_low;
+		int probe_size;
+		u32 probe_timestamp;
+	} icsk_mtup;
+	u32 icsk_user_timeout;
+	u64 icsk_ca_priv[ICSK_CA_PRIV_SIZE / sizeof(u64)];
+};
+
+static inline struct inet_connection_sock *inet_csk(const struct sock *sk)
+{
+	return (struct inet_connection_sock *)sk;
+}
+
+static inline void *inet_csk_ca(const struct sock *sk)
+{
+	return (void *)inet_csk(sk)->icsk_ca_priv;
+}
 
 KOVRA_BEGIN_DECLS
 /* Moves a socket to the listening state with room for backlog requests. */
@@ -13,6 +105,10 @@ int inet_csk_listen_start(struct sock *sk, int backlog);
 /* The namespace's ephemeral port range, read consistently. */
 void inet_get_local_port_range(struct net *net, int *low, int *high);
 bool inet_is_local_reserved_port(struct net *net, int port);
+/* The last step of every connection socket: frees what is left of it. */
+void inet_csk_destroy_sock(struct sock *sk);
+/* Stops the retransmit, delayed-ACK and keepalive timers. */
+void inet_csk_clear_xmit_timers(struct sock *sk);
 KOVRA_END_DECLS
 
 #endif

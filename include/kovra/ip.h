@@ -135,6 +135,7 @@ static_assert(sizeof(struct inet_skb_parm) <= sizeof(((struct sk_buff *)0)->cb))
 #define IPSKB_REROUTED		16
 #define IPSKB_DOREDIRECT	32
 #define IPSKB_FRAG_PMTU		64
+#define IPSKB_L3SLAVE		128	/* came in through an L3 master's slave */
 
 #define IPCB(skb) ((struct inet_skb_parm *)((skb)->cb))
 

@@ -16,6 +16,8 @@
 #include <kovra/spinlock.h>
 #include <kovra/net.h>
 #include <kovra/errno.h>
+#include <kovra/list_nulls.h>
+#include <kovra/tcp_states.h>
 
 struct sock;
 struct net;
@@ -37,6 +39,7 @@ struct page;
 struct user_namespace;
 struct seq_file;
 struct sockaddr;
+struct request_sock;
 
 /* The socket's control group: one word holding either a pointer to a
  * group of the default hierarchy (bit 0 clear; 0 is the root group), or,
@@ -46,22 +49,6 @@ struct sockaddr;
 struct sock_cgroup_data {
 	u64 val;
 };
-
-/* Connection states the generic code tests (TCP numbering). */
-#define TCP_ESTABLISHED		1
-#define TCP_SYN_SENT		2
-#define TCP_SYN_RECV		3
-#define TCP_TIME_WAIT		6
-#define TCP_CLOSE		7
-#define TCP_CLOSE_WAIT		8
-#define TCP_LISTEN		10
-#define TCP_NEW_SYN_RECV	12
-#define TCPF_ESTABLISHED	(1 << TCP_ESTABLISHED)
-#define TCPF_SYN_SENT		(1 << TCP_SYN_SENT)
-#define TCPF_SYN_RECV		(1 << TCP_SYN_RECV)
-#define TCPF_CLOSE		(1 << TCP_CLOSE)
-#define TCPF_CLOSE_WAIT		(1 << TCP_CLOSE_WAIT)
-#define TCPF_LISTEN		(1 << TCP_LISTEN)
 
 /* sk_userlocks */
 #define SOCK_SNDBUF_LOCK	1
@@ -168,7 +155,7 @@ struct sock_common {
 	int skc_dontcopy_begin[0];
 	union {
 		struct hlist_node skc_node;
-		struct hlist_node skc_nulls_node;
+		struct hlist_nulls_node skc_nulls_node;
 	};
 	int skc_tx_queue_mapping;
 	union {
@@ -363,12 +350,20 @@ struct request_sock_ops {
 	unsigned int obj_size;
 	struct kmem_cache *slab;
 	char *slab_name;
+	int (*rtx_syn_ack)(const struct sock *sk, struct request_sock *req);
+	void (*send_ack)(const struct sock *sk, struct sk_buff *skb, struct request_sock *req);
+	void (*send_reset)(const struct sock *sk, struct sk_buff *skb);
+	void (*destructor)(struct request_sock *req);
+	void (*syn_ack_timeout)(const struct request_sock *req);
 };
 
 struct timewait_sock_ops {
 	struct kmem_cache *twsk_slab;
 	char *twsk_slab_name;
 	unsigned int twsk_obj_size;
+	/* 1 when sk may take over the tuple of the TIME-WAIT socket sktw. */
+	int (*twsk_unique)(struct sock *sk, struct sock *sktw, void *twp);
+	void (*twsk_destructor)(struct sock *sk);
 };
 
 KOVRA_BEGIN_DECLS

@@ -1,10 +1,19 @@
-/* What the socket layer asks of TCP. */
+/* TCP: the per-connection record, the control block of the buffers TCP
+ * owns, the connection states, and what the socket layer asks of TCP. */
 #ifndef KOVRA_TCP_H
 #define KOVRA_TCP_H
 
 #include <kovra/types.h>
 #include <kovra/atomic.h>
 #include <kovra/rcupdate.h>
+#include <kovra/skbuff.h>
+#include <kovra/win_minmax.h>
+#include <kovra/jiffies.h>
+#include <kovra/ip.h>
+#include <kovra/inet_connection_sock.h>
+#include <kovra/tcp_states.h>
+#include <kovra/tcp_seq.h>
+#include <uapi/kovra/tcp.h>
 
 struct sock;
 struct proto;
@@ -15,6 +24,281 @@ struct pipe_inode_info;
 struct read_descriptor_t;
 struct sk_buff;
 struct crypto_cipher;
+struct task_struct;
+struct msghdr;
+struct inet_hashinfo;
+struct tcp_sock_af_ops;
+struct tcp_md5sig_info;
+struct tcp_fastopen_request;
+
+/* Header-prediction masks over the fourth 32-bit word of the header
+ * (data offset, flags, window), in network byte order. */
+#define TCP_FLAG_CWR		((__be32)0x00008000U)	/* 0x00800000 */
+#define TCP_FLAG_ECE		((__be32)0x00004000U)	/* 0x00400000 */
+#define TCP_FLAG_URG		((__be32)0x00002000U)	/* 0x00200000 */
+#define TCP_FLAG_ACK		((__be32)0x00001000U)	/* 0x00100000 */
+#define TCP_FLAG_PSH		((__be32)0x00000800U)	/* 0x00080000 */
+#define TCP_FLAG_RST		((__be32)0x00000400U)	/* 0x00040000 */
+#define TCP_FLAG_SYN		((__be32)0x00000200U)	/* 0x00020000 */
+#define TCP_FLAG_FIN		((__be32)0x00000100U)	/* 0x00010000 */
+#define TCP_RESERVED_BITS	((__be32)0x0000000FU)	/* 0x0F000000 */
+#define TCP_DATA_OFFSET		((__be32)0x000000F0U)	/* 0xF0000000 */
+static_assert(TCP_FLAG_ACK == __builtin_bswap32(0x00100000U));
+
+/* Defaults of a new connection. */
+#define TCP_INIT_CWND		10
+#define TCP_INFINITE_SSTHRESH	0x7fffffff
+#define TCP_MSS_DEFAULT		536U
+#define TCP_TIMEOUT_INIT	((unsigned)HZ)		/* 1 s */
+#define TCP_RTO_MAX		((unsigned)(120 * HZ))
+#define TCP_RTO_MIN		((unsigned)(HZ / 5))
+
+/* The TCP timestamp clock: the low 32 bits of the tick counter. */
+#define tcp_time_stamp ((u32)(jiffies))
+
+KOVRA_BEGIN_DECLS
+/* The control block TCP keeps in a buffer's 48-byte cb. */
+struct tcp_skb_cb {
+	u32 seq;		/* first byte, or the SYN */
+	u32 end_seq;		/* seq + SYN + FIN + payload */
+	union {
+		u32 tcp_tw_isn;	/* receive: ISN a TIME-WAIT socket chose, or 0 */
+		struct {	/* send: a GSO buffer's segments */
+			u16 tcp_gso_segs;
+			u16 tcp_gso_size;
+		};
+	};
+	u8 tcp_flags;		/* the header's flag byte */
+	u8 sacked;		/* SACKED_* bits; receive: SACK option offset */
+	u8 ip_dsfield;		/* TOS or traffic class received */
+	u8 txstamp_ack : 1, eor : 1, unused : 6;
+	u32 ack_seq;
+	union {
+		struct {
+			u32 in_flight : 30, is_app_limited : 1, unused : 1;
+			u32 delivered;
+			struct skb_mstamp first_tx_mstamp;
+			struct skb_mstamp delivered_mstamp;
+		} tx;
+		/* The IP control block moved out of the way of the fields
+		 * above; the IPv6 one joins it with IPv6. */
+		union {
+			struct inet_skb_parm h4;
+		} header;
+	};
+};
+static_assert(sizeof(struct tcp_skb_cb) <= sizeof(((struct sk_buff *)0)->cb));
+static_assert(__builtin_offsetof(struct tcp_skb_cb, ack_seq) == 16);
+
+#define TCP_SKB_CB(__skb) ((struct tcp_skb_cb *)&((__skb)->cb[0]))
+
+/* Scoreboard bits of sacked on the retransmit queue. */
+#define SACKED_ACKED		0x01	/* SACKed by the peer */
+#define SACKED_RETRANS		0x02	/* a retransmission is in flight */
+#define SACKED_LOST		0x04	/* considered lost */
+#define SACKED_TAGBITS		0x07
+#define SACKED_REPAIRED		0x10	/* queued by repair, never really sent */
+#define SACKED_EVER_RETRANS	0x80
+#define SACKED_ANY_RETRANS	(SACKED_RETRANS | SACKED_REPAIRED | SACKED_EVER_RETRANS)
+
+/* Segments of a buffer: its GSO segment count. */
+static inline int tcp_skb_pcount(const struct sk_buff *skb)
+{
+	return TCP_SKB_CB(skb)->tcp_gso_segs;
+}
+
+static inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
+{
+	TCP_SKB_CB(skb)->tcp_gso_segs = (u16)segs;
+}
+
+static inline void tcp_skb_pcount_add(struct sk_buff *skb, int segs)
+{
+	TCP_SKB_CB(skb)->tcp_gso_segs = (u16)(TCP_SKB_CB(skb)->tcp_gso_segs + segs);
+}
+
+/* Microseconds between two buffer stamps (see tcp_mstamp_us_delta). */
+static inline u32 skb_mstamp_us_delta(const struct skb_mstamp *t1, const struct skb_mstamp *t0)
+{
+	return tcp_mstamp_us_delta(t1->stamp_us, t1->stamp_jiffies, t0->stamp_us,
+				   t0->stamp_jiffies);
+}
+
+/* Options received from the peer (also filled on the stack for a SYN). */
+struct tcp_options_received {
+	long ts_recent_stamp;	/* seconds when ts_recent was stored */
+	u32 ts_recent;		/* TSval to echo */
+	u32 rcv_tsval;		/* TSval of the segment being processed */
+	u32 rcv_tsecr;		/* its TSecr, less tsoffset */
+	u16 saw_tstamp : 1, tstamp_ok : 1, dsack : 1, wscale_ok : 1, sack_ok : 4, snd_wscale : 4,
+		rcv_wscale : 4;
+	u8 num_sacks;		/* SACK blocks to send */
+	u16 user_mss;		/* set by the user, 0 = none */
+	u16 mss_clamp;		/* negotiated at set-up */
+};
+
+/* sack_ok bits */
+#define TCP_SACK_SEEN		(1 << 0)
+#define TCP_FACK_ENABLED	(1 << 1)
+#define TCP_DSACK_SEEN		(1 << 2)
+
+struct tcp_sack_block {
+	u32 start_seq;
+	u32 end_seq;
+};
+
+/* RACK loss detection state. */
+struct tcp_rack {
+	struct skb_mstamp mstamp;	/* send time of the latest delivered segment */
+	u8 advanced;			/* mstamp moved since the last loss check */
+	u8 reord;			/* reordering seen */
+};
+
+/* ecn_flags */
+#define ECN_OK			0x01
+#define ECN_QUEUE_CWR		0x02
+#define ECN_DEMAND_CWR		0x04
+#define ECN_SEEN		0x08
+
+/* repair_queue */
+enum {
+	TCP_NO_QUEUE,
+	TCP_RECV_QUEUE,
+	TCP_SEND_QUEUE,
+	TCP_QUEUES_NR,
+};
+
+struct tcp_sock {
+	struct inet_connection_sock inet_conn;
+	u16 tcp_header_len;	/* bytes of header on data segments */
+	u16 gso_segs;		/* segments per GSO packet allowed */
+	__be32 pred_flags;	/* header-prediction word, 0 = slow path */
+	u64 bytes_received;
+	u32 segs_in;
+	u32 data_segs_in;
+	u32 rcv_nxt;		/* next sequence number expected */
+	u32 copied_seq;		/* first byte the user has not read */
+	u32 rcv_wup;		/* rcv_nxt at the last window update */
+	u32 snd_nxt;		/* next sequence number to send */
+	u32 segs_out;
+	u32 data_segs_out;
+	u64 bytes_acked;
+	/* 64-bit counters are read whole on this machine: no read guard. */
+	u32 snd_una;		/* first unacknowledged */
+	u32 snd_sml;		/* end of the last small segment sent (Nagle) */
+	u32 rcv_tstamp;		/* time of the last ACK received */
+	u32 lsndtime;		/* time of the last data segment sent */
+	u32 last_oow_ack_time;	/* last ACK for an out-of-window segment */
+	u32 tsoffset;		/* added to our timestamps */
+	struct list_head tsq_node;
+	unsigned long tsq_flags;
+	struct {
+		struct sk_buff_head prequeue;
+		struct task_struct *task;
+		struct msghdr *msg;
+		int memory;
+		int len;
+	} ucopy;
+	u32 snd_wl1;		/* sequence that last updated the send window */
+	u32 snd_wnd;		/* window the peer offers, scaled */
+	u32 max_window;
+	u32 mss_cache;		/* current effective send MSS */
+	u32 window_clamp;	/* largest window we advertise */
+	u32 rcv_ssthresh;	/* current window clamp */
+	struct tcp_rack rack;
+	u16 advmss;		/* MSS we advertise */
+	u8 rate_app_limited : 1, unused : 7;
+	u8 nonagle : 4, thin_lto : 1, thin_dupack : 1, repair : 1, frto : 1;
+	u8 repair_queue;
+	u8 do_early_retrans : 1, syn_data : 1, syn_fastopen : 1, syn_fastopen_exp : 1,
+		syn_data_acked : 1, save_syn : 1, is_cwnd_limited : 1;
+	u32 tlp_high_seq;	/* snd_nxt of an outstanding loss probe, 0 = none */
+	u32 srtt_us;		/* smoothed RTT << 3, microseconds */
+	u32 mdev_us;		/* mean deviation << 2 */
+	u32 mdev_max_us;
+	u32 rttvar_us;
+	u32 rtt_seq;
+	struct minmax rtt_min;
+	u32 packets_out;
+	u32 retrans_out;
+	u32 max_packets_out;
+	u32 max_packets_seq;
+	u16 urg_data;
+	u8 ecn_flags;
+	u8 keepalive_probes;	/* 0 = namespace default */
+	u32 reordering;
+	u32 snd_up;
+	struct tcp_options_received rx_opt;
+	u32 snd_ssthresh;
+	u32 snd_cwnd;
+	u32 snd_cwnd_cnt;
+	u32 snd_cwnd_clamp;
+	u32 snd_cwnd_used;
+	u32 snd_cwnd_stamp;
+	u32 prior_cwnd;
+	u32 prr_delivered;
+	u32 prr_out;
+	u32 delivered;
+	u32 lost;
+	u32 app_limited;	/* 0 = not limited */
+	struct skb_mstamp first_tx_mstamp;
+	struct skb_mstamp delivered_mstamp;
+	u32 rate_delivered;
+	u32 rate_interval_us;
+	u32 rcv_wnd;		/* window last advertised */
+	u32 write_seq;		/* after the last byte queued */
+	u32 notsent_lowat;	/* 0 = namespace default */
+	u32 pushed_seq;
+	u32 lost_out;
+	u32 sacked_out;
+	u32 fackets_out;
+	struct sk_buff *lost_skb_hint;
+	struct sk_buff *retransmit_skb_hint;
+	struct rb_root out_of_order_queue;
+	struct sk_buff *ooo_last_skb;
+	struct tcp_sack_block duplicate_sack[1];
+	struct tcp_sack_block selective_acks[4];
+	struct tcp_sack_block recv_sack_cache[4];
+	struct sk_buff *highest_sack;
+	int lost_cnt_hint;
+	u32 retransmit_high;
+	u32 prior_ssthresh;
+	u32 high_seq;
+	u32 retrans_stamp;
+	u32 undo_marker;	/* 0 = undo impossible */
+	int undo_retrans;	/* -1 = never undo */
+	u32 total_retrans;
+	u32 urg_seq;
+	unsigned int keepalive_time;	/* ticks, 0 = namespace default */
+	unsigned int keepalive_intvl;
+	int linger2;
+	struct {
+		u32 rtt;	/* ticks << 3, 0 = none */
+		u32 seq;
+		u32 time;
+	} rcv_rtt_est;
+	struct {
+		int space;
+		u32 seq;
+		u32 time;
+	} rcvq_space;
+	struct {
+		u32 probe_seq_start;
+		u32 probe_seq_end;
+	} mtu_probe;
+	u32 mtu_info;
+	const struct tcp_sock_af_ops *af_specific;
+	struct tcp_md5sig_info __rcu *md5sig_info;
+	struct tcp_fastopen_request *fastopen_req;
+	struct request_sock *fastopen_rsk;
+	u32 *saved_syn;		/* first word: length */
+};
+
+static inline struct tcp_sock *tcp_sk(const struct sock *sk)
+{
+	return (struct tcp_sock *)sk;
+}
+KOVRA_END_DECLS
 
 #define TCP_CA_NAME_MAX 16
 #define TCP_CA_UNSPEC 0
@@ -26,6 +310,7 @@ struct crypto_cipher;
  * established table at start-up; until then it holds the value below. */
 struct inet_timewait_death_row {
 	atomic_t tw_count;
+	struct inet_hashinfo *hashinfo;
 	int sysctl_tw_recycle = 0;
 	int sysctl_max_tw_buckets = 16384;
 };
@@ -38,6 +323,16 @@ struct tcp_fastopen_context {
 };
 
 KOVRA_BEGIN_DECLS
+/* Defaults of a new socket. */
+void tcp_init_sock(struct sock *sk);
+/* The only way TCP changes the state of a full socket. */
+void tcp_set_state(struct sock *sk, int state);
+/* The connection has ended for good; an orphan is freed before this
+ * returns. */
+void tcp_done(struct sock *sk);
+/* Stamps now into *cl (microseconds of this CPU's clock and ticks). */
+void skb_mstamp_get(struct skb_mstamp *cl);
+
 extern struct proto tcp_prot;
 extern struct inet_timewait_death_row tcp_death_row;
 
