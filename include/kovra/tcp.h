@@ -417,4 +417,57 @@ void tcp_set_keepalive(struct sock *sk, int val);
 u32 tcp_snd_una(const struct sock *sk);
 KOVRA_END_DECLS
 
+/* interim until tcpb lands: the reception block's option kinds, urgent
+ * and delayed-ACK bits and helpers this branch builds on. */
+#define TCPOPT_NOP 1
+#define TCPOPT_EOL 0
+#define TCPOPT_MSS 2
+#define TCPOPT_WINDOW 3
+#define TCPOPT_SACK_PERM 4
+#define TCPOPT_SACK 5
+#define TCPOPT_TIMESTAMP 8
+#define TCPOPT_MD5SIG 19
+#define TCPOPT_FASTOPEN 34
+#define TCPOPT_EXP 254
+#define TCPOPT_FASTOPEN_MAGIC 0xF989
+#define TCPOLEN_MSS 4
+#define TCPOLEN_WINDOW 3
+#define TCPOLEN_SACK_PERM 2
+#define TCPOLEN_TIMESTAMP 10
+#define TCPOLEN_MD5SIG 18
+#define TCPOLEN_SACK_BASE 2
+#define TCPOLEN_SACK_PERBLOCK 8
+#define TCPOLEN_FASTOPEN_BASE 2
+#define TCPOLEN_EXP_FASTOPEN_BASE 4
+#define TCPOLEN_TSTAMP_ALIGNED 12
+#define TCP_MAX_WSCALE 14
+#define TCP_URG_VALID 0x0100
+#define TCP_URG_NOTYET 0x0200
+#define TCP_URG_READ 0x0400
+struct tcp_fastopen_cookie {
+	u8 val[16];
+	s8 len;
+	bool exp;
+};
+KOVRA_BEGIN_DECLS
+#define ICSK_TIME_RETRANS 1
+#define ICSK_TIME_DACK 2
+#define ICSK_ACK_SCHED 1
+#define ICSK_ACK_TIMER 2
+#define ICSK_ACK_PUSHED 4
+#define ICSK_ACK_PUSHED2 8
+static inline void inet_csk_schedule_ack(struct sock *sk) { inet_csk(sk)->icsk_ack.pending |= ICSK_ACK_SCHED; }
+static inline int inet_csk_ack_scheduled(const struct sock *sk) { return inet_csk(sk)->icsk_ack.pending & ICSK_ACK_SCHED; }
+void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when, const unsigned long max_when);
+static inline u32 tcp_receive_window(const struct tcp_sock *tp) { s32 w = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt); return w < 0 ? 0 : (u32)w; }
+void tcp_fast_path_check(struct sock *sk);
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
+void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout);
+void tcp_time_wait(struct sock *sk, int state, int timeo);
+void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req);
+KOVRA_END_DECLS
+/* end of interim until tcpb lands */
+
+
 #endif
