@@ -120,3 +120,151 @@ void inet_twsk_deschedule_put(struct inet_timewait_sock *tw) {}
 void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo) {}
 
 KOVRA_END_DECLS
+
+/* Transmit path, delivery-rate sampling, congestion control, loss
+ * recovery, receive-window tuning, the metrics cache and SYN cookies: not
+ * built yet.  Sends are never started (nothing pushes the write queue),
+ * a send MSS is the cached one, buffers are allocated and charged as the
+ * transmit path would, and a sent buffer gives its memory back like any
+ * socket write. */
+#include <kovra/sock.h>
+#include <kovra/skbuff.h>
+#include <kovra/inet_connection_sock.h>
+
+KOVRA_BEGIN_DECLS
+
+void tcp_wfree(struct sk_buff *skb)
+{
+	sock_wfree(skb);
+}
+
+void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb) {}
+void tcp_rate_check_app_limited(struct sock *sk) {}
+void tcp_ca_event(struct sock *sk, enum tcp_ca_event event) {}
+
+bool tcp_ca_needs_ecn(const struct sock *sk)
+{
+	return false;
+}
+
+void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst) {}
+
+void tcp_set_ca_state(struct sock *sk, u8 ca_state)
+{
+	inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
+}
+
+void tcp_enter_cwr(struct sock *sk) {}
+
+unsigned int tcp_current_mss(struct sock *sk)
+{
+	return tcp_sk(sk)->mss_cache;
+}
+
+unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
+{
+	unsigned int mss = tcp_current_mss(sk);
+
+	*size_goal = (int)mss;
+	return mss;
+}
+
+void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal) {}
+void tcp_push_one(struct sock *sk, unsigned int mss_now) {}
+void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle) {}
+
+void sk_forced_mem_schedule(struct sock *sk, int size)
+{
+	int amt;
+
+	if (!sk_has_account(sk) || size <= sk->sk_forward_alloc)
+		return;
+	amt = sk_mem_pages(size);
+	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
+	sk->sk_prot->memory_allocated->add(amt);
+}
+
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
+{
+	int room = sk->sk_prot->max_header;
+	struct sk_buff *skb = alloc_skb_fclone((unsigned int)(size + room), gfp);
+
+	if (!skb)
+		return nullptr;
+	if (force_schedule)
+		sk_forced_mem_schedule(sk, (int)skb->truesize);
+	else if (!sk_wmem_schedule(sk, (int)skb->truesize)) {
+		__kfree_skb(skb);
+		return nullptr;
+	}
+	skb_reserve(skb, room);
+	return skb;
+}
+
+void tcp_mtup_init(struct sock *sk) {}
+
+unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu)
+{
+	return tcp_sk(sk)->mss_cache;
+}
+
+int __tcp_mtu_to_mss(struct sock *sk, int pmtu)
+{
+	int mss = pmtu - (int)sizeof(struct tcphdr) - (int)inet_csk(sk)->icsk_af_ops->net_header_len;
+
+	return mss < 48 ? 48 : mss;
+}
+
+void tcp_initialize_rcv_mss(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	unsigned int hint = min_t(unsigned int, tp->advmss, tp->mss_cache);
+
+	hint = min(hint, tp->rcv_wnd / 2);
+	hint = min_t(unsigned int, hint, TCP_MSS_DEFAULT);
+	inet_csk(sk)->icsk_ack.rcv_mss = (u16)max(hint, 88U);
+}
+
+void tcp_rcv_space_adjust(struct sock *sk) {}
+
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie,
+			    int *syn_loss, unsigned long *last_syn_loss)
+{
+	cookie->len = 0;
+	*syn_loss = 0;
+	*last_syn_loss = 0;
+}
+
+u32 cookie_init_timestamp(struct request_sock *req)
+{
+	return tcp_time_stamp;
+}
+
+void tcp_metrics_init(void) {}
+void tcp_tasklet_init(void) {}
+
+void inet_csk_listen_stop(struct sock *sk) {}
+
+KOVRA_END_DECLS
+
+/* interim until tcpc lands: the segment builders the receive side calls. */
+#include <kovra/stream.h>
+
+KOVRA_BEGIN_DECLS
+
+void tcp_send_ack(struct sock *sk) {}
+void tcp_send_delayed_ack(struct sock *sk) {}
+
+int tcp_send_synack(struct sock *sk)
+{
+	return -EFAULT;
+}
+
+void tcp_cleanup_rbuf(struct sock *sk, int copied) {}
+
+void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset)
+{
+	tcp_sk(sk)->fastopen_rsk = nullptr;
+}
+
+KOVRA_END_DECLS

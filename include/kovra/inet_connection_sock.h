@@ -107,6 +107,8 @@ void inet_get_local_port_range(struct net *net, int *low, int *high);
 bool inet_is_local_reserved_port(struct net *net, int port);
 /* The last step of every connection socket: frees what is left of it. */
 void inet_csk_destroy_sock(struct sock *sk);
+/* Stops listening: every pending request and unaccepted child goes. */
+void inet_csk_listen_stop(struct sock *sk);
 /* Stops the retransmit, delayed-ACK and keepalive timers. */
 void inet_csk_clear_xmit_timers(struct sock *sk);
 KOVRA_END_DECLS

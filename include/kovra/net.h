@@ -95,6 +95,17 @@ struct sockaddr_storage {
 } __attribute__((aligned(8)));
 static_assert(sizeof(struct sockaddr_storage) == SOCKADDR_STORAGE_SIZE);
 
+/* A reader's progress through a socket's data (tcp_read_sock actors). */
+struct read_descriptor_t {
+	size_t written;
+	size_t count;
+	union {
+		char *buf;
+		void *data;
+	} arg;
+	int error;
+};
+
 typedef int (*sk_read_actor_t)(struct read_descriptor_t *desc, struct sk_buff *skb,
 			       unsigned int offset, size_t len);
 

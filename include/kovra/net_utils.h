@@ -25,6 +25,10 @@ int net_ratelimit(void);
 	if (net_ratelimit())				\
 		pr_warn(fmt, ##__VA_ARGS__);		\
 } while (0)
+#define net_info_ratelimited(fmt, ...) do {		\
+	if (net_ratelimit())				\
+		pr_info(fmt, ##__VA_ARGS__);		\
+} while (0)
 
 /* Trusted configuration text only: never fails, never validates. */
 __be32 in_aton(const char *str);

@@ -39,6 +39,8 @@ struct kiocb;
 
 /* More pages of this send follow (the kernel's own flag). */
 #define MSG_SENDPAGE_NOTLAST 0x20000
+/* Connect and send in the SYN (TCP Fast Open). */
+#define MSG_FASTOPEN	0x20000000
 
 /* Credentials as SCM_CREDENTIALS and SO_PEERCRED carry them. */
 struct ucred {

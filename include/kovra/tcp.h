@@ -469,5 +469,207 @@ void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req
 KOVRA_END_DECLS
 /* end of interim until tcpb lands */
 
+/* ======================== construction and calls ======================== */
+/* Building outgoing segments (options, windows, SYN-ACKs, control
+ * segments), the socket calls on a TCP socket, and start-up sizing. */
+
+struct page;
+struct dst_entry;
+struct flowi;
+struct tcp_md5sig_key;
+struct tcp_congestion_ops;
+
+/* Option space of a header, and what each option takes padded to whole
+ * words (the timestamp's is with the reception block). */
+#define MAX_TCP_OPTION_SPACE		40
+#define TCPOLEN_MSS_ALIGNED		4
+#define TCPOLEN_WSCALE_ALIGNED		4
+#define TCPOLEN_SACKPERM_ALIGNED	4
+#define TCPOLEN_SACK_BASE_ALIGNED	4
+#define TCPOLEN_MD5SIG_ALIGNED		20
+/* Header room of a segment built here. */
+#define MAX_TCP_HEADER			304
+/* The largest unscaled window, and the cap for peers that read it
+ * signed. */
+#define MAX_TCP_WINDOW_UNSCALED		65535U
+#define MAX_TCP_WINDOW			32767U
+
+/* The options one outgoing segment carries (built on the stack). */
+#define OPTION_SACK_ADVERTISE	(1 << 0)
+#define OPTION_TS		(1 << 1)
+#define OPTION_MD5		(1 << 2)
+#define OPTION_WSCALE		(1 << 3)
+#define OPTION_FAST_OPEN_COOKIE	(1 << 8)
+
+struct tcp_out_options {
+	u16 options;		/* OPTION_* bits */
+	u16 mss;		/* 0: no MSS option */
+	u8 ws;			/* window-scale shift */
+	u8 num_sack_blocks;
+	u8 hash_size;
+	u8 *hash_location;	/* where the MD5 digest goes */
+	u32 tsval, tsecr;
+	struct tcp_fastopen_cookie *fastopen_cookie;
+};
+
+/* Who owns a SYN-ACK's memory. */
+enum tcp_synack_type {
+	TCP_SYNACK_NORMAL,	/* the request socket */
+	TCP_SYNACK_FASTOPEN,	/* the listener */
+	TCP_SYNACK_COOKIE,	/* nobody: a SYN flood is being answered */
+};
+
+/* Nagle and cork control (nonagle). */
+#define TCP_NAGLE_OFF		1
+#define TCP_NAGLE_CORK		2
+#define TCP_NAGLE_PUSH		4
+
+/* Client bits of the Fast Open setting. */
+#define TFO_CLIENT_ENABLE	1
+#define TFO_CLIENT_NO_COOKIE	4
+
+/* The Fast Open request of an active open in progress: the data the SYN
+ * may carry and how much of it went. */
+struct tcp_fastopen_request {
+	struct tcp_fastopen_cookie cookie;
+	struct msghdr *data;
+	size_t size;
+	int copied;
+};
+
+/* Per-family MD5 operations of a socket (af_specific). */
+struct tcp_sock_af_ops {
+	struct tcp_md5sig_key *(*md5_lookup)(const struct sock *sk, const struct sock *addr_sk);
+	int (*calc_md5_hash)(u8 *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			     const struct sk_buff *skb);
+	int (*md5_parse)(struct sock *sk, char __user *optval, int optlen);
+};
+
+/* Per-family operations of connection requests. */
+struct tcp_request_sock_ops {
+	u16 mss_clamp;
+	struct tcp_md5sig_key *(*req_md5_lookup)(const struct sock *sk, const struct sock *addr_sk);
+	int (*calc_md5_hash)(u8 *location, const struct tcp_md5sig_key *md5, const struct sock *sk,
+			     const struct sk_buff *skb);
+	void (*init_req)(struct request_sock *req, const struct sock *sk_listener,
+			 struct sk_buff *skb);
+	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
+	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi *fl,
+				       const struct request_sock *req, bool *strict);
+	u32 (*init_seq)(const struct sk_buff *skb);
+	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi *fl,
+			   struct request_sock *req, struct tcp_fastopen_cookie *foc,
+			   enum tcp_synack_type synack_type);
+};
+
+/* Congestion-control events and states. */
+enum tcp_ca_event {
+	CA_EVENT_TX_START,
+	CA_EVENT_CWND_RESTART,
+	CA_EVENT_COMPLETE_CWR,
+	CA_EVENT_LOSS,
+	CA_EVENT_ECN_NO_CE,
+	CA_EVENT_ECN_IS_CE,
+	CA_EVENT_DELAYED_ACK,
+	CA_EVENT_NON_DELAYED_ACK,
+};
+
+enum tcp_ca_state {
+	TCP_CA_Open = 0,
+	TCP_CA_Disorder = 1,
+	TCP_CA_CWR = 2,
+	TCP_CA_Recovery = 3,
+	TCP_CA_Loss = 4,
+};
+
+KOVRA_BEGIN_DECLS
+extern int tcp_memory_pressure;
+extern struct percpu_counter tcp_sockets_allocated;
+extern struct percpu_counter tcp_orphan_count;
+
+/* Options. */
+void tcp_options_write(__be32 *ptr, struct tcp_sock *tp, struct tcp_out_options *opts);
+unsigned int tcp_syn_options(struct sock *sk, struct sk_buff *skb, struct tcp_out_options *opts,
+			     struct tcp_md5sig_key **md5);
+unsigned int tcp_synack_options(struct request_sock *req, unsigned int mss, struct sk_buff *skb,
+				struct tcp_out_options *opts, const struct tcp_md5sig_key *md5,
+				struct tcp_fastopen_cookie *foc);
+unsigned int tcp_established_options(struct sock *sk, struct sk_buff *skb,
+				     struct tcp_out_options *opts, struct tcp_md5sig_key **md5);
+
+/* Windows. */
+u32 __tcp_select_window(struct sock *sk);
+void tcp_select_initial_window(int space, u32 mss, u32 *rcv_wnd, u32 *window_clamp,
+			       int wscale_ok, u8 *rcv_wscale, u32 init_rcv_wnd);
+u32 tcp_default_init_rwnd(u32 mss);
+
+/* Segments. */
+int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t gfp_mask);
+struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst,
+				struct request_sock *req, struct tcp_fastopen_cookie *foc,
+				enum tcp_synack_type synack_type);
+int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
+int tcp_send_synack(struct sock *sk);
+int tcp_connect(struct sock *sk);
+void tcp_connect_queue_skb(struct sock *sk, struct sk_buff *skb);
+void tcp_send_ack(struct sock *sk);
+void tcp_send_delayed_ack(struct sock *sk);
+void tcp_send_fin(struct sock *sk);
+void tcp_send_active_reset(struct sock *sk, gfp_t priority);
+
+/* Socket calls. */
+int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size);
+int tcp_sendpage(struct sock *sk, struct page *page, int offset, size_t size, int flags);
+int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags,
+		int *addr_len);
+struct sk_buff *tcp_recv_skb(struct sock *sk, u32 seq, u32 *off);
+int tcp_splice_data_recv(struct read_descriptor_t *rd_desc, struct sk_buff *skb,
+			 unsigned int offset, size_t len);
+int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
+/* Moves to the next state of a close; non-zero when a FIN is due. */
+int tcp_close_state(struct sock *sk);
+void tcp_shutdown(struct sock *sk, int how);
+void tcp_close(struct sock *sk, long timeout);
+int tcp_disconnect(struct sock *sk, int flags);
+int tcp_abort(struct sock *sk, int err);
+/* Too many orphans (scaled by 2^shift) or out of TCP memory. */
+bool tcp_check_oom(struct sock *sk, int shift);
+void tcp_enter_memory_pressure(struct sock *sk);
+/* Sends an ACK now when reading freed enough of the window. */
+void tcp_cleanup_rbuf(struct sock *sk, int copied);
+void tcp_prequeue_process(struct sock *sk);
+void tcp_free_fastopen_req(struct tcp_sock *tp);
+int set_thash_entries(char *str);
+
+/* Not built yet (placeholders): transmit path, delivery-rate sampling,
+ * congestion control, loss recovery, receive-window tuning, metrics,
+ * SYN cookies and the listener core. */
+void tcp_wfree(struct sk_buff *skb);
+void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
+void tcp_rate_check_app_limited(struct sock *sk);
+void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
+bool tcp_ca_needs_ecn(const struct sock *sk);
+void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst);
+void tcp_set_ca_state(struct sock *sk, u8 ca_state);
+void tcp_enter_cwr(struct sock *sk);
+unsigned int tcp_current_mss(struct sock *sk);
+unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
+void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal);
+void tcp_push_one(struct sock *sk, unsigned int mss_now);
+void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle);
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
+void sk_forced_mem_schedule(struct sock *sk, int size);
+void tcp_mtup_init(struct sock *sk);
+unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu);
+int __tcp_mtu_to_mss(struct sock *sk, int pmtu);
+void tcp_initialize_rcv_mss(struct sock *sk);
+void tcp_rcv_space_adjust(struct sock *sk);
+void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie,
+			    int *syn_loss, unsigned long *last_syn_loss);
+u32 cookie_init_timestamp(struct request_sock *req);
+void tcp_metrics_init(void);
+void tcp_tasklet_init(void);
+KOVRA_END_DECLS
+/* ====================== end of construction and calls ====================== */
 
 #endif
