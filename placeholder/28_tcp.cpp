@@ -247,24 +247,109 @@ void inet_csk_listen_stop(struct sock *sk) {}
 
 KOVRA_END_DECLS
 
-/* interim until tcpc lands: the segment builders the receive side calls. */
+/* interim until tcpa lands: the connection record's life-cycle operations,
+ * as far as the socket calls' self-tests use them. */
 #include <kovra/stream.h>
+#include <kovra/sched_clock.h>
+#include <kovra/snmp.h>
+#include <kovra/net_namespace.h>
 
 KOVRA_BEGIN_DECLS
 
-void tcp_send_ack(struct sock *sk) {}
-void tcp_send_delayed_ack(struct sock *sk) {}
-
-int tcp_send_synack(struct sock *sk)
+void skb_mstamp_get(struct skb_mstamp *cl)
 {
-	return -EFAULT;
+	cl->stamp_us = (u32)(local_clock() / 1000);
+	cl->stamp_jiffies = (u32)jiffies;
 }
 
-void tcp_cleanup_rbuf(struct sock *sk, int copied) {}
-
-void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset)
+void tcp_init_sock(struct sock *sk)
 {
-	tcp_sk(sk)->fastopen_rsk = nullptr;
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	tp->out_of_order_queue = RB_ROOT;
+	skb_queue_head_init(&tp->ucopy.prequeue);
+	INIT_LIST_HEAD(&tp->tsq_node);
+	icsk->icsk_rto = TCP_TIMEOUT_INIT;
+	tp->mdev_us = 1000000;
+	tp->snd_cwnd = TCP_INIT_CWND;
+	tp->app_limited = ~0U;
+	tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
+	tp->snd_cwnd_clamp = ~0U;
+	tp->mss_cache = TCP_MSS_DEFAULT;
+	tp->reordering = 3;
+	tp->tsoffset = 0;
+	sk->sk_state = TCP_CLOSE;
+	sk->sk_write_space = sk_stream_write_space;
+	sock_set_flag(sk, SOCK_USE_WRITE_QUEUE);
+	sk->sk_sndbuf = sysctl_tcp_wmem[1];
+	sk->sk_rcvbuf = sysctl_tcp_rmem[1];
+}
+
+void tcp_set_state(struct sock *sk, int state)
+{
+	int oldstate = sk->sk_state;
+
+	if (state == TCP_ESTABLISHED && oldstate != TCP_ESTABLISHED)
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_CURRESTAB);
+	if (state == TCP_CLOSE) {
+		if (oldstate == TCP_CLOSE_WAIT || oldstate == TCP_ESTABLISHED)
+			TCP_INC_STATS(sock_net(sk), TCP_MIB_ESTABRESETS);
+		if (sk->sk_prot->unhash)
+			sk->sk_prot->unhash(sk);
+	}
+	if (oldstate == TCP_ESTABLISHED && state != TCP_ESTABLISHED)
+		TCP_DEC_STATS(sock_net(sk), TCP_MIB_CURRESTAB);
+	sk->sk_state = (unsigned char)state;
+}
+
+void tcp_done(struct sock *sk)
+{
+	if (sk->sk_state == TCP_SYN_SENT || sk->sk_state == TCP_SYN_RECV)
+		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
+	tcp_set_state(sk, TCP_CLOSE);
+	inet_csk_clear_xmit_timers(sk);
+	if (tcp_sk(sk)->fastopen_rsk)
+		reqsk_fastopen_remove(sk, tcp_sk(sk)->fastopen_rsk, false);
+	sk->sk_shutdown = SHUTDOWN_MASK;
+	if (!sock_flag(sk, SOCK_DEAD))
+		sk->sk_state_change(sk);
+	else
+		inet_csk_destroy_sock(sk);
+}
+
+KOVRA_END_DECLS
+
+/* interim until tcpb lands: the receive side's functions the socket calls
+ * reach, in do-nothing forms. */
+KOVRA_BEGIN_DECLS
+
+void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
+			       unsigned long max_when) {}
+void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout) {}
+
+/* No TIME-WAIT socket takes over: the connection ends at once. */
+void tcp_time_wait(struct sock *sk, int state, int timeo)
+{
+	tcp_done(sk);
+}
+
+void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
+{
+	tcp_set_state(sk, TCP_ESTABLISHED);
+}
+
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size)
+{
+	return -EINVAL;
+}
+
+void tcp_fast_path_check(struct sock *sk) {}
+
+void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req)
+{
+	if (req->rsk_refcnt.dec_and_test())
+		reqsk_free(req);
 }
 
 KOVRA_END_DECLS
