@@ -212,9 +212,12 @@ TEST_P(InitialWindow, ScaleCoversTheLargestBuffer)
 	sysctl_tcp_rmem[2] = saved;
 	EXPECT_EQ(scale, c.want_scale);
 	EXPECT_LE(clamp, 65535u << scale);
-	/* The first window is ten segments' worth of twice the initial
-	 * congestion window, never more than the space. */
-	EXPECT_LE(rcv_wnd, 20u * 1460);
+	/* The first window is twice the initial congestion window in
+	 * segments, unless the scale unit is already larger than a segment;
+	 * never more than the space. */
+	if (1460u > (1u << scale))
+		EXPECT_LE(rcv_wnd, 20u * 1460);
+	EXPECT_LE(rcv_wnd, (u32)c.space);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, InitialWindow,
