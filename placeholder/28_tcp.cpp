@@ -23,6 +23,8 @@
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include <kovra/tcp.h>
+#include <kovra/inet_hashtables.h>
+#include <kovra/request_sock.h>
 #include <kovra/inet_connection_sock.h>
 #include <kovra/inet_timewait_sock.h>
 #include <kovra/percpu_counter.h>
@@ -118,6 +120,119 @@ void inet_twsk_free(struct inet_timewait_sock *tw) {}
 void inet_twsk_deschedule_put(struct inet_timewait_sock *tw) {}
 
 void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo) {}
+
+/* ---- Reception's neighbours not built yet.
+ *
+ * ACK processing: the acknowledgement is classified (old, acceptable,
+ * beyond what was sent) and snd_una advances, so that connections can
+ * still open and close; no scoreboard, RTT or congestion state exists.
+ * The receive window and ACK scheduling: an arrival only marks that an ACK
+ * is due; none is sent from here yet.  Congestion control,
+ * metrics, pacing, ECN marks, Fast Open and MTU state: nothing to do.
+ * Timers that have no handlers yet are not armed.  TIME-WAIT: a closing
+ * connection simply ends.  Request sockets, SYN cookies and MD5 keys do
+ * not exist yet, and no reset or TIME-WAIT ACK is built for IPv4. */
+
+int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 ack = TCP_SKB_CB(skb)->ack_seq;
+
+	if (before(ack, tp->snd_una))
+		return 0;
+	if (after(ack, tp->snd_nxt))
+		return -1;
+	tp->snd_una = ack;
+	return 1;
+}
+
+void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb) {}
+
+void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
+{
+	inet_csk_schedule_ack(sk);
+}
+
+void __tcp_ack_snd_check(struct sock *sk, int ofo_possible) {}
+
+void tcp_grow_window(struct sock *sk, const struct sk_buff *skb) {}
+void tcp_clamp_window(struct sock *sk) {}
+void tcp_init_buffer_space(struct sock *sk) {}
+void __tcp_ecn_check_ce(struct tcp_sock *tp, const struct sk_buff *skb) {}
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req) {}
+void tcp_rearm_rto(struct sock *sk) {}
+void tcp_check_space(struct sock *sk) {}
+void tcp_update_pacing_rate(struct sock *sk) {}
+void tcp_init_congestion_control(struct sock *sk) {}
+void tcp_init_metrics(struct sock *sk) {}
+void tcp_update_metrics(struct sock *sk) {}
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie,
+			    bool syn_lost, u8 try_exp)
+{
+}
+void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb) {}
+
+int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
+{
+	return -EBUSY;
+}
+
+void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout) {}
+void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
+			       unsigned long max_when)
+{
+}
+
+void tcp_time_wait(struct sock *sk, int state, int timeo)
+{
+	tcp_done(sk);
+}
+
+struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			   bool fastopen)
+{
+	return nullptr;
+}
+
+int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
+{
+	return 0;
+}
+
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
+					      struct sk_buff *skb, const struct tcphdr *th)
+{
+	sock_gen_put((struct sock *)tw);
+	return TCP_TW_SUCCESS;
+}
+
+void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb) {}
+
+void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
+{
+	sock_gen_put(sk);
+}
+
+bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
+{
+	return false;
+}
+
+struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
+{
+	return sk;
+}
+
+void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req)
+{
+	sock_gen_put((struct sock *)req);
+}
+
+/* interim until tcpb lands: reception's functions the socket calls use */
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size)
+{
+	return -ENOMEM;
+}
 
 KOVRA_END_DECLS
 
@@ -215,15 +330,6 @@ int __tcp_mtu_to_mss(struct sock *sk, int pmtu)
 	return mss < 48 ? 48 : mss;
 }
 
-void tcp_initialize_rcv_mss(struct sock *sk)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	unsigned int hint = min_t(unsigned int, tp->advmss, tp->mss_cache);
-
-	hint = min(hint, tp->rcv_wnd / 2);
-	hint = min_t(unsigned int, hint, TCP_MSS_DEFAULT);
-	inet_csk(sk)->icsk_ack.rcv_mss = (u16)max(hint, 88U);
-}
 
 void tcp_rcv_space_adjust(struct sock *sk) {}
 
@@ -321,35 +427,24 @@ void tcp_done(struct sock *sk)
 KOVRA_END_DECLS
 
 /* interim until tcpb lands: the receive side's functions the socket calls
- * reach, in do-nothing forms. */
+ * reach. */
 KOVRA_BEGIN_DECLS
-
-void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
-			       unsigned long max_when) {}
-void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout) {}
-
-/* No TIME-WAIT socket takes over: the connection ends at once. */
-void tcp_time_wait(struct sock *sk, int state, int timeo)
-{
-	tcp_done(sk);
-}
 
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb)
 {
 	tcp_set_state(sk, TCP_ESTABLISHED);
 }
 
-int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size)
-{
-	return -EINVAL;
-}
-
 void tcp_fast_path_check(struct sock *sk) {}
 
-void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req)
+void tcp_initialize_rcv_mss(struct sock *sk)
 {
-	if (req->rsk_refcnt.dec_and_test())
-		reqsk_free(req);
+	struct tcp_sock *tp = tcp_sk(sk);
+	unsigned int hint = min_t(unsigned int, tp->advmss, tp->mss_cache);
+
+	hint = min(hint, tp->rcv_wnd / 2);
+	hint = min_t(unsigned int, hint, TCP_MSS_DEFAULT);
+	inet_csk(sk)->icsk_ack.rcv_mss = (u16)max(hint, 88U);
 }
 
 KOVRA_END_DECLS

@@ -417,57 +417,259 @@ void tcp_set_keepalive(struct sock *sk, int val);
 u32 tcp_snd_una(const struct sock *sk);
 KOVRA_END_DECLS
 
-/* interim until tcpb lands: the reception block's option kinds, urgent
- * and delayed-ACK bits and helpers this branch builds on. */
-#define TCPOPT_NOP 1
-#define TCPOPT_EOL 0
-#define TCPOPT_MSS 2
-#define TCPOPT_WINDOW 3
-#define TCPOPT_SACK_PERM 4
-#define TCPOPT_SACK 5
-#define TCPOPT_TIMESTAMP 8
-#define TCPOPT_MD5SIG 19
-#define TCPOPT_FASTOPEN 34
-#define TCPOPT_EXP 254
-#define TCPOPT_FASTOPEN_MAGIC 0xF989
-#define TCPOLEN_MSS 4
-#define TCPOLEN_WINDOW 3
-#define TCPOLEN_SACK_PERM 2
-#define TCPOLEN_TIMESTAMP 10
-#define TCPOLEN_MD5SIG 18
-#define TCPOLEN_SACK_BASE 2
-#define TCPOLEN_SACK_PERBLOCK 8
-#define TCPOLEN_FASTOPEN_BASE 2
+/* ==================================================================
+ * reception: segments in, the connection state machine, the receive
+ * queues.
+ * ================================================================== */
+
+/* Option kinds and lengths on the wire. */
+#define TCPOPT_EOL		0
+#define TCPOPT_NOP		1
+#define TCPOPT_MSS		2
+#define TCPOPT_WINDOW		3
+#define TCPOPT_SACK_PERM	4
+#define TCPOPT_SACK		5
+#define TCPOPT_TIMESTAMP	8
+#define TCPOPT_MD5SIG		19
+#define TCPOPT_FASTOPEN		34
+#define TCPOPT_EXP		254
+/* The experimental kind carries Fast Open when it starts with this. */
+#define TCPOPT_FASTOPEN_MAGIC	0xF989
+
+#define TCPOLEN_MSS		4
+#define TCPOLEN_WINDOW		3
+#define TCPOLEN_SACK_PERM	2
+#define TCPOLEN_TIMESTAMP	10
+#define TCPOLEN_MD5SIG		18
+#define TCPOLEN_FASTOPEN_BASE	2
 #define TCPOLEN_EXP_FASTOPEN_BASE 4
-#define TCPOLEN_TSTAMP_ALIGNED 12
-#define TCP_MAX_WSCALE 14
-#define TCP_URG_VALID 0x0100
-#define TCP_URG_NOTYET 0x0200
-#define TCP_URG_READ 0x0400
+#define TCPOLEN_SACK_BASE	2
+#define TCPOLEN_SACK_PERBLOCK	8
+/* NOP, NOP, timestamp: the layout every data segment carries. */
+#define TCPOLEN_TSTAMP_ALIGNED	12
+
+#define TCP_MAX_WSCALE		14U
+#define TCP_NUM_SACKS		4
+#define TCP_MIN_MSS		88U
+/* How long TIME-WAIT lasts, and the FIN_WAIT2 time-out handed over. */
+#define TCP_TIMEWAIT_LEN	((unsigned)(60 * HZ))
+
+#define TCP_FASTOPEN_COOKIE_MIN	4
+#define TCP_FASTOPEN_COOKIE_MAX	16
+
+/* A Fast Open cookie as the option parser found it: len -1 when no
+ * valid cookie option was seen, 0 for a cookie request. */
 struct tcp_fastopen_cookie {
-	u8 val[16];
+	u8 val[TCP_FASTOPEN_COOKIE_MAX];
 	s8 len;
-	bool exp;
+	bool exp;	/* came in the experimental option */
 };
+
+/* urg_data */
+#define TCP_URG_VALID		0x0100
+#define TCP_URG_NOTYET		0x0200
+#define TCP_URG_READ		0x0400
+
+/* Delayed-ACK state bits (icsk_ack.pending) and the connection timer
+ * events (icsk_pending). */
+#define ICSK_ACK_SCHED		1
+#define ICSK_ACK_TIMER		2
+#define ICSK_ACK_PUSHED		4
+#define ICSK_ACK_PUSHED2	8
+#define ICSK_TIME_RETRANS	1
+#define ICSK_TIME_DACK		2
+#define ICSK_TIME_PROBE0	3
+#define ICSK_TIME_EARLY_RETRANS	4
+#define ICSK_TIME_LOSS_PROBE	5
+
+/* Header-prediction word bits that must match: everything but the
+ * reserved bits and PSH. */
+#define TCP_HP_BITS		(~(TCP_RESERVED_BITS | TCP_FLAG_PSH))
+
+/* Ack-processing flags. */
+#define ACKF_DATA		0x01
+#define ACKF_WIN_UPDATE		0x02
+#define ACKF_DATA_ACKED		0x04
+#define ACKF_RETRANS_DATA_ACKED	0x08
+#define ACKF_SYN_ACKED		0x10
+#define ACKF_DATA_SACKED	0x20
+#define ACKF_ECE		0x40
+#define ACKF_LOST_RETRANS	0x80
+#define ACKF_SLOWPATH		0x100
+#define ACKF_ORIG_SACK_ACKED	0x200
+#define ACKF_SND_UNA_ADVANCED	0x400
+#define ACKF_DSACKING_ACK	0x800
+#define ACKF_SACK_RENEGING	0x2000
+#define ACKF_UPDATE_TS_RECENT	0x4000
+
+/* What tcp_timewait_state_process decides. */
+enum tcp_tw_status {
+	TCP_TW_SUCCESS = 0,
+	TCP_TW_RST = 1,
+	TCP_TW_ACK = 2,
+	TCP_TW_SYN = 3,
+};
+
 KOVRA_BEGIN_DECLS
-#define ICSK_TIME_RETRANS 1
-#define ICSK_TIME_DACK 2
-#define ICSK_ACK_SCHED 1
-#define ICSK_ACK_TIMER 2
-#define ICSK_ACK_PUSHED 4
-#define ICSK_ACK_PUSHED2 8
-static inline void inet_csk_schedule_ack(struct sock *sk) { inet_csk(sk)->icsk_ack.pending |= ICSK_ACK_SCHED; }
-static inline int inet_csk_ack_scheduled(const struct sock *sk) { return inet_csk(sk)->icsk_ack.pending & ICSK_ACK_SCHED; }
-void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when, const unsigned long max_when);
-static inline u32 tcp_receive_window(const struct tcp_sock *tp) { s32 w = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt); return w < 0 ? 0 : (u32)w; }
-void tcp_fast_path_check(struct sock *sk);
-int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+static inline struct tcphdr *tcp_hdr(const struct sk_buff *skb)
+{
+	return (struct tcphdr *)skb_transport_header(skb);
+}
+
+static inline unsigned int __tcp_hdrlen(const struct tcphdr *th)
+{
+	return (unsigned int)th->doff * 4;
+}
+
+static inline unsigned int tcp_hdrlen(const struct sk_buff *skb)
+{
+	return __tcp_hdrlen(tcp_hdr(skb));
+}
+
+/* The flag byte, header byte 13. */
+static inline u8 tcp_flag_byte(const struct tcphdr *th)
+{
+	return ((const u8 *)th)[13];
+}
+
+static inline bool tcp_is_sack(const struct tcp_sock *tp)
+{
+	return tp->rx_opt.sack_ok;
+}
+
+/* What is left of the window we advertised; never negative. */
+static inline u32 tcp_receive_window(const struct tcp_sock *tp)
+{
+	s32 win = (s32)(tp->rcv_wup + tp->rcv_wnd - tp->rcv_nxt);
+
+	return win < 0 ? 0 : (u32)win;
+}
+
+static inline void __tcp_fast_path_on(struct tcp_sock *tp, u32 snd_wnd)
+{
+	tp->pred_flags = __builtin_bswap32(((u32)tp->tcp_header_len << 26) |
+					   __builtin_bswap32(TCP_FLAG_ACK) | snd_wnd);
+}
+
+static inline void tcp_fast_path_on(struct tcp_sock *tp)
+{
+	__tcp_fast_path_on(tp, tp->snd_wnd >> tp->rx_opt.snd_wscale);
+}
+
+static inline bool tcp_checksum_complete(struct sk_buff *skb)
+{
+	return !(skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid) &&
+	       __skb_checksum_complete(skb);
+}
+
+/* Segments a received buffer stands for, counted on the socket. */
+static inline void tcp_segs_in(struct tcp_sock *tp, const struct sk_buff *skb)
+{
+	u16 segs_in = skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1;
+
+	tp->segs_in += segs_in;
+	if (skb->len > tcp_hdrlen(skb))
+		tp->data_segs_in += segs_in;
+}
+
+static inline void inet_csk_schedule_ack(struct sock *sk)
+{
+	inet_csk(sk)->icsk_ack.pending |= ICSK_ACK_SCHED;
+}
+
+static inline bool inet_csk_ack_scheduled(const struct sock *sk)
+{
+	return inet_csk(sk)->icsk_ack.pending & ICSK_ACK_SCHED;
+}
+
+/* IPv4 receive entry (protocol 6) and its early demultiplexer. */
+int tcp_v4_rcv(struct sk_buff *skb);
+void tcp_v4_early_demux(struct sk_buff *skb);
+/* Processes one segment for sk; also the socket's backlog handler. */
+int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb);
+/* Parks a segment for the owner; true when it was refused (the socket
+ * spin lock is then already released and the caller drops it). */
+bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb);
+int tcp_filter(struct sock *sk, struct sk_buff *skb);
+bool tcp_prequeue(struct sock *sk, struct sk_buff *skb);
+void inet_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb);
+
+void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th,
+			 unsigned int len);
+/* Non-zero: the caller answers with a reset and frees the segment. */
+int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb);
+bool tcp_validate_incoming(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th,
+			   int syn_inerr);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
+void tcp_fin(struct sock *sk);
+void tcp_reset(struct sock *sk);
+void tcp_parse_options(const struct sk_buff *skb, struct tcp_options_received *opt_rx, int estab,
+		       struct tcp_fastopen_cookie *foc);
+/* The 16 signature bytes of a well-formed MD5 option, or null. */
+const u8 *tcp_parse_md5sig_option(const struct tcphdr *th);
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb);
+bool tcp_oow_rate_limited(struct net *net, const struct sk_buff *skb, int mib_idx,
+			  u32 *last_oow_ack_time);
+void tcp_enter_quickack_mode(struct sock *sk);
+
+void tcp_data_queue(struct sock *sk, struct sk_buff *skb);
+int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen);
+bool tcp_try_coalesce(struct sock *sk, struct sk_buff *to, struct sk_buff *from,
+		      bool *fragstolen);
+int tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size);
+bool tcp_prune_ofo_queue(struct sock *sk);
+void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct rb_root *root,
+		  struct sk_buff *head, struct sk_buff *tail, u32 start, u32 end);
+struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb,
+				 struct sk_buff_head *list, struct rb_root *root);
+void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th);
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+void tcp_dsack_set(struct sock *sk, u32 seq, u32 end_seq);
+void tcp_dsack_extend(struct sock *sk, u32 seq, u32 end_seq);
+void tcp_sack_new_ofo_skb(struct sock *sk, u32 seq, u32 end_seq);
+void tcp_drop(struct sock *sk, struct sk_buff *skb);
+void tcp_rcv_nxt_update(struct tcp_sock *tp, u32 seq);
+void tcp_fast_path_check(struct sock *sk);
+
+/* Not built yet (placeholders): ACK processing, the receive window and
+ * ACK scheduling, congestion control, metrics, Fast Open, request and
+ * TIME-WAIT sockets, resets and IPv4 replies, MD5 and SYN cookies. */
+int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag);
+void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb);
+void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb);
+void __tcp_ack_snd_check(struct sock *sk, int ofo_possible);
+void tcp_grow_window(struct sock *sk, const struct sk_buff *skb);
+void tcp_clamp_window(struct sock *sk);
+void tcp_init_buffer_space(struct sock *sk);
+void __tcp_ecn_check_ce(struct tcp_sock *tp, const struct sk_buff *skb);
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req);
+void tcp_rearm_rto(struct sock *sk);
+void tcp_check_space(struct sock *sk);
+void tcp_update_pacing_rate(struct sock *sk);
+void tcp_init_congestion_control(struct sock *sk);
+void tcp_init_metrics(struct sock *sk);
+void tcp_update_metrics(struct sock *sk);
+void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie,
+			    bool syn_lost, u8 try_exp);
+void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb);
+int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
 void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout);
+void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
+			       unsigned long max_when);
 void tcp_time_wait(struct sock *sk, int state, int timeo);
+struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			   bool fastopen);
+int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb);
+enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
+					      struct sk_buff *skb, const struct tcphdr *th);
+void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb);
+/* Answers a segment for a TIME-WAIT socket with its ACK. */
+void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb);
+bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb);
+struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
 void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req);
 KOVRA_END_DECLS
-/* end of interim until tcpb lands */
+/* ============================================ end of reception ===== */
 
 /* ======================== construction and calls ======================== */
 /* Building outgoing segments (options, windows, SYN-ACKs, control
