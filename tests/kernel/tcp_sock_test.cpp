@@ -1,5 +1,5 @@
-/* The life cycle of a TCP socket: the counters its state changes move,
- * and the end of a connection. */
+/* The life cycle of a TCP socket: the defaults of a new one, the counters
+ * its state changes move, and the end of a connection. */
 #include <kovra/kselftest.h>
 #include <kovra/kernel.h>
 #include <kovra/string.h>
@@ -46,6 +46,38 @@ static struct sock *kt_tcp_sock(int state)
 static long long kt_mib(int field)
 {
 	return (long long)snmp_fold_field(init_net.mib.tcp_statistics, field);
+}
+
+KSELFTEST(tcp_sock_defaults)
+{
+	struct sock *sk;
+	struct tcp_sock *tp;
+
+	if (!KT_EXPECT(!percpu_counter_init(&kt_allocated, 0, GFP_KERNEL)))
+		return;
+	sk = kt_tcp_sock(TCP_ESTABLISHED);
+	if (!KT_EXPECT(sk))
+		goto out;
+	tp = tcp_sk(sk);
+	tcp_init_sock(sk);
+	KT_EXPECT_EQ(sk->sk_state, (int)TCP_CLOSE);
+	KT_EXPECT_EQ(tp->snd_cwnd, 10);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 2147483647);
+	KT_EXPECT_EQ(inet_csk(sk)->icsk_rto, HZ);
+	KT_EXPECT_EQ(tp->mdev_us, 1000000);
+	KT_EXPECT_EQ(tp->mss_cache, 536);
+	KT_EXPECT_EQ(tp->snd_cwnd_clamp, 0xFFFFFFFFu);
+	KT_EXPECT_EQ(tp->app_limited, 0xFFFFFFFFu);
+	KT_EXPECT_EQ(minmax_get(&tp->rtt_min), 0xFFFFFFFFu);
+	KT_EXPECT_EQ(tp->reordering, init_net.ipv4.sysctl_tcp_reordering);
+	KT_EXPECT_EQ(sk->sk_sndbuf, sysctl_tcp_wmem[1]);
+	KT_EXPECT_EQ(sk->sk_rcvbuf, sysctl_tcp_rmem[1]);
+	KT_EXPECT(sock_flag(sk, SOCK_USE_WRITE_QUEUE));
+	KT_EXPECT(sk->sk_write_space != nullptr && inet_csk(sk)->icsk_sync_mss != nullptr);
+	KT_EXPECT_EQ(percpu_counter_sum(&kt_allocated), 1);
+	kfree(sk);
+out:
+	percpu_counter_destroy(&kt_allocated);
 }
 
 KSELFTEST(tcp_sock_state_counters)
