@@ -7,6 +7,12 @@
  * key has a name and no name has a key, the default's name and both lists
  * are empty, and naming any algorithm fails with -ENOENT.
  *
+ * Timers: not built yet.  Nothing arms them, so a new socket has none to
+ * set up.
+ *
+ * Congestion control of a socket: not built yet (see above); a new
+ * socket keeps no module and runs the built-in window rules.
+ *
  * Connection sockets: not built yet.  Without them no socket has timers
  * running, and the only socket that can be destroyed is one whose
  * insertion failed: it drops its orphan count and its last reference.
@@ -106,6 +112,10 @@ int tcp_fastopen_reset_cipher(void *key, unsigned int len)
 		kfree_call_rcu(&old->rcu, offsetof(struct tcp_fastopen_context, rcu));
 	return 0;
 }
+
+void tcp_init_xmit_timers(struct sock *sk) {}
+
+void tcp_assign_congestion_control(struct sock *sk) {}
 
 void inet_csk_clear_xmit_timers(struct sock *sk) {}
 

@@ -332,6 +332,10 @@ void tcp_set_state(struct sock *sk, int state);
 void tcp_done(struct sock *sk);
 /* Stamps now into *cl (microseconds of this CPU's clock and ticks). */
 void skb_mstamp_get(struct skb_mstamp *cl);
+/* The socket's retransmit, delayed-ACK and keepalive timers, unarmed. */
+void tcp_init_xmit_timers(struct sock *sk);
+/* Chooses the congestion control of a new socket. */
+void tcp_assign_congestion_control(struct sock *sk);
 
 extern struct proto tcp_prot;
 extern struct inet_timewait_death_row tcp_death_row;

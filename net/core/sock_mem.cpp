@@ -4,6 +4,7 @@
  * received buffers, and the socket lock with its backlog.  Option memory
  * is in sock.cpp. */
 #include <kovra/sock.h>
+#include <kovra/inet_hashtables.h>
 #include <kovra/net.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
@@ -156,7 +157,9 @@ void __sock_wfree(struct sk_buff *skb)
 
 void sock_edemux(struct sk_buff *skb)
 {
-	sock_put(skb->sk);
+	/* Early demultiplexing may have attached a request or TIME-WAIT
+	 * socket, which is freed its own way. */
+	sock_gen_put(skb->sk);
 }
 
 void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
