@@ -19,6 +19,7 @@
 #include <kovra/byteorder.h>
 #include <kovra/signal.h>
 #include <kovra/sched.h>
+#include <kovra/sched_signal.h>
 #include <kovra/string.h>
 #include <kovra/slab.h>
 #include <kovra/errno.h>
@@ -262,7 +263,7 @@ KT_TASK_TEST(tcp_calls_send_after_shutdown)
 
 	/* Blocked, so that the signal waits to be looked at instead of
 	 * ending the task. */
-	old_blocked = current->blocked;
+	old_blocked = current_blocked();
 	blocked = old_blocked;
 	sigaddset(&blocked, SIGPIPE);
 	set_current_blocked(&blocked);
