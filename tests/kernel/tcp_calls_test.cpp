@@ -629,3 +629,35 @@ KSELFTEST(tcp_calls_poll_mask)
 	sk->sk_state = TCP_ESTABLISHED;
 	kt_drop(sk);
 }
+
+KSELFTEST(tcp_calls_disconnect_resets_and_moves_on)
+{
+	struct sock *sk = kt_established(1000, 5000);
+	struct tcp_sock *tp;
+	if (!KT_EXPECT(sk))
+		return;
+	tp = tcp_sk(sk);
+	tp->max_window = 30000;
+	tp->snd_cwnd = 40;
+	KT_EXPECT_EQ(tcp_disconnect(sk, 0), 0);
+	/* The peer still thought the connection up: it is reset. */
+	if (KT_EXPECT_EQ(kt_nsegs, 1))
+		KT_EXPECT_EQ(kt_segs[0].flags, (u8)(TCPHDR_RST | TCPHDR_ACK));
+	KT_EXPECT_EQ(sk->sk_err, ECONNRESET);
+	KT_EXPECT_EQ((int)sk->sk_state, TCP_CLOSE);
+	/* A new incarnation starts beyond anything the old one sent. */
+	KT_EXPECT_EQ(tp->write_seq, 1000u + 30000u + 2u);
+	KT_EXPECT_EQ(tp->snd_cwnd, 2u);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 0x7fffffffu);
+	KT_EXPECT_EQ(inet_sk(sk)->inet_dport, 0);
+	kt_drop(sk);
+}
+
+KSELFTEST(tcp_calls_thash_entries_option)
+{
+	char hex[] = "+0x400", bad[] = "12x";
+
+	KT_EXPECT_EQ(set_thash_entries(hex), 1);
+	KT_EXPECT_EQ(set_thash_entries(bad), 0);
+	KT_EXPECT_EQ(set_thash_entries(nullptr), 0);
+}
