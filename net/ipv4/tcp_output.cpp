@@ -784,7 +784,7 @@ void tcp_send_delayed_ack(struct sock *sk)
 	}
 	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 	icsk->icsk_ack.timeout = timeout;
-	sk_reset_timer(sk, &icsk->icsk_delack_timer, timeout);
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, timeout - jiffies, TCP_RTO_MAX);
 }
 EXPORT_SYMBOL(tcp_send_delayed_ack);
 

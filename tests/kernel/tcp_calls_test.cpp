@@ -661,3 +661,32 @@ KSELFTEST(tcp_calls_thash_entries_option)
 	KT_EXPECT_EQ(set_thash_entries(bad), 0);
 	KT_EXPECT_EQ(set_thash_entries(nullptr), 0);
 }
+
+KSELFTEST(tcp_out_delayed_ack)
+{
+	struct sock *sk = kt_established(1000, 5000);
+	struct inet_connection_sock *icsk;
+	unsigned long now;
+
+	if (!KT_EXPECT(sk))
+		return;
+	icsk = inet_csk(sk);
+	icsk->icsk_ack.ato = 20;
+	now = jiffies;
+	tcp_send_delayed_ack(sk);
+	KT_EXPECT_EQ(kt_nsegs, 0);
+	KT_EXPECT_EQ(icsk->icsk_ack.pending & (ICSK_ACK_SCHED | ICSK_ACK_TIMER),
+		     ICSK_ACK_SCHED | ICSK_ACK_TIMER);
+	KT_EXPECT(time_after_eq(icsk->icsk_ack.timeout, now + 20) &&
+		  time_before_eq(icsk->icsk_ack.timeout, jiffies + 20));
+
+	/* Armed already, but the timer found the socket owned: the ACK
+	 * goes now, and nothing is left pending. */
+	icsk->icsk_ack.blocked = 1;
+	tcp_send_delayed_ack(sk);
+	if (KT_EXPECT_EQ(kt_nsegs, 1))
+		KT_EXPECT_EQ(kt_segs[0].flags, (u8)TCPHDR_ACK);
+	KT_EXPECT_EQ(icsk->icsk_ack.pending, 0);
+	KT_EXPECT_EQ(icsk->icsk_ack.blocked, 0);
+	kt_drop(sk);
+}
