@@ -690,3 +690,38 @@ KSELFTEST(tcp_out_delayed_ack)
 	KT_EXPECT_EQ(icsk->icsk_ack.blocked, 0);
 	kt_drop(sk);
 }
+
+KT_TASK_TEST(tcp_calls_send_queues_segments)
+{
+	struct sock *sk = kt_established(1000, 5000);
+	struct tcp_sock *tp;
+	struct sk_buff *first, *last;
+	static char data[1000];
+	struct msghdr msg;
+	struct kvec iov;
+
+	if (!KT_EXPECT(sk))
+		return;
+	tp = tcp_sk(sk);
+	memset(data, 'p', sizeof(data));
+	memset(&msg, 0, sizeof(msg));
+	iov.iov_base = data;
+	iov.iov_len = sizeof(data);
+	iov_iter_kvec(&msg.msg_iter, WRITE | ITER_KVEC, &iov, 1, sizeof(data));
+
+	/* Without scatter-gather each buffer holds one MSS (536 here). */
+	KT_EXPECT_EQ(tcp_sendmsg(sk, &msg, sizeof(data)), 1000);
+	KT_EXPECT_EQ(tp->write_seq, 2000u);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_write_queue), 2u);
+	first = skb_peek(&sk->sk_write_queue);
+	last = skb_peek_tail(&sk->sk_write_queue);
+	if (KT_EXPECT(first && last && first != last)) {
+		KT_EXPECT_EQ(TCP_SKB_CB(first)->seq, 1000u);
+		KT_EXPECT_EQ(TCP_SKB_CB(first)->end_seq, 1536u);
+		KT_EXPECT_EQ(TCP_SKB_CB(last)->end_seq, 2000u);
+		KT_EXPECT_EQ(first->len, 536u);
+		KT_EXPECT(sk->sk_send_head == first);
+	}
+	KT_EXPECT(sk->sk_wmem_queued > 1000);
+	kt_drop(sk);
+}
