@@ -426,6 +426,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst,
 	else
 		skb_mstamp_get(&skb->skb_mstamp);
 
+	if (tcp_rsk(req)->af_specific && tcp_rsk(req)->af_specific->req_md5_lookup)
+		md5 = tcp_rsk(req)->af_specific->req_md5_lookup(sk, req_to_sk(req));
 	skb->hash = tcp_rsk(req)->txhash;
 	skb->l4_hash = 1;
 	skb->sw_hash = 0;
@@ -450,6 +452,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst,
 	th->doff = (u16)(tcp_header_size >> 2);
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 
+	if (md5)
+		tcp_rsk(req)->af_specific->calc_md5_hash(opts.hash_location, md5, req_to_sk(req), skb);
 	skb->tstamp = 0;
 	return skb;
 }
