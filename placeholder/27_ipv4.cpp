@@ -135,36 +135,12 @@ const struct net_protocol igmp_protocol = {
 	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
 };
 
-unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
-{
-	return 0;
-}
-
-ssize_t tcp_splice_read(struct socket *sk, loff_t *ppos, struct pipe_inode_info *pipe,
-			size_t len, unsigned int flags)
-{
-	return -EOPNOTSUPP;
-}
-
-int tcp_peek_len(struct socket *sock)
-{
-	return 0;
-}
-
-int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc,
-		  int (*recv_actor)(struct read_descriptor_t *, struct sk_buff *, unsigned int,
-				    size_t))
-{
-	return -EOPNOTSUPP;
-}
-
 int inet_csk_listen_start(struct sock *sk, int backlog)
 {
 	return -EOPNOTSUPP;
 }
 
 void tcp_v4_init(void) {}
-void tcp_init(void) {}
 void udplite4_register(void) {}
 void ip_tunnel_core_init(void) {}
 

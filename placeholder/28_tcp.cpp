@@ -358,25 +358,3 @@ void tcp_tasklet_init(void) {}
 void inet_csk_listen_stop(struct sock *sk) {}
 
 KOVRA_END_DECLS
-
-/* interim until tcpc lands: the segment builders the receive side calls. */
-#include <kovra/stream.h>
-
-KOVRA_BEGIN_DECLS
-
-void tcp_send_ack(struct sock *sk) {}
-void tcp_send_delayed_ack(struct sock *sk) {}
-
-int tcp_send_synack(struct sock *sk)
-{
-	return -EFAULT;
-}
-
-void tcp_cleanup_rbuf(struct sock *sk, int copied) {}
-
-void reqsk_fastopen_remove(struct sock *sk, struct request_sock *req, bool reset)
-{
-	tcp_sk(sk)->fastopen_rsk = nullptr;
-}
-
-KOVRA_END_DECLS

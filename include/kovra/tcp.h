@@ -674,6 +674,7 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
 void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req);
 KOVRA_END_DECLS
 /* ============================================ end of reception ===== */
+
 /* ======================== construction and calls ======================== */
 /* Building outgoing segments (options, windows, SYN-ACKs, control
  * segments), the socket calls on a TCP socket, and start-up sizing. */
