@@ -13,9 +13,6 @@
  * own programs are accepted but run as a program that returns 0 for
  * every packet (the PTP classifier then recognises no frame).  Freeing
  * one releases it with its kept instructions.
- *
- * Stream sockets' write-space wake-up: not built yet.  No stream socket
- * that could wait for send space exists, so there is nobody to wake.
  */
 #include <kovra/kernel.h>
 #include <kovra/skbuff.h>
@@ -25,7 +22,6 @@
 #include <kovra/net.h>
 #include <kovra/errno.h>
 #include <kovra/sock_diag.h>
-#include <kovra/stream.h>
 #include <kovra/netprio_cgroup.h>
 
 KOVRA_BEGIN_DECLS
@@ -97,7 +93,5 @@ void bpf_prog_destroy(struct bpf_prog *fp)
 	}
 	kfree(fp);
 }
-
-void sk_stream_write_space(struct sock *sk) {}
 
 KOVRA_END_DECLS
