@@ -9,6 +9,9 @@
 #include <kovra/memory_hotplug.h>
 #include <kovra/mutex.h>
 #include <kovra/sched.h>
+#include <kovra/gfp.h>
+#include <kovra/mm.h>
+#include <kovra/watermark.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -76,5 +79,70 @@ void mem_hotplug_done(void)
 	__atomic_store_n(&mem_hotplug.active_writer, nullptr, __ATOMIC_RELAXED);
 	mutex_unlock(&mem_hotplug.lock);
 }
+
+/* ------------------------------------------------------------ online callback */
+
+online_page_callback_t online_page_callback = generic_online_page;
+static DEFINE_MUTEX(online_page_callback_lock);
+
+void __online_page_set_limits(struct page *page)
+{
+}
+EXPORT_SYMBOL_GPL(__online_page_set_limits);
+
+void __online_page_increment_counters(struct page *page)
+{
+	adjust_managed_page_count(page, 1);
+}
+EXPORT_SYMBOL_GPL(__online_page_increment_counters);
+
+void __online_page_free(struct page *page)
+{
+	ClearPageReserved(page);
+	set_page_count(page, 1);
+	__free_pages(page, 0);
+}
+EXPORT_SYMBOL_GPL(__online_page_free);
+
+void generic_online_page(struct page *page)
+{
+	__online_page_set_limits(page);
+	__online_page_increment_counters(page);
+	__online_page_free(page);
+}
+
+/* A replacement goes in only over the default, and only its owner can take
+ * it out again. */
+int set_online_page_callback(online_page_callback_t callback)
+{
+	int rc = -EINVAL;
+
+	get_online_mems();
+	mutex_lock(&online_page_callback_lock);
+	if (online_page_callback == generic_online_page) {
+		online_page_callback = callback;
+		rc = 0;
+	}
+	mutex_unlock(&online_page_callback_lock);
+	put_online_mems();
+	return rc;
+}
+EXPORT_SYMBOL_GPL(set_online_page_callback);
+
+int restore_online_page_callback(online_page_callback_t callback)
+{
+	int rc = -EINVAL;
+
+	get_online_mems();
+	mutex_lock(&online_page_callback_lock);
+	if (online_page_callback == callback) {
+		online_page_callback = generic_online_page;
+		rc = 0;
+	}
+	mutex_unlock(&online_page_callback_lock);
+	put_online_mems();
+	return rc;
+}
+EXPORT_SYMBOL_GPL(restore_online_page_callback);
 
 KOVRA_END_DECLS

@@ -1,10 +1,7 @@
 /* Physical memory and kernel allocators: the parts that are not built yet.
  *
- * Memory hot-add and hot-remove: not built yet. A notifier on the
- * memory chain is never called.  A memory block's online and offline
- * requests fail with -EBUSY and leave the block online; no block reports
- * a single zone, a zone it could move to, or that it is removable. No section can be added or removed, so boot
- * metadata pages need no counts.
+ * Memory hot-add and hot-remove: not built yet.  No section can be added
+ * or removed, so boot metadata pages need no counts.
  *
  * Device memory with page descriptors: not built yet. No device range is
  * registered, so no alternative map ever holds descriptors (see
@@ -114,39 +111,6 @@ KOVRA_BEGIN_DECLS
 
 /* Hot-added memory would wait offline for the administrator. */
 bool memhp_auto_online;
-
-/* Memory online and offline: not built yet.  Every block stays as start-up
- * left it (online): a block's pages are neither handed to the allocator
- * again nor taken from it, which the caller sees as a busy range. */
-int online_pages(unsigned long pfn, unsigned long nr_pages, int online_type)
-{
-	return -EBUSY;
-}
-
-int offline_pages(unsigned long start_pfn, unsigned long nr_pages)
-{
-	return -EBUSY;
-}
-
-/* No block can change zones. */
-bool zone_can_shift(unsigned long pfn, unsigned long nr_pages, int target, int *zone_shift)
-{
-	*zone_shift = 0;
-	return false;
-}
-
-/* Without the zone walk no range is known to lie in one zone. */
-int test_pages_in_a_zone(unsigned long start_pfn, unsigned long end_pfn,
-			 unsigned long *valid_start, unsigned long *valid_end)
-{
-	return 0;
-}
-
-/* Nothing can be removed. */
-bool is_mem_section_removable(unsigned long start_pfn, unsigned long nr_pages)
-{
-	return false;
-}
 
 /* Memory hot-add: not built yet.  Every node with memory came online at
  * start-up, and a CPU's node is one of them. */

@@ -807,6 +807,15 @@ unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
 int early_pfn_to_nid(unsigned long pfn);
 void setup_nr_node_ids(void);
+/* Sets up an empty zone starting at zone_start_pfn: 0 or an error. */
+int init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size);
+/* Page descriptors of [start_pfn, start_pfn + size) for one zone and node,
+ * at start-up (holes and other nodes' frames skipped) or for hot-added
+ * memory. */
+#define MEMMAP_EARLY 0
+#define MEMMAP_HOTPLUG 1
+void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
+		      int context);
 void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
 			 unsigned long *zholes_size);
 /* Provided by the memory-management and file-system code. */
@@ -827,6 +836,7 @@ typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *d
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
 			pte_fn_t fn, void *data);
 void set_zone_contiguous(struct zone *zone);
+void clear_zone_contiguous(struct zone *zone);
 /* The first page of a block when both ends are valid and in the zone. */
 struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn,
 				     struct zone *zone);
