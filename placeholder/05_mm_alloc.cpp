@@ -1,8 +1,5 @@
 /* Physical memory and kernel allocators: the parts that are not built yet.
  *
- * Memory hot-add and hot-remove: not built yet.  No section can be added
- * or removed, so boot metadata pages need no counts.
- *
  * Device memory with page descriptors: not built yet. No device range is
  * registered, so no alternative map ever holds descriptors (see
  * to_vmem_altmap); the accounting follows the map's fields for a caller that
@@ -37,31 +34,6 @@
 #include <kovra/oom.h>
 #include <kovra/swap.h>
 #include <kovra/mm.h>
-
-KOVRA_BEGIN_DECLS
-
-int zone_for_memory(int nid, u64 start, u64 size, int zone_default, bool for_device)
-{
-	return for_device ? ZONE_DEVICE : zone_default;
-}
-
-int __add_pages(int nid, struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages)
-{
-	return -EOPNOTSUPP;
-}
-
-int __remove_pages(struct zone *zone, unsigned long phys_start_pfn, unsigned long nr_pages)
-{
-	return -EOPNOTSUPP;
-}
-
-void get_page_bootmem(unsigned long info, struct page *page, unsigned long type) {}
-
-void put_page_bootmem(struct page *page) {}
-
-void register_page_bootmem_info_node(struct pglist_data *pgdat) {}
-
-KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
@@ -109,15 +81,7 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* Hot-added memory would wait offline for the administrator. */
-bool memhp_auto_online;
 
-/* Memory hot-add: not built yet.  Every node with memory came online at
- * start-up, and a CPU's node is one of them. */
-int try_online_node(int nid)
-{
-	return 0;
-}
 
 KOVRA_END_DECLS
 

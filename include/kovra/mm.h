@@ -800,6 +800,13 @@ void sparse_memory_present_with_active_regions(int nid);
 void sparse_init(void);
 /* The mem_map of section pnum from its coded section entry. */
 struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
+/* The number of a section record. */
+unsigned long __section_nr(struct mem_section *ms);
+/* Descriptors and page-block flags of one hot-added section: 1, -EEXIST
+ * when it has them already, or -ENOMEM. */
+int sparse_add_one_section(struct zone *zone, unsigned long start_pfn);
+/* Detaches and frees a section's descriptors and page-block flags. */
+void sparse_remove_one_section(struct zone *zone, struct mem_section *ms, unsigned long map_offset);
 /* Where each node's movable zone starts ("kernelcore=", "movablecore="), 0 for none. */
 extern unsigned long zone_movable_pfn[MAX_NUMNODES];
 void free_area_init_nodes(unsigned long *max_zone_pfn);
