@@ -7,6 +7,7 @@
 #include <kovra/bug.h>
 #include <kovra/compaction.h>
 #include <kovra/errno.h>
+#include <kovra/fs.h>
 #include <kovra/gfp.h>
 #include <kovra/hugetlb.h>
 #include <kovra/ioport.h>
