@@ -126,8 +126,6 @@ int page_group_by_mobility_disabled;
 DECLARE_PER_CPU(struct per_cpu_pageset, boot_pageset);
 
 #define MAX_ORDER_NR_PAGES (1UL << (MAX_ORDER - 1))
-#define MEMMAP_EARLY 0
-#define MEMMAP_HOTPLUG 1
 
 void set_dma_reserve(unsigned long new_dma_reserve)
 {

@@ -11,6 +11,8 @@
 #include <kovra/init.h>
 #include <kovra/memblock.h>
 #include <kovra/mm.h>
+#include <kovra/memory_hotplug.h>
+#include <kovra/spinlock.h>
 #include <kovra/mmzone.h>
 #include <kovra/printk.h>
 #include <kovra/slab.h>
@@ -288,6 +290,82 @@ void sparse_init(void)
 
 	__memblock_free_early(__pa(map_map), size2);
 	__memblock_free_early(__pa(usemap_map), size);
+}
+
+/* ------------------------------------------------------------ hot-plug */
+
+static void free_section_memmap(struct page *memmap)
+{
+	unsigned long start = (unsigned long)memmap;
+	unsigned long end = (unsigned long)(memmap + PAGES_PER_SECTION);
+
+	vmemmap_free(start, end);
+}
+
+int sparse_add_one_section(struct zone *zone, unsigned long start_pfn)
+{
+	unsigned long section_nr = pfn_to_section_nr(start_pfn);
+	struct pglist_data *pgdat = zone->zone_pgdat;
+	struct mem_section *ms;
+	struct page *memmap;
+	unsigned long *usemap;
+	unsigned long flags;
+	int ret;
+
+	ret = sparse_index_init(section_nr, pgdat->node_id);
+	if (ret < 0 && ret != -EEXIST)
+		return ret;
+	memmap = sparse_mem_map_populate(section_nr, pgdat->node_id);
+	if (!memmap)
+		return -ENOMEM;
+	usemap = (unsigned long *)kmalloc(usemap_size(), GFP_KERNEL);
+	if (!usemap) {
+		free_section_memmap(memmap);
+		return -ENOMEM;
+	}
+
+	spin_lock_irqsave(&pgdat->node_size_lock, flags);
+	ms = __pfn_to_section(start_pfn);
+	if (ms->section_mem_map & SECTION_MARKED_PRESENT) {
+		ret = -EEXIST;
+	} else {
+		memset(memmap, 0, sizeof(struct page) * PAGES_PER_SECTION);
+		ms->section_mem_map |= SECTION_MARKED_PRESENT;
+		ret = sparse_init_one_section(ms, section_nr, memmap, usemap);
+	}
+	spin_unlock_irqrestore(&pgdat->node_size_lock, flags);
+	if (ret <= 0) {
+		kfree(usemap);
+		free_section_memmap(memmap);
+	}
+	return ret;
+}
+
+void sparse_remove_one_section(struct zone *zone, struct mem_section *ms, unsigned long map_offset)
+{
+	struct pglist_data *pgdat = zone->zone_pgdat;
+	struct page *memmap = nullptr;
+	unsigned long *usemap = nullptr;
+	unsigned long flags;
+
+	spin_lock_irqsave(&pgdat->node_size_lock, flags);
+	if (ms->section_mem_map) {
+		usemap = ms->pageblock_flags;
+		memmap = sparse_decode_mem_map(ms->section_mem_map, __section_nr(ms));
+		ms->section_mem_map = 0;
+		ms->pageblock_flags = nullptr;
+	}
+	spin_unlock_irqrestore(&pgdat->node_size_lock, flags);
+
+	if (!usemap)
+		return;
+	/* A usemap from start-up lies in boot memory that stays. */
+	struct page *usemap_page = virt_to_head_page(usemap);
+
+	if (PageSlab(usemap_page) || PageCompound(usemap_page))
+		kfree(usemap);
+	if (memmap)
+		free_section_memmap(memmap);
 }
 
 KOVRA_END_DECLS

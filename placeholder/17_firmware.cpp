@@ -29,6 +29,7 @@
 #include <kovra/start.h>
 #include <kovra/errno.h>
 #include <kovra/firmware-map.h>
+#include <kovra/string.h>
 #include <asm/bootparam.h>
 #include <asm/setup_arch.h>
 #include <kovra/dmi.h>
@@ -104,6 +105,25 @@ int firmware_map_add_early(u64 start, u64 end, const char *type)
 	firmware_map_entries[firmware_map_count].type = type;
 	firmware_map_count++;
 	return 0;
+}
+
+/* Run-time entries go in the same table; the end arrives exclusive. */
+int firmware_map_add_hotplug(u64 start, u64 end, const char *type)
+{
+	return firmware_map_add_early(start, end - 1, type);
+}
+
+int firmware_map_remove(u64 start, u64 end, const char *type)
+{
+	for (unsigned int i = 0; i < firmware_map_count; i++) {
+		struct firmware_map_standin_entry *e = &firmware_map_entries[i];
+
+		if (e->start == start && e->end == end - 1 && !strcmp(e->type, type)) {
+			firmware_map_entries[i] = firmware_map_entries[--firmware_map_count];
+			return 0;
+		}
+	}
+	return -EINVAL;
 }
 
 KOVRA_END_DECLS

@@ -44,19 +44,6 @@ static struct bus_type memory_subsys = {
 	.offline = memory_subsys_offline,
 };
 
-/* The number of a section record: its root's base plus its place there. */
-static unsigned long __section_nr(struct mem_section *ms)
-{
-	for (unsigned long root = 0; root < NR_SECTION_ROOTS; root++) {
-		struct mem_section *base = mem_section[root];
-
-		if (base && ms >= base && ms < base + SECTIONS_PER_ROOT)
-			return root * SECTIONS_PER_ROOT + (unsigned long)(ms - base);
-	}
-	BUG();
-	return 0;
-}
-
 static unsigned long base_memory_block_id(unsigned long section_nr)
 {
 	return section_nr / (unsigned long)sections_per_block;

@@ -24,6 +24,12 @@ struct zone;
 #define MMOP_ONLINE_KERNEL	1
 #define MMOP_ONLINE_MOVABLE	2
 
+struct resource;
+struct memory_block;
+
+/* Gives one newly onlined page to the page allocator. */
+typedef void (*online_page_callback_t)(struct page *page);
+
 KOVRA_BEGIN_DECLS
 /* Whether hot-added memory goes online at once. */
 extern bool memhp_auto_online;
@@ -54,6 +60,26 @@ int __remove_pages(struct zone *zone, unsigned long phys_start_pfn, unsigned lon
 void get_page_bootmem(unsigned long info, struct page *page, unsigned long type);
 void put_page_bootmem(struct page *page);
 void register_page_bootmem_info_node(struct pglist_data *pgdat);
+
+/* Hot-add of [start, start + size) on node nid: 0 or an error. */
+int add_memory(int nid, u64 start, u64 size);
+int add_memory_resource(int nid, struct resource *res, bool online);
+/* Hot-remove of a range whose blocks are all offline. */
+void remove_memory(int nid, u64 start, u64 size);
+/* Takes a node without memory or processors offline. */
+void try_offline_node(int nid);
+/* The first nonzero result of func over the blocks of the range, or 0. */
+int walk_memory_range(unsigned long start_pfn, unsigned long end_pfn, void *arg,
+		      int (*func)(struct memory_block *, void *));
+
+/* The page hand-over of onlining, replaceable by a balloon driver. */
+extern online_page_callback_t online_page_callback;
+int set_online_page_callback(online_page_callback_t callback);
+int restore_online_page_callback(online_page_callback_t callback);
+void generic_online_page(struct page *page);
+void __online_page_set_limits(struct page *page);
+void __online_page_increment_counters(struct page *page);
+void __online_page_free(struct page *page);
 
 /* The architecture's side: the kernel mappings of the range. */
 int arch_add_memory(int nid, u64 start, u64 size, bool for_device);

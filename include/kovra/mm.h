@@ -824,6 +824,13 @@ void sparse_memory_present_with_active_regions(int nid);
 void sparse_init(void);
 /* The mem_map of section pnum from its coded section entry. */
 struct page *sparse_decode_mem_map(unsigned long coded_mem_map, unsigned long pnum);
+/* The number of a section record. */
+unsigned long __section_nr(struct mem_section *ms);
+/* Descriptors and page-block flags of one hot-added section: 1, -EEXIST
+ * when it has them already, or -ENOMEM. */
+int sparse_add_one_section(struct zone *zone, unsigned long start_pfn);
+/* Detaches and frees a section's descriptors and page-block flags. */
+void sparse_remove_one_section(struct zone *zone, struct mem_section *ms, unsigned long map_offset);
 /* Where each node's movable zone starts ("kernelcore=", "movablecore="), 0 for none. */
 extern unsigned long zone_movable_pfn[MAX_NUMNODES];
 void free_area_init_nodes(unsigned long *max_zone_pfn);
@@ -831,6 +838,15 @@ unsigned long __absent_pages_in_range(int nid, unsigned long start_pfn, unsigned
 unsigned long absent_pages_in_range(unsigned long start_pfn, unsigned long end_pfn);
 int early_pfn_to_nid(unsigned long pfn);
 void setup_nr_node_ids(void);
+/* Sets up an empty zone starting at zone_start_pfn: 0 or an error. */
+int init_currently_empty_zone(struct zone *zone, unsigned long zone_start_pfn, unsigned long size);
+/* Page descriptors of [start_pfn, start_pfn + size) for one zone and node,
+ * at start-up (holes and other nodes' frames skipped) or for hot-added
+ * memory. */
+#define MEMMAP_EARLY 0
+#define MEMMAP_HOTPLUG 1
+void memmap_init_zone(unsigned long size, int nid, unsigned long zone, unsigned long start_pfn,
+		      int context);
 void free_area_init_node(int nid, unsigned long *zones_size, unsigned long node_start_pfn,
 			 unsigned long *zholes_size);
 /* Provided by the memory-management and file-system code. */
@@ -851,6 +867,7 @@ typedef int (*pte_fn_t)(pte_t *pte, pgtable_t token, unsigned long addr, void *d
 int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size,
 			pte_fn_t fn, void *data);
 void set_zone_contiguous(struct zone *zone);
+void clear_zone_contiguous(struct zone *zone);
 /* The first page of a block when both ends are valid and in the zone. */
 struct page *__pageblock_pfn_to_page(unsigned long start_pfn, unsigned long end_pfn,
 				     struct zone *zone);

@@ -551,6 +551,8 @@ static inline struct zonelist *node_zonelist(int nid, gfp_t flags)
 
 /* Serialises zone-list rebuilds and watermark computation. */
 extern struct mutex zonelists_mutex;
+/* Pages the page cache may use, as last counted. */
+extern unsigned long vm_total_pages;
 /* Builds (or rebuilds) the zone lists of every online node. */
 void build_all_zonelists(pg_data_t *pgdat, struct zone *zone);
 /* vm.numa_zonelist_order: the order's name and its handler. */

@@ -45,6 +45,11 @@ int vmemmap_populate(unsigned long start, unsigned long end, int node)
 	return 0;
 }
 void vmemmap_populate_print_last(void) {}
+/* Hot-remove unmaps a section's slot again. */
+void vmemmap_free(unsigned long start, unsigned long end)
+{
+	host_populated.erase(((start - vmemmap_base) / sizeof(struct page)) >> PFN_SECTION_SHIFT);
+}
 struct vmem_altmap *to_vmem_altmap(unsigned long memmap_start) { return nullptr; }
 unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order) { return 0; }
 int __node_distance(int from, int to) { return from == to ? 10 : 20; }

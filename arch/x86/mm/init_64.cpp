@@ -389,7 +389,10 @@ static unsigned long phys_pud_init(pud_t *pud_page, unsigned long paddr, unsigne
 				__flush_tlb_all();
 				continue;
 			}
-			if (page_size_mask & (1U << PG_LEVEL_1G)) {
+			/* Hot-added memory inside a large page that still maps
+			 * it keeps that page: a table for the new range alone
+			 * would unmap the rest of the gigabyte. */
+			if ((page_size_mask & (1U << PG_LEVEL_1G)) || after_bootmem) {
 				paddr_last = paddr_next;
 				continue;
 			}
