@@ -230,13 +230,13 @@ KSELFTEST(tcp_calls_new_socket_defaults)
 	kt_drop(sk);
 }
 
-struct kt_msg {
+struct tcp_kt_msg {
 	struct msghdr msg;
 	struct kvec iov;
 	char buf[64];
 };
 
-static void kt_msg_init(struct kt_msg *m, unsigned int flags, size_t len, int dir)
+static void tcp_kt_msg_init(struct tcp_kt_msg *m, unsigned int flags, size_t len, int dir)
 {
 	memset(m, 0, sizeof(*m));
 	m->iov.iov_base = m->buf;
@@ -249,7 +249,7 @@ KT_TASK_TEST(tcp_calls_send_after_shutdown)
 {
 	struct sock *sk = kt_established(1000, 5000);
 	sigset_t old_blocked, blocked;
-	struct kt_msg m;
+	struct tcp_kt_msg m;
 
 	if (!KT_EXPECT(sk))
 		return;
@@ -268,18 +268,18 @@ KT_TASK_TEST(tcp_calls_send_after_shutdown)
 	sigaddset(&blocked, SIGPIPE);
 	set_current_blocked(&blocked);
 	kt_take_signal(SIGPIPE);
-	kt_msg_init(&m, 0, 4, WRITE);
+	tcp_kt_msg_init(&m, 0, 4, WRITE);
 	KT_EXPECT_EQ(tcp_sendmsg(sk, &m.msg, 4), -EPIPE);
 	KT_EXPECT(kt_take_signal(SIGPIPE));
 
-	kt_msg_init(&m, MSG_NOSIGNAL, 4, WRITE);
+	tcp_kt_msg_init(&m, MSG_NOSIGNAL, 4, WRITE);
 	KT_EXPECT_EQ(tcp_sendmsg(sk, &m.msg, 4), -EPIPE);
 	KT_EXPECT(!kt_take_signal(SIGPIPE));
 
 	/* A reset that arrived meanwhile is reported instead, once, and
 	 * raises no signal. */
 	sk->sk_err = ECONNRESET;
-	kt_msg_init(&m, 0, 4, WRITE);
+	tcp_kt_msg_init(&m, 0, 4, WRITE);
 	KT_EXPECT_EQ(tcp_sendmsg(sk, &m.msg, 4), -ECONNRESET);
 	KT_EXPECT(!kt_take_signal(SIGPIPE));
 	KT_EXPECT_EQ(sk->sk_err, 0);
@@ -290,13 +290,13 @@ KT_TASK_TEST(tcp_calls_send_after_shutdown)
 KT_TASK_TEST(tcp_calls_oob_reads)
 {
 	struct sock *sk = kt_established(1000, 5000);
-	struct kt_msg m;
+	struct tcp_kt_msg m;
 	int addr_len = 0;
 
 	if (!KT_EXPECT(sk))
 		return;
 	/* Nothing urgent at all. */
-	kt_msg_init(&m, 0, 8, READ);
+	tcp_kt_msg_init(&m, 0, 8, READ);
 	KT_EXPECT_EQ(tcp_recvmsg(sk, &m.msg, 8, 0, MSG_OOB, &addr_len), -EINVAL);
 
 	/* Announced but not here: "again", even on a blocking read. */
@@ -321,7 +321,7 @@ KT_TASK_TEST(tcp_calls_read_and_readable)
 {
 	struct sock *sk = kt_established(1000, 5000);
 	struct tcp_sock *tp;
-	struct kt_msg m;
+	struct tcp_kt_msg m;
 	int addr_len = 0;
 
 	if (!KT_EXPECT(sk))
@@ -345,16 +345,16 @@ KT_TASK_TEST(tcp_calls_read_and_readable)
 	}
 
 	/* A peek leaves the data; a read takes it and the FIN ends it. */
-	kt_msg_init(&m, 0, 64, READ);
+	tcp_kt_msg_init(&m, 0, 64, READ);
 	KT_EXPECT_EQ(tcp_recvmsg(sk, &m.msg, 64, 1, MSG_PEEK, &addr_len), 10);
 	KT_EXPECT_EQ(tp->copied_seq, 5000u);
-	kt_msg_init(&m, 0, 64, READ);
+	tcp_kt_msg_init(&m, 0, 64, READ);
 	KT_EXPECT_EQ(tcp_recvmsg(sk, &m.msg, 64, 1, 0, &addr_len), 10);
 	KT_EXPECT_EQ(tp->copied_seq, 5011u);
 	KT_EXPECT(skb_queue_empty(&sk->sk_receive_queue));
 	KT_EXPECT(!memcmp(m.buf, "dddddddddd", 10));
 	/* After the FIN: end of stream. */
-	kt_msg_init(&m, 0, 64, READ);
+	tcp_kt_msg_init(&m, 0, 64, READ);
 	KT_EXPECT_EQ(tcp_recvmsg(sk, &m.msg, 64, 1, 0, &addr_len), 0);
 out:
 	kt_drop(sk);

@@ -67,7 +67,7 @@ static void kt_tcp_v4_rcv(struct sk_buff *skb)
 	local_bh_enable();
 }
 
-struct kt_rcv_case {
+struct tcp_rcv_case {
 	const char *name;
 	unsigned int doff;
 	bool good_csum;
@@ -76,7 +76,7 @@ struct kt_rcv_case {
 
 KSELFTEST(tcp_rcv_ipv4_entry_counts)
 {
-	static const struct kt_rcv_case cases[] = {
+	static const struct tcp_rcv_case cases[] = {
 		/* A header shorter than its fixed part: an error, no reset. */
 		{"data offset 4", 4, true, 1, 0},
 		/* Nobody listens: a good segment is answered with a reset and
@@ -89,7 +89,7 @@ KSELFTEST(tcp_rcv_ipv4_entry_counts)
 		KT_SKIP("without the connection tables");
 		return;
 	}
-	for (const struct kt_rcv_case &c : cases) {
+	for (const struct tcp_rcv_case &c : cases) {
 		unsigned long insegs = kt_tcp_mib(TCP_MIB_INSEGS);
 		unsigned long inerrs = kt_tcp_mib(TCP_MIB_INERRS);
 		unsigned long csumerrs = kt_tcp_mib(TCP_MIB_CSUMERRORS);
