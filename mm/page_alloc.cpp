@@ -896,17 +896,22 @@ static __always_inline struct page *rmqueue_pcplist(struct zone *zone, int migra
 	struct list_head *list = &pcp->lists[migratetype];
 	struct page *page;
 
-	if (unlikely(list_empty(list))) {
-		pcp->count += rmqueue_bulk(zone, 0, READ_ONCE(pcp->batch), list, migratetype, cold);
-		if (unlikely(list_empty(list)))
-			return nullptr;
-	}
-	if (cold)
-		page = list_last_entry(list, struct page, lru);
-	else
-		page = list_first_entry(list, struct page, lru);
-	list_del_checked(&page->lru);
-	pcp->count--;
+	do {
+		if (unlikely(list_empty(list))) {
+			pcp->count += rmqueue_bulk(zone, 0, READ_ONCE(pcp->batch), list, migratetype,
+						   cold);
+			if (unlikely(list_empty(list)))
+				return nullptr;
+		}
+		if (cold)
+			page = list_last_entry(list, struct page, lru);
+		else
+			page = list_first_entry(list, struct page, lru);
+		list_del_checked(&page->lru);
+		pcp->count--;
+		/* A frame retired as it came back (soft offlining marks the
+		 * old frame once it is freed) stays out of circulation. */
+	} while (unlikely(PageHWPoison(page)));
 	return page;
 }
 

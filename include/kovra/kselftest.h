@@ -46,6 +46,10 @@ void kselftest_expect_warning(struct kselftest_ctx *ctx, const char *where);
  * detector's "BUG: soft lockup ..." line) on purpose: text is a part of
  * that line.  One call per report, as for warnings. */
 void kselftest_expect_report(struct kselftest_ctx *ctx, const char *text);
+/* Whether the boot names the self-tests it runs ("kselftest.only="): a
+ * test that leaves the machine changed for the rest of the run (zones
+ * moved by hot-plug) runs only in a boot of its own. */
+bool kselftest_selected(void);
 /* Runs every registered test; returns the number that failed. */
 int kselftest_run(void);
 /* Runs the tests of the sealed kernel, once start-up memory is freed and

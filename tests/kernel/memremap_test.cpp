@@ -5,6 +5,7 @@
  * refused to a second device, and gone with its device once the owner
  * killed its reference counter. */
 #include <kovra/device.h>
+#include <asm/setup.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/ioport.h>
@@ -170,6 +171,12 @@ KST_IN_TASK(devm_memremap_pages_fake_range_lives_with_its_device)
 	struct dev_pagemap *pgmap;
 	struct page *first, *last;
 	void *addr;
+	/* Adding the sections raises the end of memory, and removing them
+	 * leaves it raised, as it would be on a machine; later self-tests
+	 * check the boot memory map against it, so the boot's end is put
+	 * back once the sections are gone. */
+	unsigned long boot_max_pfn = max_pfn, boot_max_low_pfn = max_low_pfn;
+	void *boot_high_memory = high_memory;
 
 	KT_EXPECT(dev && other);
 	if (!dev || !other)
@@ -246,6 +253,11 @@ KST_IN_TASK(devm_memremap_pages_fake_range_lives_with_its_device)
 	dev = nullptr;
 	KT_EXPECT(ktmr_lookup(KTMR_FAKE_START) == nullptr);
 	KT_EXPECT(!pfn_valid((unsigned long)(KTMR_FAKE_START >> PAGE_SHIFT)));
+	if (!pfn_valid((unsigned long)(KTMR_FAKE_START >> PAGE_SHIFT))) {
+		max_pfn = boot_max_pfn;
+		max_low_pfn = boot_max_low_pfn;
+		high_memory = boot_high_memory;
+	}
 out_ref:
 	percpu_ref_exit(&ref);
 	percpu_ref_exit(&ref2);

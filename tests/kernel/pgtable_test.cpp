@@ -508,9 +508,15 @@ KSELFTEST(pgtable_sections_and_descriptors)
 			zone = page_zonenum(page);
 			if (page_to_nid(page) != 0 || page_cpupid_last(page) != (int)LAST_CPUPID_MASK)
 				bad++;
-			/* Frames the boot allocator kept are as initialised;
-			 * the others belong to the page allocator now. */
-			if (PageReserved(page) &&
+			/* Frames the boot allocator kept are as initialised,
+			 * except those holding a node's or a section's
+			 * descriptors, which memory hot-remove holds a
+			 * reference on and marks with their kind; the others
+			 * belong to the page allocator now. */
+			if (PageReserved(page) && PagePrivate(page) &&
+			    (page->_refcount.read() < 2 || page->_mapcount.read() != -1))
+				bad++;
+			if (PageReserved(page) && !PagePrivate(page) &&
 			    (page->_refcount.read() != 1 || page->_mapcount.read() != -1 ||
 			     page->lru.next != &page->lru))
 				bad++;

@@ -69,6 +69,11 @@ static int kst_number;
 static char *kst_only;
 module_param_named(only, kst_only, charp, 0);
 
+bool kselftest_selected(void)
+{
+	return kst_only != nullptr;
+}
+
 static int run_tests(struct kselftest *start, struct kselftest *end)
 {
 	int failed = 0;

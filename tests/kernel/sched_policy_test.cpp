@@ -957,8 +957,6 @@ KSELFTEST(sched_pi_boost_and_deboost)
 	static struct kst_blocker blk;
 	struct task_struct *p;
 	unsigned long flags;
-	struct rq *rq;
-	unsigned int rt_running;
 
 	memset(&blk, 0, sizeof(blk));
 	/* Started pinned here: balancing would otherwise pull it to an idle
@@ -969,8 +967,6 @@ KSELFTEST(sched_pi_boost_and_deboost)
 	if (!KT_EXPECT(p))
 		return;
 	kst_pin_here(p);
-	rq = task_rq(p);
-	rt_running = rq->rt.rt_nr_running;
 
 	/* Boosted while queued: it moves to the real-time queue. */
 	raw_spin_lock_irqsave(&p->pi_lock, flags);
@@ -979,7 +975,9 @@ KSELFTEST(sched_pi_boost_and_deboost)
 	KT_EXPECT_EQ(p->prio, 10);
 	KT_EXPECT_EQ(p->normal_prio, DEFAULT_PRIO);
 	KT_EXPECT(p->sched_class == &rt_sched_class);
-	KT_EXPECT_EQ(rq->rt.rt_nr_running, rt_running + 1);
+	/* The task's own entities, not the queue's counts: a real-time
+	 * kernel thread may wake on this CPU meanwhile. */
+	KT_EXPECT(p->rt.on_rq && !p->se.on_rq);
 
 	/* A nice change reweighs it but leaves the inherited priority. */
 	set_user_nice(p, 5);
@@ -995,7 +993,7 @@ KSELFTEST(sched_pi_boost_and_deboost)
 	KT_EXPECT_EQ(p->prio, NICE_TO_PRIO(5));
 	KT_EXPECT(p->sched_class == &fair_sched_class);
 	KT_EXPECT_EQ(p->rt.timeout, 0);
-	KT_EXPECT_EQ(rq->rt.rt_nr_running, rt_running);
+	KT_EXPECT(!p->rt.on_rq && p->se.on_rq);
 
 	kst_run_until_all_sleep();
 	KT_EXPECT(blk.started);

@@ -97,7 +97,10 @@ static void oom_score_follows_adj(void)
 	close(fds[0]);
 	waitpid(pid, NULL, 0);
 	check(got[0] > 0 && got[0] < 1000, "a task using memory has an oom_score", "%ld", got[0]);
-	check(got[1] - got[0] >= 990 && got[1] - got[0] <= 1010,
+	/* The adjustment counts whole thousandths of memory: on a machine of
+	 * about 65000 pages that is up to 1000 * 999 / 65000, some 15 points,
+	 * short of 1000 (pages poisoned by earlier programs move the total). */
+	check(got[1] - got[0] >= 980 && got[1] - got[0] <= 1010,
 	      "oom_score_adj 1000 adds about 1000", "%ld -> %ld", got[0], got[1]);
 	check(got[2] == 0, "oom_score_adj -1000 reads 0", "%ld", got[2]);
 }
