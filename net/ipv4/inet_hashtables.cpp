@@ -200,33 +200,10 @@ struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *ha
 	const u32 ports = inet_combine_ports(sport, hnum);
 	const u64 acookie = inet_addr_cookie(saddr, daddr);
 	unsigned int hash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & hashinfo->ehash_mask;
-	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	struct hlist_nulls_node *node;
-	struct sock *sk;
 
-begin:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
-		if (sk->sk_hash != hash)
-			continue;
-		if (likely(inet_match(sk, net, acookie, ports, dif))) {
-			/* A count of zero: the entry is on its way out. */
-			if (unlikely(!sk->sk_refcnt.inc_not_zero()))
-				return nullptr;
-			/* The object may have been freed and reused for
-			 * another tuple between the match and the
-			 * reference. */
-			if (unlikely(!inet_match(sk, net, acookie, ports, dif))) {
-				sock_gen_put(sk);
-				goto begin;
-			}
-			return sk;
-		}
-	}
-	/* Ended on another chain's marker: an entry moved under us. */
-	if (get_nulls_value(node) != slot)
-		goto begin;
-	return nullptr;
+	return inet_ehash_lookup_rcu(hashinfo, hash, [&](const struct sock *sk) {
+		return inet_match(sk, net, acookie, ports, dif);
+	});
 }
 EXPORT_SYMBOL_GPL(__inet_lookup_established);
 
@@ -265,11 +242,6 @@ static int listener_score(struct sock *sk, struct net *net, const unsigned short
 	return score;
 }
 
-static inline u32 next_pseudo_random32(u32 seed)
-{
-	return seed * 1664525 + 1013904223;
-}
-
 struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo,
 				    struct sk_buff *skb, int doff, const __be32 saddr,
 				    const __be16 sport, const __be32 daddr, const unsigned short hnum,
@@ -277,33 +249,11 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 {
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
 	bool exact_dif = inet_exact_dif_match(net, skb);
-	int score, hiscore = 0, matches = 0, reuseport = 0;
-	struct sock *sk, *result = nullptr;
-	u32 phash = 0;
 
-	hlist_for_each_entry_rcu(sk, &ilb->head, sk_node) {
-		score = listener_score(sk, net, hnum, daddr, dif, exact_dif);
-		if (score > hiscore) {
-			reuseport = sk->sk_reuseport;
-			if (reuseport) {
-				struct sock *chosen;
-
-				phash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-				chosen = reuseport_select_sock(sk, phash, skb, doff);
-				if (chosen)
-					return chosen;
-				matches = 1;
-			}
-			result = sk;
-			hiscore = score;
-		} else if (score == hiscore && reuseport) {
-			matches++;
-			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
-				result = sk;
-			phash = next_pseudo_random32(phash);
-		}
-	}
-	return result;
+	return inet_lhash_lookup_rcu(
+		ilb, skb, doff,
+		[&](struct sock *sk) { return listener_score(sk, net, hnum, daddr, dif, exact_dif); },
+		[&] { return inet_ehashfn(net, daddr, hnum, saddr, sport); });
 }
 EXPORT_SYMBOL_GPL(__inet_lookup_listener);
 

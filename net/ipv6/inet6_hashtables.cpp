@@ -61,28 +61,10 @@ struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *h
 {
 	const u32 ports = inet_combine_ports(sport, hnum);
 	unsigned int hash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & hashinfo->ehash_mask;
-	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	struct hlist_nulls_node *node;
-	struct sock *sk;
 
-begin:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
-		if (sk->sk_hash != hash)
-			continue;
-		if (!inet6_match(sk, net, saddr, daddr, ports, dif))
-			continue;
-		if (unlikely(!sk->sk_refcnt.inc_not_zero()))
-			return nullptr;
-		if (unlikely(!inet6_match(sk, net, saddr, daddr, ports, dif))) {
-			sock_gen_put(sk);
-			goto begin;
-		}
-		return sk;
-	}
-	if (get_nulls_value(node) != slot)
-		goto begin;
-	return nullptr;
+	return inet_ehash_lookup_rcu(hashinfo, hash, [&](const struct sock *sk) {
+		return inet6_match(sk, net, saddr, daddr, ports, dif);
+	});
 }
 EXPORT_SYMBOL(__inet6_lookup_established);
 
@@ -118,33 +100,10 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 				   const unsigned short hnum, const int dif)
 {
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
-	int score, hiscore = 0, matches = 0, reuseport = 0;
-	struct sock *sk, *result = nullptr;
-	u32 phash = 0;
 
-	hlist_for_each_entry_rcu(sk, &ilb->head, sk_node) {
-		score = listener6_score(sk, net, hnum, daddr, dif);
-		if (score > hiscore) {
-			reuseport = sk->sk_reuseport;
-			if (reuseport) {
-				struct sock *chosen;
-
-				phash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
-				chosen = reuseport_select_sock(sk, phash, skb, doff);
-				if (chosen)
-					return chosen;
-				matches = 1;
-			}
-			result = sk;
-			hiscore = score;
-		} else if (score == hiscore && reuseport) {
-			matches++;
-			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
-				result = sk;
-			phash = phash * 1664525 + 1013904223;
-		}
-	}
-	return result;
+	return inet_lhash_lookup_rcu(
+		ilb, skb, doff, [&](struct sock *sk) { return listener6_score(sk, net, hnum, daddr, dif); },
+		[&] { return inet6_ehashfn(net, daddr, hnum, saddr, sport); });
 }
 EXPORT_SYMBOL_GPL(inet6_lookup_listener);
 
