@@ -173,6 +173,15 @@ int __inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *
 			int (*check_established)(struct inet_timewait_death_row *, struct sock *,
 						 u16, struct inet_timewait_sock **));
 int inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk);
+/* The established-table check of either family once the tuple's hash is
+ * known: match(sk2, sk, ports) tells whether entry sk2 holds sk's
+ * four-tuple, ports being the pair with local port lport.  0 when sk took
+ * the tuple (a TIME-WAIT holder it replaced in *twp, or put away when
+ * twp is nullptr), -EADDRNOTAVAIL when it is taken. */
+int inet_ehash_claim(struct inet_timewait_death_row *death_row, struct sock *sk, u16 lport,
+		     unsigned int hash, struct inet_timewait_sock **twp,
+		     bool (*match)(const struct sock *sk2, const struct sock *sk, u32 ports));
+
 /* Drops a reference on a full, request or TIME-WAIT socket, freeing it
  * the way its kind is freed. */
 void sock_gen_put(struct sock *sk);

@@ -564,18 +564,13 @@ static int twsk_unique(struct sock *sk, struct sock *sktw, void *twp)
 /* Whether sk's four-tuple with local port lport is free (or held only by
  * a TIME-WAIT socket that may hand it over); if so sk takes it in the
  * established table. */
-static int __inet_check_established(struct inet_timewait_death_row *death_row, struct sock *sk,
-				    u16 lport, struct inet_timewait_sock **twp)
+int inet_ehash_claim(struct inet_timewait_death_row *death_row, struct sock *sk, u16 lport,
+		     unsigned int hash, struct inet_timewait_sock **twp,
+		     bool (*match)(const struct sock *sk2, const struct sock *sk, u32 ports))
 {
 	struct inet_hashinfo *hinfo = death_row->hashinfo;
-	struct inet_sock *inet = inet_sk(sk);
-	__be32 daddr = inet->inet_rcv_saddr;
-	__be32 saddr = inet->inet_daddr;
-	int dif = sk->sk_bound_dev_if;
-	const u64 acookie = inet_addr_cookie(saddr, daddr);
-	const u32 ports = inet_combine_ports(inet->inet_dport, lport);
+	const u32 ports = inet_combine_ports(sk->sk_dport, lport);
 	struct net *net = sock_net(sk);
-	unsigned int hash = inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
 	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
 	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
 	struct inet_timewait_sock *tw = nullptr;
@@ -586,7 +581,7 @@ static int __inet_check_established(struct inet_timewait_death_row *death_row, s
 	hlist_nulls_for_each_entry(sk2, node, &head->chain, sk_nulls_node) {
 		if (sk2->sk_hash != hash)
 			continue;
-		if (likely(inet_match(sk2, net, acookie, ports, dif))) {
+		if (likely(match(sk2, sk, ports))) {
 			if (sk2->sk_state == TCP_TIME_WAIT && twsk_unique(sk, sk2, twp)) {
 				tw = inet_twsk(sk2);
 				break;
@@ -596,8 +591,8 @@ static int __inet_check_established(struct inet_timewait_death_row *death_row, s
 		}
 	}
 
-	inet->inet_num = lport;
-	inet->inet_sport = htons(lport);
+	sk->sk_num = lport;
+	inet_sk(sk)->inet_sport = htons(lport);
 	sk->sk_hash = hash;
 	WARN_ON(!sk_unhashed(sk));
 	sk_nulls_link(sk, &head->chain);
@@ -614,6 +609,22 @@ static int __inet_check_established(struct inet_timewait_death_row *death_row, s
 	else if (tw)
 		inet_twsk_deschedule_put(tw);
 	return 0;
+}
+EXPORT_SYMBOL_GPL(inet_ehash_claim);
+
+static bool inet_tuple_match(const struct sock *sk2, const struct sock *sk, u32 ports)
+{
+	return inet_match(sk2, sock_net(sk), inet_addr_cookie(sk->sk_daddr, sk->sk_rcv_saddr), ports,
+			  sk->sk_bound_dev_if);
+}
+
+static int __inet_check_established(struct inet_timewait_death_row *death_row, struct sock *sk,
+				    u16 lport, struct inet_timewait_sock **twp)
+{
+	unsigned int hash = inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, lport, sk->sk_daddr,
+					 sk->sk_dport);
+
+	return inet_ehash_claim(death_row, sk, lport, hash, twp, inet_tuple_match);
 }
 
 int __inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk,
