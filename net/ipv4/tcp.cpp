@@ -1011,6 +1011,33 @@ int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc,
 }
 EXPORT_SYMBOL(tcp_read_sock);
 
+/* A read that has got nothing yet: whether it ends now instead of
+ * waiting for data.  *ret is left alone at the end of the stream and
+ * set to the error otherwise. */
+static bool tcp_read_nothing_ends(struct sock *sk, long timeo, int *ret)
+{
+	if (sock_flag(sk, SOCK_DONE))
+		return true;
+	if (sk->sk_err) {
+		*ret = sock_error(sk);
+		return true;
+	}
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		return true;
+	if (sk->sk_state == TCP_CLOSE) {
+		/* Never connected, as opposed to closed by the peer
+		 * (SOCK_DONE). */
+		if (!sock_flag(sk, SOCK_DONE))
+			*ret = -ENOTCONN;
+		return true;
+	}
+	if (!timeo) {
+		*ret = -EAGAIN;
+		return true;
+	}
+	return false;
+}
+
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags,
 		int *addr_len)
 {
@@ -1108,25 +1135,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 			    (sk->sk_shutdown & RCV_SHUTDOWN) || !timeo || signal_pending(current))
 				break;
 		} else {
-			if (sock_flag(sk, SOCK_DONE))
+			if (tcp_read_nothing_ends(sk, timeo, &copied))
 				break;
-			if (sk->sk_err) {
-				copied = sock_error(sk);
-				break;
-			}
-			if (sk->sk_shutdown & RCV_SHUTDOWN)
-				break;
-			if (sk->sk_state == TCP_CLOSE) {
-				/* Never connected, as opposed to closed by
-				 * the peer (SOCK_DONE). */
-				if (!sock_flag(sk, SOCK_DONE))
-					copied = -ENOTCONN;
-				break;
-			}
-			if (!timeo) {
-				copied = -EAGAIN;
-				break;
-			}
 			if (signal_pending(current)) {
 				copied = sock_intr_errno(timeo);
 				break;
@@ -1346,23 +1356,8 @@ ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_inf
 		if (!ret) {
 			if (spliced)
 				break;
-			if (sock_flag(sk, SOCK_DONE))
+			if (tcp_read_nothing_ends(sk, timeo, &ret))
 				break;
-			if (sk->sk_err) {
-				ret = sock_error(sk);
-				break;
-			}
-			if (sk->sk_shutdown & RCV_SHUTDOWN)
-				break;
-			if (sk->sk_state == TCP_CLOSE) {
-				if (!sock_flag(sk, SOCK_DONE))
-					ret = -ENOTCONN;
-				break;
-			}
-			if (!timeo) {
-				ret = -EAGAIN;
-				break;
-			}
 			/* Urgent data waiting at the head blocks a splice. */
 			if (!skb_queue_empty(&sk->sk_receive_queue))
 				break;
