@@ -305,6 +305,20 @@ static bool forced_push(const struct tcp_sock *tp)
 	return after(tp->write_seq, tp->pushed_seq + (tp->max_window >> 1));
 }
 
+/* A send has filled skb: half a window unpushed forces everything out,
+ * otherwise a buffer at the head of what is unsent goes alone. */
+static inline void tcp_push_full_skb(struct sock *sk, struct sk_buff *skb, int mss_now)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (forced_push(tp)) {
+		tcp_mark_push(tp, skb);
+		__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
+	} else if (skb == sk->sk_send_head) {
+		tcp_push_one(sk, (unsigned int)mss_now);
+	}
+}
+
 /* A new buffer joins the tail of the write queue. */
 static void skb_entail(struct sock *sk, struct sk_buff *skb)
 {
@@ -630,12 +644,7 @@ new_segment:
 		if ((int)skb->len < max || (flags & MSG_OOB) || unlikely(tp->repair))
 			continue;
 
-		if (forced_push(tp)) {
-			tcp_mark_push(tp, skb);
-			__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
-		} else if (skb == sk->sk_send_head) {
-			tcp_push_one(sk, (unsigned int)mss_now);
-		}
+		tcp_push_full_skb(sk, skb, mss_now);
 		continue;
 
 wait_for_sndbuf:
@@ -766,12 +775,7 @@ new_segment:
 		if ((int)skb->len < size_goal || (flags & MSG_OOB))
 			continue;
 
-		if (forced_push(tp)) {
-			tcp_mark_push(tp, skb);
-			__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
-		} else if (skb == sk->sk_send_head) {
-			tcp_push_one(sk, (unsigned int)mss_now);
-		}
+		tcp_push_full_skb(sk, skb, mss_now);
 		continue;
 
 wait_for_sndbuf:
