@@ -13,6 +13,9 @@
 #include <kovra/spinlock.h>
 #include <kovra/cache.h>
 #include <kovra/cred.h>
+#include <kovra/sock.h>
+#include <kovra/rculist.h>
+#include <kovra/sock_reuseport.h>
 
 struct sock;
 struct net;
@@ -170,10 +173,102 @@ int __inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *
 			int (*check_established)(struct inet_timewait_death_row *, struct sock *,
 						 u16, struct inet_timewait_sock **));
 int inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk);
+/* The established-table check of either family once the tuple's hash is
+ * known: match(sk2, sk, ports) tells whether entry sk2 holds sk's
+ * four-tuple, ports being the pair with local port lport.  0 when sk took
+ * the tuple (a TIME-WAIT holder it replaced in *twp, or put away when
+ * twp is nullptr), -EADDRNOTAVAIL when it is taken. */
+int inet_ehash_claim(struct inet_timewait_death_row *death_row, struct sock *sk, u16 lport,
+		     unsigned int hash, struct inet_timewait_sock **twp,
+		     bool (*match)(const struct sock *sk2, const struct sock *sk, u32 ports));
 
 /* Drops a reference on a full, request or TIME-WAIT socket, freeing it
  * the way its kind is freed. */
 void sock_gen_put(struct sock *sk);
+
+extern "C++" {
+
+/* The established walk of both families, inside an RCU read section:
+ * the entry of hash's chain that match(sk) accepts, referenced, or
+ * nullptr.  match must be cheap: it runs again after the reference is
+ * taken, because the object may have been freed and reused for another
+ * tuple between the match and the reference. */
+template <typename Match>
+static __always_inline struct sock *inet_ehash_lookup_rcu(struct inet_hashinfo *hashinfo,
+							 unsigned int hash, Match match)
+{
+	unsigned int slot = hash & hashinfo->ehash_mask;
+	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
+	struct hlist_nulls_node *node;
+	struct sock *sk;
+
+begin:
+	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
+		if (sk->sk_hash != hash)
+			continue;
+		if (likely(match(sk))) {
+			/* A count of zero: the entry is on its way out. */
+			if (unlikely(!sk->sk_refcnt.inc_not_zero()))
+				return nullptr;
+			if (unlikely(!match(sk))) {
+				sock_gen_put(sk);
+				goto begin;
+			}
+			return sk;
+		}
+	}
+	/* Ended on another chain's marker: an entry moved under us. */
+	if (get_nulls_value(node) != slot)
+		goto begin;
+	return nullptr;
+}
+
+static inline u32 next_pseudo_random32(u32 seed)
+{
+	return seed * 1664525 + 1013904223;
+}
+
+/* The listener walk of both families: the best-scoring listener of ilb,
+ * without a reference.  score(sk) is -1 for a listener that does not
+ * take the segment.  A port-sharing group picks its member by the flow's
+ * hash, which flow_hash() computes only when a group is met; a group
+ * without a selection program falls back to a pseudo-random pick among
+ * the listeners of the best score, spread evenly by reservoir sampling. */
+template <typename Score, typename FlowHash>
+static __always_inline struct sock *inet_lhash_lookup_rcu(struct inet_listen_hashbucket *ilb,
+							 struct sk_buff *skb, int doff,
+							 Score score, FlowHash flow_hash)
+{
+	int sc, hiscore = 0, matches = 0, reuseport = 0;
+	struct sock *sk, *result = nullptr;
+	u32 phash = 0;
+
+	hlist_for_each_entry_rcu(sk, &ilb->head, sk_node) {
+		sc = score(sk);
+		if (sc > hiscore) {
+			reuseport = sk->sk_reuseport;
+			if (reuseport) {
+				struct sock *chosen;
+
+				phash = flow_hash();
+				chosen = reuseport_select_sock(sk, phash, skb, doff);
+				if (chosen)
+					return chosen;
+				matches = 1;
+			}
+			result = sk;
+			hiscore = sc;
+		} else if (sc == hiscore && reuseport) {
+			matches++;
+			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
+				result = sk;
+			phash = next_pseudo_random32(phash);
+		}
+	}
+	return result;
+}
+
+} /* extern "C++" */
 KOVRA_END_DECLS
 
 #endif

@@ -200,33 +200,10 @@ struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *ha
 	const u32 ports = inet_combine_ports(sport, hnum);
 	const u64 acookie = inet_addr_cookie(saddr, daddr);
 	unsigned int hash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & hashinfo->ehash_mask;
-	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	struct hlist_nulls_node *node;
-	struct sock *sk;
 
-begin:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
-		if (sk->sk_hash != hash)
-			continue;
-		if (likely(inet_match(sk, net, acookie, ports, dif))) {
-			/* A count of zero: the entry is on its way out. */
-			if (unlikely(!sk->sk_refcnt.inc_not_zero()))
-				return nullptr;
-			/* The object may have been freed and reused for
-			 * another tuple between the match and the
-			 * reference. */
-			if (unlikely(!inet_match(sk, net, acookie, ports, dif))) {
-				sock_gen_put(sk);
-				goto begin;
-			}
-			return sk;
-		}
-	}
-	/* Ended on another chain's marker: an entry moved under us. */
-	if (get_nulls_value(node) != slot)
-		goto begin;
-	return nullptr;
+	return inet_ehash_lookup_rcu(hashinfo, hash, [&](const struct sock *sk) {
+		return inet_match(sk, net, acookie, ports, dif);
+	});
 }
 EXPORT_SYMBOL_GPL(__inet_lookup_established);
 
@@ -265,11 +242,6 @@ static int listener_score(struct sock *sk, struct net *net, const unsigned short
 	return score;
 }
 
-static inline u32 next_pseudo_random32(u32 seed)
-{
-	return seed * 1664525 + 1013904223;
-}
-
 struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashinfo,
 				    struct sk_buff *skb, int doff, const __be32 saddr,
 				    const __be16 sport, const __be32 daddr, const unsigned short hnum,
@@ -277,33 +249,11 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 {
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
 	bool exact_dif = inet_exact_dif_match(net, skb);
-	int score, hiscore = 0, matches = 0, reuseport = 0;
-	struct sock *sk, *result = nullptr;
-	u32 phash = 0;
 
-	hlist_for_each_entry_rcu(sk, &ilb->head, sk_node) {
-		score = listener_score(sk, net, hnum, daddr, dif, exact_dif);
-		if (score > hiscore) {
-			reuseport = sk->sk_reuseport;
-			if (reuseport) {
-				struct sock *chosen;
-
-				phash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-				chosen = reuseport_select_sock(sk, phash, skb, doff);
-				if (chosen)
-					return chosen;
-				matches = 1;
-			}
-			result = sk;
-			hiscore = score;
-		} else if (score == hiscore && reuseport) {
-			matches++;
-			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
-				result = sk;
-			phash = next_pseudo_random32(phash);
-		}
-	}
-	return result;
+	return inet_lhash_lookup_rcu(
+		ilb, skb, doff,
+		[&](struct sock *sk) { return listener_score(sk, net, hnum, daddr, dif, exact_dif); },
+		[&] { return inet_ehashfn(net, daddr, hnum, saddr, sport); });
 }
 EXPORT_SYMBOL_GPL(__inet_lookup_listener);
 
@@ -614,18 +564,13 @@ static int twsk_unique(struct sock *sk, struct sock *sktw, void *twp)
 /* Whether sk's four-tuple with local port lport is free (or held only by
  * a TIME-WAIT socket that may hand it over); if so sk takes it in the
  * established table. */
-static int __inet_check_established(struct inet_timewait_death_row *death_row, struct sock *sk,
-				    u16 lport, struct inet_timewait_sock **twp)
+int inet_ehash_claim(struct inet_timewait_death_row *death_row, struct sock *sk, u16 lport,
+		     unsigned int hash, struct inet_timewait_sock **twp,
+		     bool (*match)(const struct sock *sk2, const struct sock *sk, u32 ports))
 {
 	struct inet_hashinfo *hinfo = death_row->hashinfo;
-	struct inet_sock *inet = inet_sk(sk);
-	__be32 daddr = inet->inet_rcv_saddr;
-	__be32 saddr = inet->inet_daddr;
-	int dif = sk->sk_bound_dev_if;
-	const u64 acookie = inet_addr_cookie(saddr, daddr);
-	const u32 ports = inet_combine_ports(inet->inet_dport, lport);
+	const u32 ports = inet_combine_ports(sk->sk_dport, lport);
 	struct net *net = sock_net(sk);
-	unsigned int hash = inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
 	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
 	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
 	struct inet_timewait_sock *tw = nullptr;
@@ -636,7 +581,7 @@ static int __inet_check_established(struct inet_timewait_death_row *death_row, s
 	hlist_nulls_for_each_entry(sk2, node, &head->chain, sk_nulls_node) {
 		if (sk2->sk_hash != hash)
 			continue;
-		if (likely(inet_match(sk2, net, acookie, ports, dif))) {
+		if (likely(match(sk2, sk, ports))) {
 			if (sk2->sk_state == TCP_TIME_WAIT && twsk_unique(sk, sk2, twp)) {
 				tw = inet_twsk(sk2);
 				break;
@@ -646,8 +591,8 @@ static int __inet_check_established(struct inet_timewait_death_row *death_row, s
 		}
 	}
 
-	inet->inet_num = lport;
-	inet->inet_sport = htons(lport);
+	sk->sk_num = lport;
+	inet_sk(sk)->inet_sport = htons(lport);
 	sk->sk_hash = hash;
 	WARN_ON(!sk_unhashed(sk));
 	sk_nulls_link(sk, &head->chain);
@@ -664,6 +609,22 @@ static int __inet_check_established(struct inet_timewait_death_row *death_row, s
 	else if (tw)
 		inet_twsk_deschedule_put(tw);
 	return 0;
+}
+EXPORT_SYMBOL_GPL(inet_ehash_claim);
+
+static bool inet_tuple_match(const struct sock *sk2, const struct sock *sk, u32 ports)
+{
+	return inet_match(sk2, sock_net(sk), inet_addr_cookie(sk->sk_daddr, sk->sk_rcv_saddr), ports,
+			  sk->sk_bound_dev_if);
+}
+
+static int __inet_check_established(struct inet_timewait_death_row *death_row, struct sock *sk,
+				    u16 lport, struct inet_timewait_sock **twp)
+{
+	unsigned int hash = inet_ehashfn(sock_net(sk), sk->sk_rcv_saddr, lport, sk->sk_daddr,
+					 sk->sk_dport);
+
+	return inet_ehash_claim(death_row, sk, lport, hash, twp, inet_tuple_match);
 }
 
 int __inet_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk,

@@ -305,6 +305,20 @@ static bool forced_push(const struct tcp_sock *tp)
 	return after(tp->write_seq, tp->pushed_seq + (tp->max_window >> 1));
 }
 
+/* A send has filled skb: half a window unpushed forces everything out,
+ * otherwise a buffer at the head of what is unsent goes alone. */
+static inline void tcp_push_full_skb(struct sock *sk, struct sk_buff *skb, int mss_now)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (forced_push(tp)) {
+		tcp_mark_push(tp, skb);
+		__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
+	} else if (skb == sk->sk_send_head) {
+		tcp_push_one(sk, (unsigned int)mss_now);
+	}
+}
+
 /* A new buffer joins the tail of the write queue. */
 static void skb_entail(struct sock *sk, struct sk_buff *skb)
 {
@@ -630,12 +644,7 @@ new_segment:
 		if ((int)skb->len < max || (flags & MSG_OOB) || unlikely(tp->repair))
 			continue;
 
-		if (forced_push(tp)) {
-			tcp_mark_push(tp, skb);
-			__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
-		} else if (skb == sk->sk_send_head) {
-			tcp_push_one(sk, (unsigned int)mss_now);
-		}
+		tcp_push_full_skb(sk, skb, mss_now);
 		continue;
 
 wait_for_sndbuf:
@@ -766,12 +775,7 @@ new_segment:
 		if ((int)skb->len < size_goal || (flags & MSG_OOB))
 			continue;
 
-		if (forced_push(tp)) {
-			tcp_mark_push(tp, skb);
-			__tcp_push_pending_frames(sk, (unsigned int)mss_now, TCP_NAGLE_PUSH);
-		} else if (skb == sk->sk_send_head) {
-			tcp_push_one(sk, (unsigned int)mss_now);
-		}
+		tcp_push_full_skb(sk, skb, mss_now);
 		continue;
 
 wait_for_sndbuf:
@@ -1011,6 +1015,33 @@ int tcp_read_sock(struct sock *sk, struct read_descriptor_t *desc,
 }
 EXPORT_SYMBOL(tcp_read_sock);
 
+/* A read that has got nothing yet: whether it ends now instead of
+ * waiting for data.  *ret is left alone at the end of the stream and
+ * set to the error otherwise. */
+static bool tcp_read_nothing_ends(struct sock *sk, long timeo, int *ret)
+{
+	if (sock_flag(sk, SOCK_DONE))
+		return true;
+	if (sk->sk_err) {
+		*ret = sock_error(sk);
+		return true;
+	}
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		return true;
+	if (sk->sk_state == TCP_CLOSE) {
+		/* Never connected, as opposed to closed by the peer
+		 * (SOCK_DONE). */
+		if (!sock_flag(sk, SOCK_DONE))
+			*ret = -ENOTCONN;
+		return true;
+	}
+	if (!timeo) {
+		*ret = -EAGAIN;
+		return true;
+	}
+	return false;
+}
+
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags,
 		int *addr_len)
 {
@@ -1108,25 +1139,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 			    (sk->sk_shutdown & RCV_SHUTDOWN) || !timeo || signal_pending(current))
 				break;
 		} else {
-			if (sock_flag(sk, SOCK_DONE))
+			if (tcp_read_nothing_ends(sk, timeo, &copied))
 				break;
-			if (sk->sk_err) {
-				copied = sock_error(sk);
-				break;
-			}
-			if (sk->sk_shutdown & RCV_SHUTDOWN)
-				break;
-			if (sk->sk_state == TCP_CLOSE) {
-				/* Never connected, as opposed to closed by
-				 * the peer (SOCK_DONE). */
-				if (!sock_flag(sk, SOCK_DONE))
-					copied = -ENOTCONN;
-				break;
-			}
-			if (!timeo) {
-				copied = -EAGAIN;
-				break;
-			}
 			if (signal_pending(current)) {
 				copied = sock_intr_errno(timeo);
 				break;
@@ -1346,23 +1360,8 @@ ssize_t tcp_splice_read(struct socket *sock, loff_t *ppos, struct pipe_inode_inf
 		if (!ret) {
 			if (spliced)
 				break;
-			if (sock_flag(sk, SOCK_DONE))
+			if (tcp_read_nothing_ends(sk, timeo, &ret))
 				break;
-			if (sk->sk_err) {
-				ret = sock_error(sk);
-				break;
-			}
-			if (sk->sk_shutdown & RCV_SHUTDOWN)
-				break;
-			if (sk->sk_state == TCP_CLOSE) {
-				if (!sock_flag(sk, SOCK_DONE))
-					ret = -ENOTCONN;
-				break;
-			}
-			if (!timeo) {
-				ret = -EAGAIN;
-				break;
-			}
 			/* Urgent data waiting at the head blocks a splice. */
 			if (!skb_queue_empty(&sk->sk_receive_queue))
 				break;

@@ -61,28 +61,10 @@ struct sock *__inet6_lookup_established(struct net *net, struct inet_hashinfo *h
 {
 	const u32 ports = inet_combine_ports(sport, hnum);
 	unsigned int hash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & hashinfo->ehash_mask;
-	struct inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	struct hlist_nulls_node *node;
-	struct sock *sk;
 
-begin:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
-		if (sk->sk_hash != hash)
-			continue;
-		if (!inet6_match(sk, net, saddr, daddr, ports, dif))
-			continue;
-		if (unlikely(!sk->sk_refcnt.inc_not_zero()))
-			return nullptr;
-		if (unlikely(!inet6_match(sk, net, saddr, daddr, ports, dif))) {
-			sock_gen_put(sk);
-			goto begin;
-		}
-		return sk;
-	}
-	if (get_nulls_value(node) != slot)
-		goto begin;
-	return nullptr;
+	return inet_ehash_lookup_rcu(hashinfo, hash, [&](const struct sock *sk) {
+		return inet6_match(sk, net, saddr, daddr, ports, dif);
+	});
 }
 EXPORT_SYMBOL(__inet6_lookup_established);
 
@@ -118,33 +100,10 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 				   const unsigned short hnum, const int dif)
 {
 	struct inet_listen_hashbucket *ilb = &hashinfo->listening_hash[inet_lhashfn(net, hnum)];
-	int score, hiscore = 0, matches = 0, reuseport = 0;
-	struct sock *sk, *result = nullptr;
-	u32 phash = 0;
 
-	hlist_for_each_entry_rcu(sk, &ilb->head, sk_node) {
-		score = listener6_score(sk, net, hnum, daddr, dif);
-		if (score > hiscore) {
-			reuseport = sk->sk_reuseport;
-			if (reuseport) {
-				struct sock *chosen;
-
-				phash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
-				chosen = reuseport_select_sock(sk, phash, skb, doff);
-				if (chosen)
-					return chosen;
-				matches = 1;
-			}
-			result = sk;
-			hiscore = score;
-		} else if (score == hiscore && reuseport) {
-			matches++;
-			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
-				result = sk;
-			phash = phash * 1664525 + 1013904223;
-		}
-	}
-	return result;
+	return inet_lhash_lookup_rcu(
+		ilb, skb, doff, [&](struct sock *sk) { return listener6_score(sk, net, hnum, daddr, dif); },
+		[&] { return inet6_ehashfn(net, daddr, hnum, saddr, sport); });
 }
 EXPORT_SYMBOL_GPL(inet6_lookup_listener);
 
@@ -209,69 +168,21 @@ int inet6_hash(struct sock *sk)
 }
 EXPORT_SYMBOL_GPL(inet6_hash);
 
-static int twsk_unique6(struct sock *sk, struct sock *sktw, void *twp)
+static bool inet6_tuple_match(const struct sock *sk2, const struct sock *sk, u32 ports)
 {
-	const struct timewait_sock_ops *ops = sk->sk_prot->twsk_prot;
-
-	if (ops && ops->twsk_unique)
-		return ops->twsk_unique(sk, sktw, twp);
-	return 0;
+	return inet6_match(sk2, sock_net(sk), (const struct in6_addr *)sk->sk_v6_daddr,
+			   (const struct in6_addr *)sk->sk_v6_rcv_saddr, ports, sk->sk_bound_dev_if);
 }
 
 static int __inet6_check_established(struct inet_timewait_death_row *death_row,
 				     struct sock *sk, const u16 lport,
 				     struct inet_timewait_sock **twp)
 {
-	struct inet_hashinfo *hinfo = death_row->hashinfo;
 	const struct in6_addr *daddr = (const struct in6_addr *)sk->sk_v6_rcv_saddr;
 	const struct in6_addr *saddr = (const struct in6_addr *)sk->sk_v6_daddr;
-	const int dif = sk->sk_bound_dev_if;
-	const u32 ports = inet_combine_ports(sk->sk_dport, lport);
-	struct net *net = sock_net(sk);
-	const unsigned int hash = inet6_ehashfn(net, daddr, lport, saddr, sk->sk_dport);
-	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
-	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
-	struct inet_timewait_sock *tw = nullptr;
-	struct hlist_nulls_node *node;
-	struct sock *sk2;
+	const unsigned int hash = inet6_ehashfn(sock_net(sk), daddr, lport, saddr, sk->sk_dport);
 
-	spin_lock(lock);
-	hlist_nulls_for_each_entry(sk2, node, &head->chain, sk_nulls_node) {
-		if (sk2->sk_hash != hash)
-			continue;
-		if (likely(inet6_match(sk2, net, saddr, daddr, ports, dif))) {
-			if (sk2->sk_state == TCP_TIME_WAIT && twsk_unique6(sk, sk2, twp)) {
-				tw = inet_twsk(sk2);
-				break;
-			}
-			spin_unlock(lock);
-			return -EADDRNOTAVAIL;
-		}
-	}
-
-	sk->sk_num = lport;
-	inet_sk(sk)->inet_sport = htons(lport);
-	sk->sk_hash = hash;
-	WARN_ON(!hlist_unhashed(&sk->sk_node));
-	if (sk->sk_reuseport)
-		hlist_nulls_add_tail_rcu(&sk->sk_nulls_node, &head->chain);
-	else
-		hlist_nulls_add_head_rcu(&sk->sk_nulls_node, &head->chain);
-	if (tw) {
-		if (!hlist_nulls_unhashed(&tw->tw_node)) {
-			hlist_nulls_del_init_rcu(&tw->tw_node);
-			tw->tw_refcnt.dec();
-		}
-		__NET_INC_STATS(net, KOVRA_MIB_TIMEWAITRECYCLED);
-	}
-	spin_unlock(lock);
-	sock_prot_inuse_add(net, sk->sk_prot, 1);
-
-	if (twp)
-		*twp = tw;
-	else if (tw)
-		inet_twsk_deschedule_put(tw);
-	return 0;
+	return inet_ehash_claim(death_row, sk, lport, hash, twp, inet6_tuple_match);
 }
 
 int inet6_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk)
