@@ -149,26 +149,10 @@ static int fw_route(bool add, int oif, __be32 gw = 0)
 static struct net_device *fw_dev(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr)
 {
 	struct kt_netdev_opts opts = {};
-	struct net_device *dev;
 
 	/* No queue: a frame is handed to the driver, and the tap, at once. */
 	opts.no_queue = true;
-	dev = kt_netdev_alloc(name, &opts);
-	if (!KT_EXPECT(dev))
-		return nullptr;
-	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
-		free_netdev(dev);
-		return nullptr;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, name, addr), 0) ||
-	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, name, fw_a4(255, 255, 255, 0)), 0)) {
-		kt_netdev_destroy(dev);
-		return nullptr;
-	}
-	return dev;
+	return kt_netdev_ipv4_opts(__kst_ctx, name, addr, fw_a4(255, 255, 255, 0), &opts);
 }
 
 /* ---- packets ---- */

@@ -133,7 +133,13 @@ int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
 
 struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name)
 {
-	struct net_device *dev = kt_netdev_alloc(name, nullptr);
+	return kt_netdev_up_opts(__kst_ctx, name, nullptr);
+}
+
+struct net_device *kt_netdev_up_opts(struct kselftest_ctx *__kst_ctx, const char *name,
+				     const struct kt_netdev_opts *opts)
+{
+	struct net_device *dev = kt_netdev_alloc(name, opts);
 
 	if (!KT_EXPECT(dev))
 		return nullptr;
@@ -150,7 +156,13 @@ struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *nam
 struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
 				  __be32 mask)
 {
-	struct net_device *dev = kt_netdev_up(__kst_ctx, name);
+	return kt_netdev_ipv4_opts(__kst_ctx, name, addr, mask, nullptr);
+}
+
+struct net_device *kt_netdev_ipv4_opts(struct kselftest_ctx *__kst_ctx, const char *name,
+				       __be32 addr, __be32 mask, const struct kt_netdev_opts *opts)
+{
+	struct net_device *dev = kt_netdev_up_opts(__kst_ctx, name, opts);
 
 	if (!dev)
 		return nullptr;
