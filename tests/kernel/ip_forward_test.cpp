@@ -120,30 +120,7 @@ static bool fw_header_sum_ok(const u8 *h)
 /* 10.96.0.0/24 out of oif, through gw when it is not 0. */
 static int fw_route(bool add, int oif, __be32 gw = 0)
 {
-	struct fib_config cfg = {};
-	struct fib_table *tb;
-	int err;
-
-	cfg.fc_dst = fw_a4(10, 96, 0, 0);
-	cfg.fc_dst_len = 24;
-	cfg.fc_type = RTN_UNICAST;
-	cfg.fc_scope = gw ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
-	cfg.fc_gw = gw;
-	cfg.fc_protocol = RTPROT_STATIC;
-	cfg.fc_table = RT_TABLE_MAIN;
-	cfg.fc_oif = oif;
-	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	cfg.fc_nlinfo.nl_net = &init_net;
-	rtnl_lock();
-	tb = fib_new_table(&init_net, RT_TABLE_MAIN);
-	if (!tb)
-		err = -ENOBUFS;
-	else if (add)
-		err = fib_table_insert(&init_net, tb, &cfg);
-	else
-		err = fib_table_delete(&init_net, tb, &cfg);
-	rtnl_unlock();
-	return err;
+	return kt_netdev_route4(add, fw_a4(10, 96, 0, 0), 24, oif, gw);
 }
 
 static struct net_device *fw_dev(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr)

@@ -10,6 +10,8 @@
 #include <kovra/in.h>
 #include <kovra/inetdevice.h>
 #include <kovra/net_namespace.h>
+#include <kovra/ip_fib.h>
+#include <kovra/netlink.h>
 #include <uapi/kovra/if.h>
 #include <uapi/kovra/sockios.h>
 
@@ -172,6 +174,34 @@ struct net_device *kt_netdev_ipv4_opts(struct kselftest_ctx *__kst_ctx, const ch
 		return nullptr;
 	}
 	return dev;
+}
+
+int kt_netdev_route4(bool add, __be32 dst, int dst_len, int oif, __be32 gw)
+{
+	struct fib_config cfg = {};
+	struct fib_table *tb;
+	int err;
+
+	cfg.fc_dst = dst;
+	cfg.fc_dst_len = dst_len;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_scope = gw ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+	cfg.fc_gw = gw;
+	cfg.fc_protocol = RTPROT_STATIC;
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_oif = oif;
+	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	cfg.fc_nlinfo.nl_net = &init_net;
+	rtnl_lock();
+	tb = fib_new_table(&init_net, RT_TABLE_MAIN);
+	if (!tb)
+		err = -ENOBUFS;
+	else if (add)
+		err = fib_table_insert(&init_net, tb, &cfg);
+	else
+		err = fib_table_delete(&init_net, tb, &cfg);
+	rtnl_unlock();
+	return err;
 }
 
 KOVRA_END_DECLS
