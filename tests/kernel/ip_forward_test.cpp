@@ -132,6 +132,59 @@ static struct net_device *fw_dev(struct kselftest_ctx *__kst_ctx, const char *na
 	return kt_netdev_ipv4_opts(__kst_ctx, name, addr, fw_a4(255, 255, 255, 0), &opts);
 }
 
+/* The router: packets come in on one device and leave by the other, to
+ * which 10.96.0.0/24 is routed; both forward, and the tap sees what
+ * either sends. */
+struct fw_rig {
+	struct net_device *in, *out;
+	struct in_device *in_dev, *out_dev;
+};
+
+/* out_mtu 0 leaves the out device's MTU as it is; false (the failed
+ * check reported, nothing left behind) when the router cannot be set up. */
+static bool fw_rig_up(struct kselftest_ctx *__kst_ctx, struct fw_rig *r, const char *in_name,
+		      __be32 in_addr, const char *out_name, unsigned int out_mtu)
+{
+	r->in = fw_dev(__kst_ctx, in_name, in_addr);
+	if (!r->in)
+		return false;
+	r->out = fw_dev(__kst_ctx, out_name, fw_a4(10, 97, 0, 1));
+	if (!r->out) {
+		kt_netdev_destroy(r->in);
+		return false;
+	}
+	if (out_mtu) {
+		rtnl_lock();
+		KT_EXPECT_EQ(dev_set_mtu(r->out, (int)out_mtu), 0);
+		rtnl_unlock();
+	}
+	r->in_dev = __in_dev_get_rtnl(r->in);
+	r->out_dev = __in_dev_get_rtnl(r->out);
+	if (!KT_EXPECT(r->in_dev && r->out_dev) ||
+	    !KT_EXPECT_EQ(fw_route(true, r->out->ifindex), 0)) {
+		kt_netdev_destroy(r->out);
+		kt_netdev_destroy(r->in);
+		return false;
+	}
+	IN_DEV_CONF_SET(r->in_dev, FORWARDING, 1);
+	IN_DEV_CONF_SET(r->out_dev, FORWARDING, 1);
+	fw_tap.type = htons(ETH_P_ALL);
+	fw_tap.dev = nullptr;
+	fw_tap.func = fw_tap_rcv;
+	dev_add_pack(&fw_tap);
+	return true;
+}
+
+static void fw_rig_down(struct kselftest_ctx *__kst_ctx, struct fw_rig *r)
+{
+	dev_remove_pack(&fw_tap);
+	IN_DEV_CONF_SET(r->in_dev, FORWARDING, 0);
+	IN_DEV_CONF_SET(r->out_dev, FORWARDING, 0);
+	KT_EXPECT_EQ(fw_route(false, r->out->ifindex), 0);
+	kt_netdev_destroy(r->out);
+	kt_netdev_destroy(r->in);
+}
+
 /* ---- packets ---- */
 
 struct fw_pkt {
@@ -222,33 +275,13 @@ KT_TASK_TEST(ip_forward_router_checks)
 {
 	const __be32 in_addr = fw_a4(10, 78, 0, 1);
 	struct net_device *in, *out;
-	struct in_device *in_dev, *out_dev;
+	struct fw_rig rig;
 	int i;
 
-	in = fw_dev(__kst_ctx, "ktfw0", in_addr);
-	if (!in)
+	if (!fw_rig_up(__kst_ctx, &rig, "ktfw0", in_addr, "ktfw9", 1400))
 		return;
-	out = fw_dev(__kst_ctx, "ktfw9", fw_a4(10, 97, 0, 1));
-	if (!out) {
-		kt_netdev_destroy(in);
-		return;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_set_mtu(out, 1400), 0);
-	rtnl_unlock();
-	in_dev = __in_dev_get_rtnl(in);
-	out_dev = __in_dev_get_rtnl(out);
-	if (!KT_EXPECT(in_dev && out_dev) || !KT_EXPECT_EQ(fw_route(true, out->ifindex), 0)) {
-		kt_netdev_destroy(out);
-		kt_netdev_destroy(in);
-		return;
-	}
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 1);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 1);
-	fw_tap.type = htons(ETH_P_ALL);
-	fw_tap.dev = nullptr;
-	fw_tap.func = fw_tap_rcv;
-	dev_add_pack(&fw_tap);
+	in = rig.in;
+	out = rig.out;
 
 	/* Each case comes from a source of its own, so that no ICMP rate
 	 * limit of one peer is shared between cases. */
@@ -334,12 +367,7 @@ KT_TASK_TEST(ip_forward_router_checks)
 	}
 	kt_case = "";
 
-	dev_remove_pack(&fw_tap);
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 0);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 0);
-	KT_EXPECT_EQ(fw_route(false, out->ifindex), 0);
-	kt_netdev_destroy(out);
-	kt_netdev_destroy(in);
+	fw_rig_down(__kst_ctx, &rig);
 }
 
 /* A packet sent back out of the link it came from, to a sender that could
@@ -349,33 +377,16 @@ KT_TASK_TEST(ip_forward_router_checks)
 KT_TASK_TEST(ip_forward_redirect_and_router_alert)
 {
 	struct net_device *in, *out;
-	struct in_device *in_dev, *out_dev;
+	struct fw_rig rig;
 	struct socket *sock = nullptr;
 	struct fw_frame f;
 	bool routed;
 	int ret;
 
-	in = fw_dev(__kst_ctx, "ktfw1", fw_a4(10, 79, 0, 1));
-	if (!in)
+	if (!fw_rig_up(__kst_ctx, &rig, "ktfw1", fw_a4(10, 79, 0, 1), "ktfw8", 0))
 		return;
-	out = fw_dev(__kst_ctx, "ktfw8", fw_a4(10, 97, 0, 1));
-	if (!out) {
-		kt_netdev_destroy(in);
-		return;
-	}
-	in_dev = __in_dev_get_rtnl(in);
-	out_dev = __in_dev_get_rtnl(out);
-	if (!KT_EXPECT(in_dev && out_dev) || !KT_EXPECT_EQ(fw_route(true, out->ifindex), 0)) {
-		kt_netdev_destroy(out);
-		kt_netdev_destroy(in);
-		return;
-	}
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 1);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 1);
-	fw_tap.type = htons(ETH_P_ALL);
-	fw_tap.dev = nullptr;
-	fw_tap.func = fw_tap_rcv;
-	dev_add_pack(&fw_tap);
+	in = rig.in;
+	out = rig.out;
 
 	{
 		struct fw_pkt p = { fw_a4(10, 97, 0, 20), fw_a4(10, 96, 0, 6), 64, 0, 0, 60 };
@@ -421,12 +432,7 @@ KT_TASK_TEST(ip_forward_redirect_and_router_alert)
 	if (sock)
 		sock_release(sock);
 
-	dev_remove_pack(&fw_tap);
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 0);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 0);
-	KT_EXPECT_EQ(fw_route(false, out->ifindex), 0);
-	kt_netdev_destroy(out);
-	kt_netdev_destroy(in);
+	fw_rig_down(__kst_ctx, &rig);
 }
 
 /* ---- route queries through a routing-netlink socket ---- */
