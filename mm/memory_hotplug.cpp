@@ -130,37 +130,33 @@ void generic_online_page(struct page *page)
 	__online_page_free(page);
 }
 
-/* A replacement goes in only over the default, and only its owner can take
- * it out again. */
-int set_online_page_callback(online_page_callback_t callback)
+/* Puts repl in place of the callback when that is still expected. */
+static int swap_online_page_callback(online_page_callback_t expected, online_page_callback_t repl)
 {
 	int rc = -EINVAL;
 
 	get_online_mems();
 	mutex_lock(&online_page_callback_lock);
-	if (online_page_callback == generic_online_page) {
-		online_page_callback = callback;
+	if (online_page_callback == expected) {
+		online_page_callback = repl;
 		rc = 0;
 	}
 	mutex_unlock(&online_page_callback_lock);
 	put_online_mems();
 	return rc;
 }
+
+/* A replacement goes in only over the default, and only its owner can take
+ * it out again. */
+int set_online_page_callback(online_page_callback_t callback)
+{
+	return swap_online_page_callback(generic_online_page, callback);
+}
 EXPORT_SYMBOL_GPL(set_online_page_callback);
 
 int restore_online_page_callback(online_page_callback_t callback)
 {
-	int rc = -EINVAL;
-
-	get_online_mems();
-	mutex_lock(&online_page_callback_lock);
-	if (online_page_callback == callback) {
-		online_page_callback = generic_online_page;
-		rc = 0;
-	}
-	mutex_unlock(&online_page_callback_lock);
-	put_online_mems();
-	return rc;
+	return swap_online_page_callback(callback, generic_online_page);
 }
 EXPORT_SYMBOL_GPL(restore_online_page_callback);
 

@@ -3,6 +3,7 @@
  * held-list limit, the flush; and in the image, software segmentation
  * of a TCP super-packet, VLAN tag moves and the cached flow hash. */
 #include <kovra/kselftest.h>
+#include "kt_skb.h"
 #include "kt_netdev.h"
 #include <kovra/netdevice.h>
 #include <kovra/skbuff.h>
@@ -191,8 +192,6 @@ KSELFTEST(gro_merge_limit)
 static struct sk_buff *kt_super(unsigned int payload)
 {
 	struct sk_buff *skb = alloc_skb(128 + 54, GFP_KERNEL);
-	unsigned int left = payload;
-	int i = 0;
 
 	if (!skb)
 		return nullptr;
@@ -203,17 +202,9 @@ static struct sk_buff *kt_super(unsigned int payload)
 	h[14] = 0x45;
 	h[14 + 9] = 6;
 	h[34 + 12] = 0x50;
-	while (left) {
-		struct page *page = alloc_page(GFP_KERNEL);
-		unsigned int n = left < 4096 ? left : 4096;
-
-		if (!page) {
-			kfree_skb(skb);
-			return nullptr;
-		}
-		memset(page_address(page), (u8)i, 4096);
-		skb_add_rx_frag(skb, i++, page, 0, n, 4096);
-		left -= n;
+	if (!kt_skb_add_page_frags(skb, payload)) {
+		kfree_skb(skb);
+		return nullptr;
 	}
 	skb_reset_mac_header(skb);
 	skb_set_network_header(skb, 14);

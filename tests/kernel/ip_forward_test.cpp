@@ -120,55 +120,69 @@ static bool fw_header_sum_ok(const u8 *h)
 /* 10.96.0.0/24 out of oif, through gw when it is not 0. */
 static int fw_route(bool add, int oif, __be32 gw = 0)
 {
-	struct fib_config cfg = {};
-	struct fib_table *tb;
-	int err;
-
-	cfg.fc_dst = fw_a4(10, 96, 0, 0);
-	cfg.fc_dst_len = 24;
-	cfg.fc_type = RTN_UNICAST;
-	cfg.fc_scope = gw ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
-	cfg.fc_gw = gw;
-	cfg.fc_protocol = RTPROT_STATIC;
-	cfg.fc_table = RT_TABLE_MAIN;
-	cfg.fc_oif = oif;
-	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	cfg.fc_nlinfo.nl_net = &init_net;
-	rtnl_lock();
-	tb = fib_new_table(&init_net, RT_TABLE_MAIN);
-	if (!tb)
-		err = -ENOBUFS;
-	else if (add)
-		err = fib_table_insert(&init_net, tb, &cfg);
-	else
-		err = fib_table_delete(&init_net, tb, &cfg);
-	rtnl_unlock();
-	return err;
+	return kt_netdev_route4(add, fw_a4(10, 96, 0, 0), 24, oif, gw);
 }
 
 static struct net_device *fw_dev(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr)
 {
 	struct kt_netdev_opts opts = {};
-	struct net_device *dev;
 
 	/* No queue: a frame is handed to the driver, and the tap, at once. */
 	opts.no_queue = true;
-	dev = kt_netdev_alloc(name, &opts);
-	if (!KT_EXPECT(dev))
-		return nullptr;
-	if (!KT_EXPECT_EQ(kt_netdev_register(dev), 0)) {
-		free_netdev(dev);
-		return nullptr;
+	return kt_netdev_ipv4_opts(__kst_ctx, name, addr, fw_a4(255, 255, 255, 0), &opts);
+}
+
+/* The router: packets come in on one device and leave by the other, to
+ * which 10.96.0.0/24 is routed; both forward, and the tap sees what
+ * either sends. */
+struct fw_rig {
+	struct net_device *in, *out;
+	struct in_device *in_dev, *out_dev;
+};
+
+/* out_mtu 0 leaves the out device's MTU as it is; false (the failed
+ * check reported, nothing left behind) when the router cannot be set up. */
+static bool fw_rig_up(struct kselftest_ctx *__kst_ctx, struct fw_rig *r, const char *in_name,
+		      __be32 in_addr, const char *out_name, unsigned int out_mtu)
+{
+	r->in = fw_dev(__kst_ctx, in_name, in_addr);
+	if (!r->in)
+		return false;
+	r->out = fw_dev(__kst_ctx, out_name, fw_a4(10, 97, 0, 1));
+	if (!r->out) {
+		kt_netdev_destroy(r->in);
+		return false;
 	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_open(dev), 0);
-	rtnl_unlock();
-	if (!KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFADDR, name, addr), 0) ||
-	    !KT_EXPECT_EQ(kt_netdev_addr_ioctl(SIOCSIFNETMASK, name, fw_a4(255, 255, 255, 0)), 0)) {
-		kt_netdev_destroy(dev);
-		return nullptr;
+	if (out_mtu) {
+		rtnl_lock();
+		KT_EXPECT_EQ(dev_set_mtu(r->out, (int)out_mtu), 0);
+		rtnl_unlock();
 	}
-	return dev;
+	r->in_dev = __in_dev_get_rtnl(r->in);
+	r->out_dev = __in_dev_get_rtnl(r->out);
+	if (!KT_EXPECT(r->in_dev && r->out_dev) ||
+	    !KT_EXPECT_EQ(fw_route(true, r->out->ifindex), 0)) {
+		kt_netdev_destroy(r->out);
+		kt_netdev_destroy(r->in);
+		return false;
+	}
+	IN_DEV_CONF_SET(r->in_dev, FORWARDING, 1);
+	IN_DEV_CONF_SET(r->out_dev, FORWARDING, 1);
+	fw_tap.type = htons(ETH_P_ALL);
+	fw_tap.dev = nullptr;
+	fw_tap.func = fw_tap_rcv;
+	dev_add_pack(&fw_tap);
+	return true;
+}
+
+static void fw_rig_down(struct kselftest_ctx *__kst_ctx, struct fw_rig *r)
+{
+	dev_remove_pack(&fw_tap);
+	IN_DEV_CONF_SET(r->in_dev, FORWARDING, 0);
+	IN_DEV_CONF_SET(r->out_dev, FORWARDING, 0);
+	KT_EXPECT_EQ(fw_route(false, r->out->ifindex), 0);
+	kt_netdev_destroy(r->out);
+	kt_netdev_destroy(r->in);
 }
 
 /* ---- packets ---- */
@@ -261,33 +275,13 @@ KT_TASK_TEST(ip_forward_router_checks)
 {
 	const __be32 in_addr = fw_a4(10, 78, 0, 1);
 	struct net_device *in, *out;
-	struct in_device *in_dev, *out_dev;
+	struct fw_rig rig;
 	int i;
 
-	in = fw_dev(__kst_ctx, "ktfw0", in_addr);
-	if (!in)
+	if (!fw_rig_up(__kst_ctx, &rig, "ktfw0", in_addr, "ktfw9", 1400))
 		return;
-	out = fw_dev(__kst_ctx, "ktfw9", fw_a4(10, 97, 0, 1));
-	if (!out) {
-		kt_netdev_destroy(in);
-		return;
-	}
-	rtnl_lock();
-	KT_EXPECT_EQ(dev_set_mtu(out, 1400), 0);
-	rtnl_unlock();
-	in_dev = __in_dev_get_rtnl(in);
-	out_dev = __in_dev_get_rtnl(out);
-	if (!KT_EXPECT(in_dev && out_dev) || !KT_EXPECT_EQ(fw_route(true, out->ifindex), 0)) {
-		kt_netdev_destroy(out);
-		kt_netdev_destroy(in);
-		return;
-	}
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 1);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 1);
-	fw_tap.type = htons(ETH_P_ALL);
-	fw_tap.dev = nullptr;
-	fw_tap.func = fw_tap_rcv;
-	dev_add_pack(&fw_tap);
+	in = rig.in;
+	out = rig.out;
 
 	/* Each case comes from a source of its own, so that no ICMP rate
 	 * limit of one peer is shared between cases. */
@@ -373,12 +367,7 @@ KT_TASK_TEST(ip_forward_router_checks)
 	}
 	kt_case = "";
 
-	dev_remove_pack(&fw_tap);
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 0);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 0);
-	KT_EXPECT_EQ(fw_route(false, out->ifindex), 0);
-	kt_netdev_destroy(out);
-	kt_netdev_destroy(in);
+	fw_rig_down(__kst_ctx, &rig);
 }
 
 /* A packet sent back out of the link it came from, to a sender that could
@@ -388,33 +377,16 @@ KT_TASK_TEST(ip_forward_router_checks)
 KT_TASK_TEST(ip_forward_redirect_and_router_alert)
 {
 	struct net_device *in, *out;
-	struct in_device *in_dev, *out_dev;
+	struct fw_rig rig;
 	struct socket *sock = nullptr;
 	struct fw_frame f;
 	bool routed;
 	int ret;
 
-	in = fw_dev(__kst_ctx, "ktfw1", fw_a4(10, 79, 0, 1));
-	if (!in)
+	if (!fw_rig_up(__kst_ctx, &rig, "ktfw1", fw_a4(10, 79, 0, 1), "ktfw8", 0))
 		return;
-	out = fw_dev(__kst_ctx, "ktfw8", fw_a4(10, 97, 0, 1));
-	if (!out) {
-		kt_netdev_destroy(in);
-		return;
-	}
-	in_dev = __in_dev_get_rtnl(in);
-	out_dev = __in_dev_get_rtnl(out);
-	if (!KT_EXPECT(in_dev && out_dev) || !KT_EXPECT_EQ(fw_route(true, out->ifindex), 0)) {
-		kt_netdev_destroy(out);
-		kt_netdev_destroy(in);
-		return;
-	}
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 1);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 1);
-	fw_tap.type = htons(ETH_P_ALL);
-	fw_tap.dev = nullptr;
-	fw_tap.func = fw_tap_rcv;
-	dev_add_pack(&fw_tap);
+	in = rig.in;
+	out = rig.out;
 
 	{
 		struct fw_pkt p = { fw_a4(10, 97, 0, 20), fw_a4(10, 96, 0, 6), 64, 0, 0, 60 };
@@ -460,12 +432,7 @@ KT_TASK_TEST(ip_forward_redirect_and_router_alert)
 	if (sock)
 		sock_release(sock);
 
-	dev_remove_pack(&fw_tap);
-	IN_DEV_CONF_SET(in_dev, FORWARDING, 0);
-	IN_DEV_CONF_SET(out_dev, FORWARDING, 0);
-	KT_EXPECT_EQ(fw_route(false, out->ifindex), 0);
-	kt_netdev_destroy(out);
-	kt_netdev_destroy(in);
+	fw_rig_down(__kst_ctx, &rig);
 }
 
 /* ---- route queries through a routing-netlink socket ---- */

@@ -4,6 +4,7 @@
  * received packets GRO refuses to merge.  Transport offloads are stood in
  * for by test entries in free protocol slots, which the tests remove. */
 #include <kovra/kselftest.h>
+#include "kt_skb.h"
 #include <kovra/ip.h>
 #include <kovra/protocol.h>
 #include <kovra/netdevice.h>
@@ -42,8 +43,6 @@ static struct sk_buff *kt_ip_super(u8 proto, unsigned int thlen, unsigned int pa
 				   u16 frag_off, unsigned int gso_size, unsigned int gso_type)
 {
 	struct sk_buff *skb = alloc_skb(128 + 34 + thlen, GFP_KERNEL);
-	unsigned int left = payload;
-	int i = 0;
 
 	if (!skb)
 		return nullptr;
@@ -62,17 +61,9 @@ static struct sk_buff *kt_ip_super(u8 proto, unsigned int thlen, unsigned int pa
 	iph->daddr = htonl(0x0a000002);
 	iph->tot_len = htons((u16)(20 + thlen + payload));
 	ip_send_check(iph);
-	while (left) {
-		struct page *page = alloc_page(GFP_KERNEL);
-		unsigned int n = left < 4096 ? left : 4096;
-
-		if (!page) {
-			kfree_skb(skb);
-			return nullptr;
-		}
-		memset(page_address(page), (u8)i, 4096);
-		skb_add_rx_frag(skb, i++, page, 0, (int)n, 4096);
-		left -= n;
+	if (!kt_skb_add_page_frags(skb, payload)) {
+		kfree_skb(skb);
+		return nullptr;
 	}
 	skb_reset_mac_header(skb);
 	skb_set_network_header(skb, 14);

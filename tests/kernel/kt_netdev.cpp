@@ -10,6 +10,8 @@
 #include <kovra/in.h>
 #include <kovra/inetdevice.h>
 #include <kovra/net_namespace.h>
+#include <kovra/ip_fib.h>
+#include <kovra/netlink.h>
 #include <uapi/kovra/if.h>
 #include <uapi/kovra/sockios.h>
 
@@ -133,7 +135,13 @@ int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr)
 
 struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name)
 {
-	struct net_device *dev = kt_netdev_alloc(name, nullptr);
+	return kt_netdev_up_opts(__kst_ctx, name, nullptr);
+}
+
+struct net_device *kt_netdev_up_opts(struct kselftest_ctx *__kst_ctx, const char *name,
+				     const struct kt_netdev_opts *opts)
+{
+	struct net_device *dev = kt_netdev_alloc(name, opts);
 
 	if (!KT_EXPECT(dev))
 		return nullptr;
@@ -150,7 +158,13 @@ struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *nam
 struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
 				  __be32 mask)
 {
-	struct net_device *dev = kt_netdev_up(__kst_ctx, name);
+	return kt_netdev_ipv4_opts(__kst_ctx, name, addr, mask, nullptr);
+}
+
+struct net_device *kt_netdev_ipv4_opts(struct kselftest_ctx *__kst_ctx, const char *name,
+				       __be32 addr, __be32 mask, const struct kt_netdev_opts *opts)
+{
+	struct net_device *dev = kt_netdev_up_opts(__kst_ctx, name, opts);
 
 	if (!dev)
 		return nullptr;
@@ -160,6 +174,34 @@ struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *n
 		return nullptr;
 	}
 	return dev;
+}
+
+int kt_netdev_route4(bool add, __be32 dst, int dst_len, int oif, __be32 gw)
+{
+	struct fib_config cfg = {};
+	struct fib_table *tb;
+	int err;
+
+	cfg.fc_dst = dst;
+	cfg.fc_dst_len = dst_len;
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_scope = gw ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
+	cfg.fc_gw = gw;
+	cfg.fc_protocol = RTPROT_STATIC;
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_oif = oif;
+	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+	cfg.fc_nlinfo.nl_net = &init_net;
+	rtnl_lock();
+	tb = fib_new_table(&init_net, RT_TABLE_MAIN);
+	if (!tb)
+		err = -ENOBUFS;
+	else if (add)
+		err = fib_table_insert(&init_net, tb, &cfg);
+	else
+		err = fib_table_delete(&init_net, tb, &cfg);
+	rtnl_unlock();
+	return err;
 }
 
 KOVRA_END_DECLS

@@ -41,10 +41,20 @@ int kt_netdev_addr_ioctl(unsigned int cmd, const char *name, __be32 addr);
 /* A device named name, registered and up; null (the failed check
  * reported, nothing left behind) on failure. */
 struct net_device *kt_netdev_up(struct kselftest_ctx *__kst_ctx, const char *name);
+/* The same with the driver's options (null: the defaults). */
+struct net_device *kt_netdev_up_opts(struct kselftest_ctx *__kst_ctx, const char *name,
+				     const struct kt_netdev_opts *opts);
 /* A device named name, registered, up, with addr and mask; null (the
  * failed check reported, nothing left behind) on failure. */
 struct net_device *kt_netdev_ipv4(struct kselftest_ctx *__kst_ctx, const char *name, __be32 addr,
 				  __be32 mask);
+/* The same with the driver's options (null: the defaults). */
+struct net_device *kt_netdev_ipv4_opts(struct kselftest_ctx *__kst_ctx, const char *name,
+				       __be32 addr, __be32 mask, const struct kt_netdev_opts *opts);
+/* Adds (or, add false, deletes) the static unicast route dst/dst_len
+ * in the main table out of oif, through gw when it is not 0 (a link
+ * route otherwise): 0 or the error. */
+int kt_netdev_route4(bool add, __be32 dst, int dst_len, int oif, __be32 gw);
 static inline struct kt_netdev_priv *kt_netdev_priv(struct net_device *dev)
 {
 	return (struct kt_netdev_priv *)netdev_priv(dev);

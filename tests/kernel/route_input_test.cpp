@@ -34,29 +34,7 @@ static __be32 ri_a4(u8 a, u8 b, u8 c, u8 d)
 /* 10.99.0.0/24 through oif (add or delete). */
 static int ri_far_route(bool add, int oif)
 {
-	struct fib_config cfg = {};
-	struct fib_table *tb;
-	int err;
-
-	cfg.fc_dst = ri_a4(10, 99, 0, 0);
-	cfg.fc_dst_len = 24;
-	cfg.fc_type = RTN_UNICAST;
-	cfg.fc_scope = RT_SCOPE_LINK;
-	cfg.fc_protocol = RTPROT_STATIC;
-	cfg.fc_table = RT_TABLE_MAIN;
-	cfg.fc_oif = oif;
-	cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
-	cfg.fc_nlinfo.nl_net = &init_net;
-	rtnl_lock();
-	tb = fib_new_table(&init_net, RT_TABLE_MAIN);
-	if (!tb)
-		err = -ENOBUFS;
-	else if (add)
-		err = fib_table_insert(&init_net, tb, &cfg);
-	else
-		err = fib_table_delete(&init_net, tb, &cfg);
-	rtnl_unlock();
-	return err;
+	return kt_netdev_route4(add, ri_a4(10, 99, 0, 0), 24, oif, 0);
 }
 
 /* A received IPv4 (or, with arp set, ARP) packet with these addresses. */
