@@ -51,24 +51,7 @@ static int send_ip(struct nf_tap *t, uint32_t dst, uint8_t ttl, uint16_t frag_of
  * first. */
 static int frames_before_sync(struct nf_tap *t)
 {
-	static uint8_t frame[NF_MAX_FRAME];
-	struct nf_frame f;
-	uint16_t id = ++echo_id;
-	int count = 0;
-
-	nf_tap_send_echo(t, NF_HOST_IP, id, 0, NULL, 0);
-	for (;;) {
-		int n = nf_tap_recv(t, frame, sizeof(frame), WAIT_MS);
-
-		if (n <= 0)
-			return -1;
-		nf_parse(frame, (unsigned int)n, &f);
-		if (nf_tap_answer_arp(t, &f) == 1)
-			continue;
-		if (nf_match_icmp_echo_reply(&f, &id))
-			return count;
-		count++;
-	}
+	return nf_tap_frames_before_echo(t, ++echo_id, NULL, NULL, NULL, WAIT_MS);
 }
 
 struct icmp_want {
