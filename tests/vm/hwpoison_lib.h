@@ -51,6 +51,21 @@ static inline uint64_t pfn_of(const void *addr)
 	return (e >> 63) ? (e & ((1ULL << 55) - 1)) : 0;
 }
 
+/* The frame of the page-cache page of fd at off, brought in through a
+ * mapping, into *pfn (0 when it has none): 0, or -errno when fd does not
+ * map (*pfn is left as it was). */
+static inline int cached_pfn(int fd, off_t off, uint64_t *pfn)
+{
+	char *m = mmap(NULL, HWP_PAGE, PROT_READ, MAP_SHARED, fd, off);
+
+	if (m == MAP_FAILED)
+		return -errno;
+	(void)*(volatile char *)m;
+	*pfn = pfn_of(m);
+	munmap(m, HWP_PAGE);
+	return 0;
+}
+
 /* AnonHugePages of the area starting at addr in /proc/self/smaps, in kB,
  * or -1. */
 static inline long anon_huge_kb(void *addr)

@@ -190,7 +190,6 @@ static void page_cache_page(void)
 	long before, after, r;
 	uint64_t pfn, pfn2 = 0;
 	char addr[32];
-	char *m;
 	int fd;
 
 	r = load("");
@@ -208,14 +207,10 @@ static void page_cache_page(void)
 		pattern[i] = (char)(i * 7 + 3);
 	check(pwrite(fd, pattern, PAGE, 0) == PAGE && fsync(fd) == 0, "a page written and synced",
 	      "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, 0);
-	if (m == MAP_FAILED) {
+	if (cached_pfn(fd, 0, &pfn)) {
 		check(0, "the disk maps", "errno %d", errno);
 		goto out;
 	}
-	(void)*(volatile char *)m;
-	pfn = pfn_of(m);
-	munmap(m, PAGE);
 	check(pfn != 0, "the cached page's frame is known", "pfn 0");
 	if (!pfn)
 		goto out;
@@ -229,12 +224,7 @@ static void page_cache_page(void)
 
 	check(pread(fd, back, PAGE, 0) == PAGE && !memcmp(back, pattern, PAGE),
 	      "reading the page again gives the disk's data", "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, 0);
-	if (m != MAP_FAILED) {
-		(void)*(volatile char *)m;
-		pfn2 = pfn_of(m);
-		munmap(m, PAGE);
-	}
+	cached_pfn(fd, 0, &pfn2);
 	check(pfn2 && pfn2 != pfn, "the data lives in another frame now", "%#llx -> %#llx",
 	      (unsigned long long)pfn, (unsigned long long)pfn2);
 	r = write_text(MEM "hard_offline_page", addr);

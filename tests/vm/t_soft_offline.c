@@ -111,7 +111,6 @@ static void page_cache_page(void)
 	uint64_t pfn, pfn2 = 0;
 	long before, after, r;
 	char addr[32];
-	char *m;
 	int fd;
 
 	r = load("");
@@ -129,14 +128,10 @@ static void page_cache_page(void)
 		pattern[i] = (char)(i * 5 + 9);
 	check(pwrite(fd, pattern, PAGE, PAGE) == PAGE && fsync(fd) == 0, "a page written and synced",
 	      "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, PAGE);
-	if (m == MAP_FAILED) {
+	if (cached_pfn(fd, PAGE, &pfn)) {
 		check(0, "the disk maps", "errno %d", errno);
 		goto out;
 	}
-	(void)*(volatile char *)m;
-	pfn = pfn_of(m);
-	munmap(m, PAGE);
 	check(pfn != 0, "the cached page's frame is known", "pfn 0");
 	if (!pfn)
 		goto out;
@@ -149,12 +144,7 @@ static void page_cache_page(void)
 	check(after == before + 4, "HardwareCorrupted grows by 4 kB", "%ld -> %ld", before, after);
 	check(pread(fd, back, PAGE, PAGE) == PAGE && !memcmp(back, pattern, PAGE),
 	      "reading the page again gives the disk's data", "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, PAGE);
-	if (m != MAP_FAILED) {
-		(void)*(volatile char *)m;
-		pfn2 = pfn_of(m);
-		munmap(m, PAGE);
-	}
+	cached_pfn(fd, PAGE, &pfn2);
 	check(pfn2 && pfn2 != pfn, "the data lives in another frame now", "%#llx -> %#llx",
 	      (unsigned long long)pfn, (unsigned long long)pfn2);
 out:
