@@ -7,6 +7,7 @@
 #include "tap.h"
 #include "busybox_run.h"
 #include "lib/nl_link.h"
+#include "neigh_nl.h"
 #include "netns_rtnl.h"
 
 #include <fcntl.h>
@@ -25,24 +26,6 @@
 #include <kovra/rtnetlink.h>
 #include <kovra/if_addr.h>
 #include <kovra/neighbour.h>
-
-/* A neighbour request for ip on ifindex. */
-static long neigh_req(int fd, int ifindex, const char *ip, uint16_t state, uint8_t flags,
-		      const uint8_t *lladdr)
-{
-	struct nl_msg m;
-	struct ndmsg *nd = nl_msg_init(&m, RTM_NEWNEIGH, NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE,
-				       ++seqno, sizeof(*nd));
-
-	nd->ndm_family = AF_INET;
-	nd->ndm_ifindex = ifindex;
-	nd->ndm_state = state;
-	nd->ndm_flags = flags;
-	nl_attr_put_u32(&m, NDA_DST, inet_addr(ip));
-	if (lladdr)
-		nl_attr_put(&m, NDA_LLADDR, lladdr, 6);
-	return nl_transact(fd, &m, NULL, 0);
-}
 
 struct state_q {
 	uint32_t ip;
@@ -101,7 +84,8 @@ static void test_unanswered(int fd, int ifindex)
 	long e;
 
 	/* Asking to use an entry starts its resolution. */
-	e = neigh_req(fd, ifindex, "192.168.1.77", NEIGH_STATE_NONE, NEIGH_FLAG_USE, NULL);
+	e = neigh_msg(fd, RTM_NEWNEIGH, NLM_F_CREATE, ifindex, "192.168.1.77", NEIGH_STATE_NONE,
+		      NEIGH_FLAG_USE, NULL);
 	st = neigh_state(fd, "192.168.1.77");
 	check(e == 0 && st == NEIGH_STATE_INCOMPLETE, "next_hop_incomplete", "req %ld state %#x",
 	      e, st);
@@ -121,7 +105,8 @@ static void test_listing(int fd, int ifindex)
 	long e, n;
 	int st;
 
-	e = neigh_req(fd, ifindex, "192.168.1.5", NEIGH_STATE_PERMANENT, 0, mac);
+	e = neigh_msg(fd, RTM_NEWNEIGH, NLM_F_CREATE, ifindex, "192.168.1.5", NEIGH_STATE_PERMANENT, 0,
+		      mac);
 	check(e == 0, "permanent_entry", "got %ld", e);
 	n = slurp("/proc/net/arp", buf, sizeof(buf));
 	check(n > 0 &&

@@ -10,6 +10,7 @@
 #include "tap.h"
 #include "read_text.h"
 #include "testblk_mod.h"
+#include "hwpoison_lib.h"
 #include <setjmp.h>
 #include <signal.h>
 #include <stdint.h>
@@ -29,37 +30,9 @@
 #define PR_MCE_KILL_ 33
 #define PR_MCE_KILL_SET_ 1
 #define PR_MCE_KILL_EARLY_ 1
-#define CAP_SYS_ADMIN_ 21
 #define PAGE 4096UL
 #define MEM "/sys/devices/system/memory/"
 #define DEV "/dev/testblk0"
-
-static char buf[8192];
-
-/* HardwareCorrupted of /proc/meminfo in kB, or -1. */
-static long hw_corrupted_kb(void)
-{
-	char *p;
-
-	if (read_text("/proc/meminfo", buf, sizeof(buf)) < 0)
-		return -1;
-	p = strstr(buf, "HardwareCorrupted:");
-	return p ? strtol(p + 18, NULL, 10) : -1;
-}
-
-/* The frame behind a mapped address from /proc/self/pagemap, or 0. */
-static uint64_t pfn_of(const void *addr)
-{
-	uint64_t e = 0;
-	int fd = open("/proc/self/pagemap", O_RDONLY);
-
-	if (fd < 0)
-		return 0;
-	if (pread(fd, &e, 8, (off_t)((uintptr_t)addr / PAGE * 8)) != 8)
-		e = 0;
-	close(fd);
-	return (e >> 63) ? (e & ((1ULL << 55) - 1)) : 0;
-}
 
 static sigjmp_buf bus_env;
 static volatile siginfo_t bus_info;
@@ -149,26 +122,7 @@ static void early_kill(void)
 	      "status %#x", status);
 }
 
-#define HUGE (2UL << 20)
-#define MADV_HUGEPAGE_ 14
-#define THP_ENABLED "/sys/kernel/mm/transparent_hugepage/enabled"
-
-static long anon_huge_kb(void *addr)
-{
-	static char smaps[65536];
-	char head[32], *p;
-
-	if (slurp("/proc/self/smaps", smaps, sizeof(smaps), 4096) <= 0)
-		return -1;
-	snprintf(head, sizeof(head), "\n%lx-", (unsigned long)addr);
-	p = strstr(smaps, head);
-	if (!p && !strncmp(smaps, head + 1, strlen(head + 1)))
-		p = smaps;
-	if (!p)
-		return -1;
-	p = strstr(p, "AnonHugePages:");
-	return p ? strtol(p + 14, NULL, 10) : -1;
-}
+#define HUGE HWP_HUGE
 
 /* A page of a transparent huge page: the huge page is split and only that
  * page is lost. */
@@ -178,24 +132,13 @@ static void huge_page_split(void)
 	char *raw = mmap(NULL, 2 * HUGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	volatile char *p;
 	long before, after, kb;
-	char saved[64];
 	int faulted = 0, same = 1;
 
 	if (raw == MAP_FAILED) {
 		check(0, "an area for a huge page", "errno %d", errno);
 		return;
 	}
-	p = (char *)(((uintptr_t)raw + HUGE - 1) & ~(HUGE - 1));
-	/* A small machine has huge pages off unless asked for. */
-	if (read_text(THP_ENABLED, saved, sizeof(saved)) > 0 && strstr(saved, "[never]"))
-		write_text(THP_ENABLED, "madvise");
-	else
-		saved[0] = 0;
-	madvise((void *)p, HUGE, MADV_HUGEPAGE_);
-	for (unsigned long i = 0; i < HUGE; i += 64)
-		p[i] = (char)(i / 64 + 3);
-	if (saved[0])
-		write_text(THP_ENABLED, "never");
+	p = fill_huge(raw);
 	kb = anon_huge_kb((void *)p);
 	if (kb != 2048) {
 		skip("a page of a huge page is lost alone", "no huge page here (%ld kB)", kb);
@@ -239,38 +182,6 @@ static void bad_addresses(void)
 	check(r == -EINVAL, "hard_offline_page of no number is EINVAL", "%d", r);
 }
 
-static int drop_sys_admin(void)
-{
-	struct __user_cap_header_struct hdr = { _KERNEL_CAPABILITY_VERSION_3, 0 };
-	struct __user_cap_data_struct data[2];
-
-	if (syscall(SYS_capget, &hdr, data))
-		return -1;
-	data[0].effective &= ~(1U << CAP_SYS_ADMIN_);
-	return (int)syscall(SYS_capset, &hdr, data);
-}
-
-static void needs_admin(void)
-{
-	int status = -1;
-	pid_t pid = fork();
-
-	if (pid == 0) {
-		char *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-
-		p[0] = 1;
-		if (drop_sys_admin())
-			_exit(10);
-		if (madvise(p, PAGE, MADV_HWPOISON_) != -1 || errno != EPERM)
-			_exit(1);
-		/* Still there and unharmed. */
-		_exit(p[0] == 1 ? 0 : 2);
-	}
-	waitpid(pid, &status, 0);
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-	      "MADV_HWPOISON without the capability is EPERM", "status %#x", status);
-}
-
 /* A clean page of the disk's page cache is dropped; a read brings the
  * data back from the disk into another frame. */
 static void page_cache_page(void)
@@ -279,7 +190,6 @@ static void page_cache_page(void)
 	long before, after, r;
 	uint64_t pfn, pfn2 = 0;
 	char addr[32];
-	char *m;
 	int fd;
 
 	r = load("");
@@ -297,14 +207,10 @@ static void page_cache_page(void)
 		pattern[i] = (char)(i * 7 + 3);
 	check(pwrite(fd, pattern, PAGE, 0) == PAGE && fsync(fd) == 0, "a page written and synced",
 	      "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, 0);
-	if (m == MAP_FAILED) {
+	if (cached_pfn(fd, 0, &pfn)) {
 		check(0, "the disk maps", "errno %d", errno);
 		goto out;
 	}
-	(void)*(volatile char *)m;
-	pfn = pfn_of(m);
-	munmap(m, PAGE);
 	check(pfn != 0, "the cached page's frame is known", "pfn 0");
 	if (!pfn)
 		goto out;
@@ -318,12 +224,7 @@ static void page_cache_page(void)
 
 	check(pread(fd, back, PAGE, 0) == PAGE && !memcmp(back, pattern, PAGE),
 	      "reading the page again gives the disk's data", "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, 0);
-	if (m != MAP_FAILED) {
-		(void)*(volatile char *)m;
-		pfn2 = pfn_of(m);
-		munmap(m, PAGE);
-	}
+	cached_pfn(fd, 0, &pfn2);
 	check(pfn2 && pfn2 != pfn, "the data lives in another frame now", "%#llx -> %#llx",
 	      (unsigned long long)pfn, (unsigned long long)pfn2);
 	r = write_text(MEM "hard_offline_page", addr);
@@ -341,7 +242,7 @@ int main(int argc, char **argv)
 	early_kill();
 	huge_page_split();
 	bad_addresses();
-	needs_admin();
+	madvise_needs_admin(MADV_HWPOISON_, "MADV_HWPOISON without the capability is EPERM");
 	page_cache_page();
 	return tap_end();
 }

@@ -89,28 +89,8 @@ static int send_proto(struct nf_tap *t, uint8_t proto, uint32_t daddr, uint16_t 
  * handled in order, so anything an earlier frame drew comes first. */
 static int frames_before_sync(struct nf_tap *t, int want_unreach, struct nf_frame *last)
 {
-	static uint8_t frame[NF_MAX_FRAME];
-	struct nf_frame f;
-	int count = 0;
-	uint16_t id = ++echo_id;
-
-	nf_tap_send_echo(t, NF_HOST_IP, id, 0, NULL, 0);
-	for (;;) {
-		int n = nf_tap_recv(t, frame, sizeof(frame), WAIT_MS);
-
-		if (n <= 0)
-			return -1;
-		nf_parse(frame, (unsigned int)n, &f);
-		if (nf_tap_answer_arp(t, &f) == 1)
-			continue;
-		if (nf_match_icmp_echo_reply(&f, &id))
-			return count;
-		if (!want_unreach || match_unreach(&f, NULL)) {
-			count++;
-			if (last)
-				*last = f;
-		}
-	}
+	return nf_tap_frames_before_echo(t, ++echo_id, want_unreach ? match_unreach : NULL, NULL,
+					 last, WAIT_MS);
 }
 
 static void errors(struct nf_tap *t)

@@ -33,19 +33,6 @@ static long tx_packets(void)
 	return atol(buf);
 }
 
-static int write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	int r;
-
-	if (fd < 0)
-		return -errno;
-	r = (int)write(fd, text, strlen(text));
-	r = r < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
 /* A packet from the peer to dst of len bytes in all. */
 static int send_ip(struct nf_tap *t, uint32_t dst, uint8_t ttl, uint16_t frag_off, unsigned int len)
 {
@@ -64,24 +51,7 @@ static int send_ip(struct nf_tap *t, uint32_t dst, uint8_t ttl, uint16_t frag_of
  * first. */
 static int frames_before_sync(struct nf_tap *t)
 {
-	static uint8_t frame[NF_MAX_FRAME];
-	struct nf_frame f;
-	uint16_t id = ++echo_id;
-	int count = 0;
-
-	nf_tap_send_echo(t, NF_HOST_IP, id, 0, NULL, 0);
-	for (;;) {
-		int n = nf_tap_recv(t, frame, sizeof(frame), WAIT_MS);
-
-		if (n <= 0)
-			return -1;
-		nf_parse(frame, (unsigned int)n, &f);
-		if (nf_tap_answer_arp(t, &f) == 1)
-			continue;
-		if (nf_match_icmp_echo_reply(&f, &id))
-			return count;
-		count++;
-	}
+	return nf_tap_frames_before_echo(t, ++echo_id, NULL, NULL, NULL, WAIT_MS);
 }
 
 struct icmp_want {
@@ -116,8 +86,8 @@ static void test_forwarding(struct nf_tap *t)
 		skip("forwarded_out_fwd0", "no net.ipv4.ip_forward here");
 		return;
 	}
-	r = write_file("/proc/sys/net/ipv4/ip_forward", "1\n");
-	check(r == 0, "ip_forward_on", "got %d", r);
+	r = (int)write_text("/proc/sys/net/ipv4/ip_forward", "1\n");
+	check(r > 0, "ip_forward_on", "got %d", r);
 
 	fwd = nf_snmp("Ip", "ForwDatagrams");
 	tx = tx_packets();
@@ -150,7 +120,7 @@ static void test_forwarding(struct nf_tap *t)
 	      "df_1500_counted_not_sent", "%ld fragmentation failures, tx %ld -> %ld",
 	      nf_snmp("Ip", "FragFails") - fragfail, tx, tx_packets());
 
-	write_file("/proc/sys/net/ipv4/ip_forward", "0\n");
+	write_text("/proc/sys/net/ipv4/ip_forward", "0\n");
 }
 
 static int set_mtu(int sock, const char *name, int mtu)
@@ -195,10 +165,10 @@ int main(int argc, char **argv)
 		/* Errors to the peer are limited per destination: earlier
 		 * programs may have spent its allowance. */
 		read_text("/proc/sys/net/ipv4/icmp_ratemask", ratemask, sizeof(ratemask));
-		write_file("/proc/sys/net/ipv4/icmp_ratemask", "0\n");
+		write_text("/proc/sys/net/ipv4/icmp_ratemask", "0\n");
 		test_forwarding(&t);
 		if (ratemask[0])
-			write_file("/proc/sys/net/ipv4/icmp_ratemask", ratemask);
+			write_text("/proc/sys/net/ipv4/icmp_ratemask", ratemask);
 	}
 	if (fd >= 0)
 		close(fd);

@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "memory_blocks.h"
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,32 +23,6 @@
 
 static char buf[4096];
 static int blocks[MAX_BLOCKS], nr_blocks;
-
-static const char *block_file(int id, const char *name)
-{
-	static char path[128];
-
-	snprintf(path, sizeof(path), MEM "memory%d/%s", id, name);
-	return path;
-}
-
-static int cmp_int(const void *a, const void *b)
-{
-	return *(const int *)a - *(const int *)b;
-}
-
-static void find_blocks(void)
-{
-	DIR *d = opendir(MEM);
-	struct dirent *e;
-
-	while (d && (e = readdir(d)))
-		if (!strncmp(e->d_name, "memory", 6) && nr_blocks < MAX_BLOCKS)
-			blocks[nr_blocks++] = atoi(e->d_name + 6);
-	if (d)
-		closedir(d);
-	qsort(blocks, nr_blocks, sizeof(blocks[0]), cmp_int);
-}
 
 static void root_files(void)
 {
@@ -248,7 +223,7 @@ int main(int argc, char **argv)
 	int nr = nodes ? atoi(nodes) : 1;
 
 	tap_start(argv[0]);
-	find_blocks();
+	nr_blocks = find_memory_blocks(blocks, MAX_BLOCKS);
 	check(nr_blocks > 0, "memory blocks listed", "none under " MEM);
 	if (!nr_blocks)
 		return tap_end();

@@ -8,6 +8,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
+#include "memory_blocks.h"
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -26,33 +27,6 @@
 static char buf[8192];
 static int blocks[MAX_BLOCKS], nr_blocks;
 static unsigned long block_pages;
-
-static const char *block_file(int id, const char *name)
-{
-	static char path[128];
-
-	snprintf(path, sizeof(path), MEM "memory%d/%s", id, name);
-	return path;
-}
-
-static int cmp_int(const void *a, const void *b)
-{
-	return *(const int *)a - *(const int *)b;
-}
-
-static void find_blocks(void)
-{
-	DIR *d = opendir(MEM);
-	struct dirent *e;
-
-	while (d && (e = readdir(d)))
-		if (!strncmp(e->d_name, "memory", 6) && e->d_name[6] >= '0' && e->d_name[6] <= '9' &&
-		    nr_blocks < MAX_BLOCKS)
-			blocks[nr_blocks++] = atoi(e->d_name + 6);
-	if (d)
-		closedir(d);
-	qsort(blocks, nr_blocks, sizeof(blocks[0]), cmp_int);
-}
 
 /* The first word of the block's valid_zones ("none" spans zones). */
 static const char *zone_of(int id)
@@ -227,7 +201,7 @@ int main(int argc, char **argv)
 		skip("memory online and offline", "needs a boot of its own (t_memory_online=1)");
 		return tap_end();
 	}
-	find_blocks();
+	nr_blocks = find_memory_blocks(blocks, MAX_BLOCKS);
 	if (read_text(MEM "block_size_bytes", buf, sizeof(buf)) > 0)
 		block_pages = strtoul(buf, NULL, 16) / PAGE;
 	check(nr_blocks > 1 && block_pages, "memory blocks listed", "%d blocks", nr_blocks);

@@ -9,6 +9,7 @@
 #include "read_text.h"
 #include "busybox_run.h"
 #include "lib/nl_link.h"
+#include "neigh_nl.h"
 #include "netns_rtnl.h"
 
 #include <stdio.h>
@@ -19,23 +20,6 @@
 static const uint8_t mac_a[6] = { 0x02, 0, 0, 0, 0, 0xa1 };
 static const uint8_t mac_b[6] = { 0x02, 0, 0, 0, 0, 0xb2 };
 static char text[16384];
-
-static long neigh_msg(int fd, uint16_t type, uint16_t flags, int ifindex, const char *ip,
-		      uint16_t state, uint8_t ntf, const uint8_t *lladdr)
-{
-	struct nl_msg m;
-	struct ndmsg *nd = nl_msg_init(&m, type, NLM_F_REQUEST | NLM_F_ACK | flags, ++seqno,
-				       sizeof(*nd));
-
-	nd->ndm_family = AF_INET;
-	nd->ndm_ifindex = ifindex;
-	nd->ndm_state = state;
-	nd->ndm_flags = ntf;
-	nl_attr_put_u32(&m, NDA_DST, inet_addr(ip));
-	if (lladdr)
-		nl_attr_put(&m, NDA_LLADDR, lladdr, 6);
-	return nl_transact(fd, &m, NULL, 0);
-}
 
 struct seen {
 	uint32_t ip;

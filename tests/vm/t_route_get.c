@@ -7,6 +7,7 @@
 #include "tap.h"
 #include "busybox_run.h"
 #include "netns_rtnl.h"
+#include "read_text.h"
 #include "route_query.h"
 
 #include <fcntl.h>
@@ -128,19 +129,6 @@ static void test_errors(int fd, int ifindex)
 	(void)ifindex;
 }
 
-static int write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	int r;
-
-	if (fd < 0)
-		return -errno;
-	r = (int)write(fd, text, strlen(text));
-	r = r < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
 static void test_input(int fd, int ifindex)
 {
 	struct rq q = { .dst = A("10.9.0.1"), .src = A("10.9.0.7"), .iif = ifindex };
@@ -163,8 +151,8 @@ static void test_input(int fd, int ifindex)
 		skip("input_forwarding_unicast", "no net.ipv4.ip_forward here");
 		return;
 	}
-	e = write_file("/proc/sys/net/ipv4/ip_forward", "1\n");
-	check(e == 0, "ip_forward_on", "got %ld", e);
+	e = write_text("/proc/sys/net/ipv4/ip_forward", "1\n");
+	check(e > 0, "ip_forward_on", "got %ld", e);
 	e = route_query(fd, &q, &r);
 	/* Sent back out of the link it came from, to a sender that could
 	 * reach the gateway itself: marked for a redirect. */
@@ -173,7 +161,7 @@ static void test_input(int fd, int ifindex)
 		      !r.has_prefsrc && (r.rtm.rtm_flags & RQ_F_DOREDIRECT),
 	      "input_forwarding_unicast", "got %ld type %u iif %u oif %u gw %#x prefsrc %d flags %#x",
 	      e, r.rtm.rtm_type, r.iif, r.oif, r.gateway, r.has_prefsrc, r.rtm.rtm_flags);
-	write_file("/proc/sys/net/ipv4/ip_forward", "0\n");
+	write_text("/proc/sys/net/ipv4/ip_forward", "0\n");
 }
 
 static char buf[4096];

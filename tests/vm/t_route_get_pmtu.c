@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include "tap.h"
 #include "lib/netframe.h"
+#include "read_text.h"
 #include "route_query.h"
 
 #include <fcntl.h>
@@ -52,19 +53,6 @@ static int send_frag_needed(struct nf_tap *t, uint16_t mtu)
 	return n ? nf_tap_send(t, frame, n) : -EMSGSIZE;
 }
 
-static int write_file(const char *path, const char *text)
-{
-	int fd = open(path, O_WRONLY);
-	int r;
-
-	if (fd < 0)
-		return -errno;
-	r = (int)write(fd, text, strlen(text));
-	r = r < 0 ? -errno : 0;
-	close(fd);
-	return r;
-}
-
 int main(int argc, char **argv)
 {
 	struct rq q = { .dst = NF_PEER_IP };
@@ -93,8 +81,8 @@ int main(int argc, char **argv)
 		      "got %ld metrics %d mtu %u", e, r.has_metrics, r.mtu);
 
 		/* A flush forgets what was learned. */
-		e = write_file("/proc/sys/net/ipv4/route/flush", "1\n");
-		if (e == 0)
+		e = write_text("/proc/sys/net/ipv4/route/flush", "1\n");
+		if (e > 0)
 			e = route_query(fd, &q, &r);
 		check(e == 0 && r.mtu == 0, "forgotten_after_flush", "got %ld mtu %u", e, r.mtu);
 		close(fd);

@@ -10,6 +10,7 @@
 #include "tap.h"
 #include "read_text.h"
 #include "testblk_mod.h"
+#include "hwpoison_lib.h"
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,35 +21,9 @@
 #include <kovra/capability.h>
 
 #define MADV_SOFT_OFFLINE_ 101
-#define CAP_SYS_ADMIN_ 21
 #define PAGE 4096UL
 #define MEM "/sys/devices/system/memory/"
 #define DEV "/dev/testblk0"
-
-static char buf[8192];
-
-static long hw_corrupted_kb(void)
-{
-	char *p;
-
-	if (read_text("/proc/meminfo", buf, sizeof(buf)) < 0)
-		return -1;
-	p = strstr(buf, "HardwareCorrupted:");
-	return p ? strtol(p + 18, NULL, 10) : -1;
-}
-
-static uint64_t pfn_of(const void *addr)
-{
-	uint64_t e = 0;
-	int fd = open("/proc/self/pagemap", O_RDONLY);
-
-	if (fd < 0)
-		return 0;
-	if (pread(fd, &e, 8, (off_t)((uintptr_t)addr / PAGE * 8)) != 8)
-		e = 0;
-	close(fd);
-	return (e >> 63) ? (e & ((1ULL << 55) - 1)) : 0;
-}
 
 static void migrates(void)
 {
@@ -88,28 +63,7 @@ static void migrates(void)
 	munmap(p, 3 * PAGE);
 }
 
-#define HUGE (2UL << 20)
-#define MADV_HUGEPAGE_ 14
-#define THP_ENABLED "/sys/kernel/mm/transparent_hugepage/enabled"
-
-/* AnonHugePages of the area starting at addr in /proc/self/smaps, in kB,
- * or -1. */
-static long anon_huge_kb(void *addr)
-{
-	static char smaps[65536];
-	char head[32], *p;
-
-	if (slurp("/proc/self/smaps", smaps, sizeof(smaps), 4096) <= 0)
-		return -1;
-	snprintf(head, sizeof(head), "\n%lx-", (unsigned long)addr);
-	p = strstr(smaps, head);
-	if (!p && !strncmp(smaps, head + 1, strlen(head + 1)))
-		p = smaps;
-	if (!p)
-		return -1;
-	p = strstr(p, "AnonHugePages:");
-	return p ? strtol(p + 14, NULL, 10) : -1;
-}
+#define HUGE HWP_HUGE
 
 /* A page of a transparent huge page is retired alone: the huge page is
  * split first and only that page moves. */
@@ -119,24 +73,13 @@ static void huge_page_split(void)
 	char *p;
 	uint64_t old5, old6;
 	long before, after, kb;
-	char saved[64];
 	int same = 1;
 
 	if (raw == MAP_FAILED) {
 		check(0, "an area for a huge page", "errno %d", errno);
 		return;
 	}
-	p = (char *)(((uintptr_t)raw + HUGE - 1) & ~(HUGE - 1));
-	/* A small machine has huge pages off unless asked for. */
-	if (read_text(THP_ENABLED, saved, sizeof(saved)) > 0 && strstr(saved, "[never]"))
-		write_text(THP_ENABLED, "madvise");
-	else
-		saved[0] = 0;
-	madvise(p, HUGE, MADV_HUGEPAGE_);
-	for (unsigned long i = 0; i < HUGE; i += 64)
-		p[i] = (char)(i / 64 + 3);
-	if (saved[0])
-		write_text(THP_ENABLED, "never");
+	p = fill_huge(raw);
 	kb = anon_huge_kb(p);
 	if (kb != 2048) {
 		skip("a page of a huge page is retired alone", "no huge page here (%ld kB)", kb);
@@ -168,7 +111,6 @@ static void page_cache_page(void)
 	uint64_t pfn, pfn2 = 0;
 	long before, after, r;
 	char addr[32];
-	char *m;
 	int fd;
 
 	r = load("");
@@ -186,14 +128,10 @@ static void page_cache_page(void)
 		pattern[i] = (char)(i * 5 + 9);
 	check(pwrite(fd, pattern, PAGE, PAGE) == PAGE && fsync(fd) == 0, "a page written and synced",
 	      "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, PAGE);
-	if (m == MAP_FAILED) {
+	if (cached_pfn(fd, PAGE, &pfn)) {
 		check(0, "the disk maps", "errno %d", errno);
 		goto out;
 	}
-	(void)*(volatile char *)m;
-	pfn = pfn_of(m);
-	munmap(m, PAGE);
 	check(pfn != 0, "the cached page's frame is known", "pfn 0");
 	if (!pfn)
 		goto out;
@@ -206,12 +144,7 @@ static void page_cache_page(void)
 	check(after == before + 4, "HardwareCorrupted grows by 4 kB", "%ld -> %ld", before, after);
 	check(pread(fd, back, PAGE, PAGE) == PAGE && !memcmp(back, pattern, PAGE),
 	      "reading the page again gives the disk's data", "errno %d", errno);
-	m = mmap(NULL, PAGE, PROT_READ, MAP_SHARED, fd, PAGE);
-	if (m != MAP_FAILED) {
-		(void)*(volatile char *)m;
-		pfn2 = pfn_of(m);
-		munmap(m, PAGE);
-	}
+	cached_pfn(fd, PAGE, &pfn2);
 	check(pfn2 && pfn2 != pfn, "the data lives in another frame now", "%#llx -> %#llx",
 	      (unsigned long long)pfn, (unsigned long long)pfn2);
 out:
@@ -232,37 +165,6 @@ static void bad_addresses(void)
 	check(r == -ENXIO, "soft_offline_page beyond memory is ENXIO", "%ld", r);
 }
 
-static int drop_sys_admin(void)
-{
-	struct __user_cap_header_struct hdr = { _KERNEL_CAPABILITY_VERSION_3, 0 };
-	struct __user_cap_data_struct data[2];
-
-	if (syscall(SYS_capget, &hdr, data))
-		return -1;
-	data[0].effective &= ~(1U << CAP_SYS_ADMIN_);
-	return (int)syscall(SYS_capset, &hdr, data);
-}
-
-static void needs_admin(void)
-{
-	int status = -1;
-	pid_t pid = fork();
-
-	if (pid == 0) {
-		char *p = mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-
-		p[0] = 1;
-		if (drop_sys_admin())
-			_exit(10);
-		if (madvise(p, PAGE, MADV_SOFT_OFFLINE_) != -1 || errno != EPERM)
-			_exit(1);
-		_exit(p[0] == 1 ? 0 : 2);
-	}
-	waitpid(pid, &status, 0);
-	check(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-	      "MADV_SOFT_OFFLINE without the capability is EPERM", "status %#x", status);
-}
-
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -270,6 +172,6 @@ int main(int argc, char **argv)
 	page_cache_page();
 	huge_page_split();
 	bad_addresses();
-	needs_admin();
+	madvise_needs_admin(MADV_SOFT_OFFLINE_, "MADV_SOFT_OFFLINE without the capability is EPERM");
 	return tap_end();
 }

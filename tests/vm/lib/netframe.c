@@ -405,6 +405,32 @@ int nf_match_icmp_echo_reply(const struct nf_frame *f, void *arg)
 	       (!arg || f->icmp_id == *(const uint16_t *)arg);
 }
 
+int nf_tap_frames_before_echo(struct nf_tap *t, uint16_t id, nf_match_fn match, void *arg,
+			      struct nf_frame *last, int wait_ms)
+{
+	static uint8_t frame[NF_MAX_FRAME];
+	struct nf_frame f;
+	int count = 0;
+
+	nf_tap_send_echo(t, NF_HOST_IP, id, 0, NULL, 0);
+	for (;;) {
+		int n = nf_tap_recv(t, frame, sizeof(frame), wait_ms);
+
+		if (n <= 0)
+			return -1;
+		nf_parse(frame, (unsigned int)n, &f);
+		if (nf_tap_answer_arp(t, &f) == 1)
+			continue;
+		if (nf_match_icmp_echo_reply(&f, &id))
+			return count;
+		if (!match || match(&f, arg)) {
+			count++;
+			if (last)
+				*last = f;
+		}
+	}
+}
+
 /* The counter name of group in one /proc/net file of name-line and
  * value-line pairs; -1 when absent. */
 static long counter_in(const char *path, const char *group, const char *name)

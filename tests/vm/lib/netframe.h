@@ -141,6 +141,15 @@ int nf_tap_send_echo(struct nf_tap *t, uint32_t dst, uint16_t id, uint16_t seq, 
  * (any identifier when arg is null). */
 int nf_match_icmp_echo_reply(const struct nf_frame *f, void *arg);
 
+/* What np0 sends before the reply to a fresh echo request (echo
+ * identifier id) to 10.0.0.1: frames are handled in order, so whatever an
+ * earlier frame drew comes first.  The count of those that match accepts
+ * (null: all but answered ARP requests), the last of them in *last (when
+ * not null; its data lies in a buffer the next call reuses), or -1 when
+ * the reply did not come within wait_ms of the frame before. */
+int nf_tap_frames_before_echo(struct nf_tap *t, uint16_t id, nf_match_fn match, void *arg,
+			      struct nf_frame *last, int wait_ms);
+
 /* A counter of /proc/net/snmp or /proc/net/netstat ("Ip", "InHdrErrors";
  * "IpExt", "InCsumErrors"; "IcmpMsg", "InType8"): its value, or -1 when
  * neither file has it. */
