@@ -195,7 +195,7 @@ KST_IN_TASK(memory_hotplug_block_cycle)
 	/* Removing and adding a block back moves the zones' edges, which
 	 * the page-table self-tests check against the boot's layout. */
 	if (!kselftest_selected()) {
-		KT_SKIP("the memory hot-plug boot runs it alone");
+		KT_SKIP("the memory hot-plug boot runs it");
 		return;
 	}
 	KT_EXPECT_EQ(register_memory_notifier(&mht_nb), 0);

@@ -5,7 +5,6 @@
  * refused to a second device, and gone with its device once the owner
  * killed its reference counter. */
 #include <kovra/device.h>
-#include <asm/setup.h>
 #include <kovra/err.h>
 #include <kovra/errno.h>
 #include <kovra/ioport.h>
@@ -163,20 +162,21 @@ static struct dev_pagemap *ktmr_lookup(resource_size_t phys)
 }
 
 /* Hot-add sleeps, and the killed counter ends after a grace period. */
-KST_IN_TASK(devm_memremap_pages_fake_range_lives_with_its_device)
+KST_IN_TASK(memory_hotplug_device_range_lives_with_its_device)
 {
+	/* Adding the sections raises the end of memory and the direct map's
+	 * counts for good, as on a machine, and later self-tests check the
+	 * boot's layout: the memory hot-plug boot runs this alone. */
+	if (!kselftest_selected()) {
+		KT_SKIP("the memory hot-plug boot runs it alone");
+		return;
+	}
 	struct device *dev = ktmr_device("ktmr0"), *other = ktmr_device("ktmr1");
 	struct percpu_ref ref, ref2;
 	struct resource res = {}, res2 = {};
 	struct dev_pagemap *pgmap;
 	struct page *first, *last;
 	void *addr;
-	/* Adding the sections raises the end of memory, and removing them
-	 * leaves it raised, as it would be on a machine; later self-tests
-	 * check the boot memory map against it, so the boot's end is put
-	 * back once the sections are gone. */
-	unsigned long boot_max_pfn = max_pfn, boot_max_low_pfn = max_low_pfn;
-	void *boot_high_memory = high_memory;
 
 	KT_EXPECT(dev && other);
 	if (!dev || !other)
@@ -253,11 +253,6 @@ KST_IN_TASK(devm_memremap_pages_fake_range_lives_with_its_device)
 	dev = nullptr;
 	KT_EXPECT(ktmr_lookup(KTMR_FAKE_START) == nullptr);
 	KT_EXPECT(!pfn_valid((unsigned long)(KTMR_FAKE_START >> PAGE_SHIFT)));
-	if (!pfn_valid((unsigned long)(KTMR_FAKE_START >> PAGE_SHIFT))) {
-		max_pfn = boot_max_pfn;
-		max_low_pfn = boot_max_low_pfn;
-		high_memory = boot_high_memory;
-	}
 out_ref:
 	percpu_ref_exit(&ref);
 	percpu_ref_exit(&ref2);

@@ -256,7 +256,10 @@ static void priorities_and_poll(void)
 
 /* ---------------------------------------------------------------- */
 
-#define PATTERN_MB	192
+/* More than the memory left beside the two 48 MiB disks, the kernel and
+ * the initial archive (about 115 MiB of 256), and well within that plus
+ * the swap areas: the archive grows with every test program. */
+#define PATTERN_MB	160
 #define KEEP_MB		64
 
 static uint64_t word_of(size_t i)
@@ -357,9 +360,12 @@ static void pressure(void)
 		write(to_parent[1], &ok, 1);
 		_exit(0);
 	}
+	/* A child that dies (the OOM killer) then ends the reads below. */
+	close(to_child[0]);
+	close(to_parent[1]);
 	c = 0;
 	read(to_parent[0], &c, 1);
-	check(c == 'y', "192 MiB of a child's memory read back intact", "'%c'", c);
+	check(c == 'y', "160 MiB of a child's memory read back intact", "'%c'", c);
 	swaps_line("/dev/testblk0", type, &size, &used0, &prio);
 	swaps_line("/dev/testblk1", type, &size, &used1, &prio);
 	long free1 = meminfo("SwapFree:"), shmem1 = meminfo("Shmem:");
@@ -392,10 +398,8 @@ static void pressure(void)
 	waitpid(pid, &status, 0);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the child ends normally",
 	      "status %#x", status);
-	close(to_child[0]);
 	close(to_child[1]);
 	close(to_parent[0]);
-	close(to_parent[1]);
 }
 
 /* Accumulates which of texts the log shows since the last call. */
