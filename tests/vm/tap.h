@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <errno.h>
+#include <termios.h>
+#include <unistd.h>
 
 static int tap_n, tap_failed;
 static const char *tap_prog = "t";
@@ -57,6 +59,10 @@ static inline void __attribute__((format(printf, 2, 3))) skip(const char *name, 
 static inline void expect_warning(const char *where)
 {
 	printf("# %s: expects a warning at %s\n", tap_prog, where);
+	/* The warning is printed straight to the serial port: wait until
+	 * this line has left the terminal's buffer, or the two interleave
+	 * and the harness cannot read the announcement. */
+	tcdrain(STDOUT_FILENO);
 }
 
 static int tap_end(void)
