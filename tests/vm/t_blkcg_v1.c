@@ -1,0 +1,154 @@
+/* The io controller on a legacy "blkio" hierarchy: the throttle files
+ * take "MAJ:MIN VALUE" lines for whole disks only (a partition gives
+ * ENODEV, a line without a blank EINVAL), read back the limits set, and
+ * a value of 0 removes a limit; the service counters list a group's I/O
+ * per direction and reset_stats clears them. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include "read_text.h"
+#include "tap.h"
+#include "testblk_mod.h"
+
+#define DEV "/dev/testblk0"
+#define CG "/cgblkio"
+#define G CG "/g"
+
+static unsigned int dmaj, dmin;
+
+static int put(const char *path, const char *s)
+{
+	long n = write_text(path, s);
+
+	return n < 0 ? (int)n : 0;
+}
+
+static int get(const char *path, char *buf, size_t len)
+{
+	int n;
+
+	buf[0] = 0;
+	n = read_text(path, buf, len);
+	return n < 0 ? n : 0;
+}
+
+/* The number on the "MAJ:MIN what N" line of our disk, or -1. */
+static long long counter(const char *file, const char *what)
+{
+	char buf[1024], pat[64], *p;
+
+	if (get(file, buf, sizeof(buf)))
+		return -1;
+	snprintf(pat, sizeof(pat), "%u:%u %s ", dmaj, dmin, what);
+	p = strstr(buf, pat);
+	return p ? atoll(p + strlen(pat)) : -1;
+}
+
+static void limits(void)
+{
+	static const char *const files[] = {
+		G "/blkio.throttle.read_bps_device", G "/blkio.throttle.write_bps_device",
+		G "/blkio.throttle.read_iops_device", G "/blkio.throttle.write_iops_device",
+	};
+	char line[64], buf[256], want[64];
+
+	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		const char *f = files[i];
+		int r;
+
+		snprintf(line, sizeof(line), "%u:%u 1048576", dmaj, dmin + 1);
+		r = put(f, line);
+		check(r == -ENODEV, "a partition's line is refused with ENODEV", "%s: %d", f, r);
+		snprintf(line, sizeof(line), "%u:%u,1048576", dmaj, dmin);
+		r = put(f, line);
+		check(r == -EINVAL, "a line without a blank is refused with EINVAL", "%s: %d", f, r);
+		snprintf(line, sizeof(line), "%u:%u lots", dmaj, dmin);
+		r = put(f, line);
+		check(r == -EINVAL, "a value that is no number is refused", "%s: %d", f, r);
+
+		snprintf(line, sizeof(line), "%u:%u 1048576", dmaj, dmin);
+		r = put(f, line);
+		check(r == 0, "a whole disk's limit is taken", "%s: %d", f, r);
+		get(f, buf, sizeof(buf));
+		snprintf(want, sizeof(want), "%u:%u 1048576\n", dmaj, dmin);
+		check(!strcmp(buf, want), "the limit reads back", "%s: \"%s\"", f, buf);
+
+		snprintf(line, sizeof(line), "%u:%u 0", dmaj, dmin);
+		r = put(f, line);
+		get(f, buf, sizeof(buf));
+		check(r == 0 && buf[0] == 0, "0 removes the limit", "%s: %d \"%s\"", f, r, buf);
+	}
+}
+
+static void counters(void)
+{
+	char pid[32];
+	void *buf;
+	int fd;
+	ssize_t n;
+
+	snprintf(pid, sizeof(pid), "%d", (int)getpid());
+	check(put(G "/cgroup.procs", pid) == 0, "the task joins the group", "failed");
+	if (posix_memalign(&buf, 4096, 8192))
+		return;
+	fd = open(DEV, O_RDONLY | O_DIRECT);
+	n = fd >= 0 ? pread(fd, buf, 8192, 0) : -1;
+	check(n == 8192, "a direct read of 8 KiB", "pread %zd", n);
+	if (fd >= 0)
+		close(fd);
+	free(buf);
+	put(CG "/cgroup.procs", pid);
+
+	check(counter(G "/blkio.throttle.io_service_bytes", "Read") == 8192,
+	      "io_service_bytes counts the read", "Read %lld",
+	      counter(G "/blkio.throttle.io_service_bytes", "Read"));
+	check(counter(G "/blkio.throttle.io_service_bytes", "Write") == 0,
+	      "io_service_bytes shows no writes", "Write %lld",
+	      counter(G "/blkio.throttle.io_service_bytes", "Write"));
+	check(counter(G "/blkio.throttle.io_service_bytes", "Total") == 8192,
+	      "io_service_bytes totals reads and writes", "Total %lld",
+	      counter(G "/blkio.throttle.io_service_bytes", "Total"));
+	check(counter(G "/blkio.throttle.io_serviced", "Read") >= 1, "io_serviced counts the read",
+	      "none");
+
+	check(put(G "/blkio.reset_stats", "1") == 0, "reset_stats takes a number", "failed");
+	check(counter(G "/blkio.throttle.io_service_bytes", "Read") == 0,
+	      "reset_stats clears the counters", "Read %lld",
+	      counter(G "/blkio.throttle.io_service_bytes", "Read"));
+}
+
+int main(int argc, char **argv)
+{
+	struct stat st;
+
+	tap_start(argv[0]);
+	check(load("capacity=16384 minors=4") == 0, "testblk loads", "load failed");
+	if (stat(DEV, &st)) {
+		check(0, "the disk node exists", "%s", strerror(errno));
+		return tap_failed;
+	}
+	dmaj = major(st.st_rdev);
+	dmin = minor(st.st_rdev);
+
+	mkdir(CG, 0755);
+	check(mount("none", CG, "cgroup", 0, "blkio") == 0, "a blkio hierarchy mounts", "errno %d",
+	      errno);
+	mkdir(G, 0755);
+	check(access(CG "/blkio.throttle.read_bps_device", F_OK) == 0,
+	      "the throttle files are on the root too", "missing");
+
+	limits();
+	counters();
+
+	check(rmdir(G) == 0, "the group goes away", "errno %d", errno);
+	umount(CG);
+	check(unload() == 0, "testblk unloads", "%s", strerror(errno));
+	return tap_failed > 100 ? 100 : tap_failed;
+}
