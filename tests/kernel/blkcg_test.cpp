@@ -26,10 +26,15 @@
 
 KOVRA_BEGIN_DECLS
 
-struct kt_blkcg_disk {
-	struct testblk *tb;
+/* The block device and inode that a bio needs, made without a file. */
+struct kt_blkcg_bdev {
 	struct block_device bdev;
 	struct inode inode;
+};
+
+struct kt_blkcg_disk {
+	struct testblk *tb;
+	struct kt_blkcg_bdev *kb;
 	struct page *page;
 };
 
@@ -44,27 +49,31 @@ static bool kt_blkcg_disk_make(struct kt_blkcg_disk *d)
 		.fail_sector = -1,
 	};
 
-	memset(d, 0, sizeof(*d));
 	d->tb = testblk_create(&cfg);
 	if (IS_ERR(d->tb))
 		return false;
 	d->page = alloc_page(GFP_KERNEL | __GFP_ZERO);
-	if (!d->page) {
+	d->kb = (struct kt_blkcg_bdev *)kzalloc(sizeof(*d->kb), GFP_KERNEL);
+	if (!d->page || !d->kb) {
+		if (d->page)
+			__free_page(d->page);
+		kfree(d->kb);
 		testblk_destroy(d->tb);
 		return false;
 	}
-	d->bdev.bd_dev = disk_devt(d->tb->disk);
-	d->bdev.bd_disk = d->tb->disk;
-	d->bdev.bd_part = &d->tb->disk->part0;
-	d->bdev.bd_contains = &d->bdev;
-	d->bdev.bd_inode = &d->inode;
-	d->inode.i_size = (loff_t)(cfg.capacity << 9);
+	d->kb->bdev.bd_dev = disk_devt(d->tb->disk);
+	d->kb->bdev.bd_disk = d->tb->disk;
+	d->kb->bdev.bd_part = &d->tb->disk->part0;
+	d->kb->bdev.bd_contains = &d->kb->bdev;
+	d->kb->bdev.bd_inode = &d->kb->inode;
+	d->kb->inode.i_size = (loff_t)(cfg.capacity << 9);
 	return true;
 }
 
 static void kt_blkcg_disk_free(struct kt_blkcg_disk *d)
 {
 	__free_page(d->page);
+	kfree(d->kb);
 	testblk_destroy(d->tb);
 }
 
@@ -107,9 +116,9 @@ static void kt_blkcg_submit(struct kt_blkcg_disk *d, unsigned int op, unsigned i
 {
 	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
 
-	bio->bi_bdev = &d->bdev;
+	bio->bi_bdev = &d->kb->bdev;
 	bio_set_op_attrs(bio, op, op_flags);
-	bio->bi_iter.bi_sector = (sector_t)idx * 8;
+	bio->bi_iter.bi_sector = (u64)idx * 8;
 	bio->bi_io_vec[0] = { d->page, bytes, 0 };
 	bio->bi_vcnt = 1;
 	bio->bi_iter.bi_size = bytes;
@@ -133,7 +142,7 @@ static const char *kt_seq_text(struct seq_file *s)
 
 KT_TASK_TEST(blkcg_stat_bytes_print)
 {
-	struct kt_blkcg_disk d;
+	struct kt_blkcg_disk d = {};
 	struct kt_blkcg_wait w;
 	struct request_queue *q;
 	struct blkcg_gq *blkg;
@@ -221,7 +230,7 @@ KSELFTEST(blkcg_prfill_without_device)
 
 KT_TASK_TEST(blkcg_root_only_request_lists)
 {
-	struct kt_blkcg_disk d;
+	struct kt_blkcg_disk d = {};
 	struct request_list *rl;
 	int n = 0;
 
@@ -265,7 +274,7 @@ KT_TASK_TEST(blkcg_policy_slots)
 /* riops 10: 1 read in the first 25 jiffies; the second waits 51. */
 KT_TASK_TEST(blk_throtl_iops_holds_second_read)
 {
-	struct kt_blkcg_disk d;
+	struct kt_blkcg_disk d = {};
 	struct kt_blkcg_wait w;
 	struct request_queue *q;
 	struct throtl_grp *tg;
