@@ -385,7 +385,7 @@ int blkcg_init_queue(struct request_queue *q)
 	return ret;
 }
 
-void blkcg_drain_queue(struct request_queue *q)
+void blkcg_drain_queue(struct request_queue *q) __must_hold(q->queue_lock)
 {
 
 	/* A queue whose set-up failed may have no groups. */
@@ -590,8 +590,10 @@ static void blkg_conf_put_disk(struct gendisk *disk)
 	module_put(owner);
 }
 
+/* Returns 0 with the queue lock and the RCU read side held, for
+ * blkg_conf_finish to drop: a hand-over the analysis cannot follow. */
 int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *input,
-		   struct blkg_conf_ctx *ctx)
+		   struct blkg_conf_ctx *ctx) __no_thread_safety_analysis
 {
 	struct gendisk *disk;
 	struct blkcg_gq *blkg;
@@ -646,7 +648,7 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 }
 EXPORT_SYMBOL_GPL(blkg_conf_prep);
 
-void blkg_conf_finish(struct blkg_conf_ctx *ctx)
+void blkg_conf_finish(struct blkg_conf_ctx *ctx) __no_thread_safety_analysis
 {
 	spin_unlock_irq(ctx->disk->queue->queue_lock);
 	rcu_read_unlock();

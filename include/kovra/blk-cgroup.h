@@ -211,7 +211,7 @@ struct blkcg_gq *blkg_lookup_create(struct blkcg *blkcg, struct request_queue *q
 /* Queue lifetime. */
 [[nodiscard]] int blkcg_init_queue(struct request_queue *q);
 void blkcg_exit_queue(struct request_queue *q);
-void blkcg_drain_queue(struct request_queue *q);
+void blkcg_drain_queue(struct request_queue *q) __must_hold(q->queue_lock);
 
 /* Policies. */
 [[nodiscard]] int blkcg_policy_register(struct blkcg_policy *pol);
