@@ -4,6 +4,7 @@
  * and the helpers drivers use to make and clone requests. */
 #include <kovra/kernel.h>
 #include <kovra/blkdev.h>
+#include <kovra/blk-cgroup.h>
 #include <kovra/bio.h>
 #include <kovra/bug.h>
 #include <kovra/elevator.h>
@@ -167,9 +168,11 @@ static inline void blk_clear_rl_full(struct request_list *rl, bool sync)
 	rl->flags &= ~(1U << (sync ? RL_SYNC_FULL : RL_ASYNC_FULL));
 }
 
-/* The list's congestion record: only the root group's exists yet. */
+/* The list's congestion record: a group's own list marks its cgroup's. */
 static inline struct bdi_writeback_congested *rl_congested(struct request_list *rl)
 {
+	if (rl != &rl->q->root_rl && rl->blkg && rl->blkg->wb_congested)
+		return rl->blkg->wb_congested;
 	return rl->q->backing_dev_info.wb.congested;
 }
 
@@ -203,7 +206,7 @@ void freed_request(struct request_list *rl, unsigned int op, unsigned int op_fla
 
 int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
 {
-	struct request_list *rl = &q->root_rl;
+	struct request_list *rl;
 	int on_thresh, off_thresh;
 
 	spin_lock_irq(q->queue_lock);
@@ -212,28 +215,53 @@ int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
 	on_thresh = (int)q->nr_congestion_on;
 	off_thresh = (int)q->nr_congestion_off;
 
-	/* Only the root list exists until block control groups do. */
-	for (int sync = BLK_RW_SYNC; sync >= BLK_RW_ASYNC; sync--) {
-		if (rl->count[sync] >= on_thresh)
-			set_wb_congested(rl_congested(rl), sync);
-		else if (rl->count[sync] < off_thresh)
-			clear_wb_congested(rl_congested(rl), sync);
-	}
-	for (int sync = BLK_RW_SYNC; sync >= BLK_RW_ASYNC; sync--) {
-		if (rl->count[sync] >= (int)q->nr_requests) {
-			blk_set_rl_full(rl, sync);
-		} else {
-			blk_clear_rl_full(rl, sync);
-			wake_up(&rl->wait[sync]);
+	blk_queue_for_each_rl(rl, q) {
+		for (int sync = BLK_RW_SYNC; sync >= BLK_RW_ASYNC; sync--) {
+			if (rl->count[sync] >= on_thresh)
+				set_wb_congested(rl_congested(rl), sync);
+			else if (rl->count[sync] < off_thresh)
+				clear_wb_congested(rl_congested(rl), sync);
+		}
+		for (int sync = BLK_RW_SYNC; sync >= BLK_RW_ASYNC; sync--) {
+			if (rl->count[sync] >= (int)q->nr_requests) {
+				blk_set_rl_full(rl, sync);
+			} else {
+				blk_clear_rl_full(rl, sync);
+				wake_up(&rl->wait[sync]);
+			}
 		}
 	}
 	spin_unlock_irq(q->queue_lock);
 	return 0;
 }
 
+/* The request list of the bio's block group, referenced; the root list
+ * for the root group, and for every group while the queue bypasses or
+ * when its block group is missing. */
 static struct request_list *blk_get_rl(struct request_queue *q, struct bio *bio)
 {
+	struct blkcg *blkcg;
+	struct blkcg_gq *blkg;
+
+	rcu_read_lock();
+	blkcg = bio_blkcg(bio);
+	if (!blkcg || blkcg == &blkcg_root)
+		goto root_rl;
+	blkg = blkg_lookup(blkcg, q);
+	if (unlikely(!blkg) || !blkg->rl.rq_pool)
+		goto root_rl;
+	blkg_get(blkg);
+	rcu_read_unlock();
+	return &blkg->rl;
+root_rl:
+	rcu_read_unlock();
 	return &q->root_rl;
+}
+
+static void blk_put_rl(struct request_list *rl)
+{
+	if (rl->blkg && rl->blkg->blkcg != &blkcg_root)
+		blkg_put(rl->blkg);
 }
 
 static struct io_context *rq_ioc(struct bio *bio)
@@ -366,8 +394,10 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 		rq = __get_request(rl, op, op_flags, bio, gfp_mask);
 		if (!IS_ERR(rq))
 			return rq;
-		if (!gfpflags_allow_blocking(gfp_mask) || unlikely(blk_queue_dying(q)))
+		if (!gfpflags_allow_blocking(gfp_mask) || unlikely(blk_queue_dying(q))) {
+			blk_put_rl(rl);
 			return rq;
+		}
 
 		/* Wait for a freed request; having waited, take a batch. */
 		prepare_to_wait_exclusive(&rl->wait[is_sync], &wait, TASK_UNINTERRUPTIBLE);
@@ -431,6 +461,7 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 		}
 		mempool_free(req, rl->rq_pool);
 		freed_request(rl, op, flags);
+		blk_put_rl(rl);
 	}
 }
 EXPORT_SYMBOL_GPL(__blk_put_request);

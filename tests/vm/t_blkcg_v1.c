@@ -1,8 +1,9 @@
 /* The io controller on a legacy "blkio" hierarchy: the throttle files
  * take "MAJ:MIN VALUE" lines for whole disks only (a partition gives
  * ENODEV, a line without a blank EINVAL), read back the limits set, and
- * a value of 0 removes a limit; the service counters list a group's I/O
- * per direction and reset_stats clears them. */
+ * a value of 0 removes a limit; the service counters list per direction
+ * the I/O that a group issued (through its own request list on the
+ * request-based disk) and reset_stats clears them. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -129,7 +130,7 @@ int main(int argc, char **argv)
 	struct stat st;
 
 	tap_start(argv[0]);
-	check(load("capacity=16384 minors=4") == 0, "testblk loads", "load failed");
+	check(load("capacity=16384 minors=4 mode=rq") == 0, "testblk loads", "load failed");
 	if (stat(DEV, &st)) {
 		check(0, "the disk node exists", "%s", strerror(errno));
 		return tap_failed;
@@ -150,5 +151,5 @@ int main(int argc, char **argv)
 	check(rmdir(G) == 0, "the group goes away", "errno %d", errno);
 	umount(CG);
 	check(unload() == 0, "testblk unloads", "%s", strerror(errno));
-	return tap_failed > 100 ? 100 : tap_failed;
+	return tap_end();
 }

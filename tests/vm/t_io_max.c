@@ -212,5 +212,5 @@ int main(int argc, char **argv)
 	put(CG "/cgroup.subtree_control", "-memory");
 	umount(CG);
 	check(unload() == 0, "testblk unloads", "%s", strerror(errno));
-	return tap_failed > 100 ? 100 : tap_failed;
+	return tap_end();
 }
