@@ -3,7 +3,8 @@
  * ENODEV, a line without a blank EINVAL), read back the limits set, and
  * a value of 0 removes a limit; the service counters list per direction
  * the I/O that a group issued (through its own request list on the
- * request-based disk) and reset_stats clears them. */
+ * request-based disk) and reset_stats clears them; a task sharing its I/O
+ * context is not moved. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -12,7 +13,11 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "read_text.h"
 #include "tap.h"
@@ -125,6 +130,41 @@ static void counters(void)
 	      counter(G "/blkio.throttle.io_service_bytes", "Read"));
 }
 
+/* A task sharing its I/O context with another may not change groups: the
+ * other's I/O would go along. */
+static void shared_context(void)
+{
+	char pid[32];
+	pid_t child;
+	int r;
+
+	/* The submission made this task's context; CLONE_IO shares it. */
+	child = (pid_t)syscall(SYS_clone, CLONE_IO | SIGCHLD, 0, 0, 0, 0);
+	if (child == 0) {
+		pause();
+		_exit(0);
+	}
+	check(child > 0, "a child sharing the I/O context", "errno %d", errno);
+	if (child <= 0)
+		return;
+	snprintf(pid, sizeof(pid), "%d", (int)child);
+	r = put(G "/cgroup.procs", pid);
+	check(r == -EINVAL, "a task sharing its I/O context is not moved", "got %d", r);
+	kill(child, SIGKILL);
+	waitpid(child, NULL, 0);
+
+	child = fork();
+	if (child == 0) {
+		pause();
+		_exit(0);
+	}
+	snprintf(pid, sizeof(pid), "%d", (int)child);
+	r = put(G "/cgroup.procs", pid);
+	check(r == 0, "a task with a context of its own is moved", "got %d", r);
+	kill(child, SIGKILL);
+	waitpid(child, NULL, 0);
+}
+
 int main(int argc, char **argv)
 {
 	struct stat st;
@@ -147,6 +187,8 @@ int main(int argc, char **argv)
 
 	limits();
 	counters();
+
+	shared_context();
 
 	check(rmdir(G) == 0, "the group goes away", "errno %d", errno);
 	umount(CG);
