@@ -163,3 +163,10 @@ void laptop_mode_timer_fn(unsigned long data)
 
 KOVRA_END_DECLS
 
+KOVRA_BEGIN_DECLS
+
+/* interim until cfqb lands: no cgroup has writeback contexts of its own
+ * yet, so none is killed. */
+void wb_blkcg_offline(struct blkcg *blkcg) {}
+
+KOVRA_END_DECLS

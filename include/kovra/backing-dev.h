@@ -23,6 +23,7 @@ struct inode;
 struct device;
 struct dentry;
 struct ctl_table;
+struct blkcg;
 
 /* Capability bits of backing_dev_info.capabilities. */
 #define BDI_CAP_NO_DIRTY_ACCT	0x01	/* dirty pages not accounted, never throttled */
@@ -145,6 +146,8 @@ void wb_wakeup_delayed(struct bdi_writeback *wb);
 struct bdi_writeback_congested *wb_congested_get_create(struct backing_dev_info *bdi, int blkcg_id,
 							gfp_t gfp);
 void wb_congested_put(struct bdi_writeback_congested *congested);
+/* Kills the writeback contexts of a block cgroup going offline. */
+void wb_blkcg_offline(struct blkcg *blkcg);
 void set_wb_congested(struct bdi_writeback_congested *congested, int sync);
 void clear_wb_congested(struct bdi_writeback_congested *congested, int sync);
 /* Waits up to timeout jiffies for congestion of that kind to clear;
