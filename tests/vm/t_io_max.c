@@ -176,6 +176,22 @@ static void stats(void)
 	check(w >= 1 << 20, "the removed child's writes stay in the parent", "wbytes %lld", w);
 }
 
+/* Whether the default hierarchy offers io, waiting up to 20 s for it. */
+static int io_on_default(void)
+{
+	double t0 = now_s();
+	char buf[256], *w;
+
+	while (now_s() - t0 < 20.0) {
+		if (!get(CG "/cgroup.controllers", buf, sizeof(buf)))
+			for (w = strtok(buf, " \n"); w; w = strtok(NULL, " \n"))
+				if (!strcmp(w, "io"))
+					return 1;
+		usleep(20000);
+	}
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	struct stat st;
@@ -192,8 +208,11 @@ int main(int argc, char **argv)
 	mkdir(CG, 0755);
 	r = mount("none", CG, "cgroup2", 0, NULL);
 	check(r == 0, "cgroup2 mounts", "errno %d", errno);
-	check(put(CG "/cgroup.subtree_control", "+io") == 0, "io is enabled for the children",
-	      "errno %d", errno);
+	/* A legacy hierarchy that held io (another program's) lets it go
+	 * once its last group is freed, after grace periods: wait for it. */
+	check(io_on_default(), "io is offered on the default hierarchy", "not within 20 s");
+	r = put(CG "/cgroup.subtree_control", "+io");
+	check(r == 0, "io is enabled for the children", "error %d", r);
 	mkdir(A, 0755);
 	mkdir(C, 0755);
 	mkdir(P, 0755);
