@@ -21,6 +21,7 @@ struct request;
 struct bio;
 struct elevator_queue;
 struct elevator_type;
+struct elv_fs_entry;
 struct kmem_cache;
 struct cfq_data;
 struct cfq_group;
@@ -268,13 +269,16 @@ extern struct blkcg_policy blkcg_policy_cfq;
 /* The "cfq_queue" object cache. */
 extern struct kmem_cache *cfq_pool;
 
+/* The "iosched" files (cfq-tunables.cpp). */
+extern struct elv_fs_entry cfq_attrs[];
 /* Tunable parsing and printing behind the "iosched" files: a write's
  * value (decimal, stops at the first non-digit, truncated to 32 bits) and
  * a read's text; both pure. */
 unsigned int cfq_var_parse(const char *page);
 ssize_t cfq_var_show(unsigned int var, char *page);
 
-/* Set-up and tear-down (cfq-iosched.cpp). */
+/* Set-up and tear-down (cfq-iosched.cpp; the defaults, cfq-tunables.cpp;
+ * a new tree, cfq-group.cpp). */
 int cfq_init_queue(struct request_queue *q, struct elevator_type *e);
 void cfq_exit_queue(struct elevator_queue *e);
 void cfq_registered_queue(struct request_queue *q);

@@ -179,7 +179,9 @@ int elevator_init(struct request_queue *q, const char *name)
 			printk(KERN_ERR "I/O scheduler %s not found\n", chosen_elevator);
 	}
 	if (!e) {
-		e = elevator_get("cfq", false);
+		/* interim until cfqb lands: CFQ is chosen by name only while
+		 * half of it is merged. */
+		e = elevator_get("cfq-pending", false);
 		if (!e) {
 			printk(KERN_ERR "Default I/O scheduler not found. Using noop.\n");
 			e = elevator_get("noop", false);

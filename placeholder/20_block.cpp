@@ -1,8 +1,5 @@
 /* Block layer and I/O scheduling: the parts that are not built yet.
  *
- * I/O-context records of schedulers: no scheduler built so far keeps
- * them, so none is ever looked up, made or dropped.
- *
  * Block control groups: no bio is charged to one, nor to an I/O context
  * (nothing associates them).
  *
@@ -26,18 +23,6 @@
 
 KOVRA_BEGIN_DECLS
 
-
-struct io_cq *ioc_lookup_icq(struct io_context *ioc, struct request_queue *q)
-{
-	return nullptr;
-}
-
-struct io_cq *ioc_create_icq(struct io_context *ioc, struct request_queue *q, gfp_t gfp_mask)
-{
-	return nullptr;
-}
-
-void ioc_clear_queue(struct request_queue *q) {}
 
 /* Nothing charges a bio yet, so nothing is held to drop. */
 void bio_disassociate_task(struct bio *bio)
