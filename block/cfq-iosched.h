@@ -484,4 +484,10 @@ void cfq_kick_queue(struct work_struct *work);
 
 KOVRA_END_DECLS
 
+#ifdef KOVRA_HOST
+/* The tunable files' templates live outside the declaration block. */
+using kovra::cfq_var_parse;
+using kovra::cfq_var_show;
+#endif
+
 #endif
