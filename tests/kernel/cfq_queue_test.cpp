@@ -6,8 +6,13 @@
 #include <kovra/iocontext.h>
 #include <kovra/ioprio.h>
 #include <kovra/kselftest.h>
+#include <kovra/err.h>
+#include <kovra/errno.h>
 #include <kovra/sched.h>
+#include <kovra/string.h>
 #include "cfq_fixture.h"
+#include "kt_in_task.h"
+#include "../modules/testblk.h"
 
 namespace {
 
@@ -221,4 +226,79 @@ out:
 out_ioc:
 	ioc->ioprio = saved;
 	put_io_context(ioc);
+}
+
+namespace {
+
+static ssize_t kt_cfq_attr(struct request_queue *q, const char *name, const char *val, char *page)
+{
+	struct elevator_queue *e = q->elevator;
+
+	for (struct elv_fs_entry *a = e->type->elevator_attrs; a && a->attr.name; a++) {
+		if (strcmp(a->attr.name, name))
+			continue;
+		if (val)
+			return a->store(e, val, strlen(val));
+		return a->show(e, page);
+	}
+	return -ENOENT;
+}
+
+} // namespace
+
+/* CFQ chosen by name on a non-rotational request-based disk: its data is
+ * set up with the fallback queue, per-queue idling is off once the queue
+ * is registered while group idling stays, the tunable files answer, and
+ * switching away tears it all down. */
+KT_TASK_TEST(cfq_queue_setup_by_name)
+{
+	struct testblk_config cfg = {
+		.capacity = 8192,
+		.logical_block_size = 512,
+		.minors = 1,
+		.ro = false,
+		.rw_page = false,
+		.fail_sector = -1,
+		.rq_mode = true,
+		.delay_us = 0,
+	};
+	struct testblk *tb = testblk_create(&cfg);
+	struct request_queue *q;
+	struct cfq_data *cfqd;
+	char page[32];
+
+	if (IS_ERR(tb)) {
+		KT_SKIP("no request-mode disk");
+		return;
+	}
+	q = tb->queue;
+	spin_lock_irq(q->queue_lock);
+	queue_flag_set(QF_NONROT, q);
+	spin_unlock_irq(q->queue_lock);
+
+	if (!KT_EXPECT_EQ(elevator_change(q, "cfq"), 0))
+		goto out;
+	KT_EXPECT(q->elevator->type == &iosched_cfq);
+	cfqd = (struct cfq_data *)q->elevator->elevator_data;
+	KT_EXPECT(cfqd->queue == q);
+	KT_EXPECT_EQ(cfqd->hw_tag, -1);
+	KT_EXPECT_EQ(cfqd->oom_cfqq.ref, 1);
+	KT_EXPECT_EQ(cfqd->oom_cfqq.pid, 1);
+	KT_EXPECT(!cfq_cfqq_sync(&cfqd->oom_cfqq) && cfq_cfqq_prio_changed(&cfqd->oom_cfqq));
+	KT_EXPECT(cfqd->root_group == nullptr || cfqd->oom_cfqq.cfqg == cfqd->root_group);
+	KT_EXPECT(q->elevator->registered);
+	KT_EXPECT_EQ(cfqd->cfq_slice_idle, 0ULL);
+
+	memset(page, 0, sizeof(page));
+	KT_EXPECT_EQ(kt_cfq_attr(q, "slice_idle", nullptr, page), 2);
+	KT_EXPECT_STREQ(page, "0\n");
+	KT_EXPECT_EQ(kt_cfq_attr(q, "group_idle", nullptr, page), 2);
+	KT_EXPECT_STREQ(page, "8\n");
+	KT_EXPECT_EQ(kt_cfq_attr(q, "quantum", "0", page), 1);
+	KT_EXPECT_EQ(cfqd->cfq_quantum, 1U);
+
+	KT_EXPECT_EQ(elevator_change(q, "noop"), 0);
+	KT_EXPECT_STREQ(q->elevator->type->elevator_name, "noop");
+out:
+	testblk_destroy(tb);
 }
