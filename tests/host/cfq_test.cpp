@@ -8,8 +8,7 @@
 #include <kovra/blk-cgroup.h>
 #include <kovra/elevator.h>
 #include "../../block/cfq-iosched.h"
-
-extern u64 cfq_host_now;
+#include "cfq_env.h"
 
 using namespace kovra;
 

@@ -6,6 +6,7 @@
 #include <kovra/blk-cgroup.h>
 #include <kovra/ktime.h>
 #include "../../../block/cfq-iosched.h"
+#include "cfq_env.h"
 
 u64 cfq_host_now;
 
