@@ -4,6 +4,7 @@
  * into one loop per task. */
 #include <kovra/kernel.h>
 #include <kovra/blkdev.h>
+#include <kovra/blk-cgroup.h>
 #include <kovra/genhd.h>
 #include <kovra/bio.h>
 #include <kovra/bug.h>
@@ -110,8 +111,12 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	if (percpu_ref_init(&q->q_usage_counter, blk_queue_usage_counter_release,
 			    PERCPU_REF_INIT_ATOMIC, GFP_KERNEL))
 		goto fail_bdi;
+	if (blkcg_init_queue(q))
+		goto fail_ref;
 	return q;
 
+fail_ref:
+	percpu_ref_exit(&q->q_usage_counter);
 fail_bdi:
 	bdi_exit(&q->backing_dev_info);
 fail_split:
@@ -209,6 +214,9 @@ void __blk_drain_queue(struct request_queue *q, bool drain_all) __must_hold(q->q
 
 		if (q->elevator)
 			elv_drain_elevator(q);
+		/* Throttled bios of a dying queue go on now. */
+		if (drain_all)
+			blkcg_drain_queue(q);
 		/* A request-based queue is run so that its driver empties
 		 * it; a dying one ends what it finds. */
 		if (!list_empty(&q->queue_head) && q->request_fn)
@@ -448,7 +456,7 @@ static bool generic_make_request_checks(struct bio *bio)
 		(void)create_task_io_context(current, GFP_ATOMIC, q->node);
 	WARN_ON_ONCE(irqs_disabled());
 
-	if (blk_throtl_bio(q, nullptr, bio))
+	if (!blkcg_bio_issue_check(q, bio))
 		return false;	/* throttled: it comes back later */
 	return true;
 

@@ -85,7 +85,6 @@ struct request_queue *blk_init_allocated_queue(struct request_queue *q, request_
 		return nullptr;
 	if (blk_init_rl(&q->root_rl, q, GFP_KERNEL))
 		goto fail_fq;
-	q->root_rl.blkg = nullptr;
 
 	INIT_WORK(&q->timeout_work, blk_timeout_work);
 	q->request_fn = rfn;

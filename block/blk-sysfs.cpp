@@ -3,6 +3,7 @@
  * and the release of the queue when its object's last reference goes. */
 #include <kovra/kernel.h>
 #include <kovra/blkdev.h>
+#include <kovra/blk-cgroup.h>
 #include <kovra/elevator.h>
 #include <kovra/blktrace_api.h>
 #include <kovra/bug.h>
@@ -490,6 +491,7 @@ static void blk_release_queue(struct kobject *kobj)
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
 
 	bdi_exit(&q->backing_dev_info);
+	blkcg_exit_queue(q);
 	if (q->elevator) {
 		spin_lock_irq(q->queue_lock);
 		ioc_clear_queue(q);

@@ -340,6 +340,11 @@ void bio_integrity_init(void);
 void bioset_integrity_free(struct bio_set *bs);
 void bio_integrity_free(struct bio *bio);
 void bio_disassociate_task(struct bio *bio);
+/* 0, or -EBUSY when the bio is charged already; -ENOENT when the task
+ * has no I/O context. */
+int bio_associate_blkcg(struct bio *bio, struct cgroup_subsys_state *blkcg_css);
+int bio_associate_current(struct bio *bio);
+void bio_clone_blkcg_association(struct bio *dst, struct bio *src);
 static inline struct bio_integrity_payload *bio_integrity(const struct bio *bio)
 {
 	return (bio->bi_opf & REQ_INTEGRITY) ? bio->bi_integrity : nullptr;

@@ -292,6 +292,9 @@ int blkg_print_stat_ios(struct seq_file *sf, void *v);
 int blkg_print_stat_bytes_recursive(struct seq_file *sf, void *v);
 int blkg_print_stat_ios_recursive(struct seq_file *sf, void *v);
 
+/* The unified hierarchy's "stat": subtree sums per device with I/O. */
+int blkcg_print_stat(struct seq_file *sf, void *v);
+
 /* Throttling's meeting points with the queue. */
 [[nodiscard]] int blk_throtl_init(struct request_queue *q);
 void blk_throtl_exit(struct request_queue *q);
