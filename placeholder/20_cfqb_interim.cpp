@@ -8,12 +8,52 @@
 #include <kovra/blkdev.h>
 #include <kovra/blk-cgroup.h>
 #include <kovra/ktime.h>
+#include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include "../block/cfq-iosched.h"
 
 KOVRA_BEGIN_DECLS
 
-struct blkcg_policy blkcg_policy_cfq;
+/* Groups with their trees and counters, at the default weight. */
+static struct blkg_policy_data *cfq_interim_pd_alloc(gfp_t gfp, int node)
+{
+	struct cfq_group *cfqg = (struct cfq_group *)kzalloc_node(sizeof(*cfqg), gfp, node);
+
+	if (!cfqg)
+		return nullptr;
+	cfq_init_cfqg_base(cfqg, ktime_get_ns());
+	if (blkg_stat_init(&cfqg->stats.time, gfp) || blkg_rwstat_init(&cfqg->stats.merged, gfp) ||
+	    blkg_rwstat_init(&cfqg->stats.service_time, gfp) ||
+	    blkg_rwstat_init(&cfqg->stats.wait_time, gfp) ||
+	    blkg_rwstat_init(&cfqg->stats.queued, gfp)) {
+		blkg_stat_exit(&cfqg->stats.time);
+		blkg_rwstat_exit(&cfqg->stats.merged);
+		blkg_rwstat_exit(&cfqg->stats.service_time);
+		blkg_rwstat_exit(&cfqg->stats.wait_time);
+		blkg_rwstat_exit(&cfqg->stats.queued);
+		kfree(cfqg);
+		return nullptr;
+	}
+	cfqg->weight = cfqg->leaf_weight = 100;
+	return &cfqg->pd;
+}
+
+static void cfq_interim_pd_free(struct blkg_policy_data *pd)
+{
+	struct cfq_group *cfqg = pd_to_cfqg(pd);
+
+	blkg_stat_exit(&cfqg->stats.time);
+	blkg_rwstat_exit(&cfqg->stats.merged);
+	blkg_rwstat_exit(&cfqg->stats.service_time);
+	blkg_rwstat_exit(&cfqg->stats.wait_time);
+	blkg_rwstat_exit(&cfqg->stats.queued);
+	kfree(cfqg);
+}
+
+struct blkcg_policy blkcg_policy_cfq = {
+	.pd_alloc_fn = cfq_interim_pd_alloc,
+	.pd_free_fn = cfq_interim_pd_free,
+};
 
 void cfq_add_cfqq_rr(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {

@@ -285,7 +285,8 @@ KT_TASK_TEST(cfq_queue_setup_by_name)
 	KT_EXPECT_EQ(cfqd->oom_cfqq.ref, 1);
 	KT_EXPECT_EQ(cfqd->oom_cfqq.pid, 1);
 	KT_EXPECT(!cfq_cfqq_sync(&cfqd->oom_cfqq) && cfq_cfqq_prio_changed(&cfqd->oom_cfqq));
-	KT_EXPECT(cfqd->root_group == nullptr || cfqd->oom_cfqq.cfqg == cfqd->root_group);
+	KT_EXPECT(cfqd->root_group != nullptr && cfqd->oom_cfqq.cfqg == cfqd->root_group);
+	KT_EXPECT(cfqd->root_group && cfqd->root_group->pd.blkg == q->root_blkg);
 	KT_EXPECT(q->elevator->registered);
 	KT_EXPECT_EQ(cfqd->cfq_slice_idle, 0ULL);
 
