@@ -7,6 +7,7 @@
 #include <kovra/fs.h>
 #include <kovra/genhd.h>
 #include <kovra/iocontext.h>
+#include <kovra/jiffies.h>
 #include <kovra/kselftest.h>
 #include <kovra/sched.h>
 #include "cfq_fixture.h"
@@ -184,6 +185,41 @@ KSELFTEST(cfq_insert_merge_remove)
 	KT_EXPECT_EQ(cfqd->last_position, 108ULL);
 	cfq_deactivate_request(&k->q, &r100);
 	KT_EXPECT_EQ(cfqd->rq_in_driver, 0);
+
+	/* Completion of a request of a queue not being served: the
+	 * counts fall and the think-time clocks restart; a request that
+	 * waited its whole synchronous fifo expiry restarts the async
+	 * depth clock. */
+	{
+		static const struct {
+			long start_jiffies;
+			bool delayed;
+		} cases[] = { { 1000, false }, { -1000, true } };
+
+		for (const auto &c : cases) {
+			u64 before = ktime_get_ns();
+			u64 last_delayed = cfqd->last_delayed_sync;
+
+			cfqq->dispatched = 1;
+			k->root.cfqg.dispatched = 1;
+			cfqd->rq_in_flight[1] = 1;
+			r100.start_time = jiffies + c.start_jiffies;
+			r100.start_time_ns = before;
+			r100.io_start_time_ns = before;
+			cfq_activate_request(&k->q, &r100);
+			cfq_completed_request(&k->q, &r100);
+			KT_EXPECT_EQ(cfqd->rq_in_driver, 0);
+			KT_EXPECT_EQ(cfqq->dispatched, 0);
+			KT_EXPECT_EQ(k->root.cfqg.dispatched, 0);
+			KT_EXPECT_EQ(cfqd->rq_in_flight[1], 0);
+			KT_EXPECT(icq_to_cic(icq)->ttime.last_end_request >= before);
+			KT_EXPECT(k->root.cfqg.ttime.last_end_request >= before);
+			if (c.delayed)
+				KT_EXPECT(cfqd->last_delayed_sync >= before);
+			else
+				KT_EXPECT_EQ(cfqd->last_delayed_sync, last_delayed);
+		}
+	}
 
 	cfq_put_request(&r100);
 	cfq_put_request(&r300);
