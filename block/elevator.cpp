@@ -269,7 +269,7 @@ int elv_register(struct elevator_type *e)
 	spin_unlock(&elv_list_lock);
 
 	if (!strcmp(e->elevator_name, chosen_elevator) ||
-	    (!*chosen_elevator && !strcmp(e->elevator_name, "cfq")))
+	    (!*chosen_elevator && !strcmp(e->elevator_name, "cfq-pending" /* interim until cfqb lands */)))
 		def = " (default)";
 	printk(KERN_INFO "io scheduler %s registered%s\n", e->elevator_name, def);
 	return 0;
