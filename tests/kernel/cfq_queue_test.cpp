@@ -228,6 +228,82 @@ out_ioc:
 	put_io_context(ioc);
 }
 
+/* Without a group (the queue bypasses) a request goes to the fallback
+ * queue and the next one tries again; a process that moved to another
+ * cgroup loses both its queues at its next request. */
+KSELFTEST(cfq_queue_fallback_and_cgroup_move)
+{
+	struct request rq1, rq2, rq3, rq4;
+	struct io_context *ioc;
+	struct cfq_queue *oom, *sq, *aq;
+	struct cfq_io_cq *cic;
+	struct kt_cfq *k;
+	struct io_cq *icq;
+	unsigned short saved;
+
+	ioc = get_task_io_context(current, GFP_KERNEL, NUMA_NO_NODE);
+	if (!KT_EXPECT(ioc != nullptr))
+		return;
+	saved = ioc->ioprio;
+	ioc->ioprio = 0;
+	k = kt_cfq_make();
+	if (!KT_EXPECT(k != nullptr))
+		goto out_ioc;
+	oom = &k->cfqd.oom_cfqq;
+	icq = ioc_create_icq(ioc, &k->q, GFP_KERNEL);
+	if (!KT_EXPECT(icq != nullptr))
+		goto out;
+	cic = icq_to_cic(icq);
+
+	spin_lock_irq(k->q.queue_lock);
+	queue_flag_set(QF_BYPASS, &k->q);
+	spin_unlock_irq(k->q.queue_lock);
+	kt_rq(k, &rq1, REQ_OP_READ, icq);
+	KT_EXPECT_EQ(cfq_set_request(&k->q, &rq1, nullptr, GFP_NOIO), 0);
+	KT_EXPECT(RQ_CFQQ(&rq1) == oom);
+	KT_EXPECT(cic->cfqq[1] == oom);
+	KT_EXPECT_EQ(oom->ref, 3);	/* its own, the record's, the request's */
+	KT_EXPECT_EQ(oom->allocated[0], 1);
+
+	spin_lock_irq(k->q.queue_lock);
+	queue_flag_clear(QF_BYPASS, &k->q);
+	spin_unlock_irq(k->q.queue_lock);
+	kt_rq(k, &rq2, REQ_OP_READ, icq);
+	KT_EXPECT_EQ(cfq_set_request(&k->q, &rq2, nullptr, GFP_NOIO), 0);
+	sq = RQ_CFQQ(&rq2);
+	KT_EXPECT(sq != oom && sq == cic->cfqq[1] && sq->cfqg == &k->root.cfqg);
+	KT_EXPECT_EQ(oom->ref, 2);
+	kt_rq(k, &rq3, REQ_OP_WRITE, icq);
+	KT_EXPECT_EQ(cfq_set_request(&k->q, &rq3, nullptr, GFP_NOIO), 0);
+	aq = RQ_CFQQ(&rq3);
+	KT_EXPECT(aq == cic->cfqq[0]);
+
+	/* As if the process had been in another cgroup until now. */
+	cic->blkcg_serial_nr ^= 0x5a5a;
+	kt_rq(k, &rq4, REQ_OP_READ, icq);
+	KT_EXPECT_EQ(cfq_set_request(&k->q, &rq4, nullptr, GFP_NOIO), 0);
+	KT_EXPECT(cic->cfqq[0] == nullptr);
+	KT_EXPECT(RQ_CFQQ(&rq4) != sq && RQ_CFQQ(&rq4) == cic->cfqq[1]);
+	KT_EXPECT_EQ(sq->ref, 1);	/* only rq2 holds the old one */
+
+	spin_lock_irq(k->q.queue_lock);
+	cfq_put_request(&rq1);
+	cfq_put_request(&rq2);
+	cfq_put_request(&rq3);
+	cfq_put_request(&rq4);
+	KT_EXPECT_EQ(oom->ref, 1);
+	KT_EXPECT_EQ(oom->allocated[0], 0);
+	ioc_clear_queue(&k->q);
+	kt_cfq_put_async(&k->root.cfqg);
+	KT_EXPECT_EQ(k->root.blkg.refcnt.read(), 1);
+	spin_unlock_irq(k->q.queue_lock);
+out:
+	kt_cfq_free(k);
+out_ioc:
+	ioc->ioprio = saved;
+	put_io_context(ioc);
+}
+
 namespace {
 
 static ssize_t kt_cfq_attr(struct request_queue *q, const char *name, const char *val, char *page)
