@@ -3,6 +3,13 @@
  * and shared by the tasks of a CLONE_IO clone. */
 #include <kovra/kernel.h>
 #include <kovra/iocontext.h>
+#include <kovra/blkdev.h>
+#include <kovra/elevator.h>
+#include <kovra/printk.h>
+#include <kovra/rcupdate.h>
+#include <kovra/radix-tree.h>
+#include <kovra/spinlock.h>
+#include <kovra/workqueue.h>
 #include <kovra/bug.h>
 #include <kovra/errno.h>
 #include <kovra/export.h>
@@ -25,21 +32,121 @@ void get_io_context(struct io_context *ioc)
 }
 EXPORT_SYMBOL(get_io_context);
 
+/* The scheduler's exit step of a record, once. */
+static void ioc_exit_icq(struct io_cq *icq)
+{
+	struct elevator_type *et = icq->q->elevator->type;
+
+	if (icq->flags & ICQ_EXITED)
+		return;
+	if (et->ops.elevator_exit_icq_fn)
+		et->ops.elevator_exit_icq_fn(icq);
+	icq->flags |= ICQ_EXITED;
+}
+
+static void icq_free_icq_rcu(struct rcu_head *head)
+{
+	struct io_cq *icq = container_of(head, struct io_cq, __rcu_head);
+
+	kmem_cache_free(icq->__rcu_icq_cache, icq);
+}
+
+/* Unlinks and frees a record; both its queue's lock and ioc->lock held.
+ * Lock-free readers of the hint or the tree may still see it until a
+ * grace period has passed. */
+static void ioc_destroy_icq(struct io_cq *icq)
+{
+	struct io_context *ioc = icq->ioc;
+	struct request_queue *q = icq->q;
+	struct elevator_type *et = q->elevator->type;
+
+	radix_tree_delete(&ioc->icq_tree, (unsigned long)q->id);
+	list_del_init(&icq->ioc_node);
+	list_del_init(&icq->q_node);
+	if (READ_ONCE(ioc->icq_hint) == icq)
+		WRITE_ONCE(ioc->icq_hint, nullptr);
+	ioc_exit_icq(icq);
+	icq->__rcu_icq_cache = et->icq_cache;
+	call_rcu(&icq->__rcu_head, icq_free_icq_rcu);
+}
+
+/* The last reference went while records remained: destroy them here,
+ * taking each queue lock only by trying, since the order is queue lock
+ * before ioc->lock. */
+static void ioc_release_fn(struct work_struct *work) __no_thread_safety_analysis
+{
+	struct io_context *ioc = container_of(work, struct io_context, release_work);
+	unsigned long flags;
+
+	spin_lock_irqsave(&ioc->lock, flags);
+	while (!list_empty(&ioc->icq_list)) {
+		struct io_cq *icq = list_first_entry(&ioc->icq_list, struct io_cq, ioc_node);
+		struct request_queue *q = icq->q;
+
+		if (spin_trylock(q->queue_lock)) {
+			ioc_destroy_icq(icq);
+			spin_unlock(q->queue_lock);
+		} else {
+			spin_unlock_irqrestore(&ioc->lock, flags);
+			cpu_relax();
+			spin_lock_irqsave(&ioc->lock, flags);
+		}
+	}
+	spin_unlock_irqrestore(&ioc->lock, flags);
+	kmem_cache_free(iocontext_cachep, ioc);
+}
+
 void put_io_context(struct io_context *ioc)
 {
+	unsigned long flags;
+	bool free_ioc = false;
+
 	if (!ioc)
 		return;
 	BUG_ON(ioc->refcount.read() <= 0);
-	if (ioc->refcount.dec_and_test())
+	if (!ioc->refcount.dec_and_test())
+		return;
+	/* Records need their queue locks, which may be held here. */
+	spin_lock_irqsave(&ioc->lock, flags);
+	if (!list_empty(&ioc->icq_list))
+		queue_work(system_power_efficient_wq, &ioc->release_work);
+	else
+		free_ioc = true;
+	spin_unlock_irqrestore(&ioc->lock, flags);
+	if (free_ioc)
 		kmem_cache_free(iocontext_cachep, ioc);
 }
 EXPORT_SYMBOL(put_io_context);
 
-/* No scheduler keeps per-context records on a queue yet, so the last
- * active user has nothing to tell them before the plain drop. */
-void put_io_context_active(struct io_context *ioc)
+/* The last task using the context tells the schedulers, which keep their
+ * records linked until the last reference goes. */
+void put_io_context_active(struct io_context *ioc) __no_thread_safety_analysis
 {
-	ioc->active_ref.dec();
+	unsigned long flags;
+
+	if (!ioc->active_ref.dec_and_test()) {
+		put_io_context(ioc);
+		return;
+	}
+retry:
+	spin_lock_irqsave(&ioc->lock, flags);
+	{
+		struct io_cq *icq;
+
+		list_for_each_entry(icq, &ioc->icq_list, ioc_node) {
+			if (icq->flags & ICQ_EXITED)
+				continue;
+			if (spin_trylock(icq->q->queue_lock)) {
+				ioc_exit_icq(icq);
+				spin_unlock(icq->q->queue_lock);
+			} else {
+				spin_unlock_irqrestore(&ioc->lock, flags);
+				cpu_relax();
+				goto retry;
+			}
+		}
+	}
+	spin_unlock_irqrestore(&ioc->lock, flags);
 	put_io_context(ioc);
 }
 
@@ -70,6 +177,9 @@ int create_task_io_context(struct task_struct *task, gfp_t gfp_flags, int node)
 	ioc->active_ref.set(1);
 	ioc->nr_tasks.set(1);
 	spin_lock_init(&ioc->lock);
+	INIT_RADIX_TREE(&ioc->icq_tree, GFP_ATOMIC | __GFP_HIGH);
+	INIT_LIST_HEAD(&ioc->icq_list);
+	INIT_WORK(&ioc->release_work, ioc_release_fn);
 
 	/* An exiting task gets none, lest it outlive exit_io_context; the
 	 * caller itself may be exiting and still need to issue I/O. */
@@ -124,6 +234,81 @@ int copy_io(unsigned long clone_flags, struct task_struct *tsk)
 		put_io_context(new_ioc);
 	}
 	return 0;
+}
+
+/* Every record of the queue goes: the scheduler is being switched or the
+ * queue released. */
+void ioc_clear_queue(struct request_queue *q) __no_thread_safety_analysis
+{
+	while (!list_empty(&q->icq_list)) {
+		struct io_cq *icq = list_first_entry(&q->icq_list, struct io_cq, q_node);
+		struct io_context *ioc = icq->ioc;
+
+		spin_lock(&ioc->lock);
+		ioc_destroy_icq(icq);
+		spin_unlock(&ioc->lock);
+	}
+}
+
+struct io_cq *ioc_lookup_icq(struct io_context *ioc, struct request_queue *q)
+{
+	struct io_cq *icq;
+
+	/* The hint and the tree are read without ioc->lock: removal holds
+	 * the queue lock, which the caller has, and frees after a grace
+	 * period. */
+	rcu_read_lock();
+	icq = READ_ONCE(ioc->icq_hint);
+	if (icq && icq->q == q)
+		goto out;
+	icq = (struct io_cq *)radix_tree_lookup(&ioc->icq_tree, (unsigned long)q->id);
+	if (icq && icq->q == q)
+		WRITE_ONCE(ioc->icq_hint, icq);
+	else
+		icq = nullptr;
+out:
+	rcu_read_unlock();
+	return icq;
+}
+EXPORT_SYMBOL(ioc_lookup_icq);
+
+struct io_cq *ioc_create_icq(struct io_context *ioc, struct request_queue *q, gfp_t gfp_mask)
+	__no_thread_safety_analysis
+{
+	struct elevator_type *et = q->elevator->type;
+	struct io_cq *icq;
+
+	icq = (struct io_cq *)kmem_cache_alloc_node(et->icq_cache, gfp_mask | __GFP_ZERO, q->node);
+	if (!icq)
+		return nullptr;
+	if (radix_tree_maybe_preload(gfp_mask) < 0) {
+		kmem_cache_free(et->icq_cache, icq);
+		return nullptr;
+	}
+
+	icq->ioc = ioc;
+	icq->q = q;
+	INIT_LIST_HEAD(&icq->q_node);
+	INIT_LIST_HEAD(&icq->ioc_node);
+
+	spin_lock_irq(q->queue_lock);
+	spin_lock(&ioc->lock);
+	if (likely(!radix_tree_insert(&ioc->icq_tree, (unsigned long)q->id, icq))) {
+		list_add(&icq->ioc_node, &ioc->icq_list);
+		list_add(&icq->q_node, &q->icq_list);
+		if (et->ops.elevator_init_icq_fn)
+			et->ops.elevator_init_icq_fn(icq);
+	} else {
+		/* Another caller linked one first. */
+		kmem_cache_free(et->icq_cache, icq);
+		icq = ioc_lookup_icq(ioc, q);
+		if (!icq)
+			printk(KERN_ERR "cfq: icq link failed!\n");
+	}
+	spin_unlock(&ioc->lock);
+	spin_unlock_irq(q->queue_lock);
+	radix_tree_preload_end();
+	return icq;
 }
 
 int __init blk_ioc_init(void)

@@ -1,5 +1,5 @@
-/* Reading and setting tasks' I/O priorities: ioprio_get, and the
- * permission rule every change of a task's priority follows. */
+/* Reading and setting tasks' I/O priorities: ioprio_get, ioprio_set, and
+ * the permission rule every change of a task's priority follows. */
 #include <kovra/kernel.h>
 #include <kovra/ioprio.h>
 #include <kovra/iocontext.h>
@@ -91,6 +91,55 @@ long sys_ioprio_get(int which, int who)
 				     else
 					     ret = ioprio_best((unsigned short)ret,
 							       (unsigned short)tmpio);
+			     });
+	read_unlock(&tasklist_lock);
+	rcu_read_unlock();
+	return ret;
+}
+
+/* Whether a priority may be set at all, before any target is looked up. */
+static long ioprio_check_value(int ioprio)
+{
+	int class_ = ioprio >> IOPRIO_CLASS_SHIFT;	/* signed: a negative value is no class */
+	int data = (int)IOPRIO_PRIO_DATA(ioprio);
+
+	switch (class_) {
+	case IOPRIO_CLASS_RT:
+		if (!capable(CAP_SYS_ADMIN))
+			return -EPERM;
+		if (data >= IOPRIO_BE_NR)
+			return -EINVAL;
+		return 0;
+	case IOPRIO_CLASS_BE:
+		return data >= IOPRIO_BE_NR ? -EINVAL : 0;
+	case IOPRIO_CLASS_IDLE:
+		return 0;
+	case IOPRIO_CLASS_NONE:
+		return data ? -EINVAL : 0;
+	default:
+		return -EINVAL;
+	}
+}
+
+long SyS_ioprio_set(int which, int who, int ioprio)
+{
+	long ret = ioprio_check_value(ioprio);
+
+	if (ret)
+		return ret;
+	if (which < IOPRIO_WHO_PROCESS || which > IOPRIO_WHO_USER)
+		return -EINVAL;
+
+	ret = -ESRCH;
+	rcu_read_lock();
+	read_lock(&tasklist_lock);
+	/* The walk stops changing tasks at the first refusal, whose error
+	 * is the result; those already changed stay changed. */
+	for_each_prio_target(which - IOPRIO_WHO_PROCESS + PRIO_PROCESS, who,
+			     [&](struct task_struct *p) {
+				     if (ret && ret != -ESRCH)
+					     return;
+				     ret = set_task_ioprio(p, ioprio);
 			     });
 	read_unlock(&tasklist_lock);
 	rcu_read_unlock();

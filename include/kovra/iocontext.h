@@ -8,12 +8,19 @@
 #include <kovra/spinlock.h>
 #include <kovra/types.h>
 #include <kovra/gfp.h>
+#include <kovra/radix-tree.h>
+#include <kovra/workqueue.h>
 
 struct task_struct;
 struct request_queue;
 struct kmem_cache;
 
-/* The head of a scheduler's record for one (context, queue) pair. */
+/* io_cq.flags: the scheduler's exit step has run. */
+#define ICQ_EXITED	(1U << 2)
+
+/* The head of a scheduler's record for one (context, queue) pair.  Once
+ * the record is being freed, q_node holds the cache it goes back to and
+ * ioc_node the grace-period callback. */
 struct io_cq {
 	struct request_queue *q;
 	struct io_context *ioc;
@@ -21,7 +28,10 @@ struct io_cq {
 		struct list_head q_node;
 		struct kmem_cache *__rcu_icq_cache;
 	};
-	struct list_head ioc_node;
+	union {
+		struct list_head ioc_node;
+		struct rcu_head __rcu_head;
+	};
 	unsigned int flags;
 };
 
@@ -33,6 +43,13 @@ struct io_context {
 	unsigned short ioprio;		/* 0: none, the scheduler derives one */
 	int nr_batch_requests;		/* requests left to a batching task */
 	unsigned long last_waited;	/* jiffies it last waited for a request */
+	/* The schedulers' records, by queue id; lock guards both. */
+	struct radix_tree_root icq_tree;
+	struct io_cq *icq_hint;		/* found last */
+	struct list_head icq_list;
+	/* Frees records and context when the last reference goes while
+	 * records remain (their queue locks cannot be taken there). */
+	struct work_struct release_work;
 };
 
 KOVRA_BEGIN_DECLS

@@ -20,6 +20,7 @@ long sys_membarrier(int cmd, int flags);
 long sys_setpriority(int which, int who, int niceval);
 long sys_getpriority(int which, int who);
 long sys_ioprio_get(int which, int who);
+long SyS_ioprio_set(int which, int who, int ioprio);
 long sys_getrlimit(unsigned int resource, struct rlimit __user *rlim);
 long sys_old_getrlimit(unsigned int resource, struct rlimit __user *rlim);
 long sys_setrlimit(unsigned int resource, struct rlimit __user *rlim);

@@ -58,11 +58,11 @@ static void schedulers(void)
 {
 	struct stat st;
 
-	file_is("scheduler", "[noop] deadline \n");
+	file_is("scheduler", "[noop] deadline cfq \n");
 	check(!stat("/sys/block/testblk0/queue/iosched", &st) && S_ISDIR(st.st_mode),
 	      "a request-based queue has a scheduler directory", "no iosched");
-	write_reads("scheduler", "noop\n", 5, "[noop] deadline \n");
-	write_reads("scheduler", "deadline\n", 9, "noop [deadline] \n");
+	write_reads("scheduler", "noop\n", 5, "[noop] deadline cfq \n");
+	write_reads("scheduler", "deadline\n", 9, "noop [deadline] cfq \n");
 
 	file_is("iosched/read_expire", "500\n");
 	file_is("iosched/write_expire", "5000\n");
@@ -74,12 +74,12 @@ static void schedulers(void)
 	write_reads("iosched/fifo_batch", "-5", 2, "0\n");
 	write_reads("iosched/front_merges", "7", 1, "1\n");
 
-	write_reads("scheduler", "bogus", -EINVAL, "noop [deadline] \n");
+	write_reads("scheduler", "bogus", -EINVAL, "noop [deadline] cfq \n");
 	check(log_has("elevator: type bogus not found"), "an unknown scheduler is reported",
 	      "no log line");
 	check(log_has("elevator: switch to bogus failed"), "and so is the failed switch",
 	      "no log line");
-	write_reads("scheduler", "noop", 4, "[noop] deadline \n");
+	write_reads("scheduler", "noop", 4, "[noop] deadline cfq \n");
 	check(stat("/sys/block/testblk0/queue/iosched/read_expire", &st) && errno == ENOENT,
 	      "noop's directory has no deadline files", "read_expire still there");
 }
