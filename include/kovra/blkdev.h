@@ -28,6 +28,7 @@ struct block_device;
 struct gendisk;
 struct request;
 struct blkcg_gq;
+struct throtl_data;
 struct elevator_queue;
 struct hd_struct;
 struct io_cq;
@@ -328,6 +329,11 @@ struct request_queue {
 	struct list_head tag_busy_list;
 	struct list_head icq_list;
 	struct list_head blkg_list;
+	/* Block control groups: the root cgroup's group, the policies
+	 * active here (a bitmap by policy id) and throttling's state. */
+	struct blkcg_gq *root_blkg;
+	unsigned long blkcg_pols[1];
+	struct throtl_data *td;
 	struct queue_limits limits;
 	struct blk_integrity integrity;
 	/* bsg: the queue's node, and for a transport queue its job function
