@@ -162,11 +162,14 @@ bool cfq_dispatch_request(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 
 	cfq_dispatch_insert(cfqd->queue, rq);
 
+	/* Requests of the fallback queue carry no process context. */
 	if (!cfqd->active_cic) {
 		struct cfq_io_cq *cic = RQ_CIC(rq);
 
-		get_io_context(cic->icq.ioc);
-		cfqd->active_cic = cic;
+		if (cic) {
+			get_io_context(cic->icq.ioc);
+			cfqd->active_cic = cic;
+		}
 	}
 
 	return true;

@@ -1,7 +1,11 @@
-# CFQ's slice arithmetic and service-tree keys, on stand-ins for the group
-# code, the clock and the timers.
+# CFQ's slice arithmetic, service-tree keys, think time, idling and
+# cooperating queues, on stand-ins for the group code, the clock and the
+# timers.
 kovra_host_test(cfq_slice_test
-  TESTS cfq_slice_test.cpp
-  KERNEL block/cfq-slice.cpp lib/rbtree.cpp
+  TESTS cfq_slice_test.cpp cfq_idle_test.cpp
+  KERNEL block/cfq-slice.cpp block/cfq-idle.cpp lib/rbtree.cpp lib/hweight.cpp
+         lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/string_helpers.cpp lib/string.cpp
+         lib/ctype.cpp
   SHIM cfq_slice_env.cpp alloc.cpp bug.cpp printk_capture.cpp locks_uncontended.cpp
-       runtime_irqflags.cpp)
+       runtime_irqflags.cpp strfmt_mem.cpp strfmt_pointer_env.cpp
+       strfmt_vfs.cpp)

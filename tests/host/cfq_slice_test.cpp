@@ -148,8 +148,9 @@ TEST_F(CfqSlice, OverrunSlicePushesTheQueueBack)
 	cfq_service_tree_add(&cfqd, a, false);
 	b->slice_resid = -(s64)(20 * MS);
 	cfq_service_tree_add(&cfqd, b, false);
-	/* One busy queue of the group before b: no priority offset for a. */
-	EXPECT_EQ(a->rb_key, cfq_host_now);
+	/* The offset counts the group's busy queues before this one joins,
+	 * less one: a, the first, lands 180 - 100 ms early, b has none. */
+	EXPECT_EQ(a->rb_key, cfq_host_now - 80 * MS);
 	EXPECT_EQ(b->rb_key, cfq_host_now + 20 * MS);
 	EXPECT_EQ(b->slice_resid, 0);
 	/* Re-keying to the same place changes nothing; the front goes a
@@ -161,13 +162,17 @@ TEST_F(CfqSlice, OverrunSlicePushesTheQueueBack)
 
 TEST_F(CfqSlice, LowerLevelsLandFurtherBackWhileOthersAreBusy)
 {
-	struct cfq_queue *a = sync_queue(0), *b = sync_queue(1);
+	struct cfq_queue *a = sync_queue(0), *c = sync_queue(1), *b = sync_queue(2);
 
+	c->ioprio = 0;
 	b->ioprio = 7;
 	cfq_service_tree_add(&cfqd, a, false);
+	cfq_service_tree_add(&cfqd, c, false);
 	cfq_service_tree_add(&cfqd, b, false);
-	/* b joins a group with one busy queue: (2 - 1) * (180 - 40) ms. */
+	/* b joins a group with two busy queues: (2 - 1) * (180 - 40) ms. */
 	EXPECT_EQ(b->rb_key, cfq_host_now + 140 * MS);
+	/* Level 0 never lands behind. */
+	EXPECT_EQ(c->rb_key, cfq_host_now);
 }
 
 TEST_F(CfqSlice, EqualFirstKeysChooseTheAsyncWorkload)

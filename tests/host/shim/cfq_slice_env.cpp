@@ -1,14 +1,19 @@
-/* Host stand-ins for CFQ's slice arithmetic and service trees: a clock
- * the test sets, the group share as the group code computes it, trees
- * whose first member is looked up plainly, and no timers, notes or
- * cgroups. */
+/* Host stand-ins for CFQ's slice arithmetic, service trees and idling: a
+ * clock the test sets, the group share as the group code computes it,
+ * trees whose first member is looked up plainly, a counted idle timer,
+ * queue references counted down, and no notes or cgroups. */
 #include <kovra/kernel.h>
 #include <kovra/rbtree.h>
+#include <kovra/sched.h>
+#include <kovra/hrtimer.h>
 #include "../../../block/cfq-iosched.h"
 #include "cfq_slice_env.h"
 
 u64 cfq_host_now;
 int cfq_host_group_adds;
+int cfq_host_timer_starts;
+u64 cfq_host_timer_ns;
+int cfq_host_kicks;
 
 namespace kovra {
 
@@ -73,26 +78,29 @@ bool cgroup_is_descendant(struct cgroup *, struct cgroup *)
 void cfq_group_served(struct cfq_data *, struct cfq_group *, struct cfq_queue *) {}
 void cfq_choose_cfqg(struct cfq_data *) {}
 
-bool cfq_should_idle(struct cfq_data *, struct cfq_queue *)
+void hrtimer_start_range_ns(struct hrtimer *, ktime_t tim, u64, enum hrtimer_mode)
 {
-	return false;
+	cfq_host_timer_starts++;
+	cfq_host_timer_ns = (u64)tim;
 }
 
-struct cfq_queue *cfq_close_cooperator(struct cfq_data *, struct cfq_queue *)
+void cfq_schedule_dispatch(struct cfq_data *)
 {
-	return nullptr;
+	cfq_host_kicks++;
 }
 
-void cfq_setup_merge(struct cfq_queue *, struct cfq_queue *) {}
-
-bool cfq_io_thinktime_big(struct cfq_data *, struct cfq_ttime *, bool)
+void cfq_put_queue(struct cfq_queue *cfqq)
 {
-	return false;
+	cfqq->ref--;
 }
 
-bool cfqq_seeky(const struct cfq_queue *)
+/* The process a split queue is handed back to. */
+static struct task_struct cfq_host_task;
+
+struct task_struct *get_current(void)
 {
-	return false;
+	cfq_host_task.pid = 42;
+	return &cfq_host_task;
 }
 
 void cfq_log_cfqq(struct cfq_data *, struct cfq_queue *, const char *, ...) {}

@@ -8,5 +8,9 @@
 extern u64 cfq_host_now;
 /* Queues that notified their group of joining a tree. */
 extern int cfq_host_group_adds;
+/* Idle-timer starts and the last one's length; deferred queue runs. */
+extern int cfq_host_timer_starts;
+extern u64 cfq_host_timer_ns;
+extern int cfq_host_kicks;
 
 #endif

@@ -1,0 +1,143 @@
+/* CFQ as a program sees it: the "cfq" scheduler chosen on a request-based
+ * disk, and its weight files in the io controller on the legacy
+ * hierarchy ("blkio.weight" from 10 to 1000) and on the unified one
+ * ("io.weight" with "default" and per-device lines). */
+#include "tap.h"
+#include "read_text.h"
+#include "wait_for.h"
+#include "testblk_mod.h"
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#define V1 "/cgcfq1"
+#define V2 "/cgcfq2"
+
+/* The result of writing text to path, and what it then reads. */
+static void write_reads(const char *path, const char *text, long want_ret, const char *after)
+{
+	char buf[256], name[200];
+	long r;
+	int n;
+
+	r = write_text(path, text);
+	n = read_text(path, buf, sizeof(buf));
+	snprintf(name, sizeof(name), "%s takes \"%.*s\"", strrchr(path, '/') + 1,
+		 (int)strcspn(text, "\n"), text);
+	check(r == want_ret && (!after || (n > 0 && !strcmp(buf, after))), name,
+	      "wrote %ld (want %ld), reads \"%s\" (want \"%s\")", r, want_ret, n > 0 ? buf : "",
+	      after ? after : "-");
+}
+
+/* "M:m" of testblk0, or an empty string. */
+static void disk_devt(char *devt, size_t len)
+{
+	int n = read_text("/sys/block/testblk0/dev", devt, len);
+
+	if (n <= 0)
+		devt[0] = 0;
+	devt[strcspn(devt, "\n")] = 0;
+}
+
+static void scheduler(void)
+{
+	char buf[128];
+	long r;
+	int n;
+
+	/* Chosen by name until it is every request-based queue's default. */
+	r = write_text("/sys/block/testblk0/queue/scheduler", "cfq");
+	n = read_text("/sys/block/testblk0/queue/scheduler", buf, sizeof(buf));
+	check(r == 3 && n > 0 && !strcmp(buf, "noop deadline [cfq] \n"), "cfq is the disk's scheduler",
+	      "wrote %ld, reads \"%s\"", r, n > 0 ? buf : "");
+}
+
+static void legacy_weights(void)
+{
+	if (mkdir(V1, 0755) && errno != EEXIST) {
+		check(0, "blkio mount point", "mkdir: %d", errno);
+		return;
+	}
+	if (mount("cgroup", V1, "cgroup", 0, "blkio")) {
+		check(0, "the blkio hierarchy mounts", "mount: %d", errno);
+		return;
+	}
+	if (mkdir(V1 "/a", 0755)) {
+		check(0, "a blkio group is made", "mkdir: %d", errno);
+		umount(V1);
+		return;
+	}
+	write_reads(V1 "/a/blkio.weight", "5", -ERANGE, "500\n");
+	write_reads(V1 "/a/blkio.weight", "1001", -ERANGE, "500\n");
+	write_reads(V1 "/a/blkio.weight", "10", 2, "10\n");
+	write_reads(V1 "/a/blkio.weight", "1000", 4, "1000\n");
+	/* The root's "weight" is the weight of its own queues. */
+	write_reads(V1 "/blkio.weight", "800", 3, "800\n");
+	write_reads(V1 "/blkio.leaf_weight", "1000", 4, "1000\n");
+	check(!rmdir(V1 "/a"), "the blkio group goes", "rmdir: %d", errno);
+	check(!umount(V1), "the blkio hierarchy unmounts", "umount: %d", errno);
+}
+
+static void unified_weights(void)
+{
+	char devt[32], line[64];
+
+	disk_devt(devt, sizeof(devt));
+	if (mkdir(V2, 0755) && errno != EEXIST) {
+		check(0, "cgroup2 mount point", "mkdir: %d", errno);
+		return;
+	}
+	if (mount("cgroup2", V2, "cgroup2", 0, NULL)) {
+		check(0, "cgroup2 mounts", "mount: %d", errno);
+		return;
+	}
+	/* The controller may still be leaving the legacy hierarchy. */
+	check(WAIT_FOR(write_text(V2 "/cgroup.subtree_control", "+io") > 0),
+	      "the io controller is enabled on cgroup2", "subtree_control: %d", errno);
+	if (mkdir(V2 "/a", 0755)) {
+		check(0, "an io group is made", "mkdir: %d", errno);
+		umount(V2);
+		return;
+	}
+	write_reads(V2 "/a/io.weight", "default 300", 11, "default 300\n");
+	write_reads(V2 "/a/io.weight", "250\n", 4, "default 250\n");
+	write_reads(V2 "/a/io.weight", "0", -ERANGE, "default 250\n");
+	write_reads(V2 "/a/io.weight", "10001", -ERANGE, "default 250\n");
+	if (devt[0]) {
+		char want[96];
+
+		snprintf(line, sizeof(line), "%s 0", devt);
+		write_reads(V2 "/a/io.weight", line, -ERANGE, "default 250\n");
+		snprintf(line, sizeof(line), "%s 77", devt);
+		snprintf(want, sizeof(want), "default 250\ntestblk0 77\n");
+		write_reads(V2 "/a/io.weight", line, (long)strlen(line), want);
+		/* A cgroup-wide weight leaves the device's own alone. */
+		snprintf(want, sizeof(want), "default 40\ntestblk0 77\n");
+		write_reads(V2 "/a/io.weight", "40", 2, want);
+		snprintf(line, sizeof(line), "%s default", devt);
+		write_reads(V2 "/a/io.weight", line, (long)strlen(line), "default 40\n");
+		snprintf(line, sizeof(line), "%s heavy", devt);
+		write_reads(V2 "/a/io.weight", line, -EINVAL, "default 40\n");
+	} else {
+		check(0, "testblk0 has a device number", "no dev file");
+	}
+	check(!rmdir(V2 "/a"), "the io group goes", "rmdir: %d", errno);
+	write_text(V2 "/cgroup.subtree_control", "-io");
+	check(!umount(V2), "cgroup2 unmounts", "umount: %d", errno);
+}
+
+int main(int argc, char **argv)
+{
+	tap_start(argv[0]);
+	if (load("mode=rq delay_us=200") != 0) {
+		check(0, "testblk loads in request mode", "load failed");
+		return tap_end();
+	}
+	check(WAIT_FOR(access("/sys/block/testblk0/queue/scheduler", F_OK) == 0),
+	      "testblk0's queue appears", "no queue directory");
+	scheduler();
+	legacy_weights();
+	unified_weights();
+	check(unload() == 0, "testblk unloads", "unload failed");
+	return tap_end();
+}
