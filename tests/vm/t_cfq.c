@@ -1,14 +1,19 @@
 /* CFQ as a program sees it: the "cfq" scheduler chosen on a request-based
  * disk, and its weight files in the io controller on the legacy
  * hierarchy ("blkio.weight" from 10 to 1000) and on the unified one
- * ("io.weight" with "default" and per-device lines). */
+ * ("io.weight" with "default" and per-device lines), and two groups of
+ * weights 100 and 500 reading the disk at once sharing it about 1 to 5. */
 #include "tap.h"
 #include "read_text.h"
 #include "wait_for.h"
 #include "testblk_mod.h"
 #include <stdlib.h>
+#include <signal.h>
+#include <time.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #define V1 "/cgcfq1"
 #define V2 "/cgcfq2"
@@ -126,10 +131,85 @@ static void unified_weights(void)
 	check(!umount(V2), "cgroup2 unmounts", "umount: %d", errno);
 }
 
+/* A child that joins group dir and reads 4 KiB blocks from start, one at
+ * a time and bypassing the cache, until killed; *count (shared) counts
+ * them. */
+static pid_t reader(const char *dir, off_t start, volatile long *count)
+{
+	char procs[128];
+	pid_t pid = fork();
+
+	if (pid)
+		return pid;
+	snprintf(procs, sizeof(procs), "%s/cgroup.procs", dir);
+	if (write_text(procs, "0") < 0)
+		_exit(2);
+	int fd = open("/dev/testblk0", O_RDONLY | O_DIRECT);
+	void *buf;
+
+	if (fd < 0 || posix_memalign(&buf, 4096, 4096))
+		_exit(3);
+	for (off_t off = start;; off += 4096) {
+		if (off >= start + (64 << 20))
+			off = start;
+		if (pread(fd, buf, 4096, off) != 4096)
+			_exit(4);
+		__atomic_add_fetch(count, 1, __ATOMIC_RELAXED);
+	}
+}
+
+/* Weights 100 and 500: the heavier group gets several times the reads
+ * (1 to 5 in theory; emulation is uneven, so the bound is wide). */
+static void weighted_groups(void)
+{
+	volatile long *counts;
+	pid_t a, b;
+	long na, nb;
+
+	if (mkdir(V2, 0755) && errno != EEXIST) {
+		check(0, "cgroup2 mount point", "mkdir: %d", errno);
+		return;
+	}
+	if (mount("cgroup2", V2, "cgroup2", 0, NULL)) {
+		check(0, "cgroup2 mounts for the shares", "mount: %d", errno);
+		return;
+	}
+	counts = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (counts == MAP_FAILED || write_text(V2 "/cgroup.subtree_control", "+io") < 0 ||
+	    mkdir(V2 "/light", 0755) || mkdir(V2 "/heavy", 0755)) {
+		check(0, "two io groups are made", "errno %d", errno);
+		umount(V2);
+		return;
+	}
+	check(write_text(V2 "/light/io.weight", "100") == 3 &&
+	      write_text(V2 "/heavy/io.weight", "500") == 3, "the groups weigh 100 and 500",
+	      "errno %d", errno);
+	a = reader(V2 "/light", 0, &counts[0]);
+	b = reader(V2 "/heavy", 256 << 20, &counts[1]);
+	sleep(1);
+	/* Measure after both had their first slices. */
+	na = counts[0];
+	nb = counts[1];
+	sleep(4);
+	na = counts[0] - na;
+	nb = counts[1] - nb;
+	kill(a, SIGKILL);
+	kill(b, SIGKILL);
+	waitpid(a, NULL, 0);
+	waitpid(b, NULL, 0);
+	check(na > 0 && nb > 2 * na, "weight 500 reads well over twice what weight 100 reads",
+	      "weight 100: %ld reads, weight 500: %ld", na, nb);
+	rmdir(V2 "/light");
+	rmdir(V2 "/heavy");
+	write_text(V2 "/cgroup.subtree_control", "-io");
+	munmap((void *)counts, 4096);
+	check(!umount(V2), "cgroup2 unmounts after the shares", "umount: %d", errno);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
-	if (load("mode=rq delay_us=200") != 0) {
+	if (load("mode=rq delay_us=1000 capacity=1048576") != 0) {
 		check(0, "testblk loads in request mode", "load failed");
 		return tap_end();
 	}
@@ -138,6 +218,7 @@ int main(int argc, char **argv)
 	scheduler();
 	legacy_weights();
 	unified_weights();
+	weighted_groups();
 	check(unload() == 0, "testblk unloads", "unload failed");
 	return tap_end();
 }
