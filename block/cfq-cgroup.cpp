@@ -147,8 +147,8 @@ static void cfq_cpd_free(struct blkcg_policy_data *cpd)
 	kfree(cpd_to_cfqgd(cpd));
 }
 
-int __cfq_set_weight(struct cgroup_subsys_state *css, u64 val, bool on_dfl, bool reset_dev,
-		     bool is_leaf_weight)
+static int __cfq_set_weight(struct cgroup_subsys_state *css, u64 val, bool on_dfl,
+			    bool reset_dev, bool is_leaf_weight)
 {
 	unsigned int min = on_dfl ? CGROUP_WEIGHT_MIN : CFQ_WEIGHT_LEGACY_MIN;
 	unsigned int max = on_dfl ? CGROUP_WEIGHT_MAX : CFQ_WEIGHT_LEGACY_MAX;
@@ -207,8 +207,8 @@ static void cfq_cpd_bind(struct blkcg_policy_data *cpd)
 	if (!blkcg->css.parent)
 		weight *= 2;
 
-	WARN_ON_ONCE(__cfq_set_weight(&blkcg->css, weight, on_dfl, true, false));
-	WARN_ON_ONCE(__cfq_set_weight(&blkcg->css, weight, on_dfl, true, true));
+	cfq_warn_on_once(__cfq_set_weight(&blkcg->css, weight, on_dfl, true, false));
+	cfq_warn_on_once(__cfq_set_weight(&blkcg->css, weight, on_dfl, true, true));
 }
 
 static struct blkg_policy_data *cfq_pd_alloc(gfp_t gfp, int node)
@@ -329,8 +329,8 @@ static int cfq_print_leaf_weight(struct seq_file *sf, void *v)
 	return 0;
 }
 
-ssize_t __cfqg_set_weight_device(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off,
-				 bool on_dfl, bool is_leaf_weight)
+static ssize_t __cfqg_set_weight_device(struct kernfs_open_file *of, char *buf, size_t nbytes,
+					loff_t off, bool on_dfl, bool is_leaf_weight)
 {
 	unsigned int min = on_dfl ? CGROUP_WEIGHT_MIN : CFQ_WEIGHT_LEGACY_MIN;
 	unsigned int max = on_dfl ? CGROUP_WEIGHT_MAX : CFQ_WEIGHT_LEGACY_MAX;
@@ -616,7 +616,8 @@ static int cfq_print_weight_on_dfl(struct seq_file *sf, void *v)
 	return 0;
 }
 
-ssize_t cfq_set_weight_on_dfl(struct kernfs_open_file *of, char *buf, size_t nbytes, loff_t off)
+static ssize_t cfq_set_weight_on_dfl(struct kernfs_open_file *of, char *buf, size_t nbytes,
+				     loff_t off)
 {
 	char *endp;
 	int ret;

@@ -18,7 +18,7 @@ int cfq_prio_to_maxrq(struct cfq_data *cfqd, struct cfq_queue *cfqq)
 {
 	const int base_rq = (int)cfqd->cfq_slice_async_rq;
 
-	WARN_ON_ONCE(cfqq->ioprio >= IOPRIO_BE_NR);
+	cfq_warn_on_once(cfqq->ioprio >= IOPRIO_BE_NR);
 	return 2 * base_rq * (IOPRIO_BE_NR - cfqq->ioprio);
 }
 

@@ -188,8 +188,8 @@ void cfq_arm_slice_timer(struct cfq_data *cfqd)
 	if (blk_queue_flag(cfqd->queue, QF_NONROT) && cfqd->hw_tag)
 		return;
 
-	WARN_ON(!RB_EMPTY_ROOT(&cfqq->sort_list));
-	WARN_ON(cfq_cfqq_slice_new(cfqq));
+	cfq_warn_on(!RB_EMPTY_ROOT(&cfqq->sort_list));
+	cfq_warn_on(cfq_cfqq_slice_new(cfqq));
 
 	if (!cfq_should_idle(cfqd, cfqq)) {
 		if (cfqd->cfq_group_idle)

@@ -15,6 +15,7 @@
 #include <kovra/iocontext.h>
 #include <kovra/blkdev.h>
 #include <kovra/blk-cgroup.h>
+#include <kovra/bug.h>
 
 struct request_queue;
 struct request;
@@ -422,6 +423,18 @@ struct request *cfq_find_next_rq(struct cfq_data *cfqd, struct cfq_queue *cfqq,
 				 struct request *last);
 void cfq_remove_request(struct request *rq);
 void cfq_del_rq_rb(struct request *rq);
+
+/* CFQ's internal warnings name the scheduler's header, so that a report
+ * reads "block/cfq-iosched" whichever CFQ file noticed. */
+static inline bool cfq_warn_on(bool cond)
+{
+	return WARN_ON(cond);
+}
+
+static inline bool cfq_warn_on_once(bool cond)
+{
+	return WARN_ON_ONCE(cond);
+}
 
 /* Service trees, slices and queue selection (cfq-slice.cpp, cfqb). */
 u64 cfq_prio_slice(struct cfq_data *cfqd, bool sync, unsigned short prio);

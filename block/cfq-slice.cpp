@@ -72,7 +72,7 @@ u64 cfq_prio_slice(struct cfq_data *cfqd, bool sync, unsigned short prio)
 	u64 base_slice = cfqd->cfq_slice[sync];
 	u64 slice = base_slice / CFQ_SLICE_SCALE;
 
-	WARN_ON_ONCE(prio >= IOPRIO_BE_NR);
+	cfq_warn_on_once(prio >= IOPRIO_BE_NR);
 	return base_slice + (u64)((s64)slice * (4 - (int)prio));
 }
 
@@ -605,7 +605,7 @@ bool cfq_should_preempt(struct cfq_data *cfqd, struct cfq_queue *new_cfqq, struc
 	if (cfq_class_rt(new_cfqq) && !cfq_class_rt(cfqq))
 		return true;
 
-	WARN_ON_ONCE(cfqq_class(cfqq) != cfqq_class(new_cfqq));
+	cfq_warn_on_once(cfqq_class(cfqq) != cfqq_class(new_cfqq));
 	if (cfqd->serving_wl_type == SYNC_NOIDLE_WORKLOAD &&
 	    cfqq_type(new_cfqq) == SYNC_NOIDLE_WORKLOAD && RB_EMPTY_ROOT(&cfqq->sort_list))
 		return true;
