@@ -136,13 +136,14 @@ static void unified_weights(void)
  * them. */
 static pid_t reader(const char *dir, off_t start, volatile long *count)
 {
-	char procs[128];
+	char procs[128], me[16];
 	pid_t pid = fork();
 
 	if (pid)
 		return pid;
 	snprintf(procs, sizeof(procs), "%s/cgroup.procs", dir);
-	if (write_text(procs, "0") < 0)
+	snprintf(me, sizeof(me), "%d", getpid());
+	if (write_text(procs, me) < 0)
 		_exit(2);
 	int fd = open("/dev/testblk0", O_RDONLY | O_DIRECT);
 	void *buf;
