@@ -8,9 +8,10 @@
 extern u64 cfq_host_now;
 /* Queues that notified their group of joining a tree. */
 extern int cfq_host_group_adds;
-/* Idle-timer starts and the last one's length; deferred queue runs. */
+/* Idle-timer starts and the last one's length. */
 extern int cfq_host_timer_starts;
 extern u64 cfq_host_timer_ns;
-extern int cfq_host_kicks;
+/* Requests handed to the dispatch list. */
+extern int cfq_host_dispatched;
 
 #endif
