@@ -15,6 +15,7 @@
 #include <kovra/iocontext.h>
 #include <kovra/blkdev.h>
 #include <kovra/blk-cgroup.h>
+#include <kovra/bug.h>
 
 struct request_queue;
 struct request;
@@ -427,8 +428,20 @@ struct request *cfq_find_next_rq(struct cfq_data *cfqd, struct cfq_queue *cfqq,
 void cfq_remove_request(struct request *rq);
 void cfq_del_rq_rb(struct request *rq);
 
-/* Service trees, slices and queue selection (cfq-service.cpp, cfqb). */
-int cfq_prio_slice(struct cfq_data *cfqd, bool sync, unsigned short prio);
+/* CFQ's internal warnings name the scheduler's header, so that a report
+ * reads "block/cfq-iosched" whichever CFQ file noticed. */
+static inline bool cfq_warn_on(bool cond)
+{
+	return WARN_ON(cond);
+}
+
+static inline bool cfq_warn_on_once(bool cond)
+{
+	return WARN_ON_ONCE(cond);
+}
+
+/* Service trees, slices and queue selection (cfq-slice.cpp, cfqb). */
+u64 cfq_prio_slice(struct cfq_data *cfqd, bool sync, unsigned short prio);
 u64 cfq_prio_to_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq);
 u64 cfq_scaled_cfqq_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq);
 void cfq_set_prio_slice(struct cfq_data *cfqd, struct cfq_queue *cfqq);
@@ -437,6 +450,10 @@ void cfq_add_cfqq_rr(struct cfq_data *cfqd, struct cfq_queue *cfqq);
 void cfq_del_cfqq_rr(struct cfq_data *cfqd, struct cfq_queue *cfqq);
 void cfq_resort_rr_list(struct cfq_data *cfqd, struct cfq_queue *cfqq);
 void cfq_prio_tree_add(struct cfq_data *cfqd, struct cfq_queue *cfqq);
+/* The queue of a priority tree whose next request starts at sector, or
+ * null with where the search ended in *ret_parent. */
+struct cfq_queue *cfq_prio_tree_search(struct cfq_data *cfqd, struct rb_root *root, u64 sector,
+				       struct rb_node **ret_parent);
 void choose_wl_class_and_type(struct cfq_data *cfqd, struct cfq_group *cfqg);
 enum wl_type_t cfq_choose_wl_type(struct cfq_data *cfqd, struct cfq_group *cfqg,
 				  enum wl_class_t wl_class);

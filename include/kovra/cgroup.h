@@ -164,6 +164,8 @@ extern struct cgroup_subsys pids_cgrp_subsys;
  * the default hierarchy. */
 DECLARE_STATIC_KEY_TRUE(memory_cgrp_subsys_enabled_key);
 DECLARE_STATIC_KEY_TRUE(memory_cgrp_subsys_on_dfl_key);
+/* On while the io controller is bound to the default hierarchy. */
+DECLARE_STATIC_KEY_TRUE(io_cgrp_subsys_on_dfl_key);
 /* On while the cpuset controller is bound to the default hierarchy. */
 DECLARE_STATIC_KEY_TRUE(cpuset_cgrp_subsys_on_dfl_key);
 KOVRA_END_DECLS
