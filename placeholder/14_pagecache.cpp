@@ -161,12 +161,8 @@ void laptop_mode_timer_fn(unsigned long data)
 	wb_wakeup(&((struct backing_dev_info *)data)->wb);
 }
 
-KOVRA_END_DECLS
 
-KOVRA_BEGIN_DECLS
-
-/* interim until cfqb lands: no cgroup has writeback contexts of its own
- * yet, so none is killed. */
+/* No cgroup has writeback contexts of its own yet, so none is killed. */
 void wb_blkcg_offline(struct blkcg *blkcg) {}
 
 KOVRA_END_DECLS
