@@ -1,8 +1,9 @@
 /* The io controller on the default hierarchy: io.max limits a group's
  * reads (a 3 MiB direct read at 1 MiB/s takes at least 2 s of the guest's
  * clock), refuses a zero value and an unknown key without changing a
- * limit, and reads back what was set; io.stat shows only devices with
- * I/O, and a removed child's writes stay in its parent's sums. */
+ * limit, and reads back what was set; a parent's limit holds its child;
+ * io.stat shows only devices with I/O, and a removed child's writes stay
+ * in its parent's sums. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -154,13 +155,25 @@ static void stats(void)
 {
 	char line[96];
 	long long w;
+	double t0, t;
 
 	/* A group whose block group exists but did no I/O lists nothing. */
 	snprintf(line, sizeof(line), "%s riops=50", devno);
 	check(put(C "/io.max", line) == 0, "a limit makes c's block group", "errno %d", errno);
 	check(stat_field(C, "rbytes") == -1, "io.stat omits a device without I/O", "listed");
 
+	/* A parent's limit holds for its subtree: the child's reads wait at
+	 * the parent. */
+	snprintf(line, sizeof(line), "%s rbps=1048576", devno);
+	check(put(P "/io.max", line) == 0, "the parent takes a read limit", "failed");
 	check(join(B) == 0, "the task joins the child", "errno %d", errno);
+	t0 = now_s();
+	check(direct(0, 3 << 20, 0) == 3 << 20, "the child reads 3 MiB", "pread failed");
+	t = now_s() - t0;
+	check(t >= 2.0, "the parent's limit held the child's read", "took %.3f s", t);
+	snprintf(line, sizeof(line), "%s rbps=max", devno);
+	check(put(P "/io.max", line) == 0, "the parent's limit goes", "failed");
+
 	check(direct(1, 1 << 20, 4 << 20) == 1 << 20, "the child writes 1 MiB", "pwrite failed");
 	check(join(CG) == 0, "the task leaves the child", "errno %d", errno);
 
