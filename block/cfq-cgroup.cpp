@@ -134,8 +134,9 @@ static void cfq_cpd_init(struct blkcg_policy_data *cpd)
 	struct cfq_group_data *cgd = cpd_to_cfqgd(cpd);
 	unsigned int weight = cfq_io_on_dfl() ? CGROUP_WEIGHT_DFL : CFQ_WEIGHT_LEGACY_DFL;
 
-	/* The root cgroup weighs double. */
-	if (!cpd_to_blkcg(cpd)->css.parent)
+	/* The root cgroup weighs double.  This runs while the cgroup is being
+	 * made, before its parent is linked, so the root is known by address. */
+	if (cpd_to_blkcg(cpd) == &blkcg_root)
 		weight *= 2;
 
 	cgd->weight = weight;
@@ -204,7 +205,7 @@ static void cfq_cpd_bind(struct blkcg_policy_data *cpd)
 	bool on_dfl = cfq_io_on_dfl();
 	unsigned int weight = on_dfl ? CGROUP_WEIGHT_DFL : CFQ_WEIGHT_LEGACY_DFL;
 
-	if (!blkcg->css.parent)
+	if (blkcg == &blkcg_root)
 		weight *= 2;
 
 	cfq_warn_on_once(__cfq_set_weight(&blkcg->css, weight, on_dfl, true, false));

@@ -93,23 +93,32 @@ static void limits(void)
 	}
 }
 
+/* Reads 8 KiB at the start of the disk, past the page cache. */
+static ssize_t direct_read(void)
+{
+	void *buf;
+	ssize_t n;
+	int fd;
+
+	if (posix_memalign(&buf, 4096, 8192))
+		return -1;
+	fd = open(DEV, O_RDONLY | O_DIRECT);
+	n = fd >= 0 ? pread(fd, buf, 8192, 0) : -1;
+	if (fd >= 0)
+		close(fd);
+	free(buf);
+	return n;
+}
+
 static void counters(void)
 {
 	char pid[32];
-	void *buf;
-	int fd;
 	ssize_t n;
 
 	snprintf(pid, sizeof(pid), "%d", (int)getpid());
 	check(put(G "/cgroup.procs", pid) == 0, "the task joins the group", "failed");
-	if (posix_memalign(&buf, 4096, 8192))
-		return;
-	fd = open(DEV, O_RDONLY | O_DIRECT);
-	n = fd >= 0 ? pread(fd, buf, 8192, 0) : -1;
+	n = direct_read();
 	check(n == 8192, "a direct read of 8 KiB", "pread %zd", n);
-	if (fd >= 0)
-		close(fd);
-	free(buf);
 	put(CG "/cgroup.procs", pid);
 
 	check(counter(G "/blkio.throttle.io_service_bytes", "Read") == 8192,
@@ -216,6 +225,9 @@ int main(int argc, char **argv)
 	shared_context();
 
 	check(rmdir(G) == 0, "the group goes away", "errno %d", errno);
+	/* CFQ keeps this process's queue in the group of its last request;
+	 * the next one, made in the root group, lets that queue go. */
+	check(direct_read() == 8192, "a direct read from the root group", "failed");
 	/* Its block groups hold it until they are released: a hierarchy
 	 * unmounted with a group still there stays, and keeps io from the
 	 * default hierarchy for the rest of the boot. */
