@@ -218,13 +218,6 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
 	return TCP_TW_SUCCESS;
 }
 
-void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb) {}
-
-void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
-{
-	sock_gen_put(sk);
-}
-
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
 {
 	return false;
@@ -356,5 +349,198 @@ void tcp_metrics_init(void) {}
 void tcp_tasklet_init(void) {}
 
 void inet_csk_listen_stop(struct sock *sk) {}
+
+KOVRA_END_DECLS
+
+/* ---- Interim until the other TCP engineers land (txp, conn, ack, rtx).
+ * No listener exists before the listen core does, so no request socket
+ * or child is ever made here: allocation and child creation fail, and
+ * accept and port selection refuse. */
+#include <kovra/route.h>
+#include <kovra/dst.h>
+
+KOVRA_BEGIN_DECLS
+
+/* interim until txp lands */
+void tcp_release_cb(struct sock *sk) {}
+
+/* interim until conn lands */
+struct sock *inet_csk_accept(struct sock *sk, int flags, int *err)
+{
+	*err = -EINVAL;
+	return nullptr;
+}
+
+/* interim until conn lands */
+int inet_csk_get_port(struct sock *sk, unsigned short snum)
+{
+	return 1;
+}
+
+/* interim until conn lands */
+int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax)
+{
+	return 1;
+}
+
+/* interim until conn lands */
+void inet_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr) {}
+
+/* interim until conn lands */
+struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu)
+{
+	return nullptr;
+}
+
+/* interim until conn lands */
+struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4,
+				     const struct request_sock *req)
+{
+	return nullptr;
+}
+
+/* interim until conn lands */
+struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
+					    const struct request_sock *req)
+{
+	return nullptr;
+}
+
+/* interim until conn lands */
+void inet_csk_prepare_forced_close(struct sock *sk) {}
+
+/* interim until conn lands */
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
+				      bool attach_listener)
+{
+	return nullptr;
+}
+
+/* interim until conn lands */
+void inet_csk_reqsk_queue_hash_add(struct sock *sk, struct request_sock *req,
+				   unsigned long timeout)
+{
+}
+
+/* interim until conn lands */
+struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
+				      struct sock *child)
+{
+	return child;
+}
+
+/* interim until conn lands */
+void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req) {}
+
+/* interim until conn lands */
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
+				      struct sk_buff *skb)
+{
+	return nullptr;
+}
+
+/* interim until conn lands */
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
+			   struct dst_entry *dst)
+{
+}
+
+/* interim until conn lands */
+void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct inet_timewait_death_row *twdr,
+		     int family)
+{
+}
+
+/* interim until conn lands */
+struct request_sock_ops tcp_request_sock_ops = {
+	.family = AF_INET,
+	.obj_size = sizeof(struct tcp_request_sock),
+	.slab = nullptr,
+	.slab_name = nullptr,
+	.rtx_syn_ack = tcp_rtx_synack,
+	.send_ack = tcp_v4_reqsk_send_ack,
+	.send_reset = tcp_v4_send_reset,
+	.destructor = tcp_v4_reqsk_destructor,
+	.syn_ack_timeout = nullptr,
+};
+
+/* interim until conn lands */
+struct timewait_sock_ops tcp_timewait_sock_ops = {
+	.twsk_slab = nullptr,
+	.twsk_slab_name = nullptr,
+	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
+	.twsk_unique = nullptr,
+	.twsk_destructor = nullptr,
+};
+
+/* interim until conn lands */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst) {}
+
+/* interim until ack lands */
+void tcp_cleanup_congestion_control(struct sock *sk) {}
+
+/* interim until rtx lands */
+void tcp_retransmit_timer(struct sock *sk) {}
+
+KOVRA_END_DECLS
+
+/* ---- Later work: no peer timestamps are remembered, so none is fetched
+ * and no peer is proven; SYN cookies and Fast Open are not offered (the
+ * flood path never asks for a cookie sequence that it would use: it
+ * answers 0 and the request is freed); loss recovery resends through the
+ * retransmission timer; TCP-level socket options are not offered yet. */
+#include <kovra/ip.h>
+
+KOVRA_BEGIN_DECLS
+
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst) {}
+
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check,
+			bool timestamps)
+{
+	return false;
+}
+
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mss)
+{
+	return 0;
+}
+
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst)
+{
+	foc->len = -1;
+	return nullptr;
+}
+
+void tcp_simple_retransmit(struct sock *sk) {}
+
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   unsigned int optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
+	return -ENOPROTOOPT;
+}
+
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   int __user *optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
+	return -ENOPROTOOPT;
+}
+
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  unsigned int optlen)
+{
+	return tcp_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  int __user *optlen)
+{
+	return tcp_getsockopt(sk, level, optname, optval, optlen);
+}
 
 KOVRA_END_DECLS

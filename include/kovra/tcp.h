@@ -667,8 +667,6 @@ int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *s
 enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
 					      struct sk_buff *skb, const struct tcphdr *th);
 void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb);
-/* Answers a segment for a TIME-WAIT socket with its ACK. */
-void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb);
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb);
 struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
 void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req);
@@ -877,5 +875,105 @@ void tcp_metrics_init(void);
 void tcp_tasklet_init(void);
 KOVRA_END_DECLS
 /* ====================== end of construction and calls ====================== */
+
+/* ---- TCP over IPv4 (tv4) ---- */
+/* connect() and the passive open over IPv4, replies sent without a full
+ * socket, ICMP errors, socket set-up and the protocol tables. */
+struct request_sock_ops;
+struct inet_connection_sock_af_ops;
+struct inet_bind_bucket;
+struct inet_hashinfo;
+struct flowi4;
+struct sockaddr;
+
+KOVRA_BEGIN_DECLS
+extern atomic_long_t tcp_memory_allocated;
+extern const struct inet_connection_sock_af_ops ipv4_specific;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
+
+/* The checksum of an outgoing segment between saddr and daddr (a partial
+ * one when the device completes it). */
+void __tcp_v4_send_check(struct sk_buff *skb, __be32 saddr, __be32 daddr);
+void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb);
+/* The initial sequence number answering the SYN skb. */
+u32 tcp_v4_init_sequence(const struct sk_buff *skb);
+int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* An ACK for skb that no full socket sends (TIME-WAIT, requests);
+ * tsecr 0 leaves the timestamp out. */
+void tcp_v4_send_ack(struct net *net, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval,
+		     u32 tsecr, int oif, struct tcp_md5sig_key *key, int reply_flags, u8 tos);
+void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req);
+/* Frees the IP options a request kept. */
+void tcp_v4_reqsk_destructor(struct request_sock *req);
+/* A SYN on a listener: always 0, the SYN is consumed. */
+int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb);
+int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
+		     struct sock *sk, struct sk_buff *skb);
+/* The child of a completed handshake, or null. */
+struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb,
+				  struct request_sock *req, struct dst_entry *dst,
+				  struct request_sock *req_unhash, bool *own_req);
+/* An ICMP error about a request socket sk (one reference, dropped). */
+void tcp_req_err(struct sock *sk, u32 seq, bool abort);
+void tcp_v4_mtu_reduced(struct sock *sk);
+void tcp_v4_err(struct sk_buff *icmp_skb, u32 info);
+int tcp_v4_init_sock(struct sock *sk);
+void tcp_v4_destroy_sock(struct sock *sk);
+/* Room to queue more: the unsent bytes are below the low-water mark. */
+bool tcp_stream_memory_free(const struct sock *sk);
+/* Frees everything queued for sending. */
+void tcp_purge_write_queue(struct sock *sk);
+
+/* Interim until the owners land (placeholders). */
+void tcp_release_cb(struct sock *sk);					/* txp */
+struct sock *inet_csk_accept(struct sock *sk, int flags, int *err);	/* conn */
+int inet_csk_get_port(struct sock *sk, unsigned short snum);		/* conn */
+int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb,
+			   bool relax);					/* conn */
+void inet_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr);	/* conn */
+struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu);	/* conn */
+struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4,
+				     const struct request_sock *req);	/* conn */
+struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
+					    const struct request_sock *req);	/* conn */
+void inet_csk_prepare_forced_close(struct sock *sk);			/* conn */
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops,
+				      struct sock *sk_listener, bool attach_listener); /* conn */
+void inet_csk_reqsk_queue_hash_add(struct sock *sk, struct request_sock *req,
+				   unsigned long timeout);		/* conn */
+struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
+				      struct sock *child);		/* conn */
+void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req); /* conn */
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
+				      struct sk_buff *skb);		/* conn */
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
+			   struct dst_entry *dst);			/* conn */
+void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct inet_timewait_death_row *twdr,
+		     int family);					/* conn */
+extern struct request_sock_ops tcp_request_sock_ops;			/* conn */
+extern struct timewait_sock_ops tcp_timewait_sock_ops;			/* conn */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);	/* conn/ack */
+void tcp_cleanup_congestion_control(struct sock *sk);			/* ack */
+void tcp_retransmit_timer(struct sock *sk);				/* rtx */
+
+/* Later work (placeholders): timestamps remembered per peer, SYN cookies,
+ * Fast Open, loss recovery and the TCP-level socket options. */
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check,
+			bool timestamps);
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mss);
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst);
+void tcp_simple_retransmit(struct sock *sk);
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   unsigned int optlen);
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   int __user *optlen);
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  unsigned int optlen);
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  int __user *optlen);
+KOVRA_END_DECLS
+/* ---- end tv4 ---- */
 
 #endif

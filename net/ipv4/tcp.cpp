@@ -1394,7 +1394,7 @@ EXPORT_SYMBOL(tcp_splice_read);
 /* ------------------------------------------------------------ closing */
 
 /* Drops every queued send buffer and gives its memory back. */
-static void tcp_purge_write_queue(struct sock *sk)
+void tcp_purge_write_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
