@@ -121,18 +121,6 @@ void tcp_assign_congestion_control(struct sock *sk) {}
 
 void inet_csk_clear_xmit_timers(struct sock *sk) {}
 
-void inet_csk_destroy_sock(struct sock *sk)
-{
-	percpu_counter_dec(sk->sk_prot->orphan_count);
-	sock_put(sk);
-}
-
-void inet_twsk_free(struct inet_timewait_sock *tw) {}
-
-void inet_twsk_deschedule_put(struct inet_timewait_sock *tw) {}
-
-void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo) {}
-
 /* ---- Reception's neighbours not built yet.
  *
  * ACK processing: the acknowledgement is classified (old, acceptable,
@@ -195,29 +183,6 @@ void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
 {
 }
 
-void tcp_time_wait(struct sock *sk, int state, int timeo)
-{
-	tcp_done(sk);
-}
-
-struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-			   bool fastopen)
-{
-	return nullptr;
-}
-
-int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
-{
-	return 0;
-}
-
-enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
-					      struct sk_buff *skb, const struct tcphdr *th)
-{
-	sock_gen_put((struct sock *)tw);
-	return TCP_TW_SUCCESS;
-}
-
 void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb) {}
 
 void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
@@ -235,10 +200,6 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	return sk;
 }
 
-void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req)
-{
-	sock_gen_put((struct sock *)req);
-}
 
 
 KOVRA_END_DECLS
@@ -354,7 +315,5 @@ u32 cookie_init_timestamp(struct request_sock *req)
 
 void tcp_metrics_init(void) {}
 void tcp_tasklet_init(void) {}
-
-void inet_csk_listen_stop(struct sock *sk) {}
 
 KOVRA_END_DECLS

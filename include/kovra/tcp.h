@@ -876,6 +876,26 @@ u32 cookie_init_timestamp(struct request_sock *req);
 void tcp_metrics_init(void);
 void tcp_tasklet_init(void);
 KOVRA_END_DECLS
+
+/* ---- request sockets, children and TIME-WAIT (conn) ---- */
+struct inet_timewait_sock;
+KOVRA_BEGIN_DECLS
+/* TCP's TIME-WAIT record kind (twsk_prot of tcp_prot). */
+extern struct timewait_sock_ops tcp_timewait_sock_ops;
+/* The initial receive window, its clamp and scale of a SYN-ACK. */
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
+			   const struct dst_entry *dst);
+/* The child of a completed handshake, locked, or null. */
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
+				      struct sk_buff *skb);
+/* Chooses the child's congestion control from its route or listener. */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+/* 1 when sk may take over the tuple of TIME-WAIT socket sktw (twp: the
+ * port was chosen automatically). */
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end conn ---- */
 /* ====================== end of construction and calls ====================== */
 
 #endif
