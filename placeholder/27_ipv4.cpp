@@ -134,11 +134,6 @@ const struct net_protocol igmp_protocol = {
 	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
 };
 
-int inet_csk_listen_start(struct sock *sk, int backlog)
-{
-	return -EOPNOTSUPP;
-}
-
 void udplite4_register(void) {}
 void ip_tunnel_core_init(void) {}
 

@@ -121,18 +121,6 @@ void tcp_assign_congestion_control(struct sock *sk) {}
 
 void inet_csk_clear_xmit_timers(struct sock *sk) {}
 
-void inet_csk_destroy_sock(struct sock *sk)
-{
-	percpu_counter_dec(sk->sk_prot->orphan_count);
-	sock_put(sk);
-}
-
-void inet_twsk_free(struct inet_timewait_sock *tw) {}
-
-void inet_twsk_deschedule_put(struct inet_timewait_sock *tw) {}
-
-void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo) {}
-
 /* ---- Reception's neighbours not built yet.
  *
  * ACK processing: the acknowledgement is classified (old, acceptable,
@@ -195,29 +183,6 @@ void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
 {
 }
 
-void tcp_time_wait(struct sock *sk, int state, int timeo)
-{
-	tcp_done(sk);
-}
-
-struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-			   bool fastopen)
-{
-	return nullptr;
-}
-
-int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
-{
-	return 0;
-}
-
-enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
-					      struct sk_buff *skb, const struct tcphdr *th)
-{
-	sock_gen_put((struct sock *)tw);
-	return TCP_TW_SUCCESS;
-}
-
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
 {
 	return false;
@@ -227,12 +192,6 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 {
 	return sk;
 }
-
-void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req)
-{
-	sock_gen_put((struct sock *)req);
-}
-
 
 KOVRA_END_DECLS
 
@@ -348,14 +307,9 @@ u32 cookie_init_timestamp(struct request_sock *req)
 void tcp_metrics_init(void) {}
 void tcp_tasklet_init(void) {}
 
-void inet_csk_listen_stop(struct sock *sk) {}
-
 KOVRA_END_DECLS
 
-/* ---- Interim until the other TCP engineers land (txp, conn, ack, rtx).
- * No listener exists before the listen core does, so no request socket
- * or child is ever made here: allocation and child creation fail, and
- * accept and port selection refuse. */
+/* ---- Interim until the other TCP engineers land (txp, ack, rtx). */
 #include <kovra/route.h>
 #include <kovra/dst.h>
 
@@ -364,123 +318,14 @@ KOVRA_BEGIN_DECLS
 /* interim until txp lands */
 void tcp_release_cb(struct sock *sk) {}
 
-/* interim until conn lands */
-struct sock *inet_csk_accept(struct sock *sk, int flags, int *err)
-{
-	*err = -EINVAL;
-	return nullptr;
-}
-
-/* interim until conn lands */
-int inet_csk_get_port(struct sock *sk, unsigned short snum)
-{
-	return 1;
-}
-
-/* interim until conn lands */
-int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax)
-{
-	return 1;
-}
-
-/* interim until conn lands */
-void inet_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr) {}
-
-/* interim until conn lands */
-struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu)
-{
-	return nullptr;
-}
-
-/* interim until conn lands */
-struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4,
-				     const struct request_sock *req)
-{
-	return nullptr;
-}
-
-/* interim until conn lands */
-struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
-					    const struct request_sock *req)
-{
-	return nullptr;
-}
-
-/* interim until conn lands */
-void inet_csk_prepare_forced_close(struct sock *sk) {}
-
-/* interim until conn lands */
-struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct sock *sk_listener,
-				      bool attach_listener)
-{
-	return nullptr;
-}
-
-/* interim until conn lands */
-void inet_csk_reqsk_queue_hash_add(struct sock *sk, struct request_sock *req,
-				   unsigned long timeout)
-{
-}
-
-/* interim until conn lands */
-struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
-				      struct sock *child)
-{
-	return child;
-}
-
-/* interim until conn lands */
-void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req) {}
-
-/* interim until conn lands */
-struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
-				      struct sk_buff *skb)
-{
-	return nullptr;
-}
-
-/* interim until conn lands */
-void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
-			   struct dst_entry *dst)
-{
-}
-
-/* interim until conn lands */
-void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct inet_timewait_death_row *twdr,
-		     int family)
-{
-}
-
-/* interim until conn lands */
-struct request_sock_ops tcp_request_sock_ops = {
-	.family = AF_INET,
-	.obj_size = sizeof(struct tcp_request_sock),
-	.slab = nullptr,
-	.slab_name = nullptr,
-	.rtx_syn_ack = tcp_rtx_synack,
-	.send_ack = tcp_v4_reqsk_send_ack,
-	.send_reset = tcp_v4_send_reset,
-	.destructor = tcp_v4_reqsk_destructor,
-	.syn_ack_timeout = nullptr,
-};
-
-/* interim until conn lands */
-struct timewait_sock_ops tcp_timewait_sock_ops = {
-	.twsk_slab = nullptr,
-	.twsk_slab_name = nullptr,
-	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
-	.twsk_unique = nullptr,
-	.twsk_destructor = nullptr,
-};
-
-/* interim until conn lands */
-void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst) {}
-
 /* interim until ack lands */
 void tcp_cleanup_congestion_control(struct sock *sk) {}
 
 /* interim until rtx lands */
 void tcp_retransmit_timer(struct sock *sk) {}
+
+/* interim until rtx lands */
+void tcp_syn_ack_timeout(const struct request_sock *req) {}
 
 KOVRA_END_DECLS
 

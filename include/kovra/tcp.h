@@ -874,6 +874,26 @@ u32 cookie_init_timestamp(struct request_sock *req);
 void tcp_metrics_init(void);
 void tcp_tasklet_init(void);
 KOVRA_END_DECLS
+
+/* ---- request sockets, children and TIME-WAIT (conn) ---- */
+struct inet_timewait_sock;
+KOVRA_BEGIN_DECLS
+/* TCP's TIME-WAIT record kind (twsk_prot of tcp_prot). */
+extern struct timewait_sock_ops tcp_timewait_sock_ops;
+/* The initial receive window, its clamp and scale of a SYN-ACK. */
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
+			   const struct dst_entry *dst);
+/* The child of a completed handshake, locked, or null. */
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
+				      struct sk_buff *skb);
+/* Chooses the child's congestion control from its route or listener. */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+/* 1 when sk may take over the tuple of TIME-WAIT socket sktw (twp: the
+ * port was chosen automatically). */
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end conn ---- */
 /* ====================== end of construction and calls ====================== */
 
 /* ---- TCP over IPv4 (tv4) ---- */
@@ -905,6 +925,8 @@ void tcp_v4_send_ack(struct net *net, struct sk_buff *skb, u32 seq, u32 ack, u32
 void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req);
 /* Frees the IP options a request kept. */
 void tcp_v4_reqsk_destructor(struct request_sock *req);
+/* The IPv4 requests of TCP (rsk_prot of tcp_prot). */
+extern struct request_sock_ops tcp_request_sock_ops;
 /* A SYN on a listener: always 0, the SYN is consumed. */
 int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb);
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
@@ -926,35 +948,9 @@ void tcp_purge_write_queue(struct sock *sk);
 
 /* Interim until the owners land (placeholders). */
 void tcp_release_cb(struct sock *sk);					/* txp */
-struct sock *inet_csk_accept(struct sock *sk, int flags, int *err);	/* conn */
-int inet_csk_get_port(struct sock *sk, unsigned short snum);		/* conn */
-int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb,
-			   bool relax);					/* conn */
-void inet_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr);	/* conn */
-struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu);	/* conn */
-struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4,
-				     const struct request_sock *req);	/* conn */
-struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
-					    const struct request_sock *req);	/* conn */
-void inet_csk_prepare_forced_close(struct sock *sk);			/* conn */
-struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops,
-				      struct sock *sk_listener, bool attach_listener); /* conn */
-void inet_csk_reqsk_queue_hash_add(struct sock *sk, struct request_sock *req,
-				   unsigned long timeout);		/* conn */
-struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
-				      struct sock *child);		/* conn */
-void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req); /* conn */
-struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
-				      struct sk_buff *skb);		/* conn */
-void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
-			   struct dst_entry *dst);			/* conn */
-void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct inet_timewait_death_row *twdr,
-		     int family);					/* conn */
-extern struct request_sock_ops tcp_request_sock_ops;			/* conn */
-extern struct timewait_sock_ops tcp_timewait_sock_ops;			/* conn */
-void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);	/* conn/ack */
 void tcp_cleanup_congestion_control(struct sock *sk);			/* ack */
 void tcp_retransmit_timer(struct sock *sk);				/* rtx */
+void tcp_syn_ack_timeout(const struct request_sock *req);		/* rtx */
 
 /* Later work (placeholders): timestamps remembered per peer, SYN cookies,
  * Fast Open, loss recovery and the TCP-level socket options. */

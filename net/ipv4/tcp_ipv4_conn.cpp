@@ -69,27 +69,6 @@ static int tcp_v4_skb_iif(const struct sk_buff *skb)
 	return skb->skb_iif;
 }
 
-static bool tcp_v4_acceptq_full(const struct sock *sk)
-{
-	return sk->sk_ack_backlog > sk->sk_max_ack_backlog;
-}
-
-static int tcp_v4_reqsk_qlen(const struct sock *sk)
-{
-	return inet_csk(sk)->icsk_accept_queue.qlen.read();
-}
-
-static int tcp_v4_reqsk_young(const struct sock *sk)
-{
-	return inet_csk(sk)->icsk_accept_queue.young.read();
-}
-
-static void tcp_v4_reqsk_put(struct request_sock *req)
-{
-	if (req->rsk_refcnt.dec_and_test())
-		reqsk_free(req);
-}
-
 /* The SYN's IP options echoed into a record the request keeps. */
 static struct ip_options_rcu *tcp_v4_save_options(struct sk_buff *skb)
 {
@@ -514,6 +493,18 @@ static int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, stru
 	return err;
 }
 
+struct request_sock_ops tcp_request_sock_ops = {
+	.family = AF_INET,
+	.obj_size = sizeof(struct tcp_request_sock),
+	.slab = nullptr,
+	.slab_name = nullptr,
+	.rtx_syn_ack = tcp_rtx_synack,
+	.send_ack = tcp_v4_reqsk_send_ack,
+	.send_reset = tcp_v4_send_reset,
+	.destructor = tcp_v4_reqsk_destructor,
+	.syn_ack_timeout = tcp_syn_ack_timeout,
+};
+
 const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {
 	.mss_clamp = TCP_MSS_DEFAULT,
 	.req_md5_lookup = nullptr,
@@ -550,7 +541,7 @@ static bool tcp_syn_flood_action(const struct sock *sk, const struct sk_buff *sk
 
 	if (!__atomic_exchange_n(&queue->synflood_warned, 1u, __ATOMIC_SEQ_CST) &&
 	    net->ipv4.sysctl_tcp_syncookies != 2)
-		pr_info("%s: Possible SYN flooding on port %d. %s.  Check SNMP counters.\n", proto,
+		pr_info("TCP: %s: Possible SYN flooding on port %d. %s.  Check SNMP counters.\n", proto,
 			ntohs(tcp_hdr(skb)->dest), msg);
 	return want_cookie;
 }
@@ -605,14 +596,14 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 
 	memset(&fl, 0, sizeof(fl));
 	if ((net->ipv4.sysctl_tcp_syncookies == 2 ||
-	     tcp_v4_reqsk_qlen(sk) >= (int)sk->sk_max_ack_backlog) &&
+	     inet_csk_reqsk_queue_len(sk) >= (int)sk->sk_max_ack_backlog) &&
 	    !isn) {
 		want_cookie = tcp_syn_flood_action(sk, skb, rsk_ops->slab_name);
 		if (!want_cookie)
 			goto drop;
 	}
 
-	if (tcp_v4_acceptq_full(sk) && tcp_v4_reqsk_young(sk) > 1) {
+	if (sk_acceptq_is_full(sk) && inet_csk_reqsk_queue_young(sk) > 1) {
 		__NET_INC_STATS(net, KOVRA_MIB_LISTENOVERFLOWS);
 		goto drop;
 	}
@@ -642,7 +633,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 				goto drop_and_release;
 			}
 		} else if (!net->ipv4.sysctl_tcp_syncookies &&
-			   (sysctl_max_syn_backlog - tcp_v4_reqsk_qlen(sk) <
+			   (sysctl_max_syn_backlog - inet_csk_reqsk_queue_len(sk) <
 			    (sysctl_max_syn_backlog >> 2)) &&
 			   !tcp_peer_is_proven(req, dst, false, tmp_opt.saw_tstamp)) {
 			/* Without cookies the last quarter of the queue is
@@ -697,7 +688,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 			return 0;
 		}
 	}
-	tcp_v4_reqsk_put(req);
+	reqsk_put(req);
 	return 0;
 
 drop_and_release:
@@ -732,7 +723,7 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb,
 	struct ip_options_rcu *inet_opt;
 	u32 advmss;
 
-	if (tcp_v4_acceptq_full(sk)) {
+	if (sk_acceptq_is_full(sk)) {
 		__NET_INC_STATS(sock_net(sk), KOVRA_MIB_LISTENOVERFLOWS);
 		goto exit_nonewsk;
 	}
@@ -814,7 +805,7 @@ void tcp_req_err(struct sock *sk, u32 seq, bool abort)
 		inet_csk_reqsk_queue_drop(req->rsk_listener, req);
 		tcp_listendrop(req->rsk_listener);
 	}
-	tcp_v4_reqsk_put(req);
+	reqsk_put(req);
 }
 EXPORT_SYMBOL(tcp_req_err);
 

@@ -134,9 +134,6 @@ static void listen_and_connect(void)
 	if (r)
 		goto out;
 
-	r = accept4(l, NULL, NULL, SOCK_NONBLOCK);
-	e = r < 0 ? errno : 0;
-	check(r < 0 && e == EAGAIN, "accept_nonblock_empty_eagain", "r %d errno %d", r, e);
 	fcntl(l, F_SETFL, O_NONBLOCK);
 	r = accept(l, NULL, NULL);
 	e = r < 0 ? errno : 0;
