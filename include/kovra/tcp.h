@@ -939,7 +939,7 @@ void tcp_tasklet_func(unsigned long data);
 /* The protocol's release_cb: work deferred while the user owned the socket. */
 void tcp_release_cb(struct sock *sk);
 /* A buffer left for the first time: the send head moves past it. */
-void tcp_event_new_data_sent(struct sock *sk, struct sk_buff *skb);
+void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb);
 /* A sent buffer's segment count dropped by decr: fixes the counters. */
 void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr);
 /* The congestion window after delta ticks of idleness. */
