@@ -15,6 +15,9 @@
 #include <kovra/jiffies.h>
 #include <kovra/net_namespace.h>
 #include <kovra/errno.h>
+#include <kovra/socket.h>
+#include <kovra/uio.h>
+#include <uapi/kovra/snmp.h>
 
 /* ------------------------------------------------------------ fixture */
 
@@ -426,6 +429,85 @@ KT_TASK_TEST(tcp_xmit_small_queues_throttle_and_resume)
 	sk->sk_state = TCP_ESTABLISHED;
 	sysctl_tcp_limit_output_bytes = saved;
 	txp_free(sk);
+}
+
+/* One send call of len bytes, not waiting for memory. */
+static int txp_send(struct sock *sk, size_t len)
+{
+	static char data[512];
+	struct msghdr msg;
+	struct kvec iov;
+
+	memset(data, 'c', sizeof(data));
+	memset(&msg, 0, sizeof(msg));
+	iov.iov_base = data;
+	iov.iov_len = len;
+	iov_iter_kvec(&msg.msg_iter, WRITE | ITER_KVEC, &iov, 1, len);
+	msg.msg_flags = MSG_DONTWAIT;
+	return tcp_sendmsg(sk, &msg, len);
+}
+
+KT_TASK_TEST(tcp_xmit_autocork_merges_small_writes)
+{
+	struct sock *sk = txp_sock(536);
+	unsigned long corked;
+
+	if (!KT_EXPECT(sk))
+		return;
+	tcp_sk(sk)->nonagle = TCP_NAGLE_OFF;
+	txp_hold = true;
+	corked = kt_net_mib(KOVRA_MIB_TCPAUTOCORKING);
+
+	/* The first write goes; the next two wait behind it in the device
+	 * and are counted as corked once. */
+	KT_EXPECT_EQ(txp_send(sk, 100), 100);
+	KT_EXPECT_EQ(txp_nsegs, 1);
+	KT_EXPECT_EQ(txp_send(sk, 100), 100);
+	KT_EXPECT_EQ(txp_send(sk, 100), 100);
+	KT_EXPECT_EQ(txp_nsegs, 1);
+	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_TCPAUTOCORKING), corked + 1);
+
+	/* Its completion sends them as one segment. */
+	txp_release(sk);
+	if (KT_EXPECT_EQ(txp_nsegs, 2)) {
+		KT_EXPECT_EQ(txp_segs[1].seq, 5100u);
+		KT_EXPECT_EQ(txp_segs[1].len, 200u);
+	}
+
+	sk->sk_state = TCP_CLOSE;
+	txp_release(sk);
+	sk->sk_state = TCP_ESTABLISHED;
+	txp_free(sk);
+}
+
+/* ------------------------------------------------------------ TSO goal */
+
+struct txp_autosize_case {
+	u32 pacing_rate;	/* bytes per second */
+	u16 gso_max_segs;
+	u32 mss;
+	u32 expect;
+};
+
+static const struct txp_autosize_case txp_autosize_cases[] = {
+	{ 1000000, 64, 1448, 2 },	/* a slow flow still gets tcp_min_tso_segs */
+	{ 100000000, 64, 1448, 45 },	/* a GSO packet's worth at most */
+	{ 10000000, 64, 536, 18 },	/* about a millisecond */
+	{ 100000000, 16, 1448, 16 },	/* the device's limit */
+};
+
+KSELFTEST(tcp_xmit_tso_autosize)
+{
+	for (const struct txp_autosize_case &c : txp_autosize_cases) {
+		struct sock *sk = txp_sock(c.mss);
+
+		if (!KT_EXPECT(sk))
+			return;
+		sk->sk_pacing_rate = c.pacing_rate;
+		sk->sk_gso_max_segs = c.gso_max_segs;
+		KT_EXPECT_EQ(tcp_tso_autosize(sk, c.mss), c.expect);
+		txp_free(sk);
+	}
 }
 
 /* ------------------------------------------------------------ MSS */
