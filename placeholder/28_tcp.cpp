@@ -195,22 +195,14 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 
 KOVRA_END_DECLS
 
-/* Transmit path, delivery-rate sampling, congestion control, loss
+/* Delivery-rate sampling, congestion control, loss
  * recovery, receive-window tuning, the metrics cache and SYN cookies: not
- * built yet.  Sends are never started (nothing pushes the write queue),
- * a send MSS is the cached one, buffers are allocated and charged as the
- * transmit path would, and a sent buffer gives its memory back like any
- * socket write. */
+ * built yet. */
 #include <kovra/sock.h>
 #include <kovra/skbuff.h>
 #include <kovra/inet_connection_sock.h>
 
 KOVRA_BEGIN_DECLS
-
-void tcp_wfree(struct sk_buff *skb)
-{
-	sock_wfree(skb);
-}
 
 void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb) {}
 void tcp_rate_check_app_limited(struct sock *sk) {}
@@ -230,65 +222,6 @@ void tcp_set_ca_state(struct sock *sk, u8 ca_state)
 
 void tcp_enter_cwr(struct sock *sk) {}
 
-unsigned int tcp_current_mss(struct sock *sk)
-{
-	return tcp_sk(sk)->mss_cache;
-}
-
-unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
-{
-	unsigned int mss = tcp_current_mss(sk);
-
-	*size_goal = (int)mss;
-	return mss;
-}
-
-void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal) {}
-void tcp_push_one(struct sock *sk, unsigned int mss_now) {}
-void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle) {}
-
-void sk_forced_mem_schedule(struct sock *sk, int size)
-{
-	int amt;
-
-	if (!sk_has_account(sk) || size <= sk->sk_forward_alloc)
-		return;
-	amt = sk_mem_pages(size);
-	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
-	sk->sk_prot->memory_allocated->add(amt);
-}
-
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
-{
-	int room = sk->sk_prot->max_header;
-	struct sk_buff *skb = alloc_skb_fclone((unsigned int)(size + room), gfp);
-
-	if (!skb)
-		return nullptr;
-	if (force_schedule)
-		sk_forced_mem_schedule(sk, (int)skb->truesize);
-	else if (!sk_wmem_schedule(sk, (int)skb->truesize)) {
-		__kfree_skb(skb);
-		return nullptr;
-	}
-	skb_reserve(skb, room);
-	return skb;
-}
-
-void tcp_mtup_init(struct sock *sk) {}
-
-unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu)
-{
-	return tcp_sk(sk)->mss_cache;
-}
-
-int __tcp_mtu_to_mss(struct sock *sk, int pmtu)
-{
-	int mss = pmtu - (int)sizeof(struct tcphdr) - (int)inet_csk(sk)->icsk_af_ops->net_header_len;
-
-	return mss < 48 ? 48 : mss;
-}
-
 void tcp_rcv_space_adjust(struct sock *sk) {}
 
 void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie,
@@ -305,18 +238,14 @@ u32 cookie_init_timestamp(struct request_sock *req)
 }
 
 void tcp_metrics_init(void) {}
-void tcp_tasklet_init(void) {}
 
 KOVRA_END_DECLS
 
-/* ---- Interim until the other TCP engineers land (txp, ack, rtx). */
+/* ---- Interim until the other TCP engineers land (ack, rtx). */
 #include <kovra/route.h>
 #include <kovra/dst.h>
 
 KOVRA_BEGIN_DECLS
-
-/* interim until txp lands */
-void tcp_release_cb(struct sock *sk) {}
 
 /* interim until ack lands */
 void tcp_cleanup_congestion_control(struct sock *sk) {}
@@ -386,6 +315,63 @@ int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *
 			  int __user *optlen)
 {
 	return tcp_getsockopt(sk, level, optname, optval, optlen);
+}
+
+KOVRA_END_DECLS
+
+/* Neighbours of the transmit path not built yet.  No loss probe is
+ * scheduled, nothing is marked lost so nothing is retransmitted, and no
+ * timer is deferred to the socket's release.  Loss recovery's window
+ * rules are the plain formulas: the initial window is the route's or 10,
+ * the current threshold keeps three quarters of the window, and the
+ * window counts as limiting as congestion control would judge it. */
+#include <kovra/dst.h>
+#include <uapi/kovra/rtnetlink.h>
+
+KOVRA_BEGIN_DECLS
+
+/* interim until rtx lands */
+bool tcp_schedule_loss_probe(struct sock *sk)
+{
+	return false;
+}
+
+/* interim until rtx lands */
+void tcp_xmit_retransmit_queue(struct sock *sk) {}
+
+/* interim until rtx lands */
+void tcp_write_timer_handler(struct sock *sk) {}
+
+/* interim until rtx lands */
+void tcp_delack_timer_handler(struct sock *sk) {}
+
+u32 tcp_current_ssthresh(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 keep = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
+
+	if ((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
+		return tp->snd_ssthresh;
+	return tp->snd_ssthresh > keep ? tp->snd_ssthresh : keep;
+}
+
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst)
+{
+	u32 cwnd = dst ? dst_metric_raw(dst, RTAX_INITCWND) : 0;
+
+	if (!cwnd)
+		cwnd = TCP_INIT_CWND;
+	return cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
+}
+
+/* interim until ack lands */
+bool tcp_is_cwnd_limited(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tp->snd_cwnd < tp->snd_ssthresh)
+		return tp->snd_cwnd < 2 * tp->max_packets_out;
+	return tp->is_cwnd_limited;
 }
 
 KOVRA_END_DECLS

@@ -857,8 +857,6 @@ void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst);
 void tcp_set_ca_state(struct sock *sk, u8 ca_state);
 void tcp_enter_cwr(struct sock *sk);
 unsigned int tcp_current_mss(struct sock *sk);
-unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
-void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal);
 void tcp_push_one(struct sock *sk, unsigned int mss_now);
 void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle);
 struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
@@ -947,7 +945,6 @@ bool tcp_stream_memory_free(const struct sock *sk);
 void tcp_purge_write_queue(struct sock *sk);
 
 /* Interim until the owners land (placeholders). */
-void tcp_release_cb(struct sock *sk);					/* txp */
 void tcp_cleanup_congestion_control(struct sock *sk);			/* ack */
 void tcp_retransmit_timer(struct sock *sk);				/* rtx */
 void tcp_syn_ack_timeout(const struct request_sock *req);		/* rtx */
@@ -971,5 +968,95 @@ int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *
 			  int __user *optlen);
 KOVRA_END_DECLS
 /* ---- end tv4 ---- */
+
+/* ---- transmit path (txp) ---- */
+/* Bits of tsq_flags, changed with atomic bit operations: the first two
+ * belong to TCP small queues, the others mark work that found the socket
+ * owned by its user and waits for tcp_release_cb. */
+enum tsq_flags {
+	TSQ_THROTTLED,			/* too much below TCP: wait for a completion */
+	TSQ_QUEUED,			/* on a CPU's small-queue list */
+	TCP_TSQ_DEFERRED,
+	TCP_WRITE_TIMER_DEFERRED,
+	TCP_DELACK_TIMER_DEFERRED,
+	TCP_MTU_REDUCED_DEFERRED,
+};
+
+/* The smallest MSS the size calculations produce: a full option block and
+ * 8 bytes of data. */
+#define TCP_MIN_SND_MSS		48
+
+KOVRA_BEGIN_DECLS
+/* Segments believed to be in the network. */
+static inline u32 tcp_packets_in_flight(const struct tcp_sock *tp)
+{
+	return tp->packets_out - (tp->sacked_out + tp->lost_out) + tp->retrans_out;
+}
+
+/* A segment or size goal no larger than half the largest window the peer
+ * offered, so that a small window still takes two segments. */
+static inline u32 tcp_bound_to_half_wnd(const struct tcp_sock *tp, u32 pktsize)
+{
+	u32 cutoff = tp->max_window > TCP_MSS_DEFAULT ? tp->max_window >> 1 : tp->max_window;
+
+	if (cutoff && pktsize > cutoff) {
+		u32 floor = 68U - tp->tcp_header_len;
+
+		return cutoff > floor ? cutoff : floor;
+	}
+	return pktsize;
+}
+
+/* The sending loop: push_one 0 sends all it may, 1 one buffer, 2 one
+ * buffer even past the congestion window (loss probe).  True when nothing
+ * is in flight and queued data could not go. */
+bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+/* Whether the send head could go now. */
+bool tcp_may_send_now(struct sock *sk);
+/* MSS for a path MTU (all header and option bytes taken off), and back. */
+int tcp_mtu_to_mss(struct sock *sk, int pmtu);
+int tcp_mss_to_mtu(struct sock *sk, int mss);
+/* Splits a queued buffer after len bytes: 0, -EINVAL or -ENOMEM. */
+int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp);
+/* Drops len acknowledged bytes from the front of a buffer: 0 or -ENOMEM. */
+int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len);
+/* (Re)computes the segment count of a buffer for mss_now. */
+int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now);
+/* Segments per TSO packet: about a millisecond at the pacing rate. */
+u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now);
+u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now);
+/* True when the socket has too much below TCP and is now throttled;
+ * factor 1 doubles the limit for retransmissions. */
+bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor);
+void tcp_tasklet_func(unsigned long data);
+/* The protocol's release_cb: work deferred while the user owned the socket. */
+void tcp_release_cb(struct sock *sk);
+/* A buffer left for the first time: the send head moves past it. */
+void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb);
+/* A sent buffer's segment count dropped by decr: fixes the counters. */
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr);
+/* The congestion window after delta ticks of idleness. */
+void tcp_cwnd_restart(struct sock *sk, s32 delta);
+/* Moves a transmit-timestamp request to buff when its byte went there. */
+void tcp_fragment_tstamp(struct sk_buff *skb, struct sk_buff *buff);
+
+/* Sends what the windows allow, if anything is unsent. */
+static inline void tcp_push_pending_frames(struct sock *sk)
+{
+	if (sk->sk_send_head)
+		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tcp_sk(sk)->nonagle);
+}
+
+/* Interim: not built yet by their owners (retransmission and timers; loss
+ * recovery; congestion control). */
+bool tcp_schedule_loss_probe(struct sock *sk);
+void tcp_xmit_retransmit_queue(struct sock *sk);
+void tcp_write_timer_handler(struct sock *sk);
+void tcp_delack_timer_handler(struct sock *sk);
+u32 tcp_current_ssthresh(const struct sock *sk);
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
+bool tcp_is_cwnd_limited(const struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end txp ---- */
 
 #endif

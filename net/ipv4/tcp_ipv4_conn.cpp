@@ -39,10 +39,6 @@ KOVRA_BEGIN_DECLS
 atomic_long_t tcp_memory_allocated;
 EXPORT_SYMBOL(tcp_memory_allocated);
 
-/* The tsq_flags bit that defers a path-MTU reduction to the lock owner's
- * release (bits 2 to 5 are the deferred works). */
-static constexpr int TCP_V4_MTU_REDUCED_BIT = 5;
-
 /* An IPv4 address also in its IPv4-mapped IPv6 form (::ffff:a.b.c.d). */
 static void tcp_v4_map(u8 *v6, __be32 addr)
 {
@@ -941,7 +937,7 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 			tp->mtu_info = info;
 			if (!owned) {
 				tcp_v4_mtu_reduced(sk);
-			} else if (!test_and_set_bit(TCP_V4_MTU_REDUCED_BIT, &tp->tsq_flags)) {
+			} else if (!test_and_set_bit(TCP_MTU_REDUCED_DEFERRED, &tp->tsq_flags)) {
 				sock_hold(sk);
 			}
 			goto out;
