@@ -7,9 +7,11 @@
 #include <kovra/list.h>
 
 struct sock;
-struct tcp_sock;
 struct module;
+KOVRA_BEGIN_DECLS
+struct tcp_sock;
 struct rate_sample;
+KOVRA_END_DECLS
 
 #define TCP_CA_NAME_MAX 16
 #define TCP_CA_UNSPEC 0

@@ -13,14 +13,14 @@ namespace {
 /* A connection record with nothing set but what the test gives: no
  * route, so the minimum time-out is 200 ms. */
 struct Conn {
-	struct tcp_sock tp;
+	kovra::tcp_sock tp;
 
 	Conn()
 	{
 		memset(&tp, 0, sizeof(tp));
 		tp.snd_cwnd_clamp = ~0U;
 	}
-	struct sock *sk() { return (struct sock *)&tp; }
+	::sock *sk() { return (::sock *)&tp; }
 };
 
 TEST(TcpRtt, FirstSampleSetsEstimateAndTimeout)
