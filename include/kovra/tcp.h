@@ -434,6 +434,9 @@ bool tcp_under_memory_pressure(const struct sock *sk);
 /* The free and the full receive space, as window. */
 int tcp_space(const struct sock *sk);
 int tcp_full_space(const struct sock *sk);
+/* Whether the congestion window is what limits sending (in slow start:
+ * less than twice the most ever in flight). */
+bool tcp_is_cwnd_limited(const struct sock *sk);
 /* Grows the send buffer to what the congestion window may need. */
 void tcp_sndbuf_expand(struct sock *sk);
 /* The smallest time-out in microseconds: the route's locked value, or

@@ -614,7 +614,7 @@ static bool tcp_should_expand_sndbuf(const struct sock *sk)
 		return false;
 	if (tcp_under_memory_pressure(sk))
 		return false;
-	if (sk_memory_allocated(sk) >= sk_prot_mem_limits(sk, 0))
+	if (sk_has_account(sk) && sk_memory_allocated(sk) >= sk_prot_mem_limits(sk, 0))
 		return false;
 	return tcp_in_flight(tp) < tp->snd_cwnd;
 }

@@ -362,7 +362,8 @@ void tcp_clamp_window(struct sock *sk)
 
 	inet_csk(sk)->icsk_ack.quick = 0;
 	if (sk->sk_rcvbuf < sysctl_tcp_rmem[2] && !(sk->sk_userlocks & SOCK_RCVBUF_LOCK) &&
-	    !tcp_under_memory_pressure(sk) && sk_memory_allocated(sk) < sk_prot_mem_limits(sk, 0))
+	    !tcp_under_memory_pressure(sk) &&
+	    (!sk_has_account(sk) || sk_memory_allocated(sk) < sk_prot_mem_limits(sk, 0)))
 		sk->sk_rcvbuf = min((int)sk->sk_rmem_alloc.read(), sysctl_tcp_rmem[2]);
 	if ((int)sk->sk_rmem_alloc.read() > sk->sk_rcvbuf)
 		tp->rcv_ssthresh = min(tp->window_clamp, 2U * tp->advmss);

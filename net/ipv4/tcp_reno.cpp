@@ -13,8 +13,10 @@ static bool tcp_in_slow_start(const struct tcp_sock *tp)
 }
 
 /* Growing the window only helps when it is what holds sending back. */
-static bool tcp_is_cwnd_limited(const struct tcp_sock *tp)
+bool tcp_is_cwnd_limited(const struct sock *sk)
 {
+	const struct tcp_sock *tp = tcp_sk(sk);
+
 	if (tcp_in_slow_start(tp))
 		return tp->snd_cwnd < 2 * tp->max_packets_out;
 	return tp->is_cwnd_limited;
@@ -52,7 +54,7 @@ void tcp_reno_cong_avoid(struct sock *sk, u32 ack, u32 acked)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	if (!tcp_is_cwnd_limited(tp))
+	if (!tcp_is_cwnd_limited(sk))
 		return;
 	if (tcp_in_slow_start(tp)) {
 		acked = tcp_slow_start(tp, acked);
