@@ -3,15 +3,8 @@
  * TCP sockets: not built yet.  None exists, so there is no keepalive
  * timer to start or stop and no sequence number to report.
  *
- * Congestion control: not built yet.  No algorithm is registered, so no
- * key has a name and no name has a key, the default's name and both lists
- * are empty, and naming any algorithm fails with -ENOENT.
- *
  * Timers: not built yet.  Nothing arms them, so a new socket has none to
  * set up.
- *
- * Congestion control of a socket: not built yet (see above); a new
- * socket keeps no module and runs the built-in window rules.
  *
  * Connection sockets: not built yet.  Without them no socket has timers
  * running, and the only socket that can be destroyed is one whose
@@ -46,48 +39,6 @@ u32 tcp_snd_una(const struct sock *sk)
 	return 0;
 }
 
-char *tcp_ca_get_name_by_key(u32 key, char *buffer)
-{
-	return nullptr;
-}
-
-u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca)
-{
-	*ecn_ca = false;
-	return TCP_CA_UNSPEC;
-}
-
-void tcp_get_default_congestion_control(char *name)
-{
-	name[0] = 0;
-}
-
-int tcp_set_default_congestion_control(const char *name)
-{
-	return -ENOENT;
-}
-
-void tcp_get_available_congestion_control(char *buf, size_t maxlen)
-{
-	if (maxlen)
-		buf[0] = 0;
-}
-
-void tcp_get_allowed_congestion_control(char *buf, size_t maxlen)
-{
-	if (maxlen)
-		buf[0] = 0;
-}
-
-int tcp_set_allowed_congestion_control(char *val)
-{
-	/* Only the empty list names no unknown algorithm. */
-	for (const char *p = val; *p; p++)
-		if (*p != ' ' && *p != '\t' && *p != '\n')
-			return -ENOENT;
-	return 0;
-}
-
 struct tcp_fastopen_context __rcu *tcp_fastopen_ctx;
 static DEFINE_SPINLOCK(tcp_fastopen_ctx_lock);
 
@@ -117,53 +68,14 @@ int tcp_fastopen_reset_cipher(void *key, unsigned int len)
 
 void tcp_init_xmit_timers(struct sock *sk) {}
 
-void tcp_assign_congestion_control(struct sock *sk) {}
-
 void inet_csk_clear_xmit_timers(struct sock *sk) {}
 
 /* ---- Reception's neighbours not built yet.
  *
- * ACK processing: the acknowledgement is classified (old, acceptable,
- * beyond what was sent) and snd_una advances, so that connections can
- * still open and close; no scoreboard, RTT or congestion state exists.
- * The receive window and ACK scheduling: an arrival only marks that an ACK
- * is due; none is sent from here yet.  Congestion control,
- * metrics, pacing, ECN marks, Fast Open and MTU state: nothing to do.
- * Timers that have no handlers yet are not armed.  TIME-WAIT: a closing
+ * Metrics, Fast Open and MTU state: nothing to do.  Timers that have no handlers yet are not armed.  TIME-WAIT: a closing
  * connection simply ends.  Request sockets, SYN cookies and MD5 keys do
  * not exist yet, and no reset or TIME-WAIT ACK is built for IPv4. */
 
-int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	u32 ack = TCP_SKB_CB(skb)->ack_seq;
-
-	if (before(ack, tp->snd_una))
-		return 0;
-	if (after(ack, tp->snd_nxt))
-		return -1;
-	tp->snd_una = ack;
-	return 1;
-}
-
-void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb) {}
-
-void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
-{
-	inet_csk_schedule_ack(sk);
-}
-
-void __tcp_ack_snd_check(struct sock *sk, int ofo_possible) {}
-
-void tcp_grow_window(struct sock *sk, const struct sk_buff *skb) {}
-void tcp_clamp_window(struct sock *sk) {}
-void tcp_init_buffer_space(struct sock *sk) {}
-void __tcp_ecn_check_ce(struct tcp_sock *tp, const struct sk_buff *skb) {}
-void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req) {}
-void tcp_rearm_rto(struct sock *sk) {}
-void tcp_check_space(struct sock *sk) {}
-void tcp_update_pacing_rate(struct sock *sk) {}
-void tcp_init_congestion_control(struct sock *sk) {}
 void tcp_init_metrics(struct sock *sk) {}
 void tcp_update_metrics(struct sock *sk) {}
 void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie,
@@ -206,15 +118,6 @@ KOVRA_BEGIN_DECLS
 
 void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb) {}
 void tcp_rate_check_app_limited(struct sock *sk) {}
-void tcp_ca_event(struct sock *sk, enum tcp_ca_event event) {}
-
-bool tcp_ca_needs_ecn(const struct sock *sk)
-{
-	return false;
-}
-
-void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst) {}
-
 void tcp_set_ca_state(struct sock *sk, u8 ca_state)
 {
 	inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
@@ -222,7 +125,6 @@ void tcp_set_ca_state(struct sock *sk, u8 ca_state)
 
 void tcp_enter_cwr(struct sock *sk) {}
 
-void tcp_rcv_space_adjust(struct sock *sk) {}
 
 void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie,
 			    int *syn_loss, unsigned long *last_syn_loss)
@@ -241,14 +143,11 @@ void tcp_metrics_init(void) {}
 
 KOVRA_END_DECLS
 
-/* ---- Interim until the other TCP engineers land (ack, rtx). */
+/* ---- Interim until the other TCP engineers land (rtx). */
 #include <kovra/route.h>
 #include <kovra/dst.h>
 
 KOVRA_BEGIN_DECLS
-
-/* interim until ack lands */
-void tcp_cleanup_congestion_control(struct sock *sk) {}
 
 /* interim until rtx lands */
 void tcp_retransmit_timer(struct sock *sk) {}
@@ -364,14 +263,46 @@ u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst)
 	return cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
 }
 
-/* interim until ack lands */
-bool tcp_is_cwnd_limited(const struct sock *sk)
-{
-	const struct tcp_sock *tp = tcp_sk(sk);
+KOVRA_END_DECLS
 
-	if (tp->snd_cwnd < tp->snd_ssthresh)
-		return tp->snd_cwnd < 2 * tp->max_packets_out;
-	return tp->is_cwnd_limited;
+/* Loss recovery (congestion states, fast recovery, proportional rate
+ * reduction) and tail loss probes: not built yet.  After a time-out the
+ * connection stays in the Loss state until everything sent before it is
+ * acknowledged, and each ACK in between resends what is marked lost; no
+ * duplicate ACK starts a fast retransmit (the retransmit timer does), and
+ * the window is not reduced outside a time-out.
+ */
+#include <kovra/tcp.h>
+
+KOVRA_BEGIN_DECLS
+
+void tcp_fastretrans_alert(struct sock *sk, int acked, bool is_dupack, int *ack_flag,
+			   int *rexmit)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (inet_csk(sk)->icsk_ca_state != TCP_CA_Loss)
+		return;
+	if (!before(tp->snd_una, tp->high_seq))
+		tcp_set_ca_state(sk, TCP_CA_Open);
+	else
+		*rexmit = 1;
 }
+
+void tcp_xmit_recovery(struct sock *sk, int rexmit)
+{
+	if (rexmit)
+		tcp_xmit_retransmit_queue(sk);
+}
+
+void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tp->tlp_high_seq && !before(ack, tp->tlp_high_seq))
+		tp->tlp_high_seq = 0;
+}
+
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag) {}
 
 KOVRA_END_DECLS

@@ -13,6 +13,7 @@
 #include <kovra/inet_connection_sock.h>
 #include <kovra/tcp_states.h>
 #include <kovra/tcp_seq.h>
+#include <kovra/tcp_cong.h>
 #include <uapi/kovra/tcp.h>
 
 struct sock;
@@ -300,10 +301,6 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 }
 KOVRA_END_DECLS
 
-#define TCP_CA_NAME_MAX 16
-#define TCP_CA_UNSPEC 0
-/* Room for the space-separated names of every algorithm. */
-#define TCP_CA_BUF_MAX 2048
 #define TCP_FASTOPEN_KEY_LENGTH 16
 
 /* TIME-WAIT sockets of the system.  The limit is sized from the
@@ -420,6 +417,49 @@ void tcp_set_keepalive(struct sock *sk, int val);
 /* The oldest unacknowledged sequence number of a TCP socket. */
 u32 tcp_snd_una(const struct sock *sk);
 KOVRA_END_DECLS
+
+/* ---- ACK processing and windows (ack) ---- */
+KOVRA_BEGIN_DECLS
+/* How much of a buffer space the window may offer: the rest pays for the
+ * buffers' overhead (tcp_adv_win_scale). */
+static inline int tcp_win_from_space(int space)
+{
+	int scale = sysctl_tcp_adv_win_scale;
+
+	return scale <= 0 ? space >> (-scale) : space - (space >> scale);
+}
+
+/* True under TCP's global memory pressure or its memory group's. */
+bool tcp_under_memory_pressure(const struct sock *sk);
+/* The free and the full receive space, as window. */
+int tcp_space(const struct sock *sk);
+int tcp_full_space(const struct sock *sk);
+/* Whether the congestion window is what limits sending (in slow start:
+ * less than twice the most ever in flight). */
+bool tcp_is_cwnd_limited(const struct sock *sk);
+/* Grows the send buffer to what the congestion window may need. */
+void tcp_sndbuf_expand(struct sock *sk);
+/* The smallest time-out in microseconds: the route's locked value, or
+ * 200 ms. */
+u32 tcp_rto_min_us(const struct sock *sk);
+/* Feeds one RTT sample (microseconds) to the smoothed estimate. */
+void tcp_rtt_estimator(struct sock *sk, long mrtt_us);
+/* The time-out the estimate gives, in ticks (uncapped), and setting it. */
+u32 __tcp_set_rto(const struct tcp_sock *tp);
+void tcp_set_rto(struct sock *sk);
+/* True when the echoed timestamp passes (or there is nothing to compare
+ * with). */
+bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win);
+
+/* Loss recovery and loss probes are not built yet (placeholders):
+ * *rexmit asks tcp_xmit_recovery to resend what is marked lost. */
+void tcp_fastretrans_alert(struct sock *sk, int acked, bool is_dupack, int *ack_flag,
+			   int *rexmit);
+void tcp_xmit_recovery(struct sock *sk, int rexmit);
+void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag);
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
+KOVRA_END_DECLS
+/* ---- end ack ---- */
 
 /* ==================================================================
  * reception: segments in, the connection state machine, the receive
@@ -766,26 +806,6 @@ struct tcp_request_sock_ops {
 			   enum tcp_synack_type synack_type);
 };
 
-/* Congestion-control events and states. */
-enum tcp_ca_event {
-	CA_EVENT_TX_START,
-	CA_EVENT_CWND_RESTART,
-	CA_EVENT_COMPLETE_CWR,
-	CA_EVENT_LOSS,
-	CA_EVENT_ECN_NO_CE,
-	CA_EVENT_ECN_IS_CE,
-	CA_EVENT_DELAYED_ACK,
-	CA_EVENT_NON_DELAYED_ACK,
-};
-
-enum tcp_ca_state {
-	TCP_CA_Open = 0,
-	TCP_CA_Disorder = 1,
-	TCP_CA_CWR = 2,
-	TCP_CA_Recovery = 3,
-	TCP_CA_Loss = 4,
-};
-
 KOVRA_BEGIN_DECLS
 extern int tcp_memory_pressure;
 extern struct percpu_counter tcp_sockets_allocated;
@@ -945,7 +965,6 @@ bool tcp_stream_memory_free(const struct sock *sk);
 void tcp_purge_write_queue(struct sock *sk);
 
 /* Interim until the owners land (placeholders). */
-void tcp_cleanup_congestion_control(struct sock *sk);			/* ack */
 void tcp_retransmit_timer(struct sock *sk);				/* rtx */
 void tcp_syn_ack_timeout(const struct request_sock *req);		/* rtx */
 
@@ -1055,7 +1074,6 @@ void tcp_write_timer_handler(struct sock *sk);
 void tcp_delack_timer_handler(struct sock *sk);
 u32 tcp_current_ssthresh(const struct sock *sk);
 u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
-bool tcp_is_cwnd_limited(const struct sock *sk);
 KOVRA_END_DECLS
 /* ---- end txp ---- */
 

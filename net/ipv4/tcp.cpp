@@ -1832,6 +1832,7 @@ void tcp_init(void)
 		tcp_hashinfo.bhash_size);
 
 	tcp_metrics_init();
+	tcp_register_congestion_control(&tcp_reno);
 	tcp_tasklet_init();
 }
 

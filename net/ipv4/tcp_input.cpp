@@ -151,7 +151,7 @@ static void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
 /* ---------------------------------------------------- segment validation */
 
 /* True when the timestamp passes (or there is nothing to compare with). */
-static bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win)
+bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win)
 {
 	if ((s32)(rx_opt->ts_recent - rx_opt->rcv_tsval) <= paws_win)
 		return true;
