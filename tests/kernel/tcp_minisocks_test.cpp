@@ -1,0 +1,108 @@
+/* The handshake ACK of a pending request, over a private listener whose
+ * request operations count what they send: a resent SYN, a wrong ACK, an
+ * out-of-window segment, a full accept queue and an in-window reset. */
+#include <kovra/kselftest.h>
+#include <kovra/timer.h>
+#include "kt_csk.h"
+
+/* The listener's child maker: refuses, as with a full accept queue. */
+static int kt_mini_children;
+
+static struct sock *kt_mini_syn_recv_sock(const struct sock *sk, struct sk_buff *skb,
+					  struct request_sock *req, struct dst_entry *dst,
+					  struct request_sock *req_unhash, bool *own_req)
+{
+	kt_mini_children++;
+	*own_req = false;
+	return nullptr;
+}
+
+KSELFTEST(tcp_minisocks_check_req)
+{
+	static const struct {
+		const char *what;
+		u32 seq, ack;
+		u8 flags;
+		unsigned int len;
+		bool to_listener;	/* tcp_check_req hands it back to the listener */
+		int synacks, acks, children;
+		bool stays;		/* the request is still queued afterwards */
+	} cases[] = {
+		{ "resent SYN", 1000, 0, TCPHDR_SYN, 0, false, 1, 0, 0, true },
+		{ "ACK of a wrong number", 1001, 4000, TCPHDR_ACK, 0, true, 0, 0, 0, true },
+		{ "data beyond the window", 1001 + 70000, 5001, TCPHDR_ACK, 10, false, 0, 1, 0, true },
+		{ "ACK with a full accept queue", 1001, 5001, TCPHDR_ACK, 0, false, 0, 0, 1, true },
+		{ "reset in the window", 1001, 0, TCPHDR_RST, 0, false, 0, 0, 0, false },
+	};
+	struct sock *lsk;
+	struct request_sock *req;
+	struct request_sock_queue *q;
+	unsigned long embryonic, fails;
+
+	if (!KT_EXPECT(kt_csk_init()))
+		return;
+	lsk = kt_csk_sock(TCP_CLOSE, "10.0.0.1");
+	if (!KT_EXPECT(lsk))
+		goto out;
+	kt_tcp_af_ops.syn_recv_sock = kt_mini_syn_recv_sock;
+	kt_mini_children = 0;
+	KT_EXPECT_EQ(inet_csk_get_port(lsk, 80), 0);
+	if (!KT_EXPECT_EQ(inet_csk_listen_start(lsk, 16), 0))
+		goto out;
+	q = &inet_csk(lsk)->icsk_accept_queue;
+	req = kt_csk_req(lsk);
+	if (!KT_EXPECT(req))
+		goto out_listen;
+	inet_csk_reqsk_queue_hash_add(lsk, req, TCP_TIMEOUT_INIT);
+	embryonic = kt_net_mib(KOVRA_MIB_EMBRYONICRSTS);
+	fails = kt_tcp_mib(TCP_MIB_ATTEMPTFAILS);
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct sk_buff *skb = kt_tcp_seg_full(cases[i].seq, cases[i].ack, cases[i].flags,
+						      cases[i].len, 0, 0, nullptr, 0);
+		int synacks = kt_csk_synacks, acks = kt_csk_acks, children = kt_mini_children;
+		struct sock *res;
+
+		if (!KT_EXPECT(skb))
+			break;
+		/* As the receive path calls it: a reference of its own. */
+		req->rsk_refcnt.inc();
+		if (i == 0)
+			mod_timer(&req->rsk_timer, jiffies + 10);
+		res = tcp_check_req(lsk, skb, req, false);
+		if (!KT_EXPECT(res == (cases[i].to_listener ? lsk : nullptr)))
+			pr_info("tcp_minisocks_check_req: %s\n", cases[i].what);
+		KT_EXPECT_EQ(kt_csk_synacks - synacks, cases[i].synacks);
+		KT_EXPECT_EQ(kt_csk_acks - acks, cases[i].acks);
+		KT_EXPECT_EQ(kt_mini_children - children, cases[i].children);
+		KT_EXPECT_EQ(q->qlen.read(), cases[i].stays ? 1 : 0);
+		if (i == 0) {
+			/* The SYN-ACK timer starts over from the current back-off. */
+			KT_EXPECT(timer_pending(&req->rsk_timer));
+			KT_EXPECT(time_after_eq(req->rsk_timer.expires, jiffies + TCP_TIMEOUT_INIT - 1));
+		}
+		if (i == 3)
+			KT_EXPECT(inet_rsk(req)->acked);
+		kfree_skb(skb);
+		reqsk_put(req);
+		if (!cases[i].stays) {
+			/* Only the creator's reference is left: the last. */
+			KT_EXPECT_EQ(req->rsk_refcnt.read(), 1);
+			reqsk_put(req);
+			req = nullptr;
+			break;
+		}
+	}
+	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_EMBRYONICRSTS) - embryonic, 1UL);
+	KT_EXPECT_EQ(kt_tcp_mib(TCP_MIB_ATTEMPTFAILS) - fails, 1UL);
+	/* The creator's reference, still held from the queueing. */
+	if (req)
+		inet_csk_reqsk_queue_drop_and_put(lsk, req);
+out_listen:
+	inet_unhash(lsk);
+	lsk->sk_state = TCP_CLOSE;
+out:
+	kt_tcp_af_ops.syn_recv_sock = nullptr;
+	kt_csk_release(lsk);
+	kt_csk_exit();
+}
