@@ -599,8 +599,11 @@ struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
 }
 EXPORT_SYMBOL(inet_csk_reqsk_queue_add);
 
+/* The child arrives locked from its creation and leaves locked, or
+ * unlocked and released. */
 struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child,
 					 struct request_sock *req, bool own_req)
+	__no_thread_safety_analysis
 {
 	if (own_req) {
 		inet_csk_reqsk_queue_drop(sk, req);
@@ -647,7 +650,8 @@ struct sock *inet_csk_clone_lock(const struct sock *sk, const struct request_soc
 }
 EXPORT_SYMBOL_GPL(inet_csk_clone_lock);
 
-void inet_csk_prepare_forced_close(struct sock *sk)
+/* The half-built child is locked by its creator. */
+void inet_csk_prepare_forced_close(struct sock *sk) __no_thread_safety_analysis
 {
 	spin_unlock(&sk->sk_lock.slock);
 	sock_put(sk);

@@ -35,9 +35,6 @@ static long tcp_seconds_now(void)
 	return (long)(jiffies / HZ);
 }
 
-#define TCP_PAWS_24DAYS	(60 * 60 * 24 * 24)
-#define TCP_PAWS_MSL	60
-
 /* The peer's timestamp went back: reject, unless what we stored is too
  * old to compare with, nothing was stored, or a reset comes long after. */
 static bool tcp_paws_reject(const struct tcp_options_received *rx_opt, bool rst)
