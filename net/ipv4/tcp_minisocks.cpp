@@ -77,10 +77,9 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
 					      struct sk_buff *skb, const struct tcphdr *th)
 {
 	struct tcp_timewait_sock *tcptw = tcp_twsk((struct sock *)tw);
-	struct tcp_options_received tmp_opt;
+	struct tcp_options_received tmp_opt = {};
 	bool paws_reject = false;
 
-	tmp_opt.saw_tstamp = 0;
 	if (th->doff > (sizeof(*th) >> 2) && tcptw->tw_ts_recent_stamp) {
 		tmp_opt.tstamp_ok = 1;
 		tcp_parse_options(skb, &tmp_opt, 1, nullptr);
@@ -434,7 +433,7 @@ EXPORT_SYMBOL(tcp_create_openreq_child);
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			   bool fastopen)
 {
-	struct tcp_options_received tmp_opt;
+	struct tcp_options_received tmp_opt = {};
 	struct tcp_request_sock *treq = tcp_rsk(req);
 	const struct tcphdr *th = tcp_hdr(skb);
 	u8 flg = tcp_flag_byte(th) & (TCPHDR_RST | TCPHDR_SYN | TCPHDR_ACK);
@@ -442,7 +441,6 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	struct sock *child;
 	bool own_req;
 
-	tmp_opt.saw_tstamp = 0;
 	if (th->doff > (sizeof(struct tcphdr) >> 2)) {
 		tcp_parse_options(skb, &tmp_opt, 0, nullptr);
 		if (tmp_opt.saw_tstamp) {

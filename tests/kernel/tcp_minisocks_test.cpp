@@ -106,3 +106,127 @@ out:
 	kt_csk_release(lsk);
 	kt_csk_exit();
 }
+
+/* The family's child maker as the IPv4 one works: refuse on a full accept
+ * queue, else clone, take the listener's port and replace the request in
+ * the established table. */
+static struct sock *kt_mini_make_child(const struct sock *sk, struct sk_buff *skb,
+				       struct request_sock *req, struct dst_entry *dst,
+				       struct request_sock *req_unhash, bool *own_req)
+{
+	struct sock *child;
+
+	kt_mini_children++;
+	if (sk_acceptq_is_full(sk))
+		return nullptr;
+	child = tcp_create_openreq_child(sk, req, skb);
+	if (!child)
+		return nullptr;
+	child->sk_daddr = inet_rsk(req)->ir_rmt_addr;
+	child->sk_rcv_saddr = inet_rsk(req)->ir_loc_addr;
+	inet_sk(child)->inet_saddr = child->sk_rcv_saddr;
+	if (__inet_inherit_port(sk, child) < 0) {
+		inet_csk_prepare_forced_close(child);
+		tcp_done(child);
+		return nullptr;
+	}
+	*own_req = inet_ehash_nolisten(child, req_to_sk(req_unhash));
+	return child;
+}
+
+/* The final ACK makes a child in the request's place: its sequence
+ * numbers and window come from the request, it waits on the accept list
+ * and accept() hands it out; a second request finds the queue full. */
+KSELFTEST(tcp_minisocks_child)
+{
+	struct sock *lsk, *child = nullptr, *got;
+	struct request_sock *req, *req2 = nullptr;
+	struct request_sock_queue *q;
+	struct sk_buff *skb = nullptr;
+	unsigned long opens = kt_tcp_mib(TCP_MIB_PASSIVEOPENS);
+	int err = 0;
+
+	if (!KT_EXPECT(kt_csk_init()))
+		return;
+	lsk = kt_csk_sock(TCP_CLOSE, "10.0.0.1");
+	if (!KT_EXPECT(lsk))
+		goto out;
+	kt_tcp_af_ops.syn_recv_sock = kt_mini_make_child;
+	KT_EXPECT_EQ(inet_csk_get_port(lsk, 80), 0);
+	if (!KT_EXPECT_EQ(inet_csk_listen_start(lsk, 0), 0))
+		goto out;
+	q = &inet_csk(lsk)->icsk_accept_queue;
+	req = kt_csk_req(lsk);
+	if (!KT_EXPECT(req))
+		goto out_listen;
+	inet_csk_reqsk_queue_hash_add(lsk, req, TCP_TIMEOUT_INIT);
+	reqsk_put(req);		/* the creator's, as the SYN path drops it */
+
+	skb = kt_tcp_seg_full(1001, 5001, TCPHDR_ACK, 0, 0, 0, nullptr, 0);
+	if (!KT_EXPECT(skb))
+		goto out_listen;
+	req->rsk_refcnt.inc();	/* the receive path's */
+	child = tcp_check_req(lsk, skb, req, false);
+	if (!KT_EXPECT(child && child != lsk))
+		goto out_listen;
+	KT_EXPECT_EQ(child->sk_state, TCP_SYN_RECV);
+	KT_EXPECT_EQ(tcp_sk(child)->rcv_nxt, 1001U);
+	KT_EXPECT_EQ(tcp_sk(child)->snd_una, 5001U);
+	KT_EXPECT_EQ(tcp_sk(child)->snd_nxt, 5001U);
+	KT_EXPECT_EQ(tcp_sk(child)->snd_wnd, 65535U);
+	KT_EXPECT_EQ(tcp_sk(child)->rcv_wnd, 65535U);
+	KT_EXPECT_EQ(tcp_sk(child)->snd_cwnd, (u32)TCP_INIT_CWND);
+	KT_EXPECT_EQ(child->sk_num, 80);
+	KT_EXPECT(inet_csk(child)->icsk_bind_hash == inet_csk(lsk)->icsk_bind_hash);
+	KT_EXPECT_EQ(kt_tcp_mib(TCP_MIB_PASSIVEOPENS) - opens, 1UL);
+	/* The request left the table and the counts, and waits with its
+	 * child on the accept list. */
+	KT_EXPECT_EQ(q->qlen.read(), 0);
+	KT_EXPECT_EQ(lsk->sk_ack_backlog, 1U);
+	KT_EXPECT(q->rskq_accept_head == req && req->sk == child);
+	KT_EXPECT(!timer_pending(&req->rsk_timer));
+	/* The table found the child in the request's place. */
+	got = __inet_lookup_established(&init_net, &kt_csk_hinfo, in_aton("10.0.0.9"), htons(5555),
+					in_aton("10.0.0.1"), 80, 0);
+	KT_EXPECT(got == child);
+	if (got)
+		sock_put(got);
+	/* The receive path would now hand the ACK to the child; here it
+	 * just lets go of the child's lock and its own reference. */
+	spin_unlock(&child->sk_lock.slock);
+	sock_put(child);
+
+	/* A second request finds the queue full and is kept for later. */
+	req2 = kt_csk_req(lsk);
+	if (KT_EXPECT(req2)) {
+		inet_rsk(req2)->ir_rmt_port = htons(5556);
+		inet_csk_reqsk_queue_hash_add(lsk, req2, TCP_TIMEOUT_INIT);
+		req2->rsk_refcnt.inc();
+		KT_EXPECT(!tcp_check_req(lsk, skb, req2, false));
+		KT_EXPECT(inet_rsk(req2)->acked);
+		KT_EXPECT_EQ(q->qlen.read(), 1);
+		reqsk_put(req2);
+		inet_csk_reqsk_queue_drop_and_put(lsk, req2);
+	}
+
+	got = inet_csk_accept(lsk, O_NONBLOCK, &err);
+	KT_EXPECT(got == child);
+	KT_EXPECT_EQ(lsk->sk_ack_backlog, 0U);
+	if (got) {
+		/* Close it as an orphan would end. */
+		local_bh_disable();
+		tcp_set_state(child, TCP_CLOSE);
+		local_bh_enable();
+		sock_set_flag(child, SOCK_DEAD);
+		percpu_counter_inc(&kt_csk_orphans);
+		inet_csk_destroy_sock(child);
+	}
+out_listen:
+	kfree_skb(skb);
+	inet_unhash(lsk);
+	lsk->sk_state = TCP_CLOSE;
+out:
+	kt_tcp_af_ops.syn_recv_sock = nullptr;
+	kt_csk_release(lsk);
+	kt_csk_exit();
+}
