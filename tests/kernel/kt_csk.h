@@ -23,6 +23,7 @@
 #include <kovra/net.h>
 #include <kovra/fs.h>
 #include <kovra/snmp.h>
+#include <kovra/bottom_half.h>
 #include "kt_tcp_sock.h"
 
 #define KT_CSK_EBUCKETS 16
@@ -62,8 +63,12 @@ static void kt_csk_syn_ack_timeout(const struct request_sock *req)
 	kt_csk_timeouts++;
 }
 
+/* As TCP's disconnect leaves it: closed, out of the tables, no port. */
 static int kt_csk_disconnect(struct sock *sk, int flags)
 {
+	local_bh_disable();
+	tcp_set_state(sk, TCP_CLOSE);
+	local_bh_enable();
 	return 0;
 }
 

@@ -230,3 +230,57 @@ out:
 	kt_csk_release(lsk);
 	kt_csk_exit();
 }
+
+/* Closing a listener ends the children nobody accepted: disconnected,
+ * orphaned and destroyed, their requests freed. */
+KSELFTEST(tcp_minisocks_listen_stop)
+{
+	struct sock *lsk, *child;
+	struct request_sock *req;
+	struct sk_buff *skb = nullptr;
+	s64 orphans;
+
+	if (!KT_EXPECT(kt_csk_init()))
+		return;
+	lsk = kt_csk_sock(TCP_CLOSE, "10.0.0.1");
+	if (!KT_EXPECT(lsk))
+		goto out;
+	kt_tcp_af_ops.syn_recv_sock = kt_mini_make_child;
+	KT_EXPECT_EQ(inet_csk_get_port(lsk, 80), 0);
+	if (!KT_EXPECT_EQ(inet_csk_listen_start(lsk, 4), 0))
+		goto out;
+	req = kt_csk_req(lsk);
+	skb = kt_tcp_seg_full(1001, 5001, TCPHDR_ACK, 0, 0, 0, nullptr, 0);
+	if (!KT_EXPECT(req && skb))
+		goto out_listen;
+	inet_csk_reqsk_queue_hash_add(lsk, req, TCP_TIMEOUT_INIT);
+	child = tcp_check_req(lsk, skb, req, false);
+	if (!KT_EXPECT(child && child != lsk))
+		goto out_listen;
+	spin_unlock(&child->sk_lock.slock);
+	sock_put(child);
+	KT_EXPECT_EQ(inet_csk(lsk)->icsk_bind_hash->num_owners, 2);
+
+	orphans = percpu_counter_sum(&kt_csk_orphans);
+	inet_unhash(lsk);
+	lsk->sk_state = TCP_CLOSE;
+	inet_csk_listen_stop(lsk);
+	KT_EXPECT_EQ(lsk->sk_ack_backlog, 0U);
+	KT_EXPECT(!inet_csk(lsk)->icsk_accept_queue.rskq_accept_head);
+	/* Counted as an orphan, then destroyed: back where it was. */
+	KT_EXPECT_EQ(percpu_counter_sum(&kt_csk_orphans), orphans);
+	/* Out of the tables and off the port. */
+	KT_EXPECT_EQ(inet_csk(lsk)->icsk_bind_hash->num_owners, 1);
+	KT_EXPECT(!__inet_lookup_established(&init_net, &kt_csk_hinfo, in_aton("10.0.0.9"),
+					     htons(5555), in_aton("10.0.0.1"), 80, 0));
+	goto out_free;
+out_listen:
+	inet_unhash(lsk);
+	lsk->sk_state = TCP_CLOSE;
+out_free:
+	kfree_skb(skb);
+out:
+	kt_tcp_af_ops.syn_recv_sock = nullptr;
+	kt_csk_release(lsk);
+	kt_csk_exit();
+}
