@@ -284,3 +284,68 @@ out:
 	kt_csk_release(lsk);
 	kt_csk_exit();
 }
+
+/* Deferred accept: a bare ACK within the deferral only marks the request;
+ * the SYN-ACK timer then keeps it without resending until the deferral's
+ * last round, and lets it live past the usual limit. */
+KSELFTEST(tcp_minisocks_defer_accept)
+{
+	struct sock *lsk;
+	struct request_sock *req;
+	struct request_sock_queue *q;
+	struct sk_buff *skb = nullptr;
+	unsigned long drops = kt_net_mib(KOVRA_MIB_TCPDEFERACCEPTDROP);
+
+	if (!KT_EXPECT(kt_csk_init()))
+		return;
+	lsk = kt_csk_sock(TCP_CLOSE, "10.0.0.1");
+	if (!KT_EXPECT(lsk))
+		goto out;
+	kt_tcp_af_ops.syn_recv_sock = kt_mini_syn_recv_sock;
+	kt_mini_children = 0;
+	KT_EXPECT_EQ(inet_csk_get_port(lsk, 80), 0);
+	if (!KT_EXPECT_EQ(inet_csk_listen_start(lsk, 16), 0))
+		goto out;
+	q = &inet_csk(lsk)->icsk_accept_queue;
+	q->rskq_defer_accept = 5;
+	inet_csk(lsk)->icsk_syn_retries = 2;
+	req = kt_csk_req(lsk);
+	skb = kt_tcp_seg_full(1001, 5001, TCPHDR_ACK, 0, 0, 0, nullptr, 0);
+	if (!KT_EXPECT(req && skb))
+		goto out_listen;
+	inet_csk_reqsk_queue_hash_add(lsk, req, TCP_TIMEOUT_INIT);
+	reqsk_put(req);
+	req->num_timeout = 2;
+
+	req->rsk_refcnt.inc();
+	KT_EXPECT(!tcp_check_req(lsk, skb, req, false));
+	reqsk_put(req);
+	KT_EXPECT(inet_rsk(req)->acked);
+	KT_EXPECT_EQ(kt_mini_children, 0);
+	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_TCPDEFERACCEPTDROP) - drops, 1UL);
+
+	/* Time-outs 2 and 3: kept (past the limit of 2), nothing resent;
+	 * time-out 4 (the deferral's last round) resends; 5 ends it. */
+	for (int n = 2; n <= 5; n++) {
+		int synacks = kt_csk_synacks;
+
+		if (!KT_EXPECT(del_timer_sync(&req->rsk_timer)))
+			break;
+		req->rsk_timer.function(req->rsk_timer.data);
+		if (n == 5) {
+			KT_EXPECT_EQ(q->qlen.read(), 0);
+			break;
+		}
+		KT_EXPECT_EQ(q->qlen.read(), 1);
+		KT_EXPECT_EQ(req->num_timeout, n + 1);
+		KT_EXPECT_EQ(kt_csk_synacks - synacks, n == 4 ? 1 : 0);
+	}
+out_listen:
+	kfree_skb(skb);
+	inet_unhash(lsk);
+	lsk->sk_state = TCP_CLOSE;
+out:
+	kt_tcp_af_ops.syn_recv_sock = nullptr;
+	kt_csk_release(lsk);
+	kt_csk_exit();
+}
