@@ -894,6 +894,11 @@ void tcp_tasklet_init(void);
 KOVRA_END_DECLS
 
 /* ---- request sockets, children and TIME-WAIT (conn) ---- */
+/* Timestamps older than this (24 days, in seconds) no longer protect
+ * against wrapped sequence numbers. */
+#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
+/* A reset this long (seconds) after the last timestamp passes PAWS. */
+#define TCP_PAWS_MSL 60
 struct inet_timewait_sock;
 KOVRA_BEGIN_DECLS
 /* TCP's TIME-WAIT record kind (twsk_prot of tcp_prot). */

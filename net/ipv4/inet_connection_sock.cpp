@@ -14,6 +14,7 @@
 #include <kovra/route.h>
 #include <kovra/flow.h>
 #include <kovra/xfrm.h>
+#include <kovra/security.h>
 #include <kovra/err.h>
 #include <kovra/dst.h>
 #include <kovra/ip.h>
@@ -599,8 +600,11 @@ struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
 }
 EXPORT_SYMBOL(inet_csk_reqsk_queue_add);
 
+/* The child arrives locked from its creation and leaves locked, or
+ * unlocked and released. */
 struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child,
 					 struct request_sock *req, bool own_req)
+	__no_thread_safety_analysis
 {
 	if (own_req) {
 		inet_csk_reqsk_queue_drop(sk, req);
@@ -642,12 +646,14 @@ struct sock *inet_csk_clone_lock(const struct sock *sk, const struct request_soc
 		newicsk->icsk_backoff = 0;
 		newicsk->icsk_probes_out = 0;
 		memset(&newicsk->icsk_accept_queue, 0, sizeof(newicsk->icsk_accept_queue));
+		security_inet_csk_clone(newsk, req);
 	}
 	return newsk;
 }
 EXPORT_SYMBOL_GPL(inet_csk_clone_lock);
 
-void inet_csk_prepare_forced_close(struct sock *sk)
+/* The half-built child is locked by its creator. */
+void inet_csk_prepare_forced_close(struct sock *sk) __no_thread_safety_analysis
 {
 	spin_unlock(&sk->sk_lock.slock);
 	sock_put(sk);
@@ -723,6 +729,7 @@ static void csk_req_flow(struct flowi4 *fl4, const struct sock *sk,
 	fl4->saddr = ireq->ir_loc_addr;
 	fl4->uli.ports.dport = ireq->ir_rmt_port;
 	fl4->uli.ports.sport = htons(ireq->ir_num);
+	security_req_classify_flow(req, flowi4_to_flowi(fl4));
 }
 
 struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4,

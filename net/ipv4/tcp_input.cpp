@@ -28,9 +28,6 @@
 
 KOVRA_BEGIN_DECLS
 
-/* Timestamps older than this (24 days) no longer protect against wrapped
- * sequence numbers. */
-#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
 /* A replayed timestamp within this window is a reordered ACK, not a
  * duplicate. */
 #define TCP_PAWS_WINDOW 1

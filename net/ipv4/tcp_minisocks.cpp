@@ -35,9 +35,6 @@ static long tcp_seconds_now(void)
 	return (long)(jiffies / HZ);
 }
 
-#define TCP_PAWS_24DAYS	(60 * 60 * 24 * 24)
-#define TCP_PAWS_MSL	60
-
 /* The peer's timestamp went back: reject, unless what we stored is too
  * old to compare with, nothing was stored, or a reset comes long after. */
 static bool tcp_paws_reject(const struct tcp_options_received *rx_opt, bool rst)
@@ -80,10 +77,9 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
 					      struct sk_buff *skb, const struct tcphdr *th)
 {
 	struct tcp_timewait_sock *tcptw = tcp_twsk((struct sock *)tw);
-	struct tcp_options_received tmp_opt;
+	struct tcp_options_received tmp_opt = {};
 	bool paws_reject = false;
 
-	tmp_opt.saw_tstamp = 0;
 	if (th->doff > (sizeof(*th) >> 2) && tcptw->tw_ts_recent_stamp) {
 		tmp_opt.tstamp_ok = 1;
 		tcp_parse_options(skb, &tmp_opt, 1, nullptr);
@@ -437,7 +433,7 @@ EXPORT_SYMBOL(tcp_create_openreq_child);
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			   bool fastopen)
 {
-	struct tcp_options_received tmp_opt;
+	struct tcp_options_received tmp_opt = {};
 	struct tcp_request_sock *treq = tcp_rsk(req);
 	const struct tcphdr *th = tcp_hdr(skb);
 	u8 flg = tcp_flag_byte(th) & (TCPHDR_RST | TCPHDR_SYN | TCPHDR_ACK);
@@ -445,7 +441,6 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	struct sock *child;
 	bool own_req;
 
-	tmp_opt.saw_tstamp = 0;
 	if (th->doff > (sizeof(struct tcphdr) >> 2)) {
 		tcp_parse_options(skb, &tmp_opt, 0, nullptr);
 		if (tmp_opt.saw_tstamp) {
