@@ -261,6 +261,45 @@ KSELFTEST(tcp_xmit_receive_window)
 	txp_free(sk);
 }
 
+/* TSO deferral: a writer that sent in this very tick waits for a window
+ * worth a large packet, unless the buffer ends the stream; one that has
+ * been quiet sends what fits (two segments of the window here). */
+struct txp_defer_case {
+	bool sent_this_tick;
+	u8 extra;
+	unsigned int expect_len;
+};
+
+static const struct txp_defer_case txp_defer_cases[] = {
+	{ true, 0, 0 },
+	{ false, 0, 1072 },
+	{ true, TCPHDR_FIN, 1072 },
+};
+
+KSELFTEST(tcp_xmit_tso_deferral)
+{
+	for (const struct txp_defer_case &c : txp_defer_cases) {
+		struct sock *sk = txp_sock(536);
+		struct tcp_sock *tp;
+
+		if (!KT_EXPECT(sk))
+			return;
+		tp = tcp_sk(sk);
+		tp->packets_out = 8;	/* two of ten segments of window left */
+		tp->lsndtime = c.sent_this_tick ? tcp_time_stamp : tcp_time_stamp - 10;
+		txp_queue(sk, 3000, c.extra);
+		KT_EXPECT(!tcp_write_xmit(sk, 536, TCP_NAGLE_OFF, 0, GFP_ATOMIC));
+		if (!c.expect_len) {
+			KT_EXPECT_EQ(txp_nsegs, 0);
+			KT_EXPECT(sk->sk_send_head);
+		} else if (KT_EXPECT_EQ(txp_nsegs, 1)) {
+			KT_EXPECT_EQ(txp_segs[0].len, c.expect_len);
+			KT_EXPECT_EQ(tp->packets_out, 10u);
+		}
+		txp_free(sk);
+	}
+}
+
 /* ------------------------------------------------------------ splitting */
 
 struct txp_frag_case {
