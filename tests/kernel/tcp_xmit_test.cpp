@@ -647,6 +647,59 @@ KSELFTEST(tcp_xmit_mtu_probe)
 	txp_free(sk);
 }
 
+/* No probe while SACK blocks are being sent, nor while the search range
+ * is narrower than tcp_probe_threshold; after tcp_probe_interval seconds
+ * a narrow range starts over from the current MSS. */
+struct txp_noprobe_case {
+	u8 num_sacks;
+	int search_low;		/* 0: as tcp_mtup_init leaves it */
+	u32 stamp_age;		/* ticks since the range was set */
+	int expect_low;
+};
+
+static const struct txp_noprobe_case txp_noprobe_cases[] = {
+	{ 1, 0, 0, 1064 },
+	{ 0, 1496, 0, 1496 },
+	{ 0, 1496, 600 * HZ, 1064 },
+};
+
+KSELFTEST(tcp_xmit_mtu_probe_held_back)
+{
+	struct net *net = &init_net;
+	int saved = net->ipv4.sysctl_tcp_mtu_probing;
+
+	for (const struct txp_noprobe_case &c : txp_noprobe_cases) {
+		struct sock *sk = txp_sock(536);
+		struct inet_connection_sock *icsk;
+		struct tcp_sock *tp;
+		int i;
+
+		if (!KT_EXPECT(sk))
+			return;
+		icsk = inet_csk(sk);
+		tp = tcp_sk(sk);
+		net->ipv4.sysctl_tcp_mtu_probing = 2;
+		tcp_mtup_init(sk);
+		net->ipv4.sysctl_tcp_mtu_probing = saved;
+		tcp_sync_mss(sk, 1500);
+		tp->rx_opt.num_sacks = c.num_sacks;
+		if (c.search_low)
+			icsk->icsk_mtup.search_low = c.search_low;
+		icsk->icsk_mtup.probe_timestamp = tcp_time_stamp - c.stamp_age;
+		tp->snd_cwnd = 20;
+		for (i = 0; i < 8; i++)
+			txp_queue(sk, 1024, 0);
+
+		tcp_write_xmit(sk, 1024, TCP_NAGLE_OFF, 0, GFP_ATOMIC);
+		KT_EXPECT_EQ(txp_nsegs, 8);
+		KT_EXPECT_EQ(txp_segs[0].len, 1024u);
+		KT_EXPECT_EQ(icsk->icsk_mtup.probe_size, 0);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_low, c.expect_low);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_high, 1500);
+		txp_free(sk);
+	}
+}
+
 /* ------------------------------------------------------------ idle restart */
 
 struct txp_restart_case {
