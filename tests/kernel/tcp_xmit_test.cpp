@@ -261,6 +261,45 @@ KSELFTEST(tcp_xmit_receive_window)
 	txp_free(sk);
 }
 
+/* TSO deferral: a writer that sent in this very tick waits for a window
+ * worth a large packet, unless the buffer ends the stream; one that has
+ * been quiet sends what fits (two segments of the window here). */
+struct txp_defer_case {
+	bool sent_this_tick;
+	u8 extra;
+	unsigned int expect_len;
+};
+
+static const struct txp_defer_case txp_defer_cases[] = {
+	{ true, 0, 0 },
+	{ false, 0, 1072 },
+	{ true, TCPHDR_FIN, 1072 },
+};
+
+KSELFTEST(tcp_xmit_tso_deferral)
+{
+	for (const struct txp_defer_case &c : txp_defer_cases) {
+		struct sock *sk = txp_sock(536);
+		struct tcp_sock *tp;
+
+		if (!KT_EXPECT(sk))
+			return;
+		tp = tcp_sk(sk);
+		tp->packets_out = 8;	/* two of ten segments of window left */
+		tp->lsndtime = c.sent_this_tick ? tcp_time_stamp : tcp_time_stamp - 10;
+		txp_queue(sk, 3000, c.extra);
+		KT_EXPECT(!tcp_write_xmit(sk, 536, TCP_NAGLE_OFF, 0, GFP_ATOMIC));
+		if (!c.expect_len) {
+			KT_EXPECT_EQ(txp_nsegs, 0);
+			KT_EXPECT(sk->sk_send_head);
+		} else if (KT_EXPECT_EQ(txp_nsegs, 1)) {
+			KT_EXPECT_EQ(txp_segs[0].len, c.expect_len);
+			KT_EXPECT_EQ(tp->packets_out, 10u);
+		}
+		txp_free(sk);
+	}
+}
+
 /* ------------------------------------------------------------ splitting */
 
 struct txp_frag_case {
@@ -606,6 +645,59 @@ KSELFTEST(tcp_xmit_mtu_probe)
 	/* Every byte went exactly once. */
 	KT_EXPECT_EQ(tp->snd_nxt, tp->write_seq);
 	txp_free(sk);
+}
+
+/* No probe while SACK blocks are being sent, nor while the search range
+ * is narrower than tcp_probe_threshold; after tcp_probe_interval seconds
+ * a narrow range starts over from the current MSS. */
+struct txp_noprobe_case {
+	u8 num_sacks;
+	int search_low;		/* 0: as tcp_mtup_init leaves it */
+	u32 stamp_age;		/* ticks since the range was set */
+	int expect_low;
+};
+
+static const struct txp_noprobe_case txp_noprobe_cases[] = {
+	{ 1, 0, 0, 1064 },
+	{ 0, 1496, 0, 1496 },
+	{ 0, 1496, 600 * HZ, 1064 },
+};
+
+KSELFTEST(tcp_xmit_mtu_probe_held_back)
+{
+	struct net *net = &init_net;
+	int saved = net->ipv4.sysctl_tcp_mtu_probing;
+
+	for (const struct txp_noprobe_case &c : txp_noprobe_cases) {
+		struct sock *sk = txp_sock(536);
+		struct inet_connection_sock *icsk;
+		struct tcp_sock *tp;
+		int i;
+
+		if (!KT_EXPECT(sk))
+			return;
+		icsk = inet_csk(sk);
+		tp = tcp_sk(sk);
+		net->ipv4.sysctl_tcp_mtu_probing = 2;
+		tcp_mtup_init(sk);
+		net->ipv4.sysctl_tcp_mtu_probing = saved;
+		tcp_sync_mss(sk, 1500);
+		tp->rx_opt.num_sacks = c.num_sacks;
+		if (c.search_low)
+			icsk->icsk_mtup.search_low = c.search_low;
+		icsk->icsk_mtup.probe_timestamp = tcp_time_stamp - c.stamp_age;
+		tp->snd_cwnd = 20;
+		for (i = 0; i < 8; i++)
+			txp_queue(sk, 1024, 0);
+
+		tcp_write_xmit(sk, 1024, TCP_NAGLE_OFF, 0, GFP_ATOMIC);
+		KT_EXPECT_EQ(txp_nsegs, 8);
+		KT_EXPECT_EQ(txp_segs[0].len, 1024u);
+		KT_EXPECT_EQ(icsk->icsk_mtup.probe_size, 0);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_low, c.expect_low);
+		KT_EXPECT_EQ(icsk->icsk_mtup.search_high, 1500);
+		txp_free(sk);
+	}
 }
 
 /* ------------------------------------------------------------ idle restart */
