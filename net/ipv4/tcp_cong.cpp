@@ -54,7 +54,7 @@ struct tcp_congestion_ops *tcp_ca_find_key(u32 key)
 
 /* Looks the name up, asking for its module when the caller may load
  * one.  Called under the RCU read lock, which the request leaves. */
-static struct tcp_congestion_ops *__tcp_ca_find_autoload(const char *name)
+static struct tcp_congestion_ops *__tcp_ca_find_autoload(const char *name) __must_hold_rcu
 {
 	struct tcp_congestion_ops *ca = tcp_ca_find(name);
 
