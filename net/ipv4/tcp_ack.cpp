@@ -270,6 +270,8 @@ static void tcp_wq_free(struct sock *sk, struct sk_buff *skb)
 	if (skb == tp->lost_skb_hint)
 		tp->lost_skb_hint = nullptr;
 	__skb_unlink(skb, &sk->sk_write_queue);
+	/* A writer waiting for room is woken by tcp_check_space. */
+	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
 	sk->sk_wmem_queued -= (int)skb->truesize;
 	sk_mem_uncharge(sk, (int)skb->truesize);
 	__kfree_skb(skb);

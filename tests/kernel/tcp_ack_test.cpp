@@ -299,3 +299,46 @@ KSELFTEST(tcp_ack_reports_acknowledged_stamps)
 	KT_EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 2u);
 	kt_tcp_free(sk);
 }
+
+static int kt_ack_write_spaces;
+
+static void kt_ack_write_space(struct sock *sk)
+{
+	kt_ack_write_spaces++;
+}
+
+KSELFTEST(tcp_ack_freed_room_wakes_writer)
+{
+	struct sock *sk = kt_ack_conn();
+	struct socket *sock = (struct socket *)kzalloc(sizeof(*sock), GFP_KERNEL);
+
+	if (!KT_EXPECT(sk && sock)) {
+		if (sk)
+			kt_tcp_free(sk);
+		kfree(sock);
+		return;
+	}
+	sk->sk_socket = sock;
+	sk->sk_write_space = kt_ack_write_space;
+	set_bit(SOCK_NOSPACE, &sock->flags);
+	kt_ack_write_spaces = 0;
+	KT_EXPECT(kt_ack_sent(sk, 5000, 100, 0, 1));
+	KT_EXPECT(kt_ack_sent(sk, 5100, 100, 0, 1));
+
+	/* Nothing freed: no wake-up. */
+	tcp_check_space(sk);
+	KT_EXPECT_EQ(kt_ack_write_spaces, 0);
+
+	KT_EXPECT_EQ(kt_ack_one(sk, 1000, 5100, 65535, ACKF_SLOWPATH), 1);
+	tcp_check_space(sk);
+	KT_EXPECT_EQ(kt_ack_write_spaces, 1);
+	/* One segment in flight of ten allowed: the buffer may grow, to
+	 * 2 x 10 segments of 2304 bytes. */
+	KT_EXPECT_EQ(sk->sk_sndbuf, min(2 * 10 * 2304, sysctl_tcp_wmem[2]));
+	tcp_check_space(sk);
+	KT_EXPECT_EQ(kt_ack_write_spaces, 1);	/* once per shrink */
+
+	sk->sk_socket = nullptr;
+	kfree(sock);
+	kt_tcp_free(sk);
+}
