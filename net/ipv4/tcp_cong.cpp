@@ -358,8 +358,10 @@ int tcp_set_allowed_congestion_control(char *val)
 	clone = saved_clone;
 	while ((name = strsep(&clone, " ")) && *name) {
 		ca = tcp_ca_find(name);
-		WARN_ON(!ca);
-		if (ca)
+		/* Checked above under the same lock: cannot be missing. */
+		if (unlikely(!ca))
+			warn_slowpath_null("net/ipv4/tcp_cong", 328);
+		else
 			ca->flags |= CONG_FLAG_NON_RESTRICTED;
 	}
 out:
