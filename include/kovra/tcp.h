@@ -419,6 +419,8 @@ u32 tcp_snd_una(const struct sock *sk);
 KOVRA_END_DECLS
 
 /* ---- ACK processing and windows (ack) ---- */
+/* The smallest delayed-ACK time-out, set by the first data. */
+#define TCP_ATO_MIN ((unsigned)(HZ / 25))
 KOVRA_BEGIN_DECLS
 /* How much of a buffer space the window may offer: the rest pays for the
  * buffers' overhead (tcp_adv_win_scale). */

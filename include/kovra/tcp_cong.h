@@ -8,9 +8,9 @@
 
 struct sock;
 struct module;
+struct rate_sample;
 KOVRA_BEGIN_DECLS
 struct tcp_sock;
-struct rate_sample;
 KOVRA_END_DECLS
 
 #define TCP_CA_NAME_MAX 16

@@ -20,6 +20,7 @@
 #include <kovra/bug.h>
 #include <kovra/kernel.h>
 #include <kovra/byteorder.h>
+#include <kovra/errqueue.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -269,6 +270,8 @@ static void tcp_wq_free(struct sock *sk, struct sk_buff *skb)
 	if (skb == tp->lost_skb_hint)
 		tp->lost_skb_hint = nullptr;
 	__skb_unlink(skb, &sk->sk_write_queue);
+	/* A writer waiting for room is woken by tcp_check_space. */
+	sock_set_flag(sk, SOCK_QUEUE_SHRUNK);
 	sk->sk_wmem_queued -= (int)skb->truesize;
 	sk_mem_uncharge(sk, (int)skb->truesize);
 	__kfree_skb(skb);
@@ -302,6 +305,19 @@ static void tcp_fix_leaks(struct sock *sk)
 	}
 }
 
+/* A sender that asked to learn when its byte was acknowledged hears it
+ * once, from the ACK that covered it. */
+static void tcp_ack_tstamp(struct sock *sk, struct sk_buff *skb, u32 prior_snd_una)
+{
+	u32 key;
+
+	if (likely(!TCP_SKB_CB(skb)->txstamp_ack))
+		return;
+	key = skb_shinfo(skb)->tskey;
+	if (!before(key, prior_snd_una) && before(key, tcp_sk(sk)->snd_una))
+		__skb_tstamp_tx(skb, nullptr, sk, SCM_TSTAMP_ACK);
+}
+
 static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd_una,
 			       u32 *acked)
 {
@@ -326,6 +342,7 @@ static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd
 		u8 sacked = scb->sacked;
 		u32 acked_pcount;
 
+		tcp_ack_tstamp(sk, skb, prior_snd_una);
 		if (after(scb->end_seq, tp->snd_una)) {
 			if (tcp_skb_pcount(skb) == 1 || !after(tp->snd_una, scb->seq))
 				break;

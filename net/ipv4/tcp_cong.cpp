@@ -54,7 +54,7 @@ struct tcp_congestion_ops *tcp_ca_find_key(u32 key)
 
 /* Looks the name up, asking for its module when the caller may load
  * one.  Called under the RCU read lock, which the request leaves. */
-static struct tcp_congestion_ops *__tcp_ca_find_autoload(const char *name)
+static struct tcp_congestion_ops *__tcp_ca_find_autoload(const char *name) __must_hold_rcu
 {
 	struct tcp_congestion_ops *ca = tcp_ca_find(name);
 
@@ -358,8 +358,10 @@ int tcp_set_allowed_congestion_control(char *val)
 	clone = saved_clone;
 	while ((name = strsep(&clone, " ")) && *name) {
 		ca = tcp_ca_find(name);
-		WARN_ON(!ca);
-		if (ca)
+		/* Checked above under the same lock: cannot be missing. */
+		if (unlikely(!ca))
+			warn_slowpath_null("net/ipv4/tcp_cong", 328);
+		else
 			ca->flags |= CONG_FLAG_NON_RESTRICTED;
 	}
 out:

@@ -33,7 +33,6 @@ KOVRA_BEGIN_DECLS
 #define TCP_PAWS_WINDOW 1
 
 #define TCP_DELACK_MAX_SYNSENT ((unsigned)(HZ / 5))
-#define TCP_ATO_MIN ((unsigned)(HZ / 25))
 
 static inline long tcp_seconds(void)
 {

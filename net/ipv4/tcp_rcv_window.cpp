@@ -18,8 +18,7 @@
 
 KOVRA_BEGIN_DECLS
 
-/* Delayed-ACK time-out of the first data, and the quick-ACK budget. */
-#define TCP_ATO_MIN ((unsigned)(HZ / 25))
+/* The quick-ACK budget. */
 #define TCP_MAX_QUICKACKS 16U
 /* The memory a buffer with n payload bytes costs beyond n, headers of
  * the largest size included. */

@@ -7,6 +7,7 @@
 #include "kt_tcp_sock.h"
 #include <kovra/tcp_cong.h>
 #include <kovra/jiffies.h>
+#include <kovra/socket.h>
 
 /* Puts a sent buffer of len bytes at seq on the retransmit queue, sent
  * age_ticks ago. */
@@ -271,5 +272,73 @@ KSELFTEST(tcp_ack_opened_window_stops_probing)
 	KT_EXPECT_EQ(icsk->icsk_backoff, 0);
 	KT_EXPECT_EQ(icsk->icsk_pending, 0);
 	sk->sk_send_head = nullptr;
+	kt_tcp_free(sk);
+}
+
+KSELFTEST(tcp_ack_reports_acknowledged_stamps)
+{
+	struct sock *sk = kt_ack_conn();
+	struct sk_buff *skb;
+
+	if (!KT_EXPECT(sk))
+		return;
+	sk->sk_tsflags = SOF_TIMESTAMPING_OPT_TSONLY;
+	/* Two buffers whose last bytes asked for an acknowledgement stamp. */
+	KT_EXPECT(kt_ack_sent(sk, 5000, 100, 0, 1));
+	KT_EXPECT(kt_ack_sent(sk, 5100, 100, 0, 1));
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		TCP_SKB_CB(skb)->txstamp_ack = 1;
+		skb_shinfo(skb)->tskey = TCP_SKB_CB(skb)->end_seq - 1;
+	}
+
+	KT_EXPECT_EQ(kt_ack_one(sk, 1000, 5050, 65535, ACKF_SLOWPATH), 1);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 0u);	/* key 5099 not yet */
+	KT_EXPECT_EQ(kt_ack_one(sk, 1000, 5100, 65535, ACKF_SLOWPATH), 1);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 1u);
+	KT_EXPECT_EQ(kt_ack_one(sk, 1000, 5200, 65535, ACKF_SLOWPATH), 1);
+	KT_EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 2u);
+	kt_tcp_free(sk);
+}
+
+static int kt_ack_write_spaces;
+
+static void kt_ack_write_space(struct sock *sk)
+{
+	kt_ack_write_spaces++;
+}
+
+KSELFTEST(tcp_ack_freed_room_wakes_writer)
+{
+	struct sock *sk = kt_ack_conn();
+	struct socket *sock = (struct socket *)kzalloc(sizeof(*sock), GFP_KERNEL);
+
+	if (!KT_EXPECT(sk && sock)) {
+		if (sk)
+			kt_tcp_free(sk);
+		kfree(sock);
+		return;
+	}
+	sk->sk_socket = sock;
+	sk->sk_write_space = kt_ack_write_space;
+	set_bit(SOCK_NOSPACE, &sock->flags);
+	kt_ack_write_spaces = 0;
+	KT_EXPECT(kt_ack_sent(sk, 5000, 100, 0, 1));
+	KT_EXPECT(kt_ack_sent(sk, 5100, 100, 0, 1));
+
+	/* Nothing freed: no wake-up. */
+	tcp_check_space(sk);
+	KT_EXPECT_EQ(kt_ack_write_spaces, 0);
+
+	KT_EXPECT_EQ(kt_ack_one(sk, 1000, 5100, 65535, ACKF_SLOWPATH), 1);
+	tcp_check_space(sk);
+	KT_EXPECT_EQ(kt_ack_write_spaces, 1);
+	/* One segment in flight of ten allowed: the buffer may grow, to
+	 * 2 x 10 segments of 2304 bytes. */
+	KT_EXPECT_EQ(sk->sk_sndbuf, min(2 * 10 * 2304, sysctl_tcp_wmem[2]));
+	tcp_check_space(sk);
+	KT_EXPECT_EQ(kt_ack_write_spaces, 1);	/* once per shrink */
+
+	sk->sk_socket = nullptr;
+	kfree(sock);
 	kt_tcp_free(sk);
 }

@@ -6,6 +6,7 @@
 #include <kovra/kselftest.h>
 #include "kt_tcp_sock.h"
 #include <kovra/jiffies.h>
+#include <kovra/tcp_cong.h>
 
 /* A data segment as the queueing path hands it on: header pulled. */
 static struct sk_buff *kt_rwnd_data(u32 seq, u8 flags, unsigned int len, unsigned int headroom)
@@ -237,6 +238,110 @@ KSELFTEST(tcp_rwnd_autotuning)
 		/* A measurement ended: the next starts here. */
 		if (c.rtt8)
 			KT_EXPECT_EQ(tp->rcvq_space.seq, tp->copied_seq);
+		kt_tcp_free(sk);
+	}
+}
+
+KSELFTEST(tcp_rwnd_buffer_space_at_establishment)
+{
+	static const struct {
+		const char *what;
+		int rcvbuf, sndbuf;
+		u8 userlocks;
+		int rcvbuf_after, sndbuf_after;	/* -1: computed below */
+		u32 clamp_after;
+	} cases[] = {
+		/* 2 x (536 + 880) x 20 segments x 4; 2 x 10 x 2304. */
+		{ "automatic sizes", 87380, 16384, 0, -1, -1, 65535 },
+		/* Half of 4000 may be offered, one segment of that is kept back. */
+		{ "sizes fixed by the user", 4000, 4000, SOCK_RCVBUF_LOCK | SOCK_SNDBUF_LOCK, 4000,
+		  4000, 1464 },
+	};
+
+	for (const auto &c : cases) {
+		struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
+		struct tcp_sock *tp;
+
+		if (!KT_EXPECT(sk))
+			return;
+		tp = tcp_sk(sk);
+		sk->sk_rcvbuf = c.rcvbuf;
+		sk->sk_sndbuf = c.sndbuf;
+		sk->sk_userlocks = c.userlocks;
+		tp->copied_seq = 1234;
+		tcp_init_buffer_space(sk);
+
+		int rcvbuf = c.rcvbuf_after >= 0 ? c.rcvbuf_after
+						 : min(2 * (536 + 880) * 20 * 4, sysctl_tcp_rmem[2]);
+		int sndbuf = c.sndbuf_after >= 0 ? c.sndbuf_after
+						 : min(2 * 10 * 2304, sysctl_tcp_wmem[2]);
+		if (sk->sk_rcvbuf != rcvbuf || sk->sk_sndbuf != sndbuf ||
+		    tp->window_clamp != c.clamp_after)
+			kselftest_checkf(__kst_ctx, false, __FILE__, __LINE__,
+					 "%s: rcvbuf %d sndbuf %d clamp %u", c.what, sk->sk_rcvbuf,
+					 sk->sk_sndbuf, tp->window_clamp);
+		KT_EXPECT_EQ(tp->rcv_ssthresh, min(65535u, c.clamp_after));
+		KT_EXPECT_EQ(tp->rcvq_space.space, (int)tp->rcv_wnd);
+		KT_EXPECT_EQ(tp->rcvq_space.seq, 1234u);
+		kt_tcp_free(sk);
+	}
+}
+
+static u32 kt_rwnd_ecn_events;
+
+static void kt_rwnd_cwnd_event(struct sock *sk, enum tcp_ca_event ev)
+{
+	kt_rwnd_ecn_events |= 1U << ev;
+}
+
+KSELFTEST(tcp_rwnd_ecn_marks)
+{
+	static const struct tcp_congestion_ops ecn_ca = {
+		.flags = CONG_FLAG_NEEDS_ECN,
+		.ssthresh = tcp_reno_ssthresh,
+		.cong_avoid = tcp_reno_cong_avoid,
+		.cwnd_event = kt_rwnd_cwnd_event,
+		.name = "kt_ecn",
+	};
+	static const struct {
+		const char *what;
+		u8 dsfield;
+		u8 flags_before, flags_after;
+		bool quick;
+		u32 events;
+	} cases[] = {
+		{ "CE: echo until CWR", 3, ECN_OK, ECN_OK | ECN_DEMAND_CWR | ECN_SEEN, true,
+		  1U << CA_EVENT_ECN_IS_CE },
+		{ "CE while echoing already", 3, ECN_OK | ECN_DEMAND_CWR,
+		  ECN_OK | ECN_DEMAND_CWR | ECN_SEEN, false, 1U << CA_EVENT_ECN_IS_CE },
+		{ "ECT(0)", 2, ECN_OK, ECN_OK | ECN_SEEN, false, 1U << CA_EVENT_ECN_NO_CE },
+		{ "not ECT after marks", 0, ECN_OK | ECN_SEEN, ECN_OK | ECN_SEEN, true, 0 },
+		{ "not ECT, never marked", 0, ECN_OK, ECN_OK, false, 0 },
+	};
+
+	for (const auto &c : cases) {
+		struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
+		struct tcp_sock *tp;
+
+		if (!KT_EXPECT(sk))
+			return;
+		tp = tcp_sk(sk);
+		inet_csk(sk)->icsk_ca_ops = &ecn_ca;
+		tp->ecn_flags = c.flags_before;
+		struct sk_buff *skb = kt_rwnd_data(1000, TCPHDR_ACK, 100, 0);
+		if (KT_EXPECT(skb)) {
+			TCP_SKB_CB(skb)->ip_dsfield = c.dsfield;
+			kt_rwnd_ecn_events = 0;
+			__tcp_ecn_check_ce(tp, skb);
+			bool quick = inet_csk(sk)->icsk_ack.quick > 0;
+			if (tp->ecn_flags != c.flags_after || quick != c.quick ||
+			    kt_rwnd_ecn_events != c.events)
+				kselftest_checkf(__kst_ctx, false, __FILE__, __LINE__,
+						 "%s: flags %#x quick %d events %#x", c.what,
+						 tp->ecn_flags, quick, kt_rwnd_ecn_events);
+			kfree_skb(skb);
+		}
+		inet_csk(sk)->icsk_ca_ops = nullptr;
 		kt_tcp_free(sk);
 	}
 }
