@@ -9,6 +9,7 @@
 #include "read_text.h"
 #include "inet_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdint.h>
@@ -20,7 +21,6 @@
 #include <sys/socket.h>
 
 #define SERVER_PORT 81
-#define CLIENT_PORT 40001
 #define WAIT_MS 5000
 
 static struct sockaddr_in lo_addr(uint16_t port)
@@ -78,6 +78,15 @@ static int count_state(unsigned int st)
 	return n;
 }
 
+/* tcp_tw_reuse and tcp_max_tw_buckets are host-wide: opened before the
+ * namespace is left, they stay writable from inside it. */
+static int tw_reuse_fd = -1, max_tw_fd = -1;
+
+static int set_global(int fd, const char *val)
+{
+	return pwrite(fd, val, strlen(val), 0) == (ssize_t)strlen(val) ? 0 : -errno;
+}
+
 static long now_ms(void)
 {
 	struct timespec ts;
@@ -99,16 +108,14 @@ static int wait_state(unsigned int st, int want)
 	return 1;
 }
 
-/* A connect from 127.0.0.1:CLIENT_PORT to the listener: the socket, or
+/* A connect to the listener from an automatic port: the socket, or
  * -errno. */
 static int connect_from_port(void)
 {
-	struct sockaddr_in me = lo_addr(CLIENT_PORT), to = lo_addr(SERVER_PORT);
-	int fd = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+	struct sockaddr_in to = lo_addr(SERVER_PORT);
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
 
-	setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-	if (bind(fd, (struct sockaddr *)&me, sizeof(me)) ||
-	    connect(fd, (struct sockaddr *)&to, sizeof(to))) {
+	if (connect(fd, (struct sockaddr *)&to, sizeof(to))) {
 		int e = -errno;
 
 		close(fd);
@@ -144,7 +151,8 @@ static void tw_reuse(int l)
 {
 	int r, c;
 
-	write_text("/proc/sys/net/ipv4/tcp_tw_reuse", "1");
+	check(set_global(tw_reuse_fd, "1") == 0, "tcp_tw_reuse_1", "errno %d", errno);
+	write_text("/proc/sys/net/ipv4/ip_local_port_range", "40001 40001");
 	r = one_connection(l);
 	check(r == 0, "first_connection", "%d", r);
 	check(wait_state(0x06, 1), "active_closer_in_time_wait", "%d lines in 06",
@@ -171,7 +179,8 @@ static void tw_reuse(int l)
 			close(s);
 		}
 	}
-	write_text("/proc/sys/net/ipv4/tcp_tw_reuse", "0");
+	set_global(tw_reuse_fd, "0");
+	write_text("/proc/sys/net/ipv4/ip_local_port_range", "40002 40100");
 }
 
 static void max_buckets(int l)
@@ -180,8 +189,9 @@ static void max_buckets(int l)
 	long overflows;
 	int r, before;
 
-	read_text("/proc/sys/net/ipv4/tcp_max_tw_buckets", old, sizeof(old));
-	write_text("/proc/sys/net/ipv4/tcp_max_tw_buckets", "0");
+	if (pread(max_tw_fd, old, sizeof(old) - 1, 0) <= 0)
+		old[0] = 0;
+	check(set_global(max_tw_fd, "0") == 0, "tcp_max_tw_buckets_0", "errno %d", errno);
 	usleep(100000);
 	before = count_state(0x06);
 	overflows = netstat("TCPTimeWaitOverflow");
@@ -193,7 +203,7 @@ static void max_buckets(int l)
 	check(netstat("TCPTimeWaitOverflow") > overflows, "time_wait_overflow_counted",
 	      "%ld -> %ld", overflows, netstat("TCPTimeWaitOverflow"));
 	if (old[0])
-		write_text("/proc/sys/net/ipv4/tcp_max_tw_buckets", old);
+		set_global(max_tw_fd, old);
 }
 
 int main(int argc, char **argv)
@@ -202,7 +212,9 @@ int main(int argc, char **argv)
 	int l, one = 1;
 
 	tap_start(argv[0]);
-	if (unshare(CLONE_NEWNET) || loopback_up(0)) {
+	tw_reuse_fd = open("/proc/sys/net/ipv4/tcp_tw_reuse", O_RDWR);
+	max_tw_fd = open("/proc/sys/net/ipv4/tcp_max_tw_buckets", O_RDWR);
+	if (tw_reuse_fd < 0 || max_tw_fd < 0 || unshare(CLONE_NEWNET) || loopback_up(0)) {
 		check(0, "netns_lo_up", "errno %d", errno);
 		return tap_end();
 	}
