@@ -107,6 +107,14 @@ out:
 	kt_csk_exit();
 }
 
+/* What the receive path does with a new child after handing it the ACK:
+ * lets go of its lock and its own reference. */
+static void kt_mini_let_go(struct sock *child) __no_thread_safety_analysis
+{
+	spin_unlock(&child->sk_lock.slock);
+	sock_put(child);
+}
+
 /* The family's child maker as the IPv4 one works: refuse on a full accept
  * queue, else clone, take the listener's port and replace the request in
  * the established table. */
@@ -193,8 +201,7 @@ KSELFTEST(tcp_minisocks_child)
 		sock_put(got);
 	/* The receive path would now hand the ACK to the child; here it
 	 * just lets go of the child's lock and its own reference. */
-	spin_unlock(&child->sk_lock.slock);
-	sock_put(child);
+	kt_mini_let_go(child);
 
 	/* A second request finds the queue full and is kept for later. */
 	req2 = kt_csk_req(lsk);
@@ -257,8 +264,7 @@ KSELFTEST(tcp_minisocks_listen_stop)
 	child = tcp_check_req(lsk, skb, req, false);
 	if (!KT_EXPECT(child && child != lsk))
 		goto out_listen;
-	spin_unlock(&child->sk_lock.slock);
-	sock_put(child);
+	kt_mini_let_go(child);
 	KT_EXPECT_EQ(inet_csk(lsk)->icsk_bind_hash->num_owners, 2);
 
 	orphans = percpu_counter_sum(&kt_csk_orphans);
