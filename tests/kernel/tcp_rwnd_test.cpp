@@ -345,3 +345,41 @@ KSELFTEST(tcp_rwnd_ecn_marks)
 		kt_tcp_free(sk);
 	}
 }
+
+KSELFTEST(tcp_rwnd_segment_size_from_large_segments)
+{
+	static const struct {
+		const char *what;
+		unsigned int len;
+		u16 gso_size;
+		u16 rcv_mss;	/* after, from 536 with advmss 1460 */
+	} cases[] = {
+		{ "a full segment", 1460, 0, 1460 },
+		{ "an aggregate without GSO size: capped at advmss", 3000, 0, 1460 },
+		{ "an aggregate of 1000-byte segments", 3000, 1000, 1000 },
+	};
+
+	for (const auto &c : cases) {
+		struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
+		struct inet_connection_sock *icsk;
+
+		if (!KT_EXPECT(sk))
+			return;
+		icsk = inet_csk(sk);
+		tcp_sk(sk)->advmss = 1460;
+		icsk->icsk_ack.rcv_mss = 536;
+		icsk->icsk_ack.ato = 10;
+		icsk->icsk_ack.lrcvtime = tcp_time_stamp;
+		struct sk_buff *skb = kt_rwnd_data(1000, TCPHDR_ACK, c.len, 0);
+		if (KT_EXPECT(skb)) {
+			skb_shinfo(skb)->gso_size = c.gso_size;
+			tcp_event_data_recv(sk, skb);
+			if (icsk->icsk_ack.rcv_mss != c.rcv_mss)
+				kselftest_checkf(__kst_ctx, false, __FILE__, __LINE__, "%s: rcv_mss %u",
+						 c.what, icsk->icsk_ack.rcv_mss);
+			skb_shinfo(skb)->gso_size = 0;
+			kfree_skb(skb);
+		}
+		kt_tcp_free(sk);
+	}
+}
