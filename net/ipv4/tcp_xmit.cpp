@@ -196,10 +196,13 @@ u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now)
 }
 EXPORT_SYMBOL(tcp_tso_autosize);
 
-/* No congestion-control module offers a goal of its own yet. */
+/* A congestion-control module may ask for a segment count of its own. */
 u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
 {
-	return tcp_tso_autosize(sk, mss_now);
+	const struct tcp_congestion_ops *ca_ops = inet_csk(sk)->icsk_ca_ops;
+	u32 tso_segs = ca_ops && ca_ops->tso_segs_goal ? ca_ops->tso_segs_goal(sk) : 0;
+
+	return tso_segs ? tso_segs : tcp_tso_autosize(sk, mss_now);
 }
 EXPORT_SYMBOL(tcp_tso_segs);
 
