@@ -337,8 +337,9 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 	/* Never answer a reset. */
 	if (th->rst)
 		return;
-	/* Without a socket only segments meant for this host are answered. */
-	if (!sk && skb_rtable(skb)->rt_type != RTN_LOCAL)
+	/* Without a socket only segments meant for this host are answered
+	 * (a segment that came without an input route is nobody's). */
+	if (!sk && (!skb_rtable(skb) || skb_rtable(skb)->rt_type != RTN_LOCAL))
 		return;
 	/* A signed segment would need a key to sign the answer; without a
 	 * socket holding one there is nothing to sign with. */
