@@ -1,14 +1,11 @@
 /* TCP: the parts that are not built yet.
  *
- * TCP sockets: not built yet.  None exists, so there is no keepalive
- * timer to start or stop and no sequence number to report.
+ * TCP sockets: not built yet.  None exists, so there is no sequence
+ * number to report.
  *
  * Congestion control: not built yet.  No algorithm is registered, so no
  * key has a name and no name has a key, the default's name and both lists
  * are empty, and naming any algorithm fails with -ENOENT.
- *
- * Timers: not built yet.  Nothing arms them, so a new socket has none to
- * set up.
  *
  * Congestion control of a socket: not built yet (see above); a new
  * socket keeps no module and runs the built-in window rules.
@@ -38,8 +35,6 @@
 #include <kovra/request_sock.h>
 
 KOVRA_BEGIN_DECLS
-
-void tcp_set_keepalive(struct sock *sk, int val) {}
 
 u32 tcp_snd_una(const struct sock *sk)
 {
@@ -115,11 +110,7 @@ int tcp_fastopen_reset_cipher(void *key, unsigned int len)
 	return 0;
 }
 
-void tcp_init_xmit_timers(struct sock *sk) {}
-
 void tcp_assign_congestion_control(struct sock *sk) {}
-
-void inet_csk_clear_xmit_timers(struct sock *sk) {}
 
 void inet_csk_destroy_sock(struct sock *sk)
 {
@@ -141,7 +132,7 @@ void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *
  * The receive window and ACK scheduling: an arrival only marks that an ACK
  * is due; none is sent from here yet.  Congestion control,
  * metrics, pacing, ECN marks, Fast Open and MTU state: nothing to do.
- * Timers that have no handlers yet are not armed.  TIME-WAIT: a closing
+ * TIME-WAIT: a closing
  * connection simply ends.  Request sockets, SYN cookies and MD5 keys do
  * not exist yet, and no reset or TIME-WAIT ACK is built for IPv4. */
 
@@ -183,17 +174,6 @@ void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie
 {
 }
 void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb) {}
-
-int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
-{
-	return -EBUSY;
-}
-
-void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout) {}
-void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
-			       unsigned long max_when)
-{
-}
 
 void tcp_time_wait(struct sock *sk, int state, int timeo)
 {
@@ -356,5 +336,158 @@ void tcp_metrics_init(void) {}
 void tcp_tasklet_init(void) {}
 
 void inet_csk_listen_stop(struct sock *sk) {}
+
+KOVRA_END_DECLS
+
+/* ---- Interim until the transmit path lands (txp): what retransmission
+ * and the probes call of it.  Nothing is pushed from here; a buffer is
+ * split never (-ENOMEM, which the callers survive) but trimmed when its
+ * data is linear; segment counts and the flight counters stay true. */
+#include <kovra/checksum.h>
+
+KOVRA_BEGIN_DECLS
+
+int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp)
+{
+	return -ENOMEM;
+}
+
+int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len)
+{
+	if (skb_is_nonlinear(skb) || skb_cloned(skb) || len >= skb->len)
+		return -ENOMEM;
+	skb_pull(skb, len);
+	TCP_SKB_CB(skb)->seq += len;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	if (tcp_skb_pcount(skb) > 1)
+		tcp_init_tso_segs(skb, TCP_SKB_CB(skb)->tcp_gso_size);
+	return 0;
+}
+
+bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp)
+{
+	return false;
+}
+
+bool tcp_may_send_now(struct sock *sk)
+{
+	return false;
+}
+
+int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
+{
+	if (!mss_now || skb->len <= mss_now) {
+		tcp_skb_pcount_set(skb, 1);
+		TCP_SKB_CB(skb)->tcp_gso_size = 0;
+	} else {
+		tcp_skb_pcount_set(skb, (int)((skb->len + mss_now - 1) / mss_now));
+		TCP_SKB_CB(skb)->tcp_gso_size = (u16)mss_now;
+	}
+	return tcp_skb_pcount(skb);
+}
+
+u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
+{
+	return sysctl_tcp_min_tso_segs > 0 ? (u32)sysctl_tcp_min_tso_segs : 1;
+}
+
+bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)
+{
+	return false;
+}
+
+void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	sk->sk_send_head = skb_queue_is_last(&sk->sk_write_queue, skb) ? nullptr : skb->next;
+	tp->snd_nxt = TCP_SKB_CB(skb)->end_seq;
+	tp->packets_out += (u32)tcp_skb_pcount(skb);
+}
+
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	const u8 sacked = TCP_SKB_CB(skb)->sacked;
+
+	tp->packets_out -= (u32)decr;
+	if (sacked & SACKED_ACKED)
+		tp->sacked_out -= (u32)decr;
+	if (sacked & SACKED_RETRANS)
+		tp->retrans_out -= (u32)decr;
+	if (sacked & SACKED_LOST)
+		tp->lost_out -= (u32)decr;
+}
+
+int tcp_mtu_to_mss(struct sock *sk, int pmtu)
+{
+	return __tcp_mtu_to_mss(sk, pmtu);
+}
+
+int tcp_mss_to_mtu(struct sock *sk, int mss)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	return mss + tcp_sk(sk)->tcp_header_len + icsk->icsk_ext_hdr_len +
+	       icsk->icsk_af_ops->net_header_len;
+}
+
+/* Interim until conn lands: the request's own resend operation. */
+int inet_rtx_syn_ack(const struct sock *parent, struct request_sock *req)
+{
+	int err = req->rsk_ops->rtx_syn_ack(parent, req);
+
+	if (!err)
+		req->num_retrans++;
+	return err;
+}
+
+/* Loss recovery: not built yet.  A retransmission timeout still enters
+ * the Loss state the way recovery would, so that the timer resends from
+ * the first unacknowledged buffer: the window falls to one segment, the
+ * threshold to half the flight, and every sent buffer not SACKed is
+ * marked lost.  Nothing arms the early-retransmission event yet; should
+ * it fire, it falls back to the retransmission timer. */
+void tcp_enter_loss(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	if (icsk->icsk_ca_state <= TCP_CA_Disorder || !after(tp->high_seq, tp->snd_una) ||
+	    (icsk->icsk_ca_state == TCP_CA_Loss && !icsk->icsk_retransmits)) {
+		u32 half = (tp->packets_out - (tp->sacked_out + tp->lost_out) + tp->retrans_out) >> 1;
+
+		tp->prior_ssthresh = tp->snd_ssthresh;
+		tp->snd_ssthresh = half > 2 ? half : 2;
+		tp->undo_marker = tp->snd_una;
+		tp->undo_retrans = tp->retrans_out ? (int)tp->retrans_out : -1;
+	}
+	tp->snd_cwnd = 1;
+	tp->snd_cwnd_cnt = 0;
+	tp->snd_cwnd_stamp = tcp_time_stamp;
+	tp->retrans_out = 0;
+	tp->lost_out = 0;
+	tp->retransmit_skb_hint = nullptr;
+	tp->lost_skb_hint = nullptr;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		if (skb == sk->sk_send_head)
+			break;
+		TCP_SKB_CB(skb)->sacked &= (u8)~(SACKED_RETRANS | SACKED_LOST);
+		if (!(TCP_SKB_CB(skb)->sacked & SACKED_ACKED)) {
+			TCP_SKB_CB(skb)->sacked |= SACKED_LOST;
+			tp->lost_out += (u32)tcp_skb_pcount(skb);
+			tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
+		}
+	}
+	tcp_set_ca_state(sk, TCP_CA_Loss);
+	tp->high_seq = tp->snd_nxt;
+}
+
+void tcp_resume_early_retransmit(struct sock *sk)
+{
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+}
 
 KOVRA_END_DECLS
