@@ -1,17 +1,7 @@
 /* TCP: the parts that are not built yet.
  *
- * TCP sockets: not built yet.  None exists, so there is no keepalive
- * timer to start or stop and no sequence number to report.
- *
- * Timers: not built yet.  Nothing arms them, so a new socket has none to
- * set up.
- *
- * Connection sockets: not built yet.  Without them no socket has timers
- * running, and the only socket that can be destroyed is one whose
- * insertion failed: it drops its orphan count and its last reference.
- *
- * TIME-WAIT sockets: not built yet.  None is ever created, so there is
- * none to free, stop or take off a bind bucket.
+ * TCP sockets: not built yet.  None exists, so there is no sequence
+ * number to report.
  *
  * Fast Open: no listener takes cookies yet.  The key state needs no random
  * key until one does; a key that is set is kept (without a cipher, which
@@ -31,8 +21,6 @@
 #include <kovra/request_sock.h>
 
 KOVRA_BEGIN_DECLS
-
-void tcp_set_keepalive(struct sock *sk, int val) {}
 
 u32 tcp_snd_una(const struct sock *sk)
 {
@@ -66,13 +54,9 @@ int tcp_fastopen_reset_cipher(void *key, unsigned int len)
 	return 0;
 }
 
-void tcp_init_xmit_timers(struct sock *sk) {}
-
-void inet_csk_clear_xmit_timers(struct sock *sk) {}
-
 /* ---- Reception's neighbours not built yet.
  *
- * Metrics, Fast Open and MTU state: nothing to do.  Timers that have no handlers yet are not armed.  TIME-WAIT: a closing
+ * Metrics, Fast Open and MTU state: nothing to do.  TIME-WAIT: a closing
  * connection simply ends.  Request sockets, SYN cookies and MD5 keys do
  * not exist yet, and no reset or TIME-WAIT ACK is built for IPv4. */
 
@@ -83,17 +67,6 @@ void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie
 {
 }
 void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb) {}
-
-int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
-{
-	return -EBUSY;
-}
-
-void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout) {}
-void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
-			       unsigned long max_when)
-{
-}
 
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
 {
@@ -140,20 +113,6 @@ u32 cookie_init_timestamp(struct request_sock *req)
 }
 
 void tcp_metrics_init(void) {}
-
-KOVRA_END_DECLS
-
-/* ---- Interim until the other TCP engineers land (rtx). */
-#include <kovra/route.h>
-#include <kovra/dst.h>
-
-KOVRA_BEGIN_DECLS
-
-/* interim until rtx lands */
-void tcp_retransmit_timer(struct sock *sk) {}
-
-/* interim until rtx lands */
-void tcp_syn_ack_timeout(const struct request_sock *req) {}
 
 KOVRA_END_DECLS
 
@@ -229,21 +188,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-/* interim until rtx lands */
-bool tcp_schedule_loss_probe(struct sock *sk)
-{
-	return false;
-}
-
-/* interim until rtx lands */
-void tcp_xmit_retransmit_queue(struct sock *sk) {}
-
-/* interim until rtx lands */
-void tcp_write_timer_handler(struct sock *sk) {}
-
-/* interim until rtx lands */
-void tcp_delack_timer_handler(struct sock *sk) {}
-
 u32 tcp_current_ssthresh(const struct sock *sk)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
@@ -304,5 +248,59 @@ void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
 }
 
 void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag) {}
+
+KOVRA_END_DECLS
+
+#include <kovra/checksum.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Loss recovery: not built yet.  A retransmission timeout still enters
+ * the Loss state the way recovery would, so that the timer resends from
+ * the first unacknowledged buffer: the window falls to one segment, the
+ * threshold to half the flight, and every sent buffer not SACKed is
+ * marked lost.  Nothing arms the early-retransmission event yet; should
+ * it fire, it falls back to the retransmission timer. */
+void tcp_enter_loss(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	if (icsk->icsk_ca_state <= TCP_CA_Disorder || !after(tp->high_seq, tp->snd_una) ||
+	    (icsk->icsk_ca_state == TCP_CA_Loss && !icsk->icsk_retransmits)) {
+		u32 half = (tp->packets_out - (tp->sacked_out + tp->lost_out) + tp->retrans_out) >> 1;
+
+		tp->prior_ssthresh = tp->snd_ssthresh;
+		tp->snd_ssthresh = half > 2 ? half : 2;
+		tp->undo_marker = tp->snd_una;
+		tp->undo_retrans = tp->retrans_out ? (int)tp->retrans_out : -1;
+	}
+	tp->snd_cwnd = 1;
+	tp->snd_cwnd_cnt = 0;
+	tp->snd_cwnd_stamp = tcp_time_stamp;
+	tp->retrans_out = 0;
+	tp->lost_out = 0;
+	tp->retransmit_skb_hint = nullptr;
+	tp->lost_skb_hint = nullptr;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		if (skb == sk->sk_send_head)
+			break;
+		TCP_SKB_CB(skb)->sacked &= (u8)~(SACKED_RETRANS | SACKED_LOST);
+		if (!(TCP_SKB_CB(skb)->sacked & SACKED_ACKED)) {
+			TCP_SKB_CB(skb)->sacked |= SACKED_LOST;
+			tp->lost_out += (u32)tcp_skb_pcount(skb);
+			tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
+		}
+	}
+	tcp_set_ca_state(sk, TCP_CA_Loss);
+	tp->high_seq = tp->snd_nxt;
+}
+
+void tcp_resume_early_retransmit(struct sock *sk)
+{
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+}
 
 KOVRA_END_DECLS

@@ -971,10 +971,6 @@ bool tcp_stream_memory_free(const struct sock *sk);
 /* Frees everything queued for sending. */
 void tcp_purge_write_queue(struct sock *sk);
 
-/* Interim until the owners land (placeholders). */
-void tcp_retransmit_timer(struct sock *sk);				/* rtx */
-void tcp_syn_ack_timeout(const struct request_sock *req);		/* rtx */
-
 /* Later work (placeholders): timestamps remembered per peer, SYN cookies,
  * Fast Open, loss recovery and the TCP-level socket options. */
 void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
@@ -1073,15 +1069,71 @@ static inline void tcp_push_pending_frames(struct sock *sk)
 		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tcp_sk(sk)->nonagle);
 }
 
-/* Interim: not built yet by their owners (retransmission and timers; loss
- * recovery; congestion control). */
-bool tcp_schedule_loss_probe(struct sock *sk);
-void tcp_xmit_retransmit_queue(struct sock *sk);
-void tcp_write_timer_handler(struct sock *sk);
-void tcp_delack_timer_handler(struct sock *sk);
+/* Interim: not built yet by their owners (loss recovery). */
 u32 tcp_current_ssthresh(const struct sock *sk);
 u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
 KOVRA_END_DECLS
 /* ---- end txp ---- */
+
+/* ---- retransmission and timers (rtx) ---- */
+/* Sending queued data again, the probes of a closed or stalled window and
+ * of a possibly lost tail, and the three timers of every connection. */
+
+/* How soon a probe or retransmission held back by local congestion is
+ * tried again. */
+#define TCP_RESOURCE_PROBE_INTERVAL	((unsigned)(HZ / 2))
+/* Expiries a thin stream's timeout stays linear for. */
+#define TCP_THIN_LINEAR_RETRIES		6
+/* How soon a keepalive check retries while a user holds the socket. */
+#define TCP_KEEPALIVE_OWNED_RETRY	((unsigned)(HZ / 20))
+/* The orphan retry limit that a setting of 0 stands for. */
+#define TCP_ORPHAN_RETRIES_DEFAULT	8
+/* The longest a delayed ACK waits, in ticks. */
+#define TCP_DELACK_MAX_TICKS		((unsigned)(HZ / 5))
+
+KOVRA_BEGIN_DECLS
+/* Retransmission (__tcp_retransmit_skb is with the reception block).  0
+ * or a negative error; -EBUSY and -EAGAIN mean "not now" rather than
+ * failure. */
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+void tcp_xmit_retransmit_queue(struct sock *sk);
+void tcp_skb_collapse_tstamp(struct sk_buff *skb, const struct sk_buff *next_skb);
+/* Tail loss probe: armed after new data went out, sent on expiry. */
+bool tcp_schedule_loss_probe(struct sock *sk);
+void tcp_send_loss_probe(struct sock *sk);
+/* Window probes; mib is the extended counter a probe counts in.  The
+ * result is <= 0 when a probe left (or failed for a reason beyond the
+ * host), > 0 when local congestion held it. */
+int tcp_write_wakeup(struct sock *sk, int mib);
+void tcp_send_probe0(struct sock *sk);
+void tcp_send_window_probe(struct sock *sk);
+int tcp_xmit_probe_skb(struct sock *sk, int urgent, int mib);
+
+/* The timers of a connection socket: the connection timer (one deadline
+ * and an ICSK_TIME_* event), the delayed-ACK timer, and the socket timer
+ * (keepalive and the orphaned FIN_WAIT2 wait).  An armed timer holds a
+ * socket reference. */
+void inet_csk_init_xmit_timers(struct sock *sk, void (*retransmit_handler)(unsigned long),
+			       void (*delack_handler)(unsigned long),
+			       void (*keepalive_handler)(unsigned long));
+void inet_csk_clear_xmit_timer(struct sock *sk, int what);
+void inet_csk_delete_keepalive_timer(struct sock *sk);
+void tcp_write_timer(unsigned long data);
+void tcp_delack_timer(unsigned long data);
+void tcp_keepalive_timer(unsigned long data);
+/* The work of the first two, also run by tcp_release_cb when an expiry
+ * found the socket owned. */
+void tcp_write_timer_handler(struct sock *sk);
+void tcp_delack_timer_handler(struct sock *sk);
+void tcp_retransmit_timer(struct sock *sk);
+/* A request socket's SYN-ACK timed out. */
+void tcp_syn_ack_timeout(const struct request_sock *req);
+
+/* Loss recovery (not built yet): the retransmission timeout's entry to
+ * the Loss state, and the early-retransmission timer's work. */
+void tcp_enter_loss(struct sock *sk);
+void tcp_resume_early_retransmit(struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end rtx ---- */
 
 #endif
