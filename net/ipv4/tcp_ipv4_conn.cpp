@@ -576,8 +576,10 @@ static void tcp_openreq_init(struct request_sock *req, const struct tcp_options_
 	}
 }
 
+/* A Fast Open child comes back locked and is unlocked here: a hand-over
+ * the lock analysis cannot follow. */
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
-		     struct sock *sk, struct sk_buff *skb)
+		     struct sock *sk, struct sk_buff *skb) __no_thread_safety_analysis
 {
 	struct tcp_fastopen_cookie foc = { .val = {}, .len = -1, .exp = false };
 	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
