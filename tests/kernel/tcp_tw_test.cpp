@@ -248,3 +248,76 @@ KSELFTEST(tcp_tw_overflow)
 	KT_EXPECT_EQ(sk->sk_state, TCP_CLOSE);
 	kt_tcp_free(sk);
 }
+
+/* A close into TIME-WAIT in TCP's own tables: the mini-socket takes the
+ * connection's place and port with its sequence state, the full socket is
+ * closed, and ending the mini-socket gives the port back. */
+KSELFTEST_LATE(tcp_tw_time_wait_replaces_socket)
+{
+	struct sock *sk, *found;
+	struct inet_timewait_sock *tw;
+	int count = tcp_death_row.tw_count.read();
+	unsigned long before;
+
+	if (!tcp_hashinfo.ehash || !tcp_death_row.hashinfo) {
+		KT_SKIP("TCP's tables are not set up");
+		return;
+	}
+	if (!KT_EXPECT(kt_csk_init()))
+		return;
+	kt_csk_prot.h = &tcp_hashinfo;
+	sk = kt_csk_sock(TCP_FIN_WAIT2, "192.0.2.1");
+	if (!KT_EXPECT(sk))
+		goto out;
+	sk->sk_daddr = in_aton("192.0.2.9");
+	sk->sk_dport = htons(5555);
+	if (!KT_EXPECT_EQ(inet_csk_get_port(sk, 61234), 0))
+		goto out_sk;
+	inet_sk(sk)->inet_sport = htons(61234);
+	local_bh_disable();
+	inet_ehash_nolisten(sk, nullptr);
+	local_bh_enable();
+	tcp_sk(sk)->rcv_nxt = 7000;
+	tcp_sk(sk)->snd_nxt = 9000;
+	tcp_sk(sk)->rx_opt.ts_recent = 123;
+	tcp_sk(sk)->rx_opt.ts_recent_stamp = 1;
+
+	before = jiffies;
+	local_bh_disable();
+	tcp_time_wait(sk, TCP_TIME_WAIT, 0);
+	local_bh_enable();
+	KT_EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+	KT_EXPECT(!inet_csk(sk)->icsk_bind_hash);
+	KT_EXPECT_EQ(tcp_death_row.tw_count.read(), count + 1);
+
+	rcu_read_lock();
+	local_bh_disable();
+	found = __inet_lookup_established(&init_net, &tcp_hashinfo, in_aton("192.0.2.9"),
+					  htons(5555), in_aton("192.0.2.1"), 61234, 0);
+	local_bh_enable();
+	rcu_read_unlock();
+	if (!KT_EXPECT(found && found->sk_state == TCP_TIME_WAIT))
+		goto out_sk;
+	tw = inet_twsk(found);
+	KT_EXPECT_EQ(tw->tw_substate, TCP_TIME_WAIT);
+	KT_EXPECT_EQ(tw->tw_rcv_nxt, 7000U);
+	KT_EXPECT_EQ(tw->tw_snd_nxt, 9000U);
+	KT_EXPECT_EQ(tcp_twsk(found)->tw_ts_recent, 123U);
+	KT_EXPECT(tw->tw_tb && tw->tw_tb->port == 61234);
+	/* Bind chain, established chain, timer, and our lookup. */
+	KT_EXPECT_EQ(tw->tw_refcnt.read(), 4);
+	KT_EXPECT(timer_pending(&tw->tw_timer));
+	KT_EXPECT(time_after_eq(tw->tw_timer.expires, before + TCP_TIMEWAIT_LEN));
+	KT_EXPECT(!tw->tw_kill);
+
+	local_bh_disable();
+	inet_twsk_deschedule_put(tw);
+	local_bh_enable();
+	KT_EXPECT_EQ(tcp_death_row.tw_count.read(), count);
+	/* The port is free again. */
+	KT_EXPECT_EQ(inet_csk_get_port(sk, 61234), 0);
+out_sk:
+	kt_csk_release(sk);
+out:
+	kt_csk_exit();
+}
