@@ -3,6 +3,7 @@
  * TIME-WAIT socket that replaces a closed connection and answers its late
  * segments. */
 #include <kovra/tcp.h>
+#include <kovra/module.h>
 #include <kovra/inet_connection_sock.h>
 #include <kovra/inet_timewait_sock.h>
 #include <kovra/inet_hashtables.h>
@@ -310,11 +311,26 @@ EXPORT_SYMBOL(tcp_openreq_init_rwin);
 void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
+	u32 ca_key = dst ? dst_metric_raw(dst, RTAX_CC_ALGO) : TCP_CA_UNSPEC;
+	bool ca_got_dst = false;
 
-	/* An algorithm the listener chose by socket option carries over;
-	 * otherwise the system default applies.  Routes name no algorithm
-	 * until route metrics carry one. */
-	if (!icsk->icsk_ca_setsockopt || !icsk->icsk_ca_ops)
+	/* The route may name an algorithm; one named by socket option on the
+	 * listener carries over; otherwise the system default applies. */
+	if (ca_key != TCP_CA_UNSPEC) {
+		const struct tcp_congestion_ops *ca;
+
+		rcu_read_lock();
+		ca = tcp_ca_find_key(ca_key);
+		if (likely(ca && try_module_get(ca->owner))) {
+			icsk->icsk_ca_dst_locked =
+				!!(dst_metric_raw(dst, RTAX_LOCK) & (1U << RTAX_CC_ALGO));
+			icsk->icsk_ca_ops = ca;
+			ca_got_dst = true;
+		}
+		rcu_read_unlock();
+	}
+	if (!ca_got_dst && (!icsk->icsk_ca_setsockopt || !icsk->icsk_ca_ops ||
+			    !try_module_get(icsk->icsk_ca_ops->owner)))
 		tcp_assign_congestion_control(sk);
 	tcp_set_ca_state(sk, TCP_CA_Open);
 }
