@@ -22,9 +22,10 @@
 
 KOVRA_BEGIN_DECLS
 
-/* The least and the usual extra wait of a loss probe, in ticks. */
+/* The least wait of a loss probe, and the room it leaves for the peer's
+ * delayed ACK of a lone segment, in ticks. */
 #define TCP_TIMEOUT_MIN_TICKS	3U
-#define TCP_DELACK_MAX_TICKS	((unsigned)(HZ / 5))
+#define TCP_TLP_DELACK_ROOM	((unsigned)(HZ / 5))
 /* Header room of a private copy of a buffer whose headroom grew too big
  * to describe. */
 #define TCP_RTX_COPY_HEADROOM	MAX_TCP_HEADER
@@ -452,7 +453,7 @@ bool tcp_schedule_loss_probe(struct sock *sk)
 		timeout = (unsigned long)rtt << 1;
 		/* Room for the peer's delayed ACK of a lone segment. */
 		if (tp->packets_out == 1) {
-			const unsigned long lone = rtt + (rtt >> 1) + TCP_DELACK_MAX_TICKS;
+			const unsigned long lone = rtt + (rtt >> 1) + TCP_TLP_DELACK_ROOM;
 
 			if (timeout < lone)
 				timeout = lone;
