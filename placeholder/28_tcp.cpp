@@ -388,7 +388,8 @@ int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now)
 
 u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now)
 {
-	return sysctl_tcp_min_tso_segs > 0 ? (u32)sysctl_tcp_min_tso_segs : 1;
+	/* As the transmit path would: no more than the device takes. */
+	return sk->sk_gso_max_segs;
 }
 
 bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor)

@@ -234,6 +234,9 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 	if (!before(TCP_SKB_CB(skb)->seq, rtx_wnd_end(tp)) && TCP_SKB_CB(skb)->seq != tp->snd_una)
 		return -EAGAIN;
 
+	/* Never split off an empty head. */
+	if (segs < 1)
+		segs = 1;
 	len = cur_mss * (u32)segs;
 	if (skb->len > len) {
 		if (tcp_fragment(sk, skb, len, cur_mss, GFP_ATOMIC))
@@ -362,7 +365,11 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 		last_lost = tp->snd_una;
 	}
 
+	/* A socket without segmentation offload still resends whole
+	 * segments, one at a time. */
 	max_segs = tcp_tso_segs(sk, tcp_current_mss(sk));
+	if (!max_segs)
+		max_segs = 1;
 	for (; skb && skb != sk->sk_send_head; skb = rtx_queue_next(sk, skb)) {
 		u8 sacked = TCP_SKB_CB(skb)->sacked;
 		int segs;
