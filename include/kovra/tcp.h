@@ -1088,8 +1088,6 @@ KOVRA_END_DECLS
 #define TCP_KEEPALIVE_OWNED_RETRY	((unsigned)(HZ / 20))
 /* The orphan retry limit that a setting of 0 stands for. */
 #define TCP_ORPHAN_RETRIES_DEFAULT	8
-/* The longest a delayed ACK waits, in ticks. */
-#define TCP_DELACK_MAX_TICKS		((unsigned)(HZ / 5))
 
 KOVRA_BEGIN_DECLS
 /* Retransmission (__tcp_retransmit_skb is with the reception block).  0

@@ -36,6 +36,7 @@ KOVRA_BEGIN_DECLS
 #define TOS_ECN_ECT_0		0x2
 /* Delayed-ACK bounds in ticks. */
 #define TCP_DELACK_MIN_TICKS	(HZ / 25)
+#define TCP_DELACK_MAX_TICKS	(HZ / 5)
 #define TCP_ATO_MAX_TICKS	(HZ / 2)
 
 /* The route's advertised MSS: its metric, or the family's default. */

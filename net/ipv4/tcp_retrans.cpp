@@ -22,8 +22,10 @@
 
 KOVRA_BEGIN_DECLS
 
-/* The least and the usual extra wait of a loss probe, in ticks. */
+/* The least wait of a loss probe, and the room it leaves for the peer's
+ * delayed ACK of a lone segment, in ticks. */
 #define TCP_TIMEOUT_MIN_TICKS	3U
+#define TCP_TLP_DELACK_ROOM	((unsigned)(HZ / 5))
 /* Header room of a private copy of a buffer whose headroom grew too big
  * to describe. */
 #define TCP_RTX_COPY_HEADROOM	MAX_TCP_HEADER
@@ -232,6 +234,9 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 	if (!before(TCP_SKB_CB(skb)->seq, rtx_wnd_end(tp)) && TCP_SKB_CB(skb)->seq != tp->snd_una)
 		return -EAGAIN;
 
+	/* Never split off an empty head. */
+	if (segs < 1)
+		segs = 1;
 	len = cur_mss * (u32)segs;
 	if (skb->len > len) {
 		if (tcp_fragment(sk, skb, len, cur_mss, GFP_ATOMIC))
@@ -360,7 +365,11 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 		last_lost = tp->snd_una;
 	}
 
+	/* A socket without segmentation offload still resends whole
+	 * segments, one at a time. */
 	max_segs = tcp_tso_segs(sk, tcp_current_mss(sk));
+	if (!max_segs)
+		max_segs = 1;
 	for (; skb && skb != sk->sk_send_head; skb = rtx_queue_next(sk, skb)) {
 		u8 sacked = TCP_SKB_CB(skb)->sacked;
 		int segs;
@@ -451,7 +460,7 @@ bool tcp_schedule_loss_probe(struct sock *sk)
 		timeout = (unsigned long)rtt << 1;
 		/* Room for the peer's delayed ACK of a lone segment. */
 		if (tp->packets_out == 1) {
-			const unsigned long lone = rtt + (rtt >> 1) + TCP_DELACK_MAX_TICKS;
+			const unsigned long lone = rtt + (rtt >> 1) + TCP_TLP_DELACK_ROOM;
 
 			if (timeout < lone)
 				timeout = lone;

@@ -172,6 +172,13 @@ static int orphan_fin_time(const struct sock *sk)
 	return fin_timeout;
 }
 
+/* Keeps one page of forward allocation and returns the rest. */
+static void tcp_mem_reclaim_partial(struct sock *sk)
+{
+	if (sk_has_account(sk) && sk->sk_forward_alloc > (int)SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk, sk->sk_forward_alloc - (int)SK_MEM_QUANTUM);
+}
+
 /* The send head's transmission stamp (ticks), 0 when never stamped. */
 static u32 skb_stamp_jiffies(const struct sk_buff *skb)
 {
@@ -579,7 +586,7 @@ void tcp_write_timer_handler(struct sock *sk)
 	}
 
 out:
-	sk_mem_reclaim(sk);
+	tcp_mem_reclaim_partial(sk);
 }
 
 void tcp_write_timer(unsigned long data)
@@ -605,9 +612,7 @@ void tcp_delack_timer_handler(struct sock *sk)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	/* Keep one page of forward allocation, return the rest. */
-	if (sk_has_account(sk) && sk->sk_forward_alloc > (int)SK_MEM_QUANTUM)
-		__sk_mem_reclaim(sk, sk->sk_forward_alloc - (int)SK_MEM_QUANTUM);
+	tcp_mem_reclaim_partial(sk);
 
 	if (sk->sk_state == TCP_CLOSE || !(icsk->icsk_ack.pending & ICSK_ACK_TIMER))
 		goto out;

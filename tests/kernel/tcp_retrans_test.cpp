@@ -344,3 +344,31 @@ KSELFTEST(tcp_retrans_loss_probe_schedule)
 		kr_free(sk);
 	}
 }
+
+/* A loss probe with everything sent resends the last segment, once: a
+ * probe stays outstanding until an ACK clears tlp_high_seq. */
+KSELFTEST(tcp_retrans_loss_probe_resends_tail_once)
+{
+	struct sock *sk = kr_new(TCP_ESTABLISHED);
+	struct tcp_sock *tp;
+	unsigned long tlp0 = kr_mib(KOVRA_MIB_TCPLOSSPROBES);
+
+	if (!KT_EXPECT(sk))
+		return;
+	tp = tcp_sk(sk);
+	if (!KT_EXPECT(kr_queue(sk, 5000, 100, true) && kr_queue(sk, 5100, 100, true)))
+		goto out;
+
+	tcp_send_loss_probe(sk);
+	KT_EXPECT_EQ(kr_nsegs, 1);
+	KT_EXPECT_EQ(kr_segs[0].seq, 5100u);
+	KT_EXPECT_EQ(kr_segs[0].len, 100u);
+	KT_EXPECT_EQ(tp->tlp_high_seq, 5200u);
+	KT_EXPECT_EQ(kr_mib(KOVRA_MIB_TCPLOSSPROBES) - tlp0, 1ul);
+
+	tcp_send_loss_probe(sk);
+	KT_EXPECT_EQ(kr_nsegs, 1);
+	KT_EXPECT_EQ(kr_mib(KOVRA_MIB_TCPLOSSPROBES) - tlp0, 1ul);
+out:
+	kr_free(sk);
+}

@@ -351,3 +351,40 @@ KT_TASK_TEST(tcp_timer_keepalive_fires_on_the_clock)
 	KT_EXPECT_EQ(inet_csk(sk)->icsk_probes_out, 1);
 	kr_free(sk);
 }
+
+/* A thin stream with linear timeouts keeps an RTO of srtt + rttvar for
+ * its first 6 expiries, then backs off as usual. */
+KSELFTEST(tcp_timer_thin_stream_stays_linear)
+{
+	struct sock *sk = kr_new(TCP_ESTABLISHED);
+	struct inet_connection_sock *icsk;
+	struct tcp_sock *tp;
+	int i;
+
+	if (!KT_EXPECT(sk))
+		return;
+	icsk = inet_csk(sk);
+	tp = tcp_sk(sk);
+	if (!KT_EXPECT(kr_queue(sk, 5000, 100, true)))
+		goto out;
+	tp->thin_lto = 1;
+	tp->snd_ssthresh = 10;
+	/* srtt 400 ms, rttvar 200 ms: 600 ms = 150 ticks. */
+	tp->srtt_us = 400000 << 3;
+	tp->rttvar_us = 200000;
+	icsk->icsk_rto = 150;
+	tp->rcv_tstamp = tcp_time_stamp;
+
+	for (i = 1; i <= 6; i++) {
+		kr_fire_write(sk, ICSK_TIME_RETRANS);
+		/* Loss recovery resets the window; the stream stays thin. */
+		tp->snd_ssthresh = 10;
+		KT_EXPECT_EQ(icsk->icsk_rto, 150u);
+		KT_EXPECT_EQ(icsk->icsk_backoff, 0);
+	}
+	kr_fire_write(sk, ICSK_TIME_RETRANS);
+	KT_EXPECT_EQ(icsk->icsk_rto, 300u);
+	KT_EXPECT_EQ(kr_nsegs, 7);
+out:
+	kr_free(sk);
+}
