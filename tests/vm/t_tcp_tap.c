@@ -4,7 +4,10 @@
  * connect (host unreachable) or are ignored out of the window; an
  * established connection reports a parameter problem only with IP_RECVERR;
  * segments for a closed port draw resets built from them (the sequence
- * acknowledged: SYN, FIN and payload counted), and a reset draws none. */
+ * acknowledged: SYN, FIN and payload counted), and a reset draws none; on
+ * a listener, a duplicate SYN draws the SYN-ACK again, an ACK of a wrong
+ * number a reset (the request stays), an in-window reset drops a request
+ * (EmbryonicRsts), and the right ACK makes the child. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -165,6 +168,81 @@ static void resets(struct nf_tap *t)
 	      "no_rst_for_rst", "a segment answered the reset");
 }
 
+
+/* Whether /proc/net/tcp lists a request (state 03) from the peer's port. */
+static int proc_has_request(uint16_t peer_port)
+{
+	static char text[16384];
+	char want[32];
+	const char *p;
+
+	snprintf(want, sizeof(want), "0200000A:%04X 03", peer_port);
+	if (read_whole("/proc/net/tcp", text, sizeof(text)) <= 0)
+		return 0;
+	for (p = strchr(text, '\n'); p && p[1]; p = strchr(p + 1, '\n'))
+		if (strstr(p + 1, want) && strstr(p + 1, want) < strchr(p + 1, '\n'))
+			return 1;
+	return 0;
+}
+
+/* The passive open against the peer: a duplicate SYN draws the SYN-ACK
+ * again, an ACK of a wrong number draws a reset and leaves the request,
+ * an in-window reset drops a request, and the right ACK makes the child. */
+static void passive_open(struct nf_tap *t)
+{
+	struct sockaddr_in a = { .sin_family = AF_INET, .sin_port = htons(6010),
+				 .sin_addr.s_addr = NF_HOST_IP };
+	int l = socket(AF_INET, SOCK_STREAM, 0), one = 1, c;
+	long embryonic = nf_snmp("TcpExt", "EmbryonicRsts");
+	struct seg sa = { 0 }, sa2 = { 0 }, rst = { 0 }, sb = { 0 };
+	struct pollfd p;
+
+	setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+	if (bind(l, (struct sockaddr *)&a, sizeof(a)) || listen(l, 4)) {
+		check(0, "passive_listener", "errno %d", errno);
+		close(l);
+		return;
+	}
+	send_seg(t, PEER_PORT + 10, 6010, 7000, 0, TH_SYN, NULL, 0);
+	check(expect_seg(t, PEER_PORT + 10, TH_SYN | TH_ACK, &sa, NULL, NULL) && sa.ack == 7001 &&
+		      sa.hlen > 20,
+	      "syn_answered_by_synack", "ack %u hlen %u", sa.ack, sa.hlen);
+	check(proc_has_request(PEER_PORT + 10), "proc_lists_request_state_03", "no 03 line");
+
+	send_seg(t, PEER_PORT + 10, 6010, 7000, 0, TH_SYN, NULL, 0);
+	check(expect_seg(t, PEER_PORT + 10, TH_SYN | TH_ACK, &sa2, NULL, NULL) &&
+		      sa2.seq == sa.seq && sa2.ack == 7001,
+	      "duplicate_syn_resends_synack", "seq %+d", (int)(sa2.seq - sa.seq));
+
+	send_seg(t, PEER_PORT + 10, 6010, 7001, sa.seq + 100, TH_ACK, NULL, 0);
+	check(expect_seg(t, PEER_PORT + 10, TH_RST, &rst, NULL, NULL) && rst.seq == sa.seq + 100,
+	      "wrong_ack_draws_reset", "seq %+d", (int)(rst.seq - sa.seq));
+	check(proc_has_request(PEER_PORT + 10), "request_stays_after_wrong_ack", "gone");
+
+	/* A second request, reset in its window. */
+	send_seg(t, PEER_PORT + 11, 6010, 8000, 0, TH_SYN, NULL, 0);
+	check(expect_seg(t, PEER_PORT + 11, TH_SYN | TH_ACK, &sb, NULL, NULL), "second_synack",
+	      "none");
+	send_seg(t, PEER_PORT + 11, 6010, 8001, 0, TH_RST, NULL, 0);
+	usleep(100000);
+	check(!proc_has_request(PEER_PORT + 11) &&
+		      nf_snmp("TcpExt", "EmbryonicRsts") - embryonic == 1,
+	      "in_window_rst_drops_request", "listed %d, EmbryonicRsts +%ld",
+	      proc_has_request(PEER_PORT + 11), nf_snmp("TcpExt", "EmbryonicRsts") - embryonic);
+
+	/* The first one completes. */
+	send_seg(t, PEER_PORT + 10, 6010, 7001, sa.seq + 1, TH_ACK, NULL, 0);
+	p.fd = l;
+	p.events = POLLIN;
+	c = poll(&p, 1, WAIT_MS) == 1 ? accept(l, NULL, NULL) : -1;
+	check(c >= 0, "right_ack_makes_child", "errno %d", errno);
+	if (c >= 0) {
+		send_seg(t, PEER_PORT + 10, 6010, 7001, 0, TH_RST, NULL, 0);
+		close(c);
+	}
+	close(l);
+}
+
 int main(int argc, char **argv)
 {
 	struct nf_tap t;
@@ -178,6 +256,7 @@ int main(int argc, char **argv)
 		connect_refused(&t);
 		icmp_ends_connect(&t);
 		established_errors(&t);
+		passive_open(&t);
 	}
 	r = nf_tap_teardown(&t);
 	check(r == 0, "tap_teardown", "%d", r);
