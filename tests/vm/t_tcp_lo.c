@@ -3,7 +3,9 @@
  * connect to a port nobody listens on is reset (ECONNREFUSED); a listener
  * with O_NONBLOCK has nothing to accept (EAGAIN); /proc/net/tcp has its
  * header, lists listeners before connections and prints 127.0.0.1:80 as
- * 0100007F:0050; a connection carries bytes both ways and closes. */
+ * 0100007F:0050; a connection carries bytes both ways and closes;
+ * SO_REUSEADDR sockets share a port until one listens, and a wildcard
+ * bind conflicts with a specific one. */
 #define _GNU_SOURCE
 #include "tap.h"
 #include "read_text.h"
@@ -194,6 +196,49 @@ out:
 	close(l);
 }
 
+
+static int bound(const char *addr, uint16_t port, int reuse)
+{
+	struct sockaddr_in a = sin_of(addr, port);
+	int fd = tcp_socket();
+
+	if (reuse)
+		setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+	if (bind(fd, (struct sockaddr *)&a, sizeof(a))) {
+		int e = -errno;
+
+		close(fd);
+		return e;
+	}
+	return fd;
+}
+
+/* Port sharing: SO_REUSEADDR sockets share until one listens; a wildcard
+ * bind conflicts with a specific one without it. */
+static void bind_rules(void)
+{
+	int a = bound("127.0.0.1", 7000, 1), b = bound("127.0.0.1", 7000, 1), c, w, s;
+
+	check(a >= 0 && b >= 0, "reuseaddr_sockets_share_port", "%d %d", a, b);
+	if (b >= 0)
+		close(b);
+	check(a >= 0 && listen(a, 1) == 0, "one_listens", "errno %d", errno);
+	c = bound("127.0.0.1", 7000, 1);
+	check(c == -EADDRINUSE, "no_sharing_with_a_listener", "%d", c);
+	if (c >= 0)
+		close(c);
+	if (a >= 0)
+		close(a);
+
+	s = bound("127.0.0.1", 7001, 0);
+	w = bound("0.0.0.0", 7001, 0);
+	check(s >= 0 && w == -EADDRINUSE, "wildcard_conflicts_with_specific", "%d %d", s, w);
+	if (w >= 0)
+		close(w);
+	if (s >= 0)
+		close(s);
+}
+
 int main(int argc, char **argv)
 {
 	tap_start(argv[0]);
@@ -203,6 +248,7 @@ int main(int argc, char **argv)
 	}
 	connect_errors();
 	closed_port();
+	bind_rules();
 	listen_and_connect();
 	return tap_end();
 }
