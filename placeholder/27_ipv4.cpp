@@ -118,7 +118,6 @@ static void transport_close(struct sock *sk, long timeout)
 		.name = pname,                                                         \
 	}
 
-IPV4_TRANSPORT_PLACEHOLDER(tcp_prot, "TCP");
 IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
 
 struct inet_timewait_death_row tcp_death_row = {};
@@ -135,21 +134,9 @@ const struct net_protocol igmp_protocol = {
 	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
 };
 
-int inet_csk_listen_start(struct sock *sk, int backlog)
-{
-	return -EOPNOTSUPP;
-}
-
-void tcp_v4_init(void) {}
 void udplite4_register(void) {}
 void ip_tunnel_core_init(void) {}
 
-int tcp4_proc_init(void)
-{
-	return 0;
-}
-
-void tcp4_proc_exit(void) {}
 
 int ipmr_ioctl(struct sock *sk, int cmd, void __user *arg)
 {

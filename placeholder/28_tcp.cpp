@@ -1,24 +1,7 @@
 /* TCP: the parts that are not built yet.
  *
- * TCP sockets: not built yet.  None exists, so there is no keepalive
- * timer to start or stop and no sequence number to report.
- *
- * Congestion control: not built yet.  No algorithm is registered, so no
- * key has a name and no name has a key, the default's name and both lists
- * are empty, and naming any algorithm fails with -ENOENT.
- *
- * Timers: not built yet.  Nothing arms them, so a new socket has none to
- * set up.
- *
- * Congestion control of a socket: not built yet (see above); a new
- * socket keeps no module and runs the built-in window rules.
- *
- * Connection sockets: not built yet.  Without them no socket has timers
- * running, and the only socket that can be destroyed is one whose
- * insertion failed: it drops its orphan count and its last reference.
- *
- * TIME-WAIT sockets: not built yet.  None is ever created, so there is
- * none to free, stop or take off a bind bucket.
+ * TCP sockets: not built yet.  None exists, so there is no sequence
+ * number to report.
  *
  * Fast Open: no listener takes cookies yet.  The key state needs no random
  * key until one does; a key that is set is kept (without a cipher, which
@@ -39,52 +22,8 @@
 
 KOVRA_BEGIN_DECLS
 
-void tcp_set_keepalive(struct sock *sk, int val) {}
-
 u32 tcp_snd_una(const struct sock *sk)
 {
-	return 0;
-}
-
-char *tcp_ca_get_name_by_key(u32 key, char *buffer)
-{
-	return nullptr;
-}
-
-u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca)
-{
-	*ecn_ca = false;
-	return TCP_CA_UNSPEC;
-}
-
-void tcp_get_default_congestion_control(char *name)
-{
-	name[0] = 0;
-}
-
-int tcp_set_default_congestion_control(const char *name)
-{
-	return -ENOENT;
-}
-
-void tcp_get_available_congestion_control(char *buf, size_t maxlen)
-{
-	if (maxlen)
-		buf[0] = 0;
-}
-
-void tcp_get_allowed_congestion_control(char *buf, size_t maxlen)
-{
-	if (maxlen)
-		buf[0] = 0;
-}
-
-int tcp_set_allowed_congestion_control(char *val)
-{
-	/* Only the empty list names no unknown algorithm. */
-	for (const char *p = val; *p; p++)
-		if (*p != ' ' && *p != '\t' && *p != '\n')
-			return -ENOENT;
 	return 0;
 }
 
@@ -115,67 +54,12 @@ int tcp_fastopen_reset_cipher(void *key, unsigned int len)
 	return 0;
 }
 
-void tcp_init_xmit_timers(struct sock *sk) {}
-
-void tcp_assign_congestion_control(struct sock *sk) {}
-
-void inet_csk_clear_xmit_timers(struct sock *sk) {}
-
-void inet_csk_destroy_sock(struct sock *sk)
-{
-	percpu_counter_dec(sk->sk_prot->orphan_count);
-	sock_put(sk);
-}
-
-void inet_twsk_free(struct inet_timewait_sock *tw) {}
-
-void inet_twsk_deschedule_put(struct inet_timewait_sock *tw) {}
-
-void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo) {}
-
 /* ---- Reception's neighbours not built yet.
  *
- * ACK processing: the acknowledgement is classified (old, acceptable,
- * beyond what was sent) and snd_una advances, so that connections can
- * still open and close; no scoreboard, RTT or congestion state exists.
- * The receive window and ACK scheduling: an arrival only marks that an ACK
- * is due; none is sent from here yet.  Congestion control,
- * metrics, pacing, ECN marks, Fast Open and MTU state: nothing to do.
- * Timers that have no handlers yet are not armed.  TIME-WAIT: a closing
+ * Metrics, Fast Open and MTU state: nothing to do.  TIME-WAIT: a closing
  * connection simply ends.  Request sockets, SYN cookies and MD5 keys do
  * not exist yet, and no reset or TIME-WAIT ACK is built for IPv4. */
 
-int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
-{
-	struct tcp_sock *tp = tcp_sk(sk);
-	u32 ack = TCP_SKB_CB(skb)->ack_seq;
-
-	if (before(ack, tp->snd_una))
-		return 0;
-	if (after(ack, tp->snd_nxt))
-		return -1;
-	tp->snd_una = ack;
-	return 1;
-}
-
-void tcp_send_dupack(struct sock *sk, const struct sk_buff *skb) {}
-
-void tcp_event_data_recv(struct sock *sk, struct sk_buff *skb)
-{
-	inet_csk_schedule_ack(sk);
-}
-
-void __tcp_ack_snd_check(struct sock *sk, int ofo_possible) {}
-
-void tcp_grow_window(struct sock *sk, const struct sk_buff *skb) {}
-void tcp_clamp_window(struct sock *sk) {}
-void tcp_init_buffer_space(struct sock *sk) {}
-void __tcp_ecn_check_ce(struct tcp_sock *tp, const struct sk_buff *skb) {}
-void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req) {}
-void tcp_rearm_rto(struct sock *sk) {}
-void tcp_check_space(struct sock *sk) {}
-void tcp_update_pacing_rate(struct sock *sk) {}
-void tcp_init_congestion_control(struct sock *sk) {}
 void tcp_init_metrics(struct sock *sk) {}
 void tcp_update_metrics(struct sock *sk) {}
 void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie *cookie,
@@ -183,47 +67,6 @@ void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie
 {
 }
 void tcp_fastopen_add_skb(struct sock *sk, struct sk_buff *skb) {}
-
-int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
-{
-	return -EBUSY;
-}
-
-void inet_csk_reset_keepalive_timer(struct sock *sk, unsigned long timeout) {}
-void inet_csk_reset_xmit_timer(struct sock *sk, int what, unsigned long when,
-			       unsigned long max_when)
-{
-}
-
-void tcp_time_wait(struct sock *sk, int state, int timeo)
-{
-	tcp_done(sk);
-}
-
-struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
-			   bool fastopen)
-{
-	return nullptr;
-}
-
-int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *skb)
-{
-	return 0;
-}
-
-enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
-					      struct sk_buff *skb, const struct tcphdr *th)
-{
-	sock_gen_put((struct sock *)tw);
-	return TCP_TW_SUCCESS;
-}
-
-void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb) {}
-
-void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
-{
-	sock_gen_put(sk);
-}
 
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb)
 {
@@ -235,42 +78,19 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 	return sk;
 }
 
-void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req)
-{
-	sock_gen_put((struct sock *)req);
-}
-
-
 KOVRA_END_DECLS
 
-/* Transmit path, delivery-rate sampling, congestion control, loss
+/* Delivery-rate sampling, congestion control, loss
  * recovery, receive-window tuning, the metrics cache and SYN cookies: not
- * built yet.  Sends are never started (nothing pushes the write queue),
- * a send MSS is the cached one, buffers are allocated and charged as the
- * transmit path would, and a sent buffer gives its memory back like any
- * socket write. */
+ * built yet. */
 #include <kovra/sock.h>
 #include <kovra/skbuff.h>
 #include <kovra/inet_connection_sock.h>
 
 KOVRA_BEGIN_DECLS
 
-void tcp_wfree(struct sk_buff *skb)
-{
-	sock_wfree(skb);
-}
-
 void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb) {}
 void tcp_rate_check_app_limited(struct sock *sk) {}
-void tcp_ca_event(struct sock *sk, enum tcp_ca_event event) {}
-
-bool tcp_ca_needs_ecn(const struct sock *sk)
-{
-	return false;
-}
-
-void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst) {}
-
 void tcp_set_ca_state(struct sock *sk, u8 ca_state)
 {
 	inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
@@ -278,66 +98,6 @@ void tcp_set_ca_state(struct sock *sk, u8 ca_state)
 
 void tcp_enter_cwr(struct sock *sk) {}
 
-unsigned int tcp_current_mss(struct sock *sk)
-{
-	return tcp_sk(sk)->mss_cache;
-}
-
-unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
-{
-	unsigned int mss = tcp_current_mss(sk);
-
-	*size_goal = (int)mss;
-	return mss;
-}
-
-void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal) {}
-void tcp_push_one(struct sock *sk, unsigned int mss_now) {}
-void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle) {}
-
-void sk_forced_mem_schedule(struct sock *sk, int size)
-{
-	int amt;
-
-	if (!sk_has_account(sk) || size <= sk->sk_forward_alloc)
-		return;
-	amt = sk_mem_pages(size);
-	sk->sk_forward_alloc += amt * SK_MEM_QUANTUM;
-	sk->sk_prot->memory_allocated->add(amt);
-}
-
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
-{
-	int room = sk->sk_prot->max_header;
-	struct sk_buff *skb = alloc_skb_fclone((unsigned int)(size + room), gfp);
-
-	if (!skb)
-		return nullptr;
-	if (force_schedule)
-		sk_forced_mem_schedule(sk, (int)skb->truesize);
-	else if (!sk_wmem_schedule(sk, (int)skb->truesize)) {
-		__kfree_skb(skb);
-		return nullptr;
-	}
-	skb_reserve(skb, room);
-	return skb;
-}
-
-void tcp_mtup_init(struct sock *sk) {}
-
-unsigned int tcp_sync_mss(struct sock *sk, u32 pmtu)
-{
-	return tcp_sk(sk)->mss_cache;
-}
-
-int __tcp_mtu_to_mss(struct sock *sk, int pmtu)
-{
-	int mss = pmtu - (int)sizeof(struct tcphdr) - (int)inet_csk(sk)->icsk_af_ops->net_header_len;
-
-	return mss < 48 ? 48 : mss;
-}
-
-void tcp_rcv_space_adjust(struct sock *sk) {}
 
 void tcp_fastopen_cache_get(struct sock *sk, u16 *mss, struct tcp_fastopen_cookie *cookie,
 			    int *syn_loss, unsigned long *last_syn_loss)
@@ -353,8 +113,194 @@ u32 cookie_init_timestamp(struct request_sock *req)
 }
 
 void tcp_metrics_init(void) {}
-void tcp_tasklet_init(void) {}
 
-void inet_csk_listen_stop(struct sock *sk) {}
+KOVRA_END_DECLS
+
+/* ---- Later work: no peer timestamps are remembered, so none is fetched
+ * and no peer is proven; SYN cookies and Fast Open are not offered (the
+ * flood path never asks for a cookie sequence that it would use: it
+ * answers 0 and the request is freed); loss recovery resends through the
+ * retransmission timer; TCP-level socket options are not offered yet. */
+#include <kovra/ip.h>
+
+KOVRA_BEGIN_DECLS
+
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst) {}
+
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check,
+			bool timestamps)
+{
+	return false;
+}
+
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mss)
+{
+	return 0;
+}
+
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst)
+{
+	foc->len = -1;
+	return nullptr;
+}
+
+void tcp_simple_retransmit(struct sock *sk) {}
+
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   unsigned int optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
+	return -ENOPROTOOPT;
+}
+
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   int __user *optlen)
+{
+	if (level != IPPROTO_TCP)
+		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
+	return -ENOPROTOOPT;
+}
+
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  unsigned int optlen)
+{
+	return tcp_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  int __user *optlen)
+{
+	return tcp_getsockopt(sk, level, optname, optval, optlen);
+}
+
+KOVRA_END_DECLS
+
+/* Neighbours of the transmit path not built yet.  No loss probe is
+ * scheduled, nothing is marked lost so nothing is retransmitted, and no
+ * timer is deferred to the socket's release.  Loss recovery's window
+ * rules are the plain formulas: the initial window is the route's or 10,
+ * the current threshold keeps three quarters of the window, and the
+ * window counts as limiting as congestion control would judge it. */
+#include <kovra/dst.h>
+#include <uapi/kovra/rtnetlink.h>
+
+KOVRA_BEGIN_DECLS
+
+u32 tcp_current_ssthresh(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 keep = (tp->snd_cwnd >> 1) + (tp->snd_cwnd >> 2);
+
+	if ((1 << inet_csk(sk)->icsk_ca_state) & ((1 << TCP_CA_CWR) | (1 << TCP_CA_Recovery)))
+		return tp->snd_ssthresh;
+	return tp->snd_ssthresh > keep ? tp->snd_ssthresh : keep;
+}
+
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst)
+{
+	u32 cwnd = dst ? dst_metric_raw(dst, RTAX_INITCWND) : 0;
+
+	if (!cwnd)
+		cwnd = TCP_INIT_CWND;
+	return cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
+}
+
+KOVRA_END_DECLS
+
+/* Loss recovery (congestion states, fast recovery, proportional rate
+ * reduction) and tail loss probes: not built yet.  After a time-out the
+ * connection stays in the Loss state until everything sent before it is
+ * acknowledged, and each ACK in between resends what is marked lost; no
+ * duplicate ACK starts a fast retransmit (the retransmit timer does), and
+ * the window is not reduced outside a time-out.
+ */
+#include <kovra/tcp.h>
+
+KOVRA_BEGIN_DECLS
+
+void tcp_fastretrans_alert(struct sock *sk, int acked, bool is_dupack, int *ack_flag,
+			   int *rexmit)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (inet_csk(sk)->icsk_ca_state != TCP_CA_Loss)
+		return;
+	if (!before(tp->snd_una, tp->high_seq))
+		tcp_set_ca_state(sk, TCP_CA_Open);
+	else
+		*rexmit = 1;
+}
+
+void tcp_xmit_recovery(struct sock *sk, int rexmit)
+{
+	if (rexmit)
+		tcp_xmit_retransmit_queue(sk);
+}
+
+void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (tp->tlp_high_seq && !before(ack, tp->tlp_high_seq))
+		tp->tlp_high_seq = 0;
+}
+
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag) {}
+
+KOVRA_END_DECLS
+
+#include <kovra/checksum.h>
+
+KOVRA_BEGIN_DECLS
+
+/* Loss recovery: not built yet.  A retransmission timeout still enters
+ * the Loss state the way recovery would, so that the timer resends from
+ * the first unacknowledged buffer: the window falls to one segment, the
+ * threshold to half the flight, and every sent buffer not SACKed is
+ * marked lost.  Nothing arms the early-retransmission event yet; should
+ * it fire, it falls back to the retransmission timer. */
+void tcp_enter_loss(struct sock *sk)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	if (icsk->icsk_ca_state <= TCP_CA_Disorder || !after(tp->high_seq, tp->snd_una) ||
+	    (icsk->icsk_ca_state == TCP_CA_Loss && !icsk->icsk_retransmits)) {
+		u32 half = (tp->packets_out - (tp->sacked_out + tp->lost_out) + tp->retrans_out) >> 1;
+
+		tp->prior_ssthresh = tp->snd_ssthresh;
+		tp->snd_ssthresh = half > 2 ? half : 2;
+		tp->undo_marker = tp->snd_una;
+		tp->undo_retrans = tp->retrans_out ? (int)tp->retrans_out : -1;
+	}
+	tp->snd_cwnd = 1;
+	tp->snd_cwnd_cnt = 0;
+	tp->snd_cwnd_stamp = tcp_time_stamp;
+	tp->retrans_out = 0;
+	tp->lost_out = 0;
+	tp->retransmit_skb_hint = nullptr;
+	tp->lost_skb_hint = nullptr;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		if (skb == sk->sk_send_head)
+			break;
+		TCP_SKB_CB(skb)->sacked &= (u8)~(SACKED_RETRANS | SACKED_LOST);
+		if (!(TCP_SKB_CB(skb)->sacked & SACKED_ACKED)) {
+			TCP_SKB_CB(skb)->sacked |= SACKED_LOST;
+			tp->lost_out += (u32)tcp_skb_pcount(skb);
+			tp->retransmit_high = TCP_SKB_CB(skb)->end_seq;
+		}
+	}
+	tcp_set_ca_state(sk, TCP_CA_Loss);
+	tp->high_seq = tp->snd_nxt;
+}
+
+void tcp_resume_early_retransmit(struct sock *sk)
+{
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, inet_csk(sk)->icsk_rto, TCP_RTO_MAX);
+}
 
 KOVRA_END_DECLS

@@ -865,6 +865,8 @@ int security_sk_alloc(struct sock *sk, int family, gfp_t priority) { return 0; }
 void security_sk_free(struct sock *sk) {}
 void security_sk_clone(const struct sock *sk, struct sock *newsk) {}
 void security_inet_conn_established(struct sock *sk, struct sk_buff *skb) {}
+void security_inet_csk_clone(struct sock *newsk, const struct request_sock *req) {}
+void security_req_classify_flow(const struct request_sock *req, struct flowi *fl) {}
 
 /* No security module checks the socket calls yet: everything is allowed,
  * and no module lists attributes of its own. */

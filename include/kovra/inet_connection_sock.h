@@ -8,6 +8,7 @@
 #include <kovra/inet_sock.h>
 #include <kovra/request_sock.h>
 #include <kovra/timer.h>
+#include <kovra/inet_csk_calc.h>
 
 struct sock;
 struct net;
@@ -17,6 +18,8 @@ struct dst_entry;
 struct sockaddr;
 struct inet_bind_bucket;
 struct tcp_congestion_ops;
+struct flowi4;
+struct rtable;
 
 /* What the address family does for a connection socket; one constant
  * table per family, slots in this order. */
@@ -99,9 +102,72 @@ static inline void *inet_csk_ca(const struct sock *sk)
 	return (void *)inet_csk(sk)->icsk_ca_priv;
 }
 
+/* The listener's accept list: sk_ack_backlog counts it against the
+ * backlog of listen(). */
+static inline void sk_acceptq_removed(struct sock *sk)
+{
+	sk->sk_ack_backlog--;
+}
+
+static inline void sk_acceptq_added(struct sock *sk)
+{
+	sk->sk_ack_backlog++;
+}
+
+static inline bool sk_acceptq_is_full(const struct sock *sk)
+{
+	return sk->sk_ack_backlog > sk->sk_max_ack_backlog;
+}
+
+static inline int inet_csk_reqsk_queue_len(const struct sock *sk)
+{
+	return inet_csk(sk)->icsk_accept_queue.qlen.read();
+}
+
+static inline int inet_csk_reqsk_queue_young(const struct sock *sk)
+{
+	return inet_csk(sk)->icsk_accept_queue.young.read();
+}
+
 KOVRA_BEGIN_DECLS
 /* Moves a socket to the listening state with room for backlog requests. */
 int inet_csk_listen_start(struct sock *sk, int backlog);
+/* The local port of bind(), listen() or autobind (snum 0 picks one): 0,
+ * or 1 when it cannot be had. */
+int inet_csk_get_port(struct sock *sk, unsigned short snum);
+/* Non-zero when sk may not share tb's port with its owners; relax lets
+ * SO_REUSEADDR sockets share with non-listening ones. */
+int inet_csk_bind_conflict(const struct sock *sk, const struct inet_bind_bucket *tb, bool relax);
+/* The next completed connection of a listener (socket lock not held by
+ * the caller), or null with *err set. */
+struct sock *inet_csk_accept(struct sock *sk, int flags, int *err);
+/* Queues a new request: hashed, its SYN-ACK timer armed at now + timeout. */
+void inet_csk_reqsk_queue_hash_add(struct sock *sk, struct request_sock *req,
+				   unsigned long timeout);
+/* Appends a request with its child to the accept list: child, or null
+ * when the listener is gone (the child is then destroyed). */
+struct sock *inet_csk_reqsk_queue_add(struct sock *sk, struct request_sock *req,
+				      struct sock *child);
+void inet_csk_reqsk_queue_drop(struct sock *sk, struct request_sock *req);
+/* Finishes a child: own_req tells whether it replaced req in the table. */
+struct sock *inet_csk_complete_hashdance(struct sock *sk, struct sock *child,
+					 struct request_sock *req, bool own_req);
+/* Resends a request's SYN-ACK: 0 or an error. */
+int inet_rtx_syn_ack(const struct sock *parent, struct request_sock *req);
+/* A copy of the listener for req, locked, with two references. */
+struct sock *inet_csk_clone_lock(const struct sock *sk, const struct request_sock *req,
+				 const gfp_t priority);
+void inet_csk_prepare_forced_close(struct sock *sk);
+struct dst_entry *inet_csk_route_req(const struct sock *sk, struct flowi4 *fl4,
+				     const struct request_sock *req);
+struct dst_entry *inet_csk_route_child_sock(const struct sock *sk, struct sock *newsk,
+					    const struct request_sock *req);
+struct dst_entry *inet_csk_update_pmtu(struct sock *sk, u32 mtu);
+void inet_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr);
+int inet_csk_compat_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			       int __user *optlen);
+int inet_csk_compat_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			       unsigned int optlen);
 /* The namespace's ephemeral port range, read consistently. */
 void inet_get_local_port_range(struct net *net, int *low, int *high);
 bool inet_is_local_reserved_port(struct net *net, int port);

@@ -64,14 +64,42 @@ static inline struct tcp_timewait_sock *tcp_twsk(const struct sock *sk)
 }
 
 struct inet_hashinfo;
+struct inet_timewait_death_row;
+
+/* A time-out at most this long counts as a kill (4 s). */
+#define INET_TWDR_TWKILL_THRESH		1000
 
 KOVRA_BEGIN_DECLS
+/* A TIME-WAIT socket for sk in substate state, not yet armed nor
+ * installed; null when dr is full or without memory. */
+struct inet_timewait_sock *inet_twsk_alloc(const struct sock *sk,
+					   struct inet_timewait_death_row *dr, const int state);
+/* Arms the timer at now + timeo (rearm: only moves a pending one). */
+void __inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo, bool rearm);
+/* Puts tw in sk's place: its bind bucket and established chain. */
+void __inet_twsk_hashdance(struct inet_timewait_sock *tw, struct sock *sk,
+			   struct inet_hashinfo *hashinfo);
+/* Drops a reference; the last one frees it. */
+void inet_twsk_put(struct inet_timewait_sock *tw);
+/* Kills the TIME-WAIT sockets of family whose namespace is going. */
+void inet_twsk_purge(struct inet_hashinfo *hashinfo, struct inet_timewait_death_row *twdr,
+		     int family);
 /* Frees a TIME-WAIT socket whose last reference is gone. */
 void inet_twsk_free(struct inet_timewait_sock *tw);
 /* Stops its timer and drops the caller's reference. */
 void inet_twsk_deschedule_put(struct inet_timewait_sock *tw);
 /* Takes it off its bind bucket (bind-bucket lock held). */
 void inet_twsk_bind_unhash(struct inet_timewait_sock *tw, struct inet_hashinfo *hashinfo);
+
+static inline void inet_twsk_schedule(struct inet_timewait_sock *tw, int timeo)
+{
+	__inet_twsk_schedule(tw, timeo, false);
+}
+
+static inline void inet_twsk_reschedule(struct inet_timewait_sock *tw, int timeo)
+{
+	__inet_twsk_schedule(tw, timeo, true);
+}
 KOVRA_END_DECLS
 
 static_assert(__builtin_offsetof(struct inet_timewait_sock, __tw_common) ==

@@ -11,6 +11,7 @@
 #include <kovra/sock.h>
 #include <kovra/inet_sock.h>
 #include <kovra/in.h>
+#include <kovra/uio.h>
 
 struct net;
 struct sk_buff;
@@ -292,6 +293,25 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 /* The queued pieces as one packet with its IP header (null: none). */
 struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue,
 			      struct inet_cork *cork);
+/* The data of a stateless reply: one vector, bit 0 of flags lets it leave
+ * from a foreign source address, csumoffset (16-bit words) is where the
+ * transport checksum goes (negative: none). */
+struct ip_reply_arg {
+	struct kvec iov[1];
+	int flags;
+	__wsum csum;
+	int csumoffset;
+	int bound_dev_if;
+	u8 tos;
+};
+#define IP_REPLY_ARG_NOSRCCHECK 1
+
+/* Sends a reply that belongs to no socket (a TCP reset or ACK) for skb
+ * through the control socket sk, echoing the received options sopt; the
+ * caller has bottom halves off and sk is this CPU's. */
+void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt,
+			   __be32 daddr, __be32 saddr, const struct ip_reply_arg *arg,
+			   unsigned int len);
 /* Builds and sends the socket's corked datagram; 0 when none. */
 int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4);
 /* Discards the socket's corked datagram and releases its cork. */

@@ -99,6 +99,8 @@ struct netns_ipv4 {
 	 * selection skips (65536 bits). */
 	struct ctl_table_header *ipv4_hdr;
 	unsigned long *sysctl_local_reserved_ports;
+	/* TCP: the per-CPU control sockets of replies without a socket. */
+	struct sock **tcp_sk;
 	/* TCP's settings of the namespace. */
 	int sysctl_tcp_ecn;
 	int sysctl_tcp_ecn_fallback;

@@ -123,6 +123,17 @@ KOVRA_BEGIN_DECLS
 /* Frees a request whose last reference is gone: the family's destructor,
  * the listener reference, the saved SYN, the object. */
 void reqsk_free(struct request_sock *req);
+/* A request record of ops's kind for a SYN that reached sk_listener,
+ * holding a reference on the listener when attach_listener; null without
+ * memory or when the listener is going. */
+struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops,
+				      struct sock *sk_listener, bool attach_listener);
+
+static inline void reqsk_put(struct request_sock *req)
+{
+	if (req->rsk_refcnt.dec_and_test())
+		reqsk_free(req);
+}
 KOVRA_END_DECLS
 
 static_assert(__builtin_offsetof(struct request_sock, __req_common) ==

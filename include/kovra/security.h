@@ -36,6 +36,8 @@ struct siginfo;
 struct task_struct;
 
 struct sock;
+struct request_sock;
+struct flowi;
 struct socket;
 struct sockaddr;
 struct msghdr;
@@ -258,6 +260,10 @@ void security_sk_free(struct sock *sk);
 void security_sk_clone(const struct sock *sk, struct sock *newsk);
 /* An active open completed: a module may label the connection. */
 void security_inet_conn_established(struct sock *sk, struct sk_buff *skb);
+/* A child made from a connection request takes the request's label. */
+void security_inet_csk_clone(struct sock *newsk, const struct request_sock *req);
+/* Labels the routing flow of a connection request's reply. */
+void security_req_classify_flow(const struct request_sock *req, struct flowi *fl);
 /* Checks of the socket calls: 0 allows. */
 int security_socket_create(int family, int type, int protocol, int kern);
 int security_socket_post_create(struct socket *sock, int family, int type, int protocol,

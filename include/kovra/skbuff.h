@@ -291,6 +291,18 @@ struct sk_buff_fclones {
 	atomic_t fclone_ref;
 };
 
+/* Whether the fast clone of skb is still held for sk: a transmission of
+ * it has not left the host's queues yet. */
+static inline bool skb_fclone_busy(const struct sock *sk, const struct sk_buff *skb)
+{
+	const struct sk_buff_fclones *fclones =
+		(const struct sk_buff_fclones *)((const char *)skb -
+						 __builtin_offsetof(struct sk_buff_fclones, skb1));
+
+	return skb->fclone == SKB_FCLONE_ORIG && fclones->fclone_ref.read() > 1 &&
+	       fclones->skb2.sk == sk;
+}
+
 /* A locked packet queue; next and prev first so that the head works as a
  * node of its own circular list. */
 struct sk_buff_head {

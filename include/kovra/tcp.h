@@ -13,6 +13,7 @@
 #include <kovra/inet_connection_sock.h>
 #include <kovra/tcp_states.h>
 #include <kovra/tcp_seq.h>
+#include <kovra/tcp_cong.h>
 #include <uapi/kovra/tcp.h>
 
 struct sock;
@@ -300,10 +301,6 @@ static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 }
 KOVRA_END_DECLS
 
-#define TCP_CA_NAME_MAX 16
-#define TCP_CA_UNSPEC 0
-/* Room for the space-separated names of every algorithm. */
-#define TCP_CA_BUF_MAX 2048
 #define TCP_FASTOPEN_KEY_LENGTH 16
 
 /* TIME-WAIT sockets of the system.  The limit is sized from the
@@ -420,6 +417,51 @@ void tcp_set_keepalive(struct sock *sk, int val);
 /* The oldest unacknowledged sequence number of a TCP socket. */
 u32 tcp_snd_una(const struct sock *sk);
 KOVRA_END_DECLS
+
+/* ---- ACK processing and windows (ack) ---- */
+/* The smallest delayed-ACK time-out, set by the first data. */
+#define TCP_ATO_MIN ((unsigned)(HZ / 25))
+KOVRA_BEGIN_DECLS
+/* How much of a buffer space the window may offer: the rest pays for the
+ * buffers' overhead (tcp_adv_win_scale). */
+static inline int tcp_win_from_space(int space)
+{
+	int scale = sysctl_tcp_adv_win_scale;
+
+	return scale <= 0 ? space >> (-scale) : space - (space >> scale);
+}
+
+/* True under TCP's global memory pressure or its memory group's. */
+bool tcp_under_memory_pressure(const struct sock *sk);
+/* The free and the full receive space, as window. */
+int tcp_space(const struct sock *sk);
+int tcp_full_space(const struct sock *sk);
+/* Whether the congestion window is what limits sending (in slow start:
+ * less than twice the most ever in flight). */
+bool tcp_is_cwnd_limited(const struct sock *sk);
+/* Grows the send buffer to what the congestion window may need. */
+void tcp_sndbuf_expand(struct sock *sk);
+/* The smallest time-out in microseconds: the route's locked value, or
+ * 200 ms. */
+u32 tcp_rto_min_us(const struct sock *sk);
+/* Feeds one RTT sample (microseconds) to the smoothed estimate. */
+void tcp_rtt_estimator(struct sock *sk, long mrtt_us);
+/* The time-out the estimate gives, in ticks (uncapped), and setting it. */
+u32 __tcp_set_rto(const struct tcp_sock *tp);
+void tcp_set_rto(struct sock *sk);
+/* True when the echoed timestamp passes (or there is nothing to compare
+ * with). */
+bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win);
+
+/* Loss recovery and loss probes are not built yet (placeholders):
+ * *rexmit asks tcp_xmit_recovery to resend what is marked lost. */
+void tcp_fastretrans_alert(struct sock *sk, int acked, bool is_dupack, int *ack_flag,
+			   int *rexmit);
+void tcp_xmit_recovery(struct sock *sk, int rexmit);
+void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag);
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
+KOVRA_END_DECLS
+/* ---- end ack ---- */
 
 /* ==================================================================
  * reception: segments in, the connection state machine, the receive
@@ -667,8 +709,6 @@ int tcp_child_process(struct sock *parent, struct sock *child, struct sk_buff *s
 enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw,
 					      struct sk_buff *skb, const struct tcphdr *th);
 void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb);
-/* Answers a segment for a TIME-WAIT socket with its ACK. */
-void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb);
 bool tcp_v4_inbound_md5_hash(const struct sock *sk, const struct sk_buff *skb);
 struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb);
 void inet_csk_reqsk_queue_drop_and_put(struct sock *sk, struct request_sock *req);
@@ -768,26 +808,6 @@ struct tcp_request_sock_ops {
 			   enum tcp_synack_type synack_type);
 };
 
-/* Congestion-control events and states. */
-enum tcp_ca_event {
-	CA_EVENT_TX_START,
-	CA_EVENT_CWND_RESTART,
-	CA_EVENT_COMPLETE_CWR,
-	CA_EVENT_LOSS,
-	CA_EVENT_ECN_NO_CE,
-	CA_EVENT_ECN_IS_CE,
-	CA_EVENT_DELAYED_ACK,
-	CA_EVENT_NON_DELAYED_ACK,
-};
-
-enum tcp_ca_state {
-	TCP_CA_Open = 0,
-	TCP_CA_Disorder = 1,
-	TCP_CA_CWR = 2,
-	TCP_CA_Recovery = 3,
-	TCP_CA_Loss = 4,
-};
-
 KOVRA_BEGIN_DECLS
 extern int tcp_memory_pressure;
 extern struct percpu_counter tcp_sockets_allocated;
@@ -859,8 +879,6 @@ void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst);
 void tcp_set_ca_state(struct sock *sk, u8 ca_state);
 void tcp_enter_cwr(struct sock *sk);
 unsigned int tcp_current_mss(struct sock *sk);
-unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags);
-void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal);
 void tcp_push_one(struct sock *sk, unsigned int mss_now);
 void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle);
 struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
@@ -876,6 +894,244 @@ u32 cookie_init_timestamp(struct request_sock *req);
 void tcp_metrics_init(void);
 void tcp_tasklet_init(void);
 KOVRA_END_DECLS
+
+/* ---- request sockets, children and TIME-WAIT (conn) ---- */
+/* Timestamps older than this (24 days, in seconds) no longer protect
+ * against wrapped sequence numbers. */
+#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
+/* A reset this long (seconds) after the last timestamp passes PAWS. */
+#define TCP_PAWS_MSL 60
+struct inet_timewait_sock;
+KOVRA_BEGIN_DECLS
+/* TCP's TIME-WAIT record kind (twsk_prot of tcp_prot). */
+extern struct timewait_sock_ops tcp_timewait_sock_ops;
+/* The initial receive window, its clamp and scale of a SYN-ACK. */
+void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener,
+			   const struct dst_entry *dst);
+/* The child of a completed handshake, locked, or null. */
+struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock *req,
+				      struct sk_buff *skb);
+/* Chooses the child's congestion control from its route or listener. */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+/* 1 when sk may take over the tuple of TIME-WAIT socket sktw (twp: the
+ * port was chosen automatically). */
+int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end conn ---- */
 /* ====================== end of construction and calls ====================== */
+
+/* ---- TCP over IPv4 (tv4) ---- */
+/* connect() and the passive open over IPv4, replies sent without a full
+ * socket, ICMP errors, socket set-up and the protocol tables. */
+struct request_sock_ops;
+struct inet_connection_sock_af_ops;
+struct inet_bind_bucket;
+struct inet_hashinfo;
+struct flowi4;
+struct sockaddr;
+
+KOVRA_BEGIN_DECLS
+extern atomic_long_t tcp_memory_allocated;
+extern const struct inet_connection_sock_af_ops ipv4_specific;
+extern const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops;
+
+/* The checksum of an outgoing segment between saddr and daddr (a partial
+ * one when the device completes it). */
+void __tcp_v4_send_check(struct sk_buff *skb, __be32 saddr, __be32 daddr);
+void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb);
+/* The initial sequence number answering the SYN skb. */
+u32 tcp_v4_init_sequence(const struct sk_buff *skb);
+int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* An ACK for skb that no full socket sends (TIME-WAIT, requests);
+ * tsecr 0 leaves the timestamp out. */
+void tcp_v4_send_ack(struct net *net, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval,
+		     u32 tsecr, int oif, struct tcp_md5sig_key *key, int reply_flags, u8 tos);
+void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req);
+/* Frees the IP options a request kept. */
+void tcp_v4_reqsk_destructor(struct request_sock *req);
+/* The IPv4 requests of TCP (rsk_prot of tcp_prot). */
+extern struct request_sock_ops tcp_request_sock_ops;
+/* A SYN on a listener: always 0, the SYN is consumed. */
+int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb);
+int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops,
+		     struct sock *sk, struct sk_buff *skb);
+/* The child of a completed handshake, or null. */
+struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb,
+				  struct request_sock *req, struct dst_entry *dst,
+				  struct request_sock *req_unhash, bool *own_req);
+/* An ICMP error about a request socket sk (one reference, dropped). */
+void tcp_req_err(struct sock *sk, u32 seq, bool abort);
+void tcp_v4_mtu_reduced(struct sock *sk);
+void tcp_v4_err(struct sk_buff *icmp_skb, u32 info);
+int tcp_v4_init_sock(struct sock *sk);
+void tcp_v4_destroy_sock(struct sock *sk);
+/* Room to queue more: the unsent bytes are below the low-water mark. */
+bool tcp_stream_memory_free(const struct sock *sk);
+/* Frees everything queued for sending. */
+void tcp_purge_write_queue(struct sock *sk);
+
+/* Later work (placeholders): timestamps remembered per peer, SYN cookies,
+ * Fast Open, loss recovery and the TCP-level socket options. */
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check,
+			bool timestamps);
+u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mss);
+struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
+			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst);
+void tcp_simple_retransmit(struct sock *sk);
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   unsigned int optlen);
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   int __user *optlen);
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  unsigned int optlen);
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  int __user *optlen);
+KOVRA_END_DECLS
+/* ---- end tv4 ---- */
+
+/* ---- transmit path (txp) ---- */
+/* Bits of tsq_flags, changed with atomic bit operations: the first two
+ * belong to TCP small queues, the others mark work that found the socket
+ * owned by its user and waits for tcp_release_cb. */
+enum tsq_flags {
+	TSQ_THROTTLED,			/* too much below TCP: wait for a completion */
+	TSQ_QUEUED,			/* on a CPU's small-queue list */
+	TCP_TSQ_DEFERRED,
+	TCP_WRITE_TIMER_DEFERRED,
+	TCP_DELACK_TIMER_DEFERRED,
+	TCP_MTU_REDUCED_DEFERRED,
+};
+
+/* The smallest MSS the size calculations produce: a full option block and
+ * 8 bytes of data. */
+#define TCP_MIN_SND_MSS		48
+
+KOVRA_BEGIN_DECLS
+/* Segments believed to be in the network. */
+static inline u32 tcp_packets_in_flight(const struct tcp_sock *tp)
+{
+	return tp->packets_out - (tp->sacked_out + tp->lost_out) + tp->retrans_out;
+}
+
+/* A segment or size goal no larger than half the largest window the peer
+ * offered, so that a small window still takes two segments. */
+static inline u32 tcp_bound_to_half_wnd(const struct tcp_sock *tp, u32 pktsize)
+{
+	u32 cutoff = tp->max_window > TCP_MSS_DEFAULT ? tp->max_window >> 1 : tp->max_window;
+
+	if (cutoff && pktsize > cutoff) {
+		u32 floor = 68U - tp->tcp_header_len;
+
+		return cutoff > floor ? cutoff : floor;
+	}
+	return pktsize;
+}
+
+/* The sending loop: push_one 0 sends all it may, 1 one buffer, 2 one
+ * buffer even past the congestion window (loss probe).  True when nothing
+ * is in flight and queued data could not go. */
+bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push_one, gfp_t gfp);
+/* Whether the send head could go now. */
+bool tcp_may_send_now(struct sock *sk);
+/* MSS for a path MTU (all header and option bytes taken off), and back. */
+int tcp_mtu_to_mss(struct sock *sk, int pmtu);
+int tcp_mss_to_mtu(struct sock *sk, int mss);
+/* Splits a queued buffer after len bytes: 0, -EINVAL or -ENOMEM. */
+int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp);
+/* Drops len acknowledged bytes from the front of a buffer: 0 or -ENOMEM. */
+int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len);
+/* (Re)computes the segment count of a buffer for mss_now. */
+int tcp_init_tso_segs(struct sk_buff *skb, unsigned int mss_now);
+/* Segments per TSO packet: about a millisecond at the pacing rate. */
+u32 tcp_tso_autosize(const struct sock *sk, unsigned int mss_now);
+u32 tcp_tso_segs(struct sock *sk, unsigned int mss_now);
+/* True when the socket has too much below TCP and is now throttled;
+ * factor 1 doubles the limit for retransmissions. */
+bool tcp_small_queue_check(struct sock *sk, const struct sk_buff *skb, unsigned int factor);
+void tcp_tasklet_func(unsigned long data);
+/* The protocol's release_cb: work deferred while the user owned the socket. */
+void tcp_release_cb(struct sock *sk);
+/* A buffer left for the first time: the send head moves past it. */
+void tcp_event_new_data_sent(struct sock *sk, const struct sk_buff *skb);
+/* A sent buffer's segment count dropped by decr: fixes the counters. */
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr);
+/* The congestion window after delta ticks of idleness. */
+void tcp_cwnd_restart(struct sock *sk, s32 delta);
+/* Moves a transmit-timestamp request to buff when its byte went there. */
+void tcp_fragment_tstamp(struct sk_buff *skb, struct sk_buff *buff);
+
+/* Sends what the windows allow, if anything is unsent. */
+static inline void tcp_push_pending_frames(struct sock *sk)
+{
+	if (sk->sk_send_head)
+		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tcp_sk(sk)->nonagle);
+}
+
+/* Interim: not built yet by their owners (loss recovery). */
+u32 tcp_current_ssthresh(const struct sock *sk);
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
+KOVRA_END_DECLS
+/* ---- end txp ---- */
+
+/* ---- retransmission and timers (rtx) ---- */
+/* Sending queued data again, the probes of a closed or stalled window and
+ * of a possibly lost tail, and the three timers of every connection. */
+
+/* How soon a probe or retransmission held back by local congestion is
+ * tried again. */
+#define TCP_RESOURCE_PROBE_INTERVAL	((unsigned)(HZ / 2))
+/* Expiries a thin stream's timeout stays linear for. */
+#define TCP_THIN_LINEAR_RETRIES		6
+/* How soon a keepalive check retries while a user holds the socket. */
+#define TCP_KEEPALIVE_OWNED_RETRY	((unsigned)(HZ / 20))
+/* The orphan retry limit that a setting of 0 stands for. */
+#define TCP_ORPHAN_RETRIES_DEFAULT	8
+
+KOVRA_BEGIN_DECLS
+/* Retransmission (__tcp_retransmit_skb is with the reception block).  0
+ * or a negative error; -EBUSY and -EAGAIN mean "not now" rather than
+ * failure. */
+int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs);
+void tcp_xmit_retransmit_queue(struct sock *sk);
+void tcp_skb_collapse_tstamp(struct sk_buff *skb, const struct sk_buff *next_skb);
+/* Tail loss probe: armed after new data went out, sent on expiry. */
+bool tcp_schedule_loss_probe(struct sock *sk);
+void tcp_send_loss_probe(struct sock *sk);
+/* Window probes; mib is the extended counter a probe counts in.  The
+ * result is <= 0 when a probe left (or failed for a reason beyond the
+ * host), > 0 when local congestion held it. */
+int tcp_write_wakeup(struct sock *sk, int mib);
+void tcp_send_probe0(struct sock *sk);
+void tcp_send_window_probe(struct sock *sk);
+int tcp_xmit_probe_skb(struct sock *sk, int urgent, int mib);
+
+/* The timers of a connection socket: the connection timer (one deadline
+ * and an ICSK_TIME_* event), the delayed-ACK timer, and the socket timer
+ * (keepalive and the orphaned FIN_WAIT2 wait).  An armed timer holds a
+ * socket reference. */
+void inet_csk_init_xmit_timers(struct sock *sk, void (*retransmit_handler)(unsigned long),
+			       void (*delack_handler)(unsigned long),
+			       void (*keepalive_handler)(unsigned long));
+void inet_csk_clear_xmit_timer(struct sock *sk, int what);
+void inet_csk_delete_keepalive_timer(struct sock *sk);
+void tcp_write_timer(unsigned long data);
+void tcp_delack_timer(unsigned long data);
+void tcp_keepalive_timer(unsigned long data);
+/* The work of the first two, also run by tcp_release_cb when an expiry
+ * found the socket owned. */
+void tcp_write_timer_handler(struct sock *sk);
+void tcp_delack_timer_handler(struct sock *sk);
+void tcp_retransmit_timer(struct sock *sk);
+/* A request socket's SYN-ACK timed out. */
+void tcp_syn_ack_timeout(const struct request_sock *req);
+
+/* Loss recovery (not built yet): the retransmission timeout's entry to
+ * the Loss state, and the early-retransmission timer's work. */
+void tcp_enter_loss(struct sock *sk);
+void tcp_resume_early_retransmit(struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end rtx ---- */
 
 #endif

@@ -458,30 +458,14 @@ static struct ctl_table ipv4_net_table[] = {
 	{},
 };
 
-/* The namespace values of TCP and IGMP, which have no namespace start of
- * their own yet: set before the rows that show them exist. */
+/* The namespace values that have no namespace start of their own yet:
+ * set before the rows that show them exist (TCP's own start sets the
+ * rest of its settings). */
 static void ipv4_sysctl_net_defaults(struct net *net)
 {
-	net->ipv4.sysctl_tcp_ecn = 2;
-	net->ipv4.sysctl_tcp_ecn_fallback = 1;
 	net->ipv4.sysctl_tcp_fwmark_accept = 0;
 	net->ipv4.sysctl_tcp_l3mdev_accept = 0;
 	net->ipv4.sysctl_tcp_mtu_probing = 0;
-	net->ipv4.sysctl_tcp_base_mss = 1024;
-	net->ipv4.sysctl_tcp_probe_threshold = 8;
-	net->ipv4.sysctl_tcp_probe_interval = 600;
-	net->ipv4.sysctl_tcp_keepalive_time = 7200 * HZ;
-	net->ipv4.sysctl_tcp_keepalive_probes = 9;
-	net->ipv4.sysctl_tcp_keepalive_intvl = 75 * HZ;
-	net->ipv4.sysctl_tcp_syn_retries = 6;
-	net->ipv4.sysctl_tcp_synack_retries = 5;
-	net->ipv4.sysctl_tcp_syncookies = 1;
-	net->ipv4.sysctl_tcp_reordering = 3;
-	net->ipv4.sysctl_tcp_retries1 = 3;
-	net->ipv4.sysctl_tcp_retries2 = 15;
-	net->ipv4.sysctl_tcp_orphan_retries = 0;
-	net->ipv4.sysctl_tcp_fin_timeout = 60 * HZ;
-	net->ipv4.sysctl_tcp_notsent_lowat = 0xffffffffu;
 
 	net->ipv4.sysctl_igmp_llm_reports = 1;
 	net->ipv4.sysctl_igmp_max_memberships = 20;

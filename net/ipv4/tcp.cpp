@@ -305,6 +305,79 @@ static bool forced_push(const struct tcp_sock *tp)
 	return after(tp->write_seq, tp->pushed_seq + (tp->max_window >> 1));
 }
 
+/* Bytes a send call may gather before pushing: as many whole segments as
+ * one GSO packet holds, within half the peer's window. */
+static unsigned int tcp_xmit_size_goal(struct sock *sk, u32 mss_now, int large_allowed)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u32 new_size_goal, size_goal;
+
+	if (!large_allowed || !tcp_route_can_gso(sk))
+		return mss_now;
+
+	new_size_goal = sk->sk_gso_max_size > 1 + MAX_TCP_HEADER
+				? sk->sk_gso_max_size - 1 - MAX_TCP_HEADER
+				: 0;
+	new_size_goal = tcp_bound_to_half_wnd(tp, new_size_goal);
+
+	/* The cached count holds while the goal stays within one MSS. */
+	size_goal = tp->gso_segs * mss_now;
+	if (unlikely(new_size_goal < size_goal || new_size_goal >= size_goal + mss_now)) {
+		u32 segs = new_size_goal / mss_now;
+
+		tp->gso_segs = (u16)(segs < sk->sk_gso_max_segs ? segs : sk->sk_gso_max_segs);
+		size_goal = tp->gso_segs * mss_now;
+	}
+	return size_goal > mss_now ? size_goal : mss_now;
+}
+
+static unsigned int tcp_send_mss(struct sock *sk, int *size_goal, int flags)
+{
+	unsigned int mss_now = tcp_current_mss(sk);
+
+	*size_goal = (int)tcp_xmit_size_goal(sk, mss_now, !(flags & MSG_OOB));
+	return mss_now;
+}
+
+/* Holding a small tail back pays while earlier segments still sit in the
+ * qdisc or device: their completion pushes it, merged with what the
+ * application writes meanwhile. */
+static bool tcp_should_autocork(struct sock *sk, struct sk_buff *skb, int size_goal)
+{
+	return (int)skb->len < size_goal && sysctl_tcp_autocorking &&
+	       skb != skb_peek(&sk->sk_write_queue) &&
+	       (u32)sk->sk_wmem_alloc.read() > skb->truesize;
+}
+
+static void tcp_push(struct sock *sk, int flags, int mss_now, int nonagle, int size_goal)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	if (!sk->sk_send_head)
+		return;
+
+	skb = skb_peek_tail(&sk->sk_write_queue);
+	if (!(flags & MSG_MORE) || forced_push(tp))
+		tcp_mark_push(tp, skb);
+	if (flags & MSG_OOB)
+		tp->snd_up = tp->write_seq;
+
+	if (tcp_should_autocork(sk, skb, size_goal)) {
+		if (!test_bit(TSQ_THROTTLED, &tp->tsq_flags)) {
+			NET_INC_STATS(sock_net(sk), KOVRA_MIB_TCPAUTOCORKING);
+			set_bit(TSQ_THROTTLED, &tp->tsq_flags);
+		}
+		/* A completion may have come in between. */
+		if ((u32)sk->sk_wmem_alloc.read() > skb->truesize)
+			return;
+	}
+
+	if (flags & MSG_MORE)
+		nonagle = TCP_NAGLE_CORK;
+	__tcp_push_pending_frames(sk, (unsigned int)mss_now, nonagle);
+}
+
 /* A send has filled skb: half a window unpushed forces everything out,
  * otherwise a buffer at the head of what is unsent goes alone. */
 static inline void tcp_push_full_skb(struct sock *sk, struct sk_buff *skb, int mss_now)
@@ -338,6 +411,14 @@ static void skb_entail(struct sock *sk, struct sk_buff *skb)
 	sk_mem_charge(sk, (int)skb->truesize);
 	if (tp->nonagle & TCP_NAGLE_PUSH)
 		tp->nonagle &= (u8)~TCP_NAGLE_PUSH;
+
+	/* The only place a new send restarts a window that went idle. */
+	if (sysctl_tcp_slow_start_after_idle && !tp->packets_out) {
+		u32 delta = tcp_time_stamp - tp->lsndtime;
+
+		if (delta > inet_csk(sk)->icsk_rto)
+			tcp_cwnd_restart(sk, (s32)delta);
+	}
 }
 
 static void tcp_tx_timestamp(struct sock *sk, u16 tsflags, struct sk_buff *skb)
@@ -1394,7 +1475,7 @@ EXPORT_SYMBOL(tcp_splice_read);
 /* ------------------------------------------------------------ closing */
 
 /* Drops every queued send buffer and gives its memory back. */
-static void tcp_purge_write_queue(struct sock *sk)
+void tcp_purge_write_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
@@ -1751,6 +1832,7 @@ void tcp_init(void)
 		tcp_hashinfo.bhash_size);
 
 	tcp_metrics_init();
+	tcp_register_congestion_control(&tcp_reno);
 	tcp_tasklet_init();
 }
 

@@ -28,15 +28,11 @@
 
 KOVRA_BEGIN_DECLS
 
-/* Timestamps older than this (24 days) no longer protect against wrapped
- * sequence numbers. */
-#define TCP_PAWS_24DAYS (60 * 60 * 24 * 24)
 /* A replayed timestamp within this window is a reordered ACK, not a
  * duplicate. */
 #define TCP_PAWS_WINDOW 1
 
 #define TCP_DELACK_MAX_SYNSENT ((unsigned)(HZ / 5))
-#define TCP_ATO_MIN ((unsigned)(HZ / 25))
 
 static inline long tcp_seconds(void)
 {
@@ -151,7 +147,7 @@ static void tcp_rcv_rtt_measure_ts(struct sock *sk, const struct sk_buff *skb)
 /* ---------------------------------------------------- segment validation */
 
 /* True when the timestamp passes (or there is nothing to compare with). */
-static bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win)
+bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win)
 {
 	if ((s32)(rx_opt->ts_recent - rx_opt->rcv_tsval) <= paws_win)
 		return true;

@@ -80,7 +80,10 @@ static __sum16 tcp_v4_checksum_init(struct sk_buff *skb)
 	const struct iphdr *iph = ip_hdr(skb);
 	__wsum psum;
 
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid) {
+	/* A segment that never left this host (loopback) still carries the
+	 * partial sum the device was to complete: it is intact. */
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY || skb->csum_valid ||
+	    (skb->ip_summed == CHECKSUM_PARTIAL && skb_checksum_start_offset(skb) >= 0)) {
 		skb->csum_valid = 1;
 		return 0;
 	}
@@ -305,6 +308,20 @@ void tcp_v4_early_demux(struct sk_buff *skb)
 	}
 }
 
+/* The ACK of a TIME-WAIT socket, from what it kept of the connection;
+ * drops the caller's reference. */
+static void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
+{
+	struct inet_timewait_sock *tw = inet_twsk(sk);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
+
+	tcp_v4_send_ack(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt,
+			tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale, tcp_time_stamp + tcptw->tw_ts_offset,
+			tcptw->tw_ts_recent, tw->tw_bound_dev_if, tcptw->tw_md5_key,
+			tw->tw_transparent ? IP_REPLY_ARG_NOSRCCHECK : 0, tw->tw_tos);
+	sock_gen_put(sk);
+}
+
 int tcp_v4_rcv(struct sk_buff *skb) __no_thread_safety_analysis
 {
 	struct net *net;
@@ -495,10 +512,9 @@ do_time_wait:
 	goto discard_it;
 }
 
-/* IPv4 hands protocol 6 here.  Errors that ICMP reports are not matched
- * to connections yet. */
+/* IPv4 hands protocol 6 here, and the ICMP errors about its segments. */
 const struct net_protocol tcp_protocol = {
-	.early_demux = tcp_v4_early_demux, .handler = tcp_v4_rcv, .err_handler = nullptr,
+	.early_demux = tcp_v4_early_demux, .handler = tcp_v4_rcv, .err_handler = tcp_v4_err,
 	.no_policy = 1, .netns_ok = 1, .icmp_strict_tag_validation = 1,
 };
 

@@ -21,6 +21,7 @@
 #include <kovra/jiffies.h>
 #include <kovra/kernel.h>
 #include <kovra/bug.h>
+#include <kovra/checksum.h>
 #include <kovra/export.h>
 #include <uapi/kovra/rtnetlink.h>
 
@@ -876,5 +877,123 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority)
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTRSTS);
 }
 EXPORT_SYMBOL(tcp_send_active_reset);
+
+/* ------------------------------------------------------------ splitting */
+
+/* The right half takes the sequence range after len, every flag and the
+ * end-of-record mark; the left keeps neither FIN nor PSH. */
+static void tcp_fragment_cb(struct sk_buff *skb, struct sk_buff *buff, u32 len)
+{
+	struct tcp_skb_cb *old = TCP_SKB_CB(skb), *cb = TCP_SKB_CB(buff);
+	u8 flags = old->tcp_flags;
+
+	cb->seq = old->seq + len;
+	cb->end_seq = old->end_seq;
+	old->end_seq = cb->seq;
+	old->tcp_flags = (u8)(flags & ~(TCPHDR_FIN | TCPHDR_PSH));
+	cb->tcp_flags = flags;
+	cb->eor = old->eor;
+	old->eor = 0;
+}
+
+int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *buff;
+	int nsize, nlen, old_factor, diff;
+
+	if (WARN(len > skb->len, "fragment of %u bytes past a %u-byte buffer\n",
+		 len, skb->len))
+		return -EINVAL;
+
+	nsize = (int)skb_headlen(skb) - (int)len;
+	if (nsize < 0)
+		nsize = 0;
+	if (skb_cloned(skb) && pskb_expand_head(skb, 0, 0, gfp))
+		return -ENOMEM;
+
+	buff = sk_stream_alloc_skb(sk, nsize, gfp, true);
+	if (!buff)
+		return -ENOMEM;
+	sk->sk_wmem_queued += (int)buff->truesize;
+	sk_mem_charge(sk, (int)buff->truesize);
+	/* The paged bytes that change hands take their share of truesize. */
+	nlen = (int)skb->len - (int)len - nsize;
+	buff->truesize += (u32)nlen;
+	skb->truesize -= (u32)nlen;
+
+	tcp_fragment_cb(skb, buff, len);
+	TCP_SKB_CB(buff)->sacked = TCP_SKB_CB(skb)->sacked;
+
+	if (!skb_shinfo(skb)->nr_frags && skb->ip_summed != CHECKSUM_PARTIAL) {
+		buff->csum = skb_copy_and_csum_bits(skb, (int)len, (u8 *)skb_put(buff, (unsigned)nsize),
+						    nsize, 0);
+		skb_trim(skb, len);
+		skb->csum = csum_block_sub(skb->csum, buff->csum, (int)len);
+	} else {
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb_split(skb, buff, len);
+	}
+	buff->ip_summed = skb->ip_summed;
+	buff->tstamp = skb->tstamp;
+	tcp_fragment_tstamp(skb, buff);
+
+	old_factor = tcp_skb_pcount(skb);
+	tcp_skb_pcount_set(skb, 0);
+	tcp_init_tso_segs(skb, mss_now);
+	tcp_skb_pcount_set(buff, 0);
+	tcp_init_tso_segs(buff, mss_now);
+	TCP_SKB_CB(buff)->tx = TCP_SKB_CB(skb)->tx;
+
+	/* A sent buffer changes the counters by the segments that appeared
+	 * or vanished. */
+	if (!before(tp->snd_nxt, TCP_SKB_CB(buff)->end_seq)) {
+		diff = old_factor - tcp_skb_pcount(skb) - tcp_skb_pcount(buff);
+		if (diff)
+			tcp_adjust_pcount(sk, skb, diff);
+	}
+
+	__skb_header_release(buff);
+	__skb_queue_after(&sk->sk_write_queue, skb, buff);
+	return 0;
+}
+EXPORT_SYMBOL(tcp_fragment);
+
+void tcp_adjust_pcount(struct sock *sk, const struct sk_buff *skb, int decr)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 sacked = TCP_SKB_CB(skb)->sacked;
+
+	tp->packets_out -= (u32)decr;
+	if (sacked & SACKED_ACKED)
+		tp->sacked_out -= (u32)decr;
+	if (sacked & SACKED_RETRANS)
+		tp->retrans_out -= (u32)decr;
+	if (sacked & SACKED_LOST)
+		tp->lost_out -= (u32)decr;
+
+	/* Without SACK, duplicate ACKs stand for SACKed segments. */
+	if (!tcp_is_sack(tp) && decr > 0)
+		tp->sacked_out -= min(tp->sacked_out, (u32)decr);
+
+	if (tp->sacked_out && tcp_is_sack(tp)) {
+		u32 highest = tp->highest_sack ? TCP_SKB_CB(tp->highest_sack)->seq : tp->snd_nxt;
+
+		if ((tp->rx_opt.sack_ok & TCP_FACK_ENABLED) &&
+		    after(highest, TCP_SKB_CB(skb)->seq))
+			tp->fackets_out -= (u32)decr;
+	}
+
+	if (tp->lost_skb_hint &&
+	    before(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(tp->lost_skb_hint)->seq) &&
+	    ((tp->rx_opt.sack_ok & TCP_FACK_ENABLED) || (sacked & SACKED_ACKED)))
+		tp->lost_cnt_hint -= decr;
+
+	WARN(tp->sacked_out + tp->lost_out > tp->packets_out,
+	     "sacked %u + lost %u exceed packets out %u\n", tp->sacked_out,
+	     tp->lost_out, tp->packets_out);
+}
+EXPORT_SYMBOL(tcp_adjust_pcount);
+
 
 KOVRA_END_DECLS

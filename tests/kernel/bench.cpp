@@ -32,6 +32,9 @@
 #include "sched_tasks.h"
 #include "user_mode.h"
 #include "kt_vdso.h"
+#include <kovra/netdevice.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/net_namespace.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -576,8 +579,73 @@ __asm__(
 	"	test %r14, %r14; js 2f; mov %rax, 0x401008\n"
 	"2:	ud2\n"
 	"kbench_mmap_prog_end:\n"
+
+	/* TCP over loopback: a listener on 127.0.0.1:5901 (0x401100, with
+	 * SO_REUSEADDR from the 1 at 0x401030), a client connected to it and
+	 * the accepted socket; every socket gets 1 MiB buffers first so that
+	 * a 64 KiB write never waits for the reader.  %rbx listener, %rbp
+	 * client, %r15 the accepted socket; the sockets are closed at label 9,
+	 * the client first. */
+	".macro KB_TCP_SETUP\n"
+	"	xor %ebp, %ebp; xor %r15d, %r15d\n"
+	"	mov $2, %edi; mov $1, %esi; xor %edx, %edx; KB_SYS 41\n"
+	"	test %rax, %rax; js 9f; mov %rax, %rbx\n"
+	"	mov %rbx, %rdi; mov $1, %esi; mov $2, %edx; mov $0x401030, %r10d; mov $4, %r8d; KB_SYS 54\n"
+	"	mov %rbx, %rdi; mov $1, %esi; mov $8, %edx; mov $0x401034, %r10d; mov $4, %r8d; KB_SYS 54\n"
+	"	mov %rbx, %rdi; mov $0x401100, %esi; mov $16, %edx; KB_SYS 49\n"
+	"	test %rax, %rax; jnz 9f\n"
+	"	mov %rbx, %rdi; mov $1, %esi; KB_SYS 50\n"
+	"	test %rax, %rax; jnz 9f\n"
+	"	mov $2, %edi; mov $1, %esi; xor %edx, %edx; KB_SYS 41\n"
+	"	test %rax, %rax; js 9f; mov %rax, %rbp\n"
+	"	mov %rbp, %rdi; mov $1, %esi; mov $7, %edx; mov $0x401034, %r10d; mov $4, %r8d; KB_SYS 54\n"
+	"	mov %rbp, %rdi; mov $1, %esi; mov $8, %edx; mov $0x401034, %r10d; mov $4, %r8d; KB_SYS 54\n"
+	"	mov %rbp, %rdi; mov $0x401100, %esi; mov $16, %edx; KB_SYS 42\n"
+	"	test %rax, %rax; jnz 9f\n"
+	"	mov %rbx, %rdi; xor %esi, %esi; xor %edx, %edx; KB_SYS 43\n"
+	"	test %rax, %rax; js 9f; mov %rax, %r15\n"
+	"	mov %r15, %rdi; mov $1, %esi; mov $7, %edx; mov $0x401034, %r10d; mov $4, %r8d; KB_SYS 54\n"
+	".endm\n"
+	".macro KB_TCP_CLEANUP\n"
+	"9:	test %rbp, %rbp; jz 8f; mov %rbp, %rdi; KB_SYS 3\n"
+	"8:	test %r15, %r15; jz 7f; mov %r15, %rdi; KB_SYS 3\n"
+	"7:	mov %rbx, %rdi; KB_SYS 3\n"
+	"	ud2\n"
+	".endm\n"
+
+	/* One byte from the client to the accepted socket and back. */
+	".globl kbench_tcp_rr_prog, kbench_tcp_rr_prog_end\n"
+	"kbench_tcp_rr_prog:\n"
+	"	KB_TCP_SETUP\n"
+	"	KB_T0\n"
+	"1:	mov %rbp, %rdi; mov $0x401020, %esi; mov $1, %edx; KB_SYS 1\n"
+	"	mov %r15, %rdi; mov $0x401020, %esi; mov $1, %edx; KB_SYS 0\n"
+	"	mov %r15, %rdi; mov $0x401020, %esi; mov $1, %edx; KB_SYS 1\n"
+	"	mov %rbp, %rdi; mov $0x401020, %esi; mov $1, %edx; KB_SYS 0; mov %rax, %r14\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	cmp $1, %r14; jne 9f; mov %rax, 0x401008\n"
+	"	KB_TCP_CLEANUP\n"
+	"kbench_tcp_rr_prog_end:\n"
+
+	/* 64 KiB written by the client from 0x500000 and read by the
+	 * accepted socket into 0x510000 until all of it came. */
+	".globl kbench_tcp_bulk_prog, kbench_tcp_bulk_prog_end\n"
+	"kbench_tcp_bulk_prog:\n"
+	"	KB_TCP_SETUP\n"
+	"	KB_T0\n"
+	"1:	mov %rbp, %rdi; mov $0x500000, %esi; mov $65536, %edx; KB_SYS 1\n"
+	"	cmp $65536, %rax; jne 9f; mov $65536, %r9d\n"
+	"2:	mov %r15, %rdi; mov $0x510000, %esi; mov %r9, %rdx; KB_SYS 0\n"
+	"	test %rax, %rax; jle 9f; sub %rax, %r9; jnz 2b\n"
+	"	dec %r12; jnz 1b\n"
+	"	KB_T1\n"
+	"	mov %rax, 0x401008\n"
+	"	KB_TCP_CLEANUP\n"
+	"kbench_tcp_bulk_prog_end:\n"
 	".purgem KB_T0\n.purgem KB_T1\n.purgem KB_SYS\n"
 	".purgem KB_FILE_SETUP\n.purgem KB_FILE_CLEANUP\n"
+	".purgem KB_TCP_SETUP\n.purgem KB_TCP_CLEANUP\n"
 	".popsection\n");
 
 extern const u8 kbench_vdso_prog[], kbench_vdso_prog_end[];
@@ -585,6 +653,8 @@ extern const u8 kbench_open_prog[], kbench_open_prog_end[];
 extern const u8 kbench_stat_prog[], kbench_stat_prog_end[];
 extern const u8 kbench_read_prog[], kbench_read_prog_end[];
 extern const u8 kbench_mmap_prog[], kbench_mmap_prog_end[];
+extern const u8 kbench_tcp_rr_prog[], kbench_tcp_rr_prog_end[];
+extern const u8 kbench_tcp_bulk_prog[], kbench_tcp_bulk_prog_end[];
 
 #define KB_PROG(name) kbench_##name##_prog, (unsigned int)(kbench_##name##_prog_end - kbench_##name##_prog)
 
@@ -654,6 +724,41 @@ static bool kb_mmap_munmap(unsigned long n)
 	return kb_run_user_timed(KB_PROG(mmap), n);
 }
 
+
+/* The TCP rows talk over the loopback device of the initial namespace. */
+static bool kb_tcp_setup(void)
+{
+	struct net_device *lo = init_net.loopback_dev;
+	int err;
+
+	rtnl_lock();
+	err = dev_change_flags(lo, lo->flags | IFF_UP);
+	rtnl_unlock();
+	return err == 0;
+}
+
+/* The data page of the TCP programs: 127.0.0.1:5901, the option values. */
+static void kb_tcp_prepare(struct kst_user *u)
+{
+	static const u8 addr[16] = { 2, 0, 0x17, 0x0d, 127, 0, 0, 1 };
+	static const u32 opts[2] = { 1, 1u << 20 };
+
+	(void)u;
+	if (copy_to_user((void __user *)(KST_USER_DATA + 0x100), addr, sizeof(addr)) ||
+	    copy_to_user((void __user *)(KST_USER_DATA + 0x30), opts, sizeof(opts)))
+		return;
+}
+
+static bool kb_tcp_roundtrip(unsigned long n)
+{
+	return kb_run_user_timed(KB_PROG(tcp_rr), n, 0, kb_tcp_prepare);
+}
+
+static bool kb_tcp_bulk(unsigned long n)
+{
+	return kb_run_user_timed(KB_PROG(tcp_bulk), n, 0x20000, kb_tcp_prepare);
+}
+
 static const struct kbench kbench_table[] = {
 	{ "kmalloc(64)+kfree", KBENCH_INSN_PER_OP, 0, kb_kmalloc64 },
 	{ "alloc_pages order 0+__free_pages", KBENCH_INSN_PER_OP, 0, kb_pages0 },
@@ -680,6 +785,9 @@ static const struct kbench kbench_table[] = {
 	{ "stat of cached a/b/c", KBENCH_INSN_PER_OP, 0, kb_stat, true },
 	{ "read 4 KiB page cache (no copy)", KBENCH_INSN_PER_OP, 0, kb_read4k, true },
 	{ "mmap+munmap of an untouched page", KBENCH_INSN_PER_OP, 0, kb_mmap_munmap, true },
+	{ "TCP loopback round trip", KBENCH_INSN_PER_OP, 0, kb_tcp_roundtrip, true, kb_tcp_setup },
+	{ "TCP loopback bulk transfer", KBENCH_BYTES_PER_INSN, 65536, kb_tcp_bulk, true,
+	  kb_tcp_setup },
 };
 
 /* ------------------------------------------------------------ the runner */

@@ -163,6 +163,7 @@ static struct sock *kt_established(u32 snd, u32 rcv)
 	tp->rcv_ssthresh = 65535;
 	tp->window_clamp = 65535;
 	tp->advmss = 1460;
+	tp->tcp_header_len = sizeof(struct tcphdr);
 	inet_csk(sk)->icsk_ack.rcv_mss = 536;
 	tcp_set_state(sk, TCP_ESTABLISHED);
 	return sk;
@@ -575,19 +576,24 @@ KSELFTEST(tcp_out_fin_on_sent_tail)
 	KT_EXPECT(!sk->sk_send_head);
 	kt_drop(sk);
 
-	/* With memory, a FIN buffer of its own becomes the send head. */
+	/* With memory, a FIN buffer of its own is queued and goes out. */
 	sk = kt_established(2000, 5000);
 	if (!KT_EXPECT(sk))
 		return;
 	tcp_send_fin(sk);
 	tail = skb_peek_tail(&sk->sk_write_queue);
-	if (KT_EXPECT(tail && sk->sk_send_head == tail)) {
+	if (KT_EXPECT(tail)) {
 		KT_EXPECT_EQ(TCP_SKB_CB(tail)->seq, 2000u);
 		KT_EXPECT_EQ(TCP_SKB_CB(tail)->end_seq, 2001u);
 		KT_EXPECT_EQ(TCP_SKB_CB(tail)->tcp_flags, (u8)(TCPHDR_ACK | TCPHDR_FIN));
 	}
 	KT_EXPECT_EQ(tcp_sk(sk)->write_seq, 2001u);
-	KT_EXPECT_EQ(tcp_sk(sk)->snd_nxt, 2000u);
+	KT_EXPECT_EQ(tcp_sk(sk)->snd_nxt, 2001u);
+	KT_EXPECT(!sk->sk_send_head);
+	if (KT_EXPECT_EQ(kt_nsegs, 1)) {
+		KT_EXPECT_EQ(kt_segs[0].seq, 2000u);
+		KT_EXPECT_EQ(kt_segs[0].flags, (u8)(TCPHDR_ACK | TCPHDR_FIN));
+	}
 	kt_drop(sk);
 }
 
@@ -709,7 +715,8 @@ KT_TASK_TEST(tcp_calls_send_queues_segments)
 	iov.iov_len = sizeof(data);
 	iov_iter_kvec(&msg.msg_iter, WRITE | ITER_KVEC, &iov, 1, sizeof(data));
 
-	/* Without scatter-gather each buffer holds one MSS (536 here). */
+	/* Without scatter-gather each buffer holds one MSS (536 here); both
+	 * go out, the last one pushed. */
 	KT_EXPECT_EQ(tcp_sendmsg(sk, &msg, sizeof(data)), 1000);
 	KT_EXPECT_EQ(tp->write_seq, 2000u);
 	KT_EXPECT_EQ(skb_queue_len(&sk->sk_write_queue), 2u);
@@ -720,7 +727,13 @@ KT_TASK_TEST(tcp_calls_send_queues_segments)
 		KT_EXPECT_EQ(TCP_SKB_CB(first)->end_seq, 1536u);
 		KT_EXPECT_EQ(TCP_SKB_CB(last)->end_seq, 2000u);
 		KT_EXPECT_EQ(first->len, 536u);
-		KT_EXPECT(sk->sk_send_head == first);
+		KT_EXPECT(TCP_SKB_CB(last)->tcp_flags & TCPHDR_PSH);
+	}
+	KT_EXPECT(!sk->sk_send_head);
+	KT_EXPECT_EQ(tp->snd_nxt, 2000u);
+	if (KT_EXPECT_EQ(kt_nsegs, 2)) {
+		KT_EXPECT_EQ(kt_segs[0].seq, 1000u);
+		KT_EXPECT_EQ(kt_segs[1].seq, 1536u);
 	}
 	KT_EXPECT(sk->sk_wmem_queued > 1000);
 	kt_drop(sk);

@@ -88,6 +88,10 @@ static struct sock *kt_sock(int family, int state, const char *laddr, u16 lport)
 	sk->sk_incoming_cpu = -1;
 	sk->sk_rcv_saddr = laddr ? in_aton(laddr) : 0;
 	sk->sk_num = lport;
+	/* Empty queues, for a destruction that purges them. */
+	skb_queue_head_init(&sk->sk_receive_queue);
+	skb_queue_head_init(&sk->sk_write_queue);
+	skb_queue_head_init(&sk->sk_error_queue);
 	return sk;
 }
 
@@ -261,6 +265,11 @@ KSELFTEST(tcp_hash_established_lookup)
 	/* ...but when the request is already gone, the child is destroyed
 	 * as an orphan instead of being inserted. */
 	child->sk_refcnt.set(2);
+	/* A real child holds its port through a bind bucket; this one has
+	 * none, so it must not claim a port number when it is destroyed
+	 * (the gone request had the same tuple). */
+	child->sk_num = 0;
+	req->sk_hash = sk_ehashfn(child);
 	KT_EXPECT(!inet_ehash_nolisten(child, req));
 	KT_EXPECT_EQ(child->sk_state, (int)TCP_CLOSE);
 	KT_EXPECT(sock_flag(child, SOCK_DEAD));

@@ -204,8 +204,10 @@ KSELFTEST(tcp_ofo_collapse_before_prune)
 	KT_EXPECT(sk->sk_rmem_alloc.read() <= sk->sk_rcvbuf);
 
 	/* Nothing left that collapsing could win: the out-of-order data is
-	 * dropped first, then the segment itself. */
+	 * dropped first, then the segment itself.  The size is the user's, so
+	 * the overflow clamp may not grow the buffer to what is held. */
 	sk->sk_rcvbuf = 1000;
+	sk->sk_userlocks |= SOCK_RCVBUF_LOCK;
 	kt_queue(sk, kt_bloated_seg(seq));
 	KT_EXPECT_EQ(kt_net_mib(KOVRA_MIB_OFOPRUNED) - ofoprune0, 1ul);
 	KT_EXPECT(RB_EMPTY_ROOT(&tp->out_of_order_queue));

@@ -343,8 +343,7 @@ static void test_family(void)
 		{ "dgram_is_udp", SOCK_DGRAM, 0, 0 },
 		/* Ping sockets: no group may open one under the default range. */
 		{ "icmp_dgram_default_range_eacces", SOCK_DGRAM, 1, EACCES },
-		/* TCP is not there yet: its record refuses. */
-		{ "stream_tcp_not_yet", SOCK_STREAM, 0, EPROTONOSUPPORT },
+		{ "stream_is_tcp", SOCK_STREAM, 0, 0 },
 		{ "stream_unknown_protocol", SOCK_STREAM, 17, EPROTONOSUPPORT },
 		{ "seqpacket_empty_list", SOCK_SEQPACKET, 0, ESOCKTNOSUPPORT },
 	};

@@ -235,9 +235,9 @@ static void test_rows_root(void)
 		if (!v || !(r->mode & 0200))
 			continue;
 
-		/* The value read is one the row takes back unchanged.  No
-		 * congestion-control algorithm is registered here, so an empty
-		 * default name cannot be made the default. */
+		/* The value read is one the row takes back unchanged.  An
+		 * empty default name (no congestion-control algorithm
+		 * registered) cannot be made the default. */
 		snprintf(name, sizeof(name), "%s_rewrite", r->name);
 		strcat(val, "\n");
 		err = put(r->name, val);
