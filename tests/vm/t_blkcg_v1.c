@@ -22,6 +22,7 @@
 #include "read_text.h"
 #include "tap.h"
 #include "testblk_mod.h"
+#include "blkio_groups.h"
 
 #define DEV "/dev/testblk0"
 #define CG "/cgblkio"
@@ -174,31 +175,6 @@ static void shared_context(void)
 	waitpid(child, NULL, 0);
 }
 
-/* The groups of the blkio hierarchy as /proc/cgroups counts them. */
-static int blkio_groups(void)
-{
-	char buf[2048], name[32], *l;
-	int hier, num, en;
-
-	if (get("/proc/cgroups", buf, sizeof(buf)))
-		return -1;
-	for (l = strtok(buf, "\n"); l; l = strtok(NULL, "\n"))
-		if (sscanf(l, "%31s %d %d %d", name, &hier, &num, &en) == 4 && !strcmp(name, "blkio"))
-			return num;
-	return -1;
-}
-
-/* Waits up to 20 s of the guest's clock for the count to reach n. */
-static int wait_groups(int n)
-{
-	for (int i = 0; i < 1000; i++) {
-		if (blkio_groups() == n)
-			return 1;
-		usleep(20000);
-	}
-	return 0;
-}
-
 int main(int argc, char **argv)
 {
 	struct stat st;
@@ -231,7 +207,7 @@ int main(int argc, char **argv)
 	/* Its block groups hold it until they are released: a hierarchy
 	 * unmounted with a group still there stays, and keeps io from the
 	 * default hierarchy for the rest of the boot. */
-	check(wait_groups(1), "the removed group is freed", "blkio still counts %d groups",
+	check(wait_blkio_groups(1), "the removed group is freed", "blkio still counts %d groups",
 	      blkio_groups());
 	umount(CG);
 	check(unload() == 0, "testblk unloads", "%s", strerror(errno));

@@ -6,6 +6,7 @@
 #include "tap.h"
 #include "read_text.h"
 #include "wait_for.h"
+#include "blkio_groups.h"
 #include "testblk_mod.h"
 #include <stdlib.h>
 #include <signal.h>
@@ -80,6 +81,8 @@ static void legacy_weights(void)
 	write_reads(V1 "/blkio.weight", "800", 3, "800\n");
 	write_reads(V1 "/blkio.leaf_weight", "1000", 4, "1000\n");
 	check(!rmdir(V1 "/a"), "the blkio group goes", "rmdir: %d", errno);
+	check(wait_blkio_groups(1), "the removed blkio group is freed", "blkio counts %d groups",
+	      blkio_groups());
 	check(!umount(V1), "the blkio hierarchy unmounts", "umount: %d", errno);
 }
 
