@@ -490,6 +490,23 @@ void blkcg_deactivate_policy(struct request_queue *q, const struct blkcg_policy 
 }
 EXPORT_SYMBOL_GPL(blkcg_deactivate_policy);
 
+/* Frees the policy's data of every cgroup and empties its slot; called
+ * under blkcg_pol_mutex. */
+static void blkcg_policy_drop(struct blkcg_policy *pol)
+{
+	struct blkcg *blkcg;
+
+	if (pol->cpd_free_fn) {
+		list_for_each_entry(blkcg, &all_blkcgs, all_blkcgs_node) {
+			if (blkcg->cpd[pol->plid]) {
+				pol->cpd_free_fn(blkcg->cpd[pol->plid]);
+				blkcg->cpd[pol->plid] = nullptr;
+			}
+		}
+	}
+	blkcg_policy[pol->plid] = nullptr;
+}
+
 int blkcg_policy_register(struct blkcg_policy *pol)
 {
 	struct blkcg *blkcg;
@@ -534,15 +551,7 @@ int blkcg_policy_register(struct blkcg_policy *pol)
 	return 0;
 
 err_free_cpds:
-	if (pol->cpd_free_fn) {
-		list_for_each_entry(blkcg, &all_blkcgs, all_blkcgs_node) {
-			if (blkcg->cpd[pol->plid]) {
-				pol->cpd_free_fn(blkcg->cpd[pol->plid]);
-				blkcg->cpd[pol->plid] = nullptr;
-			}
-		}
-	}
-	blkcg_policy[pol->plid] = nullptr;
+	blkcg_policy_drop(pol);
 err_unlock:
 	mutex_unlock(&blkcg_pol_mutex);
 	mutex_unlock(&blkcg_pol_register_mutex);
@@ -552,8 +561,6 @@ EXPORT_SYMBOL_GPL(blkcg_policy_register);
 
 void blkcg_policy_unregister(struct blkcg_policy *pol)
 {
-	struct blkcg *blkcg;
-
 	mutex_lock(&blkcg_pol_register_mutex);
 
 	if (WARN_ON(blkcg_policy[pol->plid] != pol))
@@ -565,15 +572,7 @@ void blkcg_policy_unregister(struct blkcg_policy *pol)
 		cgroup_rm_cftypes(pol->legacy_cftypes);
 
 	mutex_lock(&blkcg_pol_mutex);
-	if (pol->cpd_free_fn) {
-		list_for_each_entry(blkcg, &all_blkcgs, all_blkcgs_node) {
-			if (blkcg->cpd[pol->plid]) {
-				pol->cpd_free_fn(blkcg->cpd[pol->plid]);
-				blkcg->cpd[pol->plid] = nullptr;
-			}
-		}
-	}
-	blkcg_policy[pol->plid] = nullptr;
+	blkcg_policy_drop(pol);
 	mutex_unlock(&blkcg_pol_mutex);
 out_unlock:
 	mutex_unlock(&blkcg_pol_register_mutex);
