@@ -1040,6 +1040,8 @@ int tcp_mtu_to_mss(struct sock *sk, int pmtu);
 int tcp_mss_to_mtu(struct sock *sk, int mss);
 /* Splits a queued buffer after len bytes: 0, -EINVAL or -ENOMEM. */
 int tcp_fragment(struct sock *sk, struct sk_buff *skb, u32 len, unsigned int mss_now, gfp_t gfp);
+/* Splits the control block of skb at len into buff (tcp_output.cpp). */
+void tcp_fragment_cb(struct sk_buff *skb, struct sk_buff *buff, u32 len);
 /* Drops len acknowledged bytes from the front of a buffer: 0 or -ENOMEM. */
 int tcp_trim_head(struct sock *sk, struct sk_buff *skb, u32 len);
 /* (Re)computes the segment count of a buffer for mss_now. */

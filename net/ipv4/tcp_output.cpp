@@ -882,7 +882,7 @@ EXPORT_SYMBOL(tcp_send_active_reset);
 
 /* The right half takes the sequence range after len, every flag and the
  * end-of-record mark; the left keeps neither FIN nor PSH. */
-static void tcp_fragment_cb(struct sk_buff *skb, struct sk_buff *buff, u32 len)
+void tcp_fragment_cb(struct sk_buff *skb, struct sk_buff *buff, u32 len)
 {
 	struct tcp_skb_cb *old = TCP_SKB_CB(skb), *cb = TCP_SKB_CB(buff);
 	u8 flags = old->tcp_flags;

@@ -228,22 +228,6 @@ void tcp_fragment_tstamp(struct sk_buff *skb, struct sk_buff *buff)
 }
 EXPORT_SYMBOL(tcp_fragment_tstamp);
 
-/* The right half takes the sequence range after len and every flag; the
- * left keeps neither FIN nor PSH. */
-static void tcp_split_cb(struct sk_buff *skb, struct sk_buff *buff, u32 len)
-{
-	struct tcp_skb_cb *old = TCP_SKB_CB(skb), *cb = TCP_SKB_CB(buff);
-	u8 flags = old->tcp_flags;
-
-	cb->seq = old->seq + len;
-	cb->end_seq = old->end_seq;
-	old->end_seq = cb->seq;
-	old->tcp_flags = (u8)(flags & ~(TCPHDR_FIN | TCPHDR_PSH));
-	cb->tcp_flags = flags;
-	cb->eor = old->eor;
-	old->eor = 0;
-}
-
 /* The split of an unsent, all-paged buffer: pages move, nothing is
  * copied. */
 static int tso_fragment(struct sock *sk, struct sk_buff *skb, unsigned int len,
@@ -263,7 +247,7 @@ static int tso_fragment(struct sock *sk, struct sk_buff *skb, unsigned int len,
 	buff->truesize += (u32)nlen;
 	skb->truesize -= (u32)nlen;
 
-	tcp_split_cb(skb, buff, len);
+	tcp_fragment_cb(skb, buff, len);
 	TCP_SKB_CB(buff)->sacked = 0;
 
 	buff->ip_summed = skb->ip_summed = CHECKSUM_PARTIAL;
