@@ -13,6 +13,7 @@
 #include <kovra/errno.h>
 #include <kovra/export.h>
 #include <kovra/hrtimer.h>
+#include <kovra/kernfs.h>
 #include <kovra/init.h>
 #include <kovra/kobject.h>
 #include <kovra/ktime.h>
@@ -38,8 +39,11 @@ static void cfqg_path(struct cfq_group *cfqg, char *buf, size_t len)
 	struct blkcg_gq *blkg = cfqg ? pd_to_blkg(&cfqg->pd) : nullptr;
 
 	buf[0] = '\0';
-	if (blkg && blkg->blkcg && blkg->blkcg->css.cgroup)
-		cgroup_path_ns(blkg->blkcg->css.cgroup, buf, len, &init_cgroup_ns);
+	/* Notes are written under the queue lock: only kernfs's spinlock may
+	 * be taken here, never the cgroup mutex. */
+	if (blkg && blkg->blkcg && blkg->blkcg->css.cgroup && blkg->blkcg->css.cgroup->kn &&
+	    kernfs_path_from_node(blkg->blkcg->css.cgroup->kn, nullptr, buf, len) < 0)
+		buf[0] = '\0';
 }
 
 static void cfq_vnote(struct cfq_data *cfqd, const char *prefix, const char *fmt, va_list ap)
