@@ -179,9 +179,7 @@ int elevator_init(struct request_queue *q, const char *name)
 			printk(KERN_ERR "I/O scheduler %s not found\n", chosen_elevator);
 	}
 	if (!e) {
-		/* CFQ is chosen by name only for now: a runtime-suspended
-		 * queue under it is not woken by a new request yet. */
-		e = elevator_get("cfq-pending", false);
+		e = elevator_get("cfq", false);
 		if (!e) {
 			printk(KERN_ERR "Default I/O scheduler not found. Using noop.\n");
 			e = elevator_get("noop", false);
@@ -269,7 +267,7 @@ int elv_register(struct elevator_type *e)
 	spin_unlock(&elv_list_lock);
 
 	if (!strcmp(e->elevator_name, chosen_elevator) ||
-	    (!*chosen_elevator && !strcmp(e->elevator_name, "cfq-pending")))
+	    (!*chosen_elevator && !strcmp(e->elevator_name, "cfq")))
 		def = " (default)";
 	printk(KERN_INFO "io scheduler %s registered%s\n", e->elevator_name, def);
 	return 0;

@@ -58,7 +58,7 @@ static void schedulers(void)
 {
 	struct stat st;
 
-	file_is("scheduler", "[noop] deadline cfq \n");
+	file_is("scheduler", "noop deadline [cfq] \n");
 	check(!stat("/sys/block/testblk0/queue/iosched", &st) && S_ISDIR(st.st_mode),
 	      "a request-based queue has a scheduler directory", "no iosched");
 	write_reads("scheduler", "noop\n", 5, "[noop] deadline cfq \n");
