@@ -348,6 +348,10 @@ KT_TASK_TEST(cfq_queue_setup_by_name)
 		return;
 	}
 	q = tb->queue;
+	/* The queue may have started under cfq (the default): its data
+	 * must be set up anew once the queue is non-rotational. */
+	if (!KT_EXPECT_EQ(elevator_change(q, "noop"), 0))
+		goto out;
 	spin_lock_irq(q->queue_lock);
 	queue_flag_set(QF_NONROT, q);
 	spin_unlock_irq(q->queue_lock);

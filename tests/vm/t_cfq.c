@@ -117,10 +117,11 @@ static void unified_weights(void)
 		snprintf(line, sizeof(line), "%s 0", devt);
 		write_reads(V2 "/a/io.weight", line, -ERANGE, "default 250\n");
 		snprintf(line, sizeof(line), "%s 77", devt);
-		snprintf(want, sizeof(want), "default 250\ntestblk0 77\n");
+		/* The per-device line names the backing device, "M:m". */
+		snprintf(want, sizeof(want), "default 250\n%s 77\n", devt);
 		write_reads(V2 "/a/io.weight", line, (long)strlen(line), want);
 		/* A cgroup-wide weight leaves the device's own alone. */
-		snprintf(want, sizeof(want), "default 40\ntestblk0 77\n");
+		snprintf(want, sizeof(want), "default 40\n%s 77\n", devt);
 		write_reads(V2 "/a/io.weight", "40", 2, want);
 		snprintf(line, sizeof(line), "%s default", devt);
 		write_reads(V2 "/a/io.weight", line, (long)strlen(line), "default 40\n");
