@@ -258,12 +258,18 @@ KSELFTEST(tcp_rwnd_buffer_space_at_establishment)
 		  4000, 1464 },
 	};
 
+	/* The limits scale with memory at boot; the sizes above assume a
+	 * machine large enough for the usual 6 MiB and 4 MiB. */
+	const int rmem_max = sysctl_tcp_rmem[2], wmem_max = sysctl_tcp_wmem[2];
+
+	sysctl_tcp_rmem[2] = 6291456;
+	sysctl_tcp_wmem[2] = 4194304;
 	for (const auto &c : cases) {
 		struct sock *sk = kt_tcp_new(TCP_ESTABLISHED);
 		struct tcp_sock *tp;
 
 		if (!KT_EXPECT(sk))
-			return;
+			break;
 		tp = tcp_sk(sk);
 		sk->sk_rcvbuf = c.rcvbuf;
 		sk->sk_sndbuf = c.sndbuf;
@@ -285,6 +291,8 @@ KSELFTEST(tcp_rwnd_buffer_space_at_establishment)
 		KT_EXPECT_EQ(tp->rcvq_space.seq, 1234u);
 		kt_tcp_free(sk);
 	}
+	sysctl_tcp_rmem[2] = rmem_max;
+	sysctl_tcp_wmem[2] = wmem_max;
 }
 
 static u32 kt_rwnd_ecn_events;
