@@ -56,6 +56,24 @@ static inline long write_text(const char *path, const char *text)
 	return n;
 }
 
+/* 0 or -errno of writing text to path in one write. */
+static inline int put_text(const char *path, const char *text)
+{
+	long n = write_text(path, text);
+
+	return n < 0 ? (int)n : 0;
+}
+
+/* 0 or -errno; buf holds the text, or nothing on failure. */
+static inline int get_text(const char *path, char *buf, size_t len)
+{
+	int n;
+
+	buf[0] = 0;
+	n = read_text(path, buf, len);
+	return n < 0 ? n : 0;
+}
+
 /* The whole file read in chunk-sized pieces (so that continuing a read
  * is exercised too), or -errno; buf gets a terminating 0 past the data. */
 static inline ssize_t slurp(const char *path, char *buf, size_t size, size_t chunk)

@@ -30,28 +30,12 @@
 
 static unsigned int dmaj, dmin;
 
-static int put(const char *path, const char *s)
-{
-	long n = write_text(path, s);
-
-	return n < 0 ? (int)n : 0;
-}
-
-static int get(const char *path, char *buf, size_t len)
-{
-	int n;
-
-	buf[0] = 0;
-	n = read_text(path, buf, len);
-	return n < 0 ? n : 0;
-}
-
 /* The number on the "MAJ:MIN what N" line of our disk, or -1. */
 static long long counter(const char *file, const char *what)
 {
 	char buf[1024], pat[64], *p;
 
-	if (get(file, buf, sizeof(buf)))
+	if (get_text(file, buf, sizeof(buf)))
 		return -1;
 	snprintf(pat, sizeof(pat), "%u:%u %s ", dmaj, dmin, what);
 	p = strstr(buf, pat);
@@ -71,25 +55,25 @@ static void limits(void)
 		int r;
 
 		snprintf(line, sizeof(line), "%u:%u 1048576", dmaj, dmin + 1);
-		r = put(f, line);
+		r = put_text(f, line);
 		check(r == -ENODEV, "a partition's line is refused with ENODEV", "%s: %d", f, r);
 		snprintf(line, sizeof(line), "%u:%u,1048576", dmaj, dmin);
-		r = put(f, line);
+		r = put_text(f, line);
 		check(r == -EINVAL, "a line without a blank is refused with EINVAL", "%s: %d", f, r);
 		snprintf(line, sizeof(line), "%u:%u lots", dmaj, dmin);
-		r = put(f, line);
+		r = put_text(f, line);
 		check(r == -EINVAL, "a value that is no number is refused", "%s: %d", f, r);
 
 		snprintf(line, sizeof(line), "%u:%u 1048576", dmaj, dmin);
-		r = put(f, line);
+		r = put_text(f, line);
 		check(r == 0, "a whole disk's limit is taken", "%s: %d", f, r);
-		get(f, buf, sizeof(buf));
+		get_text(f, buf, sizeof(buf));
 		snprintf(want, sizeof(want), "%u:%u 1048576\n", dmaj, dmin);
 		check(!strcmp(buf, want), "the limit reads back", "%s: \"%s\"", f, buf);
 
 		snprintf(line, sizeof(line), "%u:%u 0", dmaj, dmin);
-		r = put(f, line);
-		get(f, buf, sizeof(buf));
+		r = put_text(f, line);
+		get_text(f, buf, sizeof(buf));
 		check(r == 0 && buf[0] == 0, "0 removes the limit", "%s: %d \"%s\"", f, r, buf);
 	}
 }
@@ -117,10 +101,10 @@ static void counters(void)
 	ssize_t n;
 
 	snprintf(pid, sizeof(pid), "%d", (int)getpid());
-	check(put(G "/cgroup.procs", pid) == 0, "the task joins the group", "failed");
+	check(put_text(G "/cgroup.procs", pid) == 0, "the task joins the group", "failed");
 	n = direct_read();
 	check(n == 8192, "a direct read of 8 KiB", "pread %zd", n);
-	put(CG "/cgroup.procs", pid);
+	put_text(CG "/cgroup.procs", pid);
 
 	check(counter(G "/blkio.throttle.io_service_bytes", "Read") == 8192,
 	      "io_service_bytes counts the read", "Read %lld",
@@ -134,7 +118,7 @@ static void counters(void)
 	check(counter(G "/blkio.throttle.io_serviced", "Read") >= 1, "io_serviced counts the read",
 	      "none");
 
-	check(put(G "/blkio.reset_stats", "1") == 0, "reset_stats takes a number", "failed");
+	check(put_text(G "/blkio.reset_stats", "1") == 0, "reset_stats takes a number", "failed");
 	check(counter(G "/blkio.throttle.io_service_bytes", "Read") == 0,
 	      "reset_stats clears the counters", "Read %lld",
 	      counter(G "/blkio.throttle.io_service_bytes", "Read"));
@@ -158,7 +142,7 @@ static void shared_context(void)
 	if (child <= 0)
 		return;
 	snprintf(pid, sizeof(pid), "%d", (int)child);
-	r = put(G "/cgroup.procs", pid);
+	r = put_text(G "/cgroup.procs", pid);
 	check(r == -EINVAL, "a task sharing its I/O context is not moved", "got %d", r);
 	kill(child, SIGKILL);
 	waitpid(child, NULL, 0);
@@ -169,7 +153,7 @@ static void shared_context(void)
 		_exit(0);
 	}
 	snprintf(pid, sizeof(pid), "%d", (int)child);
-	r = put(G "/cgroup.procs", pid);
+	r = put_text(G "/cgroup.procs", pid);
 	check(r == 0, "a task with a context of its own is moved", "got %d", r);
 	kill(child, SIGKILL);
 	waitpid(child, NULL, 0);

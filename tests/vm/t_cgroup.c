@@ -14,48 +14,19 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "read_text.h"
 #include "tap.h"
 
 #ifndef CLONE_NEWCGROUP
 #define CLONE_NEWCGROUP 0x02000000
 #endif
 
-/* 0 or -errno of writing s to path in one write. */
-static int put(const char *path, const char *s)
-{
-	int fd = open(path, O_WRONLY);
-	int ret = 0;
-
-	if (fd < 0)
-		return -errno;
-	if (write(fd, s, strlen(s)) < 0)
-		ret = -errno;
-	close(fd);
-	return ret;
-}
-
 static int putint(const char *path, int v)
 {
 	char b[32];
 
 	snprintf(b, sizeof(b), "%d", v);
-	return put(path, b);
-}
-
-static int get(const char *path, char *buf, size_t len)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	buf[0] = 0;
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, len - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return 0;
+	return put_text(path, b);
 }
 
 /* The default hierarchy's line of a /proc/N/cgroup file. */
@@ -64,7 +35,7 @@ static void dfl_line(const char *path, char *out, size_t len)
 	char buf[512], *l;
 
 	out[0] = 0;
-	if (get(path, buf, sizeof(buf)))
+	if (get_text(path, buf, sizeof(buf)))
 		return;
 	for (l = strtok(buf, "\n"); l; l = strtok(NULL, "\n"))
 		if (!strncmp(l, "0::", 3))
@@ -114,7 +85,7 @@ static void test_v2(void)
 	snprintf(path, sizeof(path), "/proc/%d/cgroup", s);
 	dfl_line(path, buf, sizeof(buf));
 	check(!strcmp(buf, "0::/a"), "/proc/N/cgroup shows the group", "'%s'", buf);
-	get("/cg2/a/cgroup.events", buf, sizeof(buf));
+	get_text("/cg2/a/cgroup.events", buf, sizeof(buf));
 	check(!strcmp(buf, "populated 1\n"), "cgroup.events: populated", "'%s'", buf);
 	r = rmdir("/cg2/a");
 	check(r < 0 && errno == EBUSY, "rmdir of a group with a task", "r %d errno %d", r, errno);
@@ -122,7 +93,7 @@ static void test_v2(void)
 	/* "0" moves the writer's whole thread group. */
 	p = fork();
 	if (p == 0) {
-		if (put("/cg2/a/cgroup.procs", "0"))
+		if (put_text("/cg2/a/cgroup.procs", "0"))
 			_exit(1);
 		dfl_line("/proc/self/cgroup", buf, sizeof(buf));
 		_exit(strcmp(buf, "0::/a") ? 2 : 0);
@@ -130,38 +101,38 @@ static void test_v2(void)
 	waitpid(p, &st, 0);
 	check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "0 to cgroup.procs moves the writer", "status %#x", st);
 
-	get("/cg2/cgroup.controllers", buf, sizeof(buf));
+	get_text("/cg2/cgroup.controllers", buf, sizeof(buf));
 	check(strstr(buf, "pids") != NULL && !strstr(buf, "freezer"), "root cgroup.controllers",
 	      "'%s'", buf);
-	r = put("/cg2/a/cgroup.subtree_control", "+pids");
+	r = put_text("/cg2/a/cgroup.subtree_control", "+pids");
 	check(r == -ENOENT, "+pids below a parent without it", "r %d", r);
-	check(put("/cg2/cgroup.subtree_control", "+pids") == 0, "+pids in the root", "%s", "");
-	get("/cg2/cgroup.subtree_control", buf, sizeof(buf));
+	check(put_text("/cg2/cgroup.subtree_control", "+pids") == 0, "+pids in the root", "%s", "");
+	get_text("/cg2/cgroup.subtree_control", buf, sizeof(buf));
 	check(!strcmp(buf, "pids\n"), "root subtree_control reads pids", "'%s'", buf);
-	r = put("/cg2/a/cgroup.subtree_control", "+pids");
+	r = put_text("/cg2/a/cgroup.subtree_control", "+pids");
 	check(r == -EBUSY, "+pids in a non-root group holding a task", "r %d", r);
 
 	mkdir("/cg2/b", 0755);
 	mkdir("/cg2/b/c", 0755);
-	check(put("/cg2/b/cgroup.subtree_control", "+pids -pids") == 0 &&
-		      get("/cg2/b/cgroup.subtree_control", buf, sizeof(buf)) == 0 && !buf[0],
+	check(put_text("/cg2/b/cgroup.subtree_control", "+pids -pids") == 0 &&
+		      get_text("/cg2/b/cgroup.subtree_control", buf, sizeof(buf)) == 0 && !buf[0],
 	      "+pids -pids leaves pids off", "'%s'", buf);
-	check(put("/cg2/b/cgroup.subtree_control", "+pids") == 0, "+pids in an empty group", "%s", "");
+	check(put_text("/cg2/b/cgroup.subtree_control", "+pids") == 0, "+pids in an empty group", "%s", "");
 	r = putint("/cg2/b/cgroup.procs", s);
 	check(r == -EBUSY, "no task in a group that enables controllers", "r %d", r);
-	r = put("/cg2/cgroup.subtree_control", "-pids");
+	r = put_text("/cg2/cgroup.subtree_control", "-pids");
 	check(r == -EBUSY, "-pids while a child enables it", "r %d", r);
 
 	/* pids.max 2: one task there, the first fork passes, the second not. */
-	check(put("/cg2/a/pids.max", "4194305") == -EINVAL && put("/cg2/a/pids.max", "-1") == -EINVAL,
+	check(put_text("/cg2/a/pids.max", "4194305") == -EINVAL && put_text("/cg2/a/pids.max", "-1") == -EINVAL,
 	      "pids.max range", "%s", "");
-	check(put("/cg2/a/pids.max", "2") == 0, "pids.max 2", "%s", "");
+	check(put_text("/cg2/a/pids.max", "2") == 0, "pids.max 2", "%s", "");
 	p = fork();
 	if (p == 0) {
 		pid_t q;
 
 		/* s and this child are in a: another fork would make 3. */
-		if (put("/cg2/a/cgroup.procs", "0"))
+		if (put_text("/cg2/a/cgroup.procs", "0"))
 			_exit(1);
 		q = fork();
 		if (q == 0)
@@ -171,9 +142,9 @@ static void test_v2(void)
 	waitpid(p, &st, 0);
 	check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "the third task's fork fails with EAGAIN",
 	      "status %#x", st);
-	get("/cg2/a/pids.events", buf, sizeof(buf));
+	get_text("/cg2/a/pids.events", buf, sizeof(buf));
 	check(!strcmp(buf, "max 1\n"), "pids.events counts the refusal", "'%s'", buf);
-	check(put("/cg2/a/pids.max", "max") == 0 && get("/cg2/a/pids.max", buf, sizeof(buf)) == 0 &&
+	check(put_text("/cg2/a/pids.max", "max") == 0 && get_text("/cg2/a/pids.max", buf, sizeof(buf)) == 0 &&
 		      !strcmp(buf, "max\n"),
 	      "pids.max back to max", "'%s'", buf);
 
@@ -183,7 +154,7 @@ static void test_v2(void)
 	if (p == 0) {
 		char own[128], other[128], pp[64];
 
-		if (put("/cg2/a/b/cgroup.procs", "0") || unshare(CLONE_NEWCGROUP))
+		if (put_text("/cg2/a/b/cgroup.procs", "0") || unshare(CLONE_NEWCGROUP))
 			_exit(1);
 		dfl_line("/proc/self/cgroup", own, sizeof(own));
 		snprintf(pp, sizeof(pp), "/proc/%d/cgroup", s);
@@ -201,7 +172,7 @@ static void test_v2(void)
 	      errno);
 	rmdir("/cg2/b/c");
 	rmdir("/cg2/b");
-	put("/cg2/cgroup.subtree_control", "-pids");
+	put_text("/cg2/cgroup.subtree_control", "-pids");
 	umount("/cg2");
 }
 
@@ -220,22 +191,22 @@ static void test_v1_freezer(void)
 	mkdir("/cgf/p/c", 0755);
 	s = sleeper();
 	check(putint("/cgf/p/c/tasks", s) == 0, "tasks moves a thread", "%s", "");
-	r = put("/cgf/p/freezer.state", "FREEZING");
+	r = put_text("/cgf/p/freezer.state", "FREEZING");
 	check(r == -EINVAL, "FREEZING cannot be written", "r %d", r);
-	check(put("/cgf/p/freezer.state", "FROZEN") == 0, "freeze the parent", "%s", "");
-	get("/cgf/p/c/freezer.parent_freezing", buf, sizeof(buf));
+	check(put_text("/cgf/p/freezer.state", "FROZEN") == 0, "freeze the parent", "%s", "");
+	get_text("/cgf/p/c/freezer.parent_freezing", buf, sizeof(buf));
 	check(!strcmp(buf, "1\n"), "the child is freezing through its parent", "'%s'", buf);
-	get("/cgf/p/c/freezer.self_freezing", buf, sizeof(buf));
+	get_text("/cgf/p/c/freezer.self_freezing", buf, sizeof(buf));
 	check(!strcmp(buf, "0\n"), "and not by itself", "'%s'", buf);
 	for (i = 0; i < 200; i++) {
-		get("/cgf/p/c/freezer.state", buf, sizeof(buf));
+		get_text("/cgf/p/c/freezer.state", buf, sizeof(buf));
 		if (!strcmp(buf, "FROZEN\n"))
 			break;
 		usleep(10000);
 	}
 	check(!strcmp(buf, "FROZEN\n"), "the child reads FROZEN once its task froze", "'%s'", buf);
-	check(put("/cgf/p/freezer.state", "THAWED") == 0, "thaw", "%s", "");
-	get("/cgf/p/c/freezer.state", buf, sizeof(buf));
+	check(put_text("/cgf/p/freezer.state", "THAWED") == 0, "thaw", "%s", "");
+	get_text("/cgf/p/c/freezer.state", buf, sizeof(buf));
 	check(!strcmp(buf, "THAWED\n"), "the child thawed", "'%s'", buf);
 	reap(s);
 	rmdir("/cgf/p/c");
@@ -257,8 +228,8 @@ static void test_release_agent(void)
 	if (r)
 		return;
 	unlink("/cgagent.out");
-	check(put("/cgr/release_agent", "/bin/t_cgroup\n") == 0 &&
-		      get("/cgr/release_agent", buf, sizeof(buf)) == 0 && !strcmp(buf, "/bin/t_cgroup\n"),
+	check(put_text("/cgr/release_agent", "/bin/t_cgroup\n") == 0 &&
+		      get_text("/cgr/release_agent", buf, sizeof(buf)) == 0 && !strcmp(buf, "/bin/t_cgroup\n"),
 	      "release_agent written and read", "'%s'", buf);
 
 	/* Root of a new user namespace, mapped to the global root. */
@@ -272,11 +243,11 @@ static void test_release_agent(void)
 				_exit(1);
 			if (read(pfd[0], &c, 1) != 1)
 				_exit(2);
-			_exit(put("/cgr/release_agent", "/bin/evil") == -EPERM ? 0 : 3);
+			_exit(put_text("/cgr/release_agent", "/bin/evil") == -EPERM ? 0 : 3);
 		}
 		close(pfd[0]);
 		snprintf(buf, sizeof(buf), "/proc/%d/uid_map", p);
-		for (i = 0; i < 200 && put(buf, "0 0 1") < 0; i++)
+		for (i = 0; i < 200 && put_text(buf, "0 0 1") < 0; i++)
 			usleep(10000);
 		write(pfd[1], "x", 1);
 		close(pfd[1]);
@@ -286,13 +257,13 @@ static void test_release_agent(void)
 	}
 
 	mkdir("/cgr/g", 0755);
-	check(put("/cgr/g/notify_on_release", "1") == 0, "notify_on_release", "%s", "");
+	check(put_text("/cgr/g/notify_on_release", "1") == 0, "notify_on_release", "%s", "");
 	s = sleeper();
 	check(putint("/cgr/g/cgroup.procs", s) == 0, "a task into the group", "%s", "");
 	reap(s);
 	buf[0] = 0;
 	for (i = 0; i < 500; i++) {
-		if (get("/cgagent.out", buf, sizeof(buf)) == 0 && buf[0])
+		if (get_text("/cgagent.out", buf, sizeof(buf)) == 0 && buf[0])
 			break;
 		usleep(10000);
 	}
@@ -305,7 +276,7 @@ static void test_cgroups_file(void)
 {
 	char buf[1024];
 
-	get("/proc/cgroups", buf, sizeof(buf));
+	get_text("/proc/cgroups", buf, sizeof(buf));
 	check(!strncmp(buf, "#subsys_name\thierarchy\tnum_cgroups\tenabled\n", 43) &&
 		      strstr(buf, "\nblkio\t") && strstr(buf, "\npids\t"),
 	      "/proc/cgroups lists the controllers", "'%s'", buf);

@@ -24,29 +24,11 @@
 #include "read_text.h"
 #include "tap.h"
 
-/* 0 or -errno of writing s to path in one write. */
-static int put(const char *path, const char *s)
-{
-	long n = write_text(path, s);
-
-	return n < 0 ? (int)n : 0;
-}
-
-/* 0 or -errno; buf holds the text, or nothing on failure. */
-static int get(const char *path, char *buf, size_t len)
-{
-	int n;
-
-	buf[0] = 0;
-	n = read_text(path, buf, len);
-	return n < 0 ? n : 0;
-}
-
 static long long getll(const char *path)
 {
 	char b[64];
 
-	if (get(path, b, sizeof(b)))
+	if (get_text(path, b, sizeof(b)))
 		return -999999;
 	return atoll(b);
 }
@@ -109,7 +91,7 @@ static int join(const char *dir, pid_t pid)
 
 	snprintf(path, sizeof(path), "%s/tasks", dir);
 	snprintf(b, sizeof(b), "%d", (int)pid);
-	return put(path, b);
+	return put_text(path, b);
 }
 
 static long long cpu_ns(pid_t pid)
@@ -149,8 +131,8 @@ static void test_files(void)
 		int r;
 
 		snprintf(path, sizeof(path), "/cgc/a/%s", cases[i].file);
-		r = put(path, cases[i].value);
-		get(path, b, sizeof(b));
+		r = put_text(path, cases[i].value);
+		get_text(path, b, sizeof(b));
 		snprintf(name, sizeof(name), "%s = %s", cases[i].file, cases[i].value);
 		check(r == cases[i].err && !strcmp(b, cases[i].reads), name,
 		      "write %d (want %d), reads '%s' (want '%s')", r, cases[i].err, b, cases[i].reads);
@@ -160,11 +142,11 @@ static void test_files(void)
 						   "cpu.cfs_period_us" };
 	for (unsigned i = 0; i < 3; i++) {
 		snprintf(path, sizeof(path), "/cgc/%s", root_files[i]);
-		check(put(path, "50000") == -EINVAL, "root group refuses writes", "%s", root_files[i]);
+		check(put_text(path, "50000") == -EINVAL, "root group refuses writes", "%s", root_files[i]);
 	}
 
 	mkdir("/cgc/z", 0755);
-	get("/cgc/z/cpu.stat", b, sizeof(b));
+	get_text("/cgc/z/cpu.stat", b, sizeof(b));
 	check(!strcmp(b, "nr_periods 0\nnr_throttled 0\nthrottled_time 0\n"),
 	      "stat of a group that never had a quota", "'%s'", b);
 	rmdir("/cgc/z");
@@ -197,7 +179,7 @@ static void test_quota_tree(void)
 	mkdir("/cgc/p/n/g", 0755);
 	for (unsigned i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
 		char name[128];
-		int r = put(steps[i].file, steps[i].value);
+		int r = put_text(steps[i].file, steps[i].value);
 
 		snprintf(name, sizeof(name), "quota tree: %s = %s", steps[i].file + 5, steps[i].value);
 		check(r == steps[i].err, name, "got %d, want %d", r, steps[i].err);
@@ -218,8 +200,8 @@ static void test_shares_split(int cpu)
 
 	mkdir("/cgc/s1", 0755);
 	mkdir("/cgc/s2", 0755);
-	put("/cgc/s1/cpu.shares", "1024");
-	put("/cgc/s2/cpu.shares", "2048");
+	put_text("/cgc/s1/cpu.shares", "1024");
+	put_text("/cgc/s2/cpu.shares", "2048");
 	a = start_busy(cpu);
 	b = start_busy(cpu);
 	check(join("/cgc/s1", a) == 0 && join("/cgc/s2", b) == 0, "busy tasks join groups",
@@ -247,8 +229,8 @@ static void test_quota_throttles(int cpu)
 	pid_t p;
 
 	mkdir("/cgc/q", 0755);
-	check(put("/cgc/q/cpu.cfs_period_us", "100000") == 0 &&
-	      put("/cgc/q/cpu.cfs_quota_us", "20000") == 0, "quota 20000 per 100000", "errno %d",
+	check(put_text("/cgc/q/cpu.cfs_period_us", "100000") == 0 &&
+	      put_text("/cgc/q/cpu.cfs_quota_us", "20000") == 0, "quota 20000 per 100000", "errno %d",
 	      errno);
 	p = start_busy(cpu);
 	join("/cgc/q", p);
@@ -261,7 +243,7 @@ static void test_quota_throttles(int cpu)
 	stop(p);
 	pct = (int)((c1 - c0) * 100 / (t1 - t0));
 	check(pct >= 10 && pct <= 35, "a busy loop under 20% quota gets about 20%", "%d%%", pct);
-	get("/cgc/q/cpu.stat", b, sizeof(b));
+	get_text("/cgc/q/cpu.stat", b, sizeof(b));
 	{
 		int periods = -1, throttled = -1;
 
@@ -269,7 +251,7 @@ static void test_quota_throttles(int cpu)
 		check(periods > 0 && throttled > 0, "stat counts throttled periods", "'%s'", b);
 	}
 	/* Removing the quota lets nothing stay throttled. */
-	check(put("/cgc/q/cpu.cfs_quota_us", "-1") == 0, "quota removed", "errno %d", errno);
+	check(put_text("/cgc/q/cpu.cfs_quota_us", "-1") == 0, "quota removed", "errno %d", errno);
 	check(rmdir("/cgc/q") == 0, "quota group removed", "errno %d", errno);
 }
 
@@ -286,7 +268,7 @@ static void test_rt_refused(void)
 	check(set_policy(p, SCHED_FIFO, 5) == 0, "a task made SCHED_FIFO", "errno %d", errno);
 	check(join("/cgc/a", p) == -EINVAL, "SCHED_FIFO task cannot join a cpu group",
 	      "errno %d", errno);
-	get("/cgc/a/tasks", b, sizeof(b));
+	get_text("/cgc/a/tasks", b, sizeof(b));
 	snprintf(want, sizeof(want), "%d\n", (int)p);
 	check(strstr(b, want) == NULL, "refused task stays where it was", "'%s'", b);
 	set_policy(p, SCHED_OTHER, 0);
@@ -319,16 +301,16 @@ static void test_cpuacct(int cpu)
 	check(user > 0 && user + sys == getll("/cga/g/cpuacct.usage"),
 	      "usage is user plus system, a busy loop mostly user", "user %lld sys %lld", user,
 	      sys);
-	get("/cga/g/cpuacct.usage_all", b, sizeof(b));
+	get_text("/cga/g/cpuacct.usage_all", b, sizeof(b));
 	for (char *s = b; (s = strchr(s, '\n')); s++)
 		lines++;
 	check(!strncmp(b, "cpu user system\n", 16) && lines == 1 + (int)sysconf(_SC_NPROCESSORS_CONF),
 	      "usage_all: a header and a line per CPU", "'%s'", b);
-	check(put("/cga/g/cpuacct.usage", "5") == -EINVAL, "usage = 5 refused", "errno %d", errno);
-	check(put("/cga/g/cpuacct.usage", "0") == 0 && getll("/cga/g/cpuacct.usage") == 0 &&
+	check(put_text("/cga/g/cpuacct.usage", "5") == -EINVAL, "usage = 5 refused", "errno %d", errno);
+	check(put_text("/cga/g/cpuacct.usage", "0") == 0 && getll("/cga/g/cpuacct.usage") == 0 &&
 	      getll("/cga/g/cpuacct.usage_user") == 0, "usage = 0 zeroes it", "%lld",
 	      getll("/cga/g/cpuacct.usage"));
-	get("/cga/cpuacct.stat", b, sizeof(b));
+	get_text("/cga/cpuacct.stat", b, sizeof(b));
 	check(!strncmp(b, "user ", 5) && strstr(b, "\nsystem "), "root stat: user and system",
 	      "'%s'", b);
 	rmdir("/cga/g");
@@ -344,12 +326,12 @@ static void test_sysctls(void)
 	long long before = getll(rt);
 	struct timespec ts;
 
-	check(put(rt, "1000001") == -EINVAL && getll(rt) == before,
+	check(put_text(rt, "1000001") == -EINVAL && getll(rt) == before,
 	      "sched_rt_runtime_us above the period refused", "now %lld", getll(rt));
-	check(put("/proc/sys/kernel/sched_rt_period_us", "0") == -EINVAL,
+	check(put_text("/proc/sys/kernel/sched_rt_period_us", "0") == -EINVAL,
 	      "sched_rt_period_us = 0 refused", "errno %d", errno);
 	check(getll(rr) == 100, "sched_rr_timeslice_ms starts at 100", "%lld", getll(rr));
-	check(put(rr, "10") == 0 && getll(rr) == 10 && sched_rr_get_interval(0, &ts) == 0,
+	check(put_text(rr, "10") == 0 && getll(rr) == 10 && sched_rr_get_interval(0, &ts) == 0,
 	      "sched_rr_timeslice_ms reads back milliseconds", "%lld", getll(rr));
 	{
 		pid_t p = fork();
@@ -365,7 +347,7 @@ static void test_sysctls(void)
 		      "%ld ns", ts.tv_nsec);
 		stop(p);
 	}
-	check(put(rr, "-5") == 0 && getll(rr) == 100, "a negative slice restores the default",
+	check(put_text(rr, "-5") == 0 && getll(rr) == 100, "a negative slice restores the default",
 	      "%lld", getll(rr));
 }
 
@@ -387,13 +369,13 @@ static void test_autogroup(void)
 
 		close(fds[0]);
 		setsid();
-		get("/proc/self/autogroup", line, sizeof(line));
-		r20 = put("/proc/self/autogroup", "20");
+		get_text("/proc/self/autogroup", line, sizeof(line));
+		r20 = put_text("/proc/self/autogroup", "20");
 		if (setuid(65534) == 0)
 			prctl(PR_SET_DUMPABLE, 1);
 		t0 = now_ns(CLOCK_MONOTONIC);
-		ra = put("/proc/self/autogroup", "0");
-		rb = put("/proc/self/autogroup", "0");
+		ra = put_text("/proc/self/autogroup", "0");
+		rb = put_text("/proc/self/autogroup", "0");
 		t1 = now_ns(CLOCK_MONOTONIC);
 		snprintf(out, sizeof(out), "%s|%d %d %d %lld", line, r20, ra, rb, (t1 - t0) / 1000000);
 		write(fds[1], out, strlen(out));
@@ -416,7 +398,7 @@ static void test_autogroup(void)
 		else
 			skip("a second one within 100 ms: EAGAIN", "the writes were %ld ms apart", ms);
 	}
-	get("/proc/1/autogroup", b, sizeof(b));
+	get_text("/proc/1/autogroup", b, sizeof(b));
 	check(b[0] == 0, "the default group shows nothing", "'%s'", b);
 }
 

@@ -13,37 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "read_text.h"
 #include "tap.h"
-
-/* 0 or -errno of writing s to path in one write. */
-static int put(const char *path, const char *s)
-{
-	int fd = open(path, O_WRONLY);
-	int ret = 0;
-
-	if (fd < 0)
-		return -errno;
-	if (write(fd, s, strlen(s)) < 0)
-		ret = -errno;
-	close(fd);
-	return ret;
-}
-
-static int get(const char *path, char *buf, size_t len)
-{
-	int fd = open(path, O_RDONLY);
-	ssize_t n;
-
-	buf[0] = 0;
-	if (fd < 0)
-		return -errno;
-	n = read(fd, buf, len - 1);
-	close(fd);
-	if (n < 0)
-		return -errno;
-	buf[n] = 0;
-	return 0;
-}
 
 static int exists(const char *path)
 {
@@ -58,7 +29,7 @@ static void status_line(const char *key, char *out, size_t len)
 	char buf[4096], *l;
 
 	out[0] = 0;
-	get("/proc/self/status", buf, sizeof(buf));
+	get_text("/proc/self/status", buf, sizeof(buf));
 	for (l = strtok(buf, "\n"); l; l = strtok(NULL, "\n"))
 		if (!strncmp(l, key, strlen(key))) {
 			snprintf(out, len, "%s", l);
@@ -77,11 +48,11 @@ static void test_files(void)
 	check(exists("/cs/memory_pressure_enabled") && !exists("/cs/f/memory_pressure_enabled") &&
 		      exists("/cs/f/memory_pressure"),
 	      "memory_pressure_enabled only in the top directory", "%s", "");
-	get("/cs/f/cpus", buf, sizeof(buf));
+	get_text("/cs/f/cpus", buf, sizeof(buf));
 	check(!strcmp(buf, "\n"), "a new cpuset has no CPUs", "'%s'", buf);
-	get("/cs/f/sched_load_balance", buf, sizeof(buf));
+	get_text("/cs/f/sched_load_balance", buf, sizeof(buf));
 	check(!strcmp(buf, "1\n"), "a new cpuset balances its load", "'%s'", buf);
-	get("/cs/f/memory_pressure", buf, sizeof(buf));
+	get_text("/cs/f/memory_pressure", buf, sizeof(buf));
 	check(!strcmp(buf, "0\n"), "memory_pressure reads 0 while the meter is off", "'%s'", buf);
 	rmdir("/cs/f");
 }
@@ -121,19 +92,19 @@ static void test_rules(void)
 	mkdir("/cs/a/b", 0755);
 	mkdir("/cs/x", 0755);
 
-	get("/cs/cpus", buf, sizeof(buf));
-	r = put("/cs/cpus", buf);
+	get_text("/cs/cpus", buf, sizeof(buf));
+	r = put_text("/cs/cpus", buf);
 	check(r == -EACCES, "the top cpuset's cpus cannot be written, even unchanged", "r %d", r);
-	get("/cs/mems", buf, sizeof(buf));
-	r = put("/cs/mems", buf);
+	get_text("/cs/mems", buf, sizeof(buf));
+	r = put_text("/cs/mems", buf);
 	check(r == -EACCES, "nor its mems", "r %d", r);
 
 	for (i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
-		r = put(rows[i].path, rows[i].value);
+		r = put_text(rows[i].path, rows[i].value);
 		check(r == rows[i].err, rows[i].name, "%s <- '%s': %d, want %d", rows[i].path,
 		      rows[i].value, r, rows[i].err);
 	}
-	get("/cs/a/b/effective_cpus", buf, sizeof(buf));
+	get_text("/cs/a/b/effective_cpus", buf, sizeof(buf));
 	check(!strcmp(buf, "0\n"), "effective_cpus follows cpus", "'%s'", buf);
 
 	rmdir("/cs/a/b");
@@ -154,9 +125,9 @@ static void test_attach(void)
 	mkdir("/cs/one", 0755);
 	snprintf(want, sizeof(want), "%d", cpu);
 	snprintf(buf, sizeof(buf), "%d", getpid());
-	r = put("/cs/one/tasks", buf);
+	r = put_text("/cs/one/tasks", buf);
 	check(r == -ENOSPC, "a cpuset without CPUs takes no tasks", "r %d", r);
-	check(put("/cs/one/cpus", want) == 0 && put("/cs/one/mems", "0") == 0,
+	check(put_text("/cs/one/cpus", want) == 0 && put_text("/cs/one/mems", "0") == 0,
 	      "a cpuset of one CPU and node 0", "%s", "");
 	if (pipe(pfd))
 		return;
@@ -168,7 +139,7 @@ static void test_attach(void)
 
 		close(pfd[0]);
 		snprintf(line, sizeof(line), "%d", getpid());
-		if (put("/cs/one/tasks", line))
+		if (put_text("/cs/one/tasks", line))
 			bad |= 1;
 		CPU_ZERO(&set);
 		if (sched_getaffinity(0, sizeof(set), &set) || CPU_COUNT(&set) != 1 ||
@@ -184,7 +155,7 @@ static void test_attach(void)
 		status_line("Mems_allowed:", line, sizeof(line));
 		if (strcmp(line, "Mems_allowed:\t00000000,00000001"))
 			bad |= 16;
-		get("/proc/self/cpuset", line, sizeof(line));
+		get_text("/proc/self/cpuset", line, sizeof(line));
 		if (strcmp(line, "/one\n"))
 			bad |= 32;
 		snprintf(msg, sizeof(msg), "%d", bad);
@@ -205,9 +176,9 @@ static void test_attach(void)
 	check(r >= 0 && !(r & 16), "Mems_allowed shows the mask of node 0", "bits %d", r);
 	check(r >= 0 && !(r & 32), "/proc/PID/cpuset names the cpuset", "bits %d", r);
 
-	r = put("/cs/one/cpus", "");
+	r = put_text("/cs/one/cpus", "");
 	check(r == -ENOSPC, "the CPUs of a cpuset with a task cannot be emptied", "r %d", r);
-	r = put("/cs/one/cpus", want);
+	r = put_text("/cs/one/cpus", want);
 	check(r == 0, "writing the current list succeeds", "r %d", r);
 
 	kill(p, SIGKILL);
@@ -225,14 +196,14 @@ static void test_zombie_of_removed_cpuset(void)
 	pid_t p;
 
 	mkdir("/cs/z", 0755);
-	if (put("/cs/z/cpus", "0") || put("/cs/z/mems", "0") || pipe(pfd))
+	if (put_text("/cs/z/cpus", "0") || put_text("/cs/z/mems", "0") || pipe(pfd))
 		return;
 	p = fork();
 	if (p == 0) {
 		char c;
 
 		snprintf(buf, sizeof(buf), "%d", getpid());
-		put("/cs/z/tasks", buf);
+		put_text("/cs/z/tasks", buf);
 		close(pfd[1]);
 		read(pfd[0], &c, 1);
 		_exit(0);
@@ -246,7 +217,7 @@ static void test_zombie_of_removed_cpuset(void)
 		skip("a zombie's removed cpuset", "rmdir: errno %d", errno);
 	} else {
 		snprintf(path, sizeof(path), "/proc/%d/cpuset", p);
-		r = get(path, buf, sizeof(buf));
+		r = get_text(path, buf, sizeof(buf));
 		check(r == 0 && !strcmp(buf, "/z\n"), "a zombie's removed cpuset is still named",
 		      "r %d '%s'", r, buf);
 	}
@@ -266,7 +237,7 @@ int main(int argc, char **argv)
 	check(r == 0, "mount the cpuset file system", "errno %d", errno);
 	if (r)
 		return tap_end();
-	get("/proc/self/cpuset", buf, sizeof(buf));
+	get_text("/proc/self/cpuset", buf, sizeof(buf));
 	check(!strcmp(buf, "/\n"), "/proc/self/cpuset of a task in the top cpuset", "'%s'", buf);
 	test_files();
 	test_rules();

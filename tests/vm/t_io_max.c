@@ -29,22 +29,6 @@
 
 static char devno[32];
 
-static int put(const char *path, const char *s)
-{
-	long n = write_text(path, s);
-
-	return n < 0 ? (int)n : 0;
-}
-
-static int get(const char *path, char *buf, size_t len)
-{
-	int n;
-
-	buf[0] = 0;
-	n = read_text(path, buf, len);
-	return n < 0 ? n : 0;
-}
-
 /* The value after "key=" on the line of our device in an io.stat file,
  * or -1 when there is no such line. */
 static long long stat_field(const char *dir, const char *key)
@@ -53,7 +37,7 @@ static long long stat_field(const char *dir, const char *key)
 	char pat[40];
 
 	snprintf(path, sizeof(path), "%s/io.stat", dir);
-	if (get(path, buf, sizeof(buf)))
+	if (get_text(path, buf, sizeof(buf)))
 		return -1;
 	for (l = strtok(buf, "\n"); l; l = strtok(NULL, "\n")) {
 		if (strncmp(l, devno, strlen(devno)) || l[strlen(devno)] != ' ')
@@ -71,7 +55,7 @@ static int join(const char *dir)
 
 	snprintf(path, sizeof(path), "%s/cgroup.procs", dir);
 	snprintf(pid, sizeof(pid), "%d", (int)getpid());
-	return put(path, pid);
+	return put_text(path, pid);
 }
 
 static double now_s(void)
@@ -111,8 +95,8 @@ static void limits(void)
 	int r;
 
 	snprintf(line, sizeof(line), "%s rbps=1048576", devno);
-	check(put(A "/io.max", line) == 0, "io.max takes a read limit", "errno %d", errno);
-	check(!get(A "/io.max", buf, sizeof(buf)), "io.max reads", "read failed");
+	check(put_text(A "/io.max", line) == 0, "io.max takes a read limit", "errno %d", errno);
+	check(!get_text(A "/io.max", buf, sizeof(buf)), "io.max reads", "read failed");
 	snprintf(want, sizeof(want), "%s rbps=1048576 wbps=max riops=max wiops=max\n", devno);
 	check(!strcmp(buf, want), "io.max shows the limit", "got \"%s\"", buf);
 
@@ -127,27 +111,27 @@ static void limits(void)
 	check(join(CG) == 0, "the task leaves the group", "errno %d", errno);
 
 	snprintf(line, sizeof(line), "%s rbps=0", devno);
-	check(put(A "/io.max", line) == -ERANGE, "a zero value is out of range", "errno %d",
-	      -put(A "/io.max", line));
+	check(put_text(A "/io.max", line) == -ERANGE, "a zero value is out of range", "errno %d",
+	      -put_text(A "/io.max", line));
 	snprintf(line, sizeof(line), "%s rbps=max bogus=3", devno);
-	check(put(A "/io.max", line) == -EINVAL, "an unknown key is refused", "wrong errno");
+	check(put_text(A "/io.max", line) == -EINVAL, "an unknown key is refused", "wrong errno");
 	snprintf(line, sizeof(line), "%s rbps", devno);
-	check(put(A "/io.max", line) == -EINVAL, "a key without a value is refused", "wrong errno");
-	get(A "/io.max", buf, sizeof(buf));
+	check(put_text(A "/io.max", line) == -EINVAL, "a key without a value is refused", "wrong errno");
+	get_text(A "/io.max", buf, sizeof(buf));
 	check(!strcmp(buf, want), "refused writes change no limit", "got \"%s\"", buf);
 
 	snprintf(line, sizeof(line), "%s rbps=max wiops=100", devno);
-	check(put(A "/io.max", line) == 0, "max and a write iops limit are taken", "errno %d",
+	check(put_text(A "/io.max", line) == 0, "max and a write iops limit are taken", "errno %d",
 	      errno);
-	get(A "/io.max", buf, sizeof(buf));
+	get_text(A "/io.max", buf, sizeof(buf));
 	snprintf(want, sizeof(want), "%s rbps=max wbps=max riops=max wiops=100\n", devno);
 	check(!strcmp(buf, want), "io.max shows max and the iops limit", "got \"%s\"", buf);
 	snprintf(line, sizeof(line), "%s wiops=max", devno);
-	put(A "/io.max", line);
-	get(A "/io.max", buf, sizeof(buf));
+	put_text(A "/io.max", line);
+	get_text(A "/io.max", buf, sizeof(buf));
 	check(buf[0] == 0, "a group without limits shows no line", "got \"%s\"", buf);
 
-	check(put(A "/io.max", devno) == -EINVAL, "a device number alone is refused",
+	check(put_text(A "/io.max", devno) == -EINVAL, "a device number alone is refused",
 	      "wrong errno");
 }
 
@@ -159,20 +143,20 @@ static void stats(void)
 
 	/* A group whose block group exists but did no I/O lists nothing. */
 	snprintf(line, sizeof(line), "%s riops=50", devno);
-	check(put(C "/io.max", line) == 0, "a limit makes c's block group", "errno %d", errno);
+	check(put_text(C "/io.max", line) == 0, "a limit makes c's block group", "errno %d", errno);
 	check(stat_field(C, "rbytes") == -1, "io.stat omits a device without I/O", "listed");
 
 	/* A parent's limit holds for its subtree: the child's reads wait at
 	 * the parent. */
 	snprintf(line, sizeof(line), "%s rbps=1048576", devno);
-	check(put(P "/io.max", line) == 0, "the parent takes a read limit", "failed");
+	check(put_text(P "/io.max", line) == 0, "the parent takes a read limit", "failed");
 	check(join(B) == 0, "the task joins the child", "errno %d", errno);
 	t0 = now_s();
 	check(direct(0, 3 << 20, 0) == 3 << 20, "the child reads 3 MiB", "pread failed");
 	t = now_s() - t0;
 	check(t >= 2.0, "the parent's limit held the child's read", "took %.3f s", t);
 	snprintf(line, sizeof(line), "%s rbps=max", devno);
-	check(put(P "/io.max", line) == 0, "the parent's limit goes", "failed");
+	check(put_text(P "/io.max", line) == 0, "the parent's limit goes", "failed");
 
 	check(direct(1, 1 << 20, 4 << 20) == 1 << 20, "the child writes 1 MiB", "pwrite failed");
 	check(join(CG) == 0, "the task leaves the child", "errno %d", errno);
@@ -196,7 +180,7 @@ static int io_on_default(void)
 	char buf[256], *w;
 
 	while (now_s() - t0 < 20.0) {
-		if (!get(CG "/cgroup.controllers", buf, sizeof(buf)))
+		if (!get_text(CG "/cgroup.controllers", buf, sizeof(buf)))
 			for (w = strtok(buf, " \n"); w; w = strtok(NULL, " \n"))
 				if (!strcmp(w, "io"))
 					return 1;
@@ -224,12 +208,12 @@ int main(int argc, char **argv)
 	/* A legacy hierarchy that held io (another program's) lets it go
 	 * once its last group is freed, after grace periods: wait for it. */
 	check(io_on_default(), "io is offered on the default hierarchy", "not within 20 s");
-	r = put(CG "/cgroup.subtree_control", "+io");
+	r = put_text(CG "/cgroup.subtree_control", "+io");
 	check(r == 0, "io is enabled for the children", "error %d", r);
 	mkdir(A, 0755);
 	mkdir(C, 0755);
 	mkdir(P, 0755);
-	check(put(P "/cgroup.subtree_control", "+io") == 0, "io is enabled below p", "errno %d",
+	check(put_text(P "/cgroup.subtree_control", "+io") == 0, "io is enabled below p", "errno %d",
 	      errno);
 	mkdir(B, 0755);
 	check(access(CG "/io.max", F_OK) != 0 && access(A "/io.max", F_OK) == 0,
@@ -240,8 +224,8 @@ int main(int argc, char **argv)
 
 	check(rmdir(A) == 0 && rmdir(C) == 0 && rmdir(P) == 0, "the groups go away", "errno %d",
 	      errno);
-	put(CG "/cgroup.subtree_control", "-io");
-	put(CG "/cgroup.subtree_control", "-memory");
+	put_text(CG "/cgroup.subtree_control", "-io");
+	put_text(CG "/cgroup.subtree_control", "-memory");
 	umount(CG);
 	check(unload() == 0, "testblk unloads", "%s", strerror(errno));
 	return tap_end();

@@ -20,29 +20,11 @@
 #define CG "/cgm"
 #define A CG "/a"
 
-/* 0 or -errno of writing s to path in one write. */
-static int put(const char *path, const char *s)
-{
-	long n = write_text(path, s);
-
-	return n < 0 ? (int)n : 0;
-}
-
-/* 0 or -errno; buf holds the text, or nothing on failure. */
-static int get(const char *path, char *buf, size_t len)
-{
-	int n;
-
-	buf[0] = 0;
-	n = read_text(path, buf, len);
-	return n < 0 ? n : 0;
-}
-
 static long long getll(const char *path)
 {
 	char buf[64];
 
-	if (get(path, buf, sizeof(buf)))
+	if (get_text(path, buf, sizeof(buf)))
 		return -1;
 	return atoll(buf);
 }
@@ -53,7 +35,7 @@ static long long keyed(const char *path, const char *key)
 	char buf[2048], *l;
 	size_t klen = strlen(key);
 
-	if (get(path, buf, sizeof(buf)))
+	if (get_text(path, buf, sizeof(buf)))
 		return -1;
 	for (l = strtok(buf, "\n"); l; l = strtok(NULL, "\n"))
 		if (!strncmp(l, key, klen) && l[klen] == ' ')
@@ -89,7 +71,7 @@ static pid_t toucher(const char *dir, size_t len, int hold, int *ready)
 		close(pfd[0]);
 		snprintf(procs, sizeof(procs), "%s/cgroup.procs", dir);
 		snprintf(b, sizeof(b), "%d", getpid());
-		if (put(procs, b))
+		if (put_text(procs, b))
 			_exit(5);
 		touch(len);
 		if (write(pfd[1], "x", 1) != 1)
@@ -132,8 +114,8 @@ static void limit_files_read_back(void)
 		int r;
 
 		snprintf(path, sizeof(path), A "/%s", c->file);
-		r = put(path, c->written);
-		get(path, buf, sizeof(buf));
+		r = put_text(path, c->written);
+		get_text(path, buf, sizeof(buf));
 		char name[96];
 
 		snprintf(name, sizeof(name), "%s \"%s\" reads back", c->file, c->written);
@@ -177,7 +159,7 @@ static void high_limit_makes_the_group_reclaim(void)
 	char c;
 	pid_t p;
 
-	check(put(A "/memory.high", "4M") == 0, "memory.high accepts 4M", "errno %d", errno);
+	check(put_text(A "/memory.high", "4M") == 0, "memory.high accepts 4M", "errno %d", errno);
 	/* Anonymous memory without swap cannot go: the task runs on above
 	 * high, reclaiming on every return to user mode. */
 	p = toucher(A, 16 << 20, 0, &ready);
@@ -188,7 +170,7 @@ static void high_limit_makes_the_group_reclaim(void)
 	      "status %#x", status);
 	check(keyed(A "/memory.events", "high") > before, "memory.events counts high",
 	      "%lld -> %lld", before, keyed(A "/memory.events", "high"));
-	put(A "/memory.high", "max");
+	put_text(A "/memory.high", "max");
 }
 
 static void max_kills_inside_the_group(void)
@@ -213,7 +195,7 @@ static void max_kills_inside_the_group(void)
 	}
 	check(read(side[0], &c, 1) == 1, "a task outside the group runs", "errno %d", errno);
 
-	check(put(A "/memory.max", "16M") == 0, "memory.max accepts 16M", "errno %d", errno);
+	check(put_text(A "/memory.max", "16M") == 0, "memory.max accepts 16M", "errno %d", errno);
 	p = toucher(A, 64 << 20, 0, &ready);
 	waitpid(p, &status, 0);
 	close(ready);
@@ -231,7 +213,7 @@ static void max_kills_inside_the_group(void)
 	waitpid(bystander, NULL, 0);
 	close(side[0]);
 	close(side[1]);
-	put(A "/memory.max", "max");
+	put_text(A "/memory.max", "max");
 }
 
 static void max_below_usage_kills_at_once(void)
@@ -243,13 +225,13 @@ static void max_below_usage_kills_at_once(void)
 
 	check(read(ready, &c, 1) == 1, "a holder of 8 MiB runs", "errno %d", errno);
 	/* Its memory cannot be reclaimed: the write kills to get under. */
-	r = put(A "/memory.max", "2M");
+	r = put_text(A "/memory.max", "2M");
 	waitpid(p, &status, 0);
 	close(ready);
 	check(r == 0, "memory.max below usage succeeds", "errno %d", -r);
 	check(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL,
 	      "and kills the holder", "status %#x", status);
-	put(A "/memory.max", "max");
+	put_text(A "/memory.max", "max");
 }
 
 int main(int argc, char **argv)
@@ -262,7 +244,7 @@ int main(int argc, char **argv)
 	check(r == 0, "cgroup2 mounts", "errno %d", errno);
 	if (r)
 		return tap_end();
-	r = put(CG "/cgroup.subtree_control", "+memory");
+	r = put_text(CG "/cgroup.subtree_control", "+memory");
 	check(r == 0, "the memory controller is enabled below the top", "errno %d", -r);
 	mkdir(A, 0755);
 	if (!r) {
@@ -273,7 +255,7 @@ int main(int argc, char **argv)
 		max_below_usage_kills_at_once();
 	}
 	check(rmdir(A) == 0, "the group goes away", "errno %d", errno);
-	put(CG "/cgroup.subtree_control", "-memory");
+	put_text(CG "/cgroup.subtree_control", "-memory");
 	umount(CG);
 	return tap_end();
 }

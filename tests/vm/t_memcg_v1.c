@@ -26,29 +26,11 @@
 #define B CG "/b"
 #define K CG "/k"
 
-/* 0 or -errno of writing s to path in one write. */
-static int put(const char *path, const char *s)
-{
-	long n = write_text(path, s);
-
-	return n < 0 ? (int)n : 0;
-}
-
-/* 0 or -errno; buf holds the text, or nothing on failure. */
-static int get(const char *path, char *buf, size_t len)
-{
-	int n;
-
-	buf[0] = 0;
-	n = read_text(path, buf, len);
-	return n < 0 ? n : 0;
-}
-
 static long long getll(const char *path)
 {
 	char buf[64];
 
-	if (get(path, buf, sizeof(buf)))
+	if (get_text(path, buf, sizeof(buf)))
 		return -1;
 	return atoll(buf);
 }
@@ -69,7 +51,7 @@ static void join(const char *dir, pid_t pid)
 
 	snprintf(path, sizeof(path), "%s/cgroup.procs", dir);
 	snprintf(b, sizeof(b), "%d", pid);
-	put(path, b);
+	put_text(path, b);
 }
 
 /* A child in group dir that touches len bytes, says so on *ready, and
@@ -110,7 +92,7 @@ static int reg(const char *dir, int efd, const char *ctl, const char *args)
 		return -errno;
 	snprintf(path, sizeof(path), "%s/cgroup.event_control", dir);
 	snprintf(line, sizeof(line), "%d %d %s", efd, cfd, args);
-	r = put(path, line);
+	r = put_text(path, line);
 	close(cfd);
 	return r;
 }
@@ -157,15 +139,15 @@ static void settings(void)
 
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		const struct setting *c = &cases[i];
-		int r = put(c->file, c->written);
+		int r = put_text(c->file, c->written);
 
-		get(c->file, buf, sizeof(buf));
+		get_text(c->file, buf, sizeof(buf));
 		snprintf(name, sizeof(name), "%s \"%s\"", strrchr(c->file, '/') + 1, c->written);
 		check(r == c->err && !strcmp(buf, c->reads), name, "write %d, read \"%s\"", r, buf);
 	}
-	check(put(CG "/memory.force_empty", "0") == -EINVAL, "force_empty in the top group fails",
+	check(put_text(CG "/memory.force_empty", "0") == -EINVAL, "force_empty in the top group fails",
 	      "accepted");
-	check(put(A "/memory.force_empty", "0") == 0, "force_empty of an idle group works",
+	check(put_text(A "/memory.force_empty", "0") == 0, "force_empty of an idle group works",
 	      "refused");
 	check(access(A "/memory.pressure_level", F_OK) == 0 && access(A "/memory.numa_stat", R_OK) == 0,
 	      "pressure_level and numa_stat exist", "errno %d", errno);
@@ -177,7 +159,7 @@ static void limit_counts_failures_and_resets(void)
 	pid_t p;
 	long long fail, max;
 
-	put(A "/memory.limit_in_bytes", "8M");
+	put_text(A "/memory.limit_in_bytes", "8M");
 	p = toucher(A, 32 << 20, 0, &ready);
 	waitpid(p, &status, 0);
 	close(ready);
@@ -188,13 +170,13 @@ static void limit_counts_failures_and_resets(void)
 	check(fail > 0, "failcnt counts refused charges", "%lld", fail);
 	check(max > (4 << 20) && max <= (8 << 20), "max_usage_in_bytes stops at the limit", "%lld",
 	      max);
-	check(put(A "/memory.failcnt", "anything") == 0 && getll(A "/memory.failcnt") == 0,
+	check(put_text(A "/memory.failcnt", "anything") == 0 && getll(A "/memory.failcnt") == 0,
 	      "a failcnt write resets it", "%lld", getll(A "/memory.failcnt"));
-	check(put(A "/memory.max_usage_in_bytes", "0") == 0 &&
+	check(put_text(A "/memory.max_usage_in_bytes", "0") == 0 &&
 		      getll(A "/memory.max_usage_in_bytes") < max,
 	      "a max_usage_in_bytes write resets it to the usage", "%lld",
 	      getll(A "/memory.max_usage_in_bytes"));
-	check(put(A "/memory.limit_in_bytes", "-1") == 0, "the limit is lifted again", "errno %d",
+	check(put_text(A "/memory.limit_in_bytes", "-1") == 0, "the limit is lifted again", "errno %d",
 	      errno);
 }
 
@@ -228,7 +210,7 @@ static void pressure_listener_fires(void)
 	close(bad);
 	check(reg(A, efd, "memory.pressure_level", "critical") == 0,
 	      "a critical pressure listener registers", "errno %d", errno);
-	put(A "/memory.limit_in_bytes", "8M");
+	put_text(A "/memory.limit_in_bytes", "8M");
 	/* Nothing of it can be reclaimed without swap: reclaim goes all the
 	 * way down its priorities before the OOM killer ends the task. */
 	p = toucher(A, 32 << 20, 0, &ready);
@@ -236,7 +218,7 @@ static void pressure_listener_fires(void)
 	close(ready);
 	check(wait_event(efd) >= 1, "the critical listener fires under a tight limit", "no event");
 	close(efd);
-	put(A "/memory.limit_in_bytes", "-1");
+	put_text(A "/memory.limit_in_bytes", "-1");
 }
 
 static void oom_killer_disabled_sleeps(void)
@@ -245,28 +227,28 @@ static void oom_killer_disabled_sleeps(void)
 	char buf[128], c;
 	pid_t p;
 
-	check(put(A "/memory.oom_control", "1") == 0, "oom_kill_disable can be set", "errno %d",
+	check(put_text(A "/memory.oom_control", "1") == 0, "oom_kill_disable can be set", "errno %d",
 	      errno);
 	check(reg(A, efd, "memory.oom_control", "") == 0, "an OOM listener registers",
 	      "errno %d", errno);
-	put(A "/memory.limit_in_bytes", "8M");
+	put_text(A "/memory.limit_in_bytes", "8M");
 	p = toucher(A, 16 << 20, 0, &ready);
 	check(wait_event(efd) >= 1, "the OOM listener hears of the OOM", "no event");
-	get(A "/memory.oom_control", buf, sizeof(buf));
+	get_text(A "/memory.oom_control", buf, sizeof(buf));
 	check(!strcmp(buf, "oom_kill_disable 1\nunder_oom 1\n"), "oom_control shows under_oom",
 	      "\"%s\"", buf);
 	check(waitpid(p, &status, WNOHANG) == 0, "the toucher sleeps instead of dying",
 	      "status %#x", status);
 	/* Room again: the sleeper wakes, retries its fault and finishes. */
-	check(put(A "/memory.limit_in_bytes", "64M") == 0, "the limit can be raised", "errno %d",
+	check(put_text(A "/memory.limit_in_bytes", "64M") == 0, "the limit can be raised", "errno %d",
 	      errno);
 	check(read(ready, &c, 1) == 1, "the toucher finishes", "errno %d", errno);
 	waitpid(p, &status, 0);
 	close(ready);
 	check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "and exits normally", "status %#x",
 	      status);
-	put(A "/memory.oom_control", "0");
-	put(A "/memory.limit_in_bytes", "-1");
+	put_text(A "/memory.oom_control", "0");
+	put_text(A "/memory.limit_in_bytes", "-1");
 	close(efd);
 }
 
@@ -277,7 +259,7 @@ static void charges_move_with_the_task(void)
 	pid_t p;
 	long long a0, b0, a1, b1;
 
-	check(put(B "/memory.move_charge_at_immigrate", "1") == 0,
+	check(put_text(B "/memory.move_charge_at_immigrate", "1") == 0,
 	      "move_charge_at_immigrate takes 1", "errno %d", errno);
 	p = toucher(A, 8 << 20, 1, &ready);
 	check(read(ready, &c, 1) == 1, "a task holds 8 MiB in a", "errno %d", errno);
@@ -350,7 +332,7 @@ static void kmem_limit_refuses_pipe_pages(void)
 		return;
 	memset(r, 0, sizeof(*r));
 	mkdir(K, 0755);
-	check(put(K "/memory.kmem.limit_in_bytes", "512K") == 0, "kmem.limit_in_bytes takes 512K",
+	check(put_text(K "/memory.kmem.limit_in_bytes", "512K") == 0, "kmem.limit_in_bytes takes 512K",
 	      "errno %d", errno);
 	p = fork();
 	if (p == 0)
