@@ -55,34 +55,11 @@ void cfq_init_rb_root(struct cfq_rb_root *st, u64 now)
 	st->ttime.last_end_request = now;
 }
 
-struct rb_node *cfq_rb_first(struct cfq_rb_root *root)
-{
-	if (!root->count)
-		return nullptr;
-	if (!root->left)
-		root->left = rb_first(&root->rb);
-	return root->left;
-}
-
 struct cfq_group *cfq_rb_first_group(struct cfq_rb_root *root)
 {
 	struct rb_node *n = cfq_rb_first(root);
 
 	return n ? rb_entry(n, struct cfq_group, rb_node) : nullptr;
-}
-
-void cfq_rb_erase(struct rb_node *n, struct cfq_rb_root *root)
-{
-	if (root->left == n)
-		root->left = nullptr;
-	rb_erase(n, &root->rb);
-	RB_CLEAR_NODE(n);
-	--root->count;
-}
-
-u64 cfq_group_slice(struct cfq_data *cfqd, struct cfq_group *cfqg)
-{
-	return cfqd->cfq_target_latency * cfqg->vfraction >> CFQ_SERVICE_SHIFT;
 }
 
 u64 cfqg_scale_charge(u64 charge, unsigned int vfraction)

@@ -368,10 +368,32 @@ void cfq_log(struct cfq_data *cfqd, const char *fmt, ...) __attribute__((format(
 
 /* Groups and the group service tree (cfq-group.cpp). */
 struct cfq_group *cfqg_parent(struct cfq_group *cfqg);
-struct rb_node *cfq_rb_first(struct cfq_rb_root *root);
-void cfq_rb_erase(struct rb_node *n, struct cfq_rb_root *root);
 struct cfq_group *cfq_rb_first_group(struct cfq_rb_root *root);
-u64 cfq_group_slice(struct cfq_data *cfqd, struct cfq_group *cfqg);
+
+/* The leftmost node, cached. */
+static inline struct rb_node *cfq_rb_first(struct cfq_rb_root *root)
+{
+	if (!root->count)
+		return nullptr;
+	if (!root->left)
+		root->left = rb_first(&root->rb);
+	return root->left;
+}
+
+static inline void cfq_rb_erase(struct rb_node *n, struct cfq_rb_root *root)
+{
+	if (root->left == n)
+		root->left = nullptr;
+	rb_erase(n, &root->rb);
+	RB_CLEAR_NODE(n);
+	--root->count;
+}
+
+/* The group's share of the target latency. */
+static inline u64 cfq_group_slice(struct cfq_data *cfqd, struct cfq_group *cfqg)
+{
+	return cfqd->cfq_target_latency * cfqg->vfraction >> CFQ_SERVICE_SHIFT;
+}
 void cfq_group_service_tree_add(struct cfq_rb_root *st, struct cfq_group *cfqg);
 void cfq_group_service_tree_del(struct cfq_rb_root *st, struct cfq_group *cfqg);
 void cfq_group_notify_queue_add(struct cfq_data *cfqd, struct cfq_group *cfqg);

@@ -22,29 +22,6 @@ ktime_t ktime_get(void)
 	return (ktime_t)cfq_host_now;
 }
 
-u64 cfq_group_slice(struct cfq_data *cfqd, struct cfq_group *cfqg)
-{
-	return cfqd->cfq_target_latency * cfqg->vfraction >> CFQ_SERVICE_SHIFT;
-}
-
-struct rb_node *cfq_rb_first(struct cfq_rb_root *root)
-{
-	if (!root->count)
-		return nullptr;
-	if (!root->left)
-		root->left = rb_first(&root->rb);
-	return root->left;
-}
-
-void cfq_rb_erase(struct rb_node *n, struct cfq_rb_root *root)
-{
-	if (root->left == n)
-		root->left = nullptr;
-	rb_erase(n, &root->rb);
-	RB_CLEAR_NODE(n);
-	--root->count;
-}
-
 void cfq_group_notify_queue_add(struct cfq_data *, struct cfq_group *cfqg)
 {
 	cfqg->nr_cfqq++;
