@@ -80,7 +80,7 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 
 KOVRA_END_DECLS
 
-/* Delivery-rate sampling, congestion control, loss
+/* Congestion control, loss
  * recovery, receive-window tuning, the metrics cache and SYN cookies: not
  * built yet. */
 #include <kovra/sock.h>
@@ -89,8 +89,6 @@ KOVRA_END_DECLS
 
 KOVRA_BEGIN_DECLS
 
-void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb) {}
-void tcp_rate_check_app_limited(struct sock *sk) {}
 void tcp_set_ca_state(struct sock *sk, u8 ca_state)
 {
 	inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
@@ -248,6 +246,10 @@ void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
 }
 
 void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag) {}
+
+/* RACK: nothing detects losses by send time yet, so nothing needs to
+ * know the newest delivered send time. */
+void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked) {}
 
 KOVRA_END_DECLS
 

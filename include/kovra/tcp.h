@@ -867,12 +867,10 @@ void tcp_prequeue_process(struct sock *sk);
 void tcp_free_fastopen_req(struct tcp_sock *tp);
 int set_thash_entries(char *str);
 
-/* Not built yet (placeholders): transmit path, delivery-rate sampling,
+/* Not built yet (placeholders): transmit path,
  * congestion control, loss recovery, receive-window tuning, metrics,
  * SYN cookies and the listener core. */
 void tcp_wfree(struct sk_buff *skb);
-void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
-void tcp_rate_check_app_limited(struct sock *sk);
 void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
 bool tcp_ca_needs_ecn(const struct sock *sk);
 void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst);
@@ -1135,5 +1133,65 @@ void tcp_enter_loss(struct sock *sk);
 void tcp_resume_early_retransmit(struct sock *sk);
 KOVRA_END_DECLS
 /* ---- end rtx ---- */
+
+/* ---- SACK scoreboard (sack) ---- */
+/* What the peer reports holding beyond snd_una: the tag bits of every
+ * buffer on the retransmit queue and the counters that sum them, and the
+ * delivery-rate sample every ACK yields. */
+
+/* One ACK's delivery-rate sample, filled on tcp_ack's stack. */
+struct rate_sample {
+	struct skb_mstamp prior_mstamp;	/* delivery stamp when the newest acked buffer left; 0 = none */
+	u32 prior_delivered;		/* delivered when it left */
+	s32 delivered;			/* segments delivered over the interval, -1 = invalid */
+	long interval_us;		/* the interval, -1 = invalid */
+	long rtt_us;			/* RTT of the last (S)ACKed buffer, -1 = none */
+	int losses;			/* segments newly marked lost */
+	u32 acked_sacked;		/* segments newly acked or SACKed */
+	u32 prior_in_flight;		/* in flight before this ACK */
+	bool is_app_limited;
+	bool is_retrans;
+};
+
+/* What one walk of the retransmit queue learnt. */
+struct tcp_sacktag_state {
+	int reord;			/* lowest segment index that showed reordering */
+	int fack_count;			/* segments from the queue head to the walk's buffer */
+	struct skb_mstamp first_sackt;	/* send stamps of the first and last never */
+	struct skb_mstamp last_sackt;	/* retransmitted buffers newly SACKed */
+	struct rate_sample *rate;
+	int flag;			/* ACKF_* produced */
+};
+
+KOVRA_BEGIN_DECLS
+/* Tags what the SACK blocks of ack_skb cover; the ACKF_* flags produced. */
+int tcp_sacktag_write_queue(struct sock *sk, const struct sk_buff *ack_skb, u32 prior_snd_una,
+			    struct tcp_sacktag_state *state);
+/* Raises the reordering degree to metric (ts: measured by timestamps). */
+void tcp_update_reordering(struct sock *sk, int metric, int ts);
+/* Without SACK: a duplicate ACK counts as one SACKed segment. */
+void tcp_add_reno_sack(struct sock *sk);
+void tcp_check_reno_reordering(struct sock *sk, int addend);
+void tcp_disable_fack(struct tcp_sock *tp);
+/* Every scoreboard counter 0, no undo possible. */
+void tcp_clear_retrans(struct tcp_sock *tp);
+bool tcp_any_retrans_done(const struct sock *sk);
+void tcp_verify_retransmit_hint(struct tcp_sock *tp, struct sk_buff *skb);
+void tcp_skb_mark_lost_uncond_verify(struct tcp_sock *tp, struct sk_buff *skb);
+
+/* Delivery-rate sampling: every data buffer sent is stamped with the
+ * connection's delivery state; the send calls mark the connection
+ * application-limited when it has nothing more to send. */
+void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
+void tcp_rate_check_app_limited(struct sock *sk);
+void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
+void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, struct skb_mstamp *now,
+		  struct rate_sample *rs);
+
+/* Loss recovery (not built yet): RACK learns the send time of the newest
+ * delivered buffer. */
+void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked);
+KOVRA_END_DECLS
+/* ---- end sack ---- */
 
 #endif

@@ -1709,12 +1709,7 @@ int tcp_disconnect(struct sock *sk, int flags)
 	tp->snd_cwnd_cnt = 0;
 	tp->window_clamp = 0;
 	tcp_set_ca_state(sk, TCP_CA_Open);
-	tp->retrans_out = 0;
-	tp->lost_out = 0;
-	tp->sacked_out = 0;
-	tp->fackets_out = 0;
-	tp->undo_marker = 0;
-	tp->undo_retrans = -1;
+	tcp_clear_retrans(tp);
 	tp->lost_skb_hint = nullptr;
 	tp->retransmit_skb_hint = nullptr;
 	memset(&icsk->icsk_ack, 0, sizeof(icsk->icsk_ack));

@@ -319,7 +319,7 @@ static void tcp_ack_tstamp(struct sock *sk, struct sk_buff *skb, u32 prior_snd_u
 }
 
 static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd_una,
-			       u32 *acked)
+			       u32 *acked, struct tcp_sacktag_state *sack)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -377,6 +377,7 @@ static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd
 
 		tp->packets_out -= acked_pcount;
 		pkts_acked += acked_pcount;
+		tcp_rate_skb_delivered(sk, skb, sack->rate);
 
 		if (likely(!(scb->tcp_flags & TCPHDR_SYN))) {
 			flag |= ACKF_DATA_ACKED;
@@ -399,6 +400,11 @@ static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd
 		seq_rtt_us = (long)skb_mstamp_us_delta(&now, &first_ackt);
 		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &last_ackt);
 	}
+	if (sack->first_sackt.v64) {
+		sack_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->first_sackt);
+		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->last_sackt);
+	}
+	sack->rate->rtt_us = ca_rtt_us;
 	rtt_update = tcp_ack_update_rtt(sk, flag, seq_rtt_us, sack_rtt_us, ca_rtt_us);
 
 	if (flag & ACKF_ACKED) {
@@ -409,6 +415,9 @@ static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd
 		if (!tcp_is_sack(tp)) {
 			tcp_remove_reno_sacks(sk, (int)pkts_acked);
 		} else {
+			/* Originals acknowledged below SACKed data came late. */
+			if (reord < prior_fackets)
+				tcp_update_reordering(sk, (int)(tp->fackets_out - reord), 0);
 			u32 delta = (tp->rx_opt.sack_ok & TCP_FACK_ENABLED) ? pkts_acked
 									     : prior_sacked - tp->sacked_out;
 
@@ -420,8 +429,6 @@ static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd
 		/* The head is older than a round trip: its timer restarts. */
 		tcp_rearm_rto(sk);
 	}
-	(void)reord;
-	(void)prior_fackets;
 
 	if (ca->pkts_acked) {
 		struct ack_sample sample = { pkts_acked, (s32)ca_rtt_us, last_in_flight };
@@ -447,15 +454,18 @@ static bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
 	return flag & ACKF_DATA_ACKED;
 }
 
-static void tcp_cong_control(struct sock *sk, u32 ack, u32 acked_sacked, int flag)
+static void tcp_cong_control(struct sock *sk, u32 ack, u32 acked_sacked, int flag,
+			     const struct rate_sample *rs)
 {
 	const struct tcp_congestion_ops *ca = tcp_ca_ops(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	/* An algorithm that does its own window logic needs the delivery
-	 * rate sample, which is not taken yet: it is left alone. */
-	if (ca->cong_control)
+	/* An algorithm that does its own window logic works from the
+	 * delivery-rate sample alone. */
+	if (ca->cong_control) {
+		ca->cong_control(sk, rs);
 		return;
+	}
 	if (tcp_in_cwnd_reduction(sk)) {
 		tcp_cwnd_reduction(sk, (int)acked_sacked, flag);
 	} else if (tcp_may_raise_cwnd(sk, flag)) {
@@ -498,8 +508,15 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	u32 ack = TCP_SKB_CB(skb)->ack_seq;
 	u32 prior_packets = tp->packets_out;
 	u32 prior_delivered = tp->delivered;
+	u32 prior_lost = tp->lost;
 	u32 prior_fackets, acked = 0;
 	int rexmit = 0;
+	struct rate_sample rs = {};
+	struct tcp_sacktag_state sack_state = {};
+	struct skb_mstamp now;
+
+	sack_state.rate = &rs;
+	rs.rtt_us = -1L;
 
 	if (before(ack, prior_snd_una)) {
 		/* RFC 5961 5.2: older than any window the peer could have
@@ -515,6 +532,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		return -1;
 	}
 
+	skb_mstamp_get(&now);
 	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS ||
 	    icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)
 		tcp_rearm_rto(sk);
@@ -524,6 +542,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		icsk->icsk_retransmits = 0;
 	}
 	prior_fackets = tp->fackets_out;
+	rs.prior_in_flight = tcp_in_flight(tp);
 
 	if ((flag & ACKF_UPDATE_TS_RECENT) && tp->rx_opt.saw_tstamp &&
 	    !after(ack_seq, tp->rcv_wup) && tcp_paws_check(&tp->rx_opt, 0)) {
@@ -547,6 +566,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		else
 			NET_INC_STATS(sock_net(sk), KOVRA_MIB_TCPPUREACKS);
 		flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
+		if (TCP_SKB_CB(skb)->sacked)
+			flag |= tcp_sacktag_write_queue(sk, skb, prior_snd_una, &sack_state);
 		if (th->ece && !th->syn && (tp->ecn_flags & ECN_OK)) {
 			flag |= ACKF_ECE;
 			ack_ev_flags |= CA_ACK_ECE;
@@ -562,7 +583,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, prior_fackets, prior_snd_una, &acked);
+	flag |= tcp_clean_rtx_queue(sk, prior_fackets, prior_snd_una, &acked, &sack_state);
 
 	if (tcp_ack_is_dubious(sk, flag)) {
 		bool is_dupack = !(flag & (ACKF_SND_UNA_ADVANCED | ACKF_NOT_DUP));
@@ -580,7 +601,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
 
-	tcp_cong_control(sk, ack, tp->delivered - prior_delivered, flag);
+	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, &now, &rs);
+	tcp_cong_control(sk, ack, tp->delivered - prior_delivered, flag, &rs);
 	tcp_xmit_recovery(sk, rexmit);
 	return 1;
 
@@ -595,6 +617,12 @@ no_queue:
 	return 1;
 
 old_ack:
+	/* An old ACK may still carry news in its SACK blocks. */
+	if (TCP_SKB_CB(skb)->sacked) {
+		flag |= tcp_sacktag_write_queue(sk, skb, prior_snd_una, &sack_state);
+		tcp_fastretrans_alert(sk, (int)acked, false, &flag, &rexmit);
+		tcp_xmit_recovery(sk, rexmit);
+	}
 	pr_debug("Ack %u before %u:%u\n", ack, tp->snd_una, tp->snd_nxt);
 	return 0;
 }

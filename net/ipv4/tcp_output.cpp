@@ -623,12 +623,7 @@ static void tcp_connect_init(struct sock *sk)
 
 	inet_csk(sk)->icsk_rto = TCP_TIMEOUT_INIT;
 	inet_csk(sk)->icsk_retransmits = 0;
-	tp->retrans_out = 0;
-	tp->lost_out = 0;
-	tp->sacked_out = 0;
-	tp->fackets_out = 0;
-	tp->undo_marker = 0;
-	tp->undo_retrans = -1;
+	tcp_clear_retrans(tp);
 	tp->retrans_stamp = 0;
 }
 
