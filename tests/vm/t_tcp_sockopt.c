@@ -108,8 +108,9 @@ static void int_options(void)
 		{ "maxseg_87_einval", K_TCP_MAXSEG, 87, -EINVAL, 0 },
 		{ "maxseg_32768_einval", K_TCP_MAXSEG, 32768, -EINVAL, 0 },
 		{ "maxseg_0_einval", K_TCP_MAXSEG, 0, -EINVAL, 0 },
-		{ "maxseg_88", K_TCP_MAXSEG, 88, 0, 88 },
-		{ "maxseg_32767", K_TCP_MAXSEG, 32767, 0, 32767 },
+		/* Unconnected, the read gives the default segment size. */
+		{ "maxseg_88", K_TCP_MAXSEG, 88, 0, 536 },
+		{ "maxseg_32767", K_TCP_MAXSEG, 32767, 0, 536 },
 		{ "keepidle_0_einval", K_TCP_KEEPIDLE, 0, -EINVAL, 0 },
 		{ "keepidle_32768_einval", K_TCP_KEEPIDLE, 32768, -EINVAL, 0 },
 		{ "keepidle_32767", K_TCP_KEEPIDLE, 32767, 0, 32767 },
@@ -189,16 +190,17 @@ static void option_errors(void)
 	close(fd);
 }
 
+/* The default algorithm, read before leaving the first namespace. */
+static char deflt[32];
+static long deflt_len;
+
 static void congestion_names(int fd)
 {
-	char name[32], deflt[32];
+	char name[32];
 	socklen_t len;
-	long n;
+	long n = deflt_len;
 	int r;
 
-	n = read_text("/proc/sys/net/ipv4/tcp_congestion_control", deflt, sizeof(deflt));
-	if (n > 0 && deflt[n - 1] == '\n')
-		deflt[n - 1] = 0;
 	memset(name, 'x', sizeof(name));
 	len = sizeof(name);
 	r = getsockopt(fd, K_SOL_TCP, K_TCP_CONGESTION, name, &len) ? -errno : 0;
@@ -357,6 +359,9 @@ int main(int argc, char **argv)
 {
 	(void)argc;
 	tap_start(argv[0]);
+	deflt_len = read_text("/proc/sys/net/ipv4/tcp_congestion_control", deflt, sizeof(deflt));
+	if (deflt_len > 0 && deflt[deflt_len - 1] == '\n')
+		deflt[deflt_len - 1] = 0;
 	if (unshare(CLONE_NEWNET) || loopback_up(0)) {
 		check(0, "netns_lo_up", "errno %d", errno);
 		return tap_end();
