@@ -51,6 +51,7 @@
 #define K_TCPI_RTT 68
 #define K_TCPI_SND_CWND 80
 #define K_TCPI_SEGS_OUT 136
+#define K_TCPI_NOTSENT_BYTES 144
 #define K_TCPI_DATA_SEGS_OUT 156
 
 #define K_TCP_ESTABLISHED 1
@@ -300,6 +301,18 @@ static void connection(void)
 	check(r == 0 && write(cfd, "x", 1) == 1 && wait_readable(afd) == 0 &&
 		      read(afd, buf, sizeof(buf)) == 1,
 	      "nodelay_sends", "r %d errno %d", r, errno);
+
+	/* Corked, a partial segment waits; uncorking with Nagle off sends
+	 * it. */
+	r = set_int(cfd, K_TCP_CORK, 1);
+	len = sizeof(info);
+	if (!r && write(cfd, "abc", 3) == 3)
+		r = getsockopt(cfd, K_SOL_TCP, K_TCP_INFO, info, &len) ? -errno : 0;
+	check(r == 0 && u32_at(info, K_TCPI_NOTSENT_BYTES) == 3, "cork_holds_partial_segment",
+	      "r %d notsent %u", r, u32_at(info, K_TCPI_NOTSENT_BYTES));
+	r = set_int(cfd, K_TCP_CORK, 0);
+	check(r == 0 && wait_readable(afd) == 0 && read(afd, buf, sizeof(buf)) == 3,
+	      "uncork_sends_partial_segment", "r %d errno %d", r, errno);
 
 	congestion_names(cfd);
 
