@@ -118,7 +118,7 @@ KOVRA_END_DECLS
  * and no peer is proven; SYN cookies and Fast Open are not offered (the
  * flood path never asks for a cookie sequence that it would use: it
  * answers 0 and the request is freed); loss recovery resends through the
- * retransmission timer; TCP-level socket options are not offered yet. */
+ * retransmission timer. */
 #include <kovra/ip.h>
 
 KOVRA_BEGIN_DECLS
@@ -144,34 +144,6 @@ struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct reque
 }
 
 void tcp_simple_retransmit(struct sock *sk) {}
-
-int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
-		   unsigned int optlen)
-{
-	if (level != IPPROTO_TCP)
-		return inet_csk(sk)->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
-	return -ENOPROTOOPT;
-}
-
-int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
-		   int __user *optlen)
-{
-	if (level != IPPROTO_TCP)
-		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
-	return -ENOPROTOOPT;
-}
-
-int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
-			  unsigned int optlen)
-{
-	return tcp_setsockopt(sk, level, optname, optval, optlen);
-}
-
-int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
-			  int __user *optlen)
-{
-	return tcp_getsockopt(sk, level, optname, optval, optlen);
-}
 
 KOVRA_END_DECLS
 

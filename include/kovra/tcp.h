@@ -978,14 +978,6 @@ u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mss);
 struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst);
 void tcp_simple_retransmit(struct sock *sk);
-int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
-		   unsigned int optlen);
-int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
-		   int __user *optlen);
-int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
-			  unsigned int optlen);
-int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
-			  int __user *optlen);
 KOVRA_END_DECLS
 /* ---- end tv4 ---- */
 
@@ -1193,5 +1185,81 @@ void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, struct skb_mstamp *n
 void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked);
 KOVRA_END_DECLS
 /* ---- end sack ---- */
+
+/* ---- TCP socket options and connection information (sockopt) ---- */
+KOVRA_BEGIN_DECLS
+/* Level IPPROTO_TCP is served here; other levels go to the family. */
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   unsigned int optlen);
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		   int __user *optlen);
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  unsigned int optlen);
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+			  int __user *optlen);
+int do_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		      unsigned int optlen);
+int do_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
+		      int __user *optlen);
+/* Fills info without the socket lock (also for socket diagnostics). */
+void tcp_get_info(struct sock *sk, struct tcp_info *info);
+KOVRA_END_DECLS
+/* ---- end sockopt ---- */
+
+/* ---- CUBIC congestion control (cubic) ---- */
+KOVRA_BEGIN_DECLS
+
+/* CUBIC's per-socket state in the congestion-control private area. */
+struct bictcp {
+	u32 cnt;		/* grow cwnd by 1 after this many ACKed segments */
+	u32 last_max_cwnd;	/* W_max: window before the last reduction */
+	u32 loss_cwnd;		/* window at the last reduction (undo) */
+	u32 last_cwnd;		/* window at the last update */
+	u32 last_time;		/* tick of the last update */
+	u32 bic_origin_point;	/* origin of the cubic curve */
+	u32 bic_K;		/* epoch start to origin, 1/1024 s */
+	u32 delay_min;		/* minimum RTT, ms << 3 */
+	u32 epoch_start;	/* tick the growth epoch began, 0 = none */
+	u32 ack_cnt;		/* segments ACKed in the epoch */
+	u32 tcp_cwnd;		/* the window Reno would have */
+	u8 sample_cnt;		/* HyStart delay samples this round */
+	u8 found;		/* HyStart exits found (1 ACK train, 2 delay) */
+	u32 round_start;	/* HyStart: wall-clock ms the round began */
+	u32 end_seq;		/* HyStart: snd_nxt when the round began */
+	u32 last_ack;		/* HyStart: wall-clock ms of the train's last ACK */
+	u32 curr_rtt;		/* HyStart: smallest delay this round, ms << 3 */
+};
+
+/* Parameters "tcp_cubic.<name>" and what registration derives from them. */
+extern int cubic_fast_convergence;
+extern int cubic_beta;
+extern int cubic_initial_ssthresh;
+extern int cubic_bic_scale;
+extern int cubic_tcp_friendliness;
+extern int cubic_hystart;
+extern int cubic_hystart_detect;
+extern int cubic_hystart_low_window;
+extern int cubic_hystart_ack_delta;
+extern u32 cubic_beta_scale;
+extern u32 cubic_cube_rtt_scale;
+extern u64 cubic_cube_factor;
+
+extern struct tcp_congestion_ops cubictcp;
+int cubictcp_register(void);
+void cubictcp_unregister(void);
+
+/* The integer cube root of a, within a few per cent. */
+u32 cubic_root(u64 a);
+/* Recomputes cnt for a window of cwnd after acked segments. */
+void bictcp_update(struct bictcp *ca, u32 cwnd, u32 acked);
+void bictcp_init(struct sock *sk);
+void bictcp_cong_avoid(struct sock *sk, u32 ack, u32 acked);
+u32 bictcp_recalc_ssthresh(struct sock *sk);
+u32 bictcp_undo_cwnd(struct sock *sk);
+void bictcp_state(struct sock *sk, u8 new_state);
+void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event);
+void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
+KOVRA_END_DECLS
+/* ---- end cubic ---- */
 
 #endif

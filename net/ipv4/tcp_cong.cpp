@@ -24,6 +24,7 @@
 #include <kovra/net_namespace.h>
 #include <kovra/dst.h>
 #include <kovra/ip.h>
+#include <kovra/init.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -369,5 +370,13 @@ out:
 	kfree(saved_clone);
 	return ret;
 }
+
+/* Built-in algorithms have registered by now; CUBIC takes over from
+ * Reno as the default. */
+static int __init tcp_congestion_default(void)
+{
+	return tcp_set_default_congestion_control("cubic");
+}
+late_initcall(tcp_congestion_default);
 
 KOVRA_END_DECLS

@@ -49,10 +49,12 @@ KSELFTEST(tcp_cong_register_checks)
 	KT_EXPECT_EQ(tcp_register_congestion_control(&no_ssthresh), -EINVAL);
 	KT_EXPECT_EQ(tcp_register_congestion_control(&no_window), -EINVAL);
 
+	/* CUBIC registered after Reno and was made the default at the end
+	 * of start-up. */
 	tcp_get_available_congestion_control(buf, sizeof(buf));
-	KT_EXPECT_STREQ(buf, "reno");
+	KT_EXPECT_STREQ(buf, "cubic reno");
 	tcp_get_default_congestion_control(buf);
-	KT_EXPECT_STREQ(buf, "reno");
+	KT_EXPECT_STREQ(buf, "cubic");
 
 	/* Keys and names map onto each other. */
 	u32 key = tcp_ca_get_key_by_name("reno", &ecn);
@@ -65,7 +67,7 @@ KSELFTEST(tcp_cong_register_checks)
 	/* A short list buffer is never overrun. */
 	memset(buf, 'x', sizeof(buf));
 	tcp_get_available_congestion_control(buf, 3);
-	KT_EXPECT_STREQ(buf, "re");
+	KT_EXPECT_STREQ(buf, "cu");
 	KT_EXPECT_EQ(buf[3], 'x');
 }
 
@@ -77,10 +79,10 @@ KSELFTEST(tcp_cong_allowed_list)
 	KT_EXPECT_EQ(tcp_register_congestion_control(&kt_cong_a), 0);
 	KT_EXPECT_EQ(tcp_register_congestion_control(&kt_cong_a), -EEXIST);
 	tcp_get_available_congestion_control(buf, sizeof(buf));
-	KT_EXPECT_STREQ(buf, "reno kt_cong_a");
+	KT_EXPECT_STREQ(buf, "cubic reno kt_cong_a");
 	/* A new algorithm needs privilege until it is allowed. */
 	tcp_get_allowed_congestion_control(buf, sizeof(buf));
-	KT_EXPECT_STREQ(buf, "reno");
+	KT_EXPECT_STREQ(buf, "cubic reno");
 
 	strcpy(val, "kt_cong_a reno");
 	KT_EXPECT_EQ(tcp_set_allowed_congestion_control(val), 0);
@@ -101,12 +103,15 @@ KSELFTEST(tcp_cong_allowed_list)
 	tcp_get_allowed_congestion_control(buf, sizeof(buf));
 	KT_EXPECT_STREQ(buf, "kt_cong_a reno");
 
-	KT_EXPECT_EQ(tcp_set_default_congestion_control("reno"), 0);
+	/* Back as start-up left it. */
+	KT_EXPECT_EQ(tcp_set_default_congestion_control("cubic"), 0);
 	tcp_unregister_congestion_control(&kt_cong_a);
 	tcp_get_available_congestion_control(buf, sizeof(buf));
-	KT_EXPECT_STREQ(buf, "reno");
+	KT_EXPECT_STREQ(buf, "cubic reno");
 	tcp_get_default_congestion_control(buf);
-	KT_EXPECT_STREQ(buf, "reno");
+	KT_EXPECT_STREQ(buf, "cubic");
+	tcp_get_allowed_congestion_control(buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "cubic reno");
 }
 
 KSELFTEST(tcp_cong_socket_choice)
@@ -123,11 +128,11 @@ KSELFTEST(tcp_cong_socket_choice)
 	KT_EXPECT_EQ(tcp_register_congestion_control(&kt_cong_restricted), 0);
 
 	tcp_assign_congestion_control(sk);
-	KT_EXPECT(icsk->icsk_ca_ops == &tcp_reno);	/* the default */
+	KT_EXPECT(icsk->icsk_ca_ops == &cubictcp);	/* the default */
 	KT_EXPECT(!icsk->icsk_ca_setsockopt);
 
 	KT_EXPECT_EQ(tcp_set_congestion_control(sk, "nosuch"), -ENOENT);
-	KT_EXPECT(icsk->icsk_ca_ops == &tcp_reno);
+	KT_EXPECT(icsk->icsk_ca_ops == &cubictcp);
 
 	kt_cong_inits = 0;
 	icsk->icsk_ca_priv[0] = 0x55;
