@@ -1,0 +1,1212 @@
+/* IPv4 multicast group membership: the groups each device is a member
+ * of, with the source filter that the sockets on it ask for, and each
+ * socket's own memberships and source lists.
+ *
+ * Membership changes run under RTNL.  The receive paths walk the group
+ * and socket lists under RCU, so records are freed after a grace period.
+ * A group's lock (taken with softirqs off) guards its sources and counts. */
+#include <kovra/igmp.h>
+#include <kovra/errno.h>
+#include <kovra/inetdevice.h>
+#include <kovra/inet_sock.h>
+#include <kovra/netdevice.h>
+#include <kovra/net_namespace.h>
+#include <kovra/rtnetlink.h>
+#include <kovra/route.h>
+#include <kovra/arp.h>
+#include <kovra/slab.h>
+#include <kovra/spinlock.h>
+#include <kovra/string.h>
+#include <kovra/uaccess.h>
+#include <asm/uaccess.h>
+#include <kovra/err.h>
+#include <kovra/sock.h>
+#include <kovra/proc_fs.h>
+#include <kovra/seq_file.h>
+#include <kovra/seq_file_net.h>
+#include <kovra/notifier.h>
+#include <kovra/jiffies.h>
+#include <kovra/printk.h>
+#include <kovra/net.h>
+
+#define IGMP_ALL_HOSTS htonl(0xE0000001U)
+#define MC_HASH_SZ_LOG 9
+#define MC_HASH_SZ (1U << MC_HASH_SZ_LOG)
+
+KOVRA_BEGIN_DECLS
+
+static inline int ip_mc_hash(const struct ip_mc_list *im)
+{
+	return (int)((ntohl(im->multiaddr) * 0x61C88647U) >> (32 - MC_HASH_SZ_LOG));
+}
+
+static inline unsigned int igmp_qrv(const struct in_device *in_dev)
+{
+	return in_dev->mr_qrv ? in_dev->mr_qrv
+			      : (unsigned int)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+}
+
+/* The IGMP version the device speaks now, as /proc/net/igmp shows it. */
+static int igmp_version(const struct in_device *in_dev)
+{
+	struct net *net = dev_net(in_dev->dev);
+	int all = IPV4_DEVCONF_ALL(net, FORCE_IGMP_VERSION);
+	int own = IN_DEV_CONF_GET(in_dev, FORCE_IGMP_VERSION);
+
+	if (all == 1 || own == 1 ||
+	    (in_dev->mr_v1_seen && time_before(jiffies, in_dev->mr_v1_seen)))
+		return 1;
+	if (all == 2 || own == 2 ||
+	    (in_dev->mr_v2_seen && time_before(jiffies, in_dev->mr_v2_seen)))
+		return 2;
+	return 3;
+}
+
+static void ip_ma_put(struct ip_mc_list *im)
+{
+	if (im->refcnt.dec_and_test()) {
+		in_dev_put(im->interface);
+		kfree_call_rcu(&im->rcu, offsetof(struct ip_mc_list, rcu));
+	}
+}
+
+/* The report timer belongs to the protocol engine; until it sends
+ * reports, an expiry only gives back the timer's reference. */
+static void igmp_timer_expire(unsigned long data)
+{
+	struct ip_mc_list *im = (struct ip_mc_list *)data;
+
+	spin_lock(&im->lock);
+	im->tm_running = 0;
+	spin_unlock(&im->lock);
+	ip_ma_put(im);
+}
+
+/* The device's link-layer multicast filter follows its groups. */
+static void ip_mc_filter_add(struct in_device *in_dev, __be32 addr)
+{
+	unsigned char buf[MAX_ADDR_LEN];
+	struct net_device *dev = in_dev->dev;
+
+	if (arp_mc_map(addr, buf, dev, 0) == 0)
+		dev_mc_add(dev, buf);
+}
+
+static void ip_mc_filter_del(struct in_device *in_dev, __be32 addr)
+{
+	unsigned char buf[MAX_ADDR_LEN];
+	struct net_device *dev = in_dev->dev;
+
+	if (arp_mc_map(addr, buf, dev, 0) == 0)
+		dev_mc_del(dev, buf);
+}
+
+static void igmp_group_added(struct ip_mc_list *im)
+{
+	if (!im->loaded) {
+		im->loaded = 1;
+		ip_mc_filter_add(im->interface, im->multiaddr);
+	}
+}
+
+static void igmp_group_dropped(struct ip_mc_list *im)
+{
+	if (im->loaded) {
+		im->loaded = 0;
+		ip_mc_filter_del(im->interface, im->multiaddr);
+	}
+	spin_lock_bh(&im->lock);
+	if (del_timer(&im->timer))
+		im->refcnt.dec();
+	im->tm_running = 0;
+	im->reporter = 0;
+	im->unsolicit_count = 0;
+	spin_unlock_bh(&im->lock);
+}
+
+/* No removal records are kept while no reports are sent. */
+static void igmpv3_del_delrec(struct in_device *in_dev, struct ip_mc_list *im) {}
+
+static void igmpv3_clear_delrec(struct in_device *in_dev)
+{
+	struct ip_mc_list *pmc;
+
+	rcu_read_lock();
+	for (pmc = rcu_dereference(in_dev->mc_list); pmc; pmc = rcu_dereference(pmc->next_rcu)) {
+		struct ip_sf_list *psf, *psf_next;
+
+		spin_lock_bh(&pmc->lock);
+		psf = pmc->tomb;
+		pmc->tomb = nullptr;
+		spin_unlock_bh(&pmc->lock);
+		for (; psf; psf = psf_next) {
+			psf_next = psf->sf_next;
+			kfree(psf);
+		}
+	}
+	rcu_read_unlock();
+}
+
+/* Version-3 change reports follow a filter change; nothing to schedule
+ * until reports are sent. */
+static void igmp_ifc_event(struct in_device *in_dev) {}
+
+static void ip_mc_clear_src(struct ip_mc_list *pmc)
+{
+	struct ip_sf_list *psf, *nextpsf, *tomb, *sources;
+
+	spin_lock_bh(&pmc->lock);
+	tomb = pmc->tomb;
+	pmc->tomb = nullptr;
+	sources = pmc->sources;
+	pmc->sources = nullptr;
+	pmc->sfmode = MCAST_EXCLUDE;
+	pmc->sfcount[MCAST_INCLUDE] = 0;
+	pmc->sfcount[MCAST_EXCLUDE] = 1;
+	spin_unlock_bh(&pmc->lock);
+
+	for (psf = tomb; psf; psf = nextpsf) {
+		nextpsf = psf->sf_next;
+		kfree(psf);
+	}
+	for (psf = sources; psf; psf = nextpsf) {
+		nextpsf = psf->sf_next;
+		kfree(psf);
+	}
+}
+
+static struct ip_mc_list *ip_mc_find_group(struct in_device *in_dev, __be32 addr)
+{
+	struct ip_mc_list __rcu **mc_hash = rcu_dereference(in_dev->mc_hash);
+	struct ip_mc_list *im;
+
+	if (mc_hash) {
+		u32 h = (ntohl(addr) * 0x61C88647U) >> (32 - MC_HASH_SZ_LOG);
+
+		for (im = rcu_dereference(mc_hash[h]); im; im = rcu_dereference(im->next_hash))
+			if (im->multiaddr == addr)
+				return im;
+		return nullptr;
+	}
+	for (im = rcu_dereference(in_dev->mc_list); im; im = rcu_dereference(im->next_rcu))
+		if (im->multiaddr == addr)
+			return im;
+	return nullptr;
+}
+
+static void ip_mc_hash_add(struct in_device *in_dev, struct ip_mc_list *im)
+{
+	struct ip_mc_list __rcu **mc_hash = rtnl_dereference(in_dev->mc_hash);
+	u32 hash;
+
+	if (mc_hash) {
+		hash = (u32)ip_mc_hash(im);
+		im->next_hash = mc_hash[hash];
+		rcu_assign_pointer(mc_hash[hash], im);
+		return;
+	}
+	/* Few groups are quicker to walk than to hash. */
+	if (in_dev->mc_count < 4)
+		return;
+	mc_hash = (struct ip_mc_list __rcu **)kzalloc(sizeof(struct ip_mc_list *) * MC_HASH_SZ,
+						      GFP_KERNEL);
+	if (!mc_hash)
+		return;
+	for (struct ip_mc_list *aux = rtnl_dereference(in_dev->mc_list); aux;
+	     aux = rtnl_dereference(aux->next_rcu)) {
+		hash = (u32)ip_mc_hash(aux);
+		aux->next_hash = mc_hash[hash];
+		mc_hash[hash] = aux;
+	}
+	rcu_assign_pointer(in_dev->mc_hash, mc_hash);
+}
+
+static void ip_mc_hash_remove(struct in_device *in_dev, struct ip_mc_list *im)
+{
+	struct ip_mc_list __rcu **mc_hash = rtnl_dereference(in_dev->mc_hash);
+	struct ip_mc_list __rcu **mcp;
+	struct ip_mc_list *aux;
+
+	if (!mc_hash)
+		return;
+	mcp = &mc_hash[ip_mc_hash(im)];
+	while ((aux = rtnl_dereference(*mcp)) != im)
+		mcp = &aux->next_hash;
+	*mcp = im->next_hash;
+}
+
+static void ip_rt_mc_invalidate(struct in_device *in_dev)
+{
+	if (!in_dev->dead)
+		rt_cache_flush(dev_net(in_dev->dev));
+}
+
+/* Whether the source is received now: with exclude filters, only if every
+ * exclude filter names it and no include filter does. */
+static int sf_included(const struct ip_mc_list *pmc, const struct ip_sf_list *psf)
+{
+	if (pmc->sfcount[MCAST_EXCLUDE])
+		return pmc->sfcount[MCAST_EXCLUDE] == psf->sf_count[MCAST_EXCLUDE] &&
+		       !psf->sf_count[MCAST_INCLUDE];
+	return psf->sf_count[MCAST_INCLUDE] != 0;
+}
+
+static void sf_markstate(struct ip_mc_list *pmc)
+{
+	for (struct ip_sf_list *psf = pmc->sources; psf; psf = psf->sf_next)
+		psf->sf_oldin = (unsigned char)sf_included(pmc, psf);
+}
+
+static int sf_setstate(struct ip_mc_list *pmc)
+{
+	int qrv = pmc->interface->mr_qrv;
+	int rv = 0;
+
+	for (struct ip_sf_list *psf = pmc->sources; psf; psf = psf->sf_next) {
+		int new_in = sf_included(pmc, psf);
+		struct ip_sf_list *prev = nullptr, *dpsf;
+
+		if (new_in) {
+			if (!psf->sf_oldin) {
+				for (dpsf = pmc->tomb; dpsf; dpsf = dpsf->sf_next) {
+					if (dpsf->sf_inaddr == psf->sf_inaddr)
+						break;
+					prev = dpsf;
+				}
+				if (dpsf) {
+					if (prev)
+						prev->sf_next = dpsf->sf_next;
+					else
+						pmc->tomb = dpsf->sf_next;
+					kfree(dpsf);
+				}
+				psf->sf_crcount = (unsigned char)qrv;
+				rv++;
+			}
+		} else if (psf->sf_oldin) {
+			psf->sf_crcount = 0;
+			for (dpsf = pmc->tomb; dpsf; dpsf = dpsf->sf_next)
+				if (dpsf->sf_inaddr == psf->sf_inaddr)
+					break;
+			if (!dpsf) {
+				dpsf = (struct ip_sf_list *)kmalloc(sizeof(*dpsf), GFP_ATOMIC);
+				if (!dpsf)
+					continue;
+				*dpsf = *psf;
+				dpsf->sf_next = pmc->tomb;
+				pmc->tomb = dpsf;
+			}
+			dpsf->sf_crcount = (unsigned char)qrv;
+			rv++;
+		}
+	}
+	return rv;
+}
+
+/* After a change of whether any exclude filter exists: the group's mode
+ * follows, and every source's pending reports start over. */
+static void ip_mc_mode_changed(struct in_device *in_dev, struct ip_mc_list *pmc)
+{
+	if (pmc->sfcount[MCAST_EXCLUDE])
+		pmc->sfmode = MCAST_EXCLUDE;
+	else if (pmc->sfcount[MCAST_INCLUDE])
+		pmc->sfmode = MCAST_INCLUDE;
+	pmc->crcount = (unsigned char)igmp_qrv(in_dev);
+	in_dev->mr_ifc_count = pmc->crcount;
+	for (struct ip_sf_list *psf = pmc->sources; psf; psf = psf->sf_next)
+		psf->sf_crcount = 0;
+	igmp_ifc_event(in_dev);
+}
+
+/* Lowers one source's count; 1 when the source record went away. */
+static int ip_mc_del1_src(struct ip_mc_list *pmc, int sfmode, __be32 *psfsrc)
+{
+	struct ip_sf_list *psf, *psf_prev = nullptr;
+	int rv = 0;
+
+	for (psf = pmc->sources; psf; psf = psf->sf_next) {
+		if (psf->sf_inaddr == *psfsrc)
+			break;
+		psf_prev = psf;
+	}
+	if (!psf || psf->sf_count[sfmode] == 0)
+		return -ESRCH;
+	psf->sf_count[sfmode]--;
+	if (psf->sf_count[sfmode] == 0)
+		ip_rt_mc_invalidate(pmc->interface);
+	if (!psf->sf_count[MCAST_INCLUDE] && !psf->sf_count[MCAST_EXCLUDE]) {
+		struct in_device *in_dev = pmc->interface;
+
+		if (psf_prev)
+			psf_prev->sf_next = psf->sf_next;
+		else
+			pmc->sources = psf->sf_next;
+		if (psf->sf_oldin && igmp_version(in_dev) == 3) {
+			psf->sf_crcount = (unsigned char)igmp_qrv(in_dev);
+			psf->sf_next = pmc->tomb;
+			pmc->tomb = psf;
+			rv = 1;
+		} else {
+			kfree(psf);
+		}
+	}
+	return rv;
+}
+
+static int ip_mc_del_src(struct in_device *in_dev, __be32 *pmca, int sfmode, int sfcount,
+			 __be32 *psfsrc, int delta)
+{
+	struct ip_mc_list *pmc;
+	int changerec = 0;
+	int i, err;
+
+	if (!in_dev)
+		return -ENODEV;
+	rcu_read_lock();
+	pmc = ip_mc_find_group(in_dev, *pmca);
+	if (!pmc) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	spin_lock_bh(&pmc->lock);
+	rcu_read_unlock();
+	sf_markstate(pmc);
+	if (!delta) {
+		err = -EINVAL;
+		if (!pmc->sfcount[sfmode])
+			goto out_unlock;
+		pmc->sfcount[sfmode]--;
+	}
+	err = 0;
+	for (i = 0; i < sfcount; i++) {
+		int rv = ip_mc_del1_src(pmc, sfmode, &psfsrc[i]);
+
+		changerec |= rv > 0;
+		if (!err && rv < 0)
+			err = rv;
+	}
+	if (pmc->sfmode == MCAST_EXCLUDE && pmc->sfcount[MCAST_EXCLUDE] == 0 &&
+	    pmc->sfcount[MCAST_INCLUDE]) {
+		ip_mc_mode_changed(in_dev, pmc);
+	} else if (sf_setstate(pmc) || changerec) {
+		igmp_ifc_event(pmc->interface);
+	}
+out_unlock:
+	spin_unlock_bh(&pmc->lock);
+	return err;
+}
+
+/* Raises one source's count, appending its record if it is new. */
+static int ip_mc_add1_src(struct ip_mc_list *pmc, int sfmode, __be32 *psfsrc)
+{
+	struct ip_sf_list *psf, *psf_prev = nullptr;
+
+	for (psf = pmc->sources; psf; psf = psf->sf_next) {
+		if (psf->sf_inaddr == *psfsrc)
+			break;
+		psf_prev = psf;
+	}
+	if (!psf) {
+		psf = (struct ip_sf_list *)kzalloc(sizeof(*psf), GFP_ATOMIC);
+		if (!psf)
+			return -ENOBUFS;
+		psf->sf_inaddr = *psfsrc;
+		if (psf_prev)
+			psf_prev->sf_next = psf;
+		else
+			pmc->sources = psf;
+	}
+	psf->sf_count[sfmode]++;
+	if (psf->sf_count[sfmode] == 1)
+		ip_rt_mc_invalidate(pmc->interface);
+	return 0;
+}
+
+static int ip_mc_add_src(struct in_device *in_dev, __be32 *pmca, int sfmode, int sfcount,
+			 __be32 *psfsrc, int delta)
+{
+	struct ip_mc_list *pmc;
+	int isexclude;
+	int i, err;
+
+	if (!in_dev)
+		return -ENODEV;
+	rcu_read_lock();
+	pmc = ip_mc_find_group(in_dev, *pmca);
+	if (!pmc) {
+		rcu_read_unlock();
+		return -ESRCH;
+	}
+	spin_lock_bh(&pmc->lock);
+	rcu_read_unlock();
+
+	sf_markstate(pmc);
+	isexclude = pmc->sfmode == MCAST_EXCLUDE;
+	if (!delta)
+		pmc->sfcount[sfmode]++;
+	err = 0;
+	for (i = 0; i < sfcount; i++) {
+		err = ip_mc_add1_src(pmc, sfmode, &psfsrc[i]);
+		if (err)
+			break;
+	}
+	if (err) {
+		int j;
+
+		if (!delta)
+			pmc->sfcount[sfmode]--;
+		for (j = 0; j < i; j++)
+			(void)ip_mc_del1_src(pmc, sfmode, &psfsrc[j]);
+	} else if (isexclude != (pmc->sfcount[MCAST_EXCLUDE] != 0)) {
+		ip_mc_mode_changed(in_dev, pmc);
+	} else if (sf_setstate(pmc)) {
+		igmp_ifc_event(in_dev);
+	}
+	spin_unlock_bh(&pmc->lock);
+	return err;
+}
+
+void ip_mc_inc_group(struct in_device *in_dev, __be32 addr)
+{
+	struct ip_mc_list *im;
+
+	ASSERT_RTNL();
+	for (im = rtnl_dereference(in_dev->mc_list); im; im = rtnl_dereference(im->next_rcu)) {
+		if (im->multiaddr == addr) {
+			im->users++;
+			ip_mc_add_src(in_dev, &addr, MCAST_EXCLUDE, 0, nullptr, 0);
+			return;
+		}
+	}
+
+	im = (struct ip_mc_list *)kzalloc(sizeof(*im), GFP_KERNEL);
+	if (!im)
+		return;
+	im->users = 1;
+	im->interface = in_dev;
+	in_dev_hold(in_dev);
+	im->multiaddr = addr;
+	im->sfmode = MCAST_EXCLUDE;
+	im->sfcount[MCAST_EXCLUDE] = 1;
+	im->refcnt.set(1);
+	spin_lock_init(&im->lock);
+	setup_timer(&im->timer, igmp_timer_expire, (unsigned long)im);
+	im->unsolicit_count = (char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+
+	im->next_rcu = in_dev->mc_list;
+	in_dev->mc_count++;
+	rcu_assign_pointer(in_dev->mc_list, im);
+	ip_mc_hash_add(in_dev, im);
+
+	igmpv3_del_delrec(in_dev, im);
+	igmp_group_added(im);
+	ip_rt_mc_invalidate(in_dev);
+}
+EXPORT_SYMBOL(ip_mc_inc_group);
+
+void ip_mc_dec_group(struct in_device *in_dev, __be32 addr)
+{
+	struct ip_mc_list *i;
+	struct ip_mc_list __rcu **ip;
+
+	ASSERT_RTNL();
+	for (ip = &in_dev->mc_list; (i = rtnl_dereference(*ip)) != nullptr; ip = &i->next_rcu) {
+		if (i->multiaddr != addr)
+			continue;
+		if (--i->users == 0) {
+			ip_mc_hash_remove(in_dev, i);
+			*ip = i->next_rcu;
+			in_dev->mc_count--;
+			igmp_group_dropped(i);
+			ip_mc_clear_src(i);
+			ip_rt_mc_invalidate(in_dev);
+			ip_ma_put(i);
+		}
+		return;
+	}
+}
+EXPORT_SYMBOL(ip_mc_dec_group);
+
+void ip_mc_unmap(struct in_device *in_dev)
+{
+	ASSERT_RTNL();
+	for (struct ip_mc_list *pmc = rtnl_dereference(in_dev->mc_list); pmc;
+	     pmc = rtnl_dereference(pmc->next_rcu))
+		igmp_group_dropped(pmc);
+}
+
+void ip_mc_remap(struct in_device *in_dev)
+{
+	ASSERT_RTNL();
+	for (struct ip_mc_list *pmc = rtnl_dereference(in_dev->mc_list); pmc;
+	     pmc = rtnl_dereference(pmc->next_rcu)) {
+		igmpv3_del_delrec(in_dev, pmc);
+		igmp_group_added(pmc);
+	}
+}
+
+void ip_mc_down(struct in_device *in_dev)
+{
+	ASSERT_RTNL();
+	for (struct ip_mc_list *pmc = rtnl_dereference(in_dev->mc_list); pmc;
+	     pmc = rtnl_dereference(pmc->next_rcu))
+		igmp_group_dropped(pmc);
+
+	in_dev->mr_ifc_count = 0;
+	if (del_timer(&in_dev->mr_ifc_timer))
+		in_dev_put(in_dev);
+	in_dev->mr_gq_running = 0;
+	if (del_timer(&in_dev->mr_gq_timer))
+		in_dev_put(in_dev);
+	ip_mc_dec_group(in_dev, IGMP_ALL_HOSTS);
+}
+
+/* The device timers belong to the protocol engine; until it arms them an
+ * expiry only gives back the reference. */
+static void igmp_dev_timer_expire(unsigned long data)
+{
+	in_dev_put((struct in_device *)data);
+}
+
+void ip_mc_init_dev(struct in_device *in_dev)
+{
+	ASSERT_RTNL();
+	setup_timer(&in_dev->mr_gq_timer, igmp_dev_timer_expire, (unsigned long)in_dev);
+	setup_timer(&in_dev->mr_ifc_timer, igmp_dev_timer_expire, (unsigned long)in_dev);
+	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	spin_lock_init(&in_dev->mc_tomb_lock);
+}
+
+void ip_mc_up(struct in_device *in_dev)
+{
+	ASSERT_RTNL();
+	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
+	ip_mc_inc_group(in_dev, IGMP_ALL_HOSTS);
+	for (struct ip_mc_list *pmc = rtnl_dereference(in_dev->mc_list); pmc;
+	     pmc = rtnl_dereference(pmc->next_rcu)) {
+		igmpv3_del_delrec(in_dev, pmc);
+		igmp_group_added(pmc);
+	}
+}
+
+void ip_mc_destroy_dev(struct in_device *in_dev)
+{
+	struct ip_mc_list *i;
+
+	ASSERT_RTNL();
+	ip_mc_down(in_dev);
+	igmpv3_clear_delrec(in_dev);
+	while ((i = rtnl_dereference(in_dev->mc_list)) != nullptr) {
+		in_dev->mc_list = i->next_rcu;
+		in_dev->mc_count--;
+		ip_mc_clear_src(i);
+		ip_ma_put(i);
+	}
+}
+
+static struct in_device *ip_mc_find_dev(struct net *net, struct ip_mreqn *imr)
+{
+	struct net_device *dev = nullptr;
+	struct in_device *idev = nullptr;
+
+	if (imr->imr_ifindex)
+		return inetdev_by_index(net, imr->imr_ifindex);
+	if (imr->imr_address.s_addr) {
+		dev = __ip_dev_find(net, imr->imr_address.s_addr, false);
+		if (!dev)
+			return nullptr;
+	}
+	if (!dev) {
+		struct flowi4 fl4;
+		struct rtable *rt;
+
+		memset(&fl4, 0, sizeof(fl4));
+		fl4.daddr = imr->imr_multiaddr.s_addr;
+		rt = ip_route_output_key(net, &fl4);
+		if (!IS_ERR(rt)) {
+			dev = rt->dst.dev;
+			ip_rt_put(rt);
+		}
+	}
+	if (dev) {
+		imr->imr_ifindex = dev->ifindex;
+		idev = __in_dev_get_rtnl(dev);
+	}
+	return idev;
+}
+
+static int ip_mc_leave_src(struct sock *sk, struct ip_mc_socklist *iml, struct in_device *in_dev)
+{
+	struct ip_sf_socklist *psf = rtnl_dereference(iml->sflist);
+	int err;
+
+	if (!psf)
+		return ip_mc_del_src(in_dev, &iml->multi.imr_multiaddr.s_addr, (int)iml->sfmode, 0,
+				     nullptr, 0);
+	err = ip_mc_del_src(in_dev, &iml->multi.imr_multiaddr.s_addr, (int)iml->sfmode,
+			    (int)psf->sl_count, psf->sl_addr, 0);
+	RCU_INIT_POINTER(iml->sflist, nullptr);
+	sk->sk_omem_alloc.sub((int)IP_SFLSIZE(psf->sl_max));
+	kfree_call_rcu(&psf->rcu, offsetof(struct ip_sf_socklist, rcu));
+	return err;
+}
+
+static void ip_mc_socklist_free(struct sock *sk, struct ip_mc_socklist *iml)
+{
+	sk->sk_omem_alloc.sub((int)sizeof(*iml));
+	kfree_call_rcu(&iml->rcu, offsetof(struct ip_mc_socklist, rcu));
+}
+
+int ip_mc_join_group(struct sock *sk, struct ip_mreqn *imr)
+{
+	__be32 addr = imr->imr_multiaddr.s_addr;
+	struct ip_mc_socklist *iml, *i;
+	struct in_device *in_dev;
+	struct inet_sock *inet = inet_sk(sk);
+	struct net *net = sock_net(sk);
+	int ifindex;
+	int count = 0;
+
+	ASSERT_RTNL();
+	if (!ipv4_is_multicast(addr))
+		return -EINVAL;
+	in_dev = ip_mc_find_dev(net, imr);
+	if (!in_dev)
+		return -ENODEV;
+	ifindex = imr->imr_ifindex;
+	for (i = rtnl_dereference(inet->mc_list); i; i = rtnl_dereference(i->next_rcu)) {
+		if (i->multi.imr_multiaddr.s_addr == addr && i->multi.imr_ifindex == ifindex)
+			return -EADDRINUSE;
+		count++;
+	}
+	if (count >= net->ipv4.sysctl_igmp_max_memberships)
+		return -ENOBUFS;
+	iml = (struct ip_mc_socklist *)sock_kmalloc(sk, sizeof(*iml), GFP_KERNEL);
+	if (!iml)
+		return -ENOBUFS;
+	memcpy(&iml->multi, imr, sizeof(*imr));
+	iml->next_rcu = inet->mc_list;
+	iml->sflist = nullptr;
+	iml->sfmode = MCAST_EXCLUDE;
+	rcu_assign_pointer(inet->mc_list, iml);
+	ip_mc_inc_group(in_dev, addr);
+	return 0;
+}
+EXPORT_SYMBOL(ip_mc_join_group);
+
+int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_mc_socklist *iml;
+	struct ip_mc_socklist __rcu **imlp;
+	struct in_device *in_dev;
+	struct net *net = sock_net(sk);
+	__be32 group = imr->imr_multiaddr.s_addr;
+	u32 ifindex;
+	int ret = -EADDRNOTAVAIL;
+
+	ASSERT_RTNL();
+	in_dev = ip_mc_find_dev(net, imr);
+	if (!imr->imr_ifindex && !imr->imr_address.s_addr && !in_dev)
+		return -ENODEV;
+	ifindex = (u32)imr->imr_ifindex;
+	for (imlp = &inet->mc_list; (iml = rtnl_dereference(*imlp)) != nullptr;
+	     imlp = &iml->next_rcu) {
+		if (iml->multi.imr_multiaddr.s_addr != group)
+			continue;
+		if (ifindex) {
+			if ((u32)iml->multi.imr_ifindex != ifindex)
+				continue;
+		} else if (imr->imr_address.s_addr &&
+			   imr->imr_address.s_addr != iml->multi.imr_address.s_addr) {
+			continue;
+		}
+		(void)ip_mc_leave_src(sk, iml, in_dev);
+		*imlp = iml->next_rcu;
+		if (in_dev)
+			ip_mc_dec_group(in_dev, group);
+		ip_mc_socklist_free(sk, iml);
+		return 0;
+	}
+	return ret;
+}
+EXPORT_SYMBOL(ip_mc_leave_group);
+
+static struct ip_mc_socklist *ip_mc_sock_find(struct inet_sock *inet, __be32 group, int ifindex)
+{
+	for (struct ip_mc_socklist *pmc = rtnl_dereference(inet->mc_list); pmc;
+	     pmc = rtnl_dereference(pmc->next_rcu))
+		if (pmc->multi.imr_multiaddr.s_addr == group && pmc->multi.imr_ifindex == ifindex)
+			return pmc;
+	return nullptr;
+}
+
+int ip_mc_source(int add, int omode, struct sock *sk, struct ip_mreq_source *mreqs, int ifindex)
+{
+	struct ip_mreqn imr;
+	__be32 addr = mreqs->imr_multiaddr;
+	struct ip_mc_socklist *pmc;
+	struct in_device *in_dev;
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_sf_socklist *psl;
+	struct net *net = sock_net(sk);
+	unsigned int i, j;
+	int leavegroup = 0;
+	int err;
+
+	ASSERT_RTNL();
+	if (!ipv4_is_multicast(addr))
+		return -EINVAL;
+	imr.imr_multiaddr.s_addr = mreqs->imr_multiaddr;
+	imr.imr_address.s_addr = mreqs->imr_interface;
+	imr.imr_ifindex = ifindex;
+	in_dev = ip_mc_find_dev(net, &imr);
+	if (!in_dev)
+		return -ENODEV;
+	pmc = ip_mc_sock_find(inet, addr, imr.imr_ifindex);
+	if (!pmc)
+		return -EINVAL;
+
+	psl = rtnl_dereference(pmc->sflist);
+	if (psl) {
+		if (pmc->sfmode != (unsigned int)omode)
+			return -EINVAL;
+	} else if (pmc->sfmode != (unsigned int)omode) {
+		/* A membership without sources changes mode by swapping its
+		 * sourceless filter. */
+		ip_mc_add_src(in_dev, &mreqs->imr_multiaddr, omode, 0, nullptr, 0);
+		ip_mc_del_src(in_dev, &mreqs->imr_multiaddr, (int)pmc->sfmode, 0, nullptr, 0);
+		pmc->sfmode = (unsigned int)omode;
+	}
+
+	if (!add) {
+		if (!psl)
+			return -EADDRNOTAVAIL;
+		for (i = 0; i < psl->sl_count; i++)
+			if (psl->sl_addr[i] == mreqs->imr_sourceaddr)
+				break;
+		if (i == psl->sl_count)
+			return -EADDRNOTAVAIL;
+		/* Include with no sources is no membership at all. */
+		if (psl->sl_count == 1 && omode == MCAST_INCLUDE) {
+			leavegroup = 1;
+			goto done;
+		}
+		(void)ip_mc_del_src(in_dev, &mreqs->imr_multiaddr, omode, 1,
+				    &mreqs->imr_sourceaddr, 1);
+		for (j = i + 1; j < psl->sl_count; j++)
+			psl->sl_addr[j - 1] = psl->sl_addr[j];
+		psl->sl_count--;
+		return 0;
+	}
+
+	if (psl && psl->sl_count >= (unsigned int)net->ipv4.sysctl_igmp_max_msf)
+		return -ENOBUFS;
+	if (!psl || psl->sl_count == psl->sl_max) {
+		struct ip_sf_socklist *newpsl;
+		unsigned int count = IP_SFBLOCK;
+
+		if (psl)
+			count += psl->sl_max;
+		newpsl = (struct ip_sf_socklist *)sock_kmalloc(sk, (int)IP_SFLSIZE(count),
+							       GFP_KERNEL);
+		if (!newpsl)
+			return -ENOBUFS;
+		newpsl->sl_max = count;
+		newpsl->sl_count = 0;
+		if (psl) {
+			for (i = 0; i < psl->sl_count; i++)
+				newpsl->sl_addr[i] = psl->sl_addr[i];
+			newpsl->sl_count = psl->sl_count;
+			sk->sk_omem_alloc.sub((int)IP_SFLSIZE(psl->sl_max));
+			kfree_call_rcu(&psl->rcu, offsetof(struct ip_sf_socklist, rcu));
+		}
+		rcu_assign_pointer(pmc->sflist, newpsl);
+		psl = newpsl;
+	}
+	for (i = 0; i < psl->sl_count; i++)
+		if (psl->sl_addr[i] == mreqs->imr_sourceaddr)
+			return -EADDRNOTAVAIL;
+	err = ip_mc_add_src(in_dev, &mreqs->imr_multiaddr, omode, 1, &mreqs->imr_sourceaddr, 1);
+	if (err)
+		return err;
+	psl->sl_addr[psl->sl_count++] = mreqs->imr_sourceaddr;
+	return 0;
+done:
+	if (leavegroup)
+		return ip_mc_leave_group(sk, &imr);
+	return 0;
+}
+
+int ip_mc_msfilter(struct sock *sk, struct ip_msfilter *msf, int ifindex)
+{
+	struct ip_mreqn imr;
+	__be32 addr = msf->imsf_multiaddr;
+	struct ip_mc_socklist *pmc;
+	struct in_device *in_dev;
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_sf_socklist *newpsl, *psl;
+	struct net *net = sock_net(sk);
+	int err;
+
+	ASSERT_RTNL();
+	if (!ipv4_is_multicast(addr))
+		return -EINVAL;
+	if (msf->imsf_fmode != MCAST_INCLUDE && msf->imsf_fmode != MCAST_EXCLUDE)
+		return -EINVAL;
+	imr.imr_multiaddr.s_addr = msf->imsf_multiaddr;
+	imr.imr_address.s_addr = msf->imsf_interface;
+	imr.imr_ifindex = ifindex;
+	in_dev = ip_mc_find_dev(net, &imr);
+	if (!in_dev)
+		return -ENODEV;
+	if (msf->imsf_fmode == MCAST_INCLUDE && msf->imsf_numsrc == 0)
+		return ip_mc_leave_group(sk, &imr);
+	pmc = ip_mc_sock_find(inet, addr, imr.imr_ifindex);
+	if (!pmc)
+		return -EINVAL;
+	if (msf->imsf_numsrc) {
+		newpsl = (struct ip_sf_socklist *)sock_kmalloc(sk, (int)IP_SFLSIZE(msf->imsf_numsrc),
+							       GFP_KERNEL);
+		if (!newpsl)
+			return -ENOBUFS;
+		newpsl->sl_max = newpsl->sl_count = msf->imsf_numsrc;
+		memcpy(newpsl->sl_addr, msf->imsf_slist, msf->imsf_numsrc * sizeof(__be32));
+		err = ip_mc_add_src(in_dev, &msf->imsf_multiaddr, (int)msf->imsf_fmode,
+				    (int)newpsl->sl_count, newpsl->sl_addr, 0);
+		if (err) {
+			sock_kfree_s(sk, newpsl, (int)IP_SFLSIZE(newpsl->sl_max));
+			return err;
+		}
+	} else {
+		newpsl = nullptr;
+		(void)ip_mc_add_src(in_dev, &msf->imsf_multiaddr, (int)msf->imsf_fmode, 0, nullptr,
+				    0);
+	}
+	psl = rtnl_dereference(pmc->sflist);
+	if (psl) {
+		(void)ip_mc_del_src(in_dev, &msf->imsf_multiaddr, (int)pmc->sfmode,
+				    (int)psl->sl_count, psl->sl_addr, 0);
+		sk->sk_omem_alloc.sub((int)IP_SFLSIZE(psl->sl_max));
+		kfree_call_rcu(&psl->rcu, offsetof(struct ip_sf_socklist, rcu));
+	} else {
+		(void)ip_mc_del_src(in_dev, &msf->imsf_multiaddr, (int)pmc->sfmode, 0, nullptr, 0);
+	}
+	rcu_assign_pointer(pmc->sflist, newpsl);
+	pmc->sfmode = msf->imsf_fmode;
+	return 0;
+}
+
+int ip_mc_msfget(struct sock *sk, struct ip_msfilter *msf, struct ip_msfilter __user *optval,
+		 int __user *optlen)
+{
+	struct ip_mreqn imr;
+	__be32 addr = msf->imsf_multiaddr;
+	struct ip_mc_socklist *pmc;
+	struct in_device *in_dev;
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_sf_socklist *psl;
+	struct net *net = sock_net(sk);
+	unsigned int count, copycount;
+	int len;
+
+	ASSERT_RTNL();
+	if (!ipv4_is_multicast(addr))
+		return -EINVAL;
+	imr.imr_multiaddr.s_addr = msf->imsf_multiaddr;
+	imr.imr_address.s_addr = msf->imsf_interface;
+	imr.imr_ifindex = 0;
+	in_dev = ip_mc_find_dev(net, &imr);
+	if (!in_dev)
+		return -ENODEV;
+	pmc = ip_mc_sock_find(inet, addr, imr.imr_ifindex);
+	if (!pmc)
+		return -EADDRNOTAVAIL;
+	msf->imsf_fmode = pmc->sfmode;
+	psl = rtnl_dereference(pmc->sflist);
+	count = psl ? psl->sl_count : 0;
+	copycount = count < msf->imsf_numsrc ? count : msf->imsf_numsrc;
+	len = (int)(copycount * sizeof(__be32) + IP_MSFILTER_SIZE(0));
+	msf->imsf_numsrc = count;
+	if (put_user(len, optlen) ||
+	    copy_to_user(optval, msf, IP_MSFILTER_SIZE(0)))
+		return -EFAULT;
+	if (copycount &&
+	    copy_to_user(&optval->imsf_slist[0], psl->sl_addr, copycount * sizeof(__be32)))
+		return -EFAULT;
+	return 0;
+}
+
+int ip_mc_gsfget(struct sock *sk, struct group_filter *gsf, struct group_filter __user *optval,
+		 int __user *optlen)
+{
+	struct sockaddr_in *psin;
+	__be32 addr;
+	struct ip_mc_socklist *pmc;
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_sf_socklist *psl;
+	unsigned int count, copycount, i;
+
+	ASSERT_RTNL();
+	psin = (struct sockaddr_in *)&gsf->gf_group;
+	if (psin->sin_family != AF_INET)
+		return -EINVAL;
+	addr = psin->sin_addr.s_addr;
+	if (!ipv4_is_multicast(addr))
+		return -EINVAL;
+	pmc = ip_mc_sock_find(inet, addr, (int)gsf->gf_interface);
+	if (!pmc)
+		return -EADDRNOTAVAIL;
+	gsf->gf_fmode = pmc->sfmode;
+	psl = rtnl_dereference(pmc->sflist);
+	count = psl ? psl->sl_count : 0;
+	copycount = count < gsf->gf_numsrc ? count : gsf->gf_numsrc;
+	gsf->gf_numsrc = count;
+	if (put_user((int)GROUP_FILTER_SIZE(copycount), optlen) ||
+	    copy_to_user(optval, gsf, GROUP_FILTER_SIZE(0)))
+		return -EFAULT;
+	for (i = 0; i < copycount; i++) {
+		struct __kernel_sockaddr_storage ss;
+
+		memset(&ss, 0, sizeof(ss));
+		psin = (struct sockaddr_in *)&ss;
+		psin->sin_family = AF_INET;
+		psin->sin_addr.s_addr = psl->sl_addr[i];
+		if (copy_to_user(&optval->gf_slist[i], &ss, sizeof(ss)))
+			return -EFAULT;
+	}
+	return 0;
+}
+
+int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_mc_socklist *pmc;
+	struct ip_sf_socklist *psl;
+	unsigned int i;
+	int ret = 1;
+
+	if (!ipv4_is_multicast(loc_addr))
+		return 1;
+	rcu_read_lock();
+	for (pmc = rcu_dereference(inet->mc_list); pmc; pmc = rcu_dereference(pmc->next_rcu))
+		if (pmc->multi.imr_multiaddr.s_addr == loc_addr && pmc->multi.imr_ifindex == dif)
+			break;
+	if (!pmc) {
+		ret = inet->mc_all;
+		goto unlock;
+	}
+	psl = rcu_dereference(pmc->sflist);
+	ret = pmc->sfmode == MCAST_EXCLUDE;
+	if (!psl)
+		goto unlock;
+	for (i = 0; i < psl->sl_count; i++)
+		if (psl->sl_addr[i] == rmt_addr)
+			break;
+	if (pmc->sfmode == MCAST_INCLUDE)
+		ret = i < psl->sl_count;
+	else
+		ret = i >= psl->sl_count;
+unlock:
+	rcu_read_unlock();
+	return ret;
+}
+
+void ip_mc_drop_socket(struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ip_mc_socklist *iml;
+	struct net *net = sock_net(sk);
+
+	if (!inet->mc_list)
+		return;
+	rtnl_lock();
+	while ((iml = rtnl_dereference(inet->mc_list)) != nullptr) {
+		struct in_device *in_dev;
+
+		inet->mc_list = iml->next_rcu;
+		in_dev = inetdev_by_index(net, iml->multi.imr_ifindex);
+		(void)ip_mc_leave_src(sk, iml, in_dev);
+		if (in_dev)
+			ip_mc_dec_group(in_dev, iml->multi.imr_multiaddr.s_addr);
+		ip_mc_socklist_free(sk, iml);
+	}
+	rtnl_unlock();
+}
+
+int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
+{
+	struct ip_mc_list *im;
+	struct ip_sf_list *psf;
+	int rv = 0;
+
+	im = ip_mc_find_group(in_dev, mc_addr);
+	if (!im)
+		return 0;
+	if (proto == IPPROTO_IGMP || !src_addr)
+		return 1;
+	spin_lock_bh(&im->lock);
+	for (psf = im->sources; psf; psf = psf->sf_next)
+		if (psf->sf_inaddr == src_addr)
+			break;
+	if (psf)
+		rv = psf->sf_count[MCAST_INCLUDE] ||
+		     psf->sf_count[MCAST_EXCLUDE] != im->sfcount[MCAST_EXCLUDE];
+	else
+		rv = im->sfcount[MCAST_EXCLUDE] != 0;
+	spin_unlock_bh(&im->lock);
+	return rv;
+}
+
+/* /proc/net/igmp and /proc/net/mcfilter. */
+
+static int igmp_mc_seq_show(struct seq_file *seq, void *v)
+{
+	struct net *net = seq_file_single_net(seq);
+	struct net_device *dev;
+
+	seq_puts(seq, "Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n");
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+		struct ip_mc_list *im;
+		bool first = true;
+
+		if (!in_dev)
+			continue;
+		for (im = rcu_dereference(in_dev->mc_list); im; im = rcu_dereference(im->next_rcu)) {
+			static const char *const querier[] = { "V1", "V2", "V3" };
+			long delta;
+
+			if (first) {
+				seq_printf(seq, "%d\t%-10s: %5d %7s\n", dev->ifindex, dev->name,
+					   in_dev->mc_count, querier[igmp_version(in_dev) - 1]);
+				first = false;
+			}
+			delta = (long)(im->timer.expires - jiffies);
+			seq_printf(seq, "\t\t\t\t%08X %5d %d:%08lX\t\t%d\n", im->multiaddr, im->users,
+				   im->tm_running,
+				   im->tm_running && delta > 0 ? jiffies_to_clock_t((unsigned long)delta)
+							       : 0UL,
+				   im->reporter);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+static int igmp_mc_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, igmp_mc_seq_show);
+}
+
+static const struct file_operations igmp_mc_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = igmp_mc_seq_open,
+	.release = single_release_net,
+};
+
+static int igmp_mcf_seq_show(struct seq_file *seq, void *v)
+{
+	struct net *net = seq_file_single_net(seq);
+	struct net_device *dev;
+
+	seq_puts(seq, "Idx Device        MCA        SRC    INC    EXC\n");
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+
+		if (!in_dev)
+			continue;
+		for (struct ip_mc_list *im = rcu_dereference(in_dev->mc_list); im;
+		     im = rcu_dereference(im->next_rcu)) {
+			spin_lock_bh(&im->lock);
+			for (struct ip_sf_list *psf = im->sources; psf; psf = psf->sf_next)
+				seq_printf(seq, "%3d %6.6s 0x%08x 0x%08x %6lu %6lu\n", dev->ifindex,
+					   dev->name, ntohl(im->multiaddr), ntohl(psf->sf_inaddr),
+					   psf->sf_count[MCAST_INCLUDE],
+					   psf->sf_count[MCAST_EXCLUDE]);
+			spin_unlock_bh(&im->lock);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+static int igmp_mcf_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, igmp_mcf_seq_show);
+}
+
+static const struct file_operations igmp_mcf_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = igmp_mcf_seq_open,
+	.release = single_release_net,
+};
+
+static int igmp_net_init(struct net *net)
+{
+	struct proc_dir_entry *pde;
+	int err;
+
+	pde = proc_create("igmp", 0444, net->proc_net, &igmp_mc_seq_fops);
+	if (!pde)
+		goto out_igmp;
+	pde = proc_create("mcfilter", 0444, net->proc_net, &igmp_mcf_seq_fops);
+	if (!pde)
+		goto out_mcfilter;
+	err = inet_ctl_sock_create(&net->ipv4.mc_autojoin_sk, AF_INET, SOCK_DGRAM, 0, net);
+	if (err < 0) {
+		pr_err("Failed to initialize the IGMP autojoin socket (err %d)\n", err);
+		goto out_sock;
+	}
+	return 0;
+
+out_sock:
+	remove_proc_entry("mcfilter", net->proc_net);
+out_mcfilter:
+	remove_proc_entry("igmp", net->proc_net);
+out_igmp:
+	return -ENOMEM;
+}
+
+static void igmp_net_exit(struct net *net)
+{
+	remove_proc_entry("mcfilter", net->proc_net);
+	remove_proc_entry("igmp", net->proc_net);
+	if (net->ipv4.mc_autojoin_sk) {
+		sock_release(net->ipv4.mc_autojoin_sk->sk_socket);
+		net->ipv4.mc_autojoin_sk = nullptr;
+	}
+}
+
+static struct pernet_operations igmp_net_ops = {
+	.init = igmp_net_init,
+	.exit = igmp_net_exit,
+};
+
+static int igmp_netdev_event(struct notifier_block *self, unsigned long event, void *ptr)
+{
+	return NOTIFY_DONE;
+}
+
+static struct notifier_block igmp_notifier = {
+	.notifier_call = igmp_netdev_event,
+};
+
+int igmp_mc_init(void)
+{
+	int err;
+
+	err = register_pernet_subsys(&igmp_net_ops);
+	if (err)
+		return err;
+	err = register_netdevice_notifier(&igmp_notifier);
+	if (err)
+		unregister_pernet_subsys(&igmp_net_ops);
+	return err;
+}
+
+KOVRA_END_DECLS
