@@ -6,8 +6,6 @@
  * IP tunnel core: not built yet.  No tunnel driver reads whether received
  * packets need tunnel metadata, so the count of users has no reader.
  *
- * IGMP: not built yet.  Received IGMP packets are dropped.
- *
  * Multicast routing: not built yet; its socket options do not exist
  * (-ENOPROTOOPT), and a route query finds no multicast route (-ENOENT;
  * multicast forwarding is never on, so none is asked).
@@ -15,7 +13,7 @@
  * IPv4 transports other than UDP, raw and ping, and multicast routing:
  * not built yet.  Their start-up steps succeed doing nothing.  The
  * transports' records are valid but make no socket (-EPROTONOSUPPORT);
- * their receive handlers drop every packet; nothing is counted in
+ * nothing is counted in
  * TIME-WAIT.  No multicast-routing ioctl exists (-ENOIOCTLCMD).
  */
 #include <kovra/errno.h>
@@ -87,18 +85,6 @@ static void transport_close(struct sock *sk, long timeout)
 IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
 
 struct inet_timewait_death_row tcp_death_row = {};
-
-/* The transports' receive handlers take each packet and drop it. */
-static int transport_rcv_missing(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-
-const struct net_protocol igmp_protocol = {
-	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
-	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
-};
 
 void udplite4_register(void) {}
 void ip_tunnel_core_init(void) {}

@@ -69,6 +69,46 @@ struct group_filter {
 	 (numsrc) * sizeof(struct __kernel_sockaddr_storage))
 static_assert(GROUP_FILTER_SIZE(0) == 144);
 
+/* IGMP messages (network order). */
+struct igmphdr {
+	u8 type;
+	u8 code;		/* version 2: maximum response time, 1/10 s */
+	u16 csum;		/* Internet checksum */
+	__be32 group;
+};
+static_assert(sizeof(struct igmphdr) == 8);
+
+struct igmpv3_grec {
+	u8 grec_type;
+	u8 grec_auxwords;
+	__be16 grec_nsrcs;
+	__be32 grec_mca;
+	__be32 grec_src[];
+};
+static_assert(sizeof(struct igmpv3_grec) == 8);
+
+struct igmpv3_report {
+	u8 type;
+	u8 resv1;
+	u16 csum;		/* Internet checksum */
+	__be16 resv2;
+	__be16 ngrec;
+	struct igmpv3_grec grec[];
+};
+static_assert(sizeof(struct igmpv3_report) == 8);
+
+struct igmpv3_query {
+	u8 type;
+	u8 code;
+	u16 csum;		/* Internet checksum */
+	__be32 group;
+	u8 qrv : 3, suppress : 1, resv : 4;
+	u8 qqic;
+	__be16 nsrcs;
+	__be32 srcs[];
+};
+static_assert(sizeof(struct igmpv3_query) == 12);
+
 /* One source of a device group. */
 struct ip_sf_list {
 	struct ip_sf_list *sf_next;
@@ -126,8 +166,12 @@ struct ip_mc_socklist {
 
 struct ip_mreq_source;
 
+struct sk_buff;
+
 KOVRA_BEGIN_DECLS
 int igmp_mc_init(void);
+/* The receive handler of IP protocol 2; always 0. */
+int igmp_rcv(struct sk_buff *skb);
 /* A device's group state over its life. */
 void ip_mc_init_dev(struct in_device *in_dev);
 void ip_mc_up(struct in_device *in_dev);

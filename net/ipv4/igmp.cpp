@@ -28,6 +28,11 @@
 #include <kovra/jiffies.h>
 #include <kovra/printk.h>
 #include <kovra/net.h>
+#include <kovra/ip.h>
+#include <kovra/skbuff.h>
+#include <kovra/protocol.h>
+#include <kovra/checksum.h>
+#include <kovra/random.h>
 
 #define IGMP_ALL_HOSTS htonl(0xE0000001U)
 #define MC_HASH_SZ_LOG 9
@@ -70,18 +75,6 @@ static void ip_ma_put(struct ip_mc_list *im)
 	}
 }
 
-/* The report timer belongs to the protocol engine; until it sends
- * reports, an expiry only gives back the timer's reference. */
-static void igmp_timer_expire(unsigned long data)
-{
-	struct ip_mc_list *im = (struct ip_mc_list *)data;
-
-	spin_lock(&im->lock);
-	im->tm_running = 0;
-	spin_unlock(&im->lock);
-	ip_ma_put(im);
-}
-
 /* The device's link-layer multicast filter follows its groups. */
 static void ip_mc_filter_add(struct in_device *in_dev, __be32 addr)
 {
@@ -101,55 +94,14 @@ static void ip_mc_filter_del(struct in_device *in_dev, __be32 addr)
 		dev_mc_del(dev, buf);
 }
 
-static void igmp_group_added(struct ip_mc_list *im)
-{
-	if (!im->loaded) {
-		im->loaded = 1;
-		ip_mc_filter_add(im->interface, im->multiaddr);
-	}
-}
-
-static void igmp_group_dropped(struct ip_mc_list *im)
-{
-	if (im->loaded) {
-		im->loaded = 0;
-		ip_mc_filter_del(im->interface, im->multiaddr);
-	}
-	spin_lock_bh(&im->lock);
-	if (del_timer(&im->timer))
-		im->refcnt.dec();
-	im->tm_running = 0;
-	im->reporter = 0;
-	im->unsolicit_count = 0;
-	spin_unlock_bh(&im->lock);
-}
-
-/* No removal records are kept while no reports are sent. */
-static void igmpv3_del_delrec(struct in_device *in_dev, struct ip_mc_list *im) {}
-
-static void igmpv3_clear_delrec(struct in_device *in_dev)
-{
-	struct ip_mc_list *pmc;
-
-	rcu_read_lock();
-	for (pmc = rcu_dereference(in_dev->mc_list); pmc; pmc = rcu_dereference(pmc->next_rcu)) {
-		struct ip_sf_list *psf, *psf_next;
-
-		spin_lock_bh(&pmc->lock);
-		psf = pmc->tomb;
-		pmc->tomb = nullptr;
-		spin_unlock_bh(&pmc->lock);
-		for (; psf; psf = psf_next) {
-			psf_next = psf->sf_next;
-			kfree(psf);
-		}
-	}
-	rcu_read_unlock();
-}
-
-/* Version-3 change reports follow a filter change; nothing to schedule
- * until reports are sent. */
-static void igmp_ifc_event(struct in_device *in_dev) {}
+static void igmp_group_added(struct ip_mc_list *im);
+static void igmp_group_dropped(struct ip_mc_list *im);
+static void igmpv3_del_delrec(struct in_device *in_dev, struct ip_mc_list *im);
+static void igmpv3_clear_delrec(struct in_device *in_dev);
+static void igmp_ifc_event(struct in_device *in_dev);
+static void igmp_timer_expire(unsigned long data);
+static void igmp_gq_timer_expire(unsigned long data);
+static void igmp_ifc_timer_expire(unsigned long data);
 
 static void ip_mc_clear_src(struct ip_mc_list *pmc)
 {
@@ -466,6 +418,1028 @@ static int ip_mc_add_src(struct in_device *in_dev, __be32 *pmca, int sfmode, int
 	return err;
 }
 
+/* ------------------------------------------------------------ IGMP
+ *
+ * The host side of IGMP versions 1 to 3: reports when memberships
+ * change, answers to queries, leaves.  Timers run in softirq context and
+ * take a group's lock or the device's removal-list lock, never both. */
+
+#define IGMP_V1_ROUTER_PRESENT_TIMEOUT (400 * HZ)
+#define IGMP_V2_ROUTER_PRESENT_TIMEOUT (400 * HZ)
+#define IGMP_QUERY_RESPONSE_INTERVAL (10 * HZ)
+#define IGMP_INITIAL_REPORT_DELAY 1
+#define IGMP_ALL_ROUTER htonl(0xE0000002U)
+#define IGMPV3_ALL_MCR htonl(0xE0000016U)
+
+#define IGMP_HOST_MEMBERSHIP_QUERY 0x11
+#define IGMP_HOST_MEMBERSHIP_REPORT 0x12
+#define IGMP_PIM 0x14
+#define IGMPV2_HOST_MEMBERSHIP_REPORT 0x16
+#define IGMP_HOST_LEAVE_MESSAGE 0x17
+#define IGMPV3_HOST_MEMBERSHIP_REPORT 0x22
+
+#define IGMPV3_MODE_IS_INCLUDE 1
+#define IGMPV3_MODE_IS_EXCLUDE 2
+#define IGMPV3_CHANGE_TO_INCLUDE 3
+#define IGMPV3_CHANGE_TO_EXCLUDE 4
+#define IGMPV3_ALLOW_NEW_SOURCES 5
+#define IGMPV3_BLOCK_OLD_SOURCES 6
+
+/* The IPv4 header of a report: 20 bytes and the router-alert option. */
+#define IGMP_IPHDR_LEN 24
+#define IGMP_MIN_MTU 68
+
+static inline struct igmphdr *igmp_hdr(const struct sk_buff *skb)
+{
+	return (struct igmphdr *)skb_transport_header(skb);
+}
+
+static inline struct igmpv3_report *igmpv3_report_hdr(const struct sk_buff *skb)
+{
+	return (struct igmpv3_report *)skb_transport_header(skb);
+}
+
+static inline struct igmpv3_query *igmpv3_query_hdr(const struct sk_buff *skb)
+{
+	return (struct igmpv3_query *)skb_transport_header(skb);
+}
+
+static bool igmp_unreported(const struct ip_mc_list *pmc)
+{
+	return pmc->multiaddr == IGMP_ALL_HOSTS ||
+	       (ipv4_is_local_multicast(pmc->multiaddr) &&
+		!dev_net(pmc->interface->dev)->ipv4.sysctl_igmp_llm_reports);
+}
+
+static unsigned long unsolicited_report_interval(const struct in_device *in_dev)
+{
+	int ms = igmp_version(in_dev) <= 2
+			 ? IN_DEV_CONF_GET(in_dev, IGMPV2_UNSOLICITED_REPORT_INTERVAL)
+			 : IN_DEV_CONF_GET(in_dev, IGMPV3_UNSOLICITED_REPORT_INTERVAL);
+	unsigned long t = msecs_to_jiffies((unsigned int)(ms > 0 ? ms : 0));
+
+	return t ? t : 1;
+}
+
+static void igmp_stop_timer(struct ip_mc_list *im)
+{
+	spin_lock_bh(&im->lock);
+	if (del_timer(&im->timer))
+		im->refcnt.dec();
+	im->tm_running = 0;
+	im->reporter = 0;
+	im->unsolicit_count = 0;
+	spin_unlock_bh(&im->lock);
+}
+
+/* Under the group's lock. */
+static void igmp_start_timer(struct ip_mc_list *im, unsigned long max_delay)
+{
+	unsigned long tv = prandom_u32() % max_delay;
+
+	im->tm_running = 1;
+	if (!mod_timer(&im->timer, jiffies + tv + 2))
+		im->refcnt.inc();
+}
+
+static void igmp_gq_start_timer(struct in_device *in_dev)
+{
+	unsigned long tv = prandom_u32() % (in_dev->mr_maxdelay ? in_dev->mr_maxdelay : 1);
+	unsigned long exp = jiffies + tv + 2;
+
+	if (in_dev->mr_gq_running && time_after_eq(exp, in_dev->mr_gq_timer.expires))
+		return;
+	in_dev->mr_gq_running = 1;
+	if (!mod_timer(&in_dev->mr_gq_timer, exp))
+		in_dev_hold(in_dev);
+}
+
+static void igmp_ifc_start_timer(struct in_device *in_dev, unsigned long delay)
+{
+	unsigned long tv = prandom_u32() % delay;
+
+	if (!mod_timer(&in_dev->mr_ifc_timer, jiffies + tv + 2))
+		in_dev_hold(in_dev);
+}
+
+static void igmp_mod_timer(struct ip_mc_list *im, unsigned long max_delay)
+{
+	spin_lock_bh(&im->lock);
+	im->unsolicit_count = 0;
+	if (del_timer(&im->timer)) {
+		if ((long)(im->timer.expires - jiffies) < (long)max_delay) {
+			add_timer(&im->timer);
+			im->tm_running = 1;
+			spin_unlock_bh(&im->lock);
+			return;
+		}
+		im->refcnt.dec();
+	}
+	igmp_start_timer(im, max_delay);
+	spin_unlock_bh(&im->lock);
+}
+
+/* Whether a source goes into a record of the given type. */
+static int is_in(struct ip_mc_list *pmc, struct ip_sf_list *psf, int type, int gdeleted,
+		 int sdeleted)
+{
+	switch (type) {
+	case IGMPV3_MODE_IS_INCLUDE:
+	case IGMPV3_MODE_IS_EXCLUDE:
+		if (gdeleted || sdeleted)
+			return 0;
+		if (!(pmc->gsquery && !psf->sf_gsresp)) {
+			if (pmc->sfmode == MCAST_INCLUDE)
+				return 1;
+			/* In exclude mode a source with include filters is
+			 * reported only as included. */
+			if (psf->sf_count[MCAST_INCLUDE])
+				return type == IGMPV3_MODE_IS_INCLUDE;
+			return pmc->sfcount[MCAST_EXCLUDE] == psf->sf_count[MCAST_EXCLUDE];
+		}
+		return 0;
+	case IGMPV3_CHANGE_TO_INCLUDE:
+		if (gdeleted || sdeleted)
+			return 0;
+		return psf->sf_count[MCAST_INCLUDE] != 0;
+	case IGMPV3_CHANGE_TO_EXCLUDE:
+		if (gdeleted || sdeleted)
+			return 0;
+		if (pmc->sfcount[MCAST_EXCLUDE] == 0 || psf->sf_count[MCAST_INCLUDE])
+			return 0;
+		return pmc->sfcount[MCAST_EXCLUDE] == psf->sf_count[MCAST_EXCLUDE];
+	case IGMPV3_ALLOW_NEW_SOURCES:
+		if (gdeleted || !psf->sf_crcount)
+			return 0;
+		return (pmc->sfmode == MCAST_INCLUDE) ^ sdeleted;
+	case IGMPV3_BLOCK_OLD_SOURCES:
+		if (pmc->sfmode == MCAST_INCLUDE)
+			return gdeleted || (psf->sf_crcount && sdeleted);
+		return psf->sf_crcount && !gdeleted && !sdeleted;
+	}
+	return 0;
+}
+
+static int igmp_scount(struct ip_mc_list *pmc, int type, int gdeleted, int sdeleted)
+{
+	int scount = 0;
+
+	for (struct ip_sf_list *psf = pmc->sources; psf; psf = psf->sf_next)
+		if (is_in(pmc, psf, type, gdeleted, sdeleted))
+			scount++;
+	return scount;
+}
+
+/* The IPv4 header with router alert, at the start of skb's data. */
+static void igmp_put_iphdr(struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 dst)
+{
+	struct iphdr *pip;
+	u8 *opt;
+
+	skb_reset_network_header(skb);
+	pip = ip_hdr(skb);
+	skb_put(skb, IGMP_IPHDR_LEN);
+	pip->version = 4;
+	pip->ihl = IGMP_IPHDR_LEN / 4;
+	pip->tos = 0xc0;
+	pip->frag_off = htons(IP_DF);
+	pip->id = 0;
+	pip->ttl = 1;
+	pip->daddr = dst;
+	pip->saddr = saddr;
+	pip->protocol = IPPROTO_IGMP;
+	pip->tot_len = 0;
+	pip->check = 0;
+	opt = (u8 *)(pip + 1);
+	opt[0] = IPOPT_RA;
+	opt[1] = 4;
+	opt[2] = 0;
+	opt[3] = 0;
+	(void)rt;
+}
+
+static struct rtable *igmp_route(struct net_device *dev, __be32 dst, struct flowi4 *fl4)
+{
+	memset(fl4, 0, sizeof(*fl4));
+	fl4->daddr = dst;
+	fl4->flowi4_oif = dev->ifindex;
+	fl4->flowi4_proto = IPPROTO_IGMP;
+	return ip_route_output_key(dev_net(dev), fl4);
+}
+
+static struct sk_buff *igmpv3_newpack(struct net_device *dev, unsigned int mtu)
+{
+	struct net *net = dev_net(dev);
+	int hlen = (int)(dev->hard_header_len + dev->needed_headroom + 15) & ~15;
+	int tlen = dev->needed_tailroom;
+	unsigned int size = mtu;
+	struct igmpv3_report *pig;
+	struct sk_buff *skb;
+	struct rtable *rt;
+	struct flowi4 fl4;
+
+	while (1) {
+		skb = alloc_skb(size + (unsigned int)hlen + (unsigned int)tlen,
+				GFP_ATOMIC | __GFP_NOWARN);
+		if (skb)
+			break;
+		size >>= 1;
+		if (size < 256)
+			return nullptr;
+	}
+	skb->priority = 7;
+	rt = igmp_route(dev, IGMPV3_ALL_MCR, &fl4);
+	if (IS_ERR(rt)) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	skb_dst_set(skb, &rt->dst);
+	skb->dev = dev;
+	skb_reserve(skb, hlen);
+	/* At most mtu bytes of payload fit. */
+	if ((int)mtu < skb_tailroom(skb) - tlen)
+		skb->reserved_tailroom = (u32)(skb_tailroom(skb) - (int)mtu);
+	else
+		skb->reserved_tailroom = (u32)tlen;
+	igmp_put_iphdr(skb, rt, fl4.saddr, IGMPV3_ALL_MCR);
+	skb_set_transport_header(skb, IGMP_IPHDR_LEN);
+	pig = (struct igmpv3_report *)skb_put(skb, sizeof(*pig));
+	pig->type = IGMPV3_HOST_MEMBERSHIP_REPORT;
+	pig->resv1 = 0;
+	pig->csum = 0;
+	pig->resv2 = 0;
+	pig->ngrec = 0;
+	(void)net;
+	return skb;
+}
+
+static int igmpv3_sendpack(struct sk_buff *skb)
+{
+	struct igmphdr *pig = igmp_hdr(skb);
+	int igmplen = (int)(skb_tail_pointer(skb) - skb_transport_header(skb));
+
+	pig->csum = csum_fold(csum_partial(pig, igmplen, 0));
+	return ip_local_out(dev_net(skb_dst(skb)->dev), skb->sk, skb);
+}
+
+static int grec_size(struct ip_mc_list *pmc, int type, int gdel, int sdel)
+{
+	return (int)sizeof(struct igmpv3_grec) + 4 * igmp_scount(pmc, type, gdel, sdel);
+}
+
+static int igmp_room(const struct sk_buff *skb)
+{
+	return skb_is_nonlinear(skb) ? 0 : skb_availroom(skb);
+}
+
+static struct sk_buff *add_grhead(struct sk_buff *skb, struct ip_mc_list *pmc, int type,
+				  struct igmpv3_grec **ppgr, unsigned int mtu)
+{
+	struct net_device *dev = pmc->interface->dev;
+	struct igmpv3_report *pih;
+	struct igmpv3_grec *pgr;
+
+	if (!skb) {
+		skb = igmpv3_newpack(dev, mtu);
+		if (!skb)
+			return nullptr;
+	}
+	pgr = (struct igmpv3_grec *)skb_put(skb, sizeof(struct igmpv3_grec));
+	pgr->grec_type = (u8)type;
+	pgr->grec_auxwords = 0;
+	pgr->grec_nsrcs = 0;
+	pgr->grec_mca = pmc->multiaddr;
+	pih = igmpv3_report_hdr(skb);
+	pih->ngrec = htons((u16)(ntohs(pih->ngrec) + 1));
+	*ppgr = pgr;
+	return skb;
+}
+
+static struct sk_buff *add_grec(struct sk_buff *skb, struct ip_mc_list *pmc, int type,
+				int gdeleted, int sdeleted)
+{
+	struct net_device *dev = pmc->interface->dev;
+	struct igmpv3_report *pih;
+	struct igmpv3_grec *pgr = nullptr;
+	struct ip_sf_list *psf, *psf_next, *psf_prev, **psf_list;
+	int scount, stotal, first, isquery, truncate;
+	unsigned int mtu;
+
+	if (igmp_unreported(pmc))
+		return skb;
+	mtu = READ_ONCE(dev->mtu);
+	if (mtu < IGMP_MIN_MTU)
+		return skb;
+	isquery = type == IGMPV3_MODE_IS_INCLUDE || type == IGMPV3_MODE_IS_EXCLUDE;
+	truncate = type == IGMPV3_MODE_IS_EXCLUDE || type == IGMPV3_CHANGE_TO_EXCLUDE;
+	stotal = scount = 0;
+	psf_list = sdeleted ? &pmc->tomb : &pmc->sources;
+	if (!*psf_list)
+		goto empty_source;
+
+	pih = skb ? igmpv3_report_hdr(skb) : nullptr;
+	/* A record that may be cut starts a packet of its own when it does
+	 * not fit whole. */
+	if (truncate) {
+		if (pih && pih->ngrec && igmp_room(skb) < grec_size(pmc, type, gdeleted, sdeleted)) {
+			igmpv3_sendpack(skb);
+			skb = igmpv3_newpack(dev, mtu);
+		}
+	}
+	first = 1;
+	psf_prev = nullptr;
+	for (psf = *psf_list; psf; psf = psf_next) {
+		__be32 *psrc;
+
+		psf_next = psf->sf_next;
+		if (!is_in(pmc, psf, type, gdeleted, sdeleted)) {
+			psf_prev = psf;
+			continue;
+		}
+		/* Sources with pending change reports wait while the group's
+		 * own change records are still being sent. */
+		if ((type == IGMPV3_ALLOW_NEW_SOURCES || type == IGMPV3_BLOCK_OLD_SOURCES) &&
+		    ((gdeleted && pmc->sfmode == MCAST_EXCLUDE) || (!gdeleted && pmc->crcount)) &&
+		    psf->sf_crcount) {
+			psf->sf_crcount--;
+			psf_prev = psf;
+			continue;
+		}
+		if (isquery)
+			psf->sf_gsresp = 0;
+		if (!skb || igmp_room(skb) < (int)sizeof(__be32) + first * (int)sizeof(*pgr)) {
+			if (truncate && !first)
+				break;
+			if (pgr)
+				pgr->grec_nsrcs = htons((u16)scount);
+			if (skb)
+				igmpv3_sendpack(skb);
+			skb = igmpv3_newpack(dev, mtu);
+			first = 1;
+			scount = 0;
+		}
+		if (first) {
+			skb = add_grhead(skb, pmc, type, &pgr, mtu);
+			first = 0;
+		}
+		if (!skb)
+			return nullptr;
+		psrc = (__be32 *)skb_put(skb, sizeof(__be32));
+		*psrc = psf->sf_inaddr;
+		scount++;
+		stotal++;
+		if ((type == IGMPV3_ALLOW_NEW_SOURCES || type == IGMPV3_BLOCK_OLD_SOURCES) &&
+		    psf->sf_crcount) {
+			psf->sf_crcount--;
+			if ((sdeleted || gdeleted) && psf->sf_crcount == 0) {
+				if (psf_prev)
+					psf_prev->sf_next = psf->sf_next;
+				else
+					*psf_list = psf->sf_next;
+				kfree(psf);
+				continue;
+			}
+		}
+		psf_prev = psf;
+	}
+
+empty_source:
+	if (!stotal) {
+		if (type == IGMPV3_ALLOW_NEW_SOURCES || type == IGMPV3_BLOCK_OLD_SOURCES)
+			return skb;
+		if (pmc->crcount || isquery) {
+			if (skb && igmp_room(skb) < (int)sizeof(struct igmpv3_grec)) {
+				igmpv3_sendpack(skb);
+				skb = nullptr;
+			}
+			skb = add_grhead(skb, pmc, type, &pgr, mtu);
+		}
+	}
+	if (pgr)
+		pgr->grec_nsrcs = htons((u16)scount);
+	if (isquery)
+		pmc->gsquery = 0;
+	return skb;
+}
+
+static int igmpv3_send_report(struct in_device *in_dev, struct ip_mc_list *pmc)
+{
+	struct sk_buff *skb = nullptr;
+	int type;
+
+	if (!pmc) {
+		rcu_read_lock();
+		for (pmc = rcu_dereference(in_dev->mc_list); pmc;
+		     pmc = rcu_dereference(pmc->next_rcu)) {
+			if (igmp_unreported(pmc))
+				continue;
+			spin_lock_bh(&pmc->lock);
+			type = pmc->sfcount[MCAST_EXCLUDE] ? IGMPV3_MODE_IS_EXCLUDE
+							   : IGMPV3_MODE_IS_INCLUDE;
+			skb = add_grec(skb, pmc, type, 0, 0);
+			spin_unlock_bh(&pmc->lock);
+		}
+		rcu_read_unlock();
+	} else {
+		spin_lock_bh(&pmc->lock);
+		type = pmc->sfcount[MCAST_EXCLUDE] ? IGMPV3_MODE_IS_EXCLUDE : IGMPV3_MODE_IS_INCLUDE;
+		skb = add_grec(skb, pmc, type, 0, 0);
+		spin_unlock_bh(&pmc->lock);
+	}
+	if (!skb)
+		return 0;
+	return igmpv3_sendpack(skb);
+}
+
+/* Drops the sources whose change reports are all sent. */
+static void igmpv3_clear_zeros(struct ip_sf_list **ppsf)
+{
+	struct ip_sf_list *psf_prev = nullptr, *psf_next, *psf;
+
+	for (psf = *ppsf; psf; psf = psf_next) {
+		psf_next = psf->sf_next;
+		if (psf->sf_crcount == 0) {
+			if (psf_prev)
+				psf_prev->sf_next = psf->sf_next;
+			else
+				*ppsf = psf->sf_next;
+			kfree(psf);
+		} else {
+			psf_prev = psf;
+		}
+	}
+}
+
+static void kfree_pmc(struct ip_mc_list *pmc)
+{
+	struct ip_sf_list *psf, *next;
+
+	for (psf = pmc->sources; psf; psf = next) {
+		next = psf->sf_next;
+		kfree(psf);
+	}
+	for (psf = pmc->tomb; psf; psf = next) {
+		next = psf->sf_next;
+		kfree(psf);
+	}
+	in_dev_put(pmc->interface);
+	kfree(pmc);
+}
+
+static void igmpv3_send_cr(struct in_device *in_dev)
+{
+	struct ip_mc_list *pmc, *pmc_prev, *pmc_next;
+	struct sk_buff *skb = nullptr;
+	int type, dtype;
+
+	rcu_read_lock();
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	pmc_prev = nullptr;
+	for (pmc = in_dev->mc_tomb; pmc; pmc = pmc_next) {
+		pmc_next = pmc->next;
+		if (pmc->sfmode == MCAST_INCLUDE) {
+			type = IGMPV3_BLOCK_OLD_SOURCES;
+			dtype = IGMPV3_BLOCK_OLD_SOURCES;
+			skb = add_grec(skb, pmc, type, 1, 0);
+			skb = add_grec(skb, pmc, dtype, 1, 1);
+		}
+		if (pmc->crcount) {
+			if (pmc->sfmode == MCAST_EXCLUDE) {
+				type = IGMPV3_CHANGE_TO_INCLUDE;
+				skb = add_grec(skb, pmc, type, 1, 0);
+			}
+			pmc->crcount--;
+			if (pmc->crcount == 0) {
+				igmpv3_clear_zeros(&pmc->tomb);
+				igmpv3_clear_zeros(&pmc->sources);
+			}
+		}
+		if (pmc->crcount == 0 && !pmc->tomb && !pmc->sources) {
+			if (pmc_prev)
+				pmc_prev->next = pmc_next;
+			else
+				in_dev->mc_tomb = pmc_next;
+			kfree_pmc(pmc);
+		} else {
+			pmc_prev = pmc;
+		}
+	}
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+
+	for (pmc = rcu_dereference(in_dev->mc_list); pmc; pmc = rcu_dereference(pmc->next_rcu)) {
+		spin_lock_bh(&pmc->lock);
+		if (pmc->sfcount[MCAST_EXCLUDE]) {
+			type = IGMPV3_BLOCK_OLD_SOURCES;
+			dtype = IGMPV3_ALLOW_NEW_SOURCES;
+		} else {
+			type = IGMPV3_ALLOW_NEW_SOURCES;
+			dtype = IGMPV3_BLOCK_OLD_SOURCES;
+		}
+		skb = add_grec(skb, pmc, type, 0, 0);
+		skb = add_grec(skb, pmc, dtype, 0, 1);
+		if (pmc->crcount) {
+			type = pmc->sfmode == MCAST_EXCLUDE ? IGMPV3_CHANGE_TO_EXCLUDE
+							    : IGMPV3_CHANGE_TO_INCLUDE;
+			skb = add_grec(skb, pmc, type, 0, 0);
+			pmc->crcount--;
+		}
+		spin_unlock_bh(&pmc->lock);
+	}
+	rcu_read_unlock();
+	if (skb)
+		(void)igmpv3_sendpack(skb);
+}
+
+static int igmp_send_report(struct in_device *in_dev, struct ip_mc_list *pmc, int type)
+{
+	struct net_device *dev = in_dev->dev;
+	int hlen = (int)(dev->hard_header_len + dev->needed_headroom + 15) & ~15;
+	int tlen = dev->needed_tailroom;
+	__be32 group = pmc ? pmc->multiaddr : 0;
+	struct igmphdr *ih;
+	struct sk_buff *skb;
+	struct rtable *rt;
+	struct flowi4 fl4;
+	__be32 dst;
+
+	if (type == IGMPV3_HOST_MEMBERSHIP_REPORT)
+		return igmpv3_send_report(in_dev, pmc);
+	if (ipv4_is_local_multicast(group) && !dev_net(dev)->ipv4.sysctl_igmp_llm_reports)
+		return 0;
+	dst = type == IGMP_HOST_LEAVE_MESSAGE ? IGMP_ALL_ROUTER : group;
+	rt = igmp_route(dev, dst, &fl4);
+	if (IS_ERR(rt))
+		return -1;
+	skb = alloc_skb(IGMP_IPHDR_LEN + sizeof(struct igmphdr) + (unsigned int)hlen +
+				(unsigned int)tlen,
+			GFP_ATOMIC);
+	if (!skb) {
+		ip_rt_put(rt);
+		return -1;
+	}
+	skb->priority = 7;
+	skb_dst_set(skb, &rt->dst);
+	skb->dev = dev;
+	skb_reserve(skb, hlen);
+	igmp_put_iphdr(skb, rt, fl4.saddr, dst);
+	skb_set_transport_header(skb, IGMP_IPHDR_LEN);
+	ih = (struct igmphdr *)skb_put(skb, sizeof(struct igmphdr));
+	ih->type = (u8)type;
+	ih->code = 0;
+	ih->csum = 0;
+	ih->group = group;
+	ih->csum = csum_fold(csum_partial(ih, sizeof(struct igmphdr), 0));
+	return ip_local_out(dev_net(dev), skb->sk, skb);
+}
+
+static void igmp_gq_timer_expire(unsigned long data)
+{
+	struct in_device *in_dev = (struct in_device *)data;
+
+	in_dev->mr_gq_running = 0;
+	igmpv3_send_report(in_dev, nullptr);
+	in_dev_put(in_dev);
+}
+
+static void igmp_ifc_timer_expire(unsigned long data)
+{
+	struct in_device *in_dev = (struct in_device *)data;
+
+	igmpv3_send_cr(in_dev);
+	if (in_dev->mr_ifc_count) {
+		in_dev->mr_ifc_count--;
+		igmp_ifc_start_timer(in_dev, unsolicited_report_interval(in_dev));
+	}
+	in_dev_put(in_dev);
+}
+
+static void igmp_ifc_event(struct in_device *in_dev)
+{
+	if (igmp_version(in_dev) <= 2)
+		return;
+	in_dev->mr_ifc_count = (unsigned char)igmp_qrv(in_dev);
+	igmp_ifc_start_timer(in_dev, 1);
+}
+
+static void igmp_timer_expire(unsigned long data)
+{
+	struct ip_mc_list *im = (struct ip_mc_list *)data;
+	struct in_device *in_dev = im->interface;
+	int version;
+
+	spin_lock(&im->lock);
+	im->tm_running = 0;
+	if (im->unsolicit_count) {
+		im->unsolicit_count--;
+		igmp_start_timer(im, unsolicited_report_interval(in_dev));
+	}
+	im->reporter = 1;
+	spin_unlock(&im->lock);
+
+	version = igmp_version(in_dev);
+	if (version == 1)
+		igmp_send_report(in_dev, im, IGMP_HOST_MEMBERSHIP_REPORT);
+	else if (version == 2)
+		igmp_send_report(in_dev, im, IGMPV2_HOST_MEMBERSHIP_REPORT);
+	else
+		igmp_send_report(in_dev, im, IGMPV3_HOST_MEMBERSHIP_REPORT);
+	ip_ma_put(im);
+}
+
+/* A group left while the device speaks version 3 keeps a removal record
+ * until its change reports are sent. */
+static void igmpv3_add_delrec(struct in_device *in_dev, struct ip_mc_list *im)
+{
+	struct ip_mc_list *pmc;
+
+	pmc = (struct ip_mc_list *)kzalloc(sizeof(*pmc), GFP_KERNEL);
+	if (!pmc)
+		return;
+	spin_lock_init(&pmc->lock);
+	spin_lock_bh(&im->lock);
+	pmc->interface = im->interface;
+	in_dev_hold(in_dev);
+	pmc->multiaddr = im->multiaddr;
+	pmc->crcount = (unsigned char)igmp_qrv(in_dev);
+	pmc->sfmode = im->sfmode;
+	if (pmc->sfmode == MCAST_INCLUDE) {
+		pmc->tomb = im->tomb;
+		pmc->sources = im->sources;
+		im->tomb = im->sources = nullptr;
+		for (struct ip_sf_list *psf = pmc->sources; psf; psf = psf->sf_next)
+			psf->sf_crcount = pmc->crcount;
+	}
+	spin_unlock_bh(&im->lock);
+
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	pmc->next = in_dev->mc_tomb;
+	in_dev->mc_tomb = pmc;
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+}
+
+static void igmpv3_del_delrec(struct in_device *in_dev, struct ip_mc_list *im)
+{
+	struct ip_mc_list *pmc, *pmc_prev = nullptr;
+	struct ip_sf_list *psf;
+	__be32 multiaddr = im->multiaddr;
+
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	for (pmc = in_dev->mc_tomb; pmc; pmc = pmc->next) {
+		if (pmc->multiaddr == multiaddr)
+			break;
+		pmc_prev = pmc;
+	}
+	if (pmc) {
+		if (pmc_prev)
+			pmc_prev->next = pmc->next;
+		else
+			in_dev->mc_tomb = pmc->next;
+	}
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+
+	spin_lock_bh(&im->lock);
+	if (pmc) {
+		im->interface = pmc->interface;
+		im->crcount = (unsigned char)igmp_qrv(in_dev);
+		im->sfmode = pmc->sfmode;
+		if (pmc->sfmode == MCAST_INCLUDE) {
+			struct ip_sf_list *old_tomb = im->tomb, *old_src = im->sources, *next;
+
+			im->tomb = pmc->tomb;
+			im->sources = pmc->sources;
+			pmc->tomb = pmc->sources = nullptr;
+			for (psf = im->sources; psf; psf = psf->sf_next)
+				psf->sf_crcount = im->crcount;
+			/* A fresh group has no sources of its own yet; free any
+			 * rather than lose them. */
+			for (psf = old_tomb; psf; psf = next) {
+				next = psf->sf_next;
+				kfree(psf);
+			}
+			for (psf = old_src; psf; psf = next) {
+				next = psf->sf_next;
+				kfree(psf);
+			}
+		}
+	}
+	spin_unlock_bh(&im->lock);
+	if (pmc)
+		kfree_pmc(pmc);
+}
+
+static void igmpv3_clear_delrec(struct in_device *in_dev)
+{
+	struct ip_mc_list *pmc, *nextpmc;
+
+	spin_lock_bh(&in_dev->mc_tomb_lock);
+	pmc = in_dev->mc_tomb;
+	in_dev->mc_tomb = nullptr;
+	spin_unlock_bh(&in_dev->mc_tomb_lock);
+	for (; pmc; pmc = nextpmc) {
+		nextpmc = pmc->next;
+		kfree_pmc(pmc);
+	}
+
+	rcu_read_lock();
+	for (pmc = rcu_dereference(in_dev->mc_list); pmc; pmc = rcu_dereference(pmc->next_rcu)) {
+		struct ip_sf_list *psf, *psf_next;
+
+		spin_lock_bh(&pmc->lock);
+		psf = pmc->tomb;
+		pmc->tomb = nullptr;
+		spin_unlock_bh(&pmc->lock);
+		for (; psf; psf = psf_next) {
+			psf_next = psf->sf_next;
+			kfree(psf);
+		}
+	}
+	rcu_read_unlock();
+}
+
+static void igmp_group_dropped(struct ip_mc_list *im)
+{
+	struct in_device *in_dev = im->interface;
+	int reporter, version;
+
+	if (im->loaded) {
+		im->loaded = 0;
+		ip_mc_filter_del(in_dev, im->multiaddr);
+	}
+	if (igmp_unreported(im))
+		return;
+	reporter = im->reporter;
+	igmp_stop_timer(im);
+	if (in_dev->dead)
+		return;
+	version = igmp_version(in_dev);
+	if (version == 1)
+		return;
+	if (version == 2) {
+		if (reporter)
+			igmp_send_report(in_dev, im, IGMP_HOST_LEAVE_MESSAGE);
+		return;
+	}
+	igmpv3_add_delrec(in_dev, im);
+	igmp_ifc_event(in_dev);
+}
+
+static void igmp_group_added(struct ip_mc_list *im)
+{
+	struct in_device *in_dev = im->interface;
+
+	if (!im->loaded) {
+		im->loaded = 1;
+		ip_mc_filter_add(in_dev, im->multiaddr);
+	}
+	if (igmp_unreported(im) || in_dev->dead)
+		return;
+	if (igmp_version(in_dev) <= 2) {
+		spin_lock_bh(&im->lock);
+		igmp_start_timer(im, IGMP_INITIAL_REPORT_DELAY);
+		spin_unlock_bh(&im->lock);
+		return;
+	}
+	im->crcount = (unsigned char)igmp_qrv(in_dev);
+	igmp_ifc_event(in_dev);
+}
+
+/* Another host reported the group: this host need not. */
+static bool igmp_heard_report(struct in_device *in_dev, __be32 group)
+{
+	struct ip_mc_list *im;
+
+	if (group == IGMP_ALL_HOSTS)
+		return false;
+	if (ipv4_is_local_multicast(group) && !dev_net(in_dev->dev)->ipv4.sysctl_igmp_llm_reports)
+		return false;
+	rcu_read_lock();
+	for (im = rcu_dereference(in_dev->mc_list); im; im = rcu_dereference(im->next_rcu)) {
+		if (im->multiaddr == group) {
+			igmp_stop_timer(im);
+			break;
+		}
+	}
+	rcu_read_unlock();
+	return false;
+}
+
+/* Marks the sources a group-and-source query names; whether the group
+ * must answer. */
+static int igmp_marksources(struct ip_mc_list *pmc, int nsrcs, __be32 *srcs)
+{
+	struct ip_sf_list *psf;
+	int i, scount;
+
+	if (pmc->sfmode == MCAST_EXCLUDE) {
+		scount = 0;
+		for (psf = pmc->sources; psf; psf = psf->sf_next) {
+			if (scount == nsrcs)
+				break;
+			for (i = 0; i < nsrcs; i++) {
+				if (psf->sf_count[MCAST_INCLUDE] ||
+				    pmc->sfcount[MCAST_EXCLUDE] != psf->sf_count[MCAST_EXCLUDE])
+					break;
+				if (srcs[i] == psf->sf_inaddr) {
+					scount++;
+					break;
+				}
+			}
+		}
+		pmc->gsquery = 0;
+		return scount != nsrcs;
+	}
+	scount = 0;
+	for (psf = pmc->sources; psf; psf = psf->sf_next) {
+		if (scount == nsrcs)
+			break;
+		for (i = 0; i < nsrcs; i++)
+			if (srcs[i] == psf->sf_inaddr) {
+				psf->sf_gsresp = 1;
+				scount++;
+				break;
+			}
+	}
+	if (!scount) {
+		pmc->gsquery = 0;
+		return 0;
+	}
+	pmc->gsquery = 1;
+	return 1;
+}
+
+static unsigned long igmpv3_mrc(u8 code)
+{
+	if (code < 128)
+		return code;
+	return (unsigned long)(((code & 0xf) | 0x10) << (((code >> 4) & 7) + 3));
+}
+
+/* Whether the query was ignored. */
+static bool igmp_heard_query(struct in_device *in_dev, struct sk_buff *skb, int len)
+{
+	struct igmphdr *ih = igmp_hdr(skb);
+	struct igmpv3_query *ih3 = igmpv3_query_hdr(skb);
+	struct ip_mc_list *im;
+	__be32 group = ih->group;
+	unsigned long max_delay;
+	int mark = 0;
+
+	if (len == 8) {
+		if (ih->code == 0) {
+			max_delay = IGMP_QUERY_RESPONSE_INTERVAL;
+			in_dev->mr_v1_seen = jiffies + IGMP_V1_ROUTER_PRESENT_TIMEOUT;
+			group = 0;
+		} else {
+			max_delay = (unsigned long)ih->code * (HZ / 10);
+			in_dev->mr_v2_seen = jiffies + IGMP_V2_ROUTER_PRESENT_TIMEOUT;
+		}
+		/* Version-3 change state means nothing to an older querier. */
+		in_dev->mr_ifc_count = 0;
+		if (del_timer(&in_dev->mr_ifc_timer))
+			in_dev_put(in_dev);
+		igmpv3_clear_delrec(in_dev);
+	} else if (len < 12) {
+		return true;
+	} else if (igmp_version(in_dev) == 1) {
+		max_delay = IGMP_QUERY_RESPONSE_INTERVAL;
+		group = 0;
+	} else if (igmp_version(in_dev) == 2) {
+		max_delay = igmpv3_mrc(ih3->code) * (HZ / 10);
+		if (!max_delay)
+			max_delay = 1;
+	} else {
+		if (!pskb_may_pull(skb, sizeof(struct igmpv3_query)))
+			return true;
+		ih3 = igmpv3_query_hdr(skb);
+		if (ih3->nsrcs) {
+			if (!pskb_may_pull(skb, sizeof(struct igmpv3_query) +
+							ntohs(ih3->nsrcs) * sizeof(__be32)))
+				return true;
+			ih3 = igmpv3_query_hdr(skb);
+		}
+		max_delay = igmpv3_mrc(ih3->code) * (HZ / 10);
+		if (!max_delay)
+			max_delay = 1;
+		in_dev->mr_maxdelay = max_delay;
+		if (ih3->qrv)
+			in_dev->mr_qrv = ih3->qrv;
+		if (!group) {
+			if (ih3->nsrcs)
+				return true;
+			igmp_gq_start_timer(in_dev);
+			return false;
+		}
+		mark = ih3->nsrcs != 0;
+	}
+
+	rcu_read_lock();
+	for (im = rcu_dereference(in_dev->mc_list); im; im = rcu_dereference(im->next_rcu)) {
+		int changed;
+
+		if (group && group != im->multiaddr)
+			continue;
+		if (igmp_unreported(im))
+			continue;
+		spin_lock_bh(&im->lock);
+		if (im->tm_running)
+			im->gsquery = im->gsquery && mark;
+		else
+			im->gsquery = (unsigned char)mark;
+		changed = !im->gsquery || igmp_marksources(im, ntohs(ih3->nsrcs), ih3->srcs);
+		spin_unlock_bh(&im->lock);
+		if (changed)
+			igmp_mod_timer(im, max_delay);
+	}
+	rcu_read_unlock();
+	return false;
+}
+
+static bool igmp_csum_ok(struct sk_buff *skb)
+{
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+		return true;
+	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(skb->csum)) {
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		return true;
+	}
+	skb->csum = 0;
+	return !__skb_checksum_complete(skb);
+}
+
+int igmp_rcv(struct sk_buff *skb)
+{
+	struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
+	struct igmphdr *ih;
+	int len = (int)skb->len;
+	bool dropped = true;
+
+	if (!in_dev)
+		goto drop;
+	if (!pskb_may_pull(skb, sizeof(struct igmphdr)))
+		goto drop;
+	if (!igmp_csum_ok(skb))
+		goto drop;
+
+	ih = igmp_hdr(skb);
+	switch (ih->type) {
+	case IGMP_HOST_MEMBERSHIP_QUERY:
+		dropped = igmp_heard_query(in_dev, skb, len);
+		break;
+	case IGMP_HOST_MEMBERSHIP_REPORT:
+	case IGMPV2_HOST_MEMBERSHIP_REPORT:
+		/* Our own report looped back, or one sent to us alone. */
+		if (rt_is_output_route(skb_rtable(skb)))
+			break;
+		if (skb->pkt_type == PACKET_MULTICAST || skb->pkt_type == PACKET_BROADCAST)
+			dropped = igmp_heard_report(in_dev, ih->group);
+		break;
+	default:
+		/* PIM version 1 belongs to multicast routing, which is not
+		 * here; leaves, version-3 reports and the rest are for
+		 * routers. */
+		break;
+	}
+	if (dropped)
+		kfree_skb(skb);
+	else
+		consume_skb(skb);
+	return 0;
+drop:
+	kfree_skb(skb);
+	return 0;
+}
+
+const struct net_protocol igmp_protocol = {
+	.early_demux = nullptr, .handler = igmp_rcv, .err_handler = nullptr,
+	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
+};
+
+static int igmp_netdev_event(struct notifier_block *self, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+	struct in_device *in_dev;
+
+	if (event != NETDEV_RESEND_IGMP)
+		return NOTIFY_DONE;
+	in_dev = __in_dev_get_rtnl(dev);
+	if (!in_dev)
+		return NOTIFY_DONE;
+	for (struct ip_mc_list *im = rtnl_dereference(in_dev->mc_list); im;
+	     im = rtnl_dereference(im->next_rcu)) {
+		int version = igmp_version(in_dev);
+
+		if (igmp_unreported(im))
+			continue;
+		if (version == 1)
+			igmp_send_report(in_dev, im, IGMP_HOST_MEMBERSHIP_REPORT);
+		else if (version == 2)
+			igmp_send_report(in_dev, im, IGMPV2_HOST_MEMBERSHIP_REPORT);
+		else
+			igmp_send_report(in_dev, im, IGMPV3_HOST_MEMBERSHIP_REPORT);
+	}
+	return NOTIFY_DONE;
+}
+
 void ip_mc_inc_group(struct in_device *in_dev, __be32 addr)
 {
 	struct ip_mc_list *im;
@@ -561,18 +1535,11 @@ void ip_mc_down(struct in_device *in_dev)
 	ip_mc_dec_group(in_dev, IGMP_ALL_HOSTS);
 }
 
-/* The device timers belong to the protocol engine; until it arms them an
- * expiry only gives back the reference. */
-static void igmp_dev_timer_expire(unsigned long data)
-{
-	in_dev_put((struct in_device *)data);
-}
-
 void ip_mc_init_dev(struct in_device *in_dev)
 {
 	ASSERT_RTNL();
-	setup_timer(&in_dev->mr_gq_timer, igmp_dev_timer_expire, (unsigned long)in_dev);
-	setup_timer(&in_dev->mr_ifc_timer, igmp_dev_timer_expire, (unsigned long)in_dev);
+	setup_timer(&in_dev->mr_gq_timer, igmp_gq_timer_expire, (unsigned long)in_dev);
+	setup_timer(&in_dev->mr_ifc_timer, igmp_ifc_timer_expire, (unsigned long)in_dev);
 	in_dev->mr_qrv = (unsigned char)dev_net(in_dev->dev)->ipv4.sysctl_igmp_qrv;
 	spin_lock_init(&in_dev->mc_tomb_lock);
 }
@@ -1186,11 +2153,6 @@ static struct pernet_operations igmp_net_ops = {
 	.init = igmp_net_init,
 	.exit = igmp_net_exit,
 };
-
-static int igmp_netdev_event(struct notifier_block *self, unsigned long event, void *ptr)
-{
-	return NOTIFY_DONE;
-}
 
 static struct notifier_block igmp_notifier = {
 	.notifier_call = igmp_netdev_event,
