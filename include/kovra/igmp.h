@@ -172,6 +172,10 @@ KOVRA_BEGIN_DECLS
 int igmp_mc_init(void);
 /* The receive handler of IP protocol 2; always 0. */
 int igmp_rcv(struct sk_buff *skb);
+/* 0 when skb is a valid IPv4 IGMP packet (-EINVAL malformed, -ENOMSG not
+ * IGMP or an unknown type); *skb_trimmed, if asked for, is skb cut to its
+ * IP length, a clone the caller frees when it differs from skb. */
+int ip_mc_check_igmp(struct sk_buff *skb, struct sk_buff **skb_trimmed);
 /* A device's group state over its life. */
 void ip_mc_init_dev(struct in_device *in_dev);
 void ip_mc_up(struct in_device *in_dev);

@@ -1409,6 +1409,100 @@ drop:
 	return 0;
 }
 
+/* Validation of an IPv4 IGMP packet for users outside the receive path
+ * (bridges snooping memberships). */
+static int ip_mc_check_iphdr(struct sk_buff *skb, unsigned int *hlen, unsigned int *len)
+{
+	unsigned int offset = (unsigned int)skb_network_offset(skb);
+	const struct iphdr *iph;
+
+	if (!pskb_may_pull(skb, offset + sizeof(struct iphdr)))
+		return -EINVAL;
+	iph = ip_hdr(skb);
+	if (iph->version != 4 || iph->ihl < 5)
+		return -EINVAL;
+	*hlen = iph->ihl * 4U;
+	if (!pskb_may_pull(skb, offset + *hlen))
+		return -EINVAL;
+	iph = ip_hdr(skb);
+	if (csum_fold(csum_partial(iph, (int)*hlen, 0)))
+		return -EINVAL;
+	*len = offset + ntohs(iph->tot_len);
+	if (skb->len < *len || *len < offset + *hlen)
+		return -EINVAL;
+	skb_set_transport_header(skb, (int)(offset + *hlen));
+	return 0;
+}
+
+static int ip_mc_check_igmp_msg(struct sk_buff *skb, unsigned int transport_len)
+{
+	unsigned int off = (unsigned int)skb_transport_offset(skb);
+	struct igmphdr *ih = igmp_hdr(skb);
+
+	switch (ih->type) {
+	case IGMP_HOST_LEAVE_MESSAGE:
+	case IGMP_HOST_MEMBERSHIP_REPORT:
+	case IGMPV2_HOST_MEMBERSHIP_REPORT:
+		return 0;
+	case IGMPV3_HOST_MEMBERSHIP_REPORT:
+		return pskb_may_pull(skb, off + sizeof(struct igmpv3_report)) ? 0 : -EINVAL;
+	case IGMP_HOST_MEMBERSHIP_QUERY:
+		if (transport_len != sizeof(struct igmphdr)) {
+			if (transport_len < sizeof(struct igmpv3_query) ||
+			    !pskb_may_pull(skb, off + sizeof(struct igmpv3_query)))
+				return -EINVAL;
+		}
+		/* A general query goes to all hosts. */
+		if (!igmp_hdr(skb)->group && ip_hdr(skb)->daddr != IGMP_ALL_HOSTS)
+			return -EINVAL;
+		return 0;
+	}
+	return -ENOMSG;
+}
+
+int ip_mc_check_igmp(struct sk_buff *skb, struct sk_buff **skb_trimmed)
+{
+	struct sk_buff *skb_chk = skb;
+	unsigned int hlen, len, transport_len, offset;
+	int ret;
+
+	ret = ip_mc_check_iphdr(skb, &hlen, &len);
+	if (ret < 0)
+		return ret;
+	if (ip_hdr(skb)->protocol != IPPROTO_IGMP)
+		return -ENOMSG;
+	offset = (unsigned int)skb_transport_offset(skb);
+	transport_len = len - offset;
+	if (skb->len > len) {
+		skb_chk = skb_clone(skb, GFP_ATOMIC);
+		if (!skb_chk)
+			return -EINVAL;
+		if (pskb_trim_rcsum(skb_chk, len)) {
+			ret = -EINVAL;
+			goto err;
+		}
+	}
+	ret = -EINVAL;
+	if (transport_len < sizeof(struct igmphdr) ||
+	    !pskb_may_pull(skb_chk, offset + sizeof(struct igmphdr)))
+		goto err;
+	if (csum_fold(skb_checksum(skb_chk, (int)offset, (int)transport_len, 0)))
+		goto err;
+	ret = ip_mc_check_igmp_msg(skb_chk, transport_len);
+	if (ret)
+		goto err;
+	if (skb_trimmed)
+		*skb_trimmed = skb_chk;
+	else if (skb_chk != skb)
+		kfree_skb(skb_chk);
+	return 0;
+err:
+	if (skb_chk != skb)
+		kfree_skb(skb_chk);
+	return ret;
+}
+EXPORT_SYMBOL(ip_mc_check_igmp);
+
 const struct net_protocol igmp_protocol = {
 	.early_demux = nullptr, .handler = igmp_rcv, .err_handler = nullptr,
 	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,

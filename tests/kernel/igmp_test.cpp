@@ -17,6 +17,10 @@
 #include <kovra/rcupdate.h>
 #include <kovra/in.h>
 #include <kovra/errno.h>
+#include <kovra/skbuff.h>
+#include <kovra/ip.h>
+#include <kovra/checksum.h>
+#include <kovra/string.h>
 
 KOVRA_BEGIN_DECLS
 
@@ -173,6 +177,89 @@ out:
 	}
 	if (dev)
 		kt_netdev_destroy(dev);
+}
+
+/* A packet as a bridge would hand it over: the IPv4 header at data. */
+struct ig_pkt_case {
+	const char *name;
+	u8 proto, type, code;
+	__be32 dst, group;
+	unsigned int igmp_len, pad;
+	bool bad_csum;
+	int want;
+};
+
+static struct sk_buff *ig_packet(const struct ig_pkt_case &c)
+{
+	unsigned int len = 20 + c.igmp_len;
+	struct sk_buff *skb = alloc_skb(len + c.pad, GFP_KERNEL);
+	struct iphdr *iph;
+	u8 *ig;
+
+	if (!skb)
+		return nullptr;
+	skb_reset_network_header(skb);
+	iph = (struct iphdr *)skb_put(skb, len + c.pad);
+	memset(iph, 0, len + c.pad);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = htons((u16)len);
+	iph->ttl = 1;
+	iph->protocol = c.proto;
+	iph->saddr = ig_a4(10, 0, 0, 2);
+	iph->daddr = c.dst;
+	iph->check = csum_fold(csum_partial(iph, 20, 0));
+	ig = (u8 *)(iph + 1);
+	ig[0] = c.type;
+	ig[1] = c.code;
+	memcpy(ig + 4, &c.group, 4);
+	{
+		u16 sum = csum_fold(csum_partial(ig, (int)c.igmp_len, 0));
+
+		if (c.bad_csum)
+			sum ^= 0x100;
+		memcpy(ig + 2, &sum, 2);
+	}
+	return skb;
+}
+
+KSELFTEST(igmp_check_packet)
+{
+	const __be32 all = ig_a4(224, 0, 0, 1), grp = ig_a4(239, 1, 1, 1);
+	const struct ig_pkt_case cases[] = {
+		{ "v2 report", IPPROTO_IGMP, 0x16, 0, grp, grp, 8, 0, false, 0 },
+		{ "leave", IPPROTO_IGMP, 0x17, 0, ig_a4(224, 0, 0, 2), grp, 8, 0, false, 0 },
+		{ "v3 report", IPPROTO_IGMP, 0x22, 0, ig_a4(224, 0, 0, 22), 0, 8, 0, false, 0 },
+		{ "v2 general query", IPPROTO_IGMP, 0x11, 100, all, 0, 8, 0, false, 0 },
+		{ "v3 general query", IPPROTO_IGMP, 0x11, 100, all, 0, 12, 0, false, 0 },
+		{ "general query not to all hosts", IPPROTO_IGMP, 0x11, 100, ig_a4(224, 0, 0, 5), 0,
+		  8, 0, false, -EINVAL },
+		{ "query of 10 bytes", IPPROTO_IGMP, 0x11, 100, all, 0, 10, 0, false, -EINVAL },
+		{ "bad checksum", IPPROTO_IGMP, 0x16, 0, grp, grp, 8, 0, true, -EINVAL },
+		{ "short message", IPPROTO_IGMP, 0x16, 0, grp, grp, 4, 0, false, -EINVAL },
+		{ "unknown type", IPPROTO_IGMP, 0x30, 0, grp, grp, 8, 0, false, -ENOMSG },
+		{ "not IGMP", IPPROTO_UDP, 0x16, 0, grp, grp, 8, 0, false, -ENOMSG },
+		{ "padded report", IPPROTO_IGMP, 0x16, 0, grp, grp, 8, 6, false, 0 },
+	};
+
+	for (const struct ig_pkt_case &c : cases) {
+		struct sk_buff *skb = ig_packet(c), *trimmed = nullptr;
+		int r;
+
+		if (!KT_EXPECT(skb))
+			return;
+		r = ip_mc_check_igmp(skb, &trimmed);
+		if (!KT_EXPECT_EQ(r, c.want))
+			kselftest_check(__kst_ctx, false, c.name, __FILE__, __LINE__);
+		if (r == 0) {
+			/* A padded packet comes back cut to its IP length. */
+			KT_EXPECT(trimmed && trimmed->len == 20 + c.igmp_len);
+			KT_EXPECT((trimmed != skb) == (c.pad != 0));
+			if (trimmed && trimmed != skb)
+				kfree_skb(trimmed);
+		}
+		kfree_skb(skb);
+	}
 }
 
 KOVRA_END_DECLS
