@@ -2119,92 +2119,262 @@ int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u
 	return rv;
 }
 
-/* /proc/net/igmp and /proc/net/mcfilter. */
+/* /proc/net/igmp and /proc/net/mcfilter walk the namespace's devices
+ * under RCU; the position is the device and its IPv4 state (and, for
+ * mcfilter, the group, whose lock is held while its sources print). */
 
-static int igmp_mc_seq_show(struct seq_file *seq, void *v)
+static struct net_device *igmp_next_dev(struct net *net, struct net_device *dev)
 {
-	struct net *net = seq_file_single_net(seq);
-	struct net_device *dev;
+	struct list_head *next = dev ? rcu_dereference(list_next_rcu(&dev->dev_list))
+				     : rcu_dereference(list_next_rcu(&net->dev_base_head));
 
-	seq_puts(seq, "Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n");
-	rcu_read_lock();
-	for_each_netdev_rcu(net, dev) {
-		struct in_device *in_dev = __in_dev_get_rcu(dev);
-		struct ip_mc_list *im;
-		bool first = true;
+	if (next == &net->dev_base_head)
+		return nullptr;
+	return container_of(next, struct net_device, dev_list);
+}
+
+struct igmp_mc_iter_state {
+	struct seq_net_private p;
+	struct net_device *dev;
+	struct in_device *in_dev;
+};
+
+static struct ip_mc_list *igmp_mc_get_first(struct seq_file *seq)
+{
+	struct net *net = seq_file_net(seq);
+	struct igmp_mc_iter_state *state = (struct igmp_mc_iter_state *)seq->private_;
+	struct ip_mc_list *im = nullptr;
+
+	state->in_dev = nullptr;
+	for (state->dev = igmp_next_dev(net, nullptr); state->dev;
+	     state->dev = igmp_next_dev(net, state->dev)) {
+		struct in_device *in_dev = __in_dev_get_rcu(state->dev);
 
 		if (!in_dev)
 			continue;
-		for (im = rcu_dereference(in_dev->mc_list); im; im = rcu_dereference(im->next_rcu)) {
-			static const char *const querier[] = { "V1", "V2", "V3" };
-			long delta;
-
-			if (first) {
-				seq_printf(seq, "%d\t%-10s: %5d %7s\n", dev->ifindex, dev->name,
-					   in_dev->mc_count, querier[igmp_version(in_dev) - 1]);
-				first = false;
-			}
-			delta = (long)(im->timer.expires - jiffies);
-			seq_printf(seq, "\t\t\t\t%08X %5d %d:%08lX\t\t%d\n", im->multiaddr, im->users,
-				   im->tm_running,
-				   im->tm_running && delta > 0 ? jiffies_to_clock_t((unsigned long)delta)
-							       : 0UL,
-				   im->reporter);
+		im = rcu_dereference(in_dev->mc_list);
+		if (im) {
+			state->in_dev = in_dev;
+			break;
 		}
 	}
+	return im;
+}
+
+static struct ip_mc_list *igmp_mc_get_next(struct seq_file *seq, struct ip_mc_list *im)
+{
+	struct net *net = seq_file_net(seq);
+	struct igmp_mc_iter_state *state = (struct igmp_mc_iter_state *)seq->private_;
+
+	im = rcu_dereference(im->next_rcu);
+	while (!im) {
+		state->dev = igmp_next_dev(net, state->dev);
+		if (!state->dev) {
+			state->in_dev = nullptr;
+			break;
+		}
+		state->in_dev = __in_dev_get_rcu(state->dev);
+		if (!state->in_dev)
+			continue;
+		im = rcu_dereference(state->in_dev->mc_list);
+	}
+	return im;
+}
+
+static void *igmp_mc_seq_start(struct seq_file *seq, loff_t *pos) __no_thread_safety_analysis
+{
+	struct ip_mc_list *im;
+	loff_t n = *pos;
+
+	rcu_read_lock();
+	if (!n)
+		return SEQ_START_TOKEN;
+	im = igmp_mc_get_first(seq);
+	while (im && --n)
+		im = igmp_mc_get_next(seq, im);
+	return im;
+}
+
+static void *igmp_mc_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	if (v == SEQ_START_TOKEN)
+		return igmp_mc_get_first(seq);
+	return igmp_mc_get_next(seq, (struct ip_mc_list *)v);
+}
+
+static void igmp_mc_seq_stop(struct seq_file *seq, void *v) __no_thread_safety_analysis
+{
+	struct igmp_mc_iter_state *state = (struct igmp_mc_iter_state *)seq->private_;
+
+	state->in_dev = nullptr;
+	state->dev = nullptr;
 	rcu_read_unlock();
+}
+
+static int igmp_mc_seq_show(struct seq_file *seq, void *v)
+{
+	static const char *const querier[] = { "V1", "V2", "V3" };
+	struct igmp_mc_iter_state *state = (struct igmp_mc_iter_state *)seq->private_;
+	struct ip_mc_list *im = (struct ip_mc_list *)v;
+	long delta;
+
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "Idx\tDevice    : Count Querier\tGroup    Users Timer\tReporter\n");
+		return 0;
+	}
+	if (rcu_access_pointer(state->in_dev->mc_list) == im)
+		seq_printf(seq, "%d\t%-10s: %5d %7s\n", state->dev->ifindex, state->dev->name,
+			   state->in_dev->mc_count, querier[igmp_version(state->in_dev) - 1]);
+	delta = (long)(im->timer.expires - jiffies);
+	seq_printf(seq, "\t\t\t\t%08X %5d %d:%08lX\t\t%d\n", im->multiaddr, im->users,
+		   im->tm_running,
+		   im->tm_running && delta > 0 ? jiffies_to_clock_t((unsigned long)delta) : 0UL,
+		   im->reporter);
 	return 0;
 }
 
+static const struct seq_operations igmp_mc_seq_ops = {
+	.start = igmp_mc_seq_start,
+	.stop = igmp_mc_seq_stop,
+	.next = igmp_mc_seq_next,
+	.show = igmp_mc_seq_show,
+};
+
 static int igmp_mc_seq_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, igmp_mc_seq_show);
+	return seq_open_net(inode, file, &igmp_mc_seq_ops, sizeof(struct igmp_mc_iter_state));
 }
 
 static const struct file_operations igmp_mc_seq_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = igmp_mc_seq_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
+
+struct igmp_mcf_iter_state {
+	struct seq_net_private p;
+	struct net_device *dev;
+	struct in_device *idev;
+	struct ip_mc_list *im;
+};
+
+/* The first source at or after im (im locked on return when a source is
+ * found). */
+static struct ip_sf_list *igmp_mcf_scan(struct seq_file *seq, struct ip_mc_list *im) __no_thread_safety_analysis
+{
+	struct net *net = seq_file_net(seq);
+	struct igmp_mcf_iter_state *state = (struct igmp_mcf_iter_state *)seq->private_;
+
+	for (;;) {
+		for (; im; im = rcu_dereference(im->next_rcu)) {
+			spin_lock_bh(&im->lock);
+			if (im->sources) {
+				state->im = im;
+				return im->sources;
+			}
+			spin_unlock_bh(&im->lock);
+		}
+		state->dev = igmp_next_dev(net, state->dev);
+		if (!state->dev)
+			break;
+		state->idev = __in_dev_get_rcu(state->dev);
+		im = state->idev ? rcu_dereference(state->idev->mc_list) : nullptr;
+	}
+	state->idev = nullptr;
+	state->im = nullptr;
+	return nullptr;
+}
+
+static struct ip_sf_list *igmp_mcf_get_first(struct seq_file *seq)
+{
+	struct igmp_mcf_iter_state *state = (struct igmp_mcf_iter_state *)seq->private_;
+
+	state->dev = nullptr;
+	state->idev = nullptr;
+	state->im = nullptr;
+	return igmp_mcf_scan(seq, nullptr);
+}
+
+static struct ip_sf_list *igmp_mcf_get_next(struct seq_file *seq, struct ip_sf_list *psf) __no_thread_safety_analysis
+{
+	struct igmp_mcf_iter_state *state = (struct igmp_mcf_iter_state *)seq->private_;
+	struct ip_mc_list *im = state->im;
+
+	if (psf->sf_next)
+		return psf->sf_next;
+	spin_unlock_bh(&im->lock);
+	return igmp_mcf_scan(seq, rcu_dereference(im->next_rcu));
+}
+
+static void *igmp_mcf_seq_start(struct seq_file *seq, loff_t *pos) __no_thread_safety_analysis
+{
+	struct ip_sf_list *psf;
+	loff_t n = *pos;
+
+	rcu_read_lock();
+	if (!n)
+		return SEQ_START_TOKEN;
+	psf = igmp_mcf_get_first(seq);
+	while (psf && --n)
+		psf = igmp_mcf_get_next(seq, psf);
+	return psf;
+}
+
+static void *igmp_mcf_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	if (v == SEQ_START_TOKEN)
+		return igmp_mcf_get_first(seq);
+	return igmp_mcf_get_next(seq, (struct ip_sf_list *)v);
+}
+
+static void igmp_mcf_seq_stop(struct seq_file *seq, void *v) __no_thread_safety_analysis
+{
+	struct igmp_mcf_iter_state *state = (struct igmp_mcf_iter_state *)seq->private_;
+
+	if (state->im) {
+		spin_unlock_bh(&state->im->lock);
+		state->im = nullptr;
+	}
+	state->idev = nullptr;
+	state->dev = nullptr;
+	rcu_read_unlock();
+}
 
 static int igmp_mcf_seq_show(struct seq_file *seq, void *v)
 {
-	struct net *net = seq_file_single_net(seq);
-	struct net_device *dev;
+	struct igmp_mcf_iter_state *state = (struct igmp_mcf_iter_state *)seq->private_;
+	struct ip_sf_list *psf = (struct ip_sf_list *)v;
 
-	seq_puts(seq, "Idx Device        MCA        SRC    INC    EXC\n");
-	rcu_read_lock();
-	for_each_netdev_rcu(net, dev) {
-		struct in_device *in_dev = __in_dev_get_rcu(dev);
-
-		if (!in_dev)
-			continue;
-		for (struct ip_mc_list *im = rcu_dereference(in_dev->mc_list); im;
-		     im = rcu_dereference(im->next_rcu)) {
-			spin_lock_bh(&im->lock);
-			for (struct ip_sf_list *psf = im->sources; psf; psf = psf->sf_next)
-				seq_printf(seq, "%3d %6.6s 0x%08x 0x%08x %6lu %6lu\n", dev->ifindex,
-					   dev->name, ntohl(im->multiaddr), ntohl(psf->sf_inaddr),
-					   psf->sf_count[MCAST_INCLUDE],
-					   psf->sf_count[MCAST_EXCLUDE]);
-			spin_unlock_bh(&im->lock);
-		}
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "Idx Device        MCA        SRC    INC    EXC\n");
+		return 0;
 	}
-	rcu_read_unlock();
+	seq_printf(seq, "%3d %6.6s 0x%08x 0x%08x %6lu %6lu\n", state->dev->ifindex,
+		   state->dev->name, ntohl(state->im->multiaddr), ntohl(psf->sf_inaddr),
+		   psf->sf_count[MCAST_INCLUDE], psf->sf_count[MCAST_EXCLUDE]);
 	return 0;
 }
 
+static const struct seq_operations igmp_mcf_seq_ops = {
+	.start = igmp_mcf_seq_start,
+	.stop = igmp_mcf_seq_stop,
+	.next = igmp_mcf_seq_next,
+	.show = igmp_mcf_seq_show,
+};
+
 static int igmp_mcf_seq_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, igmp_mcf_seq_show);
+	return seq_open_net(inode, file, &igmp_mcf_seq_ops, sizeof(struct igmp_mcf_iter_state));
 }
 
 static const struct file_operations igmp_mcf_seq_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = igmp_mcf_seq_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
 
 static int igmp_net_init(struct net *net)

@@ -184,7 +184,8 @@ static int read_file(const char *path, char *buf, size_t size)
 
 	if (fd < 0)
 		return -1;
-	while (off < size - 1 && (n = read(fd, buf + off, size - 1 - off)) > 0)
+	/* Small reads, so that every listing is resumed part way. */
+	while (off < size - 1 && (n = read(fd, buf + off, size - 1 - off < 7 ? size - 1 - off : 7)) > 0)
 		off += (size_t)n;
 	buf[off] = 0;
 	close(fd);

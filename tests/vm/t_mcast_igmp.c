@@ -238,6 +238,15 @@ static void v2_report_and_leave(int sock)
 	ok = WAIT_FOR(next_igmp(&s) == 0 && s.type == 0x16 && s.group == g);
 	check(ok && s.ip_dst == g && s.ttl == 1 && s.ra && s.csum_ok, "v2_report_to_group",
 	      "ok %d dst %08x", ok, s.ip_dst);
+	{
+		char buf[4096], want[64];
+
+		slurp("/proc/net/igmp", buf, sizeof(buf), 5);
+		snprintf(want, sizeof(want), "%d\tnp0       :     2      V2\n", np0_index);
+		check(strstr(buf, want) && strstr(buf, "\t\t\t\t060606EF     1 ") &&
+			      strstr(buf, "\t\t1\n"),
+		      "proc_igmp_shows_v2_reporter", "%s", buf);
+	}
 	member(sock, g, M_IP_DROP_MEMBERSHIP);
 	ok = WAIT_FOR(next_igmp(&s) == 0 && s.type == 0x17);
 	check(ok && s.group == g && s.ip_dst == IP4(224, 0, 0, 2) && s.csum_ok, "v2_leave_to_routers",
