@@ -324,6 +324,29 @@ static void source_filters(void)
 	close(in);
 }
 
+static void source_limit_and_no_device(void)
+{
+	struct m_mreq_source ms = { .multiaddr = IP4(239, 4, 4, 4), .interface = IP4(127, 0, 0, 1) };
+	struct m_mreqn m = { .multiaddr = IP4(239, 4, 4, 5), .address = 0, .ifindex = 0 };
+	int fd = udp_on(0, 5004), r = 0, i;
+
+	join(fd, ms.multiaddr, M_IP_ADD_MEMBERSHIP);
+	for (i = 1; i <= 10 && r == 0; i++) {
+		ms.sourceaddr = IP4(10, 9, 9, i);
+		r = setsockopt(fd, M_IPPROTO_IP, M_IP_BLOCK_SOURCE, &ms, sizeof(ms));
+	}
+	check(r == 0, "ten_sources", "source %d r %d errno %d", i - 1, r, errno);
+	ms.sourceaddr = IP4(10, 9, 9, 11);
+	r = setsockopt(fd, M_IPPROTO_IP, M_IP_BLOCK_SOURCE, &ms, sizeof(ms));
+	check(r == -1 && errno == ENOBUFS, "eleventh_source_enobufs", "r %d errno %d", r, errno);
+	/* No device named and no route to the group: nothing to join on. */
+	r = setsockopt(fd, M_IPPROTO_IP, M_IP_ADD_MEMBERSHIP, &m, sizeof(m));
+	check(r == -1 && errno == ENODEV, "join_without_route_enodev", "r %d errno %d", r, errno);
+	r = setsockopt(fd, M_IPPROTO_IP, M_IP_DROP_MEMBERSHIP, &m, sizeof(m));
+	check(r == -1 && errno == ENODEV, "leave_without_route_enodev", "r %d errno %d", r, errno);
+	close(fd);
+}
+
 static void proc_igmp_and_close(void)
 {
 	uint32_t g = IP4(239, 1, 2, 3);
@@ -358,6 +381,7 @@ int main(int argc, char **argv)
 	join_delivers_to_members_only();
 	membership_limit_and_many_groups();
 	source_filters();
+	source_limit_and_no_device();
 	proc_igmp_and_close();
 	return tap_end();
 }
