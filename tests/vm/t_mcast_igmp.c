@@ -176,18 +176,20 @@ static void v3_join_and_leave(int sock)
 	check(ok && s.csum_ok, "leave_sends_v3_to_include", "ok %d", ok);
 }
 
-/* A version-3 general query from 10.0.0.2 to all hosts. */
-static int send_query(uint8_t code)
+/* A general query from 10.0.0.2 to all hosts: version 3 (12 bytes) or,
+ * with v2 set, version 2 (8 bytes). */
+static int send_query(uint8_t code, int v2)
 {
-	unsigned char f[14 + 24 + 12] = { 0x01, 0x00, 0x5e, 0x00, 0x00, 0x01,
+	unsigned char f[64] = { 0x01, 0x00, 0x5e, 0x00, 0x00, 0x01,
 					  0x02, 0x00, 0x00, 0x00, 0x00, 0x42, 0x08, 0x00 };
 	unsigned char *ip = f + 14, *q = ip + 24;
 	uint32_t src = IP4(10, 0, 0, 2), dst = IP4(224, 0, 0, 1);
+	size_t qlen = v2 ? 8 : 12, flen = 14 + 24 + qlen;
 	uint16_t c;
 
 	ip[0] = 0x46;
 	ip[1] = 0xc0;
-	ip[3] = 24 + 12;
+	ip[3] = (unsigned char)(24 + qlen);
 	ip[8] = 1;
 	ip[9] = 2;
 	memcpy(ip + 12, &src, 4);
@@ -199,12 +201,15 @@ static int send_query(uint8_t code)
 	ip[11] = (uint8_t)c;
 	q[0] = 0x11;
 	q[1] = code;
-	q[8] = 2;	/* robustness */
-	q[9] = 125;
-	c = csum(q, 12);
+	if (!v2) {
+		q[8] = 2;	/* robustness */
+		q[9] = 125;
+	}
+	c = csum(q, qlen);
 	q[2] = (uint8_t)(c >> 8);
 	q[3] = (uint8_t)c;
-	return write(tapfd, f, sizeof(f)) == (ssize_t)sizeof(f) ? 0 : -1;
+	/* The frame is padded to the Ethernet minimum either way. */
+	return write(tapfd, f, flen < 60 ? 60 : flen) >= 0 ? 0 : -1;
 }
 
 static void v3_query_answered(int sock)
@@ -217,7 +222,7 @@ static void v3_query_answered(int sock)
 	/* The join's change reports first: the answer is told apart by its
 	 * record type (current state, exclude). */
 	wait_v3(4, g, &s);
-	check(send_query(10) == 0, "query_written", "errno %d", errno);
+	check(send_query(10, 0) == 0, "query_written", "errno %d", errno);
 	ok = wait_v3(2, g, &s);
 	check(ok && s.ip_dst == IP4(224, 0, 0, 22) && s.csum_ok, "general_query_answered",
 	      "ok %d", ok);
@@ -254,6 +259,26 @@ static void v2_report_and_leave(int sock)
 	write_text("/proc/sys/net/ipv4/conf/np0/force_igmp_version", "0");
 }
 
+/* A version-2 querier: a joined group answers with a version-2 report to
+ * the group, and the device shows version 2 from then on. */
+static void v2_querier_heard(int sock)
+{
+	uint32_t g = IP4(239, 8, 8, 8);
+	char buf[4096], want[64];
+	struct seen s;
+	int ok;
+
+	member(sock, g, M_IP_ADD_MEMBERSHIP);
+	wait_v3(4, g, &s);
+	check(send_query(100, 1) == 0, "v2_query_written", "errno %d", errno);
+	ok = WAIT_FOR(next_igmp(&s) == 0 && s.type == 0x16 && s.group == g);
+	check(ok && s.ip_dst == g && s.csum_ok, "v2_query_answered_v2", "ok %d", ok);
+	slurp("/proc/net/igmp", buf, sizeof(buf), 4096);
+	snprintf(want, sizeof(want), "%d\tnp0       :     2      V2\n", np0_index);
+	check(strstr(buf, want) != NULL, "v2_querier_sets_v2", "%s", buf);
+	member(sock, g, M_IP_DROP_MEMBERSHIP);
+}
+
 int main(int argc, char **argv)
 {
 	struct ifreq ifr;
@@ -280,6 +305,7 @@ int main(int argc, char **argv)
 		v3_join_and_leave(sock);
 		v3_query_answered(sock);
 		v2_report_and_leave(sock);
+		v2_querier_heard(sock);
 	}
 	if (xioctl(sock, SIOCGIFFLAGS, &ifr, "np0") == 0) {
 		ifr.ifr_flags &= ~IFF_UP;
