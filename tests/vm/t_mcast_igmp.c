@@ -25,6 +25,7 @@
 #define M_IPPROTO_IP 0
 #define M_IP_ADD_MEMBERSHIP 35
 #define M_IP_DROP_MEMBERSHIP 36
+#define M_IP_MSFILTER 41
 
 struct m_sin {
 	uint16_t family;
@@ -79,7 +80,7 @@ static uint16_t csum(const void *p, size_t len)
 /* What a sent IGMP frame said. */
 struct seen {
 	uint32_t ip_dst;
-	int ttl, ihl, ra, csum_ok;
+	int ttl, ihl, ra, csum_ok, tot;
 	int type;
 	uint32_t group;			/* versions 1, 2 */
 	int nrec;
@@ -110,6 +111,7 @@ static int next_igmp(struct seen *s)
 		memset(s, 0, sizeof(*s));
 		memcpy(&s->ip_dst, ip + 16, 4);
 		s->ttl = ip[8];
+		s->tot = tot;
 		s->ihl = ip[0] & 15;
 		s->ra = ihl >= 24 && ip[20] == 0x94 && ip[21] == 4;
 		s->csum_ok = csum(ig, (size_t)(tot - ihl)) == 0 && csum(ip, (size_t)ihl) == 0;
@@ -230,6 +232,43 @@ static void v3_query_answered(int sock)
 	wait_v3(3, g, &s);
 }
 
+/* With the smallest IPv4 MTU a change to exclude with twenty sources is cut
+ * to what one packet holds: 68 bytes less the 24-byte header and the 8-byte
+ * report header leave a record header and seven sources. */
+static void v3_report_fits_mtu(int sock)
+{
+	uint32_t g = IP4(239, 9, 9, 9);
+	struct {
+		uint32_t multiaddr, interface, fmode, numsrc, slist[20];
+	} f;
+	struct ifreq ifr;
+	struct seen s;
+	int ok, r;
+
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_mtu = 68;
+	r = xioctl(sock, SIOCSIFMTU, &ifr, "np0");
+	r |= write_text("/proc/sys/net/ipv4/igmp_max_msf", "20") == 2 ? 0 : -1;
+	r |= member(sock, g, M_IP_ADD_MEMBERSHIP);
+	memset(&f, 0, sizeof(f));
+	f.multiaddr = g;
+	f.interface = IP4(10, 0, 0, 1);
+	f.numsrc = 20;
+	for (int i = 0; i < 20; i++)
+		f.slist[i] = IP4(10, 9, 9, i + 1);
+	r |= setsockopt(sock, M_IPPROTO_IP, M_IP_MSFILTER, &f, sizeof(f));
+	check(r == 0, "exclude_twenty_sources", "r %d errno %d", r, errno);
+	ok = WAIT_FOR(next_igmp(&s) == 0 && s.type == 0x22 && s.nrec == 1 &&
+		      s.rec[0].type == 4 && s.rec[0].mca == g && s.rec[0].nsrcs > 0);
+	check(ok && s.rec[0].nsrcs == 7 && s.tot <= 68 && s.csum_ok, "to_exclude_cut_to_mtu",
+	      "ok %d nsrcs %d tot %d", ok, s.rec[0].nsrcs, s.tot);
+	member(sock, g, M_IP_DROP_MEMBERSHIP);
+	wait_v3(3, g, &s);
+	write_text("/proc/sys/net/ipv4/igmp_max_msf", "10");
+	ifr.ifr_mtu = 1500;
+	xioctl(sock, SIOCSIFMTU, &ifr, "np0");
+}
+
 static void v2_report_and_leave(int sock)
 {
 	uint32_t g = IP4(239, 6, 6, 6);
@@ -304,6 +343,7 @@ int main(int argc, char **argv)
 	if (tapfd >= 0 && r == 0) {
 		v3_join_and_leave(sock);
 		v3_query_answered(sock);
+		v3_report_fits_mtu(sock);
 		v2_report_and_leave(sock);
 		v2_querier_heard(sock);
 	}
