@@ -6,20 +6,14 @@
  * IP tunnel core: not built yet.  No tunnel driver reads whether received
  * packets need tunnel metadata, so the count of users has no reader.
  *
- * Multicast group membership: not built yet.  Devices keep no group
- * state and sockets can join no group (-EOPNOTSUPP).
- *
  * Multicast routing: not built yet; its socket options do not exist
  * (-ENOPROTOOPT), and a route query finds no multicast route (-ENOENT;
  * multicast forwarding is never on, so none is asked).
  *
- * Multicast membership tests: no group is ever joined, so no multicast
- * route is local.
- *
  * IPv4 transports other than UDP, raw and ping, and multicast routing:
  * not built yet.  Their start-up steps succeed doing nothing.  The
  * transports' records are valid but make no socket (-EPROTONOSUPPORT);
- * their receive handlers drop every packet; nothing is counted in
+ * nothing is counted in
  * TIME-WAIT.  No multicast-routing ioctl exists (-ENOIOCTLCMD).
  */
 #include <kovra/errno.h>
@@ -43,36 +37,6 @@ bool inet_sk_mc_loop(const struct sock *sk)
 void ip_tunnel_need_metadata(void) {}
 
 void ip_tunnel_unneed_metadata(void) {}
-
-int igmp_mc_init(void)
-{
-	return 0;
-}
-
-void ip_mc_init_dev(struct in_device *in_dev) {}
-void ip_mc_up(struct in_device *in_dev) {}
-void ip_mc_down(struct in_device *in_dev) {}
-void ip_mc_destroy_dev(struct in_device *in_dev) {}
-void ip_mc_unmap(struct in_device *in_dev) {}
-void ip_mc_remap(struct in_device *in_dev) {}
-
-int ip_mc_join_group(struct sock *sk, struct ip_mreqn *imr)
-{
-	return -EOPNOTSUPP;
-}
-
-int ip_mc_leave_group(struct sock *sk, struct ip_mreqn *imr)
-{
-	return -EOPNOTSUPP;
-}
-
-void ip_mc_drop_socket(struct sock *sk) {}
-
-/* No socket holds a membership, so none has a source filter to apply. */
-int ip_mc_sf_allow(struct sock *sk, __be32 loc_addr, __be32 rmt_addr, int dif)
-{
-	return 1;
-}
 
 KOVRA_END_DECLS
 
@@ -122,18 +86,6 @@ IPV4_TRANSPORT_PLACEHOLDER(udplite_prot, "UDP-Lite");
 
 struct inet_timewait_death_row tcp_death_row = {};
 
-/* The transports' receive handlers take each packet and drop it. */
-static int transport_rcv_missing(struct sk_buff *skb)
-{
-	kfree_skb(skb);
-	return 0;
-}
-
-const struct net_protocol igmp_protocol = {
-	.early_demux = nullptr, .handler = transport_rcv_missing, .err_handler = nullptr,
-	.no_policy = 0, .netns_ok = 1, .icmp_strict_tag_validation = 0,
-};
-
 void udplite4_register(void) {}
 void ip_tunnel_core_init(void) {}
 
@@ -165,11 +117,6 @@ int ip_mroute_getsockopt(struct sock *sk, int optname, char __user *optval,
 	return -ENOPROTOOPT;
 }
 
-
-int ip_check_mc_rcu(struct in_device *in_dev, __be32 mc_addr, __be32 src_addr, u8 proto)
-{
-	return 0;
-}
 
 int ip_mr_input(struct sk_buff *skb)
 {

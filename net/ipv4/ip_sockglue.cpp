@@ -626,6 +626,189 @@ static int ip_set_membership(struct sock *sk, int optname, char __user *optval,
 	return ip_mc_leave_group(sk, &mreq);
 }
 
+static int ip_set_source(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	struct ip_mreq_source mreqs;
+	int omode, add;
+
+	if (optlen != sizeof(struct ip_mreq_source))
+		return -EINVAL;
+	if (copy_from_user(&mreqs, optval, sizeof(mreqs)))
+		return -EFAULT;
+	if (optname == IP_BLOCK_SOURCE) {
+		omode = MCAST_EXCLUDE;
+		add = 1;
+	} else if (optname == IP_UNBLOCK_SOURCE) {
+		omode = MCAST_EXCLUDE;
+		add = 0;
+	} else if (optname == IP_ADD_SOURCE_MEMBERSHIP) {
+		struct ip_mreqn mreq;
+		int err;
+
+		mreq.imr_multiaddr.s_addr = mreqs.imr_multiaddr;
+		mreq.imr_address.s_addr = mreqs.imr_interface;
+		mreq.imr_ifindex = 0;
+		err = ip_mc_join_group(sk, &mreq);
+		if (err && err != -EADDRINUSE)
+			return err;
+		omode = MCAST_INCLUDE;
+		add = 1;
+	} else {
+		omode = MCAST_INCLUDE;
+		add = 0;
+	}
+	return ip_mc_source(add, omode, sk, &mreqs, 0);
+}
+
+/* A filter of numsrc sources read from the user: bounded by the socket's
+ * option memory and the namespace's source limit. */
+static int ip_set_msfilter(struct sock *sk, char __user *optval, unsigned int optlen)
+{
+	struct ip_msfilter *msf;
+	int err;
+
+	if (optlen < IP_MSFILTER_SIZE(0))
+		return -EINVAL;
+	if (optlen > (unsigned int)sysctl_optmem_max)
+		return -ENOBUFS;
+	msf = (struct ip_msfilter *)kmalloc(optlen, GFP_KERNEL);
+	if (!msf)
+		return -ENOBUFS;
+	err = -EFAULT;
+	if (copy_from_user(msf, optval, optlen))
+		goto out;
+	err = -ENOBUFS;
+	if (msf->imsf_numsrc >= 0x3ffffffcU ||
+	    msf->imsf_numsrc > (u32)sock_net(sk)->ipv4.sysctl_igmp_max_msf)
+		goto out;
+	err = -EINVAL;
+	if (IP_MSFILTER_SIZE(msf->imsf_numsrc) > optlen)
+		goto out;
+	err = ip_mc_msfilter(sk, msf, 0);
+out:
+	kfree(msf);
+	return err;
+}
+
+static int ip_set_mcast_group(struct sock *sk, int optname, char __user *optval,
+			      unsigned int optlen)
+{
+	struct group_req greq;
+	struct sockaddr_in *psin;
+	struct ip_mreqn mreq;
+
+	if (optlen < sizeof(struct group_req))
+		return -EINVAL;
+	if (copy_from_user(&greq, optval, sizeof(greq)))
+		return -EFAULT;
+	psin = (struct sockaddr_in *)&greq.gr_group;
+	if (psin->sin_family != AF_INET)
+		return -EINVAL;
+	memset(&mreq, 0, sizeof(mreq));
+	mreq.imr_multiaddr = psin->sin_addr;
+	mreq.imr_ifindex = (int)greq.gr_interface;
+	if (optname == MCAST_JOIN_GROUP)
+		return ip_mc_join_group(sk, &mreq);
+	return ip_mc_leave_group(sk, &mreq);
+}
+
+static int ip_set_mcast_source(struct sock *sk, int optname, char __user *optval,
+			       unsigned int optlen)
+{
+	struct group_source_req greqs;
+	struct ip_mreq_source mreqs;
+	struct sockaddr_in *psin;
+	int omode, add;
+
+	if (optlen != sizeof(struct group_source_req))
+		return -EINVAL;
+	if (copy_from_user(&greqs, optval, sizeof(greqs)))
+		return -EFAULT;
+	if (greqs.gsr_group.ss_family != AF_INET || greqs.gsr_source.ss_family != AF_INET)
+		return -EADDRNOTAVAIL;
+	psin = (struct sockaddr_in *)&greqs.gsr_group;
+	mreqs.imr_multiaddr = psin->sin_addr.s_addr;
+	psin = (struct sockaddr_in *)&greqs.gsr_source;
+	mreqs.imr_sourceaddr = psin->sin_addr.s_addr;
+	mreqs.imr_interface = 0;
+
+	if (optname == MCAST_BLOCK_SOURCE) {
+		omode = MCAST_EXCLUDE;
+		add = 1;
+	} else if (optname == MCAST_UNBLOCK_SOURCE) {
+		omode = MCAST_EXCLUDE;
+		add = 0;
+	} else if (optname == MCAST_JOIN_SOURCE_GROUP) {
+		struct ip_mreqn mreq;
+		int err;
+
+		psin = (struct sockaddr_in *)&greqs.gsr_group;
+		mreq.imr_multiaddr = psin->sin_addr;
+		mreq.imr_address.s_addr = 0;
+		mreq.imr_ifindex = (int)greqs.gsr_interface;
+		err = ip_mc_join_group(sk, &mreq);
+		if (err && err != -EADDRINUSE)
+			return err;
+		omode = MCAST_INCLUDE;
+		add = 1;
+	} else {
+		omode = MCAST_INCLUDE;
+		add = 0;
+	}
+	return ip_mc_source(add, omode, sk, &mreqs, (int)greqs.gsr_interface);
+}
+
+static int ip_set_mcast_msfilter(struct sock *sk, char __user *optval, unsigned int optlen)
+{
+	struct group_filter *gsf;
+	struct ip_msfilter *msf = nullptr;
+	struct sockaddr_in *psin;
+	unsigned int i;
+	int err;
+
+	if (optlen < GROUP_FILTER_SIZE(0))
+		return -EINVAL;
+	if (optlen > (unsigned int)sysctl_optmem_max)
+		return -ENOBUFS;
+	gsf = (struct group_filter *)kmalloc(optlen, GFP_KERNEL);
+	if (!gsf)
+		return -ENOBUFS;
+	err = -EFAULT;
+	if (copy_from_user(gsf, optval, optlen))
+		goto out;
+	err = -ENOBUFS;
+	if (gsf->gf_numsrc >= 0x1ffffffU ||
+	    gsf->gf_numsrc > (u32)sock_net(sk)->ipv4.sysctl_igmp_max_msf)
+		goto out;
+	err = -EINVAL;
+	if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen)
+		goto out;
+	err = -EADDRNOTAVAIL;
+	if (gsf->gf_group.ss_family != AF_INET)
+		goto out;
+	msf = (struct ip_msfilter *)kmalloc(IP_MSFILTER_SIZE(gsf->gf_numsrc), GFP_KERNEL);
+	err = -ENOBUFS;
+	if (!msf)
+		goto out;
+	psin = (struct sockaddr_in *)&gsf->gf_group;
+	msf->imsf_multiaddr = psin->sin_addr.s_addr;
+	msf->imsf_interface = 0;
+	msf->imsf_fmode = gsf->gf_fmode;
+	msf->imsf_numsrc = gsf->gf_numsrc;
+	err = -EADDRNOTAVAIL;
+	for (i = 0; i < gsf->gf_numsrc; ++i) {
+		psin = (struct sockaddr_in *)&gsf->gf_slist[i];
+		if (psin->sin_family != AF_INET)
+			goto out;
+		msf->imsf_slist[i] = psin->sin_addr.s_addr;
+	}
+	err = ip_mc_msfilter(sk, msf, (int)gsf->gf_interface);
+out:
+	kfree(msf);
+	kfree(gsf);
+	return err;
+}
+
 static int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 			    unsigned int optlen)
 {
@@ -819,10 +1002,29 @@ static int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user
 			goto e_inval;
 		inet->mc_all = val ? 1 : 0;
 		break;
+	case IP_UNBLOCK_SOURCE:
+	case IP_BLOCK_SOURCE:
+	case IP_ADD_SOURCE_MEMBERSHIP:
+	case IP_DROP_SOURCE_MEMBERSHIP:
+		err = ip_set_source(sk, optname, optval, optlen);
+		break;
+	case IP_MSFILTER:
+		err = ip_set_msfilter(sk, optval, optlen);
+		break;
+	case MCAST_JOIN_GROUP:
+	case MCAST_LEAVE_GROUP:
+		err = ip_set_mcast_group(sk, optname, optval, optlen);
+		break;
+	case MCAST_BLOCK_SOURCE:
+	case MCAST_UNBLOCK_SOURCE:
+	case MCAST_JOIN_SOURCE_GROUP:
+	case MCAST_LEAVE_SOURCE_GROUP:
+		err = ip_set_mcast_source(sk, optname, optval, optlen);
+		break;
+	case MCAST_MSFILTER:
+		err = ip_set_mcast_msfilter(sk, optval, optlen);
+		break;
 	default:
-		/* The source-specific and protocol-independent multicast
-		 * requests come with source filters, which need group state
-		 * the family does not keep yet. */
 		err = -ENOPROTOOPT;
 		break;
 	}
@@ -1062,6 +1264,38 @@ static int do_ip_getsockopt(struct sock *sk, int level, int optname, char __user
 	case IP_MULTICAST_ALL:
 		val = inet->mc_all;
 		break;
+	case IP_MSFILTER: {
+		struct ip_msfilter msf;
+		int err;
+
+		release_sock(sk);
+		if (len < (int)IP_MSFILTER_SIZE(0))
+			return -EINVAL;
+		if (copy_from_user(&msf, optval, IP_MSFILTER_SIZE(0)))
+			return -EFAULT;
+		rtnl_lock();
+		lock_sock(sk);
+		err = ip_mc_msfget(sk, &msf, (struct ip_msfilter __user *)optval, optlen);
+		release_sock(sk);
+		rtnl_unlock();
+		return err;
+	}
+	case MCAST_MSFILTER: {
+		struct group_filter gsf;
+		int err;
+
+		release_sock(sk);
+		if (len < (int)GROUP_FILTER_SIZE(0))
+			return -EINVAL;
+		if (copy_from_user(&gsf, optval, GROUP_FILTER_SIZE(0)))
+			return -EFAULT;
+		rtnl_lock();
+		lock_sock(sk);
+		err = ip_mc_gsfget(sk, &gsf, (struct group_filter __user *)optval, optlen);
+		release_sock(sk);
+		rtnl_unlock();
+		return err;
+	}
 	default:
 		release_sock(sk);
 		return -ENOPROTOOPT;
