@@ -61,6 +61,7 @@ KSELFTEST(tcp_minisocks_check_req)
 		struct sk_buff *skb = kt_tcp_seg_full(cases[i].seq, cases[i].ack, cases[i].flags,
 						      cases[i].len, 0, 0, nullptr, 0);
 		int synacks = kt_csk_synacks, acks = kt_csk_acks, children = kt_mini_children;
+		unsigned long before;
 		struct sock *res;
 
 		if (!KT_EXPECT(skb))
@@ -69,6 +70,7 @@ KSELFTEST(tcp_minisocks_check_req)
 		req->rsk_refcnt.inc();
 		if (i == 0)
 			mod_timer(&req->rsk_timer, jiffies + 10);
+		before = jiffies;
 		res = tcp_check_req(lsk, skb, req, false);
 		if (!KT_EXPECT(res == (cases[i].to_listener ? lsk : nullptr)))
 			pr_info("tcp_minisocks_check_req: %s\n", cases[i].what);
@@ -79,7 +81,8 @@ KSELFTEST(tcp_minisocks_check_req)
 		if (i == 0) {
 			/* The SYN-ACK timer starts over from the current back-off. */
 			KT_EXPECT(timer_pending(&req->rsk_timer));
-			KT_EXPECT(time_after_eq(req->rsk_timer.expires, jiffies + TCP_TIMEOUT_INIT - 1));
+			KT_EXPECT(time_after_eq(req->rsk_timer.expires, before + TCP_TIMEOUT_INIT));
+			KT_EXPECT(time_before_eq(req->rsk_timer.expires, jiffies + TCP_TIMEOUT_INIT));
 		}
 		if (i == 3)
 			KT_EXPECT(inet_rsk(req)->acked);
