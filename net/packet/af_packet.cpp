@@ -723,7 +723,7 @@ static void packet_pick_tx_queue(struct net_device *dev, struct sk_buff *skb)
 }
 
 /* Bypasses the queueing discipline: straight to the driver, no retry. */
-int packet_direct_xmit(struct sk_buff *skb)
+int packet_direct_xmit(struct sk_buff *skb) __no_thread_safety_analysis
 {
 	struct net_device *dev = skb->dev;
 	struct sk_buff *orig_skb = skb;

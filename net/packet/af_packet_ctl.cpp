@@ -484,8 +484,7 @@ int packet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 
 /* ------------------------------------------------------------ /proc/net/packet */
 
-static void *packet_seq_start(struct seq_file *seq, loff_t *pos) __acquires(RCU)
-	__no_thread_safety_analysis
+static void *packet_seq_start(struct seq_file *seq, loff_t *pos) __acquires_rcu
 {
 	struct net *net = seq_file_net(seq);
 
@@ -500,8 +499,7 @@ static void *packet_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 	return seq_hlist_next_rcu(v, &net->packet.sklist, pos);
 }
 
-static void packet_seq_stop(struct seq_file *seq, void *v) __releases(RCU)
-	__no_thread_safety_analysis
+static void packet_seq_stop(struct seq_file *seq, void *v) __releases_rcu
 {
 	rcu_read_unlock();
 }

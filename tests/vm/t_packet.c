@@ -491,6 +491,142 @@ static void on_tap(void)
 	close(fd);
 }
 
+static int set_np0_up(struct nf_tap *t, int up)
+{
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "np0");
+	if (ioctl(t->sock, SIOCGIFFLAGS, &ifr))
+		return -errno;
+	ifr.ifr_flags = up ? ifr.ifr_flags | IFF_UP : ifr.ifr_flags & ~IFF_UP;
+	return ioctl(t->sock, SIOCSIFFLAGS, &ifr) ? -errno : 0;
+}
+
+/* The frame np0 sends next that carries the probe: its length, 0 if none. */
+static int tap_probe(struct nf_tap *t, uint8_t *in, unsigned int size)
+{
+	int r;
+
+	while ((r = nf_tap_recv(t, in, size, 2000)) > 0)
+		if (memmem(in, r, magic, sizeof(magic)))
+			return r;
+	return 0;
+}
+
+/* Built link headers, the older socket type, release of memberships,
+ * binding while the interface is down, and the silent protocol 0. */
+static void on_tap_more(void)
+{
+	static uint8_t frame[256], in[2048];
+	const uint8_t peer[6] = { 0x02, 0, 0, 0, 0, 0x42 };
+	struct nf_tap t;
+	struct ll_addr to, from;
+	struct sockaddr sa;
+	struct sockaddr_pktaddr {
+		uint16_t spkt_family;
+		char spkt_device[14];
+		uint16_t spkt_protocol;
+	} pa;
+	struct stat sb;
+	socklen_t len;
+	int fd, r, n, v, type, iface, running;
+	unsigned int proto;
+
+	if (nf_tap_setup(&t)) {
+		check(0, "tap_setup_again", "see above");
+		return;
+	}
+
+	/* A datagram socket's frame gets its Ethernet header built. */
+	fd = pkt_socket(SOCK_DGRAM, 0);
+	memset(&to, 0, sizeof(to));
+	to.sll_family = PF_PKT;
+	to.sll_protocol = htons(0x88B5);
+	to.sll_ifindex = t.ifindex;
+	to.sll_halen = 6;
+	memcpy(to.sll_addr, peer, 6);
+	r = sendto(fd, magic, sizeof(magic), 0, (struct sockaddr *)&to, sizeof(to));
+	n = tap_probe(&t, in, sizeof(in));
+	check(r == sizeof(magic) && n >= 14 + (int)sizeof(magic) && !memcmp(in, peer, 6) &&
+		      !memcmp(in + 6, t.mac, 6) && in[12] == 0x88 && in[13] == 0xB5 &&
+		      !memcmp(in + 14, magic, sizeof(magic)),
+	      "dgram_header_built", "%d %d", r, n);
+	close(fd);
+
+	/* The older type: the interface by name, in both directions. */
+	fd = pkt_socket(SOCK_PACKET, P_ETH_P_ALL);
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_family = PF_PKT;
+	strcpy(sa.sa_data, "np0");
+	check(bind(fd, &sa, sizeof(sa)) == 0, "legacy_bind_by_name", "%d", errno);
+	len = sizeof(sa);
+	memset(&sa, 0x55, sizeof(sa));
+	check(getsockname(fd, &sa, &len) == 0 && len == 16 && !strcmp(sa.sa_data, "np0"),
+	      "legacy_name", "%u", len);
+	n = nf_build_eth(frame, t.mac, peer, 0x88B5);
+	memcpy(frame + n, magic, sizeof(magic));
+	n += sizeof(magic) + 30;
+	nf_tap_send(&t, frame, n);
+	r = recv_probe(fd, in, sizeof(in), (struct ll_addr *)&pa, &len, 2000);
+	check(r >= n && !memcmp(in, frame, n) && pa.spkt_family == 1 &&
+		      !strcmp(pa.spkt_device, "np0") && pa.spkt_protocol == htons(0x88B5),
+	      "legacy_receive", "%d family %u", r, pa.spkt_family);
+	check(send(fd, frame, n, 0) < 0 && errno == ENOTCONN, "legacy_needs_name", "%d", errno);
+	memset(&pa, 0, sizeof(pa));
+	pa.spkt_family = PF_PKT;
+	strcpy(pa.spkt_device, "np0");
+	pa.spkt_protocol = htons(0x88B5);
+	memcpy(frame, peer, 6);
+	memcpy(frame + 6, t.mac, 6);
+	r = sendto(fd, frame, n, 0, (struct sockaddr *)&pa, 18);
+	v = tap_probe(&t, in, sizeof(in));
+	check(r == n && v == n && !memcmp(in, frame, n), "legacy_send", "%d %d", r, v);
+	strcpy(pa.spkt_device, "np9");
+	check(sendto(fd, frame, n, 0, (struct sockaddr *)&pa, 18) < 0 && errno == ENODEV,
+	      "legacy_missing_device", "%d", errno);
+	close(fd);
+	fd = socket(AF_INET, SOCK_PACKET, htons(P_ETH_P_ALL));
+	check(fd >= 0, "inet_packet_is_packet", "%d", errno);
+	close(fd);
+
+	/* Closing a socket undoes its memberships. */
+	fd = pkt_socket(SOCK_RAW, 0);
+	check(mr(fd, OPT_ADD_MEMBERSHIP, t.ifindex, MR_PROMISC, 0) == 0 &&
+		      (np0_flags() & P_IFF_PROMISC),
+	      "promisc_before_close", "%lx", np0_flags());
+	close(fd);
+	check(!(np0_flags() & P_IFF_PROMISC), "promisc_undone_by_close", "%lx", np0_flags());
+
+	/* Protocol 0: bound but silent until a protocol is given. */
+	fd = pkt_socket(SOCK_RAW, 0);
+	fstat(fd, &sb);
+	r = bind_ll(fd, t.ifindex, 0);
+	check(r == 0 && proc_packet_line(sb.st_ino, &type, &proto, &iface, &running) == 0 &&
+		      running == 0 && proto == 0 && iface == t.ifindex,
+	      "protocol_0_silent", "%d %d %x", r, running, proto);
+
+	/* Bound while down: an asynchronous ENETDOWN, hooked once it is up. */
+	check(set_np0_up(&t, 0) == 0, "np0_down", "%d", errno);
+	r = bind_ll(fd, t.ifindex, P_ETH_P_ALL);
+	len = sizeof(v);
+	v = 0;
+	getsockopt(fd, SOL_SOCKET, SO_ERROR, &v, &len);
+	check(r == 0 && v == ENETDOWN, "bound_down_enetdown", "%d %d", r, v);
+	check(proc_packet_line(sb.st_ino, &type, &proto, &iface, &running) == 0 && running == 0,
+	      "bound_down_not_running", "%d", running);
+	check(set_np0_up(&t, 1) == 0 &&
+		      proc_packet_line(sb.st_ino, &type, &proto, &iface, &running) == 0 &&
+		      running == 1,
+	      "hooked_when_up", "%d", running);
+	nf_tap_send(&t, frame, n);
+	r = recv_probe(fd, in, sizeof(in), &from, &len, 2000);
+	check(r >= n, "receives_after_up", "%d", r);
+	close(fd);
+
+	nf_tap_teardown(&t);
+}
+
 static void options(void)
 {
 	int raw = pkt_socket(SOCK_RAW, 0), dgram = pkt_socket(SOCK_DGRAM, 0);
@@ -532,6 +668,7 @@ int main(int argc, char **argv)
 	create_rights();
 	on_lo();
 	on_tap();
+	on_tap_more();
 	options();
 	return tap_end();
 }
