@@ -624,6 +624,45 @@ static void on_tap_more(void)
 	check(r >= n, "receives_after_up", "%d", r);
 	close(fd);
 
+	/* With the virtio-net header: 10 bytes in front, both ways. */
+	fd = pkt_socket(SOCK_RAW, 0);
+	v = 1;
+	check(setsockopt(fd, SOL_PKT, OPT_VNET_HDR, &v, sizeof(v)) == 0 &&
+		      bind_ll(fd, t.ifindex, 0x88B5) == 0,
+	      "vnet_hdr_set", "%d", errno);
+	memcpy(frame, t.mac, 6);
+	memcpy(frame + 6, peer, 6);
+	nf_tap_send(&t, frame, n);
+	nf_tap_send(&t, frame, n);
+	{
+		struct pollfd p = { .fd = fd, .events = POLLIN };
+
+		poll(&p, 1, 2000);
+	}
+	r = recv(fd, in, 8, MSG_DONTWAIT);
+	check(r < 0 && errno == EINVAL, "vnet_hdr_short_read", "%d %d", r, errno);
+	{
+		struct pollfd p = { .fd = fd, .events = POLLIN };
+
+		poll(&p, 1, 2000);
+	}
+	r = recv(fd, in, sizeof(in), MSG_DONTWAIT);
+	check(r >= 10 + n && in[1] == 0 && !memcmp(in + 10, frame, n), "vnet_hdr_received",
+	      "%d gso %d", r, in[1]);
+	memset(in, 0, 10);
+	memcpy(frame, peer, 6);
+	memcpy(frame + 6, t.mac, 6);
+	memcpy(in + 10, frame, n);
+	r = send(fd, in, 10 + n, 0);
+	v = tap_probe(&t, in, sizeof(in));
+	check(r == 10 + n && v == n && !memcmp(in, frame, n), "vnet_hdr_sent", "%d %d", r, v);
+	memset(in, 0, 10);
+	in[1] = 2; /* no such offload type */
+	in[4] = 100; /* a segment size */
+	memcpy(in + 10, frame, n);
+	check(send(fd, in, 10 + n, 0) < 0 && errno == EINVAL, "vnet_hdr_bad_gso", "%d", errno);
+	close(fd);
+
 	nf_tap_teardown(&t);
 }
 
