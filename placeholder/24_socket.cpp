@@ -111,6 +111,11 @@ int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, in
 	return closing ? 0 : -ENOPROTOOPT;
 }
 
+int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
+{
+	return -EINVAL;
+}
+
 unsigned int packet_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
 {
 	return datagram_poll(file, sock, wait);

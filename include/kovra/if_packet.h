@@ -97,6 +97,7 @@ extern const struct file_operations packet_seq_fops;
 
 /* Rings and fanout groups. */
 int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, int tx_ring);
+int tpacket_snd(struct packet_sock *po, struct msghdr *msg);
 unsigned int packet_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 int packet_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma);
 int fanout_add(struct sock *sk, u16 id, u16 type_flags);

@@ -1047,7 +1047,7 @@ static int packet_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	struct packet_sock *po = pkt_sk(sock->sk);
 
 	if (po->tx_ring.pg_vec)
-		return -EINVAL; /* the ring send is not reachable without a ring */
+		return tpacket_snd(po, msg);
 	return packet_snd(sock, msg, len);
 }
 
