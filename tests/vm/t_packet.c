@@ -622,6 +622,18 @@ static void on_tap_more(void)
 	nf_tap_send(&t, frame, n);
 	r = recv_probe(fd, in, sizeof(in), &from, &len, 2000);
 	check(r >= n, "receives_after_up", "%d", r);
+
+	/* Going down unhooks and reports; coming up hooks again. */
+	set_np0_up(&t, 0);
+	len = sizeof(v);
+	v = 0;
+	getsockopt(fd, SOL_SOCKET, SO_ERROR, &v, &len);
+	check(v == ENETDOWN && proc_packet_line(sb.st_ino, &type, &proto, &iface, &running) == 0 &&
+		      running == 0,
+	      "down_unhooks", "%d %d", v, running);
+	set_np0_up(&t, 1);
+	check(proc_packet_line(sb.st_ino, &type, &proto, &iface, &running) == 0 && running == 1,
+	      "up_hooks_again", "%d", running);
 	close(fd);
 
 	/* With the virtio-net header: 10 bytes in front, both ways. */
