@@ -95,3 +95,62 @@ void bpf_prog_destroy(struct bpf_prog *fp)
 }
 
 KOVRA_END_DECLS
+
+/* Packet socket rings and fanout groups: not built yet.  No ring can be
+ * set up, so a socket never has one and every request is refused as an
+ * option this socket does not offer; polling is the plain datagram poll
+ * and mapping is refused.  No group can be joined: the fanout option is
+ * refused the same way, a socket is never linked into a group, and
+ * leaving one finds nothing to free. */
+#include <kovra/if_packet.h>
+
+KOVRA_BEGIN_DECLS
+
+int packet_set_ring(struct sock *sk, union tpacket_req_u *req_u, int closing, int tx_ring)
+{
+	return closing ? 0 : -ENOPROTOOPT;
+}
+
+int tpacket_snd(struct packet_sock *po, struct msghdr *msg)
+{
+	return -EINVAL;
+}
+
+unsigned int packet_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait)
+{
+	return datagram_poll(file, sock, wait);
+}
+
+int packet_mmap(struct file *file, struct socket *sock, struct vm_area_struct *vma)
+{
+	return -EINVAL;
+}
+
+int fanout_add(struct sock *sk, u16 id, u16 type_flags)
+{
+	return -ENOPROTOOPT;
+}
+
+struct packet_fanout *fanout_release(struct sock *sk)
+{
+	return nullptr;
+}
+
+void fanout_release_data(struct packet_fanout *f) {}
+
+int fanout_set_data(struct packet_sock *po, char __user *data, unsigned int len)
+{
+	return -EINVAL;
+}
+
+void __fanout_link(struct sock *sk, struct packet_sock *po)
+{
+	dev_add_pack(&po->prot_hook);
+}
+
+void __fanout_unlink(struct sock *sk, struct packet_sock *po)
+{
+	__dev_remove_pack(&po->prot_hook);
+}
+
+KOVRA_END_DECLS

@@ -7,6 +7,7 @@
 #include <kovra/types.h>
 #include <kovra/list.h>
 #include <kovra/spinlock_types.h>
+#include <kovra/mutex.h>
 #include <kovra/idr.h>
 #include <kovra/proc_ns.h>
 #include <kovra/sysctl.h>
@@ -32,6 +33,13 @@ struct netns_core {
 struct netns_unix {
 	int sysctl_max_dgram_qlen;		/* receive-queue limit of new sockets */
 	struct ctl_table_header *ctl;		/* its net/unix table */
+};
+
+/* The packet sockets of a namespace: changed under sklist_lock, walked
+ * under RCU by the device-event handler and /proc/net/packet. */
+struct netns_packet {
+	struct mutex sklist_lock;
+	struct hlist_head sklist;
 };
 
 /* The private blocks of the components in one namespace: component id i
@@ -71,6 +79,7 @@ struct net {
 	struct list_head rules_ops;
 	struct netns_core core;
 	struct netns_unix unx;
+	struct netns_packet packet;
 	struct netns_nf nf;
 	struct netns_ipv4 ipv4;
 	struct netns_mib mib;
