@@ -704,3 +704,46 @@ KSELFTEST(tcp_recovery_simple_retransmit)
 out:
 	kl_free(&c);
 }
+
+/* The ACK of high_seq ends Recovery: the window lands on ssthresh, or
+ * with every retransmission proven spurious both come back; without
+ * SACK the state is held until something above high_seq is acked. */
+KSELFTEST(tcp_recovery_ends_at_high_seq)
+{
+	static const struct {
+		const char *what;
+		bool sack;
+		int undo_retrans;
+		u8 state;
+		u32 cwnd, ssthresh;
+		unsigned long full_undos;
+	} cases[] = {
+		{ "SACK: Open at ssthresh", true, 1, TCP_CA_Open, 5, 5, 0 },
+		{ "SACK, nothing left to prove: full undo", true, 0, TCP_CA_Open, 10, 8, 1 },
+		{ "Reno: held in Recovery", false, 1, TCP_CA_Recovery, 3, 5, 0 },
+	};
+
+	for (const auto &k : cases) {
+		struct kl_conn c;
+		struct tcp_sock *tp;
+		int flag = ACKF_SND_UNA_ADVANCED | ACKF_DATA_ACKED, rexmit = 0;
+		unsigned long full0 = kr_mib(KOVRA_MIB_TCPFULLUNDO);
+
+		if (!KT_EXPECT(kl_new(&c, k.sack))) {
+			kl_free(&c);
+			break;
+		}
+		tp = tcp_sk(c.sk);
+		tcp_enter_recovery(c.sk, false);
+		tp->snd_cwnd = 3;
+		tp->undo_retrans = k.undo_retrans;
+		tp->snd_una = 6000;
+		tcp_fastretrans_alert(c.sk, 10, false, &flag, &rexmit);
+		KL_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, k.state);
+		KL_EQ(k.what, tp->snd_cwnd, k.cwnd);
+		KL_EQ(k.what, tp->snd_ssthresh, k.ssthresh);
+		KL_EQ(k.what, kr_mib(KOVRA_MIB_TCPFULLUNDO) - full0, k.full_undos);
+		tp->snd_una = 5000;
+		kl_free(&c);
+	}
+}
