@@ -1199,6 +1199,34 @@ void tcp_enter_recovery(struct sock *sk, bool ece_ack);
 void tcp_enter_cwr(struct sock *sk);
 void tcp_init_cwnd_reduction(struct sock *sk);
 void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
+
+/* Proportional rate reduction (RFC 6937): the segments one ACK lets out
+ * once prr_delivered includes it.  Above ssthresh in proportion to what
+ * was delivered, so that the window lands on ssthresh as recovery ends;
+ * below it as slow start would (ss_bound: repairs arrive) or just what
+ * left.  The first ACK of recovery always lets the fast retransmit go. */
+static inline int tcp_prr_sndcnt(u32 ssthresh, u32 in_flight, u32 prior_cwnd, u32 prr_delivered,
+				 u32 prr_out, int newly_acked_sacked, bool ss_bound)
+{
+	int delta = (int)ssthresh - (int)in_flight;
+	int sndcnt;
+
+	if (delta < 0) {
+		u64 dividend = (u64)ssthresh * prr_delivered + prior_cwnd - 1;
+
+		sndcnt = (int)(dividend / prior_cwnd) - (int)prr_out;
+	} else if (ss_bound) {
+		int owed = (int)(prr_delivered - prr_out);
+		int bound = (owed > newly_acked_sacked ? owed : newly_acked_sacked) + 1;
+
+		sndcnt = bound < delta ? bound : delta;
+	} else {
+		sndcnt = delta < newly_acked_sacked ? delta : newly_acked_sacked;
+	}
+	if (sndcnt < (prr_out ? 0 : 1))
+		sndcnt = prr_out ? 0 : 1;
+	return sndcnt;
+}
 /* The retransmission time-out: everything not SACKed is lost. */
 void tcp_enter_loss(struct sock *sk);
 

@@ -178,28 +178,15 @@ void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	int in_flight = (int)tcp_packets_in_flight(tp);
-	int delta = (int)tp->snd_ssthresh - in_flight;
 	int sndcnt;
 
 	if (newly_acked_sacked <= 0 || WARN_ON(!tp->prior_cwnd))
 		return;
 
 	tp->prr_delivered += (u32)newly_acked_sacked;
-	if (delta < 0) {
-		/* Above the threshold: send in proportion to what left,
-		 * so that the window lands on ssthresh as recovery ends. */
-		u64 dividend = (u64)tp->snd_ssthresh * tp->prr_delivered + tp->prior_cwnd - 1;
-
-		sndcnt = (int)(dividend / tp->prior_cwnd) - (int)tp->prr_out;
-	} else if ((flag & ACKF_RETRANS_DATA_ACKED) && !(flag & ACKF_LOST_RETRANS)) {
-		/* Below it and the repairs arrive: grow back as slow start
-		 * would, no faster. */
-		sndcnt = min(delta, max((int)(tp->prr_delivered - tp->prr_out), newly_acked_sacked) + 1);
-	} else {
-		sndcnt = min(delta, newly_acked_sacked);
-	}
-	/* The first ACK of recovery always lets the fast retransmit go. */
-	sndcnt = max(sndcnt, tp->prr_out ? 0 : 1);
+	sndcnt = tcp_prr_sndcnt(tp->snd_ssthresh, (u32)in_flight, tp->prior_cwnd, tp->prr_delivered,
+				tp->prr_out, newly_acked_sacked,
+				(flag & ACKF_RETRANS_DATA_ACKED) && !(flag & ACKF_LOST_RETRANS));
 	tp->snd_cwnd = (u32)(in_flight + sndcnt);
 }
 
