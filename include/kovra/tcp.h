@@ -453,13 +453,6 @@ void tcp_set_rto(struct sock *sk);
  * with). */
 bool tcp_paws_check(const struct tcp_options_received *rx_opt, int paws_win);
 
-/* Loss recovery and loss probes are not built yet (placeholders):
- * *rexmit asks tcp_xmit_recovery to resend what is marked lost. */
-void tcp_fastretrans_alert(struct sock *sk, int acked, bool is_dupack, int *ack_flag,
-			   int *rexmit);
-void tcp_xmit_recovery(struct sock *sk, int rexmit);
-void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag);
-void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
 KOVRA_END_DECLS
 /* ---- end ack ---- */
 
@@ -868,14 +861,12 @@ void tcp_free_fastopen_req(struct tcp_sock *tp);
 int set_thash_entries(char *str);
 
 /* Not built yet (placeholders): transmit path,
- * congestion control, loss recovery, receive-window tuning, metrics,
+ * congestion control, receive-window tuning, metrics,
  * SYN cookies and the listener core. */
 void tcp_wfree(struct sk_buff *skb);
 void tcp_ca_event(struct sock *sk, enum tcp_ca_event event);
 bool tcp_ca_needs_ecn(const struct sock *sk);
 void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst);
-void tcp_set_ca_state(struct sock *sk, u8 ca_state);
-void tcp_enter_cwr(struct sock *sk);
 unsigned int tcp_current_mss(struct sock *sk);
 void tcp_push_one(struct sock *sk, unsigned int mss_now);
 void __tcp_push_pending_frames(struct sock *sk, unsigned int cur_mss, int nonagle);
@@ -970,14 +961,13 @@ bool tcp_stream_memory_free(const struct sock *sk);
 void tcp_purge_write_queue(struct sock *sk);
 
 /* Later work (placeholders): timestamps remembered per peer, SYN cookies,
- * Fast Open, loss recovery and the TCP-level socket options. */
+ * Fast Open and the TCP-level socket options. */
 void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
 bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check,
 			bool timestamps);
 u32 cookie_v4_init_sequence(const struct sk_buff *skb, u16 *mss);
 struct sock *tcp_try_fastopen(struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 			      struct tcp_fastopen_cookie *foc, struct dst_entry *dst);
-void tcp_simple_retransmit(struct sock *sk);
 KOVRA_END_DECLS
 /* ---- end tv4 ---- */
 
@@ -1061,9 +1051,6 @@ static inline void tcp_push_pending_frames(struct sock *sk)
 		__tcp_push_pending_frames(sk, tcp_current_mss(sk), tcp_sk(sk)->nonagle);
 }
 
-/* Interim: not built yet by their owners (loss recovery). */
-u32 tcp_current_ssthresh(const struct sock *sk);
-u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
 KOVRA_END_DECLS
 /* ---- end txp ---- */
 
@@ -1118,11 +1105,6 @@ void tcp_delack_timer_handler(struct sock *sk);
 void tcp_retransmit_timer(struct sock *sk);
 /* A request socket's SYN-ACK timed out. */
 void tcp_syn_ack_timeout(const struct request_sock *req);
-
-/* Loss recovery (not built yet): the retransmission timeout's entry to
- * the Loss state, and the early-retransmission timer's work. */
-void tcp_enter_loss(struct sock *sk);
-void tcp_resume_early_retransmit(struct sock *sk);
 KOVRA_END_DECLS
 /* ---- end rtx ---- */
 
@@ -1179,10 +1161,6 @@ void tcp_rate_check_app_limited(struct sock *sk);
 void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
 void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, struct skb_mstamp *now,
 		  struct rate_sample *rs);
-
-/* Loss recovery (not built yet): RACK learns the send time of the newest
- * delivered buffer. */
-void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked);
 KOVRA_END_DECLS
 /* ---- end sack ---- */
 
@@ -1261,5 +1239,86 @@ void bictcp_cwnd_event(struct sock *sk, enum tcp_ca_event event);
 void bictcp_acked(struct sock *sk, const struct ack_sample *sample);
 KOVRA_END_DECLS
 /* ---- end cubic ---- */
+
+/* ---- loss recovery (loss) ---- */
+/* The congestion states of the sender and the moves between them:
+ * fast recovery with proportional rate reduction, undo of spurious
+ * reductions, F-RTO, early retransmit and RACK. */
+
+KOVRA_BEGIN_DECLS
+/* Changes icsk_ca_state, telling the congestion module first. */
+void tcp_set_ca_state(struct sock *sk, u8 ca_state);
+/* The threshold to go back to if a reduction is undone. */
+u32 tcp_current_ssthresh(const struct sock *sk);
+/* The initial window: the route's or 10, at most the clamp. */
+u32 tcp_init_cwnd(const struct tcp_sock *tp, const struct dst_entry *dst);
+
+/* Run by tcp_ack for every dubious ACK; *rexmit tells tcp_xmit_recovery
+ * what to send: 0 nothing, 1 what is marked lost, 2 new data first. */
+void tcp_fastretrans_alert(struct sock *sk, int acked, bool is_dupack, int *ack_flag,
+			   int *rexmit);
+void tcp_xmit_recovery(struct sock *sk, int rexmit);
+/* The ACK of an outstanding tail loss probe. */
+void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag);
+
+/* Window reductions: fast recovery, ECN or local congestion (CWR), and
+ * proportional rate reduction on each ACK while reducing. */
+void tcp_enter_recovery(struct sock *sk, bool ece_ack);
+void tcp_enter_cwr(struct sock *sk);
+void tcp_init_cwnd_reduction(struct sock *sk);
+void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag);
+
+/* Proportional rate reduction (RFC 6937): the segments one ACK lets out
+ * once prr_delivered includes it.  Above ssthresh in proportion to what
+ * was delivered, so that the window lands on ssthresh as recovery ends;
+ * below it as slow start would (ss_bound: repairs arrive) or just what
+ * left.  The first ACK of recovery always lets the fast retransmit go. */
+static inline int tcp_prr_sndcnt(u32 ssthresh, u32 in_flight, u32 prior_cwnd, u32 prr_delivered,
+				 u32 prr_out, int newly_acked_sacked, bool ss_bound)
+{
+	int delta = (int)ssthresh - (int)in_flight;
+	int sndcnt;
+
+	if (delta < 0) {
+		u64 dividend = (u64)ssthresh * prr_delivered + prior_cwnd - 1;
+
+		sndcnt = (int)(dividend / prior_cwnd) - (int)prr_out;
+	} else if (ss_bound) {
+		int owed = (int)(prr_delivered - prr_out);
+		int bound = (owed > newly_acked_sacked ? owed : newly_acked_sacked) + 1;
+
+		sndcnt = bound < delta ? bound : delta;
+	} else {
+		sndcnt = delta < newly_acked_sacked ? delta : newly_acked_sacked;
+	}
+	if (sndcnt < (prr_out ? 0 : 1))
+		sndcnt = prr_out ? 0 : 1;
+	return sndcnt;
+}
+/* The retransmission time-out: everything not SACKed is lost. */
+void tcp_enter_loss(struct sock *sk);
+
+/* Undo of a reduction that proved spurious; true when undone (or, for
+ * the recovery undo, when the state is held). */
+bool tcp_try_undo_loss(struct sock *sk, bool frto_undo);
+bool tcp_try_undo_recovery(struct sock *sk);
+void tcp_undo_cwnd_reduction(struct sock *sk, bool unmark_loss);
+/* Open, or Disorder while anything is SACKed, lost or retransmitted. */
+void tcp_try_keep_open(struct sock *sk);
+
+/* Marking losses from the queue head by the duplicate-ACK rules. */
+void tcp_mark_head_lost(struct sock *sk, int packets, int mark_head);
+void tcp_update_scoreboard(struct sock *sk, int fast_rexmit);
+/* The path MTU fell: resend what no longer fits, without reducing. */
+void tcp_simple_retransmit(struct sock *sk);
+/* The early-retransmit timer expired. */
+void tcp_resume_early_retransmit(struct sock *sk);
+
+/* RACK: the send time of the newest delivered buffer, and the
+ * retransmissions that time newly proves lost. */
+void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked);
+int tcp_rack_mark_lost(struct sock *sk);
+KOVRA_END_DECLS
+/* ---- end loss ---- */
 
 #endif

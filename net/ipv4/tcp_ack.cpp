@@ -69,6 +69,14 @@ static void tcp_in_ack_event(struct sock *sk, u32 flags)
 		ca->in_ack_event(sk, flags);
 }
 
+/* A retransmitted buffer whose ACK echoes a time before it was resent:
+ * the original was acknowledged, and the resend says nothing of when. */
+static bool tcp_skb_spurious_retrans(const struct tcp_sock *tp, const struct sk_buff *skb)
+{
+	return (TCP_SKB_CB(skb)->sacked & SACKED_RETRANS) && tp->rx_opt.saw_tstamp &&
+	       tp->rx_opt.rcv_tsecr && before(tp->rx_opt.rcv_tsecr, skb->skb_mstamp.stamp_jiffies);
+}
+
 static void tcp_snd_una_update(struct tcp_sock *tp, u32 ack)
 {
 	tp->bytes_acked += ack - tp->snd_una;
@@ -368,10 +376,13 @@ static int tcp_clean_rtx_queue(struct sock *sk, u32 prior_fackets, u32 prior_snd
 				flag |= ACKF_ORIG_SACK_ACKED;
 		}
 
-		if (sacked & SACKED_ACKED)
+		if (sacked & SACKED_ACKED) {
 			tp->sacked_out -= acked_pcount;
-		else if (tcp_is_sack(tp))
+		} else if (tcp_is_sack(tp)) {
 			tp->delivered += acked_pcount;
+			if (!tcp_skb_spurious_retrans(tp, skb))
+				tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
+		}
 		if (sacked & SACKED_LOST)
 			tp->lost_out -= acked_pcount;
 

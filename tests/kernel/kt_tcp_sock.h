@@ -64,7 +64,8 @@ static inline unsigned long kt_tcp_mib(int field)
 }
 
 /* An unhashed socket in state with rcv_nxt 1000 and snd_una = snd_nxt
- * 5000, SACK negotiated, nothing charged to any memory pool. */
+ * 5000, SACK negotiated, reordering 3, nothing charged to any memory
+ * pool. */
 static struct sock *kt_tcp_new(int state)
 {
 	struct sock *sk = (struct sock *)kzalloc(sizeof(struct tcp_sock), GFP_KERNEL);
@@ -125,6 +126,8 @@ static struct sock *kt_tcp_new(int state)
 	tp->advmss = 536;
 	tp->tcp_header_len = sizeof(struct tcphdr);
 	tp->snd_cwnd = 10;
+	/* As every new socket starts: a duplicate ACK alone is no loss. */
+	tp->reordering = 3;
 	tp->rx_opt.sack_ok = TCP_SACK_SEEN;
 	tp->rx_opt.mss_clamp = 536;
 	/* Through the state change, so that the connection counts stay true. */

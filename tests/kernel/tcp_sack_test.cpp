@@ -523,6 +523,9 @@ KSELFTEST(tcp_sack_through_tcp_ack)
 	if (!KT_EXPECT(ks_new(&c)))
 		goto out;
 	tp = tcp_sk(c.sk);
+	/* Below the duplicate-ACK threshold, so that no fast retransmit
+	 * makes the late original ambiguous. */
+	tp->reordering = 5;
 	skb = ks_ack_seg(5000, blocks, 1);
 	if (!KT_EXPECT(skb))
 		goto out;

@@ -105,7 +105,7 @@ static void sack_from_the_wire(struct nf_tap *t)
 	static const uint8_t synack_opts[] = { 2, 4, 0, 100, 1, 1, 4, 2 };
 	static char data[DATA_LEN];
 	const uint32_t late_high[] = { 700, 800 };
-	const uint32_t late_low[] = { 200, 300, 700, 800 };
+	const uint32_t late_low[] = { 400, 500, 700, 800 };
 	const uint32_t dsack[] = { 0, 100, 700, 800 };
 	const uint32_t past[] = { 900, 1000 };
 	uint8_t frame[NF_MAX_FRAME];
@@ -144,8 +144,10 @@ static void sack_from_the_wire(struct nf_tap *t)
 	dsack0 = netstat("TCPDSACKRecv");
 	discard0 = netstat("TCPSACKDiscard");
 
-	/* The first segment arrived, and the last; then the third turns up
-	 * late: it was reordered, not lost. */
+	/* The first segment arrived, and the last; then the fifth turns up
+	 * late: it was reordered, not lost.  (The last one's SACK starts
+	 * fast recovery, which resends the two segments after the first:
+	 * a SACK for one of those could be for the resend.) */
 	send_sack(t, s.sport, 9001, base + 100, base, late_high, 1);
 	send_sack(t, s.sport, 9001, base + 100, base, late_low, 2);
 	v = netstat_above("TCPFACKReorder", reorder0);
