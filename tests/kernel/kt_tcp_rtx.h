@@ -134,4 +134,36 @@ static inline unsigned long kr_mib(int field)
 	return kt_net_mib(field);
 }
 
+/* KT_EXPECT_EQ that names the table case. */
+#define KR_EQ(what, a, b) ({                                                \
+	long long __a = (long long)(a), __b = (long long)(b);              \
+	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,        \
+			 "%s: %s == %s: %lld != %lld", what, #a, #b, __a, __b); \
+})
+
+/* A peer's ACK for ack carrying n SACK blocks (pairs of start, end), or
+ * no option at all; the option offset where the parser leaves it. */
+static inline struct sk_buff *kr_sack_seg(u32 ack, const u32 *blocks, int n)
+{
+	u8 opts[4 + 8 * TCP_NUM_SACKS];
+	unsigned int optlen = 4 + 8 * (unsigned int)n;
+	struct sk_buff *skb;
+
+	if (!n)
+		return kt_tcp_seg_full(1000, ack, TCPHDR_ACK, 0, 0, 0, nullptr, 0);
+	opts[0] = TCPOPT_NOP;
+	opts[1] = TCPOPT_NOP;
+	opts[2] = TCPOPT_SACK;
+	opts[3] = (u8)(TCPOLEN_SACK_BASE + 8 * n);
+	for (int i = 0; i < 2 * n; i++) {
+		__be32 v = htonl(blocks[i]);
+
+		memcpy(&opts[4 + 4 * i], &v, 4);
+	}
+	skb = kt_tcp_seg_full(1000, ack, TCPHDR_ACK, 0, 0, 0, opts, optlen);
+	if (skb)
+		TCP_SKB_CB(skb)->sacked = (u8)(sizeof(struct tcphdr) + 2);
+	return skb;
+}
+
 #endif

@@ -17,13 +17,6 @@
 
 #define KL_NBUF 10
 
-/* KT_EXPECT_EQ that names the table case. */
-#define KL_EQ(what, a, b) ({                                                \
-	long long __a = (long long)(a), __b = (long long)(b);              \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,        \
-			 "%s: %s == %s: %lld != %lld", what, #a, #b, __a, __b); \
-})
-
 struct kl_conn {
 	struct sock *sk;
 	struct sk_buff *b[KL_NBUF];
@@ -58,35 +51,10 @@ static void kl_free(struct kl_conn *c)
 		kr_free(c->sk);
 }
 
-/* An ACK for ack carrying n SACK blocks (pairs of start, end), or no
- * option at all. */
-static struct sk_buff *kl_ack_seg(u32 ack, const u32 *blocks, int n)
-{
-	u8 opts[4 + 8 * TCP_NUM_SACKS];
-	unsigned int optlen = 4 + 8 * (unsigned int)n;
-	struct sk_buff *skb;
-
-	if (!n)
-		return kt_tcp_seg_full(1000, ack, TCPHDR_ACK, 0, 0, 0, nullptr, 0);
-	opts[0] = TCPOPT_NOP;
-	opts[1] = TCPOPT_NOP;
-	opts[2] = TCPOPT_SACK;
-	opts[3] = (u8)(TCPOLEN_SACK_BASE + 8 * n);
-	for (int i = 0; i < 2 * n; i++) {
-		__be32 v = htonl(blocks[i]);
-
-		memcpy(&opts[4 + 4 * i], &v, 4);
-	}
-	skb = kt_tcp_seg_full(1000, ack, TCPHDR_ACK, 0, 0, 0, opts, optlen);
-	if (skb)
-		TCP_SKB_CB(skb)->sacked = (u8)(sizeof(struct tcphdr) + 2);
-	return skb;
-}
-
 /* Feeds an ACK with SACK blocks through tcp_ack. */
 static int kl_ack(struct kl_conn *c, u32 ack, const u32 *blocks, int n)
 {
-	struct sk_buff *skb = kl_ack_seg(ack, blocks, n);
+	struct sk_buff *skb = kr_sack_seg(ack, blocks, n);
 	int ret;
 
 	if (!skb)
@@ -217,8 +185,8 @@ KSELFTEST(tcp_recovery_prr_window)
 		tp->prr_out = k.prr_out;
 		tp->snd_cwnd = 77;
 		tcp_cwnd_reduction(c.sk, k.newly, k.flag);
-		KL_EQ(k.what, tp->snd_cwnd, k.cwnd);
-		KL_EQ(k.what, tp->prr_delivered, k.prr_delivered + (u32)k.newly);
+		KR_EQ(k.what, tp->snd_cwnd, k.cwnd);
+		KR_EQ(k.what, tp->prr_delivered, k.prr_delivered + (u32)k.newly);
 		tp->packets_out = KL_NBUF;
 		kl_free(&c);
 	}
@@ -443,19 +411,19 @@ KSELFTEST(tcp_recovery_enter_loss_marks)
 		tp->retrans_out = 1;
 		tcp_enter_loss(c.sk);
 
-		KL_EQ(k.what, kl_mask(&c, SACKED_LOST), k.lost);
-		KL_EQ(k.what, kl_mask(&c, SACKED_ACKED), k.sacked & ~k.lost);
-		KL_EQ(k.what, kl_mask(&c, SACKED_RETRANS), 0);
-		KL_EQ(k.what, kl_mask(&c, SACKED_EVER_RETRANS), 0x2);
-		KL_EQ(k.what, tp->lost_out, hweight32(k.lost));
-		KL_EQ(k.what, tp->sacked_out, k.sacked_out);
-		KL_EQ(k.what, tp->retrans_out, 0);
-		KL_EQ(k.what, tp->snd_cwnd, 1);
-		KL_EQ(k.what, tp->snd_ssthresh, 5);
-		KL_EQ(k.what, tp->prior_ssthresh, 8);
-		KL_EQ(k.what, tp->high_seq, 6000);
-		KL_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, TCP_CA_Loss);
-		KL_EQ(k.what, kr_mib(KOVRA_MIB_TCPSACKRENEGING) - reneg0, k.reneg);
+		KR_EQ(k.what, kl_mask(&c, SACKED_LOST), k.lost);
+		KR_EQ(k.what, kl_mask(&c, SACKED_ACKED), k.sacked & ~k.lost);
+		KR_EQ(k.what, kl_mask(&c, SACKED_RETRANS), 0);
+		KR_EQ(k.what, kl_mask(&c, SACKED_EVER_RETRANS), 0x2);
+		KR_EQ(k.what, tp->lost_out, hweight32(k.lost));
+		KR_EQ(k.what, tp->sacked_out, k.sacked_out);
+		KR_EQ(k.what, tp->retrans_out, 0);
+		KR_EQ(k.what, tp->snd_cwnd, 1);
+		KR_EQ(k.what, tp->snd_ssthresh, 5);
+		KR_EQ(k.what, tp->prior_ssthresh, 8);
+		KR_EQ(k.what, tp->high_seq, 6000);
+		KR_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, TCP_CA_Loss);
+		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPSACKRENEGING) - reneg0, k.reneg);
 		kl_free(&c);
 	}
 }
@@ -562,19 +530,19 @@ KSELFTEST(tcp_recovery_rack_marks_by_send_time)
 
 		t5 = c.b[5]->skb_mstamp;
 		tcp_rack_advance(tp, &t5, 0);
-		KL_EQ(k.what, tp->rack.advanced, 1);
+		KR_EQ(k.what, tp->rack.advanced, 1);
 		/* An older stamp does not move it back. */
 		tcp_rack_advance(tp, &c.b[2]->skb_mstamp, 0);
-		KL_EQ(k.what, tp->rack.mstamp.v64, t5.v64);
+		KR_EQ(k.what, tp->rack.mstamp.v64, t5.v64);
 
 		ret = tcp_rack_mark_lost(c.sk);
-		KL_EQ(k.what, ret, k.lost ? 1 : 0);
-		KL_EQ(k.what, tp->retrans_out, k.lost ? 0 : 1);
-		KL_EQ(k.what, !!(TCP_SKB_CB(c.b[0])->sacked & SACKED_RETRANS), !k.lost);
-		KL_EQ(k.what, kr_mib(KOVRA_MIB_TCPLOSTRETRANSMIT) - lr0, k.lost ? 1 : 0);
-		KL_EQ(k.what, tp->rack.advanced, 0);
+		KR_EQ(k.what, ret, k.lost ? 1 : 0);
+		KR_EQ(k.what, tp->retrans_out, k.lost ? 0 : 1);
+		KR_EQ(k.what, !!(TCP_SKB_CB(c.b[0])->sacked & SACKED_RETRANS), !k.lost);
+		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPLOSTRETRANSMIT) - lr0, k.lost ? 1 : 0);
+		KR_EQ(k.what, tp->rack.advanced, 0);
 		/* Nothing new delivered: no second pass. */
-		KL_EQ(k.what, tcp_rack_mark_lost(c.sk), 0);
+		KR_EQ(k.what, tcp_rack_mark_lost(c.sk), 0);
 		kl_free(&c);
 	}
 }
@@ -625,10 +593,10 @@ KSELFTEST(tcp_recovery_tlp_ack)
 		tp = tcp_sk(c.sk);
 		tp->tlp_high_seq = 5900;
 		tcp_process_tlp_ack(c.sk, k.ack, k.flag);
-		KL_EQ(k.what, tp->tlp_high_seq, k.tlp_high_seq);
-		KL_EQ(k.what, tp->snd_cwnd, k.cwnd);
-		KL_EQ(k.what, kr_mib(KOVRA_MIB_TCPLOSSPROBERECOVERY) - rec0, k.recoveries);
-		KL_EQ(k.what, inet_csk(c.sk)->icsk_ca_state <= TCP_CA_Disorder, 1);
+		KR_EQ(k.what, tp->tlp_high_seq, k.tlp_high_seq);
+		KR_EQ(k.what, tp->snd_cwnd, k.cwnd);
+		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPLOSSPROBERECOVERY) - rec0, k.recoveries);
+		KR_EQ(k.what, inet_csk(c.sk)->icsk_ca_state <= TCP_CA_Disorder, 1);
 		kl_free(&c);
 	}
 }
@@ -739,10 +707,10 @@ KSELFTEST(tcp_recovery_ends_at_high_seq)
 		tp->undo_retrans = k.undo_retrans;
 		tp->snd_una = 6000;
 		tcp_fastretrans_alert(c.sk, 10, false, &flag, &rexmit);
-		KL_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, k.state);
-		KL_EQ(k.what, tp->snd_cwnd, k.cwnd);
-		KL_EQ(k.what, tp->snd_ssthresh, k.ssthresh);
-		KL_EQ(k.what, kr_mib(KOVRA_MIB_TCPFULLUNDO) - full0, k.full_undos);
+		KR_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, k.state);
+		KR_EQ(k.what, tp->snd_cwnd, k.cwnd);
+		KR_EQ(k.what, tp->snd_ssthresh, k.ssthresh);
+		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPFULLUNDO) - full0, k.full_undos);
 		tp->snd_una = 5000;
 		kl_free(&c);
 	}

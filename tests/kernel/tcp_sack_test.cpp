@@ -17,13 +17,6 @@
 
 #define KS_NBUF 10
 
-/* KT_EXPECT_EQ that names the table case. */
-#define KS_EQ(what, a, b) ({                                                \
-	long long __a = (long long)(a), __b = (long long)(b);              \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,        \
-			 "%s: %s == %s: %lld != %lld", what, #a, #b, __a, __b); \
-})
-
 struct ks_conn {
 	struct sock *sk;
 	struct sk_buff *b[KS_NBUF];
@@ -51,32 +44,10 @@ static bool ks_new(struct ks_conn *c)
 	return true;
 }
 
-/* An ACK for ack carrying n SACK blocks (pairs of start, end). */
-static struct sk_buff *ks_ack_seg(u32 ack, const u32 *blocks, int n)
-{
-	u8 opts[4 + 8 * TCP_NUM_SACKS];
-	unsigned int optlen = 4 + 8 * (unsigned int)n;
-	struct sk_buff *skb;
-
-	opts[0] = TCPOPT_NOP;
-	opts[1] = TCPOPT_NOP;
-	opts[2] = TCPOPT_SACK;
-	opts[3] = (u8)(TCPOLEN_SACK_BASE + 8 * n);
-	for (int i = 0; i < 2 * n; i++) {
-		__be32 v = htonl(blocks[i]);
-
-		memcpy(&opts[4 + 4 * i], &v, 4);
-	}
-	skb = kt_tcp_seg_full(1000, ack, TCPHDR_ACK, 0, 0, 0, opts, optlen);
-	if (skb)
-		TCP_SKB_CB(skb)->sacked = (u8)(sizeof(struct tcphdr) + 2);
-	return skb;
-}
-
 /* Runs the scoreboard on such an ACK with prior_snd_una = snd_una. */
 static int ks_sack(struct ks_conn *c, u32 ack, const u32 *blocks, int n)
 {
-	struct sk_buff *skb = ks_ack_seg(ack, blocks, n);
+	struct sk_buff *skb = kr_sack_seg(ack, blocks, n);
 	int flag;
 
 	if (!skb)
@@ -140,13 +111,13 @@ KSELFTEST(tcp_sack_tags_what_the_blocks_cover)
 		delivered0 = tp->delivered;
 		flag = ks_sack(&c, 5000, k.blocks, k.n);
 
-		KS_EQ(k.what, ks_sacked_mask(c.sk), k.mask);
-		KS_EQ(k.what, tp->sacked_out, k.sacked_out);
-		KS_EQ(k.what, tp->fackets_out, k.fackets_out);
-		KS_EQ(k.what, tp->delivered - delivered0, k.sacked_out);
-		KS_EQ(k.what, kr_mib(KOVRA_MIB_TCPSACKDISCARD) - disc0, k.discards);
-		KS_EQ(k.what, !!(flag & ACKF_DATA_SACKED), k.sacked_out != 0);
-		KS_EQ(k.what, tp->packets_out, (u32)KS_NBUF);
+		KR_EQ(k.what, ks_sacked_mask(c.sk), k.mask);
+		KR_EQ(k.what, tp->sacked_out, k.sacked_out);
+		KR_EQ(k.what, tp->fackets_out, k.fackets_out);
+		KR_EQ(k.what, tp->delivered - delivered0, k.sacked_out);
+		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPSACKDISCARD) - disc0, k.discards);
+		KR_EQ(k.what, !!(flag & ACKF_DATA_SACKED), k.sacked_out != 0);
+		KR_EQ(k.what, tp->packets_out, (u32)KS_NBUF);
 		/* The buffer after the highest SACKed one. */
 		if (k.mask) {
 			int top = 31 - __builtin_clz(k.mask);
@@ -194,7 +165,7 @@ KSELFTEST(tcp_sack_dsack_below_the_ack_proves_a_retransmission)
 		delivered0 = tp->delivered;
 		flag = ks_sack(&c, 5200, blocks, 1);
 
-		KS_EQ(k.what, tp->undo_retrans, k.undo_retrans);
+		KR_EQ(k.what, tp->undo_retrans, k.undo_retrans);
 		KT_EXPECT_EQ(kr_mib(KOVRA_MIB_TCPDSACKRECV) - recv0, k.recv);
 		KT_EXPECT_EQ(kr_mib(KOVRA_MIB_TCPDSACKIGNOREDNOUNDO) - nou0, k.ignored_noundo);
 		KT_EXPECT_EQ(!!(flag & ACKF_DSACKING_ACK), k.dsacking);
@@ -322,13 +293,13 @@ KSELFTEST(tcp_sack_splits_a_multi_segment_buffer)
 
 		skb_queue_walk(&c.sk->sk_write_queue, skb) {
 			if (n < 4)
-				KS_EQ(k.what, tcp_skb_pcount(skb), (int)k.pcounts[n]);
+				KR_EQ(k.what, tcp_skb_pcount(skb), (int)k.pcounts[n]);
 			segs += (u32)tcp_skb_pcount(skb);
 			if (TCP_SKB_CB(skb)->sacked & SACKED_ACKED)
 				tagged += (u32)tcp_skb_pcount(skb);
 			n++;
 		}
-		KS_EQ(k.what, n, k.nbufs);
+		KR_EQ(k.what, n, k.nbufs);
 		KT_EXPECT_EQ(ks_sacked_mask(c.sk), k.mask);
 		/* Segment counts stay exact through the cuts. */
 		KT_EXPECT_EQ(segs, 4u);
@@ -526,7 +497,7 @@ KSELFTEST(tcp_sack_through_tcp_ack)
 	/* Below the duplicate-ACK threshold, so that no fast retransmit
 	 * makes the late original ambiguous. */
 	tp->reordering = 5;
-	skb = ks_ack_seg(5000, blocks, 1);
+	skb = kr_sack_seg(5000, blocks, 1);
 	if (!KT_EXPECT(skb))
 		goto out;
 	KT_EXPECT_EQ(tcp_ack(c.sk, skb, ACKF_SLOWPATH), 1);
@@ -535,7 +506,7 @@ KSELFTEST(tcp_sack_through_tcp_ack)
 	KT_EXPECT_EQ(tp->delivered, 3u);
 	KT_EXPECT_EQ(ks_sacked_mask(c.sk), 0x1cu);
 
-	skb = ks_ack_seg(5500, later, 1);
+	skb = kr_sack_seg(5500, later, 1);
 	if (!KT_EXPECT(skb))
 		goto out;
 	KT_EXPECT_EQ(tcp_ack(c.sk, skb, ACKF_SLOWPATH), 1);

@@ -24,82 +24,6 @@
 #define SACK_PORT 5021
 #define DATA_LEN 800
 
-static long netstat(const char *name)
-{
-	static char buf[16384];
-	char *hdr, *val;
-	int idx = 0;
-
-	if (read_whole("/proc/net/netstat", buf, sizeof(buf)) <= 0)
-		return -1;
-	hdr = strstr(buf, "TcpExt:");
-	val = hdr ? strstr(hdr + 1, "TcpExt:") : NULL;
-	if (!val)
-		return -1;
-	for (char *p = hdr + 7; *p && *p != '\n'; idx++) {
-		size_t n;
-
-		while (*p == ' ')
-			p++;
-		n = strcspn(p, " \n");
-		if (n == strlen(name) && !strncmp(p, name, n)) {
-			char *v = val + 7;
-
-			for (int i = 0; i < idx; i++)
-				v = strchr(v + 1, ' ');
-			return v ? strtol(v, NULL, 10) : -1;
-		}
-		p += n;
-	}
-	return -1;
-}
-
-/* Waits (on the guest's clock) until the counter passes base. */
-static long netstat_above(const char *name, long base)
-{
-	long end = tcp_tap_now_ms() + WAIT_MS, v;
-
-	while ((v = netstat(name)) <= base && tcp_tap_now_ms() < end)
-		usleep(20000);
-	return v;
-}
-
-/* A segment from the peer with TCP options (a multiple of 4 bytes). */
-static int send_opts(struct nf_tap *t, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags,
-		     const uint8_t *opts, unsigned int optlen)
-{
-	uint8_t seg[20 + 40], frame[NF_MAX_FRAME];
-	struct nf_ip ip = { .saddr = NF_PEER_IP, .daddr = NF_HOST_IP, .proto = 6, .ttl = 64 };
-	unsigned int len = 20 + optlen;
-
-	memset(seg, 0, sizeof(seg));
-	put16(seg, SACK_PORT);
-	put16(seg + 2, dport);
-	put32(seg + 4, seq);
-	put32(seg + 8, ack);
-	seg[12] = (uint8_t)((len / 4) << 4);
-	seg[13] = flags;
-	put16(seg + 14, 65535);
-	memcpy(seg + 20, opts, optlen);
-	put16(seg + 16, tcp_csum(NF_PEER_IP, NF_HOST_IP, seg, len));
-	return nf_tap_send(t, frame, nf_build_ip(frame, t->mac, nf_peer_mac, &ip, seg, len));
-}
-
-/* A duplicate ACK for ack with n SACK blocks relative to base. */
-static int send_sack(struct nf_tap *t, uint16_t dport, uint32_t seq, uint32_t ack, uint32_t base,
-		     const uint32_t *blocks, int n)
-{
-	uint8_t opts[4 + 8 * 4];
-
-	opts[0] = 1;
-	opts[1] = 1;
-	opts[2] = 5;
-	opts[3] = (uint8_t)(2 + 8 * n);
-	for (int i = 0; i < 2 * n; i++)
-		put32(opts + 4 + 4 * i, base + blocks[i]);
-	return send_opts(t, dport, seq, ack, TH_ACK, opts, 4 + 8 * (unsigned int)n);
-}
-
 static void sack_from_the_wire(struct nf_tap *t)
 {
 	static const uint8_t synack_opts[] = { 2, 4, 0, 100, 1, 1, 4, 2 };
@@ -121,7 +45,8 @@ static void sack_from_the_wire(struct nf_tap *t)
 		close(fd);
 		return;
 	}
-	send_opts(t, s.sport, 9000, s.seq + 1, TH_SYN | TH_ACK, synack_opts, sizeof(synack_opts));
+	tcp_tap_send_opts(t, SACK_PORT, s.sport, 9000, s.seq + 1, TH_SYN | TH_ACK, synack_opts,
+			  sizeof(synack_opts));
 	if (!expect_seg(t, SACK_PORT, TH_ACK, &a, frame, &f) || settled_error(fd) != 0) {
 		check(0, "handshake", "no ACK of the SYN-ACK");
 		close(fd);
@@ -140,27 +65,27 @@ static void sack_from_the_wire(struct nf_tap *t)
 	}
 	check(high - base == DATA_LEN, "all_data_sent", "%u bytes", high - base);
 
-	reorder0 = netstat("TCPFACKReorder");
-	dsack0 = netstat("TCPDSACKRecv");
-	discard0 = netstat("TCPSACKDiscard");
+	reorder0 = tcp_tap_netstat("TCPFACKReorder");
+	dsack0 = tcp_tap_netstat("TCPDSACKRecv");
+	discard0 = tcp_tap_netstat("TCPSACKDiscard");
 
 	/* The first segment arrived, and the last; then the fifth turns up
 	 * late: it was reordered, not lost.  (The last one's SACK starts
 	 * fast recovery, which resends the two segments after the first:
 	 * a SACK for one of those could be for the resend.) */
-	send_sack(t, s.sport, 9001, base + 100, base, late_high, 1);
-	send_sack(t, s.sport, 9001, base + 100, base, late_low, 2);
-	v = netstat_above("TCPFACKReorder", reorder0);
+	tcp_tap_send_sack(t, SACK_PORT, s.sport, 9001, base + 100, base, late_high, 1);
+	tcp_tap_send_sack(t, SACK_PORT, s.sport, 9001, base + 100, base, late_low, 2);
+	v = tcp_tap_netstat_above("TCPFACKReorder", reorder0);
 	check(v == reorder0 + 1, "late_sack_is_reordering", "%ld -> %ld", reorder0, v);
 
 	/* The first segment again: a D-SACK below the ACK. */
-	send_sack(t, s.sport, 9001, base + 100, base, dsack, 2);
-	v = netstat_above("TCPDSACKRecv", dsack0);
+	tcp_tap_send_sack(t, SACK_PORT, s.sport, 9001, base + 100, base, dsack, 2);
+	v = tcp_tap_netstat_above("TCPDSACKRecv", dsack0);
 	check(v == dsack0 + 1, "dsack_below_ack_counted", "%ld -> %ld", dsack0, v);
 
 	/* A block for data never sent is thrown away. */
-	send_sack(t, s.sport, 9001, base + 100, base, past, 1);
-	v = netstat_above("TCPSACKDiscard", discard0);
+	tcp_tap_send_sack(t, SACK_PORT, s.sport, 9001, base + 100, base, past, 1);
+	v = tcp_tap_netstat_above("TCPSACKDiscard", discard0);
 	check(v == discard0 + 1, "block_past_snd_nxt_discarded", "%ld -> %ld", discard0, v);
 
 	/* Everything acknowledged: the connection closes normally. */

@@ -5,6 +5,7 @@
  * the tuple over once it is 2 s old; with tcp_max_tw_buckets 0 a close
  * skips TIME-WAIT and counts TCPTimeWaitOverflow. */
 #define _GNU_SOURCE
+#include "lib/netframe.h"
 #include "tap.h"
 #include "read_text.h"
 #include "inet_loop.h"
@@ -28,36 +29,6 @@ static struct sockaddr_in lo_addr(uint16_t port)
 	struct sockaddr_in a = { .sin_family = AF_INET, .sin_port = htons(port),
 				 .sin_addr.s_addr = htonl(INADDR_LOOPBACK) };
 	return a;
-}
-
-static long netstat(const char *name)
-{
-	static char buf[8192];
-	char *hdr, *val;
-	int idx = 0;
-
-	if (read_whole("/proc/net/netstat", buf, sizeof(buf)) <= 0)
-		return -1;
-	hdr = strstr(buf, "TcpExt:");
-	val = hdr ? strstr(hdr + 1, "TcpExt:") : NULL;
-	if (!val)
-		return -1;
-	for (char *p = hdr + 7; *p && *p != '\n'; idx++) {
-		size_t n;
-
-		while (*p == ' ')
-			p++;
-		n = strcspn(p, " \n");
-		if (n == strlen(name) && !strncmp(p, name, n)) {
-			char *v = val + 7;
-
-			for (int i = 0; i < idx; i++)
-				v = strchr(v + 1, ' ');
-			return v ? strtol(v, NULL, 10) : -1;
-		}
-		p += n;
-	}
-	return -1;
 }
 
 /* Lines of /proc/net/tcp in state st. */
@@ -194,14 +165,14 @@ static void max_buckets(int l)
 	check(set_global(max_tw_fd, "0") == 0, "tcp_max_tw_buckets_0", "errno %d", errno);
 	usleep(100000);
 	before = count_state(0x06);
-	overflows = netstat("TCPTimeWaitOverflow");
+	overflows = nf_snmp("TcpExt", "TCPTimeWaitOverflow");
 	r = one_connection(l);
 	check(r == 0, "connection_at_max_tw_buckets", "%d", r);
 	usleep(300000);
 	check(count_state(0x06) <= before, "close_skips_time_wait", "%d -> %d", before,
 	      count_state(0x06));
-	check(netstat("TCPTimeWaitOverflow") > overflows, "time_wait_overflow_counted",
-	      "%ld -> %ld", overflows, netstat("TCPTimeWaitOverflow"));
+	check(nf_snmp("TcpExt", "TCPTimeWaitOverflow") > overflows, "time_wait_overflow_counted",
+	      "%ld -> %ld", overflows, nf_snmp("TcpExt", "TCPTimeWaitOverflow"));
 	if (old[0])
 		set_global(max_tw_fd, old);
 }

@@ -217,4 +217,57 @@ static inline long tcp_tap_now_ms(void)
 	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* A TcpExt counter of /proc/net/netstat, or -1. */
+static inline long tcp_tap_netstat(const char *name)
+{
+	return nf_snmp("TcpExt", name);
+}
+
+/* Waits (on the guest's clock) until the counter passes base. */
+static inline long tcp_tap_netstat_above(const char *name, long base)
+{
+	long end = tcp_tap_now_ms() + WAIT_MS, v;
+
+	while ((v = tcp_tap_netstat(name)) <= base && tcp_tap_now_ms() < end)
+		usleep(20000);
+	return v;
+}
+
+/* A segment from the peer with TCP options (a multiple of 4 bytes). */
+static inline int tcp_tap_send_opts(struct nf_tap *t, uint16_t sport, uint16_t dport, uint32_t seq,
+				    uint32_t ack, uint8_t flags, const uint8_t *opts,
+				    unsigned int optlen)
+{
+	uint8_t seg[20 + 40], frame[NF_MAX_FRAME];
+	struct nf_ip ip = { .saddr = NF_PEER_IP, .daddr = NF_HOST_IP, .proto = 6, .ttl = 64 };
+	unsigned int len = 20 + optlen;
+
+	memset(seg, 0, sizeof(seg));
+	put16(seg, sport);
+	put16(seg + 2, dport);
+	put32(seg + 4, seq);
+	put32(seg + 8, ack);
+	seg[12] = (uint8_t)((len / 4) << 4);
+	seg[13] = flags;
+	put16(seg + 14, 65535);
+	memcpy(seg + 20, opts, optlen);
+	put16(seg + 16, tcp_csum(NF_PEER_IP, NF_HOST_IP, seg, len));
+	return nf_tap_send(t, frame, nf_build_ip(frame, t->mac, nf_peer_mac, &ip, seg, len));
+}
+
+/* A duplicate ACK for ack with n SACK blocks relative to base. */
+static inline int tcp_tap_send_sack(struct nf_tap *t, uint16_t sport, uint16_t dport, uint32_t seq,
+				    uint32_t ack, uint32_t base, const uint32_t *blocks, int n)
+{
+	uint8_t opts[4 + 8 * 4];
+
+	opts[0] = 1;
+	opts[1] = 1;
+	opts[2] = 5;
+	opts[3] = (uint8_t)(2 + 8 * n);
+	for (int i = 0; i < 2 * n; i++)
+		put32(opts + 4 + 4 * i, base + blocks[i]);
+	return tcp_tap_send_opts(t, sport, dport, seq, ack, TH_ACK, opts, 4 + 8 * (unsigned int)n);
+}
+
 #endif
