@@ -996,6 +996,20 @@ __wsum skb_copy_and_csum_bits(const struct sk_buff *skb, int offset, u8 *to, int
 void skb_copy_and_csum_dev(const struct sk_buff *skb, u8 *to);
 __sum16 __skb_checksum_complete(struct sk_buff *skb);
 __sum16 __skb_checksum_complete_head(struct sk_buff *skb, int len);
+
+/* Whether a message whose checksum covers all of it (from skb->data, no
+ * pseudo-header) is intact: the device's word first, else summed here. */
+static inline bool skb_checksum_simple_ok(struct sk_buff *skb)
+{
+	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
+		return true;
+	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(skb->csum)) {
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		return true;
+	}
+	skb->csum = 0;
+	return !__skb_checksum_complete(skb);
+}
 bool skb_partial_csum_set(struct sk_buff *skb, u16 start, u16 off);
 int skb_checksum_setup(struct sk_buff *skb, bool recalculate);
 __sum16 *skb_checksum_setup_ip(struct sk_buff *skb, u8 proto, unsigned int off);

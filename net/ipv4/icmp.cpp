@@ -688,19 +688,6 @@ void icmp_err(struct sk_buff *skb, u32 info)
 		ipv4_redirect(skb, net, 0, 0, IPPROTO_ICMP, 0);
 }
 
-/* The sum over the whole message, unless the device vouched for it. */
-static bool icmp_csum_ok(struct sk_buff *skb)
-{
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
-		return true;
-	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(skb->csum)) {
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-		return true;
-	}
-	skb->csum = 0;
-	return !__skb_checksum_complete(skb);
-}
-
 int icmp_rcv(struct sk_buff *skb)
 {
 	struct icmphdr *icmph;
@@ -713,7 +700,7 @@ int icmp_rcv(struct sk_buff *skb)
 
 	__ICMP_INC_STATS(net, ICMP_MIB_INMSGS);
 
-	if (!icmp_csum_ok(skb))
+	if (!skb_checksum_simple_ok(skb))
 		goto csum_error;
 
 	if (!pskb_pull(skb, sizeof(*icmph)))

@@ -1354,18 +1354,6 @@ static bool igmp_heard_query(struct in_device *in_dev, struct sk_buff *skb, int 
 	return false;
 }
 
-static bool igmp_csum_ok(struct sk_buff *skb)
-{
-	if (skb->ip_summed == CHECKSUM_UNNECESSARY)
-		return true;
-	if (skb->ip_summed == CHECKSUM_COMPLETE && !csum_fold(skb->csum)) {
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-		return true;
-	}
-	skb->csum = 0;
-	return !__skb_checksum_complete(skb);
-}
-
 int igmp_rcv(struct sk_buff *skb)
 {
 	struct in_device *in_dev = __in_dev_get_rcu(skb->dev);
@@ -1377,7 +1365,7 @@ int igmp_rcv(struct sk_buff *skb)
 		goto drop;
 	if (!pskb_may_pull(skb, sizeof(struct igmphdr)))
 		goto drop;
-	if (!igmp_csum_ok(skb))
+	if (!skb_checksum_simple_ok(skb))
 		goto drop;
 
 	ih = igmp_hdr(skb);

@@ -19,6 +19,7 @@
 #include <kovra/string.h>
 #include <kovra/t10-pi.h>
 #include "kt_in_task.h"
+#include "kt_bdev.h"
 #include "../modules/testblk.h"
 
 namespace {
@@ -48,12 +49,7 @@ struct kt_pi_disk *kt_pi_disk_make(bool mq, unsigned short lbs = 512, unsigned i
 		kfree(d);
 		return nullptr;
 	}
-	d->bdev.bd_dev = disk_devt(d->tb->disk);
-	d->bdev.bd_disk = d->tb->disk;
-	d->bdev.bd_part = &d->tb->disk->part0;
-	d->bdev.bd_contains = &d->bdev;
-	d->bdev.bd_inode = &d->inode;
-	d->inode.i_size = (loff_t)(cfg.capacity << 9);
+	kt_bdev_init(&d->bdev, &d->inode, d->tb->disk, cfg.capacity);
 	return d;
 }
 

@@ -22,6 +22,7 @@
 #include <kovra/uaccess.h>
 #include <asm/pgtable.h>
 #include "kt_in_task.h"
+#include "kt_bdev.h"
 #include "../modules/testblk.h"
 
 namespace {
@@ -49,12 +50,7 @@ struct kt_lib_disk *kt_lib_disk_make(struct testblk_config cfg)
 		kfree(d);
 		return nullptr;
 	}
-	d->bdev.bd_dev = disk_devt(d->tb->disk);
-	d->bdev.bd_disk = d->tb->disk;
-	d->bdev.bd_part = &d->tb->disk->part0;
-	d->bdev.bd_contains = &d->bdev;
-	d->bdev.bd_inode = &d->inode;
-	d->inode.i_size = (loff_t)(cfg.capacity << 9);
+	kt_bdev_init(&d->bdev, &d->inode, d->tb->disk, cfg.capacity);
 	return d;
 }
 

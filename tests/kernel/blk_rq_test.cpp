@@ -21,6 +21,7 @@
 #include <kovra/string.h>
 #include "kt_in_task.h"
 #include "log_capture.h"
+#include "kt_bdev.h"
 #include "../modules/testblk.h"
 
 namespace {
@@ -57,12 +58,7 @@ bool kt_rq_disk_make(struct kt_rq_disk *d, bool hold)
 		testblk_destroy(d->tb);
 		return false;
 	}
-	d->kb->bdev.bd_dev = disk_devt(d->tb->disk);
-	d->kb->bdev.bd_disk = d->tb->disk;
-	d->kb->bdev.bd_part = &d->tb->disk->part0;
-	d->kb->bdev.bd_contains = &d->kb->bdev;
-	d->kb->bdev.bd_inode = &d->kb->inode;
-	d->kb->inode.i_size = (loff_t)(cfg.capacity << 9);
+	kt_bdev_init(&d->kb->bdev, &d->kb->inode, d->tb->disk, cfg.capacity);
 	d->tb->hold = hold;
 	return true;
 }

@@ -20,6 +20,7 @@
 #include <kovra/string.h>
 #include "kt_in_task.h"
 #include "log_capture.h"
+#include "kt_bdev.h"
 #include "../modules/testblk.h"
 
 namespace {
@@ -37,12 +38,7 @@ static struct kt_bdev *kt_bdev_of(struct gendisk *disk, u64 sectors)
 
 	if (!kb)
 		return nullptr;
-	kb->bdev.bd_dev = disk_devt(disk);
-	kb->bdev.bd_disk = disk;
-	kb->bdev.bd_part = &disk->part0;
-	kb->bdev.bd_contains = &kb->bdev;
-	kb->bdev.bd_inode = &kb->inode;
-	kb->inode.i_size = (loff_t)(sectors << 9);
+	kt_bdev_init(&kb->bdev, &kb->inode, disk, sectors);
 	return kb;
 }
 

@@ -25,6 +25,7 @@
 #include <kovra/slab.h>
 #include <kovra/spinlock.h>
 #include "kt_in_task.h"
+#include "kt_bdev.h"
 #include "../modules/testblk.h"
 #include "../../block/cfq-iosched.h"
 
@@ -72,12 +73,7 @@ int kt_cfq_disk_make(struct kt_cfq_disk *d)
 		__free_page(d->page);
 		return 0;
 	}
-	d->kb->bdev.bd_dev = disk_devt(d->tb->disk);
-	d->kb->bdev.bd_disk = d->tb->disk;
-	d->kb->bdev.bd_part = &d->tb->disk->part0;
-	d->kb->bdev.bd_contains = &d->kb->bdev;
-	d->kb->bdev.bd_inode = &d->kb->inode;
-	d->kb->inode.i_size = (loff_t)(cfg.capacity << 9);
+	kt_bdev_init(&d->kb->bdev, &d->kb->inode, d->tb->disk, cfg.capacity);
 	if (elevator_change(d->tb->queue, "cfq")) {
 		testblk_destroy(d->tb);
 		kfree(d->kb);

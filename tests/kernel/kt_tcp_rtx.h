@@ -6,6 +6,7 @@
 #define KOVRA_TESTS_KT_TCP_RTX_H
 
 #include "kt_tcp_sock.h"
+#include "kt_case.h"
 #include <kovra/kselftest.h>
 #include <kovra/errno.h>
 #include <kovra/jiffies.h>
@@ -133,13 +134,6 @@ static inline unsigned long kr_mib(int field)
 {
 	return kt_net_mib(field);
 }
-
-/* KT_EXPECT_EQ that names the table case. */
-#define KR_EQ(what, a, b) ({                                                \
-	long long __a = (long long)(a), __b = (long long)(b);              \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,        \
-			 "%s: %s == %s: %lld != %lld", what, #a, #b, __a, __b); \
-})
 
 /* A peer's ACK for ack carrying n SACK blocks (pairs of start, end), or
  * no option at all; the option offset where the parser leaves it. */

@@ -11,13 +11,6 @@
 #include <kovra/win_minmax.h>
 #include <kovra/string.h>
 
-/* KT_EXPECT_EQ that names the table case. */
-#define KR_EQ(what, a, b) ({                                                \
-	long long __a = (long long)(a), __b = (long long)(b);              \
-	kselftest_checkf(__kst_ctx, __a == __b, __FILE__, __LINE__,        \
-			 "%s: %s == %s: %lld != %lld", what, #a, #b, __a, __b); \
-})
-
 /* A stamp us microseconds after an arbitrary origin, its tick beside. */
 static struct skb_mstamp kr_stamp(u32 us)
 {
@@ -54,6 +47,7 @@ static const struct {
 KSELFTEST(tcp_rate_sample_of_a_flight)
 {
 	for (const auto &k : kr_rate_cases) {
+		kt_case = k.what;
 		struct sock *sk = kr_new(TCP_ESTABLISHED);
 		struct tcp_sock *tp;
 		struct sk_buff *b[KR_FLIGHT];
@@ -84,7 +78,7 @@ KSELFTEST(tcp_rate_sample_of_a_flight)
 			kr_free(sk);
 			break;
 		}
-		KR_EQ(k.what, TCP_SKB_CB(b[2])->tx.delivered, k.stamped ? 20u : 0u);
+		KT_EQ(TCP_SKB_CB(b[2])->tx.delivered, k.stamped ? 20u : 0u);
 
 		memset(&rs, 0, sizeof(rs));
 		for (int i = 0; i < KR_FLIGHT; i++)
@@ -93,14 +87,14 @@ KSELFTEST(tcp_rate_sample_of_a_flight)
 		now = kr_stamp(k.ack_at);
 		tcp_rate_gen(sk, KR_FLIGHT, 1, &now, &rs);
 
-		KR_EQ(k.what, rs.delivered, k.delivered);
-		KR_EQ(k.what, rs.interval_us, k.interval);
-		KR_EQ(k.what, rs.acked_sacked, (u32)KR_FLIGHT);
-		KR_EQ(k.what, rs.losses, 1);
-		KR_EQ(k.what, tp->delivered_mstamp.v64, now.v64);
+		KT_EQ(rs.delivered, k.delivered);
+		KT_EQ(rs.interval_us, k.interval);
+		KT_EQ(rs.acked_sacked, (u32)KR_FLIGHT);
+		KT_EQ(rs.losses, 1);
+		KT_EQ(tp->delivered_mstamp.v64, now.v64);
 		/* Only a valid sample is kept for the connection. */
-		KR_EQ(k.what, tp->rate_delivered, k.interval > 0 ? (u32)k.delivered : 0u);
-		KR_EQ(k.what, tp->rate_interval_us, k.interval > 0 ? (u32)k.interval : 0u);
+		KT_EQ(tp->rate_delivered, k.interval > 0 ? (u32)k.delivered : 0u);
+		KT_EQ(tp->rate_interval_us, k.interval > 0 ? (u32)k.interval : 0u);
 		kr_free(sk);
 	}
 }
@@ -186,6 +180,7 @@ KSELFTEST(tcp_rate_app_limited_sample_kept_only_when_faster)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct sock *sk = kr_new(TCP_ESTABLISHED);
 		struct tcp_sock *tp;
 		struct rate_sample rs;
@@ -207,10 +202,10 @@ KSELFTEST(tcp_rate_app_limited_sample_kept_only_when_faster)
 		rs.is_app_limited = k.app_limited;
 		tcp_rate_gen(sk, (u32)k.delivered, 0, &now, &rs);
 
-		KR_EQ(k.what, rs.interval_us, k.interval);
-		KR_EQ(k.what, tp->rate_delivered, k.kept ? (u32)k.delivered : 20u);
-		KR_EQ(k.what, tp->rate_interval_us, k.kept ? (u32)k.interval : 20000u);
-		KR_EQ(k.what, tp->rate_app_limited, k.kept && k.app_limited);
+		KT_EQ(rs.interval_us, k.interval);
+		KT_EQ(tp->rate_delivered, k.kept ? (u32)k.delivered : 20u);
+		KT_EQ(tp->rate_interval_us, k.kept ? (u32)k.interval : 20000u);
+		KT_EQ(tp->rate_app_limited, k.kept && k.app_limited);
 		kr_free(sk);
 	}
 }
@@ -232,6 +227,7 @@ KSELFTEST(tcp_rate_app_limited_when_nothing_waits)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct sock *sk = kr_new(TCP_ESTABLISHED);
 		struct tcp_sock *tp;
 
@@ -246,7 +242,7 @@ KSELFTEST(tcp_rate_app_limited_when_nothing_waits)
 		tp->delivered = k.delivered;
 		tp->app_limited = 0;
 		tcp_rate_check_app_limited(sk);
-		KR_EQ(k.what, tp->app_limited, k.expect);
+		KT_EQ(tp->app_limited, k.expect);
 		tp->packets_out = tp->lost_out = tp->retrans_out = 0;
 		kr_free(sk);
 	}

@@ -170,6 +170,7 @@ KSELFTEST(tcp_recovery_prr_window)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct kl_conn c;
 		struct tcp_sock *tp;
 
@@ -185,8 +186,8 @@ KSELFTEST(tcp_recovery_prr_window)
 		tp->prr_out = k.prr_out;
 		tp->snd_cwnd = 77;
 		tcp_cwnd_reduction(c.sk, k.newly, k.flag);
-		KR_EQ(k.what, tp->snd_cwnd, k.cwnd);
-		KR_EQ(k.what, tp->prr_delivered, k.prr_delivered + (u32)k.newly);
+		KT_EQ(tp->snd_cwnd, k.cwnd);
+		KT_EQ(tp->prr_delivered, k.prr_delivered + (u32)k.newly);
 		tp->packets_out = KL_NBUF;
 		kl_free(&c);
 	}
@@ -392,6 +393,7 @@ KSELFTEST(tcp_recovery_enter_loss_marks)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct kl_conn c;
 		struct tcp_sock *tp;
 		unsigned long reneg0 = kr_mib(KOVRA_MIB_TCPSACKRENEGING);
@@ -411,19 +413,19 @@ KSELFTEST(tcp_recovery_enter_loss_marks)
 		tp->retrans_out = 1;
 		tcp_enter_loss(c.sk);
 
-		KR_EQ(k.what, kl_mask(&c, SACKED_LOST), k.lost);
-		KR_EQ(k.what, kl_mask(&c, SACKED_ACKED), k.sacked & ~k.lost);
-		KR_EQ(k.what, kl_mask(&c, SACKED_RETRANS), 0);
-		KR_EQ(k.what, kl_mask(&c, SACKED_EVER_RETRANS), 0x2);
-		KR_EQ(k.what, tp->lost_out, hweight32(k.lost));
-		KR_EQ(k.what, tp->sacked_out, k.sacked_out);
-		KR_EQ(k.what, tp->retrans_out, 0);
-		KR_EQ(k.what, tp->snd_cwnd, 1);
-		KR_EQ(k.what, tp->snd_ssthresh, 5);
-		KR_EQ(k.what, tp->prior_ssthresh, 8);
-		KR_EQ(k.what, tp->high_seq, 6000);
-		KR_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, TCP_CA_Loss);
-		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPSACKRENEGING) - reneg0, k.reneg);
+		KT_EQ(kl_mask(&c, SACKED_LOST), k.lost);
+		KT_EQ(kl_mask(&c, SACKED_ACKED), k.sacked & ~k.lost);
+		KT_EQ(kl_mask(&c, SACKED_RETRANS), 0);
+		KT_EQ(kl_mask(&c, SACKED_EVER_RETRANS), 0x2);
+		KT_EQ(tp->lost_out, hweight32(k.lost));
+		KT_EQ(tp->sacked_out, k.sacked_out);
+		KT_EQ(tp->retrans_out, 0);
+		KT_EQ(tp->snd_cwnd, 1);
+		KT_EQ(tp->snd_ssthresh, 5);
+		KT_EQ(tp->prior_ssthresh, 8);
+		KT_EQ(tp->high_seq, 6000);
+		KT_EQ(inet_csk(c.sk)->icsk_ca_state, TCP_CA_Loss);
+		KT_EQ(kr_mib(KOVRA_MIB_TCPSACKRENEGING) - reneg0, k.reneg);
 		kl_free(&c);
 	}
 }
@@ -504,6 +506,7 @@ KSELFTEST(tcp_recovery_rack_marks_by_send_time)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct kl_conn c;
 		struct tcp_sock *tp;
 		struct skb_mstamp t5;
@@ -530,19 +533,19 @@ KSELFTEST(tcp_recovery_rack_marks_by_send_time)
 
 		t5 = c.b[5]->skb_mstamp;
 		tcp_rack_advance(tp, &t5, 0);
-		KR_EQ(k.what, tp->rack.advanced, 1);
+		KT_EQ(tp->rack.advanced, 1);
 		/* An older stamp does not move it back. */
 		tcp_rack_advance(tp, &c.b[2]->skb_mstamp, 0);
-		KR_EQ(k.what, tp->rack.mstamp.v64, t5.v64);
+		KT_EQ(tp->rack.mstamp.v64, t5.v64);
 
 		ret = tcp_rack_mark_lost(c.sk);
-		KR_EQ(k.what, ret, k.lost ? 1 : 0);
-		KR_EQ(k.what, tp->retrans_out, k.lost ? 0 : 1);
-		KR_EQ(k.what, !!(TCP_SKB_CB(c.b[0])->sacked & SACKED_RETRANS), !k.lost);
-		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPLOSTRETRANSMIT) - lr0, k.lost ? 1 : 0);
-		KR_EQ(k.what, tp->rack.advanced, 0);
+		KT_EQ(ret, k.lost ? 1 : 0);
+		KT_EQ(tp->retrans_out, k.lost ? 0 : 1);
+		KT_EQ(!!(TCP_SKB_CB(c.b[0])->sacked & SACKED_RETRANS), !k.lost);
+		KT_EQ(kr_mib(KOVRA_MIB_TCPLOSTRETRANSMIT) - lr0, k.lost ? 1 : 0);
+		KT_EQ(tp->rack.advanced, 0);
 		/* Nothing new delivered: no second pass. */
-		KR_EQ(k.what, tcp_rack_mark_lost(c.sk), 0);
+		KT_EQ(tcp_rack_mark_lost(c.sk), 0);
 		kl_free(&c);
 	}
 }
@@ -582,6 +585,7 @@ KSELFTEST(tcp_recovery_tlp_ack)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct kl_conn c;
 		struct tcp_sock *tp;
 		unsigned long rec0 = kr_mib(KOVRA_MIB_TCPLOSSPROBERECOVERY);
@@ -593,10 +597,10 @@ KSELFTEST(tcp_recovery_tlp_ack)
 		tp = tcp_sk(c.sk);
 		tp->tlp_high_seq = 5900;
 		tcp_process_tlp_ack(c.sk, k.ack, k.flag);
-		KR_EQ(k.what, tp->tlp_high_seq, k.tlp_high_seq);
-		KR_EQ(k.what, tp->snd_cwnd, k.cwnd);
-		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPLOSSPROBERECOVERY) - rec0, k.recoveries);
-		KR_EQ(k.what, inet_csk(c.sk)->icsk_ca_state <= TCP_CA_Disorder, 1);
+		KT_EQ(tp->tlp_high_seq, k.tlp_high_seq);
+		KT_EQ(tp->snd_cwnd, k.cwnd);
+		KT_EQ(kr_mib(KOVRA_MIB_TCPLOSSPROBERECOVERY) - rec0, k.recoveries);
+		KT_EQ(inet_csk(c.sk)->icsk_ca_state <= TCP_CA_Disorder, 1);
 		kl_free(&c);
 	}
 }
@@ -692,6 +696,7 @@ KSELFTEST(tcp_recovery_ends_at_high_seq)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct kl_conn c;
 		struct tcp_sock *tp;
 		int flag = ACKF_SND_UNA_ADVANCED | ACKF_DATA_ACKED, rexmit = 0;
@@ -707,10 +712,10 @@ KSELFTEST(tcp_recovery_ends_at_high_seq)
 		tp->undo_retrans = k.undo_retrans;
 		tp->snd_una = 6000;
 		tcp_fastretrans_alert(c.sk, 10, false, &flag, &rexmit);
-		KR_EQ(k.what, inet_csk(c.sk)->icsk_ca_state, k.state);
-		KR_EQ(k.what, tp->snd_cwnd, k.cwnd);
-		KR_EQ(k.what, tp->snd_ssthresh, k.ssthresh);
-		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPFULLUNDO) - full0, k.full_undos);
+		KT_EQ(inet_csk(c.sk)->icsk_ca_state, k.state);
+		KT_EQ(tp->snd_cwnd, k.cwnd);
+		KT_EQ(tp->snd_ssthresh, k.ssthresh);
+		KT_EQ(kr_mib(KOVRA_MIB_TCPFULLUNDO) - full0, k.full_undos);
 		tp->snd_una = 5000;
 		kl_free(&c);
 	}

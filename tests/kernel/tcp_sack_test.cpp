@@ -96,6 +96,7 @@ static const struct {
 KSELFTEST(tcp_sack_tags_what_the_blocks_cover)
 {
 	for (const auto &k : ks_tag_cases) {
+		kt_case = k.what;
 		struct ks_conn c;
 		struct tcp_sock *tp;
 		unsigned long disc0 = kr_mib(KOVRA_MIB_TCPSACKDISCARD);
@@ -111,13 +112,13 @@ KSELFTEST(tcp_sack_tags_what_the_blocks_cover)
 		delivered0 = tp->delivered;
 		flag = ks_sack(&c, 5000, k.blocks, k.n);
 
-		KR_EQ(k.what, ks_sacked_mask(c.sk), k.mask);
-		KR_EQ(k.what, tp->sacked_out, k.sacked_out);
-		KR_EQ(k.what, tp->fackets_out, k.fackets_out);
-		KR_EQ(k.what, tp->delivered - delivered0, k.sacked_out);
-		KR_EQ(k.what, kr_mib(KOVRA_MIB_TCPSACKDISCARD) - disc0, k.discards);
-		KR_EQ(k.what, !!(flag & ACKF_DATA_SACKED), k.sacked_out != 0);
-		KR_EQ(k.what, tp->packets_out, (u32)KS_NBUF);
+		KT_EQ(ks_sacked_mask(c.sk), k.mask);
+		KT_EQ(tp->sacked_out, k.sacked_out);
+		KT_EQ(tp->fackets_out, k.fackets_out);
+		KT_EQ(tp->delivered - delivered0, k.sacked_out);
+		KT_EQ(kr_mib(KOVRA_MIB_TCPSACKDISCARD) - disc0, k.discards);
+		KT_EQ(!!(flag & ACKF_DATA_SACKED), k.sacked_out != 0);
+		KT_EQ(tp->packets_out, (u32)KS_NBUF);
 		/* The buffer after the highest SACKed one. */
 		if (k.mask) {
 			int top = 31 - __builtin_clz(k.mask);
@@ -144,6 +145,7 @@ KSELFTEST(tcp_sack_dsack_below_the_ack_proves_a_retransmission)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct ks_conn c;
 		struct tcp_sock *tp;
 		const u32 blocks[] = { 5000, 5100 };
@@ -165,7 +167,7 @@ KSELFTEST(tcp_sack_dsack_below_the_ack_proves_a_retransmission)
 		delivered0 = tp->delivered;
 		flag = ks_sack(&c, 5200, blocks, 1);
 
-		KR_EQ(k.what, tp->undo_retrans, k.undo_retrans);
+		KT_EQ(tp->undo_retrans, k.undo_retrans);
 		KT_EXPECT_EQ(kr_mib(KOVRA_MIB_TCPDSACKRECV) - recv0, k.recv);
 		KT_EXPECT_EQ(kr_mib(KOVRA_MIB_TCPDSACKIGNOREDNOUNDO) - nou0, k.ignored_noundo);
 		KT_EXPECT_EQ(!!(flag & ACKF_DSACKING_ACK), k.dsacking);
@@ -276,6 +278,7 @@ KSELFTEST(tcp_sack_splits_a_multi_segment_buffer)
 	};
 
 	for (const auto &k : cases) {
+		kt_case = k.what;
 		struct ks_conn c;
 		struct tcp_sock *tp;
 		struct sk_buff *skb;
@@ -293,13 +296,13 @@ KSELFTEST(tcp_sack_splits_a_multi_segment_buffer)
 
 		skb_queue_walk(&c.sk->sk_write_queue, skb) {
 			if (n < 4)
-				KR_EQ(k.what, tcp_skb_pcount(skb), (int)k.pcounts[n]);
+				KT_EQ(tcp_skb_pcount(skb), (int)k.pcounts[n]);
 			segs += (u32)tcp_skb_pcount(skb);
 			if (TCP_SKB_CB(skb)->sacked & SACKED_ACKED)
 				tagged += (u32)tcp_skb_pcount(skb);
 			n++;
 		}
-		KR_EQ(k.what, n, k.nbufs);
+		KT_EQ(n, k.nbufs);
 		KT_EXPECT_EQ(ks_sacked_mask(c.sk), k.mask);
 		/* Segment counts stay exact through the cuts. */
 		KT_EXPECT_EQ(segs, 4u);

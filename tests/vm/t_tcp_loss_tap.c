@@ -26,26 +26,17 @@
 
 static void loss_from_the_wire(struct nf_tap *t)
 {
-	static const uint8_t synack_opts[] = { 2, 4, 0, 100, 1, 1, 4, 2 };
 	static char data[DATA_LEN];
 	const uint32_t three_after_the_hole[] = { 100, 400 };
-	uint8_t frame[NF_MAX_FRAME];
-	struct nf_frame f;
 	struct seg s = { 0 }, a = { 0 };
 	int fd = nb_socket(), e, got;
-	uint32_t base, high;
+	uint32_t base, sent;
+	const char *what;
 	long recov0, timeouts0, v;
 
-	e = connect_peer(fd, SACK_PORT);
-	if (e != EINPROGRESS || !expect_seg(t, SACK_PORT, TH_SYN, &s, NULL, NULL)) {
-		check(0, "syn_sent", "errno %d", e);
-		close(fd);
-		return;
-	}
-	tcp_tap_send_opts(t, SACK_PORT, s.sport, 9000, s.seq + 1, TH_SYN | TH_ACK, synack_opts,
-			  sizeof(synack_opts));
-	if (!expect_seg(t, SACK_PORT, TH_ACK, &a, frame, &f) || settled_error(fd) != 0) {
-		check(0, "handshake", "no ACK of the SYN-ACK");
+	what = tcp_tap_sack_handshake(t, SACK_PORT, fd, &s);
+	if (what) {
+		check(0, what, "errno %d", errno);
 		close(fd);
 		return;
 	}
@@ -56,12 +47,8 @@ static void loss_from_the_wire(struct nf_tap *t)
 	timeouts0 = tcp_tap_netstat("TCPTimeouts");
 	e = (int)write(fd, data, sizeof(data));
 	check(e == DATA_LEN, "write_800", "wrote %d errno %d", e, errno);
-	high = base;
-	while (high - base < DATA_LEN && expect_seg(t, SACK_PORT, TH_ACK, &a, NULL, NULL)) {
-		if (a.dlen && a.seq + a.dlen - base > high - base)
-			high = a.seq + a.dlen;
-	}
-	check(high - base == DATA_LEN, "all_data_sent", "%u bytes", high - base);
+	sent = tcp_tap_sent(t, SACK_PORT, base, DATA_LEN);
+	check(sent == DATA_LEN, "all_data_sent", "%u bytes", sent);
 
 	/* The first segment was lost; 100..400 arrived. */
 	tcp_tap_send_sack(t, SACK_PORT, s.sport, 9001, base, base, three_after_the_hole, 1);

@@ -26,29 +26,20 @@
 
 static void sack_from_the_wire(struct nf_tap *t)
 {
-	static const uint8_t synack_opts[] = { 2, 4, 0, 100, 1, 1, 4, 2 };
 	static char data[DATA_LEN];
 	const uint32_t late_high[] = { 700, 800 };
 	const uint32_t late_low[] = { 400, 500, 700, 800 };
 	const uint32_t dsack[] = { 0, 100, 700, 800 };
 	const uint32_t past[] = { 900, 1000 };
-	uint8_t frame[NF_MAX_FRAME];
-	struct nf_frame f;
 	struct seg s = { 0 }, a = { 0 };
 	int fd = nb_socket(), e;
-	uint32_t base, high;
+	uint32_t base, sent;
+	const char *what;
 	long reorder0, dsack0, discard0, v;
 
-	e = connect_peer(fd, SACK_PORT);
-	if (e != EINPROGRESS || !expect_seg(t, SACK_PORT, TH_SYN, &s, NULL, NULL)) {
-		check(0, "syn_sent", "errno %d", e);
-		close(fd);
-		return;
-	}
-	tcp_tap_send_opts(t, SACK_PORT, s.sport, 9000, s.seq + 1, TH_SYN | TH_ACK, synack_opts,
-			  sizeof(synack_opts));
-	if (!expect_seg(t, SACK_PORT, TH_ACK, &a, frame, &f) || settled_error(fd) != 0) {
-		check(0, "handshake", "no ACK of the SYN-ACK");
+	what = tcp_tap_sack_handshake(t, SACK_PORT, fd, &s);
+	if (what) {
+		check(0, what, "errno %d", errno);
 		close(fd);
 		return;
 	}
@@ -58,12 +49,8 @@ static void sack_from_the_wire(struct nf_tap *t)
 	e = (int)write(fd, data, sizeof(data));
 	check(e == DATA_LEN, "write_800", "wrote %d errno %d", e, errno);
 	/* Everything leaves at once: the initial window is ten segments. */
-	high = base;
-	while (high - base < DATA_LEN && expect_seg(t, SACK_PORT, TH_ACK, &a, NULL, NULL)) {
-		if (a.dlen && a.seq + a.dlen - base > high - base)
-			high = a.seq + a.dlen;
-	}
-	check(high - base == DATA_LEN, "all_data_sent", "%u bytes", high - base);
+	sent = tcp_tap_sent(t, SACK_PORT, base, DATA_LEN);
+	check(sent == DATA_LEN, "all_data_sent", "%u bytes", sent);
 
 	reorder0 = tcp_tap_netstat("TCPFACKReorder");
 	dsack0 = tcp_tap_netstat("TCPDSACKRecv");

@@ -270,4 +270,35 @@ static inline int tcp_tap_send_sack(struct nf_tap *t, uint16_t sport, uint16_t d
 	return tcp_tap_send_opts(t, sport, dport, seq, ack, TH_ACK, opts, 4 + 8 * (unsigned int)n);
 }
 
+/* Connects fd to a peer on port that agrees to SACK with an MSS of 100:
+ * null with the SYN in *s, else the name of the step that failed. */
+static inline const char *tcp_tap_sack_handshake(struct nf_tap *t, uint16_t port, int fd,
+						 struct seg *s)
+{
+	static const uint8_t synack_opts[] = { 2, 4, 0, 100, 1, 1, 4, 2 };
+	struct seg a = { 0 };
+
+	if (connect_peer(fd, port) != EINPROGRESS || !expect_seg(t, port, TH_SYN, s, NULL, NULL))
+		return "syn_sent";
+	tcp_tap_send_opts(t, port, s->sport, 9000, s->seq + 1, TH_SYN | TH_ACK, synack_opts,
+			  sizeof(synack_opts));
+	if (!expect_seg(t, port, TH_ACK, &a, NULL, NULL) || settled_error(fd) != 0)
+		return "handshake";
+	return NULL;
+}
+
+/* Reads the host's data segments to port until len bytes from base have
+ * gone out (or none comes): the bytes sent. */
+static inline uint32_t tcp_tap_sent(struct nf_tap *t, uint16_t port, uint32_t base, uint32_t len)
+{
+	struct seg a = { 0 };
+	uint32_t high = base;
+
+	while (high - base < len && expect_seg(t, port, TH_ACK, &a, NULL, NULL)) {
+		if (a.dlen && a.seq + a.dlen - base > high - base)
+			high = a.seq + a.dlen;
+	}
+	return high - base;
+}
+
 #endif
