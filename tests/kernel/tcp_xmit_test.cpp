@@ -286,7 +286,9 @@ KSELFTEST(tcp_xmit_tso_deferral)
 			return;
 		tp = tcp_sk(sk);
 		tp->packets_out = 8;	/* two of ten segments of window left */
-		tp->lsndtime = c.sent_this_tick ? tcp_time_stamp : tcp_time_stamp - 10;
+		/* "This tick" must hold however long the call takes: a stamp
+		 * ahead of the clock is never a quiet writer's. */
+		tp->lsndtime = c.sent_this_tick ? tcp_time_stamp + HZ : tcp_time_stamp - 10;
 		txp_queue(sk, 3000, c.extra);
 		KT_EXPECT(!tcp_write_xmit(sk, 536, TCP_NAGLE_OFF, 0, GFP_ATOMIC));
 		if (!c.expect_len) {
